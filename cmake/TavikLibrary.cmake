@@ -1,10 +1,15 @@
-# tavik_library(<name> [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
+# tavik_library(<name> [WHOLE_ARCHIVE] [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
 #               [TEST_DEPENDS targets...] [TEST_LABELS labels...])
 #
 # Declares the library of the current directory: public headers in include/,
 # implementation in src/ (header-only when src/ has no .cpp), GoogleTest cases in
 # tests/*.cpp built into one executable <name>-tests and registered with CTest.
 # Tests are labelled "unit" unless TEST_LABELS says otherwise.
+#
+# WHOLE_ARCHIVE: for libraries that register things during static
+# initialisation (feature toggles, reflected types). Every program that links
+# the library, directly or through others, gets all of its objects, so a
+# registration in a file nobody calls into is never dropped by the linker.
 function(tavik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(TAVIK_WERROR)
@@ -13,9 +18,19 @@ function(tavik_warnings target)
 endfunction()
 
 function(tavik_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  if(sources)
+  if(sources AND ARG_WHOLE_ARCHIVE)
+    set(archive ${name}-archive)
+    add_library(${archive} STATIC ${sources})
+    target_include_directories(${archive}
+      PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${archive} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+    tavik_warnings(${archive})
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
+  elseif(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name}
       PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
