@@ -1,0 +1,24 @@
+#include "tavik_build_info/build_info.hpp"
+
+namespace tavik_build_info {
+
+nlohmann::ordered_json to_json(const BuildInfo& info) {
+  nlohmann::ordered_json version;
+  version["major"] = info.version.major;
+  version["minor"] = info.version.minor;
+  version["patch"] = info.version.patch;
+
+  nlohmann::ordered_json json;
+  json["version"] = std::move(version);
+  json["datetime"] = info.datetime;
+  json["commit"] = info.commit;
+  json["commit_datetime"] = info.commit_datetime;
+  json["branch"] = info.branch;
+  json["author"] = info.author;
+  json["profile"] = info.profile;
+  json["build_environment"] = info.build_environment;
+  json["has_uncommitted_changes"] = info.has_uncommitted_changes;
+  return json;
+}
+
+}  // namespace tavik_build_info
