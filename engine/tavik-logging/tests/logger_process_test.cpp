@@ -1,0 +1,392 @@
+// The logger is installed once per process, so these cases start the
+// tavik-logging-probe program with a private per-user data folder and read what
+// it left in the log file, on stdout and on stderr.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProbeRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+
+  bool exited_cleanly() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+  bool aborted() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
+};
+
+struct ProbeOptions {
+  std::optional<std::string> filter;  // TAVIK_LOG, unset when empty
+  std::optional<std::string> tz;
+  std::string stdout_path;  // empty: a file in the test folder
+
+  ProbeOptions& with_filter(std::optional<std::string> value) { return filter = std::move(value), *this; }
+  ProbeOptions& with_tz(std::string value) { return tz = std::move(value), *this; }
+  ProbeOptions& with_stdout(std::string path) { return stdout_path = std::move(path), *this; }
+};
+
+struct LogLine {
+  std::string stamp;  // "YYYY-MM-DD HH:MM:SS"
+  std::string target;
+  std::string colour;
+  std::string level;
+  std::string message;
+};
+
+std::optional<LogLine> parse_line(const std::string& line) {
+  static const std::regex format(R"(^\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[([^\]]*)\]\[)"
+                                 "\x1b"
+                                 R"(\[(\d+)m(ERROR|WARN|INFO|DEBUG|TRACE))"
+                                 "\x1b"
+                                 R"(\[0m\] (.*)$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, format)) return std::nullopt;
+  return LogLine{match[1].str() + "-" + match[2].str() + "-" + match[3].str() + " " + match[4].str() + ":" +
+                     match[5].str() + ":" + match[6].str(),
+                 match[7], match[8], match[9], match[10]};
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The messages of single-line records in `text`; anything else shows up as
+// "unparsed: ..." so a broken line fails the comparison.
+std::vector<std::string> messages(const std::string& text) {
+  std::vector<std::string> result;
+  for (const std::string& line : split_lines(text)) {
+    auto parsed = parse_line(line);
+    result.push_back(parsed ? parsed->message : "unparsed: " + line);
+  }
+  return result;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+class LoggerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_root(); }
+  void TearDown() override { remove_root(); }
+
+  // A fresh, empty per-user data folder for the next runs.
+  void make_root() {
+    std::string pattern = (fs::temp_directory_path() / "tavik-logging-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void remove_root() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path log_path() const { return root_ / "Vandrel" / "Tavik" / ".logs" / "orsane.log"; }
+
+  ProbeRun run(const std::vector<std::string>& args, const ProbeOptions& options = {}) {
+    const fs::path out_path = options.stdout_path.empty() ? root_ / "stdout" : fs::path(options.stdout_path);
+    const fs::path err_path = root_ / "stderr";
+
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("TAVIK_LOG=")) continue;
+      if (options.tz && text.starts_with("TZ=")) continue;
+      env.emplace_back(text);
+    }
+    env.push_back("XDG_DATA_HOME=" + root_.string());
+    if (options.filter) env.push_back("TAVIK_LOG=" + *options.filter);
+    if (options.tz) env.push_back("TZ=" + *options.tz);
+
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = TAVIK_LOGGING_PROBE;
+    std::vector<std::string> argv_storage = {program};
+    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+
+    ProbeRun result;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+      return result;
+    }
+    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+    }
+    if (options.stdout_path.empty()) result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+  }
+
+  fs::path root_;
+};
+
+std::string stamp_at(std::time_t time, int offset_seconds) {
+  const std::time_t shifted = time + offset_seconds;
+  std::tm parts{};
+  ::gmtime_r(&shifted, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+TEST_F(LoggerProcessTest, EveryLineHasTheExactFormatInFileAndOnStdout) {
+  // A fixed zone five and a half hours east of UTC shows the stamp is local time.
+  constexpr int kOffset = 5 * 3600 + 30 * 60;
+  const std::time_t before = std::time(nullptr);
+  const ProbeRun probe = run(
+      {
+          "log", "error", "orsane::entry", "first [message]",
+          "log", "warn", "tavik_global_time", "Overflow when calculating frame time",
+          "log", "info", "a", "i",
+          "log", "debug", "b", "d",
+          "log", "trace", "c::d", "t",
+      },
+      ProbeOptions().with_filter("trace").with_tz("TVK-05:30"));
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
+
+  const std::string file = read_file(log_path());
+  EXPECT_EQ(file, probe.out);
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.back(), '\n');
+
+  struct Expected {
+    const char* target;
+    const char* level;
+    const char* colour;
+    const char* message;
+  };
+  const Expected expected[] = {
+      {"orsane::entry", "ERROR", "31", "first [message]"},
+      {"tavik_global_time", "WARN", "33", "Overflow when calculating frame time"},
+      {"a", "INFO", "32", "i"},
+      {"b", "DEBUG", "34", "d"},
+      {"c::d", "TRACE", "34", "t"},
+  };
+  const std::vector<std::string> lines = split_lines(file);
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const auto line = parse_line(lines[i]);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->target, expected[i].target);
+    EXPECT_EQ(line->level, expected[i].level);
+    EXPECT_EQ(line->colour, expected[i].colour);
+    EXPECT_EQ(line->message, expected[i].message);
+    EXPECT_GE(line->stamp, stamp_at(before, kOffset));
+    EXPECT_LE(line->stamp, stamp_at(after, kOffset));
+  }
+}
+
+TEST_F(LoggerProcessTest, TwoRunsAppendToTheSameFile) {
+  ASSERT_TRUE(run({"log", "info", "orsane", "first run"}).exited_cleanly());
+  ASSERT_TRUE(run({"log", "info", "orsane", "second run", "log", "warn", "orsane", "still second"}).exited_cleanly());
+  EXPECT_EQ(messages(read_file(log_path())), (std::vector<std::string>{"first run", "second run", "still second"}));
+}
+
+// Records of `foo` (and below it) and `bar` at several levels; each case lists
+// the messages that get through and what the probe says on stderr.
+TEST_F(LoggerProcessTest, LinesFromManyThreadsStayWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 300;
+  const ProbeRun probe = run({"threads", std::to_string(kThreads), std::to_string(kRecords)});
+  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
+  for (const std::string& output : {read_file(log_path()), probe.out}) {
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& message : messages(output)) {
+      int thread = -1;
+      int n = -1;
+      ASSERT_EQ(std::sscanf(message.c_str(), "%d %d", &thread, &n), 2) << message;
+      ASSERT_TRUE(thread >= 0 && thread < kThreads) << message;
+      EXPECT_EQ(n, next[thread]++) << "records of one thread keep their order";
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kRecords));
+  }
+}
+
+TEST_F(LoggerProcessTest, FilterVariableOrLevelToggleDecides) {
+  const std::vector<std::string> records = {
+      "log", "error", "foo", "e-foo",       "log", "info",  "foo", "i-foo", "log", "debug", "foo::inner", "d-foo-inner",
+      "log", "trace", "foo", "t-foo",       "log", "error", "bar", "e-bar", "log", "info",  "bar",        "i-bar",
+      "log", "debug", "bar", "d-bar",
+  };
+  struct Case {
+    std::optional<std::string> filter;
+    std::vector<std::string> passed;
+    std::string err;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"e-foo", "i-foo", "e-bar", "i-bar"}, ""},  // the toggle's default, Info
+      {"", {"e-foo", "i-foo", "e-bar", "i-bar"}, ""},
+      {"\xFF", {"e-foo", "i-foo", "e-bar", "i-bar"}, ""},  // not UTF-8: ignored
+      {"debug", {"e-foo", "i-foo", "d-foo-inner", "e-bar", "i-bar", "d-bar"}, ""},
+      {"foo=trace", {"e-foo", "i-foo", "d-foo-inner", "t-foo"}, ""},  // no directive matches bar: nothing of it
+      {"warn,foo=debug", {"e-foo", "i-foo", "d-foo-inner", "e-bar"}, ""},
+      {"foo=notalevel", {"e-foo", "e-bar"}, "warning: invalid logging directive 'notalevel', ignoring it\n"},
+      {"off", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter ? "TAVIK_LOG=" + *c.filter : "TAVIK_LOG unset");
+    const ProbeRun probe = run(records, ProbeOptions().with_filter(c.filter));
+    ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
+    EXPECT_EQ(messages(probe.out), c.passed);
+    EXPECT_EQ(probe.err, c.err);
+  }
+}
+
+TEST_F(LoggerProcessTest, LevelToggleChangeTakesEffectAtTheNextRecord) {
+  const std::vector<std::string> actions = {
+      "log", "debug", "a", "debug before", "level", "Trace", "log", "debug", "a", "debug after",
+      "log", "trace", "a", "trace after",  "level", "Off",   "log", "error", "a", "error when off",
+  };
+  const ProbeRun toggle_decides = run(actions);
+  ASSERT_TRUE(toggle_decides.exited_cleanly()) << toggle_decides.err;
+  EXPECT_EQ(messages(toggle_decides.out), (std::vector<std::string>{"debug after", "trace after"}));
+
+  const ProbeRun filter_decides = run(actions, ProbeOptions().with_filter("info"));
+  ASSERT_TRUE(filter_decides.exited_cleanly()) << filter_decides.err;
+  EXPECT_EQ(messages(filter_decides.out), (std::vector<std::string>{"error when off"}));
+}
+
+TEST_F(LoggerProcessTest, TextLayoutRecordsNeverAppear) {
+  const std::vector<std::string> records = {
+      "log", "error", "tavik_text_layout",          "layout",
+      "log", "error", "tavik_text_layout::shaper",  "layout inner",
+      "log", "error", "tavik_text_layout_extras",   "other library",
+      "log", "error", "tavik_text",                 "shorter name",
+  };
+  for (const std::optional<std::string>& filter :
+       {std::optional<std::string>(), std::optional<std::string>("tavik_text_layout=trace,trace")}) {
+    SCOPED_TRACE(filter.value_or("TAVIK_LOG unset"));
+    const ProbeRun probe = run(records, ProbeOptions().with_filter(filter));
+    ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
+    EXPECT_EQ(messages(probe.out), (std::vector<std::string>{"other library", "shorter name"}));
+  }
+}
+
+TEST_F(LoggerProcessTest, FlagsAndBreadcrumbsFollowOnlyRecordsThatPass) {
+  const ProbeRun probe = run({
+      "state",
+      "log", "debug", "a", "dropped",
+      "log", "error", "tavik_text_layout", "dropped error",
+      "log", "warn", "a", "w1",
+      "state",
+      "log", "error", "b", "e1",
+      "state",
+  });
+  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
+  EXPECT_EQ(probe.err,
+            "flags error=false warning=false\n"
+            "flags error=false warning=true\n"
+            "breadcrumb WARN a w1\n"
+            "flags error=true warning=true\n"
+            "breadcrumb WARN a w1\n"
+            "breadcrumb ERROR b e1\n");
+}
+
+TEST_F(LoggerProcessTest, PanicIsLoggedWithBacktraceBeforeThePreviousHookRuns) {
+  const ProbeRun probe = run({"log", "info", "a", "before", "panic", "the frame index went backwards"});
+  EXPECT_TRUE(probe.aborted()) << probe.status;
+
+  const std::string file = read_file(log_path());
+  static const std::regex record(
+      R"(\]\[panic_log\]\[)"
+      "\x1b"
+      R"(\[31mERROR)"
+      "\x1b"
+      R"(\[0m\] thread 'main' panicked at [^\n]*tavik_logging_probe\.cpp:\d+:\d+:\n)"
+      R"(the frame index went backwards\nstack backtrace:\n +0: [^\n]+\n +1: )");
+  EXPECT_TRUE(std::regex_search(file, record)) << file;
+  EXPECT_NE(file.find("(tavik_panic(std::basic_string_view<char"), std::string::npos) << "frames are demangled\n" << file;
+  EXPECT_EQ(messages(file).front(), "before");
+  // The hook that was installed before (the default one) still reports on stderr.
+  EXPECT_NE(probe.err.find("thread 'main' panicked at "), std::string::npos) << probe.err;
+  EXPECT_NE(probe.err.find("\nthe frame index went backwards"), std::string::npos) << probe.err;
+}
+
+TEST_F(LoggerProcessTest, SecondInstallationIsFatal) {
+  const ProbeRun probe = run({"log", "info", "a", "first", "init"});
+  EXPECT_TRUE(probe.aborted()) << probe.status;
+  EXPECT_NE(probe.err.find("\nA logger has already been set!\n"), std::string::npos) << probe.err;
+  // The first logger stays installed and records the panic.
+  const std::string file = read_file(log_path());
+  EXPECT_EQ(messages(file).front(), "first");
+  EXPECT_NE(file.find("[panic_log]"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nA logger has already been set!\nstack backtrace:\n"), std::string::npos) << file;
+}
+
+TEST_F(LoggerProcessTest, FailingOutputIsReportedAndTheOthersGoOn) {
+  const ProbeRun probe = run({"log", "info", "a", "first", "log", "warn", "a", "second"}, ProbeOptions().with_stdout("/dev/full"));
+  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
+  EXPECT_EQ(messages(read_file(log_path())), (std::vector<std::string>{"first", "second"}));
+  const std::regex report(R"(Error performing logging\.\n\tattempted to log: (\w+)\n\trecord: [^\n]+\n\t)"
+                          R"(logging error: [^\n]+\n)");
+  std::vector<std::string> reported;
+  for (auto it = std::sregex_iterator(probe.err.begin(), probe.err.end(), report); it != std::sregex_iterator(); ++it) {
+    reported.push_back((*it)[1]);
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{"first", "second"})) << probe.err;
+}
+
+TEST_F(LoggerProcessTest, UnusableLogFileIsFatalBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& logs);
+  };
+  const Case cases[] = {
+      {"log folder is a file",
+       [](const fs::path& logs) {
+         fs::create_directories(logs.parent_path());
+         std::ofstream(logs) << "";
+       }},
+      {"log file is a folder", [](const fs::path& logs) { fs::create_directories(logs / "orsane.log"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_root();
+    make_root();
+    c.prepare(root_ / "Vandrel" / "Tavik" / ".logs");
+    const ProbeRun probe = run({"log", "error", "a", "never written"});
+    EXPECT_TRUE(probe.aborted()) << probe.status;
+    EXPECT_NE(probe.err.find("called `unwrap()` on an error value: cannot "), std::string::npos) << probe.err;
+    EXPECT_EQ(probe.out, "");
+  }
+}
+
+}  // namespace

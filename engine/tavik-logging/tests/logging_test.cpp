@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tavik_logging/env_filter.hpp"
+#include "tavik_logging/log_level_feature.hpp"
+#include "tavik_logging/logging.hpp"
+
+namespace {
+
+using tavik_foundation::log::Level;
+using tavik_logging::EnvFilter;
+using tavik_logging::LogLevelFeature;
+
+TEST(LogLevelFeatureTest, NamesAreExactAndCaseSensitive) {
+  const LogLevelFeature all[] = {LogLevelFeature::Off,  LogLevelFeature::Error, LogLevelFeature::Warn,
+                                 LogLevelFeature::Info, LogLevelFeature::Debug, LogLevelFeature::Trace};
+  const char* names[] = {"Off", "Error", "Warn", "Info", "Debug", "Trace"};
+  for (std::size_t i = 0; i < std::size(all); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(all[i]), i);
+    EXPECT_EQ(tavik_logging::log_level_feature_name(all[i]), names[i]);
+    EXPECT_EQ(tavik_logging::parse_log_level_feature(names[i]), all[i]);
+  }
+  for (const char* rejected : {"info", "INFO", " Info", "Info ", "Warning", "", "3"}) {
+    EXPECT_EQ(tavik_logging::parse_log_level_feature(rejected), std::nullopt) << rejected;
+  }
+}
+
+TEST(LogLevelFeatureTest, ToggleValueGatesByLevelNumber) {
+  EXPECT_EQ(tavik_logging::level_toggle_value(), LogLevelFeature::Info);
+  // Rows: toggle value; columns: error, warn, info, debug, trace.
+  const std::vector<std::pair<LogLevelFeature, std::string>> table = {
+      {LogLevelFeature::Off, "-----"},  {LogLevelFeature::Error, "E----"}, {LogLevelFeature::Warn, "EW---"},
+      {LogLevelFeature::Info, "EWI--"}, {LogLevelFeature::Debug, "EWID-"}, {LogLevelFeature::Trace, "EWIDT"},
+  };
+  const Level levels[] = {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace};
+  for (const auto& [feature, expected] : table) {
+    std::string passed;
+    for (std::size_t i = 0; i < 5; ++i) passed += tavik_logging::allows(feature, levels[i]) ? expected[i] : '-';
+    EXPECT_EQ(passed, expected) << tavik_logging::log_level_feature_name(feature);
+  }
+}
+
+TEST(LogFileNameTest, SnakeCaseOfTheApplicationName) {
+  const std::pair<const char*, const char*> table[] = {
+      {"Orsane", "orsane.log"},         {"MyApp", "my_app.log"},
+      {"my app-2", "my_app_2.log"},     {"Tavik  Bench!", "tavik_bench.log"},
+      {"HTTPServer", "httpserver.log"}, {"../Evil/Name", "evil_name.log"},
+  };
+  for (const auto& [input, expected] : table) EXPECT_EQ(tavik_logging::log_file_name(input), expected) << input;
+}
+
+// What a filter lets through, written as one letter per probe record:
+// e/w/i/d/t for `foo`, E/W/I/D/T for `bar`, and x for a debug record of `foo::inner`.
+std::string passing(const EnvFilter& filter) {
+  const std::vector<std::tuple<char, Level, const char*>> probes = {
+      {'e', Level::Error, "foo"}, {'w', Level::Warn, "foo"},  {'i', Level::Info, "foo"},
+      {'d', Level::Debug, "foo"}, {'t', Level::Trace, "foo"}, {'x', Level::Debug, "foo::inner"},
+      {'E', Level::Error, "bar"}, {'W', Level::Warn, "bar"},  {'I', Level::Info, "bar"},
+      {'D', Level::Debug, "bar"}, {'T', Level::Trace, "bar"},
+  };
+  std::string result;
+  for (const auto& [letter, level, target] : probes) {
+    if (filter.enabled(level, target)) result += letter;
+  }
+  return result;
+}
+
+TEST(EnvFilterTest, DirectivesDecideByLongestTargetPrefix) {
+  struct Case {
+    const char* text;
+    const char* passes;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"debug", "ewidxEWID", {}},
+      {"TRACE", "ewidtxEWIDT", {}},
+      {"foo", "ewidtx", {}},  // a lone target means every level of it, and nothing else
+      {"foo=trace", "ewidtx", {}},
+      {"foo=", "ewidtx", {}},
+      {"warn,foo=debug", "ewidxEW", {}},
+      {"trace,foo::inner=off", "ewidtEWIDT", {}},
+      {"foo=debug,foo=Warn", "ew", {}},  // the later directive for a target wins
+      {" bar=info , ", "EWI", {}},
+      {"fo=info", "ewi", {}},  // prefixes need not end at "::"
+      {"off", "", {}},
+      {"bar=debug/^e-.*", "EWID", {}},
+      {"foo=notalevel", "eE", {"invalid logging directive 'notalevel'"}},
+      {"foo=notalevel,bar=warn", "EW", {"invalid logging directive 'notalevel'"}},
+      {"a=b=c,info", "ewiEWI", {"invalid logging directive 'a=b=c'"}},
+      {"info/a/b", "eE", {"invalid logging filter 'info/a/b' (too many '/'s)"}},
+      {",", "eE", {}},
+  };
+  for (const Case& c : cases) {
+    const EnvFilter filter = EnvFilter::parse(c.text);
+    EXPECT_EQ(passing(filter), c.passes) << "TAVIK_LOG=" << c.text;
+    EXPECT_EQ(filter.problems(), c.problems) << "TAVIK_LOG=" << c.text;
+  }
+}
+
+TEST(EnvFilterTest, InvalidRegexIsReportedAndIgnored) {
+  const EnvFilter filter = EnvFilter::parse("info/[unclosed");
+  ASSERT_EQ(filter.problems().size(), 1u);
+  EXPECT_TRUE(filter.problems()[0].starts_with("invalid regex filter - ")) << filter.problems()[0];
+  EXPECT_EQ(passing(filter), "ewiEWI");
+}
+
+}  // namespace
