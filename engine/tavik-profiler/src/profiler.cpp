@@ -1,0 +1,204 @@
+#include "tavik_profiler/profiler.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "tavik_foundation/panic.hpp"
+#include "tavik_foundation/thread.hpp"
+
+namespace tavik_profiler {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class EventKind : std::uint8_t { Begin, End };
+
+struct Event {
+  std::uint64_t timestamp_ns;  // since the profiler's origin
+  std::uint32_t payload;       // Begin: the scope id; End: the index of its Begin event
+  EventKind kind;
+};
+
+// A thread's events, appended by that thread only. Events are published by
+// `published` (release) and never change afterwards, so the export reads the
+// published prefix without locking while the thread keeps appending. Chunks
+// never move, and live as long as the stream (the process).
+class ThreadStream {
+ public:
+  static constexpr std::uint32_t kChunkLen = 4096;
+  static constexpr std::uint32_t kMaxChunks = 256;  // a million events per thread, then new events are dropped
+
+  ThreadStream(std::uint32_t tid, std::string name) : tid_(tid), name_(std::move(name)) {}
+
+  // Owner thread only. The index of the appended event, or nullopt when full.
+  std::optional<std::uint32_t> append(const Event& event) {
+    const std::uint32_t index = published_.load(std::memory_order_relaxed);
+    if (index == kChunkLen * kMaxChunks) return std::nullopt;
+    auto& chunk = chunks_[index / kChunkLen];
+    if (!chunk) chunk = std::make_unique<Chunk>();
+    (*chunk)[index % kChunkLen] = event;
+    published_.store(index + 1, std::memory_order_release);
+    return index;
+  }
+
+  std::uint32_t published() const { return published_.load(std::memory_order_acquire); }
+  // `index` must be below a value `published()` returned.
+  const Event& event(std::uint32_t index) const { return (*chunks_[index / kChunkLen])[index % kChunkLen]; }
+
+  std::uint32_t tid() const { return tid_; }
+  const std::string& name() const { return name_; }
+
+  // Owner thread only: Begin indices of the scopes open on this thread, innermost last.
+  std::vector<std::uint32_t> open_scopes;
+
+ private:
+  using Chunk = std::array<Event, kChunkLen>;
+  const std::uint32_t tid_;
+  const std::string name_;
+  std::array<std::unique_ptr<Chunk>, kMaxChunks> chunks_;
+  std::atomic<std::uint32_t> published_{0};
+};
+
+struct ScopeInfo {
+  std::string name;
+  std::string file;
+  std::uint32_t line;
+};
+
+struct Profiler {
+  const Clock::time_point origin = Clock::now();
+  std::atomic<bool> recording{false};
+
+  std::mutex mutex;  // guards everything below
+  std::vector<ScopeInfo> scopes;  // indexed by ScopeId
+  std::unordered_map<std::string, ScopeId> scope_ids;
+  std::vector<std::unique_ptr<ThreadStream>> streams;
+  std::vector<std::uint64_t> frame_starts_ns;
+};
+
+// Never destroyed: threads may still close scopes while static destructors run.
+Profiler& profiler() {
+  static Profiler* const instance = new Profiler;
+  return *instance;
+}
+
+std::uint64_t now_ns() {
+  const auto since_origin = Clock::now() - profiler().origin;
+  return since_origin.count() > 0
+             ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_origin).count())
+             : 0;
+}
+
+thread_local ThreadStream* t_stream = nullptr;
+
+ThreadStream& this_thread_stream() {
+  if (t_stream == nullptr) {
+    Profiler& p = profiler();
+    std::lock_guard lock(p.mutex);
+    const auto tid = static_cast<std::uint32_t>(p.streams.size() + 1);
+    std::string name(tavik_foundation::current_thread_name());
+    if (name.empty()) name = fmt::format("thread {}", tid);
+    t_stream = p.streams.emplace_back(std::make_unique<ThreadStream>(tid, std::move(name))).get();
+  }
+  return *t_stream;
+}
+
+double to_microseconds(std::uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
+}  // namespace
+
+ScopeId register_scope(std::string_view name, std::string_view file, std::uint32_t line) {
+  std::string key = fmt::format("{}\n{}\n{}", name, file, line);
+  Profiler& p = profiler();
+  std::lock_guard lock(p.mutex);
+  const auto [it, inserted] = p.scope_ids.try_emplace(std::move(key), static_cast<ScopeId>(p.scopes.size()));
+  if (inserted) p.scopes.push_back(ScopeInfo{std::string(name), std::string(file), line});
+  return it->second;
+}
+
+void set_recording(bool recording) { profiler().recording.store(recording, std::memory_order_relaxed); }
+
+bool is_recording() { return profiler().recording.load(std::memory_order_relaxed); }
+
+ScopeHandle open_scope(ScopeId id) {
+  if (!is_recording()) return ScopeHandle(ScopeHandle::kInert);
+  ThreadStream& stream = this_thread_stream();
+  const auto index = stream.append(Event{now_ns(), id, EventKind::Begin});
+  if (!index) return ScopeHandle(ScopeHandle::kInert);
+  stream.open_scopes.push_back(*index);
+  return ScopeHandle(*index);
+}
+
+void close_scope(ScopeHandle handle) {
+  if (!handle.recorded()) return;
+  const std::uint64_t end = now_ns();
+  ThreadStream& stream = this_thread_stream();
+  TAVIK_ASSERT(!stream.open_scopes.empty() && stream.open_scopes.back() == handle.begin_index_,
+               "profiler scopes must close in the reverse order of opening, on the thread that opened them");
+  stream.open_scopes.pop_back();
+  // A full stream drops the end; the export then leaves the scope out.
+  (void)stream.append(Event{end, handle.begin_index_, EventKind::End});
+}
+
+void new_frame() {
+  const std::uint64_t start = now_ns();
+  Profiler& p = profiler();
+  std::lock_guard lock(p.mutex);
+  if (p.recording.load(std::memory_order_relaxed)) p.frame_starts_ns.push_back(start);
+}
+
+std::string export_chrome_trace() {
+  using nlohmann::json;
+  Profiler& p = profiler();
+  const int pid = static_cast<int>(::getpid());
+  json events = json::array();
+
+  std::lock_guard lock(p.mutex);
+  for (const auto& stream : p.streams) {
+    events.push_back(json{{"name", "thread_name"},
+                          {"ph", "M"},
+                          {"pid", pid},
+                          {"tid", stream->tid()},
+                          {"args", json{{"name", stream->name()}}}});
+    const std::uint32_t published = stream->published();
+    for (std::uint32_t i = 0; i < published; ++i) {
+      const Event& end = stream->event(i);
+      if (end.kind != EventKind::End) continue;
+      const Event& begin = stream->event(end.payload);
+      const ScopeId id = begin.payload;
+      json event{{"ph", "X"},
+                 {"ts", to_microseconds(begin.timestamp_ns)},
+                 {"dur", to_microseconds(end.timestamp_ns - begin.timestamp_ns)},
+                 {"pid", pid},
+                 {"tid", stream->tid()}};
+      if (id < p.scopes.size()) {
+        const ScopeInfo& scope = p.scopes[id];
+        event["name"] = scope.name;
+        event["args"] = json{{"file", scope.file}, {"line", scope.line}};
+      } else {
+        event["name"] = fmt::format("unregistered scope {}", id);
+      }
+      events.push_back(std::move(event));
+    }
+  }
+  for (const std::uint64_t start : p.frame_starts_ns) {
+    events.push_back(
+        json{{"name", "frame"}, {"ph", "i"}, {"s", "g"}, {"ts", to_microseconds(start)}, {"pid", pid}, {"tid", 0}});
+  }
+  // Scope names come from source code but need not be valid UTF-8; replace
+  // rather than throw.
+  return json{{"traceEvents", std::move(events)}, {"displayTimeUnit", "ns"}}.dump(-1, ' ', false,
+                                                                                   json::error_handler_t::replace);
+}
+
+}  // namespace tavik_profiler

@@ -1,0 +1,146 @@
+#include "tavik_profiler/profiler.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavik_foundation/thread.hpp"
+
+extern char** environ;
+
+namespace {
+
+using tavik_profiler::ScopeId;
+
+// Runs python3 with an argument vector (no shell); returns its exit status.
+int run_python(std::vector<std::string> args) {
+  args.insert(args.begin(), "python3");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void record_scope(const char* name) {
+  const auto handle = tavik_profiler::open_scope(tavik_profiler::register_scope(name, __FILE__, __LINE__));
+  tavik_profiler::close_scope(handle);
+}
+
+TEST(ProfilerTest, SameSiteGivesTheSameIdFromEveryThread) {
+  const ScopeId id = tavik_profiler::register_scope("tests::site", "a.cpp", 10);
+  EXPECT_NE(tavik_profiler::register_scope("tests::site", "a.cpp", 11), id);
+  EXPECT_NE(tavik_profiler::register_scope("tests::site", "b.cpp", 10), id);
+  EXPECT_NE(tavik_profiler::register_scope("tests::other", "a.cpp", 10), id);
+
+  std::vector<ScopeId> ids(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : ids) {
+    threads.emplace_back([&slot] { slot = tavik_profiler::register_scope("tests::site", "a.cpp", 10); });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(ids, testing::Each(id));
+}
+
+// Records while the switch is on and off, on two threads, then has python's
+// json module read the export back and check names, nesting and threads.
+TEST(ProfilerTest, ChromeTraceHoldsTheScopesRecordedWhileRecording) {
+  using tavik_profiler::close_scope;
+  using tavik_profiler::open_scope;
+  using tavik_profiler::register_scope;
+
+  tavik_profiler::set_recording(false);
+  EXPECT_FALSE(open_scope(register_scope("tests::while_off", __FILE__, __LINE__)).recorded());
+  record_scope("tests::while_off");
+
+  tavik_profiler::set_recording(true);
+  tavik_profiler::new_frame();
+  const auto outer = open_scope(register_scope("tests::outer", __FILE__, __LINE__));
+  EXPECT_TRUE(outer.recorded());
+  record_scope("tests::inner");
+  close_scope(outer);
+  std::thread([] {
+    tavik_foundation::set_current_thread_name("profiler-worker");
+    record_scope("tests::worker");
+  }).join();
+  const auto spans_switch = open_scope(register_scope("tests::spans_switch", __FILE__, __LINE__));
+  const auto left_open = open_scope(register_scope("tests::left_open", __FILE__, __LINE__));
+  tavik_profiler::set_recording(false);
+  record_scope("tests::after_off");
+
+  const std::string trace = tavik_profiler::export_chrome_trace();
+  close_scope(left_open);
+  close_scope(spans_switch);
+  const auto with_spans_switch = tavik_profiler::export_chrome_trace();
+
+  const auto path = std::filesystem::temp_directory_path() / fmt::format("tavik_profiler_trace_{}.json", getpid());
+  // `present` and `absent` list scope names separated by ";".
+  const auto check = [&](const std::string& text, const std::string& present, const std::string& absent) {
+    std::ofstream(path) << text;
+    const char* script = R"PY(
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    events = json.load(f)["traceEvents"]
+present, absent = sys.argv[2].split(";"), sys.argv[3].split(";")
+def fail(why):
+    print("trace check failed:", why, file=sys.stderr)
+    sys.exit(1)
+complete = {}
+for e in events:
+    if e["ph"] == "X":
+        if not all(isinstance(e[k], (int, float)) for k in ("ts", "dur", "pid", "tid")) or e["dur"] < 0:
+            fail("malformed event %r" % e)
+        complete.setdefault(e["name"], []).append(e)
+for name in present:
+    if len(complete.get(name, [])) != 1:
+        fail("expected one %s, got %r" % (name, complete.get(name)))
+for name in absent:
+    if name in complete:
+        fail("unexpected %s" % name)
+outer, inner, worker = complete["tests::outer"][0], complete["tests::inner"][0], complete["tests::worker"][0]
+if inner["tid"] != outer["tid"] or inner["ts"] < outer["ts"] or \
+        inner["ts"] + inner["dur"] > outer["ts"] + outer["dur"] + 1e-6:
+    fail("inner not nested in outer: %r %r" % (inner, outer))
+if worker["tid"] == outer["tid"]:
+    fail("worker shares the main thread's track")
+names = {e["tid"]: e["args"]["name"] for e in events if e["ph"] == "M" and e["name"] == "thread_name"}
+if names.get(worker["tid"]) != "profiler-worker":
+    fail("worker thread name %r" % names.get(worker["tid"]))
+if not any(e["ph"] == "i" and e["name"] == "frame" for e in events):
+    fail("no frame mark")
+)PY";
+    return run_python({"-c", script, path.string(), present, absent});
+  };
+  EXPECT_EQ(check(trace,
+                  "tests::outer;tests::inner;tests::worker",
+                  "tests::while_off;tests::after_off;tests::left_open;tests::spans_switch"),
+            0);
+  // A scope that was open when recording stopped is recorded whole once it closes.
+  EXPECT_EQ(check(with_spans_switch,
+                  "tests::outer;tests::inner;tests::worker;tests::spans_switch;tests::left_open",
+                  "tests::while_off;tests::after_off"),
+            0);
+  std::filesystem::remove(path);
+}
+
+TEST(ProfilerDeathTest, ScopesCloseInReverseOrder) {
+  tavik_profiler::set_recording(true);
+  const auto outer = tavik_profiler::open_scope(tavik_profiler::register_scope("tests::a", __FILE__, __LINE__));
+  (void)tavik_profiler::open_scope(tavik_profiler::register_scope("tests::b", __FILE__, __LINE__));
+  EXPECT_DEATH(tavik_profiler::close_scope(outer),
+               testing::HasSubstr("profiler scopes must close in the reverse order of opening"));
+}
+
+}  // namespace
