@@ -58,3 +58,18 @@ function(tavik_library name)
       PROPERTIES LABELS "${labels}")
   endif()
 endfunction()
+
+# Adds every subdirectory of the current directory that has a CMakeLists.txt:
+# one library each. When TAVIK_ONLY lists directory names, only those are added
+# (what they depend on must be among them).
+set(TAVIK_ONLY "" CACHE STRING "Configure only these library directories (empty: all)")
+
+function(tavik_add_library_directories)
+  file(GLOB library_files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS */CMakeLists.txt)
+  foreach(file IN LISTS library_files)
+    get_filename_component(dir ${file} DIRECTORY)
+    if(NOT TAVIK_ONLY OR dir IN_LIST TAVIK_ONLY)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
