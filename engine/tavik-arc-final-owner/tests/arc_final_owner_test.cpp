@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
+
+#include "tavik_foundation/testing/log_capture.hpp"
 
 namespace tavik_arc_final_owner_test {
 
@@ -49,47 +49,13 @@ using tavik_arc_final_owner::Arc;
 using tavik_arc_final_owner::ArcFinalOwner;
 using tavik_arc_final_owner::WeakArc;
 using tavik_arc_final_owner_test::Tracked;
-namespace log = tavik_foundation::log;
-
-// Keeps every record and also writes it to stderr, so death tests can see what
-// a dying child logged.
-class StderrRecordingLogger final : public log::Logger {
- public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void log(const log::Record& record) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(fmt::format("[{} {}] {}", log::level_name(record.level), record.target, record.message));
-    std::fprintf(stderr, "%s\n", records_.back().c_str());
-  }
-  std::vector<std::string> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    records_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> records_;
-};
-
-StderrRecordingLogger& test_logger() {
-  static StderrRecordingLogger* const logger = [] {
-    auto owned = std::make_unique<StderrRecordingLogger>();
-    StderrRecordingLogger* raw = owned.get();
-    TAVIK_ASSERT(log::set_logger(std::move(owned)), "another logger is already installed");
-    log::set_max_level(log::LevelFilter::Trace);
-    return raw;
-  }();
-  return *logger;
-}
+using tavik_foundation::testing::capture_logs;
+using tavik_foundation::testing::CapturedRecord;
 
 class ArcFinalOwnerTest : public ::testing::Test {
  protected:
-  void SetUp() override { test_logger().clear(); }
-  void TearDown() override { EXPECT_EQ(test_logger().records(), std::vector<std::string>{}); }
+  void SetUp() override { capture_logs().clear(); }
+  void TearDown() override { EXPECT_EQ(capture_logs().records(), std::vector<CapturedRecord>{}); }
   std::atomic<int> destroyed{0};
 };
 
@@ -226,7 +192,8 @@ TEST(ArcFinalOwnerDeathTest, LiveCloneAtOwnerDestructionStopsTheProgram) {
 TEST(ArcFinalOwnerDeathTest, LiveCloneWhilePanickingIsLoggedOnceWithoutASecondPanic) {
   EXPECT_DEATH(
       {
-        test_logger();
+        // The death test sees only the child's stderr.
+        capture_logs().set_echo_to_stderr(true);
         tavik_foundation::set_panic_hook([previous = tavik_foundation::take_panic_hook()](
                                              const tavik_foundation::PanicInfo& info) {
           previous(info);

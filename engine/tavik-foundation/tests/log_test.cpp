@@ -1,6 +1,9 @@
 #include "tavik_foundation/log.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "tavik_foundation/testing/log_capture.hpp"
 
@@ -47,6 +50,21 @@ TEST(LogTest, MaximumLevelGatesFormattingAndDelivery) {
 TEST(LogTest, SecondLoggerIsRefused) {
   tavik_foundation::testing::capture_logs();
   EXPECT_FALSE(tavik_foundation::log::set_logger(std::make_unique<tavik_foundation::testing::CaptureLogger>()));
+}
+
+// A death test sees only what the dying child wrote to stderr, so the capture
+// logger can echo records there; with echo off (the default) it writes nothing.
+TEST(LogDeathTest, CaptureEchoesRecordsToStderrOnlyWhenAsked) {
+  EXPECT_DEATH(
+      {
+        auto& capture = tavik_foundation::testing::capture_logs();
+        TAVIK_INFO("tavik_test", "kept quiet");
+        capture.set_echo_to_stderr(true);
+        TAVIK_WARN("tavik_test::inner", "echoed {}", 1);
+        std::abort();
+      },
+      testing::AllOf(testing::HasSubstr("[WARN tavik_test::inner] echoed 1\n"),
+                     testing::Not(testing::HasSubstr("kept quiet"))));
 }
 
 TEST(LogTest, LevelNames) {

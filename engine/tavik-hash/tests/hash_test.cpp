@@ -1,16 +1,11 @@
 #include "tavik_hash/hash.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "tavik_foundation/testing/subprocess.hpp"
 
 namespace {
 
@@ -26,39 +21,11 @@ std::string pseudo_random_bytes(std::size_t count) {
   return bytes;
 }
 
-std::string write_temp_file(const std::string& bytes) {
-  std::string path = ::testing::TempDir() + "tavik_hash_XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  return path;
-}
-
-// The digest `sha256sum` prints for the file, run with an argument vector.
-std::string sha256sum_of(const std::string& path) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::string program = "sha256sum";
-  std::string path_argument = path;
-  char* argv[] = {program.data(), path_argument.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  std::string output;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  if (spawned != 0) return "spawn failed";
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "sha256sum failed";
-  return output.substr(0, output.find(' '));
+// The digest `sha256sum` prints for the bytes fed to it on standard input.
+std::string sha256sum_of(const std::string& bytes) {
+  const auto result = tavik_foundation::testing::run_process({"sha256sum"}, {.standard_input = bytes});
+  if (!result.succeeded()) return "sha256sum failed: " + result.start_error + result.standard_error;
+  return result.standard_output.substr(0, result.standard_output.find(' '));
 }
 
 TEST(ContentDigestTest, MatchesSha256sum) {
@@ -73,9 +40,7 @@ TEST(ContentDigestTest, MatchesSha256sum) {
   };
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.name);
-    const std::string path = write_temp_file(input.bytes);
-    EXPECT_EQ(tavik_hash::to_hex(tavik_hash::content_digest(input.bytes)), sha256sum_of(path));
-    ::unlink(path.c_str());
+    EXPECT_EQ(tavik_hash::to_hex(tavik_hash::content_digest(input.bytes)), sha256sum_of(input.bytes));
   }
 }
 

@@ -1,15 +1,12 @@
 #include "tavik_kesh/namespace.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tavik_foundation/testing/subprocess.hpp"
 
 namespace {
 
@@ -17,37 +14,12 @@ using tavik_kesh::Namespace;
 using tavik_kesh::ReadErrorKind;
 using Json = nlohmann::ordered_json;
 
-// Runs `python3 -c script <file holding input>` with an argument vector and
-// returns what it printed; a failing script fails the test.
+// Runs `python3 -c script` with `input` on its standard input and returns
+// what it printed; a failing script fails the test.
 std::string run_python(const std::string& script, const std::string& input) {
-  std::string path = ::testing::TempDir() + "tavik_kesh_XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(fd);
-
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::string program = "python3", flag = "-c", code = script;
-  char* argv[] = {program.data(), flag.data(), code.data(), path.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  std::string output;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  EXPECT_EQ(spawned, 0) << "python3 could not be started";
-  int status = 0;
-  if (spawned == 0) ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 failed: " << output;
-  ::unlink(path.c_str());
-  return output;
+  const auto result = tavik_foundation::testing::run_process({"python3", "-c", script}, {.standard_input = input});
+  EXPECT_TRUE(result.succeeded()) << "python3 failed: " << result.start_error << result.standard_error;
+  return result.standard_output;
 }
 
 // The value read, or a test failure showing the reader's message.
@@ -97,7 +69,7 @@ TEST(NamespaceJsonTest, WritesTheMappingInFieldOrderReadableByPython) {
     EXPECT_EQ(ok(tavik_kesh::namespace_from_json(Json::parse(tavik_kesh::to_json(value).dump()))), value);
   }
   const std::string script =
-      std::string("import json, sys\nfor line in open(sys.argv[1], encoding='utf-8'):\n  d = json.loads(line)\n") +
+      std::string("import json, sys\nfor line in open(0, encoding='utf-8'):\n  d = json.loads(line)\n") +
       kPrintFields;
   EXPECT_EQ(run_python(script, lines), expected_fields(awkward_namespaces()));
 }
@@ -115,7 +87,7 @@ TEST(NamespaceYamlTest, WritesQuotedStringsThatEveryReaderTakesAsText) {
   }
   EXPECT_EQ(tavik_kesh::to_yaml_string(Namespace{"a", "b"}), "org: \"a\"\nrepo: \"b\"\n");
   const std::string script =
-      std::string("import yaml, sys\nfor d in yaml.safe_load_all(open(sys.argv[1], encoding='utf-8')):\n") +
+      std::string("import yaml, sys\nfor d in yaml.safe_load_all(open(0, encoding='utf-8')):\n") +
       kPrintFields;
   EXPECT_EQ(run_python(script, documents), expected_fields(awkward_namespaces()));
 }
@@ -214,7 +186,7 @@ TEST(NamespaceSchemaTest, DescribesTheMappingAndTheNullableForm) {
   };
   const std::string script =
       "import json, sys, jsonschema\n"
-      "b = json.load(open(sys.argv[1]))\n"
+      "b = json.load(sys.stdin)\n"
       "for name in ('schema', 'optional_schema'):\n"
       "  jsonschema.Draft7Validator.check_schema(b[name])\n"
       "  v = jsonschema.Draft7Validator(b[name])\n"

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_foundation/utf8.hpp"
 
 namespace tavik_local_persistent_data {
 namespace {
@@ -84,35 +85,6 @@ std::expected<std::filesystem::path, DirectoryFailure> create_directory(std::str
   return path;
 }
 
-// Decodes one code point and advances `index`; a malformed byte stands for
-// U+FFFD on its own, so no input can make the sanitiser skip characters.
-char32_t next_code_point(std::string_view text, std::size_t& index) {
-  constexpr char32_t kReplacement = 0xFFFD;
-  const auto lead = static_cast<unsigned char>(text[index++]);
-  if (lead < 0x80) return lead;
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 1, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 2, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 3, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  if (index + length > text.size()) return kReplacement;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[index + i]);
-    if ((next & 0xC0) != 0x80) return kReplacement;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kReplacement;
-  index += length;
-  return value;
-}
-
 bool is_kept(char32_t c, bool first) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   if (c == ' ' || c == '-' || c == '_') return true;
@@ -127,7 +99,9 @@ std::string sanitize_component(std::string_view component) {
   std::size_t index = 0;
   bool first = true;
   while (index < component.size()) {
-    const char32_t c = next_code_point(component, index);
+    // A malformed byte stands for U+FFFD on its own, so no input can make the
+    // sanitiser skip characters.
+    const char32_t c = tavik_foundation::decode_code_point(component, index).value_or(U'\uFFFD');
     if (is_kept(c, first)) {
       result.push_back(static_cast<char>(c));
     } else {

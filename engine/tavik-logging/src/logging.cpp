@@ -21,6 +21,7 @@
 #include "backtrace.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_foundation/utf8.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
 #include "tavik_logging/env_filter.hpp"
 #include "tavik_logging/log_level_feature.hpp"
@@ -41,41 +42,10 @@ bool is_text_layout_target(std::string_view target) {
   return rest.empty() || rest.starts_with("::");
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 1, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 2, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 3, value = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length >= text.size()) return false;
-    for (std::size_t k = 1; k <= length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length + 1;
-  }
-  return true;
-}
-
 std::optional<EnvFilter> filter_from_environment() {
   const std::string variable(kFilterVariable);
   const char* value = std::getenv(variable.c_str());
-  if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || *value == '\0' || !tavik_foundation::is_valid_utf8(value)) return std::nullopt;
   EnvFilter filter = EnvFilter::parse(value);
   for (const std::string& problem : filter.problems()) fmt::print(stderr, "warning: {}, ignoring it\n", problem);
   return filter;

@@ -2,16 +2,10 @@
 // tavik-logging-probe program with a private per-user data folder and read what
 // it left in the log file, on stdout and on stderr.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -21,25 +15,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tavik_foundation/testing/subprocess.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ProbeRun = tavik_foundation::testing::ProcessResult;
 
-struct ProbeRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-
-  bool exited_cleanly() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-  bool aborted() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
-};
+bool aborted(const ProbeRun& run) { return run.signal == SIGABRT; }
 
 struct ProbeOptions {
   std::optional<std::string> filter;  // TAVIK_LOG, unset when empty
   std::optional<std::string> tz;
-  std::string stdout_path;  // empty: a file in the test folder
+  std::optional<std::string> stdout_path;  // unset: captured
 
   ProbeOptions& with_filter(std::optional<std::string> value) { return filter = std::move(value), *this; }
   ProbeOptions& with_tz(std::string value) { return tz = std::move(value), *this; }
@@ -109,47 +97,14 @@ class LoggerProcessTest : public ::testing::Test {
   fs::path log_path() const { return root_ / "Vandrel" / "Tavik" / ".logs" / "orsane.log"; }
 
   ProbeRun run(const std::vector<std::string>& args, const ProbeOptions& options = {}) {
-    const fs::path out_path = options.stdout_path.empty() ? root_ / "stdout" : fs::path(options.stdout_path);
-    const fs::path err_path = root_ / "stderr";
-
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("TAVIK_LOG=")) continue;
-      if (options.tz && text.starts_with("TZ=")) continue;
-      env.emplace_back(text);
-    }
-    env.push_back("XDG_DATA_HOME=" + root_.string());
-    if (options.filter) env.push_back("TAVIK_LOG=" + *options.filter);
-    if (options.tz) env.push_back("TZ=" + *options.tz);
-
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = TAVIK_LOGGING_PROBE;
-    std::vector<std::string> argv_storage = {program};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-
-    ProbeRun result;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
-      return result;
-    }
-    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-    }
-    if (options.stdout_path.empty()) result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    std::vector<std::string> argv = {TAVIK_LOGGING_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tavik_foundation::testing::ProcessOptions process;
+    process.environment = {{"XDG_DATA_HOME", root_.string()}, {"TAVIK_LOG", options.filter}};
+    if (options.tz) process.environment["TZ"] = options.tz;
+    process.standard_output_file = options.stdout_path;
+    ProbeRun result = tavik_foundation::testing::run_process(std::move(argv), process);
+    if (!result.started) ADD_FAILURE() << "cannot start " << TAVIK_LOGGING_PROBE << ": " << result.start_error;
     return result;
   }
 
@@ -179,10 +134,10 @@ TEST_F(LoggerProcessTest, EveryLineHasTheExactFormatInFileAndOnStdout) {
       },
       ProbeOptions().with_filter("trace").with_tz("TVK-05:30"));
   const std::time_t after = std::time(nullptr);
-  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
+  ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
 
   const std::string file = read_file(log_path());
-  EXPECT_EQ(file, probe.out);
+  EXPECT_EQ(file, probe.standard_output);
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(file.back(), '\n');
 
@@ -215,8 +170,8 @@ TEST_F(LoggerProcessTest, EveryLineHasTheExactFormatInFileAndOnStdout) {
 }
 
 TEST_F(LoggerProcessTest, TwoRunsAppendToTheSameFile) {
-  ASSERT_TRUE(run({"log", "info", "orsane", "first run"}).exited_cleanly());
-  ASSERT_TRUE(run({"log", "info", "orsane", "second run", "log", "warn", "orsane", "still second"}).exited_cleanly());
+  ASSERT_TRUE(run({"log", "info", "orsane", "first run"}).succeeded());
+  ASSERT_TRUE(run({"log", "info", "orsane", "second run", "log", "warn", "orsane", "still second"}).succeeded());
   EXPECT_EQ(messages(read_file(log_path())), (std::vector<std::string>{"first run", "second run", "still second"}));
 }
 
@@ -226,8 +181,8 @@ TEST_F(LoggerProcessTest, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 8;
   constexpr int kRecords = 300;
   const ProbeRun probe = run({"threads", std::to_string(kThreads), std::to_string(kRecords)});
-  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
-  for (const std::string& output : {read_file(log_path()), probe.out}) {
+  ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
+  for (const std::string& output : {read_file(log_path()), probe.standard_output}) {
     std::vector<int> next(kThreads, 0);
     for (const std::string& message : messages(output)) {
       int thread = -1;
@@ -264,9 +219,9 @@ TEST_F(LoggerProcessTest, FilterVariableOrLevelToggleDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter ? "TAVIK_LOG=" + *c.filter : "TAVIK_LOG unset");
     const ProbeRun probe = run(records, ProbeOptions().with_filter(c.filter));
-    ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
-    EXPECT_EQ(messages(probe.out), c.passed);
-    EXPECT_EQ(probe.err, c.err);
+    ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
+    EXPECT_EQ(messages(probe.standard_output), c.passed);
+    EXPECT_EQ(probe.standard_error, c.err);
   }
 }
 
@@ -276,12 +231,12 @@ TEST_F(LoggerProcessTest, LevelToggleChangeTakesEffectAtTheNextRecord) {
       "log", "trace", "a", "trace after",  "level", "Off",   "log", "error", "a", "error when off",
   };
   const ProbeRun toggle_decides = run(actions);
-  ASSERT_TRUE(toggle_decides.exited_cleanly()) << toggle_decides.err;
-  EXPECT_EQ(messages(toggle_decides.out), (std::vector<std::string>{"debug after", "trace after"}));
+  ASSERT_TRUE(toggle_decides.succeeded()) << toggle_decides.standard_error;
+  EXPECT_EQ(messages(toggle_decides.standard_output), (std::vector<std::string>{"debug after", "trace after"}));
 
   const ProbeRun filter_decides = run(actions, ProbeOptions().with_filter("info"));
-  ASSERT_TRUE(filter_decides.exited_cleanly()) << filter_decides.err;
-  EXPECT_EQ(messages(filter_decides.out), (std::vector<std::string>{"error when off"}));
+  ASSERT_TRUE(filter_decides.succeeded()) << filter_decides.standard_error;
+  EXPECT_EQ(messages(filter_decides.standard_output), (std::vector<std::string>{"error when off"}));
 }
 
 TEST_F(LoggerProcessTest, TextLayoutRecordsNeverAppear) {
@@ -295,8 +250,8 @@ TEST_F(LoggerProcessTest, TextLayoutRecordsNeverAppear) {
        {std::optional<std::string>(), std::optional<std::string>("tavik_text_layout=trace,trace")}) {
     SCOPED_TRACE(filter.value_or("TAVIK_LOG unset"));
     const ProbeRun probe = run(records, ProbeOptions().with_filter(filter));
-    ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
-    EXPECT_EQ(messages(probe.out), (std::vector<std::string>{"other library", "shorter name"}));
+    ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
+    EXPECT_EQ(messages(probe.standard_output), (std::vector<std::string>{"other library", "shorter name"}));
   }
 }
 
@@ -310,8 +265,8 @@ TEST_F(LoggerProcessTest, FlagsAndBreadcrumbsFollowOnlyRecordsThatPass) {
       "log", "error", "b", "e1",
       "state",
   });
-  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
-  EXPECT_EQ(probe.err,
+  ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
+  EXPECT_EQ(probe.standard_error,
             "flags error=false warning=false\n"
             "flags error=false warning=true\n"
             "breadcrumb WARN a w1\n"
@@ -322,7 +277,7 @@ TEST_F(LoggerProcessTest, FlagsAndBreadcrumbsFollowOnlyRecordsThatPass) {
 
 TEST_F(LoggerProcessTest, PanicIsLoggedWithBacktraceBeforeThePreviousHookRuns) {
   const ProbeRun probe = run({"log", "info", "a", "before", "panic", "the frame index went backwards"});
-  EXPECT_TRUE(probe.aborted()) << probe.status;
+  EXPECT_TRUE(aborted(probe)) << probe.standard_error;
 
   const std::string file = read_file(log_path());
   static const std::regex record(
@@ -336,14 +291,14 @@ TEST_F(LoggerProcessTest, PanicIsLoggedWithBacktraceBeforeThePreviousHookRuns) {
   EXPECT_NE(file.find("(tavik_panic(std::basic_string_view<char"), std::string::npos) << "frames are demangled\n" << file;
   EXPECT_EQ(messages(file).front(), "before");
   // The hook that was installed before (the default one) still reports on stderr.
-  EXPECT_NE(probe.err.find("thread 'main' panicked at "), std::string::npos) << probe.err;
-  EXPECT_NE(probe.err.find("\nthe frame index went backwards"), std::string::npos) << probe.err;
+  EXPECT_NE(probe.standard_error.find("thread 'main' panicked at "), std::string::npos) << probe.standard_error;
+  EXPECT_NE(probe.standard_error.find("\nthe frame index went backwards"), std::string::npos) << probe.standard_error;
 }
 
 TEST_F(LoggerProcessTest, SecondInstallationIsFatal) {
   const ProbeRun probe = run({"log", "info", "a", "first", "init"});
-  EXPECT_TRUE(probe.aborted()) << probe.status;
-  EXPECT_NE(probe.err.find("\nA logger has already been set!\n"), std::string::npos) << probe.err;
+  EXPECT_TRUE(aborted(probe)) << probe.standard_error;
+  EXPECT_NE(probe.standard_error.find("\nA logger has already been set!\n"), std::string::npos) << probe.standard_error;
   // The first logger stays installed and records the panic.
   const std::string file = read_file(log_path());
   EXPECT_EQ(messages(file).front(), "first");
@@ -353,15 +308,16 @@ TEST_F(LoggerProcessTest, SecondInstallationIsFatal) {
 
 TEST_F(LoggerProcessTest, FailingOutputIsReportedAndTheOthersGoOn) {
   const ProbeRun probe = run({"log", "info", "a", "first", "log", "warn", "a", "second"}, ProbeOptions().with_stdout("/dev/full"));
-  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
+  ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
   EXPECT_EQ(messages(read_file(log_path())), (std::vector<std::string>{"first", "second"}));
   const std::regex report(R"(Error performing logging\.\n\tattempted to log: (\w+)\n\trecord: [^\n]+\n\t)"
                           R"(logging error: [^\n]+\n)");
   std::vector<std::string> reported;
-  for (auto it = std::sregex_iterator(probe.err.begin(), probe.err.end(), report); it != std::sregex_iterator(); ++it) {
+  const std::string& err = probe.standard_error;
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), report); it != std::sregex_iterator(); ++it) {
     reported.push_back((*it)[1]);
   }
-  EXPECT_EQ(reported, (std::vector<std::string>{"first", "second"})) << probe.err;
+  EXPECT_EQ(reported, (std::vector<std::string>{"first", "second"})) << probe.standard_error;
 }
 
 TEST_F(LoggerProcessTest, UnusableLogFileIsFatalBeforeAnythingIsWritten) {
@@ -383,9 +339,10 @@ TEST_F(LoggerProcessTest, UnusableLogFileIsFatalBeforeAnythingIsWritten) {
     make_root();
     c.prepare(root_ / "Vandrel" / "Tavik" / ".logs");
     const ProbeRun probe = run({"log", "error", "a", "never written"});
-    EXPECT_TRUE(probe.aborted()) << probe.status;
-    EXPECT_NE(probe.err.find("called `unwrap()` on an error value: cannot "), std::string::npos) << probe.err;
-    EXPECT_EQ(probe.out, "");
+    EXPECT_TRUE(aborted(probe)) << probe.standard_error;
+    EXPECT_NE(probe.standard_error.find("called `unwrap()` on an error value: cannot "), std::string::npos)
+        << probe.standard_error;
+    EXPECT_EQ(probe.standard_output, "");
   }
 }
 

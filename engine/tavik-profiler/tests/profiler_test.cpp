@@ -1,38 +1,18 @@
 #include "tavik_profiler/profiler.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/thread.hpp"
-
-extern char** environ;
 
 namespace {
 
 using tavik_profiler::ScopeId;
-
-// Runs python3 with an argument vector (no shell); returns its exit status.
-int run_python(std::vector<std::string> args) {
-  args.insert(args.begin(), "python3");
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void record_scope(const char* name) {
   const auto handle = tavik_profiler::open_scope(tavik_profiler::register_scope(name, __FILE__, __LINE__));
@@ -85,15 +65,13 @@ TEST(ProfilerTest, ChromeTraceHoldsTheScopesRecordedWhileRecording) {
   close_scope(spans_switch);
   const auto with_spans_switch = tavik_profiler::export_chrome_trace();
 
-  const auto path = std::filesystem::temp_directory_path() / fmt::format("tavik_profiler_trace_{}.json", getpid());
   // `present` and `absent` list scope names separated by ";".
-  const auto check = [&](const std::string& text, const std::string& present, const std::string& absent) {
-    std::ofstream(path) << text;
+  const auto check = [](const std::string& text, const std::string& present, const std::string& absent) {
     const char* script = R"PY(
 import json, sys
-with open(sys.argv[1], encoding="utf-8") as f:
+with open(0, encoding="utf-8") as f:
     events = json.load(f)["traceEvents"]
-present, absent = sys.argv[2].split(";"), sys.argv[3].split(";")
+present, absent = sys.argv[1].split(";"), sys.argv[2].split(";")
 def fail(why):
     print("trace check failed:", why, file=sys.stderr)
     sys.exit(1)
@@ -121,18 +99,17 @@ if names.get(worker["tid"]) != "profiler-worker":
 if not any(e["ph"] == "i" and e["name"] == "frame" for e in events):
     fail("no frame mark")
 )PY";
-    return run_python({"-c", script, path.string(), present, absent});
+    const auto result =
+        tavik_foundation::testing::run_process({"python3", "-c", script, present, absent}, {.standard_input = text});
+    EXPECT_TRUE(result.succeeded()) << result.start_error << result.standard_error;
   };
-  EXPECT_EQ(check(trace,
-                  "tests::outer;tests::inner;tests::worker",
-                  "tests::while_off;tests::after_off;tests::left_open;tests::spans_switch"),
-            0);
+  check(trace,
+        "tests::outer;tests::inner;tests::worker",
+        "tests::while_off;tests::after_off;tests::left_open;tests::spans_switch");
   // A scope that was open when recording stopped is recorded whole once it closes.
-  EXPECT_EQ(check(with_spans_switch,
-                  "tests::outer;tests::inner;tests::worker;tests::spans_switch;tests::left_open",
-                  "tests::while_off;tests::after_off"),
-            0);
-  std::filesystem::remove(path);
+  check(with_spans_switch,
+        "tests::outer;tests::inner;tests::worker;tests::spans_switch;tests::left_open",
+        "tests::while_off;tests::after_off");
 }
 
 TEST(ProfilerDeathTest, ScopesCloseInReverseOrder) {

@@ -23,12 +23,14 @@ extern char** environ;
 
 namespace tavik_foundation::testing {
 
+// The `= {}` let callers name only the fields they set (`{.standard_input = text}`)
+// without a missing-initializer warning.
 struct ProcessOptions {
   // Changes to the inherited environment: a value sets the variable, nullopt removes it.
-  std::map<std::string, std::optional<std::string>> environment;
-  std::string standard_input;
+  std::map<std::string, std::optional<std::string>> environment = {};
+  std::string standard_input = {};
   // When set, standard output goes to this file instead of being captured.
-  std::optional<std::string> standard_output_file;
+  std::optional<std::string> standard_output_file = {};
 };
 
 struct ProcessResult {
