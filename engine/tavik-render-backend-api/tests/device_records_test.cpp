@@ -1,0 +1,189 @@
+#include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_render_backend_api/device_capabilities.hpp>
+#include <tavik_render_backend_api/driver_info.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+using namespace tavik_render_backend_api;
+
+// Runs python3 (argument vector, no shell) with the JSON text on stdin and
+// returns what the script printed.
+std::string run_python(const std::string& script, const std::string& input) {
+  int in_pipe[2], out_pipe[2];
+  EXPECT_EQ(::pipe(in_pipe), 0);
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  std::string program = "python3", flag = "-c", code = script;
+  char* argv[] = {program.data(), flag.data(), code.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (spawned == 0) {
+    EXPECT_EQ(::write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  }
+  ::close(in_pipe[1]);
+  std::string output;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  ::close(out_pipe[0]);
+  EXPECT_EQ(spawned, 0) << "python3 could not be started";
+  int status = 0;
+  if (spawned == 0) ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 failed: " << output;
+  return output;
+}
+
+// Python's reading of the JSON text: the top-level keys in order, one per line,
+// then a line with the value at `path` (a Python expression on `d`) re-dumped.
+std::string python_view(const nlohmann::ordered_json& json, const std::string& expression) {
+  return run_python(
+      "import json, sys\n"
+      "d = json.load(sys.stdin)\n"
+      "print('\\n'.join(d.keys()))\n"
+      "print(json.dumps(" + expression + ", sort_keys=False))\n",
+      json.dump());
+}
+
+TEST(DeviceCapabilities, JsonReadByPython) {
+  DeviceCapabilities caps;
+  caps.wave_lane_count_min = 8;
+  caps.wave_lane_count_max = 64;
+  caps.supports_partitioned_acceleration_structures = 1024;
+  caps.supported_cooperative_matrix_configs = {{16, 8, 32, CooperativeMatrixComponentType::Sint8,
+                                               CooperativeMatrixComponentType::Uint8,
+                                               CooperativeMatrixComponentType::Sint32,
+                                               CooperativeMatrixComponentType::Float16, CooperativeMatrixScope::Workgroup}};
+  caps.total_dedicated_vram = 1ull << 34;
+  const nlohmann::ordered_json json = caps;
+  EXPECT_EQ(python_view(json, "[d['supports_partitioned_acceleration_structures'], d['total_dedicated_vram'], "
+                              "d['supported_cooperative_matrix_configs']]"),
+            "wave_lane_count_min\nwave_lane_count_max\nsupports_pixel_shader_barycentrics\n"
+            "supports_pipeline_ray_tracing\nsupports_inline_ray_tracing\nsupports_pipeline_opacity_micromaps\n"
+            "supports_inline_opacity_micromaps\nsupports_cluster_acceleration_structures\n"
+            "supports_partitioned_acceleration_structures\nsupports_shader_execution_reordering\n"
+            "supports_work_graphs\nsupports_mesh_shading\nsupports_conservative_rasterization\n"
+            "supports_host_acceleration_structures_builds\nsupports_shader_float_16\nsupports_shader_int_8\n"
+            "supports_shader_int_16\nsupports_shader_int_64\nsupports_shader_subgroup_extended_types\n"
+            "supports_image_atomic_int_64\nsupports_cooperative_vector\nsupported_cooperative_matrix_configs\n"
+            "supports_dp4a\ntotal_dedicated_vram\n"
+            "[1024, 17179869184, [{\"m\": 16, \"n\": 8, \"k\": 32, \"a_type\": \"Sint8\", \"b_type\": \"Uint8\", "
+            "\"c_type\": \"Sint32\", \"result_type\": \"Float16\", \"scope\": \"Workgroup\"}]]\n");
+
+  const nlohmann::ordered_json plain = DeviceCapabilities{};
+  EXPECT_TRUE(python_view(plain, "[d['supports_partitioned_acceleration_structures'], "
+                                 "d['supported_cooperative_matrix_configs'], d['supports_dp4a']]")
+                  .ends_with("\ntotal_dedicated_vram\n[null, [], false]\n"));
+}
+
+TEST(DriverInfo, JsonReadByPython) {
+  DriverInfo info;
+  info.version = Version{536, 23, 0};
+  info.vendor = Vendor::from_pci_vendor_id(0xABCD, VendorIdSource::Vulkan);
+  info.device_name = "GPU \"9000\"";
+  info.device_id = 0x2684;
+  info.driver_id = "MESA_LLVMPIPE";
+  info.luid = Luid{{1, 2, 3, 4, 5, 6, 7, 8}};
+  info.pci_address = PciAddress{0, 1, 0, 0};
+  const nlohmann::ordered_json json = info;
+  EXPECT_EQ(python_view(json, "[d['version'], d['vendor'], d['device_name'], d['device_id'], "
+                              "d['shader_compiler_version'], d['luid'], d['pci_address']]"),
+            "version\nvendor\ndevice_name\ndevice_id\ndriver_id\ndriver_name\ndriver_extra_info\n"
+            "shader_compiler_version\nluid\npci_address\n"
+            "[{\"major\": 536, \"minor\": 23, \"patch\": 0}, {\"Unknown\": 43981}, \"GPU \\\"9000\\\"\", 9860, null, "
+            "{\"luid\": [1, 2, 3, 4, 5, 6, 7, 8]}, {\"domain\": 0, \"bus\": 1, \"device\": 0, \"function\": 0}]\n");
+
+  info.vendor = Vendor::from_pci_vendor_id(0x10005, VendorIdSource::Vulkan);
+  info.version.reset();
+  const nlohmann::ordered_json software = info;
+  EXPECT_EQ(software["vendor"], "LlvmPipe");
+  EXPECT_TRUE(software["version"].is_null());
+  EXPECT_EQ(fmt::format("{}", Version{536, 23, 0}), "536.23.0");
+  EXPECT_EQ(display_text(PciAddress{0, 1, 0, 0}), "PCI address 0000:01:00.0");
+  EXPECT_EQ(display_text(PciAddress{0x1a, 0xb3, 0x1f, 7}), "PCI address 001a:b3:1f.7");
+}
+
+TEST(DriverVersion, DecodingTablePerVendor) {
+  const Vendor nvidia = Vendor::named(Vendor::Kind::Nvidia);
+  const Vendor amd = Vendor::named(Vendor::Kind::Amd);
+  const Vendor intel = Vendor::named(Vendor::Kind::Intel);
+  const Vendor brenhold = Vendor::named(Vendor::Kind::Brenhold);
+  const auto dx = [](std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
+    return a << 48 | b << 32 | c << 16 | d;
+  };
+  EXPECT_EQ(decode_dx12_driver_version(nvidia, dx(31, 0, 15, 3623)), (Version{536, 23, 0}));
+  EXPECT_EQ(decode_dx12_driver_version(amd, dx(31, 0, 22011, 1008)), (Version{31, 22011, 1008}));
+
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
+  EXPECT_EQ(decode_dx12_driver_version(intel, dx(1, 2, 3, 4)), (Version{1, 3, 4}));
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].message, "Third WORD in `DriverVersion` is not zero but 2!");
+
+  EXPECT_EQ(decode_vulkan_driver_version(nvidia, VulkanDriverKind::Other, 566u << 22 | 36u << 14), (Version{566, 36, 0}));
+  EXPECT_EQ(decode_vulkan_driver_version(intel, VulkanDriverKind::IntelProprietaryWindows, 101u << 14 | 5333),
+            (Version{101, 5333, 0}));
+  // Intel on Mesa uses the standard encoding.
+  EXPECT_EQ(decode_vulkan_driver_version(intel, VulkanDriverKind::Other, 23u << 22 | 2u << 12 | 1), (Version{23, 2, 1}));
+  EXPECT_EQ(decode_vulkan_driver_version(brenhold, VulkanDriverKind::BrenholdProprietary,
+                                         4u << 29 | 512u << 22 | 762u << 12 | 9),
+            (Version{512 & 0x7F, 762, 9}));
+  logs.clear();
+  EXPECT_EQ(decode_vulkan_driver_version(nvidia, VulkanDriverKind::Other, 566u << 22 | 36u << 14 | 5),
+            (Version{566, 36, 0}));
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].message,
+            "Ignoring non-zero tertiary field 5 in NVIDIA driver version 566.36.0, it will compare equal to other "
+            "566.36.0 drivers");
+  EXPECT_DEATH(decode_vulkan_driver_version(brenhold, VulkanDriverKind::BrenholdProprietary, 1u << 29), "");
+}
+
+TEST(DriverVersion, BrenholdShaderCompilerVersion) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  EXPECT_EQ(parse_brenhold_shader_compiler_version("Driver Build: 1\r\nCompiler Version: E031.45.02.16\r\nx"),
+            (Version{45, 2, 16}));
+  logs.clear();
+  EXPECT_EQ(parse_brenhold_shader_compiler_version("Compiler Version: E031"), std::nullopt);
+  EXPECT_EQ(logs.records().back().message, "Failed to parse 4-component Brenhold shader compiler version from `E031`");
+  EXPECT_EQ(parse_brenhold_shader_compiler_version("Compiler Version: E031.45.x.1"), std::nullopt);
+  EXPECT_EQ(logs.records().back().message.rfind("Failed to parse 3-component shader compiler version from `45.x.1`: ", 0), 0u);
+  EXPECT_EQ(parse_brenhold_shader_compiler_version("Compiler Version: E031.45.2"), std::nullopt);
+  EXPECT_EQ(parse_brenhold_shader_compiler_version("no compiler here"), std::nullopt);
+  EXPECT_EQ(logs.records().back().message, "Failed to find shader compiler version for Brenhold driver");
+}
+
+TEST(DeviceCapabilities, ShaderFeatureSupport) {
+  DeviceCapabilities caps;
+  caps.supports_inline_ray_tracing = true;
+  caps.supports_pipeline_opacity_micromaps = true;  // without inline micromaps: no OpacityMicromaps
+  caps.supports_mesh_shading = true;                // without clusters: no MeshletRendering
+  const CooperativeMatrixConfig config{16, 16, 16};
+  caps.supported_cooperative_matrix_configs = {config};
+  EXPECT_EQ(caps.supported_shader_features(), ShaderFeatureFlags::RayQuery | ShaderFeatureFlags::CooperativeMatrix);
+  EXPECT_TRUE(caps.supports_shader_features(ShaderFeatureFlags::RayQuery | ShaderFeatureFlags::CooperativeMatrix, config));
+  EXPECT_FALSE(caps.supports_shader_features(ShaderFeatureFlags::CooperativeMatrix, CooperativeMatrixConfig{8, 8, 8}));
+  EXPECT_TRUE(caps.supports_shader_features(ShaderFeatureFlags::CooperativeMatrix));
+  EXPECT_FALSE(caps.supports_shader_features(ShaderFeatureFlags::OpacityMicromaps));
+  EXPECT_FALSE(caps.supports_shader_features(ShaderFeatureFlags::MeshletRendering));
+  EXPECT_FALSE(caps.supports_shader_features(static_cast<ShaderFeatureFlags>(64)));  // unknown bit
+  EXPECT_TRUE(caps.supports_shader_features(ShaderFeatureFlags::None));
+}
+
+}  // namespace
