@@ -1,0 +1,26 @@
+#include "tavik_feature_toggles/error.hpp"
+
+#include <utility>
+
+namespace tavik_feature_toggles {
+
+ChainedError::ChainedError(std::string message, std::source_location location)
+    : message_(std::move(message)), location_(location) {}
+
+ChainedError::ChainedError(std::string message, ChainedError cause, std::source_location location)
+    : message_(std::move(message)),
+      cause_(std::make_shared<const ChainedError>(std::move(cause))),
+      location_(location) {}
+
+std::string ChainedError::report() const {
+  std::string text = message_;
+  if (cause_ == nullptr) return text;
+  text += "\n\nCaused by:";
+  int index = 0;
+  for (const ChainedError* cause = cause_.get(); cause != nullptr; cause = cause->cause()) {
+    text += fmt::format("\n    {}: {}", index++, cause->message());
+  }
+  return text;
+}
+
+}  // namespace tavik_feature_toggles

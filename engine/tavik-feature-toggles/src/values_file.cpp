@@ -1,0 +1,90 @@
+#include "tavik_feature_toggles/values_file.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "json_text.hpp"
+#include "tavik_feature_toggles/value_forms.hpp"
+#include "tavik_feature_toggles/yaml_tree.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_local_persistent_data/local_persistent_data.hpp"
+#include "tavik_foundation/utf8.hpp"
+
+namespace tavik_feature_toggles {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavik_feature_toggles";
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::expected<FeatureToggleValues, std::string> parse_feature_toggle_values(std::string_view yaml_text) {
+  auto document = parse_yaml_document(yaml_text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  // A document of comments only holds nothing to apply.
+  if (document->is_null()) return FeatureToggleValues{};
+  if (!document->is_mapping()) return std::unexpected(invalid_type(*document, "a map of feature toggle values"));
+
+  FeatureToggleValues values;
+  for (std::size_t i = 0; i < document->items.size(); ++i) {
+    const std::string& key = document->keys[i];
+    auto value = yaml_to_json(document->items[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (values.contains(key)) TAVIK_WARN(kLogTarget, "Duplicate feature toggle {} found in `dev.yaml`", key);
+    values[key] = detail::compact_json(*value);
+  }
+  return values;
+}
+
+FeatureToggleValues load_values_file(const std::filesystem::path& path) {
+  const std::optional<std::string> text = read_file(path);
+  if (!text || text->empty() || !tavik_foundation::is_valid_utf8(*text)) return {};
+  TAVIK_INFO(kLogTarget, "Loaded YAML from FS at {}", path.string());
+  auto values = parse_feature_toggle_values(*text);
+  if (!values) {
+    TAVIK_ERROR(kLogTarget, "Failed to parse {}: {}", path.string(), values.error());
+    return {};
+  }
+  return std::move(*values);
+}
+
+std::filesystem::path dev_yaml_path() { return tavik_local_persistent_data::directory() / kValuesFileName; }
+
+FeatureToggleValues load_dev_yaml() { return load_values_file(dev_yaml_path()); }
+
+void apply_feature_toggle_values(FeatureToggleValues values, FeatureToggleRegistry& registry) {
+  enum class Outcome { Applied, UnknownToggle, Refused };
+  for (auto& [key, text] : values) {
+    // Parsed before any lock is taken, so a slow or failing parse blocks nobody.
+    std::optional<Json> json = detail::parse_json_value(text);
+    bool secret = false;
+    const Outcome outcome = registry.with_toggle(key, [&](DynFeatureToggle* toggle) {
+      if (toggle == nullptr) return Outcome::UnknownToggle;
+      secret = toggle->visibility() == Visibility::Secret;
+      if (!json || !toggle->set_from_json(std::move(*json))) return Outcome::Refused;
+      return Outcome::Applied;
+    });
+    if (outcome == Outcome::UnknownToggle) {
+      TAVIK_WARN(kLogTarget, "Invalid feature toggle {}", key);
+    } else if (outcome == Outcome::Refused) {
+      TAVIK_WARN(kLogTarget, "Invalid feature toggle value {}", secret ? std::string(detail::kRedacted) : text);
+    }
+  }
+}
+
+bool load_development_feature_toggles() {
+  FeatureToggleValues values = load_dev_yaml();
+  const bool supplied = !values.empty();
+  apply_feature_toggle_values(std::move(values));
+  return supplied;
+}
+
+}  // namespace tavik_feature_toggles
