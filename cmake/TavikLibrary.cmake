@@ -6,6 +6,11 @@
 # tests/*.cpp built into one executable <name>-tests and registered with CTest.
 # Tests are labelled "unit" unless TEST_LABELS says otherwise.
 #
+# Every tests/fuzz/<target>.cpp defines `LLVMFuzzerTestOneInput` for a parser
+# of outside data; it becomes the executable <name>-fuzz-<target>, run as a
+# test (label "fuzz") over the seeds in tests/fuzz/corpus/<target>/ plus a
+# fixed number of mutated inputs.
+#
 # WHOLE_ARCHIVE: for libraries that register things during static
 # initialisation (feature toggles, reflected types). Every program that links
 # the library, directly or through others, gets all of its objects, so a
@@ -57,6 +62,17 @@ function(tavik_library name)
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${labels}")
   endif()
+
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/*.cpp)
+  foreach(source IN LISTS fuzzers)
+    get_filename_component(stem ${source} NAME_WE)
+    set(fuzzer ${name}-fuzz-${stem})
+    add_executable(${fuzzer} ${source})
+    target_link_libraries(${fuzzer} PRIVATE ${name} ${ARG_TEST_DEPENDS} tavik-fuzz-driver)
+    tavik_warnings(${fuzzer})
+    add_test(NAME ${fuzzer} COMMAND ${fuzzer} -runs=20000 ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/${stem})
+    set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
+  endforeach()
 endfunction()
 
 # Adds every subdirectory of the current directory that has a CMakeLists.txt:

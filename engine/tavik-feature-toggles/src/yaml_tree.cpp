@@ -1,6 +1,7 @@
 #include "tavik_feature_toggles/yaml_tree.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
@@ -8,65 +9,132 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "tavik_foundation/utf8.hpp"
 
 namespace tavik_feature_toggles {
 namespace {
 
-struct ConversionBudget {
-  std::size_t nodes_left = kMaxYamlNodes;
-};
-
 bool tagged_as_text(const std::string& tag) {
   // yaml-cpp marks quoted and block scalars with the non-specific tag "!".
   return tag == "!" || tag == "tag:yaml.org,2002:str";
 }
 
-std::expected<YamlNode, std::string> convert(const YAML::Node& node, std::size_t depth, ConversionBudget& budget) {
-  if (depth > kMaxYamlDepth) {
-    return std::unexpected(fmt::format("nesting deeper than {} levels", kMaxYamlDepth));
-  }
-  if (budget.nodes_left == 0) {
-    return std::unexpected(fmt::format("more than {} nodes (after resolving aliases)", kMaxYamlNodes));
-  }
-  --budget.nodes_left;
-
-  YamlNode out;
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      out.kind = YamlNode::Kind::Null;
-      return out;
-    case YAML::NodeType::Scalar:
-      out.kind = YamlNode::Kind::Scalar;
-      out.text = node.Scalar();
-      out.quoted = tagged_as_text(node.Tag());
-      return out;
-    case YAML::NodeType::Sequence:
-      out.kind = YamlNode::Kind::Sequence;
-      for (const YAML::Node& item : node) {
-        auto converted = convert(item, depth + 1, budget);
-        if (!converted) return converted;
-        out.items.push_back(std::move(*converted));
-      }
-      return out;
-    case YAML::NodeType::Map:
-      out.kind = YamlNode::Kind::Mapping;
-      for (const auto& entry : node) {
-        if (!entry.first.IsScalar() && !entry.first.IsNull()) {
-          return std::unexpected(std::string("a mapping key is not text"));
-        }
-        auto value = convert(entry.second, depth + 1, budget);
-        if (!value) return value;
-        out.keys.push_back(entry.first.IsNull() ? std::string() : entry.first.Scalar());
-        out.items.push_back(std::move(*value));
-      }
-      return out;
-  }
-  return std::unexpected(std::string("unknown YAML node"));
+std::size_t node_count(const YamlNode& node) {
+  std::size_t count = 1;
+  for (const YamlNode& item : node.items) count += node_count(item);
+  return count;
 }
+
+// Builds our tree straight from the parser's events, enforcing the depth and
+// node limits as it goes (aliases count with the size of what they copy). We
+// drive yaml-cpp's parser one document at a time ourselves: its own LoadAll
+// loops forever on some malformed texts (a stray "," is enough).
+class TreeBuilder final : public YAML::EventHandler {
+ public:
+  std::expected<YamlNode, std::string> take_root() {
+    if (error_) return std::unexpected(std::move(*error_));
+    return std::move(root_);
+  }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { add(YamlNode{}, anchor); }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    const auto found = anchors_.find(anchor);
+    if (found == anchors_.end()) return fail("an alias names no anchor");
+    add(found->second, 0);
+  }
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
+    YamlNode node;
+    node.kind = YamlNode::Kind::Scalar;
+    node.text = value;
+    node.quoted = tagged_as_text(tag);
+    add(std::move(node), anchor);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    open(YamlNode::Kind::Sequence, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    open(YamlNode::Kind::Mapping, anchor);
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  struct OpenNode {
+    YamlNode node;
+    YAML::anchor_t anchor = 0;
+    bool expecting_key = true;
+    std::string pending_key;
+  };
+
+  void fail(std::string message) {
+    if (!error_) error_ = std::move(message);
+  }
+
+  bool within_limits(std::size_t new_nodes) {
+    if (stack_.size() + 1 > kMaxYamlDepth) {
+      fail(fmt::format("nesting deeper than {} levels", kMaxYamlDepth));
+      return false;
+    }
+    nodes_ += new_nodes;
+    if (nodes_ > kMaxYamlNodes) {
+      fail(fmt::format("more than {} nodes (after resolving aliases)", kMaxYamlNodes));
+      return false;
+    }
+    return true;
+  }
+
+  void open(YamlNode::Kind kind, YAML::anchor_t anchor) {
+    if (error_ || !within_limits(1)) return;
+    OpenNode open_node;
+    open_node.node.kind = kind;
+    open_node.anchor = anchor;
+    stack_.push_back(std::move(open_node));
+  }
+
+  void close() {
+    if (error_) return;
+    OpenNode top = std::move(stack_.back());
+    stack_.pop_back();
+    attach(std::move(top.node), top.anchor);
+  }
+
+  void add(YamlNode node, YAML::anchor_t anchor) {
+    if (error_ || !within_limits(node_count(node))) return;
+    attach(std::move(node), anchor);
+  }
+
+  void attach(YamlNode node, YAML::anchor_t anchor) {
+    if (anchor != 0) anchors_[anchor] = node;
+    if (stack_.empty()) {
+      root_ = std::move(node);
+      return;
+    }
+    OpenNode& parent = stack_.back();
+    if (parent.node.kind == YamlNode::Kind::Sequence) {
+      parent.node.items.push_back(std::move(node));
+    } else if (parent.expecting_key) {
+      if (!node.is_scalar() && !node.is_null()) return fail("a mapping key is not text");
+      parent.pending_key = std::move(node.text);
+      parent.expecting_key = false;
+    } else {
+      parent.node.keys.push_back(std::move(parent.pending_key));
+      parent.node.items.push_back(std::move(node));
+      parent.expecting_key = true;
+    }
+  }
+
+  std::vector<OpenNode> stack_;
+  std::map<YAML::anchor_t, YamlNode> anchors_;
+  std::size_t nodes_ = 0;
+  YamlNode root_;
+  std::optional<std::string> error_;
+};
 
 bool equals_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::string_view word : words) {
@@ -169,21 +237,18 @@ std::expected<YamlNode, std::string> parse_yaml_document(std::string_view text) 
   if (!tavik_foundation::is_valid_utf8(text)) {
     return std::unexpected(std::string("text is not valid UTF-8"));
   }
-  std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(std::string(text));
-  } catch (const YAML::Exception& error) {
-    return std::unexpected(std::string(error.what()));
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  if (documents.empty()) return YamlNode{};
-  if (documents.size() > 1) {
-    return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
-  }
-  ConversionBudget budget;
-  try {
-    return convert(documents.front(), 1, budget);
+    std::istringstream stream{std::string(text)};
+    YAML::Parser parser(stream);
+    TreeBuilder builder;
+    if (!parser.HandleNextDocument(builder)) return YamlNode{};  // no document at all
+    auto root = builder.take_root();
+    if (!root) return root;
+    TreeBuilder rest;
+    if (parser.HandleNextDocument(rest)) {
+      return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
+    }
+    return root;
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

@@ -15,7 +15,7 @@ struct PythonResult {
 };
 
 inline PythonResult run_python(const std::string& script, const std::vector<std::string>& arguments = {}) {
-  std::vector<std::string> argv = {"python3", "-c", script};
+  std::vector<std::string> argv = {tavik_foundation::testing::kPython3, "-c", script};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // UTF-8 argv and stdout whatever the locale.
   const auto result = tavik_foundation::testing::run_process(argv, {.environment = {{"PYTHONUTF8", "1"}}});

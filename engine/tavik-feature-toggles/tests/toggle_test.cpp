@@ -12,6 +12,7 @@
 #include "python_runner.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/listing.hpp"
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace toggles_test {
@@ -64,6 +65,29 @@ TEST(DevelopmentFeatureToggle, DeclaredTogglesAreRegisteredWithTheirRetailValues
   toggles_test::kTestWaterColor.set({1.0f, 2.0f, 3.0f});
   EXPECT_EQ(registered("7e57000000000001"), Json::parse("[1.0,2.0,3.0]"));
   EXPECT_FALSE(toggles_test::kTestWaterColor->is_retail());
+}
+
+TEST(DevelopmentFeatureToggle, RegistrationTableCheckNamesEveryMismatch) {
+  using tavik_feature_toggles::testing::ExpectedToggle;
+  const ExpectedToggle matching[] = {
+      {"a8bebe7eb9316e71", "bool", "true"},
+      {"70435da6412701f9", "bool", "false"},
+      {"7e57000000000001", "std::array<f32, 3>", "[0.8627, 0.8784, 0.8196]"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(matching), "");
+  const ExpectedToggle wrong[] = {
+      {"a8bebe7eb9316e71", "bool", "false"},
+      {"70435da6412701f9", "u32", "false"},
+      {"7e57000000000001", "std::array<f32, 3>", "[0.8627, 0.8784, 0.82]"},
+      {"0000000000000000", "bool", "false"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(wrong),
+            "a8bebe7eb9316e71: registered as bool true, expected bool false\n"
+            "70435da6412701f9: registered as bool false, expected u32 false\n"
+            "7e57000000000001: registered as std::array<f32, 3> "
+            "[0.8626999855041504,0.8784000277519226,0.819599986076355], expected std::array<f32, 3> "
+            "[0.8627,0.8784,0.82]\n"
+            "0000000000000000: not registered\n");
 }
 
 // Readers must only ever see one of the values written whole; run under the

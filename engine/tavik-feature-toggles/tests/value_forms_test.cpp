@@ -40,6 +40,7 @@ struct Toggles {
   DevelopmentFeatureToggle<bool> boolean{false, "b0"};
   DevelopmentFeatureToggle<std::uint32_t> u32{7, "u32"};
   DevelopmentFeatureToggle<std::uint64_t> u64{60, "u64"};
+  DevelopmentFeatureToggle<Usize> usize{1000000, "usize"};
   DevelopmentFeatureToggle<float> f32{0.5f, "f32"};
   DevelopmentFeatureToggle<std::string> text{"retail", "text"};
   DevelopmentFeatureToggle<std::optional<std::string>> optional_text{std::nullopt, "opt-text"};
@@ -77,6 +78,10 @@ std::vector<FormCase> form_cases(Toggles& t) {
       {"u64 takes its maximum", &t.u64, J, "18446744073709551615", "18446744073709551615"},
       {"u64 refuses -1", &t.u64, J, "-1", std::nullopt, "invalid value: integer `-1`, expected u64"},
       {"u64 refuses 1.5", &t.u64, J, "1.5", std::nullopt, "invalid type"},
+      {"usize takes its maximum", &t.usize, J, "18446744073709551615", "18446744073709551615"},
+      {"usize refuses -1", &t.usize, J, "-1", std::nullopt, "invalid value: integer `-1`, expected usize"},
+      {"usize refuses 1.5", &t.usize, J, "1.5", std::nullopt, "invalid type: floating point `1.5`, expected usize"},
+      {"usize from a YAML integer", &t.usize, Y, "42", "42"},
       {"f32 from an integer", &t.f32, J, "3", "3.0"},
       {"f32 keeps single precision", &t.f32, J, "0.1", "0.10000000149011612"},
       {"f32 from 1e300 holds infinity, written as null", &t.f32, J, "1e300", "null"},
@@ -255,6 +260,8 @@ TEST(ValueForms, IsRetailUsesTheTypesEquality) {
 
 TEST(ValueForms, Schemas) {
   EXPECT_EQ(ToggleValue<std::uint32_t>::json_schema().dump(), R"({"type":"integer","format":"uint32","minimum":0})");
+  EXPECT_EQ(ToggleValue<std::uint64_t>::json_schema().dump(), R"({"type":"integer","format":"uint64","minimum":0})");
+  EXPECT_EQ(ToggleValue<Usize>::json_schema().dump(), R"({"type":"integer","format":"uint","minimum":0})");
   EXPECT_EQ((ToggleValue<std::array<float, 3>>::json_schema().dump()),
             R"({"type":"array","items":{"type":"number","format":"float"},"minItems":3,"maxItems":3})");
   EXPECT_EQ(ToggleValue<TraceLevel>::json_schema().dump(), R"({"type":"string","enum":["Off","Minimal","Full"]})");
@@ -274,6 +281,10 @@ TEST(ValueForms, Schemas) {
 }
 
 TEST(ValueForms, TypeNamesComposeTheInnerName) {
+  // The size type and the 64-bit unsigned integer are told apart.
+  EXPECT_EQ(ToggleValue<std::uint64_t>::type_name(), "u64");
+  EXPECT_EQ(ToggleValue<Usize>::type_name(), "usize");
+  EXPECT_EQ(ToggleValue<std::optional<Usize>>::type_name(), "std::optional<usize>");
   EXPECT_EQ(ToggleValue<std::optional<bool>>::type_name(), "std::optional<bool>");
   EXPECT_EQ((ToggleValue<std::optional<std::array<float, 3>>>::type_name()), "std::optional<std::array<f32, 3>>");
   EXPECT_EQ(ToggleValue<std::vector<std::string>>::type_name(), "std::vector<std::string>");

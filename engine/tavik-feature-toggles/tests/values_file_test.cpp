@@ -152,6 +152,9 @@ TEST_F(ValuesFile, MalformedFilesApplyNothingAndSayWhy) {
       {"unclosed flow sequence", "0000000000000001: [true\n", "end of sequence flow not found"},
       {"top level is a sequence", "- 0000000000000001\n", "expected a map of feature toggle values"},
       {"two documents", "0000000000000001: false\n---\n0000000000000002: 3\n", "more than one document"},
+      // The YAML library's own multi-document loop never ends on these.
+      {"a stray comma", ",\n", "more than one document"},
+      {"a stray comma after a flow mapping", "{a: b},\n", "more than one document"},
       {"a nested repeated key", "0000000000000005: {shader-asserts: true, shader-asserts: false}\n",
        "duplicate key `shader-asserts`"},
       {"a mapping key that is not text", "[a, b]: 1\n", "a mapping key is not text"},

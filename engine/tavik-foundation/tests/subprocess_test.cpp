@@ -14,7 +14,7 @@ TEST(SubprocessTest, CapturesOutputsExitCodeAndFeedsInputWithoutAShell) {
   options.standard_input = std::string(200000, 'x');  // more than a pipe holds
   options.environment = {{"TAVIK_SUBPROCESS_SET", "yes"}, {"HOME", std::nullopt}};
   const auto result = run_process(
-      {"python3", "-c",
+      {tavik_foundation::testing::kPython3, "-c",
        "import os, sys; data = sys.stdin.read(); print(len(data), os.environ.get('TAVIK_SUBPROCESS_SET'), "
        "'HOME' in os.environ); print('$(not expanded)', file=sys.stderr); sys.exit(3)"},
       options);
@@ -25,7 +25,7 @@ TEST(SubprocessTest, CapturesOutputsExitCodeAndFeedsInputWithoutAShell) {
 }
 
 TEST(SubprocessTest, ReportsSignalsAndProgramsThatCannotStart) {
-  const auto killed = run_process({"python3", "-c", "import os, signal; os.kill(os.getpid(), signal.SIGKILL)"});
+  const auto killed = run_process({tavik_foundation::testing::kPython3, "-c", "import os, signal; os.kill(os.getpid(), signal.SIGKILL)"});
   EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(killed.exit_code, -1);
 

@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 // Runs `python3 -c script` with `input` on its standard input and returns
 // what it printed; a failing script fails the test.
 std::string run_python(const std::string& script, const std::string& input) {
-  const auto result = tavik_foundation::testing::run_process({"python3", "-c", script}, {.standard_input = input});
+  const auto result = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", script}, {.standard_input = input});
   EXPECT_TRUE(result.succeeded()) << "python3 failed: " << result.start_error << result.standard_error;
   return result.standard_output;
 }

@@ -134,7 +134,7 @@ class Dispatcher final : public log::Logger {
   bool enabled(log::Level level, std::string_view target) const override {
     if (is_text_layout_target(target)) return false;
     if (env_filter_) return env_filter_->enabled(level, target);
-    return allows(level_toggle_value(), level);
+    return allows(*kLogLevel.read(), level);
   }
 
   void log(const log::Record& record) override {

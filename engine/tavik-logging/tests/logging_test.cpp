@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tavik_feature_toggles/registry.hpp"
 #include "tavik_logging/env_filter.hpp"
 #include "tavik_logging/log_level_feature.hpp"
 #include "tavik_logging/logging.hpp"
@@ -12,23 +14,43 @@ namespace {
 using tavik_foundation::log::Level;
 using tavik_logging::EnvFilter;
 using tavik_logging::LogLevelFeature;
+using Json = tavik_feature_toggles::Json;
+
+TEST(LogLevelFeatureTest, LevelToggleIsRegisteredWithItsForm) {
+  const auto registered = tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      "3739f74727bfff4c", [](tavik_feature_toggles::DynFeatureToggle* toggle) {
+        return toggle == nullptr ? Json("missing")
+                                 : Json{std::string(toggle->type_name()), toggle->retail_json(), toggle->json_schema()};
+      });
+  EXPECT_EQ(registered, Json::parse(R"(["tavik_logging::LogLevelFeature", "Info",
+      {"type": "string", "enum": ["Off", "Error", "Warn", "Info", "Debug", "Trace"]}])"));
+  EXPECT_EQ(&*tavik_logging::kLogLevel, tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+                                            "3739f74727bfff4c", [](auto* toggle) { return toggle; }));
+}
 
 TEST(LogLevelFeatureTest, NamesAreExactAndCaseSensitive) {
-  const LogLevelFeature all[] = {LogLevelFeature::Off,  LogLevelFeature::Error, LogLevelFeature::Warn,
-                                 LogLevelFeature::Info, LogLevelFeature::Debug, LogLevelFeature::Trace};
-  const char* names[] = {"Off", "Error", "Warn", "Info", "Debug", "Trace"};
-  for (std::size_t i = 0; i < std::size(all); ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(all[i]), i);
-    EXPECT_EQ(tavik_logging::log_level_feature_name(all[i]), names[i]);
-    EXPECT_EQ(tavik_logging::parse_log_level_feature(names[i]), all[i]);
+  tavik_feature_toggles::DevelopmentFeatureToggle<LogLevelFeature> toggle(LogLevelFeature::Info, "level");
+  const std::pair<const char*, LogLevelFeature> accepted[] = {
+      {"Off", LogLevelFeature::Off},     {"Error", LogLevelFeature::Error}, {"Warn", LogLevelFeature::Warn},
+      {"Info", LogLevelFeature::Info},   {"Debug", LogLevelFeature::Debug}, {"Trace", LogLevelFeature::Trace},
+  };
+  for (const auto& [name, value] : accepted) {
+    ASSERT_TRUE(toggle.set_from_json(Json(name))) << name;
+    EXPECT_EQ(toggle.get(), value) << name;
+    EXPECT_EQ(toggle.current_json(), Json(name));
   }
-  for (const char* rejected : {"info", "INFO", " Info", "Info ", "Warning", "", "3"}) {
-    EXPECT_EQ(tavik_logging::parse_log_level_feature(rejected), std::nullopt) << rejected;
+  toggle.set(LogLevelFeature::Debug);
+  for (const char* refused : {"info", "INFO", " Info", "Info ", "Warning", "", "3"}) {
+    const auto result = toggle.set_from_yaml(fmt::format("'{}'", refused));
+    ASSERT_FALSE(result) << refused;
+    EXPECT_NE(result.error().reader_error().find("expected one of `Off`, `Error`, `Warn`, `Info`, `Debug`, `Trace`"),
+              std::string::npos)
+        << result.error().reader_error();
   }
+  EXPECT_EQ(toggle.get(), LogLevelFeature::Debug);
 }
 
 TEST(LogLevelFeatureTest, ToggleValueGatesByLevelNumber) {
-  EXPECT_EQ(tavik_logging::level_toggle_value(), LogLevelFeature::Info);
   // Rows: toggle value; columns: error, warn, info, debug, trace.
   const std::vector<std::pair<LogLevelFeature, std::string>> table = {
       {LogLevelFeature::Off, "-----"},  {LogLevelFeature::Error, "E----"}, {LogLevelFeature::Warn, "EW---"},
@@ -38,7 +60,7 @@ TEST(LogLevelFeatureTest, ToggleValueGatesByLevelNumber) {
   for (const auto& [feature, expected] : table) {
     std::string passed;
     for (std::size_t i = 0; i < 5; ++i) passed += tavik_logging::allows(feature, levels[i]) ? expected[i] : '-';
-    EXPECT_EQ(passed, expected) << tavik_logging::log_level_feature_name(feature);
+    EXPECT_EQ(passed, expected) << static_cast<int>(feature);
   }
 }
 

@@ -1,20 +1,11 @@
 #include "tavik_platform/platform.hpp"
 
-#include <atomic>
-
 namespace tavik_platform {
-namespace {
 
-std::atomic<bool> g_force_handheld{false};
-
-}  // namespace
-
-bool force_handheld() { return g_force_handheld.load(std::memory_order_relaxed); }
-
-void set_force_handheld(bool forced) { g_force_handheld.store(forced, std::memory_order_relaxed); }
+TAVIK_FEATURE_TOGGLE(kForceHandheld, "e0103db32385b033", false);
 
 DeviceClass device_class() {
-  if (force_handheld()) return DeviceClass::Handheld;
+  if (*kForceHandheld.read()) return DeviceClass::Handheld;
   return DeviceClass::Desktop;
 }
 

@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tavik_feature_toggles/set_from_text.hpp"
+
 namespace {
 
 using tavik_platform::DeviceClass;
 
-TEST(PlatformTest, DesktopUnlessHandheldIsForced) {
-  ASSERT_FALSE(tavik_platform::force_handheld()) << "the retail value is off";
+TEST(PlatformTest, DesktopUnlessTheToggleForcesHandheld) {
+  const auto registered = tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      "e0103db32385b033", [](tavik_feature_toggles::DynFeatureToggle* toggle) {
+        return toggle == nullptr ? tavik_feature_toggles::Json("missing")
+                                 : tavik_feature_toggles::Json{std::string(toggle->type_name()), toggle->retail_json()};
+      });
+  EXPECT_EQ(registered, tavik_feature_toggles::Json::parse(R"(["bool", false])"));
   EXPECT_EQ(tavik_platform::device_class(), DeviceClass::Desktop);
 
-  tavik_platform::set_force_handheld(true);
+  // Set as "dev.yaml" or the inspection server would: by identifier.
+  ASSERT_TRUE(tavik_feature_toggles::set_toggle_from_text("e0103db32385b033", "true"));
   EXPECT_EQ(tavik_platform::device_class(), DeviceClass::Handheld);
-  tavik_platform::set_force_handheld(false);
+  tavik_platform::kForceHandheld.set(false);
   EXPECT_EQ(tavik_platform::device_class(), DeviceClass::Desktop);
 }
 

@@ -100,7 +100,7 @@ if not any(e["ph"] == "i" and e["name"] == "frame" for e in events):
     fail("no frame mark")
 )PY";
     const auto result =
-        tavik_foundation::testing::run_process({"python3", "-c", script, present, absent}, {.standard_input = text});
+        tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", script, present, absent}, {.standard_input = text});
     EXPECT_TRUE(result.succeeded()) << result.start_error << result.standard_error;
   };
   check(trace,

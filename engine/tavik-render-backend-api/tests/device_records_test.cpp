@@ -1,54 +1,23 @@
 #include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_foundation/testing/subprocess.hpp>
 #include <tavik_render_backend_api/device_capabilities.hpp>
 #include <tavik_render_backend_api/driver_info.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
-
-extern char** environ;
 
 namespace {
 
 using namespace tavik_render_backend_api;
 
-// Runs python3 (argument vector, no shell) with the JSON text on stdin and
-// returns what the script printed.
+// Runs python3 with the JSON text on stdin and returns what the script printed.
 std::string run_python(const std::string& script, const std::string& input) {
-  int in_pipe[2], out_pipe[2];
-  EXPECT_EQ(::pipe(in_pipe), 0);
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  std::string program = "python3", flag = "-c", code = script;
-  char* argv[] = {program.data(), flag.data(), code.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  if (spawned == 0) {
-    EXPECT_EQ(::write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  }
-  ::close(in_pipe[1]);
-  std::string output;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-  ::close(out_pipe[0]);
-  EXPECT_EQ(spawned, 0) << "python3 could not be started";
-  int status = 0;
-  if (spawned == 0) ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 failed: " << output;
-  return output;
+  using namespace tavik_foundation::testing;
+  const ProcessResult result = run_process({kPython3, "-c", script}, {.standard_input = input});
+  EXPECT_TRUE(result.succeeded()) << "python3 failed: " << result.start_error << result.standard_error;
+  return result.standard_output;
 }
 
 // Python's reading of the JSON text: the top-level keys in order, one per line,

@@ -7,8 +7,8 @@
 // (see flag_set_form.hpp, enum_form.hpp and record_form.hpp for the helpers
 // that make flag sets, enumerations and records one table each).
 //
-// This header provides the generic forms: bool, f32, f64, u32, u64, i32, i64,
-// text, file path, time span, and optional values, fixed-size arrays and lists
+// This header provides the generic forms: bool, f32, f64, u32, u64, usize,
+// i32, i64, text, file path, time span, and optional values, fixed-size arrays and lists
 // of any value type. All functions are pure.
 
 #include <nlohmann/json.hpp>
@@ -144,11 +144,39 @@ struct ToggleValue<std::uint32_t> : detail::IntegerForm<std::uint32_t, ToggleVal
   static Json json_schema() { return Json{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}}; }
 };
 
-// The 64-bit unsigned integer, also the size type (one C++ type on this platform).
 template <>
 struct ToggleValue<std::uint64_t> : detail::IntegerForm<std::uint64_t, ToggleValue<std::uint64_t>> {
   static std::string type_name() { return "u64"; }
   static Json json_schema() { return Json{{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}}; }
+};
+
+// The size type of a toggle value. Size-type toggles report "usize" and the
+// schema format "uint" where 64-bit ones report "u64" and "uint64", but
+// std::size_t and std::uint64_t are one C++ type here, so a size-type toggle
+// holds this wrapper instead; it converts to and from std::size_t implicitly,
+// so readers use it as a plain number.
+class Usize {
+ public:
+  constexpr Usize() = default;
+  constexpr Usize(std::size_t value) : value_(value) {}  // NOLINT(google-explicit-constructor)
+  constexpr operator std::size_t() const { return value_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  std::size_t value_ = 0;
+};
+
+template <>
+struct ToggleValue<Usize> {
+  static std::string type_name() { return "usize"; }
+  static Json to_json(const Usize& value) { return Json(std::size_t{value}); }
+  static FormResult<Usize> from_json(const Json& json) {
+    auto value = detail::integer_from_json<std::uint64_t>(json, "usize");
+    if (!value) return std::unexpected(std::move(value.error()));
+    return Usize(*value);
+  }
+  static FormResult<Usize> from_yaml(const YamlNode& node) { return from_yaml_via_json<Usize>(node); }
+  static Json json_schema() { return Json{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}}; }
+  static bool equal(const Usize& a, const Usize& b) { return std::size_t{a} == std::size_t{b}; }
 };
 
 template <>

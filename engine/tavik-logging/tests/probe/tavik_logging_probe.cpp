@@ -1,7 +1,7 @@
 // Test program for the logger: installs it for "Orsane", then performs the
 // actions named on its command line in order:
 //   log <error|warn|info|debug|trace> <target> <message>
-//   level <LogLevelFeature name>   changes the level toggle
+//   level <LogLevelFeature name>   sets the level toggle by its identifier
 //   threads <count> <records>      logs "<thread> <n>" from that many threads at once
 //   state                          prints the flags and breadcrumbs to stderr
 //   init                           installs the logger a second time
@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_logging/env_filter.hpp"
-#include "tavik_logging/log_level_feature.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_telemetry/breadcrumbs.hpp"
 
@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
       TAVIK_LOG(level, target, "{}", message);
     } else if (action == "level") {
       const std::string_view name = take();
-      const auto value = tavik_logging::parse_log_level_feature(name);
-      if (!value) TAVIK_PANIC("probe: bad toggle value '{}'", name);
-      tavik_logging::set_level_toggle_value(*value);
+      // Through the registry by identifier, as the inspection server sets it.
+      if (auto set = tavik_feature_toggles::set_toggle_from_text("3739f74727bfff4c", name); !set) {
+        TAVIK_PANIC("probe: {}", set.error().report());
+      }
     } else if (action == "threads") {
       const int threads = std::stoi(std::string(take()));
       const int records = std::stoi(std::string(take()));

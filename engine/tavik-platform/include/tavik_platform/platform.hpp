@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
+
 namespace tavik_platform {
 
 enum class DeviceClass : std::uint8_t {
@@ -15,16 +17,14 @@ enum class DeviceClass : std::uint8_t {
   Handheld = 2,
 };
 
-// Handheld when forced (see `force_handheld`); otherwise the operating
-// system's device family. Linux has no device-family form factor to ask, so
-// there the answer is Desktop.
-DeviceClass device_class();
+// When true, `device_class` answers Handheld whatever the device is
+// (e0103db32385b033, retail false).
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kForceHandheld;
 
-// Stands in for the development toggle e0103db32385b033 ("force the handheld
-// class", retail value false) until the feature-toggle registry exists; the
-// registry's toggle replaces this pair. Process-wide, atomic.
-bool force_handheld();
-void set_force_handheld(bool forced);
+// Handheld when forced by `kForceHandheld`; otherwise the operating system's
+// device family. Linux has no device-family form factor to ask, so there the
+// answer is Desktop.
+DeviceClass device_class();
 
 // The line the application logs when it applies the class's profile.
 std::string_view profile_message(DeviceClass device_class);

@@ -23,6 +23,11 @@ extern char** environ;
 
 namespace tavik_foundation::testing {
 
+// The system's Python, whose modules (json, yaml, jsonschema, numpy) come from
+// the Debian packages that scripts/setup installs; a python3 earlier on PATH
+// may lack them.
+inline constexpr const char* kPython3 = "/usr/bin/python3";
+
 // The `= {}` let callers name only the fields they set (`{.standard_input = text}`)
 // without a missing-initializer warning.
 struct ProcessOptions {

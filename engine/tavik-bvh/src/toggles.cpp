@@ -1,0 +1,7 @@
+#include "tavik_bvh/toggles.hpp"
+
+namespace tavik_bvh {
+
+TAVIK_FEATURE_TOGGLE(kBvhExperimental, "dbe2d0bb3cb9ec18", false);
+
+}  // namespace tavik_bvh

@@ -1,0 +1,17 @@
+#include "tavik_debug_composer/toggles.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
+
+namespace {
+
+TEST(DebugComposerToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
+  using tavik_feature_toggles::testing::ExpectedToggle;
+  const ExpectedToggle expected[] = {
+      {"ff35c3d28576ea0b", "bool", "false"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "tavik_water_api/toggles.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
+
+namespace {
+
+TEST(WaterToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
+  using tavik_feature_toggles::testing::ExpectedToggle;
+  const ExpectedToggle expected[] = {
+      {"a3cc0e712e2e70eb", "std::array<f32, 3>", R"([0.8627, 0.8784, 0.8196])"},
+      {"27071895df4b89f2", "f32", "0.15"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
+}
+
+// The editor's "Copy as YAML" names the two toggles; their identifiers derive from those names.
+TEST(WaterToggles, IdentifiersDeriveFromTheEditorNames) {
+  EXPECT_EQ(tavik_feature_toggles::feature_toggle_id("water-transmittance-color"), "a3cc0e712e2e70eb");
+  EXPECT_EQ(tavik_feature_toggles::feature_toggle_id("water-transmittance-at-distance"), "27071895df4b89f2");
+}
+
+TEST(WaterToggles, TransmittanceColourAndTheAccessor) {
+  using tavik_feature_toggles::Json;
+  using tavik_water_api::kWaterTransmittanceColor;
+  const std::array<float, 3> retail = {0.8627f, 0.8784f, 0.8196f};
+  EXPECT_FALSE(kWaterTransmittanceColor->set_from_json(Json::parse("[1, 2]")));
+  EXPECT_EQ(kWaterTransmittanceColor.get(), retail);
+  EXPECT_TRUE(kWaterTransmittanceColor->is_retail());
+
+  ASSERT_TRUE(kWaterTransmittanceColor->set_from_json(Json::parse("[1, 2, 3]")));
+  EXPECT_FALSE(kWaterTransmittanceColor->is_retail());
+  ASSERT_TRUE(tavik_water_api::kWaterTransmittanceAtDistance->set_from_yaml("0.5"));
+  const tavik_water_api::WaterTransmittance constants = tavik_water_api::water_transmittance();
+  EXPECT_EQ(constants.color, (std::array<float, 3>{1.0f, 2.0f, 3.0f}));
+  EXPECT_EQ(constants.at_distance, 0.5f);
+  kWaterTransmittanceColor.set(retail);
+  tavik_water_api::kWaterTransmittanceAtDistance.set(0.15f);
+}
+
+}  // namespace
