@@ -1,0 +1,175 @@
+// The bindless access layer every shader of the engine includes (GLSL 4.60,
+// Vulkan). Resources are reached through 32-bit render handles (bits 0-22
+// index, 23-24 tag, 25 access type, 26-31 version; 0xFFFFFFFF is the invalid
+// handle) that index the device's global descriptor arrays. A draw, dispatch or
+// ray dispatch receives its descriptor set's handle as `bindingsOffset`, the
+// first push-constant word, and its push constants as `userData0`-`userData5`.
+//
+// A shader declares `struct Bindings { ... };` mirroring the set's slots
+// (constants as plain members, resources as the handle wrappers below), then
+// `TAVIK_DECLARE_BINDINGS()`, and reads the whole set with `loadBindings()`.
+// Scalar block layout makes the members' offsets those of the CPU byte image:
+// packed in order, 4-byte aligned, no padding.
+#ifndef TAVIK_BINDLESS_GLSL
+#define TAVIK_BINDLESS_GLSL
+
+#extension GL_EXT_nonuniform_qualifier : require
+#extension GL_EXT_scalar_block_layout : require
+#extension GL_EXT_shader_image_load_formatted : require
+#extension GL_EXT_samplerless_texture_functions : require
+
+// The global descriptor arrays; the Vulkan back end's pipeline layout uses the
+// same set and bindings.
+#define TAVIK_BINDLESS_SET 0
+#define TAVIK_BINDLESS_STORAGE_BUFFERS 0
+#define TAVIK_BINDLESS_SAMPLED_IMAGES 1
+#define TAVIK_BINDLESS_STORAGE_IMAGES 2
+#define TAVIK_BINDLESS_SAMPLERS 3
+#define TAVIK_BINDLESS_ACCELERATION_STRUCTURES 4
+
+#define TAVIK_INVALID_HANDLE 0xFFFFFFFFu
+#define TAVIK_TAG_TLAS 0u
+#define TAVIK_TAG_BUFFER 1u
+#define TAVIK_TAG_TEXTURE 2u
+
+// The push-constant record. Word 0 is the descriptor set's handle; with
+// logging or validation compiled in, words 7-9 carry the log buffer's handle,
+// the current command index and the version heap's handle.
+layout(push_constant, scalar) uniform BindingsOffset {
+  uint bindingsOffset;
+  uint userData0;
+  uint userData1;
+  uint userData2;
+  uint userData3;
+  uint userData4;
+  uint userData5;
+#if defined(SHADER_LOGGING) || defined(SHADER_VALIDATION)
+  uint infoBufferHandleU32;
+  uint commandIndex;
+  uint versionHeapU32;
+#endif
+};
+
+uint handleIndex(uint handle) { return handle & 0x7FFFFFu; }
+uint handleTag(uint handle) { return (handle >> 23) & 3u; }
+bool handleIsWritable(uint handle) { return ((handle >> 25) & 1u) == 1u; }
+uint handleVersion(uint handle) { return handle >> 26; }
+bool handleIsValid(uint handle) { return handle != TAVIK_INVALID_HANDLE; }
+
+// Where bounds checks and handle validation hook in; empty unless the shader
+// logging layer defines them.
+#ifndef TAVIK_CHECK_BUFFER_ACCESS
+#define TAVIK_CHECK_BUFFER_ACCESS(handle, writable)
+#endif
+#ifndef TAVIK_CHECK_TEXTURE_ACCESS
+#define TAVIK_CHECK_TEXTURE_ACCESS(handle, writable)
+#endif
+
+// Handle wrappers: one 32-bit render handle each, so a `Bindings` member has
+// the size of the slot the CPU wrote.
+struct ArrayBuffer {
+  uint handle;
+};
+struct RawBuffer {
+  uint handle;
+};
+struct RwRawBuffer {
+  uint handle;
+};
+struct Texture {
+  uint handle;
+};
+struct RwTexture {
+  uint handle;
+};
+struct Tlas {
+  uint handle;
+};
+
+layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) readonly buffer TavikRawBuffer {
+  uint words[];
+} tavik_rawBuffers[];
+layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) buffer TavikRwRawBuffer {
+  uint words[];
+} tavik_rwRawBuffers[];
+layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_SAMPLED_IMAGES) uniform texture2D tavik_textures2D[];
+layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_IMAGES) uniform image2D tavik_rwTextures2D[];
+layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_SAMPLERS) uniform sampler tavik_samplers[];
+
+// Raw buffers: 32-bit words at byte offsets (multiples of 4).
+uint rawLoad(RawBuffer raw, uint byteOffset) {
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, false)
+  return tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2];
+}
+uvec2 rawLoad2(RawBuffer raw, uint byteOffset) {
+  return uvec2(rawLoad(raw, byteOffset), rawLoad(raw, byteOffset + 4u));
+}
+uvec4 rawLoad4(RawBuffer raw, uint byteOffset) {
+  return uvec4(rawLoad2(raw, byteOffset), rawLoad2(raw, byteOffset + 8u));
+}
+uint rawLoad(RwRawBuffer raw, uint byteOffset) {
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, false)
+  return tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2];
+}
+void rawStore(RwRawBuffer raw, uint byteOffset, uint value) {
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, true)
+  tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2] = value;
+}
+uint rawAtomicAdd(RwRawBuffer raw, uint byteOffset, uint value) {
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, true)
+  return atomicAdd(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2], value);
+}
+
+// Typed array buffers: `TAVIK_DECLARE_ARRAY_BUFFER(Type)` once per element type
+// gives `Type arrayLoad_Type(ArrayBuffer array, uint index)`.
+#define TAVIK_DECLARE_ARRAY_BUFFER(Type)                                                               \
+  layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) readonly buffer    \
+      TavikArrayBuffer_##Type {                                                                         \
+    Type elements[];                                                                                    \
+  } tavik_arrayBuffers_##Type[];                                                                        \
+  Type arrayLoad_##Type(ArrayBuffer array, uint index) {                                                \
+    TAVIK_CHECK_BUFFER_ACCESS(array.handle, false)                                                      \
+    return tavik_arrayBuffers_##Type[nonuniformEXT(handleIndex(array.handle))].elements[index];         \
+  }
+
+// Textures (2D views).
+vec4 textureLoad(Texture tex, ivec2 texel, int mip) {
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false)
+  return texelFetch(tavik_textures2D[nonuniformEXT(handleIndex(tex.handle))], texel, mip);
+}
+vec4 textureSampleLevel(Texture tex, uint samplerIndex, vec2 uv, float lod) {
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false)
+  return textureLod(sampler2D(tavik_textures2D[nonuniformEXT(handleIndex(tex.handle))],
+                              tavik_samplers[nonuniformEXT(samplerIndex)]),
+                    uv, lod);
+}
+ivec2 textureSize(Texture tex, int mip) {
+  return textureSize(tavik_textures2D[nonuniformEXT(handleIndex(tex.handle))], mip);
+}
+vec4 textureLoad(RwTexture tex, ivec2 texel) {
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false)
+  return imageLoad(tavik_rwTextures2D[nonuniformEXT(handleIndex(tex.handle))], texel);
+}
+void textureStore(RwTexture tex, ivec2 texel, vec4 value) {
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, true)
+  imageStore(tavik_rwTextures2D[nonuniformEXT(handleIndex(tex.handle))], texel, value);
+}
+
+// Top-level acceleration structures, for shaders that trace rays inline.
+#ifdef TAVIK_BINDLESS_RAY_QUERY
+#extension GL_EXT_ray_query : require
+layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_ACCELERATION_STRUCTURES)
+    uniform accelerationStructureEXT tavik_accelerationStructures[];
+#define TAVIK_TLAS(tlas) tavik_accelerationStructures[nonuniformEXT(handleIndex((tlas).handle))]
+#endif
+
+// After `struct Bindings { ... };`: declares the set's buffer view and
+// `Bindings loadBindings()`, which reads the whole set named by `bindingsOffset`.
+#define TAVIK_DECLARE_BINDINGS()                                                                                   \
+  layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) readonly buffer               \
+      TavikBindingsBuffer {                                                                                        \
+    Bindings bindings;                                                                                             \
+  } tavik_bindingsBuffers[];                                                                                       \
+  Bindings loadBindings() { return tavik_bindingsBuffers[nonuniformEXT(handleIndex(bindingsOffset))].bindings; }
+
+#endif  // TAVIK_BINDLESS_GLSL
