@@ -2,14 +2,16 @@
 
 namespace tavik_build_info {
 
-nlohmann::ordered_json to_json(const BuildInfo& info) {
-  nlohmann::ordered_json version;
-  version["major"] = info.version.major;
-  version["minor"] = info.version.minor;
-  version["patch"] = info.version.patch;
+void to_json(nlohmann::ordered_json& json, const Version& version) {
+  json = nlohmann::ordered_json::object();
+  json["major"] = version.major;
+  json["minor"] = version.minor;
+  json["patch"] = version.patch;
+}
 
+nlohmann::ordered_json to_json(const BuildInfo& info) {
   nlohmann::ordered_json json;
-  json["version"] = std::move(version);
+  json["version"] = info.version;
   json["datetime"] = info.datetime;
   json["commit"] = info.commit;
   json["commit_datetime"] = info.commit_datetime;

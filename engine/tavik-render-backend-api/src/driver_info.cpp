@@ -85,13 +85,6 @@ std::string display_text(const PciAddress& a) {
   return fmt::format("PCI address {:04x}:{:02x}:{:02x}.{:x}", a.domain, a.bus, a.device, a.function);
 }
 
-void to_json(nlohmann::ordered_json& json, const Version& version) {
-  json = nlohmann::ordered_json::object();
-  json["major"] = version.major;
-  json["minor"] = version.minor;
-  json["patch"] = version.patch;
-}
-
 void to_json(nlohmann::ordered_json& json, const Luid& luid) {
   json = nlohmann::ordered_json::object();
   json["luid"] = luid.luid;

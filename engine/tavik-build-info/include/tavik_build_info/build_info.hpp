@@ -1,10 +1,12 @@
 #pragma once
 // What a build says about itself: its version and the source tree it came from.
 // The application fills a `BuildInfo` and hands it to engine creation, which
-// attaches its JSON form to crash reports. Plain values; no shared state.
+// attaches its JSON form to crash reports. `Version` is also the version the
+// graphics back ends report for drivers. Plain values; no shared state.
 
 #include <fmt/format.h>
 
+#include <compare>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,8 +33,11 @@ struct Version {
     return VersionPartError{kind, std::move(cause)};
   }
 
-  friend bool operator==(const Version&, const Version&) = default;
+  friend constexpr auto operator<=>(const Version&, const Version&) = default;
 };
+
+// {"major": .., "minor": .., "patch": ..}, as build information and driver records write it.
+void to_json(nlohmann::ordered_json& json, const Version& version);
 
 struct BuildInfo {
   Version version;

@@ -5,6 +5,7 @@
 // API); the device hands out copies. Plain values; the JSON form keeps the
 // field order below.
 
+#include <tavik_build_info/build_info.hpp>
 #include <tavik_render_backend_api_types/vendor.hpp>
 
 #include <fmt/format.h>
@@ -21,12 +22,7 @@ namespace tavik_render_backend_api {
 using tavik_render_backend_api_types::Vendor;
 using tavik_render_backend_api_types::VendorIdSource;
 
-struct Version {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t patch = 0;
-  friend constexpr auto operator<=>(const Version&, const Version&) = default;
-};
+using tavik_build_info::Version;
 
 // The adapter's 64-bit locally unique identifier as its eight bytes in memory order.
 struct Luid {
@@ -59,7 +55,6 @@ struct DriverInfo {
   friend bool operator==(const DriverInfo&, const DriverInfo&) = default;
 };
 
-void to_json(nlohmann::ordered_json& json, const Version& version);
 void to_json(nlohmann::ordered_json& json, const Luid& luid);
 void to_json(nlohmann::ordered_json& json, const PciAddress& address);
 // Named makers as their name ("LlvmPipe" for the software rasterizer), others as {"Unknown": id}.
@@ -86,10 +81,3 @@ std::optional<Version> parse_brenhold_shader_compiler_version(std::string_view d
 
 }  // namespace tavik_render_backend_api
 
-// The text form: "536.23.0".
-template <>
-struct fmt::formatter<tavik_render_backend_api::Version> : fmt::formatter<std::string_view> {
-  auto format(const tavik_render_backend_api::Version& v, fmt::format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "{}.{}.{}", v.major, v.minor, v.patch);
-  }
-};
