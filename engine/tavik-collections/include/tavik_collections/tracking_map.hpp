@@ -13,6 +13,7 @@
 // Ownership: each map owns its values until a drain hands them to the caller.
 
 #include "tavik_collections/slot_map.hpp"
+#include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_foundation/channel.hpp"
 #include "tavik_foundation/panic.hpp"
 
@@ -179,6 +180,7 @@ class TrackingSecondaryMap {
   // replaced, or a null or stale key whose `value` is destroyed) the map
   // registers with `handle` and answers nothing.
   std::optional<V> insert(const TrackedKey& handle, V value) {
+    TAVIK_CPU_MARKER("tavik_collections::tracking_map::TrackingSecondaryMap::insert");
     if (std::optional<V> replaced = map_.insert(handle.key(), std::move(value))) return replaced;
     handle.register_tracker(sender_);
     return std::nullopt;
