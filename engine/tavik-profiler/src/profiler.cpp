@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -75,6 +76,14 @@ struct ScopeInfo {
   std::uint32_t line;
 };
 
+// Scopes handed over whole by `report_user_scopes`.
+struct PseudoThread {
+  static constexpr std::size_t kMaxScopes = 1 << 20;
+  std::uint32_t tid;
+  std::string name;
+  std::vector<UserScopeStream::Scope> scopes;
+};
+
 struct Profiler {
   const Clock::time_point origin = Clock::now();
   std::atomic<bool> recording{false};
@@ -82,7 +91,9 @@ struct Profiler {
   std::mutex mutex;  // guards everything below
   std::vector<ScopeInfo> scopes;  // indexed by ScopeId
   std::unordered_map<std::string, ScopeId> scope_ids;
+  std::uint32_t next_tid = 1;  // shared by streams and pseudo-threads
   std::vector<std::unique_ptr<ThreadStream>> streams;
+  std::vector<PseudoThread> pseudo_threads;
   std::vector<std::uint64_t> frame_starts_ns;
 };
 
@@ -105,7 +116,7 @@ ThreadStream& this_thread_stream() {
   if (t_stream == nullptr) {
     Profiler& p = profiler();
     std::lock_guard lock(p.mutex);
-    const auto tid = static_cast<std::uint32_t>(p.streams.size() + 1);
+    const std::uint32_t tid = p.next_tid++;
     std::string name(tavik_foundation::current_thread_name());
     if (name.empty()) name = fmt::format("thread {}", tid);
     t_stream = p.streams.emplace_back(std::make_unique<ThreadStream>(tid, std::move(name))).get();
@@ -114,16 +125,67 @@ ThreadStream& this_thread_stream() {
 }
 
 double to_microseconds(std::uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
+double to_microseconds(std::int64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
+std::int64_t since_epoch_ns(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The caller holds `p.mutex`.
+ScopeId register_scope_locked(Profiler& p, std::string_view name, std::string_view file, std::uint32_t line) {
+  std::string key = fmt::format("{}\n{}\n{}", name, file, line);
+  const auto [it, inserted] = p.scope_ids.try_emplace(std::move(key), static_cast<ScopeId>(p.scopes.size()));
+  if (inserted) p.scopes.push_back(ScopeInfo{std::string(name), std::string(file), line});
+  return it->second;
+}
+
+// The caller holds `p.mutex`.
+PseudoThread& pseudo_thread_locked(Profiler& p, std::string_view name) {
+  for (PseudoThread& thread : p.pseudo_threads) {
+    if (thread.name == name) return thread;
+  }
+  return p.pseudo_threads.emplace_back(PseudoThread{p.next_tid++, std::string(name), {}});
+}
 
 }  // namespace
 
 ScopeId register_scope(std::string_view name, std::string_view file, std::uint32_t line) {
-  std::string key = fmt::format("{}\n{}\n{}", name, file, line);
   Profiler& p = profiler();
   std::lock_guard lock(p.mutex);
-  const auto [it, inserted] = p.scope_ids.try_emplace(std::move(key), static_cast<ScopeId>(p.scopes.size()));
-  if (inserted) p.scopes.push_back(ScopeInfo{std::string(name), std::string(file), line});
-  return it->second;
+  return register_scope_locked(p, name, file, line);
+}
+
+std::int64_t clock_ns() { return since_epoch_ns(Clock::now()); }
+
+std::int64_t origin_ns() { return since_epoch_ns(profiler().origin); }
+
+void UserScopeStream::begin(ScopeId id, std::int64_t start_ns, std::string data) {
+  open_.push_back(scopes_.size());
+  scopes_.push_back(Scope{id, start_ns, start_ns, std::move(data)});
+  depth_ = std::max(depth_, static_cast<std::uint32_t>(open_.size()));
+  min_start_ = std::min(min_start_, start_ns);
+}
+
+void UserScopeStream::end(std::int64_t end_ns) {
+  TAVIK_ASSERT(!open_.empty(), "user scope ended without a begin");
+  scopes_[open_.back()].end_ns = end_ns;
+  open_.pop_back();
+  max_end_ = std::max(max_end_, end_ns);
+}
+
+ProfilerLock lock_profiler() { return ProfilerLock(std::unique_lock(profiler().mutex)); }
+
+ScopeId ProfilerLock::register_scope(std::string_view name, std::string_view file, std::uint32_t line) {
+  return register_scope_locked(profiler(), name, file, line);
+}
+
+void ProfilerLock::report_user_scopes(std::string_view thread_name, const UserScopeStream& stream) {
+  TAVIK_ASSERT(stream.balanced(), "user scopes reported while {} of them are still open", stream.scope_count());
+  PseudoThread& thread = pseudo_thread_locked(profiler(), thread_name);
+  const std::size_t room = PseudoThread::kMaxScopes - thread.scopes.size();
+  const auto& scopes = stream.scopes();
+  thread.scopes.insert(thread.scopes.end(), scopes.begin(),
+                       scopes.begin() + static_cast<std::ptrdiff_t>(std::min(room, scopes.size())));
 }
 
 void set_recording(bool recording) { profiler().recording.store(recording, std::memory_order_relaxed); }
@@ -188,6 +250,22 @@ std::string export_chrome_trace() {
       } else {
         event["name"] = fmt::format("unregistered scope {}", id);
       }
+      events.push_back(std::move(event));
+    }
+  }
+  const std::int64_t origin = since_epoch_ns(p.origin);
+  for (const PseudoThread& thread : p.pseudo_threads) {
+    events.push_back(json{
+        {"name", "thread_name"}, {"ph", "M"}, {"pid", pid}, {"tid", thread.tid}, {"args", json{{"name", thread.name}}}});
+    for (const UserScopeStream::Scope& scope : thread.scopes) {
+      json event{{"ph", "X"},
+                 {"name", scope.id < p.scopes.size() ? p.scopes[scope.id].name
+                                                     : fmt::format("unregistered scope {}", scope.id)},
+                 {"ts", to_microseconds(scope.start_ns - origin)},
+                 {"dur", to_microseconds(scope.end_ns - scope.start_ns)},
+                 {"pid", pid},
+                 {"tid", thread.tid}};
+      if (!scope.data.empty()) event["args"] = json{{"data", scope.data}};
       events.push_back(std::move(event));
     }
   }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,66 @@ if not any(e["ph"] == "i" and e["name"] == "frame" for e in events):
   check(with_spans_switch,
         "tests::outer;tests::inner;tests::worker;tests::spans_switch;tests::left_open",
         "tests::while_off;tests::after_off");
+}
+
+// The complete events of the pseudo-thread `thread`, in export order, as
+// (name, start µs, duration µs, data).
+struct ExportedScope {
+  std::string name;
+  double ts;
+  double dur;
+  std::string data;
+  bool operator==(const ExportedScope&) const = default;
+};
+
+std::vector<ExportedScope> exported_scopes_of(std::string_view thread) {
+  const auto events = nlohmann::json::parse(tavik_profiler::export_chrome_trace())["traceEvents"];
+  std::vector<int> tids;
+  for (const auto& e : events) {
+    if (e["ph"] == "M" && e["args"]["name"] == thread) tids.push_back(e["tid"].get<int>());
+  }
+  EXPECT_EQ(tids.size(), 1u) << "one track named " << thread;
+  std::vector<ExportedScope> scopes;
+  for (const auto& e : events) {
+    if (e["ph"] != "X" || tids.empty() || e["tid"] != tids.front()) continue;
+    scopes.push_back({e["name"], e["ts"], e["dur"], e.contains("args") ? e["args"].value("data", "") : ""});
+  }
+  return scopes;
+}
+
+TEST(ProfilerTest, UserScopesAppearOnTheirPseudoThreadRelativeToTheOrigin) {
+  const std::int64_t origin = tavik_profiler::origin_ns();
+  tavik_profiler::UserScopeStream stream;
+  {
+    auto lock = tavik_profiler::lock_profiler();
+    const auto outer = lock.register_scope("tests::user_outer", "", 0);
+    const auto inner = lock.register_scope("tests::user_inner", "", 0);
+    stream.begin(outer, origin + 1'000);
+    stream.begin(inner, origin + 1'500, "7");
+    stream.end(origin + 2'000);
+    stream.begin(inner, origin + 2'500);
+    stream.end(origin + 3'000);
+    stream.end(origin + 4'000);
+    EXPECT_EQ(stream.scope_count(), 3u);
+    EXPECT_EQ(stream.depth(), 2u);
+    EXPECT_EQ(stream.time_range(), std::make_pair(origin + 1'000, origin + 4'000));
+    lock.report_user_scopes("tests::user track", stream);
+    // A second report continues the same track.
+    lock.report_user_scopes("tests::user track", stream);
+  }
+  const ExportedScope once[] = {
+      {"tests::user_outer", 1.0, 3.0, ""}, {"tests::user_inner", 1.5, 0.5, "7"}, {"tests::user_inner", 2.5, 0.5, ""}};
+  std::vector<ExportedScope> twice(std::begin(once), std::end(once));
+  twice.insert(twice.end(), std::begin(once), std::end(once));
+  EXPECT_EQ(exported_scopes_of("tests::user track"), twice);
+}
+
+TEST(ProfilerDeathTest, UnbalancedUserStreamsAreRefused) {
+  tavik_profiler::UserScopeStream stream;
+  stream.begin(0, 10);
+  EXPECT_DEATH(tavik_profiler::lock_profiler().report_user_scopes("tests::unbalanced", stream),
+               testing::HasSubstr("user scopes reported while 1 of them are still open"));
+  EXPECT_DEATH(tavik_profiler::UserScopeStream().end(5), testing::HasSubstr("user scope ended without a begin"));
 }
 
 TEST(ProfilerDeathTest, ScopesCloseInReverseOrder) {

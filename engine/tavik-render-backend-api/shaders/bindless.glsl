@@ -56,13 +56,17 @@ bool handleIsWritable(uint handle) { return ((handle >> 25) & 1u) == 1u; }
 uint handleVersion(uint handle) { return handle >> 26; }
 bool handleIsValid(uint handle) { return handle != TAVIK_INVALID_HANDLE; }
 
-// Where bounds checks and handle validation hook in; empty unless the shader
-// logging layer defines them.
+// PRINT, WARNING, ASSERT and the access checks below.
+#include "shader_logging.glsl"
+
+// Where bounds checks and handle validation hook in: `inBounds` says whether
+// the element or texel lies inside the resource. Empty unless shader logging
+// defines them (with BOUNDS_CHECK or SHADER_VALIDATION).
 #ifndef TAVIK_CHECK_BUFFER_ACCESS
-#define TAVIK_CHECK_BUFFER_ACCESS(handle, writable)
+#define TAVIK_CHECK_BUFFER_ACCESS(handle, writable, inBounds)
 #endif
 #ifndef TAVIK_CHECK_TEXTURE_ACCESS
-#define TAVIK_CHECK_TEXTURE_ACCESS(handle, writable)
+#define TAVIK_CHECK_TEXTURE_ACCESS(handle, writable, inBounds)
 #endif
 
 // Handle wrappers: one 32-bit render handle each, so a `Bindings` member has
@@ -98,8 +102,12 @@ layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_SAMPLERS) uniform samp
 
 // Raw buffers: 32-bit words at byte offsets (multiples of 4).
 uint rawLoad(RawBuffer raw, uint byteOffset) {
-  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, false)
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, false,
+                            (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length()))
   return tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2];
+}
+bool tavikRwWordInBounds(RwRawBuffer raw, uint byteOffset) {
+  return (byteOffset >> 2) < uint(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
 }
 uvec2 rawLoad2(RawBuffer raw, uint byteOffset) {
   return uvec2(rawLoad(raw, byteOffset), rawLoad(raw, byteOffset + 4u));
@@ -108,15 +116,15 @@ uvec4 rawLoad4(RawBuffer raw, uint byteOffset) {
   return uvec4(rawLoad2(raw, byteOffset), rawLoad2(raw, byteOffset + 8u));
 }
 uint rawLoad(RwRawBuffer raw, uint byteOffset) {
-  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, false)
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, false, tavikRwWordInBounds(raw, byteOffset))
   return tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2];
 }
 void rawStore(RwRawBuffer raw, uint byteOffset, uint value) {
-  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, true)
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, true, tavikRwWordInBounds(raw, byteOffset))
   tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2] = value;
 }
 uint rawAtomicAdd(RwRawBuffer raw, uint byteOffset, uint value) {
-  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, true)
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, true, tavikRwWordInBounds(raw, byteOffset))
   return atomicAdd(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2], value);
 }
 
@@ -128,17 +136,21 @@ uint rawAtomicAdd(RwRawBuffer raw, uint byteOffset, uint value) {
     Type elements[];                                                                                    \
   } tavik_arrayBuffers_##Type[];                                                                        \
   Type arrayLoad_##Type(ArrayBuffer array, uint index) {                                                \
-    TAVIK_CHECK_BUFFER_ACCESS(array.handle, false)                                                      \
+    TAVIK_CHECK_BUFFER_ACCESS(array.handle, false,                                                      \
+        index < uint(tavik_arrayBuffers_##Type[nonuniformEXT(handleIndex(array.handle))].elements.length())) \
     return tavik_arrayBuffers_##Type[nonuniformEXT(handleIndex(array.handle))].elements[index];         \
   }
 
 // Textures (2D views).
 vec4 textureLoad(Texture tex, ivec2 texel, int mip) {
-  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false)
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false,
+                             all(lessThan(uvec2(texel), uvec2(textureSize(tavik_textures2D[nonuniformEXT(
+                                                                              handleIndex(tex.handle))], mip)))))
   return texelFetch(tavik_textures2D[nonuniformEXT(handleIndex(tex.handle))], texel, mip);
 }
 vec4 textureSampleLevel(Texture tex, uint samplerIndex, vec2 uv, float lod) {
-  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false)
+  // Sampling clamps or wraps by the sampler; only the handle is checked.
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false, true)
   return textureLod(sampler2D(tavik_textures2D[nonuniformEXT(handleIndex(tex.handle))],
                               tavik_samplers[nonuniformEXT(samplerIndex)]),
                     uv, lod);
@@ -146,12 +158,15 @@ vec4 textureSampleLevel(Texture tex, uint samplerIndex, vec2 uv, float lod) {
 ivec2 textureSize(Texture tex, int mip) {
   return textureSize(tavik_textures2D[nonuniformEXT(handleIndex(tex.handle))], mip);
 }
+bool tavikTexelInBounds(RwTexture tex, ivec2 texel) {
+  return all(lessThan(uvec2(texel), uvec2(imageSize(tavik_rwTextures2D[nonuniformEXT(handleIndex(tex.handle))]))));
+}
 vec4 textureLoad(RwTexture tex, ivec2 texel) {
-  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false)
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false, tavikTexelInBounds(tex, texel))
   return imageLoad(tavik_rwTextures2D[nonuniformEXT(handleIndex(tex.handle))], texel);
 }
 void textureStore(RwTexture tex, ivec2 texel, vec4 value) {
-  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, true)
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, true, tavikTexelInBounds(tex, texel))
   imageStore(tavik_rwTextures2D[nonuniformEXT(handleIndex(tex.handle))], texel, value);
 }
 

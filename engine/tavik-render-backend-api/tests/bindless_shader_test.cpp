@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -55,12 +56,13 @@ class BindlessShader : public ::testing::Test {
                  ("bindless-" + std::to_string(::getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(directory_);
-    std::ofstream(directory_ / "probe.comp") << kProbeShader;
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
-  // The disassembly of the probe compiled with `defines`, after spirv-val accepted it.
-  std::string compile_and_validate(const std::vector<std::string>& defines) {
+  // The disassembly of `source` compiled with `defines`, after spirv-val accepted it.
+  std::string compile_and_validate(const std::vector<std::string>& defines,
+                                   std::string_view source = kProbeShader) {
+    std::ofstream(directory_ / "probe.comp") << source;
     const std::string spirv = (directory_ / "probe.spv").string();
     std::vector<std::string> argv = {"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4",
                                      "-I", kShaderDirectory.string()};
@@ -111,6 +113,60 @@ TEST_F(BindlessShader, LoggingBuildsCarryThreeMoreConstantWords) {
   const std::string disassembly = compile_and_validate({"-DSHADER_LOGGING"});
   EXPECT_THAT(member_offsets(disassembly, "BindingsOffset"),
               ::testing::ElementsAre(::testing::ElementsAre(0, 4, 8, 12, 16, 20, 24, 28, 32, 36)));
+}
+
+// Every logging macro and access hook in use, including the macros under an
+// unbraced if/else, where a macro that expands to more than one statement
+// would not compile or would change the branch.
+constexpr std::string_view kLoggingProbeShader = R"(#version 460
+#include "bindless.glsl"
+
+struct Bindings {
+  Texture inputTexture;
+  RwTexture outputTexture;
+};
+TAVIK_DECLARE_BINDINGS()
+TAVIK_DECLARE_ARRAY_BUFFER(vec4)
+
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings bindings = loadBindings();
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+  vec4 value = textureLoad(bindings.inputTexture, texel, 0) + arrayLoad_vec4(ArrayBuffer(userData0), userData1);
+  PRINT(vec2(1.0, 2.0));
+  PRINT(value);
+  PRINT(uvec3(texel, 7));
+  PRINT(-1);
+  WARNING(value.x >= 0.0);
+  if (value.y > 0.5) ASSERT(value.z < 1.0); else PRINT(value.w);
+  ASSERT_SCALAR(userData3);
+  ASSERT_ALL_LANES_ACTIVE();
+  textureStore(bindings.outputTexture, texel, value);
+  rawStore(RwRawBuffer(userData2), 8u, rawAtomicAdd(RwRawBuffer(userData2), 0u, rawLoad(RawBuffer(userData3), 4u)));
+}
+)";
+
+TEST_F(BindlessShader, LoggingLayerCompilesUnderEverySwitch) {
+  const std::vector<std::vector<std::string>> switch_sets = {
+      {},
+      {"-DSHADER_LOGGING"},
+      {"-DSHADER_LOGGING", "-DBOUNDS_CHECK"},
+      {"-DSHADER_LOGGING", "-DSHADER_VALIDATION", "-DTAVIK_SHADER_STAGE=TAVIK_STAGE_COMPUTE"},
+      {"-DSHADER_LOGGING", "-DSHADER_VALIDATION", "-DBOUNDS_CHECK", "-DSHADER_LOGGING_MAX_PRINTS=16",
+       "-DTAVIK_SHADER_STAGE=TAVIK_STAGE_LIBRARY"},
+  };
+  for (const auto& switches : switch_sets) {
+    SCOPED_TRACE(::testing::PrintToString(switches));
+    const std::string disassembly = compile_and_validate(switches, kLoggingProbeShader);
+    const auto has = [&](const char* s) { return std::find(switches.begin(), switches.end(), s) != switches.end(); };
+    // The log buffer is reached only when logging is compiled in; without it
+    // the macros leave no trace. Resource sizes are read only to check bounds
+    // or to stay inside the version heap.
+    EXPECT_EQ(disassembly.find("TavikShaderLogBuffer") != std::string::npos, has("-DSHADER_LOGGING"));
+    EXPECT_EQ(disassembly.find("TavikVersionHeap") != std::string::npos, has("-DSHADER_VALIDATION"));
+    EXPECT_EQ(disassembly.find("OpArrayLength") != std::string::npos,
+              has("-DBOUNDS_CHECK") || has("-DSHADER_VALIDATION"));
+  }
 }
 
 }  // namespace

@@ -4,16 +4,24 @@
 // the developer tools export what was recorded as a Chrome trace
 // (chrome://tracing, Perfetto).
 //
+// Work timed elsewhere (the GPU, the display) is handed over afterwards as a
+// stream of user scopes of a named pseudo-thread.
+//
 // Thread safety: every function may be called from any thread. Opening and
 // closing a scope touch only the calling thread's own event stream and take no
 // lock (the first scope of a thread registers its stream under the profiler's
-// lock). Registration, `new_frame` and the export share that one lock. Streams
+// lock). Registration, user-scope reports, `new_frame` and the export share
+// that one lock, which `lock_profiler` also hands out. Streams, pseudo-threads
 // and scope names live until the process ends.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavik_profiler {
 
@@ -51,10 +59,68 @@ void close_scope(ScopeHandle handle);
 // Marks the start of a frame on the profiler's timeline.
 void new_frame();
 
+// The profiler's clock (the monotonic clock), in nanoseconds since its epoch.
+// Times of user scopes are given on it.
+std::int64_t clock_ns();
+// The `clock_ns` reading at which the exported trace's time 0 lies.
+std::int64_t origin_ns();
+
+// Scopes timed by someone else, written in nesting order: every `begin` is
+// matched by a later `end`, innermost first. Times on `clock_ns`.
+class UserScopeStream {
+ public:
+  // `data` is shown with the scope (empty: nothing).
+  void begin(ScopeId id, std::int64_t start_ns, std::string data = {});
+  void end(std::int64_t end_ns);
+
+  std::uint32_t scope_count() const { return static_cast<std::uint32_t>(scopes_.size()); }
+  // The deepest nesting reached; 0 for an empty stream.
+  std::uint32_t depth() const { return depth_; }
+  // The earliest start and the latest end over all scopes.
+  std::pair<std::int64_t, std::int64_t> time_range() const { return {min_start_, max_end_}; }
+  bool balanced() const { return open_.empty(); }
+
+  struct Scope {
+    ScopeId id;
+    std::int64_t start_ns;
+    std::int64_t end_ns;
+    std::string data;
+  };
+  // In the order of their `begin`.
+  const std::vector<Scope>& scopes() const { return scopes_; }
+
+ private:
+  std::vector<Scope> scopes_;
+  std::vector<std::size_t> open_;
+  std::uint32_t depth_ = 0;
+  std::int64_t min_start_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t max_end_ = std::numeric_limits<std::int64_t>::min();
+};
+
+// The profiler's lock, held across several registrations and one report so
+// that they appear together. Take no other profiler function's path while
+// holding it (`register_scope`, `new_frame` and the export would wait forever).
+class ProfilerLock {
+ public:
+  ScopeId register_scope(std::string_view name, std::string_view file, std::uint32_t line);
+  // Appends the stream's scopes to the pseudo-thread `thread_name` (made on
+  // first use; later reports continue it). An unbalanced stream is a
+  // programming error. A pseudo-thread keeps a million scopes, then drops new ones.
+  void report_user_scopes(std::string_view thread_name, const UserScopeStream& stream);
+
+ private:
+  friend ProfilerLock lock_profiler();
+  explicit ProfilerLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+  std::unique_lock<std::mutex> lock_;
+};
+
+[[nodiscard]] ProfilerLock lock_profiler();
+
 // Everything recorded so far as Chrome trace JSON: a "traceEvents" array of
 // complete ("X") events for every closed scope, instant events for frame
-// starts and "thread_name" metadata per thread. Times in microseconds from the
-// profiler's start. Scopes still open are left out.
+// starts and "thread_name" metadata per thread and pseudo-thread (a user scope
+// with data carries it as "args": {"data": ...}). Times in microseconds from
+// `origin_ns`. Scopes still open are left out.
 std::string export_chrome_trace();
 
 }  // namespace tavik_profiler
