@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
-#include "tavik_render_backend_api_types/texture_format_toggles.hpp"
+#include "tavik_render_backend_api_types/toggles.hpp"
 
 namespace {
 

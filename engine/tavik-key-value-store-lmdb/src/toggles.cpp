@@ -1,0 +1,8 @@
+#include "tavik_key_value_store_lmdb/toggles.hpp"
+
+namespace tavik_key_value_store_lmdb {
+
+TAVIK_FEATURE_TOGGLE(kLmdbStoreMaxSetAttempts, "714c3786e6ccab76", 4u);
+TAVIK_FEATURE_TOGGLE(kLmdbStoreRoot, "2ea71c424b39d6b4");
+
+}  // namespace tavik_key_value_store_lmdb

@@ -1,8 +1,0 @@
-#include "tavik_render_backend_api_types/texture_format_toggles.hpp"
-
-namespace tavik_render_backend_api_types {
-
-TAVIK_FEATURE_TOGGLE(kTextureFormatSwitch, "d7beee992e68aa18", true);
-TAVIK_FEATURE_TOGGLE(kTextureFormatParameter, "87be8b5c88468281", 16);
-
-}  // namespace tavik_render_backend_api_types

@@ -1,0 +1,922 @@
+#include "tavik_render_backend_vulkan/device.hpp"
+
+#include <tavik_foundation/log.hpp>
+
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "extension_structs.hpp"
+
+namespace tavik_render_backend_vulkan {
+
+TAVIK_FEATURE_TOGGLE(kNvidiaRayTracingValidation, "7a5603850bc76377", false);
+TAVIK_FEATURE_TOGGLE(kPartitionedAccelerationStructures, "030edac3dd87e292", false);
+TAVIK_FEATURE_TOGGLE(kSimpleAllocator, "7c25655b39eeef80", false);
+
+namespace {
+
+using api::not_implemented;
+using api::not_yet_implemented;
+
+std::vector<VkExtensionProperties> enumerate_device_extensions(const InstanceFunctions& functions,
+                                                               VkPhysicalDevice physical_device) {
+  std::vector<VkExtensionProperties> extensions;
+  for (;;) {
+    std::uint32_t count = 0;
+    VkResult result = functions.vkEnumerateDeviceExtensionProperties(physical_device, nullptr, &count, nullptr);
+    if (result != VK_SUCCESS) vulkan_call_failed("vkEnumerateDeviceExtensionProperties", result);
+    extensions.resize(count);
+    result = functions.vkEnumerateDeviceExtensionProperties(physical_device, nullptr, &count, extensions.data());
+    if (result == VK_INCOMPLETE) continue;
+    if (result != VK_SUCCESS) vulkan_call_failed("vkEnumerateDeviceExtensionProperties", result);
+    extensions.resize(count);
+    return extensions;
+  }
+}
+
+// The device's supported extensions and the growing list of those enabled.
+// A group is taken whole or not at all; the list keeps repeats.
+class ExtensionSelection {
+ public:
+  explicit ExtensionSelection(std::vector<std::string> supported) : supported_(std::move(supported)) {}
+
+  bool supports(std::string_view name) const { return std::ranges::find(supported_, name) != supported_.end(); }
+
+  std::expected<void, std::string> require(std::initializer_list<std::string_view> group) {
+    for (std::string_view name : group) {
+      if (!supports(name)) {
+        return std::unexpected(fmt::format("Unsupported extension {:?}, this device supports the following extensions: {}",
+                                           name, fmt::format("{}", supported_)));
+      }
+    }
+    enabled_.insert(enabled_.end(), group.begin(), group.end());
+    return {};
+  }
+
+  bool try_group(std::initializer_list<std::string_view> group) {
+    if (!std::ranges::all_of(group, [&](std::string_view name) { return supports(name); })) return false;
+    enabled_.insert(enabled_.end(), group.begin(), group.end());
+    return true;
+  }
+
+  const std::vector<std::string>& enabled() const { return enabled_; }
+
+ private:
+  std::vector<std::string> supported_;
+  std::vector<std::string> enabled_;
+};
+
+// A zeroed Vulkan structure of the given type.
+template <typename T>
+T vk_struct(VkStructureType type) {
+  T structure{};
+  structure.sType = type;
+  return structure;
+}
+
+// pNext chain building: each structure is linked in front of the chain head.
+template <typename T>
+void chain(void*& head, T& structure) {
+  structure.pNext = head;
+  head = &structure;
+}
+
+struct Probe {
+  VkPhysicalDeviceProperties2 properties = vk_struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+  VkPhysicalDeviceSubgroupSizeControlProperties subgroup = vk_struct<VkPhysicalDeviceSubgroupSizeControlProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES);
+  VkPhysicalDeviceIDProperties id = vk_struct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
+  VkPhysicalDeviceDriverProperties driver = vk_struct<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
+  VkPhysicalDeviceDrmPropertiesEXT drm = vk_struct<VkPhysicalDeviceDrmPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT);
+  VkPhysicalDeviceRayTracingPipelinePropertiesKHR ray_tracing = vk_struct<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
+  VkPhysicalDeviceAccelerationStructurePropertiesKHR acceleration_structure = vk_struct<VkPhysicalDeviceAccelerationStructurePropertiesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR);
+  ext::PhysicalDeviceClusterAccelerationStructurePropertiesNV cluster;
+  ext::PhysicalDevicePartitionedAccelerationStructurePropertiesNV partitioned;
+  VkPhysicalDevicePCIBusInfoPropertiesEXT pci = vk_struct<VkPhysicalDevicePCIBusInfoPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PCI_BUS_INFO_PROPERTIES_EXT);
+  bool has_pci = false;
+  bool has_drm = false;
+};
+
+void read_properties(const InstanceFunctions& functions, VkPhysicalDevice physical_device,
+                     const ExtensionSelection& extensions, Probe& probe) {
+  void* head = nullptr;
+  chain(head, probe.subgroup);
+  chain(head, probe.id);
+  chain(head, probe.driver);
+  probe.has_drm = extensions.supports(VK_EXT_PHYSICAL_DEVICE_DRM_EXTENSION_NAME);
+  if (probe.has_drm) chain(head, probe.drm);
+  if (extensions.supports(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME)) chain(head, probe.ray_tracing);
+  if (extensions.supports(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME)) chain(head, probe.acceleration_structure);
+  if (extensions.supports(ext::kClusterAccelerationStructureName)) chain(head, probe.cluster);
+  if (extensions.supports(ext::kPartitionedAccelerationStructureName)) chain(head, probe.partitioned);
+  probe.has_pci = extensions.supports(VK_EXT_PCI_BUS_INFO_EXTENSION_NAME);
+  if (probe.has_pci) chain(head, probe.pci);
+  probe.properties.pNext = head;
+  functions.vkGetPhysicalDeviceProperties2(physical_device, &probe.properties);
+}
+
+// The optional groups of device creation that decide features later.
+struct AcceptedGroups {
+  bool conservative_rasterization = false;
+  bool mesh_shader = false;
+  bool synchronization2 = false;
+  bool get_memory_requirements2 = false;
+  bool push_descriptor = false;
+  bool invocation_reorder = false;
+  bool calibrated_timestamps = false;
+  bool image_atomic_int64 = false;
+  bool ray_tracing_pipeline = false;
+  bool ray_query = false;
+  bool cluster = false;
+  bool partitioned = false;
+  bool integer_dot_product = false;
+  bool mutable_descriptor_type = false;
+};
+
+// Groups whose structures the platform's Vulkan headers lack (the device
+// address commands, the KHR opacity micromaps, tensors, data graphs,
+// replicated composites and cooperative matrices) are not offered: neither
+// this code nor the validation layer could describe their features.
+AcceptedGroups select_optional_extensions(ExtensionSelection& selection, bool ray_tracing_validation_toggle,
+                                          bool partitioned_toggle) {
+  AcceptedGroups groups;
+  groups.conservative_rasterization = selection.try_group({VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME});
+  groups.mesh_shader = selection.try_group({VK_EXT_MESH_SHADER_EXTENSION_NAME});
+  groups.synchronization2 = selection.try_group({VK_KHR_SYNCHRONIZATION_2_EXTENSION_NAME});
+  groups.get_memory_requirements2 = selection.try_group({VK_KHR_GET_MEMORY_REQUIREMENTS_2_EXTENSION_NAME});
+  selection.try_group({"VK_NVX_binary_import"});
+  selection.try_group({VK_NVX_IMAGE_VIEW_HANDLE_EXTENSION_NAME});
+  groups.push_descriptor = selection.try_group({VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME});
+  groups.invocation_reorder =
+      selection.try_group({VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME, "VK_EXT_ray_tracing_invocation_reorder"});
+  groups.calibrated_timestamps = selection.try_group({VK_EXT_CALIBRATED_TIMESTAMPS_EXTENSION_NAME});
+  groups.image_atomic_int64 = selection.try_group({VK_EXT_SHADER_IMAGE_ATOMIC_INT64_EXTENSION_NAME});
+  groups.ray_tracing_pipeline =
+      selection.try_group({VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME, VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
+                           VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME});
+  groups.ray_query = selection.try_group({VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME,
+                                          VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME, VK_KHR_RAY_QUERY_EXTENSION_NAME});
+  const bool any_ray_tracing = groups.ray_tracing_pipeline || groups.ray_query;
+  if (any_ray_tracing) groups.cluster = selection.try_group({ext::kClusterAccelerationStructureName});
+  if (ray_tracing_validation_toggle && any_ray_tracing && selection.try_group({"VK_NV_ray_tracing_validation"})) {
+    TAVIK_INFO(kDeviceLogTarget, "NVIDIA ray tracing validation enabled");
+  }
+  if (partitioned_toggle && any_ray_tracing) {
+    groups.partitioned = selection.try_group({ext::kPartitionedAccelerationStructureName});
+  }
+  groups.integer_dot_product = selection.try_group({VK_KHR_SHADER_INTEGER_DOT_PRODUCT_EXTENSION_NAME});
+  groups.mutable_descriptor_type = selection.try_group({VK_EXT_MUTABLE_DESCRIPTOR_TYPE_EXTENSION_NAME});
+  selection.try_group({VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME});
+  selection.try_group({VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME});
+  return groups;
+}
+
+// Every feature structure the query and the enable chain use; the query
+// fills one set, the enable chain is built from a second, zeroed set.
+struct FeatureStructs {
+  VkPhysicalDeviceFeatures2 core = vk_struct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
+  VkPhysicalDevice16BitStorageFeatures storage16 = vk_struct<VkPhysicalDevice16BitStorageFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES);
+  VkPhysicalDevice8BitStorageFeatures storage8 = vk_struct<VkPhysicalDevice8BitStorageFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES);
+  VkPhysicalDeviceScalarBlockLayoutFeatures scalar = vk_struct<VkPhysicalDeviceScalarBlockLayoutFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES);
+  VkPhysicalDeviceTimelineSemaphoreFeatures timeline = vk_struct<VkPhysicalDeviceTimelineSemaphoreFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
+  VkPhysicalDeviceSeparateDepthStencilLayoutsFeatures depth_stencil = vk_struct<VkPhysicalDeviceSeparateDepthStencilLayoutsFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SEPARATE_DEPTH_STENCIL_LAYOUTS_FEATURES);
+  VkPhysicalDeviceDescriptorIndexingFeatures indexing = vk_struct<VkPhysicalDeviceDescriptorIndexingFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES);
+  VkPhysicalDeviceVulkanMemoryModelFeatures memory_model = vk_struct<VkPhysicalDeviceVulkanMemoryModelFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_MEMORY_MODEL_FEATURES);
+  VkPhysicalDeviceBufferDeviceAddressFeatures address = vk_struct<VkPhysicalDeviceBufferDeviceAddressFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES);
+  VkPhysicalDeviceShaderFloat16Int8Features float16_int8 = vk_struct<VkPhysicalDeviceShaderFloat16Int8Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES);
+  VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures subgroup_types = vk_struct<VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_SUBGROUP_EXTENDED_TYPES_FEATURES);
+  VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT image_atomic64 = vk_struct<VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_IMAGE_ATOMIC_INT64_FEATURES_EXT);
+  VkPhysicalDeviceAccelerationStructureFeaturesKHR acceleration_structure = vk_struct<VkPhysicalDeviceAccelerationStructureFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
+  VkPhysicalDeviceRayTracingPipelineFeaturesKHR ray_tracing = vk_struct<VkPhysicalDeviceRayTracingPipelineFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR);
+  VkPhysicalDeviceRayQueryFeaturesKHR ray_query = vk_struct<VkPhysicalDeviceRayQueryFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR);
+  VkPhysicalDeviceMeshShaderFeaturesEXT mesh = vk_struct<VkPhysicalDeviceMeshShaderFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT);
+  VkPhysicalDeviceSynchronization2Features sync2 = vk_struct<VkPhysicalDeviceSynchronization2Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES);
+  VkPhysicalDeviceShaderIntegerDotProductFeatures dot_product = vk_struct<VkPhysicalDeviceShaderIntegerDotProductFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_INTEGER_DOT_PRODUCT_FEATURES);
+  VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT mutable_descriptor = vk_struct<VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MUTABLE_DESCRIPTOR_TYPE_FEATURES_EXT);
+  ext::PhysicalDeviceClusterAccelerationStructureFeaturesNV cluster;
+  ext::PhysicalDevicePartitionedAccelerationStructureFeaturesNV partitioned;
+};
+
+void query_features(const InstanceFunctions& functions, VkPhysicalDevice physical_device, const AcceptedGroups& groups,
+                    FeatureStructs& f) {
+  void* head = nullptr;
+  if (groups.ray_query) chain(head, f.ray_query);
+  if (groups.ray_tracing_pipeline) chain(head, f.ray_tracing);
+  chain(head, f.address);
+  chain(head, f.float16_int8);
+  chain(head, f.subgroup_types);
+  if (groups.ray_tracing_pipeline || groups.ray_query) chain(head, f.acceleration_structure);
+  if (groups.integer_dot_product) chain(head, f.dot_product);
+  if (groups.mutable_descriptor_type) chain(head, f.mutable_descriptor);
+  if (groups.cluster) chain(head, f.cluster);
+  if (groups.partitioned) chain(head, f.partitioned);
+  if (groups.image_atomic_int64) chain(head, f.image_atomic64);
+  if (groups.mesh_shader) chain(head, f.mesh);
+  chain(head, f.storage8);
+  f.core.pNext = head;
+  functions.vkGetPhysicalDeviceFeatures2(physical_device, &f.core);
+}
+
+struct EnabledFeatures {
+  FeatureStructs s;
+  bool buffer_device_address = false;
+  bool storage_buffer_8bit_access = false;
+};
+
+// The enable chain of device creation (rules in order of the chain).
+void build_enabled_features(const FeatureStructs& supported, const AcceptedGroups& groups, const UsableFeatures& usable,
+                            EnabledFeatures& enabled) {
+  FeatureStructs& e = enabled.s;
+  const VkPhysicalDeviceFeatures& sc = supported.core.features;
+  VkPhysicalDeviceFeatures& core = e.core.features;
+  core.independentBlend = VK_TRUE;
+  core.geometryShader = VK_TRUE;
+  core.multiDrawIndirect = VK_TRUE;
+  core.drawIndirectFirstInstance = VK_TRUE;
+  core.depthClamp = VK_TRUE;
+  core.samplerAnisotropy = VK_TRUE;
+  core.fragmentStoresAndAtomics = VK_TRUE;
+  core.shaderStorageImageReadWithoutFormat = VK_TRUE;
+  core.shaderStorageImageWriteWithoutFormat = VK_TRUE;
+  core.shaderInt64 = sc.shaderInt64;
+  core.shaderInt16 = sc.shaderInt16;
+
+  void* head = nullptr;
+  e.storage16.storageBuffer16BitAccess = VK_TRUE;
+  chain(head, e.storage16);
+  e.scalar.scalarBlockLayout = VK_TRUE;
+  chain(head, e.scalar);
+  e.timeline.timelineSemaphore = VK_TRUE;
+  chain(head, e.timeline);
+  e.depth_stencil.separateDepthStencilLayouts = VK_TRUE;
+  chain(head, e.depth_stencil);
+  VkPhysicalDeviceDescriptorIndexingFeatures& di = e.indexing;
+  di.shaderUniformTexelBufferArrayDynamicIndexing = VK_TRUE;
+  di.shaderStorageTexelBufferArrayDynamicIndexing = VK_TRUE;
+  di.shaderUniformBufferArrayNonUniformIndexing = VK_TRUE;
+  di.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
+  di.shaderStorageBufferArrayNonUniformIndexing = VK_TRUE;
+  di.shaderStorageImageArrayNonUniformIndexing = VK_TRUE;
+  di.shaderUniformTexelBufferArrayNonUniformIndexing = VK_TRUE;
+  di.shaderStorageTexelBufferArrayNonUniformIndexing = VK_TRUE;
+  di.descriptorBindingSampledImageUpdateAfterBind = VK_TRUE;
+  di.descriptorBindingStorageImageUpdateAfterBind = VK_TRUE;
+  di.descriptorBindingStorageBufferUpdateAfterBind = VK_TRUE;
+  di.descriptorBindingUniformTexelBufferUpdateAfterBind = VK_TRUE;
+  di.descriptorBindingStorageTexelBufferUpdateAfterBind = VK_TRUE;
+  di.descriptorBindingUpdateUnusedWhilePending = VK_TRUE;
+  di.descriptorBindingPartiallyBound = VK_TRUE;
+  di.runtimeDescriptorArray = VK_TRUE;
+  chain(head, e.indexing);
+  e.memory_model.vulkanMemoryModel = VK_TRUE;
+  e.memory_model.vulkanMemoryModelDeviceScope = VK_TRUE;
+  chain(head, e.memory_model);
+
+  SupportedFeatures probe;
+  probe.buffer_device_address = supported.address.bufferDeviceAddress == VK_TRUE;
+  enabled.buffer_device_address = enable_buffer_device_address(probe);
+  if (enabled.buffer_device_address) {
+    e.address.bufferDeviceAddress = VK_TRUE;
+    chain(head, e.address);
+  }
+  if (supported.float16_int8.shaderFloat16 || supported.float16_int8.shaderInt8) {
+    e.float16_int8.shaderFloat16 = supported.float16_int8.shaderFloat16;
+    e.float16_int8.shaderInt8 = supported.float16_int8.shaderInt8;
+    chain(head, e.float16_int8);
+  }
+  if (supported.subgroup_types.shaderSubgroupExtendedTypes) {
+    e.subgroup_types.shaderSubgroupExtendedTypes = VK_TRUE;
+    chain(head, e.subgroup_types);
+  }
+  if (groups.image_atomic_int64) {
+    e.image_atomic64.shaderImageInt64Atomics = VK_TRUE;
+    chain(head, e.image_atomic64);
+  }
+  if (usable.ray_tracing_pipeline || usable.ray_query) {
+    const auto& as = supported.acceleration_structure;
+    if (!enabled.buffer_device_address) tavik_panic("Buffer device address must be supported for ray tracing");
+    if (!as.accelerationStructure) tavik_panic("Acceleration structures must be supported for ray tracing.");
+    if (!as.descriptorBindingAccelerationStructureUpdateAfterBind) {
+      tavik_panic("Descriptor binding acceleration structure update after bind must be supported for ray tracing.");
+    }
+    e.acceleration_structure.accelerationStructure = VK_TRUE;
+    e.acceleration_structure.descriptorBindingAccelerationStructureUpdateAfterBind = VK_TRUE;
+    e.acceleration_structure.accelerationStructureHostCommands = as.accelerationStructureHostCommands;
+    chain(head, e.acceleration_structure);
+  }
+  if (usable.ray_tracing_pipeline) {
+    if (!supported.ray_tracing.rayTracingPipelineTraceRaysIndirect) {
+      tavik_panic("Pipeline trace rays indirect must be supported for ray tracing.");
+    }
+    e.ray_tracing.rayTracingPipeline = VK_TRUE;
+    e.ray_tracing.rayTracingPipelineTraceRaysIndirect = VK_TRUE;
+    e.ray_tracing.rayTraversalPrimitiveCulling = supported.ray_tracing.rayTraversalPrimitiveCulling;
+    chain(head, e.ray_tracing);
+  }
+  if (usable.ray_query) {
+    e.ray_query.rayQuery = VK_TRUE;
+    chain(head, e.ray_query);
+  }
+  if (groups.mesh_shader) {
+    e.mesh.taskShader = VK_TRUE;
+    e.mesh.meshShader = VK_TRUE;
+    chain(head, e.mesh);
+  }
+  if (groups.synchronization2) {
+    e.sync2.synchronization2 = VK_TRUE;
+    chain(head, e.sync2);
+  }
+  if (usable.cluster_acceleration_structures) {
+    e.cluster.clusterAccelerationStructure = VK_TRUE;
+    chain(head, e.cluster);
+  }
+  if (usable.partitioned_acceleration_structures) {
+    e.partitioned.partitionedAccelerationStructure = VK_TRUE;
+    chain(head, e.partitioned);
+  }
+  if (supported.dot_product.shaderIntegerDotProduct) {
+    e.dot_product.shaderIntegerDotProduct = VK_TRUE;
+    chain(head, e.dot_product);
+  }
+  if (supported.mutable_descriptor.mutableDescriptorType) {
+    e.mutable_descriptor.mutableDescriptorType = VK_TRUE;
+    chain(head, e.mutable_descriptor);
+  }
+  enabled.storage_buffer_8bit_access = supported.storage8.storageBuffer8BitAccess == VK_TRUE;
+  if (enabled.storage_buffer_8bit_access) {
+    e.storage8.storageBuffer8BitAccess = VK_TRUE;
+    chain(head, e.storage8);
+  }
+  e.core.pNext = head;
+}
+
+std::uint64_t device_local_bytes(const VkPhysicalDeviceMemoryProperties& memory) {
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+    if ((memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0) total += memory.memoryHeaps[i].size;
+  }
+  return total;
+}
+
+FormatSupportTable probe_format_support(const InstanceFunctions& functions, VkPhysicalDevice physical_device) {
+  constexpr std::array<std::pair<api::MustQuerySupportFormat, VkFormat>, 3> kFormats{{
+      {api::MustQuerySupportFormat::R32Sfloat, VK_FORMAT_R32_SFLOAT},
+      {api::MustQuerySupportFormat::R32g32Sfloat, VK_FORMAT_R32G32_SFLOAT},
+      {api::MustQuerySupportFormat::R32g32b32a32Sfloat, VK_FORMAT_R32G32B32A32_SFLOAT},
+  }};
+  FormatSupportTable table;
+  for (const auto& [format, vk_format] : kFormats) {
+    VkFormatProperties properties{};
+    functions.vkGetPhysicalDeviceFormatProperties(physical_device, vk_format, &properties);
+    table.insert(format, format_support_from_features(properties.optimalTilingFeatures));
+  }
+  return table;
+}
+
+struct QueueFamilies {
+  std::optional<std::uint32_t> compute;
+  std::uint32_t compute_queue_count = 0;
+  std::optional<std::uint32_t> transfer;
+};
+
+QueueFamilies choose_queue_families(const std::vector<VkQueueFamilyProperties>& families) {
+  QueueFamilies chosen;
+  for (std::uint32_t i = 0; i < families.size(); ++i) {
+    const VkQueueFlags flags = families[i].queueFlags;
+    if (!chosen.compute && (flags & VK_QUEUE_COMPUTE_BIT) != 0 && (flags & VK_QUEUE_GRAPHICS_BIT) == 0) {
+      chosen.compute = i;
+      chosen.compute_queue_count = std::min(families[i].queueCount, 2u);
+    }
+    const VkQueueFlags kinds = flags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT);
+    if (!chosen.transfer && kinds == VK_QUEUE_TRANSFER_BIT) chosen.transfer = i;
+  }
+  return chosen;
+}
+
+// Submissions of every queue object bound to one VkQueue must not overlap, so
+// they share one lock per (family, index).
+class VkQueueLocks {
+ public:
+  VkQueueLocks(const DeviceFunctions& device) : device_(device) {}
+  std::shared_ptr<VkQueueLock> get(std::uint32_t family, std::uint32_t index) {
+    for (const auto& [key, lock] : locks_) {
+      if (key == std::pair(family, index)) return lock;
+    }
+    auto lock = std::make_shared<VkQueueLock>();
+    device_.vkGetDeviceQueue(device_.device, family, index, &lock->queue);
+    locks_.emplace_back(std::pair(family, index), lock);
+    return lock;
+  }
+
+ private:
+  const DeviceFunctions& device_;
+  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<VkQueueLock>>> locks_;
+};
+
+template <typename T>
+void release_as_final_owner(std::shared_ptr<T>& object, std::string_view type) {
+  if (object != nullptr && object.use_count() != 1 && !tavik_foundation::is_panicking()) {
+    TAVIK_PANIC("`{}` cannot be dropped as it has more than one strong reference", type);
+  }
+  object.reset();
+}
+
+}  // namespace
+
+struct Device::Parts {
+  std::shared_ptr<const VulkanInstance> instance;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  VkPhysicalDeviceProperties properties{};
+  VkPhysicalDeviceMemoryProperties memory_properties{};
+  DeviceCapabilities capabilities;
+  api::DriverInfo driver_info;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> drm_node;
+  DeviceExtensions extensions;
+  std::vector<std::string> enabled_extension_names;
+  FormatSupportTable format_support;
+  std::uint32_t graphics_family_index = 0;
+  std::shared_ptr<const DeviceFunctions> functions;
+  std::vector<VkQueueFamilyProperties> families;
+  QueueFamilies queue_families;
+};
+
+std::expected<std::shared_ptr<Device>, std::string> Device::create(
+    std::shared_ptr<const VulkanInstance> instance, VkPhysicalDevice physical_device,
+    std::uint32_t graphics_family_index, const VkQueueFamilyProperties&,
+    const std::vector<std::string>& required_extensions, const InstanceCreateDesc&) {
+  const InstanceFunctions& functions = instance->functions();
+  std::vector<std::string> supported_names;
+  for (const VkExtensionProperties& e : enumerate_device_extensions(functions, physical_device)) {
+    supported_names.emplace_back(e.extensionName);
+  }
+  ExtensionSelection selection(std::move(supported_names));
+
+  Probe probe;
+  read_properties(functions, physical_device, selection, probe);
+  const VkPhysicalDeviceProperties& properties = probe.properties.properties;
+  if (selection.supports(ext::kClusterAccelerationStructureName)) {
+    const auto& c = probe.cluster;
+    TAVIK_INFO(kDeviceLogTarget,
+               "Cluster AS caps: max_vertices_per_cluster={} max_triangles_per_cluster={} max_cluster_geometry_index={} "
+               "cluster_byte_alignment={} cluster_bottom_level_byte_alignment={} cluster_scratch_byte_alignment={} "
+               "cluster_template_byte_alignment={} cluster_template_bounds_byte_alignment={}",
+               c.maxVerticesPerCluster, c.maxTrianglesPerCluster, c.maxClusterGeometryIndex, c.clusterByteAlignment,
+               c.clusterBottomLevelByteAlignment, c.clusterScratchByteAlignment, c.clusterTemplateByteAlignment,
+               c.clusterTemplateBoundsByteAlignment);
+  }
+  Parts parts;
+  if (probe.has_drm && probe.drm.hasPrimary) {
+    parts.drm_node = std::pair(static_cast<std::uint32_t>(probe.drm.primaryMajor),
+                               static_cast<std::uint32_t>(probe.drm.primaryMinor));
+  } else if (probe.has_drm && probe.drm.hasRender) {
+    parts.drm_node = std::pair(static_cast<std::uint32_t>(probe.drm.renderMajor),
+                               static_cast<std::uint32_t>(probe.drm.renderMinor));
+  }
+  parts.driver_info = driver_info_from_properties(properties, probe.driver, probe.id,
+                                                  probe.has_pci ? std::optional(probe.pci) : std::nullopt);
+  const api::DriverInfo& info = parts.driver_info;
+  TAVIK_INFO(kDeviceLogTarget, "{} {}", info.vendor, info.device_name);
+  TAVIK_INFO(kDeviceLogTarget, "Driver {} `{}` version {}", info.driver_name, info.driver_extra_info,
+             info.version ? fmt::format("Some({})", *info.version) : std::string("None"));
+  if (!info.driver_extra_info.empty()) TAVIK_INFO(kDeviceLogTarget, "Additional driver info: {}", info.driver_extra_info);
+  const Version version = effective_device_version(decode_api_version(properties.apiVersion), instance->api_version());
+  if (auto checked = check_driver_minimums(info); !checked) return std::unexpected(checked.error());
+  parts.format_support = probe_format_support(functions, physical_device);
+  // The stable power state is requested through Direct3D 12, which this
+  // platform lacks; the request has no effect here.
+
+  for (const std::string& name : required_extensions) {
+    if (auto required = selection.require({name}); !required) return std::unexpected(required.error());
+  }
+  for (std::string_view name : {VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME, VK_KHR_SHADER_DRAW_PARAMETERS_EXTENSION_NAME}) {
+    if (auto required = selection.require({name}); !required) return std::unexpected(required.error());
+  }
+  if (version < Version{1, 2, 0}) {
+    // The structures chained below are core from Vulkan 1.2; older devices are
+    // not offered on this platform's headers and loader.
+    return std::unexpected(fmt::format("Vulkan {} devices are not supported", version));
+  }
+  const AcceptedGroups groups =
+      select_optional_extensions(selection, kNvidiaRayTracingValidation.get(), kPartitionedAccelerationStructures.get());
+
+  FeatureStructs supported;
+  query_features(functions, physical_device, groups, supported);
+  if (!supported.core.features.shaderStorageImageReadWithoutFormat) {
+    return std::unexpected(std::string("shader_storage_image_read_without_format is not supported"));
+  }
+  SupportedFeatures found{
+      .ray_query_group_accepted = groups.ray_query,
+      .ray_query = supported.ray_query.rayQuery == VK_TRUE,
+      .acceleration_structure = supported.acceleration_structure.accelerationStructure == VK_TRUE,
+      .acceleration_structure_host_commands = supported.acceleration_structure.accelerationStructureHostCommands == VK_TRUE,
+      .ray_tracing_pipeline = supported.ray_tracing.rayTracingPipeline == VK_TRUE,
+      .device_address_commands = false,
+      .opacity_micromap = false,
+      .cluster_acceleration_structure = supported.cluster.clusterAccelerationStructure == VK_TRUE,
+      .partitioned_acceleration_structure = supported.partitioned.partitionedAccelerationStructure == VK_TRUE,
+      .invocation_reorder_group_accepted = groups.invocation_reorder,
+      .mesh_shader_extension = groups.mesh_shader,
+      .conservative_rasterization_extension = groups.conservative_rasterization,
+      .image_atomic_int64_group_accepted = groups.image_atomic_int64,
+      .buffer_device_address = supported.address.bufferDeviceAddress == VK_TRUE,
+      .shader_float16 = supported.float16_int8.shaderFloat16 == VK_TRUE,
+      .shader_int8 = supported.float16_int8.shaderInt8 == VK_TRUE,
+      .shader_int16 = supported.core.features.shaderInt16 == VK_TRUE,
+      .shader_int64 = supported.core.features.shaderInt64 == VK_TRUE,
+      .shader_subgroup_extended_types = supported.subgroup_types.shaderSubgroupExtendedTypes == VK_TRUE,
+      .shader_integer_dot_product = supported.dot_product.shaderIntegerDotProduct == VK_TRUE,
+      .min_subgroup_size = probe.subgroup.minSubgroupSize,
+      .max_subgroup_size = probe.subgroup.maxSubgroupSize,
+      .max_partition_count = probe.partitioned.maxPartitionCount,
+      .device_local_heap_bytes = 0,
+  };
+  const UsableFeatures usable = usable_features(found, ray_tracing_enabled());
+  EnabledFeatures enabled;
+  build_enabled_features(supported, groups, usable, enabled);
+
+  std::uint32_t family_count = 0;
+  functions.vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, nullptr);
+  parts.families.resize(family_count);
+  functions.vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, parts.families.data());
+  parts.queue_families = choose_queue_families(parts.families);
+  static constexpr std::array<float, 2> kPriorities{0.5f, 1.0f};
+  std::vector<VkDeviceQueueCreateInfo> queue_infos;
+  const auto add_queues = [&](std::uint32_t family, std::uint32_t count) {
+    queue_infos.push_back({.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO,
+                           .pNext = nullptr,
+                           .flags = 0,
+                           .queueFamilyIndex = family,
+                           .queueCount = count,
+                           .pQueuePriorities = kPriorities.data()});
+  };
+  add_queues(graphics_family_index, 1);
+  if (parts.queue_families.transfer) add_queues(*parts.queue_families.transfer, 1);
+  if (parts.queue_families.compute) add_queues(*parts.queue_families.compute, parts.queue_families.compute_queue_count);
+
+  std::vector<const char*> extension_pointers;
+  for (const std::string& name : selection.enabled()) extension_pointers.push_back(name.c_str());
+  const VkDeviceCreateInfo create_info{
+      .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
+      .pNext = &enabled.s.core,
+      .flags = 0,
+      .queueCreateInfoCount = static_cast<std::uint32_t>(queue_infos.size()),
+      .pQueueCreateInfos = queue_infos.data(),
+      .enabledLayerCount = 0,
+      .ppEnabledLayerNames = nullptr,
+      .enabledExtensionCount = static_cast<std::uint32_t>(extension_pointers.size()),
+      .ppEnabledExtensionNames = extension_pointers.data(),
+      .pEnabledFeatures = nullptr,
+  };
+  VkDevice handle = VK_NULL_HANDLE;
+  if (const VkResult result = functions.vkCreateDevice(physical_device, &create_info, nullptr, &handle);
+      result != VK_SUCCESS) {
+    return std::unexpected(fmt::format("vkCreateDevice failed with {}", result_name(result)));
+  }
+  parts.functions = std::make_shared<const DeviceFunctions>(load_device_functions(functions, handle));
+  functions.vkGetPhysicalDeviceMemoryProperties(physical_device, &parts.memory_properties);
+  found.device_local_heap_bytes = device_local_bytes(parts.memory_properties);
+  parts.capabilities = device_capabilities(found, usable);
+
+  // TODO(memory): the general or simple allocator (toggle 7c25655b39eeef80).
+  // TODO(bindless): immutable samplers, set layouts, the global pipeline
+  // layout, the TLAS descriptor limit check and the bindless descriptor pool.
+
+  parts.instance = std::move(instance);
+  parts.physical_device = physical_device;
+  parts.properties = properties;
+  parts.graphics_family_index = graphics_family_index;
+  parts.enabled_extension_names = selection.enabled();
+  parts.extensions = DeviceExtensions{
+      .synchronization2 = groups.synchronization2,
+      .calibrated_timestamps = groups.calibrated_timestamps,
+      .mesh_shader = groups.mesh_shader,
+      .acceleration_structure = usable.ray_tracing_pipeline || usable.ray_query,
+      .ray_tracing_pipeline = usable.ray_tracing_pipeline,
+      .cluster_acceleration_structure = usable.cluster_acceleration_structures,
+      .partitioned_acceleration_structure = usable.partitioned_acceleration_structures,
+      .device_address_commands = false,
+      .buffer_device_address = enabled.buffer_device_address,
+      .mutable_descriptor_type = supported.mutable_descriptor.mutableDescriptorType == VK_TRUE,
+      .image_format_list = true,
+      .get_memory_requirements2 = groups.get_memory_requirements2,
+      .push_descriptor = groups.push_descriptor,
+      .storage_buffer_8bit_access = enabled.storage_buffer_8bit_access,
+      .video_decode = false,
+  };
+  return std::shared_ptr<Device>(new Device(std::move(parts)));
+}
+
+Device::Device(Parts parts)
+    : instance_(std::move(parts.instance)),
+      physical_device_(parts.physical_device),
+      properties_(parts.properties),
+      memory_properties_(parts.memory_properties),
+      capabilities_(std::move(parts.capabilities)),
+      driver_info_(std::move(parts.driver_info)),
+      drm_node_(parts.drm_node),
+      extensions_(parts.extensions),
+      enabled_extension_names_(std::move(parts.enabled_extension_names)),
+      format_support_(std::move(parts.format_support)),
+      graphics_family_index_(parts.graphics_family_index),
+      functions_(std::move(parts.functions)),
+      device_removal_handler_(instance_->device_removal_handler()) {
+  VkQueueLocks locks(*functions_);
+  const auto queue_info = [&](std::uint32_t family, std::uint32_t index) {
+    return QueueCreateInfo{
+        .device = functions_,
+        .device_removal_handler = device_removal_handler_,
+        .vk_queue = locks.get(family, index),
+        .family_index = family,
+        .family_properties = parts.families[family],
+        .limits = properties_.limits,
+        .calibrated_timestamps = extensions_.calibrated_timestamps,
+    };
+  };
+  const std::optional<std::uint32_t> transfer = parts.queue_families.transfer;
+  if (!transfer) TAVIK_INFO(kDeviceLogTarget, "Using present queue for uploads");
+  upload_queue_ = std::make_shared<Queue>(queue_info(transfer.value_or(graphics_family_index_), 0));
+  resource_uploader_.emplace(api::ResourceUploaderOwner::make(
+      std::static_pointer_cast<api::Queue>(upload_queue_),
+      [](const api::Fence& fence) { return signalled_value(fence); }));
+  if (const auto compute = parts.queue_families.compute) {
+    for (std::uint32_t index = 0; index < parts.queue_families.compute_queue_count; ++index) {
+      compute_queues_.push_back(
+          std::make_shared<Queue>(queue_info(*compute, index), resource_uploader_->clone(), upload_queue_));
+    }
+  }
+  graphics_queue_ =
+      std::make_shared<Queue>(queue_info(graphics_family_index_, 0), resource_uploader_->clone(), upload_queue_);
+}
+
+Device::~Device() {
+  if (const VkResult result = functions_->vkDeviceWaitIdle(functions_->device); result != VK_SUCCESS) {
+    tavik_panic("Failed to wait for GPU when dropping the device");
+  }
+  release_as_final_owner(graphics_queue_, "tavik_render_backend_vulkan::Queue");
+  for (auto& queue : compute_queues_) release_as_final_owner(queue, "tavik_render_backend_vulkan::Queue");
+  compute_queues_.clear();
+  resource_uploader_.reset();
+  release_as_final_owner(upload_queue_, "tavik_render_backend_vulkan::Queue");
+  device_removal_handler_->on_device_removed();
+  device_removal_handler_.reset();
+  // TODO(memory, bindless): release the allocation handles as their final owner.
+  functions_->vkDestroyDevice(functions_->device, nullptr);
+}
+
+std::string Device::debug_text() const {
+  return fmt::format("Vulkan Device: {} {}", driver_info_.vendor,
+                     driver_info_.version ? fmt::format("Some({})", *driver_info_.version) : std::string("None"));
+}
+
+std::shared_ptr<api::Fence> Device::create_fence(std::string_view name) {
+  return std::make_shared<Fence>(name, functions_, device_removal_handler_);
+}
+
+std::shared_ptr<api::Queue> Device::queue(std::size_t index) {
+  return index < compute_queues_.size() ? compute_queues_[index] : nullptr;
+}
+
+TextureFormatSupport Device::must_query_format_support(api::MustQuerySupportFormat format) const {
+  return format_support_.get(format);
+}
+
+// ---- Operations provided by later modules (seams) ----
+
+std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view, const api::CompiledShaderAsset&) {
+  not_yet_implemented("Vulkan compute pipelines");
+}
+std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_view,
+                                                                  std::span<const api::RayTracingShaderEntry>,
+                                                                  std::uint32_t, api::PipelineCreationFlags) {
+  if (!extensions_.ray_tracing_pipeline) tavik_panic("No raytracing");
+  not_yet_implemented("Vulkan ray-tracing pipelines");
+}
+std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view, const api::CompiledShaderAsset&,
+                                                          const api::GraphicsState&) {
+  not_yet_implemented("Vulkan graphics pipelines");
+}
+std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
+                                                             const api::CompiledShaderAsset&, const api::GraphicsState&) {
+  not_yet_implemented("Vulkan graphics pipelines");
+}
+std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
+                                                                const api::CompiledShaderAsset&,
+                                                                const api::CompiledShaderAsset&, const api::GraphicsState&) {
+  not_yet_implemented("Vulkan graphics pipelines");
+}
+std::shared_ptr<api::Pipeline> Device::create_ms_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
+                                                             const api::CompiledShaderAsset&, const api::GraphicsState&) {
+  not_yet_implemented("Vulkan graphics pipelines");
+}
+std::shared_ptr<api::Pipeline> Device::create_ts_ms_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
+                                                                const api::CompiledShaderAsset&,
+                                                                const api::CompiledShaderAsset&, const api::GraphicsState&) {
+  not_yet_implemented("Vulkan graphics pipelines");
+}
+std::shared_ptr<api::Pipeline> Device::create_work_graph_pipeline(std::string_view,
+                                                                  std::span<const api::CompiledShaderAsset* const>) {
+  not_yet_implemented();
+}
+std::shared_ptr<api::Buffer> Device::create_buffer_with_data(std::string_view, const api::BufferCreateDesc&,
+                                                             std::span<const std::byte>) {
+  not_yet_implemented("Vulkan buffers");
+}
+std::shared_ptr<api::Buffer> Device::create_buffer_from_reader(std::string_view, const api::BufferCreateDesc&,
+                                                               std::uint64_t, const api::ByteReader&) {
+  not_yet_implemented("Vulkan buffers");
+}
+std::shared_ptr<api::Texture> Device::create_texture_with_data(std::string_view, const api::TextureCreateDesc&,
+                                                               std::span<const std::byte>) {
+  not_yet_implemented("Vulkan textures");
+}
+std::shared_ptr<api::Texture> Device::create_texture_from_reader(std::string_view, const api::TextureCreateDesc&,
+                                                                 std::uint64_t, const api::ByteReader&) {
+  not_yet_implemented("Vulkan textures");
+}
+std::shared_ptr<api::QueryPool> Device::create_query_pool(std::string_view, api::QueryType, std::uint32_t) {
+  not_yet_implemented("Vulkan query pools");
+}
+std::shared_ptr<api::Buffer> Device::create_buffer(std::string_view, std::uint64_t, const api::BufferCreateDesc&) {
+  not_yet_implemented("Vulkan buffers");
+}
+std::shared_ptr<api::Geometry> Device::create_triangle_geometry(std::string_view, std::shared_ptr<api::Buffer>,
+                                                                std::shared_ptr<api::Buffer>, std::shared_ptr<api::Buffer>,
+                                                                const api::TriangleGeometryCreateDesc& desc,
+                                                                const api::OpacityMicromapAttachment* opacity_micromap) {
+  if (opacity_micromap != nullptr && desc.build_location == api::BuildLocation::Host) {
+    tavik_panic("Host OMM builds are not supported (yet) in our VK backend!");
+  }
+  not_yet_implemented("Vulkan geometries");
+}
+std::shared_ptr<api::Geometry> Device::create_aabb_geometry(std::string_view, std::shared_ptr<api::Buffer>,
+                                                            const api::AabbGeometryCreateDesc&) {
+  not_yet_implemented("Vulkan geometries");
+}
+std::shared_ptr<api::OpacityMicromapArray> Device::create_opacity_micromap_array(std::string_view,
+                                                                                 std::shared_ptr<api::Buffer>) {
+  if (!extensions_.device_address_commands || !extensions_.acceleration_structure) tavik_panic("No OMMs!");
+  not_yet_implemented("Vulkan opacity micromaps");
+}
+std::shared_ptr<api::BottomLevelAccelerationStructure> Device::create_bottom_level_acceleration_structure(
+    std::string_view, std::shared_ptr<api::Buffer>) {
+  if (!extensions_.acceleration_structure) tavik_panic("No raytracing");
+  not_yet_implemented("Vulkan acceleration structures");
+}
+std::shared_ptr<api::AccelerationStructurePropertiesReadback> Device::create_acceleration_structure_properties_readback(
+    std::uint32_t, api::DmaCommandEncoder&) {
+  not_yet_implemented("Vulkan acceleration structures");
+}
+std::shared_ptr<api::BottomLevelAccelerationStructure> Device::create_bottom_level_acceleration_structure_alt(
+    std::string_view name, std::shared_ptr<api::Buffer> buffer) {
+  return create_bottom_level_acceleration_structure(name, std::move(buffer));
+}
+std::shared_ptr<api::TopLevelAccelerationStructure> Device::create_top_level_acceleration_structure(
+    std::string_view, std::shared_ptr<api::Buffer>) {
+  if (!extensions_.acceleration_structure) tavik_panic("No raytracing");
+  not_yet_implemented("Vulkan acceleration structures");
+}
+api::AccelerationStructureSizeInfo Device::partitioned_top_level_build_sizes(const api::PartitionedTopLevelDesc&) {
+  if (!extensions_.partitioned_acceleration_structure) {
+    tavik_panic("VK_NV_partitioned_acceleration_structure not supported");
+  }
+  not_yet_implemented("Vulkan partitioned acceleration structures");
+}
+std::shared_ptr<api::TopLevelAccelerationStructure> Device::create_partitioned_top_level_acceleration_structure(
+    std::string_view, const api::PartitionedTopLevelDesc&, std::shared_ptr<api::Buffer>) {
+  if (!extensions_.partitioned_acceleration_structure) {
+    tavik_panic("VK_NV_partitioned_acceleration_structure not supported");
+  }
+  if (!extensions_.acceleration_structure) tavik_panic("No raytracing");
+  not_yet_implemented("Vulkan partitioned acceleration structures");
+}
+void Device::host_build_bottom_level(std::span<const api::BottomLevelBuildRequest>, std::span<std::byte>) {
+  if (!capabilities_.supports_host_acceleration_structures_builds) tavik_panic("Device doesn't support host builds.");
+  not_yet_implemented("Vulkan host acceleration-structure builds");
+}
+void Device::host_update_bottom_level(std::span<const api::BottomLevelBuildRequest>, std::span<std::byte>) {
+  if (!capabilities_.supports_host_acceleration_structures_builds) tavik_panic("Device doesn't support host builds.");
+  not_yet_implemented("Vulkan host acceleration-structure builds");
+}
+void Device::host_build_top_level(const std::shared_ptr<api::TopLevelAccelerationStructure>&,
+                                  const std::shared_ptr<api::TopLevelBuildInfo>&) {
+  if (!capabilities_.supports_host_acceleration_structures_builds) tavik_panic("Device doesn't support host builds.");
+  if (!extensions_.acceleration_structure) tavik_panic("No raytracing");
+  not_yet_implemented("Vulkan host acceleration-structure builds");
+}
+std::unique_ptr<api::Swapchain> Device::create_swapchain(const api::DisplayHandleSource&, const api::WindowHandleSource&,
+                                                         const std::shared_ptr<api::Queue>&,
+                                                         const api::SwapchainCreateDesc&) {
+  not_yet_implemented("Vulkan swapchains");
+}
+std::unique_ptr<api::Swapchain> Device::resize_swapchain(std::unique_ptr<api::Swapchain>, std::uint32_t, std::uint32_t) {
+  not_yet_implemented("Vulkan swapchains");
+}
+std::shared_ptr<api::SwapchainSync> Device::create_swapchain_sync(std::uint64_t) {
+  not_yet_implemented("Vulkan swapchain synchronisation");
+}
+std::unique_ptr<api::Swapchain> Device::create_display_swapchain(const std::shared_ptr<api::Queue>&,
+                                                                 const api::SwapchainCreateDesc&) {
+  not_yet_implemented("Vulkan swapchains");
+}
+std::unique_ptr<api::Swapchain> Device::create_headless_swapchain(const std::shared_ptr<api::Queue>&,
+                                                                  const api::SwapchainCreateDesc&) {
+  not_yet_implemented("Vulkan swapchains");
+}
+std::shared_ptr<api::Texture> Device::create_texture(std::string_view, const api::TextureCreateDesc&) {
+  not_yet_implemented("Vulkan textures");
+}
+std::shared_ptr<api::Texture> Device::create_shared_texture(std::string_view, const api::TextureCreateDesc&) {
+  return nullptr;
+}
+std::optional<api::VideoDecodeCapabilities> Device::video_decode_capabilities(const api::VideoProfile&) {
+  // TODO(video): query the profile once a video decode queue exists.
+  return std::nullopt;
+}
+std::unique_ptr<api::VideoSession> Device::create_video_session(const api::VideoCreateDesc&) {
+  // TODO(video): sessions on the video decode queue; without one, nothing.
+  return nullptr;
+}
+api::ShaderBindingTable Device::create_shader_binding_table(std::string_view, const api::Pipeline&,
+                                                            const api::ShaderBindingTableRecords&) {
+  if (!extensions_.ray_tracing_pipeline) tavik_panic("No raytracing");
+  not_yet_implemented("Vulkan shader binding tables");
+}
+std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc&, std::string_view) {
+  not_yet_implemented("Vulkan render passes");
+}
+std::unique_ptr<api::ShaderDispatcher> Device::shader_dispatcher() {
+  not_yet_implemented("Vulkan shader dispatcher");
+}
+api::MatrixDstDesc Device::linear_algebra_matrix_layout(std::uint32_t, std::uint32_t, api::LinearAlgebraDataType,
+                                                        api::LinearAlgebraMatrixLayout) {
+  not_implemented();
+}
+std::shared_ptr<api::OpacityMicromapBuildInfo> Device::create_opacity_micromap_build_info(
+    api::BuildFlags, const api::OpacityMicromapInputDesc&) {
+  if (!extensions_.acceleration_structure || !extensions_.device_address_commands) tavik_panic("No OMMs!");
+  not_yet_implemented("Vulkan opacity micromaps");
+}
+std::shared_ptr<api::BottomLevelBuildInfo> Device::create_bottom_level_build_info(
+    api::BuildFlags, std::span<const std::shared_ptr<api::Geometry>>, bool) {
+  if (!extensions_.acceleration_structure) tavik_panic("No raytracing!");
+  not_yet_implemented("Vulkan acceleration structures");
+}
+std::shared_ptr<api::TopLevelBuildInfo> Device::create_top_level_build_info(api::BuildFlags,
+                                                                            std::shared_ptr<api::Buffer>,
+                                                                            std::uint32_t, bool) {
+  if (!extensions_.acceleration_structure) tavik_panic("No raytracing!");
+  not_yet_implemented("Vulkan acceleration structures");
+}
+
+namespace {
+[[noreturn]] void require_cluster(const DeviceExtensions& extensions) {
+  if (!extensions.cluster_acceleration_structure) {
+    tavik_panic(
+        "VK_NV_cluster_acceleration_structure not supported on this device; gate on "
+        "`DeviceCapabilities::supports_cluster_acceleration_structures` before calling");
+  }
+  if (!extensions.acceleration_structure) {
+    tavik_panic("VK_NV_cluster_acceleration_structure requires VK_KHR_acceleration_structure");
+  }
+  not_yet_implemented("Vulkan cluster acceleration structures");
+}
+}  // namespace
+
+std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> Device::create_cluster_triangle_build_info(
+    api::BuildFlags, const std::vector<api::ClusterInput>&) {
+  require_cluster(extensions_);
+}
+std::shared_ptr<api::ClusterBottomLevelBuildInfo> Device::create_cluster_bottom_level_build_info(api::BuildFlags,
+                                                                                                 std::uint32_t) {
+  require_cluster(extensions_);
+}
+std::shared_ptr<api::ClusterBottomLevelBuildInfo> Device::create_cluster_bottom_level_build_info_with_limits(
+    api::BuildFlags, std::uint32_t, std::uint32_t, std::uint32_t) {
+  require_cluster(extensions_);
+}
+std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> Device::create_cluster_template_build_info(
+    api::BuildFlags, const std::vector<api::ClusterInput>&) {
+  require_cluster(extensions_);
+}
+std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> Device::create_cluster_instantiate_build_info(
+    api::BuildFlags, const std::vector<api::ClusterInput>&) {
+  require_cluster(extensions_);
+}
+std::shared_ptr<api::ClusterAccelerationStructure> Device::create_cluster_acceleration_structure(
+    std::string_view, std::shared_ptr<api::Buffer>) {
+  not_yet_implemented("Vulkan cluster acceleration structures");
+}
+std::shared_ptr<api::ClusterBottomLevelAccelerationStructure> Device::create_cluster_bottom_level_acceleration_structure(
+    std::string_view, std::shared_ptr<api::Buffer>) {
+  not_yet_implemented("Vulkan cluster acceleration structures");
+}
+
+bool Device::supports_compressed_format(api::CompressedFormat) const {
+  // TODO(textures): answer from the format mapping and
+  // vkGetPhysicalDeviceFormatProperties once the mapping exists.
+  not_yet_implemented("Vulkan compressed-format support");
+}
+
+}  // namespace tavik_render_backend_vulkan
