@@ -1,7 +1,7 @@
 #pragma once
-// Content digests: the 32-byte SHA-256 of a byte string, by which the
-// content-addressed storage names its objects. Pure functions, safe from any
-// thread.
+// Content digests: the 32-byte SHA-256 of a byte string. (Objects of the
+// content-addressed store are named by SHA-512/256, which lives with the
+// key-value store.) Pure functions, safe from any thread.
 
 #include <array>
 #include <cstddef>

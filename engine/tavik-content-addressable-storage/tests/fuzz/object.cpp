@@ -1,0 +1,19 @@
+// Stored objects come from disk: every check level must refuse bad bytes with
+// an error, never crash, read out of bounds or loop.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tavik_content_addressable_storage/archive_access.hpp"
+#include "tavik_content_addressable_storage/object.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace cas = tavik_content_addressable_storage;
+  const cas::ByteSpan bytes(data, size);
+  for (const bool full : {false, true}) {
+    cas::kArchiveValidation.set(full);
+    (void)cas::deserialize_object(bytes);
+    if (const auto view = cas::ArchivedObject::from_bytes(bytes); view && view->tag() == 0) (void)view->raw_data();
+  }
+  return 0;
+}
