@@ -49,6 +49,8 @@ class TreeBuilder final : public YAML::EventHandler {
     add(found->second, 0);
   }
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
+    // Escapes such as "\ud800" can unescape into bytes that are not UTF-8.
+    if (!tavik_foundation::is_valid_utf8(value)) return fail("a scalar is not valid UTF-8");
     YamlNode node;
     node.kind = YamlNode::Kind::Scalar;
     node.text = value;
@@ -236,6 +238,11 @@ std::expected<YamlNode, std::string> parse_yaml_document(std::string_view text) 
   }
   if (!tavik_foundation::is_valid_utf8(text)) {
     return std::unexpected(std::string("text is not valid UTF-8"));
+  }
+  // NUL is not a YAML character; leading NULs would also make the reader take
+  // the text for UTF-16 or UTF-32.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("text holds a NUL character"));
   }
   try {
     std::istringstream stream{std::string(text)};

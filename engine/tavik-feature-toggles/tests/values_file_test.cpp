@@ -155,6 +155,8 @@ TEST_F(ValuesFile, MalformedFilesApplyNothingAndSayWhy) {
       // The YAML library's own multi-document loop never ends on these.
       {"a stray comma", ",\n", "more than one document"},
       {"a stray comma after a flow mapping", "{a: b},\n", "more than one document"},
+      // Leading NULs would make the YAML library decode the text as UTF-32.
+      {"NUL characters", std::string("\0\0\0 0000000000000001: true\n", 29), "text holds a NUL character"},
       {"a nested repeated key", "0000000000000005: {shader-asserts: true, shader-asserts: false}\n",
        "duplicate key `shader-asserts`"},
       {"a mapping key that is not text", "[a, b]: 1\n", "a mapping key is not text"},

@@ -1,3 +1,4 @@
+#include "tavik_foundation/utf8.hpp"
 #include "tavik_kesh/namespace.hpp"
 
 #include <yaml-cpp/yaml.h>
@@ -134,6 +135,8 @@ ReadError yaml_failure(const YAML::Exception& error) {
 }
 
 std::expected<YAML::Node, ReadError> load_yaml(std::string_view text) {
+  // YAML is Unicode text; bytes that are not UTF-8 would not survive being written back.
+  if (!tavik_foundation::is_valid_utf8(text)) return std::unexpected(ReadError{ReadErrorKind::Syntax, "text is not valid UTF-8"});
   try {
     return YAML::Load(std::string(text));
   } catch (const YAML::Exception& error) {
