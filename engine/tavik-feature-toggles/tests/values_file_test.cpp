@@ -156,7 +156,7 @@ TEST_F(ValuesFile, MalformedFilesApplyNothingAndSayWhy) {
       {"a stray comma", ",\n", "more than one document"},
       {"a stray comma after a flow mapping", "{a: b},\n", "more than one document"},
       // Leading NULs would make the YAML library decode the text as UTF-32.
-      {"NUL characters", std::string("\0\0\0 0000000000000001: true\n", 29), "text holds a NUL character"},
+      {"NUL characters", std::string(3, '\0') + " 0000000000000001: true\n", "text holds a NUL character"},
       {"a nested repeated key", "0000000000000005: {shader-asserts: true, shader-asserts: false}\n",
        "duplicate key `shader-asserts`"},
       {"a mapping key that is not text", "[a, b]: 1\n", "a mapping key is not text"},
