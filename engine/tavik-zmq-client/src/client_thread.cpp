@@ -18,6 +18,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_foundation/thread.hpp"
+#include "tavik_workspace_recipe/recipe_archive.hpp"
 #include "tavik_zmq_client/wire.hpp"
 #include "tavik_zmq_client/zmq_client.hpp"
 
@@ -147,7 +148,9 @@ class Loop {
       auto request = requests_.try_recv();
       if (!request) return request.error() != tavik_foundation::RecvError::Disconnected;
       if (auto* build = std::get_if<BuildWorkspace>(&*request)) {
-        send(RequestKind::BuildWorkspace, *build->recipe, settings_.build_timeout, std::move(build->reply));
+        const auto recipe = tavik_workspace_recipe::serialize(*build->recipe);
+        send(RequestKind::BuildWorkspace, {reinterpret_cast<const char*>(recipe.data()), recipe.size()},
+             settings_.build_timeout, std::move(build->reply));
       } else {
         send(RequestKind::FeatureToggles, {}, settings_.feature_toggle_timeout,
              std::move(std::get<RequestFeatureToggles>(*request).reply));

@@ -22,10 +22,11 @@ std::string ZmqClientError::message() const {
   return detail;
 }
 
-std::expected<void, ZmqClientError> AssetServerRequests::build_workspace(std::string encoded_recipe) const {
+std::expected<void, ZmqClientError> AssetServerRequests::build_workspace(
+    const tavik_workspace_recipe::BuildRecipe& recipe) const {
   auto [reply_sender, reply_receiver] = tavik_foundation::channel<bool>();
   TAVIK_INFO(kLogTarget, "Building workspace...");
-  BuildWorkspace request{std::make_unique<const std::string>(std::move(encoded_recipe)), std::move(reply_sender)};
+  BuildWorkspace request{std::make_unique<const tavik_workspace_recipe::BuildRecipe>(recipe), std::move(reply_sender)};
   if (!requests_.send(std::move(request))) return std::unexpected(ZmqClientError{ZmqClientErrorKind::ThreadDisconnected, {}});
   thread_.wake();
   const auto built = reply_receiver.recv();

@@ -16,6 +16,9 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_table_of_contents/table_of_contents.hpp"
+#include "tavik_workspace_recipe/recipe_archive.hpp"
+#include "tavik_zmq_client/table_of_contents_client.hpp"
 #include "tavik_zmq_client/wire.hpp"
 #include "tavik_zmq_client/zmq_client.hpp"
 
@@ -24,6 +27,7 @@ namespace {
 using namespace tavik_zmq_client;
 using tavik_foundation::channel;
 using tavik_foundation::testing::capture_logs;
+using tavik_workspace_recipe::BuildRecipe;
 using namespace std::chrono_literals;
 
 struct TestTable {
@@ -139,21 +143,21 @@ ZmqClientError error_with_thread(bool build, Act act) {
   auto [requests, inbox] = channel<AssetServerRequest>();
   Client client(std::move(requests), channel<std::shared_ptr<const TestTable>>().receiver);
   std::jthread thread([inbox = std::move(inbox), act]() mutable { act(inbox); });
-  if (build) return client.build_workspace("recipe").error();
+  if (build) return client.build_workspace(BuildRecipe{}).error();
   return client.request_feature_toggles().error();
 }
 
 TEST(ZmqClientHandle, ReportsAGoneThreadAndAnUnansweredReplyWithTheirOwnTexts) {
-  const auto drops_reply = [](tavik_foundation::Receiver<AssetServerRequest>& inbox) { (void)inbox.recv(); };
+  const auto drops_reply = [](tavik_foundation::Receiver<AssetServerRequest>& inbox) { (void)inbox.recv_for(kPeerPatience); };
   const auto answers_false = [](tavik_foundation::Receiver<AssetServerRequest>& inbox) {
-    auto request = inbox.recv();
+    auto request = inbox.recv_for(kPeerPatience);
     (void)std::get<BuildWorkspace>(*request).reply.send(false);
   };
   // A thread that has ended has dropped its end of the request channel.
   auto [requests, inbox] = channel<AssetServerRequest>();
   { auto drop = std::move(inbox); }
   Client orphan(std::move(requests), channel<std::shared_ptr<const TestTable>>().receiver);
-  EXPECT_EQ(orphan.build_workspace("recipe").error().message(), "Zmq client thread disconnected");
+  EXPECT_EQ(orphan.build_workspace(BuildRecipe{}).error().message(), "Zmq client thread disconnected");
   EXPECT_EQ(orphan.request_feature_toggles().error().message(), "Zmq client thread disconnected");
 
   EXPECT_EQ(error_with_thread(true, drops_reply).message(), "ZMQ client thread disconnected");
@@ -173,17 +177,25 @@ TEST(ZmqClientHandle, TablesComeOutInSendingOrderAndNeverBlock) {
   EXPECT_FALSE(client.try_recv_table_of_contents().has_value());
 }
 
-TEST(ZmqClientWire, BuildRequestCarriesTheRecipeAndFollowsTheServersAnswer) {
+TEST(ZmqClientWire, BuildRequestCarriesTheRecipeArchiveAndFollowsTheServersAnswer) {
   Peer peer;
   auto client = spawn(peer.address);
   ASSERT_TRUE(client);
+  BuildRecipe recipe;
+  recipe.shader_targets = {tavik_workspace_recipe::ShaderTarget::SpirV};
+  recipe.packages = {"orsane"};
+  recipe.optional_count = 4096;
   for (const bool built : {true, false}) {
-    auto result = std::async(std::launch::async, [&] { return client->build_workspace(std::string("rec\0ipe", 7)); });
+    auto result = std::async(std::launch::async, [&] { return client->build_workspace(recipe); });
     const auto request = peer.receive_request();
     ASSERT_EQ(request.size(), 4u);  // routing id, then the three frames
     EXPECT_EQ(request[1].size(), 8u);
     EXPECT_EQ(request[2], "build-workspace");
-    EXPECT_EQ(request[3], std::string("rec\0ipe", 7));
+    // What the server receives is the recipe library's archive, read back by its reader.
+    const auto sent = tavik_workspace_recipe::deserialize_build_recipe(
+        {reinterpret_cast<const std::uint8_t*>(request[3].data()), request[3].size()});
+    ASSERT_TRUE(sent.has_value()) << sent.error().text();
+    EXPECT_EQ(*sent, recipe);
     peer.reply({request[0], request[1], request[2], std::string(1, built ? '\1' : '\0')});
     const auto outcome = result.get();
     EXPECT_EQ(outcome.has_value(), built);
@@ -237,7 +249,7 @@ TEST(ZmqClientWire, MalformedRepliesSettleTheRequestAsFailed) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     auto result = std::async(std::launch::async, [&]() -> bool {
-      if (row.build) return client->build_workspace("recipe").has_value();
+      if (row.build) return client->build_workspace(BuildRecipe{}).has_value();
       auto values = client->request_feature_toggles();
       if (!values) {
         EXPECT_TRUE(values.error().message().starts_with("malformed reply: ")) << values.error().message();
@@ -265,7 +277,7 @@ TEST(ZmqClientWire, SilentOrAbsentServerIsAnsweredAtTheDeadlineAndLateRepliesAre
     }
     auto client = spawn(absent, settings);
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->build_workspace("recipe").error().kind, ZmqClientErrorKind::BuildFailed);
+    EXPECT_EQ(client->build_workspace(BuildRecipe{}).error().kind, ZmqClientErrorKind::BuildFailed);
     EXPECT_EQ(client->request_feature_toggles().error().message(), "no answer within 100 ms");
   }
   // The build request expires; the toggle request after it has all the time it needs.
@@ -273,7 +285,7 @@ TEST(ZmqClientWire, SilentOrAbsentServerIsAnsweredAtTheDeadlineAndLateRepliesAre
   Peer peer;
   auto client = spawn(peer.address, settings);
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->build_workspace("recipe").error().kind, ZmqClientErrorKind::BuildFailed);
+  EXPECT_EQ(client->build_workspace(BuildRecipe{}).error().kind, ZmqClientErrorKind::BuildFailed);
   const auto stale = peer.receive_request();
   ASSERT_EQ(stale.size(), 4u);
   // An answer carrying the expired request's id must not settle the next one.
@@ -329,6 +341,53 @@ TEST(ZmqClientWire, PushedTablesAreDecodedInOrderAndMalformedOnesRefused) {
                           "Refused a table of contents from the asset server: a table push has 2 frames, not 3",
                           "Refused a table of contents from the asset server: empty table of contents",
                       }));
+}
+
+// The engine's client: a table written by the table library's writer arrives
+// decoded; one of another format or one that does not decode is refused and
+// logged, and never replaces the current table with an empty one.
+TEST(ZmqClientWire, PushedTableOfContentsArrivesDecodedAndForeignOrBrokenOnesAreRefused) {
+  namespace toc = tavik_table_of_contents;
+  Peer peer;
+  auto client = spawn_table_of_contents_client(peer.address);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  peer.wait_for_subscriber();
+  capture_logs().clear();
+
+  toc::Contents contents;
+  tavik_content_addressable_storage::Cid cid;
+  cid.hash[0] = 42;
+  contents["models"]["Cube"].history = {cid};
+  contents["shader_db "]["SPIR-V"].history = {};
+  const toc::TableOfContent table(toc::TableOfContent().version(), contents);
+  const auto as_text = [](const toc::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const std::string archive = as_text(toc::serialize(table));
+  const std::string foreign = as_text(toc::serialize(toc::TableOfContent(toc::Bytes{'v', '2'}, contents)));
+
+  peer.publish({"toc", foreign});
+  peer.publish({"toc", archive.substr(0, archive.size() - 1)});
+  peer.publish({"toc", archive});
+  std::shared_ptr<const toc::TableOfContent> received;
+  for (int attempt = 0; attempt < 1000 && !received; ++attempt) {
+    if (auto next = (*client)->try_recv_table_of_contents()) received = *next;
+    else std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->version(), table.version());
+  EXPECT_EQ(received->contents(), contents);
+  EXPECT_EQ(received->entries_of(toc::AssetSection::Models, "Cube"), contents["models"]["Cube"]);
+  EXPECT_FALSE((*client)->try_recv_table_of_contents().has_value());
+
+  std::vector<std::string> refusals;
+  for (const auto& record : capture_logs().records()) {
+    if (record.target == kLogTarget) refusals.push_back(record.message);
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0], "Refused a table of contents from the asset server: table of contents has format \"v2\", "
+                         "expected " + std::string(toc::kTableOfContentVersion));
+  EXPECT_TRUE(refusals[1].starts_with("Refused a table of contents from the asset server: table of contents does "
+                                      "not decode: "))
+      << refusals[1];
 }
 
 class ServerToggles : public testing::Test {

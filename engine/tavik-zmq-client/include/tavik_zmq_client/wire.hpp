@@ -8,7 +8,7 @@
 // archived bytes, as stored under "root.toc".
 //
 //   kind               request body          reply body
-//   "build-workspace"  the encoded recipe    one byte: 1 built, 0 failed
+//   "build-workspace"  the recipe archive    one byte: 1 built, 0 failed
 //   "feature-toggles"  empty                 a JSON object: identifier -> value
 //
 // Decoders take frames from the network and refuse anything but these shapes

@@ -29,6 +29,7 @@
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_foundation/channel.hpp"
+#include "tavik_workspace_recipe/build_recipe.hpp"
 #include "tavik_zmq_client/server_address.hpp"
 
 namespace tavik_zmq_client {
@@ -58,9 +59,9 @@ struct ZmqClientError {
 using FeatureToggleReply = std::expected<tavik_feature_toggles::FeatureToggleValues, std::string>;
 
 struct BuildWorkspace {
-  // The build recipe in the form the asset server reads (the recipe library's
-  // encoding); the server interprets it, the client carries it unchanged.
-  std::unique_ptr<const std::string> recipe;
+  // The client thread sends it in the recipe library's archived form; the
+  // server interprets it, the client carries it unchanged.
+  std::unique_ptr<const tavik_workspace_recipe::BuildRecipe> recipe;
   tavik_foundation::Sender<bool> reply;
 };
 
@@ -114,7 +115,7 @@ class AssetServerRequests {
       : thread_(std::move(thread)), requests_(std::move(requests)) {}
 
   // Blocks until the server has answered (or the thread answered for it).
-  std::expected<void, ZmqClientError> build_workspace(std::string encoded_recipe) const;
+  std::expected<void, ZmqClientError> build_workspace(const tavik_workspace_recipe::BuildRecipe& recipe) const;
   std::expected<tavik_feature_toggles::FeatureToggleValues, ZmqClientError> request_feature_toggles() const;
 
  private:
