@@ -9,6 +9,11 @@
 #include <initializer_list>
 
 #include "extension_structs.hpp"
+#include "tavik_render_backend_vulkan/pipeline.hpp"
+#include "tavik_render_backend_vulkan/buffer.hpp"
+#include "tavik_render_backend_vulkan/format_mapping.hpp"
+#include "tavik_render_backend_vulkan/query_pool.hpp"
+#include "tavik_render_backend_vulkan/texture.hpp"
 
 namespace tavik_render_backend_vulkan {
 
@@ -440,7 +445,36 @@ struct Device::Parts {
   std::shared_ptr<const DeviceFunctions> functions;
   std::vector<VkQueueFamilyProperties> families;
   QueueFamilies queue_families;
+  std::shared_ptr<MemoryAllocator> allocator;
+  std::optional<std::uint32_t> shader_group_base_alignment;
+  std::unique_ptr<ImmutableSamplers> immutable_samplers;
+  std::shared_ptr<DescriptorPool> descriptor_pool;
 };
+
+// The immutable samplers, then the set layouts and the global pipeline layout,
+// then the pool that hands out bindless handles.
+void Device::create_bindless_objects(Parts& parts, const VkPhysicalDeviceAccelerationStructurePropertiesKHR& as,
+                                     const UsableFeatures& usable) {
+  const auto log_info = api::shader_logging::kShaderLogging.get();
+  parts.immutable_samplers = std::make_unique<ImmutableSamplers>(parts.functions);
+  const bool any_ray_tracing = usable.ray_tracing_pipeline || usable.ray_query;
+  const std::size_t kind_list = usable.partitioned_acceleration_structures ? 2 : any_ray_tracing ? 1 : 0;
+  if (any_ray_tracing) {
+    const std::uint32_t allowed = std::min(as.maxPerStageDescriptorUpdateAfterBindAccelerationStructures,
+                                           as.maxDescriptorSetUpdateAfterBindAccelerationStructures);
+    const std::uint32_t wanted = tavik_render_backend_api_types::kMaxTlasDescriptors.get();
+    if (allowed < wanted) {
+      TAVIK_PANIC("The device supports only {} TLAS descriptors, but MAX_TLAS_DESCRIPTORS is {}.", allowed, wanted);
+    }
+  }
+  const std::span<const DescriptorKind> kinds = bindless_kinds(kind_list);
+  std::vector<VkDescriptorSetLayout> set_layouts =
+      create_bindless_set_layouts(*parts.functions, kinds, *parts.immutable_samplers);
+  const VkPipelineLayout pipeline_layout =
+      create_bindless_pipeline_layout(*parts.functions, set_layouts, bindless_push_constant_size(log_info));
+  parts.descriptor_pool = DescriptorPool::create(parts.functions, kinds, kImmutableSamplerCount, std::move(set_layouts),
+                                                 pipeline_layout, log_info.gpu_resource_validation);
+}
 
 std::expected<std::shared_ptr<Device>, std::string> Device::create(
     std::shared_ptr<const VulkanInstance> instance, VkPhysicalDevice physical_device,
@@ -579,15 +613,23 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
   found.device_local_heap_bytes = device_local_bytes(parts.memory_properties);
   parts.capabilities = device_capabilities(found, usable);
 
-  // TODO(memory): the general or simple allocator (toggle 7c25655b39eeef80).
-  // TODO(bindless): immutable samplers, set layouts, the global pipeline
-  // layout, the TLAS descriptor limit check and the bindless descriptor pool.
+  if (kSimpleAllocator.get()) {
+    parts.allocator = std::make_shared<SimpleAllocator>(parts.functions, parts.memory_properties,
+                                                        enabled.buffer_device_address);
+  } else if (auto general = GeneralAllocator::create(parts.functions, parts.memory_properties,
+                                                     enabled.buffer_device_address)) {
+    parts.allocator = std::move(*general);
+  } else {
+    TAVIK_PANIC("Failed to create GPU allocator: {}", general.error().debug_text());
+  }
+  create_bindless_objects(parts, probe.acceleration_structure, usable);
 
   parts.instance = std::move(instance);
   parts.physical_device = physical_device;
   parts.properties = properties;
   parts.graphics_family_index = graphics_family_index;
   parts.enabled_extension_names = selection.enabled();
+  if (usable.ray_tracing_pipeline) parts.shader_group_base_alignment = probe.ray_tracing.shaderGroupBaseAlignment;
   parts.extensions = DeviceExtensions{
       .synchronization2 = groups.synchronization2,
       .calibrated_timestamps = groups.calibrated_timestamps,
@@ -621,7 +663,17 @@ Device::Device(Parts parts)
       format_support_(std::move(parts.format_support)),
       graphics_family_index_(parts.graphics_family_index),
       functions_(std::move(parts.functions)),
-      device_removal_handler_(instance_->device_removal_handler()) {
+      device_removal_handler_(instance_->device_removal_handler()),
+      immutable_samplers_(std::move(parts.immutable_samplers)),
+      descriptor_pool_(std::move(parts.descriptor_pool)) {
+  resources_ = ResourceContext{
+      .device = functions_,
+      .allocator = std::move(parts.allocator),
+      .bindless = bindless_registry(descriptor_pool_),
+      .device_removal_handler = device_removal_handler_,
+      .image_format_list = extensions_.image_format_list,
+      .shader_group_base_alignment = parts.shader_group_base_alignment,
+  };
   VkQueueLocks locks(*functions_);
   const auto queue_info = [&](std::uint32_t family, std::uint32_t index) {
     return QueueCreateInfo{
@@ -654,6 +706,7 @@ Device::~Device() {
   if (const VkResult result = functions_->vkDeviceWaitIdle(functions_->device); result != VK_SUCCESS) {
     tavik_panic("Failed to wait for GPU when dropping the device");
   }
+  immutable_samplers_.reset();
   release_as_final_owner(graphics_queue_, "tavik_render_backend_vulkan::Queue");
   for (auto& queue : compute_queues_) release_as_final_owner(queue, "tavik_render_backend_vulkan::Queue");
   compute_queues_.clear();
@@ -661,7 +714,9 @@ Device::~Device() {
   release_as_final_owner(upload_queue_, "tavik_render_backend_vulkan::Queue");
   device_removal_handler_->on_device_removed();
   device_removal_handler_.reset();
-  // TODO(memory, bindless): release the allocation handles as their final owner.
+  resources_.bindless.reset();
+  release_as_final_owner(descriptor_pool_, "tavik_render_backend_vulkan::DescriptorPool");
+  release_as_final_owner(resources_.allocator, "tavik_render_backend_vulkan::MemoryAllocator");
   functions_->vkDestroyDevice(functions_->device, nullptr);
 }
 
@@ -684,14 +739,19 @@ TextureFormatSupport Device::must_query_format_support(api::MustQuerySupportForm
 
 // ---- Operations provided by later modules (seams) ----
 
-std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view, const api::CompiledShaderAsset&) {
-  not_yet_implemented("Vulkan compute pipelines");
+std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view name,
+                                                               const api::CompiledShaderAsset& compute_shader) {
+  return tavik_render_backend_vulkan::create_compute_pipeline(
+      {functions_, driver_info_, descriptor_pool_->pipeline_layout()}, name, compute_shader);
 }
-std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_view,
-                                                                  std::span<const api::RayTracingShaderEntry>,
-                                                                  std::uint32_t, api::PipelineCreationFlags) {
+std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_view name,
+                                                                  std::span<const api::RayTracingShaderEntry> entries,
+                                                                  std::uint32_t max_trace_recursion_depth,
+                                                                  api::PipelineCreationFlags flags) {
   if (!extensions_.ray_tracing_pipeline) tavik_panic("No raytracing");
-  not_yet_implemented("Vulkan ray-tracing pipelines");
+  return tavik_render_backend_vulkan::create_raytracing_pipeline(
+      {functions_, driver_info_, descriptor_pool_->pipeline_layout()}, name, entries, flags, max_trace_recursion_depth,
+      extensions_.cluster_acceleration_structure);
 }
 std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view, const api::CompiledShaderAsset&,
                                                           const api::GraphicsState&) {
@@ -719,27 +779,51 @@ std::shared_ptr<api::Pipeline> Device::create_work_graph_pipeline(std::string_vi
                                                                   std::span<const api::CompiledShaderAsset* const>) {
   not_yet_implemented();
 }
-std::shared_ptr<api::Buffer> Device::create_buffer_with_data(std::string_view, const api::BufferCreateDesc&,
-                                                             std::span<const std::byte>) {
-  not_yet_implemented("Vulkan buffers");
+namespace {
+api::ByteReader span_reader(std::span<const std::byte> bytes) {
+  return [bytes](std::span<std::byte> destination) -> std::expected<void, std::string> {
+    if (destination.size() > bytes.size()) {
+      return std::unexpected(fmt::format("{} bytes asked of {} given", destination.size(), bytes.size()));
+    }
+    std::ranges::copy(bytes.first(destination.size()), destination.begin());
+    return {};
+  };
 }
-std::shared_ptr<api::Buffer> Device::create_buffer_from_reader(std::string_view, const api::BufferCreateDesc&,
-                                                               std::uint64_t, const api::ByteReader&) {
-  not_yet_implemented("Vulkan buffers");
+}  // namespace
+
+std::shared_ptr<api::Buffer> Device::create_buffer_with_data(std::string_view name, const api::BufferCreateDesc& desc,
+                                                             std::span<const std::byte> bytes) {
+  return create_buffer_from_reader(name, desc, bytes.size(), span_reader(bytes));
 }
-std::shared_ptr<api::Texture> Device::create_texture_with_data(std::string_view, const api::TextureCreateDesc&,
-                                                               std::span<const std::byte>) {
-  not_yet_implemented("Vulkan textures");
+std::shared_ptr<api::Buffer> Device::create_buffer_from_reader(std::string_view name, const api::BufferCreateDesc& desc,
+                                                               std::uint64_t size_in_bytes,
+                                                               const api::ByteReader& reader) {
+  return Buffer::create_from_reader(resources_, resource_uploader(), name, desc, size_in_bytes, reader);
 }
-std::shared_ptr<api::Texture> Device::create_texture_from_reader(std::string_view, const api::TextureCreateDesc&,
-                                                                 std::uint64_t, const api::ByteReader&) {
-  not_yet_implemented("Vulkan textures");
+std::shared_ptr<api::Texture> Device::create_texture_with_data(std::string_view name, const api::TextureCreateDesc& desc,
+                                                               std::span<const std::byte> bytes) {
+  return create_texture_from_reader(name, desc, bytes.size(), span_reader(bytes));
 }
-std::shared_ptr<api::QueryPool> Device::create_query_pool(std::string_view, api::QueryType, std::uint32_t) {
-  not_yet_implemented("Vulkan query pools");
+std::shared_ptr<api::Texture> Device::create_texture_from_reader(std::string_view name,
+                                                                 const api::TextureCreateDesc& desc,
+                                                                 std::uint64_t size_in_bytes,
+                                                                 const api::ByteReader& reader) {
+  return Texture::create_from_reader(resources_, resource_uploader(), name, desc, size_in_bytes, reader);
 }
-std::shared_ptr<api::Buffer> Device::create_buffer(std::string_view, std::uint64_t, const api::BufferCreateDesc&) {
-  not_yet_implemented("Vulkan buffers");
+std::shared_ptr<api::QueryPool> Device::create_query_pool(std::string_view name, api::QueryType type,
+                                                          std::uint32_t count) {
+  std::uint32_t family_count = 0;
+  const InstanceFunctions& instance = instance_->functions();
+  instance.vkGetPhysicalDeviceQueueFamilyProperties(physical_device_, &family_count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(family_count);
+  instance.vkGetPhysicalDeviceQueueFamilyProperties(physical_device_, &family_count, families.data());
+  const TimestampProperties timestamps{.valid_bits = families.at(graphics_family_index_).timestampValidBits,
+                                       .period = properties_.limits.timestampPeriod};
+  return std::make_shared<QueryPool>(name, functions_, type, count, timestamps);
+}
+std::shared_ptr<api::Buffer> Device::create_buffer(std::string_view name, std::uint64_t size_in_bytes,
+                                                   const api::BufferCreateDesc& desc) {
+  return Buffer::create(resources_, name, size_in_bytes, desc);
 }
 std::shared_ptr<api::Geometry> Device::create_triangle_geometry(std::string_view, std::shared_ptr<api::Buffer>,
                                                                 std::shared_ptr<api::Buffer>, std::shared_ptr<api::Buffer>,
@@ -824,8 +908,8 @@ std::unique_ptr<api::Swapchain> Device::create_headless_swapchain(const std::sha
                                                                   const api::SwapchainCreateDesc&) {
   not_yet_implemented("Vulkan swapchains");
 }
-std::shared_ptr<api::Texture> Device::create_texture(std::string_view, const api::TextureCreateDesc&) {
-  not_yet_implemented("Vulkan textures");
+std::shared_ptr<api::Texture> Device::create_texture(std::string_view name, const api::TextureCreateDesc& desc) {
+  return Texture::create(resources_, name, desc);
 }
 std::shared_ptr<api::Texture> Device::create_shared_texture(std::string_view, const api::TextureCreateDesc&) {
   return nullptr;
@@ -913,10 +997,11 @@ std::shared_ptr<api::ClusterBottomLevelAccelerationStructure> Device::create_clu
   not_yet_implemented("Vulkan cluster acceleration structures");
 }
 
-bool Device::supports_compressed_format(api::CompressedFormat) const {
-  // TODO(textures): answer from the format mapping and
-  // vkGetPhysicalDeviceFormatProperties once the mapping exists.
-  not_yet_implemented("Vulkan compressed-format support");
+bool Device::supports_compressed_format(api::CompressedFormat format) const {
+  VkFormatProperties properties{};
+  instance_->functions().vkGetPhysicalDeviceFormatProperties(
+      physical_device_, to_vk_format(api::TextureFormat::compressed(format)), &properties);
+  return (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) != 0;
 }
 
 }  // namespace tavik_render_backend_vulkan

@@ -53,4 +53,23 @@ struct PhysicalDevicePartitionedAccelerationStructurePropertiesNV {
 };
 static_assert(sizeof(PhysicalDevicePartitionedAccelerationStructurePropertiesNV) == 24);
 
+// Lets a ray-tracing pipeline trace against cluster acceleration structures.
+inline constexpr auto kStructureTypeRayTracingPipelineClusterCreateInfo = static_cast<VkStructureType>(1000569007);
+struct RayTracingPipelineClusterAccelerationStructureCreateInfoNV {
+  VkStructureType sType = kStructureTypeRayTracingPipelineClusterCreateInfo;
+  void* pNext = nullptr;
+  VkBool32 allowClusterAccelerationStructure = VK_FALSE;
+};
+static_assert(sizeof(RayTracingPipelineClusterAccelerationStructureCreateInfoNV) == 24);
+
+// The descriptor write of a partitioned top level: its device address.
+inline constexpr auto kStructureTypeWritePartitionedAccelerationStructure = static_cast<VkStructureType>(1000570002);
+struct WriteDescriptorSetPartitionedAccelerationStructureNV {
+  VkStructureType sType = kStructureTypeWritePartitionedAccelerationStructure;
+  void* pNext = nullptr;
+  std::uint32_t accelerationStructureCount = 0;
+  const VkDeviceAddress* pAccelerationStructures = nullptr;
+};
+static_assert(sizeof(WriteDescriptorSetPartitionedAccelerationStructureNV) == 32);
+
 }  // namespace tavik_render_backend_vulkan::ext

@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "tavik_render_backend_vulkan/bindless_pool.hpp"
 #include "tavik_render_backend_vulkan/capabilities.hpp"
 #include "tavik_render_backend_vulkan/fence.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/queue.hpp"
+#include "tavik_render_backend_vulkan/resource_context.hpp"
 
 namespace tavik_render_backend_vulkan {
 
@@ -204,10 +206,16 @@ class Device final : public api::Device {
   const std::shared_ptr<Queue>& upload_queue() const { return upload_queue_; }
   api::ResourceUploader& resource_uploader() { return **resource_uploader_; }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> drm_node() const { return drm_node_; }
+  // The bindless pool every resource handle and pipeline layout comes from.
+  const std::shared_ptr<DescriptorPool>& descriptor_pool() const { return descriptor_pool_; }
+  // What buffers and textures of this device are made with and keep alive.
+  const ResourceContext& resource_context() const { return resources_; }
 
  private:
   struct Parts;
   explicit Device(Parts parts);
+  static void create_bindless_objects(Parts& parts, const VkPhysicalDeviceAccelerationStructurePropertiesKHR& as,
+                                      const UsableFeatures& usable);
 
   std::shared_ptr<const VulkanInstance> instance_;
   VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
@@ -226,6 +234,9 @@ class Device final : public api::Device {
   std::optional<api::ResourceUploaderOwner> resource_uploader_;
   std::vector<std::shared_ptr<Queue>> compute_queues_;
   std::shared_ptr<Queue> graphics_queue_;
+  std::unique_ptr<ImmutableSamplers> immutable_samplers_;
+  std::shared_ptr<DescriptorPool> descriptor_pool_;
+  ResourceContext resources_;
 };
 
 }  // namespace tavik_render_backend_vulkan

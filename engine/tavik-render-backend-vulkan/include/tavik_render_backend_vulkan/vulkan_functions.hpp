@@ -121,6 +121,7 @@ namespace tavik_render_backend_vulkan {
   X(vkCreateComputePipelines)            \
   X(vkCreateGraphicsPipelines)           \
   X(vkDestroyPipeline)                   \
+  X(vkCreateRayTracingPipelinesKHR)      \
   X(vkCreateQueryPool)                   \
   X(vkDestroyQueryPool)                  \
   X(vkGetCalibratedTimestampsEXT)        \
