@@ -18,14 +18,22 @@
 #extension GL_EXT_shader_image_load_formatted : require
 #extension GL_EXT_samplerless_texture_functions : require
 
-// The global descriptor arrays; the Vulkan back end's pipeline layout uses the
-// same set and bindings.
-#define TAVIK_BINDLESS_SET 0
-#define TAVIK_BINDLESS_STORAGE_BUFFERS 0
-#define TAVIK_BINDLESS_SAMPLED_IMAGES 1
-#define TAVIK_BINDLESS_STORAGE_IMAGES 2
-#define TAVIK_BINDLESS_SAMPLERS 3
-#define TAVIK_BINDLESS_ACCELERATION_STRUCTURES 4
+// The global descriptor arrays, one set per resource kind as the Vulkan back
+// end's bindless pool lays them out: set 0 the storage buffers; set 1 the seven
+// immutable samplers (binding 0), the comparison sampler (binding 1) and the
+// sampled images (binding 2); set 2 the storage images; set 3 the top-level
+// acceleration structures.
+#define TAVIK_BUFFER_SET 0
+#define TAVIK_STORAGE_BUFFERS_BINDING 0
+#define TAVIK_TEXTURE_SET 1
+#define TAVIK_SAMPLERS_BINDING 0
+#define TAVIK_COMPARISON_SAMPLER_BINDING 1
+#define TAVIK_SAMPLED_IMAGES_BINDING 2
+#define TAVIK_SAMPLER_COUNT 7
+#define TAVIK_RW_TEXTURE_SET 2
+#define TAVIK_STORAGE_IMAGES_BINDING 0
+#define TAVIK_TLAS_SET 3
+#define TAVIK_ACCELERATION_STRUCTURES_BINDING 0
 
 #define TAVIK_INVALID_HANDLE 0xFFFFFFFFu
 #define TAVIK_TAG_TLAS 0u
@@ -90,15 +98,16 @@ struct Tlas {
   uint handle;
 };
 
-layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) readonly buffer TavikRawBuffer {
+layout(set = TAVIK_BUFFER_SET, binding = TAVIK_STORAGE_BUFFERS_BINDING, scalar) readonly buffer TavikRawBuffer {
   uint words[];
 } tavik_rawBuffers[];
-layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) buffer TavikRwRawBuffer {
+layout(set = TAVIK_BUFFER_SET, binding = TAVIK_STORAGE_BUFFERS_BINDING, scalar) buffer TavikRwRawBuffer {
   uint words[];
 } tavik_rwRawBuffers[];
-layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_SAMPLED_IMAGES) uniform texture2D tavik_textures2D[];
-layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_IMAGES) uniform image2D tavik_rwTextures2D[];
-layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_SAMPLERS) uniform sampler tavik_samplers[];
+layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_SAMPLED_IMAGES_BINDING) uniform texture2D tavik_textures2D[];
+layout(set = TAVIK_RW_TEXTURE_SET, binding = TAVIK_STORAGE_IMAGES_BINDING) uniform image2D tavik_rwTextures2D[];
+layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_SAMPLERS_BINDING) uniform sampler tavik_samplers[TAVIK_SAMPLER_COUNT];
+layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_COMPARISON_SAMPLER_BINDING) uniform samplerShadow tavik_comparisonSampler;
 
 // Raw buffers: 32-bit words at byte offsets (multiples of 4).
 uint rawLoad(RawBuffer raw, uint byteOffset) {
@@ -131,7 +140,7 @@ uint rawAtomicAdd(RwRawBuffer raw, uint byteOffset, uint value) {
 // Typed array buffers: `TAVIK_DECLARE_ARRAY_BUFFER(Type)` once per element type
 // gives `Type arrayLoad_Type(ArrayBuffer array, uint index)`.
 #define TAVIK_DECLARE_ARRAY_BUFFER(Type)                                                               \
-  layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) readonly buffer    \
+  layout(set = TAVIK_BUFFER_SET, binding = TAVIK_STORAGE_BUFFERS_BINDING, scalar) readonly buffer    \
       TavikArrayBuffer_##Type {                                                                         \
     Type elements[];                                                                                    \
   } tavik_arrayBuffers_##Type[];                                                                        \
@@ -173,7 +182,7 @@ void textureStore(RwTexture tex, ivec2 texel, vec4 value) {
 // Top-level acceleration structures, for shaders that trace rays inline.
 #ifdef TAVIK_BINDLESS_RAY_QUERY
 #extension GL_EXT_ray_query : require
-layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_ACCELERATION_STRUCTURES)
+layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING)
     uniform accelerationStructureEXT tavik_accelerationStructures[];
 #define TAVIK_TLAS(tlas) tavik_accelerationStructures[nonuniformEXT(handleIndex((tlas).handle))]
 #endif
@@ -181,7 +190,7 @@ layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_ACCELERATION_STRUCTURE
 // After `struct Bindings { ... };`: declares the set's buffer view and
 // `Bindings loadBindings()`, which reads the whole set named by `bindingsOffset`.
 #define TAVIK_DECLARE_BINDINGS()                                                                                   \
-  layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) readonly buffer               \
+  layout(set = TAVIK_BUFFER_SET, binding = TAVIK_STORAGE_BUFFERS_BINDING, scalar) readonly buffer               \
       TavikBindingsBuffer {                                                                                        \
     Bindings bindings;                                                                                             \
   } tavik_bindingsBuffers[];                                                                                       \

@@ -62,7 +62,7 @@
 
 // The log buffer as 32-bit words: word 0 is the message counter, packet n
 // occupies words 6·(n+1) ... 6·(n+1)+5.
-layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) buffer TavikShaderLogBuffer {
+layout(set = TAVIK_BUFFER_SET, binding = TAVIK_STORAGE_BUFFERS_BINDING, scalar) buffer TavikShaderLogBuffer {
   uint words[];
 } tavik_shaderLogBuffers[];
 #define TAVIK_SHADER_LOG tavik_shaderLogBuffers[handleIndex(infoBufferHandleU32)]
@@ -156,7 +156,7 @@ void shaderPrintInternal(ivec4 value, uint line) { shaderPrintInternal(uvec4(val
 #if defined(SHADER_LOGGING) && defined(SHADER_VALIDATION)
 // One version per bindless slot, at the slot's index (the heap covers the
 // whole bindless table).
-layout(set = TAVIK_BINDLESS_SET, binding = TAVIK_BINDLESS_STORAGE_BUFFERS, scalar) readonly buffer TavikVersionHeap {
+layout(set = TAVIK_BUFFER_SET, binding = TAVIK_STORAGE_BUFFERS_BINDING, scalar) readonly buffer TavikVersionHeap {
   uint versions[];
 } tavik_versionHeaps[];
 

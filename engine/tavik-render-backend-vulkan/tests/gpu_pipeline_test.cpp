@@ -89,6 +89,32 @@ void main() {
 }
 )";
 
+// Touches every kind of the bindless layer: pipeline creation under validation
+// then checks the shader's sets and bindings against the pool's layout.
+constexpr const char* kEveryKindCompute = R"(#version 460
+#define TAVIK_BINDLESS_RAY_QUERY
+#include "bindless.glsl"
+struct Bindings {
+  Texture source;
+  RwTexture target;
+  Tlas scene;
+  RwRawBuffer hits;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings bindings = loadBindings();
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+  vec4 colour = textureLoad(bindings.source, texel, 0) + textureSampleLevel(bindings.source, 2u, vec2(0.5), 0.0);
+  colour.x += texture(sampler2DShadow(tavik_textures2D[0], tavik_comparisonSampler), vec3(0.5, 0.5, 0.5));
+  textureStore(bindings.target, texel, colour);
+  rayQueryEXT query;
+  rayQueryInitializeEXT(query, TAVIK_TLAS(bindings.scene), gl_RayFlagsOpaqueEXT, 0xFF, vec3(0.0), 0.0, vec3(0.0, 0.0, 1.0), 10.0);
+  rayQueryProceedEXT(query);
+  rawStore(bindings.hits, 0u, uint(rayQueryGetIntersectionTypeEXT(query, true)));
+}
+)";
+
 constexpr const char* kSpecConstantCompute = R"(#version 460
 layout(constant_id = 0) const uint atomic_descriptor_index_stride_workaround = DEFAULT;
 layout(constant_id = 1) const uint other_constant = 7;
@@ -294,6 +320,11 @@ TEST_F(VulkanPipelineTest, ComputePipelineFromABindlessShader) {
   EXPECT_NE(pipeline->debug_text().find("group_count: 1, name: \"bindless-add\""), std::string::npos);
   EXPECT_DEATH(pipeline->work_graph_data(), "not implemented: No workgraph support in Vulkan");
   EXPECT_DEATH(device().create_work_graph_pipeline("graph", {}), "not yet implemented");
+}
+
+TEST_F(VulkanPipelineTest, EveryBindlessKindMatchesThePipelineLayout) {
+  const auto asset = spirv_asset(compile_glsl("every_kind", "comp", kEveryKindCompute));
+  EXPECT_NE(device().create_compute_pipeline("every-kind", asset), nullptr);
 }
 
 TEST_F(VulkanPipelineTest, RayTracingPipelineGroupsShaders) {
