@@ -33,16 +33,6 @@ std::string_view texture_type_name(TextureType type) {
   return "?";
 }
 
-std::string_view location_name(MemoryLocation location) {
-  switch (location) {
-    case MemoryLocation::Unknown: return "Unknown";
-    case MemoryLocation::GpuOnly: return "GpuOnly";
-    case MemoryLocation::CpuToGpu: return "CpuToGpu";
-    case MemoryLocation::GpuToCpu: return "GpuToCpu";
-  }
-  return "?";
-}
-
 std::string_view msaa_name(Msaa msaa) {
   switch (msaa) {
     case Msaa::None: return "None";
@@ -64,6 +54,16 @@ std::string clear_value_text(const std::optional<ClearValue>& value) {
 }
 
 }  // namespace
+
+std::string_view location_name(MemoryLocation location) {
+  switch (location) {
+    case MemoryLocation::Unknown: return "Unknown";
+    case MemoryLocation::GpuOnly: return "GpuOnly";
+    case MemoryLocation::CpuToGpu: return "CpuToGpu";
+    case MemoryLocation::GpuToCpu: return "GpuToCpu";
+  }
+  return "?";
+}
 
 void require_buffer_size_within_limit(std::string_view name, std::uint64_t size_in_bytes) {
   if (size_in_bytes > kMaxBufferSizeInBytes) {

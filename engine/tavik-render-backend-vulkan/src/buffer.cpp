@@ -12,20 +12,6 @@
 
 namespace tavik_render_backend_vulkan {
 
-namespace {
-
-std::string_view location_name(api::MemoryLocation location) {
-  switch (location) {
-    case api::MemoryLocation::Unknown: return "Unknown";
-    case api::MemoryLocation::GpuOnly: return "GpuOnly";
-    case api::MemoryLocation::CpuToGpu: return "CpuToGpu";
-    case api::MemoryLocation::GpuToCpu: return "GpuToCpu";
-  }
-  return "Unknown";
-}
-
-}  // namespace
-
 VkBufferUsageFlags vk_buffer_usage(api::BufferUsage usage) {
   constexpr VkBufferUsageFlags kAlways = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
                                          VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
@@ -164,7 +150,7 @@ std::span<std::byte> Buffer::mapped_bytes() const {
 
 std::optional<std::span<const std::byte>> Buffer::readback_contents() const {
   if (!readback_sync_point_.is_reached()) return std::nullopt;
-  TAVIK_ASSERT_EQ(location_name(desc_.location), location_name(api::MemoryLocation::GpuToCpu));
+  TAVIK_ASSERT_EQ(api::location_name(desc_.location), api::location_name(api::MemoryLocation::GpuToCpu));
   return mapped_bytes();
 }
 
@@ -174,7 +160,7 @@ std::optional<std::span<const std::byte>> Buffer::readback_contents_unchecked() 
 }
 
 std::span<std::byte> Buffer::mapped_contents() {
-  TAVIK_ASSERT_EQ(location_name(desc_.location), location_name(api::MemoryLocation::GpuToCpu));
+  TAVIK_ASSERT_EQ(api::location_name(desc_.location), api::location_name(api::MemoryLocation::GpuToCpu));
   return mapped_bytes();
 }
 
@@ -183,11 +169,11 @@ std::span<std::byte> Buffer::mapped_contents_unchecked() { return mapped_bytes()
 std::uint64_t Buffer::address(api::MemoryLocation location) const {
   switch (location) {
     case api::MemoryLocation::Unknown:
-      tavik_panic(fmt::format("Please specify what address to return, not {}", location_name(location)));
+      tavik_panic(fmt::format("Please specify what address to return, not {}", api::location_name(location)));
     case api::MemoryLocation::CpuToGpu: {
       if (desc_.location == api::MemoryLocation::GpuOnly || desc_.location == api::MemoryLocation::GpuToCpu) {
         TAVIK_WARN(kBufferLogTarget, "{} is {} and may not be host-visible/mappable", debug_text(),
-                   location_name(desc_.location));
+                   api::location_name(desc_.location));
       }
       TAVIK_ASSERT(allocation_ != nullptr, "Buffer must have SubAllocation to get address");
       TAVIK_ASSERT(allocation_->mapped_ptr() != nullptr, "Buffer pointer may not be null!");
@@ -197,7 +183,7 @@ std::uint64_t Buffer::address(api::MemoryLocation location) const {
     case api::MemoryLocation::GpuToCpu:
       if (desc_.location == api::MemoryLocation::CpuToGpu) {
         TAVIK_WARN(kBufferLogTarget, "{} is {} and may not be device-visible", debug_text(),
-                   location_name(desc_.location));
+                   api::location_name(desc_.location));
       }
       TAVIK_ASSERT_NE(device_address_, 0u);
       return device_address_;

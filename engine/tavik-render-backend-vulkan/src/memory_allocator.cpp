@@ -30,22 +30,12 @@ std::string_view kind_name(MemoryAllocationErrorKind kind) {
   return "Internal";
 }
 
-std::string_view location_name(MemoryLocation location) {
-  switch (location) {
-    case MemoryLocation::Unknown: return "Unknown";
-    case MemoryLocation::GpuOnly: return "GpuOnly";
-    case MemoryLocation::CpuToGpu: return "CpuToGpu";
-    case MemoryLocation::GpuToCpu: return "GpuToCpu";
-  }
-  return "Unknown";
-}
-
 std::string request_text(const AllocationRequest& request) {
   return fmt::format(
       "AllocationRequest {{ name: {:?}, requirements: {{ size: {}, alignment: {}, memory_type_bits: {:#x} }}, "
       "location: {}, linear: {} }}",
       request.name, request.requirements.size, request.requirements.alignment, request.requirements.memory_type_bits,
-      location_name(request.location), request.linear);
+      tavik_render_backend_api::location_name(request.location), request.linear);
 }
 
 bool has_flags(VkMemoryPropertyFlags flags, VkMemoryPropertyFlags required) { return (flags & required) == required; }

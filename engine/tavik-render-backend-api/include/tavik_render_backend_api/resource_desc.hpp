@@ -28,6 +28,8 @@ using tavik_render_backend_api_types::TextureFormat;
 class Texture;
 
 enum class MemoryLocation : std::uint8_t { Unknown, GpuOnly, CpuToGpu, GpuToCpu };
+// "Unknown", "GpuOnly", "CpuToGpu", "GpuToCpu".
+std::string_view location_name(MemoryLocation location);
 
 enum class BufferUsage : std::uint8_t {
   Storage,
