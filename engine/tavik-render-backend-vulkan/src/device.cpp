@@ -684,6 +684,12 @@ Device::Device(Parts parts)
         .family_properties = parts.families[family],
         .limits = properties_.limits,
         .calibrated_timestamps = extensions_.calibrated_timestamps,
+        .resources = resources_,
+        .descriptor_pool = descriptor_pool_,
+        .synchronization2 = extensions_.synchronization2,
+        .gpu_log_info = api::shader_logging::kShaderLogging.get(),
+        .timestamps = {.valid_bits = parts.families[family].timestampValidBits,
+                       .period = properties_.limits.timestampPeriod},
     };
   };
   const std::optional<std::uint32_t> transfer = parts.queue_families.transfer;

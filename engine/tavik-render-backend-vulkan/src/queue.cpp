@@ -1,6 +1,7 @@
 #include "tavik_render_backend_vulkan/queue.hpp"
 
 #include <tavik_foundation/log.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_profiler/profiler.hpp>
 
 #include <cmath>
@@ -9,7 +10,6 @@
 namespace tavik_render_backend_vulkan {
 namespace {
 
-using tavik_render_backend_api::not_yet_implemented;
 
 // Ticks times nanoseconds per tick, saturated to the unsigned 64-bit range.
 std::uint64_t ticks_to_nanoseconds(std::uint64_t ticks, float period) {
@@ -58,8 +58,7 @@ Queue::~Queue() {
   std::lock_guard lock(mutex_);
   while (!in_flight_.empty()) {
     fence_->wait();
-    // TODO(command buffers): reset each command buffer of the record and
-    // return its pool pair and linear allocator to the free lists.
+    recycle(in_flight_.front());
     in_flight_.pop_front();
   }
   for (const auto& [pool, command_buffer] : free_command_buffers_) {
@@ -68,9 +67,54 @@ Queue::~Queue() {
 }
 
 std::unique_ptr<tavik_render_backend_api::CommandBuffer> Queue::create_command_buffer() {
-  // TODO(command buffers): take a recycled (pool, command buffer) pair and
-  // linear allocator or make new ones, number the command buffer and begin it.
-  not_yet_implemented("Vulkan command buffers");
+  std::lock_guard lock(mutex_);
+  const DeviceFunctions& vk = *info_.device;
+  std::pair<VkCommandPool, VkCommandBuffer> native{VK_NULL_HANDLE, VK_NULL_HANDLE};
+  if (!free_command_buffers_.empty()) {
+    native = free_command_buffers_.back();
+    free_command_buffers_.pop_back();
+  } else {
+    const VkCommandPoolCreateInfo pool_info{.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO,
+                                            .pNext = nullptr,
+                                            .flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT,
+                                            .queueFamilyIndex = info_.family_index};
+    if (const VkResult result = vk.vkCreateCommandPool(vk.device, &pool_info, nullptr, &native.first);
+        result != VK_SUCCESS) {
+      vulkan_call_failed("vkCreateCommandPool", result);
+    }
+    const VkCommandBufferAllocateInfo allocate_info{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
+                                                    .pNext = nullptr,
+                                                    .commandPool = native.first,
+                                                    .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
+                                                    .commandBufferCount = 1};
+    if (const VkResult result = vk.vkAllocateCommandBuffers(vk.device, &allocate_info, &native.second);
+        result != VK_SUCCESS) {
+      vk.vkDestroyCommandPool(vk.device, native.first, nullptr);
+      vulkan_call_failed("vkAllocateCommandBuffers", result);
+    }
+  }
+  std::unique_ptr<LinearAllocator> allocator;
+  if (!free_linear_allocators_.empty()) {
+    allocator = std::move(free_linear_allocators_.back());
+    free_linear_allocators_.pop_back();
+  } else if (info_.resources.bindless != nullptr) {
+    allocator = std::make_unique<LinearAllocator>(info_.resources, info_.limits.minStorageBufferOffsetAlignment);
+  }
+  auto command_buffer = std::make_unique<CommandBuffer>(CommandBufferCreateInfo{
+      .resources = info_.resources,
+      .descriptor_pool = info_.descriptor_pool,
+      .command_pool = native.first,
+      .command_buffer = native.second,
+      .linear_allocator = std::move(allocator),
+      .serial = next_serial_++,
+      .queue_flags = info_.family_properties.queueFlags,
+      .synchronization2 = info_.synchronization2,
+      .gpu_log_info = info_.gpu_log_info,
+      .timestamp_queries = tavik_render_backend_api::profiling::kTimestampQueriesPerCommandBuffer.get(),
+      .timestamps = info_.timestamps,
+  });
+  command_buffer->begin();
+  return command_buffer;
 }
 
 Queue::SubmitTimes Queue::pair_clocks() const {
@@ -104,12 +148,15 @@ std::shared_ptr<tavik_render_backend_api::Fence> Queue::submit(
   std::lock_guard lock(mutex_);
   retire_in_flight_cmds();
   const SubmitTimes times = pair_clocks();
-  (void)times;
-  if (!command_buffers.empty()) {
-    // TODO(command buffers): end each command buffer with `times`, file its
-    // profiling statistics under `desc.frame_token`, collect the VkCommandBuffer
-    // handles, and after submission hand the queue fence to its read-back buffers.
-    not_yet_implemented("submitting Vulkan command buffers");
+  std::vector<std::unique_ptr<CommandBuffer>> owned;
+  std::vector<VkCommandBuffer> handles;
+  owned.reserve(command_buffers.size());
+  handles.reserve(command_buffers.size());
+  for (auto& command_buffer : command_buffers) {
+    auto vk_command_buffer = tavik_render_backend_api::downcast_unique<CommandBuffer>(std::move(command_buffer));
+    vk_command_buffer->end();
+    handles.push_back(vk_command_buffer->handle());
+    owned.push_back(std::move(vk_command_buffer));
   }
 
   std::vector<VkSemaphore> wait_semaphores;
@@ -119,7 +166,7 @@ std::shared_ptr<tavik_render_backend_api::Fence> Queue::submit(
   if (desc.swapchain_sync != nullptr) {
     // TODO(presentation): wait on the frame slot's image semaphore, signal its
     // present semaphore and the slot's submit fence.
-    not_yet_implemented("Vulkan swapchain synchronisation");
+    tavik_render_backend_api::not_yet_implemented("Vulkan swapchain synchronisation");
   }
   // Fences of another back end cannot be waited for here; they are skipped.
   for (const auto& [fence, value] : desc.wait_fences) {
@@ -134,7 +181,8 @@ std::shared_ptr<tavik_render_backend_api::Fence> Queue::submit(
       signal_values.push_back(value);
     }
   }
-  InFlight record{.desc = desc, .upload_fences = {}, .fence_value = 0};
+  InFlight record{.command_buffers = std::move(owned), .times = times, .desc = desc, .upload_fences = {},
+                  .fence_value = 0};
   if (uploader_) {
     if (auto upload = (*uploader_)->on_submit()) {
       auto upload_fence = tavik_render_backend_api::downcast_shared<Fence>(upload->first);
@@ -165,30 +213,74 @@ std::shared_ptr<tavik_render_backend_api::Fence> Queue::submit(
       .waitSemaphoreCount = static_cast<std::uint32_t>(wait_semaphores.size()),
       .pWaitSemaphores = wait_semaphores.data(),
       .pWaitDstStageMask = wait_stages.data(),
-      .commandBufferCount = 0,
-      .pCommandBuffers = nullptr,
+      .commandBufferCount = static_cast<std::uint32_t>(handles.size()),
+      .pCommandBuffers = handles.data(),
       .signalSemaphoreCount = static_cast<std::uint32_t>(signal_semaphores.size()),
       .pSignalSemaphores = signal_semaphores.data(),
   };
   run_submit(info);
+  for (const auto& command_buffer : record.command_buffers) {
+    for (const auto& buffer : command_buffer->readback_buffers()) buffer->set_readback_sync_point(fence_);
+  }
   in_flight_.push_back(std::move(record));
   return fence_;
 }
 
 void Queue::retire_in_flight_cmds() {
   while (!in_flight_.empty() && fence_->poll(in_flight_.front().fence_value)) {
-    // TODO(command buffers): drop each command buffer's keep-alive list, reset
-    // it and return its pool pair and linear allocator to the free lists.
+    recycle(in_flight_.front());
     in_flight_.pop_front();
   }
 }
 
+void Queue::recycle(InFlight& record) {
+  for (auto& command_buffer : record.command_buffers) {
+    if (record.desc.frame_token != nullptr && !command_buffer->timed_scope_names().empty()) {
+      FrameTimings& frame = frame_timings_[record.desc.frame_token.get()];
+      frame.token = record.desc.frame_token;
+      frame.command_buffers.push_back(
+          {command_buffer->timed_scope_names(), command_buffer->timed_scope_times(), record.times});
+    }
+    command_buffer->drop_keep_alive_list();
+    command_buffer->reset();
+    CommandBuffer::NativeParts parts = command_buffer->take_native_parts();
+    free_command_buffers_.emplace_back(parts.command_pool, parts.command_buffer);
+    if (parts.linear_allocator != nullptr) free_linear_allocators_.push_back(std::move(parts.linear_allocator));
+  }
+  record.command_buffers.clear();
+}
+
 std::optional<std::vector<tavik_render_backend_api::CommandBufferProfilingResult>> Queue::take_profiling_results(
-    const std::shared_ptr<const tavik_render_backend_api::FrameToken>&,
-    const std::shared_ptr<tavik_render_backend_api::ScopeNameInterner>&) {
-  // TODO(profiling): statistics are filed by submitted command buffers; until
-  // those exist no frame has any.
-  return std::nullopt;
+    const std::shared_ptr<const tavik_render_backend_api::FrameToken>& frame_token,
+    const std::shared_ptr<tavik_render_backend_api::ScopeNameInterner>& interner) {
+  using tavik_render_backend_api_types::GpuTimestamp;
+  std::lock_guard lock(mutex_);
+  retire_in_flight_cmds();
+  for (const InFlight& record : in_flight_) {
+    if (record.desc.frame_token == frame_token) {
+      TAVIK_ERROR(kQueueLogTarget, "{}: the GPU timings of frame slot {} are taken before the frame has finished",
+                  debug_name_, frame_token->slot);
+      return std::nullopt;
+    }
+  }
+  const auto found = frame_timings_.find(frame_token.get());
+  if (found == frame_timings_.end()) return std::nullopt;
+  std::vector<tavik_render_backend_api::CommandBufferProfilingResult> results;
+  for (const FrameTimings::Entry& entry : found->second.command_buffers) {
+    tavik_render_backend_api::CommandBufferProfilingResult result;
+    result.display_name = std::string(debug_name_);
+    result.gpu_reference_time = GpuTimestamp::from_nanoseconds(entry.submit_times.gpu_nanoseconds);
+    result.cpu_reference_time = GpuTimestamp::from_nanoseconds(entry.submit_times.cpu_nanoseconds);
+    for (std::size_t i = 0; i < entry.times.size() && i < entry.names.size(); ++i) {
+      const std::optional<std::uint32_t> key = interner->get_or_intern(entry.names[i]);
+      if (!key) continue;
+      result.gpu_scopes.push_back({GpuTimestamp::from_nanoseconds(entry.times[i].start_ns),
+                                   GpuTimestamp::from_nanoseconds(entry.times[i].end_ns), *key});
+    }
+    results.push_back(std::move(result));
+  }
+  frame_timings_.erase(found);
+  return results;
 }
 
 std::optional<std::uint64_t> Queue::calibrated_timestamp() {

@@ -13,13 +13,17 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "tavik_render_backend_vulkan/command_buffer.hpp"
 #include "tavik_render_backend_vulkan/fence.hpp"
+#include "tavik_render_backend_vulkan/query_pool.hpp"
+#include "tavik_render_backend_vulkan/resource_context.hpp"
 #include "tavik_render_backend_vulkan/vulkan_functions.hpp"
 
 namespace tavik_render_backend_vulkan {
@@ -43,6 +47,12 @@ struct QueueCreateInfo {
   VkQueueFamilyProperties family_properties{};
   VkPhysicalDeviceLimits limits{};
   bool calibrated_timestamps = false;  // VK_EXT_calibrated_timestamps enabled
+  // What command buffers record with: resources, the bindless sets and layout.
+  ResourceContext resources;
+  std::shared_ptr<DescriptorPool> descriptor_pool;
+  bool synchronization2 = false;
+  tavik_render_backend_api::shader_logging::GpuLogInfo gpu_log_info;
+  TimestampProperties timestamps;
 };
 
 class Queue final : public tavik_render_backend_api::Queue {
@@ -85,12 +95,26 @@ class Queue final : public tavik_render_backend_api::Queue {
     std::uint64_t cpu_nanoseconds = 0;
   };
   struct InFlight {
+    std::vector<std::unique_ptr<CommandBuffer>> command_buffers;
+    SubmitTimes times;
     tavik_render_backend_api::SubmitDesc desc;  // keeps the waited and signalled fences alive
     std::vector<std::shared_ptr<Fence>> upload_fences;
     std::uint64_t fence_value = 0;
   };
 
+  // Timed scopes of the retired command buffers of one frame.
+  struct FrameTimings {
+    std::shared_ptr<const tavik_render_backend_api::FrameToken> token;  // keeps the key's address unique
+    struct Entry {
+      std::vector<std::string> names;
+      std::vector<ScopeTime> times;
+      SubmitTimes submit_times;
+    };
+    std::vector<Entry> command_buffers;
+  };
+
   void retire_in_flight_cmds();  // requires mutex_
+  void recycle(InFlight& record);  // requires mutex_
   SubmitTimes pair_clocks() const;
   void run_submit(const VkSubmitInfo& info);
 
@@ -103,6 +127,9 @@ class Queue final : public tavik_render_backend_api::Queue {
   std::mutex mutex_;
   std::deque<InFlight> in_flight_;                                       // guarded by mutex_
   std::vector<std::pair<VkCommandPool, VkCommandBuffer>> free_command_buffers_;  // guarded by mutex_
+  std::vector<std::unique_ptr<LinearAllocator>> free_linear_allocators_;        // guarded by mutex_
+  std::map<const tavik_render_backend_api::FrameToken*, FrameTimings> frame_timings_;  // guarded by mutex_
+  std::uint64_t next_serial_ = 0;                                                // guarded by mutex_
 };
 
 // The value the latest submission on a Vulkan fence signals; the resource

@@ -130,7 +130,26 @@ namespace tavik_render_backend_vulkan {
   X(vkDestroySwapchainKHR)               \
   X(vkGetSwapchainImagesKHR)             \
   X(vkAcquireNextImageKHR)               \
-  X(vkQueuePresentKHR)
+  X(vkQueuePresentKHR)                   \
+  X(vkCmdPipelineBarrier)                \
+  X(vkCmdPipelineBarrier2)               \
+  X(vkCmdBindPipeline)                   \
+  X(vkCmdBindDescriptorSets)             \
+  X(vkCmdPushConstants)                  \
+  X(vkCmdDispatch)                       \
+  X(vkCmdDispatchIndirect)               \
+  X(vkCmdFillBuffer)                     \
+  X(vkCmdUpdateBuffer)                   \
+  X(vkCmdCopyBuffer)                     \
+  X(vkCmdCopyBufferToImage)              \
+  X(vkCmdCopyImageToBuffer)              \
+  X(vkCmdClearColorImage)                \
+  X(vkCmdClearDepthStencilImage)         \
+  X(vkCmdBlitImage)                      \
+  X(vkCmdResolveImage)                   \
+  X(vkCmdWriteTimestamp)                 \
+  X(vkCmdResetQueryPool)                 \
+  X(vkCmdCopyQueryPoolResults)
 
 #define TAVIK_VK_DECLARE_MEMBER(name) PFN_##name name = nullptr;
 

@@ -1,0 +1,240 @@
+#include "tavik_render_backend_vulkan/command_buffer.hpp"
+
+#include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
+#include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/descriptor_set.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
+#include <tavik_render_backend_api/raytrace_encoder.hpp>
+#include <tavik_render_backend_api/render_encoder.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
+#include <tavik_profiler/profiler.hpp>
+
+#include "tavik_render_backend_vulkan/bindless_pool.hpp"
+#include "tavik_render_backend_vulkan/texture.hpp"
+#include "tavik_render_backend_vulkan/vk_result.hpp"
+
+namespace tavik_render_backend_vulkan {
+
+using api::not_yet_implemented;
+namespace removal = api::device_removal_handler;
+
+namespace {
+
+removal::TdrLogLevel tdr_log_level() { return removal::kTdrLogging.get(); }
+
+bool any_log_switch(const api::shader_logging::GpuLogInfo& info) {
+  return info.enable_timestamps || info.needs_log_buffer();
+}
+
+}  // namespace
+
+GpuScope::~GpuScope() {
+  if (owner_ != nullptr) owner_->profiler_->end_scope(owner_->command_buffer_, end_query_);
+}
+
+CommandBuffer::CommandBuffer(CommandBufferCreateInfo info)
+    : resources_(std::move(info.resources)),
+      descriptor_pool_(std::move(info.descriptor_pool)),
+      command_pool_(info.command_pool),
+      command_buffer_(info.command_buffer),
+      linear_allocator_(std::move(info.linear_allocator)),
+      serial_(info.serial),
+      queue_flags_(info.queue_flags),
+      synchronization2_(info.synchronization2),
+      gpu_log_info_(info.gpu_log_info),
+      timestamp_queries_(info.timestamp_queries),
+      timestamps_(info.timestamps) {}
+
+// The queue takes the native parts back before it lets a command buffer go;
+// one dropped unsubmitted still owns its pool and destroys it.
+CommandBuffer::~CommandBuffer() {
+  if (!ended_) TAVIK_WARN(kCommandBufferLogTarget, "{} was not submitted!", debug_text());
+  if (command_pool_ != VK_NULL_HANDLE) vk().vkDestroyCommandPool(vk().device, command_pool_, nullptr);
+}
+
+std::string CommandBuffer::debug_text() const {
+  return fmt::format("Vulkan CommandBuffer @ {}", static_cast<const void*>(command_buffer_));
+}
+
+void CommandBuffer::begin() {
+  const VkCommandBufferBeginInfo info{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+                                      .pNext = nullptr,
+                                      .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
+                                      .pInheritanceInfo = nullptr};
+  if (const VkResult result = vk().vkBeginCommandBuffer(command_buffer_, &info); result != VK_SUCCESS) {
+    vulkan_call_failed("vkBeginCommandBuffer", result);
+  }
+  apply_bindless_state();
+  if ((queue_flags_ & VK_QUEUE_COMPUTE_BIT) == 0) return;
+  if (tdr_log_level() != removal::TdrLogLevel::Off || any_log_switch(gpu_log_info_)) {
+    auto completion = Buffer::create(resources_, removal::kVkCompletionBufferName, 4,
+                                     {.location = api::MemoryLocation::GpuToCpu,
+                                      .usage = api::BufferUsage::WriteImmediateBuffer});
+    completion->mapped_words_mut()[0] = removal::kMarkerNotStarted;
+    command_tracker_ = removal::CommandTracker::create(std::move(completion));
+    if (gpu_log_info_.enable_timestamps) {
+      profiler_.emplace(resources_, timestamps_, timestamp_queries_, command_buffer_);
+    }
+  }
+}
+
+void CommandBuffer::apply_bindless_state() {
+  if (descriptor_pool_ == nullptr) return;
+  const auto sets = descriptor_pool_->descriptor_sets();
+  const auto bind = [&](VkPipelineBindPoint point) {
+    vk().vkCmdBindDescriptorSets(command_buffer_, point, descriptor_pool_->pipeline_layout(), 0,
+                                 static_cast<std::uint32_t>(sets.size()), sets.data(), 0, nullptr);
+  };
+  if ((queue_flags_ & VK_QUEUE_GRAPHICS_BIT) != 0) bind(VK_PIPELINE_BIND_POINT_GRAPHICS);
+  if ((queue_flags_ & VK_QUEUE_COMPUTE_BIT) != 0) {
+    bind(VK_PIPELINE_BIND_POINT_COMPUTE);
+    if (resources_.shader_group_base_alignment) bind(VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR);
+  }
+}
+
+void CommandBuffer::end() {
+  TAVIK_ASSERT(!ended_);
+  if (command_tracker_ && tdr_log_level() != removal::TdrLogLevel::Off) {
+    resources_.device_removal_handler->register_command_buffer(*command_tracker_, serial_);
+  }
+  if (profiler_) {
+    profiler_->resolve_timestamp_queries(command_buffer_);
+    timestamp_results_ = profiler_->results();
+    if (timestamp_results_ != nullptr) {
+      // The copy above is a transfer write the host reads after completion.
+      readback_buffers_.push_back(timestamp_results_);
+    }
+  }
+  if (tdr_log_level() != removal::TdrLogLevel::Off) write_command_marker(removal::kMarkerCompleted);
+  // Markers, query results and read-back copies become visible to the host.
+  pending_.src_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  pending_.dst_access |= VK_ACCESS_2_HOST_READ_BIT;
+  flush_barriers();
+  if (const VkResult result = vk().vkEndCommandBuffer(command_buffer_); result != VK_SUCCESS) {
+    resources_.device_removal_handler->on_device_removed();
+    TAVIK_PANIC("Command buffer end failed: {}", result_name(result));
+  }
+  ended_ = true;
+}
+
+void CommandBuffer::drop_keep_alive_list() {
+  keep_alive_.clear();
+  readback_buffers_.clear();
+}
+
+void CommandBuffer::reset() {
+  if (const VkResult result = vk().vkResetCommandBuffer(command_buffer_, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT); result != VK_SUCCESS) {
+    vulkan_call_failed("vkResetCommandBuffer", result);
+  }
+  if (linear_allocator_ != nullptr) linear_allocator_->reset();
+}
+
+CommandBuffer::NativeParts CommandBuffer::take_native_parts() {
+  NativeParts parts{command_pool_, command_buffer_, std::move(linear_allocator_)};
+  command_pool_ = VK_NULL_HANDLE;
+  command_buffer_ = VK_NULL_HANDLE;
+  return parts;
+}
+
+std::vector<ScopeTime> CommandBuffer::timed_scope_times() const {
+  if (timestamp_results_ == nullptr) return {};
+  const auto contents = timestamp_results_->readback_contents();
+  if (!contents) return {};
+  return scope_times(*contents, timestamps_);
+}
+
+void CommandBuffer::write_command_marker(std::uint32_t value) {
+  const bool full = tdr_log_level() == removal::TdrLogLevel::Full;
+  if (full) {
+    pending_.dst_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    flush_barriers();
+  }
+  if (!command_tracker_) return;
+  const auto& completion = api::downcast<Buffer>(*command_tracker_->command_completion_buffer);
+  vk().vkCmdUpdateBuffer(command_buffer_, completion.handle(), 0, 4, &value);
+  pending_.src_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  if (full) pending_.dst_access |= VK_ACCESS_2_HOST_READ_BIT;
+}
+
+GpuScope CommandBuffer::begin_scope(std::string_view name, bool tracked) {
+  if (!api::profiling::gpu_scope_opens(tracked)) return {};
+  if (tracked && command_tracker_) {
+    const std::uint32_t index = command_tracker_->track_command(std::string(name));
+    if (tdr_log_level() != removal::TdrLogLevel::Off) write_command_marker(index);
+  }
+  if (!profiler_) return {};
+  const std::optional<std::uint32_t> end_query = profiler_->start_scope(command_buffer_);
+  if (!end_query) return {};
+  timed_scope_names_.emplace_back(name);
+  return GpuScope(this, *end_query);
+}
+
+void CommandBuffer::flush_barriers() {
+  tavik_render_backend_vulkan::flush_barriers(vk(), command_buffer_, pending_, synchronization2_,
+                                             tdr_log_level() == removal::TdrLogLevel::Full);
+}
+
+void CommandBuffer::queue_transition(Texture& texture, VkImageLayout old_layout, VkImageLayout new_layout,
+                                     std::uint64_t src_access, std::uint64_t dst_access) {
+  pending_.image_barriers.push_back(image_transition(texture.image(), texture.subresource_range(), old_layout,
+                                                     new_layout, src_access, dst_access));
+}
+
+void CommandBuffer::transition_descriptor_set(const api::DescriptorSet* descriptor_set) {
+  if (descriptor_set == nullptr) return;
+  for (const api::KeepAliveResource& resource : descriptor_set->bindings()) {
+    const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource);
+    if (texture == nullptr) continue;
+    auto& vk_texture = api::downcast<Texture>(**texture);
+    const VkImageLayout before = vk_texture.layout_before_use();
+    if (before != vk_texture.steady_layout()) {
+      queue_transition(vk_texture, before, vk_texture.steady_layout(), 0,
+                       VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
+    }
+  }
+}
+
+api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte> bytes) {
+  TAVIK_ASSERT(linear_allocator_ != nullptr, "the command buffer has no linear allocator");
+  return linear_allocator_->allocate(bytes);
+}
+
+// ---- Encoders ----
+
+std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_compute() {
+  return std::make_unique<api::ComputeCommandEncoder>(false);
+}
+std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_parallel_compute() {
+  return std::make_unique<api::ComputeCommandEncoder>(true);
+}
+std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_dma() { return std::make_unique<api::DmaCommandEncoder>(); }
+std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_parallel_dma(const api::ParallelDmaDesc& desc) {
+  return std::make_unique<api::DmaCommandEncoder>(desc);
+}
+
+// Render passes, acceleration structures and ray tracing are recorded by the
+// raster and ray-tracing modules.
+std::unique_ptr<api::RenderCommandEncoder> CommandBuffer::begin_render(const api::RenderPassBeginInfo&) {
+  not_yet_implemented("Vulkan render passes");
+}
+void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder>) {
+  not_yet_implemented("Vulkan render passes");
+}
+std::unique_ptr<api::AccelerationStructureCommandEncoder> CommandBuffer::begin_acceleration_structure() {
+  not_yet_implemented("Vulkan acceleration-structure commands");
+}
+void CommandBuffer::end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder>) {
+  not_yet_implemented("Vulkan acceleration-structure commands");
+}
+std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_raytrace() {
+  not_yet_implemented("Vulkan ray-tracing replay");
+}
+std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_parallel_raytrace() {
+  not_yet_implemented("Vulkan ray-tracing replay");
+}
+void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder>) {
+  not_yet_implemented("Vulkan ray-tracing replay");
+}
+
+}  // namespace tavik_render_backend_vulkan

@@ -1,0 +1,100 @@
+// Replay of compute encoders: descriptor-set transitions first, then one bind,
+// push and dispatch per packet, each dispatch in a GPU scope named after its
+// pipeline. A sequential encoder makes every dispatch wait for the previous
+// one's writes; a parallel one waits once.
+
+#include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/descriptor_set.hpp>
+#include <tavik_foundation/panic.hpp>
+
+#include "tavik_render_backend_vulkan/bindless_pool.hpp"
+#include "tavik_render_backend_vulkan/buffer.hpp"
+#include "tavik_render_backend_vulkan/command_buffer.hpp"
+#include "tavik_render_backend_vulkan/pipeline.hpp"
+#include "tavik_render_backend_vulkan/query_pool.hpp"
+
+namespace tavik_render_backend_vulkan {
+namespace {
+
+namespace compute = api::compute_packet;
+
+constexpr std::uint64_t kShaderReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+
+const api::DescriptorSet* descriptor_set_of(const api::ComputePacket& packet) {
+  return std::visit(
+      [](const auto& p) -> const api::DescriptorSet* {
+        if constexpr (requires { p.descriptor_set; }) {
+          return p.descriptor_set.get();
+        } else {
+          return nullptr;
+        }
+      },
+      packet);
+}
+
+}  // namespace
+
+// Slot 0 and the six words after it are written for every packet, so a packet
+// without push constants never sees the words of the one before.
+void CommandBuffer::push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& constants) {
+  const api::ReplayConstants words = api::replay_constants(descriptor_set, constants);
+  vk().vkCmdPushConstants(command_buffer_, descriptor_pool_->pipeline_layout(), VK_SHADER_STAGE_ALL, 0,
+                          static_cast<std::uint32_t>(sizeof(words)), words.data());
+}
+
+void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) {
+  TAVIK_ASSERT(encoder != nullptr);
+  encoder->mark_submitted();
+  for (const api::ComputePacket& packet : encoder->packets()) {
+    if (std::holds_alternative<compute::ConvertLinearAlgebraMatrix>(packet)) api::not_implemented();
+    transition_descriptor_set(descriptor_set_of(packet));
+  }
+  bool dispatch_barrier = false;
+  bool indirect_barrier = false;
+  for (const api::ComputePacket& packet : encoder->packets()) {
+    replay_compute_packet(packet, encoder->parallel(), dispatch_barrier, indirect_barrier);
+  }
+  keep_alive_.push_back(std::move(encoder));
+}
+
+void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool parallel, bool& dispatch_barrier,
+                                          bool& indirect_barrier) {
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, compute::Timestamp>) {
+          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
+          vk().vkCmdWriteTimestamp(command_buffer_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool.handle(), p.index);
+        } else if constexpr (std::is_same_v<P, compute::Dispatch>) {
+          const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
+          const GpuScope scope = begin_scope(pipeline.name(), true);
+          push_constants(p.descriptor_set.get(), p.push_constants);
+          if (!(parallel && dispatch_barrier)) {
+            pending_.dst_access |= kShaderReadWrite;
+            flush_barriers();
+          }
+          vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
+          vk().vkCmdDispatch(command_buffer_, p.x, p.y, p.z);
+          dispatch_barrier = true;
+        } else if constexpr (std::is_same_v<P, compute::DispatchIndirect>) {
+          const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
+          const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);
+          const GpuScope scope = begin_scope(pipeline.name(), true);
+          push_constants(p.descriptor_set.get(), p.push_constants);
+          if (!(parallel && indirect_barrier)) {
+            pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
+            dispatch_barrier = true;
+            flush_barriers();
+          }
+          vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
+          vk().vkCmdDispatchIndirect(command_buffer_, indirect.handle(), p.offset);
+          indirect_barrier = true;
+        } else {
+          // Work graphs do not exist on Vulkan.
+          api::not_implemented();
+        }
+      },
+      packet);
+}
+
+}  // namespace tavik_render_backend_vulkan

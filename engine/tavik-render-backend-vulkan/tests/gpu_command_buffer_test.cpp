@@ -1,0 +1,638 @@
+// Command buffers, barrier batching, DMA and compute replay and GPU scope
+// timing on lavapipe, with the Khronos validation layer enabled through the
+// loader's environment; any validation error fails the test that caused it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <tavik_render_backend_api/compiled_shader.hpp>
+#include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/descriptor_set.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
+#include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_foundation/testing/subprocess.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <numeric>
+
+#include "tavik_render_backend_vulkan/barriers.hpp"
+#include "tavik_render_backend_vulkan/buffer.hpp"
+#include "tavik_render_backend_vulkan/command_buffer.hpp"
+#include "tavik_render_backend_vulkan/device.hpp"
+#include "tavik_render_backend_vulkan/texture.hpp"
+
+namespace tavik_render_backend_vulkan {
+namespace {
+
+using api::MemoryLocation;
+using tavik_foundation::log::Level;
+namespace testing_support = tavik_foundation::testing;
+namespace fs = std::filesystem;
+
+const bool kEnvironmentReady = [] {
+  ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+  const auto cache = fs::current_path() / "mesa-shader-cache";
+  fs::create_directories(cache);
+  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+  return true;
+}();
+
+// ---- Barrier batching, against a recording command table ----
+
+struct RecordedBarrier {
+  bool synchronization2 = false;
+  std::optional<VkMemoryBarrier2> memory;  // legacy barriers are widened into this form
+  std::vector<VkImageLayout> new_layouts;
+  std::uint32_t image_count = 0;
+};
+std::vector<RecordedBarrier>& recorded_barriers() {
+  static std::vector<RecordedBarrier> recorded;
+  return recorded;
+}
+
+DeviceFunctions recording_functions() {
+  DeviceFunctions functions;
+  functions.vkCmdPipelineBarrier2 = [](VkCommandBuffer, const VkDependencyInfo* info) {
+    RecordedBarrier barrier{.synchronization2 = true, .memory = {}, .new_layouts = {},
+                            .image_count = info->imageMemoryBarrierCount};
+    if (info->memoryBarrierCount == 1) barrier.memory = info->pMemoryBarriers[0];
+    for (std::uint32_t i = 0; i < info->imageMemoryBarrierCount; ++i) {
+      barrier.new_layouts.push_back(info->pImageMemoryBarriers[i].newLayout);
+    }
+    recorded_barriers().push_back(barrier);
+  };
+  functions.vkCmdPipelineBarrier = [](VkCommandBuffer, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage,
+                                      VkDependencyFlags, std::uint32_t memory_count, const VkMemoryBarrier* memory,
+                                      std::uint32_t, const VkBufferMemoryBarrier*, std::uint32_t image_count,
+                                      const VkImageMemoryBarrier* images) {
+    RecordedBarrier barrier{.synchronization2 = false, .memory = {}, .new_layouts = {}, .image_count = image_count};
+    if (memory_count == 1) {
+      barrier.memory = VkMemoryBarrier2{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
+                                        .pNext = nullptr,
+                                        .srcStageMask = src_stage,
+                                        .srcAccessMask = memory->srcAccessMask,
+                                        .dstStageMask = dst_stage,
+                                        .dstAccessMask = memory->dstAccessMask};
+    }
+    for (std::uint32_t i = 0; i < image_count; ++i) barrier.new_layouts.push_back(images[i].newLayout);
+    recorded_barriers().push_back(barrier);
+  };
+  return functions;
+}
+
+constexpr std::uint64_t kTransferWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+constexpr std::uint64_t kHostRead = VK_ACCESS_2_HOST_READ_BIT;
+constexpr std::uint64_t kShaderReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+
+class BarrierTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { recorded_barriers().clear(); }
+  void flush(PendingBarriers& pending, bool clear_host_read = false) {
+    flush_barriers(functions_, VK_NULL_HANDLE, pending, GetParam(), clear_host_read);
+  }
+  DeviceFunctions functions_ = recording_functions();
+};
+
+TEST_P(BarrierTest, NothingPendingRecordsNothing) {
+  PendingBarriers pending;
+  flush(pending);
+  EXPECT_TRUE(recorded_barriers().empty());
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST_P(BarrierTest, OnlyImageTransitionsRecordNoMemoryBarrier) {
+  PendingBarriers pending;
+  const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  pending.image_barriers.push_back(image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, kTransferWrite));
+  pending.image_barriers.push_back(image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                    VK_IMAGE_LAYOUT_GENERAL, 0, kShaderReadWrite));
+  flush(pending);
+  ASSERT_EQ(recorded_barriers().size(), 1u);
+  EXPECT_EQ(recorded_barriers()[0].synchronization2, GetParam());
+  EXPECT_FALSE(recorded_barriers()[0].memory.has_value());
+  EXPECT_EQ(recorded_barriers()[0].new_layouts,
+            (std::vector<VkImageLayout>{VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL}));
+  EXPECT_TRUE(pending.image_barriers.empty());
+}
+
+// The accesses after one barrier are the source side of the next; a second
+// flush makes them available and then nothing is left.
+TEST_P(BarrierTest, DestinationAccessesCarryOverToTheNextFlush) {
+  PendingBarriers pending;
+  pending.dst_access = kShaderReadWrite;
+  flush(pending);
+  flush(pending);
+  flush(pending);
+  ASSERT_EQ(recorded_barriers().size(), 2u);
+  EXPECT_EQ(recorded_barriers()[0].memory->srcAccessMask, 0u);
+  EXPECT_EQ(recorded_barriers()[0].memory->dstAccessMask, kShaderReadWrite);
+  EXPECT_EQ(recorded_barriers()[1].memory->srcAccessMask, kShaderReadWrite);
+  EXPECT_EQ(recorded_barriers()[1].memory->dstAccessMask, 0u);
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST_P(BarrierTest, HostReadsAddTheHostStage) {
+  for (const auto& [dst, stage] : std::vector<std::pair<std::uint64_t, VkPipelineStageFlags2>>{
+           {kHostRead, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_2_HOST_BIT},
+           {kTransferWrite, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT}}) {
+    recorded_barriers().clear();
+    PendingBarriers pending;
+    pending.dst_access = dst;
+    flush(pending);
+    ASSERT_EQ(recorded_barriers().size(), 1u);
+    EXPECT_EQ(recorded_barriers()[0].memory->dstStageMask, stage);
+    EXPECT_EQ(recorded_barriers()[0].memory->srcStageMask, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+  }
+}
+
+TEST_P(BarrierTest, FullTrackingDropsHostReadsFromTheCarriedSource) {
+  PendingBarriers pending;
+  pending.dst_access = kTransferWrite | kHostRead;
+  flush(pending, true);
+  EXPECT_EQ(pending.src_access, kTransferWrite);
+  pending.dst_access = kTransferWrite | kHostRead;
+  flush(pending, false);
+  EXPECT_EQ(pending.src_access, kTransferWrite | kHostRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, BarrierTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Synchronization2" : "Legacy"; });
+
+TEST(BarrierDeathTest, SynchronizationTwoOnlyAccessesStopTheLegacyPath) {
+  const DeviceFunctions functions = recording_functions();
+  const std::uint64_t sync2_only = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+  EXPECT_DEATH(
+      {
+        PendingBarriers pending;
+        pending.dst_access = sync2_only;
+        flush_barriers(functions, VK_NULL_HANDLE, pending, false);
+      },
+      "No synchronization2 access flags should be set");
+  const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  const VkImageMemoryBarrier2 image = image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                       VK_IMAGE_LAYOUT_GENERAL, 0, sync2_only);
+  EXPECT_DEATH(to_legacy_image_barriers(std::span(&image, 1)), "No synchronization2 access flags should be set");
+}
+
+TEST(BarrierConversionTest, LegacyImageBarriersKeepOrderAndContent) {
+  EXPECT_TRUE(to_legacy_image_barriers({}).empty());
+  const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 1, 2, 0, 3};
+  const std::vector<VkImageMemoryBarrier2> barriers{
+      image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0,
+                       VK_ACCESS_2_TRANSFER_READ_BIT),
+      image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                       VK_ACCESS_2_TRANSFER_READ_BIT, 0)};
+  const auto legacy = to_legacy_image_barriers(barriers);
+  ASSERT_EQ(legacy.size(), 2u);
+  EXPECT_EQ(legacy[0].newLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  EXPECT_EQ(legacy[0].dstAccessMask, VK_ACCESS_TRANSFER_READ_BIT);
+  EXPECT_EQ(legacy[1].oldLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  EXPECT_EQ(legacy[1].srcAccessMask, VK_ACCESS_TRANSFER_READ_BIT);
+  EXPECT_EQ(legacy[1].subresourceRange.baseMipLevel, 1u);
+  EXPECT_EQ(legacy[1].subresourceRange.layerCount, 3u);
+}
+
+// ---- On the device ----
+
+class VulkanCommandBufferTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(kEnvironmentReady);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_support::capture_logs();
+    devices_ = new std::vector<std::shared_ptr<api::Device>>(
+        create_instance("tavik-command-buffer-tests", Version{0, 1, 0}, {.enable_debug_util = true},
+                        PresentPlatform::None));
+  }
+  static void TearDownTestSuite() {
+    delete devices_;
+    devices_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(devices_->empty());
+    testing_support::capture_logs().clear();
+  }
+  void TearDown() override {
+    for (const auto& record : testing_support::capture_logs().records()) {
+      EXPECT_FALSE(record.target == kValidationLogTarget && record.level == Level::Error)
+          << testing_support::record_line(record);
+    }
+  }
+  static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
+  static Queue& queue() { return api::downcast<Queue>(*device().graphics_queue()); }
+
+  // Submits one command buffer with `record`'s DMA work and waits for it.
+  template <typename Record>
+  static void run_dma(Record record, std::shared_ptr<const api::FrameToken> frame_token = nullptr) {
+    auto command_buffer = queue().create_command_buffer();
+    auto encoder = command_buffer->begin_dma();
+    record(*encoder);
+    command_buffer->end_dma(std::move(encoder));
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    api::SubmitDesc desc;
+    desc.frame_token = std::move(frame_token);
+    queue().submit(std::move(list), desc);
+    queue().wait_for_idle();
+  }
+
+  static std::vector<std::shared_ptr<api::Device>>* devices_;
+};
+std::vector<std::shared_ptr<api::Device>>* VulkanCommandBufferTest::devices_ = nullptr;
+
+std::vector<std::byte> pattern(std::size_t size, unsigned seed = 3) {
+  std::vector<std::byte> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::byte>((i * 7 + seed) & 0xFF);
+  return bytes;
+}
+
+std::shared_ptr<api::Buffer> readback_buffer(std::string_view name, std::uint64_t size) {
+  auto buffer = VulkanCommandBufferTest::device().create_buffer(name, size, {.location = MemoryLocation::GpuToCpu});
+  std::memset(buffer->mapped_contents_unchecked().data(), 0, size);
+  return buffer;
+}
+
+std::vector<std::byte> contents(const api::Buffer& buffer) {
+  const auto bytes = buffer.readback_contents();
+  EXPECT_TRUE(bytes.has_value()) << "read back before its submission completed";
+  return bytes ? std::vector<std::byte>(bytes->begin(), bytes->end()) : std::vector<std::byte>{};
+}
+
+TEST_F(VulkanCommandBufferTest, BufferRoundTripsThroughAGpuCopy) {
+  const auto bytes = pattern(4096);
+  auto source = device().create_buffer_with_data("copy source", {.location = MemoryLocation::CpuToGpu}, bytes);
+  auto gpu = device().create_buffer("copy gpu", 4096, {});
+  auto result = readback_buffer("copy result", 4096);
+  run_dma([&](api::DmaCommandEncoder& dma) {
+    dma.copy_buffer_to_buffer(source, gpu);
+    dma.copy_buffer_to_buffer(gpu, result);
+    dma.mark_buffer_for_readback(result);
+  });
+  EXPECT_EQ(contents(*result), bytes);
+}
+
+TEST_F(VulkanCommandBufferTest, PartialCopiesAndFillsLandAtTheirOffsets) {
+  auto source = device().create_buffer_with_data("range source", {.location = MemoryLocation::CpuToGpu}, pattern(256));
+  auto filled = device().create_buffer("filled", 64, {});
+  auto result = readback_buffer("range result", 512);
+  run_dma([&](api::DmaCommandEncoder& dma) {
+    dma.fill_buffer(filled, 0xAABBCCDD);
+    dma.copy_buffer_to_buffer_range(source, 16, result, 100, 32);
+    dma.copy_buffer_to_buffer_range(filled, 0, result, 400, 64);
+    dma.mark_buffer_for_readback(result);
+  });
+  const auto bytes = contents(*result);
+  const auto expected = pattern(256);
+  EXPECT_TRUE(std::equal(bytes.begin() + 100, bytes.begin() + 132, expected.begin() + 16));
+  EXPECT_EQ(bytes[99], std::byte{0});
+  EXPECT_EQ(bytes[132], std::byte{0});
+  for (std::size_t i = 400; i < 464; i += 4) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 4);
+    EXPECT_EQ(word, 0xAABBCCDDu) << "at byte " << i;
+  }
+}
+
+// 64×64 RGBA8 with 3 mips: rows of 256, 128 and 64 bytes all sit at a 256-byte
+// pitch, and mips start at 512-byte multiples; padding stays zero both ways.
+TEST_F(VulkanCommandBufferTest, TextureMipsRoundTripInThePaddedLayout) {
+  api::TextureCreateDesc desc;
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.width = 64;
+  desc.height = 64;
+  desc.mip_levels = 3;
+  const std::uint64_t size = desc.size_in_bytes();
+  // Mip 1 is 31 padded rows and one of 128 bytes (8064), rounded up to 8192.
+  EXPECT_EQ(desc.mip_level_offset_in_bytes(1), 64u * 256);
+  EXPECT_EQ(desc.mip_level_offset_in_bytes(2), 64u * 256 + 8192);
+  std::vector<std::byte> image(size, std::byte{0});
+  const auto texels = pattern(size, 11);
+  for (std::uint32_t mip = 0; mip < 3; ++mip) {
+    const std::uint32_t extent = 64 >> mip;
+    const std::uint64_t start = desc.mip_level_offset_in_bytes(mip);
+    for (std::uint32_t row = 0; row < extent; ++row) {
+      std::memcpy(image.data() + start + row * 256, texels.data() + start + row * 256, extent * 4);
+    }
+  }
+  auto upload = device().create_buffer_with_data("mip upload", {.location = MemoryLocation::CpuToGpu}, image);
+  auto texture = device().create_texture("mip texture", desc);
+  auto result = readback_buffer("mip result", size);
+  run_dma([&](api::DmaCommandEncoder& dma) {
+    dma.copy_buffer_to_texture(upload, texture);
+    dma.copy_texture_to_buffer(texture, result);
+    dma.mark_buffer_for_readback(result);
+  });
+  EXPECT_EQ(contents(*result), image);
+}
+
+TEST_F(VulkanCommandBufferTest, FenceValuesAdvanceAndCommandBuffersAreRecycled) {
+  queue().wait_for_idle();
+  const std::uint64_t start = queue().fence()->value();
+  std::string first_native;
+  {
+    auto command_buffer = queue().create_command_buffer();
+    first_native = command_buffer->debug_text();
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue().submit(std::move(list), {});
+  }
+  EXPECT_EQ(queue().fence()->value(), start + 1);
+  queue().wait_for_idle();
+  auto second = queue().create_command_buffer();
+  EXPECT_EQ(second->debug_text(), first_native) << "the retired native command buffer is taken again";
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(second));
+  queue().submit(std::move(list), {});
+  EXPECT_EQ(queue().fence()->value(), start + 2);
+  queue().wait_for_idle();
+  EXPECT_TRUE(queue().fence()->poll(start + 2));
+}
+
+// What the encoder kept alive is released when the submission retires.
+TEST_F(VulkanCommandBufferTest, ReferencedResourcesLiveUntilRetirement) {
+  auto buffer = device().create_buffer("kept", 64, {});
+  std::weak_ptr<api::Buffer> watch = buffer;
+  auto command_buffer = queue().create_command_buffer();
+  auto encoder = command_buffer->begin_dma();
+  encoder->fill_buffer(buffer, 1);
+  command_buffer->end_dma(std::move(encoder));
+  buffer.reset();
+  EXPECT_FALSE(watch.expired());
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue().submit(std::move(list), {});
+  queue().wait_for_idle();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(VulkanCommandBufferTest, ThreeTimedScopesAreOrderedAndNonNegative) {
+  auto source = device().create_buffer("timed source", 1 << 16, {});
+  auto target = device().create_buffer("timed target", 1 << 16, {});
+  auto token = std::make_shared<const api::FrameToken>(api::FrameToken{7});
+  run_dma(
+      [&](api::DmaCommandEncoder& dma) {
+        dma.fill_buffer(source, 5);
+        dma.copy_buffer_to_buffer(source, target);
+        dma.fill_buffer(target, 6);
+      },
+      token);
+  auto interner = std::make_shared<api::ScopeNameInterner>();
+  const auto results = queue().take_profiling_results(token, interner);
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 1u);
+  const auto& scopes = results->at(0).gpu_scopes;
+  ASSERT_EQ(scopes.size(), 3u);
+  const std::vector<std::string> names{"Fill buffer", "Copy buffer to buffer", "Fill buffer"};
+  for (std::size_t i = 0; i < scopes.size(); ++i) {
+    EXPECT_EQ(interner->resolve(scopes[i].name_key), names[i]);
+    EXPECT_LE(scopes[i].start, scopes[i].end) << "scope " << i;
+    if (i > 0) {
+      EXPECT_LE(scopes[i - 1].end, scopes[i].start) << "scope " << i;
+    }
+  }
+  EXPECT_FALSE(queue().take_profiling_results(token, interner).has_value()) << "results are taken once";
+}
+
+// More scopes than the timestamp pool holds: the extra scopes go untimed.
+TEST_F(VulkanCommandBufferTest, ScopesBeyondTheQueryPoolStayUntimed) {
+  const std::uint32_t previous = api::profiling::kTimestampQueriesPerCommandBuffer.get();
+  api::profiling::kTimestampQueriesPerCommandBuffer.set(4);
+  auto buffer = device().create_buffer("overflow", 256, {});
+  auto token = std::make_shared<const api::FrameToken>(api::FrameToken{8});
+  run_dma(
+      [&](api::DmaCommandEncoder& dma) {
+        for (std::uint32_t i = 0; i < 3; ++i) dma.fill_buffer(buffer, i);
+      },
+      token);
+  api::profiling::kTimestampQueriesPerCommandBuffer.set(previous);
+  const auto results = queue().take_profiling_results(token, std::make_shared<api::ScopeNameInterner>());
+  ASSERT_TRUE(results.has_value());
+  EXPECT_EQ(results->at(0).gpu_scopes.size(), 2u);
+  const auto records = testing_support::capture_logs().records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const testing_support::CapturedRecord& record) {
+    return record.level == Level::Error && record.target == kCommandBufferProfilingLogTarget &&
+           record.message == "Exceeding queries, totalling `6`, please increase `NUM_QUERIES_PER_PROFILING_POOL`";
+  }));
+}
+
+// Default settings track scopes: the completion buffer starts at "not
+// started", ends at "completed", and the handler holds the tracker under the
+// command buffer's serial.
+TEST_F(VulkanCommandBufferTest, TrackedScopesMarkTheCompletionBuffer) {
+  namespace removal = api::device_removal_handler;
+  auto buffer = device().create_buffer("tracked", 256, {});
+  auto command_buffer = queue().create_command_buffer();
+  auto& vk_command_buffer = api::downcast<CommandBuffer>(*command_buffer);
+  ASSERT_TRUE(vk_command_buffer.command_tracker().has_value());
+  const removal::CommandTracker tracker = *vk_command_buffer.command_tracker();
+  EXPECT_EQ(tracker.completion_marker(), removal::kMarkerNotStarted);
+  auto dma = command_buffer->begin_dma();
+  dma->fill_buffer(buffer, 1);
+  dma->copy_buffer_to_buffer_range(buffer, 0, buffer, 128, 64);
+  command_buffer->end_dma(std::move(dma));
+  EXPECT_EQ(vk_command_buffer.command_tracker()->tracked_commands,
+            (std::vector<std::string>{"Fill buffer", "Copy buffer to buffer"}));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue().submit(std::move(list), {});
+  queue().wait_for_idle();
+  EXPECT_EQ(tracker.completion_marker(), removal::kMarkerCompleted);
+}
+
+TEST_F(VulkanCommandBufferTest, UnsubmittedCommandBuffersWarnAndFreeTheirPool) {
+  std::string text;
+  {
+    auto command_buffer = queue().create_command_buffer();
+    text = command_buffer->debug_text();
+    EXPECT_TRUE(text.starts_with("Vulkan CommandBuffer @ 0x")) << text;
+  }
+  const auto records = testing_support::capture_logs().records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [&](const testing_support::CapturedRecord& record) {
+                            return record.level == Level::Warn && record.target == kCommandBufferLogTarget &&
+                                   record.message == text + " was not submitted!";
+                          }),
+            1);
+}
+
+struct OverlapCase {
+  std::uint64_t src_offset;
+  std::uint64_t dst_offset;
+  const char* message;
+};
+
+TEST_F(VulkanCommandBufferTest, OverlappingCopiesInOneBufferAreRefused) {
+  const std::vector<OverlapCase> cases{
+      {0, 128,
+       "Copying 256 bytes at the specified offsets in the same VkDeviceMemory will result in an overlap of the copy "
+       "regions. The copy will read in the 0 -> 256 range, and write in the 128 -> 384 range. These must not "
+       "overlap."},
+      {64, 64, "The copy will read in the 64 -> 320 range, and write in the 64 -> 320 range."},
+  };
+  for (const OverlapCase& overlap : cases) {
+    EXPECT_DEATH(
+        {
+          testing_support::capture_logs().set_echo_to_stderr(true);
+          auto buffer = device().create_buffer("overlap", 1024, {});
+          run_dma([&](api::DmaCommandEncoder& dma) {
+            dma.copy_buffer_to_buffer_range(buffer, overlap.src_offset, buffer, overlap.dst_offset, 256);
+          });
+        },
+        ::testing::HasSubstr(overlap.message));
+  }
+}
+
+// ---- Compute ----
+
+const fs::path kApiShaders = fs::path(__FILE__).parent_path() / "../../tavik-render-backend-api/shaders";
+
+std::vector<std::byte> compile_compute(const std::string& name, const std::string& source) {
+  const fs::path dir = fs::current_path() / "vkcmd-shaders";
+  fs::create_directories(dir);
+  const fs::path glsl = dir / (name + ".comp");
+  const fs::path spv = dir / (name + ".spv");
+  std::ofstream(glsl) << source;
+  const auto result =
+      testing_support::run_process({"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4", "-fshader-stage=compute",
+                                    "-I", kApiShaders.string(), glsl.string(), "-o", spv.string()});
+  EXPECT_TRUE(result.succeeded()) << result.standard_error;
+  std::ifstream in(spv, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::byte> out(bytes.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
+}
+
+// result[i] = a[i] + b[i] * userData0 + c[i], through the bindless handles of
+// a descriptor set.
+constexpr const char* kBindlessSum = R"(#version 460
+#include "bindless.glsl"
+
+struct Bindings {
+  uint count;
+  RawBuffer a;
+  RawBuffer b;
+  RawBuffer c;
+  RwRawBuffer result;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 8) in;
+void main() {
+  Bindings bindings = loadBindings();
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= bindings.count) return;
+  uint value = rawLoad(bindings.a, i * 4u) + rawLoad(bindings.b, i * 4u) * userData0 + rawLoad(bindings.c, i * 4u);
+  rawStore(bindings.result, i * 4u, value);
+}
+)";
+
+std::shared_ptr<api::Buffer> word_buffer(std::string_view name, const std::vector<std::uint32_t>& words) {
+  return VulkanCommandBufferTest::device().create_buffer_with_data(
+      name, {.location = MemoryLocation::CpuToGpu}, std::as_bytes(std::span(words)));
+}
+
+TEST_F(VulkanCommandBufferTest, BindlessComputeMatchesTheCpu) {
+  constexpr std::uint32_t kCount = 100;
+  std::vector<std::uint32_t> a(kCount), b(kCount), c(kCount);
+  std::iota(a.begin(), a.end(), 1u);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    b[i] = i * i;
+    c[i] = 1000 - i;
+  }
+  const auto code = compile_compute("bindless_sum", kBindlessSum);
+  const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
+  auto pipeline = device().create_compute_pipeline("bindless sum", asset);
+  auto result = readback_buffer("sum result", kCount * 4);
+  auto descriptor_set = api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
+                                                             .bind_constants(0, kCount)
+                                                             .bind_buffer(1, word_buffer("a", a))
+                                                             .bind_buffer(2, word_buffer("b", b))
+                                                             .bind_buffer(3, word_buffer("c", c))
+                                                             .bind_rw_buffer(4, result),
+                                                         device());
+  auto command_buffer = queue().create_command_buffer();
+  auto compute = command_buffer->begin_compute();
+  const std::uint32_t factor = 3;
+  compute->dispatch(pipeline, descriptor_set, (kCount + 7) / 8, 1, 1, std::span(&factor, 1));
+  command_buffer->end_compute(std::move(compute));
+  auto dma = command_buffer->begin_dma();
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue().submit(std::move(list), {});
+  queue().wait_for_idle();
+  const auto bytes = contents(*result);
+  ASSERT_EQ(bytes.size(), kCount * 4);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + i * 4, 4);
+    EXPECT_EQ(word, a[i] + b[i] * factor + c[i]) << "at " << i;
+  }
+}
+
+// A sequential encoder: the second dispatch reads what the first wrote; the
+// third takes its group counts from a buffer.
+TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites) {
+  constexpr std::uint32_t kCount = 64;
+  std::vector<std::uint32_t> a(kCount), zeros(kCount, 0);
+  std::iota(a.begin(), a.end(), 5u);
+  const auto code = compile_compute("bindless_sum", kBindlessSum);
+  const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
+  auto pipeline = device().create_compute_pipeline("chained sum", asset);
+  auto first = device().create_buffer("first", kCount * 4, {});
+  auto second = readback_buffer("second", kCount * 4);
+  auto third = readback_buffer("third", kCount * 4);
+  auto input = word_buffer("input", a);
+  auto zero = word_buffer("zeros", zeros);
+  const api::IndirectDispatchArgs groups{kCount / 8, 1, 1};
+  auto indirect = device().create_buffer_with_data("groups", {.location = MemoryLocation::CpuToGpu,
+                                                              .usage = api::BufferUsage::IndirectArgs},
+                                                   std::as_bytes(std::span(&groups, 1)));
+  const auto set = [&](std::shared_ptr<api::Buffer> x, std::shared_ptr<api::Buffer> y,
+                       std::shared_ptr<api::Buffer> out) {
+    return api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
+                                                .bind_constants(0, kCount)
+                                                .bind_buffer(1, std::move(x))
+                                                .bind_buffer(2, std::move(y))
+                                                .bind_buffer(3, zero)
+                                                .bind_rw_buffer(4, std::move(out)),
+                                            device());
+  };
+  auto command_buffer = queue().create_command_buffer();
+  auto compute = command_buffer->begin_compute();
+  const std::uint32_t one = 1, two = 2;
+  compute->dispatch(pipeline, set(input, input, first), kCount / 8, 1, 1, std::span(&one, 1));  // 2a
+  compute->dispatch(pipeline, set(first, input, second), kCount / 8, 1, 1, std::span(&two, 1));  // 4a
+  compute->dispatch_indirect(pipeline, set(second, first, third), indirect, 0, std::span(&one, 1));  // 6a
+  command_buffer->end_compute(std::move(compute));
+  auto dma = command_buffer->begin_dma();
+  dma->mark_buffer_for_readback(second);
+  dma->mark_buffer_for_readback(third);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue().submit(std::move(list), {});
+  queue().wait_for_idle();
+  const auto second_bytes = contents(*second);
+  const auto third_bytes = contents(*third);
+  ASSERT_EQ(third_bytes.size(), kCount * 4);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    std::uint32_t x = 0, y = 0;
+    std::memcpy(&x, second_bytes.data() + i * 4, 4);
+    std::memcpy(&y, third_bytes.data() + i * 4, 4);
+    EXPECT_EQ(x, 4 * a[i]) << "at " << i;
+    EXPECT_EQ(y, 6 * a[i]) << "at " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tavik_render_backend_vulkan
