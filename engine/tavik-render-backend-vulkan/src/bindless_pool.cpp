@@ -89,7 +89,8 @@ std::span<const DescriptorKind> bindless_kinds(std::size_t list_index) {
 }
 
 std::uint32_t bindless_push_constant_size(const tavik_render_backend_api::shader_logging::GpuLogInfo& info) {
-  const bool logging = info.shader_warnings || info.shader_asserts || info.shader_prints || info.bounds_checks;
+  // Resource validation alone also pushes words 7-9 (the version heap is word 9).
+  const bool logging = info.needs_log_buffer();
   return logging ? 40 : 28;
 }
 

@@ -44,13 +44,17 @@ CommandBuffer::CommandBuffer(CommandBufferCreateInfo info)
       synchronization2_(info.synchronization2),
       gpu_log_info_(info.gpu_log_info),
       timestamp_queries_(info.timestamp_queries),
-      timestamps_(info.timestamps) {}
+      timestamps_(info.timestamps),
+      version_heap_(std::move(info.version_heap)) {}
 
 // The queue takes the native parts back before it lets a command buffer go;
 // one dropped unsubmitted still owns its pool and destroys it.
 CommandBuffer::~CommandBuffer() {
   if (!ended_) TAVIK_WARN(kCommandBufferLogTarget, "{} was not submitted!", debug_text());
   if (command_pool_ != VK_NULL_HANDLE) vk().vkDestroyCommandPool(vk().device, command_pool_, nullptr);
+  // An unsubmitted log buffer was never cleared by the GPU: its bytes are
+  // whatever the memory held before and would decode as garbage.
+  if (ended_ && command_tracker_ && shader_debug_) shader_debug_->decode(command_tracker_->tracked_commands);
 }
 
 std::string CommandBuffer::debug_text() const {
@@ -76,6 +80,14 @@ void CommandBuffer::begin() {
     if (gpu_log_info_.enable_timestamps) {
       profiler_.emplace(resources_, timestamps_, timestamp_queries_, command_buffer_);
     }
+  }
+  if (gpu_log_info_.needs_log_buffer()) {
+    shader_debug_.emplace(resources_, gpu_log_info_);
+    // The flush leaves the fill as the source side of the next barrier, which
+    // every dispatch flushes before it runs.
+    pending_.dst_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    flush_barriers();
+    shader_debug_->record_clear(vk(), command_buffer_);
   }
 }
 
@@ -162,12 +174,23 @@ GpuScope CommandBuffer::begin_scope(std::string_view name, bool tracked) {
   if (tracked && command_tracker_) {
     const std::uint32_t index = command_tracker_->track_command(std::string(name));
     if (tdr_log_level() != removal::TdrLogLevel::Off) write_command_marker(index);
+    if (shader_debug_) push_shader_log_constants(index);
   }
   if (!profiler_) return {};
   const std::optional<std::uint32_t> end_query = profiler_->start_scope(command_buffer_);
   if (!end_query) return {};
   timed_scope_names_.emplace_back(name);
   return GpuScope(this, *end_query);
+}
+
+void CommandBuffer::push_shader_log_constants(std::uint32_t command_index) {
+  const Buffer* version_heap = nullptr;
+  if (gpu_log_info_.gpu_resource_validation) {
+    TAVIK_ASSERT(version_heap_ != nullptr, "GPU resource validation is on but the command buffer has no version heap");
+    version_heap = version_heap_.get();
+  }
+  shader_debug_->push_scope_constants(vk(), command_buffer_, descriptor_pool_->pipeline_layout(), command_index,
+                                      version_heap);
 }
 
 void CommandBuffer::flush_barriers() {

@@ -674,6 +674,11 @@ Device::Device(Parts parts)
       .image_format_list = extensions_.image_format_list,
       .shader_group_base_alignment = parts.shader_group_base_alignment,
   };
+  if (api::shader_logging::kShaderLogging.get().gpu_resource_validation) {
+    version_heap_ = Buffer::create(resources_, api::shader_logging::kVersionHeapName,
+                                   api::shader_logging::version_heap_size_in_bytes(kBindlessTableSize),
+                                   {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage});
+  }
   VkQueueLocks locks(*functions_);
   const auto queue_info = [&](std::uint32_t family, std::uint32_t index) {
     return QueueCreateInfo{
@@ -688,6 +693,7 @@ Device::Device(Parts parts)
         .descriptor_pool = descriptor_pool_,
         .synchronization2 = extensions_.synchronization2,
         .gpu_log_info = api::shader_logging::kShaderLogging.get(),
+        .version_heap = version_heap_,
         .timestamps = {.valid_bits = parts.families[family].timestampValidBits,
                        .period = properties_.limits.timestampPeriod},
     };
@@ -718,6 +724,7 @@ Device::~Device() {
   compute_queues_.clear();
   resource_uploader_.reset();
   release_as_final_owner(upload_queue_, "tavik_render_backend_vulkan::Queue");
+  version_heap_.reset();
   device_removal_handler_->on_device_removed();
   device_removal_handler_.reset();
   resources_.bindless.reset();

@@ -1,5 +1,7 @@
 #include "tavik_render_backend_vulkan/queue.hpp"
 
+#include "tavik_render_backend_vulkan/bindless_pool.hpp"
+
 #include <tavik_foundation/log.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_profiler/profiler.hpp>
@@ -110,6 +112,7 @@ std::unique_ptr<tavik_render_backend_api::CommandBuffer> Queue::create_command_b
       .queue_flags = info_.family_properties.queueFlags,
       .synchronization2 = info_.synchronization2,
       .gpu_log_info = info_.gpu_log_info,
+      .version_heap = info_.version_heap,
       .timestamp_queries = tavik_render_backend_api::profiling::kTimestampQueriesPerCommandBuffer.get(),
       .timestamps = info_.timestamps,
   });
@@ -148,6 +151,9 @@ std::shared_ptr<tavik_render_backend_api::Fence> Queue::submit(
   std::lock_guard lock(mutex_);
   retire_in_flight_cmds();
   const SubmitTimes times = pair_clocks();
+  if (info_.version_heap != nullptr && info_.descriptor_pool != nullptr) {
+    info_.descriptor_pool->upload_handle_versions(info_.version_heap->mapped_contents_unchecked());
+  }
   std::vector<std::unique_ptr<CommandBuffer>> owned;
   std::vector<VkCommandBuffer> handles;
   owned.reserve(command_buffers.size());

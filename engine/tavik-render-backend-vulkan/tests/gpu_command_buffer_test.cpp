@@ -534,6 +534,32 @@ void main() {
 }
 )";
 
+// The sum above plus the red channel of texel (i % 10, i / 10) of a 10 × 10
+// RGBA8 texture, read back as its byte value.
+constexpr const char* kBindlessSumWithTexture = R"(#version 460
+#include "bindless.glsl"
+
+struct Bindings {
+  uint count;
+  RawBuffer a;
+  RawBuffer b;
+  RawBuffer c;
+  RwRawBuffer result;
+  Texture image;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 8) in;
+void main() {
+  Bindings bindings = loadBindings();
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= bindings.count) return;
+  uint texel = uint(round(textureLoad(bindings.image, ivec2(i % 10u, i / 10u), 0).r * 255.0));
+  uint value = rawLoad(bindings.a, i * 4u) + rawLoad(bindings.b, i * 4u) * userData0 + rawLoad(bindings.c, i * 4u);
+  rawStore(bindings.result, i * 4u, value + texel);
+}
+)";
+
 std::shared_ptr<api::Buffer> word_buffer(std::string_view name, const std::vector<std::uint32_t>& words) {
   return VulkanCommandBufferTest::device().create_buffer_with_data(
       name, {.location = MemoryLocation::CpuToGpu}, std::as_bytes(std::span(words)));
@@ -547,7 +573,18 @@ TEST_F(VulkanCommandBufferTest, BindlessComputeMatchesTheCpu) {
     b[i] = i * i;
     c[i] = 1000 - i;
   }
-  const auto code = compile_compute("bindless_sum", kBindlessSum);
+  api::TextureCreateDesc image_desc;
+  image_desc.usage = api::TextureUsage::SAMPLED;
+  image_desc.width = 10;
+  image_desc.height = 10;
+  std::vector<std::byte> image(image_desc.size_in_bytes(), std::byte{0});
+  std::vector<std::uint32_t> red(kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    red[i] = (i * 37 + 5) & 0xFF;
+    image[(i / 10) * 256 + (i % 10) * 4] = static_cast<std::byte>(red[i]);
+  }
+  auto texture = device().create_texture_with_data("sum image", image_desc, image);
+  const auto code = compile_compute("bindless_sum_texture", kBindlessSumWithTexture);
   const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
   auto pipeline = device().create_compute_pipeline("bindless sum", asset);
   auto result = readback_buffer("sum result", kCount * 4);
@@ -556,7 +593,8 @@ TEST_F(VulkanCommandBufferTest, BindlessComputeMatchesTheCpu) {
                                                              .bind_buffer(1, word_buffer("a", a))
                                                              .bind_buffer(2, word_buffer("b", b))
                                                              .bind_buffer(3, word_buffer("c", c))
-                                                             .bind_rw_buffer(4, result),
+                                                             .bind_rw_buffer(4, result)
+                                                             .bind_texture(5, texture),
                                                          device());
   auto command_buffer = queue().create_command_buffer();
   auto compute = command_buffer->begin_compute();
@@ -575,7 +613,7 @@ TEST_F(VulkanCommandBufferTest, BindlessComputeMatchesTheCpu) {
   for (std::uint32_t i = 0; i < kCount; ++i) {
     std::uint32_t word = 0;
     std::memcpy(&word, bytes.data() + i * 4, 4);
-    EXPECT_EQ(word, a[i] + b[i] * factor + c[i]) << "at " << i;
+    EXPECT_EQ(word, a[i] + b[i] * factor + c[i] + red[i]) << "at " << i;
   }
 }
 

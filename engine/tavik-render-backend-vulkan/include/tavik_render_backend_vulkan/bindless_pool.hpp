@@ -53,7 +53,8 @@ std::uint32_t descriptor_count(DescriptorKind kind);
 // tracing or ray queries, 2 with partitioned top levels.
 std::span<const DescriptorKind> bindless_kinds(std::size_t list_index);
 
-// 40 bytes when shaders may log or check bounds (three more words), else 28.
+// 40 bytes when shaders may log, check bounds or validate handles (three more
+// words), else 28.
 std::uint32_t bindless_push_constant_size(const tavik_render_backend_api::shader_logging::GpuLogInfo& info);
 
 // The seven samplers of set 1 binding 0 and the comparison sampler of

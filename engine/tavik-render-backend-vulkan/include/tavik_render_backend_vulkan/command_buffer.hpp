@@ -23,6 +23,7 @@
 #include "tavik_render_backend_vulkan/gpu_scopes.hpp"
 #include "tavik_render_backend_vulkan/linear_allocator.hpp"
 #include "tavik_render_backend_vulkan/resource_context.hpp"
+#include "tavik_render_backend_vulkan/shader_log_buffer.hpp"
 
 namespace tavik_render_backend_vulkan {
 
@@ -41,6 +42,8 @@ struct CommandBufferCreateInfo {
   VkQueueFlags queue_flags = 0;
   bool synchronization2 = false;
   api::shader_logging::GpuLogInfo gpu_log_info;
+  // The device's "Handle validation heap"; present when `gpu_resource_validation` is on.
+  std::shared_ptr<Buffer> version_heap;
   // With `gpu_log_info.enable_timestamps`: scopes are timed with a pool of this many queries.
   std::uint32_t timestamp_queries = 4096;
   TimestampProperties timestamps;
@@ -89,7 +92,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   api::RenderResourceHandle allocate_descriptor_data(std::span<const std::byte> bytes) override;
 
   // Starts recording, binds the bindless sets and, on compute-capable queues,
-  // makes the timestamp profiler. Called once, right after construction.
+  // makes the timestamp profiler and the cleared shader log buffer. Called
+  // once, right after construction.
   void begin();
   // Makes host reads of the recorded work visible, resolves the timestamps and
   // closes recording. Called once, by the queue's submission.
@@ -118,6 +122,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   const std::optional<api::device_removal_handler::CommandTracker>& command_tracker() const {
     return command_tracker_;
   }
+  // Present on compute-capable queues when any shader message kind is on.
+  const std::optional<ShaderDebugState>& shader_debug() const { return shader_debug_; }
   VkCommandBuffer handle() const { return command_buffer_; }
   std::uint64_t serial() const { return serial_; }
   bool ended() const { return ended_; }
@@ -140,6 +146,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   void replay_compute_packet(const api::ComputePacket& packet, bool parallel, bool& dispatch_barrier,
                              bool& indirect_barrier);
   void push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants);
+  // Words 7-9 of the push-constant block for a tracked scope.
+  void push_shader_log_constants(std::uint32_t command_index);
 
   ResourceContext resources_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
@@ -159,6 +167,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   PendingBarriers pending_;
   std::optional<api::device_removal_handler::CommandTracker> command_tracker_;
   std::optional<CommandBufferProfiler> profiler_;
+  std::optional<ShaderDebugState> shader_debug_;
+  std::shared_ptr<Buffer> version_heap_;
   std::shared_ptr<Buffer> timestamp_results_;
   std::vector<std::string> timed_scope_names_;
   bool ended_ = false;

@@ -208,6 +208,9 @@ class Device final : public api::Device {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> drm_node() const { return drm_node_; }
   // The bindless pool every resource handle and pipeline layout comes from.
   const std::shared_ptr<DescriptorPool>& descriptor_pool() const { return descriptor_pool_; }
+  // The "Handle validation heap" that validating shaders read slot versions
+  // from; present only with `gpu-resource-validation`.
+  const std::shared_ptr<Buffer>& version_heap() const { return version_heap_; }
   // What buffers and textures of this device are made with and keep alive.
   const ResourceContext& resource_context() const { return resources_; }
 
@@ -230,6 +233,7 @@ class Device final : public api::Device {
   std::uint32_t graphics_family_index_ = 0;
   std::shared_ptr<const DeviceFunctions> functions_;
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;
+  std::shared_ptr<Buffer> version_heap_;  // shared with every queue
   std::shared_ptr<Queue> upload_queue_;
   std::optional<api::ResourceUploaderOwner> resource_uploader_;
   std::vector<std::shared_ptr<Queue>> compute_queues_;

@@ -52,6 +52,9 @@ struct QueueCreateInfo {
   std::shared_ptr<DescriptorPool> descriptor_pool;
   bool synchronization2 = false;
   tavik_render_backend_api::shader_logging::GpuLogInfo gpu_log_info;
+  // The device's "Handle validation heap"; refreshed from the descriptor
+  // pool's version table on every submission when present.
+  std::shared_ptr<Buffer> version_heap;
   TimestampProperties timestamps;
 };
 
