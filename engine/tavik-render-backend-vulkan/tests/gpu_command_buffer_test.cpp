@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "vulkan_test_support.hpp"
 #include "tavik_render_backend_vulkan/barriers.hpp"
 #include "tavik_render_backend_vulkan/buffer.hpp"
 #include "tavik_render_backend_vulkan/command_buffer.hpp"
@@ -34,14 +35,6 @@ using api::MemoryLocation;
 using tavik_foundation::log::Level;
 namespace testing_support = tavik_foundation::testing;
 namespace fs = std::filesystem;
-
-const bool kEnvironmentReady = [] {
-  ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-  const auto cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-  return true;
-}();
 
 // ---- Barrier batching, against a recording command table ----
 
@@ -204,12 +197,8 @@ TEST(BarrierConversionTest, LegacyImageBarriersKeepOrderAndContent) {
 class VulkanCommandBufferTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(kEnvironmentReady);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    testing_support::capture_logs();
-    devices_ = new std::vector<std::shared_ptr<api::Device>>(
-        create_instance("tavik-command-buffer-tests", Version{0, 1, 0}, {.enable_debug_util = true},
-                        PresentPlatform::None));
+    devices_ = test_support::create_test_devices("tavik-command-buffer-tests");
   }
   static void TearDownTestSuite() {
     delete devices_;
@@ -220,10 +209,7 @@ class VulkanCommandBufferTest : public ::testing::Test {
     testing_support::capture_logs().clear();
   }
   void TearDown() override {
-    for (const auto& record : testing_support::capture_logs().records()) {
-      EXPECT_FALSE(record.target == kValidationLogTarget && record.level == Level::Error)
-          << testing_support::record_line(record);
-    }
+    test_support::expect_no_validation_errors();
   }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
   static Queue& queue() { return api::downcast<Queue>(*device().graphics_queue()); }

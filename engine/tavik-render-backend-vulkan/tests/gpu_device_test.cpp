@@ -11,23 +11,13 @@
 #include <regex>
 #include <thread>
 
+#include "vulkan_test_support.hpp"
 #include "tavik_render_backend_vulkan/device.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {
 
-using tavik_foundation::log::Level;
 namespace testing_support = tavik_foundation::testing;
-
-// Before any instance exists: the validation layer through the loader, and a
-// Mesa shader cache of the test's own.
-const bool kEnvironmentReady = [] {
-  ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-  const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
-  std::filesystem::create_directories(cache);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-  return true;
-}();
 
 std::string vulkaninfo_value(const std::string& text, const std::string& key) {
   const std::regex pattern("\\n\\s*" + key + "\\s*=\\s*([^\\n]*)");
@@ -38,10 +28,7 @@ std::string vulkaninfo_value(const std::string& text, const std::string& key) {
 class VulkanDeviceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(kEnvironmentReady);
-    testing_support::capture_logs();
-    devices_ = new std::vector<std::shared_ptr<api::Device>>(
-        create_instance("tavik-tests", Version{0, 1, 0}, {.enable_debug_util = true}, PresentPlatform::None));
+    devices_ = test_support::create_test_devices("tavik-tests");
   }
   static void TearDownTestSuite() {
     delete devices_;
@@ -49,10 +36,7 @@ class VulkanDeviceTest : public ::testing::Test {
   }
   void SetUp() override { testing_support::capture_logs().clear(); }
   void TearDown() override {
-    for (const auto& record : testing_support::capture_logs().records()) {
-      EXPECT_FALSE(record.target == kValidationLogTarget && record.level == Level::Error)
-          << testing_support::record_line(record);
-    }
+    test_support::expect_no_validation_errors();
   }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "vulkan_test_support.hpp"
 #include "tavik_render_backend_vulkan/device.hpp"
 #include "tavik_render_backend_vulkan/pipeline.hpp"
 #include "tavik_render_backend_vulkan/shader_module.hpp"
@@ -25,14 +26,6 @@ namespace {
 using tavik_foundation::log::Level;
 namespace testing_support = tavik_foundation::testing;
 namespace fs = std::filesystem;
-
-const bool kEnvironmentReady = [] {
-  ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-  const auto cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-  return true;
-}();
 
 const fs::path kApiShaders = fs::path(__FILE__).parent_path() / "../../tavik-render-backend-api/shaders";
 
@@ -132,10 +125,7 @@ std::string with_default(std::uint32_t value) {
 class VulkanPipelineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(kEnvironmentReady);
-    testing_support::capture_logs();
-    devices_ = new std::vector<std::shared_ptr<api::Device>>(
-        create_instance("tavik-tests", Version{0, 1, 0}, {.enable_debug_util = true}, PresentPlatform::None));
+    devices_ = test_support::create_test_devices("tavik-tests");
   }
   static void TearDownTestSuite() {
     delete devices_;
@@ -143,10 +133,7 @@ class VulkanPipelineTest : public ::testing::Test {
   }
   void SetUp() override { testing_support::capture_logs().clear(); }
   void TearDown() override {
-    for (const auto& record : testing_support::capture_logs().records()) {
-      EXPECT_FALSE(record.target == kValidationLogTarget && record.level == Level::Error)
-          << testing_support::record_line(record);
-    }
+    test_support::expect_no_validation_errors();
   }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
   static const std::shared_ptr<const DeviceFunctions>& functions() { return device().functions(); }

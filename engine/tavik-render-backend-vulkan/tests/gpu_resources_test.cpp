@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "vulkan_test_support.hpp"
 #include "tavik_render_backend_vulkan/buffer.hpp"
 #include "tavik_render_backend_vulkan/device.hpp"
 #include "tavik_render_backend_vulkan/format_mapping.hpp"
@@ -28,14 +29,6 @@ using api::TextureFormat;
 using api::TextureUsage;
 using tavik_foundation::log::Level;
 namespace testing_support = tavik_foundation::testing;
-
-const bool kEnvironmentReady = [] {
-  ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-  const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
-  std::filesystem::create_directories(cache);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-  return true;
-}();
 
 // Hands out consecutive buffer handles and remembers what came back, so the
 // resources' bookkeeping can be checked without a descriptor pool.
@@ -69,10 +62,7 @@ class RecordingRegistry final : public BindlessRegistry {
 class VulkanResourcesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(kEnvironmentReady);
-    testing_support::capture_logs();
-    devices_ = new std::vector<std::shared_ptr<api::Device>>(
-        create_instance("tavik-resource-tests", Version{0, 1, 0}, {.enable_debug_util = true}, PresentPlatform::None));
+    devices_ = test_support::create_test_devices("tavik-resource-tests");
   }
   static void TearDownTestSuite() {
     delete devices_;
@@ -83,10 +73,7 @@ class VulkanResourcesTest : public ::testing::Test {
     testing_support::capture_logs().clear();
   }
   void TearDown() override {
-    for (const auto& record : testing_support::capture_logs().records()) {
-      EXPECT_FALSE(record.target == kValidationLogTarget && record.level == Level::Error)
-          << testing_support::record_line(record);
-    }
+    test_support::expect_no_validation_errors();
   }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
   // The device's context with a registry the test can inspect.

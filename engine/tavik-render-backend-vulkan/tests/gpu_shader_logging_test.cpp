@@ -22,13 +22,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "vulkan_test_support.hpp"
 #include "tavik_render_backend_vulkan/command_buffer.hpp"
 #include "tavik_render_backend_vulkan/device.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {
 
-using tavik_foundation::log::Level;
 namespace logging = api::shader_logging;
 namespace testing_support = tavik_foundation::testing;
 namespace fs = std::filesystem;
@@ -100,17 +100,10 @@ std::vector<std::string> decoder_lines(const logging::ShaderLogPacket& packet, c
 class ShaderLoggingDeviceTest : public ::testing::Test {
  public:
   static void make_device(std::string_view log_settings) {
-    ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-    const auto cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
-    ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    testing_support::capture_logs();
     // The device reads the settings once, when it is made.
     ASSERT_TRUE(tavik_feature_toggles::set_toggle_from_text("84de22404eeedd51", log_settings).has_value());
-    devices_ = new std::vector<std::shared_ptr<api::Device>>(
-        create_instance("tavik-shader-logging-tests", Version{0, 1, 0}, {.enable_debug_util = true},
-                        PresentPlatform::None));
+    devices_ = test_support::create_test_devices("tavik-shader-logging-tests");
   }
   static void TearDownTestSuite() {
     delete devices_;
@@ -122,10 +115,7 @@ class ShaderLoggingDeviceTest : public ::testing::Test {
     testing_support::capture_logs().clear();
   }
   void TearDown() override {
-    for (const auto& record : testing_support::capture_logs().records()) {
-      EXPECT_FALSE(record.target == kValidationLogTarget && record.level == Level::Error)
-          << testing_support::record_line(record);
-    }
+    test_support::expect_no_validation_errors();
   }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
   static Queue& queue() { return api::downcast<Queue>(*device().graphics_queue()); }
