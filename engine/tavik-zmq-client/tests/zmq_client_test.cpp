@@ -329,8 +329,21 @@ TEST(ZmqClientWire, PushedTablesAreDecodedInOrderAndMalformedOnesRefused) {
   peer.publish({"toc", "second"});
   EXPECT_EQ(seen_inbox.recv_for(kPeerPatience), "first");
   EXPECT_EQ(seen_inbox.recv_for(kPeerPatience), "second");
-  EXPECT_EQ((*client->try_recv_table_of_contents())->name, "first");
-  EXPECT_EQ((*client->try_recv_table_of_contents())->name, "second");
+  // The decoder reports a table just before the client thread queues it.
+  const auto next_table = [&client] {
+    const auto deadline = std::chrono::steady_clock::now() + kPeerPatience;
+    auto table = client->try_recv_table_of_contents();
+    while (!table && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+      table = client->try_recv_table_of_contents();
+    }
+    return table;
+  };
+  const auto first = next_table();
+  const auto second = next_table();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)->name, "first");
+  EXPECT_EQ((*second)->name, "second");
   EXPECT_FALSE(client->try_recv_table_of_contents().has_value());
   std::vector<std::string> refusals;
   for (const auto& record : capture_logs().records()) {
