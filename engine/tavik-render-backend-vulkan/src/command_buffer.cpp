@@ -11,6 +11,7 @@
 #include <tavik_profiler/profiler.hpp>
 
 #include "tavik_render_backend_vulkan/bindless_pool.hpp"
+#include "tavik_render_backend_vulkan/render_pass.hpp"
 #include "tavik_render_backend_vulkan/texture.hpp"
 #include "tavik_render_backend_vulkan/vk_result.hpp"
 
@@ -42,6 +43,7 @@ CommandBuffer::CommandBuffer(CommandBufferCreateInfo info)
       serial_(info.serial),
       queue_flags_(info.queue_flags),
       synchronization2_(info.synchronization2),
+      mesh_shader_(info.mesh_shader),
       gpu_log_info_(info.gpu_log_info),
       timestamp_queries_(info.timestamp_queries),
       timestamps_(info.timestamps),
@@ -132,6 +134,7 @@ void CommandBuffer::end() {
 
 void CommandBuffer::drop_keep_alive_list() {
   keep_alive_.clear();
+  framebuffers_.clear();
   readback_buffers_.clear();
 }
 
@@ -236,14 +239,8 @@ std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_parallel_dma(const 
   return std::make_unique<api::DmaCommandEncoder>(desc);
 }
 
-// Render passes, acceleration structures and ray tracing are recorded by the
-// raster and ray-tracing modules.
-std::unique_ptr<api::RenderCommandEncoder> CommandBuffer::begin_render(const api::RenderPassBeginInfo&) {
-  not_yet_implemented("Vulkan render passes");
-}
-void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder>) {
-  not_yet_implemented("Vulkan render passes");
-}
+// Render passes are recorded by render_replay.cpp; acceleration structures
+// and ray tracing by the ray-tracing modules.
 std::unique_ptr<api::AccelerationStructureCommandEncoder> CommandBuffer::begin_acceleration_structure() {
   not_yet_implemented("Vulkan acceleration-structure commands");
 }

@@ -9,7 +9,9 @@
 #include <initializer_list>
 
 #include "extension_structs.hpp"
+#include "tavik_render_backend_vulkan/graphics_pipeline.hpp"
 #include "tavik_render_backend_vulkan/pipeline.hpp"
+#include "tavik_render_backend_vulkan/render_pass.hpp"
 #include "tavik_render_backend_vulkan/buffer.hpp"
 #include "tavik_render_backend_vulkan/format_mapping.hpp"
 #include "tavik_render_backend_vulkan/query_pool.hpp"
@@ -634,6 +636,7 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
       .synchronization2 = groups.synchronization2,
       .calibrated_timestamps = groups.calibrated_timestamps,
       .mesh_shader = groups.mesh_shader,
+      .conservative_rasterization = groups.conservative_rasterization,
       .acceleration_structure = usable.ray_tracing_pipeline || usable.ray_query,
       .ray_tracing_pipeline = usable.ray_tracing_pipeline,
       .cluster_acceleration_structure = usable.cluster_acceleration_structures,
@@ -692,6 +695,7 @@ Device::Device(Parts parts)
         .resources = resources_,
         .descriptor_pool = descriptor_pool_,
         .synchronization2 = extensions_.synchronization2,
+        .mesh_shader = extensions_.mesh_shader,
         .gpu_log_info = api::shader_logging::kShaderLogging.get(),
         .version_heap = version_heap_,
         .timestamps = {.valid_bits = parts.families[family].timestampValidBits,
@@ -766,27 +770,48 @@ std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_vi
       {functions_, driver_info_, descriptor_pool_->pipeline_layout()}, name, entries, flags, max_trace_recursion_depth,
       extensions_.cluster_acceleration_structure);
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                          const api::GraphicsState&) {
-  not_yet_implemented("Vulkan graphics pipelines");
+namespace {
+using GraphicsShaders = std::initializer_list<const api::CompiledShaderAsset*>;
+}  // namespace
+std::shared_ptr<api::Pipeline> Device::create_graphics_pipeline(std::string_view name, GraphicsPipelineKind kind,
+                                                                std::span<const api::CompiledShaderAsset* const> shaders,
+                                                                const api::GraphicsState& state) {
+  return tavik_render_backend_vulkan::create_graphics_pipeline(
+      {functions_, driver_info_, descriptor_pool_->pipeline_layout()},
+      extensions_.conservative_rasterization, name, kind, shaders, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                             const api::CompiledShaderAsset&, const api::GraphicsState&) {
-  not_yet_implemented("Vulkan graphics pipelines");
+std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view name, const api::CompiledShaderAsset& vertex,
+                                                          const api::GraphicsState& state) {
+  const GraphicsShaders shaders{&vertex};
+  return create_graphics_pipeline(name, GraphicsPipelineKind::VsOnly, shaders, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                                const api::CompiledShaderAsset&,
-                                                                const api::CompiledShaderAsset&, const api::GraphicsState&) {
-  not_yet_implemented("Vulkan graphics pipelines");
+std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view name, const api::CompiledShaderAsset& vertex,
+                                                             const api::CompiledShaderAsset& fragment,
+                                                             const api::GraphicsState& state) {
+  const GraphicsShaders shaders{&vertex, &fragment};
+  return create_graphics_pipeline(name, GraphicsPipelineKind::VsPs, shaders, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_ms_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                             const api::CompiledShaderAsset&, const api::GraphicsState&) {
-  not_yet_implemented("Vulkan graphics pipelines");
+std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view name,
+                                                                const api::CompiledShaderAsset& vertex,
+                                                                const api::CompiledShaderAsset& geometry,
+                                                                const api::CompiledShaderAsset& fragment,
+                                                                const api::GraphicsState& state) {
+  const GraphicsShaders shaders{&vertex, &geometry, &fragment};
+  return create_graphics_pipeline(name, GraphicsPipelineKind::VsGsPs, shaders, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_ts_ms_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                                const api::CompiledShaderAsset&,
-                                                                const api::CompiledShaderAsset&, const api::GraphicsState&) {
-  not_yet_implemented("Vulkan graphics pipelines");
+std::shared_ptr<api::Pipeline> Device::create_ms_ps_pipeline(std::string_view name, const api::CompiledShaderAsset& mesh,
+                                                             const api::CompiledShaderAsset& fragment,
+                                                             const api::GraphicsState& state) {
+  const GraphicsShaders shaders{&mesh, &fragment};
+  return create_graphics_pipeline(name, GraphicsPipelineKind::MsPs, shaders, state);
+}
+std::shared_ptr<api::Pipeline> Device::create_ts_ms_ps_pipeline(std::string_view name,
+                                                                const api::CompiledShaderAsset& task,
+                                                                const api::CompiledShaderAsset& mesh,
+                                                                const api::CompiledShaderAsset& fragment,
+                                                                const api::GraphicsState& state) {
+  const GraphicsShaders shaders{&task, &mesh, &fragment};
+  return create_graphics_pipeline(name, GraphicsPipelineKind::TsMsPs, shaders, state);
 }
 std::shared_ptr<api::Pipeline> Device::create_work_graph_pipeline(std::string_view,
                                                                   std::span<const api::CompiledShaderAsset* const>) {
@@ -940,8 +965,9 @@ api::ShaderBindingTable Device::create_shader_binding_table(std::string_view, co
   if (!extensions_.ray_tracing_pipeline) tavik_panic("No raytracing");
   not_yet_implemented("Vulkan shader binding tables");
 }
-std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc&, std::string_view) {
-  not_yet_implemented("Vulkan render passes");
+std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc& desc,
+                                                            std::string_view name) {
+  return tavik_render_backend_vulkan::create_render_pass(functions_, name, desc);
 }
 std::unique_ptr<api::ShaderDispatcher> Device::shader_dispatcher() {
   not_yet_implemented("Vulkan shader dispatcher");

@@ -1,6 +1,55 @@
 #include "tavik_render_backend_vulkan/list_conversions.hpp"
 
+#include <tavik_foundation/panic.hpp>
+
 namespace tavik_render_backend_vulkan {
+
+VkBlendFactor vk_blend_factor(api::BlendMode mode) {
+  using enum api::BlendMode;
+  switch (mode) {
+    case Zero: return VK_BLEND_FACTOR_ZERO;
+    case One: return VK_BLEND_FACTOR_ONE;
+    case SrcColor: return VK_BLEND_FACTOR_SRC_COLOR;
+    case OneMinusSrcColor: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    case SrcAlpha: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case OneMinusSrcAlpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case DstColor: return VK_BLEND_FACTOR_DST_COLOR;
+    case OneMinusDstColor: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+    case DstAlpha: return VK_BLEND_FACTOR_DST_ALPHA;
+    case OneMinusDstAlpha: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+    case SrcAlphaSaturate: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
+    case ConstantColor: return VK_BLEND_FACTOR_CONSTANT_COLOR;
+    case OneMinusConstantColor: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+    case ConstantAlpha: return VK_BLEND_FACTOR_CONSTANT_ALPHA;
+    case OneMinusConstantAlpha: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA;
+    case Src1Color: return VK_BLEND_FACTOR_SRC1_COLOR;
+    case OneMinusSrc1Color: return VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR;
+    case Src1Alpha: return VK_BLEND_FACTOR_SRC1_ALPHA;
+    case OneMinusSrc1Alpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA;
+  }
+  TAVIK_PANIC("blend mode {} out of range", static_cast<int>(mode));
+}
+
+VkPipelineColorBlendAttachmentState blend_attachment_state(const api::BlendState& state) {
+  return {
+      .blendEnable = state.enable ? VK_TRUE : VK_FALSE,
+      .srcColorBlendFactor = vk_blend_factor(state.src_color),
+      .dstColorBlendFactor = vk_blend_factor(state.dst_color),
+      .colorBlendOp = static_cast<VkBlendOp>(state.op_color),
+      .srcAlphaBlendFactor = vk_blend_factor(state.src_alpha),
+      .dstAlphaBlendFactor = vk_blend_factor(state.dst_alpha),
+      .alphaBlendOp = static_cast<VkBlendOp>(state.op_alpha),
+      .colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                        VK_COLOR_COMPONENT_A_BIT,
+  };
+}
+
+std::vector<VkPipelineColorBlendAttachmentState> blend_attachment_states(std::span<const api::BlendState> states) {
+  std::vector<VkPipelineColorBlendAttachmentState> out;
+  out.reserve(states.size());
+  for (const api::BlendState& state : states) out.push_back(blend_attachment_state(state));
+  return out;
+}
 
 std::vector<VkFormat> view_format_list(std::span<const api::TextureFormat> formats, std::optional<VkFormat> extra) {
   std::vector<VkFormat> out;

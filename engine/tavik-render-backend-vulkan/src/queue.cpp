@@ -111,6 +111,7 @@ std::unique_ptr<tavik_render_backend_api::CommandBuffer> Queue::create_command_b
       .serial = next_serial_++,
       .queue_flags = info_.family_properties.queueFlags,
       .synchronization2 = info_.synchronization2,
+      .mesh_shader = info_.mesh_shader,
       .gpu_log_info = info_.gpu_log_info,
       .version_heap = info_.version_heap,
       .timestamp_queries = tavik_render_backend_api::profiling::kTimestampQueriesPerCommandBuffer.get(),

@@ -30,6 +30,7 @@ namespace tavik_render_backend_vulkan {
 inline constexpr std::string_view kCommandBufferLogTarget = "tavik_render_backend_vulkan::command_buffer";
 
 class DescriptorPool;
+class Framebuffer;
 class Texture;
 
 struct CommandBufferCreateInfo {
@@ -41,6 +42,7 @@ struct CommandBufferCreateInfo {
   std::uint64_t serial = 0;
   VkQueueFlags queue_flags = 0;
   bool synchronization2 = false;
+  bool mesh_shader = false;  // VK_EXT_mesh_shader enabled
   api::shader_logging::GpuLogInfo gpu_log_info;
   // The device's "Handle validation heap"; present when `gpu_resource_validation` is on.
   std::shared_ptr<Buffer> version_heap;
@@ -143,6 +145,12 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   void queue_transition(Texture& texture, VkImageLayout old_layout, VkImageLayout new_layout,
                         std::uint64_t src_access, std::uint64_t dst_access);
   void replay_dma_packet(const api::DmaPacket& packet, bool parallel);
+  // render_replay.cpp: one barrier batch, a framebuffer of this pass instance,
+  // the pass begun with a Y-flipped full-target viewport; and its end, whose
+  // transitions back join the next batch.
+  void setup_render_pass(const api::RenderPassBeginInfo& info);
+  void tear_down_render_pass(const api::RenderPassBeginInfo& info);
+  void replay_render_packet(const api::RenderPacket& packet);
   void replay_compute_packet(const api::ComputePacket& packet, bool parallel, bool& dispatch_barrier,
                              bool& indirect_barrier);
   void push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants);
@@ -157,6 +165,7 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   std::uint64_t serial_ = 0;
   VkQueueFlags queue_flags_ = 0;
   bool synchronization2_ = false;
+  bool mesh_shader_ = false;
   api::shader_logging::GpuLogInfo gpu_log_info_;
   std::uint32_t timestamp_queries_ = 0;
   TimestampProperties timestamps_;
@@ -164,6 +173,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // Consumed encoders; each keeps the resources its packets name alive.
   std::vector<std::unique_ptr<api::BackendObject>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
+  // One per render pass instance; destroyed with the keep-alive list.
+  std::vector<std::unique_ptr<Framebuffer>> framebuffers_;
   PendingBarriers pending_;
   std::optional<api::device_removal_handler::CommandTracker> command_tracker_;
   std::optional<CommandBufferProfiler> profiler_;

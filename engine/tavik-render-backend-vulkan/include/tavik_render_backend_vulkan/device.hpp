@@ -23,6 +23,7 @@
 #include "tavik_render_backend_vulkan/bindless_pool.hpp"
 #include "tavik_render_backend_vulkan/capabilities.hpp"
 #include "tavik_render_backend_vulkan/fence.hpp"
+#include "tavik_render_backend_vulkan/graphics_pipeline.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/queue.hpp"
 #include "tavik_render_backend_vulkan/resource_context.hpp"
@@ -40,6 +41,7 @@ struct DeviceExtensions {
   bool synchronization2 = false;
   bool calibrated_timestamps = false;
   bool mesh_shader = false;
+  bool conservative_rasterization = false;
   bool acceleration_structure = false;  // ray-tracing pipeline or ray query usable
   bool ray_tracing_pipeline = false;
   bool cluster_acceleration_structure = false;
@@ -215,6 +217,10 @@ class Device final : public api::Device {
   const ResourceContext& resource_context() const { return resources_; }
 
  private:
+  std::shared_ptr<api::Pipeline> create_graphics_pipeline(std::string_view name, GraphicsPipelineKind kind,
+                                                          std::span<const api::CompiledShaderAsset* const> shaders,
+                                                          const api::GraphicsState& state);
+
   struct Parts;
   explicit Device(Parts parts);
   static void create_bindless_objects(Parts& parts, const VkPhysicalDeviceAccelerationStructurePropertiesKHR& as,

@@ -11,9 +11,19 @@
 #include <vector>
 
 #include "tavik_render_backend_vulkan/format_mapping.hpp"
+#include "tavik_render_backend_api/graphics_state.hpp"
 #include "tavik_render_backend_vulkan/resource_context.hpp"
 
 namespace tavik_render_backend_vulkan {
+
+// By table, not by value: the two numberings differ from source alpha on.
+VkBlendFactor vk_blend_factor(api::BlendMode mode);
+
+// All four channels are written; the operations pass through unchanged.
+VkPipelineColorBlendAttachmentState blend_attachment_state(const api::BlendState& state);
+
+// One attachment state per blend state, in render-target order.
+std::vector<VkPipelineColorBlendAttachmentState> blend_attachment_states(std::span<const api::BlendState> states);
 
 // The view formats of a texture, then `extra` (already converted) when given.
 std::vector<VkFormat> view_format_list(std::span<const api::TextureFormat> formats,

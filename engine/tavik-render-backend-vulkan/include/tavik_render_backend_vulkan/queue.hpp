@@ -51,6 +51,7 @@ struct QueueCreateInfo {
   ResourceContext resources;
   std::shared_ptr<DescriptorPool> descriptor_pool;
   bool synchronization2 = false;
+  bool mesh_shader = false;
   tavik_render_backend_api::shader_logging::GpuLogInfo gpu_log_info;
   // The device's "Handle validation heap"; refreshed from the descriptor
   // pool's version table on every submission when present.

@@ -64,6 +64,7 @@ class Texture final : public api::Texture {
   VkImageLayout layout_before_use();
   VkImage image() const { return image_; }
   VkImageView view() const { return view_; }
+  std::optional<VkImageView> stencil_view() const { return stencil_view_; }
   const VkImageSubresourceRange& subresource_range() const { return subresource_range_; }
   VkImageLayout steady_layout() const { return steady_layout_; }
   VkImageCreateFlags create_flags() const { return create_flags_; }

@@ -149,7 +149,24 @@ namespace tavik_render_backend_vulkan {
   X(vkCmdResolveImage)                   \
   X(vkCmdWriteTimestamp)                 \
   X(vkCmdResetQueryPool)                 \
-  X(vkCmdCopyQueryPoolResults)
+  X(vkCmdCopyQueryPoolResults)          \
+  X(vkCreateRenderPass)                  \
+  X(vkDestroyRenderPass)                 \
+  X(vkCreateFramebuffer)                 \
+  X(vkDestroyFramebuffer)                \
+  X(vkCmdBeginRenderPass)                \
+  X(vkCmdEndRenderPass)                  \
+  X(vkCmdSetViewport)                    \
+  X(vkCmdSetScissor)                     \
+  X(vkCmdSetStencilReference)            \
+  X(vkCmdBindIndexBuffer)                \
+  X(vkCmdDraw)                           \
+  X(vkCmdDrawIndexed)                    \
+  X(vkCmdDrawIndexedIndirect)            \
+  X(vkCmdDrawIndexedIndirectCount)       \
+  X(vkCmdDrawMeshTasksEXT)               \
+  X(vkCmdDrawMeshTasksIndirectEXT)       \
+  X(vkCmdDrawMeshTasksIndirectCountEXT)
 
 #define TAVIK_VK_DECLARE_MEMBER(name) PFN_##name name = nullptr;
 
