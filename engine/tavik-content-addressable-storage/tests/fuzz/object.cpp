@@ -6,13 +6,19 @@
 
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
+#include "tavik_foundation/panic.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace cas = tavik_content_addressable_storage;
   const cas::ByteSpan bytes(data, size);
   for (const bool full : {false, true}) {
     cas::kArchiveValidation.set(full);
-    (void)cas::deserialize_object(bytes);
+    // An object that reads must read back equal from what our writer makes of it.
+    if (const auto object = cas::deserialize_object(bytes)) {
+      const cas::Bytes written = cas::serialize(*object);
+      const auto again = cas::deserialize_object(cas::ByteSpan(written.data(), written.size()));
+      TAVIK_ASSERT(again && *again == *object, "a stored object does not survive being written again");
+    }
     if (const auto view = cas::ArchivedObject::from_bytes(bytes); view && view->tag() == 0) (void)view->raw_data();
   }
   return 0;
