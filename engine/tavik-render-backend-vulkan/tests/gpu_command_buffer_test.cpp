@@ -31,6 +31,10 @@
 namespace tavik_render_backend_vulkan {
 namespace {
 
+std::vector<std::byte> compile_compute(const std::string& name, const std::string& source) {
+  return test_support::compile_glsl(name, "compute", source);
+}
+
 using api::MemoryLocation;
 using tavik_foundation::log::Level;
 namespace testing_support = tavik_foundation::testing;
@@ -476,25 +480,6 @@ TEST_F(VulkanCommandBufferTest, OverlappingCopiesInOneBufferAreRefused) {
 }
 
 // ---- Compute ----
-
-const fs::path kApiShaders = fs::path(__FILE__).parent_path() / "../../tavik-render-backend-api/shaders";
-
-std::vector<std::byte> compile_compute(const std::string& name, const std::string& source) {
-  const fs::path dir = fs::current_path() / "vkcmd-shaders";
-  fs::create_directories(dir);
-  const fs::path glsl = dir / (name + ".comp");
-  const fs::path spv = dir / (name + ".spv");
-  std::ofstream(glsl) << source;
-  const auto result =
-      testing_support::run_process({"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4", "-fshader-stage=compute",
-                                    "-I", kApiShaders.string(), glsl.string(), "-o", spv.string()});
-  EXPECT_TRUE(result.succeeded()) << result.standard_error;
-  std::ifstream in(spv, std::ios::binary);
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<std::byte> out(bytes.size());
-  std::memcpy(out.data(), bytes.data(), bytes.size());
-  return out;
-}
 
 // result[i] = a[i] + b[i] * userData0 + c[i], through the bindless handles of
 // a descriptor set.

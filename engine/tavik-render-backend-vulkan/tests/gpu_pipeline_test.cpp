@@ -23,39 +23,15 @@
 namespace tavik_render_backend_vulkan {
 namespace {
 
+using test_support::compile_glsl;
+using test_support::spirv_asset;
+
 using tavik_foundation::log::Level;
 namespace testing_support = tavik_foundation::testing;
 namespace fs = std::filesystem;
 
-const fs::path kApiShaders = fs::path(__FILE__).parent_path() / "../../tavik-render-backend-api/shaders";
-
-std::vector<std::byte> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<std::byte> out(bytes.size());
-  std::memcpy(out.data(), bytes.data(), bytes.size());
-  return out;
-}
-
 // Compiles `source` for `stage` (glslc's -fshader-stage) with the back-end
 // API's includes; fails the test on a compile error.
-std::vector<std::byte> compile_glsl(const std::string& name, const std::string& stage, const std::string& source) {
-  const fs::path dir = fs::current_path() / "vkpipe-shaders";
-  fs::create_directories(dir);
-  const fs::path glsl = dir / (name + ".glsl");
-  const fs::path spv = dir / (name + ".spv");
-  std::ofstream(glsl) << source;
-  const auto result = testing_support::run_process({"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4",
-                                                    "-fshader-stage=" + stage, "-I", kApiShaders.string(),
-                                                    glsl.string(), "-o", spv.string()});
-  EXPECT_TRUE(result.succeeded()) << result.standard_error;
-  return read_file(spv);
-}
-
-api::CompiledShaderAsset spirv_asset(std::vector<std::byte> code, std::string entry_point = "main") {
-  return {entry_point, api::SpirvCode{entry_point, std::move(code)}};
-}
-
 std::vector<std::uint32_t> as_words(const std::vector<std::byte>& bytes) {
   std::vector<std::uint32_t> words(bytes.size() / 4);
   std::memcpy(words.data(), bytes.data(), words.size() * 4);

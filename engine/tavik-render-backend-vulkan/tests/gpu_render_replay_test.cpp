@@ -24,28 +24,10 @@
 namespace tavik_render_backend_vulkan {
 namespace {
 
+using test_support::compile_glsl;
+using test_support::spirv_asset;
+
 namespace fs = std::filesystem;
-
-std::vector<std::byte> compile_glsl(const std::string& name, const std::string& stage, const std::string& source) {
-  const fs::path dir = fs::current_path() / "vkraster-replay-shaders";
-  fs::create_directories(dir);
-  const fs::path glsl = dir / (name + ".glsl");
-  const fs::path spv = dir / (name + ".spv");
-  std::ofstream(glsl) << source;
-  const auto result = tavik_foundation::testing::run_process({"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4",
-                                                              "-fshader-stage=" + stage, glsl.string(), "-o",
-                                                              spv.string()});
-  EXPECT_TRUE(result.succeeded()) << result.standard_error;
-  std::ifstream in(spv, std::ios::binary);
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<std::byte> out(bytes.size());
-  std::memcpy(out.data(), bytes.data(), bytes.size());
-  return out;
-}
-
-api::CompiledShaderAsset spirv_asset(std::vector<std::byte> code) {
-  return {"main", api::SpirvCode{"main", std::move(code)}};
-}
 
 // Lower-left half of clip space (x + y < 0), which is +Y up.
 constexpr const char* kVertex = R"(#version 460

@@ -34,8 +34,6 @@ namespace testing_support = tavik_foundation::testing;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kShaderLogTarget = "tavik_render_backend_api::shader_logging";
-const fs::path kApiShaders = fs::path(__FILE__).parent_path() / "../../tavik-render-backend-api/shaders";
-
 // Prints (1, 2) from the first invocation; every invocation asserts that the
 // bound count is not zero.
 constexpr const char* kLoggingShader = R"(#version 460
@@ -54,29 +52,16 @@ void main() {
 }
 )";
 
+std::vector<std::byte> compile_logging_shader(const std::vector<std::string>& defines) {
+  std::vector<std::string> arguments{"-DTAVIK_SHADER_STAGE=TAVIK_STAGE_COMPUTE"};
+  for (const std::string& define : defines) arguments.push_back("-D" + define);
+  return test_support::compile_glsl("logging", "compute", kLoggingShader, arguments);
+}
+
 std::uint32_t line_of(std::string_view source, std::string_view text) {
   const std::size_t at = source.find(text);
   EXPECT_NE(at, std::string_view::npos) << text;
   return 1 + static_cast<std::uint32_t>(std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-}
-
-std::vector<std::byte> compile_logging_shader(const std::vector<std::string>& defines) {
-  const fs::path dir = fs::current_path() / "vklog-shaders";
-  fs::create_directories(dir);
-  const fs::path glsl = dir / "logging.comp";
-  const fs::path spv = dir / "logging.spv";
-  std::ofstream(glsl) << kLoggingShader;
-  std::vector<std::string> command{"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4", "-fshader-stage=compute",
-                                   "-DTAVIK_SHADER_STAGE=TAVIK_STAGE_COMPUTE", "-I", kApiShaders.string()};
-  for (const std::string& define : defines) command.push_back("-D" + define);
-  command.insert(command.end(), {glsl.string(), "-o", spv.string()});
-  const auto result = testing_support::run_process(command);
-  EXPECT_TRUE(result.succeeded()) << result.standard_error;
-  std::ifstream in(spv, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<std::byte> out(bytes.size());
-  std::memcpy(out.data(), bytes.data(), bytes.size());
-  return out;
 }
 
 // What the back-end API's decoder logs for one packet, independently of any GPU.

@@ -6,13 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_render_backend_api/compiled_shader.hpp"
 #include "tavik_render_backend_vulkan/debug_messenger.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 
@@ -36,6 +45,37 @@ inline void expect_no_validation_errors() {
     EXPECT_FALSE(record.target == kValidationLogTarget && record.level == tavik_foundation::log::Level::Error)
         << tavik_foundation::testing::record_line(record);
   }
+}
+
+// Compiles GLSL for `stage` (a glslc -fshader-stage name) with the back-end
+// API's shader includes and any further glslc arguments (such as -D defines).
+// Each test process writes into a folder of its own, since ctest runs tests of
+// one executable side by side.
+inline std::vector<std::byte> compile_glsl(const std::string& name, const std::string& stage, const std::string& source,
+                                           const std::vector<std::string>& extra_arguments = {}) {
+  namespace fs = std::filesystem;
+  static const fs::path kApiShaders = fs::path(__FILE__).parent_path() / "../../tavik-render-backend-api/shaders";
+  const fs::path dir = fs::current_path() / "test-shaders" / std::to_string(::getpid());
+  fs::create_directories(dir);
+  const fs::path glsl = dir / (name + ".glsl");
+  const fs::path spv = dir / (name + ".spv");
+  std::ofstream(glsl) << source;
+  std::vector<std::string> command{"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4",
+                                   "-fshader-stage=" + stage, "-I", kApiShaders.string()};
+  command.insert(command.end(), extra_arguments.begin(), extra_arguments.end());
+  command.insert(command.end(), {glsl.string(), "-o", spv.string()});
+  const auto result = tavik_foundation::testing::run_process(command);
+  EXPECT_TRUE(result.succeeded()) << result.standard_error;
+  std::ifstream in(spv, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::byte> out(bytes.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
+}
+
+inline tavik_render_backend_api::CompiledShaderAsset spirv_asset(std::vector<std::byte> code,
+                                                                 std::string entry_point = "main") {
+  return {entry_point, tavik_render_backend_api::SpirvCode{entry_point, std::move(code)}};
 }
 
 }  // namespace tavik_render_backend_vulkan::test_support
