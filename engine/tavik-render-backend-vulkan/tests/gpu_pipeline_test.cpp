@@ -3,6 +3,7 @@
 // test that caused it. Dispatching the pipelines needs command-buffer replay.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_foundation/testing/subprocess.hpp>
@@ -402,7 +403,9 @@ TEST_F(VulkanPipelineTest, PatchedModuleHasAPlainConstantAndPassesSpirvVal) {
   }
   EXPECT_EQ(spec_ids, 1);
 
-  const fs::path out = fs::current_path() / "vkpipe-shaders" / "patched.spv";
+  const fs::path dir = fs::current_path() / "test-shaders" / std::to_string(::getpid());
+  fs::create_directories(dir);
+  const fs::path out = dir / "patched.spv";
   std::ofstream(out, std::ios::binary)
       .write(reinterpret_cast<const char*>(patched->data()), static_cast<std::streamsize>(patched->size() * 4));
   const auto val = testing_support::run_process({"spirv-val", "--target-env", "vulkan1.2", out.string()});
