@@ -49,6 +49,8 @@ struct BuildInfo {
   std::string profile;
   std::string build_environment;
   bool has_uncommitted_changes = false;
+
+  friend bool operator==(const BuildInfo&, const BuildInfo&) = default;
 };
 
 // The JSON object of a build, members in declaration order (not sorted).
