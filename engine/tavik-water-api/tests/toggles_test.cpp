@@ -39,4 +39,18 @@ TEST(WaterToggles, TransmittanceColourAndTheAccessor) {
   tavik_water_api::kWaterTransmittanceAtDistance.set(0.15f);
 }
 
+TEST(WaterTransmittance, ShaderArgumentsAreTheFourFloatsInOrder) {
+  const tavik_water_api::WaterTransmittance record = tavik_water_api::WaterTransmittance::current();
+  EXPECT_EQ(record.color, (std::array<float, 3>{0.8627f, 0.8784f, 0.8196f}));
+  EXPECT_EQ(record.at_distance, 0.15f);
+
+  const tavik_water_api::WaterTransmittance zero_distance{{0.25f, 0.5f, 1.0f}, 0.0f};
+  const auto arguments = zero_distance.append_shader_arguments({{0xAA, 0xBB, 0xCC, 0xDD}});
+  // Little-endian bytes of 0.25f, 0.5f, 1.0f and 0.0f after the existing entry.
+  const std::vector<tavik_water_api::ShaderArgument> expected = {
+      {0xAA, 0xBB, 0xCC, 0xDD}, {0x00, 0x00, 0x80, 0x3E}, {0x00, 0x00, 0x00, 0x3F},
+      {0x00, 0x00, 0x80, 0x3F}, {0x00, 0x00, 0x00, 0x00}};
+  EXPECT_EQ(arguments, expected);
+}
+
 }  // namespace

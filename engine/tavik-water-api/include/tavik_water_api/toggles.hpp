@@ -7,6 +7,8 @@
 // Thread safety: each toggle guards its value with its own lock.
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 
@@ -17,10 +19,19 @@ extern constinit const tavik_feature_toggles::FeatureToggle<std::array<float, 3>
 // 27071895df4b89f2, retail 0.15
 extern constinit const tavik_feature_toggles::FeatureToggle<float> kWaterTransmittanceAtDistance;
 
+// One constant argument of a pass: the four bytes of one 32-bit value.
+using ShaderArgument = std::array<std::uint8_t, 4>;
+
 // The four 32-bit pass constants of the path tracers, in push order.
 struct WaterTransmittance {
   std::array<float, 3> color;
   float at_distance;
+
+  // Reads both toggles; see `water_transmittance()`.
+  static WaterTransmittance current();
+
+  // Appends red, green, blue and the distance, each as the bytes of its float.
+  std::vector<ShaderArgument> append_shader_arguments(std::vector<ShaderArgument> arguments) const;
 };
 static_assert(sizeof(WaterTransmittance) == 16, "pushed as four 32-bit constants");
 
