@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tavik_render_backend_vulkan/fence.hpp"
+#include "tavik_render_backend_vulkan/video.hpp"
 #include "tavik_render_backend_vulkan/vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
@@ -45,12 +46,14 @@ Buffer::Buffer(const ResourceContext& context, std::string_view name, std::uint6
   const DeviceFunctions& vk = *context_.device;
   VkBufferUsageFlags usage = vk_buffer_usage(desc.usage);
   if (context_.allocator->buffer_device_address_enabled()) usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
-  if (desc.usage == api::BufferUsage::VideoDecodeSrc) {
-    // Video decode needs a profile this platform's device never enables.
-    api::not_yet_implemented("Vulkan video decode source buffers");
-  }
+  // Bitstream buffers must name the decode profile; High decodes every profile below it.
+  const VulkanVideoProfile video_profile(api::H264Profile::High);
+  const VkVideoProfileListInfoKHR profile_list{.sType = VK_STRUCTURE_TYPE_VIDEO_PROFILE_LIST_INFO_KHR,
+                                               .pNext = nullptr,
+                                               .profileCount = 1,
+                                               .pProfiles = &video_profile.profile};
   const VkBufferCreateInfo info{.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-                                .pNext = nullptr,
+                                .pNext = desc.usage == api::BufferUsage::VideoDecodeSrc ? &profile_list : nullptr,
                                 .flags = 0,
                                 .size = std::max<std::uint64_t>(size_in_bytes, 4),
                                 .usage = usage,

@@ -240,21 +240,6 @@ std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_parallel_dma(const 
 }
 
 // Render passes are recorded by render_replay.cpp; acceleration structures
-// and ray tracing by the ray-tracing modules.
-std::unique_ptr<api::AccelerationStructureCommandEncoder> CommandBuffer::begin_acceleration_structure() {
-  not_yet_implemented("Vulkan acceleration-structure commands");
-}
-void CommandBuffer::end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder>) {
-  not_yet_implemented("Vulkan acceleration-structure commands");
-}
-std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_raytrace() {
-  not_yet_implemented("Vulkan ray-tracing replay");
-}
-std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_parallel_raytrace() {
-  not_yet_implemented("Vulkan ray-tracing replay");
-}
-void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder>) {
-  not_yet_implemented("Vulkan ray-tracing replay");
-}
+// by acceleration_structure_replay.cpp and ray tracing by raytrace_replay.cpp.
 
 }  // namespace tavik_render_backend_vulkan

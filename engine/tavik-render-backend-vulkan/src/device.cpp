@@ -16,6 +16,13 @@
 #include "tavik_render_backend_vulkan/format_mapping.hpp"
 #include "tavik_render_backend_vulkan/query_pool.hpp"
 #include "tavik_render_backend_vulkan/texture.hpp"
+#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
+#include <tavik_render_backend_api/dma_encoder.hpp>
+#include "tavik_render_backend_vulkan/cluster_acceleration_structures.hpp"
+#include "tavik_render_backend_vulkan/video.hpp"
+#include "tavik_render_backend_vulkan/shader_binding_table.hpp"
+#include "tavik_render_backend_vulkan/shader_dispatcher.hpp"
+#include "tavik_render_backend_vulkan/swapchain_sync.hpp"
 
 namespace tavik_render_backend_vulkan {
 
@@ -449,6 +456,8 @@ struct Device::Parts {
   QueueFamilies queue_families;
   std::shared_ptr<MemoryAllocator> allocator;
   std::optional<std::uint32_t> shader_group_base_alignment;
+  std::optional<std::uint64_t> acceleration_structure_scratch_alignment;
+  std::uint32_t cluster_scratch_alignment = 0;  // clusterScratchByteAlignment; 0 when not read
   std::unique_ptr<ImmutableSamplers> immutable_samplers;
   std::shared_ptr<DescriptorPool> descriptor_pool;
 };
@@ -610,7 +619,17 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
       result != VK_SUCCESS) {
     return std::unexpected(fmt::format("vkCreateDevice failed with {}", result_name(result)));
   }
-  parts.functions = std::make_shared<const DeviceFunctions>(load_device_functions(functions, handle));
+  DeviceFunctions loaded = load_device_functions(functions, handle);
+  // The recorders of these extensions tell an absent extension by its unset entry points.
+  if (!usable.cluster_acceleration_structures) {
+    loaded.vkGetClusterAccelerationStructureBuildSizesNV = nullptr;
+    loaded.vkCmdBuildClusterAccelerationStructureIndirectNV = nullptr;
+  }
+  if (!usable.partitioned_acceleration_structures) {
+    loaded.vkGetPartitionedAccelerationStructuresBuildSizesNV = nullptr;
+    loaded.vkCmdBuildPartitionedAccelerationStructuresNV = nullptr;
+  }
+  parts.functions = std::make_shared<const DeviceFunctions>(loaded);
   functions.vkGetPhysicalDeviceMemoryProperties(physical_device, &parts.memory_properties);
   found.device_local_heap_bytes = device_local_bytes(parts.memory_properties);
   parts.capabilities = device_capabilities(found, usable);
@@ -632,6 +651,11 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
   parts.graphics_family_index = graphics_family_index;
   parts.enabled_extension_names = selection.enabled();
   if (usable.ray_tracing_pipeline) parts.shader_group_base_alignment = probe.ray_tracing.shaderGroupBaseAlignment;
+  if (usable.ray_tracing_pipeline || usable.ray_query) {
+    parts.acceleration_structure_scratch_alignment =
+        probe.acceleration_structure.minAccelerationStructureScratchOffsetAlignment;
+  }
+  if (usable.cluster_acceleration_structures) parts.cluster_scratch_alignment = probe.cluster.clusterScratchByteAlignment;
   parts.extensions = DeviceExtensions{
       .synchronization2 = groups.synchronization2,
       .calibrated_timestamps = groups.calibrated_timestamps,
@@ -668,7 +692,8 @@ Device::Device(Parts parts)
       functions_(std::move(parts.functions)),
       device_removal_handler_(instance_->device_removal_handler()),
       immutable_samplers_(std::move(parts.immutable_samplers)),
-      descriptor_pool_(std::move(parts.descriptor_pool)) {
+      descriptor_pool_(std::move(parts.descriptor_pool)),
+      cluster_scratch_alignment_(parts.cluster_scratch_alignment) {
   resources_ = ResourceContext{
       .device = functions_,
       .allocator = std::move(parts.allocator),
@@ -676,6 +701,7 @@ Device::Device(Parts parts)
       .device_removal_handler = device_removal_handler_,
       .image_format_list = extensions_.image_format_list,
       .shader_group_base_alignment = parts.shader_group_base_alignment,
+      .acceleration_structure_scratch_alignment = parts.acceleration_structure_scratch_alignment,
   };
   if (api::shader_logging::kShaderLogging.get().gpu_resource_validation) {
     version_heap_ = Buffer::create(resources_, api::shader_logging::kVersionHeapName,
@@ -863,55 +889,60 @@ std::shared_ptr<api::Buffer> Device::create_buffer(std::string_view name, std::u
                                                    const api::BufferCreateDesc& desc) {
   return Buffer::create(resources_, name, size_in_bytes, desc);
 }
-std::shared_ptr<api::Geometry> Device::create_triangle_geometry(std::string_view, std::shared_ptr<api::Buffer>,
-                                                                std::shared_ptr<api::Buffer>, std::shared_ptr<api::Buffer>,
+std::shared_ptr<api::Geometry> Device::create_triangle_geometry(std::string_view, std::shared_ptr<api::Buffer> vertex_buffer,
+                                                                std::shared_ptr<api::Buffer> index_buffer,
+                                                                std::shared_ptr<api::Buffer> transform_buffer,
                                                                 const api::TriangleGeometryCreateDesc& desc,
                                                                 const api::OpacityMicromapAttachment* opacity_micromap) {
   if (opacity_micromap != nullptr && desc.build_location == api::BuildLocation::Host) {
     tavik_panic("Host OMM builds are not supported (yet) in our VK backend!");
   }
-  not_yet_implemented("Vulkan geometries");
+  return std::make_shared<Geometry>(
+      Geometry::Triangles{std::move(vertex_buffer), std::move(index_buffer), std::move(transform_buffer)}, desc,
+      opacity_micromap_link(opacity_micromap));
 }
-std::shared_ptr<api::Geometry> Device::create_aabb_geometry(std::string_view, std::shared_ptr<api::Buffer>,
-                                                            const api::AabbGeometryCreateDesc&) {
-  not_yet_implemented("Vulkan geometries");
+std::shared_ptr<api::Geometry> Device::create_aabb_geometry(std::string_view, std::shared_ptr<api::Buffer> aabb_buffer,
+                                                            const api::AabbGeometryCreateDesc& desc) {
+  return std::make_shared<Geometry>(Geometry::Aabbs{std::move(aabb_buffer)}, desc);
 }
 std::shared_ptr<api::OpacityMicromapArray> Device::create_opacity_micromap_array(std::string_view,
-                                                                                 std::shared_ptr<api::Buffer>) {
+                                                                                 std::shared_ptr<api::Buffer> buffer) {
   if (!extensions_.device_address_commands || !extensions_.acceleration_structure) tavik_panic("No OMMs!");
-  not_yet_implemented("Vulkan opacity micromaps");
+  return std::make_shared<OpacityMicromapArray>(functions_, std::move(buffer));
 }
 std::shared_ptr<api::BottomLevelAccelerationStructure> Device::create_bottom_level_acceleration_structure(
-    std::string_view, std::shared_ptr<api::Buffer>) {
+    std::string_view, std::shared_ptr<api::Buffer> buffer) {
   if (!extensions_.acceleration_structure) tavik_panic("No raytracing");
-  not_yet_implemented("Vulkan acceleration structures");
+  return std::make_shared<BottomLevelAccelerationStructure>(functions_, std::move(buffer));
 }
 std::shared_ptr<api::AccelerationStructurePropertiesReadback> Device::create_acceleration_structure_properties_readback(
-    std::uint32_t, api::DmaCommandEncoder&) {
-  not_yet_implemented("Vulkan acceleration structures");
+    std::uint32_t count, api::DmaCommandEncoder& encoder) {
+  auto pool = create_query_pool(kPropertiesQueryPoolName, api::QueryType::AccelerationStructureCompactedSize, count);
+  encoder.reset_query_pool(pool);
+  return std::make_shared<AccelerationStructurePropertiesReadback>(std::move(pool));
 }
 std::shared_ptr<api::BottomLevelAccelerationStructure> Device::create_bottom_level_acceleration_structure_alt(
     std::string_view name, std::shared_ptr<api::Buffer> buffer) {
   return create_bottom_level_acceleration_structure(name, std::move(buffer));
 }
 std::shared_ptr<api::TopLevelAccelerationStructure> Device::create_top_level_acceleration_structure(
-    std::string_view, std::shared_ptr<api::Buffer>) {
+    std::string_view, std::shared_ptr<api::Buffer> buffer) {
   if (!extensions_.acceleration_structure) tavik_panic("No raytracing");
-  not_yet_implemented("Vulkan acceleration structures");
+  return std::make_shared<TopLevelAccelerationStructure>(functions_, std::move(buffer), descriptor_pool_);
 }
-api::AccelerationStructureSizeInfo Device::partitioned_top_level_build_sizes(const api::PartitionedTopLevelDesc&) {
+api::AccelerationStructureSizeInfo Device::partitioned_top_level_build_sizes(const api::PartitionedTopLevelDesc& desc) {
   if (!extensions_.partitioned_acceleration_structure) {
     tavik_panic("VK_NV_partitioned_acceleration_structure not supported");
   }
-  not_yet_implemented("Vulkan partitioned acceleration structures");
+  return partitioned_build_sizes(*functions_, desc);
 }
 std::shared_ptr<api::TopLevelAccelerationStructure> Device::create_partitioned_top_level_acceleration_structure(
-    std::string_view, const api::PartitionedTopLevelDesc&, std::shared_ptr<api::Buffer>) {
+    std::string_view, const api::PartitionedTopLevelDesc&, std::shared_ptr<api::Buffer> buffer) {
   if (!extensions_.partitioned_acceleration_structure) {
     tavik_panic("VK_NV_partitioned_acceleration_structure not supported");
   }
   if (!extensions_.acceleration_structure) tavik_panic("No raytracing");
-  not_yet_implemented("Vulkan partitioned acceleration structures");
+  return std::make_shared<PartitionedTopLevel>(std::move(buffer), descriptor_pool_);
 }
 void Device::host_build_bottom_level(std::span<const api::BottomLevelBuildRequest>, std::span<std::byte>) {
   if (!capabilities_.supports_host_acceleration_structures_builds) tavik_panic("Device doesn't support host builds.");
@@ -927,24 +958,54 @@ void Device::host_build_top_level(const std::shared_ptr<api::TopLevelAcceleratio
   if (!extensions_.acceleration_structure) tavik_panic("No raytracing");
   not_yet_implemented("Vulkan host acceleration-structure builds");
 }
-std::unique_ptr<api::Swapchain> Device::create_swapchain(const api::DisplayHandleSource&, const api::WindowHandleSource&,
-                                                         const std::shared_ptr<api::Queue>&,
-                                                         const api::SwapchainCreateDesc&) {
-  not_yet_implemented("Vulkan swapchains");
+SwapchainContext Device::swapchain_context() const {
+  return {.instance = instance_,
+          .physical_device = physical_device_,
+          .queue_family_index = graphics_family_index_,
+          .resources = resources_,
+          .device_removal_handler = device_removal_handler_,
+          .display_timing = std::ranges::find(enabled_extension_names_, VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME) !=
+                            enabled_extension_names_.end()};
 }
-std::unique_ptr<api::Swapchain> Device::resize_swapchain(std::unique_ptr<api::Swapchain>, std::uint32_t, std::uint32_t) {
-  not_yet_implemented("Vulkan swapchains");
+std::unique_ptr<api::Swapchain> Device::create_swapchain(const api::DisplayHandleSource& display,
+                                                         const api::WindowHandleSource& window,
+                                                         const std::shared_ptr<api::Queue>& queue,
+                                                         const api::SwapchainCreateDesc& desc) {
+  const SwapchainContext context = swapchain_context();
+  const VkSurfaceKHR surface = Swapchain::create_window_surface(context, display, window);
+  return Swapchain::create(context, {.ready = surface}, desc, queue);
 }
-std::shared_ptr<api::SwapchainSync> Device::create_swapchain_sync(std::uint64_t) {
-  not_yet_implemented("Vulkan swapchain synchronisation");
+std::unique_ptr<api::Swapchain> Device::resize_swapchain(std::unique_ptr<api::Swapchain> swapchain, std::uint32_t width,
+                                                         std::uint32_t height) {
+  auto old = api::downcast_unique<Swapchain>(std::move(swapchain));
+  api::downcast<Queue>(*old->present_queue()).wait_for_idle();
+  api::SwapchainCreateDesc desc = old->desc();
+  desc.width = width;
+  desc.height = height;
+  std::shared_ptr<api::Queue> queue = old->present_queue();
+  Swapchain* replaced = old.get();
+  return Swapchain::create(swapchain_context(), {.replaced = replaced}, desc, std::move(queue), std::move(old));
 }
-std::unique_ptr<api::Swapchain> Device::create_display_swapchain(const std::shared_ptr<api::Queue>&,
-                                                                 const api::SwapchainCreateDesc&) {
-  not_yet_implemented("Vulkan swapchains");
+std::shared_ptr<api::SwapchainSync> Device::create_swapchain_sync(std::uint64_t image_count) {
+  return std::make_shared<SwapchainSync>(functions_, device_removal_handler_, image_count);
 }
-std::unique_ptr<api::Swapchain> Device::create_headless_swapchain(const std::shared_ptr<api::Queue>&,
-                                                                  const api::SwapchainCreateDesc&) {
-  not_yet_implemented("Vulkan swapchains");
+std::unique_ptr<api::Swapchain> Device::create_display_swapchain(const std::shared_ptr<api::Queue>& queue,
+                                                                 const api::SwapchainCreateDesc& desc) {
+  const SwapchainContext context = swapchain_context();
+  VkExtent2D extent{};
+  const VkSurfaceKHR surface = Swapchain::create_display_surface(context, extent);
+  api::SwapchainCreateDesc display_desc = desc;
+  display_desc.width = extent.width;
+  display_desc.height = extent.height;
+  return Swapchain::create(context, {.ready = surface}, display_desc, queue);
+}
+std::unique_ptr<api::Swapchain> Device::create_headless_swapchain(const std::shared_ptr<api::Queue>& queue,
+                                                                  const api::SwapchainCreateDesc& desc) {
+  const SwapchainContext context = swapchain_context();
+  auto swapchain = Swapchain::create(context, {.ready = Swapchain::create_headless_surface(context)}, desc, queue);
+  TAVIK_ASSERT(swapchain->size() == (api::SwapchainExtent{desc.width, desc.height}),
+               "assertion failed: swapchain extent equals the requested size");
+  return swapchain;
 }
 std::shared_ptr<api::Texture> Device::create_texture(std::string_view name, const api::TextureCreateDesc& desc) {
   return Texture::create(resources_, name, desc);
@@ -952,49 +1013,88 @@ std::shared_ptr<api::Texture> Device::create_texture(std::string_view name, cons
 std::shared_ptr<api::Texture> Device::create_shared_texture(std::string_view, const api::TextureCreateDesc&) {
   return nullptr;
 }
-std::optional<api::VideoDecodeCapabilities> Device::video_decode_capabilities(const api::VideoProfile&) {
-  // TODO(video): query the profile once a video decode queue exists.
-  return std::nullopt;
+namespace {
+// The video entry points exist only with the video extensions enabled; a
+// decode-queue family only once the device keeps a video queue.
+VideoDeviceContext video_context(const VulkanInstance& instance, const std::shared_ptr<const DeviceFunctions>& functions,
+                                 VkPhysicalDevice physical_device, const VkPhysicalDeviceMemoryProperties& memory,
+                                 bool video_decode) {
+  VideoDeviceContext context;
+  context.device = functions;
+  context.physical_device = physical_device;
+  context.memory_properties = memory;
+  if (video_decode) {
+    context.get_video_capabilities = reinterpret_cast<PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR>(
+        instance.get_instance_proc_addr()(instance.functions().instance, "vkGetPhysicalDeviceVideoCapabilitiesKHR"));
+    context.video_queue_functions = true;
+  }
+  return context;
 }
-std::unique_ptr<api::VideoSession> Device::create_video_session(const api::VideoCreateDesc&) {
-  // TODO(video): sessions on the video decode queue; without one, nothing.
-  return nullptr;
+}  // namespace
+
+std::optional<api::VideoDecodeCapabilities> Device::video_decode_capabilities(const api::VideoProfile& profile) {
+  return tavik_render_backend_vulkan::video_decode_capabilities(
+      video_context(*instance_, functions_, physical_device_, memory_properties_, extensions_.video_decode), profile);
 }
-api::ShaderBindingTable Device::create_shader_binding_table(std::string_view, const api::Pipeline&,
-                                                            const api::ShaderBindingTableRecords&) {
+std::unique_ptr<api::VideoSession> Device::create_video_session(const api::VideoCreateDesc& desc) {
+  return VideoSession::create(
+      video_context(*instance_, functions_, physical_device_, memory_properties_, extensions_.video_decode), desc);
+}
+api::ShaderBindingTable Device::create_shader_binding_table(std::string_view name, const api::Pipeline& raytracing_pipeline,
+                                                            const api::ShaderBindingTableRecords& records) {
+  const auto& pipeline = api::downcast<Pipeline>(raytracing_pipeline);
   if (!extensions_.ray_tracing_pipeline) tavik_panic("No raytracing");
-  not_yet_implemented("Vulkan shader binding tables");
+  auto ray_tracing = vk_struct<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
+  auto properties = vk_struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+  properties.pNext = &ray_tracing;
+  instance_->functions().vkGetPhysicalDeviceProperties2(physical_device_, &properties);
+  const ShaderBindingTableLayout layout = shader_binding_table_layout(
+      ray_tracing.shaderGroupHandleSize, ray_tracing.shaderGroupHandleAlignment, ray_tracing.shaderGroupBaseAlignment,
+      static_cast<std::uint32_t>(records.miss_entries.size()),
+      static_cast<std::uint32_t>(records.hit_group_entries.size()));
+  const std::vector<std::byte> bytes = shader_binding_table_bytes(*functions_, pipeline, layout, records);
+  auto buffer = create_buffer_with_data(fmt::format("Shader binding table {}", name),
+                                        {.location = api::MemoryLocation::GpuOnly,
+                                         .usage = api::BufferUsage::ShaderBindingTable},
+                                        bytes);
+  return {.buffer = std::move(buffer), .strides = layout.strides};
 }
 std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc& desc,
                                                             std::string_view name) {
   return tavik_render_backend_vulkan::create_render_pass(functions_, name, desc);
 }
-std::unique_ptr<api::ShaderDispatcher> Device::shader_dispatcher() {
-  not_yet_implemented("Vulkan shader dispatcher");
-}
+std::unique_ptr<api::ShaderDispatcher> Device::shader_dispatcher() { return std::make_unique<ShaderDispatcher>(); }
 api::MatrixDstDesc Device::linear_algebra_matrix_layout(std::uint32_t, std::uint32_t, api::LinearAlgebraDataType,
                                                         api::LinearAlgebraMatrixLayout) {
   not_implemented();
 }
 std::shared_ptr<api::OpacityMicromapBuildInfo> Device::create_opacity_micromap_build_info(
-    api::BuildFlags, const api::OpacityMicromapInputDesc&) {
+    api::BuildFlags flags, const api::OpacityMicromapInputDesc& input) {
   if (!extensions_.acceleration_structure || !extensions_.device_address_commands) tavik_panic("No OMMs!");
-  not_yet_implemented("Vulkan opacity micromaps");
+  return std::make_shared<OpacityMicromapBuildInfo>(acceleration_structure_context(), flags, input);
 }
 std::shared_ptr<api::BottomLevelBuildInfo> Device::create_bottom_level_build_info(
-    api::BuildFlags, std::span<const std::shared_ptr<api::Geometry>>, bool) {
+    api::BuildFlags flags, std::span<const std::shared_ptr<api::Geometry>> geometries, bool host_build) {
   if (!extensions_.acceleration_structure) tavik_panic("No raytracing!");
-  not_yet_implemented("Vulkan acceleration structures");
+  std::vector<std::shared_ptr<Geometry>> vk_geometries;
+  for (const auto& geometry : geometries) vk_geometries.push_back(api::downcast_shared<Geometry>(geometry));
+  return BottomLevelBuildInfo::create(acceleration_structure_context(), flags, std::move(vk_geometries),
+                                      host_build ? api::BuildLocation::Host : api::BuildLocation::Device);
 }
-std::shared_ptr<api::TopLevelBuildInfo> Device::create_top_level_build_info(api::BuildFlags,
-                                                                            std::shared_ptr<api::Buffer>,
-                                                                            std::uint32_t, bool) {
+std::shared_ptr<api::TopLevelBuildInfo> Device::create_top_level_build_info(api::BuildFlags flags,
+                                                                            std::shared_ptr<api::Buffer> instance_buffer,
+                                                                            std::uint32_t instance_count, bool host_build) {
   if (!extensions_.acceleration_structure) tavik_panic("No raytracing!");
-  not_yet_implemented("Vulkan acceleration structures");
+  return TopLevelBuildInfo::create(acceleration_structure_context(), flags, std::move(instance_buffer), instance_count,
+                                   host_build ? api::BuildLocation::Host : api::BuildLocation::Device);
+}
+AccelerationStructureContext Device::acceleration_structure_context() const {
+  return {.device = functions_, .scratch_alignment = resources_.acceleration_structure_scratch_alignment.value_or(0)};
 }
 
 namespace {
-[[noreturn]] void require_cluster(const DeviceExtensions& extensions) {
+void require_cluster(const DeviceExtensions& extensions) {
   if (!extensions.cluster_acceleration_structure) {
     tavik_panic(
         "VK_NV_cluster_acceleration_structure not supported on this device; gate on "
@@ -1003,37 +1103,54 @@ namespace {
   if (!extensions.acceleration_structure) {
     tavik_panic("VK_NV_cluster_acceleration_structure requires VK_KHR_acceleration_structure");
   }
-  not_yet_implemented("Vulkan cluster acceleration structures");
 }
+constexpr ClusterOpMode kTriangleClusterModes[] = {ClusterOpMode::ImplicitDestinations, ClusterOpMode::ComputeSizes};
+constexpr ClusterOpMode kTemplateModes[] = {ClusterOpMode::ImplicitDestinations};
+constexpr ClusterOpMode kInstantiateModes[] = {ClusterOpMode::ImplicitDestinations,
+                                               ClusterOpMode::ExplicitDestinations, ClusterOpMode::ComputeSizes};
 }  // namespace
 
-std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> Device::create_cluster_triangle_build_info(
-    api::BuildFlags, const std::vector<api::ClusterInput>&) {
-  require_cluster(extensions_);
+std::uint64_t Device::cluster_scratch_alignment() const {
+  return std::max<std::uint64_t>(resources_.acceleration_structure_scratch_alignment.value_or(0),
+                                 cluster_scratch_alignment_);
 }
-std::shared_ptr<api::ClusterBottomLevelBuildInfo> Device::create_cluster_bottom_level_build_info(api::BuildFlags,
-                                                                                                 std::uint32_t) {
+std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> Device::create_cluster_triangle_build_info(
+    api::BuildFlags flags, const std::vector<api::ClusterInput>& inputs) {
   require_cluster(extensions_);
+  return cluster_build_info(*functions_, flags, inputs, ClusterOpType::BuildTriangleCluster, kTriangleClusterModes,
+                            cluster_scratch_alignment());
+}
+std::shared_ptr<api::ClusterBottomLevelBuildInfo> Device::create_cluster_bottom_level_build_info(api::BuildFlags flags,
+                                                                                                 std::uint32_t count) {
+  return create_cluster_bottom_level_build_info_with_limits(flags, 1, count, count);
 }
 std::shared_ptr<api::ClusterBottomLevelBuildInfo> Device::create_cluster_bottom_level_build_info_with_limits(
-    api::BuildFlags, std::uint32_t, std::uint32_t, std::uint32_t) {
+    api::BuildFlags flags, std::uint32_t acceleration_structure_count, std::uint32_t max_total_cluster_references,
+    std::uint32_t max_cluster_references_count) {
   require_cluster(extensions_);
+  return cluster_bottom_level_build_info(*functions_, flags, acceleration_structure_count,
+                                         max_total_cluster_references, max_cluster_references_count,
+                                         cluster_scratch_alignment());
 }
 std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> Device::create_cluster_template_build_info(
-    api::BuildFlags, const std::vector<api::ClusterInput>&) {
+    api::BuildFlags flags, const std::vector<api::ClusterInput>& inputs) {
   require_cluster(extensions_);
+  return cluster_build_info(*functions_, flags, inputs, ClusterOpType::BuildTriangleClusterTemplate, kTemplateModes,
+                            cluster_scratch_alignment());
 }
 std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> Device::create_cluster_instantiate_build_info(
-    api::BuildFlags, const std::vector<api::ClusterInput>&) {
+    api::BuildFlags flags, const std::vector<api::ClusterInput>& inputs) {
   require_cluster(extensions_);
+  return cluster_build_info(*functions_, flags, inputs, ClusterOpType::InstantiateTriangleCluster, kInstantiateModes,
+                            cluster_scratch_alignment());
 }
 std::shared_ptr<api::ClusterAccelerationStructure> Device::create_cluster_acceleration_structure(
-    std::string_view, std::shared_ptr<api::Buffer>) {
-  not_yet_implemented("Vulkan cluster acceleration structures");
+    std::string_view, std::shared_ptr<api::Buffer> buffer) {
+  return std::make_shared<ClusterAccelerationStructure>(std::move(buffer));
 }
 std::shared_ptr<api::ClusterBottomLevelAccelerationStructure> Device::create_cluster_bottom_level_acceleration_structure(
-    std::string_view, std::shared_ptr<api::Buffer>) {
-  not_yet_implemented("Vulkan cluster acceleration structures");
+    std::string_view, std::shared_ptr<api::Buffer> buffer) {
+  return std::make_shared<ClusterBottomLevel>(std::move(buffer));
 }
 
 bool Device::supports_compressed_format(api::CompressedFormat format) const {

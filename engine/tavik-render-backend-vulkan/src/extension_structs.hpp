@@ -72,4 +72,182 @@ struct WriteDescriptorSetPartitionedAccelerationStructureNV {
 };
 static_assert(sizeof(WriteDescriptorSetPartitionedAccelerationStructureNV) == 32);
 
+// ---- Opacity micromaps (VK_KHR_opacity_micromap) and the address-based
+// acceleration-structure creation of VK_KHR_device_address_commands ----
+
+inline constexpr auto kStructureTypeAccelerationStructureCreateInfo2 = static_cast<VkStructureType>(1000318015);
+inline constexpr auto kStructureTypeOpacityMicromapGeometryData = static_cast<VkStructureType>(1000623002);
+inline constexpr auto kStructureTypeTrianglesOpacityMicromap = static_cast<VkStructureType>(1000623003);
+inline constexpr auto kGeometryTypeOpacityMicromap = static_cast<VkGeometryTypeKHR>(1000623000);
+inline constexpr auto kAccelerationStructureTypeOpacityMicromap = static_cast<VkAccelerationStructureTypeKHR>(1000623000);
+
+// One entry of a micromap histogram, as Vulkan reads the usage counts.
+struct MicromapUsage {
+  std::uint32_t count = 0;
+  std::uint32_t subdivisionLevel = 0;
+  std::uint32_t format = 0;
+};
+static_assert(sizeof(MicromapUsage) == 12);
+
+struct AccelerationStructureCreateInfo2KHR {
+  VkStructureType sType = kStructureTypeAccelerationStructureCreateInfo2;
+  const void* pNext = nullptr;
+  VkAccelerationStructureCreateFlagsKHR createFlags = 0;
+  VkDeviceAddress address = 0;  // start of the address range
+  VkDeviceSize size = 0;        // its length
+  std::uint32_t addressFlags = 0;
+  VkAccelerationStructureTypeKHR type = kAccelerationStructureTypeOpacityMicromap;
+};
+static_assert(sizeof(AccelerationStructureCreateInfo2KHR) == 48);
+static_assert(offsetof(AccelerationStructureCreateInfo2KHR, address) == 24);
+static_assert(offsetof(AccelerationStructureCreateInfo2KHR, type) == 44);
+
+// The input of an opacity-micromap array build, chained behind its geometry.
+struct AccelerationStructureGeometryOpacityMicromapDataKHR {
+  VkStructureType sType = kStructureTypeOpacityMicromapGeometryData;
+  const void* pNext = nullptr;
+  std::uint32_t usageCountsCount = 0;
+  const MicromapUsage* pUsageCounts = nullptr;
+  const MicromapUsage* const* ppUsageCounts = nullptr;
+  VkDeviceOrHostAddressConstKHR data{};
+  VkDeviceOrHostAddressConstKHR triangleArray{};
+  VkDeviceSize triangleArrayStride = 0;
+};
+static_assert(sizeof(AccelerationStructureGeometryOpacityMicromapDataKHR) == 64);
+static_assert(offsetof(AccelerationStructureGeometryOpacityMicromapDataKHR, data) == 40);
+
+// The link of a triangle geometry to an opacity-micromap array.
+struct AccelerationStructureTrianglesOpacityMicromapKHR {
+  VkStructureType sType = kStructureTypeTrianglesOpacityMicromap;
+  void* pNext = nullptr;
+  VkIndexType indexType = VK_INDEX_TYPE_UINT32;
+  VkDeviceOrHostAddressConstKHR indexBuffer{};
+  VkDeviceSize indexStride = 0;
+  std::uint32_t baseTriangle = 0;
+  VkAccelerationStructureKHR micromap = VK_NULL_HANDLE;
+};
+static_assert(sizeof(AccelerationStructureTrianglesOpacityMicromapKHR) == 56);
+static_assert(offsetof(AccelerationStructureTrianglesOpacityMicromapKHR, indexBuffer) == 24);
+
 }  // namespace tavik_render_backend_vulkan::ext
+
+// ---------------------------------------------------------------------------
+// Cluster and partitioned acceleration-structure builds: the input and command
+// records of VK_NV_cluster_acceleration_structure and
+// VK_NV_partitioned_acceleration_structure, under their registry names so the
+// entry-point types of device_functions_cluster.hpp take them unchanged.
+
+#ifndef VK_NV_cluster_acceleration_structure
+typedef enum VkClusterAccelerationStructureOpTypeNV {
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_TYPE_MOVE_OBJECTS_NV = 0,
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_TYPE_BUILD_CLUSTERS_BOTTOM_LEVEL_NV = 1,
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_TYPE_BUILD_TRIANGLE_CLUSTER_NV = 2,
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_TYPE_BUILD_TRIANGLE_CLUSTER_TEMPLATE_NV = 3,
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_TYPE_INSTANTIATE_TRIANGLE_CLUSTER_NV = 4,
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_TYPE_GET_CLUSTER_TEMPLATE_INDICES_NV = 5,
+} VkClusterAccelerationStructureOpTypeNV;
+
+typedef enum VkClusterAccelerationStructureOpModeNV {
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_MODE_IMPLICIT_DESTINATIONS_NV = 0,
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_MODE_EXPLICIT_DESTINATIONS_NV = 1,
+  VK_CLUSTER_ACCELERATION_STRUCTURE_OP_MODE_COMPUTE_SIZES_NV = 2,
+} VkClusterAccelerationStructureOpModeNV;
+
+inline constexpr auto VK_STRUCTURE_TYPE_CLUSTER_ACCELERATION_STRUCTURE_CLUSTERS_BOTTOM_LEVEL_INPUT_NV =
+    static_cast<VkStructureType>(1000569002);
+inline constexpr auto VK_STRUCTURE_TYPE_CLUSTER_ACCELERATION_STRUCTURE_TRIANGLE_CLUSTER_INPUT_NV =
+    static_cast<VkStructureType>(1000569003);
+inline constexpr auto VK_STRUCTURE_TYPE_CLUSTER_ACCELERATION_STRUCTURE_INPUT_INFO_NV =
+    static_cast<VkStructureType>(1000569005);
+inline constexpr auto VK_STRUCTURE_TYPE_CLUSTER_ACCELERATION_STRUCTURE_COMMANDS_INFO_NV =
+    static_cast<VkStructureType>(1000569006);
+inline constexpr VkBuildAccelerationStructureFlagsKHR VK_BUILD_ACCELERATION_STRUCTURE_ALLOW_CLUSTER_OPACITY_MICROMAPS_BIT_NV =
+    0x00001000;  // a 1.4-era flag the 1.3.239 headers lack
+
+typedef struct VkClusterAccelerationStructureClustersBottomLevelInputNV {
+  VkStructureType sType;
+  void* pNext;
+  uint32_t maxTotalClusterCount;
+  uint32_t maxClusterCountPerAccelerationStructure;
+} VkClusterAccelerationStructureClustersBottomLevelInputNV;
+static_assert(sizeof(VkClusterAccelerationStructureClustersBottomLevelInputNV) == 24);
+
+typedef struct VkClusterAccelerationStructureTriangleClusterInputNV {
+  VkStructureType sType;
+  void* pNext;
+  VkFormat vertexFormat;
+  uint32_t maxGeometryIndexValue;
+  uint32_t maxClusterUniqueGeometryCount;
+  uint32_t maxClusterTriangleCount;
+  uint32_t maxClusterVertexCount;
+  uint32_t maxTotalTriangleCount;
+  uint32_t maxTotalVertexCount;
+  uint32_t minPositionTruncateBitCount;
+} VkClusterAccelerationStructureTriangleClusterInputNV;
+static_assert(sizeof(VkClusterAccelerationStructureTriangleClusterInputNV) == 48);
+
+typedef union VkClusterAccelerationStructureOpInputNV {
+  VkClusterAccelerationStructureClustersBottomLevelInputNV* pClustersBottomLevel;
+  VkClusterAccelerationStructureTriangleClusterInputNV* pTriangleClusters;
+  void* pMoveObjects;
+} VkClusterAccelerationStructureOpInputNV;
+
+struct VkClusterAccelerationStructureInputInfoNV {
+  VkStructureType sType;
+  void* pNext;
+  uint32_t maxAccelerationStructureCount;
+  VkBuildAccelerationStructureFlagsKHR flags;
+  VkClusterAccelerationStructureOpTypeNV opType;
+  VkClusterAccelerationStructureOpModeNV opMode;
+  VkClusterAccelerationStructureOpInputNV opInput;
+};
+static_assert(sizeof(VkClusterAccelerationStructureInputInfoNV) == 40);
+static_assert(offsetof(VkClusterAccelerationStructureInputInfoNV, opInput) == 32);
+
+struct VkClusterAccelerationStructureCommandsInfoNV {
+  VkStructureType sType;
+  void* pNext;
+  VkClusterAccelerationStructureInputInfoNV input;
+  VkDeviceAddress dstImplicitData;
+  VkDeviceAddress scratchData;
+  VkStridedDeviceAddressRegionKHR dstAddressesArray;
+  VkStridedDeviceAddressRegionKHR dstSizesArray;
+  VkStridedDeviceAddressRegionKHR srcInfosArray;
+  VkDeviceAddress srcInfosCount;
+  VkFlags addressResolutionFlags;
+};
+static_assert(sizeof(VkClusterAccelerationStructureCommandsInfoNV) == 160);
+static_assert(offsetof(VkClusterAccelerationStructureCommandsInfoNV, dstImplicitData) == 56);
+static_assert(offsetof(VkClusterAccelerationStructureCommandsInfoNV, srcInfosCount) == 144);
+#endif
+
+#ifndef VK_NV_partitioned_acceleration_structure
+inline constexpr auto VK_STRUCTURE_TYPE_PARTITIONED_ACCELERATION_STRUCTURE_INSTANCES_INPUT_NV =
+    static_cast<VkStructureType>(1000570003);
+inline constexpr auto VK_STRUCTURE_TYPE_BUILD_PARTITIONED_ACCELERATION_STRUCTURE_INFO_NV =
+    static_cast<VkStructureType>(1000570004);
+
+struct VkPartitionedAccelerationStructureInstancesInputNV {
+  VkStructureType sType;
+  void* pNext;
+  VkBuildAccelerationStructureFlagsKHR flags;
+  uint32_t instanceCount;
+  uint32_t maxInstancePerPartitionCount;
+  uint32_t partitionCount;
+  uint32_t maxInstanceInGlobalPartitionCount;
+};
+static_assert(sizeof(VkPartitionedAccelerationStructureInstancesInputNV) == 40);
+
+struct VkBuildPartitionedAccelerationStructureInfoNV {
+  VkStructureType sType;
+  void* pNext;
+  VkPartitionedAccelerationStructureInstancesInputNV input;
+  VkDeviceAddress srcAccelerationStructureData;
+  VkDeviceAddress dstAccelerationStructureData;
+  VkDeviceAddress scratchData;
+  VkDeviceAddress srcInfos;
+  VkDeviceAddress srcInfosCount;
+};
+static_assert(sizeof(VkBuildPartitionedAccelerationStructureInfoNV) == 96);
+static_assert(offsetof(VkBuildPartitionedAccelerationStructureInfoNV, srcAccelerationStructureData) == 56);
+#endif

@@ -77,7 +77,13 @@ std::vector<const char*> instance_extensions(PresentPlatform platform, bool enab
                                              const std::vector<VkExtensionProperties>& available) {
   std::vector<const char*> extensions;
   switch (platform) {
-    case PresentPlatform::Windows: extensions = {"VK_KHR_surface", "VK_KHR_win32_surface"}; break;
+    case PresentPlatform::Windows:
+      // Windows of this platform are X11 ones, reached through xcb or Xlib.
+      extensions = {"VK_KHR_surface"};
+      for (const char* x11 : {"VK_KHR_xcb_surface", "VK_KHR_xlib_surface"}) {
+        if (has_name(available, x11)) extensions.push_back(x11);
+      }
+      break;
     case PresentPlatform::None: break;
     case PresentPlatform::VulkanKhrDisplay: extensions = {"VK_KHR_surface", "VK_KHR_display"}; break;
     case PresentPlatform::VulkanExtHeadlessSurface: extensions = {"VK_KHR_surface", "VK_EXT_headless_surface"}; break;

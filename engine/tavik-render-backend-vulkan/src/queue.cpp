@@ -1,6 +1,7 @@
 #include "tavik_render_backend_vulkan/queue.hpp"
 
 #include "tavik_render_backend_vulkan/bindless_pool.hpp"
+#include "tavik_render_backend_vulkan/swapchain_sync.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
@@ -171,9 +172,16 @@ std::shared_ptr<tavik_render_backend_api::Fence> Queue::submit(
   std::vector<VkSemaphore> signal_semaphores;
   std::vector<std::uint64_t> signal_values;
   if (desc.swapchain_sync != nullptr) {
-    // TODO(presentation): wait on the frame slot's image semaphore, signal its
-    // present semaphore and the slot's submit fence.
-    tavik_render_backend_api::not_yet_implemented("Vulkan swapchain synchronisation");
+    // Binary semaphores ignore their timeline values; 0 keeps the arrays parallel.
+    auto& sync = tavik_render_backend_api::downcast<SwapchainSync>(*desc.swapchain_sync);
+    const std::uint64_t slot = sync.frame_slot().slot;
+    wait_semaphores.push_back(sync.image_semaphore(slot));
+    wait_values.push_back(0);
+    signal_semaphores.push_back(sync.present_semaphore(slot));
+    signal_values.push_back(0);
+    const std::shared_ptr<Fence>& slot_fence = sync.submit_fence(slot);
+    signal_semaphores.push_back(slot_fence->semaphore());
+    signal_values.push_back(slot_fence->advance() + 1);
   }
   // Fences of another back end cannot be waited for here; they are skipped.
   for (const auto& [fence, value] : desc.wait_fences) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tavik_render_backend_vulkan/buffer.hpp"
+#include "tavik_render_backend_vulkan/video.hpp"
 #include "tavik_render_backend_vulkan/vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
@@ -74,6 +75,25 @@ CastableViews create_castable_views(const ResourceContext& context, const api::T
 std::shared_ptr<Texture> Texture::create(const ResourceContext& context, std::string_view name,
                                          const api::TextureCreateDesc& desc) {
   return std::shared_ptr<Texture>(new Texture(context, name, desc));
+}
+
+std::shared_ptr<Texture> Texture::from_swapchain(const ResourceContext& context, VkImage image, std::string_view name,
+                                                 const api::TextureCreateDesc& desc) {
+  return std::shared_ptr<Texture>(new Texture(context, image, name, desc));
+}
+
+Texture::Texture(const ResourceContext& context, VkImage swapchain_image, std::string_view name,
+                 const api::TextureCreateDesc& desc)
+    : context_(context), name_(name), desc_(desc), image_(swapchain_image) {
+  const VkImageUsageFlags usage = vk_image_usage(desc.usage);
+  image_usage_ = usage;
+  main_view_usage_ = usage;
+  view_ = create_view(to_vk_format(desc.format),
+                      {aspect_mask(desc.usage), 0, desc.mip_levels, 0, array_layers(desc.texture_type)}, usage);
+  render_handle_ = bind(view_, std::nullopt, std::nullopt, usage, default_layout(desc.usage).value_or(
+                                                                       VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+  subresource_range_ = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  steady_layout_ = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
 }
 
 Texture::Texture(const ResourceContext& context, std::string_view name, const api::TextureCreateDesc& desc)
@@ -149,7 +169,9 @@ void Texture::create_image(VkFormat vk_format) {
   if (desc_.format == api::TextureFormat::D32FloatS8x24Uint && !desc_.castable_formats.empty()) {
     TAVIK_PANIC("planar format {} of `{}` cannot have castable formats", desc_.format, name_);
   }
-  if (desc_.video_profile) api::not_yet_implemented("Vulkan video decode textures");
+  // Decode outputs and references must name the profile they are decoded with.
+  std::optional<VulkanVideoProfile> video_profile;
+  if (desc_.video_profile) video_profile.emplace(desc_.video_profile->codec_profile);
 
   std::vector<VkFormat> view_formats{vk_format};
   for (api::TextureFormat format : desc_.castable_formats) view_formats.push_back(to_vk_format(format));
@@ -161,11 +183,17 @@ void Texture::create_image(VkFormat vk_format) {
                                                 .pNext = nullptr,
                                                 .viewFormatCount = static_cast<std::uint32_t>(view_formats.size()),
                                                 .pViewFormats = view_formats.data()};
+  const VkVideoProfileListInfoKHR profile_list{.sType = VK_STRUCTURE_TYPE_VIDEO_PROFILE_LIST_INFO_KHR,
+                                               .pNext = context_.image_format_list ? &format_list : nullptr,
+                                               .profileCount = 1,
+                                               .pProfiles = video_profile ? &video_profile->profile : nullptr};
   const bool linear = uses_linear_tiling(desc_.format);
   image_usage_ = vk_image_usage(desc_.usage);
   const VkImageCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-      .pNext = context_.image_format_list ? &format_list : nullptr,
+      .pNext = video_profile                  ? static_cast<const void*>(&profile_list)
+               : context_.image_format_list ? &format_list
+                                            : nullptr,
       .flags = create_flags_,
       .imageType = vk_image_type(desc_.texture_type),
       .format = vk_format,

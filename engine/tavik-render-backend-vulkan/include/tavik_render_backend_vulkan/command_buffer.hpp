@@ -140,6 +140,7 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
 
  private:
   friend class GpuScope;
+  friend class ShaderDispatcher;  // records whole passes through the pass set-up and the keep-alive list
   const DeviceFunctions& vk() const { return *resources_.device; }
   void apply_bindless_state();
   void queue_transition(Texture& texture, VkImageLayout old_layout, VkImageLayout new_layout,
@@ -154,6 +155,10 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   void replay_compute_packet(const api::ComputePacket& packet, bool parallel, bool& dispatch_barrier,
                              bool& indirect_barrier);
   void push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants);
+  // acceleration_structure_replay.cpp and raytrace_replay.cpp.
+  void replay_acceleration_structure_packet(const api::AccelerationStructurePacket& packet);
+  void replay_raytrace_packet(const api::RaytracePacket& packet, bool parallel, bool& dispatch_barrier,
+                              bool& indirect_barrier);
   // Words 7-9 of the push-constant block for a tracked scope.
   void push_shader_log_constants(std::uint32_t command_index);
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
 #include "tavik_render_backend_vulkan/bindless_pool.hpp"
 #include "tavik_render_backend_vulkan/capabilities.hpp"
 #include "tavik_render_backend_vulkan/fence.hpp"
@@ -27,6 +28,7 @@
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/queue.hpp"
 #include "tavik_render_backend_vulkan/resource_context.hpp"
+#include "tavik_render_backend_vulkan/swapchain.hpp"
 
 namespace tavik_render_backend_vulkan {
 
@@ -215,11 +217,17 @@ class Device final : public api::Device {
   const std::shared_ptr<Buffer>& version_heap() const { return version_heap_; }
   // What buffers and textures of this device are made with and keep alive.
   const ResourceContext& resource_context() const { return resources_; }
+  // What acceleration-structure size queries read of the device.
+  AccelerationStructureContext acceleration_structure_context() const;
 
  private:
+  // The larger of the acceleration-structure and cluster scratch alignments.
+  std::uint64_t cluster_scratch_alignment() const;
   std::shared_ptr<api::Pipeline> create_graphics_pipeline(std::string_view name, GraphicsPipelineKind kind,
                                                           std::span<const api::CompiledShaderAsset* const> shaders,
                                                           const api::GraphicsState& state);
+
+  SwapchainContext swapchain_context() const;
 
   struct Parts;
   explicit Device(Parts parts);
@@ -247,6 +255,7 @@ class Device final : public api::Device {
   std::unique_ptr<ImmutableSamplers> immutable_samplers_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   ResourceContext resources_;
+  std::uint32_t cluster_scratch_alignment_ = 0;  // clusterScratchByteAlignment of the cluster properties
 };
 
 }  // namespace tavik_render_backend_vulkan

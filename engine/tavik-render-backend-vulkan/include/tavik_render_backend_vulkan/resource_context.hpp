@@ -46,6 +46,8 @@ struct ResourceContext {
   bool image_format_list = false;
   // Ray-tracing pipeline property; absent without ray-tracing pipelines.
   std::optional<std::uint32_t> shader_group_base_alignment;
+  // minAccelerationStructureScratchOffsetAlignment; absent without acceleration structures.
+  std::optional<std::uint64_t> acceleration_structure_scratch_alignment;
 };
 
 }  // namespace tavik_render_backend_vulkan

@@ -45,6 +45,10 @@ class Texture final : public api::Texture {
   static std::shared_ptr<Texture> create_from_reader(const ResourceContext& context, api::ResourceUploader& uploader,
                                                      std::string_view name, const api::TextureCreateDesc& desc,
                                                      std::uint64_t size_in_bytes, const api::ByteReader& reader);
+  // Wraps an image the swapchain owns: one view, no memory of its own; its
+  // resting layout is PRESENT_SRC, and dropping it leaves the image alone.
+  static std::shared_ptr<Texture> from_swapchain(const ResourceContext& context, VkImage image, std::string_view name,
+                                                 const api::TextureCreateDesc& desc);
   ~Texture() override;
   Texture(const Texture&) = delete;
   Texture& operator=(const Texture&) = delete;
@@ -77,6 +81,8 @@ class Texture final : public api::Texture {
 
  private:
   Texture(const ResourceContext& context, std::string_view name, const api::TextureCreateDesc& desc);
+  Texture(const ResourceContext& context, VkImage swapchain_image, std::string_view name,
+          const api::TextureCreateDesc& desc);
   void create_image(VkFormat vk_format);
   VkImageView create_view(VkFormat format, VkImageSubresourceRange range, VkImageUsageFlags usage) const;
   api::RenderResourceHandle bind(VkImageView view, std::optional<VkImageView> depth, std::optional<VkImageView> stencil,

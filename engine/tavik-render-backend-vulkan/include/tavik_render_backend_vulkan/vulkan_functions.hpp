@@ -15,6 +15,10 @@
 #include <vulkan/vulkan.h>
 
 #include <tavik_foundation/panic.hpp>
+#include <tavik_render_backend_vulkan/device_functions_cluster.hpp>
+#include <tavik_render_backend_vulkan/device_functions_presentation.hpp>
+#include <tavik_render_backend_vulkan/device_functions_ray_tracing.hpp>
+#include <tavik_render_backend_vulkan/device_functions_video.hpp>
 
 #include <expected>
 #include <filesystem>
@@ -166,7 +170,11 @@ namespace tavik_render_backend_vulkan {
   X(vkCmdDrawIndexedIndirectCount)       \
   X(vkCmdDrawMeshTasksEXT)               \
   X(vkCmdDrawMeshTasksIndirectEXT)       \
-  X(vkCmdDrawMeshTasksIndirectCountEXT)
+  X(vkCmdDrawMeshTasksIndirectCountEXT)  \
+  TAVIK_VK_PRESENTATION_DEVICE_FUNCTIONS(X) \
+  TAVIK_VK_RAY_TRACING_DEVICE_FUNCTIONS(X)  \
+  TAVIK_VK_CLUSTER_DEVICE_FUNCTIONS(X)      \
+  TAVIK_VK_VIDEO_DEVICE_FUNCTIONS(X)
 
 #define TAVIK_VK_DECLARE_MEMBER(name) PFN_##name name = nullptr;
 
