@@ -1,0 +1,88 @@
+# tavik_shaders(<library> [MANIFEST <file>] [DATABASE <name>] [STORE <dir>] [INCLUDES <dir>...])
+#
+# Cooks the GLSL pipelines a library declares in its shader manifest (default
+# <library dir>/shaders/tavik.yaml; see tools/tavik-shader-cook) into the
+# ahead-of-time shader database. Every library's shaders see the back-end
+# API's includes (bindless.glsl, shader_logging.glsl) and their own shaders/
+# directory. One build step per library compiles the pipelines whose
+# declaration, sources or includes changed (glslc, then spirv-val); one step
+# per database, added once every library has declared its shaders, stores all
+# of its pipelines and the table-of-contents entry in the cooked store (default
+# ${TAVIK_SHADER_STORE}, database "engine"). The target `<library>-shaders`
+# and, per database, `tavik-shader-db-<name>` are built with `all`.
+include_guard(GLOBAL)
+
+set(TAVIK_SHADER_STORE "${CMAKE_BINARY_DIR}/cooked" CACHE PATH "Cooked store the shader database is written into")
+
+function(tavik_shaders library)
+  cmake_parse_arguments(ARG "" "MANIFEST;DATABASE;STORE" "INCLUDES" ${ARGN})
+  if(NOT ARG_MANIFEST)
+    set(ARG_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/shaders/tavik.yaml)
+  endif()
+  if(NOT ARG_DATABASE)
+    set(ARG_DATABASE engine)
+  endif()
+  if(NOT ARG_STORE)
+    set(ARG_STORE ${TAVIK_SHADER_STORE})
+  endif()
+  get_filename_component(manifest_dir ${ARG_MANIFEST} DIRECTORY)
+  set(work ${CMAKE_BINARY_DIR}/shader-cook/${library})
+  set(index ${work}.index)
+  set(include_arguments
+      --include ${PROJECT_SOURCE_DIR}/engine/tavik-render-backend-api/shaders
+      --include ${manifest_dir})
+  foreach(dir IN LISTS ARG_INCLUDES)
+    list(APPEND include_arguments --include ${dir})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${index}
+    COMMAND $<TARGET_FILE:tavik-shader-cook-program> cook --manifest ${ARG_MANIFEST} --work ${work}
+            --index ${index} --depfile ${work}.d ${include_arguments}
+    DEPENDS ${ARG_MANIFEST} tavik-shader-cook-program
+    DEPFILE ${work}.d
+    COMMENT "Cooking the shaders of ${library}"
+    VERBATIM)
+  add_custom_target(${library}-shaders ALL DEPENDS ${index})
+
+  string(MAKE_C_IDENTIFIER "${ARG_STORE}/${ARG_DATABASE}" key)
+  get_property(known GLOBAL PROPERTY TAVIK_SHADER_DATABASES)
+  if(NOT key IN_LIST known)
+    set_property(GLOBAL APPEND PROPERTY TAVIK_SHADER_DATABASES ${key})
+    set_property(GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_NAME ${ARG_DATABASE})
+    set_property(GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_STORE ${ARG_STORE})
+    list(LENGTH known count)
+    if(count EQUAL 0)
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tavik_shader_databases)
+    endif()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TAVIK_SHADER_DB_${key}_INDEXES ${index})
+  set_property(GLOBAL APPEND PROPERTY TAVIK_SHADER_DB_${key}_TARGETS ${library}-shaders)
+endfunction()
+
+# The database target of `tavik_shaders` calls that wrote into `store` as `database`.
+function(tavik_shader_database_target out database store)
+  string(MAKE_C_IDENTIFIER "${store}/${database}" key)
+  set(${out} tavik-shader-db-${key} PARENT_SCOPE)
+endfunction()
+
+function(_tavik_shader_databases)
+  if(NOT TARGET tavik-shader-cook-program)
+    message(FATAL_ERROR "Libraries declare shaders: configure tools/tavik-shader-cook too (add tavik-shader-cook to TAVIK_ONLY)")
+  endif()
+  get_property(keys GLOBAL PROPERTY TAVIK_SHADER_DATABASES)
+  foreach(key IN LISTS keys)
+    get_property(name GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_NAME)
+    get_property(store GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_STORE)
+    get_property(indexes GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_INDEXES)
+    get_property(targets GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_TARGETS)
+    set(stamp ${CMAKE_BINARY_DIR}/shader-cook/${key}.stamp)
+    add_custom_command(
+      OUTPUT ${stamp}
+      COMMAND $<TARGET_FILE:tavik-shader-cook-program> store --root ${store} --database ${name} --stamp ${stamp} ${indexes}
+      DEPENDS ${indexes} tavik-shader-cook-program
+      COMMENT "Storing the shader database `${name}`"
+      VERBATIM)
+    add_custom_target(tavik-shader-db-${key} ALL DEPENDS ${stamp})
+    add_dependencies(tavik-shader-db-${key} ${targets})
+  endforeach()
+endfunction()

@@ -1,0 +1,25 @@
+#pragma once
+// The `tavik-shader-cook` command line, which the build runs (cmake/TavikShaders.cmake):
+//
+//   tavik-shader-cook cook --manifest <tavik.yaml> --work <dir> --index <file>
+//                          [--depfile <file>] [--include <dir>]...
+//       cooks a library's pipelines; the index lists the pipeline files, the
+//       depfile (Makefile syntax) every file read, for the build's dependency scan
+//   tavik-shader-cook store --root <dir> --database <name> --stamp <file> <index>...
+//       stores the pipelines of all listed indexes as one database
+//
+// Exit status: 0 done, 1 a compile, check or store failed, 2 a usage error.
+
+#include <iosfwd>
+#include <span>
+#include <string>
+
+namespace tavik_shader_cook {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// `arguments` excludes the program name.
+int run_cli(std::span<const std::string> arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace tavik_shader_cook

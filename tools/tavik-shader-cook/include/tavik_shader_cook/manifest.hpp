@@ -1,0 +1,72 @@
+#pragma once
+// The shader manifest of one library, `shaders/tavik.yaml`: the pipelines the
+// library declares, the GLSL file of each stage, and the feature-set
+// permutations the cooker compiles. For example:
+//
+//   pipelines:
+//     - name: blur_horizontal          # the name renderers look the pipeline up by
+//       kind: compute                  # compute, vs_only, vs_ps, vs_gs_ps, ms_ps, ts_ms_ps
+//       compute: blur.comp.glsl        # stage files, relative to the manifest
+//       base_features: []              # flag names: RayQuery, ShaderExecutionReordering, ...
+//       permutations: [[], [RayQuery]] # one compile each; default: [[]]
+//       defines: [TAPS=9]              # extra -D definitions for every permutation
+//
+// Rasterization pipelines name the stages `vertex`, `geometry`, `pixel`,
+// `mesh` and `task`, and list their `descs` (one device pipeline each):
+//
+//       descs:
+//         - render_targets: [R16g16b16a16Sfloat]
+//           depth_target: D32Float          # optional
+//           depth_test: true                # optional, default false
+//           depth_write: true               # optional, default false
+//           cull: Back                      # None, Front or Back (default None)
+//           primitive: TriangleList         # default TriangleList
+//
+// Plain values; parsing reads only the file it is given.
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tavik_shader_database_api/assets.hpp"
+
+namespace tavik_shader_cook {
+
+using tavik_shader_database_api::GraphicsPipelineCreateDesc;
+using tavik_shader_database_api::PipelineKind;
+using tavik_shader_database_api::ShaderFeatureFlags;
+
+// One line, for a person running the tool.
+struct ShaderCookError {
+  std::string message;
+};
+
+struct PipelineDecl {
+  std::string name;
+  PipelineKind kind = PipelineKind::Compute;
+  // glslc stage name ("compute", "vertex", "fragment", ...) to the GLSL file.
+  std::map<std::string, std::filesystem::path> stages;
+  ShaderFeatureFlags base_features = ShaderFeatureFlags::None;
+  std::vector<ShaderFeatureFlags> permutations;
+  std::vector<std::string> defines;
+  std::vector<GraphicsPipelineCreateDesc> descs;
+  // The pipeline's entry as written, so a changed declaration re-cooks it.
+  std::string source_text;
+};
+
+struct ShaderManifest {
+  std::filesystem::path path;
+  std::vector<PipelineDecl> pipelines;
+};
+
+std::expected<ShaderManifest, ShaderCookError> load_manifest(const std::filesystem::path& path);
+
+// "RayQuery" and the other flag names of `ShaderFeatureFlags`.
+std::expected<ShaderFeatureFlags, ShaderCookError> parse_feature(std::string_view name);
+
+// The glslc stages a kind is made of, in pipeline order.
+std::vector<std::string_view> stages_of(PipelineKind kind);
+
+}  // namespace tavik_shader_cook

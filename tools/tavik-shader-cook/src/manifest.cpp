@@ -1,0 +1,206 @@
+#include "tavik_shader_cook/manifest.hpp"
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <array>
+#include <set>
+
+namespace tavik_shader_cook {
+
+namespace {
+
+namespace api = tavik_render_backend_api;
+using api::TextureFormat;
+
+template <class T>
+using Result = std::expected<T, ShaderCookError>;
+
+ShaderCookError error(const std::string& context, const std::string& what) {
+  return ShaderCookError{fmt::format("{}: {}", context, what)};
+}
+
+struct KindName {
+  std::string_view name;
+  PipelineKind kind;
+};
+constexpr KindName kKinds[] = {
+    {"compute", PipelineKind::Compute}, {"vs_only", PipelineKind::VsOnly}, {"vs_ps", PipelineKind::VsPs},
+    {"vs_gs_ps", PipelineKind::VsGsPs}, {"ms_ps", PipelineKind::MsPs},     {"ts_ms_ps", PipelineKind::TsMsPs},
+};
+
+// Manifest stage keys and the glslc stage names they stand for.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kStageKeys{{
+    {"compute", "compute"},
+    {"vertex", "vertex"},
+    {"geometry", "geometry"},
+    {"pixel", "fragment"},
+    {"mesh", "mesh"},
+    {"task", "task"},
+}};
+
+const std::array<const TextureFormat*, 25>& plain_formats() {
+  static constexpr std::array<const TextureFormat*, 25> kPlain{
+      &TextureFormat::R8Unorm,           &TextureFormat::R8Uint,           &TextureFormat::R8g8Unorm,
+      &TextureFormat::B4g4r4a4Unorm,     &TextureFormat::R8g8b8a8Unorm,    &TextureFormat::B8g8r8a8Unorm,
+      &TextureFormat::R8g8b8a8UnormSrgb, &TextureFormat::R8g8b8a8UnormUnswizzled, &TextureFormat::R10g10b10a2Unorm,
+      &TextureFormat::R16g16Snorm,       &TextureFormat::R16Sfloat,        &TextureFormat::R16Unorm,
+      &TextureFormat::R16Uint,           &TextureFormat::R16g16Uint,       &TextureFormat::R32Uint,
+      &TextureFormat::R32Sint,           &TextureFormat::R32g32Uint,       &TextureFormat::D32Float,
+      &TextureFormat::D32FloatS8x24Uint, &TextureFormat::R16g16b16a16Sfloat, &TextureFormat::R16g16b16a16Uint,
+      &TextureFormat::R32g32b32a32Uint,  &TextureFormat::R16g16Sfloat,     &TextureFormat::R11g11b10Ufloat,
+      &TextureFormat::Nv12};
+  return kPlain;
+}
+
+Result<TextureFormat> parse_format(const std::string& name, const std::string& context) {
+  for (const TextureFormat* format : plain_formats()) {
+    if (format->name() == name) return *format;
+  }
+  return std::unexpected(error(context, fmt::format("unknown render-target format `{}`", name)));
+}
+
+template <std::size_t N>
+Result<std::uint8_t> parse_choice(const YAML::Node& node, const std::array<std::string_view, N>& names,
+                                  std::uint8_t fallback, const std::string& context, std::string_view field) {
+  if (!node) return fallback;
+  const auto text = node.as<std::string>();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<std::uint8_t>(i);
+  }
+  return std::unexpected(error(context, fmt::format("unknown {} `{}`", field, text)));
+}
+
+Result<GraphicsPipelineCreateDesc> parse_desc(const YAML::Node& node, const std::string& context) {
+  GraphicsPipelineCreateDesc desc;
+  desc.render_state.blend_states.clear();
+  for (const auto& target : node["render_targets"]) {
+    auto format = parse_format(target.as<std::string>(), context);
+    if (!format) return std::unexpected(format.error());
+    desc.render_pass_desc.render_targets.push_back(api::RenderTargetDesc{.format = *format});
+    desc.render_state.blend_states.push_back(api::BlendState{});
+  }
+  if (const auto depth = node["depth_target"]) {
+    auto format = parse_format(depth.as<std::string>(), context);
+    if (!format) return std::unexpected(format.error());
+    desc.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{.format = *format};
+  }
+  desc.render_state.depth.depth_test_enable = node["depth_test"] && node["depth_test"].as<bool>();
+  desc.render_state.depth.depth_write_enable = node["depth_write"] && node["depth_write"].as<bool>();
+  if (desc.render_state.depth.depth_test_enable) desc.render_state.depth.depth_func = api::CompareFunc::GreaterEqual;
+  constexpr std::array<std::string_view, 3> kCull{"None", "Front", "Back"};
+  auto cull = parse_choice(node["cull"], kCull, 0, context, "cull mode");
+  if (!cull) return std::unexpected(cull.error());
+  desc.render_state.cull_mode = static_cast<api::CullMode>(*cull);
+  constexpr std::array<std::string_view, 6> kPrimitives{"PointList",    "LineList",      "LineStrip",
+                                                        "TriangleList", "TriangleStrip", "PatchList"};
+  auto primitive = parse_choice(node["primitive"], kPrimitives, 3, context, "primitive");
+  if (!primitive) return std::unexpected(primitive.error());
+  desc.primitive_type = static_cast<api::PrimitiveType>(*primitive);
+  return desc;
+}
+
+Result<ShaderFeatureFlags> parse_feature_list(const YAML::Node& node, const std::string& context) {
+  ShaderFeatureFlags features = ShaderFeatureFlags::None;
+  if (!node) return features;
+  if (!node.IsSequence()) return std::unexpected(error(context, "a feature set is a list of flag names"));
+  for (const auto& name : node) {
+    auto feature = parse_feature(name.as<std::string>());
+    if (!feature) return std::unexpected(error(context, feature.error().message));
+    features |= *feature;
+  }
+  return features;
+}
+
+Result<PipelineDecl> parse_pipeline(const YAML::Node& node, const std::filesystem::path& directory) {
+  PipelineDecl pipeline;
+  if (!node["name"]) return std::unexpected(ShaderCookError{"a pipeline has no `name`"});
+  pipeline.name = node["name"].as<std::string>();
+  const std::string context = fmt::format("pipeline `{}`", pipeline.name);
+  pipeline.source_text = YAML::Dump(node);
+  const std::string kind = node["kind"] ? node["kind"].as<std::string>() : "";
+  const auto* found = std::ranges::find_if(kKinds, [&](const KindName& k) { return k.name == kind; });
+  if (found == std::end(kKinds)) return std::unexpected(error(context, fmt::format("unknown kind `{}`", kind)));
+  pipeline.kind = found->kind;
+  for (const auto& [key, stage] : kStageKeys) {
+    if (const auto file = node[std::string(key)]) pipeline.stages[std::string(stage)] = directory / file.as<std::string>();
+  }
+  for (const std::string_view stage : stages_of(pipeline.kind)) {
+    if (!pipeline.stages.contains(std::string(stage))) {
+      return std::unexpected(error(context, fmt::format("the {} stage has no file", stage)));
+    }
+  }
+  if (pipeline.stages.size() != stages_of(pipeline.kind).size()) {
+    return std::unexpected(error(context, fmt::format("a {} pipeline takes {} stage files", kind, stages_of(pipeline.kind).size())));
+  }
+  auto base = parse_feature_list(node["base_features"], context);
+  if (!base) return std::unexpected(base.error());
+  pipeline.base_features = *base;
+  std::set<std::uint32_t> seen;
+  if (const auto permutations = node["permutations"]) {
+    for (const auto& permutation : permutations) {
+      auto features = parse_feature_list(permutation, context);
+      if (!features) return std::unexpected(features.error());
+      if (!seen.insert(std::to_underlying(*features)).second) {
+        return std::unexpected(error(context, "a permutation is listed twice"));
+      }
+      pipeline.permutations.push_back(*features);
+    }
+  } else {
+    pipeline.permutations.push_back(ShaderFeatureFlags::None);
+  }
+  for (const auto& define : node["defines"]) pipeline.defines.push_back(define.as<std::string>());
+  if (tavik_shader_database_api::is_raster(pipeline.kind)) {
+    for (const auto& desc : node["descs"]) {
+      auto parsed = parse_desc(desc, context);
+      if (!parsed) return std::unexpected(parsed.error());
+      pipeline.descs.push_back(std::move(*parsed));
+    }
+  } else if (node["descs"]) {
+    return std::unexpected(error(context, "only rasterization pipelines take `descs`"));
+  }
+  return pipeline;
+}
+
+}  // namespace
+
+Result<ShaderFeatureFlags> parse_feature(std::string_view name) {
+  for (const auto& flag : tavik_render_backend_api_types::kShaderFeatureNames) {
+    if (flag.name == name) return static_cast<ShaderFeatureFlags>(flag.bits);
+  }
+  return std::unexpected(ShaderCookError{fmt::format("unknown shader feature `{}`", name)});
+}
+
+std::vector<std::string_view> stages_of(PipelineKind kind) {
+  switch (kind) {
+    case PipelineKind::Compute: return {"compute"};
+    case PipelineKind::VsOnly: return {"vertex"};
+    case PipelineKind::VsPs: return {"vertex", "fragment"};
+    case PipelineKind::VsGsPs: return {"vertex", "geometry", "fragment"};
+    case PipelineKind::MsPs: return {"mesh", "fragment"};
+    case PipelineKind::TsMsPs: return {"task", "mesh", "fragment"};
+    default: return {};
+  }
+}
+
+Result<ShaderManifest> load_manifest(const std::filesystem::path& path) {
+  ShaderManifest manifest{path, {}};
+  const std::string context = path.string();
+  try {
+    const YAML::Node root = YAML::LoadFile(path.string());
+    std::set<std::string> names;
+    for (const auto& node : root["pipelines"]) {
+      auto pipeline = parse_pipeline(node, path.parent_path());
+      if (!pipeline) return std::unexpected(error(context, pipeline.error().message));
+      if (!names.insert(pipeline->name).second) {
+        return std::unexpected(error(context, fmt::format("pipeline `{}` is declared twice", pipeline->name)));
+      }
+      manifest.pipelines.push_back(std::move(*pipeline));
+    }
+  } catch (const YAML::Exception& exception) {
+    return std::unexpected(error(context, exception.what()));
+  }
+  return manifest;
+}
+
+}  // namespace tavik_shader_cook
