@@ -117,23 +117,31 @@ std::uint64_t TextureCreateDesc::mip_level_size_in_bytes(std::uint32_t mip_level
   return format.footprint_size_in_bytes(w, h, d);
 }
 
-std::uint64_t TextureCreateDesc::mip_level_offset_in_bytes(std::uint32_t mip_level) const {
-  std::uint64_t offset = 0;
-  for (std::uint32_t level = 0; level < mip_level && level < mip_levels; ++level) {
-    offset = (offset + tavik_render_backend_api_types::kTextureMipAlignment - 1) /
-                 tavik_render_backend_api_types::kTextureMipAlignment *
-                 tavik_render_backend_api_types::kTextureMipAlignment +
-             mip_level_size_in_bytes(level);
-  }
-  return (offset + tavik_render_backend_api_types::kTextureMipAlignment - 1) /
-         tavik_render_backend_api_types::kTextureMipAlignment * tavik_render_backend_api_types::kTextureMipAlignment;
+std::uint32_t TextureCreateDesc::array_layers() const { return texture_type == TextureType::TypeCube ? 6 : 1; }
+
+namespace {
+std::uint64_t align_to_mip(std::uint64_t offset) {
+  constexpr std::uint64_t alignment = tavik_render_backend_api_types::kTextureMipAlignment;
+  return (offset + alignment - 1) / alignment * alignment;
 }
 
-std::uint64_t TextureCreateDesc::size_in_bytes() const {
-  if (mip_levels == 0) return 0;
-  const std::uint32_t last = mip_levels - 1;
-  return mip_level_offset_in_bytes(last) + mip_level_size_in_bytes(last);
+// End of the last image of the first `mip_count` mips, before any padding.
+std::uint64_t end_of_mips(const TextureCreateDesc& desc, std::uint32_t mip_count) {
+  std::uint64_t end = 0;
+  for (std::uint32_t level = 0; level < mip_count && level < desc.mip_levels; ++level) {
+    for (std::uint32_t layer = 0; layer < desc.array_layers(); ++layer) {
+      end = align_to_mip(end) + desc.mip_level_size_in_bytes(level);
+    }
+  }
+  return end;
 }
+}  // namespace
+
+std::uint64_t TextureCreateDesc::mip_level_offset_in_bytes(std::uint32_t mip_level) const {
+  return align_to_mip(end_of_mips(*this, mip_level));
+}
+
+std::uint64_t TextureCreateDesc::size_in_bytes() const { return end_of_mips(*this, mip_levels); }
 
 std::string TextureCreateDesc::debug_text() const {
   std::string castable = "[";

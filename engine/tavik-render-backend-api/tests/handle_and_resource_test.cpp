@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using namespace tavik_render_backend_api;
@@ -81,6 +83,37 @@ TEST(TextureCreateDesc, UploadLayout) {
   ASSERT_EQ(logs.records().size(), 1u);
   EXPECT_EQ(logs.records()[0].message, "Trying to query a size of mip_level that does not exist in this texture");
   EXPECT_EQ(logs.records()[0].target, "tavik_render_backend_api");
+}
+
+// Every (mip, layer) image gets its own 512-aligned slot, mips outermost.
+TEST(TextureCreateDesc, LayeredUploadLayoutTable) {
+  struct Case {
+    TextureType type;
+    TextureFormat format;
+    std::uint32_t width;
+    std::uint32_t mips;
+    std::uint32_t layers;
+    std::vector<std::uint64_t> mip_offsets;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {TextureType::Type1d, TextureFormat::R8Unorm, 1, 3, 1, {0, 512, 1024}, 1025},
+      {TextureType::Type2d, TextureFormat::R8Unorm, 1, 3, 1, {0, 512, 1024}, 1025},
+      {TextureType::Type3d, TextureFormat::R8Unorm, 1, 1, 1, {0}, 1},
+      // Six 1-byte faces at 0..2560, then the next mip's faces from 3072 to 5632.
+      {TextureType::TypeCube, TextureFormat::R8Unorm, 1, 2, 6, {0, 3072}, 5633},
+      // 4x4 RGBA8 faces take 784 bytes (three 256-byte rows and one of 16), 2x2 faces 264.
+      {TextureType::TypeCube, TextureFormat::R8g8b8a8Unorm, 4, 2, 6, {0, 6144}, 8704 + 264},
+  };
+  for (const Case& c : cases) {
+    TextureCreateDesc desc = r8(c.width, c.width, c.mips);
+    desc.texture_type = c.type;
+    desc.format = c.format;
+    SCOPED_TRACE(desc.debug_text());
+    EXPECT_EQ(desc.array_layers(), c.layers);
+    for (std::uint32_t mip = 0; mip < c.mips; ++mip) EXPECT_EQ(desc.mip_level_offset_in_bytes(mip), c.mip_offsets[mip]);
+    EXPECT_EQ(desc.size_in_bytes(), c.size);
+  }
 }
 
 TEST(TextureCreateDesc, ValidationTable) {

@@ -21,7 +21,7 @@ using api::TextureUsage;
 constexpr std::uint64_t kTransferRead = VK_ACCESS_2_TRANSFER_READ_BIT;
 constexpr std::uint64_t kTransferWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
 constexpr std::uint64_t kShaderReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
-constexpr std::uint64_t kMipAlignment = 512;
+constexpr std::uint64_t kMipAlignment = tavik_render_backend_api_types::kTextureMipAlignment;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -39,17 +39,45 @@ std::uint32_t buffer_row_length(api::TextureFormat format, std::uint64_t row_pit
   return static_cast<std::uint32_t>(format.is_block_compressed() ? blocks * 4 : blocks);
 }
 
-VkBufferImageCopy mip_region(const Texture& texture, std::uint32_t mip, std::uint64_t buffer_offset) {
+// One (mip, layer) image of a whole-texture copy. The linear buffer holds the
+// images mip-major, each starting at a mip-aligned offset (see
+// TextureCreateDesc::size_in_bytes); `for_each_image` walks them in that order.
+VkBufferImageCopy image_region(const Texture& texture, std::uint32_t mip, std::uint32_t layer,
+                               std::uint64_t buffer_offset) {
   const api::TextureBox box = api::TextureBox::from_mip(texture.desc(), mip);
   const std::uint32_t width = box.right - box.left;
   return VkBufferImageCopy{
       .bufferOffset = buffer_offset,
       .bufferRowLength = buffer_row_length(texture.desc().format, texture.desc().format.aligned_row_pitch(width)),
       .bufferImageHeight = 0,
-      .imageSubresource = {copy_aspect(texture), mip, 0, 1},
+      .imageSubresource = {copy_aspect(texture), mip, layer, 1},
       .imageOffset = {0, 0, 0},
       .imageExtent = {width, box.bottom - box.top, box.back - box.front},
   };
+}
+
+// Alignment is relative to `base_offset`, so the images sit where
+// TextureCreateDesc places them, shifted by the copy's buffer offset.
+template <typename F>
+void for_each_image(const Texture& texture, std::uint64_t base_offset, F&& copy_image) {
+  const api::TextureCreateDesc& desc = texture.desc();
+  std::uint64_t relative = 0;
+  for (std::uint32_t mip = 0; mip < desc.mip_levels; ++mip) {
+    const std::uint64_t image_size = desc.mip_level_size_in_bytes(mip);
+    for (std::uint32_t layer = 0; layer < desc.array_layers(); ++layer) {
+      const std::uint64_t offset = base_offset + align_up(relative, kMipAlignment);
+      copy_image(image_region(texture, mip, layer, offset), offset + image_size);
+      relative = offset - base_offset + image_size;
+    }
+  }
+}
+
+// The buffer side of a whole-texture copy must hold every image; a short
+// buffer would make the device read or write past its end.
+void require_buffer_holds(const Buffer& buffer, std::uint64_t end) {
+  if (end > buffer.size_in_bytes()) {
+    TAVIK_PANIC("Invalid buffer size {} expected at least {}", buffer.size_in_bytes(), end);
+  }
 }
 
 VkBufferImageCopy subresource_region(const Texture& texture, const api::TextureSubresourceCopyDesc& desc) {
@@ -181,13 +209,12 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           pending_.dst_access |= kTransferRead;
           queue_transition(dst, dst.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, kTransferWrite);
           flush_barriers();
-          std::uint64_t offset = p.texture_copy_desc.buffer_offset_in_bytes;
-          for (std::uint32_t mip = 0; mip < dst.desc().mip_levels; ++mip) {
-            const VkBufferImageCopy region = mip_region(dst, mip, offset);
-            vk().vkCmdCopyBufferToImage(command_buffer_, src.handle(), dst.image(),
-                                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-            offset += align_up(dst.desc().mip_level_size_in_bytes(mip), kMipAlignment);
-          }
+          for_each_image(dst, p.texture_copy_desc.buffer_offset_in_bytes,
+                         [&](const VkBufferImageCopy& region, std::uint64_t end) {
+                           require_buffer_holds(src, end);
+                           vk().vkCmdCopyBufferToImage(command_buffer_, src.handle(), dst.image(),
+                                                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                         });
           queue_transition(dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, dst.steady_layout(), kTransferWrite, 0);
         } else if constexpr (std::is_same_v<P, dma::CopyTextureToBuffer>) {
           Texture& src = vk_texture(p.src);
@@ -196,17 +223,12 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0, kTransferRead);
           pending_.dst_access |= kTransferWrite;
           flush_barriers();
-          std::uint64_t offset = p.texture_copy_desc.buffer_offset_in_bytes;
-          for (std::uint32_t mip = 0; mip < src.desc().mip_levels; ++mip) {
-            const std::uint64_t end = offset + src.desc().mip_level_size_in_bytes(mip);
-            if (end > dst.size_in_bytes()) {
-              TAVIK_PANIC("Invalid buffer size {} expected at least {}", dst.size_in_bytes(), end);
-            }
-            const VkBufferImageCopy region = mip_region(src, mip, offset);
-            vk().vkCmdCopyImageToBuffer(command_buffer_, src.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                        dst.handle(), 1, &region);
-            offset += align_up(src.desc().mip_level_size_in_bytes(mip), kMipAlignment);
-          }
+          for_each_image(src, p.texture_copy_desc.buffer_offset_in_bytes,
+                         [&](const VkBufferImageCopy& region, std::uint64_t end) {
+                           require_buffer_holds(dst, end);
+                           vk().vkCmdCopyImageToBuffer(command_buffer_, src.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                       dst.handle(), 1, &region);
+                         });
           queue_transition(src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, src.steady_layout(), kTransferRead, 0);
         } else if constexpr (std::is_same_v<P, dma::CopyBufferToTextureSubresource>) {
           Buffer& src = vk_buffer(p.src);

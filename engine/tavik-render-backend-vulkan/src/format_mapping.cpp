@@ -136,8 +136,6 @@ VkImageViewType vk_image_view_type(api::TextureType type) {
   return static_cast<VkImageViewType>(std::to_underlying(type));
 }
 
-std::uint32_t array_layers(api::TextureType type) { return type == api::TextureType::TypeCube ? 6 : 1; }
-
 VkSampleCountFlagBits vk_sample_count(api::Msaa msaa) {
   switch (msaa) {
     case api::Msaa::None: return VK_SAMPLE_COUNT_1_BIT;

@@ -64,7 +64,7 @@ CastableViews create_castable_views(const ResourceContext& context, const api::T
   CastableViews result;
   for (api::TextureFormat format : castable_formats) {
     const VkImageUsageFlags usage = view_usage(desc.usage, format);
-    const VkImageSubresourceRange range{aspect, 0, desc.mip_levels, 0, array_layers(desc.texture_type)};
+    const VkImageSubresourceRange range{aspect, 0, desc.mip_levels, 0, desc.array_layers()};
     const VkImageView view = make_view(*context.device, image, view_type, to_vk_format(format), range, usage);
     result.views.push_back(view);
     result.handles.push_back(register_view(context, view, std::nullopt, std::nullopt, usage, layout));
@@ -89,7 +89,7 @@ Texture::Texture(const ResourceContext& context, VkImage swapchain_image, std::s
   image_usage_ = usage;
   main_view_usage_ = usage;
   view_ = create_view(to_vk_format(desc.format),
-                      {aspect_mask(desc.usage), 0, desc.mip_levels, 0, array_layers(desc.texture_type)}, usage);
+                      {aspect_mask(desc.usage), 0, desc.mip_levels, 0, desc.array_layers()}, usage);
   render_handle_ = bind(view_, std::nullopt, std::nullopt, usage, default_layout(desc.usage).value_or(
                                                                        VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
   subresource_range_ = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
@@ -110,7 +110,7 @@ Texture::Texture(const ResourceContext& context, std::string_view name, const ap
   const VkImageAspectFlags aspect = aspect_mask(desc.usage);
   const VkFormat vk_format = to_vk_format(desc.format);
   const VkImageViewType view_type = vk_image_view_type(desc.texture_type);
-  const std::uint32_t layers = array_layers(desc.texture_type);
+  const std::uint32_t layers = desc.array_layers();
   steady_layout_ = *layout;
   main_view_usage_ = view_usage(desc.usage, desc.format, /*main_nv12_view=*/true);
   subresource_range_ = {aspect, 0, desc.mip_levels, 0, layers};
@@ -199,7 +199,7 @@ void Texture::create_image(VkFormat vk_format) {
       .format = vk_format,
       .extent = {desc_.width, desc_.height, desc_.depth},
       .mipLevels = desc_.mip_levels,
-      .arrayLayers = array_layers(desc_.texture_type),
+      .arrayLayers = desc_.array_layers(),
       .samples = vk_sample_count(desc_.msaa),
       .tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL,
       .usage = image_usage_,

@@ -322,6 +322,78 @@ TEST_F(VulkanCommandBufferTest, TextureMipsRoundTripInThePaddedLayout) {
   EXPECT_EQ(contents(*result), image);
 }
 
+api::TextureCreateDesc cube_desc(std::uint32_t extent, std::uint32_t mips) {
+  api::TextureCreateDesc desc;
+  desc.texture_type = api::TextureType::TypeCube;
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.width = extent;
+  desc.height = extent;
+  desc.mip_levels = mips;
+  return desc;
+}
+
+// 8×8 RGBA8 cube with 2 mips: twelve (mip, face) images, mips outermost, each
+// at the next 512-byte multiple; every image gets bytes of its own so a face
+// copied from or to the wrong layer shows.
+TEST_F(VulkanCommandBufferTest, EveryCubeFaceOfEveryMipRoundTrips) {
+  const api::TextureCreateDesc desc = cube_desc(8, 2);
+  std::vector<std::byte> image(desc.size_in_bytes(), std::byte{0});
+  std::uint64_t end = 0;
+  for (std::uint32_t mip = 0; mip < 2; ++mip) {
+    const std::uint32_t extent = 8 >> mip;
+    for (std::uint32_t face = 0; face < 6; ++face) {
+      const std::uint64_t start = (end + 511) / 512 * 512;
+      if (face == 0) {
+        EXPECT_EQ(start, desc.mip_level_offset_in_bytes(mip));
+      }
+      for (std::uint32_t row = 0; row < extent; ++row) {
+        for (std::uint32_t i = 0; i < extent * 4; ++i) {
+          image[start + row * 256 + i] = static_cast<std::byte>(((mip * 6 + face + 1) << 4) | (i & 0xF));
+        }
+      }
+      end = start + (extent - 1) * 256 + extent * 4;
+    }
+  }
+  ASSERT_EQ(end, image.size());
+  auto texture = device().create_texture_with_data("cube texture", desc, image);
+  auto result = readback_buffer("cube result", image.size());
+  run_dma([&](api::DmaCommandEncoder& dma) {
+    dma.copy_texture_to_buffer(texture, result);
+    dma.mark_buffer_for_readback(result);
+  });
+  EXPECT_EQ(contents(*result), image);
+}
+
+// Replays a whole-texture copy the encoder's own checks would refuse, to show
+// the replay does not rely on them.
+class UncheckedDmaEncoder : public api::DmaCommandEncoder {
+ public:
+  using api::DmaCommandEncoder::record;
+};
+
+// A 4×4 RGBA8 cube needs five 1024-byte face slots plus a last face of 784 bytes.
+TEST_F(VulkanCommandBufferTest, WholeTextureCopiesRefuseABufferShortOfTheLastFace) {
+  EXPECT_DEATH(
+      {
+        testing_support::capture_logs().set_echo_to_stderr(true);
+        auto texture = device().create_texture("short cube", cube_desc(4, 1));
+        auto buffer = device().create_buffer("short source", 5 * 1024 + 783, {});
+        auto command_buffer = queue().create_command_buffer();
+        auto encoder = std::make_unique<UncheckedDmaEncoder>();
+        encoder->record(api::dma_packet::CopyBufferToTexture{buffer, texture, api::TextureCopyDesc{0}});
+        command_buffer->end_dma(std::move(encoder));
+      },
+      "Invalid buffer size 5903 expected at least 5904");
+  EXPECT_DEATH(
+      {
+        testing_support::capture_logs().set_echo_to_stderr(true);
+        auto texture = device().create_texture("short cube", cube_desc(4, 1));
+        auto buffer = readback_buffer("short result", 5 * 1024 + 783);
+        run_dma([&](api::DmaCommandEncoder& dma) { dma.copy_texture_to_buffer(texture, buffer); });
+      },
+      "Invalid buffer size 5903 expected at least 5904");
+}
+
 TEST_F(VulkanCommandBufferTest, FenceValuesAdvanceAndCommandBuffersAreRecycled) {
   queue().wait_for_idle();
   const std::uint64_t start = queue().fence()->value();

@@ -141,20 +141,12 @@ class IndexedDrawsTest : public ::testing::Test {
   }
   // Copies the target out after `command_buffer`'s work, submits and waits.
   std::vector<Rgba> read_back(std::unique_ptr<api::CommandBuffer> command_buffer) const {
-    auto dma = command_buffer->begin_dma();
-    dma->copy_texture_to_buffer(target_, result_);
-    dma->mark_buffer_for_readback(result_);
-    command_buffer->end_dma(std::move(dma));
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue().submit(std::move(list), {});
-    queue().wait_for_idle();
-    const auto readback = result_->readback_contents();
-    EXPECT_TRUE(readback.has_value());
+    const std::vector<std::byte> bytes =
+        test_support::submit_and_read_back(queue(), std::move(command_buffer), target_, result_);
     std::vector<Rgba> image(kSize * kSize);
-    if (!readback) return image;
+    if (bytes.empty()) return image;
     for (std::uint32_t y = 0; y < kSize; ++y) {
-      std::memcpy(image[y * kSize].data(), readback->data() + std::size_t{y} * kPitch, kSize * 4);
+      std::memcpy(image[y * kSize].data(), bytes.data() + std::size_t{y} * kPitch, kSize * 4);
     }
     return image;
   }

@@ -92,18 +92,8 @@ TEST_F(VulkanRenderReplayTest, ATriangleCoversTheLowerLeftHalfOfTheImage) {
                                                .indirect_buffers = {}});
   encoder->draw(pipeline, nullptr, 3, 1);
   command_buffer->end_render(std::move(encoder));
-  auto dma = command_buffer->begin_dma();
-  dma->copy_texture_to_buffer(target, result);
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  queue().submit(std::move(list), {});
-  queue().wait_for_idle();
-
-  const auto readback = result->readback_contents();
-  ASSERT_TRUE(readback.has_value());
-  const std::span<const std::byte> bytes = *readback;
+  const std::vector<std::byte> bytes =
+      test_support::submit_and_read_back(queue(), std::move(command_buffer), target, result);
   ASSERT_GE(bytes.size(), std::size_t{kPitch} * (kSize - 1) + kSize * 4);
   const std::array<std::uint8_t, 4> magenta{255, 0, 255, 255};
   const std::array<std::uint8_t, 4> green{0, 255, 0, 255};

@@ -14,16 +14,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/compiled_shader.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_vulkan/debug_messenger.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
+#include "tavik_render_backend_vulkan/queue.hpp"
 
 namespace tavik_render_backend_vulkan::test_support {
 
@@ -76,6 +81,26 @@ inline std::vector<std::byte> compile_glsl(const std::string& name, const std::s
 inline tavik_render_backend_api::CompiledShaderAsset spirv_asset(std::vector<std::byte> code,
                                                                  std::string entry_point = "main") {
   return {entry_point, tavik_render_backend_api::SpirvCode{entry_point, std::move(code)}};
+}
+
+// Ends `command_buffer` with a whole-texture copy of `texture` into `result`
+// (sized for it and host-readable), submits it, waits for the queue and gives
+// back what the copy wrote; empty, failing the test, when nothing was read back.
+inline std::vector<std::byte> submit_and_read_back(Queue& queue,
+                                                   std::unique_ptr<tavik_render_backend_api::CommandBuffer> command_buffer,
+                                                   const std::shared_ptr<tavik_render_backend_api::Texture>& texture,
+                                                   const std::shared_ptr<tavik_render_backend_api::Buffer>& result) {
+  auto dma = command_buffer->begin_dma();
+  dma->copy_texture_to_buffer(texture, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<tavik_render_backend_api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue.submit(std::move(list), {});
+  queue.wait_for_idle();
+  const std::optional<std::span<const std::byte>> readback = result->readback_contents();
+  EXPECT_TRUE(readback.has_value()) << "read back before its submission completed";
+  return readback ? std::vector<std::byte>(readback->begin(), readback->end()) : std::vector<std::byte>{};
 }
 
 }  // namespace tavik_render_backend_vulkan::test_support

@@ -103,12 +103,15 @@ struct TextureCreateDesc {
   // The first rule the description breaks, as its message.
   std::expected<void, std::string_view> validate() const;
 
-  // Bytes of one mip in the linear upload layout (rows at 256-byte multiples,
-  // last row unpadded). A mip that does not exist logs an error and gives 0.
+  // Layers of the image: a cube has one per face, every other type has one.
+  std::uint32_t array_layers() const;
+  // Bytes of one layer of one mip in the linear upload layout (rows at 256-byte
+  // multiples, last row unpadded). A mip that does not exist logs an error and gives 0.
   std::uint64_t mip_level_size_in_bytes(std::uint32_t mip_level) const;
-  // One staging allocation holding all mips, each starting at a 512-byte multiple.
+  // One staging allocation holding every (mip, layer) image, mip-major: for each
+  // mip, each layer in turn, every image starting at a 512-byte multiple.
   std::uint64_t size_in_bytes() const;
-  // Where each mip starts in that allocation.
+  // Where the first layer of each mip starts in that allocation.
   std::uint64_t mip_level_offset_in_bytes(std::uint32_t mip_level) const;
 
   // "TextureCreateDesc { texture_type: Type2d, location: GpuOnly, ... }".

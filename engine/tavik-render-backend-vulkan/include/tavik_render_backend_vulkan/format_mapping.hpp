@@ -35,7 +35,6 @@ VkImageAspectFlags aspect_mask(api::TextureUsage usage);
 std::optional<VkImageLayout> default_layout(api::TextureUsage usage);
 VkImageType vk_image_type(api::TextureType type);
 VkImageViewType vk_image_view_type(api::TextureType type);
-std::uint32_t array_layers(api::TextureType type);
 VkSampleCountFlagBits vk_sample_count(api::Msaa msaa);
 
 }  // namespace tavik_render_backend_vulkan
