@@ -1,0 +1,105 @@
+#pragma once
+// The G-buffer of the geometry renderer: turns the frame's visibility buffer
+// into the screen-sized textures the lighting and compositing passes read,
+// with one full-screen raster pass ("Build GBuffers") or, when the meshlet
+// renderer produced no visibility buffer, one clear pass per texture. The
+// shading normal is carried to the next frame as history through the
+// persistent store. Declares resources and passes only; render thread.
+
+#include <tavik_render_backend_api/device.hpp>
+#include <tavik_render_graph/pipeline_source.hpp>
+#include <tavik_render_graph/render_graph.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavik_gbuffer {
+
+namespace rg = tavik_render_graph;
+namespace backend = tavik_render_backend_api;
+
+// The scene runtime's toggle copied into the constants (read from the registry; false while undeclared).
+inline constexpr std::string_view kGBufferFlagToggleId = "7c081c60f6b32e50";
+
+struct GBuffers {
+  rg::RenderGraphTexture vbuffer_tex_coords;
+  rg::RenderGraphTexture shading_normal;
+  rg::RenderGraphTexture geometric_normal;
+  rg::RenderGraphTexture velocity_and_mip_level;
+  rg::RenderGraphTexture gbuffer_stencil;
+  std::optional<rg::RenderGraphTexture> previous_shading_normal;
+};
+
+// The visibility-buffer component binds the geometry and scene records; the
+// G-buffer only fixes where in the binding order they go.
+using BindingStep = std::function<rg::RenderPassBuilder(rg::RenderPassBuilder)>;
+
+struct GBufferGeometrySource {
+  bool is_meshlet = false;
+  BindingStep geometry_bindings;
+};
+
+struct GBufferFrameInputs {
+  BindingStep scene_sub_record;  // three resources
+  BindingStep scene_bindings;    // raster-pass form
+  std::array<std::byte, 528> camera_constants{};
+  std::uint32_t frame_seed = 0;
+};
+
+// 544 bytes, little-endian, fields back to back.
+struct GBufferConstants {
+  std::array<std::byte, 528> camera;
+  std::uint32_t flag;
+  std::uint32_t frame_seed;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+static_assert(sizeof(GBufferConstants) == 544);
+static_assert(offsetof(GBufferConstants, width) == 536 && offsetof(GBufferConstants, height) == 540);
+
+inline constexpr std::string_view kShadingNormalName = "Shading Normal Buffer";
+
+// Creates the set; stops when the device cannot sample and render to R32g32Sfloat.
+GBuffers create_textures(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
+                         rg::RenderGraph& graph, std::uint32_t width, std::uint32_t height);
+
+// Declares the five clear passes of a frame without meshlet visibility buffer.
+GBuffers clear_empty(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
+                     rg::RenderGraph& graph, const rg::RenderGraphTexture& visibility_buffer);
+
+// The build pass's constant block for the given extent.
+GBufferConstants gbuffer_constants(const GBufferFrameInputs& inputs, std::uint32_t width, std::uint32_t height);
+
+// Declares the one raster pass that fills the written textures.
+template <rg::PipelineSource Source>
+GBuffers build(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
+               rg::RenderGraph& graph, Source& pipelines, const rg::RenderGraphTexture& visibility_buffer,
+               const GBufferGeometrySource& geometry, const GBufferFrameInputs& inputs) {
+  const std::uint32_t width = visibility_buffer.desc.width;
+  const std::uint32_t height = visibility_buffer.desc.height;
+  GBuffers set = create_textures(persistent_handle, device, graph, width, height);
+  const auto clear = backend::LoadOp::Clear;
+  const auto store = backend::StoreOp::Store;
+  rg::RenderPassBuilder pass =
+      rg::PassBuilder(graph, geometry.is_meshlet ? "Build GBuffers (meshlet)" : "Build GBuffers")
+          .into_render_pass()
+          .render_target(set.vbuffer_tex_coords, clear, store)
+          .render_target(set.shading_normal, clear, store)
+          .render_target(set.geometric_normal, clear, store)
+          .render_target(set.velocity_and_mip_level, clear, store)
+          .render_target(set.gbuffer_stencil, clear, store)
+          .constants(gbuffer_constants(inputs, width, height))
+          .read(visibility_buffer);
+  pass = geometry.geometry_bindings(std::move(pass));
+  pass = inputs.scene_sub_record(std::move(pass));
+  pass = inputs.scene_bindings(std::move(pass));
+  std::move(pass).draw(
+      pipelines.get_pipeline(geometry.is_meshlet ? "build-gbuffers-meshlet-cluster" : "build-gbuffers"), 6, 1);
+  return set;
+}
+
+}  // namespace tavik_gbuffer

@@ -1,0 +1,99 @@
+#include "tavik_gbuffer/gbuffer.hpp"
+
+#include <gtest/gtest.h>
+#include <tavik_render_graph/compile.hpp>
+#include <tavik_render_graph/toggles.hpp>
+
+#include "../../tavik-render-graph/tests/graph_fakes.hpp"
+
+namespace tavik_gbuffer {
+namespace {
+
+using tavik_render_graph::testing::TestDevice;
+using backend::TextureFormat;
+using backend::TextureFormatSupport;
+
+struct NamedPipelines {
+  std::shared_ptr<backend::Pipeline> get_pipeline(std::string_view name) {
+    requested.emplace_back(name);
+    return nullptr;
+  }
+  std::vector<std::string> requested;
+};
+
+class GBufferTest : public ::testing::Test {
+ protected:
+  GBufferTest() {
+    device.format_support.insert(backend::MustQuerySupportFormat::R32g32Sfloat,
+                                 TextureFormatSupport::SAMPLING | TextureFormatSupport::RENDER_TARGET);
+  }
+  rg::RenderGraphTexture visibility(rg::RenderGraph& graph, std::uint32_t width = 64, std::uint32_t height = 32) {
+    return graph.create_texture("Visibility", rg::TextureDesc::storage(rg::TextureDimension::d2(width, height),
+                                                                      TextureFormat::R32Uint));
+  }
+  TestDevice device;
+  rg::RenderGraphPersistentStore store{device};
+};
+
+BindingStep bind_empty(std::size_t slots) {
+  return [slots](rg::RenderPassBuilder pass) { return std::move(pass).bind_empty_n(slots); };
+}
+
+TEST_F(GBufferTest, BuildDeclaresOneFullScreenPassWithFiveTargetsInSlotOrder) {
+  rg::RenderGraph graph(std::move(store));
+  const auto handle = graph.store().allocate_persistent_handles(1)[0];
+  rg::RenderGraphTexture vb = visibility(graph);
+  NamedPipelines pipelines;
+  GBufferFrameInputs inputs{bind_empty(3), bind_empty(2), {}, 77};
+  const GBuffers set = build(handle, device, graph, pipelines, vb, {true, bind_empty(8)}, inputs);
+
+  EXPECT_EQ(pipelines.requested, std::vector<std::string>{"build-gbuffers-meshlet-cluster"});
+  const rg::PassRecord& pass = graph.passes().back();
+  EXPECT_EQ(pass.name.view(), "Build GBuffers (meshlet)");
+  const auto& draw = std::get<rg::pass_kind::Draw>(pass.kind);
+  EXPECT_EQ(std::make_pair(draw.vertex_count, draw.instance_count), std::make_pair(6u, 1u));
+  const std::uint32_t targets[] = {set.vbuffer_tex_coords.handle.index(), set.shading_normal.handle.index(),
+                                   set.geometric_normal.handle.index(), set.velocity_and_mip_level.handle.index(),
+                                   set.gbuffer_stencil.handle.index()};
+  ASSERT_EQ(draw.raster.render_targets.size(), 5u);
+  for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(draw.raster.render_targets[slot].handle.index, targets[slot]);
+  EXPECT_FALSE(draw.raster.depth_stencil.has_value());
+  ASSERT_EQ(pass.bindings.size(), 2u + 8 + 3 + 2);
+  const auto& bytes = std::get<rg::binding::Constants>(pass.bindings[0]).bytes;
+  ASSERT_EQ(bytes.size(), 544u);
+  std::uint32_t tail[4];
+  std::memcpy(tail, bytes.data() + 528, 16);
+  EXPECT_EQ((std::array<std::uint32_t, 4>{tail[0], tail[1], tail[2], tail[3]}),
+            (std::array<std::uint32_t, 4>{0, 77, 64, 32}));
+  EXPECT_EQ(std::get<rg::binding::Read>(pass.bindings[1]).handle, vb.handle.current());
+  EXPECT_EQ(set.shading_normal.name.view(), "Current Shading Normal Buffer");
+  EXPECT_FALSE(set.previous_shading_normal.has_value());
+}
+
+TEST_F(GBufferTest, ClearRoadClearsFiveTexturesAndLeavesTheHistoryAlone) {
+  rg::kHistoryDebugFallback.set(true);
+  rg::RenderGraph graph(std::move(store));
+  rg::RenderGraphTexture vb = visibility(graph);
+  const std::size_t before = graph.passes().size();
+  const GBuffers set = clear_empty({0}, device, graph, vb);
+  rg::kHistoryDebugFallback.set(false);
+  ASSERT_TRUE(set.previous_shading_normal.has_value());
+  EXPECT_EQ(set.previous_shading_normal->name.view(), "Previous Shading Normal Buffer (Debug Fallback)");
+  ASSERT_EQ(graph.passes().size(), before + 5);
+  for (std::size_t i = before; i < graph.passes().size(); ++i) {
+    EXPECT_EQ(graph.passes()[i].name.view(), "Clear empty meshlet G-buffer");
+    EXPECT_NE(std::get<rg::pass_kind::ClearTexture>(graph.passes()[i].kind).texture.index,
+              set.previous_shading_normal->handle.index());
+  }
+}
+
+TEST_F(GBufferTest, MissingRenderTargetSupportStopsBeforeAnyTextureExists) {
+  TestDevice weak;
+  weak.format_support.insert(backend::MustQuerySupportFormat::R32g32Sfloat, TextureFormatSupport::SAMPLING);
+  rg::RenderGraph graph(std::move(store));
+  EXPECT_DEATH(create_textures({0}, weak, graph, 8, 8),
+               "R32g32Sfloat does not support FormatFeatureFlags\\(SAMPLING \\| RENDER_TARGET\\)");
+}
+
+}  // namespace
+}  // namespace tavik_gbuffer

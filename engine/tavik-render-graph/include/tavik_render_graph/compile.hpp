@@ -1,0 +1,130 @@
+#pragma once
+// Compilation: turns one frame's `RenderGraph` into a `CompiledRenderGraph` —
+// which passes run (those a root needs), in which pass group (every pass as
+// late as its consumers allow; passes of one group do not depend on each
+// other), and before which group each resource is created and after which it
+// may be freed. A graph with a cycle among its live passes is dumped to
+// "output/render_graph.dot" and the program stops. Runs on the render thread;
+// the compiled graph is handed to execution.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/persistent_store.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+
+namespace tavik_render_graph {
+
+inline constexpr std::string_view kCompileLogTarget = "tavik_render_graph::compile";
+
+struct PassGroup {
+  // In order of first use within the group.
+  std::vector<std::pair<std::uint32_t, ResourceEntry>> resources_to_create;
+  // In declaration order.
+  std::vector<PassRecord> passes;
+  // Ascending, without duplicates.
+  std::vector<std::uint32_t> resources_to_free;
+};
+
+struct DebugResourceRow {
+  std::string label;
+  std::uint32_t final_version = 0;
+  std::uint8_t stripped = 1;
+  RenderGraphResourceType type = RenderGraphResourceType::Buffer;
+};
+
+struct DebugHandleRef {
+  std::uint32_t index = 0;
+  std::uint32_t version = 0;
+  friend bool operator==(const DebugHandleRef&, const DebugHandleRef&) = default;
+};
+struct DebugPassInfo {
+  std::string name;
+  std::uint64_t pass_index = 0;
+  std::vector<DebugHandleRef> reads;
+  std::vector<DebugHandleRef> writes;
+};
+struct DebugPassGroupInfo {
+  std::vector<DebugPassInfo> passes;
+  std::uint64_t resource_creation_count = 0;
+  std::uint64_t resource_free_count = 0;
+};
+
+// The buffer inspector's request as compilation sees it.
+struct BufferInspectorRequest {
+  enum class State : std::uint8_t { Idle, Requested, Pending, NotFound };
+  State state = State::Idle;
+  std::string name;
+  std::uint64_t readback_number = 0;
+};
+
+// What compilation needs of the debug composer, which lives outside this library.
+class DebugComposerHooks {
+ public:
+  virtual ~DebugComposerHooks() = default;
+  // Adds the composer's passes; the returned handle (the composed output) becomes a root.
+  virtual std::optional<RenderGraphHandle> add_debug_composer_passes(RenderGraph& graph) = 0;
+  virtual BufferInspectorRequest& buffer_inspector() = 0;
+  // The (index, version) the composer's own lookup gives for a label.
+  virtual std::optional<RenderGraphHandle> copy_debug_texture(std::string_view label, const RenderGraph& graph) = 0;
+};
+
+class CompiledRenderGraph {
+ public:
+  explicit CompiledRenderGraph(RenderGraphPersistentStore moved_store) : store(std::move(moved_store)) {}
+
+  RenderGraphPersistentStore store;
+  std::vector<RetrievedResource> untouched_persistent;
+  std::vector<PassGroup> pass_groups;
+  std::vector<std::pair<std::uint32_t, ResourceEntry>> unscheduled_roots;
+  std::vector<DebugResourceRow> debug_resources;
+  std::vector<ReadbackRequest> readbacks;
+  std::optional<RenderGraphHandle> debug_composer_output;
+  std::map<RenderGraphStaticHandle, MutRenderGraphHandle> static_handles;
+  std::shared_ptr<std::atomic<std::uint32_t>> resource_counter;
+  std::map<RenderGraphPersistentHandle, std::uint32_t> persistent_outputs;
+
+  // Copies of the schedule for the inspection tools; the graph is unchanged.
+  std::vector<DebugPassGroupInfo> debug_pass_groups() const;
+};
+
+// The whole compilation. `debug_composer` may be null.
+CompiledRenderGraph compile_handle_agnostic(RenderGraph graph, std::vector<RenderGraphHandle> roots,
+                                            DebugComposerHooks* debug_composer);
+
+// The short form: the current handles of the given resources are the roots.
+template <GraphResource... R>
+CompiledRenderGraph compile(RenderGraph graph, const R&... roots) {
+  return compile_handle_agnostic(std::move(graph), {handle_cell(roots).current()...}, nullptr);
+}
+
+// Ordering and grouping. Stops the program on a cycle, after writing the dump.
+std::vector<std::vector<PassRecord>> compile_passes(
+    std::span<const std::uint32_t> final_resource_versions, std::span<const RenderGraphHandle> roots,
+    std::vector<PassRecord> passes, const std::unordered_map<std::uint32_t, std::uint32_t>& history_links,
+    std::unordered_map<std::uint32_t, std::vector<RenderGraphHandle>> resource_sources,
+    std::span<const std::optional<ResourceEntry>> resources);
+
+struct CompiledResources {
+  std::vector<RetrievedResource> untouched_persistent;
+  std::vector<PassGroup> pass_groups;
+  std::vector<std::pair<std::uint32_t, ResourceEntry>> unscheduled_roots;
+};
+
+// Lifetimes: every entry ends in exactly one creation list, `unscheduled_roots`,
+// `untouched_persistent`, or is released. `outliving` lists further indices
+// that must outlive the frame (persistent outputs and static resources).
+CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
+                                    std::vector<std::optional<ResourceEntry>> resources, std::uint32_t resource_count,
+                                    std::span<const RenderGraphHandle> roots,
+                                    std::vector<std::vector<PassRecord>> groups);
+
+}  // namespace tavik_render_graph

@@ -1,0 +1,221 @@
+#include "tavik_render_graph/persistent_store.hpp"
+
+#include <fmt/format.h>
+#include <tavik_foundation/panic.hpp>
+
+#include <bit>
+#include <mutex>
+
+#include "tavik_render_graph/toggles.hpp"
+
+namespace tavik_render_graph {
+
+std::string RenderGraphPersistentHandle::debug_text() const { return fmt::format("RenderGraphPersistentHandle({})", key); }
+
+namespace {
+std::mutex g_link_mutex;
+std::shared_ptr<InspectionLink>& link_slot() {
+  static std::shared_ptr<InspectionLink> slot;
+  return slot;
+}
+}  // namespace
+
+void set_inspection_link(std::shared_ptr<InspectionLink> link) {
+  std::lock_guard lock(g_link_mutex);
+  link_slot() = std::move(link);
+}
+
+std::shared_ptr<InspectionLink> inspection_link() {
+  std::lock_guard lock(g_link_mutex);
+  return link_slot();
+}
+
+RenderGraphPersistentStore::RenderGraphPersistentStore(backend::Device& device)
+    : RenderGraphPersistentStore(tavik_foundation::channel<RenderGraphStaticHandle>(), device) {}
+
+RenderGraphPersistentStore::RenderGraphPersistentStore(tavik_foundation::Channel<RenderGraphStaticHandle> drops,
+                                                       backend::Device& device)
+    : static_drop_sender_(std::move(drops.sender)),
+      static_drop_receiver_(std::move(drops.receiver)),
+      fence_(device.create_fence("Render Graph Fence")),
+      inspection_link_(inspection_link()) {}
+
+std::vector<RenderGraphPersistentHandle> RenderGraphPersistentStore::allocate_persistent_handles(std::size_t count) {
+  std::vector<RenderGraphPersistentHandle> handles;
+  handles.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) handles.push_back({persistent_handle_counter_ + i});
+  persistent_handle_counter_ += count;
+  return handles;
+}
+
+std::shared_ptr<StaticRenderGraphBuffer> RenderGraphPersistentStore::create_static_buffer_bytes(
+    DebugName name, backend::MemoryLocation location, backend::BufferUsage usage, std::vector<std::byte> bytes) {
+  const std::uint64_t size = bytes.size();
+  const RenderGraphStaticHandle key = static_resources_.insert(std::nullopt);
+  const backend::BufferCreateDesc desc{location, usage};
+  static_descriptions_.insert_at(
+      key, BufferWithData{desc, std::make_shared<const std::vector<std::byte>>(std::move(bytes)), name});
+  return std::shared_ptr<StaticRenderGraphBuffer>(
+      new StaticRenderGraphBuffer{static_drop_sender_, {std::move(name), size, desc}, key});
+}
+
+std::shared_ptr<StaticRenderGraphTexture> RenderGraphPersistentStore::create_static_texture(
+    DebugName name, backend::TextureCreateDesc desc, std::span<const std::uint32_t> elements) {
+  const auto bytes = std::as_bytes(elements);
+  const RenderGraphStaticHandle key = static_resources_.insert(std::nullopt);
+  static_descriptions_.insert_at(
+      key, TextureWithData{std::make_shared<const std::vector<std::byte>>(bytes.begin(), bytes.end()), name, desc});
+  return std::shared_ptr<StaticRenderGraphTexture>(
+      new StaticRenderGraphTexture{static_drop_sender_, std::move(desc), std::move(name), key});
+}
+
+std::shared_ptr<backend::Buffer> RenderGraphPersistentStore::take_buffer_from_pool(std::uint64_t size_in_bytes,
+                                                                                   backend::MemoryLocation location,
+                                                                                   backend::BufferUsage usage) {
+  if (!kResourcePooling.get()) return nullptr;
+  const BufferKey key{location, usage, size_in_bytes};
+  for (BufferPool* pool : {&buffer_pool_, &buffer_pool_previous_}) {
+    auto it = pool->find(key);
+    if (it == pool->end() || it->second.empty()) continue;
+    std::shared_ptr<backend::Buffer> buffer = std::move(it->second.back());
+    it->second.pop_back();
+    return buffer;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<backend::Texture> RenderGraphPersistentStore::take_texture_from_pool(
+    const backend::TextureCreateDesc& desc) {
+  if (!kResourcePooling.get()) return nullptr;
+  for (TexturePool* pool : {&texture_pool_, &texture_pool_previous_}) {
+    auto it = pool->find(desc);
+    if (it == pool->end() || it->second.empty()) continue;
+    std::shared_ptr<backend::Texture> texture = std::move(it->second.back());
+    it->second.pop_back();
+    return texture;
+  }
+  return nullptr;
+}
+
+void RenderGraphPersistentStore::return_buffer_to_pool(std::shared_ptr<backend::Buffer> buffer) {
+  if (!kResourcePooling.get()) return;
+  const backend::BufferCreateDesc desc = buffer->desc();
+  buffer_pool_[BufferKey{desc.location, desc.usage, buffer->size_in_bytes()}].push_back(std::move(buffer));
+}
+
+void RenderGraphPersistentStore::return_texture_to_pool(std::shared_ptr<backend::Texture> texture) {
+  if (!kResourcePooling.get()) return;
+  const backend::TextureCreateDesc desc = texture->desc();
+  texture_pool_[desc].push_back(std::move(texture));
+}
+
+void RenderGraphPersistentStore::return_to_pool(RetrievedResource resource) {
+  if (auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(&resource)) {
+    return_buffer_to_pool(std::move(*buffer));
+  } else if (auto* texture = std::get_if<std::shared_ptr<backend::Texture>>(&resource)) {
+    return_texture_to_pool(std::move(*texture));
+  } else if (auto* table = std::get_if<backend::ShaderBindingTable>(&resource)) {
+    return_buffer_to_pool(std::move(table->buffer));
+  }
+}
+
+void RenderGraphPersistentStore::insert(RenderGraphPersistentHandle handle, RetrievedResource resource) {
+  const RenderGraphResourceType type = resource_type(resource);
+  if (type == RenderGraphResourceType::TopLevel || type == RenderGraphResourceType::ShaderBindingTable) {
+    TAVIK_PANIC("Resources of this type are disallowed from the persistent store. {}",
+                display_text(resource_type_error(type)));
+  }
+  if (!persistent_.emplace(handle, std::move(resource)).second) {
+    TAVIK_PANIC(
+        "Storing resource for handle {}, but a resource is already contained for it. This is indicate of a bug.",
+        handle.debug_text());
+  }
+}
+
+std::optional<RetrievedResource> RenderGraphPersistentStore::take_persistent(RenderGraphPersistentHandle handle) {
+  auto it = persistent_.find(handle);
+  if (it == persistent_.end()) return std::nullopt;
+  auto node = persistent_.extract(it);
+  return std::optional<RetrievedResource>(std::in_place, std::move(node.mapped()));
+}
+
+void RenderGraphPersistentStore::pool_untaken_persistent() {
+  for (auto& [handle, resource] : persistent_) return_to_pool(std::move(resource));
+  persistent_.clear();
+}
+
+void RenderGraphPersistentStore::record_submitted_readback(std::uint64_t number, ReadbackContents contents,
+                                                           std::uint64_t fence_value) {
+  submitted_readbacks_[number] = {std::move(contents), fence_value};
+}
+
+std::optional<ReadbackContents> RenderGraphPersistentStore::take_readback(std::uint64_t number) {
+  auto it = submitted_readbacks_.find(number);
+  if (it == submitted_readbacks_.end()) {
+    tavik_panic("Attempting to take a readback that either has already been taken, or has not been submitted.");
+  }
+  if (fence_->completed_value() < it->second.second) return std::nullopt;
+  ReadbackContents contents = std::move(it->second.first);
+  submitted_readbacks_.erase(it);
+  return contents;
+}
+
+std::optional<ReadbackContents> RenderGraphPersistentStore::try_take_readback(std::uint64_t number) {
+  if (!submitted_readbacks_.contains(number)) return std::nullopt;
+  return take_readback(number);
+}
+
+void RenderGraphPersistentStore::release_frame(RetrievedTable& retrieved) {
+  for (RetrievedSlot& slot : retrieved) {
+    if (!slot.resource || slot.imported) continue;
+    if (auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(&*slot.resource)) {
+      if (buffer->use_count() == 1) return_buffer_to_pool(std::move(*buffer));
+    } else if (auto* texture = std::get_if<std::shared_ptr<backend::Texture>>(&*slot.resource)) {
+      if (texture->use_count() == 1) return_texture_to_pool(std::move(*texture));
+    }
+    slot.resource.reset();
+  }
+  // An object returned to a pool survives one further frame unless a transient resource takes it.
+  texture_pool_previous_.clear();
+  buffer_pool_previous_.clear();
+  std::swap(texture_pool_, texture_pool_previous_);
+  std::swap(buffer_pool_, buffer_pool_previous_);
+  for (const RenderGraphStaticHandle key : static_drop_receiver_.drain()) {
+    if (!static_resources_.remove(key)) tavik_panic("Dropped static handle was not associated with a resource.");
+    static_descriptions_.take(key);
+  }
+}
+
+std::size_t RenderGraphPersistentStore::TextureKeyHash::operator()(const backend::TextureCreateDesc& desc) const {
+  std::size_t hash = std::hash<std::uint64_t>()((std::uint64_t{desc.width} << 32) | desc.height);
+  auto mix = [&](std::uint64_t value) { hash ^= std::hash<std::uint64_t>()(value) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2); };
+  mix(static_cast<std::uint64_t>(desc.format.kind()));
+  mix(static_cast<std::uint64_t>(desc.usage));
+  mix((std::uint64_t{desc.depth} << 32) | desc.mip_levels);
+  mix(static_cast<std::uint64_t>(desc.texture_type));
+  return hash;
+}
+
+bool RenderGraphPersistentStore::TextureKeyEqual::operator()(const backend::TextureCreateDesc& a,
+                                                            const backend::TextureCreateDesc& b) const {
+  // Clear values compare bit for bit, so -0.0 and 0.0 (or two NaNs) are told apart consistently.
+  auto clear_bits = [](const backend::TextureCreateDesc& desc) {
+    std::array<std::uint32_t, 5> bits{};
+    if (!desc.clear_value) return bits;
+    bits[4] = static_cast<std::uint32_t>(desc.clear_value->index()) + 1;
+    if (const auto* color = std::get_if<backend::ColorClearValue>(&*desc.clear_value)) {
+      for (int i = 0; i < 4; ++i) bits[i] = std::bit_cast<std::uint32_t>(color->rgba[i]);
+    } else {
+      const auto& depth = std::get<backend::DepthClearValue>(*desc.clear_value);
+      bits[0] = std::bit_cast<std::uint32_t>(depth.depth);
+      bits[1] = depth.stencil;
+    }
+    return bits;
+  };
+  return a.texture_type == b.texture_type && a.location == b.location && a.usage == b.usage && a.format == b.format &&
+         a.castable_formats == b.castable_formats && clear_bits(a) == clear_bits(b) && a.width == b.width &&
+         a.height == b.height && a.depth == b.depth && a.mip_levels == b.mip_levels && a.msaa == b.msaa &&
+         a.video_profile == b.video_profile;
+}
+
+}  // namespace tavik_render_graph

@@ -1,0 +1,191 @@
+#include "tavik_render_graph/persistent_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "graph_fakes.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/materialise.hpp"
+#include "tavik_render_graph/toggles.hpp"
+
+namespace tavik_render_graph {
+namespace {
+
+using testing::TestBuffer;
+using testing::TestDevice;
+using backend::TextureFormat;
+
+// What execution does with a compiled graph's resources, without recording:
+// materialise each group's creation list, pool transients after their last
+// use, store persistent outputs, then end the frame.
+RenderGraphPersistentStore run_frame(CompiledRenderGraph compiled, TestDevice& device) {
+  RenderGraphPersistentStore& store = compiled.store;
+  RetrievedTable retrieved(compiled.resource_counter->load());
+  store.pool_untaken_persistent();
+  std::set<std::uint32_t> outliving;
+  for (const auto& [handle, index] : compiled.persistent_outputs) outliving.insert(index);
+  for (PassGroup& group : compiled.pass_groups) {
+    for (auto& [index, entry] : group.resources_to_create) {
+      MaterialisedResource made = materialise_resource(std::move(entry), device, store, retrieved);
+      retrieved[index] = {std::move(made.resource), made.imported};
+    }
+    for (const std::uint32_t index : group.resources_to_free) {
+      if (outliving.contains(index) || retrieved[index].imported || !retrieved[index].resource) continue;
+      store.return_to_pool(std::move(*retrieved[index].resource));
+      retrieved[index].resource.reset();
+    }
+  }
+  for (const auto& [handle, index] : compiled.persistent_outputs) store.insert(handle, *retrieved[index].resource);
+  store.release_frame(retrieved);
+  return std::move(compiled.store);
+}
+
+class PersistentTest : public ::testing::Test {
+ protected:
+  TestDevice device;
+  RenderGraphPersistentStore store{device};
+};
+
+TEST_F(PersistentTest, HistoryIsCarriedAcrossFramesAndRestartsWhenTheSizeChanges) {
+  const RenderGraphPersistentHandle handle = store.allocate_persistent_handles(1)[0];
+  const std::uint32_t widths[] = {16, 16, 16, 32, 32};
+  const bool expect_previous[] = {false, true, true, false, true};
+  const backend::Texture* carried = nullptr;
+  for (std::size_t frame = 0; frame < std::size(widths); ++frame) {
+    SCOPED_TRACE(::testing::Message() << "frame " << frame);
+    RenderGraph graph(std::move(store));
+    const TextureDesc desc = TextureDesc::simple(TextureDimension::d2(widths[frame], 8), TextureFormat::R16g16Sfloat);
+    auto [current, previous] = graph.persistent_texture_with_history(handle, "Shading Normal", desc);
+    EXPECT_EQ(current.name.view(), "Current Shading Normal");
+    ASSERT_EQ(previous.has_value(), expect_previous[frame]);
+    if (previous) {
+      EXPECT_EQ(previous->name.view(), "Previous Shading Normal");
+      const auto& entry = std::get<PersistentEntry>(*graph.resources()[previous->handle.index()]);
+      // Last frame's current texture is this frame's previous one.
+      EXPECT_EQ(std::get<std::shared_ptr<backend::Texture>>(entry.resource).get(), carried);
+      PassBuilder(graph, "use history").read(*previous).write(current).dispatch(nullptr, 1, 1, 1);
+    } else {
+      PassBuilder(graph, "fill").write(current).dispatch(nullptr, 1, 1, 1);
+    }
+    CompiledRenderGraph compiled = compile_handle_agnostic(std::move(graph), {}, nullptr);
+    store = run_frame(std::move(compiled), device);
+    auto stored = store.take_persistent(handle);
+    ASSERT_TRUE(stored.has_value());
+    carried = std::get<std::shared_ptr<backend::Texture>>(*stored).get();
+    store.insert(handle, *stored);
+  }
+}
+
+TEST_F(PersistentTest, ReusedFlagSaysWhetherLastFramesObjectCameBack) {
+  const RenderGraphPersistentHandle handle = store.allocate_persistent_handles(1)[0];
+  const std::uint64_t sizes[] = {64, 64, 128};
+  const bool reused_expected[] = {false, true, false};
+  for (std::size_t frame = 0; frame < 3; ++frame) {
+    RenderGraph graph(std::move(store));
+    auto [buffer, reused] = graph.persistent_buffer(handle, "Accumulation", sizes[frame],
+                                                    backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage);
+    EXPECT_EQ(reused, reused_expected[frame]) << "frame " << frame;
+    PassBuilder(graph, "accumulate").write(buffer).dispatch(nullptr, 1, 1, 1);
+    store = run_frame(compile_handle_agnostic(std::move(graph), {}, nullptr), device);
+  }
+}
+
+TEST_F(PersistentTest, MarkingTwiceStops) {
+  RenderGraph graph(std::move(store));
+  RenderGraphBuffer b = graph.create_buffer("b", 4, {});
+  graph.mark_persistent_output({1}, b.handle.index());
+  EXPECT_DEATH(graph.mark_persistent_output({2}, b.handle.index()),
+               "mark_persistent_output called twice on the same resource.");
+  RenderGraphBuffer c = graph.create_buffer("c", 4, {});
+  EXPECT_DEATH(graph.mark_persistent_output({1}, c.handle.index()),
+               "mark_persistent_output called twice on the same RenderGraphPersistentHandle.");
+}
+
+TEST_F(PersistentTest, PoolsAreLastInFirstOutAndReleaseAtTheSecondFrameEnd) {
+  const backend::BufferCreateDesc desc{};
+  auto first = std::make_shared<TestBuffer>("first", 256, desc);
+  auto second = std::make_shared<TestBuffer>("second", 256, desc);
+  std::weak_ptr<TestBuffer> first_alive = first;
+  store.return_buffer_to_pool(first);
+  store.return_buffer_to_pool(second);
+  first.reset();
+  EXPECT_EQ(store.take_buffer_from_pool(256, desc.location, desc.usage).get(), second.get());
+  EXPECT_EQ(store.take_buffer_from_pool(999, desc.location, desc.usage), nullptr);
+
+  RetrievedTable nothing;
+  store.release_frame(nothing);  // the pool becomes the previous generation
+  EXPECT_FALSE(first_alive.expired());
+  store.release_frame(nothing);  // the previous generation is released
+  EXPECT_TRUE(first_alive.expired());
+
+  // Still taken from the previous generation in between.
+  auto third = std::make_shared<TestBuffer>("third", 256, desc);
+  store.return_buffer_to_pool(third);
+  store.release_frame(nothing);
+  EXPECT_EQ(store.take_buffer_from_pool(256, desc.location, desc.usage).get(), third.get());
+}
+
+TEST_F(PersistentTest, PoolingOffReusesNothing) {
+  kResourcePooling.set(false);
+  store.return_buffer_to_pool(std::make_shared<TestBuffer>("b", 16, backend::BufferCreateDesc{}));
+  EXPECT_EQ(store.take_buffer_from_pool(16, backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage), nullptr);
+  kResourcePooling.set(true);
+}
+
+TEST_F(PersistentTest, TransientBuffersReuseAPooledObjectUnderTheirNewName) {
+  RenderGraph graph(std::move(store));
+  auto pooled = std::make_shared<TestBuffer>("old name", 64, backend::BufferCreateDesc{});
+  graph.store().return_buffer_to_pool(pooled);
+  RetrievedTable retrieved;
+  auto made = materialise_resource(TransientBuffer{{}, 64, "new name"}, device, graph.store(), retrieved);
+  EXPECT_EQ(std::get<0>(made.resource).get(), pooled.get());
+  EXPECT_EQ(pooled->name(), "new name");
+  auto fresh = materialise_resource(TransientBuffer{{}, 65, "other"}, device, graph.store(), retrieved);
+  EXPECT_NE(std::get<0>(fresh.resource).get(), pooled.get());
+}
+
+TEST_F(PersistentTest, ReadbacksAreTakenOnceTheFenceHasPassed) {
+  store.record_submitted_readback(4, {}, 10);
+  device.fence->completed = 9;
+  EXPECT_FALSE(store.take_readback(4).has_value());
+  device.fence->completed = 10;
+  EXPECT_TRUE(store.take_readback(4).has_value());
+  EXPECT_FALSE(store.try_take_readback(4).has_value());
+  EXPECT_DEATH(store.take_readback(4),
+               "Attempting to take a readback that either has already been taken, or has not been submitted.");
+}
+
+TEST_F(PersistentTest, StaticBuffersAreBuiltOnceThenSharedAndFreedWhenDropped) {
+  const std::uint32_t words[] = {1, 2, 3, 4};
+  auto table = store.create_static_buffer<std::uint32_t>("Kernel", backend::MemoryLocation::GpuOnly,
+                                                         backend::BufferUsage::Storage, words);
+  std::shared_ptr<backend::Buffer> built;
+  for (int frame = 0; frame < 2; ++frame) {
+    RenderGraph graph(std::move(store));
+    const MutRenderGraphHandle& cell = graph.static_resource_handle(table->static_handle);
+    EXPECT_EQ(&graph.static_resource_handle(table->static_handle), &cell);
+    CompiledRenderGraph compiled = compile_handle_agnostic(std::move(graph), {}, nullptr);
+    ASSERT_EQ(compiled.unscheduled_roots.size(), 1u);
+    ResourceEntry entry = std::move(compiled.unscheduled_roots[0].second);
+    EXPECT_EQ(entry.index(), frame == 0 ? 1u : 8u);
+    if (frame == 1) {
+      EXPECT_EQ(debug_label(entry), "Kernel (static) - Size: 16 bytes");
+    }
+    auto made = materialise_resource(std::move(entry), device, compiled.store, {});
+    if (frame == 0) {
+      built = std::get<0>(made.resource);
+      *compiled.store.static_resources().get(table->static_handle) = made.resource;
+    } else {
+      EXPECT_EQ(std::get<0>(made.resource).get(), built.get());
+    }
+    store = std::move(compiled.store);
+  }
+  std::weak_ptr<backend::Buffer> alive = built;
+  built.reset();
+  table.reset();
+  RetrievedTable nothing;
+  store.release_frame(nothing);
+  EXPECT_TRUE(alive.expired());
+}
+
+}  // namespace
+}  // namespace tavik_render_graph
