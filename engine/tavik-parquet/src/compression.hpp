@@ -1,0 +1,19 @@
+#pragma once
+// Page compression: LZ4 raw blocks (Parquet's LZ4_RAW) and zstd frames.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tavik_parquet/writer.hpp"
+
+namespace tavik_parquet::codec {
+
+std::optional<std::vector<std::uint8_t>> compress(Compression compression, int zstd_level,
+                                                  std::span<const std::uint8_t> data);
+// Fails unless the input decompresses to exactly `uncompressed_size` bytes.
+std::optional<std::vector<std::uint8_t>> decompress(Compression compression, std::span<const std::uint8_t> data,
+                                                    std::size_t uncompressed_size);
+
+}  // namespace tavik_parquet::codec

@@ -1,0 +1,567 @@
+#include "tavik_parquet/reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <unordered_map>
+
+#include "arrow_schema.hpp"
+#include "compression.hpp"
+#include "encodings.hpp"
+#include "metadata.hpp"
+#include "physical.hpp"
+#include "tavik_foundation/utf8.hpp"
+
+namespace tavik_parquet {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using format::PageEncoding;
+using format::PhysicalType;
+
+constexpr std::string_view kMagic = "PAR1";
+
+std::unexpected<ReadError> fail(std::string message) { return std::unexpected(ReadError{std::move(message)}); }
+
+std::optional<Compression> compression_of(std::int32_t codec) {
+  switch (static_cast<format::Codec>(codec)) {
+    case format::Codec::kUncompressed:
+      return Compression::kUncompressed;
+    case format::Codec::kLz4Raw:
+      return Compression::kLz4Raw;
+    case format::Codec::kZstd:
+      return Compression::kZstd;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Encoding> encoding_of(std::int32_t encoding) {
+  switch (static_cast<PageEncoding>(encoding)) {
+    case PageEncoding::kPlain:
+      return Encoding::kPlain;
+    case PageEncoding::kPlainDictionary:
+    case PageEncoding::kRleDictionary:
+      return Encoding::kDictionary;
+    case PageEncoding::kDeltaBinaryPacked:
+      return Encoding::kDeltaBinaryPacked;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The column type a Parquet leaf stands for when no Arrow schema says more.
+std::optional<DataType> type_of_leaf(const format::SchemaElement& leaf) {
+  if (!leaf.type) return std::nullopt;
+  const auto& logical = leaf.logical_type;
+  const auto converted = leaf.converted_type;
+  const auto integer = [&](int bits, DataType signed_type, DataType unsigned_type, format::ConvertedType uint_converted,
+                           format::ConvertedType int_converted) -> std::optional<DataType> {
+    if (logical && logical->integer) {
+      if (logical->integer->bit_width != bits) return std::nullopt;
+      return logical->integer->is_signed ? signed_type : unsigned_type;
+    }
+    if (logical && logical->is_string) return std::nullopt;
+    if (!converted || *converted == static_cast<std::int32_t>(int_converted)) return signed_type;
+    if (*converted == static_cast<std::int32_t>(uint_converted)) return unsigned_type;
+    return std::nullopt;
+  };
+  switch (*leaf.type) {
+    case PhysicalType::kInt32:
+      return integer(32, DataType::kInt32, DataType::kUInt32, format::ConvertedType::kUInt32,
+                     format::ConvertedType::kInt32);
+    case PhysicalType::kInt64:
+      return integer(64, DataType::kInt64, DataType::kUInt64, format::ConvertedType::kUInt64,
+                     format::ConvertedType::kInt64);
+    case PhysicalType::kFloat:
+      return (logical || converted) ? std::nullopt : std::optional(DataType::kFloat32);
+    case PhysicalType::kDouble:
+      return (logical || converted) ? std::nullopt : std::optional(DataType::kFloat64);
+    case PhysicalType::kByteArray:
+      if ((logical && logical->is_string) ||
+          (!logical && converted == static_cast<std::int32_t>(format::ConvertedType::kUtf8))) {
+        return DataType::kUtf8;
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool same_storage(DataType arrow, DataType parquet) {
+  if (arrow == parquet) return true;
+  return arrow == DataType::kDictionaryUtf8 && parquet == DataType::kUtf8;
+}
+
+template <class P>
+bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::vector<P>& out,
+                  std::uint64_t& text_budget) {
+  if constexpr (std::is_same_v<P, std::string>) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (data.size() - pos < 4) return false;
+      std::uint32_t length = 0;
+      std::memcpy(&length, data.data() + pos, 4);
+      pos += 4;
+      if (length > data.size() - pos || length > text_budget) return false;
+      text_budget -= length;
+      const std::string_view text(reinterpret_cast<const char*>(data.data() + pos), length);
+      // Texts leave the reader as UTF-8 columns, so they must be UTF-8.
+      if (!tavik_foundation::is_valid_utf8(text)) return false;
+      out.emplace_back(text);
+      pos += length;
+    }
+    return true;
+  } else {
+    (void)text_budget;
+    if (count > data.size() / sizeof(P)) return false;
+    const std::size_t old = out.size();
+    out.resize(old + count);
+    if (count > 0) std::memcpy(out.data() + old, data.data(), count * sizeof(P));
+    return true;
+  }
+}
+
+}  // namespace
+
+struct ParquetFile::State {
+  std::span<const std::uint8_t> bytes;
+  ReadOptions options;
+  format::FileMetaData metadata;
+  Schema schema;
+  std::vector<PhysicalType> physical_types;
+};
+
+namespace {
+
+std::expected<Schema, ReadError> schema_from_footer(const format::FileMetaData& metadata) {
+  const auto& elements = metadata.schema;
+  if (elements.empty()) return fail("the footer has no schema");
+  const auto& root = elements.front();
+  if (root.type || root.num_children.value_or(0) != static_cast<std::int64_t>(elements.size() - 1)) {
+    return fail("only flat tables of primitive columns are supported");
+  }
+  Schema schema;
+  for (std::size_t i = 1; i < elements.size(); ++i) {
+    const auto& leaf = elements[i];
+    if (leaf.num_children.value_or(0) != 0) return fail(fmt::format("column {} is nested", leaf.name));
+    const auto repetition = leaf.repetition.value_or(format::Repetition::kRequired);
+    if (repetition != format::Repetition::kRequired && repetition != format::Repetition::kOptional) {
+      return fail(fmt::format("column {} is repeated", leaf.name));
+    }
+    const auto type = type_of_leaf(leaf);
+    if (!type) return fail(fmt::format("column {} has a type this reader does not support", leaf.name));
+    schema.fields.push_back(Field{leaf.name, *type, repetition == format::Repetition::kOptional, {}});
+  }
+  return schema;
+}
+
+std::expected<Schema, ReadError> merge_arrow_schema(Schema parquet, const format::FileMetaData& metadata) {
+  const auto entry = std::find_if(metadata.key_value_metadata.begin(), metadata.key_value_metadata.end(),
+                                  [](const KeyValue& kv) { return kv.key == arrow::kSchemaKey; });
+  if (entry == metadata.key_value_metadata.end()) return parquet;
+  auto decoded = arrow::decode_schema(entry->value);
+  if (!decoded) return fail("the Arrow schema in the footer is damaged");
+  if (decoded->fields.size() != parquet.fields.size()) return fail("the Arrow schema does not match the columns");
+  for (std::size_t i = 0; i < parquet.fields.size(); ++i) {
+    const Field& arrow_field = decoded->fields[i];
+    const Field& parquet_field = parquet.fields[i];
+    if (arrow_field.name != parquet_field.name || arrow_field.nullable != parquet_field.nullable ||
+        !same_storage(arrow_field.type, parquet_field.type)) {
+      return fail(fmt::format("the Arrow schema does not match column {}", parquet_field.name));
+    }
+  }
+  return std::move(*decoded);
+}
+
+std::expected<void, ReadError> check_row_groups(const format::FileMetaData& metadata, const Schema& schema,
+                                                std::size_t footer_start, const ReadOptions& options) {
+  if (metadata.num_rows < 0 || static_cast<std::uint64_t>(metadata.num_rows) > options.max_rows) {
+    return fail(fmt::format("the file claims {} rows, more than the reader allows", metadata.num_rows));
+  }
+  std::uint64_t rows = 0;
+  for (const auto& group : metadata.row_groups) {
+    if (group.num_rows < 0 || static_cast<std::uint64_t>(group.num_rows) > options.max_rows) {
+      return fail("a row group has an impossible row count");
+    }
+    rows += static_cast<std::uint64_t>(group.num_rows);
+    if (group.columns.size() != schema.fields.size()) return fail("a row group does not have one chunk per column");
+    for (std::size_t i = 0; i < group.columns.size(); ++i) {
+      const auto& meta = group.columns[i].meta_data;
+      const Field& field = schema.fields[i];
+      if (!meta) return fail(fmt::format("the chunk of column {} has no metadata", field.name));
+      if (meta->type != physical::type_of(field.type)) {
+        return fail(fmt::format("the chunk of column {} has the wrong physical type", field.name));
+      }
+      if (meta->path_in_schema.size() != 1 || meta->path_in_schema[0] != field.name) {
+        return fail(fmt::format("the chunk of column {} names another column", field.name));
+      }
+      if (meta->num_values != group.num_rows) {
+        return fail(fmt::format("the chunk of column {} has {} values in a row group of {} rows", field.name,
+                                meta->num_values, group.num_rows));
+      }
+      if (!compression_of(meta->codec)) {
+        return fail(fmt::format("the chunk of column {} uses compression codec {}, which is not supported", field.name,
+                                meta->codec));
+      }
+      const std::int64_t start = meta->dictionary_page_offset.value_or(meta->data_page_offset);
+      if (start < static_cast<std::int64_t>(kMagic.size()) || meta->data_page_offset < start ||
+          meta->total_compressed_size < 0 || static_cast<std::uint64_t>(start) > footer_start ||
+          static_cast<std::uint64_t>(meta->total_compressed_size) > footer_start - static_cast<std::uint64_t>(start)) {
+        return fail(fmt::format("the chunk of column {} lies outside the file", field.name));
+      }
+    }
+  }
+  if (rows != static_cast<std::uint64_t>(metadata.num_rows)) {
+    return fail("the row groups do not add up to the file's row count");
+  }
+  return {};
+}
+
+// Walks the pages of one column chunk and collects its values.
+template <class P>
+class ChunkReader {
+ public:
+  ChunkReader(std::span<const std::uint8_t> chunk, Compression compression, bool nullable, std::size_t rows,
+              const ReadOptions& options, std::uint64_t& text_budget)
+      : chunk_(chunk),
+        compression_(compression),
+        nullable_(nullable),
+        rows_(rows),
+        options_(options),
+        text_budget_(text_budget) {}
+
+  std::expected<void, ReadError> read(std::vector<P>& values, std::vector<bool>& validity) {
+    std::size_t pos = 0;
+    std::size_t rows_read = 0;
+    while (rows_read < rows_) {
+      if (pos >= chunk_.size()) return fail("the column chunk ends before its last value");
+      std::size_t header_size = 0;
+      const auto header = format::decode_page_header(chunk_.subspan(pos), header_size);
+      if (!header) return fail("a page header is damaged");
+      pos += header_size;
+      if (header->compressed_page_size < 0 || header->uncompressed_page_size < 0 ||
+          static_cast<std::size_t>(header->compressed_page_size) > chunk_.size() - pos ||
+          static_cast<std::uint64_t>(header->uncompressed_page_size) > options_.max_page_bytes) {
+        return fail("a page's size is impossible");
+      }
+      const auto stored = chunk_.subspan(pos, static_cast<std::size_t>(header->compressed_page_size));
+      pos += stored.size();
+      if (header->type == format::PageType::kIndexPage) continue;
+      if (header->type != format::PageType::kDataPage && header->type != format::PageType::kDictionaryPage) {
+        return fail("the file uses a page type this reader does not support");
+      }
+      auto page = codec::decompress(compression_, stored, static_cast<std::size_t>(header->uncompressed_page_size));
+      if (!page) return fail("a page does not decompress to its stated size");
+      if (header->type == format::PageType::kDictionaryPage) {
+        if (auto read = read_dictionary(*header, *page, rows_read); !read) return read;
+      } else {
+        auto read = read_data_page(*header, *page, values, validity);
+        if (!read) return std::unexpected(read.error());
+        rows_read += *read;
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::expected<void, ReadError> read_dictionary(const format::PageHeader& header, std::span<const std::uint8_t> page,
+                                                 std::size_t rows_read) {
+    if (!header.dictionary_page || dictionary_ || rows_read > 0) return fail("a dictionary page is out of place");
+    const auto& info = *header.dictionary_page;
+    if (info.num_values < 0 || (info.encoding != static_cast<std::int32_t>(PageEncoding::kPlain) &&
+                                info.encoding != static_cast<std::int32_t>(PageEncoding::kPlainDictionary))) {
+      return fail("a dictionary page is damaged");
+    }
+    std::vector<P> entries;
+    if (!decode_plain(page, static_cast<std::size_t>(info.num_values), entries, text_budget_)) {
+      return fail("a dictionary page is shorter than its values or holds text that is not UTF-8");
+    }
+    dictionary_ = std::move(entries);
+    return {};
+  }
+
+  std::expected<std::size_t, ReadError> read_data_page(const format::PageHeader& header,
+                                                       std::span<const std::uint8_t> page, std::vector<P>& values,
+                                                       std::vector<bool>& validity) {
+    if (!header.data_page) return fail("a data page has no data page header");
+    const auto& info = *header.data_page;
+    if (info.num_values <= 0 || static_cast<std::size_t>(info.num_values) > rows_ - validity.size()) {
+      return fail("a data page holds more values than its row group");
+    }
+    const auto rows = static_cast<std::size_t>(info.num_values);
+    std::size_t present = rows;
+    if (nullable_) {
+      if (info.definition_level_encoding != static_cast<std::int32_t>(PageEncoding::kRle) || page.size() < 4) {
+        return fail("a data page's definition levels are damaged");
+      }
+      std::uint32_t length = 0;
+      std::memcpy(&length, page.data(), 4);
+      if (length > page.size() - 4) return fail("a data page's definition levels are damaged");
+      levels_.clear();
+      if (!encoding::rle_hybrid_decode(page.subspan(4, length), 1, rows, levels_)) {
+        return fail("a data page's definition levels are damaged");
+      }
+      present = static_cast<std::size_t>(std::count(levels_.begin(), levels_.end(), 1u));
+      for (const auto level : levels_) validity.push_back(level == 1);
+      page = page.subspan(4 + length);
+    } else {
+      validity.insert(validity.end(), rows, true);
+    }
+    if (auto decoded = decode_values(info.encoding, page, present, values); !decoded) {
+      return std::unexpected(decoded.error());
+    }
+    return rows;
+  }
+
+  std::expected<void, ReadError> decode_values(std::int32_t page_encoding, std::span<const std::uint8_t> data,
+                                               std::size_t count, std::vector<P>& values) {
+    switch (static_cast<PageEncoding>(page_encoding)) {
+      case PageEncoding::kPlain:
+        if (!decode_plain(data, count, values, text_budget_)) {
+          return fail("a data page is shorter than its values or holds text that is not UTF-8");
+        }
+        return {};
+      case PageEncoding::kPlainDictionary:
+      case PageEncoding::kRleDictionary: {
+        if (!dictionary_) return fail("a dictionary-encoded page comes without a dictionary");
+        if (count == 0) return {};
+        if (data.empty() || data[0] > 32) return fail("a dictionary-encoded page is damaged");
+        indices_.clear();
+        if (!encoding::rle_hybrid_decode(data.subspan(1), data[0], count, indices_)) {
+          return fail("a dictionary-encoded page is damaged");
+        }
+        for (const auto index : indices_) {
+          if (index >= dictionary_->size()) return fail("a dictionary key points past the dictionary");
+          if constexpr (std::is_same_v<P, std::string>) {
+            const auto& text = (*dictionary_)[index];
+            if (text.size() > text_budget_) return fail("the column's texts exceed the reader's limit");
+            text_budget_ -= text.size();
+          }
+          values.push_back((*dictionary_)[index]);
+        }
+        return {};
+      }
+      case PageEncoding::kDeltaBinaryPacked:
+        if constexpr (std::is_same_v<P, std::int32_t> || std::is_same_v<P, std::int64_t>) {
+          patterns_.clear();
+          if (!encoding::delta_decode(data, sizeof(P) * 8, count, patterns_)) {
+            return fail("a delta-encoded page is damaged");
+          }
+          for (const auto pattern : patterns_) {
+            values.push_back(static_cast<P>(static_cast<std::make_unsigned_t<P>>(pattern)));
+          }
+          return {};
+        } else {
+          return fail("DELTA_BINARY_PACKED on a column that is not an integer column");
+        }
+      default:
+        return fail(fmt::format("page encoding {} is not supported", page_encoding));
+    }
+  }
+
+  std::span<const std::uint8_t> chunk_;
+  Compression compression_;
+  bool nullable_;
+  std::size_t rows_;
+  const ReadOptions& options_;
+  std::uint64_t& text_budget_;
+  std::optional<std::vector<P>> dictionary_;
+  std::vector<std::uint32_t> levels_;
+  std::vector<std::uint32_t> indices_;
+  std::vector<std::uint64_t> patterns_;
+};
+
+template <class Logical, class P>
+ColumnArray to_column(const std::vector<P>& values, std::vector<bool> validity) {
+  std::vector<Logical> logical;
+  logical.reserve(validity.size());
+  std::size_t next = 0;
+  bool any_null = false;
+  for (const bool valid : validity) {
+    if (!valid) {
+      any_null = true;
+      logical.emplace_back();
+      continue;
+    }
+    if constexpr (std::is_same_v<P, std::string>) {
+      logical.push_back(values[next++]);
+    } else {
+      logical.push_back(std::bit_cast<Logical>(values[next++]));
+    }
+  }
+  if (!any_null) validity.clear();
+  return ColumnArray(std::move(logical), std::move(validity));
+}
+
+ColumnArray to_dictionary_column(const std::vector<std::string>& values, std::vector<bool> validity) {
+  DictionaryColumn column;
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  std::size_t next = 0;
+  bool any_null = false;
+  for (const bool valid : validity) {
+    if (!valid) {
+      any_null = true;
+      column.keys.push_back(0);
+      continue;
+    }
+    const std::string& text = values[next++];
+    const auto [it, inserted] = index.try_emplace(text, static_cast<std::uint32_t>(column.dictionary.size()));
+    if (inserted) column.dictionary.push_back(text);
+    column.keys.push_back(it->second);
+  }
+  if (!any_null) validity.clear();
+  return ColumnArray(std::move(column), std::move(validity));
+}
+
+}  // namespace
+
+std::expected<ParquetFile, ReadError> ParquetFile::open(std::span<const std::uint8_t> bytes,
+                                                        const ReadOptions& options) {
+  const std::size_t magic = kMagic.size();
+  if (bytes.size() < 2 * magic + 4) return fail("the file is too short to be a Parquet file");
+  if (std::memcmp(bytes.data(), kMagic.data(), magic) != 0 ||
+      std::memcmp(bytes.data() + bytes.size() - magic, kMagic.data(), magic) != 0) {
+    return fail("the file does not begin and end with PAR1");
+  }
+  std::uint32_t footer_size = 0;
+  std::memcpy(&footer_size, bytes.data() + bytes.size() - magic - 4, 4);
+  if (footer_size > bytes.size() - 2 * magic - 4) return fail("the footer is larger than the file");
+  const std::size_t footer_start = bytes.size() - magic - 4 - footer_size;
+  auto metadata = format::decode_file_metadata(bytes.subspan(footer_start, footer_size));
+  if (!metadata) return fail("the footer is damaged");
+
+  auto parquet_schema = schema_from_footer(*metadata);
+  if (!parquet_schema) return std::unexpected(parquet_schema.error());
+  auto schema = merge_arrow_schema(std::move(*parquet_schema), *metadata);
+  if (!schema) return std::unexpected(schema.error());
+  if (auto groups = check_row_groups(*metadata, *schema, footer_start, options); !groups) {
+    return std::unexpected(groups.error());
+  }
+  auto state = std::make_shared<State>();
+  state->bytes = bytes;
+  state->options = options;
+  state->metadata = std::move(*metadata);
+  state->schema = std::move(*schema);
+  return ParquetFile(std::move(state));
+}
+
+const Schema& ParquetFile::schema() const { return state_->schema; }
+std::uint64_t ParquetFile::row_count() const { return static_cast<std::uint64_t>(state_->metadata.num_rows); }
+std::size_t ParquetFile::row_group_count() const { return state_->metadata.row_groups.size(); }
+const std::vector<KeyValue>& ParquetFile::key_value_metadata() const { return state_->metadata.key_value_metadata; }
+
+std::optional<std::string_view> ParquetFile::created_by() const {
+  if (!state_->metadata.created_by) return std::nullopt;
+  return *state_->metadata.created_by;
+}
+
+std::optional<std::size_t> ParquetFile::find_column(std::string_view name) const {
+  const auto& fields = state_->schema.fields;
+  const auto it = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
+  if (it == fields.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - fields.begin());
+}
+
+namespace {
+
+template <class P>
+std::expected<void, ReadError> read_chunks(const ParquetFile::State& state, std::size_t index, std::vector<P>& values,
+                                           std::vector<bool>& validity) {
+  const Field& field = state.schema.fields[index];
+  std::uint64_t text_budget = state.options.max_text_bytes;
+  for (const auto& group : state.metadata.row_groups) {
+    const auto& meta = *group.columns[index].meta_data;
+    const auto start = static_cast<std::size_t>(meta.dictionary_page_offset.value_or(meta.data_page_offset));
+    const auto chunk = state.bytes.subspan(start, static_cast<std::size_t>(meta.total_compressed_size));
+    std::vector<bool> group_validity;
+    ChunkReader<P> reader(chunk, *compression_of(meta.codec), field.nullable, static_cast<std::size_t>(group.num_rows),
+                          state.options, text_budget);
+    if (auto read = reader.read(values, group_validity); !read) {
+      return fail(fmt::format("column {}: {}", field.name, read.error().message));
+    }
+    validity.insert(validity.end(), group_validity.begin(), group_validity.end());
+  }
+  return {};
+}
+
+template <class Logical, class P>
+std::expected<ColumnArray, ReadError> read_as(const ParquetFile::State& state, std::size_t index) {
+  std::vector<P> values;
+  std::vector<bool> validity;
+  if (auto read = read_chunks(state, index, values, validity); !read) return std::unexpected(read.error());
+  if (state.schema.fields[index].type == DataType::kDictionaryUtf8) {
+    if constexpr (std::is_same_v<P, std::string>) return to_dictionary_column(values, std::move(validity));
+  }
+  return to_column<Logical, P>(values, std::move(validity));
+}
+
+}  // namespace
+
+std::expected<ColumnArray, ReadError> ParquetFile::read_column(std::size_t index) const {
+  if (index >= state_->schema.fields.size()) {
+    return fail(fmt::format("column {} asked of a table with {} columns", index, state_->schema.fields.size()));
+  }
+  switch (state_->schema.fields[index].type) {
+    case DataType::kUInt32:
+      return read_as<std::uint32_t, std::int32_t>(*state_, index);
+    case DataType::kUInt64:
+      return read_as<std::uint64_t, std::int64_t>(*state_, index);
+    case DataType::kInt32:
+      return read_as<std::int32_t, std::int32_t>(*state_, index);
+    case DataType::kInt64:
+      return read_as<std::int64_t, std::int64_t>(*state_, index);
+    case DataType::kFloat32:
+      return read_as<float, float>(*state_, index);
+    case DataType::kFloat64:
+      return read_as<double, double>(*state_, index);
+    case DataType::kUtf8:
+    case DataType::kDictionaryUtf8:
+      return read_as<std::string, std::string>(*state_, index);
+  }
+  return fail("unknown column type");
+}
+
+std::expected<Table, ReadError> ParquetFile::read_table() const {
+  Table table;
+  table.schema = state_->schema;
+  for (std::size_t i = 0; i < table.schema.fields.size(); ++i) {
+    auto column = read_column(i);
+    if (!column) return std::unexpected(column.error());
+    table.columns.push_back(std::move(*column));
+  }
+  return table;
+}
+
+std::optional<ColumnChunkInfo> ParquetFile::chunk_info(std::size_t index) const {
+  if (state_->metadata.row_groups.empty() || index >= state_->schema.fields.size()) return std::nullopt;
+  const auto& meta = *state_->metadata.row_groups.front().columns[index].meta_data;
+  ColumnChunkInfo info;
+  info.compression = *compression_of(meta.codec);
+  const auto start = static_cast<std::size_t>(meta.dictionary_page_offset.value_or(meta.data_page_offset));
+  const auto chunk = state_->bytes.subspan(start, static_cast<std::size_t>(meta.total_compressed_size));
+  std::size_t pos = 0;
+  while (pos < chunk.size()) {
+    std::size_t header_size = 0;
+    const auto header = format::decode_page_header(chunk.subspan(pos), header_size);
+    if (!header || header->compressed_page_size < 0 ||
+        static_cast<std::size_t>(header->compressed_page_size) > chunk.size() - pos - header_size) {
+      return std::nullopt;
+    }
+    pos += header_size + static_cast<std::size_t>(header->compressed_page_size);
+    if (header->type == format::PageType::kDictionaryPage) info.has_dictionary_page = true;
+    if (header->type == format::PageType::kDataPage && header->data_page) {
+      const auto encoding = encoding_of(header->data_page->encoding);
+      if (!encoding) return std::nullopt;
+      if (std::find(info.data_encodings.begin(), info.data_encodings.end(), *encoding) == info.data_encodings.end()) {
+        info.data_encodings.push_back(*encoding);
+      }
+    }
+  }
+  return info;
+}
+
+}  // namespace tavik_parquet

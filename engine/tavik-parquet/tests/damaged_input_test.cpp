@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "random_table.hpp"
+#include "tavik_parquet/reader.hpp"
+#include "tavik_parquet/writer.hpp"
+
+namespace tavik_parquet {
+namespace {
+
+// Opening and reading must end in a value or an error; the sanitizer build
+// turns any out-of-bounds access on the way into a failure.
+bool opens_and_reads(std::span<const std::uint8_t> bytes) {
+  ReadOptions limits;
+  limits.max_rows = 1 << 16;
+  limits.max_page_bytes = 1 << 22;
+  limits.max_text_bytes = 1 << 24;
+  const auto file = ParquetFile::open(bytes, limits);
+  if (!file) return false;
+  return file->read_table().has_value();
+}
+
+std::vector<std::uint8_t> sample_file() {
+  testing::RandomTables random(7);
+  Table table;
+  do {
+    table = random.table(400);
+  } while (table.row_count() < 50);
+  return write_table(table, random.options(table)).value();
+}
+
+TEST(DamagedInput, EveryTruncationIsRefused) {
+  const auto bytes = sample_file();
+  ASSERT_TRUE(opens_and_reads(bytes));
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_FALSE(opens_and_reads(std::span(bytes).first(size))) << "prefix of " << size << " bytes";
+  }
+}
+
+// The footer survives but the pages it points at are cut short: offsets and
+// sizes from the footer must be checked against the bytes that are there.
+TEST(DamagedInput, PagesCutShortUnderAnIntactFooterAreRefused) {
+  const auto bytes = sample_file();
+  std::uint32_t footer_size = 0;
+  std::memcpy(&footer_size, bytes.data() + bytes.size() - 8, 4);
+  const std::size_t tail = footer_size + 8;
+  const std::size_t data_end = bytes.size() - tail;
+  for (std::size_t cut = 4; cut < data_end; ++cut) {
+    std::vector<std::uint8_t> damaged(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    damaged.insert(damaged.end(), bytes.end() - static_cast<std::ptrdiff_t>(tail), bytes.end());
+    EXPECT_FALSE(opens_and_reads(damaged)) << "pages cut at " << cut;
+  }
+}
+
+TEST(DamagedInput, FlippedBytesNeverCrashAndADamagedMagicIsRefused) {
+  const auto bytes = sample_file();
+  std::mt19937 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    auto damaged = bytes;
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, damaged.size() - 1)(rng);
+    damaged[at] ^= static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng));
+    const bool read = opens_and_reads(damaged);
+    if (at < 4 || at >= bytes.size() - 4) {
+      EXPECT_FALSE(read) << "magic byte " << at;
+    }
+  }
+}
+
+TEST(DamagedInput, FilesClaimingMoreThanTheLimitsAreRefusedBeforeAllocating) {
+  Table table;
+  table.schema.fields = {{"v", DataType::kUInt32, false, {}}};
+  table.columns = {ColumnArray(std::vector<std::uint32_t>(1000, 5))};
+  WriteOptions plain;
+  plain.columns["v"].encoding = Encoding::kPlain;
+  const auto bytes = write_table(table, plain).value();
+  ReadOptions few_rows;
+  few_rows.max_rows = 999;
+  const auto refused = ParquetFile::open(bytes, few_rows);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "the file claims 1000 rows, more than the reader allows");
+
+  ReadOptions small_pages;
+  small_pages.max_page_bytes = 16;
+  const auto file = ParquetFile::open(bytes, small_pages);
+  ASSERT_TRUE(file.has_value());
+  const auto column = file->read_column(0);
+  ASSERT_FALSE(column.has_value());
+  EXPECT_EQ(column.error().message, "column v: a page's size is impossible");
+}
+
+TEST(DamagedInput, TextThatIsNotUtf8IsRefused) {
+  for (const Encoding encoding : {Encoding::kPlain, Encoding::kDictionary}) {
+    Table table;
+    table.schema.fields = {{"t", DataType::kUtf8, false, {}}};
+    table.columns = {ColumnArray(std::vector<std::string>{"zzqzz", "zzqzz"})};
+    WriteOptions options;
+    options.compression = Compression::kUncompressed;
+    options.columns["t"].encoding = encoding;
+    auto bytes = write_table(table, options).value();
+    // Every copy of the text, in pages and statistics alike.
+    std::size_t patched = 0;
+    for (std::size_t i = 0; i + 5 <= bytes.size(); ++i) {
+      if (std::memcmp(bytes.data() + i, "zzqzz", 5) == 0) {
+        bytes[i + 2] = 0xFF;
+        ++patched;
+      }
+    }
+    ASSERT_GT(patched, 0u);
+    const auto file = ParquetFile::open(bytes);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    const auto column = file->read_column(0);
+    ASSERT_FALSE(column.has_value());
+    EXPECT_NE(column.error().message.find("not UTF-8"), std::string::npos) << column.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace tavik_parquet
