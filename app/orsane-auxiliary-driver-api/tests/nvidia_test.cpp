@@ -1,0 +1,184 @@
+#include "orsane_auxiliary_driver_api/nvidia.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "tavik_foundation/testing/log_capture.hpp"
+
+namespace orsane_auxiliary_driver_api::nvidia {
+namespace {
+
+using namespace nvapi;
+
+constexpr std::uint32_t kSyncMode = 0x00A879CF, kFrameRateLimit = 0x10835002, kLodBias = 0x00738E8F,
+                        kReplayMode = 0x10D48A85, kPreset = 0x10E41DF3, kQuality = 0x10AFB768;
+
+// The driver's settings database: an application profile (for "/opt/orsane/orsane" only) and a global one.
+struct FakeDatabase {
+  std::map<std::uint32_t, std::pair<Status, std::uint32_t>> application, global;
+  bool global_available = true;
+  Status load_settings = kOk;
+  int sessions_open = 0;
+  std::u16string looked_up;
+};
+FakeDatabase db;
+
+Profile kApplicationProfile = reinterpret_cast<Profile>(1);
+Profile kGlobalProfile = reinterpret_cast<Profile>(2);
+
+Functions fake_nvapi() {
+  Functions f;
+  f.Initialize = []() -> Status { return kOk; };
+  f.DRS_CreateSession = [](Session* session) -> Status {
+    ++db.sessions_open;
+    *session = reinterpret_cast<Session>(&db);
+    return kOk;
+  };
+  f.DRS_LoadSettings = [](Session) { return db.load_settings; };
+  f.DRS_FindApplicationByName = [](Session, const char16_t* name, Profile* profile, Application* app) -> Status {
+    if (app->version != 0x4500C) return -9;
+    db.looked_up = name;
+    if (db.looked_up != u"/opt/orsane/orsane") return kExecutableNotFound;
+    *profile = kApplicationProfile;
+    return kOk;
+  };
+  f.DRS_GetCurrentGlobalProfile = [](Session, Profile* profile) -> Status {
+    if (!db.global_available) return -5;
+    *profile = kGlobalProfile;
+    return kOk;
+  };
+  f.DRS_GetBaseProfile = [](Session, Profile*) -> Status { return -5; };
+  f.DRS_GetSetting = [](Session, Profile profile, std::uint32_t id, Setting* setting) -> Status {
+    if (setting->version != (12320u | (1u << 16))) return -9;
+    const auto& table = profile == kApplicationProfile ? db.application : db.global;
+    const auto found = table.find(id);
+    if (found == table.end()) return kSettingNotFound;
+    setting->current_value = found->second.second;
+    return found->second.first;
+  };
+  f.DRS_DestroySession = [](Session) -> Status {
+    --db.sessions_open;
+    return kOk;
+  };
+  f.GetErrorMessage = [](Status status, char (*text)[64]) -> Status {
+    std::snprintf(*text, sizeof *text, "NVAPI status %d", status);
+    return kOk;
+  };
+  return f;
+}
+
+std::vector<std::string> logged() {
+  std::vector<std::string> out;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.target == kLogTarget) out.push_back(record.message);
+  }
+  return out;
+}
+
+class NvidiaProfile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = FakeDatabase{};
+    tavik_foundation::testing::capture_logs().clear();
+  }
+  static std::unique_ptr<NvidiaDriverApi> read(const std::string& executable = "/opt/orsane/orsane") {
+    auto api = NvidiaDriverApi::read_profile(fake_nvapi(), executable);
+    EXPECT_TRUE(api.has_value());
+    EXPECT_EQ(db.sessions_open, 0);
+    return api ? std::move(*api) : nullptr;
+  }
+};
+
+TEST_F(NvidiaProfile, UnlistedExecutableUsesTheGlobalProfile) {
+  db.global[kSyncMode] = {kOk, 0x47814940};
+  db.global[kFrameRateLimit] = {kOk, 0};
+  auto api = read("/usr/bin/other");
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->vertical_sync(), true);
+  EXPECT_EQ(api->frame_rate_limit(), (FrameRateLimit{false, 0}));
+  EXPECT_EQ(api->lod_bias(), 0);  // missing setting: no change
+  EXPECT_EQ(api->transparency_supersampling(), false);
+  const auto lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Can't find orsane driver profile: NVAPI status -166");
+  EXPECT_EQ(lines.back(), "DLSS driver overrides — preset: None, quality mode: None");
+}
+
+TEST_F(NvidiaProfile, SyncModeValues) {
+  const std::pair<std::pair<Status, std::uint32_t>, std::expected<bool, DriverApiError>> cases[] = {
+      {{kOk, 0x60925292}, false},
+      {{kOk, 0x08416747}, false},
+      {{kOk, 0x18888888}, true},
+      {{kOk, 0x13245256}, true},
+      {{kOk, 0x12345678}, std::unexpected(DriverApiError::Kind::ErrorUnknown)},
+      {{-7, 0}, std::unexpected(DriverApiError::Kind::ErrorUnknown)},
+  };
+  for (const auto& [setting, expected] : cases) {
+    db.application[kSyncMode] = setting;
+    auto api = read();
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->vertical_sync(), expected) << std::hex << setting.second;
+  }
+}
+
+TEST_F(NvidiaProfile, DlssOverridesComeFromTheApplicationThenTheGlobalProfile) {
+  db.application[kPreset] = {kOk, 11};
+  db.global[kPreset] = {kOk, 2};
+  db.global[kQuality] = {kOk, 4};
+  db.application[kReplayMode] = {kOk, 0x23};
+  db.application[kFrameRateLimit] = {kOk, 144};
+  db.application[kLodBias] = {kOk, static_cast<std::uint32_t>(-3)};
+  auto api = read();
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->dlss_preset_override().value(), DlssPreset::K);
+  EXPECT_EQ(api->dlss_quality_override().value(), DlssQualityMode::Dlaa);
+  EXPECT_EQ(api->transparency_supersampling(), true);
+  EXPECT_EQ(api->frame_rate_limit(), (FrameRateLimit{true, 144}));
+  EXPECT_EQ(api->lod_bias(), -3);
+  EXPECT_EQ(logged().back(), "DLSS driver overrides — preset: Some(K), quality mode: Some(Dlaa)");
+
+  const std::pair<std::uint32_t, std::optional<DlssPreset>> presets[] = {{0, {}}, {1, DlssPreset::A}, {15, DlssPreset::O},
+                                                                         {16, {}}, {0xFFFFFF, {}}};
+  for (const auto& [value, preset] : presets) {
+    db.application[kPreset] = {kOk, value};
+    EXPECT_EQ(read()->dlss_preset_override().value(), preset) << value;
+  }
+  const std::pair<std::uint32_t, std::optional<DlssQualityMode>> qualities[] = {
+      {0, DlssQualityMode::Performance}, {3, {}}, {5, DlssQualityMode::UltraPerformance}, {6, DlssQualityMode::Custom},
+      {7, {}}};
+  for (const auto& [value, quality] : qualities) {
+    db.application[kQuality] = {kOk, value};
+    EXPECT_EQ(read()->dlss_quality_override().value(), quality) << value;
+  }
+}
+
+TEST_F(NvidiaProfile, FailuresEndTheSessionAndReportErrorUnknown) {
+  db.load_settings = -4;
+  EXPECT_EQ(NvidiaDriverApi::read_profile(fake_nvapi(), "/opt/orsane/orsane").error(), DriverApiError::Kind::ErrorUnknown);
+  EXPECT_EQ(db.sessions_open, 0);
+  EXPECT_EQ(logged(), std::vector<std::string>{"Failed creating session handle: NVAPI status -4"});
+
+  db = FakeDatabase{};
+  db.global_available = false;
+  tavik_foundation::testing::capture_logs().clear();
+  EXPECT_FALSE(NvidiaDriverApi::read_profile(fake_nvapi(), "").has_value());
+  EXPECT_EQ(db.sessions_open, 0);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"Can't find orsane driver profile: NVAPI status -166",
+                                                "Can't find global driver profile: NVAPI status -5",
+                                                "Failed creating profile handle: NVAPI status -5"}));
+
+  // No library at all: every function is missing.
+  EXPECT_EQ(NvidiaDriverApi::read_profile(nvapi::load("libnot-nvapi.so"), "x").error(),
+            DriverApiError::Kind::ErrorUnknown);
+}
+
+TEST_F(NvidiaProfile, LongPathsAreCutTo2047Units) {
+  const std::string long_path = "/" + std::string(3000, 'a');
+  read(long_path);
+  EXPECT_EQ(db.looked_up.size(), 2047u);
+}
+
+}  // namespace
+}  // namespace orsane_auxiliary_driver_api::nvidia

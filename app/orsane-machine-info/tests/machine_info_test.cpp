@@ -1,0 +1,174 @@
+#include "orsane_machine_info/machine_info.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+
+namespace orsane_machine_info {
+namespace {
+
+using wmi::Variant;
+namespace fs = std::filesystem;
+
+Property text(std::u16string value) { return {Variant::bstr(std::move(value)), wmi::CIM_STRING}; }
+Property null(std::uint32_t cim = wmi::CIM_STRING) { return {Variant::null(), cim}; }
+Property u32(std::uint32_t value) { return {Variant::ui4(value), wmi::CIM_UINT32}; }
+Property u16(std::uint16_t value) { return {{.vt = wmi::VT_I4, .integer = value}, wmi::CIM_UINT16}; }
+Property flag(bool value) { return {Variant::boolean(value), wmi::CIM_BOOLEAN}; }
+
+// Rows by class; a class without rows answers with none, a listed failure fails its query.
+struct TableSource final : ClassSource {
+  std::map<std::string, std::vector<Row>, std::less<>> rows;
+  std::vector<std::string> queries;
+  std::expected<std::vector<Row>, std::string> query(std::string_view class_name, std::string_view wql) override {
+    queries.emplace_back(wql);
+    const auto found = rows.find(class_name);
+    return found == rows.end() ? std::vector<Row>{} : found->second;
+  }
+};
+
+Row baseboard() {
+  return {{"Product", text(u"X570")},     {"PartNumber", null()}, {"Manufacturer", text(u"Maker")},
+          {"Model", null()},              {"Version", text(u"1.0")}, {"serialnumber", text(u"SN1")},
+          {"SlotLayout", null()}};
+}
+
+Row processor(Property id) {
+  return {{"Caption", text(u"cap")},       {"Name", text(u"CPU")},        {"CurrentClockSpeed", u32(3000)},
+          {"L2CacheSize", u32(512)},       {"L3CacheSize", u32(32768)},   {"NumberOfCores", u32(8)},
+          {"NumberOfLogicalProcessors", u32(16)}, {"ProcessorId", std::move(id)},
+          {"VirtualizationFirmwareEnabled", flag(true)}, {"SocketDesignation", text(u"AM4")}};
+}
+
+Row memory_module(std::uint16_t memory_type) {
+  return {{"Name", null()},           {"Model", null()},          {"PartNumber", text(u"PN")},
+          {"Description", null()},    {"Manufacturer", null()},   {"Banklabel", text(u"BANK 0")},
+          {"Capacity", {Variant::bstr(u"17179869184"), wmi::CIM_UINT64}},
+          {"ConfiguredClockspeed", u32(3200)}, {"ConfiguredVoltage", u32(1200)}, {"DeviceLocator", text(u"DIMM 0")},
+          {"MaxVoltage", u32(1350)},  {"Tag", text(u"Physical Memory 0")}, {"FormFactor", u16(8)},
+          {"MemoryType", u16(memory_type)}};
+}
+
+TEST(ClassQueries, QueryTextListsTheRecordsProperties) {
+  EXPECT_EQ(query_text<Bios>(), "SELECT Manufacturer,Version FROM Win32_Bios ");
+  TableSource source;
+  query(source);
+  ASSERT_EQ(source.queries.size(), 6u);
+  EXPECT_EQ(source.queries[0], "SELECT Caption,BuildNumber,Version,TotalVirtualMemorySize,Debug FROM Win32_OperatingSystem ");
+}
+
+TEST(ClassQueries, MotherboardNullsDecideBetweenAbsentFieldsAndFallback) {
+  TableSource source;
+  Row board = baseboard();
+  board[2].second = null();  // Manufacturer
+  source.rows["Win32_BaseBoard"] = {board};
+  const auto read = query(source).motherboard;
+  EXPECT_EQ(read.manufacturer, std::nullopt);
+  EXPECT_EQ(read.product, "X570");
+  EXPECT_EQ(read.serial_number, "SN1");  // property names match without regard to case
+
+  board[4].second = null();  // Version is required
+  source.rows["Win32_BaseBoard"] = {board};
+  EXPECT_EQ(query(source).motherboard, fallback_motherboard());
+  EXPECT_EQ(fallback_motherboard().version, "Unknown");
+  EXPECT_FALSE(fallback_motherboard().product.has_value());
+}
+
+TEST(ClassQueries, OneBadRowEmptiesAListClass) {
+  TableSource source;
+  source.rows["Win32_Processor"] = {processor(text(u"178BFBFF00A00F11")), processor(text(u"178BFBFF00A00F12"))};
+  source.rows["Win32_PhysicalMemory"] = {memory_module(26)};
+  auto info = query(source);
+  ASSERT_EQ(info.cpus.size(), 2u);
+  EXPECT_EQ(info.cpus[1].processor_id, "178BFBFF00A00F12");
+  ASSERT_EQ(info.memory.size(), 1u);
+  EXPECT_EQ(info.memory[0].capacity, 17179869184ull);
+
+  source.rows["Win32_Processor"] = {processor(text(u"A")), processor(null())};
+  source.rows["Win32_PhysicalMemory"] = {memory_module(26), memory_module(34)};
+  source.rows["Win32_DiskDrive"] = {{{"Caption", text(u"d")}, {"DeviceId", text(u"/dev/sda")},
+                                     {"FirmwareRevision", text(u"1")}, {"Model", text(u"d")}, {"SerialNumber", null()}}};
+  info = query(source);
+  EXPECT_TRUE(info.cpus.empty());
+  EXPECT_TRUE(info.memory.empty());
+  EXPECT_TRUE(info.disks.empty());
+
+  Row no_virtualization = processor(text(u"A"));
+  no_virtualization.erase(no_virtualization.begin() + 8);
+  source.rows["Win32_Processor"] = {no_virtualization};
+  EXPECT_TRUE(query(source).cpus.empty());
+}
+
+TEST(ClassQueries, OversizedVirtualMemoryGivesTheOperatingSystemFallback) {
+  TableSource source;
+  const auto os = [](std::u16string size) {
+    return Row{{"Caption", text(u"Debian")}, {"BuildNumber", text(u"6.1")}, {"Version", text(u"12")},
+               {"TotalVirtualMemorySize", {Variant::bstr(std::move(size)), wmi::CIM_UINT64}}, {"Debug", flag(false)}};
+  };
+  source.rows["Win32_OperatingSystem"] = {os(u"4294967295")};
+  EXPECT_EQ(query(source).operating_system.total_virtual_memory_size, 4294967295u);
+  source.rows["Win32_OperatingSystem"] = {os(u"4294967296")};
+  EXPECT_EQ(query(source).operating_system, fallback_operating_system());
+  EXPECT_EQ(fallback_operating_system().caption, "Unknown");
+}
+
+// A made-up machine root shows the mapping of the Linux files.
+TEST(LinuxSource, BoardAndBiosComeFromTheDmiFiles) {
+  const fs::path root = fs::temp_directory_path() / ("orsane-machine-info-" + std::to_string(::getpid()));
+  fs::create_directories(root / "sys/class/dmi/id");
+  const std::map<std::string, std::string> files = {{"board_name", "PRIME X570-P"}, {"board_vendor", "ASUSTeK"},
+                                                    {"board_version", "Rev X.0x"},  {"board_serial", "190912345"},
+                                                    {"bios_vendor", "AMI"},          {"bios_version", "4021"}};
+  for (const auto& [name, content] : files) std::ofstream(root / "sys/class/dmi/id" / name) << content << "\n";
+  LinuxClassSource source(root);
+  const auto info = query(source);
+  fs::remove_all(root);
+  EXPECT_EQ(info.motherboard.product, "PRIME X570-P");
+  EXPECT_EQ(info.motherboard.manufacturer, "ASUSTeK");
+  EXPECT_EQ(info.motherboard.version, "Rev X.0x");
+  EXPECT_EQ(info.motherboard.serial_number, "190912345");
+  EXPECT_FALSE(info.motherboard.model.has_value());
+  EXPECT_EQ(info.bios, (Bios{"AMI", "4021"}));
+  EXPECT_EQ(info.operating_system, fallback_operating_system());  // no os-release or meminfo there
+}
+
+std::optional<std::string> dmi_file(const char* name) {
+  std::ifstream in(fs::path("/sys/class/dmi/id") / name);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::uint64_t lscpu_field(std::string_view key) {
+  const auto out = tavik_foundation::testing::run_process({"lscpu"}).standard_output;
+  const auto at = out.find(std::string(key) + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(out.substr(out.find_first_of("0123456789", at + key.size())));
+}
+
+TEST(MachineInfoOnThisMachine, BoardFieldsAndCoresMatchTheSystem) {
+  const MachineInfo info = collect();
+  const auto version = dmi_file("board_version");
+  const auto serial = dmi_file("board_serial");
+  if (version && serial) {
+    EXPECT_EQ(info.motherboard.version, *version);
+    EXPECT_EQ(info.motherboard.serial_number, *serial);
+    EXPECT_EQ(info.motherboard.product, dmi_file("board_name"));
+    EXPECT_EQ(info.motherboard.manufacturer, dmi_file("board_vendor"));
+  } else {
+    EXPECT_EQ(info.motherboard, fallback_motherboard());  // a required field cannot be read
+  }
+  ASSERT_EQ(info.cpus.size(), lscpu_field("Socket(s)"));
+  EXPECT_EQ(info.cpus.front().number_of_cores, lscpu_field("Core(s) per socket"));
+  EXPECT_EQ(info.cpus.front().number_of_logical_processors,
+            lscpu_field("Core(s) per socket") * lscpu_field("Thread(s) per core"));
+  EXPECT_EQ(info.cpus.front().processor_id.size(), 16u);
+  EXPECT_EQ(collect(), info);
+}
+
+}  // namespace
+}  // namespace orsane_machine_info
