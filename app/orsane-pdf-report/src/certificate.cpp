@@ -1,0 +1,207 @@
+#include <cstring>
+#include <memory>
+
+#include <cairo-pdf.h>
+#include <fmt/format.h>
+#include <librsvg/rsvg.h>
+
+#include "fonts.hpp"
+#include "orsane_pdf_report/certificate_text.hpp"
+#include "orsane_pdf_report/charts.hpp"
+#include "orsane_pdf_report/compositing.hpp"
+#include "orsane_pdf_report/report.hpp"
+#include "orsane_pdf_report/score_card.hpp"
+#include "orsane_pdf_report/settings_page.hpp"
+
+namespace orsane_pdf_report {
+
+namespace {
+
+constexpr int kBitmapWidth = 1785;   // three times the 595-unit canvas
+constexpr int kBitmapHeight = 2526;  // three times the 842-unit canvas
+constexpr double kCanvasWidth = 595;
+constexpr double kCanvasHeight = 842;
+constexpr float kSettingsPageCursorMm = 279;
+constexpr const char* kTitle = "Orsane Benchmark Certificate";
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct HandleDeleter {
+  void operator()(RsvgHandle* h) const { g_object_unref(h); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+ReportError pdf_error(cairo_status_t status) { return {ReportError::Kind::Pdf, cairo_status_to_string(status)}; }
+
+// The certificate as an opaque RGB bitmap of 1785 × 2526 pixels.
+std::expected<Surface, ReportError> render_certificate_bitmap(const std::string& svg) {
+  GError* error = nullptr;
+  std::unique_ptr<RsvgHandle, HandleDeleter> handle(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error));
+  if (!handle) {
+    ReportError failure{ReportError::Kind::SvgParse, error != nullptr ? error->message : "invalid SVG"};
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(failure);
+  }
+  gdouble width = kCanvasWidth;
+  gdouble height = kCanvasHeight;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height) || width <= 0 || height <= 0) {
+    width = kCanvasWidth;
+    height = kCanvasHeight;
+  }
+
+  Surface rgba(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kBitmapWidth, kBitmapHeight));
+  if (cairo_surface_status(rgba.get()) != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(ReportError{ReportError::Kind::Pixmap, "Failed to create pixmap"});
+  }
+  {
+    Context cr(cairo_create(rgba.get()));
+    cairo_scale(cr.get(), kBitmapWidth / width, kBitmapHeight / height);
+    const RsvgRectangle viewport{0, 0, width, height};
+    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
+      ReportError failure{ReportError::Kind::SvgParse, error != nullptr ? error->message : "SVG rendering failed"};
+      if (error != nullptr) g_error_free(error);
+      return std::unexpected(failure);
+    }
+  }
+  cairo_surface_flush(rgba.get());
+
+  const int stride = cairo_image_surface_get_stride(rgba.get());
+  const auto rgb = composite_over_white(
+      std::span(cairo_image_surface_get_data(rgba.get()), static_cast<std::size_t>(stride) * kBitmapHeight),
+      kBitmapWidth, kBitmapHeight, stride);
+
+  Surface opaque(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kBitmapWidth, kBitmapHeight));
+  if (cairo_surface_status(opaque.get()) != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(ReportError{ReportError::Kind::Pixmap, "Failed to create pixmap"});
+  }
+  cairo_surface_flush(opaque.get());
+  unsigned char* out = cairo_image_surface_get_data(opaque.get());
+  const int out_stride = cairo_image_surface_get_stride(opaque.get());
+  for (int y = 0; y < kBitmapHeight; ++y) {
+    for (int x = 0; x < kBitmapWidth; ++x) {
+      const auto* p = &rgb[(static_cast<std::size_t>(y) * kBitmapWidth + x) * 3];
+      const std::uint32_t pixel = 0xFF000000U | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      std::memcpy(out + static_cast<std::ptrdiff_t>(y) * out_stride + x * 4, &pixel, 4);
+    }
+  }
+  cairo_surface_mark_dirty(opaque.get());
+  return opaque;
+}
+
+// The certificate's own words as PDF text under the bitmap: invisible on the
+// page, but the report can be searched and its scores copied.
+void draw_text_layer(cairo_t* cr, const ReportInput& run, const std::string& user_name, const ReportFonts& fonts) {
+  cairo_save(cr);
+  cairo_scale(cr, kA4WidthPt / kCanvasWidth, kA4HeightPt / kCanvasHeight);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  const auto text = [&](const std::string& words, double size, double x, double y, cairo_font_face_t* font,
+                        bool right_aligned) {
+    cairo_set_font_face(cr, font);
+    cairo_set_font_size(cr, size);
+    double start = x;
+    if (right_aligned) {
+      cairo_text_extents_t extents;
+      cairo_text_extents(cr, words.c_str(), &extents);
+      start -= extents.x_advance;
+    }
+    cairo_move_to(cr, start, y);
+    cairo_show_text(cr, words.c_str());
+  };
+  text("Certificate", 42, 50, 90, fonts[1], false);
+  text(user_name, 16, 50, 147, fonts[2], false);
+  const auto& kinds = run.definition.scores;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const auto& column = i % 2 == 0 ? kLeftColumn : kRightColumn;
+    const auto row = score_row(static_cast<int>(i / 2));
+    const auto found = run.scores.values.find(kinds[i]);
+    const std::uint32_t score = found == run.scores.values.end() ? 0 : found->second;
+    text(std::string(score_kind_name(kinds[i])), 12, column.name_x, row.text_y, fonts[0], false);
+    text(fmt::format("{}", score), 12, column.score_end_x, row.text_y, fonts[2], true);
+  }
+  cairo_restore(cr);
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> composite_over_white(std::span<const std::uint8_t> argb32, int width, int height,
+                                               int stride) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, argb32.data() + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+      const unsigned alpha = pixel >> 24;
+      auto* out = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      for (int channel = 0; channel < 3; ++channel) {
+        const unsigned premultiplied = (pixel >> (16 - 8 * channel)) & 0xFFU;
+        out[channel] = static_cast<std::uint8_t>(std::min(premultiplied + 255U - alpha, 255U));
+      }
+    }
+  }
+  return rgb;
+}
+
+std::string_view theme_name(ReportTheme theme) {
+  switch (theme) {
+    case ReportTheme::Dark: return "dark";
+    case ReportTheme::Light: return "light";
+    case ReportTheme::Print: return "print";
+  }
+  return "dark";
+}
+
+std::expected<std::vector<std::uint8_t>, ReportError> render_certificate(const ReportInput& run, ReportTheme theme,
+                                                                         std::optional<std::string_view> user_name) {
+  register_chart_font();
+  const auto fonts = report_fonts();
+  if (!fonts) return std::unexpected(fonts.error());
+
+  const auto svg = filled_certificate_svg(run, theme, user_name, local_date_today());
+  auto bitmap = render_certificate_bitmap(svg);
+  if (!bitmap) return std::unexpected(bitmap.error());
+
+  std::vector<std::uint8_t> bytes;
+  Surface pdf(cairo_pdf_surface_create_for_stream(append_bytes, &bytes, kA4WidthPt, kA4HeightPt));
+  if (const auto status = cairo_surface_status(pdf.get()); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(pdf_error(status));
+  }
+  cairo_pdf_surface_set_metadata(pdf.get(), CAIRO_PDF_METADATA_TITLE, kTitle);
+  Context cr(cairo_create(pdf.get()));
+
+  draw_text_layer(cr.get(), run, std::string(user_name.value_or(run.record.system_info.host_name)), *fonts);
+  cairo_save(cr.get());
+  cairo_scale(cr.get(), kA4WidthPt / kBitmapWidth, kA4HeightPt / kBitmapHeight);
+  cairo_set_source_surface(cr.get(), bitmap->get(), 0, 0);
+  cairo_paint(cr.get());
+  cairo_restore(cr.get());
+  cairo_show_page(cr.get());
+
+  float cursor_mm = kSettingsPageCursorMm;
+  if (auto page = render_settings_page(PageLayer{cr.get(), kA4HeightPt}, *fonts, cursor_mm, run, theme); !page) {
+    return std::unexpected(page.error());
+  }
+  cairo_show_page(cr.get());
+  if (const auto status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(pdf_error(status));
+  }
+  cr.reset();
+  cairo_surface_finish(pdf.get());
+  if (const auto status = cairo_surface_status(pdf.get()); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(pdf_error(status));
+  }
+  return bytes;
+}
+
+}  // namespace orsane_pdf_report

@@ -1,0 +1,22 @@
+#pragma once
+// The report's fonts, found through fontconfig in the installed Debian font
+// packages and loaded once per process: Inter (fonts-inter) for the report
+// text, Open Sans Light (fonts-open-sans) for the charts. The faces are never
+// released; cairo serialises its own use of them, so any thread may draw.
+
+#include <expected>
+
+#include <cairo.h>
+
+#include "orsane_pdf_report/report.hpp"
+#include "orsane_pdf_report/settings_page.hpp"
+
+namespace orsane_pdf_report {
+
+// Regular, Medium, SemiBold of "Inter".
+std::expected<ReportFonts, ReportError> report_fonts();
+
+// The chart font; nullptr when it could not be loaded.
+cairo_font_face_t* chart_font_face();
+
+}  // namespace orsane_pdf_report

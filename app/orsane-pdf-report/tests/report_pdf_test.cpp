@@ -1,0 +1,231 @@
+// Reads the rendered reports back with poppler's command-line tools.
+
+#include <orsane_pdf_report/report.hpp>
+#include <orsane_pdf_report/settings_page.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "sample_run.hpp"
+
+namespace orsane_pdf_report {
+namespace {
+
+namespace fs = std::filesystem;
+namespace api = orsane_highscore_api;
+
+const fs::path kArtefacts = "pdf_report_artefacts";
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer;
+  while (const auto n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+fs::path write_report(const std::string& name, const ReportInput& run, ReportTheme theme,
+                      std::optional<std::string_view> user) {
+  const auto pdf = render_certificate(run, theme, user);
+  EXPECT_TRUE(pdf.has_value()) << (pdf ? "" : pdf.error().message);
+  fs::create_directories(kArtefacts);
+  const auto path = kArtefacts / name;
+  if (pdf) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pdf->data()), static_cast<std::streamsize>(pdf->size()));
+  }
+  return path;
+}
+
+struct Word {
+  int page = 0;
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  std::string text;
+};
+
+// The words of `pdftotext -bbox`, with their page (1-based); texts stay XML-escaped.
+std::vector<Word> words_of(const fs::path& pdf) {
+  const auto html = run_command("pdftotext -bbox " + pdf.string() + " -");
+  static const std::regex word(
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  std::vector<Word> words;
+  int page = 0;
+  std::size_t at = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
+    const auto position = static_cast<std::size_t>(it->position());
+    for (auto p = html.find("<page ", at); p != std::string::npos && p < position; p = html.find("<page ", p + 1)) {
+      ++page;
+      at = p + 1;
+    }
+    words.push_back({page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]),
+                     (*it)[5]});
+  }
+  return words;
+}
+
+const Word* find_word(const std::vector<Word>& words, int page, const std::string& text) {
+  for (const auto& w : words) {
+    if (w.page == page && w.text == text) return &w;
+  }
+  return nullptr;
+}
+
+constexpr double kPointsPerUnit = 841.89 / 842;  // template canvas units on the page
+
+double mm_from_top(double mm) { return 841.89 - mm * 2.834646; }
+
+TEST(ReportPdf, TwoA4PagesWithTitleAndEmbeddedFonts) {
+  const auto path = write_report("report_dark.pdf", testing::sample_run(), ReportTheme::Dark, std::nullopt);
+  const auto info = run_command("pdfinfo " + path.string());
+  EXPECT_NE(info.find("Title:           Orsane Benchmark Certificate"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+2\n)"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+595.2\d* x 841.8\d* pts \(A4\))"))) << info;
+
+  const auto fonts = run_command("pdffonts " + path.string());
+  std::size_t inter_fonts = 0;
+  std::istringstream lines(fonts);
+  std::string line;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n < 2) continue;  // header
+    const std::regex columns(R"(^(\S+)\s+.*\s(yes|no)\s+(yes|no)\s+(yes|no)\s+\d+\s+\d+\s*$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, columns)) << line;
+    EXPECT_EQ(m[2], "yes") << "not embedded: " << line;
+    if (m[1].str().find("Inter") != std::string::npos) ++inter_fonts;
+  }
+  EXPECT_EQ(inter_fonts, 3U) << fonts;
+}
+
+TEST(ReportPdf, ScoreAndSettingsTextsSitWhereTheLayoutPutsThem) {
+  const auto path = write_report("report_light.pdf", testing::sample_run(), ReportTheme::Light, "Ana &<");
+  const auto words = words_of(path);
+
+  // Score values end at x 280 (left column) and 545 (right column); rows 45 units apart from baseline 290.
+  const struct {
+    const char* text;
+    double end_x;
+    double baseline;
+  } scores[] = {{"12345", 280, 290}, {"20000", 545, 290}, {"35000", 280, 335}, {"10000", 545, 335}, {"0", 280, 380}};
+  for (const auto& s : scores) {
+    const auto* w = find_word(words, 1, s.text);
+    ASSERT_NE(w, nullptr) << s.text;
+    EXPECT_NEAR(w->x_max, s.end_x * kPointsPerUnit, 1.0) << s.text;
+    EXPECT_LT(w->y_min, s.baseline * kPointsPerUnit) << s.text;
+    EXPECT_GT(w->y_max, s.baseline * kPointsPerUnit) << s.text;
+    EXPECT_LT(w->y_max - s.baseline * kPointsPerUnit, 4.0) << s.text;
+  }
+  const auto* name = find_word(words, 1, "Driver");
+  ASSERT_NE(name, nullptr);
+  EXPECT_NEAR(name->x_min, 68 * kPointsPerUnit, 1.0);
+
+  // The user name is written as given: pdftotext escapes it once in its own output.
+  ASSERT_NE(find_word(words, 1, "&amp;&lt;"), nullptr);
+  const auto* user = find_word(words, 1, "Ana");
+  ASSERT_NE(user, nullptr);
+  EXPECT_NEAR(user->x_min, 50 * kPointsPerUnit, 1.0);
+  EXPECT_NE(run_command("pdftotext -f 1 -l 1 " + path.string() + " -").find("Ana &<"), std::string::npos);
+
+  // Settings page: 8 rows (back end + 7 settings) give four row lines.
+  const struct {
+    int page;
+    const char* text;
+    double x_mm;
+    double baseline_mm;
+  } page_two[] = {{2, "Benchmark", 24, 267},  {2, "Backend", 24, 256},  {2, "Vulkan", 60, 256},
+                  {2, "Window", 111, 256},    {2, "Frame", 18, 219.5},  {2, "Power", 18, 141.25}};
+  for (const auto& t : page_two) {
+    const auto* w = find_word(words, t.page, t.text);
+    ASSERT_NE(w, nullptr) << t.text;
+    EXPECT_NEAR(w->x_min, t.x_mm * 2.834646, 1.0) << t.text;
+    EXPECT_LT(w->y_min, mm_from_top(t.baseline_mm)) << t.text;
+    EXPECT_GT(w->y_max, mm_from_top(t.baseline_mm)) << t.text;
+  }
+  EXPECT_EQ(find_word(words, 2, "Upscaler"), nullptr);  // a setting without a value text has no row
+}
+
+TEST(ReportPdf, UpscalingRunHasNoFrameTimeSection) {
+  auto run = testing::sample_run();
+  run.record.run_info.variant = api::BenchmarkKind::Upscaling;
+  run.record.rendering_backend.reset();
+  run.settings.clear();
+  const auto path = write_report("report_print_upscaling.pdf", run, ReportTheme::Print, "Print");
+  const auto words = words_of(path);
+  EXPECT_EQ(find_word(words, 2, "Frame"), nullptr);
+  EXPECT_EQ(find_word(words, 2, "Backend"), nullptr);
+  // No rows: a 29.5 mm card from 279 mm, and the power section 8 mm below it.
+  const auto* power = find_word(words, 2, "Power");
+  ASSERT_NE(power, nullptr);
+  EXPECT_LT(power->y_min, mm_from_top(279 - 29.5 - 8));
+  EXPECT_GT(power->y_max, mm_from_top(279 - 29.5 - 8));
+}
+
+// 0x00RRGGBB of the pixel near the bottom left corner of a rendered page.
+std::uint32_t corner_pixel(const std::string& png) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  std::uint32_t pixel = 0xFFFFFFFFU;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    const auto* data = cairo_image_surface_get_data(surface);
+    const int row = cairo_image_surface_get_height(surface) - 3;
+    std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(row) * cairo_image_surface_get_stride(surface) + 2 * 4, 4);
+    pixel &= 0xFFFFFFU;
+  }
+  cairo_surface_destroy(surface);
+  return pixel;
+}
+
+TEST(ReportPdf, BothPagesRenderToImages) {
+  // Page backgrounds: the certificate template's and the settings page's.
+  const std::map<ReportTheme, std::pair<std::uint32_t, std::uint32_t>> backgrounds = {
+      {ReportTheme::Dark, {0x030D06, 0x030D06}},
+      {ReportTheme::Light, {0xFFFFFF, 0xFFFFFF}},
+      {ReportTheme::Print, {0xFFFFFF, 0xFFFFFF}}};
+  for (const auto theme : {ReportTheme::Dark, ReportTheme::Light, ReportTheme::Print}) {
+    const auto name = fmt::format("report_{}", theme_name(theme));
+    const auto path = write_report(name + ".pdf", testing::sample_run(), theme, "Ana &<");
+    const auto prefix = kArtefacts / name;
+    fs::remove(prefix.string() + "-1.png");
+    fs::remove(prefix.string() + "-2.png");
+    run_command("pdftoppm -r 100 -png " + path.string() + " " + prefix.string());
+    for (const char* page : {"-1.png", "-2.png"}) {
+      const auto png = prefix.string() + page;
+      ASSERT_TRUE(fs::exists(png)) << png;
+      // A4 at 100 dpi: 826.8 × 1169.3 pixels, rounded up.
+      std::ifstream file(png, std::ios::binary);
+      std::array<unsigned char, 24> header{};
+      file.read(reinterpret_cast<char*>(header.data()), header.size());
+      const auto be32 = [&](int at) {
+        return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+      };
+      EXPECT_EQ(be32(16), 827) << png;
+      EXPECT_EQ(be32(20), 1170) << png;
+    }
+    EXPECT_EQ(corner_pixel(prefix.string() + "-1.png"), backgrounds.at(theme).first) << theme_name(theme);
+    EXPECT_EQ(corner_pixel(prefix.string() + "-2.png"), backgrounds.at(theme).second) << theme_name(theme);
+  }
+}
+
+TEST(ReportPdf, SettingsRowsAndCardHeight) {
+  auto run = testing::sample_run();
+  const auto rows = settings_rows(run);
+  ASSERT_EQ(rows.size(), 8U);
+  EXPECT_EQ(rows[0], (SettingsRow{"Backend", "Vulkan"}));
+  EXPECT_EQ(rows[1], (SettingsRow{"Window Mode", "High"}));
+  EXPECT_EQ(rows[7], (SettingsRow{"GI Quality", "High"}));
+  EXPECT_FLOAT_EQ(settings_card_height_mm(8), 51.5F);
+  EXPECT_FLOAT_EQ(settings_card_height_mm(1), 35.0F);
+  EXPECT_FLOAT_EQ(settings_card_height_mm(0), 29.5F);
+  EXPECT_EQ(settings_page_label(17), "Target Resolution");
+  EXPECT_EQ(settings_page_label(18), "");
+}
+
+}  // namespace
+}  // namespace orsane_pdf_report
