@@ -1,0 +1,137 @@
+// GPU radix sort throughput on the first Vulkan device (lavapipe on CI
+// machines) against std::sort of the same keys. Each GPU run reports the
+// counter `gpu_over_std_sort`: GPU sort time divided by std::sort time on the
+// same keys in the same process (below 1 means the GPU sort is faster).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "tavik_gpu_sort/gpu_sort.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_backend_vulkan/instance.hpp"
+#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace fs = std::filesystem;
+using tavik_gpu_sort::GpuSortWidth;
+
+struct Gpu {
+  std::vector<std::shared_ptr<api::Device>> devices;
+  tavik_shader_database::LocalShaderDatabase database;
+};
+
+// The cooked store of the build tree this program was built in, unless
+// TAVIK_SHADER_STORE names another.
+fs::path shader_store() {
+  if (const char* store = std::getenv("TAVIK_SHADER_STORE")) return store;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "cooked";
+}
+
+Gpu* gpu() {
+  static Gpu* const instance = [] {
+    const fs::path cache = fs::current_path() / "mesa-shader-cache";
+    fs::create_directories(cache);
+    ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
+    auto* g = new Gpu{tavik_render_backend_vulkan::create_instance("gpu_sort_bench", {0, 1, 0}, {},
+                                                                   tavik_render_backend_vulkan::PresentPlatform::None),
+                      {}};
+    if (g->devices.empty()) return static_cast<Gpu*>(nullptr);
+    auto opened = tavik_shader_database::open_local_shader_database(shader_store(), "engine", g->devices[0]);
+    if (!opened) return static_cast<Gpu*>(nullptr);
+    g->database = std::move(*opened);
+    return g;
+  }();
+  return instance;
+}
+
+template <typename Key>
+std::vector<Key> random_keys(std::size_t n) {
+  std::mt19937_64 rng(n);
+  std::vector<Key> keys(n);
+  for (Key& k : keys) k = static_cast<Key>(rng());
+  return keys;
+}
+
+template <typename Key>
+double std_sort_seconds(const std::vector<Key>& keys) {
+  constexpr int kRuns = 5;
+  double total = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<Key> copy = keys;
+    const auto start = std::chrono::steady_clock::now();
+    std::sort(copy.begin(), copy.end());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(copy.data());
+  }
+  return total / kRuns;
+}
+
+template <typename Key>
+void BM_GpuSort(benchmark::State& state) {
+  Gpu* g = gpu();
+  if (g == nullptr) {
+    state.SkipWithError("no Vulkan device or no cooked shader database");
+    return;
+  }
+  api::Device& device = *g->devices[0];
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<Key> keys = random_keys<Key>(n);
+  const GpuSortWidth width = sizeof(Key) == 4 ? GpuSortWidth::U32 : GpuSortWidth::U64;
+  const api::BufferCreateDesc storage{.location = api::MemoryLocation::GpuOnly};
+  const auto pristine = device.create_buffer_with_data("bench keys", storage, std::as_bytes(std::span(keys)));
+  const auto sorted = device.create_buffer("bench sorted keys", pristine->size_in_bytes(), storage);
+  auto queue = device.graphics_queue();
+  // Copies the unsorted keys in, sorts them and returns the seconds the GPU took.
+  const auto run = [&] {
+    auto command_buffer = queue->create_command_buffer();
+    auto dma = command_buffer->begin_dma();
+    dma->copy_buffer_to_buffer(pristine, sorted);
+    command_buffer->end_dma(std::move(dma));
+    tavik_gpu_sort::GpuSort::sort_keys_with_payload(device, *command_buffer, *g->database.database, {sorted, width},
+                                                    std::nullopt);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    const auto start = std::chrono::steady_clock::now();
+    queue->submit(std::move(list), {})->wait();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  run();  // the driver compiles the pipelines on first use
+  double gpu_seconds = 0;
+  for (auto _ : state) {
+    const double seconds = run();
+    state.SetIterationTime(seconds);
+    gpu_seconds += seconds;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.counters["gpu_over_std_sort"] =
+      (gpu_seconds / static_cast<double>(state.iterations())) / std_sort_seconds(keys);
+}
+
+template <typename Key>
+void BM_StdSort(benchmark::State& state) {
+  const std::vector<Key> keys = random_keys<Key>(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Key> copy = keys;
+    state.ResumeTiming();
+    std::sort(copy.begin(), copy.end());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
+}
+
+BENCHMARK(BM_GpuSort<std::uint32_t>)->Arg(1 << 16)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdSort<std::uint32_t>)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuSort<std::uint64_t>)->Arg(1 << 16)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdSort<std::uint64_t>)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

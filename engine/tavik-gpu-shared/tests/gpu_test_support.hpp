@@ -1,0 +1,76 @@
+#pragma once
+// What the GPU utilities' tests share: one lavapipe device per test process
+// with the validation layer on, the engine's cooked shader database, a
+// record-submit-wait helper and a read-back of any buffer.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../../tavik-render-backend-vulkan/tests/vulkan_test_support.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/queue.hpp"
+#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+
+namespace tavik_gpu_test {
+
+namespace api = tavik_render_backend_api;
+
+class GpuTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    devices_ = tavik_render_backend_vulkan::test_support::create_test_devices("tavik-gpu-utility-tests");
+    ASSERT_FALSE(devices_->empty());
+    auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, "engine", devices_->at(0));
+    ASSERT_TRUE(opened) << opened.error().message;
+    database_ = new tavik_shader_database::LocalShaderDatabase(std::move(*opened));
+  }
+  static void TearDownTestSuite() {
+    delete database_;
+    database_ = nullptr;
+    delete devices_;
+    devices_ = nullptr;
+  }
+  void TearDown() override { tavik_render_backend_vulkan::test_support::expect_no_validation_errors(); }
+
+  static api::Device& device() { return *devices_->at(0); }
+  static const tavik_shader_database::ShaderPipelineSource& pipelines() { return *database_->database; }
+
+  // Records through `record` into a fresh command buffer, submits it and waits.
+  static void submit(const std::function<void(api::CommandBuffer&)>& record) {
+    auto queue = device().graphics_queue();
+    auto command_buffer = queue->create_command_buffer();
+    record(*command_buffer);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue->submit(std::move(list), {})->wait();
+  }
+
+  template <typename T>
+  static std::vector<T> read_back(const std::shared_ptr<api::Buffer>& buffer) {
+    auto target = device().create_buffer("test readback", buffer->size_in_bytes(),
+                                         {.location = api::MemoryLocation::GpuToCpu});
+    submit([&](api::CommandBuffer& command_buffer) {
+      auto dma = command_buffer.begin_dma();
+      dma->copy_buffer_to_buffer(buffer, target);
+      dma->mark_buffer_for_readback(target);
+      command_buffer.end_dma(std::move(dma));
+    });
+    const auto bytes = target->readback_contents();
+    EXPECT_TRUE(bytes.has_value());
+    std::vector<T> values(bytes ? bytes->size() / sizeof(T) : 0);
+    if (!values.empty()) std::memcpy(values.data(), bytes->data(), values.size() * sizeof(T));
+    return values;
+  }
+
+ private:
+  static inline std::vector<std::shared_ptr<api::Device>>* devices_ = nullptr;
+  static inline tavik_shader_database::LocalShaderDatabase* database_ = nullptr;
+};
+
+}  // namespace tavik_gpu_test

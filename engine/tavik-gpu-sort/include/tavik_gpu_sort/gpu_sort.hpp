@@ -1,0 +1,116 @@
+#pragma once
+// `GpuSort`: sorts a GPU buffer of unsigned 32- or 64-bit keys in ascending
+// order, stably, optionally moving a payload buffer (32- or 64-bit elements)
+// with the keys. Small inputs take one single-workgroup pass; larger ones a
+// least-significant-digit radix sort over 4-bit digits (count, reduce, scan,
+// scan-add, scatter per digit, 512 keys per block, at most 800 thread groups).
+// The sorted data always ends in the caller's buffers. Stateless; the CPU
+// only computes group counts and buffer sizes.
+//
+// The passes are described once (`gpu_sort_passes`) and recorded either on a
+// back-end command buffer (`GpuSort::sort_keys_with_payload`) or, by a render
+// graph, as one compute pass per entry with the same bindings in the same order.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_backend_api/gpu_objects.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace tavik_gpu_sort {
+
+enum class GpuSortWidth : std::uint8_t { U32, U64 };
+
+constexpr std::uint32_t size_of(GpuSortWidth width) { return width == GpuSortWidth::U32 ? 4 : 8; }
+
+struct GpuSortKeys {
+  std::shared_ptr<tavik_render_backend_api::Buffer> buffer;
+  GpuSortWidth width = GpuSortWidth::U32;
+};
+
+// One element per key, in the keys' order.
+struct GpuSortPayload {
+  std::shared_ptr<tavik_render_backend_api::Buffer> buffer;
+  GpuSortWidth width = GpuSortWidth::U32;
+};
+
+inline constexpr std::uint32_t kBlockSize = 512;
+inline constexpr std::uint32_t kMaxThreadGroups = 800;
+inline constexpr std::uint32_t kBinCount = 16;
+inline constexpr std::uint32_t kBitsPerPass = 4;
+
+// The group counts and sizes of one sort, from the keys buffer's size.
+struct GpuSortDispatch {
+  std::uint32_t count = 0;  // low 32 bits of the key count
+  bool single_workgroup = false;
+  std::uint32_t blocks = 0;
+  std::uint32_t thread_groups = 0;
+  std::uint32_t blocks_per_thread_group = 0;
+  std::uint32_t thread_groups_with_additional_block = 0;
+  std::uint32_t reduce_groups = 0;
+  std::uint64_t scratch_size_in_bytes = 0;
+  std::uint64_t reduce_scratch_size_in_bytes = 0;
+
+  // The constants buffer "GPU Sort u32 with Data: Constants".
+  std::array<std::uint32_t, 6> constants() const;
+  friend bool operator==(const GpuSortDispatch&, const GpuSortDispatch&) = default;
+};
+
+GpuSortDispatch plan_gpu_sort(std::uint64_t keys_size_in_bytes, GpuSortWidth keys,
+                              std::optional<GpuSortWidth> payload);
+
+// The buffers a pass binds, by role. "A" is the caller's buffer, "B" its
+// ping-pong scratch partner; `Empty` is a slot left unbound.
+enum class SortBuffer : std::uint8_t {
+  Constants,
+  Scratch,
+  ReduceScratch,
+  KeysA,
+  KeysB,
+  PayloadA,
+  PayloadB,
+  Empty,
+};
+
+struct SortBinding {
+  SortBuffer buffer = SortBuffer::Empty;
+  bool write = false;
+  friend bool operator==(const SortBinding&, const SortBinding&) = default;
+};
+
+struct GpuSortPass {
+  std::string_view name;
+  std::string_view pipeline;
+  std::vector<SortBinding> bindings;
+  // The one push constant: the digit shift of count and scatter, the key count of the single-workgroup pass.
+  std::optional<std::uint32_t> push_constant;
+  std::uint32_t groups = 1;
+};
+
+std::vector<GpuSortPass> gpu_sort_passes(const GpuSortDispatch& dispatch, GpuSortWidth keys,
+                                         std::optional<GpuSortWidth> payload);
+
+struct GpuSortResult {
+  std::shared_ptr<tavik_render_backend_api::Buffer> keys;
+  std::shared_ptr<tavik_render_backend_api::Buffer> payload;  // null without payload
+};
+
+class GpuSort {
+ public:
+  // Records the sort into `command_buffer` (one compute encoder); the scratch
+  // buffers live as long as the recorded dispatches.
+  static GpuSortResult sort_keys_with_payload(tavik_render_backend_api::Device& device,
+                                              tavik_render_backend_api::CommandBuffer& command_buffer,
+                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                              GpuSortKeys keys, std::optional<GpuSortPayload> payload);
+};
+
+}  // namespace tavik_gpu_sort
