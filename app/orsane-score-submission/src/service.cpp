@@ -9,8 +9,8 @@
 
 namespace orsane_score_submission {
 
-TAVIK_FEATURE_TOGGLE(highscore_api_url, "e14bf977eb86b1d4", "https://api-dev.orsane.example");
-TAVIK_FEATURE_TOGGLE(hall_of_fame_results_url, "2d546e72aaaf6480", "https://www.orsane.example/hall-of-fame-results?id");
+TAVIK_LOCAL_FEATURE_TOGGLE(highscore_api_url, "e14bf977eb86b1d4", "https://api-dev.orsane.example");
+TAVIK_LOCAL_FEATURE_TOGGLE(hall_of_fame_results_url, "2d546e72aaaf6480", "https://www.orsane.example/hall-of-fame-results?id");
 
 std::string api_base_url() { return highscore_api_url.get(); }
 

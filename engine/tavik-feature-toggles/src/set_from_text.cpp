@@ -21,6 +21,9 @@ std::expected<void, ChainedError> set_toggle_from_text(std::string_view id, std:
                                                        FeatureToggleRegistry& registry) {
   return registry.with_toggle(id, [&](DynFeatureToggle* toggle) -> std::expected<void, ChainedError> {
     if (toggle == nullptr) return std::unexpected(feature_toggle_not_found(id));
+    if (toggle->visibility() == Visibility::LocalOnly) {
+      return std::unexpected(ChainedError(fmt::format("Feature toggle `{}` can only be set in dev.yaml", id)));
+    }
     auto set = toggle->set_from_yaml(text);
     if (!set) return std::unexpected(feature_toggle_parse_failed(set.error(), id, text));
     return {};

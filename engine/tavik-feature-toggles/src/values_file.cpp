@@ -60,8 +60,8 @@ std::filesystem::path dev_yaml_path() { return tavik_local_persistent_data::dire
 
 FeatureToggleValues load_dev_yaml() { return load_values_file(dev_yaml_path()); }
 
-void apply_feature_toggle_values(FeatureToggleValues values, FeatureToggleRegistry& registry) {
-  enum class Outcome { Applied, UnknownToggle, Refused };
+void apply_feature_toggle_values(FeatureToggleValues values, FeatureToggleRegistry& registry, ValuesSource source) {
+  enum class Outcome { Applied, UnknownToggle, Refused, LocalOnly };
   for (auto& [key, text] : values) {
     // Parsed before any lock is taken, so a slow or failing parse blocks nobody.
     std::optional<Json> json = detail::parse_json_value(text);
@@ -69,11 +69,14 @@ void apply_feature_toggle_values(FeatureToggleValues values, FeatureToggleRegist
     const Outcome outcome = registry.with_toggle(key, [&](DynFeatureToggle* toggle) {
       if (toggle == nullptr) return Outcome::UnknownToggle;
       secret = toggle->visibility() == Visibility::Secret;
+      if (source == ValuesSource::Remote && toggle->visibility() == Visibility::LocalOnly) return Outcome::LocalOnly;
       if (!json || !toggle->set_from_json(std::move(*json))) return Outcome::Refused;
       return Outcome::Applied;
     });
     if (outcome == Outcome::UnknownToggle) {
       TAVIK_WARN(kLogTarget, "Invalid feature toggle {}", key);
+    } else if (outcome == Outcome::LocalOnly) {
+      TAVIK_WARN(kLogTarget, "Feature toggle {} can only be set in dev.yaml", key);
     } else if (outcome == Outcome::Refused) {
       TAVIK_WARN(kLogTarget, "Invalid feature toggle value {}", secret ? std::string(detail::kRedacted) : text);
     }

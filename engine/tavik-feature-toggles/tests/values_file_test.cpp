@@ -12,6 +12,7 @@
 
 #include "python_runner.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "test_value_types.hpp"
@@ -48,7 +49,7 @@ class ValuesFile : public testing::Test {
     std::filesystem::create_directories(directory_);
     path_ = directory_ / "dev.yaml";
     for (DynFeatureToggle* toggle : std::initializer_list<DynFeatureToggle*>{
-             &enabled_, &count_, &scale_, &label_, &switches_, &flags_, &secret_}) {
+             &enabled_, &count_, &scale_, &label_, &switches_, &flags_, &secret_, &address_}) {
       registry_.insert(*toggle);
     }
     tavik_foundation::testing::capture_logs().clear();
@@ -67,6 +68,7 @@ class ValuesFile : public testing::Test {
   DevelopmentFeatureToggle<toggles_test::LogSwitches> switches_{{}, "0000000000000005"};
   DevelopmentFeatureToggle<std::optional<toggles_test::BuildBits>> flags_{std::nullopt, "0000000000000006"};
   DevelopmentFeatureToggle<std::string> secret_{"key", "0000000000000007", "", Visibility::Secret};
+  DevelopmentFeatureToggle<std::string> address_{"https://local", "0000000000000008", "", Visibility::LocalOnly};
 };
 
 TEST_F(ValuesFile, WrittenByPyYamlAppliesValidEntriesAndWarnsForTheRest) {
@@ -120,6 +122,26 @@ TEST_F(ValuesFile, RefusedTextIsLoggedInItsJsonForm) {
                              {Level::Warn, "Invalid feature toggle value [1,"},
                          }));
   EXPECT_TRUE(enabled_.get());
+}
+
+// Web addresses the client sends credentials to change only through the local
+// file: remote values and the inspection server's requests are refused.
+TEST_F(ValuesFile, LocalOnlyTogglesChangeOnlyFromTheLocalFile) {
+  apply_feature_toggle_values({{"0000000000000008", R"("https://remote")"}, {"0000000000000002", "9"}}, registry_,
+                              ValuesSource::Remote);
+  EXPECT_EQ(address_.get(), "https://local");
+  EXPECT_EQ(count_.get(), 9u);
+  EXPECT_EQ(take_logs(), (std::vector<Logged>{
+                             {Level::Warn, "Feature toggle 0000000000000008 can only be set in dev.yaml"},
+                         }));
+
+  const auto refused = set_toggle_from_request_body("0000000000000008", R"({"value":"https://remote"})", registry_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Feature toggle `0000000000000008` can only be set in dev.yaml");
+  EXPECT_EQ(address_.get(), "https://local");
+
+  apply_feature_toggle_values({{"0000000000000008", R"("https://dev")"}}, registry_);
+  EXPECT_EQ(address_.get(), "https://dev");
 }
 
 TEST_F(ValuesFile, DuplicateKeyWarnsAndTheLaterValueWins) {

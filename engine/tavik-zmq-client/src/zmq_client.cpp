@@ -56,7 +56,8 @@ bool apply_server_feature_toggles(const AssetServerRequests& client,
                values.error());
     return false;
   }
-  tavik_feature_toggles::apply_feature_toggle_values(std::move(*values), registry);
+  tavik_feature_toggles::apply_feature_toggle_values(std::move(*values), registry,
+                                                     tavik_feature_toggles::ValuesSource::Remote);
   return true;
 }
 

@@ -185,6 +185,10 @@ using toggle_value_t = typename std::remove_cvref_t<Handle>::value_type;
 #define TAVIK_SECRET_FEATURE_TOGGLE(name, id, ...) \
   TAVIK_DETAIL_FEATURE_TOGGLE(name, id, ::tavik_feature_toggles::Visibility::Secret __VA_OPT__(, ) __VA_ARGS__)
 
+// As TAVIK_FEATURE_TOGGLE, for a value only the local "dev.yaml" may change.
+#define TAVIK_LOCAL_FEATURE_TOGGLE(name, id, ...) \
+  TAVIK_DETAIL_FEATURE_TOGGLE(name, id, ::tavik_feature_toggles::Visibility::LocalOnly __VA_OPT__(, ) __VA_ARGS__)
+
 #define TAVIK_DETAIL_FEATURE_TOGGLE(name, id, visibility, ...)                                                  \
   namespace {                                                                                                   \
   ::tavik_feature_toggles::DevelopmentFeatureToggle<::tavik_feature_toggles::toggle_value_t<decltype(name)>>& \

@@ -20,8 +20,11 @@ namespace tavik_feature_toggles {
 using Json = nlohmann::ordered_json;
 
 // Whether the listing and the crash report may show the value (keys and
-// passwords are kept, but shown redacted there).
-enum class Visibility { Listed, Secret };
+// passwords are kept, but shown redacted there), and who may change it: a
+// local-only toggle (web addresses the client sends credentials to) is listed
+// like any other but is set only from the local "dev.yaml", never by the
+// inspection server or the asset server.
+enum class Visibility { Listed, Secret, LocalOnly };
 
 // The error of the two set operations: a fixed text, with the reader's own
 // message as its cause.

@@ -19,6 +19,8 @@ namespace tavik_feature_toggles {
 
 // "Could not find feature toggle `<id>`", or "Could not parse feature toggle
 // `<id>` with value `<text>`" caused by "Can't parse Yaml" caused by the reader.
+// A local-only toggle is refused with "Feature toggle `<id>` can only be set in
+// dev.yaml".
 std::expected<void, ChainedError> set_toggle_from_text(
     std::string_view id, std::string_view text, FeatureToggleRegistry& registry = global_feature_toggle_registry());
 

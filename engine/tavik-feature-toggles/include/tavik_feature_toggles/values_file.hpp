@@ -36,11 +36,17 @@ FeatureToggleValues load_values_file(const std::filesystem::path& path);
 std::filesystem::path dev_yaml_path();
 FeatureToggleValues load_dev_yaml();
 
+// Where a set of values comes from: the local "dev.yaml", or a remote peer
+// (the asset server), which may not change local-only toggles.
+enum class ValuesSource { Local, Remote };
+
 // Sets every entry through the toggle's `set_from_json`; warns "Invalid feature
-// toggle <key>" for an unregistered key and "Invalid feature toggle value
-// <text>" for a value that is not JSON or is refused.
+// toggle <key>" for an unregistered key, "Invalid feature toggle value <text>"
+// for a value that is not JSON or is refused, and "Feature toggle <key> can
+// only be set in dev.yaml" for a local-only toggle in remote values.
 void apply_feature_toggle_values(FeatureToggleValues values,
-                                 FeatureToggleRegistry& registry = global_feature_toggle_registry());
+                                 FeatureToggleRegistry& registry = global_feature_toggle_registry(),
+                                 ValuesSource source = ValuesSource::Local);
 
 // Start-up: loads and applies "dev.yaml"; true when the file supplied at least
 // one entry, accepted or not.
