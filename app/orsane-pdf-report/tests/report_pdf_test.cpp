@@ -189,7 +189,8 @@ TEST(ReportPdf, BothPagesRenderToImages) {
       {ReportTheme::Light, {0xFFFFFF, 0xFFFFFF}},
       {ReportTheme::Print, {0xFFFFFF, 0xFFFFFF}}};
   for (const auto theme : {ReportTheme::Dark, ReportTheme::Light, ReportTheme::Print}) {
-    const auto name = fmt::format("report_{}", theme_name(theme));
+    // Names of its own: ctest runs the other tests of this file at the same time.
+    const auto name = fmt::format("rendered_{}", theme_name(theme));
     const auto path = write_report(name + ".pdf", testing::sample_run(), theme, "Ana &<");
     const auto prefix = kArtefacts / name;
     fs::remove(prefix.string() + "-1.png");

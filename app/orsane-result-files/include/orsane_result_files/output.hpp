@@ -1,0 +1,104 @@
+#pragma once
+// Where result files go: an output interface with an in-memory target (an
+// archive entry) and a lazily created file, the 8 KiB buffer the writers put
+// in front of them, and the atomic whole-file write. Files are always written
+// under a temporary name in the target's directory and renamed into place, so
+// a reader never sees a file whose first part is missing. Single-threaded
+// objects; one owner each.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orsane_result_files {
+
+// A failed write. `Io` carries the operation, the path and the system's
+// message; `Data` says which input could not be written.
+struct WriteError {
+  enum class Kind : std::uint8_t { Io, Data };
+  Kind kind = Kind::Io;
+  std::string message;
+
+  friend bool operator==(const WriteError&, const WriteError&) = default;
+};
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual std::expected<void, WriteError> write(std::string_view bytes) = 0;
+  // Pushes everything written so far to its final place.
+  virtual std::expected<void, WriteError> flush() = 0;
+};
+
+// Appends to a text the caller owns (which must outlive the output).
+class MemoryOutput final : public Output {
+ public:
+  explicit MemoryOutput(std::string& target) : target_(&target) {}
+  std::expected<void, WriteError> write(std::string_view bytes) override;
+  std::expected<void, WriteError> flush() override { return {}; }
+
+ private:
+  std::string* target_;
+};
+
+// A file opened by the first write or flush that reaches it (created or
+// truncated), not when the object is made. The data first go to a temporary
+// file beside the target; the first flush renames it to the target, after
+// which writes append to the named file. A file discarded before its first
+// flush is removed, so the target never holds a half-written first part.
+class LazyFile final : public Output {
+ public:
+  explicit LazyFile(std::filesystem::path path);
+  ~LazyFile() override;
+  LazyFile(const LazyFile&) = delete;
+  LazyFile& operator=(const LazyFile&) = delete;
+
+  std::expected<void, WriteError> write(std::string_view bytes) override;
+  std::expected<void, WriteError> flush() override;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::expected<void, WriteError> open();
+
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool published_ = false;
+};
+
+// Collects writes in an 8 KiB buffer in front of an output. The first error
+// sticks: later writes are dropped and every flush reports it, so a writer can
+// emit a whole record and check once.
+class BufferedOutput {
+ public:
+  static constexpr std::size_t kCapacity = 8192;
+
+  explicit BufferedOutput(std::unique_ptr<Output> target);
+
+  void write(std::string_view bytes);
+  void write(char byte) { write(std::string_view(&byte, 1)); }
+  // Hands the buffer to the target and flushes the target.
+  std::expected<void, WriteError> flush();
+  // The first error so far, if any.
+  std::expected<void, WriteError> status() const;
+
+ private:
+  void drain();
+
+  std::unique_ptr<Output> target_;
+  std::string buffer_;
+  std::expected<void, WriteError> status_;
+};
+
+// Writes `bytes` to `path` through a temporary file in the same directory,
+// synced and renamed over the target. On failure the target is left as it was
+// and the temporary file is removed.
+std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> bytes);
+
+}  // namespace orsane_result_files

@@ -1,0 +1,94 @@
+#pragma once
+// The application's profiling vocabulary: the names of the CPU scopes the
+// frame function, the benchmark runner and the developer panels open around
+// their steps, so that captures and frame breakdowns name the application's
+// work in its own words, and the macros that open them. A scope is
+// registered once per place in the code (name, file, line) on first use;
+// two places may share a name and stay distinct. Any thread.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include <tavik_profiler/profiler.hpp>
+
+namespace orsane_result_files::profiling_scopes {
+
+// The frame function's scopes, in the order they stand in its code: the
+// render thread's loop, one frame, then the frame's steps. "Submit" stands
+// twice (before and after "Present").
+inline constexpr std::array<std::string_view, 30> kFrame = {
+    "Main Loop",
+    "Frame",
+    "Discord integration",
+    "Overlay server update",
+    "Profiler frame statistics",
+    "Benchmark update",
+    "Camera updates",
+    "Invalidate accumulation",
+    "Shader streaming update",
+    "Benchmark UI",
+    "RenderGraph::new",
+    "Resolve Upscaling Benchmark Readbacks",
+    "Poll hdri updates",
+    "Sky update",
+    "Color Management Systems Update",
+    "Streaming and World Update",
+    "Debug AABB draw",
+    "Record Upscaling Passes",
+    "Record Upscaling Metrics Passes",
+    "UI Update Executed Render Graph",
+    "Debug Composer Export Preparation",
+    "ImGui render",
+    "scene blit",
+    "Submit",
+    "Present",
+    "Submit",
+    "Convert color data",
+    "enqueue frame",
+    "Release RG store",
+    "Frame-rate limit sleep",
+};
+
+inline constexpr std::array<std::string_view, 4> kBenchmark = {
+    "Categorize by workload", "Record GPU results", "Record CPU results", "Benchmark finished"};
+
+inline constexpr std::array<std::string_view, 1> kBenchmarkSequencing = {"Swap camera"};
+
+inline constexpr std::array<std::string_view, 4> kDevPerformance = {
+    "Frame breadown UI", "Allocation visualizer UI", "Budget breakdown UI", "Profiler UI"};
+
+// "World Editor UI" stands twice.
+inline constexpr std::array<std::string_view, 10> kDevScene = {
+    "World Editor UI", "Sky and sun UI",    "Material editor UI", "World info UI", "Water UI",
+    "Water waves UI",  "Grading export UI", "Simulation UI",      "Camera UI",     "World Editor UI"};
+
+inline constexpr std::array<std::string_view, 11> kDevRendering = {
+    "Luminance Histogram Update", "NRC Debug Menu", "Wavefront pt UI",         "Gtao UI",
+    "Terrain UI",                 "Subsurface scattering UI", "Bloom UI", "Luminance Histogram UI",
+    "Display luminance UI",       "Hybrid renderer UI",       "Upscaler UI"};
+
+// Opens a registered scope and closes it when the block ends.
+class ScopeGuard {
+ public:
+  explicit ScopeGuard(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
+  ~ScopeGuard() { tavik_profiler::close_scope(handle_); }
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+ private:
+  tavik_profiler::ScopeHandle handle_;
+};
+
+}  // namespace orsane_result_files::profiling_scopes
+
+#define ORSANE_DETAIL_SCOPE_CONCAT2(a, b) a##b
+#define ORSANE_DETAIL_SCOPE_CONCAT(a, b) ORSANE_DETAIL_SCOPE_CONCAT2(a, b)
+
+// A named scope around the rest of the enclosing block.
+#define ORSANE_PROFILE_SCOPE(name)                                                                          \
+  static const ::tavik_profiler::ScopeId ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__) =           \
+      ::tavik_profiler::register_scope((name), __FILE__, __LINE__);                                        \
+  const ::orsane_result_files::profiling_scopes::ScopeGuard ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_, __LINE__)( \
+      ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__))
+

@@ -1,0 +1,259 @@
+#include "orsane_result_files/disk_writer.hpp"
+
+#include <chrono>
+
+#include <tavik_foundation/log.hpp>
+#include <tavik_global_time/duration.hpp>
+#include <tavik_zip/writer.hpp>
+
+#include "log_target.hpp"
+
+namespace orsane_result_files {
+namespace {
+
+using Kind = DiskWriterError::Kind;
+
+DiskWriterError io_error(std::string path, const WriteError& source) {
+  return DiskWriterError{Kind::Io, std::move(path), source.message};
+}
+
+std::string elapsed_since(std::chrono::steady_clock::time_point start) {
+  return tavik_global_time::duration_debug_text(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
+}
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Csv: return "Csv";
+    case Kind::Io: return "Io";
+    case Kind::Zip: return "Zip";
+    case Kind::Pdf: return "Pdf";
+  }
+  return "Io";
+}
+
+// One archive entry: the text a writer produced into memory.
+struct Entry {
+  std::string name;
+  std::string bytes;
+};
+
+std::expected<Entry, DiskWriterError> combined_csv_entry(const RunResults& run, bool upscaling) {
+  Entry entry{"orsane_results.csv", {}};
+  ResultCsvWriter writer(std::make_unique<MemoryOutput>(entry.bytes), system_cells_from_record(run.record));
+  if (auto written = write_combined_csv(writer, 1, run, upscaling); !written) {
+    return std::unexpected(io_error(entry.name, written.error()));
+  }
+  return entry;
+}
+
+std::expected<Entry, DiskWriterError> per_frame_entry(const RunResults& run, bool upscaling) {
+  Entry entry{"frametimes.csv", {}};
+  ResultCsvWriter writer(std::make_unique<MemoryOutput>(entry.bytes));
+  if (auto written = write_per_frame_results(writer, 1, run, upscaling); !written) {
+    return std::unexpected(io_error(entry.name, written.error()));
+  }
+  return entry;
+}
+
+std::expected<Entry, DiskWriterError> scores_entry(const RunResults& run) {
+  Entry entry{"scores.csv", {}};
+  ResultCsvWriter writer(std::make_unique<MemoryOutput>(entry.bytes));
+  if (auto written = write_category_scores(writer, 1, run.scores); !written) {
+    return std::unexpected(io_error(entry.name, written.error()));
+  }
+  return entry;
+}
+
+std::expected<Entry, DiskWriterError> deep_analysis_entry(const RunResults& run) {
+  Entry entry{"deep_analysis.json", {}};
+  DeepAnalysisWriter writer(std::make_unique<MemoryOutput>(entry.bytes), 1);
+  if (auto written = write_deep_analysis(writer, 1, run); !written) {
+    return std::unexpected(io_error(entry.name, written.error()));
+  }
+  return entry;
+}
+
+std::expected<void, DiskWriterError> add_entry(tavik_zip::ZipWriter& zip, std::string_view name,
+                                               std::string_view bytes) {
+  const tavik_zip::EntryOptions stored{.method = tavik_zip::Method::Stored};
+  if (auto added = zip.add(name, bytes, stored); !added) {
+    return std::unexpected(DiskWriterError{Kind::Zip, std::string(name), added.error().message});
+  }
+  return {};
+}
+
+// A theme whose report cannot be made is left out of the archive: the rest of
+// the results are still worth having.
+std::expected<void, DiskWriterError> write_pdf_reports(tavik_zip::ZipWriter& zip,
+                                                       const ReportGenerator& generate_report) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto theme : {ReportTheme::Dark, ReportTheme::Light}) {
+    const auto name = orsane_pdf_report::theme_name(theme);
+    auto document = generate_report(theme);
+    if (!document) {
+      TAVIK_WARN(kLogTarget, "Failed to generate PDF report ({}): {}", name, document.error().message);
+      continue;
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(document->data()), document->size());
+    if (auto added = add_entry(zip, fmt::format("report-{}.pdf", name), bytes); !added) return added;
+  }
+  TAVIK_INFO(kLogTarget, "Written PDF reports in {}", elapsed_since(start));
+  return {};
+}
+
+std::expected<std::filesystem::path, DiskWriterError> prepared(std::filesystem::path path,
+                                                                std::string_view extension) {
+  if (auto ready = prepare_output_path(path, extension); !ready) {
+    return std::unexpected(DiskWriterError{Kind::Io, path.string(), ready.error().message()});
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string DiskWriterError::message() const {
+  switch (kind) {
+    case Kind::Csv:
+    case Kind::Io: return fmt::format("Failed writing \"{}\"", path);
+    case Kind::Zip: return fmt::format("Failed writing ZIP archive to \"{}\"", path);
+    case Kind::Pdf: return "Failed generating PDF report";
+  }
+  return {};
+}
+
+std::string DiskWriterError::chain() const { return fmt::format("{} -> {}", message(), source); }
+
+std::string DiskWriterError::debug() const {
+  if (kind == Kind::Pdf) return fmt::format("Pdf({:?})", source);
+  return fmt::format("{} {{ path: {:?}, source: {:?} }}", kind_name(kind), path, source);
+}
+
+void log_disk_writer_error(std::string_view context, const DiskWriterError& error) {
+  TAVIK_ERROR(kLogTarget, "{} -> {}", context, error.chain());
+}
+
+std::expected<void, std::error_code> prepare_output_path(std::filesystem::path& path, std::string_view extension) {
+  path = std::filesystem::path(".") / path;
+  path.replace_extension(extension);
+  const auto parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return std::unexpected(error);
+  return {};
+}
+
+std::expected<ResultCsvWriter, DiskWriterError> create_result_csv_writer(std::filesystem::path path) {
+  auto ready = prepared(std::move(path), "csv");
+  if (!ready) return std::unexpected(ready.error());
+  return ResultCsvWriter(std::make_unique<LazyFile>(*ready));
+}
+
+std::expected<ResultCsvWriter, DiskWriterError> create_combined_csv_writer(std::filesystem::path path,
+                                                                           SystemCells system_cells) {
+  auto ready = prepared(std::move(path), "csv");
+  if (!ready) return std::unexpected(ready.error());
+  return ResultCsvWriter(std::make_unique<LazyFile>(*ready), std::move(system_cells));
+}
+
+std::expected<DeepAnalysisWriter, DiskWriterError> create_deep_analysis_writer(std::filesystem::path path,
+                                                                               std::uint32_t loop_count) {
+  auto ready = prepared(std::move(path), "json");
+  if (!ready) return std::unexpected(ready.error());
+  return DeepAnalysisWriter(std::make_unique<LazyFile>(*ready), loop_count);
+}
+
+std::expected<void, DiskWriterError> write_combined_results(const std::filesystem::path& path, const RunResults& run,
+                                                            const ReportGenerator& generate_report) {
+  const bool upscaling = is_upscaling_run(run.record);
+  tavik_zip::ZipWriter zip;
+  for (auto make : {+[](const RunResults& r, bool up) { return combined_csv_entry(r, up); },
+                    +[](const RunResults& r, bool up) { return per_frame_entry(r, up); },
+                    +[](const RunResults& r, bool) { return scores_entry(r); },
+                    +[](const RunResults& r, bool) { return deep_analysis_entry(r); }}) {
+    auto entry = make(run, upscaling);
+    if (!entry) return std::unexpected(entry.error());
+    if (auto added = add_entry(zip, entry->name, entry->bytes); !added) return added;
+  }
+  if (auto reports = write_pdf_reports(zip, generate_report); !reports) return reports;
+  const auto archive = zip.finish();
+  if (auto written = write_file_atomically(path, archive); !written) {
+    return std::unexpected(io_error(path.string(), written.error()));
+  }
+  return {};
+}
+
+std::expected<PdfReportExport, DiskWriterError> PdfReportExport::create(std::filesystem::path path,
+                                                                        ReportTheme theme) {
+  auto ready = prepared(std::move(path), "pdf");
+  if (!ready) return std::unexpected(ready.error());
+  return PdfReportExport(std::move(*ready), theme);
+}
+
+std::expected<void, DiskWriterError> PdfReportExport::write(const ReportGenerator& generate_report) const {
+  auto document = generate_report(theme_);
+  if (!document) return std::unexpected(DiskWriterError{Kind::Pdf, {}, document.error().message});
+  if (auto written = write_file_atomically(path_, *document); !written) {
+    return std::unexpected(io_error(path_.string(), written.error()));
+  }
+  TAVIK_INFO(kLogTarget, "Written PDF report to {}", path_.string());
+  return {};
+}
+
+std::expected<ResultFileExports, DiskWriterError> ResultFileExports::create(const ResultFileRequest& request,
+                                                                            SystemCells system_cells) {
+  ResultFileExports exports;
+  // Made in this order; the first failure drops the writers made before it.
+  if (request.scores) {
+    auto path = prepared(*request.scores, "csv");
+    if (!path) return std::unexpected(path.error());
+    exports.scores_.emplace(path->string(), ResultCsvWriter(std::make_unique<LazyFile>(*path)));
+  }
+  if (request.per_frame) {
+    auto path = prepared(*request.per_frame, "csv");
+    if (!path) return std::unexpected(path.error());
+    exports.per_frame_.emplace(path->string(), ResultCsvWriter(std::make_unique<LazyFile>(*path)));
+  }
+  if (request.deep_analysis) {
+    auto path = prepared(*request.deep_analysis, "json");
+    if (!path) return std::unexpected(path.error());
+    exports.deep_analysis_.emplace(path->string(),
+                                   DeepAnalysisWriter(std::make_unique<LazyFile>(*path), request.loop_count));
+  }
+  if (request.combined_csv) {
+    auto path = prepared(*request.combined_csv, "csv");
+    if (!path) return std::unexpected(path.error());
+    exports.combined_.emplace(path->string(),
+                              ResultCsvWriter(std::make_unique<LazyFile>(*path), std::move(system_cells)));
+  }
+  return exports;
+}
+
+std::expected<void, DiskWriterError> ResultFileExports::write_loop(std::uint64_t loop_index, const RunResults& run) {
+  const bool upscaling = is_upscaling_run(run.record);
+  const auto failed = [](const std::string& path, const WriteError& error) {
+    return std::unexpected(io_error(path, error));
+  };
+  if (scores_) {
+    if (auto w = write_category_scores(scores_->second, loop_index, run.scores); !w) return failed(scores_->first, w.error());
+  }
+  if (per_frame_) {
+    if (auto w = write_per_frame_results(per_frame_->second, loop_index, run, upscaling); !w) {
+      return failed(per_frame_->first, w.error());
+    }
+  }
+  if (deep_analysis_) {
+    if (auto w = write_deep_analysis(deep_analysis_->second, loop_index, run); !w) {
+      return failed(deep_analysis_->first, w.error());
+    }
+  }
+  if (combined_) {
+    if (auto w = write_combined_csv(combined_->second, loop_index, run, upscaling); !w) {
+      return failed(combined_->first, w.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace orsane_result_files
