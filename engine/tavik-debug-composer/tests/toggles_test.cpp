@@ -10,6 +10,8 @@ TEST(DebugComposerToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
   using tavik_feature_toggles::testing::ExpectedToggle;
   const ExpectedToggle expected[] = {
       {"ff35c3d28576ea0b", "bool", "false"},
+      {"fcb631a3593123bd", "tavik_render_graph::debug_ui::DefaultFiltersMap",
+       R"({"Buffer":false,"Texture":true,"BottomLevel":false,"TopLevel":false,"ShaderBindingTable":false})"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }

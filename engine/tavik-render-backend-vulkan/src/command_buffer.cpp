@@ -161,10 +161,12 @@ std::vector<ScopeTime> CommandBuffer::timed_scope_times() const {
 
 void CommandBuffer::write_command_marker(std::uint32_t value) {
   const bool full = tdr_log_level() == removal::TdrLogLevel::Full;
-  if (full) {
-    pending_.dst_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    flush_barriers();
-  }
+  // The marker buffer is reachable through the bindless table, so earlier
+  // shader work (and the previous marker) may have touched it: order the write
+  // after them in every mode, not only with full logging.
+  if (!full && !command_tracker_) return;
+  pending_.dst_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  flush_barriers();
   if (!command_tracker_) return;
   const auto& completion = api::downcast<Buffer>(*command_tracker_->command_completion_buffer);
   vk().vkCmdUpdateBuffer(command_buffer_, completion.handle(), 0, 4, &value);

@@ -5,7 +5,6 @@
 #include <tavik_local_persistent_data/local_persistent_data.hpp>
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 
 #include "profiling_scope.hpp"
@@ -25,20 +24,23 @@ constexpr std::uint64_t kNoLevel = std::numeric_limits<std::uint64_t>::max();
 class HandleToPass {
  public:
   HandleToPass(std::span<const std::uint32_t> final_versions, std::span<const PassRecord> passes,
-               const std::unordered_map<std::uint32_t, std::vector<RenderGraphHandle>>& resource_sources)
-      : final_versions_(final_versions), base_(final_versions.size() + 1, 0) {
+               const std::unordered_map<std::uint32_t, std::vector<RenderGraphHandle>>& resource_sources,
+               CompileScratch& scratch)
+      : final_versions_(final_versions), base_(scratch.handle_base), start_(scratch.handle_start),
+        writers_(scratch.writers) {
+    base_.assign(final_versions.size() + 1, 0);
     for (std::size_t i = 0; i < final_versions.size(); ++i) base_[i + 1] = base_[i] + final_versions[i];
-    std::vector<std::uint32_t> start(base_.back() + 1, 0);
+    start_.assign(base_.back() + 1, 0);
     for (const PassRecord& pass : passes) {
-      for (const RenderGraphHandle& write : pass.writes) ++start[slot(write.index, write.version) + 1];
+      for (const RenderGraphHandle& write : pass.writes) ++start_[slot(write.index, write.version) + 1];
     }
-    for (std::size_t s = 1; s < start.size(); ++s) start[s] += start[s - 1];
-    writers_.resize(start.back());
-    std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+    for (std::size_t s = 1; s < start_.size(); ++s) start_[s] += start_[s - 1];
+    writers_.resize(start_.back());
+    std::vector<std::uint32_t>& cursor = scratch.handle_cursor;
+    cursor.assign(start_.begin(), start_.end() - 1);
     for (const PassRecord& pass : passes) {
       for (const RenderGraphHandle& write : pass.writes) writers_[cursor[slot(write.index, write.version)]++] = pass.pass_index;
     }
-    start_ = std::move(start);
     for (const auto& [resource, handles] : resource_sources) {
       std::vector<std::uint64_t>& extra = version0_sources_[resource];
       for (const RenderGraphHandle& handle : handles) {
@@ -71,9 +73,9 @@ class HandleToPass {
   }
 
   std::span<const std::uint32_t> final_versions_;
-  std::vector<std::uint64_t> base_;
-  std::vector<std::uint32_t> start_;
-  std::vector<std::uint64_t> writers_;
+  std::vector<std::uint64_t>& base_;
+  std::vector<std::uint32_t>& start_;
+  std::vector<std::uint64_t>& writers_;
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> version0_sources_;
 };
 
@@ -116,6 +118,16 @@ std::vector<std::vector<PassRecord>> compile_passes(
     std::vector<PassRecord> passes, const std::unordered_map<std::uint32_t, std::uint32_t>& history_links,
     std::unordered_map<std::uint32_t, std::vector<RenderGraphHandle>> resource_sources,
     std::span<const std::optional<ResourceEntry>> resources) {
+  CompileScratch scratch;
+  return compile_passes(final_resource_versions, roots, std::move(passes), history_links, std::move(resource_sources),
+                        resources, scratch);
+}
+
+std::vector<std::vector<PassRecord>> compile_passes(
+    std::span<const std::uint32_t> final_resource_versions, std::span<const RenderGraphHandle> roots,
+    std::vector<PassRecord> passes, const std::unordered_map<std::uint32_t, std::uint32_t>& history_links,
+    std::unordered_map<std::uint32_t, std::vector<RenderGraphHandle>> resource_sources,
+    std::span<const std::optional<ResourceEntry>> resources, CompileScratch& scratch) {
   TAVIK_RG_SCOPE("Compile pass groups");
   const std::size_t pass_count = passes.size();
   const auto check_pass = [&](std::uint64_t p) {
@@ -125,11 +137,12 @@ std::vector<std::vector<PassRecord>> compile_passes(
   std::optional<HandleToPass> handle_to_pass_storage;
   {
     TAVIK_RG_SCOPE("Create handle_to_pass");
-    handle_to_pass_storage.emplace(final_resource_versions, passes, resource_sources);
+    handle_to_pass_storage.emplace(final_resource_versions, passes, resource_sources, scratch);
   }
   const HandleToPass& handle_to_pass = *handle_to_pass_storage;
 
-  std::vector<std::uint64_t> root_passes;
+  std::vector<std::uint64_t>& root_passes = scratch.root_passes;
+  root_passes.clear();
   {
     TAVIK_RG_SCOPE("Create root_passes");
     for (const RenderGraphHandle& root : roots) {
@@ -141,18 +154,23 @@ std::vector<std::vector<PassRecord>> compile_passes(
     }
   }
 
-  std::vector<std::vector<std::uint64_t>> pass_links(pass_count);
+  // Lists past `pass_count` are left alone so that they keep their capacity for a later, larger graph.
+  std::vector<std::vector<std::uint64_t>>& pass_links = scratch.pass_links;
+  if (pass_links.size() < pass_count) pass_links.resize(pass_count);
+  for (std::size_t p = 0; p < pass_count; ++p) pass_links[p].clear();
+  std::vector<std::uint8_t>& visited = scratch.visited;
+  std::vector<std::uint64_t>& stack = scratch.stack;
   std::size_t unvisited = pass_count;
   {
     TAVIK_RG_SCOPE("Create pass_links");
-    std::vector<bool> visited(pass_count, false);
-    std::vector<std::uint64_t> stack(root_passes);
+    visited.assign(pass_count, 0);
+    stack.assign(root_passes.begin(), root_passes.end());
     while (!stack.empty()) {
       const std::uint64_t p = stack.back();
       stack.pop_back();
       check_pass(p);
       if (visited[p]) continue;
-      visited[p] = true;
+      visited[p] = 1;
       --unvisited;
       const PassRecord& pass = passes[p];
       const auto link_producers = [&](const RenderGraphHandle& handle) {
@@ -199,19 +217,20 @@ std::vector<std::vector<PassRecord>> compile_passes(
   if (kDeduplicatePasses.get()) {
     TAVIK_RG_SCOPE("Deduplicate passes");
     sort_unique(root_passes);
-    for (auto& links : pass_links) sort_unique(links);
+    for (std::size_t p = 0; p < pass_count; ++p) sort_unique(pass_links[p]);
   }
 
-  std::vector<std::uint64_t> dependency_count(pass_count, 0);
+  std::vector<std::uint64_t>& dependency_count = scratch.dependency_count;
+  dependency_count.assign(pass_count, 0);
   {
     TAVIK_RG_SCOPE("Create dependency_count");
-    std::vector<bool> visited(pass_count, false);
-    std::vector<std::uint64_t> stack(root_passes);
+    visited.assign(pass_count, 0);
+    stack.assign(root_passes.begin(), root_passes.end());
     while (!stack.empty()) {
       const std::uint64_t p = stack.back();
       stack.pop_back();
       if (visited[p]) continue;
-      visited[p] = true;
+      visited[p] = 1;
       for (const std::uint64_t d : pass_links[p]) {
         check_pass(d);
         ++dependency_count[d];
@@ -220,8 +239,10 @@ std::vector<std::vector<PassRecord>> compile_passes(
     }
   }
 
-  std::vector<std::uint64_t> level(pass_count, kNoLevel);
-  std::vector<std::uint64_t> group_sizes;
+  std::vector<std::uint64_t>& level = scratch.level;
+  level.assign(pass_count, kNoLevel);
+  std::vector<std::uint64_t>& group_sizes = scratch.group_sizes;
+  group_sizes.clear();
   {
     TAVIK_RG_SCOPE("Sort passes.");
     {
@@ -231,15 +252,17 @@ std::vector<std::vector<PassRecord>> compile_passes(
     }
     group_sizes.push_back(root_passes.size());
     std::size_t remaining = pass_count - root_passes.size();
-    std::deque<std::uint64_t> queue;
+    // First in, first out: `stack` serves as the queue, read from `head`.
+    std::vector<std::uint64_t>& queue = stack;
+    queue.clear();
+    std::size_t head = 0;
     for (const std::uint64_t root : root_passes) {
       level[root] = 0;
       queue.push_back(root);
     }
-    while (!queue.empty()) {
+    while (head < queue.size()) {
       TAVIK_RG_SCOPE("Handle pass");
-      const std::uint64_t p = queue.front();
-      queue.pop_front();
+      const std::uint64_t p = queue[head++];
       const std::uint64_t l = level[p];
       for (const std::uint64_t d : pass_links[p]) {
         if (dependency_count[d] == 0) {
@@ -271,9 +294,18 @@ CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
                                     std::vector<std::optional<ResourceEntry>> resources, std::uint32_t resource_count,
                                     std::span<const RenderGraphHandle> roots,
                                     std::vector<std::vector<PassRecord>> groups) {
+  CompileScratch scratch;
+  return compile_resources(outliving, std::move(resources), resource_count, roots, std::move(groups), scratch);
+}
+
+CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
+                                    std::vector<std::optional<ResourceEntry>> resources, std::uint32_t resource_count,
+                                    std::span<const RenderGraphHandle> roots,
+                                    std::vector<std::vector<PassRecord>> groups, CompileScratch& scratch) {
   TAVIK_RG_SCOPE("Compile resource database");
   const std::uint64_t group_count = groups.size();
-  std::vector<std::uint64_t> last_usage(resource_count, 0);
+  std::vector<std::uint64_t>& last_usage = scratch.last_usage;
+  last_usage.assign(resource_count, 0);
   const auto usage_at = [&](std::uint32_t index) -> std::uint64_t& {
     if (index >= last_usage.size()) tavik_foundation::panic_index_out_of_bounds(index, last_usage.size());
     return last_usage[index];
@@ -293,7 +325,8 @@ CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
 
   CompiledResources out;
   out.pass_groups.reserve(group_count);
-  std::vector<std::uint32_t> noted;
+  std::vector<std::uint32_t>& noted = scratch.noted;
+  noted.clear();
   for (std::uint64_t g = 0; g < group_count; ++g) {
     TAVIK_RG_SCOPE("Create Resources for Pass Group");
     PassGroup group;
@@ -347,7 +380,7 @@ void RenderGraphCompiler::resolve_static_resources(RenderGraph& graph) {
   for (const auto& [key, cell] : graph.static_handles_) {
     std::optional<ResourceEntry> entry = store.static_descriptions().take(key);
     if (!entry) {
-      std::optional<RetrievedResource>* built = store.static_resources().get(key);
+      std::optional<RenderGraphResource>* built = store.static_resources().get(key);
       if (built == nullptr || !built->has_value()) {
         tavik_panic("No static resource was found for the provided static resource handle.");
       }
@@ -360,6 +393,8 @@ void RenderGraphCompiler::resolve_static_resources(RenderGraph& graph) {
 CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<RenderGraphHandle> caller_roots,
                                                  DebugComposerHooks* debug_composer) {
   TAVIK_RG_SCOPE("compile_handle_agnostic");
+  // Taken out of the store for the compilation and handed back with it.
+  CompileScratch scratch = std::move(graph.store_.compile_scratch());
   resolve_static_resources(graph);
 
   std::optional<RenderGraphHandle> debug_output;
@@ -369,7 +404,8 @@ CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<
   }
   if (graph.store_.link()) drain_inspection_requests(graph);
 
-  std::vector<RenderGraphHandle> roots;
+  std::vector<RenderGraphHandle>& roots = scratch.roots;
+  roots.clear();
   {
     TAVIK_RG_SCOPE("Gather root handles");
     for (const ReadbackRequest& request : graph.readbacks_) {
@@ -382,7 +418,8 @@ CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<
   }
 
   const std::uint32_t resource_count = graph.resource_counter_->load();
-  std::vector<std::uint32_t> final_versions(resource_count, 0);
+  std::vector<std::uint32_t>& final_versions = scratch.final_versions;
+  final_versions.assign(resource_count, 0);
   {
     TAVIK_RG_SCOPE("Create final_resource_versions");
     for (const PassRecord& pass : graph.passes_) {
@@ -402,9 +439,10 @@ CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<
     if (index < resource_count && final_versions[index] != 0) roots.push_back({index, final_versions[index]});
   }
 
+  const std::size_t pass_count = graph.passes_.size();
   std::vector<std::vector<PassRecord>> groups =
       compile_passes(final_versions, roots, std::move(graph.passes_), graph.history_links_,
-                     std::move(graph.resource_sources_), graph.resources_);
+                     std::move(graph.resource_sources_), graph.resources_, scratch);
 
   CompiledRenderGraph compiled(std::move(graph.store_));
   if (debug_composer != nullptr || compiled.store.link()) {
@@ -422,13 +460,13 @@ CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<
     }
   }
 
-  std::vector<std::uint32_t> outliving;
-  outliving.reserve(graph.persistent_outputs_.size() + graph.static_handles_.size());
+  std::vector<std::uint32_t>& outliving = scratch.outliving;
+  outliving.clear();
   for (const auto& [handle, index] : graph.persistent_outputs_) outliving.push_back(index);
   for (const auto& [key, cell] : graph.static_handles_) outliving.push_back(cell.index());
 
   CompiledResources resources =
-      compile_resources(outliving, std::move(graph.resources_), resource_count, roots, std::move(groups));
+      compile_resources(outliving, std::move(graph.resources_), resource_count, roots, std::move(groups), scratch);
   compiled.untouched_persistent = std::move(resources.untouched_persistent);
   compiled.pass_groups = std::move(resources.pass_groups);
   compiled.unscheduled_roots = std::move(resources.unscheduled_roots);
@@ -437,6 +475,9 @@ CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<
   compiled.static_handles = std::move(graph.static_handles_);
   compiled.resource_counter = std::move(graph.resource_counter_);
   compiled.persistent_outputs = std::move(graph.persistent_outputs_);
+  scratch.last_pass_count = pass_count;
+  scratch.last_resource_count = resource_count;
+  compiled.store.compile_scratch() = std::move(scratch);
   return compiled;
 }
 

@@ -22,7 +22,7 @@ const ResourceEntry& entry_of(const RenderGraph& graph, std::uint32_t index) {
   return *resources[index];
 }
 
-const RetrievedResource* stored_resource(const ResourceEntry& entry) {
+const RenderGraphResource* stored_resource(const ResourceEntry& entry) {
   if (const auto* e = std::get_if<PersistentEntry>(&entry)) return &e->resource;
   if (const auto* e = std::get_if<StaticEntry>(&entry)) return &e->resource;
   if (const auto* e = std::get_if<ImportedEntry>(&entry)) return &e->resource;
@@ -34,7 +34,7 @@ const RetrievedResource* stored_resource(const ResourceEntry& entry) {
 std::optional<std::uint64_t> inspection_buffer_size(const ResourceEntry& entry) {
   if (const auto* e = std::get_if<TransientBuffer>(&entry)) return e->size_in_bytes;
   if (const auto* e = std::get_if<BufferWithData>(&entry)) return e->contents->size();
-  if (const RetrievedResource* stored = stored_resource(entry)) {
+  if (const RenderGraphResource* stored = stored_resource(entry)) {
     if (const auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(stored)) return (*buffer)->size_in_bytes();
   }
   return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<std::uint64_t> inspection_buffer_size(const ResourceEntry& entry) 
 std::optional<backend::TextureCreateDesc> inspection_texture_desc(const ResourceEntry& entry) {
   if (const auto* e = std::get_if<TransientTexture>(&entry)) return e->desc;
   if (const auto* e = std::get_if<TextureWithData>(&entry)) return e->desc;
-  if (const RetrievedResource* stored = stored_resource(entry)) {
+  if (const RenderGraphResource* stored = stored_resource(entry)) {
     if (const auto* texture = std::get_if<std::shared_ptr<backend::Texture>>(stored)) return (*texture)->desc();
   }
   return std::nullopt;
@@ -158,7 +158,7 @@ void add_buffer_inspector_readback(RenderGraph& graph, DebugComposerHooks& debug
   }
   const ResourceEntry& entry = entry_of(graph, handle->index);
   std::optional<std::uint64_t> size = inspection_buffer_size(entry);
-  if (const RetrievedResource* stored = stored_resource(entry); !size && stored != nullptr) {
+  if (const RenderGraphResource* stored = stored_resource(entry); !size && stored != nullptr) {
     if (const auto* blas = std::get_if<BottomLevelResource>(stored)) {
       size = blas->acceleration_structure->buffer()->size_in_bytes();
     } else if (const auto* tlas = std::get_if<std::shared_ptr<backend::TopLevelAccelerationStructure>>(stored)) {

@@ -13,7 +13,7 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-const RetrievedResource& retrieved_at(const RetrievedTable& retrieved, std::uint32_t index) {
+const RenderGraphResource& retrieved_at(const ResourceTable& retrieved, std::uint32_t index) {
   if (index >= retrieved.size() || !retrieved[index].resource) tavik_panic("No retrieved resource found");
   return *retrieved[index].resource;
 }
@@ -32,7 +32,7 @@ std::span<const std::byte> bytes_of(const std::vector<T>& values) {
 }  // namespace
 
 MaterialisedResource materialise_resource(ResourceEntry entry, backend::Device& device,
-                                          RenderGraphPersistentStore& store, const RetrievedTable& retrieved) {
+                                          RenderGraphPersistentStore& store, const ResourceTable& retrieved) {
   return std::visit(
       Overloaded{
           [&](TransientBuffer& e) -> MaterialisedResource {
@@ -111,7 +111,7 @@ MaterialisedResource materialise_resource(ResourceEntry entry, backend::Device& 
 }
 
 std::vector<std::uint32_t> collect_render_handles(std::span<const RenderGraphHandle> handles,
-                                                  const RetrievedTable& retrieved) {
+                                                  const ResourceTable& retrieved) {
   std::vector<std::uint32_t> out;
   out.reserve(handles.size());
   for (const RenderGraphHandle& handle : handles) {
@@ -122,7 +122,7 @@ std::vector<std::uint32_t> collect_render_handles(std::span<const RenderGraphHan
 
 std::vector<std::uint64_t> collect_acceleration_structure_addresses(std::span<const RenderGraphHandle> handles,
                                                                     bool address_query_flag,
-                                                                    const RetrievedTable& retrieved) {
+                                                                    const ResourceTable& retrieved) {
   std::vector<std::uint64_t> out;
   out.reserve(handles.size());
   for (const RenderGraphHandle& handle : handles) {

@@ -98,8 +98,8 @@ void PassBuilder::convert_linear_algebra_matrix(std::span<const ConversionReques
     record_.reads.push_back(source);
     record_.writes.push_back(conversion.destination->current());
     conversion.destination->bump_version();
-    kind.conversions.push_back({source, conversion.destination->current(), conversion.offset, conversion.rows,
-                                conversion.description, conversion.columns});
+    kind.conversions.push_back({source, conversion.destination->current(), conversion.source_layout,
+                                conversion.destination_layout});
   }
   std::move(*this).finish(std::move(kind));
 }
@@ -165,9 +165,10 @@ void RenderPassBuilder::dispatch_mesh_indirect(std::vector<IndirectDrawEntry> en
   std::move(*this).finish(std::move(kind));
 }
 
-void RenderPassBuilder::draw_blocks(std::vector<DrawBlock> blocks, std::uint32_t value,
-                                    std::vector<DrawBlockEntry> entries) && {
-  pass_kind::DrawBlocks kind{std::move(raster_), std::move(blocks), std::move(entries), value};
+void RenderPassBuilder::draw_blocks(std::vector<std::shared_ptr<backend::Pipeline>> pipelines,
+                                    std::uint32_t stencil_reference,
+                                    std::vector<std::vector<backend::IndexedDraw>> draws) && {
+  pass_kind::DrawBlocks kind{std::move(raster_), std::move(pipelines), std::move(draws), stencil_reference};
   std::move(*this).finish(std::move(kind));
 }
 

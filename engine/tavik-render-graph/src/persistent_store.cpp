@@ -25,6 +25,21 @@ void set_inspection_link(std::shared_ptr<InspectionLink> link) {
   link_slot() = std::move(link);
 }
 
+void InspectionLink::publish_snapshot(std::string document) {
+  {
+    std::unique_lock lock(snapshot_mutex);
+    snapshot = std::move(document);
+  }
+  std::uint32_t remaining = activity_countdown.load();
+  while (remaining > 0 && !activity_countdown.compare_exchange_weak(remaining, remaining - 1)) {
+  }
+}
+
+std::optional<std::string> InspectionLink::current_snapshot() const {
+  std::shared_lock lock(snapshot_mutex);
+  return snapshot;
+}
+
 std::shared_ptr<InspectionLink> inspection_link() {
   std::lock_guard lock(g_link_mutex);
   return link_slot();
@@ -109,7 +124,7 @@ void RenderGraphPersistentStore::return_texture_to_pool(std::shared_ptr<backend:
   texture_pool_[desc].push_back(std::move(texture));
 }
 
-void RenderGraphPersistentStore::return_to_pool(RetrievedResource resource) {
+void RenderGraphPersistentStore::return_to_pool(RenderGraphResource resource) {
   if (auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(&resource)) {
     return_buffer_to_pool(std::move(*buffer));
   } else if (auto* texture = std::get_if<std::shared_ptr<backend::Texture>>(&resource)) {
@@ -119,7 +134,7 @@ void RenderGraphPersistentStore::return_to_pool(RetrievedResource resource) {
   }
 }
 
-void RenderGraphPersistentStore::insert(RenderGraphPersistentHandle handle, RetrievedResource resource) {
+void RenderGraphPersistentStore::insert(RenderGraphPersistentHandle handle, RenderGraphResource resource) {
   const RenderGraphResourceType type = resource_type(resource);
   if (type == RenderGraphResourceType::TopLevel || type == RenderGraphResourceType::ShaderBindingTable) {
     TAVIK_PANIC("Resources of this type are disallowed from the persistent store. {}",
@@ -132,11 +147,11 @@ void RenderGraphPersistentStore::insert(RenderGraphPersistentHandle handle, Retr
   }
 }
 
-std::optional<RetrievedResource> RenderGraphPersistentStore::take_persistent(RenderGraphPersistentHandle handle) {
+std::optional<RenderGraphResource> RenderGraphPersistentStore::take_persistent(RenderGraphPersistentHandle handle) {
   auto it = persistent_.find(handle);
   if (it == persistent_.end()) return std::nullopt;
   auto node = persistent_.extract(it);
-  return std::optional<RetrievedResource>(std::in_place, std::move(node.mapped()));
+  return std::optional<RenderGraphResource>(std::in_place, std::move(node.mapped()));
 }
 
 void RenderGraphPersistentStore::pool_untaken_persistent() {
@@ -165,9 +180,9 @@ std::optional<ReadbackContents> RenderGraphPersistentStore::try_take_readback(st
   return take_readback(number);
 }
 
-void RenderGraphPersistentStore::release_frame(RetrievedTable& retrieved) {
-  for (RetrievedSlot& slot : retrieved) {
-    if (!slot.resource || slot.imported) continue;
+void RenderGraphPersistentStore::release_frame(ResourceTable& retrieved) {
+  for (ResourceSlot& slot : retrieved) {
+    if (!slot.resource || slot.owned_elsewhere) continue;
     if (auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(&*slot.resource)) {
       if (buffer->use_count() == 1) return_buffer_to_pool(std::move(*buffer));
     } else if (auto* texture = std::get_if<std::shared_ptr<backend::Texture>>(&*slot.resource)) {

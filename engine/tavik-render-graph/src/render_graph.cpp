@@ -6,7 +6,11 @@
 namespace tavik_render_graph {
 
 RenderGraph::RenderGraph(RenderGraphPersistentStore store)
-    : store_(std::move(store)), resource_counter_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
+    : store_(std::move(store)), resource_counter_(std::make_shared<std::atomic<std::uint32_t>>(0)) {
+  // A frame usually looks like the last one: reserve its lists once instead of growing them.
+  passes_.reserve(store_.compile_scratch().last_pass_count);
+  resources_.reserve(store_.compile_scratch().last_resource_count);
+}
 
 RenderGraph RenderGraph::new_with_frozen_history(RenderGraphPersistentStore store) {
   RenderGraph graph(std::move(store));
@@ -147,6 +151,37 @@ std::uint64_t RenderGraph::readback(std::vector<RenderGraphBuffer> buffers, std:
   return readback_handles(std::move(buffer_handles), std::move(texture_handles));
 }
 
+std::uint64_t RenderGraph::enqueue_readback(std::span<const RenderGraphBuffer> buffers,
+                                            std::span<const RenderGraphTexture> textures) {
+  std::vector<RenderGraphHandle> buffer_copies;
+  buffer_copies.reserve(buffers.size());
+  for (const RenderGraphBuffer& source : buffers) {
+    switch (source.meta_data->desc.location) {
+      case backend::MemoryLocation::Unknown:
+        tavik_panic("Render Graph does not know what to do with MemoryLocation::Unknown.");
+      case backend::MemoryLocation::CpuToGpu: tavik_panic("Reading back a CpuToGpu buffer?!");
+      case backend::MemoryLocation::GpuToCpu: buffer_copies.push_back(source.handle.current()); break;
+      case backend::MemoryLocation::GpuOnly: {
+        RenderGraphBuffer copy = create_buffer(fmt::format("{} Readback Buffer", source.name()), source.size_in_bytes(),
+                                               {backend::MemoryLocation::GpuToCpu, source.meta_data->desc.usage});
+        PassBuilder(*this, "Copy Buffer to Readback Buffer").copy_buffer_to_buffer(source, copy);
+        buffer_copies.push_back(copy.handle.current());
+        break;
+      }
+    }
+  }
+  std::vector<RenderGraphHandle> texture_copies;
+  texture_copies.reserve(textures.size());
+  for (const RenderGraphTexture& source : textures) {
+    RenderGraphBuffer copy =
+        create_buffer(fmt::format("{} Readback Buffer", source.name.view()), source.desc.mip_level_size_in_bytes(0),
+                      {backend::MemoryLocation::GpuToCpu, backend::BufferUsage::Storage});
+    PassBuilder(*this, "Copy Texture to Readback Buffer").copy_texture_to_buffer(source, copy);
+    texture_copies.push_back(copy.handle.current());
+  }
+  return readback_handles(std::move(buffer_copies), std::move(texture_copies));
+}
+
 std::uint64_t RenderGraph::readback_handles(std::vector<RenderGraphHandle> buffers,
                                             std::vector<RenderGraphHandle> textures) {
   const std::uint64_t number = store_.take_readback_number();
@@ -169,9 +204,9 @@ const MutRenderGraphHandle& RenderGraph::static_resource_handle(RenderGraphStati
 
 // --- Persistent resources ---------------------------------------------------
 
-std::optional<RetrievedResource> RenderGraph::take_last_frame(RenderGraphPersistentHandle handle, DebugName name,
+std::optional<RenderGraphResource> RenderGraph::take_last_frame(RenderGraphPersistentHandle handle, DebugName name,
                                                               RenderGraphResourceType wanted, std::uint32_t& index) {
-  std::optional<RetrievedResource> resource = store_.take_persistent(handle);
+  std::optional<RenderGraphResource> resource = store_.take_persistent(handle);
   if (!resource) return std::nullopt;
   if (resource_type(*resource) != wanted) {
     TAVIK_PANIC("Resource found in persistent store is not a {}. {}",

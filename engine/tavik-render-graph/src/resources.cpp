@@ -117,7 +117,7 @@ struct Overloaded : F... {
 };
 
 // The object's own name, or the placeholder of its kind.
-std::string object_name(const RetrievedResource& resource) {
+std::string object_name(const RenderGraphResource& resource) {
   if (const auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(&resource)) {
     return (*buffer)->name().empty() ? std::string("Unnamed Buffer") : std::string((*buffer)->name());
   }
@@ -128,7 +128,7 @@ std::string object_name(const RetrievedResource& resource) {
 }
 
 // " - Size: {size} bytes" or " - W: {width} H: {height}" from the object; nothing for other kinds.
-std::string extent_suffix(const RetrievedResource& resource) {
+std::string extent_suffix(const RenderGraphResource& resource) {
   if (const auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(&resource)) {
     return fmt::format(" - Size: {} bytes", (*buffer)->size_in_bytes());
   }
@@ -194,31 +194,79 @@ RenderGraphResourceType resource_type(const ResourceEntry& entry) {
 
 namespace {
 template <class Wanted>
-std::expected<Wanted, ResourceTypeError> convert(RetrievedResource resource) {
+std::expected<Wanted, ResourceTypeError> convert(RenderGraphResource resource) {
   if (auto* wanted = std::get_if<Wanted>(&resource)) return std::move(*wanted);
   return std::unexpected(resource_type_error(resource_type(resource)));
 }
 }  // namespace
 
-std::expected<std::shared_ptr<backend::Buffer>, ResourceTypeError> as_buffer(RetrievedResource resource) {
+std::expected<std::shared_ptr<backend::Buffer>, ResourceTypeError> as_buffer(RenderGraphResource resource) {
   return convert<std::shared_ptr<backend::Buffer>>(std::move(resource));
 }
-std::expected<std::shared_ptr<backend::Texture>, ResourceTypeError> as_texture(RetrievedResource resource) {
+std::expected<std::shared_ptr<backend::Texture>, ResourceTypeError> as_texture(RenderGraphResource resource) {
   return convert<std::shared_ptr<backend::Texture>>(std::move(resource));
 }
-std::expected<BottomLevelResource, ResourceTypeError> as_bottom_level(RetrievedResource resource) {
+std::expected<BottomLevelResource, ResourceTypeError> as_bottom_level(RenderGraphResource resource) {
   return convert<BottomLevelResource>(std::move(resource));
 }
-std::expected<backend::ShaderBindingTable, ResourceTypeError> as_shader_binding_table(RetrievedResource resource) {
+std::expected<backend::ShaderBindingTable, ResourceTypeError> as_shader_binding_table(RenderGraphResource resource) {
   return convert<backend::ShaderBindingTable>(std::move(resource));
 }
-std::expected<BindableResource, ResourceTypeError> as_bindable(RetrievedResource resource) {
+std::expected<BindableResource, ResourceTypeError> as_bindable(RenderGraphResource resource) {
   switch (resource_type(resource)) {
     case RenderGraphResourceType::Buffer: return std::get<0>(std::move(resource));
     case RenderGraphResourceType::Texture: return std::get<1>(std::move(resource));
     case RenderGraphResourceType::TopLevel: return std::get<3>(std::move(resource));
     default: return std::unexpected(resource_type_error(resource_type(resource)));
   }
+}
+
+std::expected<std::shared_ptr<backend::TopLevelAccelerationStructure>, ResourceTypeError> as_top_level(
+    RenderGraphResource resource) {
+  return convert<std::shared_ptr<backend::TopLevelAccelerationStructure>>(std::move(resource));
+}
+
+std::string_view error_name(ResourceTypeError error) {
+  switch (error) {
+    case ResourceTypeError::ResourceIsABuffer: return "ResourceIsABuffer";
+    case ResourceTypeError::ResourceIsATexture: return "ResourceIsATexture";
+    case ResourceTypeError::ResourceIsABottomLevel: return "ResourceIsABottomLevel";
+    case ResourceTypeError::ResourceIsATopLevel: return "ResourceIsATopLevel";
+    case ResourceTypeError::ResourceIsAShaderBindingTable: return "ResourceIsAShaderBindingTable";
+  }
+  return "ResourceIsABuffer";
+}
+
+std::string_view resource_debug_name(const RenderGraphResource& resource) {
+  const auto named_or = [](std::string_view name, std::string_view fallback) {
+    return name.empty() ? fallback : name;
+  };
+  return std::visit(
+      Overloaded{
+          [&](const std::shared_ptr<backend::Buffer>& buffer) { return named_or(buffer->name(), "Unnamed Buffer"); },
+          [&](const std::shared_ptr<backend::Texture>& texture) { return named_or(texture->name(), "Unnamed Texture"); },
+          // The backing buffer is held by the structure, so its name outlives this call.
+          [&](const BottomLevelResource& blas) {
+            return named_or(blas.acceleration_structure->buffer()->name(), "Unnamed BLAS");
+          },
+          [&](const std::shared_ptr<backend::TopLevelAccelerationStructure>& tlas) {
+            return named_or(tlas->buffer()->name(), "Unnamed TLAS");
+          },
+          [&](const backend::ShaderBindingTable& table) { return named_or(table.buffer->name(), "Unnamed SBT"); },
+      },
+      resource);
+}
+
+std::expected<std::shared_ptr<backend::Buffer>, ResourceTypeError> resource_as_buffer(
+    const RenderGraphResource& resource) {
+  switch (resource_type(resource)) {
+    case RenderGraphResourceType::Buffer: return std::get<0>(resource);
+    case RenderGraphResourceType::Texture: return std::unexpected(ResourceTypeError::ResourceIsATexture);
+    case RenderGraphResourceType::BottomLevel: return std::get<2>(resource).acceleration_structure->buffer();
+    case RenderGraphResourceType::TopLevel: return std::get<3>(resource)->buffer();
+    case RenderGraphResourceType::ShaderBindingTable: return std::get<4>(resource).buffer;
+  }
+  return std::unexpected(ResourceTypeError::ResourceIsATexture);
 }
 
 }  // namespace tavik_render_graph

@@ -77,7 +77,7 @@ class TestFence final : public backend::Fence {
   std::uint64_t completed = 0;
 };
 
-class TestDevice final : public backend::fakes::FakeDevice {
+class TestDevice : public backend::fakes::FakeDevice {
  public:
   // Names of every object created, in order; the device keeps no reference,
   // so the graph's use counts are its own.

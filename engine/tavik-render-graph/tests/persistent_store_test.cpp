@@ -19,17 +19,17 @@ using backend::TextureFormat;
 // use, store persistent outputs, then end the frame.
 RenderGraphPersistentStore run_frame(CompiledRenderGraph compiled, TestDevice& device) {
   RenderGraphPersistentStore& store = compiled.store;
-  RetrievedTable retrieved(compiled.resource_counter->load());
+  ResourceTable retrieved(compiled.resource_counter->load());
   store.pool_untaken_persistent();
   std::set<std::uint32_t> outliving;
   for (const auto& [handle, index] : compiled.persistent_outputs) outliving.insert(index);
   for (PassGroup& group : compiled.pass_groups) {
     for (auto& [index, entry] : group.resources_to_create) {
       MaterialisedResource made = materialise_resource(std::move(entry), device, store, retrieved);
-      retrieved[index] = {std::move(made.resource), made.imported};
+      retrieved[index] = {std::move(made.resource), made.owned_elsewhere};
     }
     for (const std::uint32_t index : group.resources_to_free) {
-      if (outliving.contains(index) || retrieved[index].imported || !retrieved[index].resource) continue;
+      if (outliving.contains(index) || retrieved[index].owned_elsewhere || !retrieved[index].resource) continue;
       store.return_to_pool(std::move(*retrieved[index].resource));
       retrieved[index].resource.reset();
     }
@@ -111,7 +111,7 @@ TEST_F(PersistentTest, PoolsAreLastInFirstOutAndReleaseAtTheSecondFrameEnd) {
   EXPECT_EQ(store.take_buffer_from_pool(256, desc.location, desc.usage).get(), second.get());
   EXPECT_EQ(store.take_buffer_from_pool(999, desc.location, desc.usage), nullptr);
 
-  RetrievedTable nothing;
+  ResourceTable nothing;
   store.release_frame(nothing);  // the pool becomes the previous generation
   EXPECT_FALSE(first_alive.expired());
   store.release_frame(nothing);  // the previous generation is released
@@ -135,7 +135,7 @@ TEST_F(PersistentTest, TransientBuffersReuseAPooledObjectUnderTheirNewName) {
   RenderGraph graph(std::move(store));
   auto pooled = std::make_shared<TestBuffer>("old name", 64, backend::BufferCreateDesc{});
   graph.store().return_buffer_to_pool(pooled);
-  RetrievedTable retrieved;
+  ResourceTable retrieved;
   auto made = materialise_resource(TransientBuffer{{}, 64, "new name"}, device, graph.store(), retrieved);
   EXPECT_EQ(std::get<0>(made.resource).get(), pooled.get());
   EXPECT_EQ(pooled->name(), "new name");
@@ -182,7 +182,7 @@ TEST_F(PersistentTest, StaticBuffersAreBuiltOnceThenSharedAndFreedWhenDropped) {
   std::weak_ptr<backend::Buffer> alive = built;
   built.reset();
   table.reset();
-  RetrievedTable nothing;
+  ResourceTable nothing;
   store.release_frame(nothing);
   EXPECT_TRUE(alive.expired());
 }

@@ -62,7 +62,7 @@ TEST_F(RenderGraphTest, ReadbackNumbersComeFromTheStoreCounter) {
 }
 
 TEST(ResourceTypeErrorTest, ConversionsNameTheKindFound) {
-  const RetrievedResource texture = std::make_shared<TestTexture>("t", backend::TextureCreateDesc{});
+  const RenderGraphResource texture = std::make_shared<TestTexture>("t", backend::TextureCreateDesc{});
   const auto result = as_buffer(texture);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), ResourceTypeError::ResourceIsATexture);
@@ -87,7 +87,8 @@ TEST(RenderGraphTogglesTest, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
                               {"644297db4d1ca01d", "null"},
                               {"df1961f4f979e2b8", "false"},
                               {"92d0547ccbd842a3", "false"},
-                              {"a03be519bf6efb41", "true"}};
+                              {"a03be519bf6efb41", "true"},
+                              {"aa0d9eb913470cb8", "true"}};
   for (const Expected& expected : toggles) {
     SCOPED_TRACE(expected.id);
     tavik_feature_toggles::global_feature_toggle_registry().with_toggle(

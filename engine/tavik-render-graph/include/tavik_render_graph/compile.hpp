@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include <tavik_render_backend_api/command_buffer.hpp>
+#include <tavik_render_backend_api/queue.hpp>
+
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -77,12 +80,24 @@ class DebugComposerHooks {
   virtual std::optional<RenderGraphHandle> copy_debug_texture(std::string_view label, const RenderGraph& graph) = 0;
 };
 
+class ExecutedRenderGraph;
+struct RenderGraphFenceSignal;
+struct ExecutionResult;
+struct SubmittedExecution;
+struct SplitExecution;
+
+// Command buffers submitted before and after the graph's own.
+struct ExtraCommandBuffers {
+  std::vector<std::unique_ptr<backend::CommandBuffer>> leading;
+  std::vector<std::unique_ptr<backend::CommandBuffer>> trailing;
+};
+
 class CompiledRenderGraph {
  public:
   explicit CompiledRenderGraph(RenderGraphPersistentStore moved_store) : store(std::move(moved_store)) {}
 
   RenderGraphPersistentStore store;
-  std::vector<RetrievedResource> untouched_persistent;
+  std::vector<RenderGraphResource> untouched_persistent;
   std::vector<PassGroup> pass_groups;
   std::vector<std::pair<std::uint32_t, ResourceEntry>> unscheduled_roots;
   std::vector<DebugResourceRow> debug_resources;
@@ -94,6 +109,28 @@ class CompiledRenderGraph {
 
   // Copies of the schedule for the inspection tools; the graph is unchanged.
   std::vector<DebugPassGroupInfo> debug_pass_groups() const;
+
+  // Execution (execute.cpp): records every group into `command_buffer`, which
+  // the caller submits with `submit`.
+  ExecutionResult execute(backend::Device& device, backend::CommandBuffer& command_buffer) &&;
+  // Adds the render-graph fence signal to `desc` and submits leading, graph and trailing command buffers.
+  static std::shared_ptr<backend::Fence> submit(const RenderGraphFenceSignal& signal,
+                                                std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffers,
+                                                backend::Queue& queue, backend::SubmitDesc desc,
+                                                std::optional<ExtraCommandBuffers> extra = std::nullopt);
+  // One command buffer for the whole graph.
+  SubmittedExecution execute_and_submit(backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc,
+                                        std::optional<ExtraCommandBuffers> extra = std::nullopt) &&;
+  // On Intel and Brenhold GPUs the work is split into a second command buffer
+  // right after the first group that records an indirect draw.
+  SplitExecution indirect_draw_sync_workaround_execute(backend::Device& device, backend::Queue& queue) &&;
+  SubmittedExecution indirect_draw_sync_workaround_execute_and_submit(
+      backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc,
+      std::optional<ExtraCommandBuffers> extra = std::nullopt) &&;
+
+ private:
+  template <class Recorder>
+  ExecutionResult run(backend::Device& device, Recorder&& record_group) &&;
 };
 
 // The whole compilation. `debug_composer` may be null.
@@ -114,10 +151,17 @@ std::vector<std::vector<PassRecord>> compile_passes(
     std::span<const std::optional<ResourceEntry>> resources);
 
 struct CompiledResources {
-  std::vector<RetrievedResource> untouched_persistent;
+  std::vector<RenderGraphResource> untouched_persistent;
   std::vector<PassGroup> pass_groups;
   std::vector<std::pair<std::uint32_t, ResourceEntry>> unscheduled_roots;
 };
+
+// The same, reusing the storage of `scratch` (the store keeps one between frames).
+std::vector<std::vector<PassRecord>> compile_passes(
+    std::span<const std::uint32_t> final_resource_versions, std::span<const RenderGraphHandle> roots,
+    std::vector<PassRecord> passes, const std::unordered_map<std::uint32_t, std::uint32_t>& history_links,
+    std::unordered_map<std::uint32_t, std::vector<RenderGraphHandle>> resource_sources,
+    std::span<const std::optional<ResourceEntry>> resources, CompileScratch& scratch);
 
 // Lifetimes: every entry ends in exactly one creation list, `unscheduled_roots`,
 // `untouched_persistent`, or is released. `outliving` lists further indices
@@ -126,5 +170,9 @@ CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
                                     std::vector<std::optional<ResourceEntry>> resources, std::uint32_t resource_count,
                                     std::span<const RenderGraphHandle> roots,
                                     std::vector<std::vector<PassRecord>> groups);
+CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
+                                    std::vector<std::optional<ResourceEntry>> resources, std::uint32_t resource_count,
+                                    std::span<const RenderGraphHandle> roots,
+                                    std::vector<std::vector<PassRecord>> groups, CompileScratch& scratch);
 
 }  // namespace tavik_render_graph

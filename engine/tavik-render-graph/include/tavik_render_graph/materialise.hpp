@@ -15,21 +15,21 @@
 namespace tavik_render_graph {
 
 struct MaterialisedResource {
-  RetrievedResource resource;
-  bool imported = false;
+  RenderGraphResource resource;
+  bool owned_elsewhere = false;
 };
 
 // Consumes the entry; acceleration structures get their backing memory here
 // (their builds are recorded by the passes that write them).
 MaterialisedResource materialise_resource(ResourceEntry entry, backend::Device& device,
-                                          RenderGraphPersistentStore& store, const RetrievedTable& retrieved);
+                                          RenderGraphPersistentStore& store, const ResourceTable& retrieved);
 
 // The 32-bit render handles of the listed buffers, in order.
 std::vector<std::uint32_t> collect_render_handles(std::span<const RenderGraphHandle> handles,
-                                                  const RetrievedTable& retrieved);
+                                                  const ResourceTable& retrieved);
 // The 64-bit addresses of the listed bottom-level structures, in order.
 std::vector<std::uint64_t> collect_acceleration_structure_addresses(std::span<const RenderGraphHandle> handles,
                                                                     bool address_query_flag,
-                                                                    const RetrievedTable& retrieved);
+                                                                    const ResourceTable& retrieved);
 
 }  // namespace tavik_render_graph

@@ -8,6 +8,9 @@
 
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/gpu_objects.hpp>
+#include <tavik_render_backend_api/command_packets.hpp>
+#include <tavik_render_backend_api/linear_algebra.hpp>
+#include <tavik_render_backend_api/shader_dispatcher.hpp>
 
 #include <array>
 #include <cstddef>
@@ -101,24 +104,15 @@ struct IndirectDrawEntry {
   std::optional<RenderGraphHandle> count_buffer;
   std::uint64_t count_offset = 0;
   std::uint32_t max_draw_count = 1;
+  // Used by this draw in place of the pass's push constants.
+  PassPushConstants push_constants;
 };
-
-// A 24-byte entry of a draw-block pass: a shared reference and two words that
-// the draw-block recorder interprets.
-struct DrawBlockEntry {
-  std::shared_ptr<const void> object;
-  std::uint32_t first = 0;
-  std::uint32_t second = 0;
-};
-using DrawBlock = std::array<std::byte, 16>;
 
 struct MatrixConversion {
   RenderGraphHandle source;
   RenderGraphHandle destination;
-  std::uint64_t offset = 0;
-  std::uint32_t rows = 0;
-  std::array<std::byte, 16> description{};
-  std::uint32_t columns = 0;
+  backend::MatrixSrcDesc source_layout;
+  backend::MatrixDstDesc destination_layout;
 };
 
 enum class IndexFormat : std::uint8_t { U32 = 0, U16 = 1, U8 = 2 };
@@ -155,11 +149,12 @@ struct DispatchMeshIndirect {
   RasterState raster;
   std::vector<IndirectDrawEntry> entries;
 };
+// Block i draws `draws[i]` with `pipelines[i]`; the whole pass shares one stencil reference.
 struct DrawBlocks {
   RasterState raster;
-  std::vector<DrawBlock> blocks;
-  std::vector<DrawBlockEntry> entries;
-  std::uint32_t value = 0;
+  std::vector<std::shared_ptr<backend::Pipeline>> pipelines;
+  std::vector<std::vector<backend::IndexedDraw>> draws;
+  std::uint32_t stencil_reference = 0;
 };
 struct Dispatch {
   std::shared_ptr<backend::Pipeline> pipeline;
@@ -171,7 +166,7 @@ struct DispatchIndirect {
   std::uint64_t offset = 0;
 };
 struct DispatchGraph {
-  std::vector<std::byte> input_records;
+  backend::CpuInput input;
   std::shared_ptr<backend::Pipeline> pipeline;
   RenderGraphHandle backing_buffer;
 };
@@ -214,21 +209,21 @@ struct CopyBufferToTexture {
   RenderGraphHandle destination;
 };
 struct CopyBufferToTextureSubresource {
-  std::uint32_t mip_level = 0;
-  std::uint32_t array_layer = 0;
+  backend::TextureSubresourceCopyDesc desc;
   RenderGraphHandle source;
   RenderGraphHandle destination;
 };
 struct BuildBottomLevelBatches {
   std::vector<RenderGraphHandle> builds;
   std::vector<RenderGraphHandle> refits;
+  RenderGraphHandle scratch_buffer;
 };
 struct AccelerationStructureBuild {
   RenderGraphHandle acceleration_structure;
   RenderGraphHandle first_buffer;
   RenderGraphHandle second_buffer;
   std::uint32_t build_flags = 0;
-  std::uint32_t count = 0;
+  std::optional<std::uint32_t> count;
 };
 struct MsaaResolve {
   RenderGraphHandle source;
@@ -470,10 +465,8 @@ class PassBuilder : public PassDeclaration<PassBuilder> {
   struct ConversionRequest {
     const MutRenderGraphHandle* source = nullptr;
     const MutRenderGraphHandle* destination = nullptr;
-    std::uint64_t offset = 0;
-    std::uint32_t rows = 0;
-    std::array<std::byte, 16> description{};
-    std::uint32_t columns = 0;
+    backend::MatrixSrcDesc source_layout;
+    backend::MatrixDstDesc destination_layout;
   };
   void convert_linear_algebra_matrix(std::span<const ConversionRequest> conversions) &&;
   void custom(CustomPassCallback callback) &&;
@@ -507,7 +500,8 @@ class RenderPassBuilder : public PassDeclaration<RenderPassBuilder> {
   void draw_indexed_indirect(IndexFormat index_format, const RenderGraphBuffer& index_buffer, std::uint64_t offset,
                              std::vector<IndirectDrawEntry> entries) &&;
   void dispatch_mesh_indirect(std::vector<IndirectDrawEntry> entries) &&;
-  void draw_blocks(std::vector<DrawBlock> blocks, std::uint32_t value, std::vector<DrawBlockEntry> entries) &&;
+  void draw_blocks(std::vector<std::shared_ptr<backend::Pipeline>> pipelines, std::uint32_t stencil_reference,
+                   std::vector<std::vector<backend::IndexedDraw>> draws) &&;
 
   const RasterState& raster() const { return raster_; }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <tuple>
@@ -23,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "tavik_render_graph/compile_scratch.hpp"
 #include "tavik_render_graph/handle.hpp"
 #include "tavik_render_graph/resources.hpp"
 
@@ -141,8 +143,21 @@ using PendingInspectionReadback = std::variant<PendingBufferReadback, PendingTex
 // The inspection server's end inside the engine: the request channel it fills
 // and the count of frames it still wants snapshots for.
 struct InspectionLink {
+  explicit InspectionLink(tavik_foundation::Receiver<InspectionReadbackRequest> requests)
+      : requests(std::move(requests)) {}
   tavik_foundation::Receiver<InspectionReadbackRequest> requests;
+  // Executions that shall still publish a snapshot.
   std::atomic<std::uint32_t> activity_countdown{0};
+  // The last published snapshot (a JSON document), guarded by `snapshot_mutex`.
+  mutable std::shared_mutex snapshot_mutex;
+  std::optional<std::string> snapshot;
+
+  static constexpr std::uint32_t kSnapshotFrames = 120;
+  void request_snapshot() { activity_countdown.store(kSnapshotFrames); }
+  bool snapshot_requested() const { return activity_countdown.load() != 0; }
+  // Replaces the snapshot, then counts one publishing execution off.
+  void publish_snapshot(std::string document);
+  std::optional<std::string> current_snapshot() const;
 };
 // The process-wide slot engine start-up fills; stores take a reference when created.
 void set_inspection_link(std::shared_ptr<InspectionLink> link);
@@ -177,13 +192,13 @@ class RenderGraphPersistentStore {
   void return_buffer_to_pool(std::shared_ptr<backend::Buffer> buffer);
   void return_texture_to_pool(std::shared_ptr<backend::Texture> texture);
   // Acceleration structures are released rather than pooled.
-  void return_to_pool(RetrievedResource resource);
+  void return_to_pool(RenderGraphResource resource);
 
   // Stores a persistent output after execution; top-level structures and
   // shader binding tables are refused, as is a handle already filled.
-  void insert(RenderGraphPersistentHandle handle, RetrievedResource resource);
+  void insert(RenderGraphPersistentHandle handle, RenderGraphResource resource);
   // Removes and returns last frame's resource under the handle.
-  std::optional<RetrievedResource> take_persistent(RenderGraphPersistentHandle handle);
+  std::optional<RenderGraphResource> take_persistent(RenderGraphPersistentHandle handle);
   // Start of execution: every persistent resource no graph took this frame goes to the pools.
   void pool_untaken_persistent();
 
@@ -194,15 +209,19 @@ class RenderGraphPersistentStore {
   // As `take_readback`, but an unknown number gives nothing.
   std::optional<ReadbackContents> try_take_readback(std::uint64_t number);
   std::uint64_t take_readback_number() { return readback_counter_++; }
+  std::size_t submitted_readback_count() const { return submitted_readbacks_.size(); }
+  // Every execution takes the next value (the first is 1); its submission signals the fence with it.
+  std::uint64_t next_execution_value() { return ++execution_counter_; }
+  std::uint64_t execution_counter() const { return execution_counter_; }
   std::uint64_t readback_counter() const { return readback_counter_; }
 
   // The end of a frame, once execution is done with `retrieved`: unshared
   // transient objects go to the pools, the older pool generation is released
   // and the generations swap, and dropped static resources are freed.
-  void release_frame(RetrievedTable& retrieved);
+  void release_frame(ResourceTable& retrieved);
 
   // Static tables (filled by compilation and execution).
-  SlotTable<std::optional<RetrievedResource>>& static_resources() { return static_resources_; }
+  SlotTable<std::optional<RenderGraphResource>>& static_resources() { return static_resources_; }
   SlotTable<ResourceEntry>& static_descriptions() { return static_descriptions_; }
 
   const std::shared_ptr<backend::Fence>& fence() const { return fence_; }
@@ -210,6 +229,7 @@ class RenderGraphPersistentStore {
   void set_link(std::shared_ptr<InspectionLink> link) { inspection_link_ = std::move(link); }
   std::vector<PendingInspectionReadback>& pending_inspection_readbacks() { return pending_inspection_readbacks_; }
   std::size_t persistent_count() const { return persistent_.size(); }
+  CompileScratch& compile_scratch() { return compile_scratch_; }
 
  private:
   RenderGraphPersistentStore(tavik_foundation::Channel<RenderGraphStaticHandle> drops, backend::Device& device);
@@ -233,10 +253,10 @@ class RenderGraphPersistentStore {
 
   tavik_foundation::Sender<RenderGraphStaticHandle> static_drop_sender_;
   tavik_foundation::Receiver<RenderGraphStaticHandle> static_drop_receiver_;
-  SlotTable<std::optional<RetrievedResource>> static_resources_;
+  SlotTable<std::optional<RenderGraphResource>> static_resources_;
   SlotTable<ResourceEntry> static_descriptions_;
   std::vector<PendingInspectionReadback> pending_inspection_readbacks_;
-  std::map<RenderGraphPersistentHandle, RetrievedResource> persistent_;
+  std::map<RenderGraphPersistentHandle, RenderGraphResource> persistent_;
   TexturePool texture_pool_;
   TexturePool texture_pool_previous_;
   BufferPool buffer_pool_;
@@ -245,7 +265,9 @@ class RenderGraphPersistentStore {
   std::shared_ptr<backend::Fence> fence_;
   std::uint64_t persistent_handle_counter_ = 0;
   std::uint64_t readback_counter_ = 0;
+  std::uint64_t execution_counter_ = 0;
   std::shared_ptr<InspectionLink> inspection_link_;
+  CompileScratch compile_scratch_;
 };
 
 template <class T>

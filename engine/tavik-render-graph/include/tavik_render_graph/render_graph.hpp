@@ -78,7 +78,14 @@ class RenderGraph {
   // Version 0 of `index` counts as produced by the producers of `sources`.
   void add_resource_sources(std::uint32_t index, std::vector<RenderGraphHandle> sources);
 
-  // Requests the current contents; returns the number to take them under later.
+  // Requests the current contents through CPU-readable copies: a buffer in
+  // GPU-only memory gets a "{name} Readback Buffer" and a "Copy Buffer to
+  // Readback Buffer" pass, a buffer already in GPU-to-CPU memory is read as it
+  // is, every texture is copied into a buffer of its mip 0 in the linear copy
+  // layout (rows at 256-byte multiples, last row unpadded). Buffers in
+  // CPU-to-GPU or unknown memory stop the program. Returns the read-back id.
+  std::uint64_t enqueue_readback(std::span<const RenderGraphBuffer> buffers, std::span<const RenderGraphTexture> textures);
+  // Requests the current contents of buffers that are already CPU-readable; returns the number to take them under later.
   std::uint64_t readback(std::vector<RenderGraphBuffer> buffers, std::vector<RenderGraphTexture> textures);
   std::uint64_t readback_handles(std::vector<RenderGraphHandle> buffers, std::vector<RenderGraphHandle> textures);
   // Nothing while the number belongs to this graph's own requests.
@@ -118,7 +125,7 @@ class RenderGraph {
  private:
   friend class RenderGraphCompiler;
 
-  std::optional<RetrievedResource> take_last_frame(RenderGraphPersistentHandle handle, DebugName name,
+  std::optional<RenderGraphResource> take_last_frame(RenderGraphPersistentHandle handle, DebugName name,
                                                    RenderGraphResourceType wanted, std::uint32_t& index);
   std::optional<RenderGraphBuffer> previous_buffer(RenderGraphPersistentHandle handle, DebugName name,
                                                    std::uint64_t size_in_bytes, backend::BufferCreateDesc desc);

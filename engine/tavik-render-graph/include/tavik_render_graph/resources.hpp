@@ -3,7 +3,7 @@
 // graph buffers and textures, the descriptions transient textures are made
 // from, the rows of the graph's resource table (`ResourceEntry`, one kind per
 // way a resource comes into being) and the GPU objects an entry becomes when
-// it is materialised (`RetrievedResource`). Values are used on the render
+// it is materialised (`RenderGraphResource`). Values are used on the render
 // thread; entries of kinds `Persistent`, `Static` and `Imported` share their
 // GPU objects with other holders.
 
@@ -105,7 +105,7 @@ struct TextureDesc {
 };
 
 // The five kinds of materialised resource; the values are the variant indices
-// of `RetrievedResource`.
+// of `RenderGraphResource`.
 enum class RenderGraphResourceType : std::uint8_t { Buffer, Texture, BottomLevel, TopLevel, ShaderBindingTable };
 // "Buffer", "Texture", "BottomLevel", "TopLevel", "ShaderBindingTable".
 std::string_view debug_text(RenderGraphResourceType type);
@@ -129,20 +129,20 @@ struct BottomLevelResource {
 };
 
 // One materialised resource; the variant index is its `RenderGraphResourceType`.
-using RetrievedResource =
+using RenderGraphResource =
     std::variant<std::shared_ptr<backend::Buffer>, std::shared_ptr<backend::Texture>, BottomLevelResource,
                  std::shared_ptr<backend::TopLevelAccelerationStructure>, backend::ShaderBindingTable>;
 
-inline RenderGraphResourceType resource_type(const RetrievedResource& resource) {
+inline RenderGraphResourceType resource_type(const RenderGraphResource& resource) {
   return static_cast<RenderGraphResourceType>(resource.index());
 }
 
 // What execution keeps per resource index of a compiled graph.
-struct RetrievedSlot {
-  std::optional<RetrievedResource> resource;
-  bool imported = false;
+struct ResourceSlot {
+  std::optional<RenderGraphResource> resource;
+  bool owned_elsewhere = false;
 };
-using RetrievedTable = std::vector<RetrievedSlot>;
+using ResourceTable = std::vector<ResourceSlot>;
 
 // Resource table rows, in kind order (the variant index is the kind).
 struct TransientBuffer {
@@ -185,13 +185,13 @@ struct ShaderBindingTableDesc {
 };
 struct PersistentEntry {
   DebugName name;
-  RetrievedResource resource;
+  RenderGraphResource resource;
 };
 struct StaticEntry {
-  RetrievedResource resource;
+  RenderGraphResource resource;
 };
 struct ImportedEntry {
-  RetrievedResource resource;
+  RenderGraphResource resource;
 };
 struct BufferOfAddresses {
   bool address_query_flag = false;
@@ -207,7 +207,7 @@ struct BufferOfRenderHandles {
 struct BufferFromCallback {
   backend::MemoryLocation location = backend::MemoryLocation::GpuOnly;
   backend::BufferUsage usage = backend::BufferUsage::Storage;
-  std::function<std::vector<std::byte>(const RetrievedTable&)> contents;
+  std::function<std::vector<std::byte>(const ResourceTable&)> contents;
   DebugName name;
 };
 
@@ -224,13 +224,28 @@ std::string display_name(const ResourceEntry& entry);
 RenderGraphResourceType resource_type(const ResourceEntry& entry);
 
 // Conversions of a materialised resource; the error names the kind found.
-std::expected<std::shared_ptr<backend::Buffer>, ResourceTypeError> as_buffer(RetrievedResource resource);
-std::expected<std::shared_ptr<backend::Texture>, ResourceTypeError> as_texture(RetrievedResource resource);
-std::expected<BottomLevelResource, ResourceTypeError> as_bottom_level(RetrievedResource resource);
-std::expected<backend::ShaderBindingTable, ResourceTypeError> as_shader_binding_table(RetrievedResource resource);
+std::expected<std::shared_ptr<backend::Buffer>, ResourceTypeError> as_buffer(RenderGraphResource resource);
+std::expected<std::shared_ptr<backend::Texture>, ResourceTypeError> as_texture(RenderGraphResource resource);
+std::expected<BottomLevelResource, ResourceTypeError> as_bottom_level(RenderGraphResource resource);
+std::expected<backend::ShaderBindingTable, ResourceTypeError> as_shader_binding_table(RenderGraphResource resource);
 // Buffers, textures and top-level structures can be bound in descriptor sets.
 using BindableResource = std::variant<std::shared_ptr<backend::Buffer>, std::shared_ptr<backend::Texture>,
                                       std::shared_ptr<backend::TopLevelAccelerationStructure>>;
-std::expected<BindableResource, ResourceTypeError> as_bindable(RetrievedResource resource);
+std::expected<BindableResource, ResourceTypeError> as_bindable(RenderGraphResource resource);
+std::expected<std::shared_ptr<backend::TopLevelAccelerationStructure>, ResourceTypeError> as_top_level(
+    RenderGraphResource resource);
+
+// "ResourceIsABuffer", ...: the variant's own name, as failure messages print it.
+std::string_view error_name(ResourceTypeError error);
+
+// The name the resource's GPU object was created with; a fixed text per kind
+// ("Unnamed Buffer", "Unnamed Texture", "Unnamed BLAS", "Unnamed TLAS",
+// "Unnamed SBT") when it has none. Acceleration structures are named after
+// their backing buffer. The text is borrowed from the object.
+std::string_view resource_debug_name(const RenderGraphResource& resource);
+// The memory behind a resource: the buffer itself, the backing buffer of an
+// acceleration structure or a shader binding table's buffer. Textures have none.
+std::expected<std::shared_ptr<backend::Buffer>, ResourceTypeError> resource_as_buffer(
+    const RenderGraphResource& resource);
 
 }  // namespace tavik_render_graph

@@ -19,5 +19,7 @@ extern constinit const tavik_feature_toggles::FeatureToggle<bool> kDefaultTextur
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kHistoryDebugFallback;
 // "a03be519bf6efb41": the store's pools keep and hand out GPU objects.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kResourcePooling;
+// "aa0d9eb913470cb8": a group's compute and ray-tracing encoders are opened in their parallel form.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kParallelEncoders;
 
 }  // namespace tavik_render_graph

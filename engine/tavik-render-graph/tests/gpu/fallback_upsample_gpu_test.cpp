@@ -1,46 +1,21 @@
-// The "Linear upsample" pass on lavapipe: the pass the graph declares is
-// dispatched as recorded (bindings in slot order, group counts, pipeline) with
-// the library's own shader, and the result is compared with a CPU bilinear
-// reference.
+// The "Linear upsample" pass run as a frame on lavapipe with the pipeline the
+// engine's shader database cooked from shaders/fallback-upscaler.comp.glsl,
+// compared with a CPU bilinear reference.
 #include <gtest/gtest.h>
-#include <tavik_render_backend_api/compute_encoder.hpp>
-#include <tavik_render_backend_api/descriptor_set.hpp>
-#include <tavik_render_backend_api/dma_encoder.hpp>
-#include <tavik_render_backend_api/queue.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "../graph_fakes.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
+#include "gpu_frames.hpp"
 #include "tavik_render_graph/upsample.hpp"
-#include "vulkan_test_support.hpp"
 
 namespace tavik_render_graph {
 namespace {
 
-namespace api = tavik_render_backend_api;
-namespace vk_support = tavik_render_backend_vulkan::test_support;
-using api::TextureFormat;
-
-std::string shader_source() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../shaders/fallback-upscaler.comp.glsl";
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Hands out the pipeline compiled for the test under the name the pass asks for.
-struct CompiledPipelines {
-  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) {
-    EXPECT_EQ(name, "fallback-upscaler");
-    return pipeline;
-  }
-  std::shared_ptr<api::Pipeline> pipeline;
-};
+using gpu_testing::api::TextureFormat;
+namespace api = gpu_testing::api;
+namespace vk_support = gpu_testing::vk_support;
+using gpu_testing::GpuFrameTest;
 
 // Texel centres aligned, edges clamped: the filter the pass promises.
 float bilinear_reference(const std::vector<float>& source, int size, int out_size, int x, int y) {
@@ -63,19 +38,7 @@ float bilinear_reference(const std::vector<float>& source, int size, int out_siz
   return top * (1 - wy) + bottom * wy;
 }
 
-class FallbackUpsampleGpuTest : public ::testing::Test {
- public:
-  static void SetUpTestSuite() { devices_ = vk_support::create_test_devices("tavik-render-graph-gpu-tests"); }
-  static void TearDownTestSuite() {
-    delete devices_;
-    devices_ = nullptr;
-  }
-  void SetUp() override { ASSERT_FALSE(devices_->empty()); }
-  void TearDown() override { vk_support::expect_no_validation_errors(); }
-  static api::Device& device() { return *devices_->at(0); }
-  static std::vector<std::shared_ptr<api::Device>>* devices_;
-};
-std::vector<std::shared_ptr<api::Device>>* FallbackUpsampleGpuTest::devices_ = nullptr;
+using FallbackUpsampleGpuTest = GpuFrameTest;
 
 TEST_F(FallbackUpsampleGpuTest, CheckerUpsampleMatchesCpuBilinear) {
   constexpr int kSize = 4;
@@ -98,66 +61,32 @@ TEST_F(FallbackUpsampleGpuTest, CheckerUpsampleMatchesCpuBilinear) {
     }
   }
   auto source = device().create_texture_with_data("checker", source_desc, source_bytes);
-  api::TextureCreateDesc output_desc =
-      TextureDesc::storage(TextureDimension::d2(kOut, kOut), TextureFormat::R8g8b8a8Unorm).to_create_desc();
-  auto output = device().create_texture("upsampled", output_desc);
 
-  // Declare the pass in a graph over the two textures.
-  testing::TestDevice graph_device;
-  RenderGraph graph{RenderGraphPersistentStore(graph_device)};
+  RenderGraph graph = new_graph();
   RenderGraphTexture input = graph.import_texture(source);
-  RenderGraphTexture target = graph.import_texture(output);
-  const auto code = vk_support::compile_glsl("fallback_upscaler", "compute", shader_source());
-  CompiledPipelines pipelines{device().create_compute_pipeline("fallback-upscaler", vk_support::spirv_asset(code))};
-  fallback_linear_upsample(graph, pipelines, input, target);
-  ASSERT_EQ(graph.passes().size(), 1u);
-  const PassRecord& pass = graph.passes()[0];
-  const auto& dispatch = std::get<pass_kind::Dispatch>(pass.kind);
-  EXPECT_EQ(dispatch.pipeline, pipelines.pipeline);
+  RenderGraphTexture output =
+      graph.create_texture("upsampled", TextureDesc::storage(TextureDimension::d2(kOut, kOut), TextureFormat::R8g8b8a8Unorm));
+  fallback_linear_upsample(graph, shaders(), input, output);
+  const std::uint64_t readback = graph.enqueue_readback({}, std::span(&output, 1));
+  run(compile(std::move(graph)));
 
-  // Dispatch the record as it stands: its bindings in slot order, its group counts.
-  const auto object_of = [&](RenderGraphHandle handle) {
-    return handle.index == input.handle.index() ? source : output;
-  };
-  api::DescriptorSetBuilder builder(dispatch.pipeline);
-  for (std::uint32_t slot = 0; slot < pass.bindings.size(); ++slot) {
-    const Binding& binding = pass.bindings[slot];
-    if (const auto* constants = std::get_if<binding::Constants>(&binding)) {
-      builder = std::move(builder).bind_constant_data(slot, constants->bytes);
-    } else if (const auto* read = std::get_if<binding::Read>(&binding)) {
-      builder = std::move(builder).bind_texture(slot, object_of(read->handle));
-    } else {
-      builder = std::move(builder).bind_rw_texture(slot, object_of(std::get<binding::ReadWrite>(binding).handle));
-    }
-  }
-  auto descriptor_set = api::DescriptorSet::create_named(std::move(builder), device());
-  auto readback = device().create_buffer("upsample result", output_desc.size_in_bytes(),
-                                         {.location = api::MemoryLocation::GpuToCpu});
-  auto queue = device().graphics_queue();
-  auto command_buffer = queue->create_command_buffer();
-  auto compute = command_buffer->begin_compute();
-  compute->dispatch(dispatch.pipeline, descriptor_set, dispatch.x, dispatch.y, dispatch.z, pass.push_constants.words());
-  command_buffer->end_compute(std::move(compute));
-  auto dma = command_buffer->begin_dma();
-  dma->copy_texture_to_buffer(output, readback);
-  dma->mark_buffer_for_readback(readback);
-  command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  queue->submit(std::move(list), {})->wait();
-
-  const auto bytes = readback->readback_contents();
-  ASSERT_TRUE(bytes.has_value());
+  RenderGraph next = new_graph();
+  const std::optional<ReadbackContents> contents = next.take_readback(readback);
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->textures.size(), 1u);
+  const std::span<const std::byte> bytes = contents->textures[0]->mapped_contents();
+  ASSERT_EQ(bytes.size(), 256u * (kOut - 1) + kOut * 4);
   for (int y = 0; y < kOut; ++y) {
     for (int x = 0; x < kOut; ++x) {
       const float expected = bilinear_reference(red, kSize, kOut, x, y);
-      const std::byte* texel = bytes->data() + y * 256 + x * 4;
+      const std::byte* texel = bytes.data() + y * 256 + x * 4;
       const float r = static_cast<float>(std::to_integer<int>(texel[0])) / 255.0f;
       const float g = static_cast<float>(std::to_integer<int>(texel[1])) / 255.0f;
       EXPECT_NEAR(r, expected, 1.0f / 255.0f) << "red at " << x << "," << y;
       EXPECT_NEAR(g, 1.0f - expected, 1.0f / 255.0f) << "green at " << x << "," << y;
     }
   }
+  store_.emplace(std::move(next.store()));
 }
 
 }  // namespace

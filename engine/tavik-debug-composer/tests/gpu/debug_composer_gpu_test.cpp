@@ -1,0 +1,92 @@
+// The debug composer's passes on lavapipe with the cooked pipelines: a texture
+// viewed raw and two textures differenced.
+#include <gtest/gtest.h>
+
+#include "gpu_frames.hpp"
+#include "tavik_debug_composer/debug_composer_passes.hpp"
+
+namespace tavik_debug_composer {
+namespace {
+
+namespace api = rg::gpu_testing::api;
+using Rgba = std::array<std::uint8_t, 4>;
+
+constexpr std::uint32_t kSize = 4;
+
+class DebugComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  std::shared_ptr<api::Texture> solid(const char* name, Rgba colour) {
+    api::TextureCreateDesc desc;
+    desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+    desc.width = kSize;
+    desc.height = kSize;
+    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        for (int c = 0; c < 4; ++c) bytes[y * 256 + x * 4 + c] = std::byte{colour[c]};
+      }
+    }
+    return device().create_texture_with_data(name, desc, bytes);
+  }
+  static std::string label_of(const rg::RenderGraph& graph, const rg::RenderGraphTexture& texture) {
+    for (const auto& [name, index] : graph.resource_debug_name_to_index_map()) {
+      if (index == texture.handle.index()) return name;
+    }
+    return {};
+  }
+  // Runs the frame and gives back every texel of the composer's output.
+  std::vector<Rgba> compose(rg::RenderGraph graph, const ComposerState& state) {
+    const std::optional<rg::RenderGraphHandle> output = add_debug_composer_passes(graph, shaders(), state);
+    EXPECT_TRUE(output);
+    if (!output) return {};
+    // Copy the output into a CPU-readable buffer and read it back with the frame.
+    rg::RenderGraphBuffer copy = graph.create_buffer("composed", 256 * (kSize - 1) + kSize * 4,
+                                                     {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+    rg::PassBuilder(graph, "copy out").copy_texture_to_buffer_raw(*output, copy);
+    const std::uint64_t id = graph.readback_handles({copy.handle.current()}, {});
+    run(rg::compile(std::move(graph)));
+    rg::RenderGraph next = new_graph();
+    const auto contents = next.take_readback(id);
+    store_.emplace(std::move(next.store()));
+    EXPECT_TRUE(contents);
+    if (!contents) return {};
+    const std::span<const std::byte> bytes = contents->buffers.at(0)->mapped_contents();
+    std::vector<Rgba> texels;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        Rgba texel;
+        for (int c = 0; c < 4; ++c) texel[c] = std::to_integer<std::uint8_t>(bytes[y * 256 + x * 4 + c]);
+        texels.push_back(texel);
+      }
+    }
+    return texels;
+  }
+};
+
+TEST_F(DebugComposerGpuTest, ViewTextureShowsTheRawColour) {
+  rg::RenderGraph graph = new_graph();
+  rg::RenderGraphTexture a = graph.import_texture(solid("a", {200, 100, 50, 255}));
+  ComposerState state;
+  state.operation = DebugOperation::ViewTexture;
+  state.slot1 = TextureSelection{label_of(graph, a), 0};
+  for (const Rgba& texel : compose(std::move(graph), state)) EXPECT_EQ(texel, (Rgba{200, 100, 50, 255}));
+}
+
+TEST_F(DebugComposerGpuTest, DiffTexturesShowsTheAbsoluteDifference) {
+  rg::RenderGraph graph = new_graph();
+  rg::RenderGraphTexture a = graph.import_texture(solid("a", {200, 100, 50, 255}));
+  rg::RenderGraphTexture b = graph.import_texture(solid("b", {50, 150, 50, 255}));
+  ComposerState state;
+  state.operation = DebugOperation::DiffTextures;
+  state.slot1 = TextureSelection{label_of(graph, a), 0};
+  state.slot2 = TextureSelection{label_of(graph, b), 0};
+  for (const Rgba& texel : compose(std::move(graph), state)) {
+    EXPECT_NEAR(texel[0], 150, 1);
+    EXPECT_NEAR(texel[1], 50, 1);
+    EXPECT_EQ(texel[2], 0);
+    EXPECT_EQ(texel[3], 255);
+  }
+}
+
+}  // namespace
+}  // namespace tavik_debug_composer

@@ -1,0 +1,310 @@
+#include "tavik_render_graph/execute.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+
+#include "profiling_scope.hpp"
+#include "tavik_render_graph/materialise.hpp"
+
+namespace tavik_render_graph {
+
+namespace {
+
+// How many references to the resource's main object exist.
+long holders(const RenderGraphResource& resource) {
+  return std::visit(
+      [](const auto& object) -> long {
+        using T = std::decay_t<decltype(object)>;
+        if constexpr (std::is_same_v<T, BottomLevelResource>) {
+          return object.acceleration_structure.use_count();
+        } else if constexpr (std::is_same_v<T, backend::ShaderBindingTable>) {
+          return object.buffer.use_count();
+        } else {
+          return object.use_count();
+        }
+      },
+      resource);
+}
+
+template <class T>
+T expect_type(std::expected<T, ResourceTypeError> converted) {
+  if (!converted) TAVIK_PANIC("Unexpected resource type: {}", error_name(converted.error()));
+  return std::move(*converted);
+}
+
+bool splits_after_indirect_draw(const backend::DriverInfo& info) {
+  using Kind = backend::Vendor::Kind;
+  return info.vendor.kind() == Kind::Intel || info.vendor.kind() == Kind::Brenhold;
+}
+
+}  // namespace
+
+ResourceTable new_resource_table(std::size_t count) { return ResourceTable(count); }
+
+void create_resource_in_slot(ResourceTable& table, backend::Device& device, RenderGraphPersistentStore& store,
+                             ResourceEntry entry, std::uint32_t index) {
+  if (index >= table.size()) tavik_foundation::panic_index_out_of_bounds(index, table.size());
+  // Transient objects come from the device or from the pool, which holds only
+  // objects nobody else uses; persistent and static ones may have other holders.
+  const bool from_outside = std::holds_alternative<PersistentEntry>(entry) || std::holds_alternative<StaticEntry>(entry);
+  MaterialisedResource made = materialise_resource(std::move(entry), device, store, table);
+  const bool shared = from_outside && holders(made.resource) > 1;
+  table[index] = ResourceSlot{std::move(made.resource), made.owned_elsewhere || shared};
+}
+
+void return_resource_to_pool(RenderGraphPersistentStore& store, RenderGraphResource resource) {
+  store.return_to_pool(std::move(resource));
+}
+
+std::vector<std::shared_ptr<backend::Buffer>> resolve_readback_buffers(std::span<const RenderGraphHandle> handles,
+                                                                       const ResourceTable& table) {
+  std::vector<std::shared_ptr<backend::Buffer>> buffers;
+  buffers.reserve(handles.size());
+  for (const RenderGraphHandle& handle : handles) {
+    std::optional<RenderGraphResource> resource = resource_entry(table, handle.index);
+    if (!resource) tavik_panic("No retrieved resource found");
+    buffers.push_back(expect_type(as_buffer(std::move(*resource))));
+  }
+  return buffers;
+}
+
+template <class Recorder>
+ExecutionResult CompiledRenderGraph::run(backend::Device& device, Recorder&& record_group) && {
+  poll_tolmar_readbacks(store);
+  std::optional<std::vector<DebugPassGroupInfo>> pass_group_infos;
+  if (store.link() && store.link()->snapshot_requested()) pass_group_infos = debug_pass_groups();
+
+  store.pool_untaken_persistent();
+  for (RenderGraphResource& resource : untouched_persistent) return_resource_to_pool(store, std::move(resource));
+  untouched_persistent.clear();
+
+  ResourceTable table = new_resource_table(resource_counter->load());
+  for (std::size_t g = 0; g < pass_groups.size(); ++g) {
+    PassGroup& group = pass_groups[g];
+    {
+      TAVIK_RG_SCOPE("RenderGraph - Execute resource allocations");
+      for (auto& [index, entry] : group.resources_to_create) {
+        create_resource_in_slot(table, device, store, std::move(entry), index);
+      }
+    }
+    record_group(table, std::move(group.passes));
+    {
+      TAVIK_RG_SCOPE("RenderGraph - Execute resource frees");
+      for (const std::uint32_t index : group.resources_to_free) {
+        if (index >= table.size()) tavik_foundation::panic_index_out_of_bounds(index, table.size());
+        const ResourceSlot& slot = table[index];
+        if (!slot.resource) tavik_panic("Failed to find mapping of used resource.");
+        // The slot keeps its reference: recorded commands and later look-ups stay valid.
+        if (!slot.owned_elsewhere) return_resource_to_pool(store, *slot.resource);
+      }
+    }
+  }
+  for (auto& [index, entry] : unscheduled_roots) create_resource_in_slot(table, device, store, std::move(entry), index);
+
+  store.static_resources().for_each([&](RenderGraphStaticHandle key, std::optional<RenderGraphResource>& value) {
+    if (value || store.static_descriptions().get(key) != nullptr) return;
+    const auto handle = static_handles.find(key);
+    if (handle == static_handles.end()) tavik_panic("A static resource used by this frame has no graph handle.");
+    std::optional<RenderGraphResource> created = resource_entry(table, handle->second.index());
+    if (!created) tavik_panic("A static resource used by this frame was never created.");
+    value = std::move(created);
+  });
+
+  for (const auto& [handle, index] : persistent_outputs) {
+    if (std::optional<RenderGraphResource> output = resource_entry(table, index)) store.insert(handle, std::move(*output));
+  }
+
+  const std::uint64_t value = store.next_execution_value();
+  {
+    TAVIK_RG_SCOPE("Submit enqueued readbacks to persistent store");
+    for (const ReadbackRequest& request : readbacks) {
+      ReadbackContents contents{resolve_readback_buffers(request.buffers, table),
+                                resolve_readback_buffers(request.textures, table)};
+      store.record_submitted_readback(request.number, std::move(contents), value);
+    }
+  }
+  publish_tolmar_snapshot(store, debug_resources, std::move(pass_group_infos));
+
+  RenderGraphFenceSignal signal{store.fence(), value};
+  return ExecutionResult{
+      ExecutedRenderGraph(std::move(store), std::move(table), std::move(debug_resources), debug_composer_output,
+                          std::move(resource_counter), std::move(static_handles)),
+      std::move(signal)};
+}
+
+ExecutionResult CompiledRenderGraph::execute(backend::Device& device, backend::CommandBuffer& command_buffer) && {
+  TAVIK_RG_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute");
+  return std::move(*this).run(device, [&](const ResourceTable& table, std::vector<PassRecord> passes) {
+    record_group_to_command_buffer(device, command_buffer, table, std::move(passes));
+  });
+}
+
+std::shared_ptr<backend::Fence> CompiledRenderGraph::submit(
+    const RenderGraphFenceSignal& signal, std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffers,
+    backend::Queue& queue, backend::SubmitDesc desc, std::optional<ExtraCommandBuffers> extra) {
+  TAVIK_RG_SCOPE("Submit command buffers to queue");
+  desc.signal_fences.emplace_back(signal.fence, signal.value);
+  if (extra) {
+    TAVIK_RG_SCOPE("Chaining command buffers");
+    std::vector<std::unique_ptr<backend::CommandBuffer>> chained;
+    chained.reserve(extra->leading.size() + command_buffers.size() + extra->trailing.size());
+    for (auto* list : {&extra->leading, &command_buffers, &extra->trailing}) {
+      for (auto& command_buffer : *list) chained.push_back(std::move(command_buffer));
+    }
+    command_buffers = std::move(chained);
+  }
+  TAVIK_RG_SCOPE("Queue submit");
+  // The queue locks itself for the duration of the submission.
+  return queue.submit(std::move(command_buffers), desc);
+}
+
+SubmittedExecution CompiledRenderGraph::execute_and_submit(backend::Device& device, backend::Queue& queue,
+                                                           backend::SubmitDesc desc,
+                                                           std::optional<ExtraCommandBuffers> extra) && {
+  TAVIK_RG_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute_and_submit");
+  std::unique_ptr<backend::CommandBuffer> command_buffer = queue.create_command_buffer();
+  ExecutionResult result = std::move(*this).execute(device, *command_buffer);
+  std::vector<std::unique_ptr<backend::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  std::shared_ptr<backend::Fence> fence = submit(result.signal, std::move(list), queue, std::move(desc), std::move(extra));
+  return {std::move(result.executed), std::move(fence)};
+}
+
+SplitExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute(backend::Device& device,
+                                                                          backend::Queue& queue) && {
+  TAVIK_RG_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::indirect_draw_sync_workaround_execute");
+  bool split_pending = splits_after_indirect_draw(device.driver_info());
+  std::vector<std::unique_ptr<backend::CommandBuffer>> finished;
+  std::unique_ptr<backend::CommandBuffer> current = queue.create_command_buffer();
+  ExecutionResult result =
+      std::move(*this).run(device, [&](const ResourceTable& table, std::vector<PassRecord> passes) {
+        const bool indirect = record_group_to_command_buffer(device, *current, table, std::move(passes));
+        if (split_pending && indirect) {
+          finished.push_back(std::move(current));
+          current = queue.create_command_buffer();
+          split_pending = false;
+        }
+      });
+  finished.push_back(std::move(current));
+  return {std::move(result.executed), std::move(result.signal), std::move(finished)};
+}
+
+SubmittedExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute_and_submit(
+    backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc, std::optional<ExtraCommandBuffers> extra) && {
+  TAVIK_RG_SCOPE(
+      "tavik_render_graph::execute::CompiledRenderGraph::indirect_draw_sync_workaround_execute_and_submit");
+  SplitExecution result = std::move(*this).indirect_draw_sync_workaround_execute(device, queue);
+  std::shared_ptr<backend::Fence> fence =
+      submit(result.signal, std::move(result.command_buffers), queue, std::move(desc), std::move(extra));
+  return {std::move(result.executed), std::move(fence)};
+}
+
+ExecutedRenderGraph::ExecutedRenderGraph(RenderGraphPersistentStore store, ResourceTable resources,
+                                         std::vector<DebugResourceRow> resource_infos,
+                                         std::optional<RenderGraphHandle> debug_output,
+                                         std::shared_ptr<std::atomic<std::uint32_t>> resource_counter,
+                                         std::map<RenderGraphStaticHandle, MutRenderGraphHandle> static_handles)
+    : store_(std::move(store)),
+      resources_(std::move(resources)),
+      resource_infos_(std::move(resource_infos)),
+      debug_composer_output_(debug_output),
+      resource_counter_(std::move(resource_counter)),
+      static_handles_(std::move(static_handles)) {}
+
+std::shared_ptr<backend::Buffer> ExecutedRenderGraph::get_buffer(const RenderGraphBuffer& buffer) const {
+  std::optional<RenderGraphResource> resource = resource_entry(resources_, buffer.handle.index());
+  if (!resource) return nullptr;
+  return expect_type(as_buffer(std::move(*resource)));
+}
+
+std::shared_ptr<backend::Texture> ExecutedRenderGraph::get_texture(const RenderGraphTexture& texture) const {
+  std::optional<RenderGraphResource> resource = resource_entry(resources_, texture.handle.index());
+  if (!resource) return nullptr;
+  return expect_type(as_texture(std::move(*resource)));
+}
+
+std::shared_ptr<backend::Texture> ExecutedRenderGraph::debug_composer_texture() const {
+  if (!debug_composer_output_) return nullptr;
+  std::optional<RenderGraphResource> resource = resource_entry(resources_, debug_composer_output_->index);
+  if (!resource) return nullptr;
+  return expect_type(as_texture(std::move(*resource)));
+}
+
+RenderGraphPersistentStore ExecutedRenderGraph::release_store() && {
+  TAVIK_RG_SCOPE("tavik_render_graph::execute::ExecutedRenderGraph::release_store");
+  store_.release_frame(resources_);
+  return std::move(store_);
+}
+
+std::string inspection_snapshot_json(std::span<const DebugResourceRow> resources,
+                                     std::span<const DebugPassGroupInfo> pass_groups) {
+  using Json = nlohmann::ordered_json;
+  Json resource_list = Json::array();
+  for (const DebugResourceRow& row : resources) {
+    resource_list.push_back(Json{{"name", row.label},
+                                 {"final_version", row.final_version},
+                                 {"stripped", row.stripped != 0},
+                                 {"resource_type", std::string(debug_text(row.type))}});
+  }
+  const auto handle_list = [](const std::vector<DebugHandleRef>& handles) {
+    Json list = Json::array();
+    for (const DebugHandleRef& h : handles) list.push_back(Json{{"index", h.index}, {"version", h.version}});
+    return list;
+  };
+  Json group_list = Json::array();
+  for (const DebugPassGroupInfo& group : pass_groups) {
+    Json passes = Json::array();
+    for (const DebugPassInfo& pass : group.passes) {
+      passes.push_back(Json{{"name", pass.name},
+                            {"pass_index", pass.pass_index},
+                            {"reads", handle_list(pass.reads)},
+                            {"writes", handle_list(pass.writes)}});
+    }
+    group_list.push_back(Json{{"passes", std::move(passes)},
+                              {"resource_creation_count", group.resource_creation_count},
+                              {"resource_free_count", group.resource_free_count}});
+  }
+  Json document = Json::object();
+  document["resources"] = std::move(resource_list);
+  document["pass_groups"] = std::move(group_list);
+  // Labels are the graph's own texts; a malformed byte is replaced rather than failing the frame.
+  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void publish_tolmar_snapshot(const RenderGraphPersistentStore& store, std::span<const DebugResourceRow> resources,
+                             std::optional<std::vector<DebugPassGroupInfo>> pass_groups) {
+  TAVIK_RG_SCOPE("tavik_render_graph::execute::publish_tolmar_snapshot");
+  const std::shared_ptr<InspectionLink>& link = store.link();
+  if (!link || !link->snapshot_requested()) return;
+  const std::vector<DebugPassGroupInfo> none;
+  link->publish_snapshot(inspection_snapshot_json(resources, pass_groups ? *pass_groups : none));
+}
+
+void poll_tolmar_readbacks(RenderGraphPersistentStore& store) {
+  std::vector<PendingInspectionReadback>& pending = store.pending_inspection_readbacks();
+  if (pending.empty()) return;
+  std::vector<PendingInspectionReadback> taken = std::move(pending);
+  pending.clear();
+  TAVIK_INFO(kExecuteLogTarget,
+             "Tolmar readback: resolving {} pending readbacks (fence completed: {}, submitted count: {})",
+             taken.size(), store.fence()->completed_value(), store.submitted_readback_count());
+  for (PendingInspectionReadback& entry : taken) {
+    const std::uint64_t number = std::visit([](const auto& e) { return e.readback_number; }, entry);
+    std::optional<ReadbackContents> finished = store.try_take_readback(number);
+    if (!finished) {
+      pending.push_back(std::move(entry));
+      continue;
+    }
+    std::vector<std::byte> bytes;
+    if (!finished->buffers.empty()) {
+      const std::span<const std::byte> mapped = finished->buffers.front()->mapped_contents_unchecked();
+      bytes.assign(mapped.begin(), mapped.end());
+    }
+    // The requester may have given up waiting; its closed channel is not an error of the frame.
+    std::visit([&](auto& e) { (void)e.reply.send(InspectionReadbackAnswer{number, std::move(bytes)}); }, entry);
+  }
+}
+
+}  // namespace tavik_render_graph

@@ -1,0 +1,330 @@
+// Execution of compiled graphs on a fake device: fence values, pooling across
+// frames and within one, read-back life, the inspection snapshot, submission
+// order and the indirect-draw split.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "execution_fakes.hpp"
+#include "tavik_render_graph/execute.hpp"
+
+namespace tavik_render_graph {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::ExecutionDevice;
+using testing::LoggingCommandBuffer;
+using testing::LoggingQueue;
+using testing::TestPipeline;
+
+const backend::BufferCreateDesc kStorage{backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage};
+
+class ExecutionTest : public ::testing::Test {
+ protected:
+  // Executes into a command buffer that is gone before the frame is released, as after GPU completion.
+  RenderGraphPersistentStore run(CompiledRenderGraph compiled, const std::function<void(ExecutedRenderGraph&)>& inspect = {},
+                                 std::uint64_t* fence_value = nullptr) {
+    std::optional<ExecutionResult> result;
+    {
+      LoggingCommandBuffer command_buffer;
+      result.emplace(std::move(compiled).execute(device, command_buffer));
+    }
+    if (fence_value != nullptr) *fence_value = result->signal.value;
+    EXPECT_EQ(result->signal.fence, device.fence);
+    if (inspect) inspect(result->executed);
+    return std::move(result->executed).release_store();
+  }
+
+  ExecutionDevice device;
+  std::shared_ptr<backend::Pipeline> pipeline = std::make_shared<TestPipeline>("p");
+};
+
+TEST_F(ExecutionTest, FenceValuesCountExecutionsFromOne) {
+  RenderGraphPersistentStore store(device);
+  for (std::uint64_t frame = 1; frame <= 10; ++frame) {
+    RenderGraph graph(std::move(store));
+    std::uint64_t value = 0;
+    store = run(compile(std::move(graph)), {}, &value);
+    EXPECT_EQ(value, frame);
+  }
+  EXPECT_EQ(store.execution_counter(), 10u);
+}
+
+TEST_F(ExecutionTest, PooledBufferIsReusedNextFrameAndReleasedAfterTheSecondRelease) {
+  RenderGraphPersistentStore store(device);
+  std::weak_ptr<backend::Buffer> first;
+  {
+    RenderGraph graph(std::move(store));
+    RenderGraphBuffer buffer = graph.create_buffer("cleared", 256, kStorage);
+    PassBuilder(graph, "clear").clear_buffer(buffer, 1);
+    CompiledRenderGraph compiled = compile(std::move(graph), buffer);
+    store = run(std::move(compiled), [&](ExecutedRenderGraph& executed) { first = executed.get_buffer(buffer); });
+  }
+  ASSERT_FALSE(first.expired()) << "an unshared buffer goes to the pool at release";
+  {
+    RenderGraph graph(std::move(store));
+    RenderGraphBuffer buffer = graph.create_buffer("cleared again", 256, kStorage);
+    PassBuilder(graph, "clear").clear_buffer(buffer, 2);
+    CompiledRenderGraph compiled = compile(std::move(graph), buffer);
+    store = run(std::move(compiled),
+                [&](ExecutedRenderGraph& executed) { EXPECT_EQ(executed.get_buffer(buffer), first.lock()); });
+  }
+  EXPECT_EQ(device.created_buffers.size(), 1u);
+
+  // Pooled again at the second release; the next release without a taker frees it.
+  EXPECT_FALSE(first.expired());
+  store = run(compile(RenderGraph(std::move(store))));
+  EXPECT_TRUE(first.expired());
+}
+
+// A history buffer is freed after its last group. Unshared, a later transient
+// of the same description aliases it within the frame; held by someone else,
+// it stays out of the pool.
+TEST_F(ExecutionTest, FreedResourceIsPooledOnlyWhenNobodyElseHoldsIt) {
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held" : "unshared");
+    ExecutionDevice frame_device;
+    RenderGraphPersistentStore store(frame_device);
+    const RenderGraphPersistentHandle handle = store.allocate_persistent_handles(1)[0];
+    std::shared_ptr<backend::Buffer> history;
+    {
+      RenderGraph graph(std::move(store));
+      auto [current, previous] = graph.persistent_buffer_with_history(handle, "acc", 256, kStorage.location, kStorage.usage);
+      PassBuilder(graph, "fill").clear_buffer(current, 1);
+      CompiledRenderGraph compiled = compile(std::move(graph), current);
+      LoggingCommandBuffer command_buffer;
+      auto result = std::move(compiled).execute(frame_device, command_buffer);
+      history = result.executed.get_buffer(current);
+      store = std::move(result.executed).release_store();
+    }
+    const backend::Buffer* history_object = history.get();
+    if (!hold) history.reset();
+
+    RenderGraph graph(std::move(store));
+    auto [current, previous] = graph.persistent_buffer_with_history(handle, "acc", 256, kStorage.location, kStorage.usage);
+    ASSERT_TRUE(previous);
+    RenderGraphBuffer small = graph.create_buffer("small", 16, kStorage);
+    RenderGraphBuffer same_size = graph.create_buffer("same size", 256, kStorage);
+    // History readers wait for the writer of the current value, so that writer comes first.
+    PassBuilder(graph, "W").clear_buffer(current, 2);
+    PassBuilder(graph, "X").read(*previous).write(small).dispatch(pipeline, 1, 1, 1);
+    PassBuilder(graph, "Y").read(small).write(same_size).dispatch(pipeline, 1, 1, 1);
+    CompiledRenderGraph compiled = compile(std::move(graph), current, same_size);
+    ASSERT_EQ(compiled.pass_groups.size(), 3u);
+    LoggingCommandBuffer command_buffer;
+    auto result = std::move(compiled).execute(frame_device, command_buffer);
+    const bool aliased = result.executed.get_buffer(same_size).get() == history_object;
+    EXPECT_EQ(aliased, !hold);
+  }
+}
+
+// Three transients of one description with disjoint lifetimes share one object:
+// each is pooled after its last group and taken by the next.
+TEST_F(ExecutionTest, DisjointTransientsOfOneDescriptionShareOneObject) {
+  RenderGraph graph(RenderGraphPersistentStore{device});
+  std::vector<RenderGraphBuffer> same;
+  std::vector<RenderGraphBuffer> links;
+  for (int i = 0; i < 3; ++i) same.push_back(graph.create_buffer(fmt::format("same {}", i), 256, kStorage));
+  for (int i = 0; i < 3; ++i) links.push_back(graph.create_buffer(fmt::format("link {}", i), 16, kStorage));
+  for (int i = 0; i < 3; ++i) {
+    PassBuilder builder(graph, DebugName(fmt::format("write {}", i)));
+    if (i > 0) builder = std::move(builder).read(links[i - 1]);
+    std::move(builder).write(same[i]).dispatch(pipeline, 1, 1, 1);
+    PassBuilder(graph, DebugName(fmt::format("use {}", i))).read(same[i]).write(links[i]).dispatch(pipeline, 1, 1, 1);
+  }
+  run(compile(std::move(graph), links[2]), [&](ExecutedRenderGraph& executed) {
+    EXPECT_EQ(executed.get_buffer(same[0]), executed.get_buffer(same[1]));
+    EXPECT_EQ(executed.get_buffer(same[1]), executed.get_buffer(same[2]));
+  });
+  EXPECT_EQ(std::count(device.created_buffers.begin(), device.created_buffers.end(), "same 0"), 1);
+  EXPECT_EQ(std::count(device.created_buffers.begin(), device.created_buffers.end(), "same 2"), 0);
+}
+
+TEST_F(ExecutionTest, ReadbackIdsAreConsecutiveAndNotReadyInTheirOwnFrame) {
+  LoggingQueue queue;
+  RenderGraphPersistentStore store(device);
+  RenderGraph graph(std::move(store));
+  RenderGraphBuffer source = graph.create_buffer("source", 64, kStorage);
+  PassBuilder(graph, "fill").clear_buffer(source, 9);
+  const std::uint64_t first = graph.enqueue_readback({}, {});
+  const std::uint64_t second = graph.enqueue_readback(std::span(&source, 1), {});
+  EXPECT_EQ(second, first + 1);
+  EXPECT_FALSE(graph.take_readback(second)) << "requested this frame";
+
+  auto submitted = compile(std::move(graph)).execute_and_submit(device, queue, {});
+  RenderGraph next(std::move(submitted.executed).release_store());
+  const std::optional<ReadbackContents> empty = next.take_readback(first);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->buffers.empty() && empty->textures.empty());
+  const std::optional<ReadbackContents> copied = next.take_readback(second);
+  ASSERT_TRUE(copied);
+  ASSERT_EQ(copied->buffers.size(), 1u);
+  EXPECT_EQ(copied->buffers[0]->desc().location, backend::MemoryLocation::GpuToCpu);
+  EXPECT_EQ(copied->buffers[0]->size_in_bytes(), 64u);
+}
+
+TEST_F(ExecutionTest, ReadbackWaitsForItsFenceValue) {
+  RenderGraphPersistentStore store(device);
+  RenderGraph graph(std::move(store));
+  RenderGraphBuffer source = graph.create_buffer("source", 64, kStorage);
+  PassBuilder(graph, "fill").clear_buffer(source, 9);
+  const std::uint64_t id = graph.enqueue_readback(std::span(&source, 1), {});
+  device.fence->completed = 0;
+  RenderGraph next(run(compile(std::move(graph))));
+  EXPECT_FALSE(next.take_readback(id)) << "the GPU has not reached value 1";
+  device.fence->completed = 1;
+  EXPECT_TRUE(next.take_readback(id));
+}
+
+TEST_F(ExecutionTest, SubmissionChainsLeadingGraphAndTrailingCommandBuffers) {
+  LoggingQueue queue;
+  ExtraCommandBuffers extra;
+  extra.leading.push_back(queue.create_command_buffer());
+  extra.trailing.push_back(queue.create_command_buffer());
+  RenderGraphPersistentStore store(device);
+  auto submitted = compile(RenderGraph(std::move(store))).execute_and_submit(device, queue, {}, std::move(extra));
+  ASSERT_EQ(queue.submissions.size(), 1u);
+  EXPECT_THAT(queue.submissions[0], ElementsAre("cb1", "cb3", "cb2"));
+  EXPECT_EQ(device.fence->completed, 1u) << "the submission signals the render-graph fence";
+}
+
+// Groups 0..3 where groups 1 and 3 hold an indirect draw.
+CompiledRenderGraph indirect_groups(RenderGraphPersistentStore store, const std::shared_ptr<backend::Pipeline>& pipeline) {
+  RenderGraph graph(std::move(store));
+  RenderGraphTexture target = graph.create_render_target("target", 8, 8, backend::TextureFormat::R8g8b8a8Unorm,
+                                                         backend::Msaa::None, backend::ColorClearValue{});
+  RenderGraphBuffer indices = graph.create_buffer("indices", 64, {backend::MemoryLocation::GpuOnly, backend::BufferUsage::IndexBuffer});
+  RenderGraphBuffer args = graph.create_buffer("args", 64, kStorage);
+  PassBuilder(graph, "args").clear_buffer(args, 0);
+  PassBuilder(graph, "indices").clear_buffer(indices, 0);
+  const auto draw = [&](std::string name) {
+    IndirectDrawEntry entry;
+    entry.pipeline = pipeline;
+    entry.argument_buffer = args.handle.current();
+    PassBuilder(graph, DebugName(std::move(name)))
+        .into_render_pass()
+        .render_target(target, backend::LoadOp::Load, backend::StoreOp::Store)
+        .draw_indexed_indirect(IndexFormat::U32, indices, 0, {entry});
+  };
+  draw("indirect 1");
+  PassBuilder(graph, "between").into_render_pass().render_target(target, backend::LoadOp::Load, backend::StoreOp::Store).draw(pipeline, 3, 1);
+  draw("indirect 2");
+  return compile(std::move(graph), target);
+}
+
+TEST_F(ExecutionTest, IndirectDrawWorkaroundSplitsOnceOnIntelOnly) {
+  for (const auto kind : {backend::Vendor::Kind::Nvidia, backend::Vendor::Kind::Intel}) {
+    device.vendor = backend::Vendor::named(kind);
+    LoggingQueue queue;
+    CompiledRenderGraph compiled = indirect_groups(RenderGraphPersistentStore(device), pipeline);
+    ASSERT_EQ(compiled.pass_groups.size(), 4u);
+    SplitExecution split = std::move(compiled).indirect_draw_sync_workaround_execute(device, queue);
+    EXPECT_EQ(split.command_buffers.size(), kind == backend::Vendor::Kind::Intel ? 2u : 1u);
+    if (kind == backend::Vendor::Kind::Intel) {
+      // The second command buffer is created right after the group of the first indirect draw.
+      const auto& log = queue.log;
+      const auto created = std::find(log.begin(), log.end(), "create command buffer 2");
+      const auto first_draw = std::find(log.begin(), log.end(), "end render indirect 1: DrawIndexedIndirect");
+      const auto second_draw = std::find(log.begin(), log.end(), "end render indirect 2: DrawIndexedIndirect");
+      EXPECT_TRUE(first_draw < created && created < second_draw);
+    }
+  }
+}
+
+// The snapshot document a requested inspection gets, checked by python3 as the inspection tools read it.
+TEST_F(ExecutionTest, SnapshotJsonDescribesTheGraphAndCountsDown) {
+  auto [sender, receiver] = tavik_foundation::channel<InspectionReadbackRequest>();
+  auto link = std::make_shared<InspectionLink>(std::move(receiver));
+  link->request_snapshot();
+  RenderGraphPersistentStore store(device);
+  store.set_link(link);
+  RenderGraph graph(std::move(store));
+  RenderGraphBuffer a = graph.create_buffer("a", 16, kStorage);
+  RenderGraphBuffer unused = graph.create_buffer("unused", 32, kStorage);
+  RenderGraphBuffer b = graph.create_buffer("b", 16, kStorage);
+  PassBuilder(graph, "write a").write(a).dispatch(pipeline, 1, 1, 1);
+  PassBuilder(graph, "a to b").read(a).write(b).dispatch(pipeline, 1, 1, 1);
+  store = run(compile(std::move(graph), b));
+  EXPECT_EQ(link->activity_countdown.load(), InspectionLink::kSnapshotFrames - 1);
+  const std::optional<std::string> snapshot = link->current_snapshot();
+  ASSERT_TRUE(snapshot);
+
+  const auto path = std::filesystem::temp_directory_path() / fmt::format("rg-snapshot-{}.json", ::getpid());
+  std::ofstream(path) << *snapshot;
+  const std::string script = R"(
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert list(doc) == ["resources", "pass_groups"], list(doc)
+res = doc["resources"]
+assert [r["name"] for r in res] == ["a - Size: 16 bytes", "unused - Size: 32 bytes", "b - Size: 16 bytes"], res
+assert [r["resource_type"] for r in res] == ["Buffer"] * 3
+assert [r["stripped"] for r in res] == [False, True, False]
+assert [r["final_version"] for r in res] == [1, 0, 1]
+assert list(res[0]) == ["name", "final_version", "stripped", "resource_type"]
+groups = doc["pass_groups"]
+assert [[p["name"] for p in g["passes"]] for g in groups] == [["write a"], ["a to b"]], groups
+second = groups[1]["passes"][0]
+assert second["pass_index"] == 1 and second["reads"] == [{"index": 0, "version": 1}], second
+assert second["writes"] == [{"index": 2, "version": 0}], second
+assert [g["resource_creation_count"] for g in groups] == [1, 1] and [g["resource_free_count"] for g in groups] == [0, 1]
+)";
+  const std::string command = fmt::format("python3 -c '{}' {}", script, path.string());
+  EXPECT_EQ(std::system(command.c_str()), 0) << *snapshot;
+  std::filesystem::remove(path);
+}
+
+TEST_F(ExecutionTest, SnapshotRequestLastsOneHundredTwentyPublications) {
+  RenderGraphPersistentStore store(device);
+  auto link = std::make_shared<InspectionLink>(tavik_foundation::channel<InspectionReadbackRequest>().receiver);
+  store.set_link(link);
+  link->request_snapshot();
+  for (int i = 1; i <= 121; ++i) {
+    const std::vector<DebugResourceRow> rows{{fmt::format("frame {}", i), 0, 0, RenderGraphResourceType::Buffer}};
+    publish_tolmar_snapshot(store, rows, std::nullopt);
+  }
+  EXPECT_EQ(link->activity_countdown.load(), 0u);
+  EXPECT_THAT(*link->current_snapshot(), ::testing::HasSubstr("\"frame 120\""));
+  EXPECT_THAT(*link->current_snapshot(), ::testing::HasSubstr("\"pass_groups\":[]"));
+}
+
+TEST_F(ExecutionTest, InspectionReadbacksAreAnsweredOnceTheirCopiesFinish) {
+  RenderGraphPersistentStore store(device);
+  auto [reply, answers] = tavik_foundation::channel<InspectionReadbackAnswer>();
+  store.pending_inspection_readbacks().push_back(PendingBufferReadback{reply, "never submitted", 10});
+  store.pending_inspection_readbacks().push_back(PendingBufferReadback{reply, "finished", 11});
+  const std::vector<std::byte> bytes{std::byte{1}, std::byte{2}, std::byte{3}};
+  store.record_submitted_readback(
+      11, {{std::make_shared<backend::fakes::FakeBuffer>("copy", 3, backend::BufferCreateDesc{}, bytes)}, {}}, 1);
+  device.fence->completed = 1;
+  poll_tolmar_readbacks(store);
+  const std::vector<InspectionReadbackAnswer> received = answers.drain();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].readback_number, 11u);
+  EXPECT_EQ(received[0].contents, bytes);
+  ASSERT_EQ(store.pending_inspection_readbacks().size(), 1u);
+  EXPECT_EQ(std::get<PendingBufferReadback>(store.pending_inspection_readbacks()[0]).readback_number, 10u);
+  EXPECT_EQ(store.submitted_readback_count(), 0u);
+}
+
+TEST_F(ExecutionTest, LookUpsAnswerNothingForStrippedAndStopForTheWrongKind) {
+  RenderGraphPersistentStore store(device);
+  RenderGraph graph(std::move(store));
+  RenderGraphBuffer stripped = graph.create_buffer("stripped", 16, kStorage);
+  RenderGraphTexture target = graph.create_render_target("target", 4, 4, backend::TextureFormat::R8g8b8a8Unorm,
+                                                         backend::Msaa::None, backend::ColorClearValue{});
+  PassBuilder(graph, "clear").clear_texture(target);
+  RenderGraphBuffer texture_as_buffer{std::make_unique<RenderGraphBufferMetaData>(),
+                                      MutRenderGraphHandle(target.handle.index())};
+  run(compile(std::move(graph), target), [&](ExecutedRenderGraph& executed) {
+    EXPECT_EQ(executed.get_buffer(stripped), nullptr);
+    EXPECT_NE(executed.get_texture(target), nullptr);
+    EXPECT_DEATH(executed.get_buffer(texture_as_buffer), "ResourceIsATexture");
+  });
+}
+
+}  // namespace
+}  // namespace tavik_render_graph

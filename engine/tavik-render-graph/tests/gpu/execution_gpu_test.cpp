@@ -1,0 +1,192 @@
+// Whole frames on lavapipe: passes of every encoder kind in one graph, texture
+// read-backs in the linear copy layout, aliased pooled buffers, and the fence
+// values of consecutive frames. Validation, synchronization checks included,
+// must stay silent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gpu_frames.hpp"
+
+namespace tavik_render_graph {
+namespace {
+
+using gpu_testing::api::TextureFormat;
+namespace api = gpu_testing::api;
+namespace vk_support = gpu_testing::vk_support;
+using gpu_testing::GpuFrameTest;
+using vk_support::compile_glsl;
+using vk_support::spirv_asset;
+
+constexpr const char* kDoubleShader = R"(#version 460
+#include "bindless.glsl"
+struct Bindings {
+  RawBuffer source;
+  RwRawBuffer destination;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 4) in;
+void main() {
+  Bindings b = loadBindings();
+  const uint i = gl_GlobalInvocationID.x;
+  rawStore(b.destination, i * 4u, rawLoad(b.source, i * 4u) * 2u + i);
+}
+)";
+
+constexpr const char* kFullScreenVertex = R"(#version 460
+void main() {
+  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+  gl_Position = vec4(corners[gl_VertexIndex], 0.0, 1.0);
+}
+)";
+
+// Writes the four words of the buffer as the pixel's RGBA bytes.
+constexpr const char* kWordsFragment = R"(#version 460
+#include "bindless.glsl"
+struct Bindings {
+  RawBuffer words;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(location = 0) out vec4 colour;
+void main() {
+  Bindings b = loadBindings();
+  colour = vec4(rawLoad(b.words, 0u), rawLoad(b.words, 4u), rawLoad(b.words, 8u), rawLoad(b.words, 12u)) / 255.0;
+}
+)";
+
+using ExecutionGpuTest = GpuFrameTest;
+
+const api::BufferCreateDesc kStorage{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
+
+std::vector<std::uint32_t> words_of(std::span<const std::byte> bytes) {
+  std::vector<std::uint32_t> words(bytes.size() / 4);
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  return words;
+}
+
+TEST_F(ExecutionGpuTest, ClearDispatchDrawAndCopyGiveTheExpectedBytes) {
+  constexpr std::uint32_t kSize = 4;
+  const auto compute = device().create_compute_pipeline("double", spirv_asset(compile_glsl("double", "comp", kDoubleShader)));
+  api::GraphicsState state;
+  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, TextureFormat::R8g8b8a8Unorm}};
+  const auto raster = device().create_vs_ps_pipeline(
+      "words", spirv_asset(compile_glsl("full screen", "vert", kFullScreenVertex)),
+      spirv_asset(compile_glsl("words", "frag", kWordsFragment)), state);
+
+  RenderGraph graph = new_graph();
+  RenderGraphBuffer values = graph.create_buffer("values", 16, kStorage);
+  RenderGraphBuffer doubled = graph.create_buffer("doubled", 16, kStorage);
+  RenderGraphTexture target = graph.create_render_target("target", kSize, kSize, TextureFormat::R8g8b8a8Unorm,
+                                                         api::Msaa::None, api::ColorClearValue{{0.f, 0.f, 0.f, 0.f}});
+  PassBuilder(graph, "clear").clear_buffer(values, 7);
+  PassBuilder(graph, "double").read(values).write(doubled).dispatch(compute, 1, 1, 1);
+  PassBuilder(graph, "draw")
+      .read(doubled)
+      .into_render_pass()
+      .render_target(target, api::LoadOp::Clear, api::StoreOp::Store)
+      .draw(raster, 3, 1);
+  const std::uint64_t readback = graph.enqueue_readback(std::span(&doubled, 1), std::span(&target, 1));
+  CompiledRenderGraph compiled = compile(std::move(graph));
+  EXPECT_EQ(compiled.pass_groups.size(), 4u) << "clear, dispatch, draw and the copies each wait for the one before";
+  run(std::move(compiled));
+
+  RenderGraph next = new_graph();
+  const std::optional<ReadbackContents> contents = next.take_readback(readback);
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->buffers.size(), 1u);
+  ASSERT_EQ(contents->textures.size(), 1u);
+  EXPECT_EQ(words_of(contents->buffers[0]->mapped_contents()), (std::vector<std::uint32_t>{14, 15, 16, 17}));
+  const std::span<const std::byte> texels = contents->textures[0]->mapped_contents();
+  ASSERT_EQ(texels.size(), 256u * (kSize - 1) + kSize * 4);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const std::byte* texel = texels.data() + y * 256 + x * 4;
+      EXPECT_EQ(std::to_integer<int>(texel[0]), 14) << x << "," << y;
+      EXPECT_EQ(std::to_integer<int>(texel[1]), 15) << x << "," << y;
+      EXPECT_EQ(std::to_integer<int>(texel[2]), 16) << x << "," << y;
+      EXPECT_EQ(std::to_integer<int>(texel[3]), 17) << x << "," << y;
+    }
+  }
+  store_.emplace(std::move(next.store()));
+}
+
+TEST_F(ExecutionGpuTest, TextureReadBackUsesTheLinearCopyLayout) {
+  constexpr std::uint32_t kWidth = 65;
+  constexpr std::uint32_t kHeight = 2;
+  api::TextureCreateDesc desc;
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.width = kWidth;
+  desc.height = kHeight;
+  std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
+  const auto texel_value = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+    return static_cast<std::uint8_t>((x * 3 + y * 101 + c * 17) & 0xFF);
+  };
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      for (std::uint32_t c = 0; c < 4; ++c) bytes[y * 512 + x * 4 + c] = std::byte{texel_value(x, y, c)};
+    }
+  }
+  auto texture = device().create_texture_with_data("65 x 2", desc, bytes);
+
+  RenderGraph graph = new_graph();
+  RenderGraphTexture imported = graph.import_texture(texture);
+  const std::uint64_t readback = graph.enqueue_readback({}, std::span(&imported, 1));
+  run(compile(std::move(graph)));
+
+  RenderGraph next = new_graph();
+  const std::optional<ReadbackContents> contents = next.take_readback(readback);
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->textures.size(), 1u);
+  EXPECT_EQ(contents->textures[0]->size_in_bytes(), 772u) << "two 512-byte rows, the last one unpadded";
+  const std::span<const std::byte> copied = contents->textures[0]->mapped_contents();
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        ASSERT_EQ(std::to_integer<int>(copied[y * 512 + x * 4 + c]), texel_value(x, y, c)) << x << "," << y << "," << c;
+      }
+    }
+  }
+  store_.emplace(std::move(next.store()));
+}
+
+// "first" is freed after its last group and "second", of the same
+// description, is created later in the same frame from the pool: one GPU
+// buffer under two graph resources. The back end must order the copy out of
+// "first" before the copy into "second".
+TEST_F(ExecutionGpuTest, AliasedPooledBufferKeepsItsAccessesOrdered) {
+  RenderGraph graph = new_graph();
+  RenderGraphBuffer first = graph.create_buffer("first", 64, kStorage);
+  RenderGraphBuffer middle = graph.create_buffer("middle", 32, kStorage);
+  RenderGraphBuffer second = graph.create_buffer("second", 64, kStorage);
+  RenderGraphBuffer kept = graph.create_buffer("kept", 64, kStorage);
+  PassBuilder(graph, "fill first").clear_buffer(first, 0x11111111u);
+  PassBuilder(graph, "first to kept").copy_buffer_to_buffer(first, kept);
+  PassBuilder(graph, "fill middle").read_without_binding(kept).clear_buffer(middle, 3);
+  PassBuilder(graph, "fill second").read_without_binding(middle).clear_buffer(second, 0x22222222u);
+  const std::uint64_t both = graph.enqueue_readback(std::span(&kept, 1), {});
+  const std::uint64_t other = graph.enqueue_readback(std::span(&second, 1), {});
+  run(compile(std::move(graph)), [&](ExecutedRenderGraph& executed) {
+    EXPECT_EQ(executed.get_buffer(first), executed.get_buffer(second)) << "the pool hands the freed buffer on";
+  });
+
+  RenderGraph next = new_graph();
+  const auto kept_contents = next.take_readback(both);
+  const auto second_contents = next.take_readback(other);
+  ASSERT_TRUE(kept_contents && second_contents);
+  EXPECT_EQ(words_of(kept_contents->buffers[0]->mapped_contents()), std::vector<std::uint32_t>(16, 0x11111111u));
+  EXPECT_EQ(words_of(second_contents->buffers[0]->mapped_contents()), std::vector<std::uint32_t>(16, 0x22222222u));
+  store_.emplace(std::move(next.store()));
+}
+
+TEST_F(ExecutionGpuTest, TenFramesSignalOneToTen) {
+  for (std::uint64_t frame = 1; frame <= 10; ++frame) {
+    RenderGraph graph = new_graph();
+    RenderGraphBuffer buffer = graph.create_buffer("per frame", 64, kStorage);
+    PassBuilder(graph, "fill").clear_buffer(buffer, static_cast<std::uint32_t>(frame));
+    EXPECT_EQ(run(compile(std::move(graph), buffer)), frame);
+    EXPECT_EQ(store_->fence()->completed_value(), frame);
+  }
+}
+
+}  // namespace
+}  // namespace tavik_render_graph
