@@ -1,0 +1,118 @@
+#pragma once
+// Telemetry: crash reports (the Sentry envelope protocol, over HTTP) and the
+// usage event "Tavik started" (a JSON track call). Both go only to addresses
+// configured in settings; with an address unset that channel sends nothing.
+// Keys are never logged, and everything a report carries is redacted of
+// tokens and keys (see redact.hpp).
+//
+// Thread safety: `send_started` and the breadcrumb functions may be called from
+// any thread. Usage events are posted by the thread "Telemetry transport", one
+// at a time, in order; crash reports are sent synchronously by the caller (the
+// panic hook, on the panicking thread).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tavik_build_info/build_info.hpp>
+
+#include "tavik_telemetry/client_id.hpp"
+
+namespace tavik_telemetry {
+
+using Json = nlohmann::ordered_json;
+
+// Where telemetry goes. Read from feature toggles by `settings_from_toggles`:
+// the addresses may be changed only in the local "dev.yaml", the keys are
+// secret toggles (shown as "[redacted]").
+struct TelemetrySettings {
+  // Crash-report endpoint address "http(s)://<public key>@<host>[:port]/<project id>"; empty: no crash reports.
+  std::string crash_report_endpoint;
+  // Base address of the analytics service ("https://host"); the track path is appended. Empty: no usage events.
+  std::string analytics_address;
+  // Write key of the analytics service (HTTP Basic user name, empty password).
+  std::string analytics_write_key;
+  std::string release;
+  std::string environment;
+};
+
+TelemetrySettings settings_from_toggles();
+
+// "crash report endpoint" parts.
+struct CrashReportEndpoint {
+  std::string envelope_url;  // <scheme>://<host>[:port]/api/<project id>/envelope/
+  std::string public_key;
+  static std::optional<CrashReportEndpoint> parse(std::string_view address);
+};
+
+struct Attachment {
+  std::string file_name;
+  std::string content_type;
+  std::string bytes;
+};
+
+// The usage event sent once per engine creation.
+struct TavikStarted {
+  tavik_build_info::BuildInfo build_info;
+  std::string command_line;
+  Json create_desc;  // the engine's creation descriptor as JSON
+  std::string app_name;
+  std::string present_platform;  // "Windows", "None", "VulkanKhrDisplay" or "VulkanExtHeadlessSurface"
+  // {"TavikStarted": {...}}
+  Json to_json() const;
+};
+
+inline constexpr std::string_view kTrackPath = "/v1/track";
+
+class Telemetry {
+ public:
+  // Starts the transport thread when usage events have an address; reads or
+  // makes the install id in `data_directory`.
+  static std::unique_ptr<Telemetry> create(std::string app_name, TelemetrySettings settings,
+                                           const std::filesystem::path& data_directory);
+  // Closes the event channel and waits for the transport thread.
+  ~Telemetry();
+
+  const ClientId& client_id() const { return client_id_; }
+  bool sends_crash_reports() const { return endpoint_.has_value(); }
+  bool sends_usage_events() const { return !track_url_.empty(); }
+
+  // Queues the track call; never waits for the network. Dropped silently when
+  // there is no address or the transport has ended.
+  void send_started(const TavikStarted& event);
+
+  // One crash report (message, breadcrumbs, the application tag, attachments), sent now.
+  std::expected<void, std::string> send_crash_report(std::string_view message, const std::vector<Attachment>& attachments);
+
+  // The envelope as `send_crash_report` posts it (for inspection and tests).
+  std::string crash_envelope(std::string_view message, const std::vector<Attachment>& attachments) const;
+
+  struct Transport;
+
+ private:
+  Telemetry() = default;
+  std::string app_name_;
+  TelemetrySettings settings_;
+  ClientId client_id_;
+  std::optional<CrashReportEndpoint> endpoint_;
+  std::string track_url_;
+  std::string authorization_;  // never logged
+  std::unique_ptr<Transport> transport_;
+};
+
+// The process's telemetry, made on the first call (later calls return it and
+// ignore their arguments): adds the "client_id" breadcrumb and installs the
+// panic hook that sends a crash report with "feature_toggles.json" before the
+// previous hook runs. Lives until the process ends.
+Telemetry& init(std::string app_name, TelemetrySettings settings);
+
+// As the member; the free form engine creation calls.
+void send_started(Telemetry& telemetry, const TavikStarted& event);
+
+}  // namespace tavik_telemetry

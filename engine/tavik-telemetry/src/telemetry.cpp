@@ -1,0 +1,273 @@
+#include "tavik_telemetry/telemetry.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <tavik_feature_toggles/development_feature_toggle.hpp>
+#include <tavik_feature_toggles/listing.hpp>
+#include <tavik_foundation/channel.hpp>
+#include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_foundation/thread.hpp>
+#include <tavik_local_persistent_data/local_persistent_data.hpp>
+
+#include "tavik_telemetry/breadcrumbs.hpp"
+#include "tavik_telemetry/redact.hpp"
+
+namespace tavik_telemetry {
+
+// The addresses may only come from the local "dev.yaml"; the keys never show in listings or reports.
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kCrashReportEndpoint;
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kAnalyticsAddress;
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kAnalyticsWriteKey;
+TAVIK_SECRET_FEATURE_TOGGLE(kCrashReportEndpoint, "b5acae6c272828f7", "");
+TAVIK_LOCAL_FEATURE_TOGGLE(kAnalyticsAddress, "15213bf9a6b02f2f", "");
+TAVIK_SECRET_FEATURE_TOGGLE(kAnalyticsWriteKey, "e42ad4602c8478e1", "");
+
+namespace {
+
+constexpr std::string_view kTarget = "tavik_telemetry";
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const std::uint32_t v = (static_cast<std::uint8_t>(in[i]) << 16) | (static_cast<std::uint8_t>(in[i + 1]) << 8) |
+                            static_cast<std::uint8_t>(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  if (i + 1 == in.size()) {
+    const std::uint32_t v = static_cast<std::uint8_t>(in[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    const std::uint32_t v = (static_cast<std::uint8_t>(in[i]) << 16) | (static_cast<std::uint8_t>(in[i + 1]) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// One POST with a fresh handle; an HTTP status of 400 or more is an error.
+std::expected<void, std::string> http_post(const std::string& url, const std::vector<std::string>& headers,
+                                           const std::string& body) {
+  static std::once_flag global;
+  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::unexpected(std::string("cannot create an HTTP handle"));
+  curl_slist* list = nullptr;
+  for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  const CURLcode result = curl_easy_perform(curl);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  if (result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(result)));
+  return {};
+}
+
+struct TrackMessage {
+  std::string url;
+  std::string authorization;
+  std::string body;
+};
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct Telemetry::Transport {
+  std::optional<tavik_foundation::Sender<TrackMessage>> sender;
+  std::thread thread;
+};
+
+TelemetrySettings settings_from_toggles() {
+  return TelemetrySettings{kCrashReportEndpoint.get(), kAnalyticsAddress.get(), kAnalyticsWriteKey.get(), {}, {}};
+}
+
+std::optional<CrashReportEndpoint> CrashReportEndpoint::parse(std::string_view address) {
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = address.substr(0, scheme_end);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view rest = address.substr(scheme_end + 3);
+  const std::size_t at = rest.find('@');
+  const std::size_t slash = rest.rfind('/');
+  if (at == std::string_view::npos || slash == std::string_view::npos || slash < at) return std::nullopt;
+  std::string_view key = rest.substr(0, at);
+  key = key.substr(0, key.find(':'));
+  const std::string_view host_and_path = rest.substr(at + 1, slash - at - 1);
+  const std::string_view project = rest.substr(slash + 1);
+  if (key.empty() || project.empty() || host_and_path.empty() ||
+      project.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return CrashReportEndpoint{fmt::format("{}://{}/api/{}/envelope/", scheme, host_and_path, project), std::string(key)};
+}
+
+Json TavikStarted::to_json() const {
+  Json inner = Json::object();
+  inner["build_info"] = tavik_build_info::to_json(build_info);
+  inner["command_line"] = command_line;
+  inner["create_desc"] = create_desc;
+  inner["app_name"] = app_name;
+  inner["present_platform"] = present_platform;
+  Json out = Json::object();
+  out["TavikStarted"] = std::move(inner);
+  return out;
+}
+
+std::unique_ptr<Telemetry> Telemetry::create(std::string app_name, TelemetrySettings settings,
+                                             const std::filesystem::path& data_directory) {
+  std::unique_ptr<Telemetry> telemetry(new Telemetry());
+  register_secret(settings.analytics_write_key);
+  telemetry->client_id_ = client_id_in(data_directory);
+  telemetry->app_name_ = std::move(app_name);
+  if (!settings.crash_report_endpoint.empty()) {
+    telemetry->endpoint_ = CrashReportEndpoint::parse(settings.crash_report_endpoint);
+    if (telemetry->endpoint_) {
+      register_secret(telemetry->endpoint_->public_key);
+    } else {
+      // The address holds a key: it is not repeated in the log.
+      TAVIK_WARN(kTarget, "The crash-report endpoint setting is not a valid endpoint address; crash reports are off");
+    }
+  }
+  if (!settings.analytics_address.empty()) {
+    std::string base = settings.analytics_address;
+    while (base.ends_with('/')) base.pop_back();
+    telemetry->track_url_ = base + std::string(kTrackPath);
+    telemetry->authorization_ = "Basic " + base64(settings.analytics_write_key + ":");
+    auto [sender, receiver] = tavik_foundation::channel<TrackMessage>();
+    auto transport = std::make_unique<Transport>();
+    transport->sender = std::move(sender);
+    try {
+      transport->thread = std::thread([receiver = std::move(receiver)]() mutable {
+        tavik_foundation::set_current_thread_name("Telemetry transport");
+        while (auto message = receiver.recv()) {
+          const std::vector<std::string> headers{"Authorization: " + message->authorization,
+                                                 "Content-Type: application/json; charset=utf-8"};
+          // A failed call ends the transport: later events are dropped, the program goes on.
+          if (!http_post(message->url, headers, message->body)) return;
+        }
+      });
+      telemetry->transport_ = std::move(transport);
+    } catch (const std::system_error&) {
+      // Without the thread the receiving end is gone; events are dropped on sending.
+    }
+  }
+  telemetry->settings_ = std::move(settings);
+  return telemetry;
+}
+
+Telemetry::~Telemetry() {
+  if (!transport_) return;
+  transport_->sender.reset();  // the only sender: the transport sees the channel close
+  if (transport_->thread.joinable()) transport_->thread.join();
+}
+
+void Telemetry::send_started(const TavikStarted& event) {
+  if (!transport_) return;
+  Json body = Json::object();
+  body["userId"] = client_id_.install_id.to_string();
+  body["event"] = "Tavik started";
+  body["properties"] = event.to_json();
+  (void)transport_->sender->send(TrackMessage{track_url_, authorization_, body.dump(2, ' ', false, Json::error_handler_t::replace)});
+}
+
+std::string Telemetry::crash_envelope(std::string_view message, const std::vector<Attachment>& attachments) const {
+  const std::string event_id = [] {
+    std::string id = Uuid::random_v4().to_string();
+    std::erase(id, '-');
+    return id;
+  }();
+  Json header = Json::object();
+  header["event_id"] = event_id;
+  Json event = Json::object();
+  event["event_id"] = event_id;
+  event["timestamp"] = now_seconds();
+  event["platform"] = "native";
+  event["level"] = "fatal";
+  if (!settings_.release.empty()) event["release"] = settings_.release;
+  if (!settings_.environment.empty()) event["environment"] = settings_.environment;
+  Json formatted = Json::object();
+  formatted["formatted"] = redact_secrets(message);
+  event["message"] = std::move(formatted);
+  Json tags = Json::object();
+  tags["tavik_application"] = app_name_;
+  event["tags"] = std::move(tags);
+  Json values = Json::array();
+  for (const Breadcrumb& crumb : breadcrumbs()) values.push_back(crumb.to_json());
+  Json trail = Json::object();
+  trail["values"] = std::move(values);
+  event["breadcrumbs"] = std::move(trail);
+
+  const std::string payload = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = header.dump() + "\n";
+  Json item = Json::object();
+  item["type"] = "event";
+  item["length"] = payload.size();
+  out += item.dump() + "\n" + payload + "\n";
+  for (const Attachment& attachment : attachments) {
+    const std::string bytes = redact_secrets(std::string_view(attachment.bytes));
+    Json attachment_header = Json::object();
+    attachment_header["type"] = "attachment";
+    attachment_header["length"] = bytes.size();
+    attachment_header["filename"] = attachment.file_name;
+    attachment_header["content_type"] = attachment.content_type;
+    out += attachment_header.dump() + "\n" + bytes + "\n";
+  }
+  return out;
+}
+
+std::expected<void, std::string> Telemetry::send_crash_report(std::string_view message,
+                                                              const std::vector<Attachment>& attachments) {
+  if (!endpoint_) return std::unexpected(std::string("no crash-report endpoint is set"));
+  const std::vector<std::string> headers{
+      "Content-Type: application/x-sentry-envelope",
+      fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_client=tavik-telemetry/1.0, sentry_key={}",
+                  endpoint_->public_key)};
+  return http_post(endpoint_->envelope_url, headers, crash_envelope(message, attachments));
+}
+
+Telemetry& init(std::string app_name, TelemetrySettings settings) {
+  static Telemetry* instance = [&] {
+    // Never destroyed: crash reports must work until the process ends.
+    Telemetry* telemetry =
+        Telemetry::create(std::move(app_name), std::move(settings), tavik_local_persistent_data::directory()).release();
+    add_breadcrumb("client_id", telemetry->client_id().to_json());
+    tavik_foundation::PanicHook previous = tavik_foundation::take_panic_hook();
+    tavik_foundation::set_panic_hook([telemetry, previous](const tavik_foundation::PanicInfo& info) {
+      if (telemetry->sends_crash_reports()) {
+        std::vector<Attachment> attachments{{std::string(tavik_feature_toggles::kFeatureTogglesAttachmentName),
+                                             std::string(tavik_feature_toggles::kFeatureTogglesAttachmentContentType),
+                                             tavik_feature_toggles::list_feature_toggles()}};
+        (void)telemetry->send_crash_report(info.message, attachments);
+      }
+      if (previous) previous(info);
+    });
+    return telemetry;
+  }();
+  return *instance;
+}
+
+void send_started(Telemetry& telemetry, const TavikStarted& event) { telemetry.send_started(event); }
+
+}  // namespace tavik_telemetry

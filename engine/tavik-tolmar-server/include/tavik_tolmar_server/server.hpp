@@ -1,0 +1,78 @@
+#pragma once
+// The local inspection server: an HTTP server on 127.0.0.1 whose single thread
+// "tolmar-http" answers one request at a time from the shared `TolmarState`.
+// It is a developer facility and refuses anything that did not come from this
+// machine's own tools: the listener binds the loopback address only, requests
+// must name a loopback Host and carry no foreign Origin, and a POST must be
+// `application/json` and carry the run's token (header "X-Tolmar-Token", or
+// "Authorization: Bearer <token>"). The token is new for every server, logged
+// at start and written to an owner-only file in the runtime directory.
+//
+// Dropping the server stops it: a request in a long wait is answered
+// "shutting down" within a fraction of a second, then the thread is joined.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavik_tolmar_server/handlers.hpp"
+#include "tavik_tolmar_server/state.hpp"
+
+namespace tavik_tolmar_server::server {
+
+inline constexpr std::uint16_t kDefaultPort = 19837;
+inline constexpr std::string_view kTokenHeader = "X-Tolmar-Token";
+
+// The port named by `TAVIK_TOLMAR_PORT`-style text; the default when absent or not a port number.
+std::uint16_t tolmar_port(const char* text);
+
+struct ServerOptions {
+  // "127.0.0.1:<port>"; port 0 picks a free port (see `TolmarServer::port`).
+  std::string address = "127.0.0.1:19837";
+  // Where the token file goes; the runtime directory when empty.
+  std::filesystem::path token_directory;
+  handlers::Waits waits;
+};
+
+class TolmarServer {
+ public:
+  TolmarServer(TolmarServer&&) noexcept;
+  TolmarServer& operator=(TolmarServer&&) noexcept;
+  ~TolmarServer();
+
+  const std::string& address() const;
+  std::uint16_t port() const;
+  const std::string& token() const;
+  const std::filesystem::path& token_file() const;
+
+  struct Impl;
+
+ private:
+  friend std::expected<TolmarServer, std::string> start(ServerOptions, std::shared_ptr<TolmarState>);
+  explicit TolmarServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Binds, writes the token file and starts the thread. Errors: the address is
+// not loopback, it cannot be bound (for example the port is in use), the token
+// file cannot be written, or the thread cannot be started.
+std::expected<TolmarServer, std::string> start(ServerOptions options, std::shared_ptr<TolmarState> state);
+
+// The checks every request passes before routing; the refusal to send otherwise.
+// `token` is compared in constant time.
+struct RequestHeaders {
+  std::optional<std::string> host;
+  std::optional<std::string> origin;
+  std::optional<std::string> content_type;
+  std::optional<std::string> token;          // X-Tolmar-Token
+  std::optional<std::string> authorization;  // Authorization
+};
+std::optional<handlers::Reply> refuse(std::string_view method, const RequestHeaders& headers, std::uint16_t port,
+                                      std::string_view token);
+
+}  // namespace tavik_tolmar_server::server

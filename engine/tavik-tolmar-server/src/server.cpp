@@ -1,0 +1,303 @@
+#include "tavik_tolmar_server/server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <charconv>
+#include <thread>
+
+#include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_foundation/thread.hpp>
+
+#include "tavik_tolmar_server/readback.hpp"
+
+namespace tavik_tolmar_server::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kTarget = "tavik_tolmar_server::server";
+constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
+
+std::string hex_token() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) tavik_panic("getrandom failed: the token of the inspection server cannot be made");
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool loopback_host(std::string_view host) {
+  const std::string h = lower(host);
+  return h == "127.0.0.1" || h == "localhost" || h == "::1";
+}
+
+// Splits "host[:port]" or "[v6][:port]".
+std::pair<std::string_view, std::string_view> split_host_port(std::string_view authority) {
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return {authority, {}};
+    std::string_view rest = authority.substr(close + 1);
+    return {authority.substr(1, close - 1), rest.starts_with(':') ? rest.substr(1) : std::string_view{}};
+  }
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return {authority, {}};
+  return {authority.substr(0, colon), authority.substr(colon + 1)};
+}
+
+handlers::Reply refusal(std::uint16_t status, std::string text) {
+  Json error = Json::object();
+  error["error"] = std::move(text);
+  return handlers::respond_json(status, error);
+}
+
+std::expected<void, std::string> write_token_file(const std::filesystem::path& path, std::string_view token) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::system_category().message(errno));
+  const std::string text = std::string(token) + "\n";
+  const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected(std::system_category().message(error));
+  return {};
+}
+
+}  // namespace
+
+struct TolmarServer::Impl {
+  std::string address;
+  std::uint16_t port = 0;
+  std::string token;
+  std::filesystem::path token_file;
+  std::shared_ptr<std::atomic<bool>> shutdown = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+
+  ~Impl() {
+    shutdown->store(true);
+    if (!thread.joinable()) return;
+    {
+      // Wakes a listener blocked in accept; the loop also wakes every 200 ms on its own.
+      boost::system::error_code ignored;
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ignored);
+      socket.close(ignored);
+    }
+    thread.join();
+    ::unlink(token_file.c_str());
+  }
+};
+
+std::uint16_t tolmar_port(const char* text) {
+  if (text == nullptr) return kDefaultPort;
+  const std::string_view s(text);
+  std::uint16_t port = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), port);
+  if (s.empty() || error != std::errc{} || end != s.data() + s.size()) return kDefaultPort;
+  return port;
+}
+
+std::optional<handlers::Reply> refuse(std::string_view method, const RequestHeaders& headers, std::uint16_t port,
+                                      std::string_view token) {
+  if (!headers.host || !loopback_host(split_host_port(*headers.host).first)) {
+    return refusal(403, "Forbidden: the Host header must name this machine's loopback address");
+  }
+  if (headers.origin) {
+    const std::string origin = lower(*headers.origin);
+    const std::string_view authority =
+        origin.starts_with("http://") ? std::string_view(origin).substr(7) : std::string_view{};
+    const auto [origin_host, origin_port] = split_host_port(authority);
+    if (authority.empty() || !loopback_host(origin_host) || origin_port != std::to_string(port)) {
+      return refusal(403, "Forbidden: cross-origin requests are not accepted");
+    }
+  }
+  if (method == "POST") {
+    // The media type without parameters ("application/json; charset=utf-8" counts).
+    std::string type = headers.content_type ? lower(*headers.content_type) : std::string();
+    type = type.substr(0, type.find(';'));
+    std::erase(type, ' ');
+    if (type != "application/json") return refusal(415, "POST requests must have the content type application/json");
+    std::optional<std::string_view> sent;
+    if (headers.token) sent = *headers.token;
+    if (!sent && headers.authorization && headers.authorization->starts_with("Bearer ")) {
+      sent = std::string_view(*headers.authorization).substr(7);
+    }
+    if (!sent || !same_token(*sent, token)) {
+      return refusal(401, "Unauthorized: POST requests need this run's token in the X-Tolmar-Token header");
+    }
+  }
+  return std::nullopt;
+}
+
+TolmarServer::TolmarServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TolmarServer::TolmarServer(TolmarServer&&) noexcept = default;
+TolmarServer& TolmarServer::operator=(TolmarServer&&) noexcept = default;
+TolmarServer::~TolmarServer() = default;
+const std::string& TolmarServer::address() const { return impl_->address; }
+std::uint16_t TolmarServer::port() const { return impl_->port; }
+const std::string& TolmarServer::token() const { return impl_->token; }
+const std::filesystem::path& TolmarServer::token_file() const { return impl_->token_file; }
+
+namespace {
+
+struct Loop {
+  std::unique_ptr<asio::io_context> io;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<TolmarState> state;
+  std::shared_ptr<std::atomic<bool>> shutdown;
+  std::string token;
+  std::uint16_t port;
+  handlers::Waits waits;
+
+  void send(tcp::socket& socket, const handlers::Reply& reply) {
+    http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
+    if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
+    response.keep_alive(false);
+    response.body() = reply.body;
+    response.prepare_payload();
+    boost::system::error_code error;
+    http::write(socket, response, error);
+    if (error) TAVIK_ERROR(kTarget, "Tolmar handler error: {}", error.message());
+  }
+
+  void run() {
+    while (true) {
+      pollfd fd{acceptor->native_handle(), POLLIN, 0};
+      const int ready = ::poll(&fd, 1, 200);
+      if (ready <= 0) {
+        if (shutdown->load()) return;
+        continue;
+      }
+      boost::system::error_code error;
+      tcp::socket socket(*io);
+      acceptor->accept(socket, error);
+      if (!error) {
+        // A client that connects and sends nothing must not stall the thread for long.
+        const timeval timeout{5, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+      }
+      boost::beast::flat_buffer buffer;
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kBodyLimit);
+      if (!error) http::read(socket, buffer, parser, error);
+      if (error) {
+        if (shutdown->load()) return;
+        // The shutdown wake-up and port probes connect and close without a request.
+        if (error != http::error::end_of_stream) TAVIK_WARN(kTarget, "Tolmar server recv error: {}", error.message());
+        continue;
+      }
+      if (shutdown->load()) {
+        send(socket, handlers::shutting_down_reply());
+        return;
+      }
+      const http::request<http::string_body>& request = parser.get();
+      const auto header = [&](http::field field) -> std::optional<std::string> {
+        auto it = request.find(field);
+        if (it == request.end()) return std::nullopt;
+        return std::string(it->value());
+      };
+      RequestHeaders headers{header(http::field::host), header(http::field::origin), header(http::field::content_type),
+                             std::nullopt, header(http::field::authorization)};
+      if (auto it = request.find(boost::beast::string_view(kTokenHeader.data(), kTokenHeader.size())); it != request.end()) headers.token = std::string(it->value());
+      const std::string method(request.method_string());
+      if (std::optional<handlers::Reply> refused = refuse(method, headers, port, token)) {
+        send(socket, *refused);
+        continue;
+      }
+      handlers::Request routed{method, std::string(request.target()), request.body()};
+      std::expected<handlers::Reply, std::string> reply = handlers::route(routed, *state, *shutdown, waits);
+      if (!reply) {
+        TAVIK_ERROR(kTarget, "Tolmar handler error: {}", reply.error());
+        send(socket, handlers::Reply{500, "", ""});
+        continue;
+      }
+      send(socket, *reply);
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<TolmarServer, std::string> start(ServerOptions options, std::shared_ptr<TolmarState> state) {
+  const auto [host, port_text] = split_host_port(options.address);
+  std::uint16_t port = 0;
+  const auto [end, parse_error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || parse_error != std::errc{} || end != port_text.data() + port_text.size()) {
+    return std::unexpected(fmt::format("invalid address {}", options.address));
+  }
+  if (host != "127.0.0.1" && host != "localhost") {
+    return std::unexpected(fmt::format("the inspection server listens on 127.0.0.1 only, not on {}", host));
+  }
+  auto loop = std::make_unique<Loop>();
+  loop->io = std::make_unique<asio::io_context>();
+  loop->acceptor = std::make_unique<tcp::acceptor>(*loop->io);
+  boost::system::error_code error;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  loop->acceptor->open(endpoint.protocol(), error);
+  if (!error) loop->acceptor->set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) loop->acceptor->bind(endpoint, error);
+  if (!error) loop->acceptor->listen(asio::socket_base::max_listen_connections, error);
+  if (error) return std::unexpected(error.message());
+
+  auto impl = std::make_unique<TolmarServer::Impl>();
+  impl->address = options.address;
+  impl->port = loop->acceptor->local_endpoint().port();
+  impl->token = hex_token();
+  const std::filesystem::path directory =
+      options.token_directory.empty() ? readback::runtime_directory() : options.token_directory;
+  impl->token_file = directory / fmt::format("tavik-tolmar-{}.token", impl->port);
+  if (auto written = write_token_file(impl->token_file, impl->token); !written) {
+    return std::unexpected(fmt::format("cannot write the token file {}: {}", impl->token_file.string(), written.error()));
+  }
+  TAVIK_INFO(kTarget, "Tolmar server listening on http://{}", options.address);
+  TAVIK_INFO(kTarget, "Tolmar server token (also in {}): {}", impl->token_file.string(), impl->token);
+
+  loop->state = std::move(state);
+  loop->shutdown = impl->shutdown;
+  loop->token = impl->token;
+  loop->port = impl->port;
+  loop->waits = options.waits;
+  try {
+    impl->thread = std::thread([loop = std::move(loop)] {
+      tavik_foundation::set_current_thread_name("tolmar-http");
+      loop->run();
+    });
+  } catch (const std::system_error& spawn) {
+    ::unlink(impl->token_file.c_str());
+    return std::unexpected(fmt::format("Failed to spawn tolmar server thread: {}", spawn.what()));
+  }
+  return TolmarServer(std::move(impl));
+}
+
+}  // namespace tavik_tolmar_server::server

@@ -1,0 +1,286 @@
+#include "tavik_tolmar_server/server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <tavik_feature_toggles/development_feature_toggle.hpp>
+#include <tavik_foundation/testing/log_capture.hpp>
+
+#include "tavik_tolmar_server/readback.hpp"
+#include "test_support.hpp"
+
+namespace tolmar_server_test {
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kInspectedToggle;
+TAVIK_FEATURE_TOGGLE(kInspectedToggle, "00000000a11ce5e1", false);
+}  // namespace tolmar_server_test
+
+namespace {
+
+using namespace tavik_tolmar_server;
+using tolmar_server_test::kInspectedToggle;
+using tolmar_test::curl;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs_ = &tavik_foundation::testing::capture_logs();
+    server::ServerOptions options;
+    options.address = "127.0.0.1:0";
+    options.token_directory = dir_.path;
+    auto started = server::start(options, state_);
+    ASSERT_TRUE(started) << started.error();
+    server_.emplace(std::move(*started));
+    base_ = fmt::format("http://127.0.0.1:{}", server_->port());
+    kInspectedToggle.set(false);
+  }
+
+  std::string url(std::string_view path) const { return fmt::format("'{}{}'", base_, path); }
+  std::string post(std::string_view path, std::string_view body, std::string_view extra = "") const {
+    return fmt::format("-X POST -H 'Content-Type: application/json' -H 'X-Tolmar-Token: {}' {} --data-raw '{}' {}",
+                       server_->token(), extra, body, url(path));
+  }
+  bool logged(std::string_view text) const {
+    for (const auto& record : logs_->records()) {
+      if (record.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  tolmar_test::ScratchDir dir_;
+  std::shared_ptr<TolmarState> state_ = std::make_shared<TolmarState>();
+  std::optional<server::TolmarServer> server_;
+  std::string base_;
+  tavik_foundation::testing::CaptureLogger* logs_ = nullptr;
+};
+
+TEST_F(ServerTest, RoutesAnswerWithExactStatusAndBody) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string body;
+    std::string content_type;
+  };
+  const Case cases[] = {
+      {url("/api/health"), 200, R"({"status":"ok"})", "application/json"},
+      {url("/api/nope?x=1"), 404, R"({"error":"Unknown endpoint: GET /api/nope"})", "application/json"},
+      {"-I " + url("/api/health"), 404, "", "application/json"},
+      {url("/api/features/"), 404, R"({"error":"Feature not found: "})", "application/json"},
+      {url("/api/features/a%20b"), 404, R"({"error":"Feature not found: a b"})", "application/json"},
+      {url("/api/features/%FF"), 404, R"({"error":"Feature not found: %FF"})", "application/json"},
+      {post("/api/workspace/build", "{}"), 501,
+       R"({"error":"Workspace building via tolmar is not yet wired up. Use the asset server or ZMQ build command for now."})",
+       "application/json"},
+      {post("/api/features/00000000a11ce5e1", "not json"), 500, "", ""},
+      {post("/api/features/00000000a11ce5e1", "[]"), 500, "", ""},
+      {post("/api/features/ffffffffffffffff", R"({"value":true})"), 400,
+       R"({"error":"Failed to set feature 'ffffffffffffffff': Could not find feature toggle `ffffffffffffffff`"})",
+       "application/json"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = curl(c.args);
+    EXPECT_EQ(reply.status, c.status) << c.args;
+    if (!c.args.starts_with("-I")) {
+      EXPECT_EQ(reply.body, c.body) << c.args;
+    }
+    if (!c.content_type.empty()) {
+      EXPECT_NE(reply.headers.find("content-type: " + c.content_type), std::string::npos) << reply.headers;
+    }
+  }
+  EXPECT_TRUE(logged("Tolmar handler error: Invalid JSON body: "));
+  EXPECT_TRUE(logged("Tolmar handler error: Missing 'value' field in request body"));
+}
+
+TEST_F(ServerTest, FeaturePostNeedsTheTokenAndJson) {
+  const std::string body = R"({"value":true})";
+  struct Refused {
+    std::string args;
+    int status;
+  };
+  const Refused refused[] = {
+      {fmt::format("-X POST -H 'Content-Type: application/json' --data-raw '{}' {}", body,
+                   url("/api/features/00000000a11ce5e1")), 401},
+      {fmt::format("-X POST -H 'Content-Type: application/json' -H 'X-Tolmar-Token: {}x' --data-raw '{}' {}",
+                   server_->token(), body, url("/api/features/00000000a11ce5e1")), 401},
+      {fmt::format("-X POST -H 'X-Tolmar-Token: {}' --data-raw '{}' {}", server_->token(), body,
+                   url("/api/features/00000000a11ce5e1")), 415},
+      {post("/api/features/00000000a11ce5e1", body, "-H 'Origin: http://evil.example'"), 403},
+      {post("/api/features/00000000a11ce5e1", body, fmt::format("-H 'Origin: http://localhost:{}0'", server_->port())), 403},
+      {post("/api/features/00000000a11ce5e1", body, "-H 'Host: evil.example'"), 403},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(curl(r.args).status, r.status) << r.args;
+    EXPECT_FALSE(kInspectedToggle.get()) << r.args;
+  }
+  const auto accepted = curl(post("/api/features/00000000a11ce5e1", body,
+                                  fmt::format("-H 'Origin: http://127.0.0.1:{}'", server_->port())));
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(accepted.body, R"({"identifier":"00000000a11ce5e1","value":true})");
+  EXPECT_TRUE(kInspectedToggle.get());
+  EXPECT_TRUE(logged("Tolmar: set feature '00000000a11ce5e1' = true"));
+  // The bearer form works too, and a GET needs no token.
+  const auto bearer = curl(fmt::format("-X POST -H 'Content-Type: application/json; charset=utf-8' -H 'Authorization: "
+                                       "Bearer {}' --data-raw '{{\"value\":\"false\"}}' {}",
+                                       server_->token(), url("/api/features/00000000a11ce5e1")));
+  EXPECT_EQ(bearer.status, 200);
+  EXPECT_EQ(bearer.body, R"({"identifier":"00000000a11ce5e1","value":"false"})");
+  EXPECT_FALSE(kInspectedToggle.get());
+  const Json listed = Json::parse(curl(url("/api/features/00000000a11ce5e1")).body);
+  EXPECT_EQ(listed["value"], false);
+}
+
+TEST_F(ServerTest, TokenFileIsPrivate) {
+  struct stat info {};
+  ASSERT_EQ(::stat(server_->token_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(server_->token_file());
+  std::string token;
+  in >> token;
+  EXPECT_EQ(token, server_->token());
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_TRUE(logged(server_->token()));
+  const auto file = server_->token_file();
+  server_.reset();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(ServerTest, RefusesNonLoopbackAddressesAndABusyPort) {
+  server::ServerOptions options;
+  options.token_directory = dir_.path;
+  options.address = "0.0.0.0:0";
+  EXPECT_FALSE(server::start(options, state_));
+  options.address = fmt::format("127.0.0.1:{}", server_->port());
+  EXPECT_FALSE(server::start(options, state_));
+  EXPECT_EQ(server::tolmar_port(nullptr), 19837);
+  EXPECT_EQ(server::tolmar_port("70000"), 19837);
+  EXPECT_EQ(server::tolmar_port("8080"), 8080);
+}
+
+TEST_F(ServerTest, APausedReadbackDoesNotHoldUpShutdown) {
+  auto waiting = std::async(std::launch::async, [&] { return curl(post("/api/readback/buffer", R"({"resource_name":"x"})")); });
+  // The route has queued its request: it now waits for a render thread that never comes.
+  std::vector<TolmarReadbackRequest> queued;
+  while (queued.empty()) {
+    queued = state_->take_readback_requests();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  server_.reset();
+  const auto reply = waiting.get();
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, "shutting down");
+}
+
+TEST(LongPollTest, ShutdownEndsTheBuildEventsWait) {
+  TolmarState state;
+  std::atomic<bool> shutting_down{true};
+  const auto reply = handlers::route({"GET", "/api/build-events", ""}, state, shutting_down);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 503);
+  EXPECT_EQ(reply->body, "shutting down");
+}
+
+TEST_F(ServerTest, BuildEventsAreDrained) {
+  state_->push_build_event({"2026-12-17T10:00:00Z", true, "built"});
+  const auto reply = curl(url("/api/build-events"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"([{"timestamp":"2026-12-17T10:00:00Z","success":true,"message":"built"}])");
+}
+
+// Plays the render thread: takes queued requests and answers them with the writer.
+class FakeRenderSide {
+ public:
+  FakeRenderSide(std::shared_ptr<TolmarState> state, std::filesystem::path dir)
+      : thread_([this, state, dir] {
+          while (!stop_.load()) {
+            for (TolmarReadbackRequest& request : state->take_readback_requests()) answer(std::move(request), dir);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~FakeRenderSide() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  static void answer(TolmarReadbackRequest request, const std::filesystem::path& dir) {
+    using tavik_render_backend_api_types::TextureFormat;
+    if (request.resource_name == "missing") return;  // dropped: the reply channel closes
+    std::vector<readback::FinishedReadback> batch;
+    if (const auto* texture = std::get_if<TextureTarget>(&request.target)) {
+      const TextureFormat format =
+          request.resource_name == "depth-stencil" ? TextureFormat::D32FloatS8x24Uint : TextureFormat::R8g8b8a8UnormSrgb;
+      std::vector<std::byte> bytes(264, std::byte{0});
+      const int texels[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 128, 0}};
+      for (int i = 0; i < 4; ++i) {
+        for (int c = 0; c < 3; ++c) bytes[(i / 2) * 256 + (i % 2) * 4 + c] = static_cast<std::byte>(texels[i][c]);
+      }
+      batch.emplace_back(readback::FinishedTextureReadback{request.resource_name, std::move(bytes), 2, 2, 1, format, 4,
+                                                           256, texture->output, std::move(request.reply)});
+    } else {
+      batch.emplace_back(readback::FinishedBufferReadback{request.resource_name, std::vector<std::byte>(12, std::byte{1}),
+                                                          std::move(request.reply)});
+    }
+    readback::run(std::move(batch), dir);
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(ServerTest, ReadbacksTravelThroughTheRenderSide) {
+  tolmar_test::ScratchDir out;
+  FakeRenderSide render(state_, out.path);
+
+  auto reply = curl(post("/api/readback/texture", R"({"resource_name":"albedo","output":"bin"})"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(std::filesystem::file_size(out.path / "albedo.bin"), 264u);
+
+  reply = curl(post("/api/readback/texture", R"({"resource_name":"albedo","output":"EXR","version":-1})"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Json::parse(reply.body)["output_file"], (out.path / "albedo.png").string());
+  unsigned width = 0, height = 0;
+  const auto pixels = tolmar_test::read_png(out.path / "albedo.png", width, height);
+  EXPECT_EQ(pixels, (std::vector<std::array<unsigned, 4>>{
+                        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 128, 0, 255}}));
+
+  reply = curl(post("/api/readback/texture", R"({"resource_name":"albedo","output":"exr"})"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(tolmar_test::run("exrheader " + (out.path / "albedo.exr").string()).status, 0);
+
+  reply = curl(post("/api/readback/buffer", R"({"resource_name":"lights"})"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, fmt::format(R"({{"resource_name":"lights","size_in_bytes":12,"raw_file":"{}"}})",
+                                    (out.path / "lights.bin").string()));
+
+  reply = curl(post("/api/readback/buffer", R"({"resource_name":"missing"})"));
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"error":"Readback for 'missing' failed: render thread dropped the request"})");
+
+  reply = curl(post("/api/readback/texture", R"({"resource_name":"depth-stencil","output":"png"})"));
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body,
+            R"({"error":"Readback for 'depth-stencil' failed: format D32FloatS8x24Uint cannot be written as PNG"})");
+
+  reply = curl(post("/api/readback/buffer", R"({"version":1})"));
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "");
+}
+
+TEST_F(ServerTest, AnUnansweredReadbackTimesOut) {
+  server::ServerOptions options;
+  options.address = "127.0.0.1:0";
+  options.token_directory = dir_.path;
+  options.waits.readback = std::chrono::milliseconds(1500);
+  auto quick = server::start(options, state_);
+  ASSERT_TRUE(quick) << quick.error();
+  const auto reply = curl(fmt::format("-X POST -H 'Content-Type: application/json' -H 'X-Tolmar-Token: {}' "
+                                      "--data-raw '{{\"resource_name\":\"late\"}}' http://127.0.0.1:{}/api/readback/buffer",
+                                      quick->token(), quick->port()));
+  EXPECT_EQ(reply.status, 504);
+  EXPECT_EQ(reply.body, R"({"error":"Readback for 'late' timed out after 2 seconds"})");
+  EXPECT_EQ(state_->take_readback_requests().size(), 1u);
+}
+
+}  // namespace
