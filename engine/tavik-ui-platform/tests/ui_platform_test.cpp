@@ -1,0 +1,105 @@
+// The interface's consumption rules (Tab, wheel over the background), the
+// scale override, and interface input reaching a real ImGui context.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "tavik_imgui_integration/toggles.hpp"
+#include "tavik_ui_platform/ui_platform.hpp"
+
+namespace tavik_ui_platform {
+namespace {
+
+SDL_Event key(SDL_Scancode scancode) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.keysym.scancode = scancode;
+  return event;
+}
+
+SDL_Event motion(int x, int y) {
+  SDL_Event event{};
+  event.type = SDL_MOUSEMOTION;
+  event.motion.x = x;
+  event.motion.y = y;
+  return event;
+}
+
+SDL_Event wheel(float y) {
+  SDL_Event event{};
+  event.type = SDL_MOUSEWHEEL;
+  event.wheel.preciseY = y;
+  return event;
+}
+
+TEST(UiPlatformTest, TabReachesTheInterfaceOnlyWhileAWidgetHasTheKeyboard) {
+  auto shared = std::make_shared<UiSharedState>();
+  UiPlatformState state(shared, 1.0F);
+  shared->publish({.widget_focused = false, .wants_keyboard = true, .wants_mouse = false, .hovered_area_above_background = std::nullopt});
+  const UiEventResponse free_tab = state.on_window_event(key(SDL_SCANCODE_TAB));
+  EXPECT_FALSE(free_tab.consumed);
+  EXPECT_FALSE(free_tab.repaint);
+  EXPECT_TRUE(state.take_input({100, 100}, 0.0F).events.empty());
+
+  shared->publish({.widget_focused = true, .wants_keyboard = true, .wants_mouse = false, .hovered_area_above_background = std::nullopt});
+  EXPECT_TRUE(state.on_window_event(key(SDL_SCANCODE_TAB)).consumed);
+  EXPECT_FALSE(state.take_input({100, 100}, 0.0F).events.empty());
+}
+
+TEST(UiPlatformTest, AWheelIsConsumedOnlyOverAnAreaAboveTheBackground) {
+  auto shared = std::make_shared<UiSharedState>();
+  UiPlatformState state(shared, 1.0F);
+  state.on_window_event(motion(5, 5));
+  shared->publish({.wants_mouse = true, .hovered_area_above_background = false});
+  EXPECT_FALSE(state.on_window_event(wheel(1.0F)).consumed);
+  shared->publish({.wants_mouse = true, .hovered_area_above_background = true});
+  EXPECT_TRUE(state.on_window_event(wheel(1.0F)).consumed);
+  shared->publish({.wants_mouse = false, .hovered_area_above_background = std::nullopt});
+  EXPECT_FALSE(state.on_window_event(wheel(1.0F)).consumed);
+}
+
+TEST(UiPlatformDeathTest, AConsumedWheelNeedsAPointerAndAnArea) {
+  auto shared = std::make_shared<UiSharedState>();
+  shared->publish({.wants_mouse = true, .hovered_area_above_background = true});
+  UiPlatformState no_pointer(shared, 1.0F);
+  EXPECT_DEATH(no_pointer.on_window_event(wheel(1.0F)), "consumed implies a mouse position is available");
+  shared->publish({.wants_mouse = true, .hovered_area_above_background = std::nullopt});
+  UiPlatformState no_area(shared, 1.0F);
+  no_area.on_window_event(motion(1, 1));
+  EXPECT_DEATH(no_area.on_window_event(wheel(1.0F)), "consumed implies the mouse is over an area");
+}
+
+TEST(UiPlatformTest, InputReachesTheImGuiContextWithTheScaleOverride) {
+  auto shared = std::make_shared<UiSharedState>();
+  UiPlatformState state(shared, 2.0F);
+  state.on_window_event(motion(40, 30));
+  state.on_window_event(wheel(2.0F));
+  tavik_imgui_integration::kInterfaceScaleOverride.set(2.0F);
+  const UiFrameInput frame = state.take_input({800, 600}, 1.0F / 60.0F);
+  tavik_imgui_integration::kInterfaceScaleOverride.set(std::nullopt);
+  EXPECT_EQ(frame.display_width, 400.0F);
+  ASSERT_EQ(frame.scale_override, 2.0F);
+
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  frame.apply_to(io);
+  ImGui::NewFrame();
+  EXPECT_EQ(io.MousePos.x, 40.0F);
+  EXPECT_EQ(io.MouseWheel, 2.0F);
+  EXPECT_EQ(io.FontGlobalScale, 2.0F);
+  EXPECT_EQ(io.DisplaySize.x, 400.0F);
+  ImGui::Begin("panel");
+  ImGui::End();
+  ImGui::EndFrame();
+  shared->publish_from_context(*context);
+  ImGui::DestroyContext(context);
+  EXPECT_FALSE(shared->read().widget_focused);
+}
+
+}  // namespace
+}  // namespace tavik_ui_platform

@@ -1,0 +1,172 @@
+// Engine creation with the services around it replaced by recorders: the
+// order and content of the start-up calls, the toggles' effects on the
+// description and on the back-end list, the inspection server's decision and
+// port, and the stops for impossible requests.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tavik/tavik.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
+
+namespace tavik {
+namespace {
+
+using tavik_render_loop::PresentPlatform;
+
+struct Recorder {
+  std::vector<std::string> calls;
+  std::vector<StartedEvent> started;
+  std::vector<TavikCreateDesc> device_requests;
+  std::vector<std::string> server_addresses;
+  bool server_fails = false;
+
+  EngineServices services() {
+    EngineServices s;
+    s.build_info.commit = "0123456789abcdef";
+    s.build_info.build_environment = "ci";
+    s.arguments = {"/opt/app", "--size", "8", "8"};
+    s.init_telemetry = [this](const TelemetryInit& init) {
+      calls.push_back("telemetry " + init.release + " " + init.environment);
+    };
+    s.setup_logging = [this](std::string_view) { calls.push_back("logging"); };
+    s.load_development_values = [this] {
+      calls.push_back("dev values");
+      return true;
+    };
+    s.platform_profile = [this] { calls.push_back("profile"); };
+    s.add_breadcrumb = [this](std::string_view name, std::string_view) { calls.push_back("crumb " + std::string(name)); };
+    s.send_started = [this](const StartedEvent& event) {
+      calls.push_back("started");
+      started.push_back(event);
+    };
+    s.create_vulkan_devices = [this](std::string_view, const TavikCreateDesc& desc, tavik_render_loop::PresentTarget) {
+      device_requests.push_back(desc);
+      return std::vector<DeviceHandle>{};
+    };
+    s.start_inspection_server = [this](const std::string& address,
+                                       std::vector<DeviceHandle>) -> std::expected<std::shared_ptr<void>, std::string> {
+      server_addresses.push_back(address);
+      if (server_fails) return std::unexpected(std::string("address in use"));
+      return std::make_shared<int>(1);
+    };
+    return s;
+  }
+};
+
+TavikCreateDesc headless_desc() {
+  TavikCreateDesc desc;
+  desc.present_platform_override = PresentPlatform::None;
+  desc.render_backends = {RenderBackend::Vulkan, RenderBackend::None, RenderBackend::Vulkan};
+  desc.enable_crash_reporting = true;
+  desc.enable_validation = true;
+  return desc;
+}
+
+TEST(TavikTest, TheFirstEngineStartsTheProcessAndEveryEngineReportsItsStart) {
+  Recorder first;
+  kDisableValidation.set(true);
+  auto engine = Tavik::create("app", headless_desc(), first.services());
+  kDisableValidation.set(false);
+  ASSERT_TRUE(engine.has_value());
+  EXPECT_EQ(first.calls, (std::vector<std::string>{"telemetry 01234567 ci", "logging", "dev values", "profile",
+                                                   "crumb build-info", "crumb cmdline", "started"}));
+  ASSERT_EQ(first.started.size(), 1U);
+  EXPECT_EQ(first.started[0].command_line, "/opt/app --size 8 8");
+  EXPECT_FALSE(first.started[0].desc.enable_validation);
+  EXPECT_EQ(first.started[0].present_target, tavik_render_loop::PresentTarget::None);
+  // Two Vulkan entries: devices are made twice.
+  EXPECT_EQ(first.device_requests.size(), 2U);
+  EXPECT_TRUE(engine->devices().empty());
+  EXPECT_TRUE(Tavik::development_values_loaded());
+  EXPECT_EQ(engine->render_loop().kind(), tavik_render_loop::EventLoopKind::Kind::Headless);
+
+  // A second engine: no second process start-up, but a second start event.
+  Recorder second;
+  auto other = Tavik::create("app", headless_desc(), second.services());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(second.calls, (std::vector<std::string>{"crumb build-info", "crumb cmdline", "started"}));
+}
+
+TEST(TavikTest, ForcingDx12ReplacesTheBackEndListButNotTheStartEvent) {
+  Recorder recorder;
+  kForceDx12.set(true);
+  auto engine = Tavik::create("app", headless_desc(), recorder.services());
+  kForceDx12.set(false);
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().kind, TavikInitError::Kind::Dx12InitError);
+  EXPECT_EQ(engine.error().text(), "Failed to initialize DirectX 12 backend");
+  EXPECT_TRUE(recorder.device_requests.empty());
+  ASSERT_EQ(recorder.started.size(), 1U);
+  EXPECT_EQ(recorder.started[0].desc.render_backends.front(), RenderBackend::Vulkan);
+}
+
+TEST(TavikTest, TheToggleDecidesTheInspectionServerOverTheDescription) {
+  struct Case {
+    bool described;
+    std::optional<bool> toggle;
+    bool started;
+  } cases[] = {{false, std::nullopt, false}, {true, std::nullopt, true}, {false, true, true}, {true, false, false}};
+  ::setenv("TAVIK_TOLMAR_PORT", "+8080", 1);
+  for (const Case& c : cases) {
+    Recorder recorder;
+    TavikCreateDesc desc = headless_desc();
+    desc.enable_tolmar_server = c.described;
+    kInspectionServer.set(c.toggle);
+    auto engine = Tavik::create("app", desc, recorder.services());
+    ASSERT_TRUE(engine.has_value());
+    EXPECT_EQ(engine->has_inspection_server(), c.started);
+    EXPECT_EQ(recorder.server_addresses,
+              c.started ? std::vector<std::string>{"127.0.0.1:8080"} : std::vector<std::string>{});
+  }
+  kInspectionServer.set(std::nullopt);
+  ::unsetenv("TAVIK_TOLMAR_PORT");
+
+  Recorder failing;
+  failing.server_fails = true;
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
+  TavikCreateDesc desc = headless_desc();
+  desc.enable_tolmar_server = true;
+  auto engine = Tavik::create("app", desc, failing.services());
+  ASSERT_TRUE(engine.has_value());
+  EXPECT_FALSE(engine->has_inspection_server());
+  EXPECT_EQ(logs.records().back().message, "Failed to start tolmar server: address in use");
+}
+
+TEST(TavikTest, ThePortIsADecimalNumberWithAnOptionalPlusOrTheDefault) {
+  EXPECT_EQ(inspection_port("+8080"), 8080);
+  EXPECT_EQ(inspection_port("65535"), 65535);
+  for (std::string_view bad : {"65536", "-80", "", " 80", "80a", "+", "++1", "1000000"}) {
+    EXPECT_EQ(inspection_port(bad), kDefaultInspectionPort) << bad;
+  }
+  EXPECT_EQ(inspection_port(std::nullopt), kDefaultInspectionPort);
+}
+
+TEST(TavikDeathTest, ImpossibleRequestsStopTheProgram) {
+  Recorder recorder;
+  TavikCreateDesc metal = headless_desc();
+  metal.render_backends = {RenderBackend::Metal};
+  EXPECT_DEATH((void)Tavik::create("app", metal, recorder.services()), "Render backend not supported");
+  TavikCreateDesc both = headless_desc();
+  both.enable_stable_power_state = true;
+  EXPECT_DEATH((void)Tavik::create("app", both, recorder.services()),
+               "Can't enable validation layer and stable power clock at the same time since validation will impact "
+               "performance");
+}
+
+TEST(TavikTest, TheNativeLoopRequestIsAnEventLoopError) {
+  ::setenv("TAVIK_USE_V3_BACKEND", "true", 1);
+  Recorder recorder;
+  TavikCreateDesc desc = headless_desc();
+  desc.present_platform_override.reset();
+  auto engine = Tavik::create("app", desc, recorder.services());
+  ::unsetenv("TAVIK_USE_V3_BACKEND");
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().text(), "Event loop failed to initialize");
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+}  // namespace
+}  // namespace tavik
