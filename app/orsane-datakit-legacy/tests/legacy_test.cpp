@@ -6,6 +6,7 @@
 #include <orsane_datakit_legacy/run_file.hpp>
 #include <tavik_zip/reader.hpp>
 
+#include "../../../engine/tavik-parquet/tests/node_readers.hpp"
 #include "legacy_fixtures.hpp"
 
 namespace orsane_datakit_legacy {
@@ -234,14 +235,11 @@ TEST_F(RunFileTest, ReportsWhereAnOlderFileIsBroken) {
 // ---- the converted kit from outside ------------------------------------------
 
 std::string duckdb(const std::string& sql) {
-  static const bool ready = run_process({"/bin/sh", ORSANE_LEGACY_SETUP_READERS, ORSANE_LEGACY_NPM_READERS,
-                                         ORSANE_LEGACY_READER_SCRIPTS})
-                                .succeeded();
-  EXPECT_TRUE(ready) << "the npm readers could not be installed";
-  const auto result =
-      run_process({"/usr/bin/node", std::string(ORSANE_LEGACY_NPM_READERS) + "/read_parquet.mjs", "duckdb", sql});
-  EXPECT_TRUE(result.succeeded()) << result.standard_error;
-  return result.standard_output;
+  const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_LEGACY_NPM_READERS);
+  EXPECT_TRUE(ready) << ready.error();
+  const auto out = tavik_parquet::testing::run_reader(ORSANE_LEGACY_NPM_READERS, "duckdb", sql);
+  EXPECT_TRUE(out) << out.error();
+  return out.value_or("");
 }
 
 // The table's Parquet file taken out of the archive.

@@ -81,7 +81,7 @@ WriteOptions integers_delta_encoded() {
 class IndependentReaders : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto ready = testing::set_up_readers();
+    const auto ready = testing::set_up_readers(TAVIK_PARQUET_NPM_READERS);
     if (!ready) GTEST_SKIP() << "the npm readers are unavailable: " << ready.error();
     path_ = std::filesystem::temp_directory_path() / ("tavik-parquet-" + std::to_string(::getpid()) + ".parquet");
     const auto bytes = write_table(table_, integers_delta_encoded());
@@ -96,7 +96,7 @@ class IndependentReaders : public ::testing::Test {
   json duckdb(const std::string& sql_with_file) {
     std::string sql = sql_with_file;
     sql.replace(sql.find("FILE"), 4, "'" + path_.string() + "'");
-    const auto out = testing::run_reader("duckdb", sql);
+    const auto out = testing::run_reader(TAVIK_PARQUET_NPM_READERS, "duckdb", sql);
     EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
     return out ? json::parse(*out) : json::array();
   }
@@ -188,7 +188,7 @@ TEST_F(IndependentReaders, DuckDbSeesTheTypesCompressionEncodingsAndStatistics) 
 }
 
 TEST_F(IndependentReaders, ArrowSchemaCarriesDictionaryTypesAndFieldMetadata) {
-  const auto out = testing::run_reader("arrow", path_.string());
+  const auto out = testing::run_reader(TAVIK_PARQUET_NPM_READERS, "arrow", path_.string());
   ASSERT_TRUE(out.has_value()) << out.error();
   const json arrow = json::parse(*out);
   ASSERT_TRUE(arrow["fields"].is_array()) << *out;

@@ -1,66 +1,42 @@
 #pragma once
-// Runs the npm readers (DuckDB, hyparquet, apache-arrow) that check our files
-// from outside. The first use installs them into the build tree.
+// Runs the npm readers (DuckDB, hyparquet, apache-arrow) that check our
+// Parquet files from outside. The first use installs them, with the reader
+// scripts beside this header, into a folder of the calling test's build tree.
+// Shared by every library whose tests read tables with these readers.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
 #include <expected>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "tavik_foundation/testing/subprocess.hpp"
 
 namespace tavik_parquet::testing {
 
-// Runs a program (looked up on PATH) with an argument vector and returns what
-// it wrote to standard output, or a description of the failure.
-inline std::expected<std::string, std::string> run_program(const std::vector<std::string>& args) {
-  static std::atomic<int> calls{0};
-  const auto out_path = std::filesystem::temp_directory_path() /
-                        ("tavik-parquet-" + std::to_string(::getpid()) + "-" + std::to_string(calls++) + ".out");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(args[0] + " could not be started");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::ifstream in(out_path, std::ios::binary);
-  std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(out_path);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::unexpected(args[0] + " failed with status " + std::to_string(status));
-  }
-  return output;
+// Installs the readers into `folder` once per process; an error says why they
+// are unavailable.
+inline std::expected<void, std::string> set_up_readers(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::expected<void, std::string>> results;
+  const std::scoped_lock lock(mutex);
+  if (const auto found = results.find(folder); found != results.end()) return found->second;
+  const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
+  const auto ran = tavik_foundation::testing::run_process(
+      {"/bin/sh", (here / "setup_readers.sh").string(), folder.string(), (here / "readers").string()});
+  std::expected<void, std::string> result;
+  if (!ran.succeeded()) result = std::unexpected("installing the npm readers failed: " + ran.standard_error);
+  return results.emplace(folder, result).first->second;
 }
 
-// Installs the readers when needed; an error says why they are unavailable.
-inline std::expected<void, std::string> set_up_readers() {
-  static const std::expected<void, std::string> result = []() -> std::expected<void, std::string> {
-    const std::filesystem::path script = TAVIK_PARQUET_SETUP_READERS;
-    auto ran = run_program(
-        {"/bin/sh", script.string(), TAVIK_PARQUET_NPM_READERS, (script.parent_path() / "readers").string()});
-    if (!ran) return std::unexpected(ran.error());
-    return {};
-  }();
-  return result;
-}
-
-inline std::expected<std::string, std::string> run_reader(const std::string& mode, const std::string& argument) {
-  return run_program({"node", std::string(TAVIK_PARQUET_NPM_READERS) + "/read_parquet.mjs", mode, argument});
+// What the reader printed: `mode` "duckdb" with an SQL text, or "arrow" with a
+// Parquet file name.
+inline std::expected<std::string, std::string> run_reader(const std::filesystem::path& folder, const std::string& mode,
+                                                          const std::string& argument) {
+  const auto ran =
+      tavik_foundation::testing::run_process({"/usr/bin/env", "node", (folder / "read_parquet.mjs").string(), mode, argument});
+  if (!ran.succeeded()) return std::unexpected("node " + mode + " failed: " + ran.standard_error);
+  return ran.standard_output;
 }
 
 }  // namespace tavik_parquet::testing
