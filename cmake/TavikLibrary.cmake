@@ -26,7 +26,7 @@ function(tavik_library name)
   cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources AND ARG_WHOLE_ARCHIVE)
-    set(archive ${name}-archive)
+    set(archive ${name}-static)
     add_library(${archive} STATIC ${sources})
     target_include_directories(${archive}
       PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
