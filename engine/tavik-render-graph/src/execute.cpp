@@ -303,7 +303,13 @@ void poll_tolmar_readbacks(RenderGraphPersistentStore& store) {
       bytes.assign(mapped.begin(), mapped.end());
     }
     // The requester may have given up waiting; its closed channel is not an error of the frame.
-    std::visit([&](auto& e) { (void)e.reply.send(InspectionReadbackAnswer{number, std::move(bytes)}); }, entry);
+    InspectionReadbackAnswer answer{number, std::move(bytes), std::nullopt};
+    if (const auto* texture = std::get_if<PendingTextureReadback>(&entry)) {
+      answer.texture = InspectionTextureLayout{texture->format,          texture->width,     texture->height,
+                                               texture->depth,           texture->bytes_per_block,
+                                               texture->row_pitch,       texture->extra};
+    }
+    std::visit([&](auto& e) { (void)e.reply.send(std::move(answer)); }, entry);
   }
 }
 

@@ -297,14 +297,26 @@ TEST_F(ExecutionTest, InspectionReadbacksAreAnsweredOnceTheirCopiesFinish) {
   store.pending_inspection_readbacks().push_back(PendingBufferReadback{reply, "never submitted", 10});
   store.pending_inspection_readbacks().push_back(PendingBufferReadback{reply, "finished", 11});
   const std::vector<std::byte> bytes{std::byte{1}, std::byte{2}, std::byte{3}};
+  store.pending_inspection_readbacks().push_back(
+      PendingTextureReadback{reply, "texture", backend::TextureFormat::R8g8b8a8Unorm, 12, 3, 2, 1, 4, 256, 2});
   store.record_submitted_readback(
       11, {{std::make_shared<backend::fakes::FakeBuffer>("copy", 3, backend::BufferCreateDesc{}, bytes)}, {}}, 1);
+  store.record_submitted_readback(
+      12, {{std::make_shared<backend::fakes::FakeBuffer>("copy", 3, backend::BufferCreateDesc{}, bytes)}, {}}, 1);
   device.fence->completed = 1;
   poll_tolmar_readbacks(store);
   const std::vector<InspectionReadbackAnswer> received = answers.drain();
-  ASSERT_EQ(received.size(), 1u);
+  ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].readback_number, 11u);
   EXPECT_EQ(received[0].contents, bytes);
+  EXPECT_FALSE(received[0].texture.has_value());
+  // The writer cannot decode a texture's bytes without the layout the graph resolved.
+  ASSERT_TRUE(received[1].texture.has_value());
+  const InspectionTextureLayout& layout = *received[1].texture;
+  EXPECT_EQ(layout.format, backend::TextureFormat::R8g8b8a8Unorm);
+  EXPECT_EQ(std::tie(layout.width, layout.height, layout.depth, layout.bytes_per_block, layout.row_pitch),
+            std::make_tuple(3u, 2u, 1u, 4u, 256u));
+  EXPECT_EQ(layout.extra, 2u);
   ASSERT_EQ(store.pending_inspection_readbacks().size(), 1u);
   EXPECT_EQ(std::get<PendingBufferReadback>(store.pending_inspection_readbacks()[0]).readback_number, 10u);
   EXPECT_EQ(store.submitted_readback_count(), 0u);

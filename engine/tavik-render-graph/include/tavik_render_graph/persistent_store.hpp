@@ -102,11 +102,23 @@ struct ReadbackContents {
   std::vector<std::shared_ptr<backend::Buffer>> textures;
 };
 
+// How a texture's read-back bytes are laid out, known only once the graph has
+// resolved the requested name: the writer on the other side needs it to decode them.
+struct InspectionTextureLayout {
+  backend::TextureFormat format;
+  std::uint32_t width = 0, height = 0, depth = 0;
+  std::uint32_t bytes_per_block = 0;
+  std::uint32_t row_pitch = 0;
+  std::uint8_t extra = 0;
+};
+
 // The inspection server's reply end; it receives the readback number and the
-// record to answer from once the readback completes.
+// record to answer from once the readback completes. A texture read-back also
+// carries its layout.
 struct InspectionReadbackAnswer {
   std::uint64_t readback_number = 0;
   std::vector<std::byte> contents;
+  std::optional<InspectionTextureLayout> texture;
 };
 using InspectionReplyHandle = tavik_foundation::Sender<InspectionReadbackAnswer>;
 
