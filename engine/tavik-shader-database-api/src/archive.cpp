@@ -493,16 +493,7 @@ std::vector<Element> load_list(ByteSpan bytes, std::uint64_t at, std::size_t ele
 }
 
 TextureFormat load_texture_format(ByteSpan bytes, std::uint64_t at) {
-  static constexpr std::array<const TextureFormat*, kPlainTextureFormatCount> kPlain{
-      &TextureFormat::R8Unorm,           &TextureFormat::R8Uint,           &TextureFormat::R8g8Unorm,
-      &TextureFormat::B4g4r4a4Unorm,     &TextureFormat::R8g8b8a8Unorm,    &TextureFormat::B8g8r8a8Unorm,
-      &TextureFormat::R8g8b8a8UnormSrgb, &TextureFormat::R8g8b8a8UnormUnswizzled, &TextureFormat::R10g10b10a2Unorm,
-      &TextureFormat::R16g16Snorm,       &TextureFormat::R16Sfloat,        &TextureFormat::R16Unorm,
-      &TextureFormat::R16Uint,           &TextureFormat::R16g16Uint,       &TextureFormat::R32Uint,
-      &TextureFormat::R32Sint,           &TextureFormat::R32g32Uint,       &TextureFormat::D32Float,
-      &TextureFormat::D32FloatS8x24Uint, &TextureFormat::R16g16b16a16Sfloat, &TextureFormat::R16g16b16a16Uint,
-      &TextureFormat::R32g32b32a32Uint,  &TextureFormat::R16g16Sfloat,     &TextureFormat::R11g11b10Ufloat,
-      &TextureFormat::Nv12};
+  const auto kPlain = plain_texture_formats();
   const std::uint8_t kind = load_u8(bytes, at);
   const std::uint8_t payload = load_u8(bytes, at + 1);
   if (kind < kPlainTextureFormatCount) return *kPlain[kind];
@@ -664,6 +655,20 @@ ShaderPipelineAsset load_pipeline(ByteSpan bytes) {
 }
 
 }  // namespace
+
+std::span<const TextureFormat* const> plain_texture_formats() {
+  static constexpr std::array<const TextureFormat*, kPlainTextureFormatCount> kPlain{
+      &TextureFormat::R8Unorm,           &TextureFormat::R8Uint,           &TextureFormat::R8g8Unorm,
+      &TextureFormat::B4g4r4a4Unorm,     &TextureFormat::R8g8b8a8Unorm,    &TextureFormat::B8g8r8a8Unorm,
+      &TextureFormat::R8g8b8a8UnormSrgb, &TextureFormat::R8g8b8a8UnormUnswizzled, &TextureFormat::R10g10b10a2Unorm,
+      &TextureFormat::R16g16Snorm,       &TextureFormat::R16Sfloat,        &TextureFormat::R16Unorm,
+      &TextureFormat::R16Uint,           &TextureFormat::R16g16Uint,       &TextureFormat::R32Uint,
+      &TextureFormat::R32Sint,           &TextureFormat::R32g32Uint,       &TextureFormat::D32Float,
+      &TextureFormat::D32FloatS8x24Uint, &TextureFormat::R16g16b16a16Sfloat, &TextureFormat::R16g16b16a16Uint,
+      &TextureFormat::R32g32b32a32Uint,  &TextureFormat::R16g16Sfloat,     &TextureFormat::R11g11b10Ufloat,
+      &TextureFormat::Nv12};
+  return kPlain;
+}
 
 Bytes serialize(const ShaderPipelineAsset& asset) {
   Writer writer;

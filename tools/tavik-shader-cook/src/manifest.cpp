@@ -6,6 +6,8 @@
 #include <array>
 #include <set>
 
+#include "tavik_shader_database_api/archive.hpp"
+
 namespace tavik_shader_cook {
 
 namespace {
@@ -39,22 +41,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kStageKey
     {"task", "task"},
 }};
 
-const std::array<const TextureFormat*, 25>& plain_formats() {
-  static constexpr std::array<const TextureFormat*, 25> kPlain{
-      &TextureFormat::R8Unorm,           &TextureFormat::R8Uint,           &TextureFormat::R8g8Unorm,
-      &TextureFormat::B4g4r4a4Unorm,     &TextureFormat::R8g8b8a8Unorm,    &TextureFormat::B8g8r8a8Unorm,
-      &TextureFormat::R8g8b8a8UnormSrgb, &TextureFormat::R8g8b8a8UnormUnswizzled, &TextureFormat::R10g10b10a2Unorm,
-      &TextureFormat::R16g16Snorm,       &TextureFormat::R16Sfloat,        &TextureFormat::R16Unorm,
-      &TextureFormat::R16Uint,           &TextureFormat::R16g16Uint,       &TextureFormat::R32Uint,
-      &TextureFormat::R32Sint,           &TextureFormat::R32g32Uint,       &TextureFormat::D32Float,
-      &TextureFormat::D32FloatS8x24Uint, &TextureFormat::R16g16b16a16Sfloat, &TextureFormat::R16g16b16a16Uint,
-      &TextureFormat::R32g32b32a32Uint,  &TextureFormat::R16g16Sfloat,     &TextureFormat::R11g11b10Ufloat,
-      &TextureFormat::Nv12};
-  return kPlain;
-}
-
 Result<TextureFormat> parse_format(const std::string& name, const std::string& context) {
-  for (const TextureFormat* format : plain_formats()) {
+  for (const TextureFormat* format : tavik_shader_database_api::plain_texture_formats()) {
     if (format->name() == name) return *format;
   }
   return std::unexpected(error(context, fmt::format("unknown render-target format `{}`", name)));

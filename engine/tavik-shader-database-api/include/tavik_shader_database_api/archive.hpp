@@ -7,6 +7,7 @@
 // ("ArchivedShaderPipelineAsset", "permutations", ...). Pure functions.
 
 #include <expected>
+#include <span>
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_shader_database_api/assets.hpp"
@@ -35,5 +36,9 @@ Bytes serialize(const ShaderDatabaseAsset& asset);
 // Full validation of the whole value, then the owned form.
 std::expected<ShaderPipelineAsset, ArchiveError> deserialize_shader_pipeline_asset(ByteSpan bytes);
 std::expected<ShaderDatabaseAsset, ArchiveError> deserialize_shader_database_asset(ByteSpan bytes);
+
+// The texture formats without a payload, in the order of their archived kind
+// byte; the manifest reader names render-target formats from the same table.
+std::span<const tavik_render_backend_api::TextureFormat* const> plain_texture_formats();
 
 }  // namespace tavik_shader_database_api
