@@ -14,7 +14,9 @@
 namespace tavik_feature_toggles {
 namespace {
 
-constexpr std::string_view kLogTarget = "tavik_feature_toggles";
+// The records of loading and applying values share one target, so a log filter
+// can single them out (for example "tavik_feature_toggles::development_feature_toggle=off").
+constexpr std::string_view kLogTarget = "tavik_feature_toggles::development_feature_toggle";
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

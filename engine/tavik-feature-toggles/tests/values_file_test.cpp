@@ -15,12 +15,15 @@
 #include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_logging/env_filter.hpp"
 #include "test_value_types.hpp"
 
 namespace {
 
 using namespace tavik_feature_toggles;
 using tavik_foundation::log::Level;
+
+constexpr std::string_view kValuesTarget = "tavik_feature_toggles::development_feature_toggle";
 
 struct Logged {
   Level level;
@@ -35,7 +38,7 @@ void PrintTo(const Logged& logged, std::ostream* out) {
 std::vector<Logged> take_logs() {
   std::vector<Logged> logs;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
-    EXPECT_EQ(record.target, "tavik_feature_toggles");
+    EXPECT_EQ(record.target, kValuesTarget);
     logs.push_back({record.level, record.message});
   }
   tavik_foundation::testing::capture_logs().clear();
@@ -211,6 +214,39 @@ TEST_F(ValuesFile, MissingEmptyOrNonUtf8FilesAreSilent) {
   write_raw("# everything commented out\n");
   EXPECT_TRUE(load_values_file(path_).empty());
   EXPECT_EQ(take_logs().size(), 1u);  // only the "Loaded" line
+}
+
+// The records go through the process's log filter by their target: a filter
+// written for the values file's target decides them, one for another part of
+// the library does not.
+TEST_F(ValuesFile, LogFilterForTheValuesTargetDecidesItsRecords) {
+  write_raw("ffffffffffffffff: 1\n");
+  apply_feature_toggle_values(load_values_file(path_), registry_);
+  const auto records = tavik_foundation::testing::capture_logs().records();
+  tavik_foundation::testing::capture_logs().clear();
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records[1].level, Level::Warn);
+
+  struct Case {
+    const char* filter;
+    bool info_passes;
+    bool warn_passes;
+  };
+  const Case cases[] = {
+      {"tavik_feature_toggles::development_feature_toggle=off", false, false},
+      {"info,tavik_feature_toggles::development_feature_toggle=warn", false, true},
+      {"error,tavik_feature_toggles::development_feature_toggle=info", true, true},
+      {"error,tavik_feature_toggles=info", true, true},  // a prefix of the target
+      {"info,tavik_feature_toggles::registry=off", true, true},
+      {"error,tavik_feature_toggles::registry=trace", false, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.filter);
+    const auto filter = tavik_logging::EnvFilter::parse(row.filter);
+    ASSERT_TRUE(filter.problems().empty());
+    EXPECT_EQ(filter.enabled(records[0].level, records[0].target), row.info_passes);
+    EXPECT_EQ(filter.enabled(records[1].level, records[1].target), row.warn_passes);
+  }
 }
 
 TEST_F(ValuesFile, StartUpReadsDevYamlFromThePerUserDataDirectory) {
