@@ -1,7 +1,8 @@
-// The topology of this machine against what lscpu and nproc say about it.
+// The topology of this machine against what the kernel, lscpu and nproc say about it.
 
 #include "orsane_highscore_api/processor_topology.hpp"
 
+#include <tavik_foundation/testing/cpu_topology.hpp>
 #include <tavik_foundation/testing/subprocess.hpp>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 namespace {
 
 using namespace orsane_highscore_api;
+using tavik_foundation::testing::kernel_core_count;
+using tavik_foundation::testing::kernel_processors;
+using tavik_foundation::testing::KernelCache;
+using tavik_foundation::testing::KernelProcessor;
 using tavik_foundation::testing::run_process;
 
 std::string run(std::vector<std::string> argv) {
@@ -36,16 +41,6 @@ std::map<std::string, std::string> lscpu_fields() {
   return fields;
 }
 
-// Per-instance cache sizes in bytes by lscpu's level name ("L1d", "L2", ...).
-std::map<std::string, std::uint32_t> lscpu_cache_sizes() {
-  std::map<std::string, std::uint32_t> sizes;
-  std::istringstream lines(run({"lscpu", "--caches=NAME,ONE-SIZE", "--bytes"}));
-  std::string header;
-  std::getline(lines, header);
-  for (std::string name, size; lines >> name >> size;) sizes[name] = static_cast<std::uint32_t>(std::stoul(size));
-  return sizes;
-}
-
 std::string vendor_name_for(const std::string& vendor_id) {
   static const std::map<std::string, std::string> kNames = {
       {"GenuineIntel", "Intel"}, {"AuthenticAMD", "AMD"}, {"HygonGenuine", "Hygon"}};
@@ -59,9 +54,8 @@ TEST(ProcessorTopologyCollectTest, AgreesWithLscpuAndNproc) {
 
   const std::size_t logical = std::stoul(run({"nproc", "--all"}));
   EXPECT_EQ(data.processors.size(), logical);
-  const std::size_t cores =
-      std::stoul(fields.at("Core(s) per socket")) * std::stoul(fields.at("Socket(s)"));
-  EXPECT_EQ(data.cores.size(), cores);
+  const auto kernel = kernel_processors();
+  EXPECT_EQ(data.cores.size(), kernel_core_count(kernel));
 
   ASSERT_FALSE(data.uarchs.empty());
   std::uint32_t uarch_processors = 0;
@@ -69,7 +63,6 @@ TEST(ProcessorTopologyCollectTest, AgreesWithLscpuAndNproc) {
   EXPECT_EQ(uarch_processors, logical);
 
   const std::string vendor = vendor_name_for(fields.at("Vendor ID"));
-  const auto caches = lscpu_cache_sizes();
   for (std::size_t i = 0; i < data.processors.size(); ++i) {
     SCOPED_TRACE(i);
     const Processor& processor = data.processors[i];
@@ -85,14 +78,29 @@ TEST(ProcessorTopologyCollectTest, AgreesWithLscpuAndNproc) {
     EXPECT_EQ(processor.core->cluster, processor.cluster);
     EXPECT_EQ(processor.core->package, processor.package);
     EXPECT_EQ(processor.cluster->package, processor.package);
-    const std::pair<const std::optional<Cache>&, const char*> levels[] = {
-        {processor.cache.l1i, "L1i"}, {processor.cache.l1d, "L1d"}, {processor.cache.l2, "L2"},
-        {processor.cache.l3, "L3"}, {processor.cache.l4, "L4"}};
-    for (const auto& [cache, name] : levels) {
-      const auto expected = caches.find(name);
-      ASSERT_EQ(cache.has_value(), expected != caches.end()) << name;
-      if (cache) {
-        EXPECT_EQ(cache->size, expected->second) << name;
+    // Each processor against its own caches as the kernel lists them: cores of
+    // one package may have caches of different sizes.
+    ASSERT_TRUE(processor.linux_id.has_value());
+    const auto own = std::ranges::find(kernel, static_cast<std::uint32_t>(*processor.linux_id), &KernelProcessor::number);
+    ASSERT_NE(own, kernel.end());
+    struct Level {
+      const std::optional<Cache>& cache;
+      std::uint32_t level;
+      std::vector<std::string_view> types;
+    };
+    const Level levels[] = {{processor.cache.l1i, 1, {"Instruction"}},
+                            {processor.cache.l1d, 1, {"Data"}},
+                            {processor.cache.l2, 2, {"Unified", "Data"}},
+                            {processor.cache.l3, 3, {"Unified", "Data"}},
+                            {processor.cache.l4, 4, {"Unified", "Data"}}};
+    for (const Level& level : levels) {
+      SCOPED_TRACE(level.level);
+      const auto expected = std::ranges::find_if(own->caches, [&](const KernelCache& cache) {
+        return cache.level == level.level && std::ranges::find(level.types, cache.type) != level.types.end();
+      });
+      ASSERT_EQ(level.cache.has_value(), expected != own->caches.end());
+      if (level.cache) {
+        EXPECT_EQ(level.cache->size, expected->size_bytes);
       }
     }
   }

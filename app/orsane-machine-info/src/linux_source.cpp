@@ -156,14 +156,37 @@ std::uint32_t number(const std::map<std::string, std::string>& block, const std:
   return static_cast<std::uint32_t>(std::lround(value));
 }
 
+// The physical cores behind `cpus`, counted as the kernel groups hardware
+// threads: one per distinct sibling list, else per distinct "core id", else one
+// per processor. Per-package fields such as "cpu cores" times "siblings" per
+// core are wrong on processors that mix cores with and without a second thread.
+std::uint32_t core_count(const fs::path& root, const std::map<std::string, std::string>& core_ids,
+                         const std::set<std::string>& cpus) {
+  std::set<std::string> cores;
+  for (const auto& cpu : cpus) {
+    auto siblings = read_line(root / "sys/devices/system/cpu" / ("cpu" + cpu) / "topology/thread_siblings_list");
+    if (siblings) {
+      cores.insert("threads " + *siblings);
+    } else if (const auto id = core_ids.find(cpu); id != core_ids.end()) {
+      cores.insert("core " + id->second);
+    } else {
+      cores.insert("processor " + cpu);
+    }
+  }
+  return static_cast<std::uint32_t>(cores.size());
+}
+
 std::vector<Row> processors(const fs::path& root) {
   // One row per package, in package order; the first logical processor speaks for it.
   std::map<std::string, std::pair<std::map<std::string, std::string>, std::set<std::string>>> packages;
+  std::map<std::string, std::string> core_ids;  // by processor number
   for (const auto& block : colon_blocks(read_all(root / "proc/cpuinfo"))) {
     const auto package = block.contains("physical id") ? block.at("physical id") : "0";
     auto& [first, cpus] = packages[package];
     if (first.empty()) first = block;
-    if (block.contains("processor")) cpus.insert(block.at("processor"));
+    if (!block.contains("processor")) continue;
+    cpus.insert(block.at("processor"));
+    if (block.contains("core id")) core_ids[block.at("processor")] = block.at("core id");
   }
   std::vector<Row> rows;
   for (const auto& [package, entry] : packages) {
@@ -185,8 +208,8 @@ std::vector<Row> processors(const fs::path& root) {
     row.emplace_back("CurrentClockSpeed", u32(number(cpu, "cpu MHz")));
     row.emplace_back("L2CacheSize", u32(cache_kib(root, logical, 2)));
     row.emplace_back("L3CacheSize", u32(cache_kib(root, logical, 3)));
-    row.emplace_back("NumberOfCores", u32(number(cpu, "cpu cores")));
-    row.emplace_back("NumberOfLogicalProcessors", u32(number(cpu, "siblings")));
+    row.emplace_back("NumberOfCores", u32(core_count(root, core_ids, logical)));
+    row.emplace_back("NumberOfLogicalProcessors", u32(static_cast<std::uint32_t>(logical.size())));
     row.emplace_back("ProcessorId", text(processor_id()));
     row.emplace_back("VirtualizationFirmwareEnabled", Property{wmi::Variant::boolean(virtualization), wmi::CIM_BOOLEAN});
     row.emplace_back("SocketDesignation", text("Socket " + package));

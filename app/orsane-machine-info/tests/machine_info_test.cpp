@@ -4,8 +4,9 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
-#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/cpu_topology.hpp"
 
 namespace orsane_machine_info {
 namespace {
@@ -135,19 +136,68 @@ TEST(LinuxSource, BoardAndBiosComeFromTheDmiFiles) {
   EXPECT_EQ(info.operating_system, fallback_operating_system());  // no os-release or meminfo there
 }
 
+// Made-up machines whose processors mix cores with one and two hardware
+// threads, or whose /proc/cpuinfo carries no per-package counts (as on ARM):
+// the counts come from the processors the kernel lists.
+TEST(LinuxSource, CoresAndLogicalProcessorsAreCountedPerProcessor) {
+  struct Processor {
+    int number;
+    std::string package;  // empty: no "physical id" line
+    std::string siblings;  // empty: no topology under /sys
+    std::string core_id;  // empty: no "core id" line
+  };
+  struct Case {
+    const char* label;
+    std::string package_fields;  // written into every block, as the kernel does
+    std::vector<Processor> processors;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cores_and_logical;  // per package
+  };
+  const std::vector<Case> cases = {
+      {"two cores with two threads and four with one",
+       "cpu cores\t: 6\nsiblings\t: 8\n",
+       {{0, "0", "0-1", "0"}, {1, "0", "0-1", "0"}, {2, "0", "2-3", "4"}, {3, "0", "2-3", "4"},
+        {4, "0", "4", "8"}, {5, "0", "5", "9"}, {6, "0", "6", "10"}, {7, "0", "7", "11"}},
+       {{6, 8}}},
+      {"no per-package counts and no core ids", "",
+       {{0, "", "0", ""}, {1, "", "1", ""}, {2, "", "2", ""}, {3, "", "3", ""}},
+       {{4, 4}}},
+      {"no topology under /sys: core ids decide", "",
+       {{0, "0", "", "0"}, {1, "0", "", "0"}, {2, "0", "", "1"}, {3, "1", "", "0"}, {4, "1", "", "0"}},
+       {{2, 3}, {1, 2}}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    const fs::path root = fs::temp_directory_path() / ("orsane-machine-info-cpus-" + std::to_string(::getpid()));
+    fs::create_directories(root / "proc");
+    {
+      std::ofstream cpuinfo(root / "proc/cpuinfo");
+      for (const Processor& processor : row.processors) {
+        cpuinfo << "processor\t: " << processor.number << "\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 151\n"
+                << "model name\t: Test CPU\nstepping\t: 2\ncpu MHz\t\t: 3000.000\n";
+        if (!processor.package.empty()) cpuinfo << "physical id\t: " << processor.package << "\n";
+        if (!processor.core_id.empty()) cpuinfo << "core id\t\t: " << processor.core_id << "\n";
+        cpuinfo << row.package_fields << "\n";
+        if (processor.siblings.empty()) continue;
+        const fs::path topology = root / "sys/devices/system/cpu" / ("cpu" + std::to_string(processor.number)) / "topology";
+        fs::create_directories(topology);
+        std::ofstream(topology / "thread_siblings_list") << processor.siblings << "\n";
+      }
+    }
+    LinuxClassSource source(root);
+    const auto info = query(source);
+    fs::remove_all(root);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
+    for (const Cpu& cpu : info.cpus) counts.emplace_back(cpu.number_of_cores, cpu.number_of_logical_processors);
+    EXPECT_EQ(counts, row.cores_and_logical);
+  }
+}
+
 std::optional<std::string> dmi_file(const char* name) {
   std::ifstream in(fs::path("/sys/class/dmi/id") / name);
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
-}
-
-std::uint64_t lscpu_field(std::string_view key) {
-  const auto out = tavik_foundation::testing::run_process({"lscpu"}).standard_output;
-  const auto at = out.find(std::string(key) + ":");
-  if (at == std::string::npos) return 0;
-  return std::stoull(out.substr(out.find_first_of("0123456789", at + key.size())));
 }
 
 TEST(MachineInfoOnThisMachine, BoardFieldsAndCoresMatchTheSystem) {
@@ -162,10 +212,20 @@ TEST(MachineInfoOnThisMachine, BoardFieldsAndCoresMatchTheSystem) {
   } else {
     EXPECT_EQ(info.motherboard, fallback_motherboard());  // a required field cannot be read
   }
-  ASSERT_EQ(info.cpus.size(), lscpu_field("Socket(s)"));
-  EXPECT_EQ(info.cpus.front().number_of_cores, lscpu_field("Core(s) per socket"));
-  EXPECT_EQ(info.cpus.front().number_of_logical_processors,
-            lscpu_field("Core(s) per socket") * lscpu_field("Thread(s) per core"));
+  std::map<std::string, std::vector<tavik_foundation::testing::KernelProcessor>> packages;
+  for (auto& processor : tavik_foundation::testing::kernel_processors()) {
+    packages[processor.package].push_back(std::move(processor));
+  }
+  ASSERT_FALSE(packages.empty());
+  ASSERT_EQ(info.cpus.size(), packages.size());
+  for (const Cpu& cpu : info.cpus) {
+    SCOPED_TRACE(cpu.socket_designation);
+    ASSERT_TRUE(cpu.socket_designation.starts_with("Socket "));
+    const auto package = packages.find(cpu.socket_designation.substr(7));
+    ASSERT_NE(package, packages.end());
+    EXPECT_EQ(cpu.number_of_cores, tavik_foundation::testing::kernel_core_count(package->second));
+    EXPECT_EQ(cpu.number_of_logical_processors, package->second.size());
+  }
   EXPECT_EQ(info.cpus.front().processor_id.size(), 16u);
   EXPECT_EQ(collect(), info);
 }

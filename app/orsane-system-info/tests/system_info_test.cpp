@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "tavik_foundation/testing/cpu_topology.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 
 namespace orsane_system_info {
@@ -58,7 +59,10 @@ TEST(SystemInfoOnThisMachine, HostNameMemoryAndProcessorsMatchTheSystemTools) {
   const auto logical = lscpu_field(lscpu, "CPU(s)");
   EXPECT_EQ(info.cpu_info.processors.size(), number(run({"nproc", "--all"})));
   EXPECT_EQ(info.cpu_info.processors.size(), logical);
-  EXPECT_EQ(info.cpu_info.cores.size(), lscpu_field(lscpu, "Core(s) per socket") * lscpu_field(lscpu, "Socket(s)"));
+  // Cores counted as the kernel groups threads: per-socket figures multiplied
+  // out are wrong on processors that mix core kinds.
+  EXPECT_EQ(info.cpu_info.cores.size(),
+            tavik_foundation::testing::kernel_core_count(tavik_foundation::testing::kernel_processors()));
   EXPECT_TRUE(info.cpu_name.has_value());
   EXPECT_FALSE(info.wine_version.has_value());
   EXPECT_FALSE(info.model_name.has_value());

@@ -436,7 +436,7 @@ TEST_F(ServerToggles, AppliedWithTheChecksOfTheValuesFile) {
   EXPECT_EQ(secret_.get(), "key");   // refused, kept, and its value never logged
   std::vector<std::string> warnings;
   for (const auto& record : capture_logs().records()) {
-    if (record.target == "tavik_feature_toggles") warnings.push_back(record.message);
+    if (record.target == "tavik_feature_toggles::development_feature_toggle") warnings.push_back(record.message);
   }
   EXPECT_EQ(warnings, (std::vector<std::string>{"Invalid feature toggle value \"many\"",
                                                 "Invalid feature toggle value [redacted]",
