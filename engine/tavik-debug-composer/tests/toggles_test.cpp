@@ -1,4 +1,4 @@
-#include "tavik_debug_composer/toggles.hpp"
+#include "tavik_debug_composer/filters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@ namespace {
 TEST(DebugComposerToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
   using tavik_feature_toggles::testing::ExpectedToggle;
   const ExpectedToggle expected[] = {
-      {"ff35c3d28576ea0b", "bool", "false"},
       {"fcb631a3593123bd", "tavik_render_graph::debug_ui::DefaultFiltersMap",
        R"({"Buffer":false,"Texture":true,"BottomLevel":false,"TopLevel":false,"ShaderBindingTable":false})"},
   };

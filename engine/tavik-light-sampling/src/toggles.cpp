@@ -4,6 +4,5 @@ namespace tavik_light_sampling {
 
 TAVIK_FEATURE_TOGGLE(kLightSamplingExperimentA, "29bbabac28a86db1", false);
 TAVIK_FEATURE_TOGGLE(kLightSamplingExperimentB, "71cc393707a7ef76", false);
-TAVIK_FEATURE_TOGGLE(kClusterSize, "5739b20f02888700", 1000000);
 
 }  // namespace tavik_light_sampling

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 
 namespace {
@@ -11,22 +9,9 @@ namespace {
 TEST(RadianceCacheToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
   using tavik_feature_toggles::testing::ExpectedToggle;
   const ExpectedToggle expected[] = {
-      {"c604325b68207823", "bool", "true"}, {"f7d12b0a4055f365", "bool", "false"},
-      {"c3ef3dde37a74d15", "f32", "0.016"}, {"8bb1adf49d10cda6", "u32", "524288"},
-      {"0e9eccd77bc0926d", "u32", "16"},    {"ab03c5b76b6a3e19", "f32", "0.064"},
-      {"fa378662cb2aeab5", "u32", "8"},     {"46e6c19092494159", "u32", "460800"},
-      {"3109a0cdccfc6256", "f32", "2.0"},   {"dfe531d63cbc37b6", "u32", "4"},
       {"62fce3e3d37ae412", "f32", "0.0"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
-}
-
-TEST(RadianceCacheToggles, HashGridCellCountIsA32BitValue) {
-  using tavik_radiance_cache::kHashGridCellCount;
-  const auto refused = kHashGridCellCount->set_from_json(tavik_feature_toggles::Json::parse("4294967296"));
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().reader_error().find("invalid value"), std::string::npos);
-  EXPECT_EQ(kHashGridCellCount.get(), 524288u);
 }
 
 }  // namespace

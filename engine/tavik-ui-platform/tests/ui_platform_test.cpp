@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_imgui_integration/toggles.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
@@ -68,6 +69,28 @@ TEST(UiPlatformDeathTest, AConsumedWheelNeedsAPointerAndAnArea) {
   UiPlatformState no_area(shared, 1.0F);
   no_area.on_window_event(motion(1, 1));
   EXPECT_DEATH(no_area.on_window_event(wheel(1.0F)), "consumed implies the mouse is over an area");
+}
+
+// A "dev.yaml" entry for the scale override reaches the interface's font
+// scale at the next frame; `~` hands the scale back to the frame function.
+TEST(UiPlatformTest, DevYamlScaleOverrideReachesTheFontScale) {
+  UiPlatformState state(std::make_shared<UiSharedState>(), 1.0F);
+  const auto font_scale_after = [&](const char* dev_yaml) {
+    auto values = tavik_feature_toggles::parse_feature_toggle_values(dev_yaml);
+    EXPECT_TRUE(values.has_value());
+    if (values) tavik_feature_toggles::apply_feature_toggle_values(std::move(*values));
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.FontGlobalScale = 0.75F;  // what the frame function derived from the window size
+    state.take_input({800, 600}, 1.0F / 60.0F).apply_to(io);
+    const float scale = io.FontGlobalScale;
+    ImGui::DestroyContext(context);
+    return scale;
+  };
+  EXPECT_EQ(font_scale_after("40aaf111a3ad5e80: 1.5\n"), 1.5F);
+  EXPECT_EQ(font_scale_after("40aaf111a3ad5e80: 3\n"), 3.0F);
+  EXPECT_EQ(font_scale_after("40aaf111a3ad5e80: ~\n"), 0.75F);
+  EXPECT_FALSE(tavik_imgui_integration::kInterfaceScaleOverride.get().has_value());
 }
 
 TEST(UiPlatformTest, InputReachesTheImGuiContextWithTheScaleOverride) {

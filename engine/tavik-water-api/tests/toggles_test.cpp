@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
+#include "tavik_feature_toggles/values_file.hpp"
 
 namespace {
 
@@ -37,6 +38,21 @@ TEST(WaterToggles, TransmittanceColourAndTheAccessor) {
   EXPECT_EQ(constants.at_distance, 0.5f);
   kWaterTransmittanceColor.set(retail);
   tavik_water_api::kWaterTransmittanceAtDistance.set(0.15f);
+}
+
+// "dev.yaml" text changes the four pass constants the path tracers push;
+// a refused entry leaves its constant as it was.
+TEST(WaterTransmittance, DevYamlValuesReachTheShaderArguments) {
+  auto values = tavik_feature_toggles::parse_feature_toggle_values(
+      "a3cc0e712e2e70eb: [0.25, 0.5, 1]\n27071895df4b89f2: [2]\n");
+  ASSERT_TRUE(values.has_value()) << values.error();
+  tavik_feature_toggles::apply_feature_toggle_values(std::move(*values));
+  const auto arguments = tavik_water_api::WaterTransmittance::current().append_shader_arguments({});
+  tavik_water_api::kWaterTransmittanceColor.set({0.8627f, 0.8784f, 0.8196f});
+  // Little-endian bytes of 0.25f, 0.5f, 1.0f and the retail 0.15f.
+  const std::vector<tavik_water_api::ShaderArgument> expected = {
+      {0x00, 0x00, 0x80, 0x3E}, {0x00, 0x00, 0x00, 0x3F}, {0x00, 0x00, 0x80, 0x3F}, {0x9A, 0x99, 0x19, 0x3E}};
+  EXPECT_EQ(arguments, expected);
 }
 
 TEST(WaterTransmittance, ShaderArgumentsAreTheFourFloatsInOrder) {

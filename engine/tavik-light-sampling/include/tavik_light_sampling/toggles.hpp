@@ -1,7 +1,8 @@
 #pragma once
-// The development toggles of light sampling: the cluster size of the cluster
-// CDF hierarchy build (emissive entries per cluster), and two switches that
-// are registered but read by nothing.
+// The development toggles of light sampling that exist without the sampler
+// itself: two switches that are registered but read by nothing. The cluster
+// size of the cluster CDF hierarchy is declared with the hierarchy build that
+// reads it, so that every declared toggle changes what the program does.
 //
 // Thread safety: each toggle guards its value with its own lock.
 
@@ -13,7 +14,5 @@ namespace tavik_light_sampling {
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kLightSamplingExperimentA;
 // 71cc393707a7ef76, retail false; registered only, nothing reads it
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kLightSamplingExperimentB;
-// 5739b20f02888700, retail 1000000
-extern constinit const tavik_feature_toggles::FeatureToggle<tavik_feature_toggles::Usize> kClusterSize;
 
 }  // namespace tavik_light_sampling
