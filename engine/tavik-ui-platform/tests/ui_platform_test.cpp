@@ -81,6 +81,7 @@ TEST(UiPlatformTest, DevYamlScaleOverrideReachesTheFontScale) {
     if (values) tavik_feature_toggles::apply_feature_toggle_values(std::move(*values));
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing of this context is worth a file
     io.FontGlobalScale = 0.75F;  // what the frame function derived from the window size
     state.take_input({800, 600}, 1.0F / 60.0F).apply_to(io);
     const float scale = io.FontGlobalScale;
