@@ -15,6 +15,7 @@
 
 #include "python_runner.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_feature_toggles/testing/form_cases.hpp"
 #include "test_value_types.hpp"
 
 namespace {
@@ -25,16 +26,8 @@ using toggles_test::LogSwitches;
 using toggles_test::SunAngles;
 using toggles_test::TraceLevel;
 
-enum class Source { Json, Yaml };
-
-struct FormCase {
-  const char* label;
-  DynFeatureToggle* toggle;
-  Source source;
-  std::string input;
-  std::optional<std::string> written;  // the current value as compact JSON after an accepted set; nullopt: refused
-  std::string error = {};              // the reader's error, for refusals
-};
+using tavik_feature_toggles::testing::FormCase;
+using Source = tavik_feature_toggles::testing::FormSource;
 
 struct Toggles {
   DevelopmentFeatureToggle<bool> boolean{false, "b0"};
