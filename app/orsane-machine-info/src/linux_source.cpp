@@ -158,8 +158,10 @@ std::uint32_t number(const std::map<std::string, std::string>& block, const std:
 
 // The physical cores behind `cpus`, counted as the kernel groups hardware
 // threads: one per distinct sibling list, else per distinct "core id", else one
-// per processor. Per-package fields such as "cpu cores" times "siblings" per
-// core are wrong on processors that mix cores with and without a second thread.
+// per processor. Counting each processor the kernel lists holds on processors
+// that mix cores with and without a second thread, where a core count times
+// threads per core does not, and on kernels whose /proc/cpuinfo has no
+// per-package counts at all.
 std::uint32_t core_count(const fs::path& root, const std::map<std::string, std::string>& core_ids,
                          const std::set<std::string>& cpus) {
   std::set<std::string> cores;
