@@ -49,6 +49,14 @@ Reply shutting_down_reply();
 Reply respond_json(std::uint16_t status, const Json& value);
 Reply respond_text(std::uint16_t status, std::string text);
 
+// Request bodies whose arrays and objects nest deeper than this are refused
+// before parsing.
+inline constexpr std::size_t kMaxBodyNesting = 64;
+
+// Whether the request changes the engine's or the server's state (every POST,
+// draining the build events, turning profiler scopes on), and so needs the token.
+bool changes_state(std::string_view method, std::string_view target);
+
 // An error text means the request gets no answer from the route (the server
 // replies 500 with an empty body and logs the text). Waiting routes give up
 // and answer 503 "shutting down" once `shutting_down` is set.
