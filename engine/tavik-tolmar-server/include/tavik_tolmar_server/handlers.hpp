@@ -2,11 +2,11 @@
 // The inspection server's routes: a request (method, target, body) becomes one
 // reply, JSON or plain text, built from the shared state, the feature-toggle
 // registry, the render-graph snapshot and the two text reports. The server
-// thread calls `route` for every request it accepted; nothing here touches a
+// calls `route` for every request it accepted; nothing here touches a
 // socket, so the table of routes can be exercised without one.
 //
-// Thread safety: called from the server thread; state access goes through
-// `TolmarState`'s own locks.
+// Thread safety: the server's worker threads call `route` concurrently; state
+// access goes through `TolmarState`'s own locks.
 
 #include <atomic>
 #include <chrono>
