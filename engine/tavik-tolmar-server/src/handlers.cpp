@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <tavik_feature_toggles/listing.hpp>
+#include <tavik_feature_toggles/registry.hpp>
 #include <tavik_feature_toggles/set_from_text.hpp>
 #include <tavik_foundation/log.hpp>
 
@@ -92,7 +93,12 @@ std::expected<Reply, std::string> feature_set(const Request& request, std::strin
   if (auto set = tavik_feature_toggles::set_toggle_from_text(id, text); !set) {
     return respond_json(400, error_document(fmt::format("Failed to set feature '{}': {}", id, set.error().message())));
   }
-  TAVIK_INFO(kTarget, "Tolmar: set feature '{}' = {}", id, value.dump());
+  // Keys and passwords set this way stay out of the log, as they stay out of the listing.
+  const bool secret = tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      id, [](const tavik_feature_toggles::DynFeatureToggle* toggle) {
+        return toggle != nullptr && toggle->visibility() == tavik_feature_toggles::Visibility::Secret;
+      });
+  TAVIK_INFO(kTarget, "Tolmar: set feature '{}' = {}", id, secret ? std::string("[redacted]") : value.dump());
   Json reply = Json::object();
   reply["identifier"] = std::string(id);
   reply["value"] = value;

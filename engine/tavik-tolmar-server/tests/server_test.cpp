@@ -20,12 +20,15 @@
 namespace tolmar_server_test {
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kInspectedToggle;
 TAVIK_FEATURE_TOGGLE(kInspectedToggle, "00000000a11ce5e1", false);
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kSecretToggle;
+TAVIK_SECRET_FEATURE_TOGGLE(kSecretToggle, "00000000a11ce5e2", "");
 }  // namespace tolmar_server_test
 
 namespace {
 
 using namespace tavik_tolmar_server;
 using tolmar_server_test::kInspectedToggle;
+using tolmar_server_test::kSecretToggle;
 using tolmar_test::curl;
 
 class ServerTest : public ::testing::Test {
@@ -138,6 +141,15 @@ TEST_F(ServerTest, FeaturePostNeedsTheTokenAndJson) {
   EXPECT_FALSE(kInspectedToggle.get());
   const Json listed = Json::parse(curl(url("/api/features/00000000a11ce5e1")).body);
   EXPECT_EQ(listed["value"], false);
+}
+
+TEST_F(ServerTest, SecretToggleValuesStayOutOfTheLog) {
+  const auto reply = curl(post("/api/features/00000000a11ce5e2", R"({"value":"hunter2-key"})"));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(kSecretToggle.get(), "hunter2-key");
+  EXPECT_TRUE(logged("Tolmar: set feature '00000000a11ce5e2' = [redacted]"));
+  EXPECT_FALSE(logged("hunter2-key"));
+  kSecretToggle.set("");
 }
 
 TEST_F(ServerTest, TokenFileIsPrivate) {
