@@ -43,7 +43,9 @@ struct HttpLimits {
   // The transfer fails when fewer than one byte per second moves for this long,
   // including a server that accepts the request and never answers.
   std::chrono::seconds low_speed_window{20};
-  std::chrono::milliseconds overall_timeout{120'000};
+  // Long enough for a 30 MiB result chunk on a slow uplink; stalls end far
+  // sooner through the low-speed window.
+  std::chrono::milliseconds overall_timeout{600'000};
   std::size_t max_reply_bytes = kMaxReplyBytes;
   // Redirects followed, each only to an https address; none by default.
   std::uint32_t max_redirects = 0;
