@@ -251,16 +251,18 @@ class Session : public std::enable_shared_from_this<Session> {
       send(*refused);
       return;
     }
-    // The guard keeps the I/O thread running until the reply is handed back.
+    // The guard keeps the I/O thread running until the reply is handed back;
+    // the session moves back with the reply, so it always ends on the I/O thread.
     asio::post(loop_.workers, [self = shared_from_this(), work = asio::make_work_guard(loop_.io),
-                               routed = handlers::Request{method, target, std::move(parser_.release().body())}] {
+                               routed = handlers::Request{method, target, std::move(parser_.release().body())}]() mutable {
       std::expected<handlers::Reply, std::string> reply =
           handlers::route(routed, *self->loop_.state, *self->loop_.shutdown, self->loop_.waits);
       if (!reply) {
         TAVIK_ERROR(kTarget, "Tolmar handler error: {}", reply.error());
         reply = handlers::Reply{500, "", ""};
       }
-      asio::post(self->loop_.io, [self, reply = std::move(*reply)] { self->send(reply); });
+      asio::io_context& io = self->loop_.io;
+      asio::post(io, [self = std::move(self), reply = std::move(*reply)] { self->send(reply); });
     });
   }
 
