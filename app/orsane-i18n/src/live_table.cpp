@@ -1,6 +1,5 @@
 #include "orsane_i18n/live_table.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "tavik_foundation/thread.hpp"
 #include "tavik_foundation/utf8.hpp"
+#include "tavik_http_client/http_client.hpp"
 
 namespace orsane_i18n {
 namespace {
@@ -66,32 +66,15 @@ std::optional<std::vector<std::vector<std::string>>> parse_csv(std::string_view 
   return rows;
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* body = static_cast<std::string*>(target);
-  if (body->size() + size * count > kMaxSpreadsheetBytes) return 0;  // makes curl fail the transfer
-  body->append(data, size * count);
-  return size * count;
-}
-
 std::expected<std::string, std::string> https_get(const std::string& url) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected("curl could not start");
-  std::string body;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  tavik_http_client::HttpLimits limits;
+  limits.max_reply_bytes = kMaxSpreadsheetBytes;
+  limits.overall_timeout = std::chrono::seconds(30);
   // The export answers with a redirect to the document's content host.
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  const CURLcode result = curl_easy_perform(curl.get());
-  if (result != CURLE_OK) return std::unexpected(curl_easy_strerror(result));
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return std::unexpected(fmt::format("HTTP status {}", status));
-  return body;
+  limits.max_redirects = 5;
+  auto reply = tavik_http_client::send({tavik_http_client::HttpRequest::Method::Get, url, {}, {}}, limits);
+  if (!reply) return std::unexpected(reply.error().to_string());
+  return std::move(reply->body);
 }
 
 }  // namespace
@@ -152,7 +135,6 @@ std::shared_ptr<LiveTable> backend() {
     auto table = std::make_shared<LiveTable>();
     const char* id = std::getenv("TRANSLATION_SPREADSHEET_ID");
     if (id != nullptr && tavik_foundation::is_valid_utf8(id)) {
-      curl_global_init(CURL_GLOBAL_DEFAULT);
       start_hot_reload(table, [url = spreadsheet_export_url(kSpreadsheetHost, id)] { return https_get(url); });
     }
     return table;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 
 namespace tavik_logging {
 namespace {
@@ -75,13 +74,6 @@ EnvFilter EnvFilter::parse(std::string_view text) {
         }
       } else {
         filter.problems_.push_back(fmt::format("invalid logging directive '{}'", directive));
-      }
-    }
-    if (sections.size() == 2) {
-      try {
-        std::regex check{std::string(sections[1])};
-      } catch (const std::regex_error& error) {
-        filter.problems_.push_back(fmt::format("invalid regex filter - {}", error.what()));
       }
     }
   }

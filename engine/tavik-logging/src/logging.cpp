@@ -1,6 +1,7 @@
 #include "tavik_logging/logging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -155,19 +156,30 @@ class Dispatcher final : public log::Logger {
   TAVIK_PANIC("called `unwrap()` on an error value: cannot {} \"{}\": {}", what, path.string(), error.message());
 }
 
+// Logs name files, folders and what the program did: owner-only, and folders
+// or files left readable by older runs are narrowed when reopened.
+constexpr mode_t kLogFolderMode = 0700;
+constexpr mode_t kLogFileMode = 0600;
+
 fs::path log_folder() {
   const fs::path folder = tavik_local_persistent_data::directory() / ".logs";
-  std::error_code error;
-  if (!fs::exists(folder, error)) {
-    if (!fs::create_directory(folder, error) && error) fail_set_up("create", folder, error);
+  if (::mkdir(folder.c_str(), kLogFolderMode) != 0 && errno != EEXIST) {
+    fail_set_up("create", folder, std::error_code(errno, std::system_category()));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) fail_set_up("create", folder, std::error_code(errno, std::system_category()));
+  if (!S_ISDIR(info.st_mode)) fail_set_up("create", folder, std::make_error_code(std::errc::not_a_directory));
+  if ((info.st_mode & 0777) != kLogFolderMode && ::chmod(folder.c_str(), kLogFolderMode) != 0) {
+    fail_set_up("protect", folder, std::error_code(errno, std::system_category()));
   }
   return folder;
 }
 
 std::unique_ptr<LineOutput> open_log_file(const fs::path& path) {
   // Appended by every run; never truncated.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLogFileMode);
   if (fd < 0) fail_set_up("open", path, std::error_code(errno, std::system_category()));
+  if (::fchmod(fd, kLogFileMode) != 0) fail_set_up("protect", path, std::error_code(errno, std::system_category()));
   return std::make_unique<LineOutput>(fd, true);
 }
 

@@ -175,6 +175,39 @@ TEST_F(LoggerProcessTest, TwoRunsAppendToTheSameFile) {
   EXPECT_EQ(messages(read_file(log_path())), (std::vector<std::string>{"first run", "second run", "still second"}));
 }
 
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+
+// The log says what the user did; other local users must not read it, whether
+// the folder is new or was left readable by an older run.
+TEST_F(LoggerProcessTest, LogFolderAndFileAreOwnerOnly) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& logs);
+  };
+  const Case cases[] = {
+      {"fresh folder", [](const fs::path&) {}},
+      {"readable folder and file from an older run",
+       [](const fs::path& logs) {
+         fs::create_directories(logs);
+         std::ofstream(logs / "orsane.log") << "";
+         fs::permissions(logs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+         fs::permissions(logs / "orsane.log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                  fs::perms::others_read);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_root();
+    make_root();
+    c.prepare(log_path().parent_path());
+    ASSERT_TRUE(run({"log", "info", "orsane", "private"}).succeeded());
+    EXPECT_EQ(mode_of(log_path().parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(log_path()), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(messages(read_file(log_path())), (std::vector<std::string>{"private"}));
+  }
+}
+
 // Records of `foo` (and below it) and `bar` at several levels; each case lists
 // the messages that get through and what the probe says on stderr.
 TEST_F(LoggerProcessTest, LinesFromManyThreadsStayWhole) {

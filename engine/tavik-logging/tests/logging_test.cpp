@@ -121,11 +121,15 @@ TEST(EnvFilterTest, DirectivesDecideByLongestTargetPrefix) {
   }
 }
 
-TEST(EnvFilterTest, InvalidRegexIsReportedAndIgnored) {
-  const EnvFilter filter = EnvFilter::parse("info/[unclosed");
-  ASSERT_EQ(filter.problems().size(), 1u);
-  EXPECT_TRUE(filter.problems()[0].starts_with("invalid regex filter - ")) << filter.problems()[0];
-  EXPECT_EQ(passing(filter), "ewiEWI");
+// The pattern after "/" is ignored whatever it holds: unbalanced brackets and
+// patterns that backtrack exponentially in a regex engine parse like any other text.
+TEST(EnvFilterTest, PatternAfterTheSlashIsIgnoredUnread) {
+  const std::string exponential = "info/(a|a?)+(b*)*" + std::string(200000, '(') + "x";
+  for (const std::string& text : {std::string("info/[unclosed"), std::string("info/\\"), exponential}) {
+    const EnvFilter filter = EnvFilter::parse(text);
+    EXPECT_EQ(filter.problems(), std::vector<std::string>{}) << text.substr(0, 40);
+    EXPECT_EQ(passing(filter), "ewiEWI") << text.substr(0, 40);
+  }
 }
 
 }  // namespace

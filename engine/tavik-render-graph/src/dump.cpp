@@ -9,12 +9,26 @@
 #include <set>
 #include <system_error>
 
+#include <tavik_foundation/utf8.hpp>
+
 namespace tavik_render_graph {
 
 std::string escape_dot_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c == '"' || c == '<' || c == '>' || c == '&' || c == '\\' || c == '\n' || c == '\r') c = '_';
+  // Graphviz refuses a file with control characters or malformed UTF-8 in a
+  // label, and this file is written exactly when something already went wrong.
+  const auto breaks_label = [](char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == '"' || c == '<' || c == '>' || c == '&' || c == '\\';
+  };
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t start = i;
+    const std::optional<char32_t> c = tavik_foundation::decode_code_point(name, i);
+    if (!c || breaks_label(*c)) {
+      out += '_';
+    } else {
+      out.append(name.substr(start, i - start));
+    }
   }
   return out;
 }

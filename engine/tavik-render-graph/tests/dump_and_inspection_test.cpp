@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_foundation/testing/subprocess.hpp>
 
 #include "graph_fakes.hpp"
 #include "tavik_render_graph/dump.hpp"
@@ -33,6 +34,40 @@ TEST(DumpTest, WritesEveryVersionPassAndEdgeWithEscapedNames) {
             "r3_0 -> p7 [color=\"black:invis:black\"];\n"
             "p7 -> r3_1 [color=\"black:invis:black\"];\n"
             "}\n");
+}
+
+// Names come from user content and shader reflection; whatever bytes they hold,
+// Graphviz itself must accept the dump, and well-formed text must survive it.
+TEST(DumpTest, GraphvizAcceptsNamesWithControlBytesAndMalformedUtf8) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"bell\x07tab\tdel\x7f", "bell_tab_del_"},
+      {"c1\xc2\x85", "c1_"},
+      {"lone\xff", "lone_"},
+      {"cut\xc3", "cut_"},
+      {"overlong\xc0\xaf", "overlong__"},
+      {"surrogate\xed\xa0\x80", "surrogate___"},
+      {"Gr\xc3\xb6\xc3\x9f" "e \xe6\xb7\xb1\xe5\xba\xa6", "Gr\xc3\xb6\xc3\x9f" "e \xe6\xb7\xb1\xe5\xba\xa6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    EXPECT_EQ(escape_dot_name(c.name), c.shown);
+    std::vector<std::optional<ResourceEntry>> resources(1);
+    resources[0] = TransientBuffer{{}, 4, c.name};
+    std::vector<PassRecord> passes(1);
+    passes[0].name = c.name;
+    passes[0].reads = {{0, 0}};
+    const std::uint32_t final_versions[] = {0};
+    const auto dot = tavik_foundation::testing::run_process(
+        {"dot", "-Tsvg"}, {.standard_input = render_graph_dot({}, passes, final_versions, resources)});
+    ASSERT_TRUE(dot.started) << dot.start_error;
+    EXPECT_EQ(dot.exit_code, 0) << dot.standard_error;
+    EXPECT_EQ(dot.standard_error, "");
+    EXPECT_NE(dot.standard_output.find(">" + c.shown + "</text>"), std::string::npos) << dot.standard_output;
+  }
 }
 
 struct FixedPipelines {

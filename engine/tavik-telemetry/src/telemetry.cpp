@@ -1,7 +1,5 @@
 #include "tavik_telemetry/telemetry.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -12,6 +10,7 @@
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_foundation/thread.hpp>
+#include <tavik_http_client/http_client.hpp>
 #include <tavik_local_persistent_data/local_persistent_data.hpp>
 
 #include "tavik_telemetry/breadcrumbs.hpp"
@@ -55,30 +54,17 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-// One POST with a fresh handle; an HTTP status of 400 or more is an error.
-std::expected<void, std::string> http_post(const std::string& url, const std::vector<std::string>& headers,
+// One POST; an HTTP status of 400 or more is an error. Telemetry is never
+// worth more than a short wait, also when the program is about to exit.
+std::expected<void, std::string> http_post(const std::string& url,
+                                           std::vector<std::pair<std::string, std::string>> headers,
                                            const std::string& body) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::unexpected(std::string("cannot create an HTTP handle"));
-  curl_slist* list = nullptr;
-  for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  const CURLcode result = curl_easy_perform(curl);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
-  if (result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(result)));
+  tavik_http_client::HttpLimits limits;
+  limits.overall_timeout = std::chrono::seconds(10);
+  const tavik_http_client::HttpRequest request{
+      tavik_http_client::HttpRequest::Method::Post, url, std::move(headers),
+      std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())};
+  if (auto reply = tavik_http_client::send(request, limits); !reply) return std::unexpected(reply.error().to_string());
   return {};
 }
 
@@ -162,10 +148,13 @@ std::unique_ptr<Telemetry> Telemetry::create(std::string app_name, TelemetrySett
       transport->thread = std::thread([receiver = std::move(receiver)]() mutable {
         tavik_foundation::set_current_thread_name("Telemetry transport");
         while (auto message = receiver.recv()) {
-          const std::vector<std::string> headers{"Authorization: " + message->authorization,
-                                                 "Content-Type: application/json; charset=utf-8"};
           // A failed call ends the transport: later events are dropped, the program goes on.
-          if (!http_post(message->url, headers, message->body)) return;
+          if (!http_post(message->url,
+                         {{"Authorization", message->authorization},
+                          {"Content-Type", "application/json; charset=utf-8"}},
+                         message->body)) {
+            return;
+          }
         }
       });
       telemetry->transport_ = std::move(transport);
@@ -240,11 +229,12 @@ std::string Telemetry::crash_envelope(std::string_view message, const std::vecto
 std::expected<void, std::string> Telemetry::send_crash_report(std::string_view message,
                                                               const std::vector<Attachment>& attachments) {
   if (!endpoint_) return std::unexpected(std::string("no crash-report endpoint is set"));
-  const std::vector<std::string> headers{
-      "Content-Type: application/x-sentry-envelope",
-      fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_client=tavik-telemetry/1.0, sentry_key={}",
-                  endpoint_->public_key)};
-  return http_post(endpoint_->envelope_url, headers, crash_envelope(message, attachments));
+  return http_post(endpoint_->envelope_url,
+                   {{"Content-Type", "application/x-sentry-envelope"},
+                    {"X-Sentry-Auth",
+                     fmt::format("Sentry sentry_version=7, sentry_client=tavik-telemetry/1.0, sentry_key={}",
+                                 endpoint_->public_key)}},
+                   crash_envelope(message, attachments));
 }
 
 Telemetry& init(std::string app_name, TelemetrySettings settings) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <tavik_feature_toggles/listing.hpp>
+#include <tavik_feature_toggles/registry.hpp>
 #include <tavik_feature_toggles/set_from_text.hpp>
 #include <tavik_foundation/log.hpp>
 
@@ -34,8 +35,33 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// True when arrays and objects nest deeper than `limit`. Bodies come from
+// outside; a parsed value is later copied and serialised recursively, so the
+// nesting must be bounded before the parser builds anything.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::expected<Json, std::string> parse_body(const Request& request) {
   if (!valid_utf8(request.body)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (nests_deeper_than(request.body, kMaxBodyNesting)) {
+    return std::unexpected(fmt::format("Invalid JSON body: nested deeper than {} levels", kMaxBodyNesting));
+  }
   Json body = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) {
     // Parse again with exceptions to get the parser's message.
@@ -67,7 +93,12 @@ std::expected<Reply, std::string> feature_set(const Request& request, std::strin
   if (auto set = tavik_feature_toggles::set_toggle_from_text(id, text); !set) {
     return respond_json(400, error_document(fmt::format("Failed to set feature '{}': {}", id, set.error().message())));
   }
-  TAVIK_INFO(kTarget, "Tolmar: set feature '{}' = {}", id, value.dump());
+  // Keys and passwords set this way stay out of the log, as they stay out of the listing.
+  const bool secret = tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      id, [](const tavik_feature_toggles::DynFeatureToggle* toggle) {
+        return toggle != nullptr && toggle->visibility() == tavik_feature_toggles::Visibility::Secret;
+      });
+  TAVIK_INFO(kTarget, "Tolmar: set feature '{}' = {}", id, secret ? std::string("[redacted]") : value.dump());
   Json reply = Json::object();
   reply["identifier"] = std::string(id);
   reply["value"] = value;
@@ -195,6 +226,16 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 std::string path_parameter(std::string_view raw) {
   std::string decoded = percent_decode(raw, false);
   return valid_utf8(decoded) ? decoded : std::string(raw);
+}
+
+bool changes_state(std::string_view method, std::string_view target) {
+  if (method == "POST") return true;
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+  // Draining the queue takes the events away from whoever asks next.
+  if (path == "/api/build-events") return true;
+  return path == "/api/profiler/markers" && query_value(query, "enable") == "true";
 }
 
 std::expected<Reply, std::string> route(const Request& request, TolmarState& state,

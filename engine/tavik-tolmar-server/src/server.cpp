@@ -1,15 +1,20 @@
 #include "tavik_tolmar_server/server.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -94,28 +99,18 @@ std::expected<void, std::string> write_token_file(const std::filesystem::path& p
 
 }  // namespace
 
+struct Loop;
+
 struct TolmarServer::Impl {
   std::string address;
   std::uint16_t port = 0;
   std::string token;
   std::filesystem::path token_file;
   std::shared_ptr<std::atomic<bool>> shutdown = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<Loop> loop;
   std::thread thread;
 
-  ~Impl() {
-    shutdown->store(true);
-    if (!thread.joinable()) return;
-    {
-      // Wakes a listener blocked in accept; the loop also wakes every 200 ms on its own.
-      boost::system::error_code ignored;
-      asio::io_context io;
-      tcp::socket socket(io);
-      socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ignored);
-      socket.close(ignored);
-    }
-    thread.join();
-    ::unlink(token_file.c_str());
-  }
+  ~Impl();
 };
 
 std::uint16_t tolmar_port(const char* text) {
@@ -127,8 +122,8 @@ std::uint16_t tolmar_port(const char* text) {
   return port;
 }
 
-std::optional<handlers::Reply> refuse(std::string_view method, const RequestHeaders& headers, std::uint16_t port,
-                                      std::string_view token) {
+std::optional<handlers::Reply> refuse(std::string_view method, std::string_view target, const RequestHeaders& headers,
+                                      std::uint16_t port, std::string_view token) {
   if (!headers.host || !loopback_host(split_host_port(*headers.host).first)) {
     return refusal(403, "Forbidden: the Host header must name this machine's loopback address");
   }
@@ -147,13 +142,19 @@ std::optional<handlers::Reply> refuse(std::string_view method, const RequestHead
     type = type.substr(0, type.find(';'));
     std::erase(type, ' ');
     if (type != "application/json") return refusal(415, "POST requests must have the content type application/json");
+  }
+  // A GET that changes state needs the token as much as a POST: a web page can
+  // make the browser send a GET with an image tag.
+  if (handlers::changes_state(method, target)) {
     std::optional<std::string_view> sent;
     if (headers.token) sent = *headers.token;
     if (!sent && headers.authorization && headers.authorization->starts_with("Bearer ")) {
       sent = std::string_view(*headers.authorization).substr(7);
     }
     if (!sent || !same_token(*sent, token)) {
-      return refusal(401, "Unauthorized: POST requests need this run's token in the X-Tolmar-Token header");
+      return refusal(401, method == "POST"
+                              ? "Unauthorized: POST requests need this run's token in the X-Tolmar-Token header"
+                              : "Unauthorized: this request needs this run's token in the X-Tolmar-Token header");
     }
   }
   return std::nullopt;
@@ -168,86 +169,167 @@ std::uint16_t TolmarServer::port() const { return impl_->port; }
 const std::string& TolmarServer::token() const { return impl_->token; }
 const std::filesystem::path& TolmarServer::token_file() const { return impl_->token_file; }
 
-namespace {
+// Routes may wait seconds for the render thread; they run here so the I/O
+// thread keeps serving everyone else meanwhile.
+constexpr std::size_t kRouteWorkers = 4;
+
+class Session;
 
 struct Loop {
-  std::unique_ptr<asio::io_context> io;
-  std::unique_ptr<tcp::acceptor> acceptor;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::thread_pool workers{kRouteWorkers};
   std::shared_ptr<TolmarState> state;
   std::shared_ptr<std::atomic<bool>> shutdown;
   std::string token;
-  std::uint16_t port;
+  std::uint16_t port = 0;
   handlers::Waits waits;
+  std::chrono::milliseconds request_deadline{0};
+  std::size_t max_connections = 0;
+  // Touched only on the I/O thread.
+  std::size_t open_connections = 0;
+  std::vector<std::weak_ptr<Session>> sessions;
 
-  void send(tcp::socket& socket, const handlers::Reply& reply) {
-    http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
-    if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
-    response.keep_alive(false);
-    response.body() = reply.body;
-    response.prepare_payload();
-    boost::system::error_code error;
-    http::write(socket, response, error);
-    if (error) TAVIK_ERROR(kTarget, "Tolmar handler error: {}", error.message());
-  }
-
-  void run() {
-    while (true) {
-      pollfd fd{acceptor->native_handle(), POLLIN, 0};
-      const int ready = ::poll(&fd, 1, 200);
-      if (ready <= 0) {
-        if (shutdown->load()) return;
-        continue;
-      }
-      boost::system::error_code error;
-      tcp::socket socket(*io);
-      acceptor->accept(socket, error);
-      if (!error) {
-        // A client that connects and sends nothing must not stall the thread for long.
-        const timeval timeout{5, 0};
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-      }
-      boost::beast::flat_buffer buffer;
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kBodyLimit);
-      if (!error) http::read(socket, buffer, parser, error);
-      if (error) {
-        if (shutdown->load()) return;
-        // The shutdown wake-up and port probes connect and close without a request.
-        if (error != http::error::end_of_stream) TAVIK_WARN(kTarget, "Tolmar server recv error: {}", error.message());
-        continue;
-      }
-      if (shutdown->load()) {
-        send(socket, handlers::shutting_down_reply());
-        return;
-      }
-      const http::request<http::string_body>& request = parser.get();
-      const auto header = [&](http::field field) -> std::optional<std::string> {
-        auto it = request.find(field);
-        if (it == request.end()) return std::nullopt;
-        return std::string(it->value());
-      };
-      RequestHeaders headers{header(http::field::host), header(http::field::origin), header(http::field::content_type),
-                             std::nullopt, header(http::field::authorization)};
-      if (auto it = request.find(boost::beast::string_view(kTokenHeader.data(), kTokenHeader.size())); it != request.end()) headers.token = std::string(it->value());
-      const std::string method(request.method_string());
-      if (std::optional<handlers::Reply> refused = refuse(method, headers, port, token)) {
-        send(socket, *refused);
-        continue;
-      }
-      handlers::Request routed{method, std::string(request.target()), request.body()};
-      std::expected<handlers::Reply, std::string> reply = handlers::route(routed, *state, *shutdown, waits);
-      if (!reply) {
-        TAVIK_ERROR(kTarget, "Tolmar handler error: {}", reply.error());
-        send(socket, handlers::Reply{500, "", ""});
-        continue;
-      }
-      send(socket, *reply);
-    }
-  }
+  void accept_next();
+  void stop_accepting();
 };
 
-}  // namespace
+// One connection, one request, one reply. Every handler runs on the I/O thread
+// except the route, which runs on a worker.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) { ++loop_.open_connections; }
+  ~Session() { --loop_.open_connections; }
+
+  void read_request() {
+    parser_.body_limit(kBodyLimit);
+    stream_.expires_after(loop_.request_deadline);
+    http::async_read(stream_, buffer_, parser_,
+                     [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
+  }
+
+  // Drops a connection still sending its request; one being answered finishes.
+  void cancel_read() {
+    if (reading_) stream_.cancel();
+  }
+
+ private:
+  void on_read(boost::system::error_code error) {
+    reading_ = false;
+    if (error == http::error::body_limit || error == http::error::header_limit) {
+      send(refusal(413, "Payload Too Large: the request is larger than the server accepts"));
+      return;
+    }
+    if (error) {
+      // Shutdown wake-ups, port probes, clients that gave up or took too long.
+      if (error != http::error::end_of_stream && error != asio::error::operation_aborted &&
+          error != boost::beast::error::timeout) {
+        TAVIK_WARN(kTarget, "Tolmar server recv error: {}", error.message());
+      }
+      close();
+      return;
+    }
+    if (loop_.shutdown->load()) {
+      send(handlers::shutting_down_reply());
+      return;
+    }
+    const http::request<http::string_body>& request = parser_.get();
+    const auto header = [&](http::field field) -> std::optional<std::string> {
+      auto it = request.find(field);
+      if (it == request.end()) return std::nullopt;
+      return std::string(it->value());
+    };
+    RequestHeaders headers{header(http::field::host), header(http::field::origin), header(http::field::content_type),
+                           std::nullopt, header(http::field::authorization)};
+    if (auto it = request.find(boost::beast::string_view(kTokenHeader.data(), kTokenHeader.size()));
+        it != request.end()) {
+      headers.token = std::string(it->value());
+    }
+    const std::string method(request.method_string());
+    const std::string target(request.target());
+    if (std::optional<handlers::Reply> refused = refuse(method, target, headers, loop_.port, loop_.token)) {
+      send(*refused);
+      return;
+    }
+    // The guard keeps the I/O thread running until the reply is handed back;
+    // the session moves back with the reply, so it always ends on the I/O thread.
+    asio::post(loop_.workers, [self = shared_from_this(), work = asio::make_work_guard(loop_.io),
+                               routed = handlers::Request{method, target, std::move(parser_.release().body())}]() mutable {
+      std::expected<handlers::Reply, std::string> reply =
+          handlers::route(routed, *self->loop_.state, *self->loop_.shutdown, self->loop_.waits);
+      if (!reply) {
+        TAVIK_ERROR(kTarget, "Tolmar handler error: {}", reply.error());
+        reply = handlers::Reply{500, "", ""};
+      }
+      asio::io_context& io = self->loop_.io;
+      asio::post(io, [self = std::move(self), reply = std::move(*reply)] { self->send(reply); });
+    });
+  }
+
+  void send(const handlers::Reply& reply) {
+    response_ = http::response<http::string_body>{static_cast<http::status>(reply.status), 11};
+    if (!reply.content_type.empty()) response_.set(http::field::content_type, reply.content_type);
+    response_.keep_alive(false);
+    response_.body() = reply.body;
+    response_.prepare_payload();
+    // A client that does not take its reply gets the same time as for sending the request.
+    stream_.expires_after(loop_.request_deadline);
+    http::async_write(stream_, response_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+      if (error) TAVIK_ERROR(kTarget, "Tolmar handler error: {}", error.message());
+      self->close();
+    });
+  }
+
+  void close() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  Loop& loop_;
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
+  http::response<http::string_body> response_;
+  bool reading_ = true;
+};
+
+void Loop::accept_next() {
+  acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (!error) {
+      if (open_connections >= max_connections) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      } else {
+        auto session = std::make_shared<Session>(*this, std::move(socket));
+        std::erase_if(sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+        sessions.push_back(session);
+        session->read_request();
+      }
+    }
+    accept_next();
+  });
+}
+
+void Loop::stop_accepting() {
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  for (const std::weak_ptr<Session>& weak : sessions) {
+    if (std::shared_ptr<Session> session = weak.lock()) session->cancel_read();
+  }
+}
+
+TolmarServer::Impl::~Impl() {
+  shutdown->store(true);
+  if (!thread.joinable()) return;
+  // Waiting routes see the flag within one wait step and hand back "shutting
+  // down"; the I/O thread ends once the last reply is written.
+  asio::post(loop->io, [loop = loop.get()] { loop->stop_accepting(); });
+  loop->workers.join();
+  thread.join();
+  ::unlink(token_file.c_str());
+}
 
 std::expected<TolmarServer, std::string> start(ServerOptions options, std::shared_ptr<TolmarState> state) {
   const auto [host, port_text] = split_host_port(options.address);
@@ -260,19 +342,17 @@ std::expected<TolmarServer, std::string> start(ServerOptions options, std::share
     return std::unexpected(fmt::format("the inspection server listens on 127.0.0.1 only, not on {}", host));
   }
   auto loop = std::make_unique<Loop>();
-  loop->io = std::make_unique<asio::io_context>();
-  loop->acceptor = std::make_unique<tcp::acceptor>(*loop->io);
   boost::system::error_code error;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  loop->acceptor->open(endpoint.protocol(), error);
-  if (!error) loop->acceptor->set_option(asio::socket_base::reuse_address(true), error);
-  if (!error) loop->acceptor->bind(endpoint, error);
-  if (!error) loop->acceptor->listen(asio::socket_base::max_listen_connections, error);
+  loop->acceptor.open(endpoint.protocol(), error);
+  if (!error) loop->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) loop->acceptor.bind(endpoint, error);
+  if (!error) loop->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return std::unexpected(error.message());
 
   auto impl = std::make_unique<TolmarServer::Impl>();
   impl->address = options.address;
-  impl->port = loop->acceptor->local_endpoint().port();
+  impl->port = loop->acceptor.local_endpoint().port();
   impl->token = hex_token();
   const std::filesystem::path directory =
       options.token_directory.empty() ? readback::runtime_directory() : options.token_directory;
@@ -281,22 +361,26 @@ std::expected<TolmarServer, std::string> start(ServerOptions options, std::share
     return std::unexpected(fmt::format("cannot write the token file {}: {}", impl->token_file.string(), written.error()));
   }
   TAVIK_INFO(kTarget, "Tolmar server listening on http://{}", options.address);
-  TAVIK_INFO(kTarget, "Tolmar server token (also in {}): {}", impl->token_file.string(), impl->token);
+  TAVIK_INFO(kTarget, "Tolmar server token is in {}", impl->token_file.string());
 
   loop->state = std::move(state);
   loop->shutdown = impl->shutdown;
   loop->token = impl->token;
   loop->port = impl->port;
   loop->waits = options.waits;
+  loop->request_deadline = options.request_deadline;
+  loop->max_connections = std::max<std::size_t>(1, options.max_connections);
+  loop->accept_next();
   try {
-    impl->thread = std::thread([loop = std::move(loop)] {
+    impl->thread = std::thread([loop = loop.get()] {
       tavik_foundation::set_current_thread_name("tolmar-http");
-      loop->run();
+      loop->io.run();
     });
   } catch (const std::system_error& spawn) {
     ::unlink(impl->token_file.c_str());
     return std::unexpected(fmt::format("Failed to spawn tolmar server thread: {}", spawn.what()));
   }
+  impl->loop = std::move(loop);
   return TolmarServer(std::move(impl));
 }
 

@@ -1,7 +1,11 @@
 #include "tavik_tolmar_server/server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -16,12 +20,15 @@
 namespace tolmar_server_test {
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kInspectedToggle;
 TAVIK_FEATURE_TOGGLE(kInspectedToggle, "00000000a11ce5e1", false);
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kSecretToggle;
+TAVIK_SECRET_FEATURE_TOGGLE(kSecretToggle, "00000000a11ce5e2", "");
 }  // namespace tolmar_server_test
 
 namespace {
 
 using namespace tavik_tolmar_server;
 using tolmar_server_test::kInspectedToggle;
+using tolmar_server_test::kSecretToggle;
 using tolmar_test::curl;
 
 class ServerTest : public ::testing::Test {
@@ -42,6 +49,10 @@ class ServerTest : public ::testing::Test {
   std::string post(std::string_view path, std::string_view body, std::string_view extra = "") const {
     return fmt::format("-X POST -H 'Content-Type: application/json' -H 'X-Tolmar-Token: {}' {} --data-raw '{}' {}",
                        server_->token(), extra, body, url(path));
+  }
+  std::string post_file(std::string_view path, const std::filesystem::path& body) const {
+    return fmt::format("-X POST -H 'Content-Type: application/json' -H 'X-Tolmar-Token: {}' --data-binary @{} {}",
+                       server_->token(), body.string(), url(path));
   }
   bool logged(std::string_view text) const {
     for (const auto& record : logs_->records()) {
@@ -132,6 +143,15 @@ TEST_F(ServerTest, FeaturePostNeedsTheTokenAndJson) {
   EXPECT_EQ(listed["value"], false);
 }
 
+TEST_F(ServerTest, SecretToggleValuesStayOutOfTheLog) {
+  const auto reply = curl(post("/api/features/00000000a11ce5e2", R"({"value":"hunter2-key"})"));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(kSecretToggle.get(), "hunter2-key");
+  EXPECT_TRUE(logged("Tolmar: set feature '00000000a11ce5e2' = [redacted]"));
+  EXPECT_FALSE(logged("hunter2-key"));
+  kSecretToggle.set("");
+}
+
 TEST_F(ServerTest, TokenFileIsPrivate) {
   struct stat info {};
   ASSERT_EQ(::stat(server_->token_file().c_str(), &info), 0);
@@ -141,7 +161,9 @@ TEST_F(ServerTest, TokenFileIsPrivate) {
   in >> token;
   EXPECT_EQ(token, server_->token());
   EXPECT_EQ(token.size(), 64u);
-  EXPECT_TRUE(logged(server_->token()));
+  // The log may be read by others; it says where the token is, never what it is.
+  EXPECT_FALSE(logged(server_->token()));
+  EXPECT_TRUE(logged(fmt::format("Tolmar server token is in {}", server_->token_file().string())));
   const auto file = server_->token_file();
   server_.reset();
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -182,11 +204,64 @@ TEST(LongPollTest, ShutdownEndsTheBuildEventsWait) {
   EXPECT_EQ(reply->body, "shutting down");
 }
 
-TEST_F(ServerTest, BuildEventsAreDrained) {
+TEST_F(ServerTest, BuildEventsAreDrainedOnlyWithTheToken) {
   state_->push_build_event({"2026-12-17T10:00:00Z", true, "built"});
-  const auto reply = curl(url("/api/build-events"));
+  const auto refused = curl(url("/api/build-events"));
+  EXPECT_EQ(refused.status, 401);
+  const auto reply = curl(fmt::format("-H 'X-Tolmar-Token: {}' {}", server_->token(), url("/api/build-events")));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"([{"timestamp":"2026-12-17T10:00:00Z","success":true,"message":"built"}])");
+}
+
+// A web page can make the browser send any GET (an image tag will do), so a GET
+// that changes something is refused without the token, before it reaches the route.
+TEST_F(ServerTest, StateChangingGetsNeedTheToken) {
+  struct Case {
+    std::string target;
+    bool changes_state;
+  };
+  const Case cases[] = {
+      {"/api/build-events", true},
+      {"/api/build-events?x=1", true},
+      {"/api/profiler/markers?enable=true", true},
+      {"/api/profiler/markers?frames=2&enable=true", true},
+      {"/api/profiler/markers", false},
+      {"/api/profiler/markers?enable=false", false},
+      {"/api/health", false},
+      {"/api/features", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(handlers::changes_state("GET", c.target), c.changes_state) << c.target;
+    const auto reply = curl(url(c.target));
+    if (c.changes_state) {
+      EXPECT_EQ(reply.status, 401) << c.target;
+      EXPECT_EQ(reply.body,
+                R"({"error":"Unauthorized: this request needs this run's token in the X-Tolmar-Token header"})");
+    } else {
+      EXPECT_NE(reply.status, 401) << c.target;
+    }
+  }
+  EXPECT_TRUE(handlers::changes_state("POST", "/api/health"));
+}
+
+// Parsing is iterative, but the value is later copied and printed recursively:
+// a deep body must be refused before it is parsed, and the server must live on.
+TEST_F(ServerTest, DeeplyNestedBodiesAreRefused) {
+  const std::size_t depths[] = {handlers::kMaxBodyNesting + 1, 1'000'000};
+  for (const std::size_t depth : depths) {
+    const std::filesystem::path body = dir_.path / "deep.json";
+    std::ofstream(body) << R"({"value":)" << std::string(depth - 1, '[') << std::string(depth - 1, ']') << "}";
+    const auto reply = curl(post_file("/api/features/00000000a11ce5e1", body));
+    EXPECT_EQ(reply.status, 500) << depth;
+    EXPECT_TRUE(logged(fmt::format("Invalid JSON body: nested deeper than {} levels", handlers::kMaxBodyNesting)));
+    EXPECT_EQ(curl(url("/api/health")).status, 200);
+  }
+  // At the limit the body is still read, and refused only as a value for the toggle.
+  const std::string nested = std::string(handlers::kMaxBodyNesting - 1, '[') + std::string(handlers::kMaxBodyNesting - 1, ']');
+  const std::filesystem::path body = dir_.path / "limit.json";
+  std::ofstream(body) << R"({"value":)" << nested << "}";
+  const auto reply = curl(post_file("/api/features/00000000a11ce5e1", body));
+  EXPECT_EQ(reply.status, 400) << reply.body;
 }
 
 // Plays the render thread: takes queued requests and answers them with the writer.
@@ -281,6 +356,125 @@ TEST_F(ServerTest, AnUnansweredReadbackTimesOut) {
   EXPECT_EQ(reply.status, 504);
   EXPECT_EQ(reply.body, R"({"error":"Readback for 'late' timed out after 2 seconds"})");
   EXPECT_EQ(state_->take_readback_requests().size(), 1u);
+}
+
+// A hand-driven client for what curl will not do: stay silent, stop half-way
+// through the headers, announce a huge body. Every receive gives up after
+// `kReceiveBound`, so a server that never answers fails the test instead of hanging it.
+class RawClient {
+ public:
+  static constexpr timeval kReceiveBound{30, 0};
+
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (connected_) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &kReceiveBound, sizeof kReceiveBound);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool connected() const { return connected_; }
+  bool send_text(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+
+  enum class Ending { Closed, TimedOut, Failed };
+  // Everything the server sends until it closes the connection.
+  std::pair<Ending, std::string> receive_all() {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n == 0) return {Ending::Closed, text};
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {errno == EAGAIN || errno == EWOULDBLOCK ? Ending::TimedOut : Ending::Failed, text};
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+constexpr std::string_view kHalfHeaders = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+constexpr std::string_view kHugeBodyHeaders =
+    "POST /api/features/00000000a11ce5e1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    "Content-Length: 1073741824\r\n\r\n[[[[";
+
+// The server keeps answering real requests while idle, slow and oversized
+// clients hold connections open; each of those ends on its own.
+TEST_F(ServerTest, KeepsAnsweringWhileSlowIdleAndOversizedClientsAreConnected) {
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  RawClient slow(server_->port());
+  ASSERT_TRUE(slow.connected());
+  ASSERT_TRUE(slow.send_text(kHalfHeaders));
+  RawClient huge(server_->port());
+  ASSERT_TRUE(huge.connected());
+  ASSERT_TRUE(huge.send_text(kHugeBodyHeaders));
+
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = curl(url("/api/health"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"status":"ok"})");
+  }
+  // The oversized request is refused from its headers, without reading the body.
+  const auto [ending, text] = huge.receive_all();
+  EXPECT_EQ(ending, RawClient::Ending::Closed);
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 413 ")) << text;
+  EXPECT_FALSE(kInspectedToggle.get());
+}
+
+// A client that never finishes its request is dropped at the deadline, and
+// connections past the bound are closed at once instead of queueing.
+TEST_F(ServerTest, DeadlineAndConnectionBoundEndHeldConnections) {
+  server::ServerOptions options;
+  options.address = "127.0.0.1:0";
+  options.token_directory = dir_.path;
+  options.request_deadline = std::chrono::milliseconds(300);
+  options.max_connections = 2;
+  auto strict = server::start(options, state_);
+  ASSERT_TRUE(strict) << strict.error();
+
+  struct Case {
+    const char* name;
+    std::string_view sent;
+  };
+  const Case cases[] = {{"idle", ""}, {"half the headers", kHalfHeaders}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(strict->port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_text(c.sent));
+    const auto [ending, text] = client.receive_all();
+    EXPECT_EQ(ending, RawClient::Ending::Closed);
+    EXPECT_EQ(text, "");
+  }
+
+  options.request_deadline = std::chrono::milliseconds(60'000);
+  auto bounded = server::start(options, state_);
+  ASSERT_TRUE(bounded) << bounded.error();
+  RawClient first(bounded->port());
+  RawClient second(bounded->port());
+  ASSERT_TRUE(first.send_text(kHalfHeaders));
+  ASSERT_TRUE(second.send_text(kHalfHeaders));
+  RawClient third(bounded->port());
+  ASSERT_TRUE(third.connected());
+  const auto [ending, text] = third.receive_all();
+  EXPECT_EQ(ending, RawClient::Ending::Closed);
+  EXPECT_EQ(text, "");
+  // Finishing a held request frees its place.
+  ASSERT_TRUE(first.send_text("\r\n"));
+  EXPECT_TRUE(first.receive_all().second.starts_with("HTTP/1.1 200 "));
+  EXPECT_EQ(curl(fmt::format("http://127.0.0.1:{}/api/health", bounded->port())).status, 200);
 }
 
 }  // namespace

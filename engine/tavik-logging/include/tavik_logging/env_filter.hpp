@@ -1,10 +1,11 @@
 #pragma once
 // The TAVIK_LOG filter: comma-separated directives, each `target`, `level` or
-// `target=level`, optionally followed by "/" and a regular expression. The
+// `target=level`, optionally followed by "/" and a message pattern. The
 // directive with the longest target prefix of a record's target decides; a
-// filter without any directive lets only errors through. The regular
-// expression is checked but ignored, because the logger asks about a record's
-// target and level only.
+// filter without any directive lets only errors through. The text after "/" is
+// never compiled or matched, because the logger asks about a record's target
+// and level only; the variable is outside input, so nothing in it may cost
+// more than one pass over its bytes.
 //
 // Thread safety: a parsed filter is immutable and may be shared freely.
 

@@ -16,8 +16,8 @@
 
 namespace tavik_render_graph {
 
-// Replaces the characters that would break a DOT HTML label ('"', '<', '>',
-// '&', backslash, line breaks) with '_'.
+// Replaces what would break a DOT HTML label ('"', '<', '>', '&', backslash,
+// control characters, each byte of a malformed UTF-8 sequence) with '_'.
 std::string escape_dot_name(std::string_view name);
 
 // The dump's text (see `write_render_graph_dot`).

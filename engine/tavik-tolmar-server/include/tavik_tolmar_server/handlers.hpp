@@ -2,11 +2,11 @@
 // The inspection server's routes: a request (method, target, body) becomes one
 // reply, JSON or plain text, built from the shared state, the feature-toggle
 // registry, the render-graph snapshot and the two text reports. The server
-// thread calls `route` for every request it accepted; nothing here touches a
+// calls `route` for every request it accepted; nothing here touches a
 // socket, so the table of routes can be exercised without one.
 //
-// Thread safety: called from the server thread; state access goes through
-// `TolmarState`'s own locks.
+// Thread safety: the server's worker threads call `route` concurrently; state
+// access goes through `TolmarState`'s own locks.
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +48,14 @@ Reply shutting_down_reply();
 
 Reply respond_json(std::uint16_t status, const Json& value);
 Reply respond_text(std::uint16_t status, std::string text);
+
+// Request bodies whose arrays and objects nest deeper than this are refused
+// before parsing.
+inline constexpr std::size_t kMaxBodyNesting = 64;
+
+// Whether the request changes the engine's or the server's state (every POST,
+// draining the build events, turning profiler scopes on), and so needs the token.
+bool changes_state(std::string_view method, std::string_view target);
 
 // An error text means the request gets no answer from the route (the server
 // replies 500 with an empty body and logs the text). Waiting routes give up

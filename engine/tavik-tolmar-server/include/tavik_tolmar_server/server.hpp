@@ -1,17 +1,26 @@
 #pragma once
-// The local inspection server: an HTTP server on 127.0.0.1 whose single thread
-// "tolmar-http" answers one request at a time from the shared `TolmarState`.
+// The local inspection server: an HTTP server on 127.0.0.1 whose I/O thread
+// "tolmar-http" reads requests and writes replies for many connections at once,
+// while a few worker threads run the routes (some wait for the render thread).
 // It is a developer facility and refuses anything that did not come from this
 // machine's own tools: the listener binds the loopback address only, requests
-// must name a loopback Host and carry no foreign Origin, and a POST must be
-// `application/json` and carry the run's token (header "X-Tolmar-Token", or
-// "Authorization: Bearer <token>"). The token is new for every server, logged
-// at start and written to an owner-only file in the runtime directory.
+// must name a loopback Host and carry no foreign Origin, a POST must be
+// `application/json`, and every request that changes state (see
+// `handlers::changes_state`) must carry the run's token (header
+// "X-Tolmar-Token", or "Authorization: Bearer <token>"). The token is new for
+// every server and written to an owner-only file in the runtime directory; the
+// log names that file, never the token.
+//
+// No client can hold the server up: each request must arrive whole within
+// `request_deadline` (and its reply be taken within the same time), bodies
+// are bounded, and connections beyond `max_connections` are closed at once.
 //
 // Dropping the server stops it: a request in a long wait is answered
-// "shutting down" within a fraction of a second, then the thread is joined.
+// "shutting down" within a fraction of a second, then the threads are joined.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +46,10 @@ struct ServerOptions {
   // Where the token file goes; the runtime directory when empty.
   std::filesystem::path token_directory;
   handlers::Waits waits;
+  // How long a client may take to send one whole request, and again to take the reply.
+  std::chrono::milliseconds request_deadline{10'000};
+  // Connections open at once; more are closed as soon as they are accepted.
+  std::size_t max_connections = 32;
 };
 
 class TolmarServer {
@@ -72,7 +85,7 @@ struct RequestHeaders {
   std::optional<std::string> token;          // X-Tolmar-Token
   std::optional<std::string> authorization;  // Authorization
 };
-std::optional<handlers::Reply> refuse(std::string_view method, const RequestHeaders& headers, std::uint16_t port,
-                                      std::string_view token);
+std::optional<handlers::Reply> refuse(std::string_view method, std::string_view target, const RequestHeaders& headers,
+                                      std::uint16_t port, std::string_view token);
 
 }  // namespace tavik_tolmar_server::server
