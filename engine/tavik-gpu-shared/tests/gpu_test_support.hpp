@@ -23,7 +23,6 @@ namespace api = tavik_render_backend_api;
 class GpuTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     devices_ = tavik_render_backend_vulkan::test_support::create_test_devices("tavik-gpu-utility-tests");
     ASSERT_FALSE(devices_->empty());
     auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, "engine", devices_->at(0));
