@@ -367,6 +367,32 @@ std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene, const std::sh
   return words_of(*result);
 }
 
+// Builds `scene` in one submission that also has `write_size` query one
+// compacted size and reads it back; 0, failing the test, when nothing came back.
+template <typename WriteSize>
+std::uint64_t build_and_read_compacted_size(Scene& scene, api::BuildFlags blas_flags, api::BuildFlags tlas_flags,
+                                            WriteSize write_size) {
+  auto& device = VulkanRayTracingTest::device();
+  std::shared_ptr<api::Buffer> sizes;
+  VulkanRayTracingTest::run([&](api::CommandBuffer& command_buffer) {
+    auto dma = command_buffer.begin_dma();
+    auto readback = device.create_acceleration_structure_properties_readback(1, *dma);
+    command_buffer.end_dma(std::move(dma));
+    auto encoder = command_buffer.begin_acceleration_structure();
+    scene.build(device, *encoder, blas_flags, tlas_flags);
+    write_size(*encoder, readback);
+    command_buffer.end_acceleration_structure(std::move(encoder));
+    auto copy = command_buffer.begin_dma();
+    sizes = readback->record_readback(device, *copy);
+    command_buffer.end_dma(std::move(copy));
+  });
+  const auto bytes = sizes->readback_contents();
+  EXPECT_TRUE(bytes.has_value() && bytes->size() == 8) << "one 8-byte size is read back";
+  std::uint64_t size = 0;
+  if (bytes && bytes->size() == 8) std::memcpy(&size, bytes->data(), 8);
+  return size;
+}
+
 TEST_F(VulkanRayTracingTest, RayQueryAndPipelineMatchTheCpuReference) {
   Scene scene;
   run([&](api::CommandBuffer& command_buffer) {
@@ -387,24 +413,12 @@ TEST_F(VulkanRayTracingTest, RayQueryAndPipelineMatchTheCpuReference) {
 
 TEST_F(VulkanRayTracingTest, CompactedBottomLevelTracesTheSame) {
   Scene scene;
-  std::shared_ptr<api::Buffer> sizes;
-  run([&](api::CommandBuffer& command_buffer) {
-    auto dma = command_buffer.begin_dma();
-    auto readback = device().create_acceleration_structure_properties_readback(1, *dma);
-    command_buffer.end_dma(std::move(dma));
-    auto encoder = command_buffer.begin_acceleration_structure();
-    scene.build(device(), *encoder, api::BuildFlags::ALLOW_COMPACTION);
-    encoder->write_blas_compacted_sizes({scene.blas}, readback);
-    command_buffer.end_acceleration_structure(std::move(encoder));
-    auto copy = command_buffer.begin_dma();
-    sizes = readback->record_readback(device(), *copy);
-    command_buffer.end_dma(std::move(copy));
-  });
-  const auto bytes = sizes->readback_contents();
-  ASSERT_TRUE(bytes.has_value());
-  ASSERT_EQ(bytes->size(), 8u);
-  std::uint64_t compacted_size = 0;
-  std::memcpy(&compacted_size, bytes->data(), 8);
+  const std::uint64_t compacted_size = build_and_read_compacted_size(
+      scene, api::BuildFlags::ALLOW_COMPACTION, api::BuildFlags::ALLOW_REFIT,
+      [&](api::AccelerationStructureCommandEncoder& encoder,
+          const std::shared_ptr<api::AccelerationStructurePropertiesReadback>& readback) {
+        encoder.write_blas_compacted_sizes({scene.blas}, readback);
+      });
   ASSERT_GT(compacted_size, 0u);
   ASSERT_LE(compacted_size, scene.blas_info->build_sizes().acceleration_structure_size_in_bytes);
 
@@ -460,24 +474,12 @@ TEST_F(VulkanRayTracingTest, IndirectRayDispatchesTraceTheLaunchSizeTheirBufferH
 // into a structure of that size and traced in place of the original.
 TEST_F(VulkanRayTracingTest, CompactedTopLevelTracesTheSame) {
   Scene scene;
-  std::shared_ptr<api::Buffer> sizes;
-  run([&](api::CommandBuffer& command_buffer) {
-    auto dma = command_buffer.begin_dma();
-    auto readback = device().create_acceleration_structure_properties_readback(1, *dma);
-    command_buffer.end_dma(std::move(dma));
-    auto encoder = command_buffer.begin_acceleration_structure();
-    scene.build(device(), *encoder, api::BuildFlags::FAST_TRACE, api::BuildFlags::ALLOW_COMPACTION);
-    encoder->write_tlas_compacted_size(scene.tlas, readback);
-    command_buffer.end_acceleration_structure(std::move(encoder));
-    auto copy = command_buffer.begin_dma();
-    sizes = readback->record_readback(device(), *copy);
-    command_buffer.end_dma(std::move(copy));
-  });
-  const auto bytes = sizes->readback_contents();
-  ASSERT_TRUE(bytes.has_value());
-  ASSERT_EQ(bytes->size(), 8u);
-  std::uint64_t compacted_size = 0;
-  std::memcpy(&compacted_size, bytes->data(), 8);
+  const std::uint64_t compacted_size = build_and_read_compacted_size(
+      scene, api::BuildFlags::FAST_TRACE, api::BuildFlags::ALLOW_COMPACTION,
+      [&](api::AccelerationStructureCommandEncoder& encoder,
+          const std::shared_ptr<api::AccelerationStructurePropertiesReadback>& readback) {
+        encoder.write_tlas_compacted_size(scene.tlas, readback);
+      });
   ASSERT_GT(compacted_size, 0u);
   ASSERT_LE(compacted_size, scene.tlas_info->build_sizes().acceleration_structure_size_in_bytes);
   auto compacted = device().create_top_level_acceleration_structure(
