@@ -367,6 +367,15 @@ std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene, const std::sh
   return words_of(*result);
 }
 
+// Builds `scene` for fast tracing in a submission of its own.
+void build_for_tracing(Scene& scene) {
+  VulkanRayTracingTest::run([&](api::CommandBuffer& command_buffer) {
+    auto encoder = command_buffer.begin_acceleration_structure();
+    scene.build(VulkanRayTracingTest::device(), *encoder, api::BuildFlags::FAST_TRACE);
+    command_buffer.end_acceleration_structure(std::move(encoder));
+  });
+}
+
 // Builds `scene` in one submission that also has `write_size` query one
 // compacted size and reads it back; 0, failing the test, when nothing came back.
 template <typename WriteSize>
@@ -395,11 +404,7 @@ std::uint64_t build_and_read_compacted_size(Scene& scene, api::BuildFlags blas_f
 
 TEST_F(VulkanRayTracingTest, RayQueryAndPipelineMatchTheCpuReference) {
   Scene scene;
-  run([&](api::CommandBuffer& command_buffer) {
-    auto encoder = command_buffer.begin_acceleration_structure();
-    scene.build(device(), *encoder, api::BuildFlags::FAST_TRACE);
-    command_buffer.end_acceleration_structure(std::move(encoder));
-  });
+  build_for_tracing(scene);
   const auto expected = scene.reference();
   {
     SCOPED_TRACE("ray query");
@@ -444,11 +449,7 @@ TEST_F(VulkanRayTracingTest, CompactedBottomLevelTracesTheSame) {
 // leave the read-back's fill in place.
 TEST_F(VulkanRayTracingTest, IndirectRayDispatchesTraceTheLaunchSizeTheirBufferHolds) {
   Scene scene;
-  run([&](api::CommandBuffer& command_buffer) {
-    auto encoder = command_buffer.begin_acceleration_structure();
-    scene.build(device(), *encoder, api::BuildFlags::FAST_TRACE);
-    command_buffer.end_acceleration_structure(std::move(encoder));
-  });
+  build_for_tracing(scene);
   const auto expected = scene.reference();
   for (const std::uint32_t rows : {kGrid, kGrid / 2}) {
     SCOPED_TRACE(rows);
