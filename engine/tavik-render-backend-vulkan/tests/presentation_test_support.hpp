@@ -34,6 +34,7 @@ namespace api = tavik_render_backend_api;
 
 inline std::vector<std::shared_ptr<api::Device>> create_presentation_devices(PresentPlatform platform) {
   configure_gpu_test_environment();
+  set_gpu_scope_timing(GpuScopeTiming::Off);
   tavik_foundation::testing::capture_logs();
   return create_instance("tavik-presentation-tests", tavik_build_info::Version{0, 1, 0}, {.enable_debug_util = true},
                          platform);
