@@ -206,5 +206,16 @@ TEST_F(FreelistGpuTest, RandomEditsReadBackEqualToTheCpuArray) {
   run_random_edits<std::uint32_t>(false, 9, 0xABCDEF01u, [](std::mt19937& rng) { return std::uint32_t(rng()); });
 }
 
+// With every scope timed, the timestamp results are copied into a buffer made
+// when recording ends; the bindless table the patch dispatches bind may still
+// name memory that buffer now occupies, so the copy must wait for them (the
+// synchronization check reports a write-after-read hazard otherwise).
+class TimedFreelistGpuTest : public tavik_gpu_test::TimedGpuTest {};
+
+TEST_F(TimedFreelistGpuTest, TimedPatchesReadBackEqualToTheCpuArray) {
+  run_random_edits<std::uint32_t>(false, 9, 0xABCDEF01u, [](std::mt19937& rng) { return std::uint32_t(rng()); });
+  run_random_edits<std::uint32_t>(true, 9, 0xABCDEF01u, [](std::mt19937& rng) { return std::uint32_t(rng()); });
+}
+
 }  // namespace
 }  // namespace tavik_gpu_shared::freelist_buffer

@@ -22,9 +22,9 @@ namespace api = tavik_render_backend_api;
 
 class GpuTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    devices_ = tavik_render_backend_vulkan::test_support::create_test_devices("tavik-gpu-utility-tests");
+  static void SetUpTestSuite() { set_up_devices(tavik_render_backend_vulkan::test_support::GpuScopeTiming::Off); }
+  static void set_up_devices(tavik_render_backend_vulkan::test_support::GpuScopeTiming timing) {
+    devices_ = tavik_render_backend_vulkan::test_support::create_test_devices("tavik-gpu-utility-tests", timing);
     ASSERT_FALSE(devices_->empty());
     auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, "engine", devices_->at(0));
     ASSERT_TRUE(opened) << opened.error().message;
@@ -71,6 +71,13 @@ class GpuTest : public ::testing::Test {
  private:
   static inline std::vector<std::shared_ptr<api::Device>>* devices_ = nullptr;
   static inline tavik_shader_database::LocalShaderDatabase* database_ = nullptr;
+};
+
+// The same on devices that time every GPU scope, for work whose command
+// buffers must also stay correct with the timestamp copies at their end.
+class TimedGpuTest : public GpuTest {
+ public:
+  static void SetUpTestSuite() { set_up_devices(tavik_render_backend_vulkan::test_support::GpuScopeTiming::On); }
 };
 
 }  // namespace tavik_gpu_test

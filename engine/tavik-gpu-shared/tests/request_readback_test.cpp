@@ -191,7 +191,6 @@ TEST_F(ReadbackRingTest, ALargerSourceReplacesTheSlotBufferWhichRetiresAfterThre
 }
 
 TEST(ReadbackRingDeathTest, DataOfAnOddLengthStopsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   SimulatedDevice device;
   ReadbackRing ring("odd");
   api::DmaCommandEncoder dma;

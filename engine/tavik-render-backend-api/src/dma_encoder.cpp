@@ -6,6 +6,8 @@ namespace tavik_render_backend_api {
 
 namespace {
 
+std::uint32_t box_extent(std::uint32_t low, std::uint32_t high) { return high > low ? high - low : 0; }
+
 // An object's optional debug name as messages show it: Some("name") or None.
 std::string optional_name_text(std::string_view name) {
   if (name.empty()) return "None";
@@ -41,18 +43,22 @@ void require_buffer_holds_region(const Buffer& buffer, const Texture& texture,
 
 }  // namespace
 
+std::uint64_t subresource_copy_row_pitch_in_bytes(const TextureSubresourceCopyDesc& desc, TextureFormat format) {
+  if (desc.buffer_row_pitch_in_bytes) return *desc.buffer_row_pitch_in_bytes;
+  return format.aligned_row_pitch(box_extent(desc.texture_box.left, desc.texture_box.right));
+}
+
 std::uint64_t subresource_copy_footprint_in_bytes(const TextureSubresourceCopyDesc& desc, TextureFormat format) {
   const TextureBox& box = desc.texture_box;
-  const auto extent = [](std::uint32_t low, std::uint32_t high) -> std::uint32_t { return high > low ? high - low : 0; };
-  const std::uint32_t width = extent(box.left, box.right);
-  const std::uint32_t height = extent(box.top, box.bottom);
-  const std::uint64_t slices = std::uint64_t{extent(box.front, box.back)} * desc.layer_count;
+  const std::uint32_t width = box_extent(box.left, box.right);
+  const std::uint32_t height = box_extent(box.top, box.bottom);
+  const std::uint64_t slices = std::uint64_t{box_extent(box.front, box.back)} * desc.layer_count;
 
   const std::uint64_t row_size = format.row_size_in_bytes(width);
   const std::uint64_t rows = format.is_block_compressed() ? (std::uint64_t{height} + 3) / 4 : height;
   if (row_size == 0 || rows == 0 || slices == 0) return 0;
 
-  const std::uint64_t row_pitch = desc.buffer_row_pitch_in_bytes.value_or(row_size);
+  const std::uint64_t row_pitch = subresource_copy_row_pitch_in_bytes(desc, format);
   if (row_pitch < row_size) {
     TAVIK_PANIC("The buffer's row pitch ({} bytes) is shorter than one row of the copied box ({} bytes)", row_pitch,
                 row_size);

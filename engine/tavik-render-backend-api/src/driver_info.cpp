@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
+#include <limits>
 #include <expected>
 #include <functional>
 #include <span>
@@ -57,26 +57,20 @@ const std::array<VulkanVersionRule, 4>& vulkan_version_rules() {
   return rules;
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-std::expected<Version, std::string> parse_three_part_version(std::string_view text) {
-  std::array<std::uint32_t, 3> parts{};
-  std::string_view rest = text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::size_t dot = i + 1 < parts.size() ? rest.find('.') : std::string_view::npos;
-    if (i + 1 < parts.size() && dot == std::string_view::npos) return std::unexpected("expected three components");
-    const std::string_view part = rest.substr(0, dot);
-    const auto value = parse_u32(part);
-    if (!value) return std::unexpected(fmt::format("`{}` is not a number", part));
-    parts[i] = *value;
-    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+// Decimal digits after at most one "+"; the first fault in reading order wins.
+std::expected<std::uint32_t, VersionParseError> parse_version_number(std::string_view text) {
+  if (text.empty()) return std::unexpected(VersionParseError::EmptyNumber);
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return std::unexpected(VersionParseError::InvalidDigit);
   }
-  return Version{parts[0], parts[1], parts[2]};
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(VersionParseError::InvalidDigit);
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(VersionParseError::NumberTooLarge);
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -137,6 +131,30 @@ Version decode_vulkan_driver_version(const Vendor& vendor, VulkanDriverKind driv
   return standard_vulkan(word);
 }
 
+std::string_view version_parse_error_text(VersionParseError error) {
+  switch (error) {
+    case VersionParseError::MissingSeparator: return "Missing `.` separator in version";
+    case VersionParseError::EmptyNumber: return "cannot parse integer from empty string";
+    case VersionParseError::InvalidDigit: return "invalid digit found in string";
+    case VersionParseError::NumberTooLarge: return "number too large to fit in target type";
+  }
+  return "unknown version parse error";
+}
+
+std::expected<Version, VersionParseError> version_from_str(std::string_view text) {
+  const std::size_t first = text.find('.');
+  if (first == std::string_view::npos) return std::unexpected(VersionParseError::MissingSeparator);
+  const std::size_t second = text.find('.', first + 1);
+  if (second == std::string_view::npos) return std::unexpected(VersionParseError::MissingSeparator);
+  const auto major = parse_version_number(text.substr(0, first));
+  if (!major) return std::unexpected(major.error());
+  const auto minor = parse_version_number(text.substr(first + 1, second - first - 1));
+  if (!minor) return std::unexpected(minor.error());
+  const auto patch = parse_version_number(text.substr(second + 1));
+  if (!patch) return std::unexpected(patch.error());
+  return Version{*major, *minor, *patch};
+}
+
 std::optional<Version> parse_brenhold_shader_compiler_version(std::string_view driver_info) {
   constexpr std::string_view kPrefix = "Compiler Version: ";
   std::string_view rest = driver_info;
@@ -153,10 +171,10 @@ std::optional<Version> parse_brenhold_shader_compiler_version(std::string_view d
       }
       const std::string_view e_prefix = text.substr(0, dot);
       const std::string_view version_text = text.substr(dot + 1);
-      auto version = parse_three_part_version(version_text);
+      auto version = version_from_str(version_text);
       if (!version) {
         TAVIK_WARN(kLogTarget, "Failed to parse 3-component shader compiler version from `{}`: {}", version_text,
-                   version.error());
+                   version_parse_error_text(version.error()));
         return std::nullopt;
       }
       TAVIK_INFO(kLogTarget, "Brenhold shader compiler version: {} with E-prefix `{}`", *version, e_prefix);

@@ -149,13 +149,22 @@ TEST(RecordingDeathTest, ChecksStopTheProgramWithTheirMessage) {
        },
        "Buffer [Some(\"upload\")] of 1024 bytes cannot hold the copied region of texture [Some(\"tile\")]: 784 bytes "
        "at offset 241 are needed"},
-      {"box read back into a short buffer",
+      // Without a row pitch the rows sit 256 bytes apart, as the replay lays
+      // them out: 15 × 256 + 16 = 3856 bytes, not the 256 of tight rows.
+      {"box written from a buffer that holds only tight rows",
+       [] {
+         DmaCommandEncoder().copy_buffer_to_texture_subresource(buffer("upload", 256), texture("tile", 16, 16, 1),
+                                                                region({0, 0, 0, 16, 16, 1}, 0));
+       },
+       "Buffer [Some(\"upload\")] of 256 bytes cannot hold the copied region of texture [Some(\"tile\")]: 3856 bytes "
+       "at offset 0 are needed"},
+      {"box read back into a buffer that holds only tight rows",
        [] {
          DmaCommandEncoder().copy_texture_subresource_to_buffer(
-             texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm), buffer("readback", 63), region({0, 0, 0, 4, 4, 1}, 0));
+             texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm), buffer("readback", 64), region({0, 0, 0, 4, 4, 1}, 0));
        },
-       "Buffer [Some(\"readback\")] of 63 bytes cannot hold the copied region of texture [Some(\"tile\")]: 64 bytes at "
-       "offset 0 are needed"},
+       "Buffer [Some(\"readback\")] of 64 bytes cannot hold the copied region of texture [Some(\"tile\")]: 784 bytes "
+       "at offset 0 are needed"},
       {"row pitch shorter than a row of the box",
        [] {
          DmaCommandEncoder().copy_buffer_to_texture_subresource(
@@ -223,9 +232,11 @@ TEST(SubresourceCopyFootprint, CoversEveryRowOfEverySliceAtThePitch) {
   TextureSubresourceCopyDesc layered = region({0, 0, 0, 4, 2, 1}, 0, 256);
   layered.layer_count = 3;
   const Case cases[] = {
-      {region({0, 0, 0, 4, 4, 1}, 0), TextureFormat::R8g8b8a8Unorm, 64},              // tight rows
+      {region({0, 0, 0, 4, 4, 1}, 0), TextureFormat::R8g8b8a8Unorm, 3 * 256 + 16},  // default pitch of 256
+      {region({0, 0, 0, 16, 16, 1}, 0), TextureFormat::R8Unorm, 15 * 256 + 16},     // default pitch of 256
+      {region({0, 0, 0, 100, 2, 1}, 0), TextureFormat::R8g8b8a8Unorm, 512 + 400},  // 400-byte rows pad to 512
       {region({0, 0, 0, 4, 4, 1}, 0, 256), TextureFormat::R8g8b8a8Unorm, 3 * 256 + 16},  // last row unpadded
-      {region({1, 1, 0, 3, 2, 1}, 0), TextureFormat::R16Uint, 4},                      // offset box
+      {region({1, 1, 0, 3, 2, 1}, 0), TextureFormat::R16Uint, 4},                      // offset box, one row
       {region({0, 0, 0, 2, 2, 2}, 0, 256), TextureFormat::R8Unorm, 3 * 256 + 2},       // two depth slices
       {layered, TextureFormat::R8Unorm, 5 * 256 + 4},                                  // three layers of two rows
       {region({0, 0, 0, 8, 8, 1}, 0, 256), TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb),

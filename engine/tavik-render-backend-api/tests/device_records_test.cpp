@@ -124,6 +124,45 @@ TEST(DriverVersion, DecodingTablePerVendor) {
   EXPECT_DEATH(decode_vulkan_driver_version(brenhold, VulkanDriverKind::BrenholdProprietary, 1u << 29), "");
 }
 
+TEST(DriverVersion, VersionTextParsesThreeNumbersOrNamesTheFirstFault) {
+  struct Case {
+    std::string_view text;
+    std::expected<Version, VersionParseError> result;
+  };
+  const auto fails = [](VersionParseError error) { return std::unexpected(error); };
+  const Case cases[] = {
+      {"1.2.3", Version{1, 2, 3}},
+      {"+1.2.3", Version{1, 2, 3}},
+      {"1.+2.+3", Version{1, 2, 3}},
+      {"4294967295.0.007", Version{4294967295u, 0, 7}},
+      {"1.2", fails(VersionParseError::MissingSeparator)},
+      {"123", fails(VersionParseError::MissingSeparator)},
+      {"", fails(VersionParseError::MissingSeparator)},
+      {"1.2.3.4", fails(VersionParseError::InvalidDigit)},  // the patch text is "3.4"
+      {"1..3", fails(VersionParseError::EmptyNumber)},
+      {".2.3", fails(VersionParseError::EmptyNumber)},
+      {"1.2.", fails(VersionParseError::EmptyNumber)},
+      {"++1.2.3", fails(VersionParseError::InvalidDigit)},
+      {"+.2.3", fails(VersionParseError::InvalidDigit)},
+      {"-1.2.3", fails(VersionParseError::InvalidDigit)},
+      {" 1.2.3", fails(VersionParseError::InvalidDigit)},
+      {"1.2.3 ", fails(VersionParseError::InvalidDigit)},
+      {"4294967296.0.0", fails(VersionParseError::NumberTooLarge)},
+      {"1.99999999999x.3", fails(VersionParseError::NumberTooLarge)},  // the first fault in reading order
+      {"x.99999999999.3", fails(VersionParseError::InvalidDigit)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(version_from_str(c.text), c.result) << "`" << c.text << "`";
+  }
+  const std::pair<VersionParseError, std::string_view> texts[] = {
+      {VersionParseError::MissingSeparator, "Missing `.` separator in version"},
+      {VersionParseError::EmptyNumber, "cannot parse integer from empty string"},
+      {VersionParseError::InvalidDigit, "invalid digit found in string"},
+      {VersionParseError::NumberTooLarge, "number too large to fit in target type"},
+  };
+  for (const auto& [error, text] : texts) EXPECT_EQ(version_parse_error_text(error), text);
+}
+
 TEST(DriverVersion, BrenholdShaderCompilerVersion) {
   auto& logs = tavik_foundation::testing::capture_logs();
   EXPECT_EQ(parse_brenhold_shader_compiler_version("Driver Build: 1\r\nCompiler Version: E031.45.02.16\r\nx"),
@@ -132,8 +171,13 @@ TEST(DriverVersion, BrenholdShaderCompilerVersion) {
   EXPECT_EQ(parse_brenhold_shader_compiler_version("Compiler Version: E031"), std::nullopt);
   EXPECT_EQ(logs.records().back().message, "Failed to parse 4-component Brenhold shader compiler version from `E031`");
   EXPECT_EQ(parse_brenhold_shader_compiler_version("Compiler Version: E031.45.x.1"), std::nullopt);
-  EXPECT_EQ(logs.records().back().message.rfind("Failed to parse 3-component shader compiler version from `45.x.1`: ", 0), 0u);
+  EXPECT_EQ(logs.records().back().message,
+            "Failed to parse 3-component shader compiler version from `45.x.1`: invalid digit found in string");
   EXPECT_EQ(parse_brenhold_shader_compiler_version("Compiler Version: E031.45.2"), std::nullopt);
+  EXPECT_EQ(logs.records().back().message,
+            "Failed to parse 3-component shader compiler version from `45.2`: Missing `.` separator in version");
+  EXPECT_EQ(parse_brenhold_shader_compiler_version("Compiler Version: E031.+45.2.16"), (Version{45, 2, 16}));
+  EXPECT_EQ(logs.records().back().message, "Brenhold shader compiler version: 45.2.16 with E-prefix `E031`");
   EXPECT_EQ(parse_brenhold_shader_compiler_version("no compiler here"), std::nullopt);
   EXPECT_EQ(logs.records().back().message, "Failed to find shader compiler version for Brenhold driver");
 }

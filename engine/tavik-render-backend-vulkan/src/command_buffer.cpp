@@ -113,6 +113,10 @@ void CommandBuffer::end() {
     resources_.device_removal_handler->register_command_buffer(*command_tracker_, serial_);
   }
   if (profiler_) {
+    // The result copy is a transfer write: it must wait for the work before
+    // it, which may still read memory the new result buffer now occupies.
+    pending_.dst_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    flush_barriers();
     profiler_->resolve_timestamp_queries(command_buffer_);
     timestamp_results_ = profiler_->results();
     if (timestamp_results_ != nullptr) {

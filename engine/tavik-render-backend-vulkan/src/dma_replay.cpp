@@ -83,9 +83,7 @@ void require_buffer_holds(const Buffer& buffer, std::uint64_t end) {
 VkBufferImageCopy subresource_region(const Texture& texture, const api::TextureSubresourceCopyDesc& desc) {
   const api::TextureBox& box = desc.texture_box;
   const std::uint32_t width = box.right - box.left;
-  const std::uint64_t row_pitch = desc.buffer_row_pitch_in_bytes
-                                      ? *desc.buffer_row_pitch_in_bytes
-                                      : texture.desc().format.aligned_row_pitch(width);
+  const std::uint64_t row_pitch = api::subresource_copy_row_pitch_in_bytes(desc, texture.desc().format);
   return VkBufferImageCopy{
       .bufferOffset = desc.buffer_offset_in_bytes,
       .bufferRowLength = buffer_row_length(texture.desc().format, row_pitch),
@@ -95,6 +93,18 @@ VkBufferImageCopy subresource_region(const Texture& texture, const api::TextureS
                       static_cast<std::int32_t>(box.front)},
       .imageExtent = {width, box.bottom - box.top, box.back - box.front},
   };
+}
+
+// What a texture read by a copy, blit or resolve may have been written by
+// last: shaders, or the colour attachment of a render pass when it is a render
+// target. Naming it makes the transition wait for those writes, also when the
+// render pass's own transition back sits in the same barrier batch.
+std::uint64_t source_read_access(const Texture& texture) {
+  std::uint64_t access = kShaderReadWrite;
+  if (api::contains_any(texture.desc().usage, TextureUsage::RENDER_TARGET)) {
+    access |= VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+  }
+  return access;
 }
 
 VkImageAspectFlags resolve_aspect(const Texture& texture) {
@@ -180,11 +190,7 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           }
           const GpuScope scope = begin_scope(scope_name, true);
           queue_transition(dst, dst.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, kTransferWrite);
-          std::uint64_t src_access = kShaderReadWrite;
-          if (api::contains_any(src.desc().usage, TextureUsage::RENDER_TARGET)) {
-            src_access |= VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
-          }
-          queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, src_access,
+          queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, source_read_access(src),
                            kTransferRead);
           flush_barriers();
           const VkImageBlit region{
@@ -298,7 +304,8 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           Texture& src = vk_texture(p.src);
           Texture& dst = vk_texture(p.dst);
           const GpuScope scope = begin_scope(scope_name, true);
-          queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0, kTransferRead);
+          queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, source_read_access(src),
+                           kTransferRead);
           queue_transition(dst, dst.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, kTransferWrite);
           flush_barriers();
           const VkImageResolve region{

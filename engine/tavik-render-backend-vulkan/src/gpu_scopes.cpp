@@ -19,7 +19,9 @@ CommandBufferProfiler::CommandBufferProfiler(const ResourceContext& resources, T
 
 std::optional<std::uint32_t> CommandBufferProfiler::start_scope(VkCommandBuffer command_buffer) {
   const std::uint32_t begin = next_query_;
-  if (static_cast<std::uint64_t>(begin) + 2 > capacity_) {
+  // The last pair of the pool is never handed out, so a refused scope is the
+  // first one whose pair would reach the end of the pool.
+  if (static_cast<std::uint64_t>(begin) + 2 >= capacity_) {
     TAVIK_ERROR(kCommandBufferProfilingLogTarget,
                 "Exceeding queries, totalling `{}`, please increase `NUM_QUERIES_PER_PROFILING_POOL`", begin + 2);
     return std::nullopt;

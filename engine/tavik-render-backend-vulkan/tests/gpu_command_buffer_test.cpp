@@ -201,7 +201,6 @@ TEST(BarrierConversionTest, LegacyImageBarriersKeepOrderAndContent) {
 class VulkanCommandBufferTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     devices_ = test_support::create_test_devices("tavik-command-buffer-tests");
   }
   static void TearDownTestSuite() {
@@ -236,6 +235,14 @@ class VulkanCommandBufferTest : public ::testing::Test {
   static std::vector<std::shared_ptr<api::Device>>* devices_;
 };
 std::vector<std::shared_ptr<api::Device>>* VulkanCommandBufferTest::devices_ = nullptr;
+
+// Devices that time every GPU scope, for the tests that read the times.
+class VulkanTimedScopesTest : public VulkanCommandBufferTest {
+ public:
+  static void SetUpTestSuite() {
+    devices_ = test_support::create_test_devices("tavik-command-buffer-tests", test_support::GpuScopeTiming::On);
+  }
+};
 
 std::vector<std::byte> pattern(std::size_t size, unsigned seed = 3) {
   std::vector<std::byte> bytes(size);
@@ -320,6 +327,160 @@ TEST_F(VulkanCommandBufferTest, TextureMipsRoundTripInThePaddedLayout) {
     dma.mark_buffer_for_readback(result);
   });
   EXPECT_EQ(contents(*result), image);
+}
+
+// One box of a texture against a buffer region. The expected row pitch and
+// buffer bytes are written out here rather than taken from the code under
+// test: without an explicit pitch the rows sit at the next 256-byte multiple.
+struct SubresourceCopyCase {
+  std::string_view name;
+  api::TextureFormat format;
+  std::uint32_t texel_bytes;
+  std::uint32_t width;
+  std::uint32_t height;
+  api::TextureBox box;
+  std::optional<std::uint32_t> row_pitch;
+  std::uint64_t buffer_offset;
+  std::uint64_t expected_pitch;
+
+  std::uint32_t box_width() const { return box.right - box.left; }
+  std::uint32_t box_height() const { return box.bottom - box.top; }
+  std::uint64_t buffer_size() const {
+    return buffer_offset + (box_height() - 1) * expected_pitch + std::uint64_t{box_width()} * texel_bytes;
+  }
+  api::TextureCreateDesc texture_desc() const {
+    api::TextureCreateDesc desc;
+    desc.format = format;
+    desc.width = width;
+    desc.height = height;
+    return desc;
+  }
+  api::TextureSubresourceCopyDesc copy_desc() const {
+    api::TextureSubresourceCopyDesc desc;
+    desc.texture_box = box;
+    desc.buffer_row_pitch_in_bytes = row_pitch;
+    desc.buffer_offset_in_bytes = buffer_offset;
+    return desc;
+  }
+  // Walks the box's rows: `copy_row(byte in the linear texture image, byte in the buffer, bytes)`.
+  template <typename F>
+  void for_each_row(F&& copy_row) const {
+    const std::uint64_t image_pitch = (std::uint64_t{width} * texel_bytes + 255) / 256 * 256;
+    for (std::uint32_t row = 0; row < box_height(); ++row) {
+      copy_row((box.top + row) * image_pitch + std::uint64_t{box.left} * texel_bytes,
+               buffer_offset + row * expected_pitch, std::uint64_t{box_width()} * texel_bytes);
+    }
+  }
+};
+
+const SubresourceCopyCase kSubresourceCopyCases[] = {
+    {"16x16 R8 box, default pitch", api::TextureFormat::R8Unorm, 1, 32, 32, {8, 4, 0, 24, 20, 1}, std::nullopt, 0, 256},
+    {"5x3 RGBA8 box, 512-byte pitch after 256 bytes", api::TextureFormat::R8g8b8a8Unorm, 4, 16, 8, {1, 2, 0, 6, 5, 1},
+     512, 256, 512},
+    {"100-texel RGBA8 rows, default pitch of 512", api::TextureFormat::R8g8b8a8Unorm, 4, 128, 4, {0, 1, 0, 100, 3, 1},
+     std::nullopt, 0, 512},
+};
+
+// The buffer holds exactly the bytes the shared footprint rule names, so a
+// replay that strides further than the check reads or writes past its end
+// (the validation layer reports it) and lands rows at the wrong bytes.
+TEST_F(VulkanCommandBufferTest, SubresourceUploadsReadRowsAtTheCheckedPitch) {
+  for (const SubresourceCopyCase& c : kSubresourceCopyCases) {
+    SCOPED_TRACE(c.name);
+    const api::TextureCreateDesc desc = c.texture_desc();
+    ASSERT_EQ(api::subresource_copy_footprint_in_bytes(c.copy_desc(), c.format), c.buffer_size() - c.buffer_offset);
+    std::vector<std::byte> expected(desc.size_in_bytes(), std::byte{0});
+    auto texture = device().create_texture_with_data("box target", desc, expected);
+    const auto source = pattern(c.buffer_size(), 5);
+    auto upload = device().create_buffer_with_data("box source", {.location = MemoryLocation::CpuToGpu}, source);
+    auto result = readback_buffer("box target image", desc.size_in_bytes());
+    run_dma([&](api::DmaCommandEncoder& dma) {
+      dma.copy_buffer_to_texture_subresource(upload, texture, c.copy_desc());
+      dma.copy_texture_to_buffer(texture, result);
+      dma.mark_buffer_for_readback(result);
+    });
+    c.for_each_row([&](std::uint64_t image, std::uint64_t buffer, std::uint64_t bytes) {
+      std::memcpy(expected.data() + image, source.data() + buffer, bytes);
+    });
+    EXPECT_EQ(contents(*result), expected);
+    test_support::expect_no_validation_errors();
+  }
+}
+
+// Bytes between the rows and before the offset keep what the buffer held.
+TEST_F(VulkanCommandBufferTest, SubresourceReadBacksWriteRowsAtTheCheckedPitchAndNothingElse) {
+  for (const SubresourceCopyCase& c : kSubresourceCopyCases) {
+    SCOPED_TRACE(c.name);
+    const api::TextureCreateDesc desc = c.texture_desc();
+    const auto image = pattern(desc.size_in_bytes(), 9);
+    auto texture = device().create_texture_with_data("box source", desc, image);
+    auto result = readback_buffer("box result", c.buffer_size());
+    std::memset(result->mapped_contents_unchecked().data(), 0xEE, c.buffer_size());
+    run_dma([&](api::DmaCommandEncoder& dma) {
+      dma.copy_texture_subresource_to_buffer(texture, result, c.copy_desc());
+      dma.mark_buffer_for_readback(result);
+    });
+    std::vector<std::byte> expected(c.buffer_size(), std::byte{0xEE});
+    c.for_each_row([&](std::uint64_t image_byte, std::uint64_t buffer, std::uint64_t bytes) {
+      std::memcpy(expected.data() + buffer, image.data() + image_byte, bytes);
+    });
+    EXPECT_EQ(contents(*result), expected);
+    test_support::expect_no_validation_errors();
+  }
+}
+
+// A parallel encoder moves its destination textures into the copy layout once
+// and back once; the uploads inside it and the buffer copy beside them record
+// no barriers of their own, and every byte still lands.
+TEST_F(VulkanCommandBufferTest, ParallelUploadsFillTheirTexturesBetweenOneTransitionEachWay) {
+  api::TextureCreateDesc desc;
+  desc.width = 8;
+  desc.height = 8;
+  const std::vector<std::byte> zeros(desc.size_in_bytes(), std::byte{0});
+  auto first = device().create_texture_with_data("parallel first", desc, zeros);
+  auto second = device().create_texture_with_data("parallel second", desc, zeros);
+  // Each 4×4 quadrant of each texture comes from a 784-byte slice (four rows at a 256-byte pitch).
+  constexpr std::uint64_t kSlice = 3 * 256 + 16;
+  const auto source = pattern(8 * kSlice, 21);
+  auto upload = device().create_buffer_with_data("parallel source", {.location = MemoryLocation::CpuToGpu}, source);
+  auto copy_target = readback_buffer("parallel buffer copy", 1024);
+  auto command_buffer = queue().create_command_buffer();
+  auto parallel = command_buffer->begin_parallel_dma(api::ParallelDmaDesc{{first, second}});
+  std::uint64_t slice = 0;
+  for (const auto& texture : {first, second}) {
+    for (std::uint32_t quadrant = 0; quadrant < 4; ++quadrant, ++slice) {
+      api::TextureSubresourceCopyDesc region;
+      const std::uint32_t left = (quadrant % 2) * 4, top = (quadrant / 2) * 4;
+      region.texture_box = {left, top, 0, left + 4, top + 4, 1};
+      region.buffer_offset_in_bytes = slice * kSlice;
+      parallel->copy_buffer_to_texture_subresource(upload, texture, region);
+    }
+  }
+  parallel->copy_buffer_to_buffer_range(upload, 0, copy_target, 0, 1024);
+  command_buffer->end_dma(std::move(parallel));
+  auto first_result = readback_buffer("parallel first result", desc.size_in_bytes());
+  auto second_result = readback_buffer("parallel second result", desc.size_in_bytes());
+  auto dma = command_buffer->begin_dma();
+  dma->copy_texture_to_buffer(first, first_result);
+  dma->copy_texture_to_buffer(second, second_result);
+  for (const auto& buffer : {first_result, second_result, copy_target}) dma->mark_buffer_for_readback(buffer);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue().submit(std::move(list), {});
+  queue().wait_for_idle();
+
+  std::vector<std::vector<std::byte>> expected(2, zeros);
+  for (std::uint64_t s = 0; s < 8; ++s) {
+    const std::uint64_t quadrant = s % 4;
+    for (std::uint64_t row = 0; row < 4; ++row) {
+      const std::uint64_t image_byte = ((quadrant / 2) * 4 + row) * 256 + (quadrant % 2) * 16;
+      std::memcpy(expected[s / 4].data() + image_byte, source.data() + s * kSlice + row * 256, 16);
+    }
+  }
+  EXPECT_EQ(contents(*first_result), expected[0]);
+  EXPECT_EQ(contents(*second_result), expected[1]);
+  EXPECT_EQ(contents(*copy_target), std::vector<std::byte>(source.begin(), source.begin() + 1024));
 }
 
 api::TextureCreateDesc cube_desc(std::uint32_t extent, std::uint32_t mips) {
@@ -434,7 +595,7 @@ TEST_F(VulkanCommandBufferTest, ReferencedResourcesLiveUntilRetirement) {
   EXPECT_TRUE(watch.expired());
 }
 
-TEST_F(VulkanCommandBufferTest, ThreeTimedScopesAreOrderedAndNonNegative) {
+TEST_F(VulkanTimedScopesTest, ThreeTimedScopesAreOrderedAndNonNegative) {
   auto source = device().create_buffer("timed source", 1 << 16, {});
   auto target = device().create_buffer("timed target", 1 << 16, {});
   auto token = std::make_shared<const api::FrameToken>(api::FrameToken{7});
@@ -462,26 +623,41 @@ TEST_F(VulkanCommandBufferTest, ThreeTimedScopesAreOrderedAndNonNegative) {
   EXPECT_FALSE(queue().take_profiling_results(token, interner).has_value()) << "results are taken once";
 }
 
-// More scopes than the timestamp pool holds: the extra scopes go untimed.
-TEST_F(VulkanCommandBufferTest, ScopesBeyondTheQueryPoolStayUntimed) {
+// More scopes than the timestamp pool holds: the first scope whose pair would
+// reach the end of the pool is refused, and it and every later scope go untimed.
+TEST_F(VulkanTimedScopesTest, ScopesBeyondTheQueryPoolStayUntimed) {
+  struct Case {
+    std::uint32_t queries;
+    std::size_t timed_scopes;
+    std::vector<std::string> errors;  // one per refused scope
+  };
+  const std::string four = "Exceeding queries, totalling `4`, please increase `NUM_QUERIES_PER_PROFILING_POOL`";
+  const std::string six = "Exceeding queries, totalling `6`, please increase `NUM_QUERIES_PER_PROFILING_POOL`";
+  const Case cases[] = {{4, 1, {four, four}}, {6, 2, {six}}, {8, 3, {}}};
   const std::uint32_t previous = api::profiling::kTimestampQueriesPerCommandBuffer.get();
-  api::profiling::kTimestampQueriesPerCommandBuffer.set(4);
   auto buffer = device().create_buffer("overflow", 256, {});
-  auto token = std::make_shared<const api::FrameToken>(api::FrameToken{8});
-  run_dma(
-      [&](api::DmaCommandEncoder& dma) {
-        for (std::uint32_t i = 0; i < 3; ++i) dma.fill_buffer(buffer, i);
-      },
-      token);
-  api::profiling::kTimestampQueriesPerCommandBuffer.set(previous);
-  const auto results = queue().take_profiling_results(token, std::make_shared<api::ScopeNameInterner>());
-  ASSERT_TRUE(results.has_value());
-  EXPECT_EQ(results->at(0).gpu_scopes.size(), 2u);
-  const auto records = testing_support::capture_logs().records();
-  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const testing_support::CapturedRecord& record) {
-    return record.level == Level::Error && record.target == kCommandBufferProfilingLogTarget &&
-           record.message == "Exceeding queries, totalling `6`, please increase `NUM_QUERIES_PER_PROFILING_POOL`";
-  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queries);
+    testing_support::capture_logs().clear();
+    api::profiling::kTimestampQueriesPerCommandBuffer.set(c.queries);
+    auto token = std::make_shared<const api::FrameToken>(api::FrameToken{8 + c.queries});
+    run_dma(
+        [&](api::DmaCommandEncoder& dma) {
+          for (std::uint32_t i = 0; i < 3; ++i) dma.fill_buffer(buffer, i);
+        },
+        token);
+    api::profiling::kTimestampQueriesPerCommandBuffer.set(previous);
+    const auto results = queue().take_profiling_results(token, std::make_shared<api::ScopeNameInterner>());
+    ASSERT_TRUE(results.has_value());
+    EXPECT_EQ(results->at(0).gpu_scopes.size(), c.timed_scopes);
+    std::vector<std::string> errors;
+    for (const auto& record : testing_support::capture_logs().records()) {
+      if (record.level == Level::Error && record.target == kCommandBufferProfilingLogTarget) {
+        errors.push_back(record.message);
+      }
+    }
+    EXPECT_EQ(errors, c.errors);
+  }
 }
 
 // Default settings track scopes: the completion buffer starts at "not

@@ -101,7 +101,6 @@ std::span<const std::byte> bytes_of(const std::vector<T>& values) {
 class IndexedDrawsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     devices_ = test_support::create_test_devices("tavik-tests");
   }
   static void TearDownTestSuite() {

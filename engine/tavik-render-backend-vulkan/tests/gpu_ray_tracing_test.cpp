@@ -170,7 +170,6 @@ void main() { payload = uint(gl_InstanceCustomIndexEXT) + 1u; }
 class VulkanRayTracingTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     devices_ = test_support::create_test_devices("tavik-ray-tracing-tests");
   }
   static void TearDownTestSuite() {
@@ -264,7 +263,8 @@ struct Scene {
   }
 
   // Geometry, build infos and structures; the builds are recorded into `encoder`.
-  void build(api::Device& device, api::AccelerationStructureCommandEncoder& encoder, api::BuildFlags blas_flags) {
+  void build(api::Device& device, api::AccelerationStructureCommandEncoder& encoder, api::BuildFlags blas_flags,
+             api::BuildFlags tlas_flags = api::BuildFlags::ALLOW_REFIT) {
     vertex_buffer = VulkanRayTracingTest::upload("vertices", vertices);
     index_buffer = VulkanRayTracingTest::upload("indices", indices);
     origin_buffer = VulkanRayTracingTest::upload("origins", origins);
@@ -279,7 +279,7 @@ struct Scene {
         "blas", VulkanRayTracingTest::buffer("blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
                                              BufferUsage::AccelerationStructure));
     instance_buffer = make_instance_buffer(blas->gpu_address(false));
-    tlas_info = device.create_top_level_build_info(api::BuildFlags::ALLOW_REFIT, instance_buffer,
+    tlas_info = device.create_top_level_build_info(tlas_flags, instance_buffer,
                                                    static_cast<std::uint32_t>(instances.size()), false);
     tlas = device.create_top_level_acceleration_structure(
         "tlas", VulkanRayTracingTest::buffer("tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
@@ -337,7 +337,10 @@ std::vector<std::uint32_t> trace_with_ray_query(const Scene& scene) {
   return words_of(*result);
 }
 
-std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene) {
+// Launches kGrid × kGrid rays, or, with `indirect`, the launch size the GPU
+// reads from that buffer at `offset`.
+std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene, const std::shared_ptr<api::Buffer>& indirect = nullptr,
+                                               std::uint64_t offset = 0) {
   auto& device = VulkanRayTracingTest::device();
   const auto raygen = test_support::spirv_asset(test_support::compile_glsl("raygen", "rgen", kRaygen));
   const auto miss = test_support::spirv_asset(test_support::compile_glsl("miss", "rmiss", kMissShader));
@@ -350,7 +353,12 @@ std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene) {
   auto result = VulkanRayTracingTest::readback("pipeline mask", kRayCount * 4);
   VulkanRayTracingTest::run([&](api::CommandBuffer& command_buffer) {
     auto rays = command_buffer.begin_raytrace();
-    rays->dispatch_rays(pipeline, scene.bindings(pipeline, result), table.buffer, table.strides, {kGrid, kGrid, 1});
+    if (indirect) {
+      rays->dispatch_rays_indirect(pipeline, scene.bindings(pipeline, result), table.buffer, table.strides, indirect,
+                                   offset);
+    } else {
+      rays->dispatch_rays(pipeline, scene.bindings(pipeline, result), table.buffer, table.strides, {kGrid, kGrid, 1});
+    }
     command_buffer.end_raytrace(std::move(rays));
     auto dma = command_buffer.begin_dma();
     dma->mark_buffer_for_readback(result);
@@ -359,13 +367,44 @@ std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene) {
   return words_of(*result);
 }
 
-TEST_F(VulkanRayTracingTest, RayQueryAndPipelineMatchTheCpuReference) {
-  Scene scene;
-  run([&](api::CommandBuffer& command_buffer) {
+// Builds `scene` for fast tracing in a submission of its own.
+void build_for_tracing(Scene& scene) {
+  VulkanRayTracingTest::run([&](api::CommandBuffer& command_buffer) {
     auto encoder = command_buffer.begin_acceleration_structure();
-    scene.build(device(), *encoder, api::BuildFlags::FAST_TRACE);
+    scene.build(VulkanRayTracingTest::device(), *encoder, api::BuildFlags::FAST_TRACE);
     command_buffer.end_acceleration_structure(std::move(encoder));
   });
+}
+
+// Builds `scene` in one submission that also has `write_size` query one
+// compacted size and reads it back; 0, failing the test, when nothing came back.
+template <typename WriteSize>
+std::uint64_t build_and_read_compacted_size(Scene& scene, api::BuildFlags blas_flags, api::BuildFlags tlas_flags,
+                                            WriteSize write_size) {
+  auto& device = VulkanRayTracingTest::device();
+  std::shared_ptr<api::Buffer> sizes;
+  VulkanRayTracingTest::run([&](api::CommandBuffer& command_buffer) {
+    auto dma = command_buffer.begin_dma();
+    auto readback = device.create_acceleration_structure_properties_readback(1, *dma);
+    command_buffer.end_dma(std::move(dma));
+    auto encoder = command_buffer.begin_acceleration_structure();
+    scene.build(device, *encoder, blas_flags, tlas_flags);
+    write_size(*encoder, readback);
+    command_buffer.end_acceleration_structure(std::move(encoder));
+    auto copy = command_buffer.begin_dma();
+    sizes = readback->record_readback(device, *copy);
+    command_buffer.end_dma(std::move(copy));
+  });
+  const auto bytes = sizes->readback_contents();
+  EXPECT_TRUE(bytes.has_value() && bytes->size() == 8) << "one 8-byte size is read back";
+  std::uint64_t size = 0;
+  if (bytes && bytes->size() == 8) std::memcpy(&size, bytes->data(), 8);
+  return size;
+}
+
+TEST_F(VulkanRayTracingTest, RayQueryAndPipelineMatchTheCpuReference) {
+  Scene scene;
+  build_for_tracing(scene);
   const auto expected = scene.reference();
   {
     SCOPED_TRACE("ray query");
@@ -379,24 +418,12 @@ TEST_F(VulkanRayTracingTest, RayQueryAndPipelineMatchTheCpuReference) {
 
 TEST_F(VulkanRayTracingTest, CompactedBottomLevelTracesTheSame) {
   Scene scene;
-  std::shared_ptr<api::Buffer> sizes;
-  run([&](api::CommandBuffer& command_buffer) {
-    auto dma = command_buffer.begin_dma();
-    auto readback = device().create_acceleration_structure_properties_readback(1, *dma);
-    command_buffer.end_dma(std::move(dma));
-    auto encoder = command_buffer.begin_acceleration_structure();
-    scene.build(device(), *encoder, api::BuildFlags::ALLOW_COMPACTION);
-    encoder->write_blas_compacted_sizes({scene.blas}, readback);
-    command_buffer.end_acceleration_structure(std::move(encoder));
-    auto copy = command_buffer.begin_dma();
-    sizes = readback->record_readback(device(), *copy);
-    command_buffer.end_dma(std::move(copy));
-  });
-  const auto bytes = sizes->readback_contents();
-  ASSERT_TRUE(bytes.has_value());
-  ASSERT_EQ(bytes->size(), 8u);
-  std::uint64_t compacted_size = 0;
-  std::memcpy(&compacted_size, bytes->data(), 8);
+  const std::uint64_t compacted_size = build_and_read_compacted_size(
+      scene, api::BuildFlags::ALLOW_COMPACTION, api::BuildFlags::ALLOW_REFIT,
+      [&](api::AccelerationStructureCommandEncoder& encoder,
+          const std::shared_ptr<api::AccelerationStructurePropertiesReadback>& readback) {
+        encoder.write_blas_compacted_sizes({scene.blas}, readback);
+      });
   ASSERT_GT(compacted_size, 0u);
   ASSERT_LE(compacted_size, scene.blas_info->build_sizes().acceleration_structure_size_in_bytes);
 
@@ -416,6 +443,55 @@ TEST_F(VulkanRayTracingTest, CompactedBottomLevelTracesTheSame) {
   });
   scene.blas.reset();
   expect_mask(trace_with_ray_query(scene), scene.reference());
+}
+
+// The launch size comes from the buffer: rays past it are never traced and
+// leave the read-back's fill in place.
+TEST_F(VulkanRayTracingTest, IndirectRayDispatchesTraceTheLaunchSizeTheirBufferHolds) {
+  Scene scene;
+  build_for_tracing(scene);
+  const auto expected = scene.reference();
+  for (const std::uint32_t rows : {kGrid, kGrid / 2}) {
+    SCOPED_TRACE(rows);
+    // Four words before the arguments, so the offset is used.
+    const std::vector<std::uint32_t> arguments{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, kGrid, rows, 1};
+    auto indirect = device().create_buffer_with_data(
+        "ray launch size", {.location = MemoryLocation::CpuToGpu, .usage = BufferUsage::IndirectArgs},
+        std::as_bytes(std::span(arguments)));
+    const auto traced = trace_with_pipeline(scene, indirect, 16);
+    ASSERT_EQ(traced.size(), expected.size());
+    const std::size_t launched = std::size_t{kGrid} * rows;
+    std::vector<std::optional<std::uint32_t>> launched_expected(expected.begin(), expected.begin() + launched);
+    launched_expected.resize(expected.size(), 0xEEEEEEEEu);
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+      if (launched_expected[i]) {
+        EXPECT_EQ(traced[i], *launched_expected[i]) << "ray " << i;
+      }
+    }
+  }
+}
+
+// A top level built for compaction, its compacted size read back, copied
+// into a structure of that size and traced in place of the original.
+TEST_F(VulkanRayTracingTest, CompactedTopLevelTracesTheSame) {
+  Scene scene;
+  const std::uint64_t compacted_size = build_and_read_compacted_size(
+      scene, api::BuildFlags::FAST_TRACE, api::BuildFlags::ALLOW_COMPACTION,
+      [&](api::AccelerationStructureCommandEncoder& encoder,
+          const std::shared_ptr<api::AccelerationStructurePropertiesReadback>& readback) {
+        encoder.write_tlas_compacted_size(scene.tlas, readback);
+      });
+  ASSERT_GT(compacted_size, 0u);
+  ASSERT_LE(compacted_size, scene.tlas_info->build_sizes().acceleration_structure_size_in_bytes);
+  auto compacted = device().create_top_level_acceleration_structure(
+      "compacted tlas", buffer("compacted tlas", compacted_size, BufferUsage::AccelerationStructure));
+  run([&](api::CommandBuffer& command_buffer) {
+    auto encoder = command_buffer.begin_acceleration_structure();
+    encoder->compact_top_level(scene.tlas, compacted);
+    command_buffer.end_acceleration_structure(std::move(encoder));
+  });
+  scene.tlas = compacted;
+  expect_mask(trace_with_pipeline(scene), scene.reference());
 }
 
 TEST_F(VulkanRayTracingTest, RefittedStructuresFollowMovedGeometry) {

@@ -85,7 +85,6 @@ std::vector<std::string> decoder_lines(const logging::ShaderLogPacket& packet, c
 class ShaderLoggingDeviceTest : public ::testing::Test {
  public:
   static void make_device(std::string_view log_settings) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The device reads the settings once, when it is made.
     ASSERT_TRUE(tavik_feature_toggles::set_toggle_from_text("84de22404eeedd51", log_settings).has_value());
     devices_ = test_support::create_test_devices("tavik-shader-logging-tests");

@@ -16,7 +16,6 @@ namespace {
 class HeadlessSwapchainTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     devices_ = new std::vector<std::shared_ptr<api::Device>>(
         test_support::create_presentation_devices(PresentPlatform::VulkanExtHeadlessSurface));
   }

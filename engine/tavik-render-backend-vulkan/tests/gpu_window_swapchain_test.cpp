@@ -81,8 +81,19 @@ TEST_F(WindowSwapchainTest, ThreeHundredFramesReachTheWindowAndAResizeRecreatesT
   fs::create_directories(out);
   EXPECT_NE(screen_colour(out / "window-160x120.png", 80, 60).find(kClearColourHex), std::string::npos);
 
-  // The window grows; the surface now reports the new size and the swapchain is rebuilt on it.
+  // The window grows. The old swapchain no longer matches it, so within a
+  // few frames acquiring or presenting answers out-of-date; the swapchain is
+  // then rebuilt on the size the surface now reports.
   window.resize(200, 150);
+  constexpr int kFramesBeforeOutOfDate = 4;
+  int presented_after_resize = 0;
+  while (presented_after_resize < kFramesBeforeOutOfDate &&
+         test_support::present_cleared_frame(device(), *swapchain, *sync, sync, colour) ==
+             test_support::FrameOutcome::Presented) {
+    ++presented_after_resize;
+  }
+  EXPECT_LT(presented_after_resize, kFramesBeforeOutOfDate) << "the resized window's swapchain never went out of date";
+  api::downcast<Queue>(*queue).wait_for_idle();
   const VkSwapchainKHR old_handle = api::downcast<Swapchain>(*swapchain).handle();
   swapchain = device().resize_swapchain(std::move(swapchain), 200, 150);
   EXPECT_NE(api::downcast<Swapchain>(*swapchain).handle(), old_handle);

@@ -33,10 +33,8 @@ namespace tavik_render_backend_vulkan::test_support {
 namespace api = tavik_render_backend_api;
 
 inline std::vector<std::shared_ptr<api::Device>> create_presentation_devices(PresentPlatform platform) {
-  ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-  const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
-  std::filesystem::create_directories(cache);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+  configure_gpu_test_environment();
+  set_gpu_scope_timing(GpuScopeTiming::Off);
   tavik_foundation::testing::capture_logs();
   return create_instance("tavik-presentation-tests", tavik_build_info::Version{0, 1, 0}, {.enable_debug_util = true},
                          platform);

@@ -26,22 +26,63 @@
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/compiled_shader.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/shader_logging.hpp"
 #include "tavik_render_backend_vulkan/debug_messenger.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/queue.hpp"
 
 namespace tavik_render_backend_vulkan::test_support {
 
-// The devices of one test suite; owned by the suite, which deletes them in TearDownTestSuite.
-inline std::vector<std::shared_ptr<tavik_render_backend_api::Device>>* create_test_devices(
-    std::string_view application_name) {
+// The loader, layer and driver read these when an instance is made, so they
+// are set before the first one.
+inline void configure_gpu_test_environment() {
   ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+  // Read-after-write and write-after-read hazards are reported as validation errors.
+  ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
   const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
   std::filesystem::create_directories(cache);
   ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+}
+
+// Whether the devices a test makes time every GPU scope with a timestamp
+// pair. Off unless the test reads GPU times: on lavapipe the two timestamps
+// cost about as much as the dispatch they surround.
+enum class GpuScopeTiming : bool { Off, On };
+
+inline void set_gpu_scope_timing(GpuScopeTiming timing) {
+  tavik_render_backend_api::shader_logging::GpuLogInfo info =
+      tavik_render_backend_api::shader_logging::kShaderLogging.get();
+  info.enable_timestamps = timing == GpuScopeTiming::On;
+  tavik_render_backend_api::shader_logging::kShaderLogging.set(info);
+}
+
+// Installed before main by every binary that includes this header. The death
+// test style is a process-wide flag: set per suite it would depend on which
+// suites ran first, and a re-executed death-test child (which runs only its
+// own suite) would then fork again from a process full of driver threads and
+// report nothing to its parent. Set here it is the same in parent and child.
+class GpuTestEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    configure_gpu_test_environment();
+    set_gpu_scope_timing(GpuScopeTiming::Off);
+  }
+};
+inline ::testing::Environment* const kGpuTestEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GpuTestEnvironment);
+
+// The devices of one test suite; owned by the suite, which deletes them in
+// TearDownTestSuite. The devices read the timing setting once, when made.
+inline std::vector<std::shared_ptr<tavik_render_backend_api::Device>>* create_test_devices(
+    std::string_view application_name, GpuScopeTiming timing = GpuScopeTiming::Off) {
+  configure_gpu_test_environment();
   tavik_foundation::testing::capture_logs();
-  return new std::vector<std::shared_ptr<tavik_render_backend_api::Device>>(create_instance(
+  set_gpu_scope_timing(timing);
+  auto* devices = new std::vector<std::shared_ptr<tavik_render_backend_api::Device>>(create_instance(
       application_name, tavik_build_info::Version{0, 1, 0}, {.enable_debug_util = true}, PresentPlatform::None));
+  set_gpu_scope_timing(GpuScopeTiming::Off);
+  return devices;
 }
 
 // Fails the running test for every validation error logged since the capture was last cleared.

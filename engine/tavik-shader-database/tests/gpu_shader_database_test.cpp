@@ -29,7 +29,6 @@ constexpr const char* kDatabase = "shader-database-tests";
 class GpuShaderDatabaseTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     devices_ = tavik_render_backend_vulkan::test_support::create_test_devices("tavik-shader-database-tests");
   }
   static void TearDownTestSuite() {

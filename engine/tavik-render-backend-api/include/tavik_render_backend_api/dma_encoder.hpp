@@ -22,10 +22,16 @@ namespace tavik_render_backend_api {
 
 inline constexpr std::string_view kDmaCommandEncoderName = "DmaCommandEncoder";
 
+// The distance between rows of a subresource copy in the buffer: the given
+// row pitch, else one row of the box rounded up to
+// TEXTURE_ROW_PITCH_ALIGNMENT. The size check below and every back end's
+// replay use this one rule, so a checked copy never reaches past its buffer.
+std::uint64_t subresource_copy_row_pitch_in_bytes(const TextureSubresourceCopyDesc& desc, TextureFormat format);
+
 // Bytes a subresource copy touches in the buffer from `buffer_offset_in_bytes`:
-// every row of every slice and layer of the box at the row pitch (tight rows
-// when absent), the last row unpadded; 0 for an empty box. A row pitch shorter
-// than one row of the box ends the program.
+// every row of every slice and layer of the box at the row pitch above, the
+// last row unpadded; 0 for an empty box. A row pitch shorter than one row of
+// the box ends the program.
 std::uint64_t subresource_copy_footprint_in_bytes(const TextureSubresourceCopyDesc& desc, TextureFormat format);
 
 class DmaCommandEncoder : public CommandEncoder<DmaPacket, kDmaCommandEncoderName> {

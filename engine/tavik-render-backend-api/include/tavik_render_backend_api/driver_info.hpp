@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,17 @@ enum class VulkanDriverKind : std::uint8_t { Other, IntelProprietaryWindows, Bre
 // NVIDIA adapters, the Intel Windows driver, the Brenhold proprietary driver
 // (whose top three bits must be 4), then the standard encoding.
 Version decode_vulkan_driver_version(const Vendor& vendor, VulkanDriverKind driver, std::uint32_t word);
+
+// Why a version text could not be read: no second separator, or the first
+// of the three numbers that is not a decimal 32-bit unsigned value.
+enum class VersionParseError : std::uint8_t { MissingSeparator, EmptyNumber, InvalidDigit, NumberTooLarge };
+// "Missing `.` separator in version", "cannot parse integer from empty string", ...
+std::string_view version_parse_error_text(VersionParseError error);
+
+// "major.minor.patch": both separators are found first, then the text before,
+// between and after them is read as a number (the patch text runs to the end,
+// dots included); each number may have one leading "+".
+std::expected<Version, VersionParseError> version_from_str(std::string_view text);
 
 // The Brenhold driver's shader compiler version from its driver info text: the
 // first line "Compiler Version: <E-prefix>.<major>.<minor>.<patch>". Empty (after
