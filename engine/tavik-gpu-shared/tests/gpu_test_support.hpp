@@ -26,7 +26,7 @@ class GpuTest : public ::testing::Test {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     devices_ = tavik_render_backend_vulkan::test_support::create_test_devices("tavik-gpu-utility-tests");
     ASSERT_FALSE(devices_->empty());
-    auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, "engine", devices_->at(0));
+    auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
     ASSERT_TRUE(opened) << opened.error().message;
     database_ = new tavik_shader_database::LocalShaderDatabase(std::move(*opened));
   }
@@ -35,6 +35,8 @@ class GpuTest : public ::testing::Test {
     database_ = nullptr;
     delete devices_;
     devices_ = nullptr;
+    // Later suites of this binary fork for their death tests, as they do when run alone.
+    GTEST_FLAG_SET(death_test_style, "fast");
   }
   void TearDown() override { tavik_render_backend_vulkan::test_support::expect_no_validation_errors(); }
 

@@ -215,8 +215,7 @@ Result<LibraryCook> cook_library(const ShaderManifest& manifest, const CompileOp
   return cook;
 }
 
-Result<cas::Cid> store_database(const fs::path& root, std::string_view database,
-                                const std::vector<fs::path>& pipeline_files) {
+Result<cas::Cid> store_database(const fs::path& root, const std::vector<fs::path>& pipeline_files) {
   auto store = tavik_cook::CookedStore::open(root, tavik_cook::CookedStore::Mode::OpenOrCreate);
   if (!store) return std::unexpected(ShaderCookError{store.error().message});
   db::ShaderDatabaseAsset asset;
@@ -241,7 +240,7 @@ Result<cas::Cid> store_database(const fs::path& root, std::string_view database,
   const db::Bytes bytes = db::serialize(asset);
   auto cid = store->put_plain(bytes, std::move(links));
   if (!cid) return std::unexpected(ShaderCookError{cid.error().message});
-  if (auto added = store->add_table_entry(kShaderDatabaseSection, database, *cid); !added) {
+  if (auto added = store->add_table_entry(kShaderDatabaseSection, kShaderDatabaseName, *cid); !added) {
     return std::unexpected(ShaderCookError{added.error().message});
   }
   return *cid;

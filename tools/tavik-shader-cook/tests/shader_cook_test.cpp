@@ -132,14 +132,14 @@ TEST_F(ShaderCookTest, StoredDatabaseIsListedInTheTableAndRefusesTwiceDeclaredNa
   write("first.h", "#define VALUE 1u\n");
   const auto cooked = cook_library(*load_manifest(manifest(kTwoPipelines)), options());
   ASSERT_TRUE(cooked) << cooked.error().message;
-  const auto cid = store_database(dir_ / "store", "engine", cooked->pipeline_files);
+  const auto cid = store_database(dir_ / "store", cooked->pipeline_files);
   ASSERT_TRUE(cid) << cid.error().message;
 
   auto store = tavik_cook::CookedStore::open(dir_ / "store", tavik_cook::CookedStore::Mode::OpenExisting);
   ASSERT_TRUE(store);
   const auto table = store->table_of_content();
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->contents().at("shader_db ").at("engine").history.back(), *cid);
+  EXPECT_EQ(table->contents().at("shader_db ").at("SPIR-V").history.back(), *cid);
   const auto object = store->get(*cid);
   ASSERT_TRUE(object);
   const auto& payload = std::get<tavik_content_addressable_storage::Plain>(*object).data.data;
@@ -150,7 +150,7 @@ TEST_F(ShaderCookTest, StoredDatabaseIsListedInTheTableAndRefusesTwiceDeclaredNa
 
   auto twice = cooked->pipeline_files;
   twice.push_back(twice.front());
-  const auto refused = store_database(dir_ / "store", "engine", twice);
+  const auto refused = store_database(dir_ / "store", twice);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "pipeline `first` is declared by two libraries");
 }
