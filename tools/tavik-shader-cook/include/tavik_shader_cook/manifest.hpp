@@ -5,7 +5,7 @@
 //
 //   pipelines:
 //     - name: blur_horizontal          # the name renderers look the pipeline up by
-//       kind: compute                  # compute, vs_only, vs_ps, vs_gs_ps, ms_ps, ts_ms_ps
+//       kind: compute                  # compute, vs_only, vs_ps, vs_gs_ps, ms_ps, ts_ms_ps, raytracing
 //       compute: blur.comp.glsl        # stage files, relative to the manifest
 //       base_features: []              # flag names: RayQuery, ShaderExecutionReordering, ...
 //       permutations: [[], [RayQuery]] # one compile each; default: [[]]
