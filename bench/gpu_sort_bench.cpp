@@ -1,4 +1,4 @@
-// GPU radix sort throughput on the first Vulkan device (lavapipe on CI
+// GPU radix sort throughput, run as a render-graph frame, on the first Vulkan device (lavapipe on CI
 // machines) against std::sort of the same keys. Each GPU run reports the
 // counter `gpu_over_std_sort`: GPU sort time divided by std::sort time on the
 // same keys in the same process (below 1 means the GPU sort is faster).
@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "tavik_gpu_sort/gpu_sort.hpp"
-#include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/execute.hpp"
+#include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 
@@ -22,6 +25,7 @@ namespace {
 
 namespace api = tavik_render_backend_api;
 namespace fs = std::filesystem;
+namespace rg = tavik_render_graph;
 using tavik_gpu_sort::GpuSortWidth;
 
 struct Gpu {
@@ -45,7 +49,7 @@ Gpu* gpu() {
                                                                    tavik_render_backend_vulkan::PresentPlatform::None),
                       {}};
     if (g->devices.empty()) return static_cast<Gpu*>(nullptr);
-    auto opened = tavik_shader_database::open_local_shader_database(shader_store(), "engine", g->devices[0]);
+    auto opened = tavik_shader_database::open_local_shader_database(shader_store(), g->devices[0]);
     if (!opened) return static_cast<Gpu*>(nullptr);
     g->database = std::move(*opened);
     return g;
@@ -86,23 +90,27 @@ void BM_GpuSort(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<Key> keys = random_keys<Key>(n);
   const GpuSortWidth width = sizeof(Key) == 4 ? GpuSortWidth::U32 : GpuSortWidth::U64;
-  const api::BufferCreateDesc storage{.location = api::MemoryLocation::GpuOnly};
+  const api::BufferCreateDesc storage{.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage};
   const auto pristine = device.create_buffer_with_data("bench keys", storage, std::as_bytes(std::span(keys)));
   const auto sorted = device.create_buffer("bench sorted keys", pristine->size_in_bytes(), storage);
   auto queue = device.graphics_queue();
-  // Copies the unsorted keys in, sorts them and returns the seconds the GPU took.
+  std::optional<rg::RenderGraphPersistentStore> store(std::in_place, device);
+  // One frame's graph: copies the unsorted keys in and sorts them. Returns the
+  // seconds from execution to the GPU's end (recording, submission, GPU work).
   const auto run = [&] {
-    auto command_buffer = queue->create_command_buffer();
-    auto dma = command_buffer->begin_dma();
-    dma->copy_buffer_to_buffer(pristine, sorted);
-    command_buffer->end_dma(std::move(dma));
-    tavik_gpu_sort::GpuSort::sort_keys_with_payload(device, *command_buffer, *g->database.database, {sorted, width},
-                                                    std::nullopt);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
+    rg::RenderGraph graph(std::move(*store));
+    const rg::RenderGraphBuffer source = graph.import_buffer(pristine);
+    rg::RenderGraphBuffer keys = graph.import_buffer(sorted);
+    rg::PassBuilder(graph, "Copy unsorted keys").copy_buffer_to_buffer(source, keys);
+    const auto result = tavik_gpu_sort::GpuSort::sort_keys_with_payload(graph, *g->database.database,
+                                                                        {std::move(keys), width}, std::nullopt);
+    rg::CompiledRenderGraph compiled = rg::compile(std::move(graph), result.keys);
     const auto start = std::chrono::steady_clock::now();
-    queue->submit(std::move(list), {})->wait();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rg::SubmittedExecution submitted = std::move(compiled).execute_and_submit(device, *queue, {});
+    submitted.fence->wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    store.emplace(std::move(submitted.executed).release_store());
+    return seconds;
   };
   run();  // the driver compiles the pipelines on first use
   double gpu_seconds = 0;

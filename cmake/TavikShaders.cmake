@@ -8,8 +8,10 @@
 # declaration, sources or includes changed (glslc, then spirv-val); one step
 # per database, added once every library has declared its shaders, stores all
 # of its pipelines and the table-of-contents entry in the cooked store (default
-# ${TAVIK_SHADER_STORE}, database "engine"). The target `<library>-shaders`
-# and, per database, `tavik-shader-db-<name>` are built with `all`.
+# ${TAVIK_SHADER_STORE}, database "engine"). The entry is named after the shader
+# target ("SPIR-V"), as the program looks it up, so a store holds one database.
+# The target `<library>-shaders` and, per database, `tavik-shader-db-<name>`
+# are built with `all`.
 include_guard(GLOBAL)
 
 set(TAVIK_SHADER_STORE "${CMAKE_BINARY_DIR}/cooked" CACHE PATH "Cooked store the shader database is written into")
@@ -46,6 +48,13 @@ function(tavik_shaders library)
 
   string(MAKE_C_IDENTIFIER "${ARG_STORE}/${ARG_DATABASE}" key)
   get_property(known GLOBAL PROPERTY TAVIK_SHADER_DATABASES)
+  string(MAKE_C_IDENTIFIER "${ARG_STORE}" store_key)
+  get_property(store_database GLOBAL PROPERTY TAVIK_SHADER_STORE_${store_key}_DATABASE)
+  if(store_database AND NOT store_database STREQUAL ARG_DATABASE)
+    message(FATAL_ERROR "${library}: the store ${ARG_STORE} already holds the shader database `${store_database}`; "
+                        "a store lists one shader database, so `${ARG_DATABASE}` needs a store of its own")
+  endif()
+  set_property(GLOBAL PROPERTY TAVIK_SHADER_STORE_${store_key}_DATABASE ${ARG_DATABASE})
   if(NOT key IN_LIST known)
     set_property(GLOBAL APPEND PROPERTY TAVIK_SHADER_DATABASES ${key})
     set_property(GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_NAME ${ARG_DATABASE})
@@ -65,6 +74,12 @@ function(tavik_shader_database_target out database store)
   set(${out} tavik-shader-db-${key} PARENT_SCOPE)
 endfunction()
 
+# The file the store step of that database writes the database's id into.
+function(tavik_shader_database_stamp out database store)
+  string(MAKE_C_IDENTIFIER "${store}/${database}" key)
+  set(${out} ${CMAKE_BINARY_DIR}/shader-cook/${key}.stamp PARENT_SCOPE)
+endfunction()
+
 function(_tavik_shader_databases)
   if(NOT TARGET tavik-shader-cook-program)
     message(FATAL_ERROR "Libraries declare shaders: configure tools/tavik-shader-cook too (add tavik-shader-cook to TAVIK_ONLY)")
@@ -75,10 +90,10 @@ function(_tavik_shader_databases)
     get_property(store GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_STORE)
     get_property(indexes GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_INDEXES)
     get_property(targets GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_TARGETS)
-    set(stamp ${CMAKE_BINARY_DIR}/shader-cook/${key}.stamp)
+    tavik_shader_database_stamp(stamp ${name} ${store})
     add_custom_command(
       OUTPUT ${stamp}
-      COMMAND $<TARGET_FILE:tavik-shader-cook-program> store --root ${store} --database ${name} --stamp ${stamp} ${indexes}
+      COMMAND $<TARGET_FILE:tavik-shader-cook-program> store --root ${store} --stamp ${stamp} ${indexes}
       DEPENDS ${indexes} tavik-shader-cook-program
       COMMENT "Storing the shader database `${name}`"
       VERBATIM)

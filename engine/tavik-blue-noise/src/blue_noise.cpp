@@ -100,4 +100,10 @@ BlueNoiseBuffers BlueNoiseBuffers::create(api::DeviceResources& device) {
   return buffers;
 }
 
+BlueNoiseGraphBuffers BlueNoiseBuffers::import(tavik_render_graph::RenderGraph& graph) const {
+  auto imported_sobol = graph.import_buffer(sobol);
+  auto imported_scrambling = graph.import_buffer(scrambling);
+  return {std::move(imported_sobol), std::move(imported_scrambling), graph.import_buffer(ranking)};
+}
+
 }  // namespace tavik_blue_noise

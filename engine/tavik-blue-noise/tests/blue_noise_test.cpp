@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "graph_fakes.hpp"
 #include "tavik_blue_noise/blue_noise.hpp"
 
 namespace tavik_blue_noise {
@@ -117,6 +118,37 @@ TEST(BlueNoiseBuffers, CreatesThreeGpuOnlyStorageBuffersInTableOrder) {
       EXPECT_EQ(std::to_integer<std::uint32_t>(call.bytes[word * 4 + 3]), 0u);
     }
   }
+}
+
+class BlueNoiseImport : public ::testing::Test {
+ protected:
+  tavik_render_graph::RenderGraph graph() {
+    return tavik_render_graph::RenderGraph(tavik_render_graph::RenderGraphPersistentStore(device));
+  }
+  tavik_render_graph::testing::TestDevice device;
+};
+
+TEST_F(BlueNoiseImport, EveryGraphGetsTheSameThreeBuffersInTableOrder) {
+  const BlueNoiseBuffers buffers = BlueNoiseBuffers::create(device);
+  for (int frame = 0; frame < 2; ++frame) {
+    tavik_render_graph::RenderGraph g = graph();
+    const BlueNoiseGraphBuffers imported = buffers.import(g);
+    const tavik_render_graph::RenderGraphBuffer* in_order[] = {&imported.sobol, &imported.scrambling, &imported.ranking};
+    const std::shared_ptr<api::Buffer>* objects[] = {&buffers.sobol, &buffers.scrambling, &buffers.ranking};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(in_order[i]->name(), (*objects[i])->name());
+      EXPECT_EQ(in_order[i]->handle.index(), imported.sobol.handle.index() + i) << "imported in table order";
+      EXPECT_EQ(objects[i]->use_count(), 2) << "the graph holds one more reference to " << (*objects[i])->name();
+    }
+  }
+  EXPECT_EQ(buffers.sobol.use_count(), 1) << "each graph's references end with it";
+}
+
+TEST_F(BlueNoiseImport, ImportingTwiceIntoOneGraphStops) {
+  const BlueNoiseBuffers buffers = BlueNoiseBuffers::create(device);
+  tavik_render_graph::RenderGraph g = graph();
+  buffers.import(g);
+  EXPECT_DEATH(buffers.import(g), "Importing resources to the rendergraph twice");
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <cmath>
 
 #include "tavik_foundation/panic.hpp"
-#include "tavik_render_backend_api/compute_encoder.hpp"
-#include "tavik_render_backend_api/dma_encoder.hpp"
 
 namespace tavik_gpu_hash_grid {
 
@@ -19,14 +17,10 @@ TAVIK_FEATURE_TOGGLE(kHashGridDebugFlag, "17cf05bbb1f8eba9", false);
 
 namespace {
 
-constexpr api::BufferCreateDesc kGridDesc{.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage};
 constexpr api::BufferCreateDesc kIndirectDesc{.location = api::MemoryLocation::GpuOnly,
                                               .usage = api::BufferUsage::IndirectArgs};
+// Three group counts of one indirect dispatch.
 constexpr std::uint64_t kIndirectArgsSize = 12;
-
-bool matches(const std::shared_ptr<api::Buffer>& buffer, std::uint64_t size) {
-  return buffer != nullptr && buffer->size_in_bytes() == size && buffer->desc() == kGridDesc;
-}
 
 }  // namespace
 
@@ -56,18 +50,18 @@ std::vector<GridPass> hash_grid_passes(const KeptBuffers& kept, std::uint32_t fr
   return passes;
 }
 
-api::DescriptorSetBuilder GpuHashGridResources::bind_to(api::DescriptorSetBuilder builder,
-                                                        std::uint32_t first_slot) const {
-  return std::move(builder)
-      .bind_constants(first_slot, constants)
-      .bind_rw_buffer(first_slot + 1, hash_buffer)
-      .bind_rw_buffer(first_slot + 2, decay_cell_buffer)
-      .bind_rw_buffer(first_slot + 3, tile_index_buffer)
-      .bind_optional_buffer(first_slot + 4, previous_tile_index_buffer)
-      .bind_rw_buffer(first_slot + 5, killed_entries_buffer);
+rg::PassBuilder GpuHashGridResources::bind_to_pass(rg::PassBuilder builder) const {
+  builder = std::move(builder).constants(constants).write(hash_buffer).write(decay_cell_buffer).write(tile_index_buffer);
+  builder = previous_tile_index_buffer ? std::move(builder).write(*previous_tile_index_buffer)
+                                       : std::move(builder).bind_empty();
+  return std::move(builder).write(killed_entries_buffer);
 }
 
-GpuHashGrid::GpuHashGrid(const GpuHashGridDesc& desc) : desc_(desc) {
+GpuHashGrid::GpuHashGrid(rg::RenderGraphPersistentStore& store, const GpuHashGridDesc& desc) : desc_(desc) {
+  const std::vector<rg::RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(3);
+  hash_buffer_handle_ = handles[0];
+  decay_buffer_handle_ = handles[1];
+  tile_index_handle_ = handles[2];
   constants_.scalar_a = desc.scalar_a;
   constants_.count_b = desc.count_b;
   constants_.count_a = desc.count_a;
@@ -106,74 +100,66 @@ std::vector<GridPass> GpuHashGrid::prepare_frame(const HashGridCamera& camera, s
   return hash_grid_passes(kept, frame, freeze, desc_.value_c);
 }
 
-GpuHashGridResources GpuHashGrid::update(api::Device& device, api::CommandBuffer& command_buffer,
+GpuHashGridResources GpuHashGrid::update(rg::RenderGraph& graph,
                                          const tavik_shader_database::ShaderPipelineSource& pipelines,
                                          const HashGridCamera& camera, std::uint32_t frame) {
   const std::uint64_t size = buffer_size_in_bytes();
-  const std::size_t previous = current_tile_;
-  const std::size_t current = current_tile_ ^ 1;
-  const KeptBuffers kept{.hash = matches(hash_, size),
-                         .decay_cell = matches(decay_cell_, size),
-                         .previous_tile_index = tile_written_ && matches(tile_index_[previous], size)};
-  const std::vector<GridPass> passes = prepare_frame(camera, frame, kept);
+  constexpr auto kGpuOnly = api::MemoryLocation::GpuOnly;
+  constexpr auto kStorage = api::BufferUsage::Storage;
+  auto [hash, hash_kept] = graph.persistent_buffer(hash_buffer_handle_, "Hash grid: hash buffer", size, kGpuOnly, kStorage);
+  auto [decay, decay_kept] =
+      graph.persistent_buffer(decay_buffer_handle_, "Hash grid: decay cell buffer", size, kGpuOnly, kStorage);
+  auto [tile_index, previous_tile_index] = graph.persistent_buffer_with_history(
+      tile_index_handle_, "Hash grid: packed tile index buffer", size, kGpuOnly, kStorage);
+  const std::vector<GridPass> passes = prepare_frame(
+      camera, frame, {.hash = hash_kept, .decay_cell = decay_kept, .previous_tile_index = previous_tile_index.has_value()});
 
-  if (!kept.hash) hash_ = device.create_buffer("Hash grid: hash buffer", size, kGridDesc);
-  if (!kept.decay_cell) decay_cell_ = device.create_buffer("Hash grid: decay cell buffer", size, kGridDesc);
-  if (!matches(tile_index_[current], size)) {
-    tile_index_[current] = device.create_buffer("Hash grid: packed tile index buffer", size, kGridDesc);
-  }
+  rg::RenderGraphBuffer indirect_args = graph.create_buffer("Purge entries indirect args", kIndirectArgsSize, kIndirectDesc);
   GpuHashGridResources resources{
-      .hash_buffer = hash_,
-      .decay_cell_buffer = decay_cell_,
-      .tile_index_buffer = tile_index_[current],
-      .killed_entries_buffer = device.create_buffer("Per-frame killed entries buffer", size, kGridDesc),
-      .previous_tile_index_buffer = kept.previous_tile_index ? tile_index_[previous] : nullptr,
+      .hash_buffer = std::move(hash),
+      .decay_cell_buffer = std::move(decay),
+      .tile_index_buffer = std::move(tile_index),
+      .killed_entries_buffer = graph.create_buffer("Per-frame killed entries buffer", size, {kGpuOnly, kStorage}),
+      .previous_tile_index_buffer = std::move(previous_tile_index),
       .constants = constants_,
   };
-  const auto indirect_args = device.create_buffer("Purge entries indirect args", kIndirectArgsSize, kIndirectDesc);
-  const auto buffer_of = [&](GridBuffer role) -> std::shared_ptr<api::Buffer> {
+  const auto buffer_of = [&](GridBuffer role) -> const rg::RenderGraphBuffer* {
     switch (role) {
-      case GridBuffer::Hash: return resources.hash_buffer;
-      case GridBuffer::DecayCell: return resources.decay_cell_buffer;
-      case GridBuffer::TileIndex: return resources.tile_index_buffer;
-      case GridBuffer::PreviousTileIndex: return resources.previous_tile_index_buffer;
-      case GridBuffer::KilledEntries: return resources.killed_entries_buffer;
-      case GridBuffer::IndirectArgs: return indirect_args;
+      case GridBuffer::Hash: return &resources.hash_buffer;
+      case GridBuffer::DecayCell: return &resources.decay_cell_buffer;
+      case GridBuffer::TileIndex: return &resources.tile_index_buffer;
+      case GridBuffer::PreviousTileIndex:
+        return resources.previous_tile_index_buffer ? &*resources.previous_tile_index_buffer : nullptr;
+      case GridBuffer::KilledEntries: return &resources.killed_entries_buffer;
+      case GridBuffer::IndirectArgs: return &indirect_args;
     }
     tavik_foundation::panic_missing_value();
   };
 
   for (const GridPass& pass : passes) {
+    rg::PassBuilder builder(graph, rg::DebugName::borrowed(pass.name));
     if (pass.kind == GridPassKind::ClearBuffer) {
-      auto dma = command_buffer.begin_dma();
-      dma->fill_buffer(buffer_of(pass.bindings[0].buffer), 0);
-      command_buffer.end_dma(std::move(dma));
+      std::move(builder).clear_buffer(*buffer_of(pass.bindings[0].buffer), 0);
       continue;
     }
-    const auto pipeline = pipelines.get_pipeline(pass.pipeline);
-    api::DescriptorSetBuilder builder(pipeline);
-    for (std::uint32_t slot = 0; slot < pass.bindings.size(); ++slot) {
-      const GridBinding& binding = pass.bindings[slot];
-      auto buffer = buffer_of(binding.buffer);
+    for (const GridBinding& binding : pass.bindings) {
+      const rg::RenderGraphBuffer* buffer = buffer_of(binding.buffer);
       if (buffer == nullptr) {
-        builder = std::move(builder).bind_optional_buffer(slot, nullptr);
+        builder = std::move(builder).bind_empty();
       } else if (binding.write) {
-        builder = std::move(builder).bind_rw_buffer(slot, std::move(buffer));
+        builder = std::move(builder).write(*buffer);
       } else {
-        builder = std::move(builder).bind_buffer(slot, std::move(buffer));
+        builder = std::move(builder).read(*buffer);
       }
     }
-    const auto set = api::DescriptorSet::create(std::move(builder), command_buffer);
-    auto compute = command_buffer.begin_compute();
+    if (!pass.push_constants.empty()) builder = std::move(builder).push_constants(pass.push_constants);
+    const auto pipeline = pipelines.get_pipeline(pass.pipeline);
     if (pass.kind == GridPassKind::Dispatch) {
-      compute->dispatch(pipeline, set, 1, 1, 1, pass.push_constants);
+      std::move(builder).dispatch(pipeline, 1, 1, 1);
     } else {
-      compute->dispatch_indirect(pipeline, set, indirect_args, 0, pass.push_constants);
+      std::move(builder).dispatch_indirect(pipeline, indirect_args, 0);
     }
-    command_buffer.end_compute(std::move(compute));
   }
-  current_tile_ = current;
-  tile_written_ = true;
   return resources;
 }
 

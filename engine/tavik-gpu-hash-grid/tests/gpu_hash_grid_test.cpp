@@ -1,5 +1,6 @@
 // The grid's constants, centre placement and pass list, and its upkeep
-// passes run on lavapipe.
+// passes declared in render graphs of consecutive frames and run on lavapipe,
+// with an owner's pass filling the grid through its bindings.
 #include "tavik_gpu_hash_grid/gpu_hash_grid.hpp"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
-#include "../../tavik-gpu-shared/tests/gpu_test_support.hpp"
+#include "gpu_frames.hpp"
+#include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_gpu_hash_grid {
 namespace {
@@ -27,23 +30,29 @@ std::vector<std::string_view> names(const std::vector<GridPass>& passes) {
   return result;
 }
 
-class GpuHashGridTest : public ::testing::Test {
+namespace rg = tavik_render_graph;
+
+class GpuHashGridTest : public rg::gpu_testing::GpuFrameTest {
  protected:
   void SetUp() override {
+    GpuFrameTest::SetUp();
     kFreezeCenter.set(false);
     kCenterOffset.set(0.0f);
   }
+  rg::RenderGraphPersistentStore& store() { return *store_; }
 };
 
 TEST_F(GpuHashGridTest, ConstantsComeFromTheDescriptionWithCountsSwapped) {
-  const GpuHashGrid grid({0.5f, 7, 9, 2.0f, 64});
+  const GpuHashGrid grid(store(), {0.5f, 7, 9, 2.0f, 64});
   EXPECT_EQ(words_of(grid.constants()), (Words{std::bit_cast<std::uint32_t>(0.5f), 9, 7, 0,
                                                std::bit_cast<std::uint32_t>(2.0f), 0, 0, 0, 0, 64, 0x40000000, 0}));
-  EXPECT_EQ(GpuHashGrid({0, 1024, 512, 0, 0}).buffer_size_in_bytes(), 2097152u);
+  EXPECT_EQ(GpuHashGrid(store(), {0, 1024, 512, 0, 0}).buffer_size_in_bytes(), 2097152u);
+  EXPECT_EQ(grid.decay_buffer_handle().key, grid.hash_buffer_handle().key + 1);
+  EXPECT_EQ(grid.tile_index_handle().key, grid.hash_buffer_handle().key + 2);
 }
 
 TEST_F(GpuHashGridTest, NewBuffersAreClearedAndAFirstFrameHasNoPreviousList) {
-  GpuHashGrid grid({1, 4, 4, 1, 8});
+  GpuHashGrid grid(store(), {1, 4, 4, 1, 8});
   const auto first = grid.prepare_frame({}, 1, {});
   EXPECT_EQ(names(first), (std::vector<std::string_view>{"Clear hash buffer", "Clear cell decay buffer",
                                                          "Clear hash grid counters", "Fill purge entries indirect args",
@@ -63,7 +72,7 @@ TEST_F(GpuHashGridTest, NewBuffersAreClearedAndAFirstFrameHasNoPreviousList) {
 }
 
 TEST_F(GpuHashGridTest, CentreFollowsTheCameraAlongItsViewAxisUnlessFrozen) {
-  GpuHashGrid grid({1, 4, 4, 1, 8});
+  GpuHashGrid grid(store(), {1, 4, 4, 1, 8});
   grid.prepare_frame({{1, 2, 3}, {0, 0, 5}}, 1, {});
   EXPECT_EQ(grid.constants().center, (std::array<float, 3>{1, 2, 3}));
   kCenterOffset.set(2.0f);
@@ -85,67 +94,171 @@ TEST_F(GpuHashGridTest, CentreFollowsTheCameraAlongItsViewAxisUnlessFrozen) {
   EXPECT_EQ(grid.constants().freeze, 0u);
 }
 
-class GpuHashGridGpuTest : public tavik_gpu_test::GpuTest {
- protected:
-  void SetUp() override {
-    kFreezeCenter.set(false);
-    kCenterOffset.set(0.0f);
+// An owner's pass: binds the grid, then a list of (entry, key, last used
+// frame) triples, and marks each entry as used in this frame's list.
+constexpr const char* kOwnerShader = R"(#version 460
+#include "bindless.glsl"
+#include "hash_grid.glsl"
+struct Bindings {
+  uint constants[12];
+  RwRawBuffer hash;
+  RwRawBuffer decay;
+  RwRawBuffer tileIndex;
+  RwRawBuffer previousTileIndex;
+  RwRawBuffer killedEntries;
+  RawBuffer uses;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 1) in;
+void main() {
+  Bindings b = loadBindings();
+  for (uint i = 0u; i < userData0; ++i) {
+    uint entry = rawLoad(b.uses, i * 12u);
+    rawStore(b.hash, entry * 4u, rawLoad(b.uses, i * 12u + 4u));
+    rawStore(b.decay, entry * 4u, rawLoad(b.uses, i * 12u + 8u));
+    appendEntry(b.tileIndex, entry);
   }
-  // What an owner's pass would leave: `values` written at word `first` of `buffer`.
-  void write_words(const std::shared_ptr<api::Buffer>& buffer, std::uint32_t first, const Words& values) {
-    const auto staging = device().create_buffer_with_data(
-        "owner data", {.location = api::MemoryLocation::CpuToGpu}, std::as_bytes(std::span(values)));
-    submit([&](api::CommandBuffer& command_buffer) {
-      auto dma = command_buffer.begin_dma();
-      dma->copy_buffer_to_buffer_range(staging, 0, buffer, first * 4ull, values.size() * 4ull);
-      command_buffer.end_dma(std::move(dma));
-    });
-  }
+}
+)";
+
+struct EntryUse {
+  std::uint32_t entry = 0;
+  std::uint32_t key = 0;
+  std::uint32_t last_used = 0;
 };
 
+// Each frame is one render graph: the grid's update, then the owner's pass
+// when it has entries to mark, then read-backs of the grid's buffers.
+class GpuHashGridGpuTest : public GpuHashGridTest {
+ protected:
+  // The counter reset and the indirect-args fill share a pass group. In the
+  // parallel encoder form they run without a barrier between them, and the
+  // validation layer, which cannot tell which entries of the bindless arrays a
+  // dispatch touches, reports every grid buffer as a hazard between the two.
+  // The plain form orders every dispatch; what is checked here is the grid's passes.
+  void SetUp() override {
+    GpuHashGridTest::SetUp();
+    rg::kParallelEncoders.set(false);
+  }
+  void TearDown() override {
+    GpuHashGridTest::TearDown();
+    rg::kParallelEncoders.set(parallel_encoders_);
+  }
+  bool parallel_encoders_ = rg::kParallelEncoders.get();
+
+
+  struct Frame {
+    Words hash, decay, tile_index, killed;
+    std::vector<std::string> pass_names;
+    bool has_previous = false;
+    std::shared_ptr<api::Buffer> hash_object, tile_index_object, previous_tile_index_object;
+  };
+
+  Frame run_frame(GpuHashGrid& grid, std::uint32_t frame, const std::vector<EntryUse>& uses = {}) {
+    if (owner_ == nullptr) {
+      // Two directories separated by a colon, absolute: the build may see its sources by relative paths.
+      const std::string includes = TAVIK_TEST_GLSL_INCLUDES;
+      const std::size_t colon = includes.find(':');
+      owner_ = device().create_compute_pipeline(
+          "hash grid owner",
+          rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
+              "hash_grid_owner", "comp", kOwnerShader,
+              {"-I", includes.substr(0, colon), "-I", includes.substr(colon + 1)})));
+    }
+    rg::RenderGraph graph = new_graph();
+    GpuHashGridResources resources = grid.update(graph, shaders(), {}, frame);
+    Frame result;
+    for (const rg::PassRecord& pass : graph.passes()) result.pass_names.emplace_back(pass.name.view());
+    result.has_previous = resources.previous_tile_index_buffer.has_value();
+    if (!uses.empty()) {
+      const auto data = graph.create_buffer_from_data("entry uses", api::MemoryLocation::CpuToGpu,
+                                                      api::BufferUsage::Storage, std::span<const EntryUse>(uses));
+      resources.bind_to_pass(rg::PassBuilder(graph, "Mark used entries"))
+          .read(data)
+          .push_constants({static_cast<std::uint32_t>(uses.size())})
+          .dispatch(owner_, 1, 1, 1);
+    }
+    const rg::RenderGraphBuffer* read[] = {&resources.hash_buffer, &resources.decay_cell_buffer,
+                                           &resources.tile_index_buffer, &resources.killed_entries_buffer};
+    std::vector<std::uint64_t> readbacks;
+    for (const rg::RenderGraphBuffer* buffer : read) readbacks.push_back(graph.enqueue_readback(std::span(buffer, 1), {}));
+    run(rg::compile(std::move(graph)), [&](rg::ExecutedRenderGraph& executed) {
+      result.hash_object = executed.get_buffer(resources.hash_buffer);
+      result.tile_index_object = executed.get_buffer(resources.tile_index_buffer);
+      if (resources.previous_tile_index_buffer) {
+        result.previous_tile_index_object = executed.get_buffer(*resources.previous_tile_index_buffer);
+      }
+    });
+    rg::RenderGraph next = new_graph();
+    Words* targets[] = {&result.hash, &result.decay, &result.tile_index, &result.killed};
+    for (std::size_t i = 0; i < readbacks.size(); ++i) {
+      const auto contents = next.take_readback(readbacks[i]);
+      EXPECT_TRUE(contents.has_value());
+      if (!contents) continue;
+      const auto bytes = contents->buffers.at(0)->mapped_contents();
+      targets[i]->resize(bytes.size() / 4);
+      std::memcpy(targets[i]->data(), bytes.data(), targets[i]->size() * 4);
+    }
+    store_.emplace(std::move(next.store()));
+    return result;
+  }
+
+  std::shared_ptr<api::Pipeline> owner_;
+};
+
+TEST_F(GpuHashGridGpuTest, OnlyNewBuffersAreClearedAndTheTileListCarriesOverAsHistory) {
+  GpuHashGrid grid(store(), {1, 8, 8, 1, 4});
+  const Frame first = run_frame(grid, 1);
+  const std::vector<std::string> upkeep = {"Clear hash grid counters", "Fill purge entries indirect args",
+                                           "Purge entries"};
+  std::vector<std::string> first_expected = {"Clear hash buffer", "Clear cell decay buffer"};
+  first_expected.insert(first_expected.end(), upkeep.begin(), upkeep.end());
+  const auto grid_passes = [](const std::vector<std::string>& names) {
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+      if (!name.starts_with("Copy Buffer to Readback")) kept.push_back(name);
+    }
+    return kept;
+  };
+  EXPECT_EQ(grid_passes(first.pass_names), first_expected);
+  EXPECT_FALSE(first.has_previous);
+  EXPECT_EQ(first.hash, Words(64, 0u));
+  EXPECT_EQ(first.decay, Words(64, 0u));
+  EXPECT_EQ(first.tile_index[0], 0u);
+
+  const Frame second = run_frame(grid, 2);
+  EXPECT_EQ(grid_passes(second.pass_names), upkeep);
+  ASSERT_TRUE(second.has_previous);
+  EXPECT_EQ(second.hash_object, first.hash_object) << "the persistent store keeps the hash buffer";
+  EXPECT_EQ(second.previous_tile_index_object, first.tile_index_object) << "last frame's list is this frame's history";
+  EXPECT_NE(second.tile_index_object, first.tile_index_object);
+}
+
 TEST_F(GpuHashGridGpuTest, EntriesUnusedForTooLongArePurgedAndTheRestStayListed) {
-  GpuHashGrid grid({1, 8, 8, 1, 4});
-  GpuHashGridResources first;
-  submit([&](api::CommandBuffer& command_buffer) { first = grid.update(device(), command_buffer, pipelines(), {}, 1); });
-  EXPECT_EQ(first.previous_tile_index_buffer, nullptr);
-  EXPECT_EQ(read_back<std::uint32_t>(first.hash_buffer), Words(64, 0u));
-  EXPECT_EQ(read_back<std::uint32_t>(first.tile_index_buffer)[0], 0u);
-  // The owner used entries 5, 6 and 7 in frames 1, 9 and 10.
-  write_words(first.tile_index_buffer, 0, {3, 5, 6, 7});
-  write_words(first.hash_buffer, 5, {100, 101, 102});
-  write_words(first.decay_cell_buffer, 5, {1, 9, 10});
-
-  GpuHashGridResources second;
-  submit([&](api::CommandBuffer& command_buffer) { second = grid.update(device(), command_buffer, pipelines(), {}, 10); });
-  EXPECT_EQ(second.hash_buffer, first.hash_buffer);
-  EXPECT_EQ(second.previous_tile_index_buffer, first.tile_index_buffer);
-  EXPECT_NE(second.tile_index_buffer, first.tile_index_buffer);
-
-  const Words hash = read_back<std::uint32_t>(second.hash_buffer);
-  EXPECT_EQ((Words{hash[5], hash[6], hash[7]}), (Words{0, 101, 102}));
-  EXPECT_EQ(read_back<std::uint32_t>(second.decay_cell_buffer)[5], 0u);
-  const Words killed = read_back<std::uint32_t>(second.killed_entries_buffer);
-  EXPECT_EQ((Words{killed[0], killed[1]}), (Words{1, 5}));
-  const Words listed = read_back<std::uint32_t>(second.tile_index_buffer);
-  ASSERT_EQ(listed[0], 2u);
-  Words kept{listed[1], listed[2]};
+  GpuHashGrid grid(store(), {1, 8, 8, 1, 4});
+  run_frame(grid, 1);
+  // The owner used entries 5, 6 and 7 last in frames 1, 9 and 10.
+  run_frame(grid, 2, {{5, 100, 1}, {6, 101, 9}, {7, 102, 10}});
+  const Frame purged = run_frame(grid, 10);
+  EXPECT_EQ((Words{purged.hash[5], purged.hash[6], purged.hash[7]}), (Words{0, 101, 102}));
+  EXPECT_EQ(purged.decay[5], 0u);
+  EXPECT_EQ((Words{purged.killed[0], purged.killed[1]}), (Words{1, 5}));
+  ASSERT_EQ(purged.tile_index[0], 2u);
+  Words kept{purged.tile_index[1], purged.tile_index[2]};
   std::ranges::sort(kept);
   EXPECT_EQ(kept, (Words{6, 7}));
 }
 
 TEST_F(GpuHashGridGpuTest, AFrozenGridKeepsEveryEntry) {
-  GpuHashGrid grid({1, 8, 8, 1, 4});
-  GpuHashGridResources first;
-  submit([&](api::CommandBuffer& command_buffer) { first = grid.update(device(), command_buffer, pipelines(), {}, 1); });
-  write_words(first.tile_index_buffer, 0, {1, 5});
-  write_words(first.hash_buffer, 5, {100});
-  write_words(first.decay_cell_buffer, 5, {1});
+  GpuHashGrid grid(store(), {1, 8, 8, 1, 4});
+  run_frame(grid, 1);
+  run_frame(grid, 2, {{5, 100, 1}});
   kFreezeCenter.set(true);
-  GpuHashGridResources second;
-  submit([&](api::CommandBuffer& command_buffer) { second = grid.update(device(), command_buffer, pipelines(), {}, 50); });
-  EXPECT_EQ(read_back<std::uint32_t>(second.hash_buffer)[5], 100u);
-  EXPECT_EQ(read_back<std::uint32_t>(second.killed_entries_buffer)[0], 0u);
-  EXPECT_EQ(read_back<std::uint32_t>(second.tile_index_buffer)[1], 5u);
+  const Frame frozen = run_frame(grid, 50);
+  EXPECT_EQ(frozen.hash[5], 100u);
+  EXPECT_EQ(frozen.killed[0], 0u);
+  EXPECT_EQ(frozen.tile_index[0], 1u);
+  EXPECT_EQ(frozen.tile_index[1], 5u);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "tavik_foundation/panic.hpp"
-#include "tavik_render_backend_api/compute_encoder.hpp"
-#include "tavik_render_backend_api/descriptor_set.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
 
 namespace tavik_gpu_sort {
 
 namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
 
 namespace {
 
@@ -114,63 +114,64 @@ std::vector<GpuSortPass> gpu_sort_passes(const GpuSortDispatch& dispatch, GpuSor
   return passes;
 }
 
-GpuSortResult GpuSort::sort_keys_with_payload(api::Device& device, api::CommandBuffer& command_buffer,
+GpuSortResult GpuSort::sort_keys_with_payload(tavik_render_graph::RenderGraph& graph,
                                               const tavik_shader_database::ShaderPipelineSource& pipelines,
                                               GpuSortKeys keys, std::optional<GpuSortPayload> payload) {
-  TAVIK_ASSERT(keys.buffer != nullptr);
-  TAVIK_ASSERT(!payload || payload->buffer != nullptr);
   const std::optional<GpuSortWidth> payload_width =
       payload ? std::optional<GpuSortWidth>(payload->width) : std::nullopt;
-  const GpuSortDispatch dispatch = plan_gpu_sort(keys.buffer->size_in_bytes(), keys.width, payload_width);
+  const GpuSortDispatch dispatch = plan_gpu_sort(keys.buffer.size_in_bytes(), keys.width, payload_width);
   const std::vector<GpuSortPass> passes = gpu_sort_passes(dispatch, keys.width, payload_width);
 
-  std::array<std::shared_ptr<api::Buffer>, 8> buffers;
-  buffers[static_cast<int>(SortBuffer::KeysA)] = keys.buffer;
-  if (payload) buffers[static_cast<int>(SortBuffer::PayloadA)] = payload->buffer;
+  // Transient buffers of the multi-pass path; the graph drops them with the frame.
+  std::optional<rg::RenderGraphBuffer> constants_buffer, scratch, reduce_scratch, keys_scratch, payload_scratch;
   if (!dispatch.single_workgroup) {
+    const auto constants = dispatch.constants();
+    constants_buffer = graph.create_buffer_from_data("GPU Sort u32 with Data: Constants", api::MemoryLocation::CpuToGpu,
+                                                     api::BufferUsage::Storage, std::span<const std::uint32_t>(constants));
     const api::BufferCreateDesc gpu_storage{.location = api::MemoryLocation::GpuOnly,
                                             .usage = api::BufferUsage::Storage};
-    const auto constants = dispatch.constants();
-    buffers[static_cast<int>(SortBuffer::Constants)] = device.create_buffer_with_data(
-        "GPU Sort u32 with Data: Constants",
-        {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
-        std::as_bytes(std::span(constants)));
-    buffers[static_cast<int>(SortBuffer::Scratch)] =
-        device.create_buffer("GPU Sort: Scratch Buffer", dispatch.scratch_size_in_bytes, gpu_storage);
-    buffers[static_cast<int>(SortBuffer::ReduceScratch)] =
-        device.create_buffer("GPU Sort: Reduce Scratch Buffer", dispatch.reduce_scratch_size_in_bytes, gpu_storage);
-    buffers[static_cast<int>(SortBuffer::KeysB)] =
-        device.create_buffer(fmt::format("FFX Parallel Sort Keys Scratch: {}", keys.buffer->name()),
-                             keys.buffer->size_in_bytes(), keys.buffer->desc());
+    scratch = graph.create_buffer("GPU Sort: Scratch Buffer", dispatch.scratch_size_in_bytes, gpu_storage);
+    reduce_scratch =
+        graph.create_buffer("GPU Sort: Reduce Scratch Buffer", dispatch.reduce_scratch_size_in_bytes, gpu_storage);
+    keys_scratch = graph.create_buffer(fmt::format("FFX Parallel Sort Keys Scratch: {}", keys.buffer.name()),
+                                       keys.buffer.size_in_bytes(), keys.buffer.meta_data->desc);
     if (payload) {
-      buffers[static_cast<int>(SortBuffer::PayloadB)] =
-          device.create_buffer(fmt::format("FFX Parallel Sort Payload Scratch: {}", payload->buffer->name()),
-                               payload->buffer->size_in_bytes(), payload->buffer->desc());
+      payload_scratch =
+          graph.create_buffer(fmt::format("FFX Parallel Sort Payload Scratch: {}", payload->buffer.name()),
+                              payload->buffer.size_in_bytes(), payload->buffer.meta_data->desc);
     }
   }
+  const auto buffer_of = [&](SortBuffer role) -> const rg::RenderGraphBuffer& {
+    switch (role) {
+      case SortBuffer::Constants: return *constants_buffer;
+      case SortBuffer::Scratch: return *scratch;
+      case SortBuffer::ReduceScratch: return *reduce_scratch;
+      case SortBuffer::KeysA: return keys.buffer;
+      case SortBuffer::KeysB: return *keys_scratch;
+      case SortBuffer::PayloadA: return payload->buffer;
+      case SortBuffer::PayloadB: return *payload_scratch;
+      case SortBuffer::Empty: break;
+    }
+    tavik_foundation::panic_missing_value();
+  };
 
-  auto compute = command_buffer.begin_compute();
   for (const GpuSortPass& pass : passes) {
-    const auto pipeline = pipelines.get_pipeline(pass.pipeline);
-    api::DescriptorSetBuilder builder(pipeline);
-    for (std::uint32_t slot = 0; slot < pass.bindings.size(); ++slot) {
-      const SortBinding& binding = pass.bindings[slot];
-      auto buffer = buffers[static_cast<int>(binding.buffer)];
+    rg::PassBuilder builder(graph, rg::DebugName::borrowed(pass.name));
+    for (const SortBinding& binding : pass.bindings) {
       if (binding.buffer == SortBuffer::Empty) {
-        builder = std::move(builder).bind_optional_buffer(slot, nullptr);
+        builder = std::move(builder).bind_empty();
       } else if (binding.write) {
-        builder = std::move(builder).bind_rw_buffer(slot, std::move(buffer));
+        builder = std::move(builder).write(buffer_of(binding.buffer));
       } else {
-        builder = std::move(builder).bind_buffer(slot, std::move(buffer));
+        builder = std::move(builder).read(buffer_of(binding.buffer));
       }
     }
-    const auto set = api::DescriptorSet::create(std::move(builder), command_buffer);
-    std::span<const std::uint32_t> push_constants;
-    if (pass.push_constant) push_constants = std::span(&*pass.push_constant, 1);
-    compute->dispatch(pipeline, set, pass.groups, 1, 1, push_constants);
+    if (pass.push_constant) builder = std::move(builder).push_constants({*pass.push_constant});
+    std::move(builder).dispatch(pipelines.get_pipeline(pass.pipeline), pass.groups, 1, 1);
   }
-  command_buffer.end_compute(std::move(compute));
-  return {keys.buffer, payload ? payload->buffer : nullptr};
+  GpuSortResult result{std::move(keys.buffer), std::nullopt};
+  if (payload) result.payload = std::move(payload->buffer);
+  return result;
 }
 
 }  // namespace tavik_gpu_sort

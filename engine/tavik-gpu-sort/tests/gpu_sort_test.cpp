@@ -1,5 +1,5 @@
-// The sort's dispatch arithmetic and pass list, and sorts on lavapipe checked
-// against std::stable_sort of (key, payload) pairs.
+// The sort's dispatch arithmetic and pass list, and sorts run through a render
+// graph on lavapipe checked against std::stable_sort of (key, payload) pairs.
 #include "tavik_gpu_sort/gpu_sort.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "../../tavik-gpu-shared/tests/gpu_test_support.hpp"
+#include "gpu_frames.hpp"
 
 namespace tavik_gpu_sort {
 namespace {
@@ -90,11 +90,12 @@ std::string case_name(const ::testing::TestParamInfo<SortCase>& info) {
   return fmt::format("Keys{}Payload{}", width(info.param.keys), info.param.payload ? width(*info.param.payload) : "None");
 }
 
-class GpuSortTest : public tavik_gpu_test::GpuTest, public ::testing::WithParamInterface<SortCase> {
+class GpuSortTest : public tavik_render_graph::gpu_testing::GpuFrameTest,
+                    public ::testing::WithParamInterface<SortCase> {
  protected:
   // Keys drawn from a pool a quarter the size of the input, so equal keys are
   // common and a sort that is not stable shows in the payloads.
-  static void check_sort(std::size_t n, W key_width, std::optional<W> payload_width, std::uint32_t seed) {
+  void check_sort(std::size_t n, W key_width, std::optional<W> payload_width, std::uint32_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<std::uint64_t> pool(std::max<std::size_t>(n / 4, 1));
     const std::uint64_t mask = key_width == W::U32 ? 0xFFFFFFFFull : ~0ull;
@@ -106,21 +107,36 @@ class GpuSortTest : public tavik_gpu_test::GpuTest, public ::testing::WithParamI
     }
     const auto keys = upload(pairs, key_width, true, "sort keys");
     const auto payload = payload_width ? upload(pairs, *payload_width, false, "sort payload") : nullptr;
+
+    tavik_render_graph::RenderGraph graph = new_graph();
     std::optional<GpuSortPayload> payload_arg;
-    if (payload) payload_arg = GpuSortPayload{payload, *payload_width};
-    GpuSortResult result;
-    submit([&](api::CommandBuffer& command_buffer) {
-      result = GpuSort::sort_keys_with_payload(device(), command_buffer, pipelines(), {keys, key_width}, payload_arg);
+    if (payload) payload_arg = GpuSortPayload{graph.import_buffer(payload), *payload_width};
+    GpuSortResult result =
+        GpuSort::sort_keys_with_payload(graph, shaders(), {graph.import_buffer(keys), key_width}, std::move(payload_arg));
+    ASSERT_EQ(result.payload.has_value(), payload != nullptr);
+    std::vector<tavik_render_graph::RenderGraphBuffer> sorted;
+    sorted.push_back(std::move(result.keys));
+    if (result.payload) sorted.push_back(std::move(*result.payload));
+    const std::uint64_t readback = graph.enqueue_readback(sorted, {});
+    run(tavik_render_graph::compile(std::move(graph)), [&](tavik_render_graph::ExecutedRenderGraph& executed) {
+      EXPECT_EQ(executed.get_buffer(sorted[0]), keys) << "the keys end in the caller's buffer";
+      if (payload) {
+        EXPECT_EQ(executed.get_buffer(sorted[1]), payload) << "the payload ends in the caller's buffer";
+      }
     });
-    EXPECT_EQ(result.keys, keys);
-    EXPECT_EQ(result.payload, payload);
+    tavik_render_graph::RenderGraph next = new_graph();
+    const auto contents = next.take_readback(readback);
+    store_.emplace(std::move(next.store()));
+    ASSERT_TRUE(contents.has_value());
+    ASSERT_EQ(contents->buffers.size(), sorted.size());
 
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto sorted_keys = download(keys, key_width);
+    const auto sorted_keys = values_of(contents->buffers[0]->mapped_contents(), key_width);
     ASSERT_EQ(sorted_keys.size(), n);
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(sorted_keys[i], pairs[i].first) << "key " << i << " of " << n;
     if (payload) {
-      const auto sorted_payload = download(payload, *payload_width);
+      const auto sorted_payload = values_of(contents->buffers[1]->mapped_contents(), *payload_width);
+      ASSERT_EQ(sorted_payload.size(), n);
       for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(sorted_payload[i], pairs[i].second) << "payload " << i << " of " << n;
     }
   }
@@ -133,14 +149,13 @@ class GpuSortTest : public tavik_gpu_test::GpuTest, public ::testing::WithParamI
       const std::uint64_t value = first ? pairs[i].first : pairs[i].second;
       std::memcpy(bytes.data() + i * size_of(width), &value, size_of(width));
     }
-    return device().create_buffer_with_data(name, {.location = api::MemoryLocation::GpuOnly}, bytes);
+    return device().create_buffer_with_data(
+        name, {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage}, bytes);
   }
-  static std::vector<std::uint64_t> download(const std::shared_ptr<api::Buffer>& buffer, W width) {
-    if (width == W::U32) {
-      const auto words = read_back<std::uint32_t>(buffer);
-      return {words.begin(), words.end()};
-    }
-    return read_back<std::uint64_t>(buffer);
+  static std::vector<std::uint64_t> values_of(std::span<const std::byte> bytes, W width) {
+    std::vector<std::uint64_t> values(bytes.size() / size_of(width));
+    for (std::size_t i = 0; i < values.size(); ++i) std::memcpy(&values[i], bytes.data() + i * size_of(width), size_of(width));
+    return values;
   }
 };
 

@@ -201,10 +201,12 @@ std::vector<std::vector<PassRecord>> compile_passes(
                         "History Resource needs to be written to, otherwise a normal resource would suffice");
             return;
           }
-          // The pass that reads the history usually writes its successor itself; it does not wait for itself.
+          // The writers of next frame's history must run whenever this frame's
+          // history is used, but as roots, not as passes the reader waits for:
+          // the reader usually feeds them (an indirect dispatch, a pass chain),
+          // and the two versions live in different objects, so no order is needed.
           handle_to_pass.for_each_producer(current, final_version - 1, [&](std::uint64_t producer) {
-            if (producer == p) return;
-            pass_links[p].push_back(producer);
+            root_passes.push_back(producer);
             stack.push_back(producer);
           });
         };

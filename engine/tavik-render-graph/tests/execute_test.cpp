@@ -109,15 +109,20 @@ TEST_F(ExecutionTest, FreedResourceIsPooledOnlyWhenNobodyElseHoldsIt) {
     ASSERT_TRUE(previous);
     RenderGraphBuffer small = graph.create_buffer("small", 16, kStorage);
     RenderGraphBuffer same_size = graph.create_buffer("same size", 256, kStorage);
-    // History readers wait for the writer of the current value, so that writer comes first.
+    // The history's reader X has the first group to itself; the history is
+    // free after it, before W and Y create the current value and "same size",
+    // either of which may then take it from the pool.
     PassBuilder(graph, "W").clear_buffer(current, 2);
     PassBuilder(graph, "X").read(*previous).write(small).dispatch(pipeline, 1, 1, 1);
     PassBuilder(graph, "Y").read(small).write(same_size).dispatch(pipeline, 1, 1, 1);
     CompiledRenderGraph compiled = compile(std::move(graph), current, same_size);
-    ASSERT_EQ(compiled.pass_groups.size(), 3u);
+    ASSERT_EQ(compiled.pass_groups.size(), 2u);
+    ASSERT_EQ(compiled.pass_groups[0].passes.size(), 1u);
+    EXPECT_EQ(compiled.pass_groups[0].passes[0].name.view(), "X");
     LoggingCommandBuffer command_buffer;
     auto result = std::move(compiled).execute(frame_device, command_buffer);
-    const bool aliased = result.executed.get_buffer(same_size).get() == history_object;
+    const bool aliased = result.executed.get_buffer(same_size).get() == history_object ||
+                         result.executed.get_buffer(current).get() == history_object;
     EXPECT_EQ(aliased, !hold);
   }
 }

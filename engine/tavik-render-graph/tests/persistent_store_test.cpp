@@ -62,7 +62,11 @@ TEST_F(PersistentTest, HistoryIsCarriedAcrossFramesAndRestartsWhenTheSizeChanges
       const auto& entry = std::get<PersistentEntry>(*graph.resources()[previous->handle.index()]);
       // Last frame's current texture is this frame's previous one.
       EXPECT_EQ(std::get<std::shared_ptr<backend::Texture>>(entry.resource).get(), carried);
-      PassBuilder(graph, "use history").read(*previous).write(current).dispatch(nullptr, 1, 1, 1);
+      // The history's reader feeds the history's writer, as a purge pass feeds
+      // the list that becomes next frame's history.
+      RenderGraphBuffer between = graph.create_buffer("between", 4, {});
+      PassBuilder(graph, "use history").read(*previous).write(between).dispatch(nullptr, 1, 1, 1);
+      PassBuilder(graph, "write history").read(between).write(current).dispatch(nullptr, 1, 1, 1);
     } else {
       PassBuilder(graph, "fill").write(current).dispatch(nullptr, 1, 1, 1);
     }

@@ -9,6 +9,7 @@
 #include "tavik_key_value_store_lmdb/lmdb_kv_store.hpp"
 #include "tavik_shader_database_api/archive.hpp"
 #include "tavik_shader_database_api/feature_set.hpp"
+#include "tavik_workspace_recipe/build_recipe.hpp"
 
 namespace tavik_shader_database {
 
@@ -202,7 +203,9 @@ ShaderFeatureFlags AheadOfTimeShaderDatabase::base_features(std::string_view nam
 // ---------------------------------------------------------------------------
 
 std::expected<LocalShaderDatabase, ShaderDatabaseError> open_local_shader_database(
-    const std::filesystem::path& root, std::string_view database, std::shared_ptr<api::DevicePipelines> device) {
+    const std::filesystem::path& root, std::shared_ptr<api::DevicePipelines> device) {
+  const std::string_view database =
+      tavik_workspace_recipe::display_name(tavik_workspace_recipe::ShaderTarget::SpirV);
   const auto database_dir = root / "cooked_data" / "asset.db";
   std::error_code error;
   if (!std::filesystem::is_directory(database_dir, error)) {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "../../tavik-render-backend-vulkan/tests/vulkan_test_support.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
@@ -13,6 +15,7 @@
 #include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_backend_api/shader_logging.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 #include "tavik_shader_database_api/archive.hpp"
 
@@ -23,8 +26,6 @@ namespace api = tavik_render_backend_api;
 namespace db = tavik_shader_database_api;
 namespace fs = std::filesystem;
 using tavik_foundation::testing::run_process;
-
-constexpr const char* kDatabase = "shader-database-tests";
 
 class GpuShaderDatabaseTest : public ::testing::Test {
  public:
@@ -37,7 +38,7 @@ class GpuShaderDatabaseTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(devices_->empty());
-    auto opened = open_local_shader_database(TAVIK_TEST_SHADER_STORE, kDatabase, devices_->at(0));
+    auto opened = open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
     ASSERT_TRUE(opened) << opened.error().message;
     local_ = std::move(*opened);
   }
@@ -142,6 +143,24 @@ TEST_F(GpuShaderDatabaseTest, RasterPipelineHasOneDevicePipelinePerDescription) 
   EXPECT_EQ(database.get_pipeline_with_raster_permutation("shader_db_test_two_targets", 1)->name(),
             "shader_db_test_two_targets_1");
   EXPECT_DEATH(database.get_pipeline("shader_db_test_two_targets"), "found `2`");
+}
+
+// The build's cooked store as the cooked-store tool lists it: the shader
+// database this build stored (its id is in the store step's stamp) is the
+// newest version under the shader target's name, the name the program's lookup uses.
+TEST(CookedStoreListing, ShaderDatabaseIsListedUnderTheShaderTarget) {
+  std::ifstream stamp(TAVIK_ENGINE_SHADER_STAMP);
+  std::string stored;
+  ASSERT_TRUE(std::getline(stamp, stored)) << "no stamp at " << TAVIK_ENGINE_SHADER_STAMP;
+  const auto listed = run_process({TAVIK_COOK_PROGRAM, "--root", TAVIK_ENGINE_SHADER_STORE, "toc-list"});
+  ASSERT_TRUE(listed.succeeded()) << listed.start_error << listed.standard_error;
+  std::optional<std::string> versions;
+  std::istringstream lines(listed.standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("shader_db \tSPIR-V\t")) versions = line.substr(std::string_view("shader_db \tSPIR-V\t").size());
+  }
+  ASSERT_TRUE(versions.has_value()) << listed.standard_output;
+  EXPECT_THAT(*versions, ::testing::EndsWith(stored)) << "the newest version is last";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUsage =
     "usage:\n"
     "  tavik-shader-cook cook --manifest <tavik.yaml> --work <dir> --index <file> [--depfile <file>] [--include <dir>]...\n"
-    "  tavik-shader-cook store --root <dir> --database <name> --stamp <file> <index>...\n";
+    "  tavik-shader-cook store --root <dir> --stamp <file> <index>...\n";
 
 // Options that take one value; repeatable ones collect every value. Anything
 // else is an operand.
@@ -106,9 +106,8 @@ int cook(const Arguments& arguments, std::ostream& out, std::ostream& err) {
 
 int store(const Arguments& arguments, std::ostream& out, std::ostream& err) {
   const auto root = arguments.single("root");
-  const auto database = arguments.single("database");
   const auto stamp = arguments.single("stamp");
-  if (!root || !database || !stamp) {
+  if (!root || !stamp) {
     err << kUsage;
     return kExitUsage;
   }
@@ -123,7 +122,7 @@ int store(const Arguments& arguments, std::ostream& out, std::ostream& err) {
       if (!line.empty()) pipeline_files.emplace_back(line);
     }
   }
-  auto cid = store_database(*root, *database, pipeline_files);
+  auto cid = store_database(*root, pipeline_files);
   if (!cid) {
     err << cid.error().message << "\n";
     return kExitFailure;

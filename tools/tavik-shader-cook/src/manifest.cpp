@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -29,7 +30,43 @@ struct KindName {
 constexpr KindName kKinds[] = {
     {"compute", PipelineKind::Compute}, {"vs_only", PipelineKind::VsOnly}, {"vs_ps", PipelineKind::VsPs},
     {"vs_gs_ps", PipelineKind::VsGsPs}, {"ms_ps", PipelineKind::MsPs},     {"ts_ms_ps", PipelineKind::TsMsPs},
+    {"raytracing", PipelineKind::Raytracing}, {"work_graph", PipelineKind::WorkGraph},
 };
+
+// Manifest keys of a ray-tracing group's stages and their glslc stage names.
+struct RayStageKey {
+  std::string_view key;
+  std::string_view stage;
+  RayGroupDecl::Kind kind;
+};
+constexpr RayStageKey kRayStageKeys[] = {
+    {"ray_generation", "rgen", RayGroupDecl::Kind::RayGeneration},
+    {"miss", "rmiss", RayGroupDecl::Kind::Miss},
+    {"closest_hit", "rchit", RayGroupDecl::Kind::Hit},
+    {"any_hit", "rahit", RayGroupDecl::Kind::Hit},
+    {"intersection", "rint", RayGroupDecl::Kind::Hit},
+};
+
+// A group is one ray-generation shader, one miss shader, or a hit group of up to three.
+Result<RayGroupDecl> parse_ray_group(const YAML::Node& node, const std::filesystem::path& directory,
+                                     const std::string& context) {
+  RayGroupDecl group;
+  std::set<RayGroupDecl::Kind> kinds;
+  for (const auto& entry : node) {
+    const std::string key = entry.first.as<std::string>();
+    const auto* found = std::ranges::find_if(kRayStageKeys, [&](const RayStageKey& k) { return k.key == key; });
+    if (found == std::end(kRayStageKeys)) return std::unexpected(error(context, fmt::format("unknown group stage `{}`", key)));
+    kinds.insert(found->kind);
+    group.kind = found->kind;
+    group.stages[std::string(found->stage)] = directory / entry.second.as<std::string>();
+  }
+  const bool single = group.kind != RayGroupDecl::Kind::Hit;
+  if (kinds.size() != 1 || (single && group.stages.size() != 1)) {
+    return std::unexpected(error(context, "a group is one ray_generation, one miss, or a hit group of "
+                                          "closest_hit, any_hit and intersection"));
+  }
+  return group;
+}
 
 // Manifest stage keys and the glslc stage names they stand for.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kStageKeys{{
@@ -146,6 +183,19 @@ Result<PipelineDecl> parse_pipeline(const YAML::Node& node, const std::filesyste
     }
   } else if (node["descs"]) {
     return std::unexpected(error(context, "only rasterization pipelines take `descs`"));
+  }
+  if (pipeline.kind == PipelineKind::Raytracing) {
+    for (const auto& group : node["groups"]) {
+      auto parsed = parse_ray_group(group, directory, context);
+      if (!parsed) return std::unexpected(parsed.error());
+      pipeline.groups.push_back(std::move(*parsed));
+    }
+    if (std::ranges::none_of(pipeline.groups, [](const RayGroupDecl& g) { return g.kind == RayGroupDecl::Kind::RayGeneration; })) {
+      return std::unexpected(error(context, "a ray-tracing pipeline needs a ray_generation group"));
+    }
+    if (const auto depth = node["max_recursion_depth"]) pipeline.max_recursion_depth = depth.as<std::uint32_t>();
+  } else if (node["groups"] || node["max_recursion_depth"]) {
+    return std::unexpected(error(context, "only ray-tracing pipelines take `groups` and `max_recursion_depth`"));
   }
   return pipeline;
 }

@@ -10,6 +10,7 @@
 
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_foundation/panic.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_shader_database_api/archive.hpp"
 #include "tavik_shader_database_api/feature_set.hpp"
@@ -28,7 +29,7 @@ template <class T>
 using Result = std::expected<T, ShaderCookError>;
 
 // Bumped whenever the cooker changes what it writes, so old cooks are redone.
-constexpr std::string_view kCookerVersion = "tavik-shader-cook 1";
+constexpr std::string_view kCookerVersion = "tavik-shader-cook 2";
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,13 +57,15 @@ std::vector<fs::path> parse_depfile(const std::string& text) {
   return paths;
 }
 
-// One glslc compile and its spirv-val check.
+// One glslc compile of `source` as `stage` and its spirv-val check; `label`
+// names the module among the pipeline's others (the stage, or group and stage).
 Result<std::vector<std::byte>> compile_stage(const PipelineDecl& pipeline, std::string_view stage,
+                                              const fs::path& source, std::string_view label,
                                               ShaderFeatureFlags permutation, const CompileOptions& options,
                                               std::vector<fs::path>& dependencies) {
   const fs::path dir = options.work_directory / pipeline.name;
   fs::create_directories(dir);
-  const std::string stem = fmt::format("{}.{}", std::to_underlying(permutation), stage);
+  const std::string stem = fmt::format("{}.{}", std::to_underlying(permutation), label);
   const fs::path spv = dir / (stem + ".spv");
   const fs::path depfile = dir / (stem + ".d");
   std::vector<std::string> command{"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4",
@@ -75,10 +78,9 @@ Result<std::vector<std::byte>> compile_stage(const PipelineDecl& pipeline, std::
     }
   }
   command.push_back(fmt::format("-DTAVIK_PERMUTATION={}u", std::to_underlying(permutation)));
-  command.insert(command.end(), {"-MD", "-MF", depfile.string(), pipeline.stages.at(std::string(stage)).string(), "-o",
-                                 spv.string()});
+  command.insert(command.end(), {"-MD", "-MF", depfile.string(), source.string(), "-o", spv.string()});
   const auto compiled = run_process(command);
-  const std::string what = fmt::format("pipeline `{}`, {} stage, permutation '{}'", pipeline.name, stage,
+  const std::string what = fmt::format("pipeline `{}`, {} stage, permutation '{}'", pipeline.name, label,
                                        db::feature_set_text(permutation));
   if (!compiled.succeeded()) {
     return std::unexpected(ShaderCookError{fmt::format("{}: glslc failed{}\n{}", what,
@@ -120,7 +122,8 @@ Result<db::ShaderPipelineAsset> compile_all(const PipelineDecl& pipeline, const 
   for (const ShaderFeatureFlags permutation : pipeline.permutations) {
     std::vector<db::CompiledShaderAsset> shaders;
     for (const std::string_view stage : stages_of(pipeline.kind)) {
-      auto code = compile_stage(pipeline, stage, permutation, options, dependencies);
+      auto code = compile_stage(pipeline, stage, pipeline.stages.at(std::string(stage)), stage, permutation, options,
+                                dependencies);
       if (!code) return std::unexpected(code.error());
       shaders.push_back(spirv_asset(std::move(*code)));
     }
@@ -132,6 +135,44 @@ Result<db::ShaderPipelineAsset> compile_all(const PipelineDecl& pipeline, const 
     } else {
       asset.permutations[permutation] = Shaders{std::move(shaders[0]), std::move(shaders[1]), std::move(shaders[2])};
     }
+  }
+  return db::ShaderPipelineAsset(std::move(asset));
+}
+
+Result<db::ShaderPipelineAsset> compile_raytracing(const PipelineDecl& pipeline, const CompileOptions& options,
+                                                   std::vector<fs::path>& dependencies) {
+  auto asset = with_header<db::RaytracingPipelineAsset>(pipeline);
+  asset.max_recursion_depth = pipeline.max_recursion_depth;
+  for (const ShaderFeatureFlags permutation : pipeline.permutations) {
+    std::vector<db::OwnedShaderGroup> groups;
+    for (std::size_t g = 0; g < pipeline.groups.size(); ++g) {
+      const RayGroupDecl& group = pipeline.groups[g];
+      // Absent stages of a hit group stay absent.
+      const auto compile = [&](const std::string& stage) -> Result<std::optional<db::CompiledShaderAsset>> {
+        const auto source = group.stages.find(stage);
+        if (source == group.stages.end()) return std::nullopt;
+        auto code = compile_stage(pipeline, stage, source->second, fmt::format("group{}.{}", g, stage), permutation,
+                                  options, dependencies);
+        if (!code) return std::unexpected(code.error());
+        return spirv_asset(std::move(*code));
+      };
+      auto first = compile(group.kind == RayGroupDecl::Kind::RayGeneration ? "rgen"
+                           : group.kind == RayGroupDecl::Kind::Miss          ? "rmiss"
+                                                                             : "rchit");
+      if (!first) return std::unexpected(first.error());
+      if (group.kind == RayGroupDecl::Kind::RayGeneration) {
+        groups.push_back(db::RayGen{std::move(**first)});
+      } else if (group.kind == RayGroupDecl::Kind::Miss) {
+        groups.push_back(db::RayMiss{std::move(**first)});
+      } else {
+        auto any_hit = compile("rahit");
+        if (!any_hit) return std::unexpected(any_hit.error());
+        auto intersection = compile("rint");
+        if (!intersection) return std::unexpected(intersection.error());
+        groups.push_back(db::OwnedHitGroup{std::move(*first), std::move(*any_hit), std::move(*intersection)});
+      }
+    }
+    asset.permutations[permutation] = std::move(groups);
   }
   return db::ShaderPipelineAsset(std::move(asset));
 }
@@ -174,10 +215,13 @@ Result<db::ShaderPipelineAsset> compile_pipeline(const PipelineDecl& pipeline, c
     case PipelineKind::VsGsPs: return compile_all<db::VsGsPsPipelineAsset>(pipeline, options, dependencies);
     case PipelineKind::MsPs: return compile_all<db::MsPsPipelineAsset>(pipeline, options, dependencies);
     case PipelineKind::TsMsPs: return compile_all<db::TsMsPsPipelineAsset>(pipeline, options, dependencies);
-    default:
-      return std::unexpected(ShaderCookError{
-          fmt::format("pipeline `{}`: the cooker does not compile {} pipelines", pipeline.name, db::short_name(pipeline.kind))});
+    case PipelineKind::Raytracing: return compile_raytracing(pipeline, options, dependencies);
+    case PipelineKind::WorkGraph:
+      return std::unexpected(ShaderCookError{fmt::format(
+          "pipeline `{}`: work-graph pipelines are not cooked; the Vulkan back end creates no work-graph pipelines",
+          pipeline.name)});
   }
+  tavik_foundation::panic_missing_value();
 }
 
 Result<LibraryCook> cook_library(const ShaderManifest& manifest, const CompileOptions& options) {
@@ -215,8 +259,7 @@ Result<LibraryCook> cook_library(const ShaderManifest& manifest, const CompileOp
   return cook;
 }
 
-Result<cas::Cid> store_database(const fs::path& root, std::string_view database,
-                                const std::vector<fs::path>& pipeline_files) {
+Result<cas::Cid> store_database(const fs::path& root, const std::vector<fs::path>& pipeline_files) {
   auto store = tavik_cook::CookedStore::open(root, tavik_cook::CookedStore::Mode::OpenOrCreate);
   if (!store) return std::unexpected(ShaderCookError{store.error().message});
   db::ShaderDatabaseAsset asset;
@@ -241,7 +284,7 @@ Result<cas::Cid> store_database(const fs::path& root, std::string_view database,
   const db::Bytes bytes = db::serialize(asset);
   auto cid = store->put_plain(bytes, std::move(links));
   if (!cid) return std::unexpected(ShaderCookError{cid.error().message});
-  if (auto added = store->add_table_entry(kShaderDatabaseSection, database, *cid); !added) {
+  if (auto added = store->add_table_entry(kShaderDatabaseSection, kShaderDatabaseName, *cid); !added) {
     return std::unexpected(ShaderCookError{added.error().message});
   }
   return *cid;

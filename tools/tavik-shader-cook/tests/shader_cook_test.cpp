@@ -79,6 +79,14 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
       {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n    descs: [{render_targets: [Bc7]}]\n",
        "unknown render-target format `Bc7`"},
       {"pipelines: [", "tavik.yaml"},
+      {"pipelines:\n  - name: a\n    kind: raytracing\n    groups: [{miss: m.glsl}]\n",
+       "a ray-tracing pipeline needs a ray_generation group"},
+      {"pipelines:\n  - name: a\n    kind: raytracing\n    groups: [{ray_generation: r.glsl, miss: m.glsl}]\n",
+       "a group is one ray_generation, one miss, or a hit group"},
+      {"pipelines:\n  - name: a\n    kind: raytracing\n    groups: [{ray_generation: r.glsl}, {raygen: r.glsl}]\n",
+       "unknown group stage `raygen`"},
+      {"pipelines:\n  - name: a\n    kind: compute\n    compute: a.glsl\n    groups: [{miss: m.glsl}]\n",
+       "only ray-tracing pipelines take `groups`"},
   };
   for (const auto& c : cases) {
     const auto loaded = load_manifest(manifest(c.yaml));
@@ -132,14 +140,14 @@ TEST_F(ShaderCookTest, StoredDatabaseIsListedInTheTableAndRefusesTwiceDeclaredNa
   write("first.h", "#define VALUE 1u\n");
   const auto cooked = cook_library(*load_manifest(manifest(kTwoPipelines)), options());
   ASSERT_TRUE(cooked) << cooked.error().message;
-  const auto cid = store_database(dir_ / "store", "engine", cooked->pipeline_files);
+  const auto cid = store_database(dir_ / "store", cooked->pipeline_files);
   ASSERT_TRUE(cid) << cid.error().message;
 
   auto store = tavik_cook::CookedStore::open(dir_ / "store", tavik_cook::CookedStore::Mode::OpenExisting);
   ASSERT_TRUE(store);
   const auto table = store->table_of_content();
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->contents().at("shader_db ").at("engine").history.back(), *cid);
+  EXPECT_EQ(table->contents().at("shader_db ").at("SPIR-V").history.back(), *cid);
   const auto object = store->get(*cid);
   ASSERT_TRUE(object);
   const auto& payload = std::get<tavik_content_addressable_storage::Plain>(*object).data.data;
@@ -150,9 +158,73 @@ TEST_F(ShaderCookTest, StoredDatabaseIsListedInTheTableAndRefusesTwiceDeclaredNa
 
   auto twice = cooked->pipeline_files;
   twice.push_back(twice.front());
-  const auto refused = store_database(dir_ / "store", "engine", twice);
+  const auto refused = store_database(dir_ / "store", twice);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "pipeline `first` is declared by two libraries");
+}
+
+constexpr const char* kRayTracing = R"(pipelines:
+  - name: trace
+    kind: raytracing
+    max_recursion_depth: 2
+    groups:
+      - ray_generation: trace.rgen.glsl
+      - miss: trace.rmiss.glsl
+      - closest_hit: trace.rchit.glsl
+        any_hit: trace.rahit.glsl
+  - name: graph
+    kind: work_graph
+)";
+
+constexpr const char* kRayGeneration = R"(#version 460
+#extension GL_EXT_ray_tracing : require
+layout(set = 0, binding = 0) uniform accelerationStructureEXT scene;
+layout(location = 0) rayPayloadEXT uint payload;
+void main() { traceRayEXT(scene, 0u, 0xFF, 0, 0, 0, vec3(0), 0.0, vec3(0, 0, -1), 10.0, 0); }
+)";
+constexpr const char* kPayloadShader = R"(#version 460
+#extension GL_EXT_ray_tracing : require
+layout(location = 0) rayPayloadInEXT uint payload;
+void main() { payload = 1u; }
+)";
+constexpr const char* kAnyHit = R"(#version 460
+#extension GL_EXT_ray_tracing : require
+void main() { ignoreIntersectionEXT; }
+)";
+
+// The groups keep their manifest order and kinds, each stage compiled for its
+// own glslc stage; work-graph pipelines are refused by name.
+TEST_F(ShaderCookTest, RayTracingGroupsAreCookedInOrderAndWorkGraphsAreRefused) {
+  write("trace.rgen.glsl", kRayGeneration);
+  write("trace.rmiss.glsl", kPayloadShader);
+  write("trace.rchit.glsl", kPayloadShader);
+  write("trace.rahit.glsl", kAnyHit);
+  const auto manifest_loaded = load_manifest(manifest(kRayTracing));
+  ASSERT_TRUE(manifest_loaded) << manifest_loaded.error().message;
+  std::vector<fs::path> dependencies;
+  const auto cooked = compile_pipeline(manifest_loaded->pipelines[0], options(), dependencies);
+  ASSERT_TRUE(cooked) << cooked.error().message;
+  const auto bytes = db::serialize(*cooked);
+  const auto read = db::deserialize_shader_pipeline_asset(bytes);
+  ASSERT_TRUE(read) << read.error().text();
+  const auto& traced = std::get<db::RaytracingPipelineAsset>(*read);
+  EXPECT_EQ(traced.max_recursion_depth, 2u);
+  ASSERT_EQ(traced.permutations.size(), 1u);
+  const auto& groups = traced.permutations.at(db::ShaderFeatureFlags::None);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<db::RayGen>(groups[0]));
+  EXPECT_TRUE(std::holds_alternative<db::RayMiss>(groups[1]));
+  const auto* hit = std::get_if<db::OwnedHitGroup>(&groups[2]);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_TRUE(hit->closest_hit.has_value());
+  EXPECT_TRUE(hit->any_hit.has_value());
+  EXPECT_FALSE(hit->intersection.has_value());
+  EXPECT_THAT(dependencies, ::testing::Contains(fs::absolute(dir_ / "src" / "trace.rahit.glsl")));
+
+  const auto refused = compile_pipeline(manifest_loaded->pipelines[1], options(), dependencies);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "pipeline `graph`: work-graph pipelines are not cooked; the Vulkan back end creates no work-graph pipelines");
 }
 
 }  // namespace

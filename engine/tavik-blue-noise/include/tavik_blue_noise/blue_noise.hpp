@@ -7,8 +7,9 @@
 // Joe and Kuo's published direction numbers, the scrambling tile from a
 // low-discrepancy dither of our own, so neither is bit-identical to any
 // published sampler's data. `BlueNoiseBuffers` holds them as GPU buffers for
-// the renderer set-up that owns it. The tables are computed once per process
-// and are safe to read from any thread.
+// the renderer set-up that owns it, which imports them into every frame's
+// render graph (render thread). The tables are computed once per process and
+// are safe to read from any thread.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/gpu_objects.hpp"
+#include "tavik_render_graph/render_graph.hpp"
 
 namespace tavik_blue_noise {
 
@@ -35,6 +37,14 @@ std::span<const std::uint32_t> sobol_table();
 std::span<const std::uint32_t> scrambling_tile();
 std::span<const std::uint32_t> ranking_tile();
 
+// The three tables in one frame's graph. A consuming pass reads them in this
+// order, so its shader finds them in consecutive slots.
+struct BlueNoiseGraphBuffers {
+  tavik_render_graph::RenderGraphBuffer sobol;
+  tavik_render_graph::RenderGraphBuffer scrambling;
+  tavik_render_graph::RenderGraphBuffer ranking;
+};
+
 struct BlueNoiseBuffers {
   std::shared_ptr<tavik_render_backend_api::Buffer> sobol;
   std::shared_ptr<tavik_render_backend_api::Buffer> scrambling;
@@ -42,6 +52,10 @@ struct BlueNoiseBuffers {
 
   // Creates the three GPU-only storage buffers, in this order, with the tables as contents.
   static BlueNoiseBuffers create(tavik_render_backend_api::DeviceResources& device);
+
+  // Imports the three buffers into `graph`, each adding a reference; a second
+  // import into the same graph stops the program.
+  BlueNoiseGraphBuffers import(tavik_render_graph::RenderGraph& graph) const;
 };
 
 }  // namespace tavik_blue_noise

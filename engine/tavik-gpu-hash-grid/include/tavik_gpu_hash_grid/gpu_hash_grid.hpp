@@ -7,25 +7,29 @@
 // binds the frame's buffers and the 48-byte constants block into its own
 // passes. Single owner, render thread; toggles are read at every update.
 //
-// The passes are described once (`hash_grid_passes`), so a render graph can
-// declare them with the same bindings; `GpuHashGrid::update` records them on a
-// back-end command buffer and keeps the grid's buffers itself.
+// The passes are described once (`hash_grid_passes`) and `GpuHashGrid::update`
+// declares them in the frame's render graph. The grid's buffers are persistent
+// graph buffers under three handles taken at creation, so the persistent store
+// carries them from frame to frame; an update whose kept buffers do not match
+// starts from cleared ones.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
-#include "tavik_render_backend_api/command_buffer.hpp"
-#include "tavik_render_backend_api/descriptor_set.hpp"
-#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/persistent_store.hpp"
+#include "tavik_render_graph/render_graph.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 
 namespace tavik_gpu_hash_grid {
 
 namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
 
 // Freezes the grid centre where it is when switched on.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kFreezeCenter;
@@ -104,21 +108,22 @@ std::vector<GridPass> hash_grid_passes(const KeptBuffers& kept, std::uint32_t fr
                                        std::uint32_t value_c);
 
 struct GpuHashGridResources {
-  std::shared_ptr<api::Buffer> hash_buffer;
-  std::shared_ptr<api::Buffer> decay_cell_buffer;
-  std::shared_ptr<api::Buffer> tile_index_buffer;
-  std::shared_ptr<api::Buffer> killed_entries_buffer;
-  std::shared_ptr<api::Buffer> previous_tile_index_buffer;  // null on a grid's first frame
+  rg::RenderGraphBuffer hash_buffer;
+  rg::RenderGraphBuffer decay_cell_buffer;
+  rg::RenderGraphBuffer tile_index_buffer;
+  rg::RenderGraphBuffer killed_entries_buffer;
+  std::optional<rg::RenderGraphBuffer> previous_tile_index_buffer;  // absent on a grid's first frame
   GpuHashGridConstants constants;
 
-  // Appends the grid's slots from `first_slot`: the constants, then hash,
-  // decay, tile index, previous tile index (empty when absent) and killed entries.
-  api::DescriptorSetBuilder bind_to(api::DescriptorSetBuilder builder, std::uint32_t first_slot) const;
+  // Appends the grid's slots: the constants, then hash, decay, tile index
+  // (written), previous tile index (written; empty when absent) and killed entries (written).
+  rg::PassBuilder bind_to_pass(rg::PassBuilder builder) const;
 };
 
 class GpuHashGrid {
  public:
-  explicit GpuHashGrid(const GpuHashGridDesc& desc);
+  // Takes the grid's three persistent handles from `store`; no GPU work.
+  GpuHashGrid(rg::RenderGraphPersistentStore& store, const GpuHashGridDesc& desc);
 
   // Bytes of every grid buffer: 4 × count_a × count_b, the product in 32 bits.
   std::uint64_t buffer_size_in_bytes() const;
@@ -127,9 +132,9 @@ class GpuHashGrid {
   // constants, and the passes for the buffers kept.
   std::vector<GridPass> prepare_frame(const HashGridCamera& camera, std::uint32_t frame, const KeptBuffers& kept);
 
-  // Prepares the frame and records its passes into `command_buffer`.
-  GpuHashGridResources update(api::Device& device, api::CommandBuffer& command_buffer,
-                              const tavik_shader_database::ShaderPipelineSource& pipelines,
+  // Prepares the frame and declares its passes in `graph`. At most once per
+  // graph: the second request of a persistent handle stops the program.
+  GpuHashGridResources update(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
                               const HashGridCamera& camera, std::uint32_t frame);
 
   // Words 0 and 4 are the owner's to rewrite between frames.
@@ -137,18 +142,18 @@ class GpuHashGrid {
   const GpuHashGridConstants& constants() const { return constants_; }
   const GpuHashGridDesc& desc() const { return desc_; }
   bool center_frozen() const { return center_frozen_; }
+  rg::RenderGraphPersistentHandle hash_buffer_handle() const { return hash_buffer_handle_; }
+  rg::RenderGraphPersistentHandle decay_buffer_handle() const { return decay_buffer_handle_; }
+  rg::RenderGraphPersistentHandle tile_index_handle() const { return tile_index_handle_; }
 
  private:
   bool center_frozen_ = false;
   std::array<float, 3> frozen_center_{};
+  rg::RenderGraphPersistentHandle hash_buffer_handle_;
+  rg::RenderGraphPersistentHandle decay_buffer_handle_;
+  rg::RenderGraphPersistentHandle tile_index_handle_;
   GpuHashGridConstants constants_;
   GpuHashGridDesc desc_;
-  // Kept from frame to frame; the tile index buffers alternate as current and previous.
-  std::shared_ptr<api::Buffer> hash_;
-  std::shared_ptr<api::Buffer> decay_cell_;
-  std::array<std::shared_ptr<api::Buffer>, 2> tile_index_;
-  std::size_t current_tile_ = 0;
-  bool tile_written_ = false;
 };
 
 }  // namespace tavik_gpu_hash_grid

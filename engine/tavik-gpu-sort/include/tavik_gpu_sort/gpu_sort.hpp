@@ -7,9 +7,10 @@
 // The sorted data always ends in the caller's buffers. Stateless; the CPU
 // only computes group counts and buffer sizes.
 //
-// The passes are described once (`gpu_sort_passes`) and recorded either on a
-// back-end command buffer (`GpuSort::sort_keys_with_payload`) or, by a render
-// graph, as one compute pass per entry with the same bindings in the same order.
+// The passes are described once (`gpu_sort_passes`) and declared by
+// `GpuSort::sort_keys_with_payload` as compute passes of the frame's render
+// graph, one per entry with its bindings in the listed order; the scratch
+// buffers are transient graph buffers. Render thread only.
 
 #include <array>
 #include <cstdint>
@@ -20,9 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "tavik_render_backend_api/command_buffer.hpp"
-#include "tavik_render_backend_api/device.hpp"
-#include "tavik_render_backend_api/gpu_objects.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 
 namespace tavik_gpu_sort {
@@ -31,14 +31,15 @@ enum class GpuSortWidth : std::uint8_t { U32, U64 };
 
 constexpr std::uint32_t size_of(GpuSortWidth width) { return width == GpuSortWidth::U32 ? 4 : 8; }
 
+// The whole buffer is sorted: its size over the key size, rounded down.
 struct GpuSortKeys {
-  std::shared_ptr<tavik_render_backend_api::Buffer> buffer;
+  tavik_render_graph::RenderGraphBuffer buffer;
   GpuSortWidth width = GpuSortWidth::U32;
 };
 
 // One element per key, in the keys' order.
 struct GpuSortPayload {
-  std::shared_ptr<tavik_render_backend_api::Buffer> buffer;
+  tavik_render_graph::RenderGraphBuffer buffer;
   GpuSortWidth width = GpuSortWidth::U32;
 };
 
@@ -98,17 +99,17 @@ struct GpuSortPass {
 std::vector<GpuSortPass> gpu_sort_passes(const GpuSortDispatch& dispatch, GpuSortWidth keys,
                                          std::optional<GpuSortWidth> payload);
 
+// The caller's own buffers, carrying the versions written by the last pass.
 struct GpuSortResult {
-  std::shared_ptr<tavik_render_backend_api::Buffer> keys;
-  std::shared_ptr<tavik_render_backend_api::Buffer> payload;  // null without payload
+  tavik_render_graph::RenderGraphBuffer keys;
+  std::optional<tavik_render_graph::RenderGraphBuffer> payload;
 };
 
 class GpuSort {
  public:
-  // Records the sort into `command_buffer` (one compute encoder); the scratch
-  // buffers live as long as the recorded dispatches.
-  static GpuSortResult sort_keys_with_payload(tavik_render_backend_api::Device& device,
-                                              tavik_render_backend_api::CommandBuffer& command_buffer,
+  // Declares the sort's passes in `graph`; the scratch buffers are transient
+  // and get their lifetimes when the graph is compiled.
+  static GpuSortResult sort_keys_with_payload(tavik_render_graph::RenderGraph& graph,
                                               const tavik_shader_database::ShaderPipelineSource& pipelines,
                                               GpuSortKeys keys, std::optional<GpuSortPayload> payload);
 };

@@ -96,15 +96,15 @@ class AheadOfTimeShaderDatabase final : public ShaderPipelineSource {
   std::unordered_map<std::string, ShaderAssetStore::Handle> pipelines_;
 };
 
-// The store and the database `database` of the "shader_db " section of the
-// cooked store below `root` (<root>/cooked_data/asset.db). The caller keeps the
+// The store and the shader database of the cooked store below `root`
+// (<root>/cooked_data/asset.db), found in the "shader_db " section under the
+// name of the Vulkan back end's shader target, "SPIR-V". The caller keeps the
 // store alive as long as it uses the database.
 struct LocalShaderDatabase {
   std::shared_ptr<ShaderAssetStore> store;
   std::shared_ptr<AheadOfTimeShaderDatabase> database;
 };
 std::expected<LocalShaderDatabase, ShaderDatabaseError> open_local_shader_database(
-    const std::filesystem::path& root, std::string_view database,
-    std::shared_ptr<tavik_render_backend_api::DevicePipelines> device);
+    const std::filesystem::path& root, std::shared_ptr<tavik_render_backend_api::DevicePipelines> device);
 
 }  // namespace tavik_shader_database

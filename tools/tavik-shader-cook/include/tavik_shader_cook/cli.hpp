@@ -5,8 +5,8 @@
 //                          [--depfile <file>] [--include <dir>]...
 //       cooks a library's pipelines; the index lists the pipeline files, the
 //       depfile (Makefile syntax) every file read, for the build's dependency scan
-//   tavik-shader-cook store --root <dir> --database <name> --stamp <file> <index>...
-//       stores the pipelines of all listed indexes as one database
+//   tavik-shader-cook store --root <dir> --stamp <file> <index>...
+//       stores the pipelines of all listed indexes as the store's shader database
 //
 // Exit status: 0 done, 1 a compile, check or store failed, 2 a usage error.
 

@@ -5,7 +5,7 @@
 //
 //   pipelines:
 //     - name: blur_horizontal          # the name renderers look the pipeline up by
-//       kind: compute                  # compute, vs_only, vs_ps, vs_gs_ps, ms_ps, ts_ms_ps
+//       kind: compute                  # compute, vs_only, vs_ps, vs_gs_ps, ms_ps, ts_ms_ps, raytracing
 //       compute: blur.comp.glsl        # stage files, relative to the manifest
 //       base_features: []              # flag names: RayQuery, ShaderExecutionReordering, ...
 //       permutations: [[], [RayQuery]] # one compile each; default: [[]]
@@ -21,6 +21,20 @@
 //           depth_write: true               # optional, default false
 //           cull: Back                      # None, Front or Back (default None)
 //           primitive: TriangleList         # default TriangleList
+//
+// Ray-tracing pipelines list their shader groups in the order the shader
+// binding table refers to them, and their recursion depth (default 1):
+//
+//     - name: trace_shadows
+//       kind: raytracing
+//       max_recursion_depth: 1
+//       groups:
+//         - ray_generation: shadows.rgen.glsl
+//         - miss: shadows.rmiss.glsl
+//         - closest_hit: shadows.rchit.glsl  # a hit group: closest_hit, any_hit and
+//           any_hit: alpha.rahit.glsl        # intersection, each optional
+//
+// Work-graph pipelines are refused: the Vulkan back end creates none.
 //
 // Plain values; parsing reads only the file it is given.
 
@@ -43,6 +57,14 @@ struct ShaderCookError {
   std::string message;
 };
 
+// One shader group of a ray-tracing pipeline: glslc stage name ("rgen",
+// "rmiss", "rchit", "rahit", "rint") to the GLSL file.
+struct RayGroupDecl {
+  enum class Kind : std::uint8_t { RayGeneration, Miss, Hit };
+  Kind kind = Kind::RayGeneration;
+  std::map<std::string, std::filesystem::path> stages;
+};
+
 struct PipelineDecl {
   std::string name;
   PipelineKind kind = PipelineKind::Compute;
@@ -52,6 +74,8 @@ struct PipelineDecl {
   std::vector<ShaderFeatureFlags> permutations;
   std::vector<std::string> defines;
   std::vector<GraphicsPipelineCreateDesc> descs;
+  std::vector<RayGroupDecl> groups;  // ray tracing only
+  std::uint32_t max_recursion_depth = 1;
   // The pipeline's entry as written, so a changed declaration re-cooks it.
   std::string source_text;
 };
