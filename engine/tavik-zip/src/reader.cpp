@@ -241,6 +241,19 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const std::uint8_t>
   }
   auto entries = read_central_directory(archive.subspan(end->directory_offset, end->directory_size), end->entry_count);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  std::uint64_t total = 0;
+  for (const EntryInfo& entry : *entries) {
+    // Each term is at most 2^64-1 and there are at most 65,535 of them, so
+    // saturating at the limit keeps the sum from wrapping.
+    total = entry.uncompressed_size > limits.max_total_bytes - std::min(total, limits.max_total_bytes)
+                ? limits.max_total_bytes + 1
+                : total + entry.uncompressed_size;
+    if (total > limits.max_total_bytes) {
+      return std::unexpected(error(ZipErrorKind::LimitExceeded,
+                                   fmt::format("zip entries declare more than the limit of {} bytes in all",
+                                               limits.max_total_bytes)));
+    }
+  }
   return ZipReader(archive, limits, std::move(*entries));
 }
 

@@ -209,6 +209,14 @@ std::vector<DamageCase> damage_cases() {
        "has 3 entries, more than the limit of 2", ReadLimits{.max_entries = 2}},
       {"directory larger than allowed", [](Bytes&) {}, "", ZipErrorKind::LimitExceeded,
        "more than the limit of 100", ReadLimits{.max_central_directory_bytes = 100}},
+      {"entries together larger than allowed", [](Bytes&) {}, "", ZipErrorKind::LimitExceeded,
+       "zip entries declare more than the limit of 1049000 bytes in all", ReadLimits{.max_total_bytes = 1049000}},
+      {"entries together claim terabytes",
+       [=](Bytes& b) {
+         for (const char* entry : {"stored.bin", "zeros", "small.txt"}) put_u32(b, central_record(b, entry) + 24, 0xfffffff0);
+       },
+       "", ZipErrorKind::LimitExceeded, "zip entries declare more than the limit of 1073741824 bytes in all",
+       ReadLimits{.max_entry_bytes = std::uint64_t{1} << 40}},
       {"NUL in a name", [](Bytes& b) { b[central_record(b, "small.txt") + 46 + 2] = 0; }, "", ZipErrorKind::Corrupt,
        "the name holds a NUL byte"},
       {"stored size lies", central("stored.bin", kSize, 1001), "stored.bin", ZipErrorKind::SizeMismatch,
@@ -218,7 +226,7 @@ std::vector<DamageCase> damage_cases() {
       {"inflates short of its declared size", central("zeros", kSize, kZeros + 1), "zeros",
        ZipErrorKind::SizeMismatch, "decompresses to 1048576 bytes but declares 1048577"},
       {"claims a gigabyte", central("zeros", kSize, 1u << 30), "zeros", ZipErrorKind::LimitExceeded,
-       "declares 1073741824 bytes, more than the limit of 268435456"},
+       "declares 1073741824 bytes, more than the limit of 268435456", ReadLimits{.max_total_bytes = std::uint64_t{1} << 40}},
       {"larger than the caller allows", [](Bytes&) {}, "zeros", ZipErrorKind::LimitExceeded,
        "declares 1048576 bytes, more than the limit of 65536", ReadLimits{.max_entry_bytes = 65536}},
       {"stored data changed", [](Bytes& b) { b[local_header(b, "stored.bin") + 30 + 10 + 500] ^= 0x40; },
