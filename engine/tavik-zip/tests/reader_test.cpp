@@ -225,6 +225,8 @@ std::vector<DamageCase> damage_cases() {
        "decompresses past its declared 1000 bytes"},
       {"inflates short of its declared size", central("zeros", kSize, kZeros + 1), "zeros",
        ZipErrorKind::SizeMismatch, "decompresses to 1048576 bytes but declares 1048577"},
+      {"claims more than its data can hold", central("small.txt", kSize, 1u << 20), "small.txt",
+       ZipErrorKind::SizeMismatch, "declares 1048576 bytes, more than its"},
       {"claims a gigabyte", central("zeros", kSize, 1u << 30), "zeros", ZipErrorKind::LimitExceeded,
        "declares 1073741824 bytes, more than the limit of 268435456", ReadLimits{.max_total_bytes = std::uint64_t{1} << 40}},
       {"larger than the caller allows", [](Bytes&) {}, "zeros", ZipErrorKind::LimitExceeded,
@@ -233,7 +235,7 @@ std::vector<DamageCase> damage_cases() {
        "stored.bin", ZipErrorKind::ChecksumMismatch, "the archive declares"},
       {"declared CRC lies", [](Bytes& b) { b[central_record(b, "zeros") + kCrc] ^= 1; }, "zeros",
        ZipErrorKind::ChecksumMismatch, "the archive declares"},
-      {"deflate stream cut", [](Bytes& b) { put_u32(b, central_record(b, "zeros") + kCompressed, 100); }, "zeros",
+      {"deflate stream cut", [](Bytes& b) { put_u32(b, central_record(b, "zeros") + kCompressed, 1017); }, "zeros",
        ZipErrorKind::Corrupt, "compressed data ends early"},
       {"bytes after the deflate stream",
        [](Bytes& b) {
