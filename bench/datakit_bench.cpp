@@ -5,7 +5,9 @@
 // Parquet library's reader set-up script) that loads our tables and times its
 // own COPY ... TO statements; its time per write comes back as counters, and
 // `ratio_vs_duckdb_1t` is our time over DuckDB's with one thread (our writer
-// uses one), `ratio_vs_duckdb` over DuckDB with its default threads.
+// uses one), `ratio_vs_duckdb` over DuckDB with its default threads. Reading
+// the "gpu_scopes" table's scope names is measured the same way against
+// DuckDB reading that column with one thread.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -223,5 +225,82 @@ void BM_WriteDatakitArchive(benchmark::State& state) {
   report(state, elapsed.count() / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WriteDatakitArchive)->Unit(benchmark::kMillisecond);
+
+// ---- reading ------------------------------------------------------------------
+
+constexpr std::string_view kDuckDbReader = R"(
+import { DuckDBInstance } from '@duckdb/node-api';
+const [file, column, reps] = process.argv.slice(2);
+const db = await DuckDBInstance.create(':memory:');
+const c = await db.connect();
+await c.run('SET threads = 1');
+const times = [];
+for (let r = 0; r < Number(reps); ++r) {
+  const start = performance.now();
+  await c.run(`CREATE OR REPLACE TABLE t AS SELECT ${column} FROM read_parquet('${file}')`);
+  times.push(performance.now() - start);
+}
+times.sort((a, b) => a - b);
+process.stdout.write(JSON.stringify({ median_ms: times[Math.floor(times.length / 2)] }));
+)";
+
+// The "gpu_scopes" table as the data kit stores it: its "name" column is the
+// dictionary column every score computation reads.
+const std::vector<std::uint8_t>& gpu_scopes_parquet() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    const Table* table = run_kit().find_table("gpu_scopes");
+    if (table == nullptr) std::abort();
+    return table->encode_parquet().value();
+  }();
+  return bytes;
+}
+
+// DuckDB's median time, with one thread, to read the scope names into a table.
+std::optional<double> duckdb_scope_name_read_ms() {
+  static const std::optional<double> time = []() -> std::optional<double> {
+    if (!duckdb_times()) return std::nullopt;  // also installs the packages
+    const auto npm = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "npm-readers";
+    std::ofstream(npm / "duckdb_read.mjs") << kDuckDbReader;
+    const auto file = std::filesystem::temp_directory_path() / ("datakit-bench-gpu-scopes-" + std::to_string(::getpid()) + ".parquet");
+    const auto& bytes = gpu_scopes_parquet();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto out = run_program({"node", (npm / "duckdb_read.mjs").string(), file.string(), "name", "15"});
+    std::filesystem::remove(file);
+    if (!out) return std::nullopt;
+    return nlohmann::json::parse(*out).at("median_ms").get<double>();
+  }();
+  return time;
+}
+
+// Opening the stored table and reading its scope names, which DuckDB is asked
+// to do as well; `ratio_vs_duckdb_1t` is our time over DuckDB's with one thread.
+void BM_ReadScopeNames(benchmark::State& state) {
+  const auto& bytes = gpu_scopes_parquet();
+  std::size_t rows = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto file = tavik_parquet::ParquetFile::open(bytes);
+    const auto index = file ? file->find_column("name") : std::nullopt;
+    auto names = index ? file->read_column(*index) : std::unexpected(tavik_parquet::ReadError{"no name column"});
+    if (!names) {
+      state.SkipWithError(names.error().message.c_str());
+      return;
+    }
+    rows = names->size();
+    benchmark::DoNotOptimize(names->values());
+  }
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+  const double ours_ms = elapsed.count() / static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["ours_ms"] = ours_ms;
+  if (const auto duckdb = duckdb_scope_name_read_ms()) {
+    state.counters["duckdb_1t_ms"] = *duckdb;
+    state.counters["ratio_vs_duckdb_1t"] = ours_ms / *duckdb;
+  } else {
+    state.SetLabel("DuckDB unavailable (node or npm missing)");
+  }
+}
+BENCHMARK(BM_ReadScopeNames)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // bytes go to a hidden temporary file in the same folder, are flushed to disk,
 // and only then take their name.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,6 +34,13 @@ class TemporaryFile {
   explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
+
+// Removes the temporary files `TemporaryFile` leaves behind when the program
+// dies before publishing them: only regular files of this user whose names
+// follow the temporary pattern exactly and that were last changed longer than
+// `older_than` ago, so a write in progress in another instance survives.
+// Links are never followed or removed. Returns how many files went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds older_than);
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path);
 

@@ -179,6 +179,9 @@ std::expected<std::vector<BenchmarkListingEntry>, StorageError> BenchmarkStorage
   // Any other failure (permissions, a broken mount) is the caller's to know,
   // not an empty history.
   if (ec) return std::unexpected(StorageError::list_directory(directory_, ec));
+  if (const std::size_t removed = detail::remove_stale_temporaries(directory_, kStaleTemporaryAge); removed > 0) {
+    TAVIK_INFO(kLocalLogTarget, "Removed {} temporary files of unfinished writes from {}", removed, directory_.string());
+  }
   fs::directory_iterator it(directory_, ec);
   if (ec) return std::unexpected(StorageError::list_directory(directory_, ec));
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 
 #include <orsane_benchmark_storage/run_storage.hpp>
@@ -170,6 +175,55 @@ TEST_F(LocalStorageTest, ListsOnlyRunFilesAndSkipsUnreadableOnesWithAWarning) {
   EXPECT_TRUE(logged[1].starts_with("Could not read the benchmark run in " + (results_ / "broken.orsane").string() +
                                     " -> "))
       << logged[1];
+}
+
+// A crash between writing a run's temporary file and naming it leaves the
+// temporary behind. Listing removes those, and nothing else: not a fresh one
+// (another instance may be writing it), not a name of another pattern, and
+// never through or of a link.
+TEST_F(LocalStorageTest, ListingRemovesStaleTemporariesOfUnfinishedWritesOnly) {
+  enum class Kind { File, Link, Folder };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool stale;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".partial-run-a1B2c3.tmp", Kind::File, true, true},
+      {".partial-run-zzzzzz.tmp", Kind::File, false, false},
+      {".partial-run-a1B2c.tmp", Kind::File, true, false},
+      {".partial-run-a1B2c3.tmpx", Kind::File, true, false},
+      {".partial-run-a1-2c3.tmp", Kind::File, true, false},
+      {"partial-run-a1B2c3.tmp", Kind::File, true, false},
+      {".partial-run-L1nk00.tmp", Kind::Link, true, false},
+      {".partial-run-D1r000.tmp", Kind::Folder, true, false},
+  };
+  fs::create_directories(results_);
+  const fs::path outside = dir_.path() / "outside.tmp";
+  write_file(outside, std::string_view("not ours"));
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(outside, two_hours_ago);
+  const timespec old_times[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+  for (const Case& c : cases) {
+    const fs::path path = results_ / c.name;
+    if (c.kind == Kind::File) write_file(path, std::string_view("half a run"));
+    if (c.kind == Kind::Link) fs::create_symlink(outside, path);
+    if (c.kind == Kind::Folder) fs::create_directory(path);
+    if (c.stale) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    }
+  }
+  write_file(results_ / "run.orsane", run("Kept"));
+
+  const auto listed = BenchmarkStorageLocal(results_).list();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1U);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(results_ / c.name)), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(LocalStorageTest, UpgradesAnOlderFileOnceAndKeepsItsBytesAsBackup) {

@@ -141,6 +141,11 @@ std::vector<GpuScopeFrametimes> decode_gpu(Decoder& d) {
     });
     scope.total_duration.secs = d.u64();
     scope.total_duration.nanos = d.u32();
+    // As in the run record: nanoseconds of a second or more carry into the
+    // seconds, so equal durations compare and write equal.
+    if (auto overflow = record_json::RecordTraits<Duration>::finish(scope.total_duration)) {
+      throw DecodeFailure{std::move(*overflow)};
+    }
     return scope;
   });
 }

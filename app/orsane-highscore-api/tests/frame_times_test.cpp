@@ -1,9 +1,12 @@
 // The binary per-frame times: exact bytes of both layouts, the order in which
 // the reader tries them, and what it refuses.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,44 @@ TEST(Frametimes, RefusesWhatFitsNoLayout) {
     ASSERT_FALSE(read.has_value()) << c.name;
     EXPECT_EQ(read.error().message, "Failed to deserialize frametimes in any known format") << c.name;
     EXPECT_EQ(read.error().cause, c.cause) << c.name;
+  }
+}
+
+// A scope's total duration as stored (seconds, then nanoseconds that may be
+// a second or more) reads as the run record reads a duration.
+TEST(Frametimes, TotalDurationNanosecondsCarryIntoSeconds) {
+  const auto le = [](std::uint64_t value, int bytes) {
+    std::string hex;
+    for (int i = 0; i < bytes; ++i) hex += fmt::format("{:02x}", (value >> (8 * i)) & 0xFF);
+    return hex;
+  };
+  const auto record = [&](std::uint64_t secs, std::uint32_t nanos) {
+    return from_hex("0100000000000000 0100000000000000 61 0000000000000000" + le(secs, 8) + le(nanos, 4) +
+                    "0000000000000000 00000000 0000000000000000 0000000000000000");
+  };
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t secs;
+    std::uint32_t nanos;
+    std::optional<Duration> read;  // nothing: refused
+  };
+  for (const Case& c : std::vector<Case>{
+           {3, 999'999'999, Duration{3, 999'999'999}},
+           {1, 1'500'000'000, Duration{2, 500'000'000}},
+           {0, 0xFFFFFFFF, Duration{4, 294'967'295}},
+           {kMax, 999'999'999, Duration{kMax, 999'999'999}},
+           {kMax, 1'000'000'000, std::nullopt},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.secs << " s " << c.nanos << " ns");
+    const auto read = HighscoreFrametimes::from_bytes(record(c.secs, c.nanos));
+    if (!c.read) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().cause, "overflow deserializing Duration");
+      continue;
+    }
+    ASSERT_TRUE(read.has_value()) << read.error().cause;
+    EXPECT_EQ(read->gpu_results_per_frame.at(0).total_duration, *c.read);
+    EXPECT_EQ(read->to_bytes(), record(c.read->secs, c.read->nanos));
   }
 }
 

@@ -214,10 +214,12 @@ Check Validator::text(std::uint64_t at, std::uint64_t limit) {
   if (!target) return std::unexpected(archive_error(fmt::format("text offset at {} leaves the archive", at)));
   if (auto reserved = reserve(*target, length, 1, limit); !reserved) return reserved;
   claim(*target + length);
-  if (!full()) return {};
+  // Checked at every level: a short text read from out of line would be
+  // written back inline, where a 0xFF byte in it ends it early.
   if (length <= kInlineTextMax) {
     return std::unexpected(archive_error(fmt::format("text of {} bytes is stored out of line", length)));
   }
+  if (!full()) return {};
   const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + *target), length);
   if (!tavik_foundation::is_valid_utf8(text)) return std::unexpected(archive_error("text is not valid UTF-8"));
   return {};

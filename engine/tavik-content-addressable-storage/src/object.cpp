@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "tavik_content_addressable_storage/archive_access.hpp"
@@ -167,7 +168,9 @@ Codec object_codec(const Object& object) {
 
 Cid object_cid(const Object& object) { return Cid{.codec = object_codec(object), .hash = cas_hash(serialize(object))}; }
 
-std::expected<Object, ContentStoreError> deserialize_object(ByteSpan bytes) {
+namespace {
+
+std::expected<Object, ContentStoreError> load_object(ByteSpan bytes) {
   if (auto accessed = access_archive(bytes, check_object); !accessed) return std::unexpected(accessed.error());
   const std::uint64_t root = bytes.size() - kObjectSize;
   auto links = load_links(bytes, root + 1);
@@ -185,6 +188,21 @@ std::expected<Object, ContentStoreError> deserialize_object(ByteSpan bytes) {
     default:
       return std::unexpected(conversion_error(fmt::format("invalid ArchivedObject tag {}", tag)));
   }
+}
+
+}  // namespace
+
+std::expected<Object, ContentStoreError> deserialize_object(ByteSpan bytes) {
+  auto object = load_object(bytes);
+  if (!object) return object;
+  // An object is named by the digest of its bytes, so only the bytes our
+  // writer gives for it are that object; any other form (filler that is not
+  // zero, a block left unused) would be stored again under another id.
+  const Bytes canonical = serialize(*object);
+  if (!std::equal(canonical.begin(), canonical.end(), bytes.begin(), bytes.end())) {
+    return std::unexpected(conversion_error("the object is not stored in the form its writer gives it"));
+  }
+  return object;
 }
 
 std::expected<ArchivedObject, ContentStoreError> ArchivedObject::from_bytes(ByteSpan stored) {

@@ -201,6 +201,48 @@ TEST(ObjectArchiveTest, ValidationRefusesMalformedArchives) {
   }
 }
 
+// Bytes that validate at the structure level but are not what our writer
+// gives for the object they read as: a reader must refuse them at every check
+// level, since writing the object again would give other bytes and another id.
+TEST(ObjectArchiveTest, ReadsOnlyTheFormItsWriterGives) {
+  const Bytes valid = serialize(Object{Plain{{Link{"seventeen bytes!!", Direct{cid_of(1, 7)}}}, ObjectData{payload(3)}}});
+  const std::size_t root = valid.size() - kObjectSize;
+  const std::size_t link = 17;  // after the out-of-line name
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> alter;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"filler after the data not zero", [&](Bytes& b) { b[root + 40] = 1; }, "not stored in the form its writer gives it"},
+      // Read as "a\xFFb", then written inline, where 0xFF ends a text: "a".
+      {"short name with 0xFF out of line",
+       [&](Bytes& b) {
+         b[link] = 0x83;
+         b[0] = 'a';
+         b[1] = 0xFF;
+         b[2] = 'b';
+       },
+       "text of 3 bytes is stored out of line"},
+  };
+  for (const Case& c : cases) {
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (full ? ", full check" : ", structure check"));
+      const ValidationToggle level(full);
+      Bytes bytes = valid;
+      c.alter(bytes);
+      const auto result = deserialize_object(bytes);
+      ASSERT_FALSE(result.has_value());
+      const auto* error = result.error().as<CheckedArchiveError>();
+      ASSERT_NE(error, nullptr);
+      if (!full || std::string_view(c.error).starts_with("text")) {
+        EXPECT_NE(error->text.find(c.error), std::string::npos) << error->text;
+      }
+    }
+  }
+  EXPECT_EQ(deserialize_object(valid).has_value(), true);
+}
+
 TEST(ContentStoreTest, IntegrityCheckedReadDetectsOneAlteredByte) {
   auto kv = std::make_shared<cas_test::MemoryKvStore>();
   auto checked = std::make_shared<IntegrityCheckedContentStore>(std::make_shared<KvContentStore>(kv));

@@ -113,6 +113,21 @@ FieldText yaml_text(const YAML::Node& node) {
   return std::unexpected(describe(node));
 }
 
+// YAML's printable set: tab, line breaks, and everything from space on except
+// DEL, the C1 controls other than NEL, surrogates and U+FFFE/U+FFFF. The parser
+// turns some of the others into text (a NUL followed by "N" becomes a lone
+// 0x85 byte), so they are refused before it sees them.
+bool is_yaml_printable(std::string_view text) {
+  for (std::size_t index = 0; index < text.size();) {
+    const auto code = tavik_foundation::decode_code_point(text, index);
+    if (!code) return false;
+    const char32_t c = *code;
+    if (c == U'\t' || c == U'\n' || c == U'\r' || c == 0x85) continue;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF) return false;
+  }
+  return true;
+}
+
 std::expected<Namespace, ReadError> read_yaml(const YAML::Node& node) {
   if (node.IsMap()) {
     std::vector<Member> members;
@@ -137,6 +152,9 @@ ReadError yaml_failure(const YAML::Exception& error) {
 std::expected<YAML::Node, ReadError> load_yaml(std::string_view text) {
   // YAML is Unicode text; bytes that are not UTF-8 would not survive being written back.
   if (!tavik_foundation::is_valid_utf8(text)) return std::unexpected(ReadError{ReadErrorKind::Syntax, "text is not valid UTF-8"});
+  if (!is_yaml_printable(text)) {
+    return std::unexpected(ReadError{ReadErrorKind::Syntax, "text holds a character YAML does not allow"});
+  }
   try {
     return YAML::Load(std::string(text));
   } catch (const YAML::Exception& error) {

@@ -149,6 +149,31 @@ TEST(NamespaceReadTest, RefusesWrongShapesNamingTheExpectedType) {
   EXPECT_EQ(syntax.error().kind, ReadErrorKind::Syntax);
 }
 
+// Texts the YAML parser would turn into something our own YAML form cannot
+// give back, so reading and writing again would change the namespace.
+TEST(NamespaceReadTest, RefusesYamlThatWouldNotSurviveBeingWrittenAgain) {
+  struct Case {
+    std::string_view input;
+    const char* message;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"[a,\0N]"sv, "text holds a character YAML does not allow"},
+      {"org: a\x01\nrepo: b"sv, "text holds a character YAML does not allow"},
+      {"org: a\x7f\nrepo: b"sv, "text holds a character YAML does not allow"},
+      {"org: \xc2\x80\nrepo: b"sv, "text holds a character YAML does not allow"},
+  };
+  for (const Case& c : cases) {
+    const auto read = tavik_kesh::namespace_from_yaml_str(c.input);
+    ASSERT_FALSE(read.has_value()) << c.input << " read as " << fmt::format("{}", *read);
+    EXPECT_EQ(read.error().message, c.message) << c.input;
+  }
+  // Escapes of characters that are text are kept, and survive the writer.
+  const auto escaped = ok(tavik_kesh::namespace_from_yaml_str(R"([a, "\x01\u00e9\0"])"));
+  EXPECT_EQ(escaped.repo, std::string("\x01\xc3\xa9\0", 4));
+  EXPECT_EQ(ok(tavik_kesh::namespace_from_yaml_str(tavik_kesh::to_yaml_string(escaped))), escaped);
+}
+
 TEST(OptionalNamespaceTest, NullIsAbsentAndEverythingElseIsTheRecord) {
   const std::optional<Namespace> absent;
   const std::optional<Namespace> present = Namespace{"a", "b"};

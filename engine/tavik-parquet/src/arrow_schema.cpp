@@ -62,14 +62,19 @@ std::vector<KeyValue> read_metadata(const flatbuffers::Vector<flatbuffers::Offse
 
 std::optional<DataType> read_type(const ipc::Field& field) {
   switch (field.type_type()) {
+    // The verifier accepts a union whose type is set but whose table is
+    // absent, so every accessor result is checked before use.
     case ipc::Type_Int: {
       const auto* integer = field.type_as_Int();
+      if (integer == nullptr) return std::nullopt;
       if (integer->bit_width() == 32) return integer->is_signed() ? DataType::kInt32 : DataType::kUInt32;
       if (integer->bit_width() == 64) return integer->is_signed() ? DataType::kInt64 : DataType::kUInt64;
       return std::nullopt;
     }
     case ipc::Type_FloatingPoint: {
-      const auto precision = field.type_as_FloatingPoint()->precision();
+      const auto* floating = field.type_as_FloatingPoint();
+      if (floating == nullptr) return std::nullopt;
+      const auto precision = floating->precision();
       if (precision == ipc::Precision_SINGLE) return DataType::kFloat32;
       if (precision == ipc::Precision_DOUBLE) return DataType::kFloat64;
       return std::nullopt;

@@ -33,6 +33,23 @@ std::optional<std::vector<std::uint8_t>> compress(Compression compression, int z
   return std::nullopt;
 }
 
+bool could_decompress_to(Compression compression, std::size_t compressed_size, std::size_t uncompressed_size) {
+  switch (compression) {
+    case Compression::kUncompressed:
+      return compressed_size == uncompressed_size;
+    case Compression::kLz4Raw:
+      // A match's length grows by at most 255 per extension byte.
+      return uncompressed_size / 255 <= compressed_size;
+    case Compression::kZstd: {
+      // No block, not even a run-length one (3 header bytes and 1 byte), holds
+      // more than 128 KiB.
+      constexpr std::size_t kMaxBlockBytes = std::size_t{128} << 10;
+      return uncompressed_size / kMaxBlockBytes <= compressed_size / 3 + 1;
+    }
+  }
+  return false;
+}
+
 std::optional<std::vector<std::uint8_t>> decompress(Compression compression, std::span<const std::uint8_t> data,
                                                     std::size_t uncompressed_size) {
   std::vector<std::uint8_t> out(uncompressed_size);

@@ -221,6 +221,20 @@ std::expected<void, ReadError> check_row_groups(const format::FileMetaData& meta
   return {};
 }
 
+// The keys of a dictionary column's present rows and its distinct texts in
+// order of first use, shared by every chunk of the column.
+struct DictionaryKeys {
+  std::vector<std::uint32_t> keys;
+  std::vector<std::string> dictionary;
+  std::unordered_map<std::string, std::uint32_t> index;
+
+  std::uint32_t intern(const std::string& text) {
+    const auto [it, inserted] = index.try_emplace(text, static_cast<std::uint32_t>(dictionary.size()));
+    if (inserted) dictionary.push_back(text);
+    return it->second;
+  }
+};
+
 // Walks the pages of one column chunk and collects its values.
 template <class P>
 class ChunkReader {
@@ -234,32 +248,22 @@ class ChunkReader {
         options_(options),
         text_budget_(text_budget) {}
 
+  // A dictionary column's texts go to `keys` as keys into one dictionary
+  // instead of one string per row.
+  void collect_keys_into(DictionaryKeys& keys) { keys_ = &keys; }
+
   std::expected<void, ReadError> read(std::vector<P>& values, std::vector<bool>& validity) {
-    std::size_t pos = 0;
+    auto pages = scan_pages();
+    if (!pages) return std::unexpected(pages.error());
     std::size_t rows_read = 0;
-    while (rows_read < rows_) {
-      if (pos >= chunk_.size()) return fail("the column chunk ends before its last value");
-      std::size_t header_size = 0;
-      const auto header = format::decode_page_header(chunk_.subspan(pos), header_size);
-      if (!header) return fail("a page header is damaged");
-      pos += header_size;
-      if (header->compressed_page_size < 0 || header->uncompressed_page_size < 0 ||
-          static_cast<std::size_t>(header->compressed_page_size) > chunk_.size() - pos ||
-          static_cast<std::uint64_t>(header->uncompressed_page_size) > options_.max_page_bytes) {
-        return fail("a page's size is impossible");
-      }
-      const auto stored = chunk_.subspan(pos, static_cast<std::size_t>(header->compressed_page_size));
-      pos += stored.size();
-      if (header->type == format::PageType::kIndexPage) continue;
-      if (header->type != format::PageType::kDataPage && header->type != format::PageType::kDictionaryPage) {
-        return fail("the file uses a page type this reader does not support");
-      }
-      auto page = codec::decompress(compression_, stored, static_cast<std::size_t>(header->uncompressed_page_size));
+    for (const Page& stored : *pages) {
+      const format::PageHeader& header = stored.header;
+      auto page = codec::decompress(compression_, stored.bytes, static_cast<std::size_t>(header.uncompressed_page_size));
       if (!page) return fail("a page does not decompress to its stated size");
-      if (header->type == format::PageType::kDictionaryPage) {
-        if (auto read = read_dictionary(*header, *page, rows_read); !read) return read;
+      if (header.type == format::PageType::kDictionaryPage) {
+        if (auto read = read_dictionary(header, *page, rows_read); !read) return read;
       } else {
-        auto read = read_data_page(*header, *page, values, validity);
+        auto read = read_data_page(header, *page, values, validity);
         if (!read) return std::unexpected(read.error());
         rows_read += *read;
       }
@@ -268,6 +272,51 @@ class ChunkReader {
   }
 
  private:
+  struct Page {
+    format::PageHeader header;
+    std::span<const std::uint8_t> bytes;
+  };
+
+  // Reads every page header first, so that sizes and row counts are checked
+  // against the limits and against each other before anything is decoded: a
+  // few bytes of run-length data can stand for any number of rows.
+  std::expected<std::vector<Page>, ReadError> scan_pages() const {
+    std::vector<Page> pages;
+    std::size_t pos = 0;
+    std::uint64_t rows = 0;
+    while (rows < rows_) {
+      if (pos >= chunk_.size()) return fail("the column chunk ends before its last value");
+      std::size_t header_size = 0;
+      auto header = format::decode_page_header(chunk_.subspan(pos), header_size);
+      if (!header) return fail("a page header is damaged");
+      pos += header_size;
+      if (header->compressed_page_size < 0 || header->uncompressed_page_size < 0 ||
+          static_cast<std::size_t>(header->compressed_page_size) > chunk_.size() - pos ||
+          static_cast<std::uint64_t>(header->uncompressed_page_size) > options_.max_page_bytes ||
+          !codec::could_decompress_to(compression_, static_cast<std::size_t>(header->compressed_page_size),
+                                      static_cast<std::size_t>(header->uncompressed_page_size))) {
+        return fail("a page's size is impossible");
+      }
+      const auto stored = chunk_.subspan(pos, static_cast<std::size_t>(header->compressed_page_size));
+      pos += stored.size();
+      if (header->type == format::PageType::kIndexPage) continue;
+      if (header->type != format::PageType::kDataPage && header->type != format::PageType::kDictionaryPage) {
+        return fail("the file uses a page type this reader does not support");
+      }
+      if (header->type == format::PageType::kDataPage) {
+        if (!header->data_page) return fail("a data page has no data page header");
+        const std::int32_t count = header->data_page->num_values;
+        if (count <= 0 || static_cast<std::uint64_t>(count) > options_.max_page_rows) {
+          return fail(fmt::format("a data page claims {} values, more than a page may hold", count));
+        }
+        rows += static_cast<std::uint64_t>(count);
+        if (rows > rows_) return fail("a data page holds more values than its row group");
+      }
+      pages.push_back(Page{std::move(*header), stored});
+    }
+    return pages;
+  }
+
   std::expected<void, ReadError> read_dictionary(const format::PageHeader& header, std::span<const std::uint8_t> page,
                                                  std::size_t rows_read) {
     if (!header.dictionary_page || dictionary_ || rows_read > 0) return fail("a dictionary page is out of place");
@@ -320,11 +369,20 @@ class ChunkReader {
   std::expected<void, ReadError> decode_values(std::int32_t page_encoding, std::span<const std::uint8_t> data,
                                                std::size_t count, std::vector<P>& values) {
     switch (static_cast<PageEncoding>(page_encoding)) {
-      case PageEncoding::kPlain:
+      case PageEncoding::kPlain: {
+        const std::size_t first = values.size();
         if (!decode_plain(data, count, values, text_budget_)) {
           return fail("a data page is shorter than its values or holds text that is not UTF-8");
         }
+        if constexpr (std::is_same_v<P, std::string>) {
+          // A writer falls back to plain pages when a dictionary grows too large.
+          if (keys_ != nullptr) {
+            for (std::size_t i = first; i < values.size(); ++i) keys_->keys.push_back(keys_->intern(values[i]));
+            values.resize(first);
+          }
+        }
         return {};
+      }
       case PageEncoding::kPlainDictionary:
       case PageEncoding::kRleDictionary: {
         if (!dictionary_) return fail("a dictionary-encoded page comes without a dictionary");
@@ -336,13 +394,23 @@ class ChunkReader {
         }
         for (const auto index : indices_) {
           if (index >= dictionary_->size()) return fail("a dictionary key points past the dictionary");
-          if constexpr (std::is_same_v<P, std::string>) {
+        }
+        if constexpr (std::is_same_v<P, std::string>) {
+          if (keys_ != nullptr) {
+            if (remap_.size() != dictionary_->size()) remap_.assign(dictionary_->size(), kUnassigned);
+            for (const auto index : indices_) {
+              if (remap_[index] == kUnassigned) remap_[index] = keys_->intern((*dictionary_)[index]);
+              keys_->keys.push_back(remap_[index]);
+            }
+            return {};
+          }
+          for (const auto index : indices_) {
             const auto& text = (*dictionary_)[index];
             if (text.size() > text_budget_) return fail("the column's texts exceed the reader's limit");
             text_budget_ -= text.size();
           }
-          values.push_back((*dictionary_)[index]);
         }
+        for (const auto index : indices_) values.push_back((*dictionary_)[index]);
         return {};
       }
       case PageEncoding::kDeltaBinaryPacked:
@@ -369,7 +437,11 @@ class ChunkReader {
   std::size_t rows_;
   const ReadOptions& options_;
   std::uint64_t& text_budget_;
+  static constexpr std::uint32_t kUnassigned = 0xFFFFFFFF;
+  DictionaryKeys* keys_ = nullptr;
   std::optional<std::vector<P>> dictionary_;
+  // The column's key of each entry of this chunk's dictionary, once used.
+  std::vector<std::uint32_t> remap_;
   std::vector<std::uint32_t> levels_;
   std::vector<std::uint32_t> indices_;
   std::vector<std::uint64_t> patterns_;
@@ -397,23 +469,16 @@ ColumnArray to_column(const std::vector<P>& values, std::vector<bool> validity) 
   return ColumnArray(std::move(logical), std::move(validity));
 }
 
-ColumnArray to_dictionary_column(const std::vector<std::string>& values, std::vector<bool> validity) {
+ColumnArray to_dictionary_column(DictionaryKeys keys, std::vector<bool> validity) {
   DictionaryColumn column;
-  std::unordered_map<std::string_view, std::uint32_t> index;
-  std::size_t next = 0;
-  bool any_null = false;
-  for (const bool valid : validity) {
-    if (!valid) {
-      any_null = true;
-      column.keys.push_back(0);
-      continue;
-    }
-    const std::string& text = values[next++];
-    const auto [it, inserted] = index.try_emplace(text, static_cast<std::uint32_t>(column.dictionary.size()));
-    if (inserted) column.dictionary.push_back(text);
-    column.keys.push_back(it->second);
+  column.dictionary = std::move(keys.dictionary);
+  if (std::find(validity.begin(), validity.end(), false) == validity.end()) {
+    column.keys = std::move(keys.keys);
+    return ColumnArray(std::move(column), {});
   }
-  if (!any_null) validity.clear();
+  column.keys.reserve(validity.size());
+  std::size_t next = 0;
+  for (const bool valid : validity) column.keys.push_back(valid ? keys.keys[next++] : 0);
   return ColumnArray(std::move(column), std::move(validity));
 }
 
@@ -470,7 +535,7 @@ namespace {
 
 template <class P>
 std::expected<void, ReadError> read_chunks(const ParquetFile::State& state, std::size_t index, std::vector<P>& values,
-                                           std::vector<bool>& validity) {
+                                           std::vector<bool>& validity, DictionaryKeys* keys = nullptr) {
   const Field& field = state.schema.fields[index];
   std::uint64_t text_budget = state.options.max_text_bytes;
   for (const auto& group : state.metadata.row_groups) {
@@ -480,6 +545,7 @@ std::expected<void, ReadError> read_chunks(const ParquetFile::State& state, std:
     std::vector<bool> group_validity;
     ChunkReader<P> reader(chunk, *compression_of(meta.codec), field.nullable, static_cast<std::size_t>(group.num_rows),
                           state.options, text_budget);
+    if (keys != nullptr) reader.collect_keys_into(*keys);
     if (auto read = reader.read(values, group_validity); !read) {
       return fail(fmt::format("column {}: {}", field.name, read.error().message));
     }
@@ -493,10 +559,15 @@ std::expected<ColumnArray, ReadError> read_as(const ParquetFile::State& state, s
   std::vector<P> values;
   std::vector<bool> validity;
   if (auto read = read_chunks(state, index, values, validity); !read) return std::unexpected(read.error());
-  if (state.schema.fields[index].type == DataType::kDictionaryUtf8) {
-    if constexpr (std::is_same_v<P, std::string>) return to_dictionary_column(values, std::move(validity));
-  }
   return to_column<Logical, P>(values, std::move(validity));
+}
+
+std::expected<ColumnArray, ReadError> read_dictionary(const ParquetFile::State& state, std::size_t index) {
+  std::vector<std::string> no_texts;
+  std::vector<bool> validity;
+  DictionaryKeys keys;
+  if (auto read = read_chunks(state, index, no_texts, validity, &keys); !read) return std::unexpected(read.error());
+  return to_dictionary_column(std::move(keys), std::move(validity));
 }
 
 }  // namespace
@@ -519,8 +590,9 @@ std::expected<ColumnArray, ReadError> ParquetFile::read_column(std::size_t index
     case DataType::kFloat64:
       return read_as<double, double>(*state_, index);
     case DataType::kUtf8:
-    case DataType::kDictionaryUtf8:
       return read_as<std::string, std::string>(*state_, index);
+    case DataType::kDictionaryUtf8:
+      return read_dictionary(*state_, index);
   }
   return fail("unknown column type");
 }

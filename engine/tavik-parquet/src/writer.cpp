@@ -106,9 +106,8 @@ struct ChunkWriter {
   std::expected<void, WriteError> write_page(format::PageHeader header, const Bytes& body) {
     auto compressed = codec::compress(compression, zstd_level, body);
     if (!compressed) return fail("compressing a page failed");
-    if (body.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
-        compressed->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      return fail("a page is larger than 2 GiB; lower max_rows_per_page");
+    if (body.size() > kMaxPageBytes || compressed->size() > kMaxPageBytes) {
+      return fail(fmt::format("a page is larger than {} bytes; lower max_rows_per_page", kMaxPageBytes));
     }
     header.uncompressed_page_size = static_cast<std::int32_t>(body.size());
     header.compressed_page_size = static_cast<std::int32_t>(compressed->size());
@@ -227,9 +226,12 @@ std::expected<void, WriteError> write_chunk(ChunkWriter& chunk, const Physical<P
 }
 
 std::expected<void, WriteError> validate_options(const Table& table, const WriteOptions& options) {
-  if (options.max_rows_per_page == 0 ||
-      options.max_rows_per_page > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return fail(fmt::format("max_rows_per_page must be 1 to 2147483647, not {}", options.max_rows_per_page));
+  if (options.max_rows_per_page == 0 || options.max_rows_per_page > kMaxPageRows) {
+    return fail(fmt::format("max_rows_per_page must be 1 to {}, not {}", kMaxPageRows, options.max_rows_per_page));
+  }
+  if (table.row_count() > kMaxTableRows) {
+    return fail(fmt::format("the table has {} rows, more than the {} a file may hold", table.row_count(),
+                            kMaxTableRows));
   }
   for (const auto& [name, column] : options.columns) {
     const auto field = std::find_if(table.schema.fields.begin(), table.schema.fields.end(),

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "random_table.hpp"
 #include "tavik_parquet/reader.hpp"
 #include "tavik_parquet/writer.hpp"
+#include "tavik_foundation/testing/peak_memory.hpp"
 
 namespace tavik_parquet {
 namespace {
@@ -83,11 +86,47 @@ TEST(DamagedInput, FilesClaimingMoreThanTheLimitsAreRefusedBeforeAllocating) {
 
   ReadOptions small_pages;
   small_pages.max_page_bytes = 16;
+  small_pages.max_page_rows = 1000;
   const auto file = ParquetFile::open(bytes, small_pages);
   ASSERT_TRUE(file.has_value());
   const auto column = file->read_column(0);
   ASSERT_FALSE(column.has_value());
   EXPECT_EQ(column.error().message, "column v: a page's size is impossible");
+}
+
+// Files of a few hundred bytes whose pages are single run-length runs: one
+// stands for 16M rows in one page, the other for 32M rows. Reading either
+// once took hundreds of megabytes before failing or succeeding.
+TEST(DamagedInput, SmallFilesClaimingHugeTablesFailInLittleMemory) {
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"one_page_of_16m_rows.parquet", "column v: a data page claims 16777216 values, more than a page may hold"},
+      {"32m_rows.parquet", "the file claims 33554432 rows, more than the reader allows"},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(TAVIK_PARQUET_TEST_DATA) + "/" + c.file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_LT(bytes.size(), 1000u) << c.file;
+    std::string error;
+    const auto file = ParquetFile::open(bytes);
+    if (!file) {
+      error = file.error().message;
+    } else if (const auto table = file->read_table(); !table) {
+      error = table.error().message;
+    }
+    EXPECT_EQ(error, c.error) << c.file;
+
+    const auto child = tavik_foundation::testing::run_measuring_peak_memory([&] {
+      const auto opened = ParquetFile::open(bytes);
+      return opened && opened->read_table() ? 1 : 0;
+    });
+    ASSERT_TRUE(child.completed) << c.file;
+    EXPECT_EQ(child.result, 0) << c.file;
+    EXPECT_LT(child.peak_growth, std::uint64_t{16} << 20) << c.file;
+  }
 }
 
 TEST(DamagedInput, TextThatIsNotUtf8IsRefused) {

@@ -206,7 +206,10 @@ TEST(Validation, MalformedTablesAndOptionsAreRefusedWithTheReason) {
       "the key ARROW:schema is the writer's own");
   add(
       "pages of no rows", keep, [](WriteOptions& o) { o.max_rows_per_page = 0; },
-      "max_rows_per_page must be 1 to 2147483647, not 0");
+      "max_rows_per_page must be 1 to 131072, not 0");
+  add(
+      "pages larger than a reader takes", keep, [](WriteOptions& o) { o.max_rows_per_page = kMaxPageRows + 1; },
+      "max_rows_per_page must be 1 to 131072, not 131073");
 
   for (const auto& c : cases) {
     const auto written = write_table(c.table, c.options);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -221,13 +222,18 @@ Block write_descs(Writer& writer, const std::vector<GraphicsPipelineCreateDesc>&
 
 template <class Value>
 tavik_archive::HashMapHeader write_permutations(Writer& writer, const PermutationMap<Value>& permutations) {
+  // Linear probing places colliding keys in the order they are written, and
+  // an unordered map's order depends on its history: sorted keys make equal
+  // pipelines give equal bytes, and so the same id.
+  std::vector<std::pair<std::uint32_t, const Value*>> sorted;
+  for (const auto& [key, value] : permutations) sorted.emplace_back(std::to_underlying(key), &value);
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::array<std::uint8_t, 4>> key_bytes;
   std::vector<const Value*> values;
-  for (const auto& [key, value] : permutations) {
-    const std::uint32_t bits = std::to_underlying(key);
+  for (const auto& [bits, value] : sorted) {
     key_bytes.push_back({static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
                          static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)});
-    values.push_back(&value);
+    values.push_back(value);
   }
   std::vector<ByteSpan> keys(key_bytes.begin(), key_bytes.end());
   if constexpr (std::is_same_v<Value, std::vector<OwnedShaderGroup>>) {
@@ -742,7 +748,19 @@ Bytes serialize(const ShaderDatabaseAsset& asset) {
 std::expected<ShaderPipelineAsset, ArchiveError> deserialize_shader_pipeline_asset(ByteSpan bytes) {
   Validator validator(bytes, tavik_archive::CheckLevel::Full);
   if (auto checked = check_pipeline(validator); !checked) return std::unexpected(std::move(checked.error()));
-  return load_pipeline(bytes);
+  ShaderPipelineAsset asset = load_pipeline(bytes);
+  // Pipelines are stored under the digest of their bytes. Bytes the loaded
+  // value does not cover (a format's unused payload, an absent option's
+  // fields, a key stored twice) would come out differently from the writer,
+  // and the pipeline would no longer be what its id names.
+  const Bytes canonical = serialize(asset);
+  if (!std::equal(canonical.begin(), canonical.end(), bytes.begin(), bytes.end())) {
+    return std::unexpected(in_field(std::unexpected(tavik_archive::archive_error(
+                                        "the bytes are not the form the writer gives for the pipeline they hold")),
+                                    kPipelineType, "root")
+                               .error());
+  }
+  return asset;
 }
 
 std::expected<ShaderDatabaseAsset, ArchiveError> deserialize_shader_database_asset(ByteSpan bytes) {

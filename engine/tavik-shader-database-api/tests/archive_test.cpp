@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "tavik_archive/hash_map.hpp"
 #include "tavik_shader_database_api/archive.hpp"
@@ -79,6 +80,24 @@ TEST(ShaderPipelineArchive, ComputeRoundTripsWithConfigAndLongTexts) {
     ASSERT_TRUE(loaded.permutations.contains(key));
     EXPECT_TRUE(same_shader(loaded.permutations.at(key), shader)) << std::to_underlying(key);
   }
+}
+
+// Equal pipelines are equal bytes, whatever order their permutations were
+// added in: the id of a cooked pipeline is the digest of its bytes.
+TEST(ShaderPipelineArchive, EqualPipelinesGiveEqualBytes) {
+  ComputePipelineAsset forward;
+  ComputePipelineAsset backward;
+  constexpr std::uint32_t kKeys = 40;
+  for (std::uint32_t key = 0; key < kKeys; ++key) {
+    forward.permutations[static_cast<ShaderFeatureFlags>(key)] = spirv("main", 4, static_cast<std::uint8_t>(key));
+    const std::uint32_t other = kKeys - 1 - key;
+    backward.permutations[static_cast<ShaderFeatureFlags>(other)] = spirv("main", 4, static_cast<std::uint8_t>(other));
+  }
+  const Bytes bytes = serialize(ShaderPipelineAsset(forward));
+  EXPECT_EQ(serialize(ShaderPipelineAsset(backward)), bytes);
+  const auto back = deserialize_shader_pipeline_asset(bytes);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(serialize(*back), bytes);
 }
 
 TEST(ShaderPipelineArchive, RasterKindsKeepEveryDescriptionField) {
@@ -190,20 +209,37 @@ TEST(ShaderPipelineArchive, BadTagsFailNamingTypeAndField) {
   }
 }
 
-TEST(ShaderPipelineArchive, UnvalidatedBytesAreTakenAsStored) {
+// Bytes that the loaded value does not cover would be written back
+// differently, so they are refused rather than ignored.
+TEST(ShaderPipelineArchive, BytesTheWriterWouldNotGiveAreRefused) {
   const Stored s = stored_vs_ps();
-  Bytes bytes = s.bytes;
-  const std::uint64_t target = tavik_archive::load_list(bytes, s.desc + 43).position;
-  bytes[target + 3] = 0xEE;          // payload of a plain format
-  bytes[s.desc + 17] = 0x5A;         // stencil read mask
-  bytes[s.desc + 42 + 17] = 0;       // depth target absent: what follows is ignored
-  bytes[s.desc + 42 + 18] = 0xFF;
-  const auto back = deserialize_shader_pipeline_asset(bytes);
+  const std::uint64_t target = tavik_archive::load_list(s.bytes, s.desc + 43).position;
+  ComputePipelineAsset compute;
+  compute.permutations[ShaderFeatureFlags::None] = spirv("cs", 4, 1);
+  const Bytes without_config = serialize(ShaderPipelineAsset(compute));
+  const std::uint64_t compute_root = without_config.size() - kArchivedShaderPipelineAssetSize;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::function<void(Bytes&)> alter;
+  };
+  const Case cases[] = {
+      {"payload of a plain format", s.bytes, [&](Bytes& b) { b[target + 3] = 0xEE; }},
+      {"fields of an absent depth target", s.bytes, [&](Bytes& b) { b[s.desc + 42 + 17] = 0; }},
+      {"fields of an absent cooperative matrix config", without_config, [&](Bytes& b) { b[compute_root + 22] = 16; }},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = c.bytes;
+    ASSERT_EQ(failure(bytes), "validated") << c.what;
+    c.alter(bytes);
+    EXPECT_THAT(failure(bytes), ::testing::HasSubstr("not the form the writer gives")) << c.what;
+  }
+  // A value the record holds is kept as stored.
+  Bytes mask = s.bytes;
+  mask[s.desc + 17] = 0x5A;
+  const auto back = deserialize_shader_pipeline_asset(mask);
   ASSERT_TRUE(back) << back.error().text();
-  const auto& desc = std::get<VsPsPipelineAsset>(*back).descs[0];
-  EXPECT_EQ(desc.render_state.stencil.read_mask, 0x5A);
-  EXPECT_FALSE(desc.render_pass_desc.depth_stencil_target.has_value());
-  EXPECT_EQ(desc.render_pass_desc.render_targets[0].format, busy_desc().render_pass_desc.render_targets[0].format);
+  EXPECT_EQ(std::get<VsPsPipelineAsset>(*back).descs[0].render_state.stencil.read_mask, 0x5A);
 }
 
 TEST(ShaderPipelineArchive, CooperativeMatrixAndHitGroupTagsAreChecked) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "little_endian.hpp"
+#include "tavik_zip/zstd_frame.hpp"
 
 namespace tavik_zip {
 namespace {
@@ -241,6 +242,19 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const std::uint8_t>
   }
   auto entries = read_central_directory(archive.subspan(end->directory_offset, end->directory_size), end->entry_count);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  std::uint64_t total = 0;
+  for (const EntryInfo& entry : *entries) {
+    // Each term is at most 2^64-1 and there are at most 65,535 of them, so
+    // saturating at the limit keeps the sum from wrapping.
+    total = entry.uncompressed_size > limits.max_total_bytes - std::min(total, limits.max_total_bytes)
+                ? limits.max_total_bytes + 1
+                : total + entry.uncompressed_size;
+    if (total > limits.max_total_bytes) {
+      return std::unexpected(error(ZipErrorKind::LimitExceeded,
+                                   fmt::format("zip entries declare more than the limit of {} bytes in all",
+                                               limits.max_total_bytes)));
+    }
+  }
   return ZipReader(archive, limits, std::move(*entries));
 }
 
@@ -293,6 +307,16 @@ std::expected<void, ZipError> check_declared(const EntryInfo& entry, const ReadL
   return {};
 }
 
+// The most bytes an entry's compressed data can decode to. Deflate gives at
+// most 258 bytes for a length code of two bits and a distance code of one bit
+// (1032 to 1); zstd at most 128 KiB per block of four bytes.
+std::uint64_t most_output_of(const EntryInfo& entry) {
+  constexpr std::uint64_t kDeflateRatio = 1032;
+  const std::uint64_t compressed = entry.compressed_size;
+  if (entry.is_method(Method::Deflate)) return (compressed + 1) * kDeflateRatio;
+  return (compressed + 1) * kZstdMaxBytesPerInputByte;
+}
+
 std::expected<void, ZipError> check_crc(const EntryInfo& entry, std::span<const std::uint8_t> content) {
   const auto actual = static_cast<std::uint32_t>(crc32_z(0, content.data(), content.size()));
   if (actual != entry.crc32) {
@@ -335,6 +359,13 @@ std::expected<std::vector<std::uint8_t>, ZipError> ZipReader::read(const EntryIn
   if (auto declared = check_declared(entry, limits_); !declared) return std::unexpected(std::move(declared.error()));
   auto data = raw_data(entry);
   if (!data) return std::unexpected(std::move(data.error()));
+  // The output is allocated at the declared size, so a size the data could
+  // never fill is refused before it costs memory.
+  if (entry.uncompressed_size > most_output_of(entry)) {
+    return std::unexpected(entry_error(ZipErrorKind::SizeMismatch, entry,
+                                       fmt::format("declares {} bytes, more than its {} compressed bytes can hold",
+                                                   entry.uncompressed_size, entry.compressed_size)));
+  }
 
   std::vector<std::uint8_t> content(entry.uncompressed_size);
   auto decoded = entry.is_method(Method::Deflate) ? inflate_into(entry, *data, content) : zstd_into(entry, *data, content);

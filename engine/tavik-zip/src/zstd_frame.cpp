@@ -4,9 +4,29 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tavik_zip {
+namespace {
+
+// The sum of the content sizes the frames declare; nothing when a frame does
+// not declare one or the data is not a sequence of whole frames.
+std::optional<std::uint64_t> declared_size(std::span<const std::uint8_t> data) {
+  std::uint64_t total = 0;
+  while (!data.empty()) {
+    const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
+    const std::size_t frame = ZSTD_findFrameCompressedSize(data.data(), data.size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || ZSTD_isError(frame)) return std::nullopt;
+    if (size > UINT64_MAX - total) return std::nullopt;
+    total += size;
+    data = data.subspan(frame);
+  }
+  return total;
+}
+
+}  // namespace
 
 std::expected<std::vector<std::uint8_t>, ZipError> decompress_zstd(std::span<const std::uint8_t> data,
                                                                    std::uint64_t max_bytes) {
@@ -18,12 +38,14 @@ std::expected<std::vector<std::uint8_t>, ZipError> decompress_zstd(std::span<con
   };
   // One byte of room past the limit shows whether the data would go past it.
   const std::uint64_t ceiling = max_bytes + 1;
-  std::uint64_t initial = std::size_t{1} << 16;
-  const unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
-  if (declared != ZSTD_CONTENTSIZE_ERROR && declared != ZSTD_CONTENTSIZE_UNKNOWN) {
-    initial = std::max<std::uint64_t>(declared, 1);
+  const std::uint64_t plausible = (std::uint64_t{data.size()} + 1) * kZstdMaxBytesPerInputByte;
+  std::uint64_t initial = std::uint64_t{1} << 16;
+  if (const auto declared = declared_size(data)) {
+    if (*declared > max_bytes) return limit_error();
+    // The exact size, plus the byte that shows whether the data holds more.
+    initial = std::min(*declared, plausible) + 1;
   }
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>({initial, kZstdReserveCap, ceiling})));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(initial, ceiling)));
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   std::size_t produced = 0;
   for (;;) {

@@ -28,6 +28,9 @@ inline constexpr std::string_view kLocalLogTarget = "orsane_benchmark_storage::l
 inline constexpr std::string_view kRunFileExtension = "orsane";
 inline constexpr std::string_view kBackupExtension = "orsane.v1";
 inline constexpr std::string_view kNoClientData = "The recording has no client data";
+// How old a temporary file of an unfinished write must be before listing
+// removes it: far longer than any write takes.
+inline constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
 
 // "results" in the per-user data directory (the folder the engine keeps its
 // per-user data in, resolved without creating anything); nothing when neither
@@ -62,6 +65,8 @@ class BenchmarkStorageLocal {
 
   // One entry per readable "*.orsane" file, in directory order; a missing
   // directory lists empty. Unreadable files are skipped with a warning.
+  // Temporary files that a crash left behind, older than
+  // `kStaleTemporaryAge`, are removed first.
   std::expected<std::vector<BenchmarkListingEntry>, StorageError> list() const;
 
   // The entry of one run file, upgrading a file of the older layout in place.

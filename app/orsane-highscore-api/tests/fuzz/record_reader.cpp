@@ -49,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto frames = HighscoreFrametimes::from_bytes(std::span<const std::uint8_t>(data, size));
   if (frames) {
+    // Durations are read in the record's normal form, so equal ones compare equal.
+    for (const GpuScopeFrametimes& scope : frames->gpu_results_per_frame) {
+      TAVIK_ASSERT(scope.total_duration.nanos < 1'000'000'000u, "a total duration keeps {} ns",
+                   scope.total_duration.nanos);
+    }
     const auto back = HighscoreFrametimes::from_bytes(frames->to_bytes());
     TAVIK_ASSERT(back.has_value() && *back == *frames, "frame times do not survive their own encoding");
   }

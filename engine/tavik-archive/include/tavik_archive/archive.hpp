@@ -131,7 +131,8 @@ enum class CheckLevel : std::uint8_t {
   // Everything a reader needs to stay inside the buffer: the root fits, every
   // followed offset names bytes inside the buffer, before the record that
   // points to them and after every block met earlier (so no block is claimed
-  // twice and no walk loops), counts do not overflow, layout tags are known.
+  // twice and no walk loops), counts do not overflow, layout tags are known,
+  // and texts short enough to sit inline do.
   Structure,
   // Structure, plus contents: enumeration tags, UTF-8 and the inline form of
   // texts, filler bytes.

@@ -70,7 +70,8 @@ Codec object_codec(const Object& object);
 // The id `put` would store the object under.
 Cid object_cid(const Object& object);
 // An owned copy of a stored object; `CheckedArchiveError` when it does not
-// validate or holds tags no reader knows.
+// validate, holds tags no reader knows, or is not byte for byte what
+// `serialize` gives for it (its id would not name it).
 std::expected<Object, ContentStoreError> deserialize_object(ByteSpan bytes);
 
 enum class ObjectKind : std::uint8_t { Plain = 0, Tree = 1, Commit = 2 };

@@ -1,6 +1,7 @@
 // Stored objects come from disk: every check level must refuse bad bytes with
 // an error, never crash, read out of bounds or loop.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,9 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const cas::ByteSpan bytes(data, size);
   for (const bool full : {false, true}) {
     cas::kArchiveValidation.set(full);
-    // An object that reads must read back equal from what our writer makes of it.
+    // An object is named by the digest of its bytes: one that reads must be
+    // exactly what our writer makes of it, and read back equal from those bytes.
     if (const auto object = cas::deserialize_object(bytes)) {
       const cas::Bytes written = cas::serialize(*object);
+      TAVIK_ASSERT(std::equal(written.begin(), written.end(), bytes.begin(), bytes.end()),
+                   "a stored object reads from bytes its writer would not give");
       const auto again = cas::deserialize_object(cas::ByteSpan(written.data(), written.size()));
       TAVIK_ASSERT(again && *again == *object, "a stored object does not survive being written again");
     }

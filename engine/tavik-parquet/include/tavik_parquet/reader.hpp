@@ -21,10 +21,13 @@
 
 namespace tavik_parquet {
 
-// Bounds on what a file may make the reader allocate.
+// Bounds on what a file may make the reader allocate. The defaults are what
+// `write_table` produces at most. Page headers are checked against them before
+// any page is decoded, so a file that claims more ends in an error at once.
 struct ReadOptions {
-  std::uint64_t max_rows = std::uint64_t{1} << 28;
-  std::uint64_t max_page_bytes = std::uint64_t{1} << 30;
+  std::uint64_t max_rows = kMaxTableRows;
+  std::uint64_t max_page_rows = kMaxPageRows;
+  std::uint64_t max_page_bytes = kMaxPageBytes;
   // Total text of one column, since dictionary keys can repeat a long text cheaply.
   std::uint64_t max_text_bytes = std::uint64_t{1} << 32;
 };

@@ -28,6 +28,14 @@ enum class Encoding : std::uint8_t {
   kDeltaBinaryPacked,
 };
 
+// The largest files the writer makes, which are also the reader's default
+// bounds, so every file written here reads back while a small hostile file
+// cannot make the reader allocate much more than a real one would. A run of
+// a few minutes records well under a million rows per table.
+inline constexpr std::uint64_t kMaxTableRows = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kMaxPageRows = std::uint64_t{1} << 17;
+inline constexpr std::uint64_t kMaxPageBytes = std::uint64_t{1} << 28;
+
 struct ColumnOptions {
   Encoding encoding = Encoding::kDefault;
   std::optional<Compression> compression;  // the file's codec when unset
@@ -40,6 +48,7 @@ struct WriteOptions {
   Encoding integer_encoding = Encoding::kDefault;
   // Options by field name; a name that is not a field of the table is an error.
   std::map<std::string, ColumnOptions, std::less<>> columns;
+  // 1 to `kMaxPageRows`.
   std::size_t max_rows_per_page = 20'000;
   std::size_t dictionary_limit_bytes = 1 << 20;
   // Added to the footer after "ARROW:schema".
@@ -51,6 +60,8 @@ struct WriteError {
   std::string message;
 };
 
+// A table of more than `kMaxTableRows` rows or a page of more than
+// `kMaxPageBytes` bytes is an error.
 std::expected<std::vector<std::uint8_t>, WriteError> write_table(const Table& table, const WriteOptions& options = {});
 
 }  // namespace tavik_parquet

@@ -33,7 +33,8 @@ inline constexpr std::size_t kArchivedShaderDatabaseAssetSize = 16;
 Bytes serialize(const ShaderPipelineAsset& asset);
 Bytes serialize(const ShaderDatabaseAsset& asset);
 
-// Full validation of the whole value, then the owned form.
+// Full validation of the whole value, then the owned form. A pipeline is
+// read only from exactly the bytes `serialize` gives for it.
 std::expected<ShaderPipelineAsset, ArchiveError> deserialize_shader_pipeline_asset(ByteSpan bytes);
 std::expected<ShaderDatabaseAsset, ArchiveError> deserialize_shader_database_asset(ByteSpan bytes);
 

@@ -28,6 +28,10 @@ struct ReadLimits {
   std::uint64_t max_central_directory_bytes = 16u << 20;
   // No entry may declare or produce more than this many bytes.
   std::uint64_t max_entry_bytes = 256u << 20;
+  // Nor all entries together: many entries just under the per-entry limit
+  // would otherwise inflate a small archive into many gigabytes. Checked on
+  // `open` from the declared sizes, which every read then holds the entry to.
+  std::uint64_t max_total_bytes = std::uint64_t{1} << 30;
 };
 
 // One central-directory record. `method` is the raw number: an archive may

@@ -12,12 +12,14 @@
 
 namespace tavik_zip {
 
-// At most this much output is reserved up front from the size a frame
-// declares; larger content grows the buffer as it is decoded, so a forged size
-// cannot reserve memory it never fills.
-inline constexpr std::size_t kZstdReserveCap = std::size_t{32} << 20;
+// The most output one byte of zstd input can stand for: no block, not even a
+// run-length block of 3 header bytes and 1 byte, holds more than 128 KiB.
+// Sizes that frames declare are believed only up to this bound, so a forged
+// size cannot reserve memory that the data could never fill.
+inline constexpr std::uint64_t kZstdMaxBytesPerInputByte = (std::uint64_t{128} << 10) / 3;
 
-// One or more complete zstd frames. `Corrupt` for data that is not zstd or ends
+// One or more complete zstd frames. When the frames declare their sizes the
+// output is allocated once at its final size. `Corrupt` for data that is not zstd or ends
 // inside a frame, `LimitExceeded` when the output would pass `max_bytes`.
 std::expected<std::vector<std::uint8_t>, ZipError> decompress_zstd(std::span<const std::uint8_t> data,
                                                                    std::uint64_t max_bytes);

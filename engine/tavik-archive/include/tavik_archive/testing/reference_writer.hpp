@@ -12,10 +12,7 @@
 
 namespace tavik_archive::testing {
 
-inline std::filesystem::path reference_writer_path() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" /
-         "reference_writer.py";
-}
+inline std::filesystem::path reference_writer_path() { return TAVIK_ARCHIVE_REFERENCE_WRITER; }
 
 struct ReferenceArchive {
   Bytes bytes;
