@@ -162,6 +162,13 @@ std::shared_ptr<FrameScene> FrameScene::create(const std::shared_ptr<backend::De
   return scene;
 }
 
+std::string display_name(const rg::RenderGraph& graph, std::uint32_t index) {
+  for (const auto& [name, listed] : graph.resource_debug_name_to_index_map()) {
+    if (listed == index) return name;
+  }
+  return {};
+}
+
 MeshResources import_mesh(rg::RenderGraph& graph, const FrameScene& scene) {
   return {graph.import_buffer(scene.positions()), graph.import_buffer(scene.normals()),
           graph.import_buffer(scene.indices())};

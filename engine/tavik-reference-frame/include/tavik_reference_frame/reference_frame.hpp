@@ -129,6 +129,9 @@ rg::RenderGraphTexture declare_lighting(rg::RenderGraph& graph, const tavik_gbuf
 rg::RenderGraphBuffer declare_hit_mask(rg::RenderGraph& graph, const FrameScene& scene, const Camera& camera,
                                        const FramePipelines& pipelines, std::uint32_t width, std::uint32_t height);
 
+// The label the graph lists the resource under (what the debug composer selects by).
+std::string display_name(const rg::RenderGraph& graph, std::uint32_t index);
+
 template <rg::PipelineSource Source>
 FrameOutputs declare_frame(rg::RenderGraph& graph, const backend::Device& device, Source& pipelines,
                            const FrameScene& scene, rg::RenderGraphPersistentHandle gbuffer_history,
@@ -149,7 +152,8 @@ FrameOutputs declare_frame(rg::RenderGraph& graph, const backend::Device& device
 
   tavik_debug_composer::ComposerState composer;
   composer.operation = tavik_debug_composer::DebugOperation::ViewTexture;
-  composer.slot1 = tavik_debug_composer::TextureSelection{std::string(kLitTextureName), lit.handle.current().version};
+  composer.slot1 = tavik_debug_composer::TextureSelection{display_name(graph, lit.handle.index()),
+                                                          lit.handle.current().version};
   const std::optional<rg::RenderGraphHandle> composed =
       tavik_debug_composer::add_debug_composer_passes(graph, pipelines, composer);
   const rg::RenderGraphHandle presented = composed.value_or(lit.handle.current());
