@@ -9,6 +9,13 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <tavik_acceleration_structures/native.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_render_backend_api/command_buffer.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
+#include <tavik_render_backend_api/queue.hpp>
+#include <tavik_render_graph/compile.hpp>
+#include <tavik_render_graph/execute.hpp>
+#include <tavik_render_graph/pass_execution.hpp>
 
 namespace tavik_reference_frame {
 
@@ -227,6 +234,72 @@ rg::RenderGraphBuffer declare_hit_mask(rg::RenderGraph& graph, const FrameScene&
       .write(mask)
       .dispatch(pipelines.hit_mask, (width + 7) / 8, (height + 7) / 8, 1);
   return mask;
+}
+
+void declare_present(rg::RenderGraph& graph, const FrameOutputs& outputs, PresentBlit blit) {
+  rg::PassBuilder(graph, "Present Reference Frame")
+      .read_raw_handle(outputs.presented.index, outputs.presented.version)
+      .read_without_binding(outputs.hit_mask)
+      .root_marker(1)
+      .custom([blit = std::move(blit)](std::span<const rg::Binding> bindings, std::span<const std::uint32_t>,
+                                       rg::CustomPassContext& context) {
+        const auto& read = std::get<rg::binding::Read>(bindings.front());
+        auto resource = rg::resource_entry(context.resources, read.handle.index);
+        TAVIK_ASSERT(resource.has_value(), "the presented image is gone before the present pass");
+        auto texture = rg::as_texture(std::move(*resource));
+        TAVIK_ASSERT(texture.has_value(), "the presented resource is not a texture");
+        auto dma = context.command_buffer.begin_dma();
+        blit(*dma, *texture);
+        context.command_buffer.end_dma(std::move(dma));
+      });
+}
+
+FrameRenderer::FrameRenderer(std::shared_ptr<backend::Device> device,
+                             std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase> shaders)
+    : device_(std::move(device)), shaders_(std::move(shaders)), scene_(FrameScene::create(device_)) {
+  store_.emplace(*device_);
+  history_ = store_->allocate_persistent_handles(1)[0];
+}
+
+FrameRenderer::Submitted FrameRenderer::render(tavik_render_loop::RenderLoopSwapchain& swapchain, std::uint32_t index,
+                                               const std::shared_ptr<backend::SwapchainSync>& sync,
+                                               std::optional<std::uint64_t>* readback) {
+  const auto [width, height] = swapchain.size();
+  rg::RenderGraph graph(std::move(*store_));
+  store_.reset();
+  FrameOutputs outputs = declare_frame(graph, *device_, *shaders_, *scene_, history_, width, height);
+  backend::Swapchain* device_swapchain = swapchain.device_swapchain();
+  declare_present(graph, outputs, [&](backend::DmaCommandEncoder& dma, const std::shared_ptr<backend::Texture>& image) {
+    if (device_swapchain != nullptr) {
+      dma.final_blit_to_swapchain(image, *device_swapchain, index);
+    } else {
+      dma.final_blit(image, swapchain.back_buffer(index));
+    }
+  });
+  if (readback != nullptr) {
+    *readback = graph.enqueue_readback(std::span(&outputs.hit_mask, 1), std::span(&outputs.lit, 1));
+  }
+  auto queue = device_->graphics_queue();
+  auto command_buffer = queue->create_command_buffer();
+  rg::ExecutionResult result = rg::compile(std::move(graph)).execute(*device_, *command_buffer);
+  std::vector<std::unique_ptr<backend::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  const bool presents = device_swapchain != nullptr;
+  last_submission_ = rg::CompiledRenderGraph::submit(result.signal, std::move(list), *queue,
+                                  {.wait_fences = {}, .signal_fences = {},
+                                   .swapchain_sync = presents ? sync : nullptr, .frame_token = nullptr});
+  Submitted submitted{result.signal.value, result.executed.get_texture(outputs.lit).get(), false};
+  store_.emplace(std::move(result.executed).release_store());
+  submitted.recreate_swapchain = swapchain.present(queue, index, *sync);
+  return submitted;
+}
+
+std::optional<rg::ReadbackContents> FrameRenderer::take_readback(std::uint64_t number) {
+  if (last_submission_) last_submission_->wait();
+  rg::RenderGraph graph(std::move(*store_));
+  std::optional<rg::ReadbackContents> contents = graph.take_readback(number);
+  store_.emplace(std::move(graph.store()));
+  return contents;
 }
 
 std::vector<std::array<std::uint8_t, 4>> reference_image(const Mesh& mesh, std::uint32_t width, std::uint32_t height) {

@@ -26,6 +26,10 @@
 #include <tavik_render_graph/pass_builders.hpp>
 #include <tavik_render_graph/pipeline_source.hpp>
 #include <tavik_render_graph/render_graph.hpp>
+#include <tavik_render_loop/swapchain.hpp>
+#include <tavik_shader_database/ahead_of_time_shader_database.hpp>
+
+#include <functional>
 
 namespace tavik_reference_frame {
 
@@ -159,6 +163,48 @@ FrameOutputs declare_frame(rg::RenderGraph& graph, const backend::Device& device
   const rg::RenderGraphHandle presented = composed.value_or(lit.handle.current());
   return FrameOutputs{std::move(gbuffers), std::move(lit), std::move(hit_mask), presented};
 }
+
+// What presenting does with the frame's image, recorded by the last pass of
+// the graph (while the image is still the frame's): a blit into the swapchain
+// image or the headless back buffer.
+using PresentBlit = std::function<void(backend::DmaCommandEncoder&, const std::shared_ptr<backend::Texture>&)>;
+
+// The last pass: reads the presented image (and, unbound, the hit mask, so
+// the traced pass runs every frame) and records `blit`. A root of compilation.
+void declare_present(rg::RenderGraph& graph, const FrameOutputs& outputs, PresentBlit blit);
+
+// Frame after frame on one device: declares, compiles and executes the graph
+// into one command buffer with the present blit, and submits it with the
+// swapchain's synchronisation. Keeps the persistent store between frames.
+// Render thread only.
+class FrameRenderer {
+ public:
+  FrameRenderer(std::shared_ptr<backend::Device> device,
+                std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase> shaders);
+
+  struct Submitted {
+    std::uint64_t fence_value;
+    // Which object the frame's lit image used (identity only: holding the
+    // object would keep it from going back to the pool).
+    const backend::Texture* lit;
+    bool recreate_swapchain;
+  };
+  // Renders into back buffer `index` of `swapchain` and presents it. With
+  // `readback`, the frame also asks for its lit image and hit mask (see `take_readback`).
+  Submitted render(tavik_render_loop::RenderLoopSwapchain& swapchain, std::uint32_t index,
+                   const std::shared_ptr<backend::SwapchainSync>& sync, std::optional<std::uint64_t>* readback = nullptr);
+  // Waits for the GPU, then gives the read-back (hit mask buffer, lit texture) of an earlier frame.
+  std::optional<rg::ReadbackContents> take_readback(std::uint64_t number);
+  const FrameScene& scene() const { return *scene_; }
+
+ private:
+  std::shared_ptr<backend::Device> device_;
+  std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase> shaders_;
+  std::shared_ptr<FrameScene> scene_;
+  std::optional<rg::RenderGraphPersistentStore> store_;
+  rg::RenderGraphPersistentHandle history_;
+  std::shared_ptr<backend::Fence> last_submission_;
+};
 
 // CPU references of the same frame: RGBA8 texels row by row, and the mask.
 std::vector<std::array<std::uint8_t, 4>> reference_image(const Mesh& mesh, std::uint32_t width, std::uint32_t height);
