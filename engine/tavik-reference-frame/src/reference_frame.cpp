@@ -294,8 +294,12 @@ FrameRenderer::Submitted FrameRenderer::render(tavik_render_loop::RenderLoopSwap
   return submitted;
 }
 
-std::optional<rg::ReadbackContents> FrameRenderer::take_readback(std::uint64_t number) {
+void FrameRenderer::wait_for_gpu() {
   if (last_submission_) last_submission_->wait();
+}
+
+std::optional<rg::ReadbackContents> FrameRenderer::take_readback(std::uint64_t number) {
+  wait_for_gpu();
   rg::RenderGraph graph(std::move(*store_));
   std::optional<rg::ReadbackContents> contents = graph.take_readback(number);
   store_.emplace(std::move(graph.store()));

@@ -195,6 +195,8 @@ class FrameRenderer {
                    const std::shared_ptr<backend::SwapchainSync>& sync, std::optional<std::uint64_t>* readback = nullptr);
   // Waits for the GPU, then gives the read-back (hit mask buffer, lit texture) of an earlier frame.
   std::optional<rg::ReadbackContents> take_readback(std::uint64_t number);
+  // Waits until the GPU has finished the last frame (before the swapchain or the device goes).
+  void wait_for_gpu();
   const FrameScene& scene() const { return *scene_; }
 
  private:
