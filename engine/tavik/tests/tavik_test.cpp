@@ -168,5 +168,37 @@ TEST(TavikTest, TheNativeLoopRequestIsAnEventLoopError) {
   EXPECT_TRUE(recorder.calls.empty());
 }
 
+TEST(TavikTest, TheDescriptionIsWrittenAsJsonInDeclarationOrder) {
+  struct Case {
+    const char* name;
+    TavikCreateDesc desc;
+    const char* json;
+  };
+  TavikCreateDesc full;
+  full.app_git_commit = "abc";
+  full.enable_validation = true;
+  full.render_backends = {RenderBackend::Dx12, RenderBackend::Vulkan, RenderBackend::None};
+  full.present_platform_override = PresentPlatform::VulkanExtHeadlessSurface;
+  full.sentry_release_override = "r1";
+  full.local_asset_store_root.custom = "/data/store";
+  full.enable_crash_reporting = true;
+  const Case cases[] = {
+      {"defaults", TavikCreateDesc{},
+       R"({"app_git_commit":null,"enable_validation":false,"enable_debug_util":false,)"
+       R"("enable_stable_power_state":false,"render_backends":[],"present_platform_override":null,)"
+       R"("sentry_dsn_client_key_override":null,"sentry_release_override":null,)"
+       R"("sentry_environment_override":null,"local_asset_store_root":"Default","integrity_check":false,)"
+       R"("enable_tolmar_server":false,"enable_crash_reporting":false})"},
+      {"full", full,
+       R"({"app_git_commit":"abc","enable_validation":true,"enable_debug_util":false,)"
+       R"("enable_stable_power_state":false,"render_backends":["Dx12","Vulkan","None"],)"
+       R"("present_platform_override":"VulkanExtHeadlessSurface","sentry_dsn_client_key_override":null,)"
+       R"("sentry_release_override":"r1","sentry_environment_override":null,)"
+       R"("local_asset_store_root":{"Custom":"/data/store"},"integrity_check":false,)"
+       R"("enable_tolmar_server":false,"enable_crash_reporting":true})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_json(c.desc).dump(), c.json) << c.name;
+}
+
 }  // namespace
 }  // namespace tavik

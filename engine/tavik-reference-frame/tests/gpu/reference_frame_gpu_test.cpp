@@ -40,6 +40,9 @@ std::optional<tavik::Tavik> create_engine(std::optional<tavik_render_loop::Prese
   const std::filesystem::path home = std::filesystem::current_path() / "reference-frame-home";
   std::filesystem::create_directories(home);
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  // One development value in the per-user "dev.yaml": the unread engine toggle.
+  std::filesystem::create_directories(home / "Vandrel" / "Tavik");
+  std::ofstream(home / "Vandrel" / "Tavik" / "dev.yaml") << "153fb9205e2819f8: false\n";
   const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
   std::filesystem::create_directories(cache);
   ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
@@ -161,6 +164,10 @@ std::vector<Rgba> expect_matches_references(const rg::ReadbackContents& contents
 TEST(ReferenceFrameGpuTest, AHundredHeadlessFramesMatchTheCpuReferences) {
   auto engine = create_engine(tavik_render_loop::PresentPlatform::None);
   ASSERT_TRUE(engine);
+  // The default services read "dev.yaml" and log into the per-user directory.
+  EXPECT_TRUE(tavik::Tavik::development_values_loaded());
+  EXPECT_FALSE(tavik::kUnreadToggle153f.get());
+  ASSERT_TRUE(std::filesystem::exists(log_file()));
   ASSERT_FALSE(engine->devices().empty());
   const std::uintmax_t log_start = std::filesystem::file_size(log_file());
   const std::shared_ptr<backend::Device> device = engine->devices().front();
