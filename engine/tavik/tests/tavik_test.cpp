@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
@@ -166,6 +167,26 @@ TEST(TavikTest, TheNativeLoopRequestIsAnEventLoopError) {
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error().text(), "Event loop failed to initialize");
   EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(TavikTest, TheDefaultInspectionServerListensOnTheLoopbackAddressOnly) {
+  // Own token files, not the runtime directory of whoever runs the tests.
+  const auto runtime = std::filesystem::current_path() / "tavik-test-runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const EngineServices services = default_services({}, {"app"});
+  const struct {
+    const char* address;
+    bool starts;
+  } cases[] = {{"127.0.0.1:0", true}, {"0.0.0.0:0", false}};
+  for (const auto& c : cases) {
+    auto server = services.start_inspection_server(c.address, {});
+    EXPECT_EQ(server.has_value(), c.starts) << c.address;
+    if (server) {
+      EXPECT_NE(*server, nullptr);
+    }
+  }
 }
 
 TEST(TavikTest, TheDescriptionIsWrittenAsJsonInDeclarationOrder) {
