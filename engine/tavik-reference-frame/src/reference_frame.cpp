@@ -212,10 +212,8 @@ rg::RenderGraphTexture declare_lighting(rg::RenderGraph& graph, const tavik_gbuf
   rg::RenderGraphTexture lit = graph.create_texture(
       std::string(kLitTextureName),
       rg::TextureDesc::storage(rg::TextureDimension::d2(width, height), backend::TextureFormat::R8g8b8a8Unorm));
-  LightingConstants constants{};
-  constants = LightingConstants{width, height};
   rg::PassBuilder(graph, "Reference Frame Lighting")
-      .constants(constants)
+      .constants(LightingConstants{width, height})
       .read(gbuffers.shading_normal)
       .read(gbuffers.gbuffer_stencil)
       .write(lit)
