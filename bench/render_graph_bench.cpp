@@ -1,7 +1,7 @@
-// Declaring and compiling a frame's render graph: 500 passes over 2,000
-// resources, and the doubled graph. Compilation is meant to be linear in passes
-// plus resource uses, so the time per pass ("per_pass") of the doubled graph
-// should stay close to the baseline's.
+// Declaring and compiling a frame's render graph: 10, 100, 500 and 1,000
+// passes over four resources per pass. Compilation is meant to be linear in
+// passes plus resource uses, so the time per pass ("per_pass") should stay
+// close to that of the 500-pass baseline as the graph grows.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -48,6 +48,11 @@ void declare_and_compile(benchmark::State& state) {
                                                       benchmark::Counter::kInvert);
 }
 
-BENCHMARK(declare_and_compile)->Args({500, 2000})->Args({1000, 4000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(declare_and_compile)
+    ->Args({10, 40})
+    ->Args({100, 400})
+    ->Args({500, 2000})
+    ->Args({1000, 4000})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -105,6 +105,9 @@ layout(set = TAVIK_BUFFER_SET, binding = TAVIK_STORAGE_BUFFERS_BINDING, scalar) 
   uint words[];
 } tavik_rwRawBuffers[];
 layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_SAMPLED_IMAGES_BINDING) uniform texture2D tavik_textures2D[];
+// The same sampled images seen with an unsigned-integer result type, for
+// textures of *Uint formats (a float view of them is undefined).
+layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_SAMPLED_IMAGES_BINDING) uniform utexture2D tavik_uintTextures2D[];
 layout(set = TAVIK_RW_TEXTURE_SET, binding = TAVIK_STORAGE_IMAGES_BINDING) uniform image2D tavik_rwTextures2D[];
 layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_SAMPLERS_BINDING) uniform sampler tavik_samplers[TAVIK_SAMPLER_COUNT];
 layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_COMPARISON_SAMPLER_BINDING) uniform samplerShadow tavik_comparisonSampler;
@@ -156,6 +159,12 @@ vec4 textureLoad(Texture tex, ivec2 texel, int mip) {
                              all(lessThan(uvec2(texel), uvec2(textureSize(tavik_textures2D[nonuniformEXT(
                                                                               handleIndex(tex.handle))], mip)))))
   return texelFetch(tavik_textures2D[nonuniformEXT(handleIndex(tex.handle))], texel, mip);
+}
+uvec4 textureLoadUint(Texture tex, ivec2 texel, int mip) {
+  TAVIK_CHECK_TEXTURE_ACCESS(tex.handle, false,
+                             all(lessThan(uvec2(texel), uvec2(textureSize(tavik_uintTextures2D[nonuniformEXT(
+                                                                              handleIndex(tex.handle))], mip)))))
+  return texelFetch(tavik_uintTextures2D[nonuniformEXT(handleIndex(tex.handle))], texel, mip);
 }
 vec4 textureSampleLevel(Texture tex, uint samplerIndex, vec2 uv, float lod) {
   // Sampling clamps or wraps by the sampler; only the handle is checked.

@@ -113,7 +113,7 @@ std::expected<Tavik, TavikInitError> Tavik::create(std::string_view app_name, Ta
   const tavik_build_info::BuildInfo& build = services.build_info;
   if (process_state().telemetry_on) {
     if (services.add_breadcrumb) {
-      services.add_breadcrumb("build-info", tavik_build_info::to_json(build).dump());
+      services.add_breadcrumb("build-info", tavik_build_info::to_json(build));
       services.add_breadcrumb("cmdline", line);
     }
     if (services.send_started) services.send_started(StartedEvent{build, line, working, std::string(app_name), target});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
@@ -36,7 +37,7 @@ struct Recorder {
       return true;
     };
     s.platform_profile = [this] { calls.push_back("profile"); };
-    s.add_breadcrumb = [this](std::string_view name, std::string_view) { calls.push_back("crumb " + std::string(name)); };
+    s.add_breadcrumb = [this](std::string_view name, const nlohmann::ordered_json&) { calls.push_back("crumb " + std::string(name)); };
     s.send_started = [this](const StartedEvent& event) {
       calls.push_back("started");
       started.push_back(event);
@@ -166,6 +167,58 @@ TEST(TavikTest, TheNativeLoopRequestIsAnEventLoopError) {
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error().text(), "Event loop failed to initialize");
   EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(TavikTest, TheDefaultInspectionServerListensOnTheLoopbackAddressOnly) {
+  // Own token files, not the runtime directory of whoever runs the tests.
+  const auto runtime = std::filesystem::current_path() / "tavik-test-runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const EngineServices services = default_services({}, {"app"});
+  const struct {
+    const char* address;
+    bool starts;
+  } cases[] = {{"127.0.0.1:0", true}, {"0.0.0.0:0", false}};
+  for (const auto& c : cases) {
+    auto server = services.start_inspection_server(c.address, {});
+    EXPECT_EQ(server.has_value(), c.starts) << c.address;
+    if (server) {
+      EXPECT_NE(*server, nullptr);
+    }
+  }
+}
+
+TEST(TavikTest, TheDescriptionIsWrittenAsJsonInDeclarationOrder) {
+  struct Case {
+    const char* name;
+    TavikCreateDesc desc;
+    const char* json;
+  };
+  TavikCreateDesc full;
+  full.app_git_commit = "abc";
+  full.enable_validation = true;
+  full.render_backends = {RenderBackend::Dx12, RenderBackend::Vulkan, RenderBackend::None};
+  full.present_platform_override = PresentPlatform::VulkanExtHeadlessSurface;
+  full.sentry_release_override = "r1";
+  full.local_asset_store_root.custom = "/data/store";
+  full.enable_crash_reporting = true;
+  const Case cases[] = {
+      {"defaults", TavikCreateDesc{},
+       R"({"app_git_commit":null,"enable_validation":false,"enable_debug_util":false,)"
+       R"("enable_stable_power_state":false,"render_backends":[],"present_platform_override":null,)"
+       R"("sentry_dsn_client_key_override":null,"sentry_release_override":null,)"
+       R"("sentry_environment_override":null,"local_asset_store_root":"Default","integrity_check":false,)"
+       R"("enable_tolmar_server":false,"enable_crash_reporting":false})"},
+      {"full", full,
+       R"({"app_git_commit":"abc","enable_validation":true,"enable_debug_util":false,)"
+       R"("enable_stable_power_state":false,"render_backends":["Dx12","Vulkan","None"],)"
+       R"("present_platform_override":"VulkanExtHeadlessSurface","sentry_dsn_client_key_override":null,)"
+       R"("sentry_release_override":"r1","sentry_environment_override":null,)"
+       R"("local_asset_store_root":{"Custom":"/data/store"},"integrity_check":false,)"
+       R"("enable_tolmar_server":false,"enable_crash_reporting":true})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_json(c.desc).dump(), c.json) << c.name;
 }
 
 }  // namespace

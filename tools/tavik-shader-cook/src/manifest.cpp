@@ -82,6 +82,12 @@ Result<TextureFormat> parse_format(const std::string& name, const std::string& c
   for (const TextureFormat* format : tavik_shader_database_api::plain_texture_formats()) {
     if (format->name() == name) return *format;
   }
+  // Formats a device must be asked about before use (the archive stores them as their own kind).
+  for (const auto sub : {api::MustQuerySupportFormat::R32Sfloat, api::MustQuerySupportFormat::R32g32Sfloat,
+                         api::MustQuerySupportFormat::R32g32b32a32Sfloat}) {
+    const TextureFormat format = TextureFormat::must_query_support(sub);
+    if (format.name() == name) return format;
+  }
   return std::unexpected(error(context, fmt::format("unknown render-target format `{}`", name)));
 }
 

@@ -95,6 +95,18 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
   }
 }
 
+TEST_F(ShaderCookTest, RenderTargetsMayUseFormatsTheDeviceMustBeAskedAbout) {
+  const auto loaded = load_manifest(manifest(
+      "pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+      "    descs: [{render_targets: [\"MustQuerySupport(R32g32Sfloat)\", R8Uint]}]\n"));
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  const auto& targets = loaded->pipelines.at(0).descs.at(0).render_pass_desc.render_targets;
+  ASSERT_EQ(targets.size(), 2u);
+  namespace api = tavik_render_backend_api;
+  EXPECT_EQ(targets[0].format, api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32Sfloat));
+  EXPECT_EQ(targets[1].format, api::TextureFormat::R8Uint);
+}
+
 TEST_F(ShaderCookTest, OnlyPipelinesWhoseInputsChangedAreCompiledAgain) {
   write("first.comp.glsl", compute_source("first.h"));
   write("second.comp.glsl", compute_source("second.h"));

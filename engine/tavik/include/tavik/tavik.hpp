@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tavik_build_info/build_info.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -95,7 +97,7 @@ struct EngineServices {
   tavik_build_info::BuildInfo build_info;
   std::vector<std::string> arguments;  // the program path first
   std::function<void(const TelemetryInit&)> init_telemetry;
-  std::function<void(std::string_view name, std::string_view text)> add_breadcrumb;
+  std::function<void(std::string_view name, const nlohmann::ordered_json& value)> add_breadcrumb;
   std::function<void(const StartedEvent&)> send_started;
   std::function<void(std::string_view app_name)> setup_logging;
   std::function<bool()> load_development_values;
@@ -108,6 +110,18 @@ struct EngineServices {
                                                                   std::vector<DeviceHandle> devices)>
       start_inspection_server;
 };
+
+// The engine's own services, as the program uses them: telemetry from the
+// telemetry toggles (it sends only to addresses configured there or in the
+// description's override), the log file and "dev.yaml" in the per-user data
+// directory, the Vulkan devices the toggles and the platform ask for, and the
+// inspection server on the loopback address. The platform profile is the
+// application's and left empty; the application may replace any member.
+EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vector<std::string> arguments);
+
+// The description as the start event carries it: members in declaration order.
+nlohmann::ordered_json to_json(const TavikCreateDesc& desc);
+std::string_view present_target_text(tavik_render_loop::PresentTarget target);
 
 // The inspection server's port from `TAVIK_TOLMAR_PORT`: decimal digits with
 // one optional leading '+', at most 65535; 19837 otherwise.

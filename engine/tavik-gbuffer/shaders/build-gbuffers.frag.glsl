@@ -1,0 +1,79 @@
+#version 460
+// "build-gbuffers" (and with MESHLET_CLUSTER "build-gbuffers-meshlet-cluster"):
+// resolves the visibility buffer against the mesh. A visibility texel holds
+// the triangle's index plus one (zero: nothing drawn); on the meshlet road
+// the index is the cluster's index shifted left by 7 or-ed with the triangle
+// inside the cluster, and the cluster table gives each cluster's first
+// triangle. The camera ray through the pixel is intersected with that
+// triangle, which gives exact barycentrics without interpolants.
+//
+// Targets: barycentrics of vertices 1 and 2; the interpolated vertex normal
+// and the face normal, both octahedron-encoded; velocity (static geometry: 0)
+// and the mip level (0); the stencil 1 where a triangle was drawn.
+#include "bindless.glsl"
+#include "gbuffer_common.glsl"
+
+struct Bindings {
+  CameraConstants camera;
+  uint flag;
+  uint frameSeed;
+  uint width;
+  uint height;
+  Texture visibility;
+#ifdef MESHLET_CLUSTER
+  RawBuffer clusterFirstTriangle;
+#endif
+  RawBuffer positions;  // three floats per vertex
+  RawBuffer normals;    // three floats per vertex
+  RawBuffer indices;    // three indices per triangle
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(location = 0) out vec2 texCoords;
+layout(location = 1) out vec2 shadingNormal;
+layout(location = 2) out vec2 geometricNormal;
+layout(location = 3) out vec4 velocityAndMip;
+layout(location = 4) out uint stencil;
+
+vec3 loadVec3(RawBuffer data, uint index) {
+  return vec3(uintBitsToFloat(rawLoad(data, index * 12u)), uintBitsToFloat(rawLoad(data, index * 12u + 4u)),
+              uintBitsToFloat(rawLoad(data, index * 12u + 8u)));
+}
+
+void main() {
+  Bindings b = loadBindings();
+  const uvec2 pixel = uvec2(gl_FragCoord.xy);
+  const uint visible = textureLoadUint(b.visibility, ivec2(pixel), 0).x;
+  if (visible == 0u) discard;
+#ifdef MESHLET_CLUSTER
+  const uint cluster = (visible - 1u) >> 7;
+  const uint triangle = rawLoad(b.clusterFirstTriangle, cluster * 4u) + ((visible - 1u) & 127u);
+#else
+  const uint triangle = visible - 1u;
+#endif
+  const uvec3 corner = uvec3(rawLoad(b.indices, triangle * 12u), rawLoad(b.indices, triangle * 12u + 4u),
+                             rawLoad(b.indices, triangle * 12u + 8u));
+  const vec3 p0 = loadVec3(b.positions, corner.x);
+  const vec3 e1 = loadVec3(b.positions, corner.y) - p0;
+  const vec3 e2 = loadVec3(b.positions, corner.z) - p0;
+
+  vec3 origin;
+  vec3 direction;
+  cameraRay(b.camera, pixel, uvec2(b.width, b.height), origin, direction);
+  // Moeller-Trumbore; a grazing ray keeps the triangle's centre instead of dividing by zero.
+  const vec3 q = cross(direction, e2);
+  const float det = dot(e1, q);
+  vec2 bary = vec2(1.0 / 3.0);
+  if (abs(det) > 1e-12) {
+    const vec3 s = origin - p0;
+    bary = vec2(dot(s, q), dot(direction, cross(s, e1))) / det;
+  }
+  const vec3 n = (1.0 - bary.x - bary.y) * loadVec3(b.normals, corner.x) + bary.x * loadVec3(b.normals, corner.y) +
+                 bary.y * loadVec3(b.normals, corner.z);
+
+  texCoords = bary;
+  shadingNormal = encodeNormal(normalize(n));
+  geometricNormal = encodeNormal(normalize(cross(e1, e2)));
+  velocityAndMip = vec4(0.0);
+  stencil = 1u;
+}
