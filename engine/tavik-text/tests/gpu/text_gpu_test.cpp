@@ -76,18 +76,29 @@ std::vector<Box> reference_boxes(const FreeTypeReference& reference, const char*
 
 class TextGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
+  // The shader database opens in the base fixture's SetUp.
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    pipelines = renderer::create_pipelines(shaders());
+  }
+
   TextRequest hello() const {
     return TextRequest{.text = "Hello", .box_width = kWidth, .box_height = kHeight, .font_size = kFontSize,
                        .line_height = kLineHeight, .x = kTextX, .y = kTextY,
                        .attributes = {"sans-serif", 400, FontStyle::Normal}};
   }
 
-  // Draws `mesh` into a cleared target and reads the target back, rows of 256-byte multiples.
+  // Draws `mesh` over a cleared target and reads the target back, rows of 256-byte multiples.
   std::vector<std::byte> draw(const TextMesh& mesh, api::TextureFormat format) {
     rg::RenderGraph graph = new_graph();
     rg::RenderGraphTexture target = graph.create_render_target("text target", kWidth, kHeight, format, api::Msaa::None,
                                                                api::ColorClearValue{{0.F, 0.F, 0.F, 0.F}});
-    renderer::render(pipelines, graph, target, api::LoadOp::Clear, atlas, mesh);
+    // Cleared by a pass of its own and loaded by the text pass, as the vector
+    // renderer draws text over its shapes. (The synchronization checks count
+    // every view of the bindless array as sampled by the draw, so a clear at
+    // the start of the text pass itself would be reported against the target.)
+    rg::PassBuilder(graph, "clear text target").clear_texture(target);
+    renderer::render(pipelines, graph, target, api::LoadOp::Load, atlas, mesh);
     const std::uint64_t readback = graph.enqueue_readback({}, std::span(&target, 1));
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
@@ -103,7 +114,7 @@ class TextGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   const TextSystem system = testing::system_of("Inter", {inter("Regular")});
   GlyphAtlas atlas{1024, 1024};
-  renderer::TextPipelines pipelines = renderer::create_pipelines(shaders());
+  renderer::TextPipelines pipelines;
 };
 
 constexpr std::size_t kRowPitch = ((kWidth * 4 + 255) / 256) * 256;
@@ -179,7 +190,7 @@ TEST_F(TextGpuTest, TheAtlasTextureIsRemadeOnlyAfterNewGlyphs) {
   const auto second = atlas.gpu_texture(graph);
   EXPECT_NE(second, first);
   EXPECT_EQ(second->desc.width, 1024u);
-  EXPECT_EQ(second->name, "tavik-text gpu atlas");
+  EXPECT_EQ(second->name.view(), "tavik-text gpu atlas");
   store_.emplace(std::move(graph.store()));
 }
 
