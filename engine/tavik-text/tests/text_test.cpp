@@ -288,6 +288,16 @@ TEST_F(LayoutTest, AnUndeclaredWeightFallsBackToTheNearest) {
   EXPECT_TRUE(tavik_foundation::testing::capture_logs().records().empty());
 }
 
+// The weight check looks at every loaded face: a family without a face of
+// that weight still passes when another face declares it.
+TEST_F(LayoutTest, ADeclaredWeightOfAnyFacePassesTheCheck) {
+  TextRequest request{.text = "Wa", .box_width = 400, .box_height = 200, .font_size = 24.F, .line_height = 30.F,
+                      .x = 0, .y = 0, .attributes = {"Inter Bold", 400, FontStyle::Normal}};
+  const std::vector<GlyphVertex> bold_family = layout_glyphs(request, atlas, system);
+  EXPECT_TRUE(tavik_foundation::testing::capture_logs().records().empty());
+  EXPECT_EQ(bold_family, layout("Wa", 700)) << "the family's only face is drawn";
+}
+
 TEST(TextPipelinesDeathTest, AFormatWithoutPipelineStopsTheProgram) {
   namespace api = tavik_render_backend_api;
   renderer::TextPipelines pipelines;
