@@ -89,10 +89,11 @@ class TextGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // Draws `mesh` over a cleared target and reads the target back, rows of 256-byte multiples.
-  std::vector<std::byte> draw(const TextMesh& mesh, api::TextureFormat format) {
+  std::vector<std::byte> draw(const TextMesh& mesh, api::TextureFormat format,
+                              std::array<float, 4> background = {0.F, 0.F, 0.F, 0.F}) {
     rg::RenderGraph graph = new_graph();
     rg::RenderGraphTexture target = graph.create_render_target("text target", kWidth, kHeight, format, api::Msaa::None,
-                                                               api::ColorClearValue{{0.F, 0.F, 0.F, 0.F}});
+                                                               api::ColorClearValue{{background[0], background[1], background[2], background[3]}});
     // Cleared by a pass of its own and loaded by the text pass, as the vector
     // renderer draws text over its shapes. (The synchronization checks count
     // every view of the bindless array as sampled by the draw, so a clear at
@@ -173,6 +174,22 @@ TEST_F(TextGpuTest, FullCoverageShowsTheMeshColourInEveryFormat) {
   }
 }
 
+// The corners of a glyph's quad and the holes of its letters leave the
+// target as it was: text drawn over an opaque target never clears a texel.
+TEST_F(TextGpuTest, UncoveredTexelsKeepTheTarget) {
+  const TextMesh mesh = layout_text(hello(), device(), atlas, system);
+  const std::vector<std::byte> texels = draw(mesh, api::TextureFormat::R8g8b8a8Unorm, {0.F, 0.F, 1.F, 1.F});
+  int kept = 0;
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const std::byte* texel = texels.data() + y * kRowPitch + x * 4;
+      ASSERT_NE(std::to_integer<int>(texel[3]), 0) << x << "," << y;
+      if (std::to_integer<int>(texel[2]) == 0xFF && std::to_integer<int>(texel[0]) == 0) ++kept;
+    }
+  }
+  EXPECT_GT(kept, int(kWidth * kHeight) / 2);
+}
+
 TEST_F(TextGpuTest, TheAtlasTextureIsRemadeOnlyAfterNewGlyphs) {
   const FreeTypeReference reference(inter("Regular"));
   const auto key = [&](char32_t c) {
@@ -201,7 +218,10 @@ TEST_F(TextGpuTest, AnEmptyTextDrawsNothing) {
   EXPECT_EQ(mesh.vertex_count, 0u);
   const std::vector<std::byte> texels = draw(mesh, api::TextureFormat::R10g10b10a2Unorm);
   ASSERT_FALSE(texels.empty());
-  for (const std::byte b : texels) ASSERT_EQ(b, std::byte{0});
+  // Row padding of the read-back layout is not part of the image.
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t i = 0; i < kWidth * 4; ++i) ASSERT_EQ(texels[y * kRowPitch + i], std::byte{0}) << y << "," << i / 4;
+  }
 }
 
 }  // namespace
