@@ -54,16 +54,14 @@ void add_symbols(const fs::path& binary, const fs::path& root) {
   std::ofstream(folder / (first_line[4] + ".sym")) << dumped.standard_output;
 }
 
-class MinidumpTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const auto installed = run_process({"/bin/sh", (fs::path(__FILE__).parent_path() / "setup_checker.sh").string(),
-                                        kCheckerFolder.string()});
-    ASSERT_TRUE(installed.succeeded()) << "installing minidump_stackwalk failed: " << installed.standard_error;
-  }
-};
+// A reader that cannot be installed fails the test: it never passes unchecked.
+void install_checker() {
+  const auto installed = run_process({"/bin/sh", TAVIK_MINIDUMP_CHECKER_SETUP, kCheckerFolder.string()});
+  ASSERT_TRUE(installed.succeeded()) << "installing minidump_stackwalk failed: " << installed.standard_error;
+}
 
-TEST_F(MinidumpTest, StackwalkNamesTheCrashingFunction) {
+TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {
+  ASSERT_NO_FATAL_FAILURE(install_checker());
   struct Case {
     const char* how;
     int signal;
