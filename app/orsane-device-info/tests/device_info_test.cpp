@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orsane_device_info/display.hpp"
+#include "tavik_foundation/testing/scratch_dir.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 
 namespace orsane_device_info {
@@ -49,6 +50,7 @@ TEST(DeviceInfoOnThisMachine, GatheredOnceOnItsThreadAndShared) {
 }
 
 namespace fs = std::filesystem;
+using tavik_foundation::testing::ScratchDir;
 
 // A base EDID block as a monitor sends it: "DEL" 0x4123, a 2560 x 1440
 // preferred timing, the product name descriptor, and a checksum that makes
@@ -105,15 +107,6 @@ TEST(Edid, OnlyAWholeCheckedBaseBlockIsRead) {
     EXPECT_EQ(edid->preferred_height, 1440u) << c.what;
   }
 }
-
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "device-info-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());

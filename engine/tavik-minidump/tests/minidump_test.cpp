@@ -14,26 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "tavik_foundation/testing/scratch_dir.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_minidump/minidump.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tavik_foundation::testing::ScratchDir;
 using tavik_foundation::testing::run_process;
 
 const fs::path kCrasher = TAVIK_MINIDUMP_CRASHER;
 const fs::path kCheckerFolder = kCrasher.parent_path() / "minidump-checker";
 const fs::path kCheckerBin = kCheckerFolder / "node_modules/minidump/bin/linux-x64";
-
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "minidump-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
