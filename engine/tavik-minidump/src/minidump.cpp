@@ -291,12 +291,14 @@ void read_build_id(ModuleEntry& module) {
     std::uint64_t note = bias + headers[i].p_vaddr;
     if (!inside(note, headers[i].p_memsz)) continue;
     const std::uint64_t notes_end = note + headers[i].p_memsz;
+    // Note segments are 4- or 8-aligned (GNU property notes use 8); names and descriptions pad to it.
+    const std::uint64_t pad = headers[i].p_align == 8 ? 7 : 3;
     while (note + sizeof(Elf64_Nhdr) <= notes_end) {
       Elf64_Nhdr entry;
       std::memcpy(&entry, reinterpret_cast<const void*>(note), sizeof entry);
       const std::uint64_t name_at = note + sizeof entry;
-      const std::uint64_t name_size = (std::uint64_t{entry.n_namesz} + 3) & ~std::uint64_t{3};
-      const std::uint64_t desc_size = (std::uint64_t{entry.n_descsz} + 3) & ~std::uint64_t{3};
+      const std::uint64_t name_size = (std::uint64_t{entry.n_namesz} + pad) & ~pad;
+      const std::uint64_t desc_size = (std::uint64_t{entry.n_descsz} + pad) & ~pad;
       if (name_size > notes_end - name_at || desc_size > notes_end - name_at - name_size) break;
       const std::uint64_t desc_at = name_at + name_size;
       if (entry.n_type == NT_GNU_BUILD_ID && entry.n_namesz == 4 &&
