@@ -1,5 +1,7 @@
 #include "orsane_device_info/device_info.hpp"
 
+#include "orsane_device_info/display.hpp"
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -131,6 +133,7 @@ Container gather_linux() {
   Container root;
   root.children.emplace_back("DxDiag_SystemInfo", std::move(system));
   root.children.emplace_back("DxDiag_LogicalDisks", std::move(disks));
+  root.children.emplace_back("DxDiag_DisplayDevices", display_devices(vulkan_adapters(), drm_monitors("/sys")));
   return root;
 }
 

@@ -114,7 +114,9 @@ void draw_text_layer(cairo_t* cr, const ReportInput& run, const std::string& use
     cairo_show_text(cr, words.c_str());
   };
   text("Certificate", 42, 50, 90, fonts[1], false);
-  text(user_name, 16, 50, 147, fonts[2], false);
+  // cairo refuses malformed UTF-8 for the whole document, so the name is made printable first.
+  const std::string name = printable_text(user_name);
+  text(name, 16, 50, 147, face_for(fonts[2], name), false);
   const auto& kinds = run.definition.scores;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const auto& column = i % 2 == 0 ? kLeftColumn : kRightColumn;

@@ -1,5 +1,7 @@
 #include "orsane_pdf_report/certificate_text.hpp"
 
+#include <tavik_foundation/utf8.hpp>
+
 #include <algorithm>
 #include <ctime>
 #include <numeric>
@@ -73,8 +75,24 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t index = 0; index < text.size();) {
+    const char32_t c = tavik_foundation::decode_code_point(text, index).value_or(U'\uFFFD');
+    if (c == U'\t' || c == U'\n' || c == U'\r') {
+      out += ' ';
+    } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+      continue;
+    } else {
+      tavik_foundation::append_code_point(out, c);
+    }
+  }
+  return out;
+}
+
 std::string escape_xml(std::string_view text) {
-  std::string out(text);
+  std::string out = printable_text(text);
   replace_all(out, "&", "&amp;");
   replace_all(out, "<", "&lt;");
   replace_all(out, ">", "&gt;");

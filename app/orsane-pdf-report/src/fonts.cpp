@@ -11,6 +11,7 @@
 #include FT_FREETYPE_H
 
 #include <fmt/format.h>
+#include <tavik_foundation/utf8.hpp>
 
 namespace orsane_pdf_report {
 
@@ -88,6 +89,35 @@ std::expected<ReportFonts, ReportError> report_fonts() {
 cairo_font_face_t* chart_font_face() {
   static cairo_font_face_t* const face = load_face("Open Sans", FC_WEIGHT_LIGHT);
   return face;
+}
+
+}  // namespace orsane_pdf_report
+
+namespace orsane_pdf_report {
+
+cairo_font_face_t* cjk_fallback_face() {
+  static cairo_font_face_t* const face = load_face("WenQuanYi Micro Hei", FC_WEIGHT_REGULAR);
+  return face;
+}
+
+cairo_font_face_t* face_for(cairo_font_face_t* face, std::string_view text) {
+  cairo_font_face_t* fallback = cjk_fallback_face();
+  if (fallback == nullptr) return face;
+  cairo_matrix_t identity;
+  cairo_matrix_init_identity(&identity);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &identity, &identity, options);
+  cairo_font_options_destroy(options);
+  bool covered = true;
+  if (FT_Face ft_face = cairo_ft_scaled_font_lock_face(scaled); ft_face != nullptr) {
+    for (std::size_t index = 0; covered && index < text.size();) {
+      const auto c = tavik_foundation::decode_code_point(text, index);
+      covered = c && FT_Get_Char_Index(ft_face, *c) != 0;
+    }
+    cairo_ft_scaled_font_unlock_face(scaled);
+  }
+  cairo_scaled_font_destroy(scaled);
+  return covered ? face : fallback;
 }
 
 }  // namespace orsane_pdf_report

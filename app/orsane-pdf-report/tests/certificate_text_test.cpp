@@ -14,6 +14,23 @@ TEST(CertificateText, EscapesXmlOnce) {
   EXPECT_EQ(escape_xml("&amp;"), "&amp;amp;");
 }
 
+TEST(CertificateText, OutsideTextBecomesPrintableXml) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99", "\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99"},  // kept as it is
+      {"Ann\x07" "e\x1b[0m", "Anne[0m"},                                                   // controls dropped
+      {std::string_view("a\0b", 3), "ab"},
+      {"tab\there\nnext\r", "tab here next "},
+      {"Bad\xff\xfeName", "Bad\xef\xbf\xbd\xef\xbf\xbdName"},  // each stray byte is one U+FFFD
+      {"cut \xe6\x9d", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc2\x85next line \xc2\xa0nbsp", "next line \xc2\xa0nbsp"},  // C1 control dropped, NBSP kept
+      {"<b>&", "&lt;b&gt;&amp;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_xml(c.in), c.out) << c.in;
+}
+
 TEST(CertificateText, WrapsValuesIntoTspans) {
   const struct {
     const char* text;

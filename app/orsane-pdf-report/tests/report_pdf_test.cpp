@@ -105,6 +105,33 @@ TEST(ReportPdf, TwoA4PagesWithTitleAndEmbeddedFonts) {
   EXPECT_EQ(inter_fonts, 3U) << fonts;
 }
 
+// A name from outside (the login's display name, the host name) that XML or
+// cairo would refuse, or that Inter has no glyphs for, still gives both pages
+// with the name readable.
+TEST(ReportPdf, OutsideNamesKeepBothPagesAndTheirCharacters) {
+  const struct {
+    const char* file;
+    std::string_view name;
+    std::string shown;
+    bool fallback_font;  // WenQuanYi Micro Hei, for characters Inter lacks
+  } cases[] = {
+      {"name_chinese.pdf", "\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99", "\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99", true},
+      {"name_control.pdf", "Ann\x07" "e\x1b", "Anne", false},
+      {"name_invalid.pdf", "Bad\xff" "Name", "Bad\xef\xbf\xbdName", true},  // Inter has no U+FFFD
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const auto theme : {ReportTheme::Dark, ReportTheme::Light}) {
+      const auto path = write_report(c.file, testing::sample_run(), theme, c.name);
+      const auto info = run_command("pdfinfo " + path.string());
+      EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+2\n)"))) << info;
+      EXPECT_NE(find_word(words_of(path), 1, c.shown), nullptr) << run_command("pdftotext " + path.string() + " -");
+      const auto fonts = run_command("pdffonts " + path.string());
+      EXPECT_EQ(fonts.find("WenQuanYi") != std::string::npos, c.fallback_font) << fonts;
+    }
+  }
+}
+
 TEST(ReportPdf, ScoreAndSettingsTextsSitWhereTheLayoutPutsThem) {
   const auto path = write_report("report_light.pdf", testing::sample_run(), ReportTheme::Light, "Ana &<");
   const auto words = words_of(path);

@@ -80,6 +80,22 @@ TEST(CombinedResults, FailedThemeIsLeftOutWithAWarning) {
   }));
 }
 
+// The real report generator with a name XML would refuse: both themes stay in the archive.
+TEST(CombinedResults, ReportsOfANameWithControlCharactersAndBadBytesStayInTheArchive) {
+  fixtures::ScratchDir dir;
+  const auto path = dir / "results.zip";
+  orsane_pdf_report::ReportInput input;
+  input.definition.display_name = "Ray Tracing - Inline";
+  const ReportGenerator reports = [&input](ReportTheme theme) {
+    return orsane_pdf_report::render_certificate(input, theme, "Ann\x07" "e\xff");
+  };
+  ASSERT_TRUE(write_combined_results(path, fixtures::small_run(), reports));
+  const auto listing = fixtures::run("zipinfo -1 " + path.string());
+  EXPECT_THAT(listing.output, HasSubstr("report-dark.pdf\nreport-light.pdf\n"));
+  const auto text = fixtures::run("unzip -p " + path.string() + " report-light.pdf | pdftotext - -");
+  EXPECT_THAT(text.output, HasSubstr("Anne\xef\xbf\xbd"));
+}
+
 TEST(CombinedResults, FailureLeavesNoFileAndNamesThePath) {
   fixtures::ScratchDir dir;
   const auto path = dir / "missing" / "results.zip";

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace orsane_result_files {
 namespace {
@@ -29,6 +36,84 @@ TEST(ProfilingScopes, EveryPlaceIsItsOwnScopeEvenUnderASharedName) {
     if (event.value("ph", "") == "X" && event.value("name", "") == "Submit") ++submits;
   }
   EXPECT_EQ(submits, 4U);
+}
+
+// What is wrong with the named scopes one source text opens, one line per
+// fault: a name outside the tables, an index past a table's end, an argument
+// that is neither, or a table's entries opened out of their order (the
+// tables list each module's scopes in code order).
+std::vector<std::string> scope_faults(const std::string& source, const std::string& file) {
+  static const std::regex use(R"(ORSANE_PROFILE_SCOPE\(\s*([^;]*?)\s*\)\s*;)");
+  static const std::regex entry(R"((?:[A-Za-z_]\w*::)*(k\w+)\[(\d+)\])");
+  static const std::regex literal(R"re("([^"\\]*)")re");
+  std::vector<std::string> faults;
+  std::map<std::string, std::size_t> last_index;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), use); it != std::sregex_iterator(); ++it) {
+    const auto line_start = source.rfind('\n', static_cast<std::size_t>(it->position()));
+    if (source.compare(line_start == std::string::npos ? 0 : line_start + 1, 7, "#define") == 0) continue;
+    const std::string argument = (*it)[1];
+    const std::string where = file + ":" + std::to_string(1 + std::count(source.begin(), source.begin() + it->position(), '\n'));
+    std::smatch m;
+    if (std::regex_match(argument, m, entry)) {
+      const auto table = std::ranges::find(scopes::kTables, m[1].str(), &scopes::NamedTable::name);
+      const std::size_t index = std::stoul(m[2]);
+      if (table == scopes::kTables.end()) {
+        faults.push_back(where + ": no scope table " + m[1].str());
+      } else if (index >= table->size) {
+        faults.push_back(where + ": " + m[1].str() + " has no entry " + m[2].str());
+      } else if (const auto last = last_index.find(m[1]); last != last_index.end() && index <= last->second) {
+        faults.push_back(where + ": " + m[1].str() + "[" + m[2].str() + "] opened after entry " + std::to_string(last->second));
+      }
+      last_index[m[1]] = index;
+    } else if (std::regex_match(argument, m, literal)) {
+      const bool known = std::ranges::any_of(scopes::kTables, [&](const scopes::NamedTable& table) {
+        return std::find(table.begin, table.begin + table.size, m[1].str()) != table.begin + table.size;
+      });
+      if (!known) faults.push_back(where + ": \"" + m[1].str() + "\" is not an application scope name");
+    } else {
+      faults.push_back(where + ": scope name " + argument + " is neither a table entry nor a text");
+    }
+  }
+  return faults;
+}
+
+TEST(ProfilingScopes, TheCheckOfOpenedScopesFindsEachFault) {
+  // "OPEN(" stands for the macro, so that the scan of the real sources below
+  // does not take these deliberately wrong uses for code.
+  const struct {
+    std::string source;
+    std::size_t faults;
+  } cases[] = {
+      {"{ OPEN(profiling_scopes::kFrame[0]); OPEN(scopes::kFrame[1]); }", 0},
+      {R"({ OPEN("Swap camera"); })", 0},
+      {R"({ OPEN("Swap the camera"); })", 1},  // renamed where it is opened
+      {"{ OPEN(kFrame[30]); }", 1},
+      {"{ OPEN(kFrames[0]); }", 1},
+      {"{ OPEN(name_of_the_day()); }", 1},
+      {"{ OPEN(kDevScene[2]); }\n{ OPEN(kDevScene[1]); }", 1},
+  };
+  for (const auto& c : cases) {
+    std::string source = c.source;
+    for (std::size_t at; (at = source.find("OPEN(")) != std::string::npos;) source.replace(at, 4, "ORSANE_PROFILE_SCOPE");
+    EXPECT_EQ(scope_faults(source, "x.cpp").size(), c.faults) << source;
+  }
+}
+
+TEST(ProfilingScopes, TheApplicationOpensOnlyScopesOfTheTables) {
+  std::vector<std::string> faults;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ORSANE_APP_SOURCE_DIR)) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (source.find("ORSANE_PROFILE_SCOPE(") == std::string::npos) continue;
+    ++files;
+    const auto found = scope_faults(source, entry.path().string());
+    faults.insert(faults.end(), found.begin(), found.end());
+  }
+  EXPECT_GE(files, 1U) << "the scan no longer finds even this test's own scopes";
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 }  // namespace

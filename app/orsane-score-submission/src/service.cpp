@@ -139,9 +139,20 @@ std::string SubmissionError::to_string() const {
   return {};
 }
 
-std::optional<std::string> result_page_link(const std::optional<std::string>& submission_id) {
-  if (!submission_id) return std::nullopt;
-  return hall_of_fame_results_url.get() + "=" + percent_encode(*submission_id);
+std::optional<std::string> result_page_link(const SubmissionStatus& status) {
+  return status.read([](const SubmissionStatus::State& state) -> std::optional<std::string> {
+    const auto* submitted = std::get_if<SubmissionStatus::Submitted>(&state);
+    if (submitted == nullptr || submitted->submission_id.empty()) return std::nullopt;
+    return hall_of_fame_results_url.get() + "=" + percent_encode(submitted->submission_id);
+  });
+}
+
+bool submission_done_without_result(const SubmissionStatus& status) {
+  return status.read([](const SubmissionStatus::State& state) {
+    if (std::holds_alternative<SubmissionStatus::Failed>(state)) return true;
+    const auto* submitted = std::get_if<SubmissionStatus::Submitted>(&state);
+    return submitted != nullptr && submitted->submission_id.empty();
+  });
 }
 
 }  // namespace orsane_score_submission

@@ -241,9 +241,26 @@ TEST(SubmissionError, TextsNameTheFailure) {
   EXPECT_EQ(ChunkedSubmitError::other("context", "cause").debug_string(), "Other(context: cause)");
 }
 
-TEST(ResultPageLink, IsTheSettingAnEqualsSignAndTheIdOrNothing) {
-  EXPECT_EQ(result_page_link(std::string("65f0c1aa")), hall_of_fame_results_url.get() + "=65f0c1aa");
-  EXPECT_EQ(result_page_link(std::nullopt), std::nullopt);
+TEST(SubmissionStatus, LinkOnlyForAnIdAndDoneWithoutResultOtherwise) {
+  const std::string base = hall_of_fame_results_url.get();
+  const struct {
+    const char* what;
+    SubmissionStatus::State state;
+    std::optional<std::string> link;
+    bool done_without_result;
+  } cases[] = {
+      {"in progress", SubmissionStatus::Pending{}, std::nullopt, false},
+      {"failed", SubmissionStatus::Failed{"No remote response"}, std::nullopt, true},
+      {"stored without a page", SubmissionStatus::Submitted{"", {7}}, std::nullopt, true},
+      {"submitted", SubmissionStatus::Submitted{"65f0c1aa", {}}, base + "=65f0c1aa", false},
+      {"id from the reply is encoded", SubmissionStatus::Submitted{"a&b=c d", {}}, base + "=a%26b%3Dc%20d", false},
+  };
+  for (const auto& c : cases) {
+    SubmissionStatus status;
+    status.set(c.state);
+    EXPECT_EQ(result_page_link(status), c.link) << c.what;
+    EXPECT_EQ(submission_done_without_result(status), c.done_without_result) << c.what;
+  }
 }
 
 }  // namespace

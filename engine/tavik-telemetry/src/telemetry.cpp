@@ -1,6 +1,9 @@
 #include "tavik_telemetry/telemetry.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include <tavik_foundation/thread.hpp>
 #include <tavik_http_client/http_client.hpp>
 #include <tavik_local_persistent_data/local_persistent_data.hpp>
+#include <tavik_minidump/minidump.hpp>
 
 #include "tavik_telemetry/breadcrumbs.hpp"
 #include "tavik_telemetry/redact.hpp"
@@ -74,6 +78,42 @@ struct TrackMessage {
   std::string body;
 };
 
+// The minidumps waiting in `directory`, oldest name first, with the files they came from.
+struct PendingMinidumps {
+  std::vector<Attachment> attachments;
+  std::vector<std::filesystem::path> files;
+};
+
+PendingMinidumps pending_minidumps(const std::filesystem::path& directory) {
+  PendingMinidumps pending;
+  std::error_code error;
+  std::vector<std::filesystem::path> candidates;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == tavik_minidump::kDumpExtension && it->is_regular_file(error)) {
+      candidates.push_back(it->path());
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  for (const std::filesystem::path& file : candidates) {
+    if (pending.files.size() == kMaxMinidumpsPerReport) break;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error) continue;
+    if (size > kMaxMinidumpBytes) {
+      // Larger than the handler ever writes: not one of ours, or damaged.
+      TAVIK_WARN(kTarget, "Removing the oversized minidump {} ({} bytes)", file.filename().string(), size);
+      std::filesystem::remove(file, error);
+      continue;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) continue;
+    pending.attachments.push_back(Attachment{file.filename().string(), "application/octet-stream", std::move(bytes),
+                                             std::string(kMinidumpAttachmentType)});
+    pending.files.push_back(file);
+  }
+  return pending;
+}
+
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -126,6 +166,7 @@ std::unique_ptr<Telemetry> Telemetry::create(std::string app_name, TelemetrySett
   std::unique_ptr<Telemetry> telemetry(new Telemetry());
   register_secret(settings.analytics_write_key);
   telemetry->client_id_ = client_id_in(data_directory);
+  telemetry->minidump_directory_ = data_directory / kMinidumpDirectoryName;
   telemetry->app_name_ = std::move(app_name);
   if (!settings.crash_report_endpoint.empty()) {
     telemetry->endpoint_ = CrashReportEndpoint::parse(settings.crash_report_endpoint);
@@ -215,12 +256,16 @@ std::string Telemetry::crash_envelope(std::string_view message, const std::vecto
   item["length"] = payload.size();
   out += item.dump() + "\n" + payload + "\n";
   for (const Attachment& attachment : attachments) {
-    const std::string bytes = redact_secrets(std::string_view(attachment.bytes));
+    // Redaction would corrupt a binary minidump; it goes as written.
+    const std::string bytes = attachment.attachment_type == kMinidumpAttachmentType
+                                  ? attachment.bytes
+                                  : redact_secrets(std::string_view(attachment.bytes));
     Json attachment_header = Json::object();
     attachment_header["type"] = "attachment";
     attachment_header["length"] = bytes.size();
     attachment_header["filename"] = attachment.file_name;
     attachment_header["content_type"] = attachment.content_type;
+    if (!attachment.attachment_type.empty()) attachment_header["attachment_type"] = attachment.attachment_type;
     out += attachment_header.dump() + "\n" + bytes + "\n";
   }
   return out;
@@ -229,19 +274,45 @@ std::string Telemetry::crash_envelope(std::string_view message, const std::vecto
 std::expected<void, std::string> Telemetry::send_crash_report(std::string_view message,
                                                               const std::vector<Attachment>& attachments) {
   if (!endpoint_) return std::unexpected(std::string("no crash-report endpoint is set"));
-  return http_post(endpoint_->envelope_url,
-                   {{"Content-Type", "application/x-sentry-envelope"},
-                    {"X-Sentry-Auth",
-                     fmt::format("Sentry sentry_version=7, sentry_client=tavik-telemetry/1.0, sentry_key={}",
-                                 endpoint_->public_key)}},
-                   crash_envelope(message, attachments));
+  const std::vector<std::pair<std::string, std::string>> headers{
+      {"Content-Type", "application/x-sentry-envelope"},
+      {"X-Sentry-Auth", fmt::format("Sentry sentry_version=7, sentry_client=tavik-telemetry/1.0, sentry_key={}",
+                                    endpoint_->public_key)}};
+  PendingMinidumps minidumps = pending_minidumps(minidump_directory_);
+  std::vector<Attachment> all = attachments;
+  std::move(minidumps.attachments.begin(), minidumps.attachments.end(), std::back_inserter(all));
+  auto sent = http_post(endpoint_->envelope_url, headers, crash_envelope(message, all));
+  if (sent) {
+    std::error_code ignored;
+    for (const std::filesystem::path& file : minidumps.files) std::filesystem::remove(file, ignored);
+  }
+  return sent;
 }
+
+namespace {
+
+// Without the handler the program runs on, without minidumps.
+void install_minidump_handler(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    TAVIK_WARN(kTarget, "Cannot create the minidump folder {}: {}; running without minidumps", directory.string(),
+               error.message());
+    return;
+  }
+  if (auto installed = tavik_minidump::install_handler(directory); !installed) {
+    TAVIK_WARN(kTarget, "Running without minidumps: {}", installed.error());
+  }
+}
+
+}  // namespace
 
 Telemetry& init(std::string app_name, TelemetrySettings settings) {
   static Telemetry* instance = [&] {
     // Never destroyed: crash reports must work until the process ends.
     Telemetry* telemetry =
         Telemetry::create(std::move(app_name), std::move(settings), tavik_local_persistent_data::directory()).release();
+    if (telemetry->sends_crash_reports()) install_minidump_handler(telemetry->minidump_directory());
     add_breadcrumb("client_id", telemetry->client_id().to_json());
     tavik_foundation::PanicHook previous = tavik_foundation::take_panic_hook();
     tavik_foundation::set_panic_hook([telemetry, previous](const tavik_foundation::PanicInfo& info) {

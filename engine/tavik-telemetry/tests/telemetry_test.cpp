@@ -189,7 +189,7 @@ TEST(ClientIdTest, InstallIdIsKeptOrReplaced) {
 TEST(TelemetryDeathTest, APanicSendsACrashReportWithTheToggles) {
   LoopbackServer server;
   ScratchDir home;
-  const std::string endpoint = fmt::format("http://k@127.0.0.1:{}/5", server.port());
+  const std::string endpoint = fmt::format("http://deathKey42@127.0.0.1:{}/5", server.port());
   EXPECT_DEATH(
       {
         ::setenv("XDG_DATA_HOME", home.path.c_str(), 1);
@@ -203,6 +203,27 @@ TEST(TelemetryDeathTest, APanicSendsACrashReportWithTheToggles) {
   EXPECT_NE(body.find(R"("formatted":"the frame fell over")"), std::string::npos);
   EXPECT_NE(body.find(R"("filename":"feature_toggles.json","content_type":"text/json")"), std::string::npos);
   EXPECT_NE(body.find(R"("category":"client_id")"), std::string::npos);
+  EXPECT_EQ(body.find(kMinidumpAttachmentType), std::string::npos) << "no dump existed before this crash";
+
+  // The abort after the panic left a minidump; the next report carries it and removes it.
+  const std::filesystem::path data = home.path / "Vandrel" / "Tavik";
+  std::vector<std::filesystem::path> dumps;
+  for (const auto& entry : std::filesystem::directory_iterator(data / kMinidumpDirectoryName)) dumps.push_back(entry.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string dump = telemetry_test::read_file(dumps[0]);
+  ASSERT_EQ(dump.substr(0, 4), "MDMP");
+  auto next = Telemetry::create("orsane", {endpoint, "", "", "", ""}, data);
+  ASSERT_TRUE(next->send_crash_report("the next report", {}));
+  const auto after = server.requests();
+  ASSERT_EQ(after.size(), 2u);
+  const std::string next_body = after[1]["body"];
+  const std::size_t item_start = next_body.find(R"({"type":"attachment")");
+  ASSERT_NE(item_start, std::string::npos) << next_body.substr(0, 500);
+  const Json item = Json::parse(next_body.substr(item_start, next_body.find('\n', item_start) - item_start));
+  EXPECT_EQ(item["filename"], dumps[0].filename().string());
+  EXPECT_EQ(item["attachment_type"], kMinidumpAttachmentType);
+  EXPECT_EQ(item["length"], dump.size());
+  EXPECT_FALSE(std::filesystem::exists(dumps[0]));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // It is gathered once, on the "DxDiag thread" started at application start-up,
 // and `get` hands out the one shared, read-only result. On Linux the report is
 // built from the system's own sources (host and operating-system files,
-// /proc/cpuinfo, /proc/meminfo, /sys/block).
+// /proc/cpuinfo, /proc/meminfo, /sys/block, the Vulkan devices and the DRM
+// connectors, see display.hpp).
 
 #include <nlohmann/json.hpp>
 

@@ -13,7 +13,13 @@
 
 namespace orsane_pdf_report {
 
-// &, <, >, " and ' as entities; "&" first so no entity is escaped twice.
+// Outside text made fit to print: malformed UTF-8 becomes U+FFFD, tabs and
+// line breaks become spaces, other control characters (which XML 1.0 forbids
+// and which print as nothing) are dropped.
+std::string printable_text(std::string_view text);
+
+// The printable text with &, <, >, " and ' as entities; "&" first so no
+// entity is escaped twice.
 std::string escape_xml(std::string_view text);
 
 // The escaped value as the first line plus one `<tspan x=".." dy="13">` per

@@ -7,6 +7,7 @@
 // two places may share a name and stay distinct. Any thread.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -68,6 +69,21 @@ inline constexpr std::array<std::string_view, 11> kDevRendering = {
     "Terrain UI",                 "Subsurface scattering UI", "Bloom UI", "Luminance Histogram UI",
     "Display luminance UI",       "Hybrid renderer UI",       "Upscaler UI"};
 
+// Every table above by its name, for the check that code opens only these.
+struct NamedTable {
+  std::string_view name;
+  const std::string_view* begin;
+  std::size_t size;
+};
+inline constexpr std::array<NamedTable, 6> kTables = {{
+    {"kFrame", kFrame.data(), kFrame.size()},
+    {"kBenchmark", kBenchmark.data(), kBenchmark.size()},
+    {"kBenchmarkSequencing", kBenchmarkSequencing.data(), kBenchmarkSequencing.size()},
+    {"kDevPerformance", kDevPerformance.data(), kDevPerformance.size()},
+    {"kDevScene", kDevScene.data(), kDevScene.size()},
+    {"kDevRendering", kDevRendering.data(), kDevRendering.size()},
+}};
+
 // Opens a registered scope and closes it when the block ends.
 class ScopeGuard {
  public:
@@ -85,7 +101,10 @@ class ScopeGuard {
 #define ORSANE_DETAIL_SCOPE_CONCAT2(a, b) a##b
 #define ORSANE_DETAIL_SCOPE_CONCAT(a, b) ORSANE_DETAIL_SCOPE_CONCAT2(a, b)
 
-// A named scope around the rest of the enclosing block.
+// A named scope around the rest of the enclosing block. The name is one of
+// the tables' entries (`profiling_scopes::kFrame[4]`) or a text that stands in
+// them; a test reads every use in the application's sources and refuses any
+// other name, so a scope cannot be renamed in one place only.
 #define ORSANE_PROFILE_SCOPE(name)                                                                          \
   static const ::tavik_profiler::ScopeId ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__) =           \
       ::tavik_profiler::register_scope((name), __FILE__, __LINE__);                                        \

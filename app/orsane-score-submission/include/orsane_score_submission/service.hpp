@@ -17,6 +17,7 @@
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
 
 #include "orsane_score_submission/http.hpp"
+#include "orsane_score_submission/submission_status.hpp"
 
 namespace orsane_score_submission {
 
@@ -111,8 +112,13 @@ class SubmissionError {
 };
 
 // The web link of a submitted result: the `hall_of_fame_results_url` value,
-// "=" and the submission id; nothing while there is no id. The id is
-// percent-encoded as a query value.
-std::optional<std::string> result_page_link(const std::optional<std::string>& submission_id);
+// "=" and the submission id, percent-encoded as a query value; nothing while
+// the upload runs or when it ended without an id. Reads the setting while it
+// holds the status lock (lock order: status, then setting).
+std::optional<std::string> result_page_link(const SubmissionStatus& status);
+
+// True when the submission has ended without an id: failed, or stored without
+// a result page.
+bool submission_done_without_result(const SubmissionStatus& status);
 
 }  // namespace orsane_score_submission

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavik_foundation {
@@ -16,5 +17,8 @@ namespace tavik_foundation {
 std::optional<char32_t> decode_code_point(std::string_view text, std::size_t& index);
 
 bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of `c`, which must be a Unicode scalar value.
+void append_code_point(std::string& out, char32_t c);
 
 }  // namespace tavik_foundation

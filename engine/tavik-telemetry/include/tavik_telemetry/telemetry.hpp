@@ -3,7 +3,10 @@
 // usage event "Tavik started" (a JSON track call). Both go only to addresses
 // configured in settings; with an address unset that channel sends nothing.
 // Keys are never logged, and everything a report carries is redacted of
-// tokens and keys (see redact.hpp).
+// tokens and keys (see redact.hpp), except minidumps, which are binary.
+// Minidumps written by the fatal-signal handler (tavik_minidump) into
+// "tavik-breakpad" under the data directory go with the next crash report and
+// are deleted once it is sent.
 //
 // Thread safety: `send_started` and the breadcrumb functions may be called from
 // any thread. Usage events are posted by the thread "Telemetry transport", one
@@ -55,7 +58,17 @@ struct Attachment {
   std::string file_name;
   std::string content_type;
   std::string bytes;
+  // The envelope item's "attachment_type"; empty: a plain attachment.
+  std::string attachment_type = {};
 };
+
+// Folder of the data directory that the fatal-signal handler writes minidumps into.
+inline constexpr std::string_view kMinidumpDirectoryName = "tavik-breakpad";
+// Envelope attachment type of a minidump; such attachments are sent unredacted.
+inline constexpr std::string_view kMinidumpAttachmentType = "event.minidump";
+// At most this many pending minidumps, each at most this large, go with one report.
+inline constexpr std::size_t kMaxMinidumpsPerReport = 4;
+inline constexpr std::uintmax_t kMaxMinidumpBytes = 16u << 20;
 
 // The usage event sent once per engine creation.
 struct TavikStarted {
@@ -87,8 +100,13 @@ class Telemetry {
   // there is no address or the transport has ended.
   void send_started(const TavikStarted& event);
 
-  // One crash report (message, breadcrumbs, the application tag, attachments), sent now.
+  // One crash report (message, breadcrumbs, the application tag, attachments
+  // and the pending minidumps), sent now. The minidumps it carried are deleted
+  // once the service has taken it.
   std::expected<void, std::string> send_crash_report(std::string_view message, const std::vector<Attachment>& attachments);
+
+  // "<data directory>/tavik-breakpad".
+  const std::filesystem::path& minidump_directory() const { return minidump_directory_; }
 
   // The envelope as `send_crash_report` posts it (for inspection and tests).
   std::string crash_envelope(std::string_view message, const std::vector<Attachment>& attachments) const;
@@ -99,6 +117,7 @@ class Telemetry {
   Telemetry() = default;
   std::string app_name_;
   TelemetrySettings settings_;
+  std::filesystem::path minidump_directory_;
   ClientId client_id_;
   std::optional<CrashReportEndpoint> endpoint_;
   std::string track_url_;
@@ -107,8 +126,8 @@ class Telemetry {
 };
 
 // The process's telemetry, made on the first call (later calls return it and
-// ignore their arguments): adds the "client_id" breadcrumb and installs the
-// panic hook that sends a crash report with "feature_toggles.json" before the
+// ignore their arguments): installs the minidump handler when crash reports
+// have an endpoint, adds the "client_id" breadcrumb and installs the panic hook that sends a crash report with "feature_toggles.json" before the
 // previous hook runs. Lives until the process ends.
 Telemetry& init(std::string app_name, TelemetrySettings settings);
 

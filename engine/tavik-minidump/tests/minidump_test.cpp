@@ -1,0 +1,132 @@
+// Dumps written by the crash handler, read back with minidump_stackwalk (a
+// reader we did not write) and the symbols that dump_syms extracts from the
+// crashing program.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tavik_foundation/testing/scratch_dir.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_minidump/minidump.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavik_foundation::testing::ScratchDir;
+using tavik_foundation::testing::run_process;
+
+const fs::path kCrasher = TAVIK_MINIDUMP_CRASHER;
+const fs::path kCheckerFolder = kCrasher.parent_path() / "minidump-checker";
+const fs::path kCheckerBin = kCheckerFolder / "node_modules/minidump/bin/linux-x64";
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+// Symbol files go to <root>/<name>/<id>/<name>.sym, as their MODULE line names them.
+void add_symbols(const fs::path& binary, const fs::path& root) {
+  const auto dumped = run_process({(kCheckerBin / "dump_syms").string(), binary.string()});
+  ASSERT_TRUE(dumped.succeeded()) << dumped.start_error << dumped.standard_error;
+  const auto first_line = split(dumped.standard_output.substr(0, dumped.standard_output.find('\n')), ' ');
+  ASSERT_EQ(first_line.size(), 5u) << dumped.standard_output.substr(0, 200);
+  ASSERT_EQ(first_line[0], "MODULE");
+  const fs::path folder = root / first_line[4] / first_line[3];
+  fs::create_directories(folder);
+  std::ofstream(folder / (first_line[4] + ".sym")) << dumped.standard_output;
+}
+
+// A reader that cannot be installed fails the test: it never passes unchecked.
+void install_checker() {
+  const auto installed = run_process({"/bin/sh", TAVIK_MINIDUMP_CHECKER_SETUP, kCheckerFolder.string()});
+  ASSERT_TRUE(installed.succeeded()) << "installing minidump_stackwalk failed: " << installed.standard_error;
+}
+
+TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {
+  ASSERT_NO_FATAL_FAILURE(install_checker());
+  struct Case {
+    const char* how;
+    int signal;
+    const char* crash_reason;  // as minidump_stackwalk prints it
+    const char* function;      // must be among the crashing thread's frames
+    bool in_frame_zero;
+  };
+  const Case cases[] = {
+      {"null-write", SIGSEGV, "SIGSEGV", "tavik_crasher_write_through_null", true},
+      {"worker-null-write", SIGSEGV, "SIGSEGV", "tavik_crasher_write_through_null", true},
+      {"abort", SIGABRT, "SIGABRT", "tavik_crasher_abort", false},
+  };
+  ScratchDir symbols;
+  ASSERT_NO_FATAL_FAILURE(add_symbols(kCrasher, symbols.path));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ScratchDir dumps;
+    const auto crashed = run_process({kCrasher.string(), dumps.path.string(), c.how});
+    ASSERT_TRUE(crashed.started) << crashed.start_error;
+    EXPECT_EQ(crashed.signal, c.signal) << crashed.standard_output << crashed.standard_error;
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dumps.path)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), tavik_minidump::kDumpExtension);
+    struct stat status {};
+    ASSERT_EQ(::stat(files[0].c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    const auto walked = run_process({(kCheckerBin / "minidump_stackwalk").string(), "-m", files[0].string(),
+                                     symbols.path.string()});
+    ASSERT_TRUE(walked.succeeded()) << walked.standard_error;
+    // Machine-readable lines: "OS|...", "CPU|...", "Crash|reason|address|thread", "Module|...", "thread|frame|module|function|...".
+    std::string crash_thread;
+    bool linux_os = false;
+    bool amd64 = false;
+    bool crasher_module = false;
+    std::vector<std::vector<std::string>> frames;
+    for (const std::string& line : split(walked.standard_output, '\n')) {
+      const auto fields = split(line, '|');
+      if (fields.empty()) continue;
+      if (fields[0] == "OS") linux_os = fields.size() > 1 && fields[1] == "Linux";
+      if (fields[0] == "CPU") amd64 = fields.size() > 1 && fields[1] == "amd64";
+      if (fields[0] == "Crash" && fields.size() >= 4) {
+        EXPECT_EQ(fields[1].substr(0, fields[1].find(' ')), c.crash_reason) << line;
+        crash_thread = fields[3];
+      }
+      if (fields[0] == "Module" && fields.size() > 1) crasher_module |= fields[1] == kCrasher.filename().string();
+      if (fields.size() >= 4 && fields[0] == crash_thread) frames.push_back(fields);
+    }
+    EXPECT_TRUE(linux_os) << walked.standard_output;
+    EXPECT_TRUE(amd64);
+    EXPECT_TRUE(crasher_module);
+    ASSERT_FALSE(frames.empty()) << walked.standard_output;
+    if (c.in_frame_zero) {
+      EXPECT_EQ(frames[0][1], "0");
+      EXPECT_EQ(frames[0][3], c.function) << walked.standard_output;
+    } else {
+      bool found = false;
+      for (const auto& frame : frames) found |= frame[3] == c.function;
+      EXPECT_TRUE(found) << walked.standard_output;
+    }
+  }
+}
+
+TEST(MinidumpInstallTest, OnlyTheFirstInstallationHolds) {
+  ScratchDir dumps;
+  EXPECT_FALSE(tavik_minidump::install_handler(""));
+  ASSERT_TRUE(tavik_minidump::install_handler(dumps.path));
+  const auto second = tavik_minidump::install_handler(dumps.path);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("already installed"), std::string::npos);
+}
+
+}  // namespace
