@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "../engine/tavik-render-graph/tests/graph_fakes.hpp"
 #include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace {
 

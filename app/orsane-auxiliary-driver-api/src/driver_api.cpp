@@ -3,9 +3,9 @@
 #include <array>
 #include <thread>
 
-#include "orsane_auxiliary_driver_api/amd.hpp"
-#include "orsane_auxiliary_driver_api/intel.hpp"
-#include "orsane_auxiliary_driver_api/nvidia.hpp"
+#include "amd.hpp"
+#include "intel.hpp"
+#include "nvidia.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/thread.hpp"
 

@@ -1,4 +1,4 @@
-#include "orsane_auxiliary_driver_api/nvidia.hpp"
+#include "nvidia.hpp"
 
 #include <dlfcn.h>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 #include <bit>
 #include <climits>
 
-#include "orsane_auxiliary_driver_api/amd.hpp"
-#include "orsane_auxiliary_driver_api/intel.hpp"
+#include "amd.hpp"
+#include "intel.hpp"
 
 namespace orsane_auxiliary_driver_api {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "orsane_auxiliary_driver_api/amd.hpp"
-#include "orsane_auxiliary_driver_api/intel.hpp"
+#include "amd.hpp"
+#include "intel.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 
 namespace orsane_auxiliary_driver_api {

@@ -14,8 +14,8 @@
 #include <orsane_datakit/datakit.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 
-#include "fake_service.hpp"
-#include "legacy_fixtures.hpp"
+#include "orsane_datakit_legacy/testing/legacy_fixtures.hpp"
+#include "orsane_score_submission/testing/fake_service.hpp"
 
 namespace orsane_benchmark_storage {
 namespace {

@@ -6,8 +6,8 @@
 #include <orsane_datakit_legacy/run_file.hpp>
 #include <tavik_zip/reader.hpp>
 
-#include "../../../engine/tavik-parquet/tests/node_readers.hpp"
-#include "legacy_fixtures.hpp"
+#include "orsane_datakit_legacy/testing/legacy_fixtures.hpp"
+#include "tavik_parquet/testing/node_readers.hpp"
 
 namespace orsane_datakit_legacy {
 namespace {

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../../../engine/tavik-parquet/tests/node_readers.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_parquet/testing/node_readers.hpp"
 
 namespace orsane_datakit::testing {
 

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "nvidia.hpp"
 #include "orsane_hardware_metrics/amd/adlx.hpp"
 #include "orsane_hardware_metrics/intel/igcl.hpp"
-#include "orsane_hardware_metrics/nvidia.hpp"
 #include "orsane_system_info/system_info.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/thread.hpp"

@@ -1,4 +1,4 @@
-#include "orsane_hardware_metrics/nvidia.hpp"
+#include "nvidia.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

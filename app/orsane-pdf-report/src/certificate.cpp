@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 #include <librsvg/rsvg.h>
 
+#include "certificate_text.hpp"
+#include "compositing.hpp"
 #include "fonts.hpp"
-#include "orsane_pdf_report/certificate_text.hpp"
 #include "orsane_pdf_report/charts.hpp"
-#include "orsane_pdf_report/compositing.hpp"
 #include "orsane_pdf_report/report.hpp"
-#include "orsane_pdf_report/score_card.hpp"
-#include "orsane_pdf_report/settings_page.hpp"
+#include "score_card.hpp"
+#include "settings_page.hpp"
 
 namespace orsane_pdf_report {
 

@@ -1,4 +1,4 @@
-#include "orsane_pdf_report/certificate_text.hpp"
+#include "certificate_text.hpp"
 
 #include <tavik_foundation/utf8.hpp>
 
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "embedded_assets.hpp"
-#include "orsane_pdf_report/score_card.hpp"
+#include "score_card.hpp"
 
 namespace orsane_pdf_report {
 

@@ -11,7 +11,7 @@
 #include <cairo.h>
 
 #include "orsane_pdf_report/report.hpp"
-#include "orsane_pdf_report/settings_page.hpp"
+#include "settings_page.hpp"
 
 namespace orsane_pdf_report {
 

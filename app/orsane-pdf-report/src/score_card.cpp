@@ -1,11 +1,11 @@
-#include "orsane_pdf_report/score_card.hpp"
+#include "score_card.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "certificate_text.hpp"
 #include "embedded_assets.hpp"
-#include "orsane_pdf_report/certificate_text.hpp"
 
 namespace orsane_pdf_report {
 

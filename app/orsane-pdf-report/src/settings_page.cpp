@@ -1,4 +1,4 @@
-#include "orsane_pdf_report/settings_page.hpp"
+#include "settings_page.hpp"
 
 #include <array>
 

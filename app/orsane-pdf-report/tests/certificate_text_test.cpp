@@ -1,4 +1,4 @@
-#include <orsane_pdf_report/certificate_text.hpp>
+#include "certificate_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <orsane_pdf_report/compositing.hpp>
+#include "compositing.hpp"
 
 #include <gtest/gtest.h>
 

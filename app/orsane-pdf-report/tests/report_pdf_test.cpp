@@ -1,7 +1,7 @@
 // Reads the rendered reports back with poppler's command-line tools.
 
 #include <orsane_pdf_report/report.hpp>
-#include <orsane_pdf_report/settings_page.hpp>
+#include "settings_page.hpp"
 
 #include <gtest/gtest.h>
 

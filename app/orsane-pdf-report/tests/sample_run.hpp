@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include <orsane_pdf_report/report.hpp>
-#include <orsane_pdf_report/settings_page.hpp>
+#include "settings_page.hpp"
 
 namespace orsane_pdf_report::testing {
 

@@ -1,4 +1,4 @@
-#include <orsane_pdf_report/score_card.hpp>
+#include "score_card.hpp"
 
 #include <gtest/gtest.h>
 

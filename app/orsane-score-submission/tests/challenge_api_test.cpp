@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_service.hpp"
+#include "orsane_score_submission/testing/fake_service.hpp"
 
 namespace orsane_score_submission {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "../../tavik-render-backend-vulkan/tests/vulkan_test_support.hpp"
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_render_backend_api/acceleration_structure.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
@@ -12,6 +11,7 @@
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_acceleration_structures::native {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tavik-render-backend-api/tests/fake_device.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/command_encoders.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
 
 namespace tavik_acceleration_structures::native {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <set>
 
-#include "graph_fakes.hpp"
 #include "tavik_blue_noise/blue_noise.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace tavik_blue_noise {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "../../tavik-render-graph/tests/execution_fakes.hpp"
+#include "tavik_render_graph/testing/execution_fakes.hpp"
 
 namespace tavik_debug_composer {
 namespace {

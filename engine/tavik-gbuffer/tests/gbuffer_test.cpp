@@ -4,7 +4,7 @@
 #include <tavik_render_graph/compile.hpp>
 #include <tavik_render_graph/toggles.hpp>
 
-#include "../../tavik-render-graph/tests/graph_fakes.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace tavik_gbuffer {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "../../tavik-render-backend-vulkan/tests/vulkan_test_support.hpp"
 #include "tavik_gpu_device_info/gpu_device_info.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_gpu_device_info {
 namespace {

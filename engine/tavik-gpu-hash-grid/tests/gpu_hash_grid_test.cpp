@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "gpu_frames.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_gpu_hash_grid {

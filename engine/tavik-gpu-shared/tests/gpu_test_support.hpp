@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "../../tavik-render-backend-vulkan/tests/vulkan_test_support.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 
 namespace tavik_gpu_test {

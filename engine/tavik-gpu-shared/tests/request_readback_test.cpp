@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "../../tavik-render-backend-api/tests/fake_device.hpp"
 #include "gpu_test_support.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
 
 namespace tavik_gpu_shared::request_readback {
 namespace {

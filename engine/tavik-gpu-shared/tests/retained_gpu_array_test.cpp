@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tavik-render-backend-api/tests/fake_device.hpp"
-#include "../../tavik-render-backend-api/tests/recording_fakes.hpp"
 #include "gpu_test_support.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
+#include "tavik_render_backend_api/testing/recording_fakes.hpp"
 
 namespace tavik_gpu_shared::retained_gpu_array {
 namespace {

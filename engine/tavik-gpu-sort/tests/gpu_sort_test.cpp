@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "gpu_frames.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_gpu_sort {
 namespace {

@@ -1,4 +1,4 @@
-#include "tavik_key_value_store_lmdb/seahash.hpp"
+#include "seahash.hpp"
 
 #include <array>
 

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "seahash.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
-#include "tavik_key_value_store_lmdb/seahash.hpp"
 #include "tavik_key_value_store_lmdb/toggles.hpp"
 
 namespace tavik_key_value_store_lmdb {

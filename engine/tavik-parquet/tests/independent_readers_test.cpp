@@ -8,8 +8,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "node_readers.hpp"
 #include "tavik_parquet/reader.hpp"
+#include "tavik_parquet/testing/node_readers.hpp"
 #include "tavik_parquet/writer.hpp"
 
 namespace tavik_parquet {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "recording_fakes.hpp"
+#include "tavik_render_backend_api/testing/recording_fakes.hpp"
 
 namespace {
 

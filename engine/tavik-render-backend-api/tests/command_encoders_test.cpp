@@ -7,7 +7,7 @@
 #include <functional>
 #include <regex>
 
-#include "recording_fakes.hpp"
+#include "tavik_render_backend_api/testing/recording_fakes.hpp"
 
 namespace {
 

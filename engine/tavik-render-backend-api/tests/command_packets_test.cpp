@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "recording_fakes.hpp"
+#include "tavik_render_backend_api/testing/recording_fakes.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fake_device.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "fake_device.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_device.hpp"
-#include "recording_fakes.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
+#include "tavik_render_backend_api/testing/recording_fakes.hpp"
 
 namespace {
 

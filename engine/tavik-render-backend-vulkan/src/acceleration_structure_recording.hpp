@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "acceleration_structures.hpp"
 #include "extension_structs.hpp"
-#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "acceleration_structure_recording.hpp"
-#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/cluster_replay.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/query_pool.hpp"
+#include "acceleration_structures.hpp"
+#include "buffer.hpp"
+#include "cluster_replay.hpp"
+#include "command_buffer.hpp"
+#include "query_pool.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
+#include "acceleration_structures.hpp"
 
 #include <tavik_render_backend_api/device.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "acceleration_structure_recording.hpp"
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/query_pool.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "bindless_pool.hpp"
+#include "buffer.hpp"
+#include "query_pool.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

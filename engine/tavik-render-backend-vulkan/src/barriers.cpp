@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/barriers.hpp"
+#include "barriers.hpp"
 
 #include <tavik_foundation/panic.hpp>
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
+#include "bindless_pool.hpp"
 
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api_types/toggles.hpp>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "extension_structs.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

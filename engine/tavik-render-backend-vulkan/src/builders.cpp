@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/builders.hpp"
+#include "builders.hpp"
 
 #include <tavik_foundation/panic.hpp>
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/capabilities.hpp"
+#include "capabilities.hpp"
 
 #include <tavik_foundation/log.hpp>
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/cluster_acceleration_structures.hpp"
+#include "cluster_acceleration_structures.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "bindless_pool.hpp"
+#include "buffer.hpp"
 #include "cluster_inputs.hpp"
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
 
 namespace tavik_render_backend_vulkan {
 

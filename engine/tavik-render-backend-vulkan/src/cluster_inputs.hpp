@@ -2,8 +2,8 @@
 // The Vulkan input records of cluster and partitioned builds, shared by the
 // size queries and the command buffer's cluster replay.
 
+#include "cluster_acceleration_structures.hpp"
 #include "extension_structs.hpp"
-#include "tavik_render_backend_vulkan/cluster_acceleration_structures.hpp"
 
 namespace tavik_render_backend_vulkan {
 

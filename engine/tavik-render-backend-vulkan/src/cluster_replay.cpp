@@ -3,7 +3,7 @@
 // destination addresses from buffers; the host supplies addresses, strides and
 // the maximum counts of the build informations.
 
-#include "tavik_render_backend_vulkan/cluster_replay.hpp"
+#include "cluster_replay.hpp"
 
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/build_requests.hpp>
@@ -15,9 +15,9 @@
 #include <string>
 #include <type_traits>
 
+#include "buffer.hpp"
 #include "cluster_inputs.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
+#include "command_buffer.hpp"
 
 namespace tavik_render_backend_vulkan {
 

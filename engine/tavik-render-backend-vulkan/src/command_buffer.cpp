@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
+#include "command_buffer.hpp"
 
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
@@ -10,10 +10,10 @@
 #include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_profiler/profiler.hpp>
 
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
-#include "tavik_render_backend_vulkan/render_pass.hpp"
-#include "tavik_render_backend_vulkan/texture.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "bindless_pool.hpp"
+#include "render_pass.hpp"
+#include "texture.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

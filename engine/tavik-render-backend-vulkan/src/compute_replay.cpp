@@ -7,11 +7,11 @@
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_foundation/panic.hpp>
 
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/pipeline.hpp"
-#include "tavik_render_backend_vulkan/query_pool.hpp"
+#include "bindless_pool.hpp"
+#include "buffer.hpp"
+#include "command_buffer.hpp"
+#include "pipeline.hpp"
+#include "query_pool.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/debug_messenger.hpp"
+#include "debug_messenger.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/utf8.hpp>

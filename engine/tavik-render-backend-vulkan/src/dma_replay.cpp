@@ -7,10 +7,10 @@
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/query_pool.hpp"
-#include "tavik_render_backend_vulkan/texture.hpp"
+#include "buffer.hpp"
+#include "command_buffer.hpp"
+#include "query_pool.hpp"
+#include "texture.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

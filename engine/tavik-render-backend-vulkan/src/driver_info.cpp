@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/driver_info.hpp"
+#include "driver_info.hpp"
 
 #include <tavik_foundation/utf8.hpp>
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

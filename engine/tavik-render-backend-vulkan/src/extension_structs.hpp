@@ -3,7 +3,7 @@
 // declare yet, written from the registry's layout. Only what the device probe
 // reads is here; the sizes are checked against the registry's x86-64 layout.
 
-#include "tavik_render_backend_vulkan/vulkan_functions.hpp"
+#include "vulkan_functions.hpp"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/fence.hpp"
+#include "fence.hpp"
 
 #include <fmt/format.h>
 

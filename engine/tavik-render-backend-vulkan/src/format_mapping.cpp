@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/format_mapping.hpp"
+#include "format_mapping.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>

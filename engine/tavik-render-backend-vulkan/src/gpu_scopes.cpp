@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/gpu_scopes.hpp"
+#include "gpu_scopes.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>

@@ -1,14 +1,14 @@
-#include "tavik_render_backend_vulkan/graphics_pipeline.hpp"
+#include "graphics_pipeline.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
 #include <array>
 
-#include "tavik_render_backend_vulkan/format_mapping.hpp"
-#include "tavik_render_backend_vulkan/list_conversions.hpp"
-#include "tavik_render_backend_vulkan/pipeline_helpers.hpp"
-#include "tavik_render_backend_vulkan/render_pass.hpp"
-#include "tavik_render_backend_vulkan/shader_module.hpp"
+#include "format_mapping.hpp"
+#include "list_conversions.hpp"
+#include "pipeline_helpers.hpp"
+#include "render_pass.hpp"
+#include "shader_module.hpp"
 
 namespace tavik_render_backend_vulkan {
 

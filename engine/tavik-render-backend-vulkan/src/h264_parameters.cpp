@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/h264_parameters.hpp"
+#include "h264_parameters.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/instance.hpp"
+#include "vulkan_instance.hpp"
 
 #include <tavik_feature_toggles/values_file.hpp>
 #include <tavik_foundation/log.hpp>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tavik_render_backend_vulkan/device.hpp"
+#include "device.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/linear_allocator.hpp"
+#include "linear_allocator.hpp"
 
 #include <tavik_foundation/panic.hpp>
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/list_conversions.hpp"
+#include "list_conversions.hpp"
 
 #include <tavik_foundation/panic.hpp>
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/memory_allocator.hpp"
+#include "memory_allocator.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/pipeline.hpp"
+#include "pipeline.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "extension_structs.hpp"
-#include "tavik_render_backend_vulkan/pipeline_helpers.hpp"
-#include "tavik_render_backend_vulkan/shader_module.hpp"
-#include "tavik_render_backend_vulkan/spirv_patch.hpp"
+#include "pipeline_helpers.hpp"
+#include "shader_module.hpp"
+#include "spirv_patch.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

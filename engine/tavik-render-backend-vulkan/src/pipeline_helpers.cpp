@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/pipeline_helpers.hpp"
+#include "pipeline_helpers.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/query_pool.hpp"
+#include "query_pool.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "tavik_render_backend_vulkan/builders.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "builders.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -1,7 +1,7 @@
-#include "tavik_render_backend_vulkan/queue.hpp"
+#include "queue.hpp"
 
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
-#include "tavik_render_backend_vulkan/swapchain_sync.hpp"
+#include "bindless_pool.hpp"
+#include "swapchain_sync.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_render_backend_api/profiling.hpp>

@@ -9,11 +9,11 @@
 
 #include <array>
 
-#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/pipeline.hpp"
-#include "tavik_render_backend_vulkan/query_pool.hpp"
+#include "acceleration_structures.hpp"
+#include "buffer.hpp"
+#include "command_buffer.hpp"
+#include "pipeline.hpp"
+#include "query_pool.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -1,11 +1,11 @@
-#include "tavik_render_backend_vulkan/render_pass.hpp"
+#include "render_pass.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-#include "tavik_render_backend_vulkan/format_mapping.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "format_mapping.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

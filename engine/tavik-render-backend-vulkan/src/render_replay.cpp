@@ -9,16 +9,16 @@
 
 #include <vector>
 
-#include "tavik_render_backend_vulkan/barriers.hpp"
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/format_mapping.hpp"
-#include "tavik_render_backend_vulkan/pipeline.hpp"
-#include "tavik_render_backend_vulkan/query_pool.hpp"
-#include "tavik_render_backend_vulkan/render_pass.hpp"
-#include "tavik_render_backend_vulkan/texture.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "barriers.hpp"
+#include "bindless_pool.hpp"
+#include "buffer.hpp"
+#include "command_buffer.hpp"
+#include "format_mapping.hpp"
+#include "pipeline.hpp"
+#include "query_pool.hpp"
+#include "render_pass.hpp"
+#include "texture.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

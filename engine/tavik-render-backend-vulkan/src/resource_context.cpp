@@ -1,6 +1,6 @@
-#include "tavik_render_backend_vulkan/resource_context.hpp"
+#include "resource_context.hpp"
 
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
+#include "bindless_pool.hpp"
 
 namespace tavik_render_backend_vulkan {
 

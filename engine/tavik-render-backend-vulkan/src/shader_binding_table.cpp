@@ -1,13 +1,13 @@
-#include "tavik_render_backend_vulkan/shader_binding_table.hpp"
+#include "shader_binding_table.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
 #include <algorithm>
 #include <cstring>
 
-#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
-#include "tavik_render_backend_vulkan/pipeline.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "acceleration_structures.hpp"
+#include "pipeline.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

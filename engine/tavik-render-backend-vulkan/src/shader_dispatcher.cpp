@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/shader_dispatcher.hpp"
+#include "shader_dispatcher.hpp"
 
 #include <tavik_render_backend_api/command_packets.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "tavik_render_backend_vulkan/bindless_pool.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/pipeline.hpp"
+#include "bindless_pool.hpp"
+#include "buffer.hpp"
+#include "command_buffer.hpp"
+#include "pipeline.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/shader_log_buffer.hpp"
+#include "shader_log_buffer.hpp"
 
 #include <array>
 

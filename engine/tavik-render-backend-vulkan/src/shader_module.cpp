@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/shader_module.hpp"
+#include "shader_module.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <variant>
 
-#include "tavik_render_backend_vulkan/spirv_patch.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "spirv_patch.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

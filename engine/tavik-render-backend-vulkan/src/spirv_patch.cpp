@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/spirv_patch.hpp"
+#include "spirv_patch.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/surface_formats.hpp"
+#include "surface_formats.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>

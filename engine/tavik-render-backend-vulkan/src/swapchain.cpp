@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/swapchain.hpp"
+#include "swapchain.hpp"
 
 #include <fmt/format.h>
 #include <tavik_foundation/log.hpp>
@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "tavik_render_backend_vulkan/surface_formats.hpp"
-#include "tavik_render_backend_vulkan/swapchain_sync.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
-#include "tavik_render_backend_vulkan/x11_surface.hpp"
+#include "surface_formats.hpp"
+#include "swapchain_sync.hpp"
+#include "vk_result.hpp"
+#include "x11_surface.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

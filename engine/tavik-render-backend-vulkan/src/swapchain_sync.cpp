@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/swapchain_sync.hpp"
+#include "swapchain_sync.hpp"
 
 #include <fmt/format.h>
 #include <tavik_foundation/panic.hpp>

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/texture.hpp"
+#include "texture.hpp"
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/video.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "buffer.hpp"
+#include "video.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/video.hpp"
+#include "video.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "tavik_render_backend_vulkan/h264_parameters.hpp"
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "h264_parameters.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/video_command_buffer.hpp"
+#include "video_command_buffer.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <variant>
 
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/h264_parameters.hpp"
-#include "tavik_render_backend_vulkan/texture.hpp"
-#include "tavik_render_backend_vulkan/video.hpp"
+#include "buffer.hpp"
+#include "h264_parameters.hpp"
+#include "texture.hpp"
+#include "video.hpp"
 
 namespace tavik_render_backend_vulkan {
 

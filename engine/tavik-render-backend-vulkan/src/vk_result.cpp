@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "vk_result.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tavik_render_backend_vulkan/vulkan_functions.hpp"
+#include "vulkan_functions.hpp"
 
 #include <dlfcn.h>
 

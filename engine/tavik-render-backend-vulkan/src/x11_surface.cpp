@@ -1,8 +1,8 @@
-#include "tavik_render_backend_vulkan/x11_surface.hpp"
+#include "x11_surface.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
-#include "tavik_render_backend_vulkan/vk_result.hpp"
+#include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../src/acceleration_structure_recording.hpp"
-#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
-#include "tavik_render_backend_vulkan/shader_binding_table.hpp"
+#include "acceleration_structure_recording.hpp"
+#include "acceleration_structures.hpp"
+#include "shader_binding_table.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

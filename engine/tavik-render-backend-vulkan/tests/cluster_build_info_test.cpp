@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../src/cluster_inputs.hpp"
+#include "cluster_inputs.hpp"
 #include "recorded_calls.hpp"
 
 namespace tavik_render_backend_vulkan {

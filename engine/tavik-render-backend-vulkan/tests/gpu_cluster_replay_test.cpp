@@ -9,13 +9,13 @@
 
 #include <map>
 
-#include "../src/cluster_inputs.hpp"
+#include "buffer.hpp"
+#include "cluster_inputs.hpp"
+#include "cluster_replay.hpp"
+#include "command_buffer.hpp"
+#include "device.hpp"
 #include "recorded_calls.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/cluster_replay.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "vulkan_test_support.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -21,12 +21,12 @@
 #include <algorithm>
 #include <numeric>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/barriers.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "tavik_render_backend_vulkan/texture.hpp"
+#include "barriers.hpp"
+#include "buffer.hpp"
+#include "command_buffer.hpp"
+#include "device.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "texture.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

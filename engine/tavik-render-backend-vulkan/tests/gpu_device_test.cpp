@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
+#include "device.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "tavik_render_backend_vulkan/graphics_pipeline.hpp"
-#include "tavik_render_backend_vulkan/list_conversions.hpp"
+#include "device.hpp"
+#include "graphics_pipeline.hpp"
+#include "list_conversions.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

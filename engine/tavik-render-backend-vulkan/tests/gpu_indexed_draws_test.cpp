@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "device.hpp"
 #include "png_writer.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "tavik_render_backend_vulkan/queue.hpp"
-#include "vulkan_test_support.hpp"
+#include "queue.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

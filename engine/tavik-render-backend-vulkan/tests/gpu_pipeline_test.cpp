@@ -15,11 +15,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "tavik_render_backend_vulkan/pipeline.hpp"
-#include "tavik_render_backend_vulkan/shader_module.hpp"
-#include "tavik_render_backend_vulkan/spirv_patch.hpp"
+#include "device.hpp"
+#include "pipeline.hpp"
+#include "shader_module.hpp"
+#include "spirv_patch.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

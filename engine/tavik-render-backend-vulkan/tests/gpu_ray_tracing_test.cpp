@@ -20,10 +20,10 @@
 #include <optional>
 #include <ranges>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/acceleration_structures.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "tavik_render_backend_vulkan/queue.hpp"
+#include "acceleration_structures.hpp"
+#include "device.hpp"
+#include "queue.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

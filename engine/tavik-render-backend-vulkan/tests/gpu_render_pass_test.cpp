@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "tavik_render_backend_vulkan/format_mapping.hpp"
-#include "tavik_render_backend_vulkan/render_pass.hpp"
+#include "device.hpp"
+#include "format_mapping.hpp"
+#include "render_pass.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

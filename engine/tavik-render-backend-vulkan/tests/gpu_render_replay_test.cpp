@@ -18,10 +18,10 @@
 #include <span>
 #include <vector>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
+#include "device.hpp"
+#include "queue.hpp"
 #include "tavik_render_backend_api/graphics_state.hpp"
-#include "tavik_render_backend_vulkan/queue.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

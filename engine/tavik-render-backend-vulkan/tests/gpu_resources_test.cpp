@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <numeric>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "tavik_render_backend_vulkan/format_mapping.hpp"
-#include "tavik_render_backend_vulkan/linear_allocator.hpp"
-#include "tavik_render_backend_vulkan/memory_allocator.hpp"
-#include "tavik_render_backend_vulkan/query_pool.hpp"
-#include "tavik_render_backend_vulkan/texture.hpp"
+#include "buffer.hpp"
+#include "device.hpp"
+#include "format_mapping.hpp"
+#include "linear_allocator.hpp"
+#include "memory_allocator.hpp"
+#include "query_pool.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "texture.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

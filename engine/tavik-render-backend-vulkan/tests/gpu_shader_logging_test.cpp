@@ -22,9 +22,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "vulkan_test_support.hpp"
-#include "tavik_render_backend_vulkan/command_buffer.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
+#include "command_buffer.hpp"
+#include "device.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -6,9 +6,11 @@
 
 #include <cstring>
 
-#include "presentation_test_support.hpp"
-#include "tavik_render_backend_vulkan/swapchain.hpp"
-#include "tavik_render_backend_vulkan/swapchain_sync.hpp"
+#include "device.hpp"
+#include "queue.hpp"
+#include "swapchain.hpp"
+#include "swapchain_sync.hpp"
+#include "tavik_render_backend_vulkan/testing/presentation.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

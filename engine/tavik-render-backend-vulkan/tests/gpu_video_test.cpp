@@ -9,13 +9,13 @@
 #include <cstring>
 #include <map>
 
+#include "buffer.hpp"
+#include "device.hpp"
 #include "recorded_calls.hpp"
-#include "tavik_render_backend_vulkan/buffer.hpp"
-#include "tavik_render_backend_vulkan/device.hpp"
-#include "tavik_render_backend_vulkan/texture.hpp"
-#include "tavik_render_backend_vulkan/video.hpp"
-#include "tavik_render_backend_vulkan/video_command_buffer.hpp"
-#include "vulkan_test_support.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "texture.hpp"
+#include "video.hpp"
+#include "video_command_buffer.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -7,8 +7,10 @@
 
 #include <filesystem>
 
-#include "presentation_test_support.hpp"
-#include "tavik_render_backend_vulkan/swapchain.hpp"
+#include "device.hpp"
+#include "queue.hpp"
+#include "swapchain.hpp"
+#include "tavik_render_backend_vulkan/testing/presentation.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tavik_render_backend_vulkan/h264_parameters.hpp"
+#include "h264_parameters.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

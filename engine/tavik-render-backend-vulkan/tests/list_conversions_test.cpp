@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tavik_render_backend_vulkan/list_conversions.hpp"
+#include "list_conversions.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

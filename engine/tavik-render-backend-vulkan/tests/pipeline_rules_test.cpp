@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tavik_render_backend_vulkan/pipeline.hpp"
-#include "tavik_render_backend_vulkan/pipeline_helpers.hpp"
-#include "tavik_render_backend_vulkan/spirv_patch.hpp"
+#include "pipeline.hpp"
+#include "pipeline_helpers.hpp"
+#include "spirv_patch.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

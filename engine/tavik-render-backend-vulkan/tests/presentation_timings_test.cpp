@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tavik_render_backend_vulkan/swapchain.hpp"
+#include "swapchain.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

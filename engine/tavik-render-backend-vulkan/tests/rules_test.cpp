@@ -9,12 +9,12 @@
 #include <cmath>
 #include <limits>
 
-#include "tavik_render_backend_vulkan/builders.hpp"
-#include "tavik_render_backend_vulkan/capabilities.hpp"
-#include "tavik_render_backend_vulkan/debug_messenger.hpp"
-#include "tavik_render_backend_vulkan/fence.hpp"
-#include "tavik_render_backend_vulkan/instance.hpp"
-#include "tavik_render_backend_vulkan/queue.hpp"
+#include "builders.hpp"
+#include "capabilities.hpp"
+#include "debug_messenger.hpp"
+#include "fence.hpp"
+#include "queue.hpp"
+#include "vulkan_instance.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tavik_render_backend_vulkan/surface_formats.hpp"
+#include "surface_formats.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {

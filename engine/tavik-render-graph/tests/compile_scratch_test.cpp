@@ -3,8 +3,8 @@
 // allocating new ones.
 #include <gtest/gtest.h>
 
-#include "graph_fakes.hpp"
 #include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace tavik_render_graph {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "graph_fakes.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 #include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_render_graph {

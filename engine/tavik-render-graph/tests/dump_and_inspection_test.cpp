@@ -2,9 +2,9 @@
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_foundation/testing/subprocess.hpp>
 
-#include "graph_fakes.hpp"
 #include "tavik_render_graph/dump.hpp"
 #include "tavik_render_graph/inspection.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 #include "tavik_render_graph/upsample.hpp"
 
 namespace tavik_render_graph {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "execution_fakes.hpp"
 #include "tavik_render_graph/execute.hpp"
+#include "tavik_render_graph/testing/execution_fakes.hpp"
 
 namespace tavik_render_graph {
 namespace {

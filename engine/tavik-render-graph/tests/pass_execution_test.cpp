@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "execution_fakes.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
+#include "tavik_render_graph/testing/execution_fakes.hpp"
 #include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_render_graph {

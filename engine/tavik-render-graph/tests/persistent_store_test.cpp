@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "graph_fakes.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/materialise.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 #include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_render_graph {

@@ -2,8 +2,8 @@
 // materialised resource.
 #include <gtest/gtest.h>
 
-#include "graph_fakes.hpp"
 #include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace tavik_render_graph {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graph_fakes.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace tavik_render_graph {
 namespace {

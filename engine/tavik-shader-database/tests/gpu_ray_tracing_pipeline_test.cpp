@@ -12,9 +12,9 @@
 #include <cstring>
 #include <optional>
 
-#include "gpu_frames.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_shader_database {
 namespace {

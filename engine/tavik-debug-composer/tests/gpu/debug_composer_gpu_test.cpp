@@ -2,8 +2,8 @@
 // viewed raw and two textures differenced.
 #include <gtest/gtest.h>
 
-#include "gpu_frames.hpp"
 #include "tavik_debug_composer/debug_composer_passes.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_debug_composer {
 namespace {

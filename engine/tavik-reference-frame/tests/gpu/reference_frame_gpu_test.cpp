@@ -12,15 +12,15 @@
 #include <set>
 #include <sstream>
 
-#include "presentation_test_support.hpp"
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
-#include "x11_close_request.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_reference_frame/reference_frame.hpp"
+#include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_loop/render_loop.hpp"
+#include "tavik_render_loop/testing/x11_close_request.hpp"
 #include "tavik_render_loop/window_handler.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "gpu_frames.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_render_graph {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gpu_frames.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/upsample.hpp"
 
 namespace tavik_render_graph {

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "presentation_test_support.hpp"
-#include "x11_close_request.hpp"
+#include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik_render_loop/render_loop.hpp"
+#include "tavik_render_loop/testing/x11_close_request.hpp"
 #include "tavik_render_loop/window_handler.hpp"
 
 namespace tavik_render_loop {
@@ -78,7 +78,7 @@ TEST_P(HeadlessRenderLoopTest, AHundredFramesRunAndShutDownCleanly) {
           receiver.done(render_frame(device, *frame, colour));
           ++frames;
         }
-        api::downcast<vk::Queue>(*device->graphics_queue()).wait_for_idle();
+        vk::test_support::wait_for_idle(*device->graphics_queue());
         return frames;
       });
   ASSERT_TRUE(result.has_value());
@@ -155,7 +155,7 @@ TEST(WindowRenderLoopTest, AnSdlWindowPresentsIsResizedAndClosingItEndsTheLoop) 
               if (!next) break;
               receiver.done(render_frame(device, *next, colour));
             }
-            api::downcast<vk::Queue>(*device->graphics_queue()).wait_for_idle();
+            vk::test_support::wait_for_idle(*device->graphics_queue());
             const auto shot = (out / "render-loop-window.png").string();
             tavik_foundation::testing::run_process(
                 {"/usr/bin/import", "-display", server.display(), "-window", "root", shot});
@@ -165,7 +165,7 @@ TEST(WindowRenderLoopTest, AnSdlWindowPresentsIsResizedAndClosingItEndsTheLoop) 
             outcome.closed = test_support::send_close_request(server.display(), std::stoul(window_id));
           }
         }
-        api::downcast<vk::Queue>(*device->graphics_queue()).wait_for_idle();
+        vk::test_support::wait_for_idle(*device->graphics_queue());
         return outcome;
       });
   ASSERT_TRUE(result.has_value());

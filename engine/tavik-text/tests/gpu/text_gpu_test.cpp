@@ -8,7 +8,7 @@
 #include <array>
 
 #include "freetype_reference.hpp"
-#include "gpu_frames.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_text/atlas.hpp"
 #include "tavik_text/layout.hpp"
 #include "tavik_text/renderer.hpp"

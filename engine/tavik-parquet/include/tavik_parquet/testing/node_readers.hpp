@@ -1,0 +1,43 @@
+#pragma once
+// Runs the npm readers (DuckDB, hyparquet, apache-arrow) that check our
+// Parquet files from outside. The first use installs them, with the reader
+// scripts beside this header, into a folder of the calling test's build tree.
+// Shared by every library whose tests read tables with these readers.
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+
+namespace tavik_parquet::testing {
+
+// Installs the readers into `folder` once per process; an error says why they
+// are unavailable.
+inline std::expected<void, std::string> set_up_readers(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::expected<void, std::string>> results;
+  const std::scoped_lock lock(mutex);
+  if (const auto found = results.find(folder); found != results.end()) return found->second;
+  // The set-up script and the readers' package stay beside the library's tests.
+  const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path() / "../../../tests";
+  const auto ran = tavik_foundation::testing::run_process(
+      {"/bin/sh", (here / "setup_readers.sh").string(), folder.string(), (here / "readers").string()});
+  std::expected<void, std::string> result;
+  if (!ran.succeeded()) result = std::unexpected("installing the npm readers failed: " + ran.standard_error);
+  return results.emplace(folder, result).first->second;
+}
+
+// What the reader printed: `mode` "duckdb" with an SQL text, or "arrow" with a
+// Parquet file name.
+inline std::expected<std::string, std::string> run_reader(const std::filesystem::path& folder, const std::string& mode,
+                                                          const std::string& argument) {
+  const auto ran =
+      tavik_foundation::testing::run_process({"/usr/bin/env", "node", (folder / "read_parquet.mjs").string(), mode, argument});
+  if (!ran.succeeded()) return std::unexpected("node " + mode + " failed: " + ran.standard_error);
+  return ran.standard_output;
+}
+
+}  // namespace tavik_parquet::testing

@@ -1,0 +1,53 @@
+#pragma once
+// The pending synchronisation of a Vulkan command buffer: one global memory
+// barrier (two access masks) and a list of image layout transitions, collected
+// while packets are replayed and recorded together as one barrier batch by
+// `flush_barriers`. Every barrier waits on and blocks all commands; buffers are
+// covered by the global barrier alone. Owned by one command buffer and used by
+// the thread that records it.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "vulkan_functions.hpp"
+
+namespace tavik_render_backend_vulkan {
+
+inline constexpr std::string_view kLegacyAccessMessage = "No synchronization2 access flags should be set";
+
+struct PendingBarriers {
+  // Accesses made before the next barrier that it must make available.
+  std::uint64_t src_access = 0;
+  // Accesses of the work that follows the next barrier.
+  std::uint64_t dst_access = 0;
+  std::vector<VkImageMemoryBarrier2> image_barriers;
+
+  bool empty() const { return src_access == 0 && dst_access == 0 && image_barriers.empty(); }
+};
+
+// A complete transition of the whole `range` of `image`.
+VkImageMemoryBarrier2 image_transition(VkImage image, const VkImageSubresourceRange& range, VkImageLayout old_layout,
+                                       VkImageLayout new_layout, std::uint64_t src_access,
+                                       std::uint64_t dst_access);
+
+// All commands, plus the host when the following accesses include host reads.
+VkPipelineStageFlags2 barrier_dst_stage(std::uint64_t dst_access);
+
+// The Vulkan 1.0 form of the transitions, in order; an access bit above bit 31
+// ends the program with `kLegacyAccessMessage`.
+std::vector<VkImageMemoryBarrier> to_legacy_image_barriers(std::span<const VkImageMemoryBarrier2> barriers);
+
+// The global memory barrier a flush records; none when both masks are 0.
+std::optional<VkMemoryBarrier2> global_memory_barrier(const PendingBarriers& pending);
+
+// Records everything pending as one barrier (nothing when nothing is pending),
+// through synchronization2 when `synchronization2` is set, else through
+// `vkCmdPipelineBarrier`. The destination accesses then become the source side
+// of the next barrier; `clear_host_read_source` drops host reads from it.
+void flush_barriers(const DeviceFunctions& device, VkCommandBuffer command_buffer, PendingBarriers& pending,
+                    bool synchronization2, bool clear_host_read_source = false);
+
+}  // namespace tavik_render_backend_vulkan

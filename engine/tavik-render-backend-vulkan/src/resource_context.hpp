@@ -1,0 +1,53 @@
+#pragma once
+// What every buffer and texture of a device keeps alive and uses: the device
+// function table, the memory allocator, the bindless registry and the
+// device-removal handler, plus the few device facts resource creation reads.
+// Plain shared references; copying a context shares them.
+
+#include <tavik_render_backend_api/device_removal_handler.hpp>
+#include <tavik_render_backend_api/handle.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "memory_allocator.hpp"
+#include "vulkan_functions.hpp"
+
+namespace tavik_render_backend_vulkan {
+
+// Where resources register the descriptors shaders reach them through, and
+// give them back. The bindless descriptor pool implements it; every call may
+// come from any thread.
+class BindlessRegistry {
+ public:
+  virtual ~BindlessRegistry() = default;
+  virtual tavik_render_backend_api::RenderResourceHandle bind_buffer(VkBuffer buffer, VkDeviceSize offset,
+                                                                     VkDeviceSize range) = 0;
+  // `usage` decides whether the view is entered as sampled, storage or both;
+  // a depth view, when given, is the one sampled.
+  virtual tavik_render_backend_api::RenderResourceHandle bind_texture(VkImageView view,
+                                                                      std::optional<VkImageView> depth_view,
+                                                                      std::optional<VkImageView> stencil_view,
+                                                                      VkImageUsageFlags usage, VkImageLayout layout) = 0;
+  virtual void free_handle(tavik_render_backend_api::RenderResourceHandle handle) = 0;
+};
+
+class DescriptorPool;
+// The device's bindless descriptor pool as the registry resources use.
+std::shared_ptr<BindlessRegistry> bindless_registry(std::shared_ptr<DescriptorPool> pool);
+
+struct ResourceContext {
+  std::shared_ptr<const DeviceFunctions> device;
+  std::shared_ptr<MemoryAllocator> allocator;
+  // Absent until the device has a bindless pool; resources then get no handles.
+  std::shared_ptr<BindlessRegistry> bindless;
+  std::shared_ptr<tavik_render_backend_api::device_removal_handler::DeviceRemovalHandler> device_removal_handler;
+  // `VK_KHR_image_format_list` is enabled.
+  bool image_format_list = false;
+  // Ray-tracing pipeline property; absent without ray-tracing pipelines.
+  std::optional<std::uint32_t> shader_group_base_alignment;
+  // minAccelerationStructureScratchOffsetAlignment; absent without acceleration structures.
+  std::optional<std::uint64_t> acceleration_structure_scratch_alignment;
+};
+
+}  // namespace tavik_render_backend_vulkan
