@@ -3,7 +3,8 @@
 #
 # Declares the library of the current directory: public headers in include/,
 # implementation in src/ (header-only when src/ has no .cpp), GoogleTest cases in
-# tests/*.cpp built into one executable <name>-tests and registered with CTest.
+# tests/*.cpp built into one executable <name>-tests (which also sees the
+# library's private headers in src/) and registered with CTest.
 # Tests are labelled "unit" unless TEST_LABELS says otherwise.
 #
 # Every tests/fuzz/<target>.cpp defines `LLVMFuzzerTestOneInput` for a parser

@@ -1,8 +1,9 @@
 #pragma once
-// What every GPU test of the Vulkan back end shares: the Khronos validation
-// layer and a Mesa shader cache of the tests' own, set up before any instance
-// exists; devices made with debug utilities on; and the check that a test
-// logged no validation error.
+// What every GPU test on the Vulkan back end shares, in this library and in the
+// libraries above it: the Khronos validation layer and a Mesa shader cache of
+// the tests' own, set up before any instance exists; devices made with debug
+// utilities on; and the check that a test logged no validation error. Only for
+// test executables (it registers a GoogleTest environment).
 
 #include <gtest/gtest.h>
 
