@@ -47,7 +47,10 @@ class XvfbServer {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    // -noreset: without it the server resets when its last client leaves, and
+    // a window opened by the next test during that reset fails to connect.
+    std::vector<std::string> args{"Xvfb",       "-displayfd", fd_text, "-screen", "0",
+                                  "640x480x24", "-nolisten",  "tcp",   "-noreset"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
