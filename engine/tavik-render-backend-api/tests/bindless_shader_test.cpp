@@ -4,6 +4,7 @@
 // members at the offsets the CPU byte image puts them.
 
 #include <tavik_foundation/testing/subprocess.hpp>
+#include <tavik_foundation/testing/temp_dir.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,13 +52,6 @@ void main() {
 
 class BindlessShader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::path(::testing::TempDir()) /
-                 ("bindless-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   // The disassembly of `source` compiled with `defines`, after spirv-val accepted it.
   std::string compile_and_validate(const std::vector<std::string>& defines,
@@ -79,7 +73,8 @@ class BindlessShader : public ::testing::Test {
     return disassembled.standard_output;
   }
 
-  std::filesystem::path directory_;
+  tavik_foundation::testing::TempDir temp_{"bindless"};
+  const std::filesystem::path directory_ = temp_.path();
 };
 
 // Member offsets of every struct type whose debug name is `name`, in member order.
