@@ -14,4 +14,11 @@ if [ ! -f "$dir/.installed" ]; then
     @duckdb/node-api@1.5.6-r.1 hyparquet@1.33.0 apache-arrow@21.2.0 >&2
   touch "$dir/.installed"
 fi
-cp "$scripts"/*.mjs "$dir"/
+# Tests of other processes may be running these scripts: replace each one
+# whole (rename), never truncate it in place.
+for script in "$scripts"/*.mjs; do
+  name=$(basename "$script")
+  cmp -s "$script" "$dir/$name" && continue
+  cp "$script" "$dir/.$name.$$"
+  mv -f "$dir/.$name.$$" "$dir/$name"
+done
