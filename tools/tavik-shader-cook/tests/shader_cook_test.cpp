@@ -78,6 +78,9 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
        "pipeline `a` is declared twice"},
       {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n    descs: [{render_targets: [Bc7]}]\n",
        "unknown render-target format `Bc7`"},
+      {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+       "    descs: [{render_targets: [R8g8b8a8Unorm], blend: {src_color: Half}}]\n",
+       "unknown blend factor `Half`"},
       {"pipelines: [", "tavik.yaml"},
   };
   for (const auto& c : cases) {
