@@ -308,6 +308,7 @@ void Renderer::render_output(api::Device& device, api::CommandBuffer& command_bu
     }
   }
 
+  if (used_user_ids.empty()) return;
   auto dma = command_buffer.begin_dma();
   for (const std::uint64_t id : used_user_ids) {
     auto node = user_textures.extract(id);

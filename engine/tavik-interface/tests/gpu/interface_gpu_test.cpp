@@ -159,6 +159,10 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
     io.DisplaySize = ImVec2(kWidth, kHeight);
     io.DisplayFramebufferScale = ImVec2(1, 1);
     io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
     renderer_.emplace(device(), shaders());
   }
   void TearDown() override {
@@ -175,6 +179,7 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
     desc.usage = usage;
     desc.width = width;
     desc.height = height;
+    if ((usage & api::TextureUsage::RENDER_TARGET) != api::TextureUsage::None) desc.clear_value = api::ColorClearValue{};
     std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
     const std::uint64_t pitch = format.aligned_row_pitch(width);
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -190,7 +195,7 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   std::shared_ptr<api::Texture> target(api::TextureFormat format) {
     return texture("interface target", format, kWidth, kHeight, {kBackground},
-                   api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED);
+                   api::TextureUsage::RENDER_TARGET);
   }
 
   // Renders the output onto `target`, reads every texel back and returns the
@@ -204,6 +209,11 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
     const auto& desc = render_target->desc();
     auto readback = device().create_buffer("interface readback", desc.size_in_bytes(),
                                            {.location = api::MemoryLocation::GpuToCpu});
+    // The read-back runs as a submission of its own, after the frame's.
+    std::vector<std::unique_ptr<api::CommandBuffer>> frame;
+    frame.push_back(std::move(command_buffer));
+    queue->submit(std::move(frame), {})->wait();
+    command_buffer = queue->create_command_buffer();
     auto dma = command_buffer->begin_dma();
     dma->copy_texture_to_buffer(render_target, readback);
     dma->mark_buffer_for_readback(readback);
