@@ -167,8 +167,12 @@ bool color_button(const char* label, Face&& face, Body&& body) {
   const ImGuiID popup = ImGui::GetID("popup");
   const bool open = ImGui::IsPopupOpen(popup, 0);
   const ImVec2 size(ImGui::CalcItemWidth(), ImGui::GetFrameHeight());
-  const bool clicked = ImGui::InvisibleButton("button", size);
+  bool clicked = ImGui::InvisibleButton("button", size);
   const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  // A press on the button while its popup is open goes to the popup, which
+  // closes; the release over the button then opens it again.
+  clicked |= ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsItemHovered() &&
+             !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left) && !ImGui::IsItemDeactivated();
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   ImGui::RenderFrame(frame.Min, frame.Max, ImGui::GetColorU32(open ? ImGuiCol_ButtonActive : ImGuiCol_Button), true,
                      ImGui::GetStyle().FrameRounding);

@@ -160,3 +160,52 @@ TEST_F(WidgetTest, NanColoursAreNeverWrittenBack) {
 
 }  // namespace
 }  // namespace tavik_interface
+
+namespace tavik_interface {
+namespace {
+
+class ColorButtonTest : public WidgetTest {
+ protected:
+  // One frame of the button; whether its popup is open after it.
+  bool button_frame() {
+    bool open = false;
+    frame([&] {
+      button_ = ImGui::GetCursorScreenPos();
+      color_edit_button_rgb("colour", rgb_);
+      ImGui::PushID("colour");
+      open = ImGui::IsPopupOpen("popup");
+      ImGui::PopID();
+    });
+    return open;
+  }
+  bool click_button() {
+    mouse(ImVec2(button_.x + 5, button_.y + 5), true);
+    button_frame();
+    mouse(ImVec2(button_.x + 5, button_.y + 5), false);
+    return button_frame();
+  }
+  ImVec2 button_;
+  std::array<float, 3> rgb_{0.5F, 0.2F, 0.1F};
+};
+
+TEST_F(ColorButtonTest, AClickOpensTheEditorASecondLeavesItOpenEscapeAndOutsideCloseIt) {
+  mouse(ImVec2(300, 190), false);
+  EXPECT_FALSE(button_frame());
+  EXPECT_TRUE(click_button());
+  EXPECT_TRUE(click_button());
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 27;
+  io.KeysDown[27] = true;
+  EXPECT_FALSE(button_frame());
+  io.KeysDown[27] = false;
+  button_frame();
+  EXPECT_TRUE(click_button());
+  mouse(ImVec2(315, 195), true);  // outside the popup
+  button_frame();
+  mouse(ImVec2(315, 195), false);
+  EXPECT_FALSE(button_frame());
+  EXPECT_EQ(rgb_, (std::array<float, 3>{0.5F, 0.2F, 0.1F}));  // nothing edited
+}
+
+}  // namespace
+}  // namespace tavik_interface

@@ -442,6 +442,38 @@ TEST_F(InterfaceGpuTest, TheDialBandTakesTrackAndFillColours) {
   }
 }
 
+TEST_F(InterfaceGpuTest, ADialOfValueZeroOrMaximumZeroShowsTheTrackAlone) {
+  const ImU32 fill = IM_COL32(230, 40, 40, 255);
+  const ImU32 track = IM_COL32(40, 40, 60, 255);
+  const struct {
+    std::uint32_t value, max;
+    ImU32 left_end;
+  } cases[] = {{0, 10, track}, {0, 0, track}, {10, 10, fill}, {25, 10, fill}};
+  for (const auto& row : cases) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+    ImGui::Begin("dial", nullptr, ImGuiWindowFlags_NoDecoration);
+    ScoreDial dial(row.value, row.max, "Score", fill, track);
+    dial.radius = 100;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    dial.show();
+    ImGui::End();
+    ImGui::Render();
+    Image image;
+    draw(target(api::TextureFormat::R8g8b8a8Unorm), frame_output_from_draw_data(*context_, *ImGui::GetDrawData()),
+         image);
+    // The band's left end, 93 points left of the half-ring's centre.
+    const auto x = static_cast<std::uint32_t>(origin.x + 100 - 93);
+    const auto y = static_cast<std::uint32_t>(origin.y + 100 - 4);
+    const auto byte = [](ImU32 c, int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0F; };
+    expect_color(image, x, y,
+                 {byte(row.left_end, IM_COL32_R_SHIFT), byte(row.left_end, IM_COL32_G_SHIFT),
+                  byte(row.left_end, IM_COL32_B_SHIFT)},
+                 2.0F / 255, "left end of the band, value " + std::to_string(row.value) + " of " + std::to_string(row.max));
+  }
+}
+
 TEST_F(InterfaceGpuTest, ReservedIdsCountUpAndRegistrationsReplace) {
   auto a = texture("a", api::TextureFormat::R8g8b8a8Unorm, 1, 1, {{1, 1, 1, 1}});
   EXPECT_EQ(reserve_texture_id(*context_), TextureId::user(std::uint64_t{1} << 32));
