@@ -7,53 +7,23 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
+#include "gpu_bench_support.hpp"
 #include "tavik_interface/renderer.hpp"
 #include "tavik_render_backend_api/queue.hpp"
-#include "tavik_render_backend_vulkan/instance.hpp"
-#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 
 namespace {
 
 namespace api = tavik_render_backend_api;
-namespace fs = std::filesystem;
 using namespace tavik_interface;
 
 constexpr int kWidgets = 10'000;
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
 
-struct Gpu {
-  std::vector<std::shared_ptr<api::Device>> devices;
-  tavik_shader_database::LocalShaderDatabase database;
-};
-
-// The cooked store of the build tree this program was built in, unless
-// TAVIK_SHADER_STORE names another.
-fs::path shader_store() {
-  if (const char* store = std::getenv("TAVIK_SHADER_STORE")) return store;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "cooked";
-}
-
-Gpu* gpu() {
-  static Gpu* const instance = [] {
-    const fs::path cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
-    ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
-    auto* g = new Gpu{tavik_render_backend_vulkan::create_instance("interface_render_bench", {0, 1, 0}, {},
-                                                                   tavik_render_backend_vulkan::PresentPlatform::None),
-                      {}};
-    if (g->devices.empty()) return static_cast<Gpu*>(nullptr);
-    auto opened = tavik_shader_database::open_local_shader_database(shader_store(), "engine", g->devices[0]);
-    if (!opened) return static_cast<Gpu*>(nullptr);
-    g->database = std::move(*opened);
-    return g;
-  }();
-  return instance;
-}
+using tavik_bench::Gpu;
+Gpu* gpu() { return tavik_bench::gpu("interface_render_bench"); }
 
 // One quad per widget on a grid, all sampling the white font texel.
 std::vector<ClippedPrimitive> widgets() {

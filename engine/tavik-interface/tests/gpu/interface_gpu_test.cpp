@@ -213,23 +213,16 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::unique_ptr<api::CommandBuffer>> frame;
     frame.push_back(std::move(command_buffer));
     queue->submit(std::move(frame), {})->wait();
-    command_buffer = queue->create_command_buffer();
-    auto dma = command_buffer->begin_dma();
-    dma->copy_texture_to_buffer(render_target, readback);
-    dma->mark_buffer_for_readback(readback);
-    command_buffer->end_dma(std::move(dma));
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {})->wait();
-    const auto bytes = readback->readback_contents();
-    EXPECT_TRUE(bytes.has_value());
+    const std::vector<std::byte> bytes = rg::gpu_testing::vk_support::submit_and_read_back(
+        api::downcast<tavik_render_backend_vulkan::Queue>(*queue), queue->create_command_buffer(), render_target,
+        readback);
     image = Image{desc.format, desc.width, {}};
-    if (!bytes) return recording.passes;
+    if (bytes.empty()) return recording.passes;
     const std::uint64_t pitch = desc.format.aligned_row_pitch(desc.width);
     for (std::uint32_t y = 0; y < desc.height; ++y) {
       for (std::uint32_t x = 0; x < desc.width; ++x) {
         image.texels.push_back(
-            decode(desc.format, reinterpret_cast<const std::uint8_t*>(bytes->data()) + y * pitch + x * 4));
+            decode(desc.format, reinterpret_cast<const std::uint8_t*>(bytes.data()) + y * pitch + x * 4));
       }
     }
     return recording.passes;
