@@ -467,6 +467,83 @@ TEST_F(InterfaceGpuTest, ADialOfValueZeroOrMaximumZeroShowsTheTrackAlone) {
   }
 }
 
+// A quad over the whole 0..1 texture at (x0, y0)-(x1, y1) points in `texture`.
+Mesh quad(TextureId texture, float x0, float y0, float x1, float y1) {
+  Mesh mesh;
+  mesh.texture = texture;
+  mesh.vertices = {{x0, y0, 0, 0, 0xFFFFFFFFu}, {x1, y0, 1, 0, 0xFFFFFFFFu}, {x1, y1, 1, 1, 0xFFFFFFFFu},
+                   {x0, y1, 0, 1, 0xFFFFFFFFu}};
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  return mesh;
+}
+
+TEST_F(InterfaceGpuTest, PartialUpdatesReplacePixelsAndFreedTexturesServeTheirLastFrame) {
+  const TextureId id = TextureId::managed(7);
+  const auto frame = [&](std::optional<std::array<std::uint32_t, 2>> position, std::vector<std::uint8_t> rgba,
+                         std::uint32_t width, bool free) {
+    InterfaceFrameOutput output;
+    output.context = context_;
+    ImageDelta delta;
+    delta.width = width;
+    delta.height = rgba.size() / 4 / width;
+    delta.rgba = std::move(rgba);
+    delta.magnification = TextureFilter::Nearest;
+    delta.minification = TextureFilter::Nearest;
+    delta.position = position;
+    output.textures_delta.set.emplace_back(id, std::move(delta));
+    if (free) output.textures_delta.free.push_back(id);
+    ClippedPrimitive& primitive = output.primitives.emplace_back();
+    primitive.clip = Rect{0, 0, kWidth, kHeight};
+    primitive.primitive.emplace<Mesh>(quad(id, 0, 0, 40, 40));
+    return output;
+  };
+  Image image;
+  // 2 x 2 red, then its top-right texel turned green in the frame that frees it.
+  draw(target(api::TextureFormat::R8g8b8a8Unorm),
+       frame(std::nullopt, {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255}, 2, false), image);
+  expect_color(image, 30, 10, {1, 0, 0}, 1.0F / 255, "full image");
+  draw(target(api::TextureFormat::R8g8b8a8Unorm), frame(std::array<std::uint32_t, 2>{1, 0}, {0, 255, 0, 255}, 1, true),
+       image);
+  expect_color(image, 30, 10, {0, 1, 0}, 1.0F / 255, "updated texel");
+  expect_color(image, 10, 10, {1, 0, 0}, 1.0F / 255, "texel left as it was");
+  EXPECT_FALSE(renderer_->textures().contains(id.number));
+  EXPECT_DEATH(draw(target(api::TextureFormat::R8g8b8a8Unorm),
+                    frame(std::array<std::uint32_t, 2>{1, 1}, {0, 255, 0, 255}, 1, false), image),
+               "Texture should already exists when providing an update");
+}
+
+TEST_F(InterfaceGpuTest, ATargetOfAnotherSizeThanTheScreenIsLoggedAndDrawn) {
+  auto white = texture("white", api::TextureFormat::R8g8b8a8UnormSrgb, 1, 1, {{1, 1, 1, 1}});
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(2, 2);
+  io.DisplayFramebufferScale = ImVec2(1.5F, 1.5F);
+  const struct {
+    std::uint32_t width, height;
+    bool warned;
+  } cases[] = {{3, 3, false}, {4, 3, true}};
+  for (const auto& row : cases) {
+    tavik_foundation::testing::capture_logs().clear();
+    auto small = texture("small target", api::TextureFormat::R8g8b8a8Unorm, row.width, row.height, {kBackground},
+                         api::TextureUsage::RENDER_TARGET);
+    InterfaceFrameOutput output;
+    output.context = context_;
+    const TextureId id = register_texture(*context_, white, {});
+    ClippedPrimitive& primitive = output.primitives.emplace_back();
+    primitive.clip = Rect{0, 0, 2, 2};
+    primitive.primitive.emplace<Mesh>(quad(id, 0, 0, 2, 2));
+    Image image;
+    draw(small, std::move(output), image);
+    bool warned = false;
+    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+      warned |= record.message == fmt::format("render_target size ({}, {}) needs to be equal to the recorded egui "
+                                              "screen size (3, 3)",
+                                              row.width, row.height);
+    }
+    EXPECT_EQ(warned, row.warned) << row.width << "x" << row.height;
+    expect_color(image, 1, 1, {1, 1, 1}, 1.0F / 255, "drawn anyway");
+  }
+}
+
 TEST_F(InterfaceGpuTest, ReservedIdsCountUpAndRegistrationsReplace) {
   auto a = texture("a", api::TextureFormat::R8g8b8a8Unorm, 1, 1, {{1, 1, 1, 1}});
   EXPECT_EQ(reserve_texture_id(*context_), TextureId::user(std::uint64_t{1} << 32));
