@@ -77,6 +77,9 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
        "pipeline `a` is declared twice"},
       {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n    descs: [{render_targets: [Bc7]}]\n",
        "unknown render-target format `Bc7`"},
+      {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+       "    descs: [{render_targets: [R8g8b8a8Unorm], blend: {src_color: Half}}]\n",
+       "unknown blend factor `Half`"},
       {"pipelines: [", "tavik.yaml"},
       {"pipelines:\n  - name: a\n    kind: raytracing\n    groups: [{miss: m.glsl}]\n",
        "a ray-tracing pipeline needs a ray_generation group"},
