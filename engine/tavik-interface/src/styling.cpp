@@ -1,6 +1,10 @@
 #include "tavik_interface/styling.hpp"
 
+#include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <imgui_freetype.h>
 
@@ -61,6 +65,7 @@ struct FontData {
   int face_index = 0;
   Tweak tweak;
   const ImWchar* ranges = nullptr;
+  bool scalable = true;
 };
 
 // Which code points each file contributes. ImGui bakes only listed ranges, so
@@ -85,6 +90,22 @@ const EmbeddedFont* find_embedded(std::string_view name) {
   return it == EMBEDDED_FONTS.end() ? nullptr : &*it;
 }
 
+// ImGui's FreeType builder sizes fonts by outline; a font of bitmap strikes
+// only (Debian's colour emoji) would bake as blank glyphs with the strike's
+// advance and hide the later fallbacks. Such fonts stay out of the atlas.
+bool is_scalable(std::span<const unsigned char> bytes, int face_index) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return false;
+  FT_Face face = nullptr;
+  bool result = false;
+  if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), face_index, &face) == 0) {
+    result = FT_IS_SCALABLE(face);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return result;
+}
+
 // The font data by name, in the order the definitions are built.
 std::map<std::string, FontData, std::less<>> font_data() {
   std::map<std::string, FontData, std::less<>> data;
@@ -97,6 +118,10 @@ std::map<std::string, FontData, std::less<>> font_data() {
     if (auto it = data.find(spartan); it != data.end()) it->second.tweak.y_offset = 1.5f;
   }
   data.emplace("phosphor", FontData{phosphor_font_data(), 0, icon_tweak, nullptr});
+  for (auto& [name, font] : data) {
+    font.scalable = is_scalable(font.bytes, font.face_index);
+    if (!font.scalable) TAVIK_WARN("tavik_interface::styling", "font \"{}\" has no outlines; left out", name);
+  }
   return data;
 }
 
@@ -128,6 +153,7 @@ ImFont* add_family(ImFontAtlas& atlas, const std::map<std::string, FontData, std
     const auto it = data.find(name);
     if (it == data.end()) continue;
     const FontData& file = it->second;
+    if (!file.scalable) continue;
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the bytes are static
     config.MergeMode = font != nullptr;   // later fonts only fill glyphs the earlier lack
@@ -145,7 +171,11 @@ ImFont* add_family(ImFontAtlas& atlas, const std::map<std::string, FontData, std
                                                &config, ranges_for(name));
     if (font == nullptr) font = added;
   }
-  TAVIK_ASSERT(font != nullptr, "font family {} has no fonts", family);
+  if (font == nullptr) {
+    TAVIK_WARN("tavik_interface::styling", "font family \"{}\" has no scalable font; it uses the proportional family",
+               family);
+    return add_family(atlas, data, "proportional", size);
+  }
   return font;
 }
 
