@@ -1,6 +1,7 @@
 #include "orsane_developer_windows/developer_windows.hpp"
 
 #include "orsane_hardware_metrics/metric_labels.hpp"
+#include "tavik_interface/debug_windows.hpp"
 #include "tavik_profiler/profiler.hpp"
 
 namespace orsane_developer_windows {
@@ -23,18 +24,6 @@ tavik_profiler::ScopeId scope_id(std::string_view name) {
 
 }  // namespace
 
-tavik_interface::WindowOptions developer_window_options() {
-  return tavik_interface::WindowOptions{.default_pos = std::nullopt,
-                                        .default_size = std::nullopt,
-                                        .anchor = std::nullopt,
-                                        .hscroll = true,
-                                        .vscroll = true,
-                                        .drag_to_scroll = true,
-                                        .movable = true,
-                                        .resizable = true,
-                                        .title_bar = true};
-}
-
 void DeveloperWindows::ui(tavik_interface::ExtendedContext& context, tavik_editor_ui::TempEditor& editor,
                           const orsane_hardware_metrics::HardwareMetricsCollector* collector,
                           const WindowBodies& bodies, std::string_view locale) {
@@ -46,7 +35,7 @@ void DeveloperWindows::ui(tavik_interface::ExtendedContext& context, tavik_edito
   static const auto log = scope_id("Log panel UI");
   {
     Scope scope(about);
-    context.window_with_frame("About", &editor.flag(kCategory, "About"), developer_window_options(), std::nullopt,
+    context.window_with_frame("About", &editor.flag(kCategory, "About"), tavik_interface::debug_window_options(std::nullopt), std::nullopt,
                               bodies.about);
   }
   {
@@ -67,7 +56,7 @@ void DeveloperWindows::ui(tavik_interface::ExtendedContext& context, tavik_edito
   }
   {
     Scope scope(log);
-    context.window_with_frame("Log", &editor.flag(kCategory, "Log"), developer_window_options(), std::nullopt,
+    context.window_with_frame("Log", &editor.flag(kCategory, "Log"), tavik_interface::debug_window_options(std::nullopt), std::nullopt,
                               bodies.log_panel);
   }
 }

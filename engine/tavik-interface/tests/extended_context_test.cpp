@@ -1,5 +1,6 @@
 #include "headless.hpp"
 
+#include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/styling.hpp"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,7 @@ namespace {
 
 using testing::Headless;
 
-WindowOptions all_on(std::optional<ImVec2> default_size = std::nullopt) {
-  return WindowOptions{.default_pos = std::nullopt,
-                       .default_size = default_size,
-                       .anchor = std::nullopt,
-                       .hscroll = true,
-                       .vscroll = true,
-                       .drag_to_scroll = true,
-                       .movable = true,
-                       .resizable = true,
-                       .title_bar = true};
-}
+WindowOptions all_on(std::optional<ImVec2> default_size = std::nullopt) { return debug_window_options(default_size); }
 
 ImGuiWindow* window(const char* title) {
   ImGuiWindow* found = ImGui::FindWindowByName(title);

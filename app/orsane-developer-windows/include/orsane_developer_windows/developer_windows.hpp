@@ -28,9 +28,6 @@ struct WindowBodies {
   std::function<void()> log_panel;                                     // inside "Log"
 };
 
-// How the group's own windows ("About", "Log") are framed.
-tavik_interface::WindowOptions developer_window_options();
-
 class DeveloperWindows {
  public:
   static void ui(tavik_interface::ExtendedContext& context, tavik_editor_ui::TempEditor& editor,
