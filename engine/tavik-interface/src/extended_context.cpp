@@ -68,7 +68,12 @@ ImVec2 constrain_pos(ImVec2 pos, ImVec2 size, const ImRect& bounds) {
 
 ExtendedContext::Shared::~Shared() {
   toasts.reset();
-  if (context != nullptr) ImGui::DestroyContext(context);
+  if (context == nullptr) return;
+  ImGuiContext* const previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(context);
+  forget_fonts(ImGui::GetIO().Fonts);
+  ImGui::SetCurrentContext(previous == context ? nullptr : previous);
+  ImGui::DestroyContext(context);
 }
 
 ExtendedContext ExtendedContext::create() {

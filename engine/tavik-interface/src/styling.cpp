@@ -237,6 +237,11 @@ ImFont* installed_font(std::string_view family, float size) {
 }
 }  // namespace
 
+void forget_fonts(ImFontAtlas* atlas) {
+  std::lock_guard lock(installed_mutex);
+  installed().erase(atlas);
+}
+
 ImFont* font_family(std::string_view name) {
   return installed_font(name, kTextStyles[static_cast<int>(TextStyle::Body)].size);
 }

@@ -60,6 +60,8 @@ std::vector<std::string_view> family_fonts(std::string_view family);
 
 // Installs the fonts (replacing ImGui's default font) and the dark base style.
 void load_fonts(ImGuiIO& io);
+// Drops what `load_fonts` recorded for an atlas about to be destroyed.
+void forget_fonts(ImFontAtlas* atlas);
 
 // The named family at body size; stops the program for a name without a family.
 ImFont* font_family(std::string_view name);
