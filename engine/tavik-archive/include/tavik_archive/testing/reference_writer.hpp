@@ -9,12 +9,12 @@
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_archive::testing {
 
 inline std::filesystem::path reference_writer_path() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" /
-         "reference_writer.py";
+  return std::filesystem::path(TAVIK_SOURCE_ROOT) / "engine/tavik-archive/tests/reference_writer.py";
 }
 
 struct ReferenceArchive {
