@@ -49,8 +49,12 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/tavik_test_pch.cpp
 add_library(tavik-test-pch STATIC EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/generated/tavik_test_pch.cpp)
 target_link_libraries(tavik-test-pch PUBLIC GTest::gtest GTest::gmock)
 target_precompile_headers(tavik-test-pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-# The same warning options as its users: -Wpedantic changes predefined macros.
+# A precompiled header is used only where it was built with the same options
+# that define macros: the same warning options (-Wpedantic changes predefined
+# macros) and -pthread (_REENTRANT), which libraries such as cairo bring to
+# their users' tests anyway, so every test unit is built with it.
 tavik_warnings(tavik-test-pch)
+target_compile_options(tavik-test-pch PRIVATE -pthread)
 
 function(tavik_library name)
   cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
@@ -88,6 +92,7 @@ function(tavik_library name)
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
     target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_precompile_headers(${name}-tests REUSE_FROM tavik-test-pch)
+    target_compile_options(${name}-tests PRIVATE -pthread)
     tavik_warnings(${name}-tests)
     gtest_discover_tests(${name}-tests
       DISCOVERY_MODE PRE_TEST
