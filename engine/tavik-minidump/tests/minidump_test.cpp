@@ -25,7 +25,7 @@ using tavik_foundation::testing::TempDir;
 using tavik_foundation::testing::run_process;
 
 const fs::path kCrasher = TAVIK_MINIDUMP_CRASHER;
-const fs::path kCheckerFolder = kCrasher.parent_path() / "minidump-checker";
+const fs::path kCheckerFolder = TAVIK_NPM_CHECKERS;
 const fs::path kCheckerBin = kCheckerFolder / "node_modules/minidump/bin/linux-x64";
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -47,10 +47,10 @@ void add_symbols(const fs::path& binary, const fs::path& root) {
   std::ofstream(folder / (first_line[4] + ".sym")) << dumped.standard_output;
 }
 
-// A reader that cannot be installed fails the test: it never passes unchecked.
+// scripts/setup installs the reader; without it the test fails, never passes unchecked.
 void install_checker() {
-  const auto installed = run_process({"/bin/sh", TAVIK_MINIDUMP_CHECKER_SETUP, kCheckerFolder.string()});
-  ASSERT_TRUE(installed.succeeded()) << "installing minidump_stackwalk failed: " << installed.standard_error;
+  ASSERT_TRUE(fs::exists(kCheckerBin / "minidump_stackwalk") && fs::exists(kCheckerBin / "dump_syms"))
+      << "minidump_stackwalk and dump_syms are missing from " << kCheckerBin.string() << ": run scripts/setup";
 }
 
 TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {

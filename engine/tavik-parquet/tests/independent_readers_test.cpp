@@ -83,7 +83,7 @@ class IndependentReaders : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto ready = testing::set_up_readers(TAVIK_PARQUET_NPM_READERS);
-    if (!ready) GTEST_SKIP() << "the npm readers are unavailable: " << ready.error();
+    ASSERT_TRUE(ready) << "the npm readers are unavailable: " << ready.error();
     path_ = temp_ / "table.parquet";
     const auto bytes = write_table(table_, integers_delta_encoded());
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;

@@ -5,6 +5,7 @@
 
 #include <tavik_foundation/testing/subprocess.hpp>
 #include <tavik_foundation/testing/temp_dir.hpp>
+#include "tavik_source_root.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 using tavik_foundation::testing::ProcessResult;
 using tavik_foundation::testing::run_process;
 
-const std::filesystem::path kShaderDirectory = std::filesystem::path(__FILE__).parent_path().parent_path() / "shaders";
+const std::filesystem::path kShaderDirectory = std::filesystem::path(TAVIK_SOURCE_ROOT) / "engine/tavik-render-backend-api/shaders";
 
 // The downsampling record of the descriptor-set image: 20 bytes of constants,
 // then a texture and a read-write texture.
