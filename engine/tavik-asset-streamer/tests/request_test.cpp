@@ -53,6 +53,21 @@ TEST_F(StreamerTest, SecondContextWaitsForTheWholeLoadingGroup) {
   EXPECT_TRUE(second.group()->is_complete());
 }
 
+TEST_F(StreamerTest, GroupsWantingEachOthersLoadsBothComplete) {
+  StreamingContext first = context();
+  StreamingContext second = context();
+  const cas::Cid a = put_value(1);
+  const cas::Cid b = put_value(2);
+  first.request_asset<TestAsset>(a);
+  second.request_asset<TestAsset>(b);
+  first.request_asset<TestAsset>(b);
+  second.request_asset<TestAsset>(a);
+  EXPECT_EQ(run_queued_jobs(), 2);
+  database->update();
+  EXPECT_TRUE(first.group()->is_complete());
+  EXPECT_TRUE(second.group()->is_complete());
+}
+
 TEST_F(StreamerTest, SubKeysKeepSeparateEntries) {
   const cas::Cid cid = put_value(3);
   StreamingContext device_a = context(SubKey{1, 0, 0, 0, 0, 0, 0, 0});

@@ -236,7 +236,7 @@ class TypedAssetStore final : public AnyAssetStore {
     const auto found = target.entries.find(key);
     if (found != target.entries.end()) {
       Entry& entry = found->second;
-      join(entry.latch, requester);
+      join_group(entry.latch, requester);
       return AssetHandle<T>(outside_handle(entry, key));
     }
     requester->acquire();
@@ -343,18 +343,6 @@ class TypedAssetStore final : public AnyAssetStore {
     auto token = std::make_shared<HandleToken<T>>(key, *sender_);
     entry.handle = token;
     return token;
-  }
-
-  static void join(const LoadGroupRef& loading, const LoadGroupRef& requester) {
-    if (loading == requester || loading->is_complete()) return;
-    requester->acquire();
-    const bool registered = loading->on_complete([loading_weak = std::weak_ptr(loading), requester] {
-      if (auto group = loading_weak.lock()) {
-        for (std::string& text : group->failures()) requester->add_failure(std::move(text));
-      }
-      requester->release();
-    });
-    if (!registered) requester->release();
   }
 
   void age_retired() {

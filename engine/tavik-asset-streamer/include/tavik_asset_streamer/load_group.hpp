@@ -59,12 +59,22 @@ class LoadGroup {
   }
 
  private:
+  friend void join_group(const std::shared_ptr<LoadGroup>& loading, const std::shared_ptr<LoadGroup>& requester);
+
   std::atomic<std::int64_t> pending_{0};
+  // The groups this one joined; read and written only under the join lock.
+  std::vector<std::weak_ptr<LoadGroup>> joined_;
   mutable std::mutex mutex_;
   std::vector<Callback> callbacks_;
   std::vector<std::string> failures_;
 };
 
 using LoadGroupRef = std::shared_ptr<LoadGroup>;
+
+// Makes `requester` complete only after `loading` (and passes on its
+// failures). Nothing is joined when both are one group or `loading` is done,
+// nor when `loading` already waits for `requester`: two groups that each want
+// an asset the other is loading would otherwise never complete.
+void join_group(const LoadGroupRef& loading, const LoadGroupRef& requester);
 
 }  // namespace tavik_asset_streamer
