@@ -6,18 +6,16 @@ namespace tavik_asset_streamer {
 
 std::string TextureArchiveError::debug() const {
   namespace cas = tavik_content_addressable_storage;
+  if (const auto* failed = std::get_if<IntegrityCheckFailed>(&value)) {
+    return fmt::format("IntegrityCheckFailed {{ calculated: {}, requested: {} }}", cas::hash_debug(failed->calculated),
+                       cas::hash_debug(failed->requested));
+  }
   return std::visit(
-      [](const auto& error) -> std::string {
-        using T = std::decay_t<decltype(error)>;
-        if constexpr (std::is_same_v<T, WriteError>) {
-          return fmt::format("WriteError({})", error.error.debug());
-        } else if constexpr (std::is_same_v<T, ReadError>) {
-          return fmt::format("ReadError({})", error.error.debug());
-        } else if constexpr (std::is_same_v<T, CheckedArchiveError>) {
-          return fmt::format("CheckedArchiveError({})", error.error.text());
+      [](const auto& error) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(error)>, IntegrityCheckFailed>) {
+          return std::string();  // answered above
         } else {
-          return fmt::format("IntegrityCheckFailed {{ calculated: {}, requested: {} }}", cas::hash_debug(error.calculated),
-                             cas::hash_debug(error.requested));
+          return cas::ContentStoreError(error).debug();
         }
       },
       value);

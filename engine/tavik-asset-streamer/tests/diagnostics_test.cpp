@@ -23,7 +23,7 @@ TEST(DiagnosticsTest, TextureArchiveErrorForms) {
   } cases[] = {
       {{TextureArchiveError::WriteError{kv::KvStoreError::key_not_found(key)}}, "WriteError(KeyNotFound([7]))"},
       {{TextureArchiveError::ReadError{kv::KvStoreError::key_not_found(key)}}, "ReadError(KeyNotFound([7]))"},
-      {{TextureArchiveError::CheckedArchiveError{tavik_archive::archive_error("bad")}}, "CheckedArchiveError(bad)"},
+      {{TextureArchiveError::CheckedArchiveError{"bad"}}, "CheckedArchiveError(\"bad\")"},
       {{TextureArchiveError::IntegrityCheckFailed{calculated, requested}},
        "IntegrityCheckFailed { calculated: CasHash([1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
        "0, 0, 0, 0, 0, 0, 0, 0, 0, 0]), requested: CasHash([0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "

@@ -7,21 +7,17 @@
 #include <variant>
 
 #include "tavik_archive/archive.hpp"
-#include "tavik_content_addressable_storage/cid.hpp"
+#include "tavik_content_addressable_storage/error.hpp"
 #include "tavik_key_value_store_api/kv_store.hpp"
 
 namespace tavik_asset_streamer {
 
+// As the content store's error, except that an integrity failure names the
+// requested hash rather than the whole id.
 struct TextureArchiveError {
-  struct WriteError {
-    tavik_key_value_store_api::KvStoreError error;
-  };
-  struct ReadError {
-    tavik_key_value_store_api::KvStoreError error;
-  };
-  struct CheckedArchiveError {
-    tavik_archive::ArchiveError error;
-  };
+  using WriteError = tavik_content_addressable_storage::WriteError;
+  using ReadError = tavik_content_addressable_storage::ReadError;
+  using CheckedArchiveError = tavik_content_addressable_storage::CheckedArchiveError;
   struct IntegrityCheckFailed {
     tavik_content_addressable_storage::CasHash calculated;
     tavik_content_addressable_storage::CasHash requested;
