@@ -6,6 +6,7 @@
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_foundation/thread.hpp"
+#include "tavik_profiler/profiler.hpp"
 
 namespace tavik_asset_streamer {
 
@@ -29,6 +30,8 @@ void run_jobs(const std::shared_ptr<SharedJobs>& jobs) {
       job = jobs->receiver.recv();
     }
     if (!job) return;
+    static const tavik_profiler::ScopeId load_scope = tavik_profiler::register_scope("Load", __FILE__, __LINE__);
+    const tavik_profiler::ScopeHandle scope = tavik_profiler::open_scope(load_scope);
     try {
       (*job)();
     } catch (const std::exception& error) {
@@ -36,6 +39,7 @@ void run_jobs(const std::shared_ptr<SharedJobs>& jobs) {
     } catch (...) {
       TAVIK_ERROR(kTarget, "load job threw an unknown exception");
     }
+    tavik_profiler::close_scope(scope);
   }
 }
 }  // namespace

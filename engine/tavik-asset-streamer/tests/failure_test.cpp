@@ -10,6 +10,9 @@
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/thread.hpp"
+#include "tavik_profiler/profiler.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace tavik_asset_streamer::testing {
 namespace {
@@ -159,6 +162,38 @@ TEST(IoThreadTest, ThreadsAreNamedByIndex) {
                                          "Streaming thread 3"}));
   // Linux keeps 15 bytes of a thread's name.
   EXPECT_TRUE(thread_names().contains("Streaming threa"));
+}
+
+TEST(IoThreadTest, ProfilerShowsLoadScopesUnderTheFullThreadName) {
+  tavik_profiler::set_recording(true);
+  {
+    auto pool = IoThread::new_with_threads(1);
+    ASSERT_TRUE(pool.has_value());
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool->jobs().send([&ran] { ran = true; }).has_value());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ran && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    // One more job: once it has run, the first job's scope is closed.
+    std::atomic<bool> second{false};
+    ASSERT_TRUE(pool->jobs().send([&second] { second = true; }).has_value());
+    while (!second && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  }
+  tavik_profiler::set_recording(false);
+  const auto trace = nlohmann::json::parse(tavik_profiler::export_chrome_trace());
+  std::set<std::int64_t> streaming_threads;
+  for (const auto& event : trace["traceEvents"]) {
+    if (event.value("name", "") == "thread_name" && event["args"].value("name", "").starts_with("Streaming thread ")) {
+      streaming_threads.insert(event["tid"].get<std::int64_t>());
+    }
+  }
+  bool load_on_streaming_thread = false;
+  for (const auto& event : trace["traceEvents"]) {
+    if (event.value("ph", "") == "X" && event.value("name", "") == "Load" &&
+        streaming_threads.contains(event["tid"].get<std::int64_t>())) {
+      load_on_streaming_thread = true;
+    }
+  }
+  EXPECT_TRUE(load_on_streaming_thread) << trace.dump();
 }
 
 }  // namespace
