@@ -100,38 +100,38 @@ class StorageQueueTest : public StreamerTest {
   }
 
   std::vector<std::uint8_t> read_back(const std::shared_ptr<api::Buffer>& buffer) {
-    auto target = device().create_buffer("readback", buffer->size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
-    auto command_buffer = device().graphics_queue()->create_command_buffer();
-    auto dma = command_buffer->begin_dma();
-    dma->copy_buffer_to_buffer(buffer, target);
-    dma->mark_buffer_for_readback(target);
-    command_buffer->end_dma(std::move(dma));
-    submit_and_wait(std::move(command_buffer));
-    const auto bytes = target->readback_contents();
-    EXPECT_TRUE(bytes.has_value());
-    if (!bytes) return {};
-    return std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                     reinterpret_cast<const std::uint8_t*>(bytes->data()) + bytes->size());
+    return copy_and_read_back(buffer->size_in_bytes(), [&](api::DmaCommandEncoder& dma, const auto& target) {
+      dma.copy_buffer_to_buffer(buffer, target);
+    });
   }
 
   // Mip `mip` of `texture` with rows `row_pitch` apart, as the GPU holds it.
   std::vector<std::uint8_t> read_back_mip(const std::shared_ptr<api::Texture>& texture, std::uint32_t mip,
                                           std::uint32_t row_pitch, std::uint64_t size) {
-    auto target = device().create_buffer("mip readback", size, {.location = api::MemoryLocation::GpuToCpu});
+    return copy_and_read_back(size, [&](api::DmaCommandEncoder& dma, const auto& target) {
+      dma.copy_texture_subresource_to_buffer(texture, target,
+                                             {.texture_box = api::TextureBox::from_mip(*texture, mip),
+                                              .mip_level = mip,
+                                              .buffer_row_pitch_in_bytes = row_pitch});
+    });
+  }
+
+  // Records `copy` into a host-readable buffer of `size` bytes, runs it and
+  // gives back what it wrote.
+  template <class Copy>
+  std::vector<std::uint8_t> copy_and_read_back(std::uint64_t size, Copy&& copy) {
+    auto target = device().create_buffer("readback", size, {.location = api::MemoryLocation::GpuToCpu});
     auto command_buffer = device().graphics_queue()->create_command_buffer();
     auto dma = command_buffer->begin_dma();
-    dma->copy_texture_subresource_to_buffer(texture, target,
-                                            {.texture_box = api::TextureBox::from_mip(*texture, mip),
-                                             .mip_level = mip,
-                                             .buffer_row_pitch_in_bytes = row_pitch});
+    copy(*dma, target);
     dma->mark_buffer_for_readback(target);
     command_buffer->end_dma(std::move(dma));
     submit_and_wait(std::move(command_buffer));
     const auto bytes = target->readback_contents();
     EXPECT_TRUE(bytes.has_value());
     if (!bytes) return {};
-    return std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                     reinterpret_cast<const std::uint8_t*>(bytes->data()) + bytes->size());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    return std::vector<std::uint8_t>(data, data + bytes->size());
   }
 
   static Bytes pattern(std::size_t size, std::uint8_t seed) {
@@ -281,7 +281,8 @@ TEST_F(StorageQueueTest, BatchesCompleteInOrder) {
   EXPECT_EQ(tags, std::vector<std::uint64_t>{2});
   EXPECT_FALSE(queue->is_complete(second)) << "an earlier batch is still pending";
   EXPECT_FALSE(queue->is_complete(first));
-  EXPECT_TRUE(queue->is_complete(queue->submit()) == false) << "an empty batch waits behind pending ones too";
+  EXPECT_FALSE(queue->is_complete(queue->submit())) << "an empty batch waits behind pending ones too";
+  EXPECT_FALSE(queue->is_complete(first)) << "an empty batch must not complete earlier ones";
   controlled->open_gate();
   flush_until_complete(*queue, second);
   EXPECT_TRUE(queue->is_complete(first));
