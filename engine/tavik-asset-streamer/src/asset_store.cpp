@@ -1,6 +1,8 @@
 #include "tavik_asset_streamer/asset_store.hpp"
 
-#include <cstring>
+#include <vector>
+
+#include "tavik_key_value_store_lmdb/seahash.hpp"
 
 namespace tavik_asset_streamer {
 
@@ -9,22 +11,25 @@ TAVIK_FEATURE_TOGGLE(kEvictReleasedAssets, "7c03143c0e64c6f9", false);
 namespace {
 constexpr std::string_view kDatabaseTarget = "tavik_asset_streamer::asset_database";
 
-// FNV-1a over the key's bytes; the content hash is already uniform, so this
-// only has to mix the sub-key in.
-std::uint64_t mix(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
-  return hash;
+void append_u64(std::vector<std::uint8_t>& bytes, std::uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 }  // namespace
 
+// SeaHash over the key as the store feeds it: codec, hash length and bytes,
+// sub-key presence, then sub-key length and bytes.
 std::size_t AssetKeyHash::operator()(const AssetKey& key) const {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  const std::uint8_t has_subkey = key.subkey.has_value() ? 1 : 0;
-  hash = mix(hash, std::span(&has_subkey, 1));
-  if (key.subkey) hash = mix(hash, *key.subkey);
-  const auto codec = static_cast<std::uint8_t>(key.cid.codec);
-  hash = mix(hash, std::span(&codec, 1));
-  return mix(hash, key.cid.hash);
+  std::vector<std::uint8_t> fed;
+  fed.reserve(1 + 8 + 32 + 8 + 8 + 8);
+  fed.push_back(static_cast<std::uint8_t>(key.cid.codec));
+  append_u64(fed, key.cid.hash.size());
+  fed.insert(fed.end(), key.cid.hash.begin(), key.cid.hash.end());
+  append_u64(fed, key.subkey ? 1 : 0);
+  if (key.subkey) {
+    append_u64(fed, key.subkey->size());
+    fed.insert(fed.end(), key.subkey->begin(), key.subkey->end());
+  }
+  return tavik_key_value_store_lmdb::seahash(fed);
 }
 
 void AssetDatabase::update() {

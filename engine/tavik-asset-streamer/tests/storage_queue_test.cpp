@@ -244,8 +244,11 @@ TEST_F(StorageQueueTest, ShortReadIsReportedAndItsBatchCompletes) {
   const StorageSource source = StorageSource::create(cid, 0, 1024);
   ASSERT_TRUE(queue->enqueue({{StorageDestination::Buffer{buffer, 0}}, source, 1}));
   ASSERT_TRUE(queue->enqueue({{StorageDestination::Buffer{buffer, 0}}, source, 2}));
-  const auto tags = flush_until_complete(*queue, queue->submit());
-  EXPECT_TRUE(tags.empty());
+  const std::uint64_t sequence = queue->submit();
+  // Both reads fail before any flush, so one flush sees both texts.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (queue->stats().reads_failed < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_TRUE(queue->is_complete(sequence));
   // Failures are logged by the flush after them.
   auto command_buffer = device().graphics_queue()->create_command_buffer();
   EXPECT_TRUE(queue->flush(*command_buffer).tags.empty());

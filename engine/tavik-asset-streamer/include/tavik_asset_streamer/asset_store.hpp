@@ -223,7 +223,11 @@ class TypedAssetStore final : public AnyAssetStore {
     std::unordered_map<AssetKey, Entry, AssetKeyHash> entries;
   };
 
-  Shard& shard(const AssetKey& key) { return shards_[AssetKeyHash{}(key) % kShardCount]; }
+  // The bits just below the hash's top seven pick the shard.
+  Shard& shard(const AssetKey& key) {
+    static_assert(kShardCount == 16, "the shift below takes log2 of the shard count");
+    return shards_[(static_cast<std::uint64_t>(AssetKeyHash{}(key)) << 7) >> (64 - 4)];
+  }
 
   // The request core: the first request of a key inserts its entry and sends
   // the load (`send_load` runs under the shard's write lock, so two racing
