@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "../../tavik-render-backend-vulkan/tests/vulkan_test_support.hpp"
+#include "vulkan_test_support.hpp"
 #include "streamer_fixture.hpp"
 #include "tavik_asset_streamer/storage_queue.hpp"
 
