@@ -9,7 +9,7 @@
 #include "tavik_asset_streamer/build_cache.hpp"
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
-#include "tavik_foundation/testing/scratch_dir.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_key_value_store_lmdb/lmdb_kv_store.hpp"
@@ -107,14 +107,14 @@ TEST_F(BuildCacheTest, FailedPutIsReported) {
 
 TEST(BuildCacheLmdbTest, MdbDumpListsTheCacheKey) {
   namespace lmdb = tavik_key_value_store_lmdb;
-  tavik_foundation::testing::ScratchDir root;
+  tavik_foundation::testing::TempDir root;
   {
-    auto store = lmdb::LmdbKvStore::open_default({.root = root.path});
+    auto store = lmdb::LmdbKvStore::open_default({.root = root.path()});
     ASSERT_TRUE(store_build_cache(*store, one_entry({{"id", hash_of(1)}})).has_value());
   }
   const auto shard = lmdb::shard_of(tavik_key_value_store_api::as_bytes(kBuildCacheKey));
   const auto dump = tavik_foundation::testing::run_process(
-      {"mdb_dump", (root.path / "cooked_data" / "asset.db" / lmdb::shard_directory_name(shard)).string()});
+      {"mdb_dump", (root.path() / "cooked_data" / "asset.db" / lmdb::shard_directory_name(shard)).string()});
   ASSERT_TRUE(dump.succeeded()) << dump.start_error << dump.standard_error;
   std::string key_hex;
   for (const char c : kBuildCacheKey) key_hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
