@@ -140,12 +140,10 @@ TEST(ExtendedContext, AnchoredWindowCannotBeDraggedEvenWhenMovable) {
   EXPECT_EQ(window("Camera")->Pos.x, 50);
 }
 
-TEST(ExtendedContext, EmptyFrameStillEndsWithDrawData) {
+TEST(ExtendedContext, EmptyFrameStillEndsWithFrameOutput) {
   Headless ui;
-  const EndedFrame ended = ui.frame([] {});
-  ASSERT_NE(ended.draw_data, nullptr);
-  EXPECT_TRUE(ended.draw_data->Valid);
-  EXPECT_EQ(ended.draw_data->TotalVtxCount, 0);
+  const InterfaceFrameOutput ended = ui.frame([] {});
+  EXPECT_TRUE(ended.primitives.empty());
   EXPECT_EQ(ended.context, ui.context().context());
 }
 
