@@ -133,7 +133,7 @@ ExtendedContext::OpenedWindow ExtendedContext::begin_window(const char* title, b
   return opened;
 }
 
-EndedFrame ExtendedContext::end_frame() {
+InterfaceFrameOutput ExtendedContext::end_frame() {
   TAVIK_INTERFACE_SCOPE("ExtendedContext::end_frame");
   {
     std::lock_guard lock(shared_->toast_mutex);
@@ -144,7 +144,7 @@ EndedFrame ExtendedContext::end_frame() {
   if (g.Viewports.Size != 1) tavik_panic("Only a single window is currently supported");
 
   // ImGui tessellates while rendering; the draw data is already clipped primitives.
-  return EndedFrame{.draw_data = ImGui::GetDrawData(), .context = shared_->context};
+  return frame_output_from_draw_data(*shared_->context, *ImGui::GetDrawData());
 }
 
 std::vector<Toast> ExtendedContext::toasts() const {

@@ -27,7 +27,10 @@ ImageDelta font_image(ImFontAtlas& atlas) {
   ImageDelta delta;
   int width = 0;
   int height = 0;
-  if (atlas.TexPixelsUseColors) {
+  // The FreeType builder with colour glyphs on fills only the RGBA pixels even
+  // when no glyph turned out coloured; asking it for coverage then gives none.
+  const bool rgba_only = atlas.TexPixelsAlpha8 == nullptr && atlas.TexPixelsRGBA32 != nullptr;
+  if (atlas.TexPixelsUseColors || rgba_only) {
     unsigned char* pixels = nullptr;
     atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
     delta.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);

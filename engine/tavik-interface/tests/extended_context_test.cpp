@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,13 +141,25 @@ TEST(ExtendedContext, AnchoredWindowCannotBeDraggedEvenWhenMovable) {
   EXPECT_EQ(window("Camera")->Pos.x, 50);
 }
 
-TEST(ExtendedContext, EmptyFrameStillEndsWithDrawData) {
+TEST(ExtendedContext, EmptyFrameStillEndsWithFrameOutput) {
   Headless ui;
-  const EndedFrame ended = ui.frame([] {});
-  ASSERT_NE(ended.draw_data, nullptr);
-  EXPECT_TRUE(ended.draw_data->Valid);
-  EXPECT_EQ(ended.draw_data->TotalVtxCount, 0);
+  const InterfaceFrameOutput ended = ui.frame([] {});
+  EXPECT_TRUE(ended.primitives.empty());
   EXPECT_EQ(ended.context, ui.context().context());
+}
+
+// The embedded fonts are built with colour glyphs on, so the atlas holds only
+// RGBA pixels; the first frame must still carry it, with its glyph texels.
+TEST(ExtendedContext, FirstFrameCarriesTheColourGlyphAtlasOnce) {
+  Headless ui;
+  const InterfaceFrameOutput first = ui.frame([] {});
+  ASSERT_EQ(first.textures_delta.set.size(), 1u);
+  EXPECT_EQ(first.textures_delta.set[0].first, kFontTextureId);
+  const ImageDelta& atlas = first.textures_delta.set[0].second;
+  ASSERT_GT(atlas.width * atlas.height, 0u);
+  ASSERT_EQ(atlas.rgba.size(), std::size_t{atlas.width} * atlas.height * 4);
+  EXPECT_TRUE(std::any_of(atlas.rgba.begin(), atlas.rgba.end(), [](std::uint8_t b) { return b != 0; }));
+  EXPECT_TRUE(ui.frame([] {}).textures_delta.set.empty());
 }
 
 TEST(ExtendedContextDeathTest, SecondViewportStopsTheProgram) {

@@ -27,7 +27,7 @@ class Headless {
   ExtendedContext& context() { return context_; }
 
   // One whole frame: begin, `draw`, end.
-  EndedFrame frame(const std::function<void()>& draw) {
+  InterfaceFrameOutput frame(const std::function<void()>& draw) {
     ImGui::NewFrame();
     draw();
     return context_.end_frame();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace tavik_interface {
@@ -107,14 +108,14 @@ TEST(Toasts, LevelsMapToTheirCategories) {
 TEST(Toasts, ListSitsInTheBottomRightCornerInsetByItemSpacing) {
   Headless ui;
   ASSERT_TRUE(ui.context().toast_sender().send(message("Saved")).has_value());
-  const EndedFrame ended = ui.frame([] {});
+  const InterfaceFrameOutput ended = ui.frame([] {});
   // The toast's box is the only geometry of the frame: its bottom-right corner
   // sits 8 and 3 pixels in from the screen's.
   ImVec2 max(-FLT_MAX, -FLT_MAX);
-  for (int l = 0; l < ended.draw_data->CmdListsCount; ++l) {
-    for (const ImDrawVert& v : ended.draw_data->CmdLists[l]->VtxBuffer) {
-      max.x = std::max(max.x, v.pos.x);
-      max.y = std::max(max.y, v.pos.y);
+  for (const ClippedPrimitive& primitive : ended.primitives) {
+    for (const Vertex& v : std::get<Mesh>(primitive.primitive).vertices) {
+      max.x = std::max(max.x, v.x);
+      max.y = std::max(max.y, v.y);
     }
   }
   // Anti-aliased outlines reach up to 1.5 pixels past the box.

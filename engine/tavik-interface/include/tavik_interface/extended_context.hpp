@@ -5,6 +5,7 @@
 // render thread; the toast sender may be cloned and used from any thread.
 // Copies share the ImGui context and the toasts.
 
+#include <tavik_interface/renderer.hpp>
 #include <tavik_interface/toasts.hpp>
 
 #include <tavik_foundation/channel.hpp>
@@ -82,13 +83,6 @@ struct WindowResponse {
   std::optional<R> inner;  // absent while the window is collapsed
 };
 
-// What the interface renderer draws: the ImGui draw data of the ended frame
-// (valid until the next frame begins) and the context it belongs to.
-struct EndedFrame {
-  ImDrawData* draw_data = nullptr;
-  ImGuiContext* context = nullptr;
-};
-
 // The rectangle a window's rectangle must stay inside: the screen grown by the
 // previous size minus twice the interaction height on every side, so a strip of
 // that many pixels always stays visible; the plain screen on the first frame.
@@ -114,9 +108,10 @@ class ExtendedContext {
       -> std::optional<WindowResponse<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate,
                                                          std::invoke_result_t<F>>>>;
 
-  // Draws the toasts, ends the ImGui frame and checks that only the main
-  // viewport was used. Call once per frame.
-  EndedFrame end_frame();
+  // Draws the toasts, ends the ImGui frame, checks that only the main viewport
+  // was used and returns what `Renderer::render` draws; nothing of it is kept
+  // here. Call once per frame.
+  InterfaceFrameOutput end_frame();
 
   // The toasts currently shown, for inspection.
   std::vector<Toast> toasts() const;
