@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 #include <orsane_datakit/run_tables.hpp>
+#include <tavik_source_root.hpp>
 
 extern char** environ;
 
@@ -142,8 +143,8 @@ struct DuckDbTimes {
 // package is unavailable.
 std::optional<DuckDbTimes> duckdb_times() {
   static const std::optional<DuckDbTimes> times = []() -> std::optional<DuckDbTimes> {
-    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path();
-    const auto npm = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "npm-readers";
+    const auto root = std::filesystem::path(TAVIK_SOURCE_ROOT);
+    const auto npm = root / "build/npm-checkers";
     if (!run_program({"/bin/sh", (root / "engine/tavik-parquet/tests/setup_readers.sh").string(), npm.string(),
                       (root / "engine/tavik-parquet/tests/readers").string()})) {
       return std::nullopt;

@@ -4,58 +4,25 @@
 // same keys in the same process (below 1 means the GPU sort is faster).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <random>
 
+#include "gpu_bench_support.hpp"
 #include "tavik_gpu_sort/gpu_sort.hpp"
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/render_graph.hpp"
-#include "tavik_render_backend_vulkan/instance.hpp"
-#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 
 namespace {
 
 namespace api = tavik_render_backend_api;
-namespace fs = std::filesystem;
-namespace rg = tavik_render_graph;
 using tavik_gpu_sort::GpuSortWidth;
+namespace rg = tavik_render_graph;
 
-struct Gpu {
-  std::vector<std::shared_ptr<api::Device>> devices;
-  tavik_shader_database::LocalShaderDatabase database;
-};
-
-// The cooked store of the build tree this program was built in, unless
-// TAVIK_SHADER_STORE names another.
-fs::path shader_store() {
-  if (const char* store = std::getenv("TAVIK_SHADER_STORE")) return store;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "cooked";
-}
-
-Gpu* gpu() {
-  static Gpu* const instance = [] {
-    const fs::path cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
-    ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
-    auto* g = new Gpu{tavik_render_backend_vulkan::create_instance("gpu_sort_bench", {0, 1, 0}, {},
-                                                                   tavik_render_backend_vulkan::PresentPlatform::None),
-                      {}};
-    if (g->devices.empty()) return static_cast<Gpu*>(nullptr);
-    auto opened = tavik_shader_database::open_local_shader_database(shader_store(), g->devices[0]);
-    if (!opened) return static_cast<Gpu*>(nullptr);
-    g->database = std::move(*opened);
-    return g;
-  }();
-  return instance;
-}
+using tavik_bench::Gpu;
+Gpu* gpu() { return tavik_bench::gpu("gpu_sort_bench"); }
 
 template <typename Key>
 std::vector<Key> random_keys(std::size_t n) {

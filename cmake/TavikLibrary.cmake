@@ -10,18 +10,52 @@
 # Every tests/fuzz/<target>.cpp defines `LLVMFuzzerTestOneInput` for a parser
 # of outside data; it becomes the executable <name>-fuzz-<target>, run as a
 # test (label "fuzz") over the seeds in tests/fuzz/corpus/<target>/ plus a
-# fixed number of mutated inputs.
+# fixed number of mutated inputs. With TAVIK_LIBFUZZER (the "fuzz" preset,
+# clang) it is a coverage-guided libFuzzer program instead: its test runs
+# every seed, then fuzzes for TAVIK_FUZZ_SECONDS with bounded memory and time
+# per input; inputs it finds go to the build tree, never into the committed
+# corpus. That mode's build target tavik-fuzz-targets builds only them.
 #
 # WHOLE_ARCHIVE: for libraries that register things during static
 # initialisation (feature toggles, reflected types). Every program that links
 # the library, directly or through others, gets all of its objects, so a
 # registration in a file nobody calls into is never dropped by the linker.
+option(TAVIK_LIBFUZZER "Build the fuzz targets as libFuzzer programs (clang)" OFF)
+set(TAVIK_FUZZ_SECONDS 10 CACHE STRING "How long each libFuzzer test fuzzes after running its corpus")
+if(TAVIK_LIBFUZZER)
+  # Every library the fuzz targets link is instrumented for coverage too.
+  # clang 19 reports libstdc++ 12's own call of the deprecated
+  # std::get_temporary_buffer (inside std::stable_sort) as ours; g++ builds
+  # still report deprecated calls of our code.
+  add_compile_options(-fsanitize=fuzzer-no-link -Wno-deprecated-declarations)
+  add_custom_target(tavik-fuzz-targets)
+  # The sanitizers of clang 19 need the symbolizer of the same version to name
+  # the functions of a crash's stack.
+  find_program(TAVIK_LLVM_SYMBOLIZER llvm-symbolizer-19 REQUIRED)
+endif()
+
 function(tavik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(TAVIK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# GoogleTest's and GoogleMock's headers take several seconds to parse in every
+# test unit, more than most of the tests themselves: every <name>-tests
+# executable uses one precompiled header of them, built once per build folder.
+# ccache caches units that use it, given the sloppiness it needs for that.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/tavik_test_pch.cpp
+  CONTENT "// The unit that owns the tests' precompiled header.\n")
+add_library(tavik-test-pch STATIC EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/generated/tavik_test_pch.cpp)
+target_link_libraries(tavik-test-pch PUBLIC GTest::gtest GTest::gmock)
+target_precompile_headers(tavik-test-pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+# A precompiled header is used only where it was built with the same options
+# that define macros: the same warning options (-Wpedantic changes predefined
+# macros) and -pthread (_REENTRANT), which libraries such as cairo bring to
+# their users' tests anyway, so every test unit is built with it.
+tavik_warnings(tavik-test-pch)
+target_compile_options(tavik-test-pch PRIVATE -pthread)
 
 function(tavik_library name)
   cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
@@ -58,6 +92,8 @@ function(tavik_library name)
     add_executable(${name}-tests ${tests})
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
     target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_precompile_headers(${name}-tests REUSE_FROM tavik-test-pch)
+    target_compile_options(${name}-tests PRIVATE -pthread)
     tavik_warnings(${name}-tests)
     gtest_discover_tests(${name}-tests
       DISCOVERY_MODE PRE_TEST
@@ -68,10 +104,24 @@ function(tavik_library name)
   foreach(source IN LISTS fuzzers)
     get_filename_component(stem ${source} NAME_WE)
     set(fuzzer ${name}-fuzz-${stem})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/${stem})
     add_executable(${fuzzer} ${source})
-    target_link_libraries(${fuzzer} PRIVATE ${name} ${ARG_TEST_DEPENDS} tavik-fuzz-driver)
     tavik_warnings(${fuzzer})
-    add_test(NAME ${fuzzer} COMMAND ${fuzzer} -runs=20000 ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/${stem})
+    if(TAVIK_LIBFUZZER)
+      target_link_libraries(${fuzzer} PRIVATE ${name} ${ARG_TEST_DEPENDS})
+      target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+      set(found ${CMAKE_BINARY_DIR}/fuzz/found/${fuzzer})
+      set(artifacts ${CMAKE_BINARY_DIR}/fuzz/crashes)
+      file(MAKE_DIRECTORY ${found} ${artifacts})
+      add_test(NAME ${fuzzer} COMMAND ${fuzzer} -max_total_time=${TAVIK_FUZZ_SECONDS} -rss_limit_mb=2048
+                                      -timeout=10 -print_final_stats=1 -artifact_prefix=${artifacts}/${fuzzer}-
+                                      ${found} ${corpus})
+      set_tests_properties(${fuzzer} PROPERTIES ENVIRONMENT "ASAN_SYMBOLIZER_PATH=${TAVIK_LLVM_SYMBOLIZER}")
+      add_dependencies(tavik-fuzz-targets ${fuzzer})
+    else()
+      target_link_libraries(${fuzzer} PRIVATE ${name} ${ARG_TEST_DEPENDS} tavik-fuzz-driver)
+      add_test(NAME ${fuzzer} COMMAND ${fuzzer} -runs=20000 ${corpus})
+    endif()
     set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
   endforeach()
 endfunction()

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace orsane_client_settings {
 namespace {
@@ -16,11 +17,8 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orsane-client-settings-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     tavik_foundation::testing::capture_logs().clear();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path file() const { return dir_ / "nested" / kFileName; }
   void write(std::string_view content) {
@@ -39,7 +37,8 @@ class SettingsFile : public ::testing::Test {
     return count;
   }
 
-  fs::path dir_;
+  tavik_foundation::testing::TempDir temp_{"orsane-client-settings"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(SettingsFile, SavedBytesAreThePrettyFormWithoutFinalLineBreak) {

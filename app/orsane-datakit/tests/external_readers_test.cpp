@@ -126,7 +126,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 
 TEST_F(ExternalReaders, DuckDbReadsOurValuesAndNullsAndSeesTheRequiredEncodings) {
   const auto ready = testing::set_up_npm_readers();
-  if (!ready) GTEST_SKIP() << "the npm readers are unavailable: " << ready.error();
+  ASSERT_TRUE(ready) << "the npm readers are unavailable: " << ready.error();
 
   // Every cell as DuckDB reads it (as text, null as null) against the kit's own.
   for (std::size_t t = 0; t < kit_.tables().size(); ++t) {
@@ -181,7 +181,7 @@ TEST_F(ExternalReaders, DuckDbReadsOurValuesAndNullsAndSeesTheRequiredEncodings)
 
 TEST_F(ExternalReaders, ArrowSchemaCarriesDictionariesAndFieldMetadata) {
   const auto ready = testing::set_up_npm_readers();
-  if (!ready) GTEST_SKIP() << "the npm readers are unavailable: " << ready.error();
+  ASSERT_TRUE(ready) << "the npm readers are unavailable: " << ready.error();
   auto out = testing::run_npm_reader("arrow", table_paths_[2]);
   ASSERT_TRUE(out.has_value()) << out.error();
   const json fields = json::parse(*out)["fields"];

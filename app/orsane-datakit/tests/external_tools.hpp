@@ -14,6 +14,7 @@
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace orsane_datakit::testing {
 
@@ -37,14 +38,7 @@ inline std::expected<std::string, std::string> run_npm_reader(const std::string&
 // A fresh folder for one test's files, removed with the object.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  explicit ScratchDir(const std::string& name) : dir_(name) {}
 
   std::string write(const std::string& name, std::span<const std::uint8_t> bytes) const {
     const auto file = path_ / name;
@@ -54,7 +48,8 @@ class ScratchDir {
   }
 
  private:
-  std::filesystem::path path_;
+  tavik_foundation::testing::TempDir dir_;
+  const std::filesystem::path path_ = dir_.path();
 };
 
 }  // namespace orsane_datakit::testing

@@ -1,8 +1,7 @@
 #include "orsane_developer_windows/developer_windows.hpp"
 
-#include <imgui.h>
-
 #include "orsane_hardware_metrics/metric_labels.hpp"
+#include "tavik_interface/debug_windows.hpp"
 #include "tavik_profiler/profiler.hpp"
 
 namespace orsane_developer_windows {
@@ -25,18 +24,8 @@ tavik_profiler::ScopeId scope_id(std::string_view name) {
 
 }  // namespace
 
-bool& WindowStates::flag(std::string_view category, std::string_view title) {
-  return flags_[{std::string(category), std::string(title)}];
-}
-
-void window_with_frame(std::string_view title, bool* open, const std::function<void()>& body) {
-  if (!*open) return;
-  const std::string name(title);
-  if (ImGui::Begin(name.c_str(), open)) body();
-  ImGui::End();
-}
-
-void DeveloperWindows::ui(WindowStates& states, const orsane_hardware_metrics::HardwareMetricsCollector* collector,
+void DeveloperWindows::ui(tavik_interface::ExtendedContext& context, tavik_editor_ui::TempEditor& editor,
+                          const orsane_hardware_metrics::HardwareMetricsCollector* collector,
                           const WindowBodies& bodies, std::string_view locale) {
   static const auto about = scope_id("About UI");
   static const auto toggles = scope_id("Feature toggles UI");
@@ -46,27 +35,29 @@ void DeveloperWindows::ui(WindowStates& states, const orsane_hardware_metrics::H
   static const auto log = scope_id("Log panel UI");
   {
     Scope scope(about);
-    window_with_frame("About", &states.flag(kCategory, "About"), bodies.about);
+    context.window_with_frame("About", &editor.flag(kCategory, "About"), tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+                              bodies.about);
   }
   {
     Scope scope(toggles);
-    bodies.feature_toggles(&states.flag(kCategory, "Feature Toggles"));
+    bodies.feature_toggles(&editor.flag(kCategory, "Feature Toggles"));
   }
   if (collector != nullptr) {
     Scope scope(metrics);
-    orsane_hardware_metrics::hardware_metrics_window(&states.flag(kCategory, "Hardware Metrics"), *collector, locale);
+    orsane_hardware_metrics::hardware_metrics_window(&editor.flag(kCategory, "Hardware Metrics"), *collector, locale);
   }
   {
     Scope scope(composer);
-    bodies.render_graph_debug_composer(&states.flag(kCategory, "Render Graph Debug Composer"));
+    bodies.render_graph_debug_composer(&editor.flag(kCategory, "Render Graph Debug Composer"));
   }
   {
     Scope scope(mesh_light);
-    bodies.mesh_light_cdf(&states.flag(kCategory, "Mesh light CDF info"), "Mesh light CDF info");
+    bodies.mesh_light_cdf(&editor.flag(kCategory, "Mesh light CDF info"), "Mesh light CDF info");
   }
   {
     Scope scope(log);
-    window_with_frame("Log", &states.flag(kCategory, "Log"), bodies.log_panel);
+    context.window_with_frame("Log", &editor.flag(kCategory, "Log"), tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+                              bodies.log_panel);
   }
 }
 

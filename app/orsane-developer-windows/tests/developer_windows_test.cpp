@@ -22,10 +22,9 @@ class Unplugged final : public orsane_hardware_metrics::MetricsSource {
 class DeveloperGroup : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1280, 720);
-    io.IniFilename = nullptr;
+    io.DeltaTime = 1.0f / 60.0f;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -35,15 +34,14 @@ class DeveloperGroup : public ::testing::Test {
     bodies_.mesh_light_cdf = [this](bool*, std::string_view title) { calls_.push_back(std::string(title)); };
     bodies_.log_panel = [this] { calls_.push_back("log"); };
   }
-  void TearDown() override { ImGui::DestroyContext(); }
-
   void frame(const HardwareMetricsCollector* collector) {
     ImGui::NewFrame();
-    DeveloperWindows::ui(states_, collector, bodies_, "en");
-    ImGui::Render();
+    DeveloperWindows::ui(context_, states_, collector, bodies_, "en");
+    context_.end_frame();
   }
 
-  WindowStates states_;
+  tavik_interface::ExtendedContext context_ = tavik_interface::ExtendedContext::create();
+  tavik_editor_ui::TempEditor states_;
   WindowBodies bodies_;
   std::vector<std::string> calls_;
 };
@@ -59,6 +57,28 @@ TEST_F(DeveloperGroup, ClosedFramedWindowsBuildNothingAndOwnersGetTheirFlags) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"about", "toggles open", "composer", "Mesh light CDF info", "log"}));
   EXPECT_NE(ImGui::FindWindowByName("About"), nullptr);
   EXPECT_NE(ImGui::FindWindowByName("Log"), nullptr);
+  // The flags are the "Debug" entries of the developer menu.
+  std::vector<std::string> entries;
+  for (const auto& [name, flag] : states_.entries(tavik_editor_ui::EditorMenuCategory::Debug)) entries.push_back(name);
+  EXPECT_EQ(entries, (std::vector<std::string>{"About", "Feature Toggles", "Log", "Mesh light CDF info",
+                                               "Render Graph Debug Composer"}));
+}
+
+TEST_F(DeveloperGroup, CloseButtonClearsTheMenuFlag) {
+  states_.flag(kCategory, "About") = true;
+  frame(nullptr);
+  ImGuiWindow* about = ImGui::FindWindowByName("About");
+  ASSERT_NE(about, nullptr);
+  // ImGui's close button sits at the right end of the title bar.
+  const float title = ImGui::GetFrameHeight();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(about->Pos.x + about->Size.x - title / 2, about->Pos.y + title / 2);
+  frame(nullptr);
+  io.MouseDown[0] = true;
+  frame(nullptr);
+  io.MouseDown[0] = false;
+  frame(nullptr);
+  EXPECT_FALSE(states_.flag(kCategory, "About"));
 }
 
 TEST_F(DeveloperGroup, HardwareMetricsWindowOnlyWithACollector) {

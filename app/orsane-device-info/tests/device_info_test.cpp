@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "orsane_device_info/display.hpp"
-#include "tavik_foundation/testing/scratch_dir.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 
 namespace orsane_device_info {
@@ -50,7 +50,7 @@ TEST(DeviceInfoOnThisMachine, GatheredOnceOnItsThreadAndShared) {
 }
 
 namespace fs = std::filesystem;
-using tavik_foundation::testing::ScratchDir;
+using tavik_foundation::testing::TempDir;
 
 // A base EDID block as a monitor sends it: "DEL" 0x4123, a 2560 x 1440
 // preferred timing, the product name descriptor, and a checksum that makes
@@ -116,8 +116,8 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 void write_file(const fs::path& path, std::string_view text) { write_file(path, std::vector<std::uint8_t>(text.begin(), text.end())); }
 
 TEST(DrmMonitors, ConnectedConnectorsOfAMadeUpSysfs) {
-  ScratchDir sysfs;
-  const fs::path drm = sysfs.path / "class" / "drm";
+  TempDir sysfs;
+  const fs::path drm = sysfs.path() / "class" / "drm";
   write_file(drm / "card0-HDMI-A-1" / "status", "connected\n");
   write_file(drm / "card0-HDMI-A-1" / "modes", "2560x1440\n1920x1080\n");
   write_file(drm / "card0-HDMI-A-1" / "edid", make_edid("DELL U2718Q"));
@@ -134,7 +134,7 @@ TEST(DrmMonitors, ConnectedConnectorsOfAMadeUpSysfs) {
 
   Container adapter;
   adapter.props = {{"szDescription", {PropertyValue::Bstr, 0, "GPU"}}};
-  const Json devices = container_to_json(display_devices({adapter}, drm_monitors(sysfs.path)));
+  const Json devices = container_to_json(display_devices({adapter}, drm_monitors(sysfs.path())));
   EXPECT_EQ(devices.dump(),
             R"({"props":{},"children":{"0":{"props":{"szDescription":"GPU"},"children":{}},)"
             R"("1":{"props":{"szDeviceName":"card0-HDMI-A-1","szDisplayModeEnglish":"2560 x 1440","dwWidth":2560,)"
@@ -143,7 +143,7 @@ TEST(DrmMonitors, ConnectedConnectorsOfAMadeUpSysfs) {
             R"("2":{"props":{"szDeviceName":"card1-DP-2","szDisplayModeEnglish":"1280 x 720","dwWidth":1280,)"
             R"("dwHeight":720},"children":{}},)"
             R"("3":{"props":{"szDeviceName":"card1-eDP-1"},"children":{}}}})");
-  EXPECT_TRUE(drm_monitors(sysfs.path / "missing").empty());
+  EXPECT_TRUE(drm_monitors(sysfs.path() / "missing").empty());
 }
 
 // This machine may have no DRM connector and no Vulkan device at all; either way

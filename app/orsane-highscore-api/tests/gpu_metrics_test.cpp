@@ -79,7 +79,11 @@ TEST(GpuMetricsJsonTest, AggregateWritesItsAverageAsThe32BitShortestText) {
   EXPECT_TRUE(json.ends_with(R"(],"average_power_consumption_in_w":41.3})")) << json;
   const auto view = python_read(json);
   EXPECT_EQ(view.reencoded, json);
-  EXPECT_TRUE(view.shape.starts_with(std::string(R"({"metrics":[)") + kSampleShape + ",{")) << view.shape;
+  // Appended rather than added: g++ 12 misreads `std::string(...) + ...` here as
+  // an out-of-bounds copy (-Warray-bounds) with the tests' precompiled header.
+  std::string first_metric = R"({"metrics":[)";
+  first_metric.append(kSampleShape).append(",{");
+  EXPECT_TRUE(view.shape.starts_with(first_metric)) << view.shape;
   EXPECT_TRUE(view.shape.ends_with(R"(],"average_power_consumption_in_w":float})")) << view.shape;
   EXPECT_TRUE(read_or_fail<AggregatedGpuMetrics>(json) == run);
 }

@@ -37,6 +37,11 @@ struct Sample {
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 
+// An optional that must still be named, as `null` when absent.
+struct Pinned {
+  std::optional<std::uint32_t> id;
+};
+
 }  // namespace
 }  // namespace orsane_highscore_api
 
@@ -57,6 +62,12 @@ struct RecordTraits<Sample> {
       field("flag", &Sample::flag), field("maybe", &Sample::maybe), field("inners", &Sample::inners),
       field("size", &Sample::size), field("quality", &Sample::quality), field("elapsed", &Sample::elapsed),
       field("spare", &Sample::spare).or_default());
+};
+
+template <>
+struct RecordTraits<Pinned> {
+  static constexpr std::string_view name = "Pinned";
+  static constexpr auto fields = std::make_tuple(tavik_foundation::required_field("id", &Pinned::id));
 };
 
 }  // namespace orsane_highscore_api::record_json
@@ -212,6 +223,12 @@ TEST(RecordJson, RefusesWithTheMessageAndPosition) {
   for (const Case& c : cases) {
     EXPECT_EQ(refusal<Sample>(c.text), c.error) << c.text;
   }
+}
+
+TEST(RecordJson, RequiredOptionalMustBeNamedButMayBeNull) {
+  EXPECT_EQ(refusal<Pinned>("{}"), "missing field `id` at line 1 column 2");
+  EXPECT_FALSE(testing::read_or_fail<Pinned>("{\"id\":null}").id.has_value());
+  EXPECT_EQ(testing::read_or_fail<Pinned>("{\"id\":3}").id, 3u);
 }
 
 TEST(RecordJson, RefusesTrailingTextButNotWhitespace) {

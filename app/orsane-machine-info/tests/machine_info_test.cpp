@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tavik_foundation/testing/cpu_topology.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace orsane_machine_info {
 namespace {
@@ -118,7 +119,8 @@ TEST(ClassQueries, OversizedVirtualMemoryGivesTheOperatingSystemFallback) {
 
 // A made-up machine root shows the mapping of the Linux files.
 TEST(LinuxSource, BoardAndBiosComeFromTheDmiFiles) {
-  const fs::path root = fs::temp_directory_path() / ("orsane-machine-info-" + std::to_string(::getpid()));
+  const tavik_foundation::testing::TempDir temp("orsane-machine-info");
+  const fs::path& root = temp.path();
   fs::create_directories(root / "sys/class/dmi/id");
   const std::map<std::string, std::string> files = {{"board_name", "PRIME X570-P"}, {"board_vendor", "ASUSTeK"},
                                                     {"board_version", "Rev X.0x"},  {"board_serial", "190912345"},
@@ -126,7 +128,6 @@ TEST(LinuxSource, BoardAndBiosComeFromTheDmiFiles) {
   for (const auto& [name, content] : files) std::ofstream(root / "sys/class/dmi/id" / name) << content << "\n";
   LinuxClassSource source(root);
   const auto info = query(source);
-  fs::remove_all(root);
   EXPECT_EQ(info.motherboard.product, "PRIME X570-P");
   EXPECT_EQ(info.motherboard.manufacturer, "ASUSTeK");
   EXPECT_EQ(info.motherboard.version, "Rev X.0x");
@@ -167,7 +168,8 @@ TEST(LinuxSource, CoresAndLogicalProcessorsAreCountedPerProcessor) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);
-    const fs::path root = fs::temp_directory_path() / ("orsane-machine-info-cpus-" + std::to_string(::getpid()));
+    const tavik_foundation::testing::TempDir temp("orsane-machine-info-cpus");
+    const fs::path& root = temp.path();
     fs::create_directories(root / "proc");
     {
       std::ofstream cpuinfo(root / "proc/cpuinfo");
@@ -185,7 +187,6 @@ TEST(LinuxSource, CoresAndLogicalProcessorsAreCountedPerProcessor) {
     }
     LinuxClassSource source(root);
     const auto info = query(source);
-    fs::remove_all(root);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
     for (const Cpu& cpu : info.cpus) counts.emplace_back(cpu.number_of_cores, cpu.number_of_logical_processors);
     EXPECT_EQ(counts, row.cores_and_logical);

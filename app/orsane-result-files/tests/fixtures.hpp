@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <orsane_result_files/run_results.hpp>
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
+#include <tavik_foundation/testing/temp_dir.hpp>
 
 namespace fixtures {
 
@@ -99,21 +100,9 @@ inline orsane_result_files::RunResults small_run() {
 }
 
 // A fresh directory per test, removed afterwards.
-class ScratchDir {
+class ScratchDir : public tavik_foundation::testing::TempDir {
  public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string("orsane-result-files-") + info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : tavik_foundation::testing::TempDir("orsane-result-files") {}
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

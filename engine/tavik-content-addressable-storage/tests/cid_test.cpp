@@ -35,7 +35,11 @@ TEST(CidTest, TextRoundTripsForEveryCodec) {
 }
 
 TEST(CidTest, TextsThatAreNoId) {
-  const std::string hash = std::string(43, 'A') + "=";
+  // Built by appending: g++ 12 misreads `std::string(43, 'A') + "="` as an
+  // out-of-bounds copy (-Warray-bounds) once the string headers come from the
+  // tests' precompiled header.
+  std::string hash(43, 'A');
+  hash += '=';
   const char* const texts[] = {
       "plain256",                                 // no slash
       "Plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // other case

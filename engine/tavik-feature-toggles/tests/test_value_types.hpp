@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "tavik_feature_toggles/enum_form.hpp"
@@ -27,6 +28,14 @@ struct SunAngles {
   float azimuth = 0.0f;
   float elevation = 0.0f;
 };
+
+// Fields with their own default and an optional left out while absent.
+struct Exposure {
+  float ev = 0.0f;
+  std::optional<float> clamp;
+};
+
+inline float default_ev() { return 1.5f; }
 
 enum class BuildBits : std::uint32_t {};
 
@@ -80,6 +89,15 @@ struct tavik_feature_toggles::ToggleValue<toggles_test::SunAngles>
   static constexpr std::string_view kTypeName = "toggles_test::SunAngles";
   static constexpr auto kFields = std::make_tuple(required_field("azimuth", &toggles_test::SunAngles::azimuth),
                                                   required_field("elevation", &toggles_test::SunAngles::elevation));
+};
+
+template <>
+struct tavik_feature_toggles::ToggleValue<toggles_test::Exposure>
+    : tavik_feature_toggles::RecordForm<toggles_test::Exposure> {
+  static constexpr std::string_view kTypeName = "toggles_test::Exposure";
+  static constexpr auto kFields =
+      std::make_tuple(field("ev", &toggles_test::Exposure::ev).or_default(&toggles_test::default_ev),
+                      field("clamp", &toggles_test::Exposure::clamp).omit_if_absent());
 };
 
 template <>

@@ -193,6 +193,16 @@ TEST(ValueForms, AcceptAndRefuseByTypeAndPythonReadsWhatIsWritten) {
   EXPECT_EQ(python.output, expected);
 }
 
+TEST(ValueForms, RecordFieldsTakeTheirOwnDefaultAndOmitAbsentOptionals) {
+  using Form = ToggleValue<toggles_test::Exposure>;
+  const auto read = Form::from_json(Json::object());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->ev, 1.5f);
+  EXPECT_FALSE(read->clamp.has_value());
+  EXPECT_EQ(Form::to_json(*read), Json({{"ev", 1.5}}));
+  EXPECT_EQ(Form::to_json(toggles_test::Exposure{2.0f, 4.0f}), Json({{"ev", 2.0}, {"clamp", 4.0}}));
+}
+
 TEST(ValueForms, RefusedValueLeavesTheChangedFlagAlone) {
   DevelopmentFeatureToggle<bool> toggle(true, "b");
   EXPECT_FALSE(toggle.set_from_json(Json(1)));

@@ -15,6 +15,7 @@
 #include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_logging/env_filter.hpp"
 #include "test_value_types.hpp"
 
@@ -48,8 +49,6 @@ std::vector<Logged> take_logs() {
 class ValuesFile : public testing::Test {
  protected:
   void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() / ("toggles-values-" + std::to_string(getpid()));
-    std::filesystem::create_directories(directory_);
     path_ = directory_ / "dev.yaml";
     for (DynFeatureToggle* toggle : std::initializer_list<DynFeatureToggle*>{
              &enabled_, &count_, &scale_, &label_, &switches_, &flags_, &secret_, &address_}) {
@@ -57,11 +56,11 @@ class ValuesFile : public testing::Test {
     }
     tavik_foundation::testing::capture_logs().clear();
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   void write_raw(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
-  std::filesystem::path directory_;
+  tavik_foundation::testing::TempDir temp_{"toggles-values"};
+  const std::filesystem::path directory_ = temp_.path();
   std::filesystem::path path_;
   FeatureToggleRegistry registry_;
   DevelopmentFeatureToggle<bool> enabled_{true, "0000000000000001"};

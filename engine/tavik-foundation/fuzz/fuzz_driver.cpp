@@ -71,6 +71,11 @@ std::vector<Bytes> read_seeds(const std::vector<std::filesystem::path>& paths) {
       for (const auto& file : files) seeds.push_back(read_file(file));
     } else if (std::filesystem::is_regular_file(path)) {
       seeds.push_back(read_file(path));
+    } else {
+      // A corpus that is not there would otherwise leave only a run of
+      // mutations of nothing, which looks like a pass.
+      std::fprintf(stderr, "fuzz driver: no seed file or directory %s\n", path.c_str());
+      std::exit(2);
     }
   }
   return seeds;

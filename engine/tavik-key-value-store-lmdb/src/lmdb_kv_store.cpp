@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "seahash.hpp"
+#include "tavik_key_value_store_lmdb/seahash.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_key_value_store_lmdb/toggles.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"

@@ -10,9 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "seahash.hpp"
+#include "tavik_key_value_store_lmdb/seahash.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_key_value_store_lmdb/toggles.hpp"
 
 namespace tavik_key_value_store_lmdb {
@@ -29,13 +30,6 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 // A fresh root directory per test, removed afterwards.
 class LmdbKvStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = std::filesystem::temp_directory_path() /
-            fmt::format("tavik-lmdb-test-{}-{}", ::getpid(), counter.fetch_add(1));
-    std::filesystem::create_directories(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::shared_ptr<LmdbKvStore> open(bool read_only = false) {
     return LmdbKvStore::open_default({.root = root_, .read_only = read_only});
@@ -44,7 +38,8 @@ class LmdbKvStoreTest : public ::testing::Test {
     return root_ / "cooked_data" / "asset.db" / shard_directory_name(shard);
   }
 
-  std::filesystem::path root_;
+  tavik_foundation::testing::TempDir temp_{"tavik-lmdb-test"};
+  const std::filesystem::path root_ = temp_.path();
 };
 
 std::optional<Bytes> read(LmdbKvStore& store, std::string_view key) {

@@ -1,4 +1,4 @@
-#include "seahash.hpp"
+#include "tavik_key_value_store_lmdb/seahash.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,15 +47,10 @@ class DataDirectoryTest : public ::testing::Test {
   void SetUp() override {
     saved_xdg_ = read_env("XDG_DATA_HOME");
     saved_home_ = read_env("HOME");
-    std::string pattern = (fs::temp_directory_path() / "tavik-lpd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
   }
   void TearDown() override {
     restore_env("XDG_DATA_HOME", saved_xdg_);
     restore_env("HOME", saved_home_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   static std::optional<std::string> read_env(const char* name) {
@@ -69,7 +65,8 @@ class DataDirectoryTest : public ::testing::Test {
     }
   }
 
-  fs::path root_;
+  tavik_foundation::testing::TempDir temp_{"tavik-lpd"};
+  const fs::path root_ = temp_.path();
 
  private:
   std::optional<std::string> saved_xdg_;

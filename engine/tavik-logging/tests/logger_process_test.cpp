@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace {
 
@@ -84,15 +85,8 @@ class LoggerProcessTest : public ::testing::Test {
   void TearDown() override { remove_root(); }
 
   // A fresh, empty per-user data folder for the next runs.
-  void make_root() {
-    std::string pattern = (fs::temp_directory_path() / "tavik-logging-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void remove_root() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void make_root() { root_ = temp_.emplace("tavik-logging").path(); }
+  void remove_root() { temp_.reset(); }
 
   fs::path log_path() const { return root_ / "Vandrel" / "Tavik" / ".logs" / "orsane.log"; }
 
@@ -108,6 +102,7 @@ class LoggerProcessTest : public ::testing::Test {
     return result;
   }
 
+  std::optional<tavik_foundation::testing::TempDir> temp_;
   fs::path root_;
 };
 

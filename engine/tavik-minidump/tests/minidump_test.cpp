@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "tavik_foundation/testing/scratch_dir.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_minidump/minidump.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tavik_foundation::testing::ScratchDir;
+using tavik_foundation::testing::TempDir;
 using tavik_foundation::testing::run_process;
 
 const fs::path kCrasher = TAVIK_MINIDUMP_CRASHER;
-const fs::path kCheckerFolder = kCrasher.parent_path() / "minidump-checker";
+const fs::path kCheckerFolder = TAVIK_NPM_CHECKERS;
 const fs::path kCheckerBin = kCheckerFolder / "node_modules/minidump/bin/linux-x64";
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -47,10 +47,10 @@ void add_symbols(const fs::path& binary, const fs::path& root) {
   std::ofstream(folder / (first_line[4] + ".sym")) << dumped.standard_output;
 }
 
-// A reader that cannot be installed fails the test: it never passes unchecked.
+// scripts/setup installs the reader; without it the test fails, never passes unchecked.
 void install_checker() {
-  const auto installed = run_process({"/bin/sh", TAVIK_MINIDUMP_CHECKER_SETUP, kCheckerFolder.string()});
-  ASSERT_TRUE(installed.succeeded()) << "installing minidump_stackwalk failed: " << installed.standard_error;
+  ASSERT_TRUE(fs::exists(kCheckerBin / "minidump_stackwalk") && fs::exists(kCheckerBin / "dump_syms"))
+      << "minidump_stackwalk and dump_syms are missing from " << kCheckerBin.string() << ": run scripts/setup";
 }
 
 TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {
@@ -67,17 +67,17 @@ TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {
       {"worker-null-write", SIGSEGV, "SIGSEGV", "tavik_crasher_write_through_null", true},
       {"abort", SIGABRT, "SIGABRT", "tavik_crasher_abort", false},
   };
-  ScratchDir symbols;
-  ASSERT_NO_FATAL_FAILURE(add_symbols(kCrasher, symbols.path));
+  TempDir symbols;
+  ASSERT_NO_FATAL_FAILURE(add_symbols(kCrasher, symbols.path()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    ScratchDir dumps;
-    const auto crashed = run_process({kCrasher.string(), dumps.path.string(), c.how});
+    TempDir dumps;
+    const auto crashed = run_process({kCrasher.string(), dumps.path().string(), c.how});
     ASSERT_TRUE(crashed.started) << crashed.start_error;
     EXPECT_EQ(crashed.signal, c.signal) << crashed.standard_output << crashed.standard_error;
 
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dumps.path)) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(dumps.path())) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), tavik_minidump::kDumpExtension);
     struct stat status {};
@@ -85,7 +85,7 @@ TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
     const auto walked = run_process({(kCheckerBin / "minidump_stackwalk").string(), "-m", files[0].string(),
-                                     symbols.path.string()});
+                                     symbols.path().string()});
     ASSERT_TRUE(walked.succeeded()) << walked.standard_error;
     // Machine-readable lines: "OS|...", "CPU|...", "Crash|reason|address|thread", "Module|...", "thread|frame|module|function|...".
     std::string crash_thread;
@@ -121,10 +121,10 @@ TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {
 }
 
 TEST(MinidumpInstallTest, OnlyTheFirstInstallationHolds) {
-  ScratchDir dumps;
+  TempDir dumps;
   EXPECT_FALSE(tavik_minidump::install_handler(""));
-  ASSERT_TRUE(tavik_minidump::install_handler(dumps.path));
-  const auto second = tavik_minidump::install_handler(dumps.path);
+  ASSERT_TRUE(tavik_minidump::install_handler(dumps.path()));
+  const auto second = tavik_minidump::install_handler(dumps.path());
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("already installed"), std::string::npos);
 }

@@ -19,7 +19,7 @@ using tavik_archive::Validator;
 using tavik_archive::Writer;
 
 // Field offsets within the records.
-constexpr std::size_t kMipGridSize = 80;
+[[maybe_unused]] constexpr std::size_t kMipGridSize = 80;
 constexpr std::size_t kSirenSize = 156;
 constexpr std::size_t kQuantizedSize = 316;
 constexpr std::size_t kVariantSize = 633;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/reader.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
 #include "tavik_parquet/writer.hpp"
@@ -82,15 +83,12 @@ class IndependentReaders : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto ready = testing::set_up_readers(TAVIK_PARQUET_NPM_READERS);
-    if (!ready) GTEST_SKIP() << "the npm readers are unavailable: " << ready.error();
-    path_ = std::filesystem::temp_directory_path() / ("tavik-parquet-" + std::to_string(::getpid()) + ".parquet");
+    ASSERT_TRUE(ready) << "the npm readers are unavailable: " << ready.error();
+    path_ = temp_ / "table.parquet";
     const auto bytes = write_table(table_, integers_delta_encoded());
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-  }
-  void TearDown() override {
-    if (!path_.empty()) std::filesystem::remove(path_);
   }
 
   json duckdb(const std::string& sql_with_file) {
@@ -102,6 +100,7 @@ class IndependentReaders : public ::testing::Test {
   }
 
   Table table_ = scope_table();
+  tavik_foundation::testing::TempDir temp_{"tavik-parquet"};
   std::filesystem::path path_;
 };
 

@@ -4,6 +4,8 @@
 // members at the offsets the CPU byte image puts them.
 
 #include <tavik_foundation/testing/subprocess.hpp>
+#include <tavik_foundation/testing/temp_dir.hpp>
+#include "tavik_source_root.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +22,7 @@ namespace {
 using tavik_foundation::testing::ProcessResult;
 using tavik_foundation::testing::run_process;
 
-const std::filesystem::path kShaderDirectory = std::filesystem::path(__FILE__).parent_path().parent_path() / "shaders";
+const std::filesystem::path kShaderDirectory = std::filesystem::path(TAVIK_SOURCE_ROOT) / "engine/tavik-render-backend-api/shaders";
 
 // The downsampling record of the descriptor-set image: 20 bytes of constants,
 // then a texture and a read-write texture.
@@ -51,13 +53,6 @@ void main() {
 
 class BindlessShader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::path(::testing::TempDir()) /
-                 ("bindless-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   // The disassembly of `source` compiled with `defines`, after spirv-val accepted it.
   std::string compile_and_validate(const std::vector<std::string>& defines,
@@ -79,7 +74,8 @@ class BindlessShader : public ::testing::Test {
     return disassembled.standard_output;
   }
 
-  std::filesystem::path directory_;
+  tavik_foundation::testing::TempDir temp_{"bindless"};
+  const std::filesystem::path directory_ = temp_.path();
 };
 
 // Member offsets of every struct type whose debug name is `name`, in member order.

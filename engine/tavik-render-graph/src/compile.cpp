@@ -111,6 +111,183 @@ const ResourceEntry& entry_at(std::span<const std::optional<ResourceEntry>> reso
   tavik_panic("Cyclic graph detected. Render Graph should be a DAG.");
 }
 
+void check_pass(std::uint64_t p, std::size_t pass_count) {
+  if (p >= pass_count) tavik_foundation::panic_index_out_of_bounds(p, pass_count);
+}
+
+// The passes the frame needs directly: producers of the root handles and passes marked as roots.
+void collect_root_passes(std::span<const RenderGraphHandle> roots, std::span<const PassRecord> passes,
+                         const HandleToPass& handle_to_pass, std::vector<std::uint64_t>& root_passes) {
+  TAVIK_RG_SCOPE("Create root_passes");
+  root_passes.clear();
+  for (const RenderGraphHandle& root : roots) {
+    if (root.version == 0) continue;
+    handle_to_pass.for_each_producer(root.index, root.version - 1, [&](std::uint64_t p) { root_passes.push_back(p); });
+  }
+  for (const PassRecord& pass : passes) {
+    if (pass.root_marker) root_passes.push_back(pass.pass_index);
+  }
+}
+
+// Walks from the roots and links every live pass to the passes it waits for
+// (`scratch.pass_links[p]`). Answers how many passes the walk never reached.
+std::size_t link_passes(std::span<const std::uint32_t> final_resource_versions, std::span<const PassRecord> passes,
+                        const std::unordered_map<std::uint32_t, std::uint32_t>& history_links,
+                        const HandleToPass& handle_to_pass, CompileScratch& scratch) {
+  const std::size_t pass_count = passes.size();
+  // Lists past `pass_count` are left alone so that they keep their capacity for a later, larger graph.
+  std::vector<std::vector<std::uint64_t>>& pass_links = scratch.pass_links;
+  if (pass_links.size() < pass_count) pass_links.resize(pass_count);
+  for (std::size_t p = 0; p < pass_count; ++p) pass_links[p].clear();
+  std::vector<std::uint8_t>& visited = scratch.visited;
+  std::vector<std::uint64_t>& stack = scratch.stack;
+  std::size_t unvisited = pass_count;
+  TAVIK_RG_SCOPE("Create pass_links");
+  visited.assign(pass_count, 0);
+  stack.assign(scratch.root_passes.begin(), scratch.root_passes.end());
+  while (!stack.empty()) {
+    const std::uint64_t p = stack.back();
+    stack.pop_back();
+    check_pass(p, pass_count);
+    if (visited[p]) continue;
+    visited[p] = 1;
+    --unvisited;
+    const PassRecord& pass = passes[p];
+    const auto link_producers = [&](const RenderGraphHandle& handle) {
+      if (handle.version == 0) return;
+      handle_to_pass.for_each_producer(handle.index, handle.version - 1, [&](std::uint64_t producer) {
+        pass_links[p].push_back(producer);
+        stack.push_back(producer);
+      });
+    };
+    for (const RenderGraphHandle& read : pass.reads) link_producers(read);
+    for (const RenderGraphHandle& write : pass.writes) link_producers(write);
+    // Write-after-read: whoever overwrites the version this pass reads waits
+    // for it, but is not made live by it. A pass never waits for itself.
+    for (const RenderGraphHandle& read : pass.reads) {
+      if (read.version == final_resource_versions[read.index]) continue;
+      for (const std::uint64_t writer : handle_to_pass.producers(read.index, read.version)) {
+        if (writer != p) pass_links[writer].push_back(p);
+      }
+    }
+    if (!history_links.empty()) {
+      const auto link_history = [&](const RenderGraphHandle& handle) {
+        const auto it = history_links.find(handle.index);
+        if (it == history_links.end()) return;
+        const std::uint32_t current = it->second;
+        const std::uint32_t final_version = final_resource_versions[current];
+        if (final_version == 0) {
+          TAVIK_ERROR(kCompileLogTarget,
+                      "History Resource needs to be written to, otherwise a normal resource would suffice");
+          return;
+        }
+        // The writers of next frame's history must run whenever this frame's
+        // history is used, but as roots, not as passes the reader waits for:
+        // the reader usually feeds them (an indirect dispatch, a pass chain),
+        // and the two versions live in different objects, so no order is needed.
+        handle_to_pass.for_each_producer(current, final_version - 1, [&](std::uint64_t producer) {
+          scratch.root_passes.push_back(producer);
+          stack.push_back(producer);
+        });
+      };
+      for (const RenderGraphHandle& read : pass.reads) link_history(read);
+      for (const RenderGraphHandle& write : pass.writes) link_history(write);
+    }
+  }
+  return unvisited;
+}
+
+void deduplicate_links(std::size_t pass_count, CompileScratch& scratch) {
+  TAVIK_RG_SCOPE("Deduplicate passes");
+  sort_unique(scratch.root_passes);
+  for (std::size_t p = 0; p < pass_count; ++p) sort_unique(scratch.pass_links[p]);
+}
+
+// `scratch.dependency_count[p]`: how many links of reachable passes point at p.
+void count_dependencies(std::size_t pass_count, CompileScratch& scratch) {
+  std::vector<std::uint64_t>& dependency_count = scratch.dependency_count;
+  std::vector<std::uint8_t>& visited = scratch.visited;
+  std::vector<std::uint64_t>& stack = scratch.stack;
+  const std::vector<std::vector<std::uint64_t>>& pass_links = scratch.pass_links;
+  dependency_count.assign(pass_count, 0);
+  TAVIK_RG_SCOPE("Create dependency_count");
+  visited.assign(pass_count, 0);
+  stack.assign(scratch.root_passes.begin(), scratch.root_passes.end());
+  while (!stack.empty()) {
+    const std::uint64_t p = stack.back();
+    stack.pop_back();
+    if (visited[p]) continue;
+    visited[p] = 1;
+    for (const std::uint64_t d : pass_links[p]) {
+      check_pass(d, pass_count);
+      ++dependency_count[d];
+    }
+    stack.insert(stack.end(), pass_links[p].begin(), pass_links[p].end());
+  }
+}
+
+// Breadth-first from the passes nothing depends on: `scratch.level[p]` is the
+// pass's distance from them (kNoLevel for passes never reached) and
+// `scratch.group_sizes[l]` the number of passes at level l. Answers how many
+// passes were left without a level.
+std::size_t assign_levels(std::size_t pass_count, CompileScratch& scratch) {
+  std::vector<std::uint64_t>& root_passes = scratch.root_passes;
+  std::vector<std::uint64_t>& dependency_count = scratch.dependency_count;
+  const std::vector<std::vector<std::uint64_t>>& pass_links = scratch.pass_links;
+  std::vector<std::uint64_t>& level = scratch.level;
+  level.assign(pass_count, kNoLevel);
+  std::vector<std::uint64_t>& group_sizes = scratch.group_sizes;
+  group_sizes.clear();
+  TAVIK_RG_SCOPE("Sort passes.");
+  {
+    TAVIK_RG_SCOPE("Deduplicate and Strip root passes");
+    std::erase_if(root_passes, [&](std::uint64_t p) { return dependency_count[p] != 0; });
+    sort_unique(root_passes);
+  }
+  group_sizes.push_back(root_passes.size());
+  std::size_t remaining = pass_count - root_passes.size();
+  // First in, first out: `stack` serves as the queue, read from `head`.
+  std::vector<std::uint64_t>& queue = scratch.stack;
+  queue.clear();
+  std::size_t head = 0;
+  for (const std::uint64_t root : root_passes) {
+    level[root] = 0;
+    queue.push_back(root);
+  }
+  while (head < queue.size()) {
+    TAVIK_RG_SCOPE("Handle pass");
+    const std::uint64_t p = queue[head++];
+    const std::uint64_t l = level[p];
+    for (const std::uint64_t d : pass_links[p]) {
+      if (dependency_count[d] == 0) {
+        tavik_panic("compiling logic found an invalid state, passes can only be ready to be added to the queue once");
+      }
+      if (--dependency_count[d] != 0) continue;
+      if (group_sizes.size() <= l + 1) group_sizes.push_back(0);
+      ++group_sizes[l + 1];
+      --remaining;
+      level[d] = l + 1;
+      queue.push_back(d);
+    }
+  }
+  return remaining;
+}
+
+// Groups in execution order: the deepest level first, the roots last.
+std::vector<std::vector<PassRecord>> split_into_groups(std::vector<PassRecord>& passes, const CompileScratch& scratch) {
+  TAVIK_RG_SCOPE("Split passes in groups");
+  const std::vector<std::uint64_t>& level = scratch.level;
+  const std::vector<std::uint64_t>& group_sizes = scratch.group_sizes;
+  const std::size_t group_count = group_sizes.size();
+  std::vector<std::vector<PassRecord>> groups(group_count);
+  for (std::size_t g = 0; g < group_count; ++g) groups[group_count - 1 - g].reserve(group_sizes[g]);
+  for (std::size_t p = 0; p < passes.size(); ++p) {
+    if (level[p] == kNoLevel) continue;
+    groups[group_count - 1 - level[p]].push_back(std::move(passes[p]));
+  }
+  return groups;
+}
+
 }  // namespace
 
 std::vector<std::vector<PassRecord>> compile_passes(
@@ -130,166 +307,18 @@ std::vector<std::vector<PassRecord>> compile_passes(
     std::span<const std::optional<ResourceEntry>> resources, CompileScratch& scratch) {
   TAVIK_RG_SCOPE("Compile pass groups");
   const std::size_t pass_count = passes.size();
-  const auto check_pass = [&](std::uint64_t p) {
-    if (p >= pass_count) tavik_foundation::panic_index_out_of_bounds(p, pass_count);
-  };
-
-  std::optional<HandleToPass> handle_to_pass_storage;
+  std::optional<HandleToPass> handle_to_pass;
   {
     TAVIK_RG_SCOPE("Create handle_to_pass");
-    handle_to_pass_storage.emplace(final_resource_versions, passes, resource_sources, scratch);
+    handle_to_pass.emplace(final_resource_versions, passes, resource_sources, scratch);
   }
-  const HandleToPass& handle_to_pass = *handle_to_pass_storage;
-
-  std::vector<std::uint64_t>& root_passes = scratch.root_passes;
-  root_passes.clear();
-  {
-    TAVIK_RG_SCOPE("Create root_passes");
-    for (const RenderGraphHandle& root : roots) {
-      if (root.version == 0) continue;
-      handle_to_pass.for_each_producer(root.index, root.version - 1, [&](std::uint64_t p) { root_passes.push_back(p); });
-    }
-    for (const PassRecord& pass : passes) {
-      if (pass.root_marker) root_passes.push_back(pass.pass_index);
-    }
-  }
-
-  // Lists past `pass_count` are left alone so that they keep their capacity for a later, larger graph.
-  std::vector<std::vector<std::uint64_t>>& pass_links = scratch.pass_links;
-  if (pass_links.size() < pass_count) pass_links.resize(pass_count);
-  for (std::size_t p = 0; p < pass_count; ++p) pass_links[p].clear();
-  std::vector<std::uint8_t>& visited = scratch.visited;
-  std::vector<std::uint64_t>& stack = scratch.stack;
-  std::size_t unvisited = pass_count;
-  {
-    TAVIK_RG_SCOPE("Create pass_links");
-    visited.assign(pass_count, 0);
-    stack.assign(root_passes.begin(), root_passes.end());
-    while (!stack.empty()) {
-      const std::uint64_t p = stack.back();
-      stack.pop_back();
-      check_pass(p);
-      if (visited[p]) continue;
-      visited[p] = 1;
-      --unvisited;
-      const PassRecord& pass = passes[p];
-      const auto link_producers = [&](const RenderGraphHandle& handle) {
-        if (handle.version == 0) return;
-        handle_to_pass.for_each_producer(handle.index, handle.version - 1, [&](std::uint64_t producer) {
-          pass_links[p].push_back(producer);
-          stack.push_back(producer);
-        });
-      };
-      for (const RenderGraphHandle& read : pass.reads) link_producers(read);
-      for (const RenderGraphHandle& write : pass.writes) link_producers(write);
-      // Write-after-read: whoever overwrites the version this pass reads waits
-      // for it, but is not made live by it. A pass never waits for itself.
-      for (const RenderGraphHandle& read : pass.reads) {
-        if (read.version == final_resource_versions[read.index]) continue;
-        for (const std::uint64_t writer : handle_to_pass.producers(read.index, read.version)) {
-          if (writer != p) pass_links[writer].push_back(p);
-        }
-      }
-      if (!history_links.empty()) {
-        const auto link_history = [&](const RenderGraphHandle& handle) {
-          const auto it = history_links.find(handle.index);
-          if (it == history_links.end()) return;
-          const std::uint32_t current = it->second;
-          const std::uint32_t final_version = final_resource_versions[current];
-          if (final_version == 0) {
-            TAVIK_ERROR(kCompileLogTarget,
-                        "History Resource needs to be written to, otherwise a normal resource would suffice");
-            return;
-          }
-          // The writers of next frame's history must run whenever this frame's
-          // history is used, but as roots, not as passes the reader waits for:
-          // the reader usually feeds them (an indirect dispatch, a pass chain),
-          // and the two versions live in different objects, so no order is needed.
-          handle_to_pass.for_each_producer(current, final_version - 1, [&](std::uint64_t producer) {
-            root_passes.push_back(producer);
-            stack.push_back(producer);
-          });
-        };
-        for (const RenderGraphHandle& read : pass.reads) link_history(read);
-        for (const RenderGraphHandle& write : pass.writes) link_history(write);
-      }
-    }
-  }
-
-  if (kDeduplicatePasses.get()) {
-    TAVIK_RG_SCOPE("Deduplicate passes");
-    sort_unique(root_passes);
-    for (std::size_t p = 0; p < pass_count; ++p) sort_unique(pass_links[p]);
-  }
-
-  std::vector<std::uint64_t>& dependency_count = scratch.dependency_count;
-  dependency_count.assign(pass_count, 0);
-  {
-    TAVIK_RG_SCOPE("Create dependency_count");
-    visited.assign(pass_count, 0);
-    stack.assign(root_passes.begin(), root_passes.end());
-    while (!stack.empty()) {
-      const std::uint64_t p = stack.back();
-      stack.pop_back();
-      if (visited[p]) continue;
-      visited[p] = 1;
-      for (const std::uint64_t d : pass_links[p]) {
-        check_pass(d);
-        ++dependency_count[d];
-      }
-      stack.insert(stack.end(), pass_links[p].begin(), pass_links[p].end());
-    }
-  }
-
-  std::vector<std::uint64_t>& level = scratch.level;
-  level.assign(pass_count, kNoLevel);
-  std::vector<std::uint64_t>& group_sizes = scratch.group_sizes;
-  group_sizes.clear();
-  {
-    TAVIK_RG_SCOPE("Sort passes.");
-    {
-      TAVIK_RG_SCOPE("Deduplicate and Strip root passes");
-      std::erase_if(root_passes, [&](std::uint64_t p) { return dependency_count[p] != 0; });
-      sort_unique(root_passes);
-    }
-    group_sizes.push_back(root_passes.size());
-    std::size_t remaining = pass_count - root_passes.size();
-    // First in, first out: `stack` serves as the queue, read from `head`.
-    std::vector<std::uint64_t>& queue = stack;
-    queue.clear();
-    std::size_t head = 0;
-    for (const std::uint64_t root : root_passes) {
-      level[root] = 0;
-      queue.push_back(root);
-    }
-    while (head < queue.size()) {
-      TAVIK_RG_SCOPE("Handle pass");
-      const std::uint64_t p = queue[head++];
-      const std::uint64_t l = level[p];
-      for (const std::uint64_t d : pass_links[p]) {
-        if (dependency_count[d] == 0) {
-          tavik_panic("compiling logic found an invalid state, passes can only be ready to be added to the queue once");
-        }
-        if (--dependency_count[d] != 0) continue;
-        if (group_sizes.size() <= l + 1) group_sizes.push_back(0);
-        ++group_sizes[l + 1];
-        --remaining;
-        level[d] = l + 1;
-        queue.push_back(d);
-      }
-    }
-    if (remaining != unvisited) report_cycle(final_resource_versions, roots, passes, resources);
-  }
-
-  TAVIK_RG_SCOPE("Split passes in groups");
-  const std::size_t group_count = group_sizes.size();
-  std::vector<std::vector<PassRecord>> groups(group_count);
-  for (std::size_t g = 0; g < group_count; ++g) groups[group_count - 1 - g].reserve(group_sizes[g]);
-  for (std::size_t p = 0; p < pass_count; ++p) {
-    if (level[p] == kNoLevel) continue;
-    groups[group_count - 1 - level[p]].push_back(std::move(passes[p]));
-  }
-  return groups;
+  collect_root_passes(roots, passes, *handle_to_pass, scratch.root_passes);
+  const std::size_t unreached = link_passes(final_resource_versions, passes, history_links, *handle_to_pass, scratch);
+  if (kDeduplicatePasses.get()) deduplicate_links(pass_count, scratch);
+  count_dependencies(pass_count, scratch);
+  // Every reached pass must get a level; one that does not waits on itself through a cycle.
+  if (assign_levels(pass_count, scratch) != unreached) report_cycle(final_resource_versions, roots, passes, resources);
+  return split_into_groups(passes, scratch);
 }
 
 CompiledResources compile_resources(std::span<const std::uint32_t> outliving,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 
@@ -258,7 +259,8 @@ TEST_F(ExecutionTest, SnapshotJsonDescribesTheGraphAndCountsDown) {
   const std::optional<std::string> snapshot = link->current_snapshot();
   ASSERT_TRUE(snapshot);
 
-  const auto path = std::filesystem::temp_directory_path() / fmt::format("rg-snapshot-{}.json", ::getpid());
+  const tavik_foundation::testing::TempDir temp("rg-snapshot");
+  const auto path = temp / "snapshot.json";
   std::ofstream(path) << *snapshot;
   const std::string script = R"(
 import json, sys
@@ -279,7 +281,6 @@ assert [g["resource_creation_count"] for g in groups] == [1, 1] and [g["resource
 )";
   const std::string command = fmt::format("python3 -c '{}' {}", script, path.string());
   EXPECT_EQ(std::system(command.c_str()), 0) << *snapshot;
-  std::filesystem::remove(path);
 }
 
 TEST_F(ExecutionTest, SnapshotRequestLastsOneHundredTwentyPublications) {

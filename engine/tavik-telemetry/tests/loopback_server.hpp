@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
+
 namespace telemetry_test {
 
 inline constexpr const char* kServerScript = R"PY(
@@ -46,8 +48,6 @@ server.serve_forever()
 class LoopbackServer {
  public:
   explicit LoopbackServer(int status = 200) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "telemetry-server-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string status_text = std::to_string(status);
@@ -61,7 +61,6 @@ class LoopbackServer {
   ~LoopbackServer() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(dir_);
   }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
@@ -76,18 +75,16 @@ class LoopbackServer {
   }
 
  private:
-  std::filesystem::path dir_;
+  tavik_foundation::testing::TempDir temp_{"telemetry-server"};
+  const std::filesystem::path dir_ = temp_.path();
   pid_t pid_ = -1;
   int port_ = 0;
 };
 
+// Keeps the `path` member the tests read.
 struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "telemetry-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
+  tavik_foundation::testing::TempDir dir{"telemetry-test"};
+  const std::filesystem::path& path = dir.path();
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -65,36 +65,36 @@ TEST(ReadbackWriterTest, BinFilesKeepTheCopyLayout) {
   };
   for (const Case c : {Case{264}, Case{516}}) {
     auto bytes = rgba_2x2({{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}}}, c.bytes - 264);
-    const Written w = write_one(texture(TextureFormat::R8g8b8a8Unorm, 2, 2, bytes, TextureOutput::Bin), dir.path);
+    const Written w = write_one(texture(TextureFormat::R8g8b8a8Unorm, 2, 2, bytes, TextureOutput::Bin), dir.path());
     ASSERT_TRUE(w.reply.has_value());
     const auto& result = std::get<TextureReadbackResult>(*w.reply);
     EXPECT_EQ(result.size_in_bytes, c.bytes);
     EXPECT_EQ(result.texture_info.row_pitch_bytes, 256u);
     EXPECT_EQ(result.texture_info.format, "R8g8b8a8Unorm");
-    EXPECT_EQ(result.output_file, (dir.path / "tex.bin").string());
-    EXPECT_EQ(std::filesystem::file_size(dir.path / "tex.bin"), c.bytes);
+    EXPECT_EQ(result.output_file, (dir.path() / "tex.bin").string());
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "tex.bin"), c.bytes);
     EXPECT_EQ(result.to_json().dump(),
               fmt::format(R"({{"resource_name":"tex","size_in_bytes":{},"texture_info":{{"width":2,"height":2,"depth":1,)"
                           R"("format":"R8g8b8a8Unorm","bytes_per_pixel":4,"row_pitch_bytes":256}},"output_file":"{}"}})",
-                          c.bytes, (dir.path / "tex.bin").string()));
+                          c.bytes, (dir.path() / "tex.bin").string()));
   }
 }
 
 TEST(ReadbackWriterTest, BuffersAreNamedSafelyAndMayBeEmpty) {
   ScratchDir dir;
-  Written w = write_one(FinishedBufferReadback{"gbuffer/normals: final", bytes_of({0, 7, 0, 9}), {tavik_foundation::channel<ReadbackReply>().sender}}, dir.path);
+  Written w = write_one(FinishedBufferReadback{"gbuffer/normals: final", bytes_of({0, 7, 0, 9}), {tavik_foundation::channel<ReadbackReply>().sender}}, dir.path());
   ASSERT_TRUE(w.reply.has_value());
   const auto& result = std::get<BufferReadbackResult>(*w.reply);
-  EXPECT_EQ(result.raw_file, (dir.path / "gbuffer_normals__final.bin").string());
+  EXPECT_EQ(result.raw_file, (dir.path() / "gbuffer_normals__final.bin").string());
   EXPECT_EQ(result.size_in_bytes, 4u);
   struct stat info {};
   ASSERT_EQ(::stat(result.raw_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  w = write_one(FinishedBufferReadback{"empty", {}, {tavik_foundation::channel<ReadbackReply>().sender}}, dir.path);
+  w = write_one(FinishedBufferReadback{"empty", {}, {tavik_foundation::channel<ReadbackReply>().sender}}, dir.path());
   ASSERT_TRUE(w.reply.has_value());
   EXPECT_EQ(std::get<BufferReadbackResult>(*w.reply).size_in_bytes, 0u);
-  EXPECT_EQ(std::filesystem::file_size(dir.path / "empty.bin"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "empty.bin"), 0u);
 
   EXPECT_EQ(sanitize_readback_file_name("a\"b*c<d>e?f\\g|h\x01\xc3\xa9"), "a_b_c_d_e_f_g_h\x01\xc3\xa9");
 }
@@ -102,10 +102,10 @@ TEST(ReadbackWriterTest, BuffersAreNamedSafelyAndMayBeEmpty) {
 TEST(ReadbackWriterTest, NeverWritesThroughALink) {
   ScratchDir dir;
   ScratchDir elsewhere;
-  const auto victim = elsewhere.path / "victim";
+  const auto victim = elsewhere.path() / "victim";
   { std::ofstream(victim) << "keep"; }
-  std::filesystem::create_symlink(victim, dir.path / "planted.bin");
-  const Written w = write_one(FinishedBufferReadback{"planted", bytes_of({1, 2, 3}), {tavik_foundation::channel<ReadbackReply>().sender}}, dir.path);
+  std::filesystem::create_symlink(victim, dir.path() / "planted.bin");
+  const Written w = write_one(FinishedBufferReadback{"planted", bytes_of({1, 2, 3}), {tavik_foundation::channel<ReadbackReply>().sender}}, dir.path());
   EXPECT_TRUE(w.closed_without_reply);
   std::ifstream in(victim);
   std::string content;
@@ -123,10 +123,10 @@ TEST(ReadbackWriterTest, PngPixelsAreEncodedPerFormat) {
                         Case{TextureFormat::R8g8b8a8Unorm, {255, 188, 0, 255}},
                         Case{TextureFormat::B8g8r8a8Unorm, {0, 188, 255, 255}}}) {
     auto bytes = rgba_2x2({{{255, 128, 0, 7}, {0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}}});
-    const Written w = write_one(texture(c.format, 2, 2, bytes, TextureOutput::Png, "img"), dir.path);
+    const Written w = write_one(texture(c.format, 2, 2, bytes, TextureOutput::Png, "img"), dir.path());
     ASSERT_TRUE(w.reply.has_value());
     unsigned width = 0, height = 0;
-    const auto pixels = tolmar_test::read_png(dir.path / "img.png", width, height);
+    const auto pixels = tolmar_test::read_png(dir.path() / "img.png", width, height);
     ASSERT_EQ(pixels.size(), 4u);
     EXPECT_EQ(width, 2u);
     EXPECT_EQ(pixels[0], c.expected) << c.format.name();
@@ -136,9 +136,9 @@ TEST(ReadbackWriterTest, PngPixelsAreEncodedPerFormat) {
   // Bytes that end inside the second row: that row stays transparent black.
   auto short_bytes = rgba_2x2({{{10, 20, 30, 0}, {0, 0, 0, 0}, {9, 9, 9, 9}, {9, 9, 9, 9}}});
   short_bytes.resize(256 + 2);
-  ASSERT_TRUE(write_one(texture(TextureFormat::R8g8b8a8UnormSrgb, 2, 2, short_bytes, TextureOutput::Png, "short"), dir.path).reply);
+  ASSERT_TRUE(write_one(texture(TextureFormat::R8g8b8a8UnormSrgb, 2, 2, short_bytes, TextureOutput::Png, "short"), dir.path()).reply);
   unsigned width = 0, height = 0;
-  const auto pixels = tolmar_test::read_png(dir.path / "short.png", width, height);
+  const auto pixels = tolmar_test::read_png(dir.path() / "short.png", width, height);
   ASSERT_EQ(pixels.size(), 4u);
   EXPECT_EQ(pixels[0], (std::array<unsigned, 4>{10, 20, 30, 255}));
   EXPECT_EQ(pixels[2], (std::array<unsigned, 4>{0, 0, 0, 0}));
@@ -150,10 +150,10 @@ TEST(ReadbackWriterTest, ExrIsAcceptedByExrheader) {
   const float values[3][4] = {{0.25f, 0.5f, 2.0f, 1.0f}, {1, 1, 1, 1}, {-1, 0, 0, 0}};
   for (int y = 0; y < 3; ++y) std::memcpy(bytes.data() + 256 * y, values[y], 16);
   const auto format = TextureFormat::must_query_support(MustQuerySupportFormat::R32g32b32a32Sfloat);
-  const Written w = write_one(texture(format, 1, 3, bytes, TextureOutput::Exr, "hdr"), dir.path);
+  const Written w = write_one(texture(format, 1, 3, bytes, TextureOutput::Exr, "hdr"), dir.path());
   ASSERT_TRUE(w.reply.has_value());
   EXPECT_EQ(std::get<TextureReadbackResult>(*w.reply).texture_info.format, "MustQuerySupport(R32g32b32a32Sfloat)");
-  const auto header = tolmar_test::run("exrheader " + (dir.path / "hdr.exr").string());
+  const auto header = tolmar_test::run("exrheader " + (dir.path() / "hdr.exr").string());
   EXPECT_EQ(header.status, 0) << header.output;
   EXPECT_NE(header.output.find("rgb main layer"), std::string::npos) << header.output;
   EXPECT_NE(header.output.find("zip, multi-scanline blocks"), std::string::npos) << header.output;
@@ -166,16 +166,16 @@ TEST(ReadbackWriterTest, ExrIsAcceptedByExrheader) {
 TEST(ReadbackWriterTest, UnconvertibleImagesGetTheirOwnRefusal) {
   ScratchDir dir;
   for (TextureOutput output : {TextureOutput::Png, TextureOutput::Exr}) {
-    const Written w = write_one(texture(TextureFormat::D32FloatS8x24Uint, 2, 2, std::vector<std::byte>(528), output, "ds"), dir.path);
+    const Written w = write_one(texture(TextureFormat::D32FloatS8x24Uint, 2, 2, std::vector<std::byte>(528), output, "ds"), dir.path());
     ASSERT_TRUE(w.reply.has_value());
     EXPECT_EQ(std::get<ReadbackRefusal>(*w.reply).message,
               fmt::format("Readback for 'ds' failed: format D32FloatS8x24Uint cannot be written as {}",
                           output == TextureOutput::Png ? "PNG" : "EXR"));
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
-  const Written bin = write_one(texture(TextureFormat::D32FloatS8x24Uint, 2, 2, std::vector<std::byte>(264), TextureOutput::Bin, "ds"), dir.path);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  const Written bin = write_one(texture(TextureFormat::D32FloatS8x24Uint, 2, 2, std::vector<std::byte>(264), TextureOutput::Bin, "ds"), dir.path());
   ASSERT_TRUE(bin.reply.has_value());
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "ds.bin"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "ds.bin"));
 }
 
 TEST(ReadbackWriterTest, TexelConversions) {

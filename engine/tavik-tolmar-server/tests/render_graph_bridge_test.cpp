@@ -65,7 +65,7 @@ class RenderGraphBridgeTest : public ::testing::Test {
       return handlers::route(request, *state, shutting_down, handlers::Waits{std::chrono::seconds(20), {}, std::chrono::seconds(20)});
     });
     while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      bridge.pump(dir.path);
+      bridge.pump(dir.path());
       graph.frame(*bridge.link());
     }
     auto got = reply.get();

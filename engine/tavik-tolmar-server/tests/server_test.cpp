@@ -37,7 +37,7 @@ class ServerTest : public ::testing::Test {
     logs_ = &tavik_foundation::testing::capture_logs();
     server::ServerOptions options;
     options.address = "127.0.0.1:0";
-    options.token_directory = dir_.path;
+    options.token_directory = dir_.path();
     auto started = server::start(options, state_);
     ASSERT_TRUE(started) << started.error();
     server_.emplace(std::move(*started));
@@ -171,7 +171,7 @@ TEST_F(ServerTest, TokenFileIsPrivate) {
 
 TEST_F(ServerTest, RefusesNonLoopbackAddressesAndABusyPort) {
   server::ServerOptions options;
-  options.token_directory = dir_.path;
+  options.token_directory = dir_.path();
   options.address = "0.0.0.0:0";
   EXPECT_FALSE(server::start(options, state_));
   options.address = fmt::format("127.0.0.1:{}", server_->port());
@@ -249,7 +249,7 @@ TEST_F(ServerTest, StateChangingGetsNeedTheToken) {
 TEST_F(ServerTest, DeeplyNestedBodiesAreRefused) {
   const std::size_t depths[] = {handlers::kMaxBodyNesting + 1, 1'000'000};
   for (const std::size_t depth : depths) {
-    const std::filesystem::path body = dir_.path / "deep.json";
+    const std::filesystem::path body = dir_.path() / "deep.json";
     std::ofstream(body) << R"({"value":)" << std::string(depth - 1, '[') << std::string(depth - 1, ']') << "}";
     const auto reply = curl(post_file("/api/features/00000000a11ce5e1", body));
     EXPECT_EQ(reply.status, 500) << depth;
@@ -258,7 +258,7 @@ TEST_F(ServerTest, DeeplyNestedBodiesAreRefused) {
   }
   // At the limit the body is still read, and refused only as a value for the toggle.
   const std::string nested = std::string(handlers::kMaxBodyNesting - 1, '[') + std::string(handlers::kMaxBodyNesting - 1, ']');
-  const std::filesystem::path body = dir_.path / "limit.json";
+  const std::filesystem::path body = dir_.path() / "limit.json";
   std::ofstream(body) << R"({"value":)" << nested << "}";
   const auto reply = curl(post_file("/api/features/00000000a11ce5e1", body));
   EXPECT_EQ(reply.status, 400) << reply.body;
@@ -306,28 +306,28 @@ class FakeRenderSide {
 
 TEST_F(ServerTest, ReadbacksTravelThroughTheRenderSide) {
   tolmar_test::ScratchDir out;
-  FakeRenderSide render(state_, out.path);
+  FakeRenderSide render(state_, out.path());
 
   auto reply = curl(post("/api/readback/texture", R"({"resource_name":"albedo","output":"bin"})"));
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(std::filesystem::file_size(out.path / "albedo.bin"), 264u);
+  EXPECT_EQ(std::filesystem::file_size(out.path() / "albedo.bin"), 264u);
 
   reply = curl(post("/api/readback/texture", R"({"resource_name":"albedo","output":"EXR","version":-1})"));
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(Json::parse(reply.body)["output_file"], (out.path / "albedo.png").string());
+  EXPECT_EQ(Json::parse(reply.body)["output_file"], (out.path() / "albedo.png").string());
   unsigned width = 0, height = 0;
-  const auto pixels = tolmar_test::read_png(out.path / "albedo.png", width, height);
+  const auto pixels = tolmar_test::read_png(out.path() / "albedo.png", width, height);
   EXPECT_EQ(pixels, (std::vector<std::array<unsigned, 4>>{
                         {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 128, 0, 255}}));
 
   reply = curl(post("/api/readback/texture", R"({"resource_name":"albedo","output":"exr"})"));
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(tolmar_test::run("exrheader " + (out.path / "albedo.exr").string()).status, 0);
+  EXPECT_EQ(tolmar_test::run("exrheader " + (out.path() / "albedo.exr").string()).status, 0);
 
   reply = curl(post("/api/readback/buffer", R"({"resource_name":"lights"})"));
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body, fmt::format(R"({{"resource_name":"lights","size_in_bytes":12,"raw_file":"{}"}})",
-                                    (out.path / "lights.bin").string()));
+                                    (out.path() / "lights.bin").string()));
 
   reply = curl(post("/api/readback/buffer", R"({"resource_name":"missing"})"));
   EXPECT_EQ(reply.status, 500);
@@ -346,7 +346,7 @@ TEST_F(ServerTest, ReadbacksTravelThroughTheRenderSide) {
 TEST_F(ServerTest, AnUnansweredReadbackTimesOut) {
   server::ServerOptions options;
   options.address = "127.0.0.1:0";
-  options.token_directory = dir_.path;
+  options.token_directory = dir_.path();
   options.waits.readback = std::chrono::milliseconds(1500);
   auto quick = server::start(options, state_);
   ASSERT_TRUE(quick) << quick.error();
@@ -438,7 +438,7 @@ TEST_F(ServerTest, KeepsAnsweringWhileSlowIdleAndOversizedClientsAreConnected) {
 TEST_F(ServerTest, DeadlineAndConnectionBoundEndHeldConnections) {
   server::ServerOptions options;
   options.address = "127.0.0.1:0";
-  options.token_directory = dir_.path;
+  options.token_directory = dir_.path();
   options.request_deadline = std::chrono::milliseconds(300);
   options.max_connections = 2;
   auto strict = server::start(options, state_);

@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
+
 namespace tolmar_test {
 
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolmar-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
+struct ScratchDir : tavik_foundation::testing::TempDir {
+  ScratchDir() : tavik_foundation::testing::TempDir("tolmar-test") {}
 };
 
 // RGBA8 pixels, row by row; empty when the file is not a readable PNG.

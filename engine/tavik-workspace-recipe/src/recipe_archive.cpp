@@ -39,7 +39,7 @@ static_assert(kFlagsAt + 4 == kBuildRecipeSize);
 
 constexpr std::uint8_t kShaderTargetCount = 3;
 // Selection tags: absent, everything, only the listed items.
-constexpr std::uint8_t kSelectionAbsent = 0;
+[[maybe_unused]] constexpr std::uint8_t kSelectionAbsent = 0;
 constexpr std::uint8_t kSelectionEverything = 1;
 constexpr std::uint8_t kSelectionOnly = 2;
 constexpr std::size_t kIdSize = 16;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace tavik_zip::testing {
 
@@ -26,17 +27,6 @@ inline std::string script(std::string_view name) { return std::string(TAVIK_ZIP_
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string("tavik-zip-") + test->test_suite_name() + "-" + test->name() + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
   std::string file(std::string_view name) const { return (path_ / name).string(); }
 
   std::string write(std::string_view name, const Bytes& bytes) const {
@@ -53,7 +43,8 @@ class ScratchDir {
   }
 
  private:
-  std::filesystem::path path_;
+  tavik_foundation::testing::TempDir dir_{"tavik-zip"};
+  const std::filesystem::path path_ = dir_.path();
 };
 
 // Runs a program and fails the test (with its output) when it does not exit 0.

@@ -6,28 +6,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_key_value_store_api/kv_store.hpp"
 
 namespace tavik_cook::testing {
 
 class CookFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = std::filesystem::temp_directory_path() /
-            fmt::format("tavik-cook-test-{}-{}", ::getpid(), counter.fetch_add(1));
-    std::filesystem::create_directories(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  std::filesystem::path root_;
+  tavik_foundation::testing::TempDir temp_{"tavik-cook-test"};
+  const std::filesystem::path root_ = temp_.path();
 };
 
 inline std::string hex(tavik_key_value_store_api::ByteSpan bytes) {

@@ -14,6 +14,7 @@
 #include "cook_fixture.hpp"
 #include "tavik_asset_store/raw_asset_store.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_key_value_store_lmdb/lmdb_kv_store.hpp"
 
 namespace {
@@ -126,7 +127,8 @@ TEST_F(CookedStoreTest, MdbDumpFindsTheKeysInTheirShards) {
 }
 
 TEST(CookedStoreOpen, ReadingRefusesARootWithoutDatabase) {
-  const auto missing = std::filesystem::temp_directory_path() / fmt::format("tavik-cook-missing-{}", ::getpid());
+  const tavik_foundation::testing::TempDir temp("tavik-cook-missing");
+  const auto missing = temp / "root";
   const auto store = CookedStore::open(missing, CookedStore::Mode::OpenExisting);
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().message, fmt::format("no cooked database at `{}`", database_path(missing).string()));

@@ -102,14 +102,41 @@ Result<std::uint8_t> parse_choice(const YAML::Node& node, const std::array<std::
   return std::unexpected(error(context, fmt::format("unknown {} `{}`", field, text)));
 }
 
+// Blend factors by name, in `BlendMode` order.
+constexpr std::array<std::string_view, 19> kBlendModes{
+    "Zero",          "One",           "SrcColor",         "OneMinusSrcColor", "SrcAlpha",
+    "OneMinusSrcAlpha", "DstColor",   "OneMinusDstColor", "DstAlpha",         "OneMinusDstAlpha",
+    "SrcAlphaSaturate", "ConstantColor", "OneMinusConstantColor", "ConstantAlpha", "OneMinusConstantAlpha",
+    "Src1Color",     "OneMinusSrc1Color", "Src1Alpha",    "OneMinusSrc1Alpha"};
+
+// An optional `blend` map (src_color, dst_color, src_alpha, dst_alpha; additive
+// operations) turns blending on for every colour target of the description.
+Result<api::BlendState> parse_blend(const YAML::Node& node, const std::string& context) {
+  if (!node) return api::BlendState{};
+  api::BlendState blend;
+  blend.enable = true;
+  const std::pair<const char*, api::BlendMode*> factors[] = {{"src_color", &blend.src_color},
+                                                              {"dst_color", &blend.dst_color},
+                                                              {"src_alpha", &blend.src_alpha},
+                                                              {"dst_alpha", &blend.dst_alpha}};
+  for (const auto& [key, factor] : factors) {
+    auto parsed = parse_choice(node[key], kBlendModes, static_cast<std::uint8_t>(*factor), context, "blend factor");
+    if (!parsed) return std::unexpected(parsed.error());
+    *factor = static_cast<api::BlendMode>(*parsed);
+  }
+  return blend;
+}
+
 Result<GraphicsPipelineCreateDesc> parse_desc(const YAML::Node& node, const std::string& context) {
   GraphicsPipelineCreateDesc desc;
   desc.render_state.blend_states.clear();
+  auto blend = parse_blend(node["blend"], context);
+  if (!blend) return std::unexpected(blend.error());
   for (const auto& target : node["render_targets"]) {
     auto format = parse_format(target.as<std::string>(), context);
     if (!format) return std::unexpected(format.error());
     desc.render_pass_desc.render_targets.push_back(api::RenderTargetDesc{.format = *format});
-    desc.render_state.blend_states.push_back(api::BlendState{});
+    desc.render_state.blend_states.push_back(*blend);
   }
   if (const auto depth = node["depth_target"]) {
     auto format = parse_format(depth.as<std::string>(), context);

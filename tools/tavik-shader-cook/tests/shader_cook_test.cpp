@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tavik_cook/cooked_store.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_shader_cook/shader_cook.hpp"
 #include "tavik_shader_database_api/archive.hpp"
 
@@ -19,9 +20,6 @@ namespace db = tavik_shader_database_api;
 class ShaderCookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() / "shader-cook-test" / std::to_string(::getpid()) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "src");
   }
   void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / "src" / name) << text; }
@@ -31,7 +29,8 @@ class ShaderCookTest : public ::testing::Test {
   }
   CompileOptions options() const { return {.include_directories = {dir_ / "src"}, .work_directory = dir_ / "work"}; }
 
-  fs::path dir_;
+  tavik_foundation::testing::TempDir temp_{"shader-cook-test"};
+  const fs::path dir_ = temp_.path();
 };
 
 constexpr const char* kTwoPipelines = R"(pipelines:
@@ -78,6 +77,9 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
        "pipeline `a` is declared twice"},
       {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n    descs: [{render_targets: [Bc7]}]\n",
        "unknown render-target format `Bc7`"},
+      {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+       "    descs: [{render_targets: [R8g8b8a8Unorm], blend: {src_color: Half}}]\n",
+       "unknown blend factor `Half`"},
       {"pipelines: [", "tavik.yaml"},
       {"pipelines:\n  - name: a\n    kind: raytracing\n    groups: [{miss: m.glsl}]\n",
        "a ray-tracing pipeline needs a ray_generation group"},

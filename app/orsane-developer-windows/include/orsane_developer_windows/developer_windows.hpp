@@ -3,28 +3,21 @@
 // "About", "Feature Toggles", "Hardware Metrics" (only while a metrics
 // collector exists), "Render Graph Debug Composer", "Mesh light CDF info" and
 // "Log", in that order. Each window shows while its open flag is set; closing
-// it clears the flag. The bodies belong to their owners and are handed in.
-// Dear ImGui code for the render thread.
+// it clears the flag. The flags are the "Debug" entries of the developer menu
+// bar; framed windows go through the extended context. The bodies belong to
+// their owners and are handed in. Dear ImGui code for the render thread.
 
 #include <orsane_hardware_metrics/collector.hpp>
+#include <tavik_editor_ui/temp_editor.hpp>
+#include <tavik_interface/extended_context.hpp>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
 namespace orsane_developer_windows {
 
-inline constexpr std::string_view kCategory = "Developer";
-
-// Open flags by category and title; a flag is created cleared on first use.
-class WindowStates {
- public:
-  bool& flag(std::string_view category, std::string_view title);
-
- private:
-  std::map<std::pair<std::string, std::string>, bool, std::less<>> flags_;
-};
+inline constexpr tavik_editor_ui::EditorMenuCategory kCategory = tavik_editor_ui::EditorMenuCategory::Debug;
 
 // What the other parts of the application draw.
 struct WindowBodies {
@@ -35,13 +28,11 @@ struct WindowBodies {
   std::function<void()> log_panel;                                     // inside "Log"
 };
 
-// A framed window while `*open` is set; its body is built only then.
-void window_with_frame(std::string_view title, bool* open, const std::function<void()>& body);
-
 class DeveloperWindows {
  public:
-  static void ui(WindowStates& states, const orsane_hardware_metrics::HardwareMetricsCollector* collector,
-                 const WindowBodies& bodies, std::string_view locale);
+  static void ui(tavik_interface::ExtendedContext& context, tavik_editor_ui::TempEditor& editor,
+                 const orsane_hardware_metrics::HardwareMetricsCollector* collector, const WindowBodies& bodies,
+                 std::string_view locale);
 };
 
 }  // namespace orsane_developer_windows

@@ -23,8 +23,8 @@
 //   std::expected<PciAddress, record_json::ReadError> back = record_json::from_json<PciAddress>(text);
 //
 // Field rules: a member of type std::optional<T> reads `null` and a missing key as
-// absent (and is written `null`); every other member is required unless it has
-// `.or_default(...)`. `.or_default()` also lets the positional (array) form end
+// absent (and is written `null`) unless it is a `required_field`; every other
+// member is required unless it has `.or_default(...)`. `.or_default()` also lets the positional (array) form end
 // before the field. `.omit_if_absent()` leaves an absent optional out when writing.
 // Value forms come from `Codec<T>`: unsigned and signed integers of 8 to 64 bits,
 // bool, float (shortest text of the 32-bit value), double, std::string,
@@ -57,6 +57,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "tavik_foundation/field_table.hpp"
 
 namespace orsane_highscore_api::record_json {
 
@@ -257,45 +259,11 @@ concept Record = requires { RecordTraits<T>::fields; RecordTraits<T>::name; };
 template <class E>
 concept UnitEnum = requires { EnumTraits<E>::names; };
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class Owner, class Member>
-struct Field {
-  std::string_view key;
-  Member Owner::*member;
-  Member (*make_default)() = nullptr;
-  bool defaulted = false;
-  bool omit_when_absent = false;
-
-  // Missing key (or an array that ends before the field): the default.
-  constexpr Field or_default(Member (*make)()) const {
-    Field copy = *this;
-    copy.make_default = make;
-    copy.defaulted = true;
-    return copy;
-  }
-  // Missing key or short array: the value-initialised member (absent, false, 0).
-  constexpr Field or_default() const {
-    Field copy = *this;
-    copy.defaulted = true;
-    return copy;
-  }
-  constexpr Field omit_if_absent() const
-    requires is_optional<Member>::value
-  {
-    Field copy = *this;
-    copy.omit_when_absent = true;
-    return copy;
-  }
-};
-
-template <class Owner, class Member>
-constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member) {
-  return Field<Owner, Member>{key, member};
-}
+// Field tables are the foundation's (`field(...)`, `.or_default(...)`,
+// `.omit_if_absent()`); here an unmarked field is required unless it is optional.
+using tavik_foundation::Field;
+using tavik_foundation::field;
+using tavik_foundation::is_optional;
 
 // ---------------------------------------------------------------------------
 // Codecs
@@ -558,7 +526,7 @@ struct Codec<T> {
     if constexpr (is_optional<std::remove_cvref_t<decltype(member)>>::value) {
       if (field.omit_when_absent && !member) return;
     }
-    w.key(field.key);
+    w.key(field.name);
     write_value(w, member);
   }
 
@@ -571,7 +539,7 @@ struct Codec<T> {
   static bool read_field_by_key(Reader& r, T& out, std::string_view key, std::array<bool, kFieldCount>& seen,
                                 std::index_sequence<I...>) {
     bool matched = false;
-    ((!matched && std::get<I>(Traits::fields).key == key
+    ((!matched && std::get<I>(Traits::fields).name == key
           ? (void)(matched = true, read_known_field<I>(r, out, seen))
           : (void)0),
      ...);
@@ -581,7 +549,7 @@ struct Codec<T> {
   template <std::size_t I>
   static void read_known_field(Reader& r, T& out, std::array<bool, kFieldCount>& seen) {
     const auto& f = std::get<I>(Traits::fields);
-    if (seen[I]) Reader::fail_unpositioned("duplicate field `" + std::string(f.key) + "`");
+    if (seen[I]) Reader::fail_unpositioned("duplicate field `" + std::string(f.name) + "`");
     r.read_colon();
     using Member = std::remove_cvref_t<decltype(out.*(f.member))>;
     out.*(f.member) = read_value<Member>(r);
@@ -595,11 +563,15 @@ struct Codec<T> {
     using Member = std::remove_cvref_t<decltype(out.*(f.member))>;
     if (f.defaulted) {
       out.*(f.member) = f.make_default != nullptr ? f.make_default() : Member{};
-    } else if constexpr (is_optional<Member>::value) {
-      out.*(f.member) = std::nullopt;
-    } else {
-      Reader::fail_unpositioned("missing field `" + std::string(f.key) + "`");
+      return;
     }
+    if constexpr (is_optional<Member>::value) {
+      if (!f.required) {
+        out.*(f.member) = std::nullopt;
+        return;
+      }
+    }
+    Reader::fail_unpositioned("missing field `" + std::string(f.name) + "`");
   }
 
   static void finish(T& out) {

@@ -13,11 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "tavik_feature_toggles/error.hpp"
+#include "tavik_foundation/chained_error.hpp"
 
 namespace tavik_feature_toggles {
 
 using Json = nlohmann::ordered_json;
+using tavik_foundation::ChainedError;
 
 // Whether the listing and the crash report may show the value (keys and
 // passwords are kept, but shown redacted there), and who may change it: a

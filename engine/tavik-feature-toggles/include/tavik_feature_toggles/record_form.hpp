@@ -14,7 +14,9 @@
 //         tavik_feature_toggles::field("shader-warnings", &GpuLogInfo::shader_warnings));
 //   };
 //
-// `required_field(...)` marks a field that must be given. Every field's type
+// `required_field(...)` marks a field that must be given; `.or_default(make)`
+// takes a missing one from `make()` instead, `.omit_if_absent()` leaves an empty
+// optional out when writing. Every field's type
 // needs a form of its own. The specialisation must be written at global
 // namespace scope. Pure functions.
 
@@ -25,30 +27,18 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "tavik_feature_toggles/value_forms.hpp"
+#include "tavik_foundation/field_table.hpp"
 
 namespace tavik_feature_toggles {
 
-template <typename R, typename M>
-struct RecordField {
-  using Record = R;
-  using Member = M;
-  std::string_view name;
-  M R::*member;
-  bool required = false;
-};
-
-template <typename R, typename M>
-constexpr RecordField<R, M> field(std::string_view name, M R::*member) {
-  return {name, member, false};
-}
-
-template <typename R, typename M>
-constexpr RecordField<R, M> required_field(std::string_view name, M R::*member) {
-  return {name, member, true};
-}
+// The field table is the foundation's; a field is required here only when
+// marked `required_field`, otherwise a missing one keeps the default.
+using tavik_foundation::field;
+using tavik_foundation::required_field;
 
 template <typename R>
 struct RecordForm {
@@ -59,6 +49,9 @@ struct RecordForm {
   static Json to_json(const R& value) {
     Json object = Json::object();
     for_each_field([&](const auto& field, std::size_t) {
+      if constexpr (tavik_foundation::is_optional<typename std::remove_cvref_t<decltype(field)>::Member>::value) {
+        if (field.omit_when_absent && !(value.*field.member)) return;
+      }
       object[std::string(field.name)] = member_form_t<decltype(field)>::to_json(value.*field.member);
     });
     return object;
@@ -166,7 +159,10 @@ struct RecordForm {
       if (!error.empty()) return;
       const auto* given = source(field, index);
       if (given == nullptr) {
-        if (!field.required) return;
+        if (!field.required) {
+          if (field.make_default != nullptr) record.*field.member = field.make_default();
+          return;
+        }
         error = given_count < kFieldCount
                     ? invalid_length(given_count, fmt::format("struct {} with {} elements", struct_name(), kFieldCount))
                     : fmt::format("missing field `{}`", field.name);

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "tavik_feature_toggles/error.hpp"
 #include "tavik_feature_toggles/registry.hpp"
+#include "tavik_foundation/chained_error.hpp"
 
 namespace tavik_feature_toggles {
 

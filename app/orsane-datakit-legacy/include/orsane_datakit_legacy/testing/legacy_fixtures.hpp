@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +20,7 @@
 #include <orsane_highscore_api/frame_times.hpp>
 #include <orsane_highscore_api/run_record.hpp>
 #include <tavik_foundation/testing/subprocess.hpp>
+#include <tavik_foundation/testing/temp_dir.hpp>
 
 namespace orsane_datakit_legacy::testing {
 
@@ -31,22 +31,9 @@ using orsane_highscore_api::GpuFrametime;
 using orsane_highscore_api::HighscoreFrametimes;
 
 // A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
+class TempDir : public tavik_foundation::testing::TempDir {
  public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("orsane-runs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : tavik_foundation::testing::TempDir("orsane-runs") {}
 };
 
 inline std::vector<std::uint8_t> read_file(const fs::path& path) {

@@ -19,22 +19,20 @@
 
 #include <orsane_score_submission/service.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
+
 namespace orsane_score_submission::testing {
 
 class FakeService {
  public:
   explicit FakeService(const nlohmann::json& config = nlohmann::json::object()) {
-    static std::atomic<int> counter{0};
-    log_path_ = std::filesystem::temp_directory_path() /
-                ("orsane-fake-score-service-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".log");
-    std::filesystem::remove(log_path_);
+    log_path_ = temp_ / "service.log";
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -67,7 +65,6 @@ class FakeService {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
-    std::filesystem::remove(log_path_);
   }
 
   FakeService(const FakeService&) = delete;
@@ -85,6 +82,7 @@ class FakeService {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  tavik_foundation::testing::TempDir temp_{"orsane-fake-score-service"};
   std::filesystem::path log_path_;
   std::string previous_base_;
 };

@@ -9,10 +9,13 @@
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_archive::testing {
 
-inline std::filesystem::path reference_writer_path() { return TAVIK_ARCHIVE_REFERENCE_WRITER; }
+inline std::filesystem::path reference_writer_path() {
+  return std::filesystem::path(TAVIK_SOURCE_ROOT) / "engine/tavik-archive/tests/reference_writer.py";
+}
 
 struct ReferenceArchive {
   Bytes bytes;

@@ -1,8 +1,8 @@
 #pragma once
 // Runs the npm readers (DuckDB, hyparquet, apache-arrow) that check our
-// Parquet files from outside. The first use installs them, with the reader
-// scripts beside this header, into a folder of the calling test's build tree.
-// Shared by every library whose tests read tables with these readers.
+// Parquet files from outside. scripts/setup installs the packages into one
+// folder; the first use puts the reader scripts beside this header next to
+// them. Shared by every library whose tests read tables with these readers.
 
 #include <expected>
 #include <filesystem>
@@ -11,18 +11,18 @@
 #include <string>
 
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_parquet::testing {
 
-// Installs the readers into `folder` once per process; an error says why they
+// Readies the readers in `folder` once per process; an error says why they
 // are unavailable.
 inline std::expected<void, std::string> set_up_readers(const std::filesystem::path& folder) {
   static std::mutex mutex;
   static std::map<std::filesystem::path, std::expected<void, std::string>> results;
   const std::scoped_lock lock(mutex);
   if (const auto found = results.find(folder); found != results.end()) return found->second;
-  // The set-up script and the readers' package stay beside the library's tests.
-  const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path() / "../../../tests";
+  const std::filesystem::path here = std::filesystem::path(TAVIK_SOURCE_ROOT) / "engine/tavik-parquet/tests";
   const auto ran = tavik_foundation::testing::run_process(
       {"/bin/sh", (here / "setup_readers.sh").string(), folder.string(), (here / "readers").string()});
   std::expected<void, std::string> result;

@@ -31,6 +31,7 @@
 #include "tavik_render_backend_api/shader_logging.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/testing/queue.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_render_backend_vulkan::test_support {
 
@@ -102,7 +103,7 @@ inline void expect_no_validation_errors() {
 inline std::vector<std::byte> compile_glsl(const std::string& name, const std::string& stage, const std::string& source,
                                            const std::vector<std::string>& extra_arguments = {}) {
   namespace fs = std::filesystem;
-  static const fs::path kApiShaders = fs::path(__FILE__).parent_path() / "../../../../tavik-render-backend-api/shaders";
+  static const fs::path kApiShaders = fs::path(TAVIK_SOURCE_ROOT) / "engine/tavik-render-backend-api/shaders";
   const fs::path dir = fs::current_path() / "test-shaders" / std::to_string(::getpid());
   fs::create_directories(dir);
   const fs::path glsl = dir / (name + ".glsl");

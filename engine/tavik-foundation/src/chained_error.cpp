@@ -1,8 +1,10 @@
-#include "tavik_feature_toggles/error.hpp"
+#include "tavik_foundation/chained_error.hpp"
+
+#include <fmt/format.h>
 
 #include <utility>
 
-namespace tavik_feature_toggles {
+namespace tavik_foundation {
 
 ChainedError::ChainedError(std::string message, std::source_location location)
     : message_(std::move(message)), location_(location) {}
@@ -23,4 +25,4 @@ std::string ChainedError::report() const {
   return text;
 }
 
-}  // namespace tavik_feature_toggles
+}  // namespace tavik_foundation

@@ -1,8 +1,9 @@
 #pragma once
 // Error values with a cause: each error carries its own text, where it was
-// created and, when it wraps another error, that error as its cause. The
-// feature-toggle operations return them so that a caller (the inspection
-// server, a log line) can print the whole chain with `report()`.
+// created and, when it wraps another error, that error as its cause. Operations
+// whose failures come from deeper layers (setting a feature toggle from text,
+// say) return them so that a caller (the inspection server, a log line) can
+// print the whole chain with `report()`.
 //
 // Values are immutable and cheap to copy (the cause is shared).
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavik_feature_toggles {
+namespace tavik_foundation {
 
 class ChainedError {
  public:
@@ -40,11 +41,11 @@ class ChainedError {
   std::source_location location_;
 };
 
-}  // namespace tavik_feature_toggles
+}  // namespace tavik_foundation
 
 template <>
-struct fmt::formatter<tavik_feature_toggles::ChainedError> : fmt::formatter<std::string_view> {
-  auto format(const tavik_feature_toggles::ChainedError& error, fmt::format_context& ctx) const {
+struct fmt::formatter<tavik_foundation::ChainedError> : fmt::formatter<std::string_view> {
+  auto format(const tavik_foundation::ChainedError& error, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(error.message(), ctx);
   }
 };

@@ -1,0 +1,201 @@
+#pragma once
+// Requests of stored assets by content id. A `StreamingContext` carries the
+// IO threads' job channel, the database, the content store, the device's
+// sub-key and a load group; the first request of a key sends one load job,
+// which reads the object, checks its archive and runs the type's loader. A
+// load that fails marks its entry Failed, logs once and still gives back its
+// unit of the group, so waiters always see their group complete.
+//
+// Thread safety: contexts are copied freely and used from any thread; a copy
+// shares the load group. `IoThread` threads run jobs one at a time each.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tavik_archive/archive.hpp"
+#include "tavik_asset_streamer/asset_store.hpp"
+#include "tavik_content_addressable_storage/content_store.hpp"
+
+namespace tavik_asset_streamer {
+
+using tavik_content_addressable_storage::ContentStoreHandle;
+
+// Number of streaming threads (0073716d7be495e5, 4).
+extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kStreamingThreadCount;
+
+using LoadJob = std::function<void()>;
+
+enum class IoThreadError : std::uint8_t { NoThreads };
+std::string_view io_thread_error_text(IoThreadError error);
+
+// A pool of detached worker threads, "Streaming thread 0" and on, sharing one
+// job channel. The threads end once every sending end is gone and the queue is
+// empty; a job that throws is logged and the thread takes the next one.
+class IoThread {
+ public:
+  // Zero threads would leave every later send without a receiver.
+  static std::expected<IoThread, IoThreadError> new_with_threads(std::uint32_t count);
+  static std::expected<IoThread, IoThreadError> create() { return new_with_threads(kStreamingThreadCount.get()); }
+
+  const tavik_foundation::Sender<LoadJob>& jobs() const { return jobs_; }
+
+ private:
+  explicit IoThread(tavik_foundation::Sender<LoadJob> jobs) : jobs_(std::move(jobs)) {}
+  tavik_foundation::Sender<LoadJob> jobs_;
+};
+
+class StreamingContext;
+
+// An asset type the streamer can load: its type path, the size of its archived
+// root record, the check of that record, and the loader, which ends by
+// delivering through `StreamingContext::loading_asset` or answers an error.
+template <class T>
+concept StreamedAsset = NamedAsset<T> && requires(tavik_archive::Validator& validator, tavik_archive::ByteSpan root,
+                                                  const Cid& cid, StreamingContext& context) {
+  { T::kRootSize } -> std::convertible_to<std::size_t>;
+  { T::check(validator, std::uint64_t{}) } -> std::same_as<tavik_archive::Check>;
+  { T::load(root, cid, context) } -> std::same_as<std::expected<void, std::string>>;
+};
+
+template <class T>
+struct RequestOutcome {
+  struct Ready {
+    AssetHandle<T> handle;
+  };
+  struct Fallback {
+    AssetHandle<T> requested;
+    AssetHandle<T> current;
+  };
+  struct Pending {
+    AssetHandle<T> handle;
+  };
+  std::variant<Ready, Fallback, Pending> value;
+};
+
+class StreamingContext {
+ public:
+  StreamingContext(tavik_foundation::Sender<LoadJob> jobs, std::weak_ptr<AssetDatabase> database,
+                   ContentStoreHandle content, std::optional<SubKey> subkey, LoadGroupRef group = LoadGroup::create())
+      : jobs_(std::move(jobs)),
+        database_(std::move(database)),
+        content_(std::move(content)),
+        subkey_(subkey),
+        group_(std::move(group)) {}
+
+  // The same context with a new load group of its own.
+  StreamingContext with_new_group() const {
+    return StreamingContext(jobs_, database_, content_, subkey_, LoadGroup::create());
+  }
+
+  const LoadGroupRef& group() const { return group_; }
+  AssetKey key(const Cid& cid) const { return AssetKey{subkey_, cid}; }
+
+  template <StreamedAsset T>
+  AssetHandle<T> request_asset(const Cid& cid);
+  // What loaders call for what they depend on: it joins the job's group.
+  template <StreamedAsset T>
+  AssetHandle<T> request_dependency(const Cid& cid) {
+    return request_asset<T>(cid);
+  }
+  // Hands a loaded value to its store; it becomes visible with its group.
+  template <StreamedAsset T>
+  void loading_asset(const Cid& cid, T value) {
+    TypedAssetStore<T>::get(*database()).send(
+        StoreMessage<T>{typename StoreMessage<T>::Loaded{std::move(value), key(cid), group_}});
+  }
+
+  std::shared_ptr<AssetDatabase> database() const {
+    auto database = database_.lock();
+    TAVIK_ASSERT(database != nullptr, "the asset database is gone");
+    return database;
+  }
+  const ContentStoreHandle& content() const { return content_; }
+
+ private:
+  tavik_foundation::Sender<LoadJob> jobs_;
+  std::weak_ptr<AssetDatabase> database_;
+  ContentStoreHandle content_;
+  std::optional<SubKey> subkey_;
+  LoadGroupRef group_;
+};
+
+namespace detail {
+// Reads the object and checks its archive; the payload whose last bytes are
+// the root record of `root_size` bytes, or the text of what went wrong.
+struct OpenedObject {
+  std::unique_ptr<tavik_key_value_store_api::Blob> blob;
+  tavik_archive::ByteSpan payload;
+};
+std::expected<OpenedObject, std::string> open_object(
+    tavik_content_addressable_storage::ContentStore& content, const Cid& cid, std::size_t root_size,
+    const std::function<tavik_archive::Check(tavik_archive::Validator&, std::uint64_t)>& check);
+void log_failed_load(std::string_view type_path, const Cid& cid, std::string_view text);
+[[noreturn]] void panic_no_streaming_thread();
+}  // namespace detail
+
+// Runs once on a streaming thread: read, check, load. Every failure, including
+// an exception thrown by the loader, becomes the entry's Failed state.
+template <StreamedAsset T>
+void run_load_job(StreamingContext& context, const Cid& cid) {
+  std::string failure;
+  try {
+    auto opened = detail::open_object(*context.content(), cid, T::kRootSize, &T::check);
+    if (opened) {
+      auto loaded = T::load(opened->payload, cid, context);
+      if (loaded) return;
+      failure = std::move(loaded.error());
+    } else {
+      failure = std::move(opened.error());
+    }
+  } catch (const std::exception& error) {
+    failure = fmt::format("loader threw: {}", error.what());
+  } catch (...) {
+    failure = "loader threw an unknown exception";
+  }
+  detail::log_failed_load(T::kTypePath, cid, failure);
+  TypedAssetStore<T>::get(*context.database())
+      .send(StoreMessage<T>{typename StoreMessage<T>::Failed{context.key(cid), context.group(), std::move(failure)}});
+}
+
+template <StreamedAsset T>
+AssetHandle<T> StreamingContext::request_asset(const Cid& cid) {
+  const std::shared_ptr<AssetDatabase> held = database();
+  return TypedAssetStore<T>::get(*held).request(key(cid), group_, [&] {
+    LoadJob job = [context = *this, cid] () mutable { run_load_job<T>(context, cid); };
+    if (!jobs_.send(std::move(job))) detail::panic_no_streaming_thread();
+  });
+}
+
+// The newest version when it is visible; else the newest older version that is
+// visible as a fallback while the newest loads; else pending. Only the newest
+// version is ever requested.
+template <StreamedAsset T>
+RequestOutcome<T> get_or_request(StreamingContext& context, const std::vector<Cid>& versions) {
+  TAVIK_ASSERT(!versions.empty(), "get_or_request needs at least one version");
+  const std::shared_ptr<AssetDatabase> held = context.database();
+  TypedAssetStore<T>& store = TypedAssetStore<T>::get(*held);
+  const Cid& newest = versions.back();
+  AssetHandle<T> requested;
+  if (auto existing = store.handle_of(context.key(newest))) {
+    if (store.try_get(context.key(newest)) && context.group()->is_complete()) {
+      return RequestOutcome<T>{typename RequestOutcome<T>::Ready{std::move(*existing)}};
+    }
+    requested = std::move(*existing);
+  } else {
+    requested = context.request_asset<T>(newest);
+  }
+  for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+    if (*version == newest) continue;
+    if (auto older = store.handle_of(context.key(*version)); older && store.try_get(context.key(*version))) {
+      return RequestOutcome<T>{typename RequestOutcome<T>::Fallback{std::move(requested), std::move(*older)}};
+    }
+  }
+  return RequestOutcome<T>{typename RequestOutcome<T>::Pending{std::move(requested)}};
+}
+
+}  // namespace tavik_asset_streamer

@@ -1,0 +1,104 @@
+#include "tavik_interface/score_dial.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik_interface {
+
+namespace {
+
+std::array<float, 4> linear_of(ImU32 color) {
+  const auto byte = [&](int shift) { return static_cast<std::uint8_t>((color >> shift) & 0xFF); };
+  return {srgb_byte_to_linear(byte(IM_COL32_R_SHIFT)), srgb_byte_to_linear(byte(IM_COL32_G_SHIFT)),
+          srgb_byte_to_linear(byte(IM_COL32_B_SHIFT)), static_cast<float>(byte(IM_COL32_A_SHIFT)) / 255.0F};
+}
+
+}  // namespace
+
+float srgb_byte_to_linear(std::uint8_t c) {
+  const auto v = static_cast<float>(c);
+  return c <= 10 ? v / 3294.6F : std::pow((v + 14.025F) / 269.025F, 2.4F);
+}
+
+float dial_filled_fraction(std::uint32_t value, std::uint32_t max) {
+  // A zero maximum has no scale to fill; 0/0 would paint NaN.
+  if (max == 0) return 0.0F;
+  return static_cast<float>(value) / static_cast<float>(max);
+}
+
+std::array<std::string, 3> dial_scale_labels(std::uint32_t max) {
+  return {"0", std::to_string(max / 2), std::to_string(max)};
+}
+
+void ScoreDialArcCallback::paint(api::Device&, api::CommandBuffer& command_buffer,
+                                 const std::shared_ptr<api::Buffer>& color_space_bindings, const Renderer& renderer,
+                                 const std::shared_ptr<api::Texture>& render_target, const PaintInfo& info) {
+  DialCallbackConstants block;
+  block.circle_width = band_width_;
+  block.circle_percent = filled_;
+  block.color_left = fill_;
+  block.color_right = track_;
+  record_callback_pass(PipelineGroup::CallbackDial, std::as_writable_bytes(std::span(&block, 1)), command_buffer,
+                       color_space_bindings, renderer, render_target, info);
+}
+
+ScoreDial::ScoreDial(std::uint32_t value, std::uint32_t max, std::string title, ImU32 fill_color, ImU32 track_color)
+    : title_(std::move(title)), fill_(linear_of(fill_color)), track_(linear_of(track_color)), value_(value), max_(max) {}
+
+bool ScoreDial::show() {
+  ImGuiWindow& window = *ImGui::GetCurrentWindow();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImDrawList& painter = *window.DrawList;
+  const float r = radius.value_or(ImGui::GetContentRegionAvail().x / 2.0F);
+  const ImU32 text = text_color_.value_or(ImGui::GetColorU32(ImGuiCol_Text));
+  const ImU32 pill = pill_color.value_or(ImGui::GetColorU32(ImGuiCol_FrameBg));
+  ImFont* value_font = value_font_ != nullptr ? value_font_ : ImGui::GetFont();
+  ImFont* title_font = label_font != nullptr ? label_font : ImGui::GetFont();
+  const std::string score = value_text_.value_or(std::to_string(value_));
+
+  const ImVec2 title_size = title_font->CalcTextSizeA(title_font->FontSize, FLT_MAX, 2 * r, title_.c_str());
+  const ImVec2 score_size = value_font->CalcTextSizeA(value_font->FontSize, FLT_MAX, r, score.c_str());
+  const float p = 4.0F * std::max(style.FramePadding.x, style.FramePadding.y);
+  const float g = std::max(style.ItemSpacing.x, style.ItemSpacing.y);
+  const float h = (p + score_size.y) / 2.0F;
+
+  const ImVec2 size(std::max({title_size.x, score_size.x + p, 2 * r}), title_size.y + g + r + h);
+  const ImVec2 origin = window.DC.CursorPos;
+  const ImRect area(origin, ImVec2(origin.x + size.x, origin.y + size.y));
+  const ImGuiID id = window.GetID(title_.c_str());
+  ImGui::ItemSize(size);
+  if (!ImGui::ItemAdd(area, id)) return false;
+  const bool clicked = ImGui::ButtonBehavior(area, id, nullptr, nullptr);
+
+  const float centre_x = (area.Min.x + area.Max.x) / 2.0F;
+  const Rect dial{centre_x - r, area.Min.y, centre_x + r, area.Min.y + r};
+  const ImVec2 c(centre_x, dial.max_y);
+  const std::array<float, 4> fill = value_ == 0 ? track_ : fill_;
+  add_paint_callback(painter, make_paint_callback(dial, std::make_unique<ScoreDialArcCallback>(
+                                                            fill, track_, circle_width,
+                                                            dial_filled_fraction(value_, max_))));
+
+  const auto labels = dial_scale_labels(max_);
+  const float i = (1.0F - circle_width) * r - style.ItemInnerSpacing.x;
+  const ImVec2 left = ImGui::CalcTextSize(labels[0].c_str());
+  const ImVec2 middle = ImGui::CalcTextSize(labels[1].c_str());
+  const ImVec2 right = ImGui::CalcTextSize(labels[2].c_str());
+  painter.AddText(ImVec2(c.x - i, c.y - left.y), text, labels[0].c_str());
+  painter.AddText(ImVec2(c.x - middle.x / 2.0F, c.y - i), text, labels[1].c_str());
+  painter.AddText(ImVec2(c.x + i - right.x, c.y - right.y), text, labels[2].c_str());
+
+  painter.AddRectFilled(ImVec2(c.x - (score_size.x + p) / 2.0F, c.y - h), ImVec2(c.x + (score_size.x + p) / 2.0F, c.y + h),
+                        pill, h);
+  painter.AddText(value_font, value_font->FontSize,
+                  ImVec2(c.x - score_size.x / 2.0F, c.y + 0.1F * value_font->FontSize - score_size.y / 2.0F), text,
+                  score.c_str(), nullptr, r);
+  if (!title_.empty()) {
+    painter.AddText(title_font, title_font->FontSize, ImVec2(centre_x - title_size.x / 2.0F, area.Max.y - title_size.y),
+                    text, title_.c_str(), nullptr, size.x);
+  }
+  return clicked;
+}
+
+}  // namespace tavik_interface
