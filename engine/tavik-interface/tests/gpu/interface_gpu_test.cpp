@@ -214,7 +214,7 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
     frame.push_back(std::move(command_buffer));
     queue->submit(std::move(frame), {})->wait();
     const std::vector<std::byte> bytes = rg::gpu_testing::vk_support::submit_and_read_back(
-        api::downcast<tavik_render_backend_vulkan::Queue>(*queue), queue->create_command_buffer(), render_target,
+        *queue, queue->create_command_buffer(), render_target,
         readback);
     image = Image{desc.format, desc.width, {}};
     if (bytes.empty()) return recording.passes;
