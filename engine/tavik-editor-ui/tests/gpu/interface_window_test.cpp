@@ -15,10 +15,10 @@
 #include "presentation_test_support.hpp"
 #include "tavik/tavik.hpp"
 #include "tavik_editor_ui/temp_editor.hpp"
+#include "support/validated_engine.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_interface/renderer.hpp"
-#include "tavik_logging/logging.hpp"
 #include "tavik_render_backend_api/command_encoders.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
@@ -28,7 +28,6 @@
 #include "tavik_render_graph/pass_execution.hpp"
 #include "tavik_render_loop/render_loop.hpp"
 #include "tavik_render_loop/window_handler.hpp"
-#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 #include "x11_close_request.hpp"
 
 namespace tavik_editor_ui {
@@ -50,52 +49,7 @@ const tavik_interface::Frame kFrame{.fill = ImVec4(0.80F, 0.45F, 0.10F, 1.0F),
                                     .rounding = 0.0F,
                                     .inner_margin = ImVec2(8, 8)};
 
-std::optional<tavik::Tavik> create_engine() {
-  const std::filesystem::path home = std::filesystem::current_path() / "editor-ui-home";
-  std::filesystem::create_directories(home);
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
-  std::filesystem::create_directories(cache);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-  ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-  ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-  tavik::TavikCreateDesc desc;
-  // The layer is loaded through the environment: the engine's own request
-  // insists on a newer layer than the distribution's.
-  desc.enable_validation = false;
-  desc.enable_debug_util = true;
-  desc.render_backends = {tavik::RenderBackend::Vulkan};
-  auto made = tavik::Tavik::create(kAppName, desc, tavik::default_services({}, {kAppName}));
-  if (!made) return std::nullopt;
-  return std::move(*made);
-}
-
-std::filesystem::path log_file() {
-  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Vandrel" / "Tavik" / ".logs" /
-         tavik_logging::log_file_name(kAppName);
-}
-
-// Error records logged after `from` (a byte offset into the log file), less
-// the object lists the validation messages end with.
-std::vector<std::string> logged_errors(std::uintmax_t from) {
-  std::ifstream in(log_file());
-  in.seekg(static_cast<std::streamoff>(from));
-  std::vector<std::string> errors;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("ERROR") == std::string::npos || line.find("] - ") != std::string::npos) continue;
-    errors.push_back(line);
-  }
-  return errors;
-}
-
-std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase> open_shaders(
-    const std::shared_ptr<backend::Device>& device) {
-  auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, device);
-  EXPECT_TRUE(opened) << opened.error().message;
-  if (!opened) return nullptr;
-  auto owner = std::make_shared<tavik_shader_database::LocalShaderDatabase>(std::move(*opened));
-  return std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase>(owner, owner->database.get());
-}
+std::filesystem::path log_file() { return tavik::test_support::log_file(kAppName); }
 
 // Frame after frame: the interface output is drawn by the renderer into a
 // graph texture in one pass, and a second pass blits that texture into the
@@ -260,14 +214,15 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   ::setenv("DISPLAY", server.display().c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  auto engine = create_engine();
+  auto engine = tavik::test_support::create_validated_engine(
+      kAppName, std::filesystem::current_path() / "editor-ui-home", std::nullopt);
   ASSERT_TRUE(engine);
   ASSERT_EQ(engine->render_loop().present_target(), tavik_render_loop::PresentTarget::Windows);
   ASSERT_FALSE(engine->devices().empty());
   ASSERT_TRUE(std::filesystem::exists(log_file()));
   const std::uintmax_t log_start = std::filesystem::file_size(log_file());
   const std::shared_ptr<backend::Device> device = engine->devices().front();
-  auto shaders = open_shaders(device);
+  auto shaders = tavik::test_support::open_shaders(device);
   ASSERT_TRUE(shaders);
 
   tavik_interface::ExtendedContext context = tavik_interface::ExtendedContext::create();
@@ -404,7 +359,7 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   EXPECT_GT(rest.pixels, 80000U);
   EXPECT_GE(rest.fraction(), 0.999) << "background";
 
-  for (const std::string& error : logged_errors(log_start)) ADD_FAILURE() << error;
+  for (const std::string& error : tavik::test_support::logged_errors(kAppName, log_start)) ADD_FAILURE() << error;
 }
 
 }  // namespace
