@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tavik/tavik.hpp"
+#include "tavik/testing/validated_engine.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_reference_frame/reference_frame.hpp"
@@ -33,38 +34,16 @@ constexpr char kAppName[] = "tavik-reference-frame-gpu-tests";
 
 using Rgba = std::array<std::uint8_t, 4>;
 
-// An engine made as the program makes it. Logging and telemetry are set up
-// by the first engine of the process, so every test of this program sees the
-// same per-user directory.
+// An engine made as the program makes it, with one development value in the
+// per-user "dev.yaml": the unread engine toggle.
 std::optional<tavik::Tavik> create_engine(std::optional<tavik_render_loop::PresentPlatform> platform) {
   const std::filesystem::path home = std::filesystem::current_path() / "reference-frame-home";
-  std::filesystem::create_directories(home);
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  // One development value in the per-user "dev.yaml": the unread engine toggle.
   std::filesystem::create_directories(home / "Vandrel" / "Tavik");
   std::ofstream(home / "Vandrel" / "Tavik" / "dev.yaml") << "153fb9205e2819f8: false\n";
-  const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
-  std::filesystem::create_directories(cache);
-  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-  ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-  ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-  tavik::TavikCreateDesc desc;
-  // The layer is loaded through the environment: the engine's own request
-  // insists on a newer layer than the distribution's.
-  desc.enable_validation = false;
-  desc.enable_debug_util = true;
-  desc.render_backends = {tavik::RenderBackend::Vulkan};
-  desc.present_platform_override = platform;
-  auto made = tavik::Tavik::create(kAppName, desc, tavik::default_services({}, {kAppName}));
-  if (!made) return std::nullopt;
-  return std::move(*made);
+  return tavik::test_support::create_validated_engine(kAppName, home, platform);
 }
 
-// The engine's log file (logging goes to the per-user data directory).
-std::filesystem::path log_file() {
-  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Vandrel" / "Tavik" / ".logs" /
-         tavik_logging::log_file_name(kAppName);
-}
+std::filesystem::path log_file() { return tavik::test_support::log_file(kAppName); }
 
 // The synchronization checker of the distribution's validation layer takes
 // every entry of a bindless array that a pipeline uses as accessed by each
@@ -80,17 +59,8 @@ bool reports_bindless_array_entry(const std::string& line) {
          line.find("binding #") != std::string::npos;
 }
 
-// Error records logged after `from` (a byte offset into the log file), less the
-// object lists the validation messages end with.
 std::vector<std::string> logged_errors(std::uintmax_t from) {
-  std::ifstream in(log_file());
-  in.seekg(static_cast<std::streamoff>(from));
-  std::vector<std::string> errors;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("ERROR") == std::string::npos || line.find("] - ") != std::string::npos) continue;
-    if (!reports_bindless_array_entry(line)) errors.push_back(line);
-  }
-  return errors;
+  return tavik::test_support::logged_errors(kAppName, from, reports_bindless_array_entry);
 }
 
 std::vector<Rgba> texels(std::span<const std::byte> bytes, std::uint32_t width, std::uint32_t height) {
@@ -120,15 +90,7 @@ std::size_t differing(const std::vector<Rgba>& image, const std::vector<Rgba>& r
   return count;
 }
 
-std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase> open_shaders(
-    const std::shared_ptr<backend::Device>& device) {
-  auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, device);
-  EXPECT_TRUE(opened) << opened.error().message;
-  if (!opened) return nullptr;
-  // The database reads from the store that opened it; both live as long as the pointer.
-  auto owner = std::make_shared<tavik_shader_database::LocalShaderDatabase>(std::move(*opened));
-  return std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase>(owner, owner->database.get());
-}
+using tavik::test_support::open_shaders;
 
 std::vector<std::uint32_t> words(std::span<const std::byte> bytes, std::size_t count) {
   std::vector<std::uint32_t> out(count);
