@@ -19,6 +19,13 @@
 #include "tavik_foundation/thread.hpp"
 
 namespace orsane_device_info {
+
+Container::Container() = default;
+Container::~Container() = default;
+Container::Container(const Container&) = default;
+Container::Container(Container&&) noexcept = default;
+Container& Container::operator=(const Container&) = default;
+Container& Container::operator=(Container&&) noexcept = default;
 namespace {
 
 namespace fs = std::filesystem;

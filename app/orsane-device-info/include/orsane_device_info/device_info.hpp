@@ -29,6 +29,16 @@ struct PropertyValue {
 };
 
 struct Container {
+  // Declared here, defined where Container is complete: a container holds
+  // named containers, and std::pair's traits must not look inside one while
+  // it is still being defined.
+  Container();
+  ~Container();
+  Container(const Container&);
+  Container(Container&&) noexcept;
+  Container& operator=(const Container&);
+  Container& operator=(Container&&) noexcept;
+
   std::vector<std::pair<std::string, PropertyValue>> props;
   std::vector<std::pair<std::string, Container>> children;
 };
