@@ -94,6 +94,10 @@ function(tavik_library name)
     target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_precompile_headers(${name}-tests REUSE_FROM tavik-test-pch)
     target_compile_options(${name}-tests PRIVATE -pthread)
+    if("gpu" IN_LIST labels)
+      # The validation layer leaves its state behind at unload (see the source).
+      target_link_libraries(${name}-tests PRIVATE tavik-gpu-test-leak-check)
+    endif()
     tavik_warnings(${name}-tests)
     gtest_discover_tests(${name}-tests
       DISCOVERY_MODE PRE_TEST

@@ -83,7 +83,9 @@ class Output {
     const std::uint32_t at = position_;
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0 && !failed_) {
-      const ssize_t written = ::write(fd_, bytes, size);
+      // The raw system call, not write(): sanitizer runtimes check the bytes
+      // a write() reads, and a crashed thread's stack holds poisoned ranges.
+      const ssize_t written = ::syscall(SYS_write, fd_, bytes, size);
       if (written > 0) {
         bytes += written;
         size -= static_cast<std::size_t>(written);
