@@ -36,8 +36,8 @@ TEST(DumpTest, WritesEveryVersionPassAndEdgeWithEscapedNames) {
             "}\n");
 }
 
-// Names come from user content and shader reflection; whatever bytes they hold,
-// Graphviz itself must accept the dump, and well-formed text must survive it.
+// Whatever bytes a resource or pass name holds, dot must take the dump, and
+// well-formed UTF-8 must come through unchanged.
 TEST(DumpTest, GraphvizAcceptsNamesWithControlBytesAndMalformedUtf8) {
   struct Case {
     std::string name;
