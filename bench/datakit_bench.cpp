@@ -37,8 +37,8 @@ constexpr std::uint32_t kFrames = 100'000;
 
 // Passes of a path-traced frame: a few categories, several per command buffer.
 constexpr std::array<std::string_view, 10> kPasses = {
-    "trace-diffuse-rays", "build tlas",        "batch build blases", "cull-instances", "compositing",
-    "populate-buckets",   "sun-direct-lighting", "vol-ris-initial-sampling", "Fsr execute", "visualize-hierarchy"};
+    "trace-diffuse-rays", "build tlas",          "batch build blases",       "cull-instances", "compositing",
+    "populate-buckets",   "sun-direct-lighting", "vol-ris-initial-sampling", "Fsr execute",    "visualize-hierarchy"};
 
 const RunTables& recorded_run() {
   static const RunTables tables = [] {
@@ -56,7 +56,8 @@ const RunTables& recorded_run() {
         clock += 50'000 + (frame * 7 + i * 13) % 20'000;
         scope.end_ns = clock;
       }
-      buffers[0] = CommandBufferResults{"graphics", static_cast<std::int64_t>(clock) - 90'000, clock - 80'000, graphics};
+      buffers[0] =
+          CommandBufferResults{"graphics", static_cast<std::int64_t>(clock) - 90'000, clock - 80'000, graphics};
       buffers[1] = CommandBufferResults{"compute", static_cast<std::int64_t>(clock) - 40'000, clock - 30'000, compute};
       for (std::size_t i = 0; i < driver.size(); ++i) driver[i] = 20'000 + (frame * 31 + i * 17) % 9'000;
       FrameResults results;
@@ -262,7 +263,8 @@ std::optional<double> duckdb_scope_name_read_ms() {
     if (!duckdb_times()) return std::nullopt;  // also installs the packages
     const auto npm = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "npm-readers";
     std::ofstream(npm / "duckdb_read.mjs") << kDuckDbReader;
-    const auto file = std::filesystem::temp_directory_path() / ("datakit-bench-gpu-scopes-" + std::to_string(::getpid()) + ".parquet");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("datakit-bench-gpu-scopes-" + std::to_string(::getpid()) + ".parquet");
     const auto& bytes = gpu_scopes_parquet();
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -35,7 +35,7 @@ std::shared_ptr<api::Device> open_device() {
   std::filesystem::create_directories(cache);
   ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
   auto devices = tavik_render_backend_vulkan::create_instance("reference-frame-bench", {0, 1, 0}, {},
-                                                             tavik_render_backend_vulkan::PresentPlatform::None);
+                                                              tavik_render_backend_vulkan::PresentPlatform::None);
   return devices.empty() ? nullptr : devices.front();
 }
 
@@ -52,14 +52,13 @@ class HandWrittenFrame {
     const auto extent = rg::TextureDimension::d2(kWidth, kHeight);
     visibility_ = texture(device, "visibility", rg::TextureDesc::simple(extent, api::TextureFormat::R32Uint));
     depth_ = texture(device, "depth", rg::TextureDesc::depth(extent, api::TextureFormat::D32Float));
-    gbuffer_ = {
-        texture(device, "tex coords",
-                rg::TextureDesc::simple(extent, api::TextureFormat::must_query_support(
-                                                    api::MustQuerySupportFormat::R32g32Sfloat))),
-        texture(device, "shading normal", rg::TextureDesc::simple(extent, api::TextureFormat::R16g16Sfloat)),
-        texture(device, "geometric normal", rg::TextureDesc::simple(extent, api::TextureFormat::R16g16Sfloat)),
-        texture(device, "velocity", rg::TextureDesc::simple(extent, api::TextureFormat::R16g16b16a16Sfloat)),
-        texture(device, "stencil", rg::TextureDesc::simple(extent, api::TextureFormat::R8Uint))};
+    gbuffer_ = {texture(device, "tex coords",
+                        rg::TextureDesc::simple(
+                            extent, api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32Sfloat))),
+                texture(device, "shading normal", rg::TextureDesc::simple(extent, api::TextureFormat::R16g16Sfloat)),
+                texture(device, "geometric normal", rg::TextureDesc::simple(extent, api::TextureFormat::R16g16Sfloat)),
+                texture(device, "velocity", rg::TextureDesc::simple(extent, api::TextureFormat::R16g16b16a16Sfloat)),
+                texture(device, "stencil", rg::TextureDesc::simple(extent, api::TextureFormat::R8Uint))};
     lit_ = texture(device, "lit", rg::TextureDesc::storage(extent, api::TextureFormat::R8g8b8a8Unorm));
     composed_ = texture(device, "composed", rg::TextureDesc::storage(extent, api::TextureFormat::R8g8b8a8Unorm));
     back_buffer_ = texture(device, "back buffer", rg::TextureDesc::simple(extent, api::TextureFormat::R8g8b8a8Unorm));
@@ -83,10 +82,14 @@ class HandWrittenFrame {
                                             command_buffer);
       api::RenderPassCreateDesc desc;
       desc.render_targets.push_back({api::LoadOp::Clear, api::StoreOp::Store, visibility_->desc().format});
-      desc.depth_stencil_target = api::DepthStencilTargetDesc{depth_->desc().format, api::LoadOp::Clear,
-                                                              api::StoreOp::Discard, api::LoadOp::Discard,
-                                                              api::StoreOp::Discard, false};
-      api::RenderPassBeginInfo info{"Visibility", kWidth, kHeight, device.create_render_pass(desc, "Visibility"), set,
+      desc.depth_stencil_target =
+          api::DepthStencilTargetDesc{depth_->desc().format, api::LoadOp::Clear,    api::StoreOp::Discard,
+                                      api::LoadOp::Discard,  api::StoreOp::Discard, false};
+      api::RenderPassBeginInfo info{"Visibility",
+                                    kWidth,
+                                    kHeight,
+                                    device.create_render_pass(desc, "Visibility"),
+                                    set,
                                     {visibility_},
                                     api::DepthStencilState{api::DepthStencilMode::DepthStencilRenderTarget, depth_},
                                     {}};
@@ -97,19 +100,26 @@ class HandWrittenFrame {
     {
       tavik_gbuffer::GBufferFrameInputs inputs;
       inputs.camera_constants = camera_.gpu_constants();
-      auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(gbuffer_pipeline_)
-                                                .bind_constants(0, tavik_gbuffer::gbuffer_constants(inputs, kWidth, kHeight))
-                                                .bind_texture(1, visibility_)
-                                                .bind_buffer(2, scene_.positions())
-                                                .bind_buffer(3, scene_.normals())
-                                                .bind_buffer(4, scene_.indices()),
-                                            command_buffer);
+      auto set =
+          api::DescriptorSet::create(api::DescriptorSetBuilder(gbuffer_pipeline_)
+                                         .bind_constants(0, tavik_gbuffer::gbuffer_constants(inputs, kWidth, kHeight))
+                                         .bind_texture(1, visibility_)
+                                         .bind_buffer(2, scene_.positions())
+                                         .bind_buffer(3, scene_.normals())
+                                         .bind_buffer(4, scene_.indices()),
+                                     command_buffer);
       api::RenderPassCreateDesc desc;
       for (const auto& target : gbuffer_) {
         desc.render_targets.push_back({api::LoadOp::Clear, api::StoreOp::Store, target->desc().format});
       }
-      api::RenderPassBeginInfo info{"Build GBuffers", kWidth, kHeight, device.create_render_pass(desc, "Build GBuffers"),
-                                    set, {gbuffer_.begin(), gbuffer_.end()}, std::nullopt, {}};
+      api::RenderPassBeginInfo info{"Build GBuffers",
+                                    kWidth,
+                                    kHeight,
+                                    device.create_render_pass(desc, "Build GBuffers"),
+                                    set,
+                                    {gbuffer_.begin(), gbuffer_.end()},
+                                    std::nullopt,
+                                    {}};
       auto encoder = command_buffer.begin_render(info);
       encoder->draw(gbuffer_pipeline_, set, 6, 1, {});
       command_buffer.end_render(std::move(encoder));
@@ -135,15 +145,15 @@ class HandWrittenFrame {
                       groups_x, groups_y, 1);
     const tavik_debug_composer::Extent extent{kWidth, kHeight};
     const auto groups = tavik_debug_composer::dispatch_size(extent);
-    compute->dispatch(compose_pipeline_,
-                      api::DescriptorSet::create(
-                          api::DescriptorSetBuilder(compose_pipeline_)
-                              .bind_constants(0, tavik_debug_composer::VisualizeConstants{kWidth, kHeight, kWidth,
-                                                                                          kHeight, 0})
-                              .bind_texture(1, lit_)
-                              .bind_rw_texture(2, composed_),
-                          command_buffer),
-                      groups[0], groups[1], groups[2]);
+    compute->dispatch(
+        compose_pipeline_,
+        api::DescriptorSet::create(
+            api::DescriptorSetBuilder(compose_pipeline_)
+                .bind_constants(0, tavik_debug_composer::VisualizeConstants{kWidth, kHeight, kWidth, kHeight, 0})
+                .bind_texture(1, lit_)
+                .bind_rw_texture(2, composed_),
+            command_buffer),
+        groups[0], groups[1], groups[2]);
     command_buffer.end_compute(std::move(compute));
     auto dma = command_buffer.begin_dma();
     dma->final_blit(composed_, back_buffer_);

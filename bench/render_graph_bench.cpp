@@ -43,9 +43,8 @@ void declare_and_compile(benchmark::State& state) {
     benchmark::DoNotOptimize(compiled.pass_groups.data());
     store.emplace(std::move(compiled.store));
   }
-  state.counters["per_pass"] = benchmark::Counter(static_cast<double>(pass_count),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  state.counters["per_pass"] = benchmark::Counter(
+      static_cast<double>(pass_count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(declare_and_compile)

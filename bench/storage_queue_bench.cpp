@@ -35,11 +35,11 @@ Fixture* fixture() {
     const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
     std::filesystem::create_directories(cache);
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
-    auto* f = new Fixture{tavik_render_backend_vulkan::create_instance("storage_queue_bench", {0, 1, 0}, {},
-                                                                       tavik_render_backend_vulkan::PresentPlatform::None),
-                          std::make_shared<cas::KvContentStore>(
-                              std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>()),
-                          {}};
+    auto* f = new Fixture{
+        tavik_render_backend_vulkan::create_instance("storage_queue_bench", {0, 1, 0}, {},
+                                                     tavik_render_backend_vulkan::PresentPlatform::None),
+        std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>()),
+        {}};
     cas::Bytes payload(kPiece * kPieces);
     for (std::size_t index = 0; index < payload.size(); ++index) payload[index] = static_cast<std::uint8_t>(index);
     f->cid = *f->content->put(cas::Plain{{}, cas::ObjectData{std::move(payload)}});
@@ -79,7 +79,8 @@ void QueueReads(benchmark::State& state) {
   for (auto _ : state) {
     for (std::uint64_t piece = 0; piece < kPieces; ++piece) {
       queue->enqueue({{streamer::StorageDestination::Buffer{destination, piece * kPiece}},
-                      streamer::StorageSource::create(f->cid, piece * kPiece, kPiece), piece});
+                      streamer::StorageSource::create(f->cid, piece * kPiece, kPiece),
+                      piece});
     }
     const std::uint64_t sequence = queue->submit();
     while (!queue->is_complete(sequence)) {

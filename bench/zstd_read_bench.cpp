@@ -36,7 +36,8 @@ std::string content() {
   std::string text;
   text.reserve(kContentBytes + 128);
   for (std::uint64_t frame = 0; text.size() < kContentBytes; ++frame) {
-    text += "{\"frame\":" + std::to_string(frame) + ",\"gpu_ns\":" + std::to_string(16'000'000 + (frame * 7919) % 900'000) +
+    text += "{\"frame\":" + std::to_string(frame) +
+            ",\"gpu_ns\":" + std::to_string(16'000'000 + (frame * 7919) % 900'000) +
             ",\"cpu_ns\":" + std::to_string(4'000'000 + (frame * 104'729) % 700'000) + "}\n";
   }
   text.resize(kContentBytes);

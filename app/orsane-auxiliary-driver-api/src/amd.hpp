@@ -16,7 +16,9 @@ class AmdDriverApi final : public DriverApi {
   DriverResult<bool> vertical_sync() override;
   DriverResult<FrameRateLimit> frame_rate_limit() override;
   DriverResult<std::int32_t> lod_bias() override { return std::unexpected(DriverApiError::Kind::NoApiAvailable); }
-  DriverResult<bool> transparency_supersampling() override { return std::unexpected(DriverApiError::Kind::NoApiAvailable); }
+  DriverResult<bool> transparency_supersampling() override {
+    return std::unexpected(DriverApiError::Kind::NoApiAvailable);
+  }
   DriverResult<std::optional<DlssPreset>> dlss_preset_override() override {
     return std::unexpected(DriverApiError::Kind::NoApiAvailable);
   }

@@ -42,14 +42,13 @@ DriverResult<std::unique_ptr<DriverApi>> DriverApi::for_vendor(const DriverInfo&
   };
   switch (driver_info.vendor.kind()) {
     case tavik_render_backend_api::Vendor::Kind::Amd:
-      if (!adlx_helper) return std::unexpected(DriverApiError::other("Can't initialize AMD display driver API without ADLX."));
+      if (!adlx_helper)
+        return std::unexpected(DriverApiError::other("Can't initialize AMD display driver API without ADLX."));
       return upcast(amd::AmdDriverApi::create(std::move(adlx_helper), driver_info));
     case tavik_render_backend_api::Vendor::Kind::Intel:
       return upcast(intel::IntelDriverApi::create(driver_info, [] { return intel::igcl::Library::load(); }));
-    case tavik_render_backend_api::Vendor::Kind::Nvidia:
-      return upcast(nvidia::NvidiaDriverApi::read_profile());
-    default:
-      return std::unexpected(DriverApiError::Kind::NoApiAvailable);
+    case tavik_render_backend_api::Vendor::Kind::Nvidia: return upcast(nvidia::NvidiaDriverApi::read_profile());
+    default: return std::unexpected(DriverApiError::Kind::NoApiAvailable);
   }
 }
 
@@ -108,9 +107,7 @@ DriverApiHandle DriverApiHandle::connect(std::uint64_t interval_ms, DriverResult
 }
 
 DriverApiHandle::DriverApiHandle(DriverApiHandle&& other) noexcept
-    : stop_(std::exchange(other.stop_, std::nullopt)),
-      snapshot_(other.snapshot_),
-      has_thread_(other.has_thread_) {}
+    : stop_(std::exchange(other.stop_, std::nullopt)), snapshot_(other.snapshot_), has_thread_(other.has_thread_) {}
 
 DriverApiHandle::~DriverApiHandle() {
   if (stop_) (void)stop_->send(std::monostate{});

@@ -18,12 +18,17 @@ DriverResult<bool> vertical_sync_of(std::uint32_t flip_mode_flags);
 class IntelDriverApi final : public DriverApi {
  public:
   static DriverResult<std::unique_ptr<IntelDriverApi>> create(
-      const DriverInfo& driver_info, const std::function<std::expected<std::shared_ptr<igcl::Library>, igcl::IgclError>()>& load);
+      const DriverInfo& driver_info,
+      const std::function<std::expected<std::shared_ptr<igcl::Library>, igcl::IgclError>()>& load);
 
   DriverResult<bool> vertical_sync() override;
-  DriverResult<FrameRateLimit> frame_rate_limit() override { return std::unexpected(DriverApiError::Kind::UnsupportedFunction); }
+  DriverResult<FrameRateLimit> frame_rate_limit() override {
+    return std::unexpected(DriverApiError::Kind::UnsupportedFunction);
+  }
   DriverResult<std::int32_t> lod_bias() override { return std::unexpected(DriverApiError::Kind::NoApiAvailable); }
-  DriverResult<bool> transparency_supersampling() override { return std::unexpected(DriverApiError::Kind::NoApiAvailable); }
+  DriverResult<bool> transparency_supersampling() override {
+    return std::unexpected(DriverApiError::Kind::NoApiAvailable);
+  }
   DriverResult<std::optional<DlssPreset>> dlss_preset_override() override {
     return std::unexpected(DriverApiError::Kind::NoApiAvailable);
   }

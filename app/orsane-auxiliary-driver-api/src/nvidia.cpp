@@ -160,7 +160,7 @@ DriverResult<std::unique_ptr<NvidiaDriverApi>> NvidiaDriverApi::read_profile() {
 }
 
 DriverResult<std::unique_ptr<NvidiaDriverApi>> NvidiaDriverApi::read_profile(const Functions& f,
-                                                                            const std::string& executable) {
+                                                                             const std::string& executable) {
   if (call(f.Initialize) != kOk) return std::unexpected(DriverApiError::Kind::ErrorUnknown);
   Session session = nullptr;
   if (const Status status = call(f.DRS_CreateSession, &session); status != kOk) {

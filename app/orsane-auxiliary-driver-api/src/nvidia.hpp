@@ -74,7 +74,7 @@ class NvidiaDriverApi final : public DriverApi {
  public:
   // `executable` is the running program's full path (empty when it cannot be had).
   static DriverResult<std::unique_ptr<NvidiaDriverApi>> read_profile(const nvapi::Functions& functions,
-                                                                    const std::string& executable);
+                                                                     const std::string& executable);
   static DriverResult<std::unique_ptr<NvidiaDriverApi>> read_profile();
 
   DriverResult<bool> vertical_sync() override;

@@ -22,7 +22,8 @@ DriverResult<std::unique_ptr<IntelDriverApi>> IntelDriverApi::create(
   auto library = load();
   if (!library) return std::unexpected(DriverApiError::other("Could not load IGCL -> " + library.error().text()));
   auto devices = igcl::enumerate_devices(*library);
-  if (!devices) return std::unexpected(DriverApiError::other("Could not query devices from IGCL. -> " + devices.error().text()));
+  if (!devices)
+    return std::unexpected(DriverApiError::other("Could not query devices from IGCL. -> " + devices.error().text()));
   auto device = igcl::find_device(std::move(*devices), *driver_info.luid);
   if (!device) return std::unexpected(DriverApiError::Kind::NoGpuFound);
   return std::unique_ptr<IntelDriverApi>(new IntelDriverApi(std::move(*device)));
@@ -30,7 +31,9 @@ DriverResult<std::unique_ptr<IntelDriverApi>> IntelDriverApi::create(
 
 DriverResult<bool> IntelDriverApi::vertical_sync() {
   const auto flags = igcl::flip_mode(device_, igcl::CurrentExecutable{});
-  if (!flags) return std::unexpected(DriverApiError::other("Could not query flip mode. -> " + igcl::describe_result(flags.error())));
+  if (!flags)
+    return std::unexpected(
+        DriverApiError::other("Could not query flip mode. -> " + igcl::describe_result(flags.error())));
   return vertical_sync_of(*flags);
 }
 
@@ -42,7 +45,8 @@ DriverResult<std::unique_ptr<AmdDriverApi>> AmdDriverApi::create(std::shared_ptr
                                                                  const DriverInfo& driver_info) {
   std::shared_ptr<adlx::GpuList> gpus;
   if (const auto result = helper->system->gpus(&gpus); result != adlx::kOk || !gpus) {
-    return std::unexpected(DriverApiError::other("Failed to retrieve a list of GPUs -> " + adlx::describe_result(result)));
+    return std::unexpected(
+        DriverApiError::other("Failed to retrieve a list of GPUs -> " + adlx::describe_result(result)));
   }
   auto gpu = adlx::match_gpu(driver_info, helper->full_version, *gpus);
   if (!gpu) return std::unexpected(DriverApiError::Kind::NoGpuFound);

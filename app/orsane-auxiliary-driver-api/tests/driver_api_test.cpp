@@ -36,10 +36,11 @@ TEST(Connect, OtherVendorsAndAmdWithoutHelperLogAndRunNoThread) {
   EXPECT_EQ(arm.settings(), std::nullopt);
   const auto amd = DriverApiHandle::connect(1000, DriverApi::for_vendor(adapter(Kind::Amd), nullptr));
   EXPECT_FALSE(amd.has_thread());
-  EXPECT_EQ(logged(kLogTarget),
-            (std::vector<std::string>{
-                "Could not initialize display driver api: NoApiAvailable",
-                "Could not initialize display driver api: Other(Can't initialize AMD display driver API without ADLX.)"}));
+  EXPECT_EQ(
+      logged(kLogTarget),
+      (std::vector<std::string>{
+          "Could not initialize display driver api: NoApiAvailable",
+          "Could not initialize display driver api: Other(Can't initialize AMD display driver API without ADLX.)"}));
 }
 
 // Answers vertical sync and LOD bias; every other operation fails.
@@ -48,10 +49,16 @@ class HalfWorkingApi final : public DriverApi {
   explicit HalfWorkingApi(std::shared_ptr<std::atomic<int>> alive) : alive_(std::move(alive)) { ++*alive_; }
   ~HalfWorkingApi() override { --*alive_; }
   DriverResult<bool> vertical_sync() override { return true; }
-  DriverResult<FrameRateLimit> frame_rate_limit() override { return std::unexpected(DriverApiError::Kind::ErrorUnknown); }
+  DriverResult<FrameRateLimit> frame_rate_limit() override {
+    return std::unexpected(DriverApiError::Kind::ErrorUnknown);
+  }
   DriverResult<std::int32_t> lod_bias() override { return 2; }
-  DriverResult<bool> transparency_supersampling() override { return std::unexpected(DriverApiError::Kind::NoApiAvailable); }
-  DriverResult<std::optional<DlssPreset>> dlss_preset_override() override { return std::unexpected(DriverApiError::Kind::ErrorUnknown); }
+  DriverResult<bool> transparency_supersampling() override {
+    return std::unexpected(DriverApiError::Kind::NoApiAvailable);
+  }
+  DriverResult<std::optional<DlssPreset>> dlss_preset_override() override {
+    return std::unexpected(DriverApiError::Kind::ErrorUnknown);
+  }
   DriverResult<std::optional<DlssQualityMode>> dlss_quality_override() override { return DlssQualityMode::Quality; }
 
  private:
@@ -73,9 +80,13 @@ TEST(Connect, PollingFillsTheSnapshotWithDefaultsForFailedOperationsAndStopsOnDr
     const auto handle = DriverApiHandle::connect(10'000, std::make_unique<HalfWorkingApi>(alive));
     EXPECT_TRUE(handle.has_thread());
     ASSERT_TRUE(eventually([&] { return handle.settings().has_value(); }));
-    const DriverSettings expected{.frame_rate_limit_enabled = false, .frame_rate_limit = 0, .lod_bias = 2,
-                                  .vertical_sync = true, .transparency_supersampling = false,
-                                  .dlss_quality_override = DlssQualityMode::Quality, .dlss_preset_override = {}};
+    const DriverSettings expected{.frame_rate_limit_enabled = false,
+                                  .frame_rate_limit = 0,
+                                  .lod_bias = 2,
+                                  .vertical_sync = true,
+                                  .transparency_supersampling = false,
+                                  .dlss_quality_override = DlssQualityMode::Quality,
+                                  .dlss_preset_override = {}};
     EXPECT_EQ(handle.settings(), expected);
   }
   EXPECT_TRUE(eventually([&] { return alive->load() == 0; }));  // the thread ended and released the implementation
@@ -83,7 +94,12 @@ TEST(Connect, PollingFillsTheSnapshotWithDefaultsForFailedOperationsAndStopsOnDr
 
 TEST(IntelFlipMode, ExactlyOneKnownFlag) {
   const std::pair<std::uint32_t, DriverResult<bool>> cases[] = {
-      {1u << 0, false}, {1u << 1, false}, {1u << 2, true}, {1u << 3, false}, {1u << 4, false}, {1u << 5, true},
+      {1u << 0, false},
+      {1u << 1, false},
+      {1u << 2, true},
+      {1u << 3, false},
+      {1u << 4, false},
+      {1u << 5, true},
       {0, std::unexpected(DriverApiError::Kind::ErrorUnknown)},
       {(1u << 2) | (1u << 3), std::unexpected(DriverApiError::Kind::ErrorUnknown)},
       {1u << 6, std::unexpected(DriverApiError::Kind::ErrorUnknown)},
@@ -132,7 +148,9 @@ struct Settings3D final : adlx::ThreeDSettingsServices {
 };
 
 struct OneGpu final : adlx::Gpu, adlx::GpuList {
-  adlx::Result query_interface(std::u16string_view, std::shared_ptr<adlx::Gpu2>*) override { return adlx::kUnknownInterface; }
+  adlx::Result query_interface(std::u16string_view, std::shared_ptr<adlx::Gpu2>*) override {
+    return adlx::kUnknownInterface;
+  }
   adlx::Result unique_id(int* id) override { return *id = 0x0100, adlx::kOk; }
   std::uint32_t size() override { return 1; }
   adlx::Result at(std::uint32_t, std::shared_ptr<adlx::Gpu>* gpu) override {
@@ -165,7 +183,8 @@ TEST(AmdDriver, VerticalSyncModesAndTheSmallerFrameRateLimit) {
   ASSERT_TRUE(api.has_value()) << api.error().debug();
 
   EXPECT_EQ((*api)->vertical_sync(), std::unexpected(DriverApiError(DriverApiError::Kind::ErrorUnknown)));
-  for (const auto& [enabled, mode, expected] : {std::tuple{true, 1, false}, {true, 2, true}, {true, 3, true}, {false, 3, false}}) {
+  for (const auto& [enabled, mode, expected] :
+       {std::tuple{true, 1, false}, {true, 2, true}, {true, 3, true}, {false, 3, false}}) {
     system->settings->vsync_setting = std::make_shared<Toggle>(enabled, mode);
     EXPECT_EQ((*api)->vertical_sync(), expected) << mode;
   }

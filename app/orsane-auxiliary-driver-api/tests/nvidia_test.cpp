@@ -62,7 +62,7 @@ Functions fake_nvapi() {
     --db.sessions_open;
     return kOk;
   };
-  f.GetErrorMessage = [](Status status, char (*text)[64]) -> Status {
+  f.GetErrorMessage = [](Status status, char(*text)[64]) -> Status {
     std::snprintf(*text, sizeof *text, "NVAPI status %d", status);
     return kOk;
   };
@@ -139,15 +139,17 @@ TEST_F(NvidiaProfile, DlssOverridesComeFromTheApplicationThenTheGlobalProfile) {
   EXPECT_EQ(api->lod_bias(), -3);
   EXPECT_EQ(logged().back(), "DLSS driver overrides — preset: Some(K), quality mode: Some(Dlaa)");
 
-  const std::pair<std::uint32_t, std::optional<DlssPreset>> presets[] = {{0, {}}, {1, DlssPreset::A}, {15, DlssPreset::O},
-                                                                         {16, {}}, {0xFFFFFF, {}}};
+  const std::pair<std::uint32_t, std::optional<DlssPreset>> presets[] = {
+      {0, {}}, {1, DlssPreset::A}, {15, DlssPreset::O}, {16, {}}, {0xFFFFFF, {}}};
   for (const auto& [value, preset] : presets) {
     db.application[kPreset] = {kOk, value};
     EXPECT_EQ(read()->dlss_preset_override().value(), preset) << value;
   }
-  const std::pair<std::uint32_t, std::optional<DlssQualityMode>> qualities[] = {
-      {0, DlssQualityMode::Performance}, {3, {}}, {5, DlssQualityMode::UltraPerformance}, {6, DlssQualityMode::Custom},
-      {7, {}}};
+  const std::pair<std::uint32_t, std::optional<DlssQualityMode>> qualities[] = {{0, DlssQualityMode::Performance},
+                                                                                {3, {}},
+                                                                                {5, DlssQualityMode::UltraPerformance},
+                                                                                {6, DlssQualityMode::Custom},
+                                                                                {7, {}}};
   for (const auto& [value, quality] : qualities) {
     db.application[kQuality] = {kOk, value};
     EXPECT_EQ(read()->dlss_quality_override().value(), quality) << value;
@@ -156,7 +158,8 @@ TEST_F(NvidiaProfile, DlssOverridesComeFromTheApplicationThenTheGlobalProfile) {
 
 TEST_F(NvidiaProfile, FailuresEndTheSessionAndReportErrorUnknown) {
   db.load_settings = -4;
-  EXPECT_EQ(NvidiaDriverApi::read_profile(fake_nvapi(), "/opt/orsane/orsane").error(), DriverApiError::Kind::ErrorUnknown);
+  EXPECT_EQ(NvidiaDriverApi::read_profile(fake_nvapi(), "/opt/orsane/orsane").error(),
+            DriverApiError::Kind::ErrorUnknown);
   EXPECT_EQ(db.sessions_open, 0);
   EXPECT_EQ(logged(), std::vector<std::string>{"Failed creating session handle: NVAPI status -4"});
 

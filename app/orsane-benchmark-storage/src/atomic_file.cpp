@@ -30,9 +30,8 @@ bool is_temporary_name(std::string_view name) {
   if (name.size() != kTemporaryPrefix.size() + kTemporaryRandomLength + kTemporarySuffix.size()) return false;
   if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
   const std::string_view random = name.substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
-  return std::all_of(random.begin(), random.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::c
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (!is_temporary_name(name)) continue;
-    struct stat info {};
+    struct stat info{};
     // Looked at without following a link: a link of that name is left alone.
     if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_mtime > cutoff) continue;

@@ -1,7 +1,7 @@
 #include "orsane_benchmark_storage/local.hpp"
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -35,7 +35,7 @@ class ProfileScope {
   tavik_profiler::ScopeHandle handle_;
 };
 
-#define ORSANE_STORAGE_SCOPE(name)                                                                          \
+#define ORSANE_STORAGE_SCOPE(name)                                                                           \
   static const tavik_profiler::ScopeId scope_id_ = tavik_profiler::register_scope(name, __FILE__, __LINE__); \
   const ProfileScope scope_(scope_id_)
 
@@ -180,7 +180,8 @@ std::expected<std::vector<BenchmarkListingEntry>, StorageError> BenchmarkStorage
   // not an empty history.
   if (ec) return std::unexpected(StorageError::list_directory(directory_, ec));
   if (const std::size_t removed = detail::remove_stale_temporaries(directory_, kStaleTemporaryAge); removed > 0) {
-    TAVIK_INFO(kLocalLogTarget, "Removed {} temporary files of unfinished writes from {}", removed, directory_.string());
+    TAVIK_INFO(kLocalLogTarget, "Removed {} temporary files of unfinished writes from {}", removed,
+               directory_.string());
   }
   fs::directory_iterator it(directory_, ec);
   if (ec) return std::unexpected(StorageError::list_directory(directory_, ec));

@@ -49,22 +49,14 @@ StorageError StorageError::write_file(const std::filesystem::path& path, std::er
 
 std::string StorageError::to_string() const {
   switch (kind_) {
-    case Kind::NotAuthenticated:
-      return "Not authenticated";
-    case Kind::UserIdFromToken:
-      return "Failed to extract user ID from token";
-    case Kind::FetchSubmissions:
-      return "Failed to fetch remote submissions -> " + inner_;
-    case Kind::Submit:
-      return "Failed to submit benchmark -> " + inner_;
-    case Kind::ParseResponse:
-      return "Failed to parse remote response -> " + inner_;
-    case Kind::CreateDirectory:
-      return "Failed to create local storage directory " + quoted_path(*path_);
-    case Kind::ListDirectory:
-      return "Failed to list local storage directory " + quoted_path(*path_);
-    case Kind::WriteFile:
-      return "Failed to write local benchmark file " + quoted_path(*path_);
+    case Kind::NotAuthenticated: return "Not authenticated";
+    case Kind::UserIdFromToken: return "Failed to extract user ID from token";
+    case Kind::FetchSubmissions: return "Failed to fetch remote submissions -> " + inner_;
+    case Kind::Submit: return "Failed to submit benchmark -> " + inner_;
+    case Kind::ParseResponse: return "Failed to parse remote response -> " + inner_;
+    case Kind::CreateDirectory: return "Failed to create local storage directory " + quoted_path(*path_);
+    case Kind::ListDirectory: return "Failed to list local storage directory " + quoted_path(*path_);
+    case Kind::WriteFile: return "Failed to write local benchmark file " + quoted_path(*path_);
   }
   return {};
 }

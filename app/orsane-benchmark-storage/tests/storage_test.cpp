@@ -172,8 +172,8 @@ TEST_F(LocalStorageTest, ListsOnlyRunFilesAndSkipsUnreadableOnesWithAWarning) {
   ASSERT_EQ(logged.size(), 2U);
   EXPECT_EQ(logged[0], "Could not read the benchmark run in " + (results_ / "bare.orsane").string() +
                            " -> The recording has no client data");
-  EXPECT_TRUE(logged[1].starts_with("Could not read the benchmark run in " + (results_ / "broken.orsane").string() +
-                                    " -> "))
+  EXPECT_TRUE(
+      logged[1].starts_with("Could not read the benchmark run in " + (results_ / "broken.orsane").string() + " -> "))
       << logged[1];
 }
 
@@ -190,14 +190,10 @@ TEST_F(LocalStorageTest, ListingRemovesStaleTemporariesOfUnfinishedWritesOnly) {
     bool removed;
   };
   const Case cases[] = {
-      {".partial-run-a1B2c3.tmp", Kind::File, true, true},
-      {".partial-run-zzzzzz.tmp", Kind::File, false, false},
-      {".partial-run-a1B2c.tmp", Kind::File, true, false},
-      {".partial-run-a1B2c3.tmpx", Kind::File, true, false},
-      {".partial-run-a1-2c3.tmp", Kind::File, true, false},
-      {"partial-run-a1B2c3.tmp", Kind::File, true, false},
-      {".partial-run-L1nk00.tmp", Kind::Link, true, false},
-      {".partial-run-D1r000.tmp", Kind::Folder, true, false},
+      {".partial-run-a1B2c3.tmp", Kind::File, true, true},  {".partial-run-zzzzzz.tmp", Kind::File, false, false},
+      {".partial-run-a1B2c.tmp", Kind::File, true, false},  {".partial-run-a1B2c3.tmpx", Kind::File, true, false},
+      {".partial-run-a1-2c3.tmp", Kind::File, true, false}, {"partial-run-a1B2c3.tmp", Kind::File, true, false},
+      {".partial-run-L1nk00.tmp", Kind::Link, true, false}, {".partial-run-D1r000.tmp", Kind::Folder, true, false},
   };
   fs::create_directories(results_);
   const fs::path outside = dir_.path() / "outside.tmp";
@@ -283,8 +279,8 @@ TEST_F(LocalStorageTest, StorageFailuresReachTheCallerAndTheLog) {
   EXPECT_EQ(inserted.error().to_string(),
             "Failed to create local storage directory \"" + (results_ / "inner").string() + "\"");
   ASSERT_EQ(warnings().size(), 1U);
-  EXPECT_TRUE(warnings()[0].starts_with("Failed to write local benchmark file: " + inserted.error().to_string() +
-                                        " -> "))
+  EXPECT_TRUE(
+      warnings()[0].starts_with("Failed to write local benchmark file: " + inserted.error().to_string() + " -> "))
       << warnings()[0];
 
   const auto listed = list_runs(storage);
@@ -332,8 +328,8 @@ TEST(BenchmarkListing, MergesByRunIdAndSortsNewestFirst) {
   remote_only.remote_id = orsane_highscore_api::ObjectId{"def"};
 
   BenchmarkListing merged = std::move(local).merge({remote_twin, remote_only, entry("undated remote", std::nullopt)});
-  EXPECT_EQ(names(merged),
-            (std::vector<std::string>{"undated local", "local old", "shared", "tie first", "remote only", "undated remote"}));
+  EXPECT_EQ(names(merged), (std::vector<std::string>{"undated local", "local old", "shared", "tie first", "remote only",
+                                                     "undated remote"}));
   const auto& twin = merged.entries[2];
   EXPECT_EQ(twin.remote_id->oid, "abc");
   EXPECT_EQ(twin.submit_time, (UtcDateTime{400, 0}));

@@ -76,8 +76,8 @@ ClientSettings ClientSettings::load_from(const fs::path& file) {
   const std::string text(std::istreambuf_iterator<char>(in), {});
   std::expected<ClientSettings, std::string> settings = std::unexpected("cannot be read");
   if (in.good() || in.eof()) {
-    settings = tavik_foundation::is_valid_utf8(text) ? from_json(text)
-                                                       : std::unexpected(std::string("not valid UTF-8"));
+    settings =
+        tavik_foundation::is_valid_utf8(text) ? from_json(text) : std::unexpected(std::string("not valid UTF-8"));
   }
   if (settings) return *settings;
   TAVIK_WARN(kLogTarget, "The client settings in {} are damaged ({}); staying offline until they are saved again",

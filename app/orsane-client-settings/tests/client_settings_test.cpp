@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tavik_foundation::testing::capture_logs().clear();
-  }
+  void SetUp() override { tavik_foundation::testing::capture_logs().clear(); }
 
   fs::path file() const { return dir_ / "nested" / kFileName; }
   void write(std::string_view content) {

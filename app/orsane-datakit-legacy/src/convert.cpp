@@ -91,8 +91,9 @@ ColumnArray frame_ratio_values(const std::vector<float>& values, std::size_t fra
 
 // The GPU time columns of "frames", in column order.
 constexpr std::array<WorkloadCategory, orsane_datakit::kFrameGpuColumns> kGpuColumnCategories = {
-    WorkloadCategory::Raytracing, WorkloadCategory::AccelerationStructureBuilds, WorkloadCategory::Rasterization,
-    WorkloadCategory::Compute,    WorkloadCategory::Workgraphs,                  WorkloadCategory::Nrc,
+    WorkloadCategory::Raytracing,    WorkloadCategory::AccelerationStructureBuilds,
+    WorkloadCategory::Rasterization, WorkloadCategory::Compute,
+    WorkloadCategory::Workgraphs,    WorkloadCategory::Nrc,
     WorkloadCategory::Upscaling,
 };
 

@@ -35,7 +35,8 @@ RunFileError zip_error(const tavik_zip::ZipError& error) { return RunFileError(e
 std::expected<std::vector<std::uint8_t>, RunFileError> read_entry(const tavik_zip::ZipReader& zip,
                                                                   std::string_view name) {
   const tavik_zip::EntryInfo* entry = zip.find(name);
-  if (entry == nullptr) return std::unexpected(RunFileError(fmt::format("specified file not found in archive: {}", name)));
+  if (entry == nullptr)
+    return std::unexpected(RunFileError(fmt::format("specified file not found in archive: {}", name)));
   auto bytes = zip.read(*entry);
   if (!bytes) return std::unexpected(zip_error(bytes.error()));
   return std::move(*bytes);
@@ -102,7 +103,8 @@ std::expected<RunFile, RunFileError> read_orsane_file(const std::filesystem::pat
   const ProfileScope profile(scope);
 
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(RunFileError(fmt::format("could not open {}: {}", path.string(), std::strerror(errno))));
+  if (!in)
+    return std::unexpected(RunFileError(fmt::format("could not open {}: {}", path.string(), std::strerror(errno))));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(RunFileError(fmt::format("could not read {}", path.string())));
   return read_run_bytes(std::move(bytes));

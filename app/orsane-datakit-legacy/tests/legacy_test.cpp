@@ -89,9 +89,9 @@ TEST(FramesTable, FillsCategoryColumnsByTheirRules) {
     BenchmarkKind variant;
     Column upscaler;
   };
-  for (const Case& c : {Case{BenchmarkKind::RayTracingPipeline, {std::nullopt, std::nullopt, std::nullopt}},
-                        Case{BenchmarkKind::Upscaling, {7, 8, 9}},
-                        Case{BenchmarkKind::UpscalingBrenholdImageQuality, {7, 8, 9}}}) {
+  for (const Case& c :
+       {Case{BenchmarkKind::RayTracingPipeline, {std::nullopt, std::nullopt, std::nullopt}},
+        Case{BenchmarkKind::Upscaling, {7, 8, 9}}, Case{BenchmarkKind::UpscalingBrenholdImageQuality, {7, 8, 9}}}) {
     const auto table = frames_table(upscaling_breakdown(), c.variant);
     ASSERT_TRUE(table.has_value()) << table.error().full_text();
     EXPECT_EQ(table->row_count(), 3U);
@@ -184,7 +184,8 @@ TEST_F(RunFileTest, ConvertsAnOlderFileIntoAKitWithTheRecordAndTables) {
   EXPECT_EQ(kit->table_names(), (std::vector<std::string>{"cpu_scopes", "frames", "gpu_scopes", "metrics"}));
   const auto document = kit->document("client_data");
   ASSERT_TRUE(document.has_value());
-  const auto back = ClientHighscoreData::from_json(std::string_view(reinterpret_cast<const char*>(document->data()), document->size()));
+  const auto back = ClientHighscoreData::from_json(
+      std::string_view(reinterpret_cast<const char*>(document->data()), document->size()));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, record);
   const auto rt = kit->read_column("frames", "gpu_ray_tracing_ns");
@@ -211,11 +212,14 @@ TEST_F(RunFileTest, ReportsWhereAnOlderFileIsBroken) {
     std::vector<std::string> chain_start;
   };
   const std::vector<Case> cases = {
-      {"plain JSON metadata", legacy_file_with_tools(dir_.path(), record, sample_frametimes().to_bytes(), false),
+      {"plain JSON metadata",
+       legacy_file_with_tools(dir_.path(), record, sample_frametimes().to_bytes(), false),
        {"Client data decompress"}},
-      {"record that is no record", legacy_file_with_tools(dir_.path(), R"({"version":"x"})", sample_frametimes().to_bytes()),
+      {"record that is no record",
+       legacy_file_with_tools(dir_.path(), R"({"version":"x"})", sample_frametimes().to_bytes()),
        {"Client data deserialize"}},
-      {"frame times of no known version", legacy_file_with_tools(dir_.path(), record, {1, 2, 3}),
+      {"frame times of no known version",
+       legacy_file_with_tools(dir_.path(), record, {1, 2, 3}),
        {"Frametimes deserialize", "Failed to deserialize frametimes in any known format"}},
   };
   for (const Case& c : cases) {
@@ -223,8 +227,8 @@ TEST_F(RunFileTest, ReportsWhereAnOlderFileIsBroken) {
     ASSERT_FALSE(read.has_value()) << c.name;
     const auto& chain = read.error().chain();
     ASSERT_GE(chain.size(), c.chain_start.size() + 1) << c.name << ": " << read.error().full_text();
-    EXPECT_TRUE(std::equal(c.chain_start.begin(), c.chain_start.end(), chain.begin())) << c.name << ": "
-                                                                                       << read.error().full_text();
+    EXPECT_TRUE(std::equal(c.chain_start.begin(), c.chain_start.end(), chain.begin()))
+        << c.name << ": " << read.error().full_text();
   }
   // Not a zip at all: the archive's error, no context.
   const auto not_zip = read_run_bytes(std::vector<std::uint8_t>(100, 'x'));
@@ -261,8 +265,9 @@ TEST_F(RunFileTest, ConvertedKitReadsInDuckDbWithTheLiveRunSchema) {
     const auto ours = extract_table(converted->bytes, table, dir_.path() / (table + ".converted.parquet"));
     const auto theirs = extract_table(live, table, dir_.path() / (table + ".live.parquet"));
     const auto describe = [](const fs::path& file) {
-      return nlohmann::json::parse(duckdb("SELECT column_name, column_type, \"null\" FROM (DESCRIBE SELECT * FROM read_parquet('" +
-                                          file.string() + "'))"));
+      return nlohmann::json::parse(
+          duckdb("SELECT column_name, column_type, \"null\" FROM (DESCRIBE SELECT * FROM read_parquet('" +
+                 file.string() + "'))"));
     };
     const auto schema = describe(ours);
     EXPECT_FALSE(schema.empty()) << table;

@@ -44,31 +44,31 @@ constexpr double kApplies = 1.0;
 
 //                                 RT 0/1   PT inline PT pipeline PT work graph NRC  Upscaling Brenhold IQ
 constexpr ReferenceTable kDesktopReferences = {{
-    /* RayTracing */               {28.83, 127.0, 615.0, no, no, no, no},
+    /* RayTracing */ {28.83, 127.0, 615.0, no, no, no, no},
     /* AccelerationStructureBuilds */ {5.43, 5.43, 5.43, 5.43, no, no, no},
-    /* Rasterization */            {10.76, no, no, no, no, no, no},
-    /* Compute */                  {60.28, 190.0, 28.24, no, no, no, no},
-    /* Workgraphs */               {no, no, no, 400.0, no, no, no},
-    /* Nrc */                      {no, no, no, no, 30.0, no, no},
-    /* Driver */                   {11.93, 12.12, 14.59, 54.63, no, no, no},
-    /* Energy */                   {0.003, 0.003, 0.003, 0.003, no, no, no},
-    /* UpscalerImageQuality1 */    {no, no, no, no, no, kApplies, kApplies},
-    /* UpscalerImageQuality2 */    {no, no, no, no, no, kApplies, kApplies},
-    /* UpscalerPerformance */      {no, no, no, no, no, 1.0049, no},
+    /* Rasterization */ {10.76, no, no, no, no, no, no},
+    /* Compute */ {60.28, 190.0, 28.24, no, no, no, no},
+    /* Workgraphs */ {no, no, no, 400.0, no, no, no},
+    /* Nrc */ {no, no, no, no, 30.0, no, no},
+    /* Driver */ {11.93, 12.12, 14.59, 54.63, no, no, no},
+    /* Energy */ {0.003, 0.003, 0.003, 0.003, no, no, no},
+    /* UpscalerImageQuality1 */ {no, no, no, no, no, kApplies, kApplies},
+    /* UpscalerImageQuality2 */ {no, no, no, no, no, kApplies, kApplies},
+    /* UpscalerPerformance */ {no, no, no, no, no, 1.0049, no},
 }};
 
 constexpr ReferenceTable kPhoneReferences = {{
-    /* RayTracing */               {290.83, 993.0, 1948.0, no, no, no, no},
+    /* RayTracing */ {290.83, 993.0, 1948.0, no, no, no, no},
     /* AccelerationStructureBuilds */ {130.32, 130.32, 130.32, 130.32, no, no, no},
-    /* Rasterization */            {42.76, no, no, no, no, no, no},
-    /* Compute */                  {237.28, 487.0, 276.24, no, no, no, no},
-    /* Workgraphs */               {no, no, no, 400.0, no, no, no},
-    /* Nrc */                      {no, no, no, no, no, no, no},
-    /* Driver */                   {553.17, 1224.0, 2040.0, no, no, no, no},
-    /* Energy */                   {19350.0, 19350.0, 19350.0, no, no, no, no},
-    /* UpscalerImageQuality1 */    {no, no, no, no, no, kApplies, kApplies},
-    /* UpscalerImageQuality2 */    {no, no, no, no, no, kApplies, kApplies},
-    /* UpscalerPerformance */      {no, no, no, no, no, 10.0, no},
+    /* Rasterization */ {42.76, no, no, no, no, no, no},
+    /* Compute */ {237.28, 487.0, 276.24, no, no, no, no},
+    /* Workgraphs */ {no, no, no, 400.0, no, no, no},
+    /* Nrc */ {no, no, no, no, no, no, no},
+    /* Driver */ {553.17, 1224.0, 2040.0, no, no, no, no},
+    /* Energy */ {19350.0, 19350.0, 19350.0, no, no, no, no},
+    /* UpscalerImageQuality1 */ {no, no, no, no, no, kApplies, kApplies},
+    /* UpscalerImageQuality2 */ {no, no, no, no, no, kApplies, kApplies},
+    /* UpscalerPerformance */ {no, no, no, no, no, 10.0, no},
 }};
 
 // Saturating conversion of a single-precision score: NaN and negatives give 0.

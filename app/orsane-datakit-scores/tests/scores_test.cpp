@@ -19,7 +19,9 @@ using S = Score;
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kSecond = 1'000'000'000;
 
-RunDataError missing_table(std::string table) { return {RunDataError::Kind::MissingTable, std::move(table), {}, {}, {}}; }
+RunDataError missing_table(std::string table) {
+  return {RunDataError::Kind::MissingTable, std::move(table), {}, {}, {}};
+}
 
 RunDataError missing_column(std::string table, std::string column) {
   return {RunDataError::Kind::MissingColumn, std::move(table), std::move(column), {}, {}};
@@ -74,7 +76,7 @@ TEST(TimeScore, IsTheReferenceOverTheTimePerFrame) {
       {S::RayTracing, K::RayTracingInline, Platform::Desktop, 0, 1000, std::nullopt},
       {S::RayTracing, K::RayTracingInline, Platform::Desktop, kSecond, 0, std::nullopt},
       {S::Rasterization, K::PathTracingInline, Platform::Desktop, kSecond, 10, std::nullopt},
-      {S::RayTracing, K::RayTracingInline, Platform::Desktop, 1, 1000, kMax},   // rounds to 0 ns per frame
+      {S::RayTracing, K::RayTracingInline, Platform::Desktop, 1, 1000, kMax},     // rounds to 0 ns per frame
       {S::RayTracing, K::RayTracingInline, Platform::Desktop, 1000, 1000, kMax},  // 1 ns per frame
       {S::RayTracing, K::RayTracingInline, Platform::Desktop, std::numeric_limits<std::uint64_t>::max(), 1, 0},
   };
@@ -110,9 +112,8 @@ TEST(ImageQualityScore, MapsTheStatisticOntoItsBounds) {
   EXPECT_EQ(image_quality_score(K::Upscaling, ssim_one_bad, S::UpscalerImageQuality2, Platform::Desktop), 4500u);
   EXPECT_EQ(image_quality_score(K::Upscaling, flip_one_bad, S::UpscalerImageQuality1, Platform::Desktop), 4500u);
   EXPECT_EQ(image_quality_score(K::Upscaling, flip_poor, S::UpscalerImageQuality1, Platform::Phone), 0u);
-  EXPECT_EQ(image_quality_score(K::UpscalingBrenholdImageQuality, ssim_top, S::UpscalerImageQuality2,
-                                Platform::Desktop),
-            0u);
+  EXPECT_EQ(
+      image_quality_score(K::UpscalingBrenholdImageQuality, ssim_top, S::UpscalerImageQuality2, Platform::Desktop), 0u);
   EXPECT_EQ(image_quality_score(K::Upscaling, {}, S::UpscalerImageQuality2, Platform::Desktop), std::nullopt);
   EXPECT_EQ(image_quality_score(K::RayTracingInline, ssim_top, S::UpscalerImageQuality2, Platform::Desktop),
             std::nullopt);
@@ -131,9 +132,9 @@ RunData ray_tracing_run() {
                      "not-a-listed-pass", "egui_render", "build tlas", "generate_paths"},
       .indices = {0, 1, 2, 3, 0, 4, 5, 6, std::nullopt, 7, 8},
   };
-  run.gpu_scope_len_ns = NullableColumn<std::uint64_t>{
-      1'500'000'000, 2 * kSecond, kSecond, 4 * kSecond, 1'500'000'000, 9 * kSecond, 9 * kSecond, 9 * kSecond,
-      9 * kSecond, kSecond / 2, kSecond / 2};
+  run.gpu_scope_len_ns =
+      NullableColumn<std::uint64_t>{1'500'000'000, 2 * kSecond, kSecond,     4 * kSecond, 1'500'000'000, 9 * kSecond,
+                                    9 * kSecond,   9 * kSecond, 9 * kSecond, kSecond / 2, kSecond / 2};
   run.cpu_scope_len_ns = NullableColumn<std::uint64_t>{kSecond, std::nullopt, kSecond};
   run.flip = std::unexpected(missing_column("frames", "flip"));  // never needed by this kind
   run.ssim = std::unexpected(missing_column("frames", "ssim"));
@@ -170,7 +171,8 @@ TEST(ComputeScores, YieldOnlyTheScoresOfTheKindAndPlatform) {
   RunData run = ray_tracing_run();
   const std::tuple<K, Platform, std::set<S>> cases[] = {
       // Rasterization passes ran, but path tracing has no rasterization score.
-      {K::PathTracingInline, Platform::Desktop,
+      {K::PathTracingInline,
+       Platform::Desktop,
        {S::RayTracing, S::AccelerationStructureBuilds, S::Compute, S::Driver, S::Energy}},
       {K::PathTracingWorkGraph, Platform::Phone, {S::AccelerationStructureBuilds, S::Workgraphs}},
       {K::Nrc, Platform::Phone, {}},
@@ -253,8 +255,12 @@ TEST(ComputeScores, EnergyComesFromTheCounterOrElseThePowerReadings) {
       // One sample spans no time and so measures no power: no score, not 0.
       {"single counter sample", {3 * kSecond}, {500.0}, {}, {}, std::nullopt},
       {"no samples", {}, {}, {}, {}, std::nullopt},
-      {"counter null at the start", {0, 1, 2}, {std::nullopt, 10.0, 20.0}, {150.0, std::nullopt, std::nullopt},
-       {120.0, 100.0, std::nullopt}, 125.0f},
+      {"counter null at the start",
+       {0, 1, 2},
+       {std::nullopt, 10.0, 20.0},
+       {150.0, std::nullopt, std::nullopt},
+       {120.0, 100.0, std::nullopt},
+       125.0f},
       {"counter null at the end", {0, 1}, {10.0, std::nullopt}, {std::nullopt, std::nullopt}, {80.0, 60.0}, 70.0f},
       {"no readings at all", {0}, {std::nullopt}, {std::nullopt}, {std::nullopt}, std::nullopt},
       {"equal first and last times", {kSecond, kSecond}, {0.0, 10.0}, {}, {}, std::numeric_limits<float>::infinity()},
@@ -299,8 +305,8 @@ TEST(ComputeScores, AnUpscalingRunScoresItsUpscalerAndTheNonNullQualityValues) {
   const std::vector<float> ssim_present = {0.5f, 0.9f};
   const std::map<S, std::uint32_t> expected = {
       {S::UpscalerImageQuality1, 10000},
-      {S::UpscalerImageQuality2, *image_quality_score(K::Upscaling, ssim_present, S::UpscalerImageQuality2,
-                                                      Platform::Desktop)},
+      {S::UpscalerImageQuality2,
+       *image_quality_score(K::Upscaling, ssim_present, S::UpscalerImageQuality2, Platform::Desktop)},
       {S::UpscalerPerformance, *time_score(S::UpscalerPerformance, kSecond / 5, 100, K::Upscaling, Platform::Desktop)},
   };
   EXPECT_EQ(scores->values, expected);

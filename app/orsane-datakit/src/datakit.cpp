@@ -46,8 +46,7 @@ DatakitError with_kind(DatakitError::Kind kind) {
 }
 
 bool is_name_byte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
 // The manifest is small and fixed; writing it by hand keeps the exact layout
@@ -97,8 +96,7 @@ tavik_zip::EntryOptions stored() {
 }
 
 bool is_plain_integer(DataType type) {
-  return type == DataType::kUInt32 || type == DataType::kUInt64 || type == DataType::kInt32 ||
-         type == DataType::kInt64;
+  return type == DataType::kUInt32 || type == DataType::kUInt64 || type == DataType::kInt32 || type == DataType::kInt64;
 }
 
 }  // namespace
@@ -189,74 +187,49 @@ DatakitError DatakitError::json(std::string source) {
 
 std::string DatakitError::message() const {
   switch (kind) {
-    case Kind::InvalidName:
-      return fmt::format("invalid {} name {}, use 1-128 of [A-Za-z0-9_.-]", kind_word, name);
-    case Kind::DuplicateName:
-      return fmt::format("duplicate {} {}", kind_word, name);
-    case Kind::InvalidTable:
-      return fmt::format("table {}: {}", table, reason);
-    case Kind::WriteTable:
-      return fmt::format("writing table {}: {}", table, source);
-    case Kind::InvalidFile:
-      return fmt::format("not a datakit file: {}", reason);
-    case Kind::UnsupportedVersion:
-      return fmt::format("datakit version {} isn't supported", version);
-    case Kind::MissingTable:
-      return fmt::format("no table {}", name);
-    case Kind::MissingColumn:
-      return fmt::format("table {} has no column {}", table, column);
-    case Kind::ColumnType:
-      return fmt::format("column {} of table {} is {}, not {}", column, table, actual, expected);
-    case Kind::ReadTable:
-      return fmt::format("reading table {}: {}", table, source);
-    case Kind::DecodeTable:
-      return fmt::format("decoding table {}: {}", table, source);
+    case Kind::InvalidName: return fmt::format("invalid {} name {}, use 1-128 of [A-Za-z0-9_.-]", kind_word, name);
+    case Kind::DuplicateName: return fmt::format("duplicate {} {}", kind_word, name);
+    case Kind::InvalidTable: return fmt::format("table {}: {}", table, reason);
+    case Kind::WriteTable: return fmt::format("writing table {}: {}", table, source);
+    case Kind::InvalidFile: return fmt::format("not a datakit file: {}", reason);
+    case Kind::UnsupportedVersion: return fmt::format("datakit version {} isn't supported", version);
+    case Kind::MissingTable: return fmt::format("no table {}", name);
+    case Kind::MissingColumn: return fmt::format("table {} has no column {}", table, column);
+    case Kind::ColumnType: return fmt::format("column {} of table {} is {}, not {}", column, table, actual, expected);
+    case Kind::ReadTable: return fmt::format("reading table {}: {}", table, source);
+    case Kind::DecodeTable: return fmt::format("decoding table {}: {}", table, source);
     case Kind::Io:
     case Kind::Zip:
-    case Kind::Json:
-      return source;
+    case Kind::Json: return source;
   }
   tavik_panic("unknown datakit error kind");
 }
 
 std::string DatakitError::structured() const {
   switch (kind) {
-    case Kind::InvalidName:
-      return fmt::format("InvalidName {{ kind: {:?}, name: {:?} }}", kind_word, name);
-    case Kind::DuplicateName:
-      return fmt::format("DuplicateName {{ kind: {:?}, name: {:?} }}", kind_word, name);
-    case Kind::InvalidTable:
-      return fmt::format("InvalidTable {{ table: {:?}, reason: {:?} }}", table, reason);
-    case Kind::WriteTable:
-      return fmt::format("WriteTable {{ table: {:?}, source: {:?} }}", table, source);
-    case Kind::InvalidFile:
-      return fmt::format("InvalidFile({:?})", reason);
-    case Kind::UnsupportedVersion:
-      return fmt::format("UnsupportedVersion({})", version);
-    case Kind::MissingTable:
-      return fmt::format("MissingTable({:?})", name);
-    case Kind::MissingColumn:
-      return fmt::format("MissingColumn {{ table: {:?}, column: {:?} }}", table, column);
+    case Kind::InvalidName: return fmt::format("InvalidName {{ kind: {:?}, name: {:?} }}", kind_word, name);
+    case Kind::DuplicateName: return fmt::format("DuplicateName {{ kind: {:?}, name: {:?} }}", kind_word, name);
+    case Kind::InvalidTable: return fmt::format("InvalidTable {{ table: {:?}, reason: {:?} }}", table, reason);
+    case Kind::WriteTable: return fmt::format("WriteTable {{ table: {:?}, source: {:?} }}", table, source);
+    case Kind::InvalidFile: return fmt::format("InvalidFile({:?})", reason);
+    case Kind::UnsupportedVersion: return fmt::format("UnsupportedVersion({})", version);
+    case Kind::MissingTable: return fmt::format("MissingTable({:?})", name);
+    case Kind::MissingColumn: return fmt::format("MissingColumn {{ table: {:?}, column: {:?} }}", table, column);
     case Kind::ColumnType:
       return fmt::format("ColumnType {{ table: {:?}, column: {:?}, expected: {:?}, actual: {:?} }}", table, column,
                          expected, actual);
-    case Kind::ReadTable:
-      return fmt::format("ReadTable {{ table: {:?}, source: {:?} }}", table, source);
-    case Kind::DecodeTable:
-      return fmt::format("DecodeTable {{ table: {:?}, source: {:?} }}", table, source);
-    case Kind::Io:
-      return fmt::format("Io({:?})", source);
-    case Kind::Zip:
-      return fmt::format("Zip({:?})", source);
-    case Kind::Json:
-      return fmt::format("Json({:?})", source);
+    case Kind::ReadTable: return fmt::format("ReadTable {{ table: {:?}, source: {:?} }}", table, source);
+    case Kind::DecodeTable: return fmt::format("DecodeTable {{ table: {:?}, source: {:?} }}", table, source);
+    case Kind::Io: return fmt::format("Io({:?})", source);
+    case Kind::Zip: return fmt::format("Zip({:?})", source);
+    case Kind::Json: return fmt::format("Json({:?})", source);
   }
   tavik_panic("unknown datakit error kind");
 }
 
 std::expected<void, DatakitError> validate_name(std::string_view kind_word, std::string_view name) {
-  const bool valid = !name.empty() && name.size() <= 128 && name != "." && name != ".." &&
-                     std::ranges::all_of(name, is_name_byte);
+  const bool valid =
+      !name.empty() && name.size() <= 128 && name != "." && name != ".." && std::ranges::all_of(name, is_name_byte);
   if (!valid) return std::unexpected(DatakitError::invalid_name(kind_word, name));
   return {};
 }
@@ -344,8 +317,7 @@ std::expected<void, DatakitError> Datakit::add_table(Table table) {
   return {};
 }
 
-std::expected<void, DatakitError> Datakit::insert_document(std::string_view name,
-                                                           std::span<const std::uint8_t> bytes) {
+std::expected<void, DatakitError> Datakit::insert_document(std::string_view name, std::span<const std::uint8_t> bytes) {
   if (auto valid = validate_name("document", name); !valid) return std::unexpected(valid.error());
   const auto existing = std::ranges::find(documents_, name, &Document::name);
   if (existing != documents_.end()) {
@@ -396,8 +368,7 @@ std::expected<std::size_t, DatakitError> Datakit::row_count(std::string_view tab
   return found->row_count();
 }
 
-std::expected<const ColumnArray*, DatakitError> Datakit::column(std::string_view table,
-                                                                std::string_view column) const {
+std::expected<const ColumnArray*, DatakitError> Datakit::column(std::string_view table, std::string_view column) const {
   const Table* found = find_table(table);
   if (found == nullptr) return std::unexpected(DatakitError::missing_table(table));
   const ColumnArray* values = found->find_column(column);
@@ -419,11 +390,12 @@ std::expected<DatakitArchive, DatakitError> DatakitArchive::open(
   if (!zip) return std::unexpected(DatakitError::zip(zip.error().message));
 
   const tavik_zip::EntryInfo* manifest_entry = zip->find(kManifestEntry);
-  if (manifest_entry == nullptr) return std::unexpected(DatakitError::invalid_file(fmt::format("no {}", kManifestEntry)));
+  if (manifest_entry == nullptr)
+    return std::unexpected(DatakitError::invalid_file(fmt::format("no {}", kManifestEntry)));
   auto manifest_bytes = zip->read(*manifest_entry);
   if (!manifest_bytes) return std::unexpected(DatakitError::io(manifest_bytes.error().message));
-  auto manifest = parse_manifest(
-      std::string_view(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size()));
+  auto manifest =
+      parse_manifest(std::string_view(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size()));
   if (!manifest) return std::unexpected(manifest.error());
   if (manifest->format != kFormat) {
     return std::unexpected(DatakitError::invalid_file(fmt::format("format is {}, not {}", manifest->format, kFormat)));
@@ -479,7 +451,7 @@ std::expected<std::size_t, DatakitError> DatakitArchive::row_count(std::string_v
 }
 
 std::expected<ColumnArray, DatakitError> DatakitArchive::read_column(std::string_view table,
-                                                                    std::string_view column) const {
+                                                                     std::string_view column) const {
   const auto found = tables_.find(table);
   if (found == tables_.end()) return std::unexpected(DatakitError::missing_table(table));
   const tavik_parquet::ParquetFile& file = *found->second.file;

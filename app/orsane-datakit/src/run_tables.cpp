@@ -14,8 +14,9 @@ using orsane_frame_bucketing::WorkloadCategory;
 
 // The GPU category of each "frames" column, in column order.
 constexpr std::array<WorkloadCategory, kFrameGpuColumns> kFrameGpuCategories = {
-    WorkloadCategory::Raytracing, WorkloadCategory::AccelerationStructureBuilds, WorkloadCategory::Rasterization,
-    WorkloadCategory::Compute,    WorkloadCategory::Workgraphs,                  WorkloadCategory::Nrc,
+    WorkloadCategory::Raytracing,    WorkloadCategory::AccelerationStructureBuilds,
+    WorkloadCategory::Rasterization, WorkloadCategory::Compute,
+    WorkloadCategory::Workgraphs,    WorkloadCategory::Nrc,
     WorkloadCategory::Upscaling,
 };
 constexpr std::size_t kUpscalerColumn = 6;
@@ -183,26 +184,23 @@ std::expected<Table, DatakitError> metrics_table(MetricsColumns c) {
   columns.reserve(16);
   columns.push_back(timed("simulation_time_ns", std::move(c.simulation_time_ns), "Simulation time", true));
   columns.push_back(timed("sample_time_ns", std::move(c.sample_time_ns), "Sample time", false));
-  columns.push_back(float_metric_column("gpu_usage_percent", std::move(c.gpu_usage_percent), NamedUnit::Percent,
-                                        "GPU usage"));
+  columns.push_back(
+      float_metric_column("gpu_usage_percent", std::move(c.gpu_usage_percent), NamedUnit::Percent, "GPU usage"));
   columns.push_back(integer_metric_column("gpu_clock_mhz", std::move(c.gpu_clock_mhz), NamedUnit::Mhz, "GPU clock"));
-  columns.push_back(
-      integer_metric_column("vram_clock_mhz", std::move(c.vram_clock_mhz), NamedUnit::Mhz, "VRAM clock"));
+  columns.push_back(integer_metric_column("vram_clock_mhz", std::move(c.vram_clock_mhz), NamedUnit::Mhz, "VRAM clock"));
   columns.push_back(float_metric_column("gpu_power_w", std::move(c.gpu_power_w), NamedUnit::Watt, "GPU power"));
-  columns.push_back(
-      float_metric_column("board_power_w", std::move(c.board_power_w), NamedUnit::Watt, "Board power"));
+  columns.push_back(float_metric_column("board_power_w", std::move(c.board_power_w), NamedUnit::Watt, "Board power"));
   columns.push_back(float_metric_column("gpu_energy_j", std::move(c.gpu_energy_j), NamedUnit::Joule, "GPU energy"));
   columns.push_back(float_metric_column("soc_power_w", std::move(c.soc_power_w), NamedUnit::Watt, "SoC power"));
   columns.push_back(float_metric_column("soc_energy_j", std::move(c.soc_energy_j), NamedUnit::Joule, "SoC energy"));
   columns.push_back(integer_metric_column("voltage_mv", std::move(c.voltage_mv), NamedUnit::Millivolt, "Voltage"));
-  columns.push_back(
-      integer_metric_column("vram_usage_mib", std::move(c.vram_usage_mib), NamedUnit::Mib, "VRAM usage"));
+  columns.push_back(integer_metric_column("vram_usage_mib", std::move(c.vram_usage_mib), NamedUnit::Mib, "VRAM usage"));
   columns.push_back(integer_metric_column("fan_rpm", std::move(c.fan_rpm), NamedUnit::Rpm, "Fan speed"));
   columns.push_back(integer_metric_column("fan_percent", std::move(c.fan_percent), NamedUnit::Percent, "Fan speed"));
   columns.push_back(float_metric_column("edge_temperature_c", std::move(c.edge_temperature_c), NamedUnit::Celsius,
                                         "Edge temperature"));
-  columns.push_back(float_metric_column("hotspot_temperature_c", std::move(c.hotspot_temperature_c),
-                                        NamedUnit::Celsius, "Hotspot temperature"));
+  columns.push_back(float_metric_column("hotspot_temperature_c", std::move(c.hotspot_temperature_c), NamedUnit::Celsius,
+                                        "Hotspot temperature"));
   return Table::create("metrics", std::move(columns));
 }
 

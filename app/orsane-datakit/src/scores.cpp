@@ -55,9 +55,7 @@ struct ArchiveSource {
   const DatakitArchive& archive;
   mutable std::optional<DatakitError> decode_error;
   bool has_table(std::string_view table) const { return archive.has_table(table); }
-  std::expected<std::size_t, DatakitError> row_count(std::string_view table) const {
-    return archive.row_count(table);
-  }
+  std::expected<std::size_t, DatakitError> row_count(std::string_view table) const { return archive.row_count(table); }
   std::expected<ColumnArray, DatakitError> column(std::string_view table, std::string_view column) const {
     return archive.read_column(table, column);
   }
@@ -76,8 +74,8 @@ std::expected<ColumnArray, RunDataError> typed(const Source& source, std::string
     return std::unexpected(to_run_data_error(values.error()));
   }
   if (values->type() != type) {
-    return std::unexpected(to_run_data_error(
-        DatakitError::column_type(table, column, tavik_parquet::to_string(type), tavik_parquet::to_string(values->type()))));
+    return std::unexpected(to_run_data_error(DatakitError::column_type(table, column, tavik_parquet::to_string(type),
+                                                                       tavik_parquet::to_string(values->type()))));
   }
   return std::move(*values);
 }
@@ -151,10 +149,8 @@ std::expected<RunData, DatakitError> fill(const Source& source) {
 
 DatakitError to_datakit_error(const RunDataError& error) {
   switch (error.kind) {
-    case RunDataError::Kind::MissingTable:
-      return DatakitError::missing_table(error.table);
-    case RunDataError::Kind::MissingColumn:
-      return DatakitError::missing_column(error.table, error.column);
+    case RunDataError::Kind::MissingTable: return DatakitError::missing_table(error.table);
+    case RunDataError::Kind::MissingColumn: return DatakitError::missing_column(error.table, error.column);
     case RunDataError::Kind::ColumnType:
       return DatakitError::column_type(error.table, error.column, error.expected, error.actual);
   }

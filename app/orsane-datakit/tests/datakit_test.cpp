@@ -45,9 +45,18 @@ TEST(DatakitNames, RuleAcceptsAndRefusesByTheByte) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"a", true},           {std::string(128, 'x'), true}, {"...", true},  {"a.b", true},
-      {"gpu_scopes-2", true}, {"", false},                  {".", false},   {"..", false},
-      {std::string(129, 'x'), false}, {"a b", false},       {"a/b", false}, {"caf\xc3\xa9", false},
+      {"a", true},
+      {std::string(128, 'x'), true},
+      {"...", true},
+      {"a.b", true},
+      {"gpu_scopes-2", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {std::string(129, 'x'), false},
+      {"a b", false},
+      {"a/b", false},
+      {"caf\xc3\xa9", false},
   };
   for (const auto& c : cases) {
     auto result = validate_name("document", c.name);
@@ -60,7 +69,7 @@ TEST(DatakitNames, RuleAcceptsAndRefusesByTheByte) {
 }
 
 TEST(DatakitUnits, NamedTextsInOrderAndCustomUnchanged) {
-  const std::vector<std::string> expected = {"ns",   "ms",  "s",         "percent", "ratio", "count", "watt",
+  const std::vector<std::string> expected = {"ns",    "ms",  "s",         "percent", "ratio", "count", "watt",
                                              "joule", "mhz", "millivolt", "celsius", "bytes", "mib",   "rpm"};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(Unit(static_cast<NamedUnit>(i)).as_str(), expected[i]);

@@ -87,8 +87,11 @@ with zipfile.ZipFile(sys.argv[1]) as z:
   const json seen = json::parse(*out);
   EXPECT_EQ(seen["manifest"], "{\n  \"format\": \"datakit\",\n  \"version\": 1\n}");
   EXPECT_EQ(seen["client_data"], "{\"run\": true}");
-  const std::vector<std::string> names = {"datakit.json",         "tables/frames.parquet",     "tables/metrics.parquet",
-                                          "tables/gpu_scopes.parquet", "tables/cpu_scopes.parquet",
+  const std::vector<std::string> names = {"datakit.json",
+                                          "tables/frames.parquet",
+                                          "tables/metrics.parquet",
+                                          "tables/gpu_scopes.parquet",
+                                          "tables/cpu_scopes.parquet",
                                           "documents/client_data"};
   ASSERT_EQ(seen["entries"].size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -159,12 +162,14 @@ TEST_F(ExternalReaders, DuckDbReadsOurValuesAndNullsAndSeesTheRequiredEncodings)
   }
 
   // Integer columns delta-encoded without dictionaries, everything LZ4_RAW, one row group.
-  const json chunks = duckdb("SELECT path_in_schema, compression, encodings, row_group_id::INTEGER AS row_group_id FROM parquet_metadata('" +
-                             table_paths_[2] + "') ORDER BY column_id");
+  const json chunks = duckdb(
+      "SELECT path_in_schema, compression, encodings, row_group_id::INTEGER AS row_group_id FROM parquet_metadata('" +
+      table_paths_[2] + "') ORDER BY column_id");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"frame", "DELTA_BINARY_PACKED"},   {"queue", "RLE_DICTIONARY"},      {"command_buffer", "DELTA_BINARY_PACKED"},
-      {"cpu_submit_ns", "DELTA_BINARY_PACKED"}, {"gpu_submit_ns", "DELTA_BINARY_PACKED"}, {"name", "RLE_DICTIONARY"},
-      {"start_ns", "DELTA_BINARY_PACKED"}, {"len_ns", "DELTA_BINARY_PACKED"},
+      {"frame", "DELTA_BINARY_PACKED"},          {"queue", "RLE_DICTIONARY"},
+      {"command_buffer", "DELTA_BINARY_PACKED"}, {"cpu_submit_ns", "DELTA_BINARY_PACKED"},
+      {"gpu_submit_ns", "DELTA_BINARY_PACKED"},  {"name", "RLE_DICTIONARY"},
+      {"start_ns", "DELTA_BINARY_PACKED"},       {"len_ns", "DELTA_BINARY_PACKED"},
   };
   ASSERT_EQ(chunks.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -3,18 +3,18 @@
 // zipfile and the npm readers (DuckDB, hyparquet with apache-arrow) that the
 // Parquet library's tests share.
 
+#include <unistd.h>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
-#include "tavik_parquet/testing/node_readers.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_parquet/testing/node_readers.hpp"
 
 namespace orsane_datakit::testing {
 

@@ -30,7 +30,6 @@ std::vector<std::optional<std::string>> texts(const ColumnArray& column) {
   return out;
 }
 
-
 FrameResults frame_at(std::uint64_t simulation_time_ns, std::span<const CommandBufferResults> buffers = {},
                       std::span<const std::uint32_t> driver = {},
                       std::optional<ImageQualityValues> quality = std::nullopt) {
@@ -65,9 +64,9 @@ GpuMetrics sample_at(std::uint64_t secs, std::uint32_t nanos) {
 TEST(RunRecorder, FramesSumScopesPerCategoryAndScopesGetOneRowEach) {
   RunRecorder recorder({.upscaler_timing = true, .image_quality = false});
   const std::vector<TimedScope> graphics = {
-      {"trace-diffuse-rays", 100, 1'100},        // ray tracing, 1,000 ns
-      {"trace-diffuse-rays", 2'000, 4'500},      // ray tracing, 2,500 ns
-      {"vol-ris-initial-sampling", 10, 5},       // ray tracing and compute, ends before it starts
+      {"trace-diffuse-rays", 100, 1'100},    // ray tracing, 1,000 ns
+      {"trace-diffuse-rays", 2'000, 4'500},  // ray tracing, 2,500 ns
+      {"vol-ris-initial-sampling", 10, 5},   // ray tracing and compute, ends before it starts
   };
   const std::vector<TimedScope> compute = {
       {"vol-ris-initial-sampling", 0, 40},  // ray tracing and compute

@@ -54,11 +54,15 @@ TEST(ScoreTables, InMemoryKitAndReopenedArchiveGiveTheSameScores) {
     std::vector<Score> must_have;
   };
   const std::vector<Case> cases = {
-      {BenchmarkKind::RayTracingInline, Platform::Desktop, false,
+      {BenchmarkKind::RayTracingInline,
+       Platform::Desktop,
+       false,
        {Score::RayTracing, Score::AccelerationStructureBuilds, Score::Rasterization, Score::Compute, Score::Driver,
         Score::Energy}},
       {BenchmarkKind::PathTracingInline, Platform::Phone, false, {Score::RayTracing, Score::Driver, Score::Energy}},
-      {BenchmarkKind::Upscaling, Platform::Desktop, true,
+      {BenchmarkKind::Upscaling,
+       Platform::Desktop,
+       true,
        {Score::UpscalerPerformance, Score::UpscalerImageQuality1, Score::UpscalerImageQuality2}},
   };
   for (const auto& c : cases) {

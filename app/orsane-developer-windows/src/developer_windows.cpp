@@ -35,8 +35,8 @@ void DeveloperWindows::ui(tavik_interface::ExtendedContext& context, tavik_edito
   static const auto log = scope_id("Log panel UI");
   {
     Scope scope(about);
-    context.window_with_frame("About", &editor.flag(kCategory, "About"), tavik_interface::debug_window_options(std::nullopt), std::nullopt,
-                              bodies.about);
+    context.window_with_frame("About", &editor.flag(kCategory, "About"),
+                              tavik_interface::debug_window_options(std::nullopt), std::nullopt, bodies.about);
   }
   {
     Scope scope(toggles);
@@ -56,8 +56,8 @@ void DeveloperWindows::ui(tavik_interface::ExtendedContext& context, tavik_edito
   }
   {
     Scope scope(log);
-    context.window_with_frame("Log", &editor.flag(kCategory, "Log"), tavik_interface::debug_window_options(std::nullopt), std::nullopt,
-                              bodies.log_panel);
+    context.window_with_frame("Log", &editor.flag(kCategory, "Log"),
+                              tavik_interface::debug_window_options(std::nullopt), std::nullopt, bodies.log_panel);
   }
 }
 

@@ -132,7 +132,8 @@ Container gather_linux() {
     Container disk;
     disk.props.emplace_back("szDriveLetter", text("/dev/" + blocks[i].filename().string()));
     // /sys/block counts 512-byte sectors whatever the device's own sector size.
-    disk.props.emplace_back("ullTotalSpace", text(std::to_string(std::stoull("0" + read_text(blocks[i] / "size")) * 512)));
+    disk.props.emplace_back("ullTotalSpace",
+                            text(std::to_string(std::stoull("0" + read_text(blocks[i] / "size")) * 512)));
     disk.props.emplace_back("szModel", text(read_text(blocks[i] / "device/model")));
     disks.children.emplace_back(std::to_string(i), std::move(disk));
   }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <type_traits>
 
@@ -221,7 +221,8 @@ std::vector<Container> vulkan_adapters() {
     vk.get_memory_properties(device, &memory);
     std::uint64_t local_bytes = 0;
     for (std::uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
-      if ((memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0) local_bytes += memory.memoryHeaps[i].size;
+      if ((memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0)
+        local_bytes += memory.memoryHeaps[i].size;
     }
     // Driver strings are fixed-size arrays; take them up to their terminator or their end.
     auto bounded = [](const char* chars, std::size_t size) { return std::string(chars, strnlen(chars, size)); };
@@ -244,7 +245,8 @@ std::vector<Container> vulkan_adapters() {
 Container display_devices(std::vector<Container> adapters, std::vector<Container> monitors) {
   Container devices;
   for (auto* group : {&adapters, &monitors}) {
-    for (Container& device : *group) devices.children.emplace_back(std::to_string(devices.children.size()), std::move(device));
+    for (Container& device : *group)
+      devices.children.emplace_back(std::to_string(devices.children.size()), std::move(device));
   }
   return devices;
 }

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "orsane_device_info/display.hpp"
-#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace orsane_device_info {
 namespace {
@@ -28,12 +28,13 @@ TEST(ContainerTree, KeepsTheReportsOrderAndTypes) {
   Container devices;
   devices.children = {{"1", display}, {"0", Container{}}};
   Container root;
-  root.children = {{"DxDiag_DisplayDevices", devices}, {"DxDiag_DirectSound", Container{}},
-                   {"DxDiag_SystemInfo", Container{}}};
-  EXPECT_EQ(select(root).dump(),
-            R"({"DxDiag_DisplayDevices":{"props":{},"children":{"1":{"props":{"szDescription":"GPU","bDriverSigned":true,)"
-            R"("bNoHardware":false,"iAdapter":-2,"dwMemory":4294967295,"szEmpty":null},"children":{}},)"
-            R"("0":{"props":{},"children":{}}}},"DxDiag_SystemInfo":{"props":{},"children":{}}})");
+  root.children = {
+      {"DxDiag_DisplayDevices", devices}, {"DxDiag_DirectSound", Container{}}, {"DxDiag_SystemInfo", Container{}}};
+  EXPECT_EQ(
+      select(root).dump(),
+      R"({"DxDiag_DisplayDevices":{"props":{},"children":{"1":{"props":{"szDescription":"GPU","bDriverSigned":true,)"
+      R"("bNoHardware":false,"iAdapter":-2,"dwMemory":4294967295,"szEmpty":null},"children":{}},)"
+      R"("0":{"props":{},"children":{}}}},"DxDiag_SystemInfo":{"props":{},"children":{}}})");
 }
 
 TEST(DeviceInfoOnThisMachine, GatheredOnceOnItsThreadAndShared) {
@@ -71,7 +72,8 @@ std::vector<std::uint8_t> make_edid(std::string_view name) {
   block[59] = 1440 & 0xff;
   block[61] = (1440 >> 8) << 4;
   block[75] = 0xfc;  // display product name
-  for (std::size_t i = 0; i < 13; ++i) block[77 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : (i == name.size() ? '\n' : ' ');
+  for (std::size_t i = 0; i < 13; ++i)
+    block[77 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : (i == name.size() ? '\n' : ' ');
   block[127] = static_cast<std::uint8_t>(256 - std::accumulate(block.begin(), block.end() - 1, 0U) % 256);
   return block;
 }
@@ -89,8 +91,17 @@ TEST(Edid, OnlyAWholeCheckedBaseBlockIsRead) {
     std::optional<std::string> name;  // none: refused
   } cases[] = {
       {"a monitor's block", make_edid("DELL U2718Q"), "DELL U2718Q"},
-      {"with an extension block after it", [] { auto b = make_edid("X"); b.resize(256, 0xab); return b; }(), "X"},
-      {"unprintable name bytes", make_edid("A\x01\xff" "B"), "A??B"},
+      {"with an extension block after it",
+       [] {
+         auto b = make_edid("X");
+         b.resize(256, 0xab);
+         return b;
+       }(),
+       "X"},
+      {"unprintable name bytes",
+       make_edid("A\x01\xff"
+                 "B"),
+       "A??B"},
       {"checksum off by one", bad_checksum, std::nullopt},
       {"no header", bad_header, std::nullopt},
       {"127 bytes", short_block, std::nullopt},
@@ -110,10 +121,13 @@ TEST(Edid, OnlyAWholeCheckedBaseBlockIsRead) {
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_file(const fs::path& path, std::string_view text) { write_file(path, std::vector<std::uint8_t>(text.begin(), text.end())); }
+void write_file(const fs::path& path, std::string_view text) {
+  write_file(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
 
 TEST(DrmMonitors, ConnectedConnectorsOfAMadeUpSysfs) {
   TempDir sysfs;

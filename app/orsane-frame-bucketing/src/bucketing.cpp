@@ -73,8 +73,8 @@ ScopeMap scope_map(PassNameInterner& interner) {
 
 WorkloadList categorize_by_workload(const PassNameInterner& interner, std::uint32_t pass_key, const WorkloadMap& map) {
   if (const auto found = map.find(pass_key); found != map.end()) return found->second;
-  workload_reports().warn(fmt::format("Uncategorized pass found while categorizing by workload: `{}`",
-                                      pass_name(interner, pass_key)));
+  workload_reports().warn(
+      fmt::format("Uncategorized pass found while categorizing by workload: `{}`", pass_name(interner, pass_key)));
   return std::make_shared<const std::vector<WorkloadCategory>>(1, WorkloadCategory::Uncategorized);
 }
 

@@ -26,7 +26,12 @@ constexpr std::array<std::string_view, kBudgetCategoryCodes> kBucketKeys = {
     "Compact bottom level",
     "Forward pass",
     "Backward pass",
-    "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
     "Uncategorized",
 };
 

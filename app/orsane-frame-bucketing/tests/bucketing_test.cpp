@@ -94,10 +94,9 @@ TEST_F(Bucketing, AnUnlistedPassWarnsOncePerClassificationHoweverManyFrames) {
   const WorkloadMap next_workloads = categorize(next_run);
   categorize_by_workload(next_run, *next_run.get_or_intern("unlisted-pass-a"), next_workloads);
 
-  EXPECT_THAT(warnings(),
-              ElementsAre("Uncategorized pass found while categorizing by workload: `unlisted-pass-a`",
-                          "Uncategorized pass found while categorizing by scope: `unlisted-pass-a`",
-                          "Uncategorized pass found while categorizing by workload: `unlisted-pass-b`"));
+  EXPECT_THAT(warnings(), ElementsAre("Uncategorized pass found while categorizing by workload: `unlisted-pass-a`",
+                                      "Uncategorized pass found while categorizing by scope: `unlisted-pass-a`",
+                                      "Uncategorized pass found while categorizing by workload: `unlisted-pass-b`"));
 }
 
 TEST_F(Bucketing, APassWithoutABucketSortsByWorkloadButWarnsByScope) {
@@ -105,7 +104,8 @@ TEST_F(Bucketing, APassWithoutABucketSortsByWorkloadButWarnsByScope) {
               ElementsAre(W::Rasterization));
   EXPECT_THAT(warnings(), IsEmpty());
   EXPECT_EQ(categorize_by_scope(interner, key("vbuffer-cull-instances"), scopes), B::Uncategorized);
-  EXPECT_THAT(warnings(), ElementsAre("Uncategorized pass found while categorizing by scope: `vbuffer-cull-instances`"));
+  EXPECT_THAT(warnings(),
+              ElementsAre("Uncategorized pass found while categorizing by scope: `vbuffer-cull-instances`"));
 }
 
 struct Pass {

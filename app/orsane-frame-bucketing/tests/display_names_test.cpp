@@ -18,12 +18,8 @@ std::optional<std::string> spanish_only(std::string_view language, std::string_v
 
 TEST(DisplayNames, BucketsShowTheirTranslationOrElseTheirEnglishName) {
   const std::tuple<std::uint8_t, const char*, const char*> cases[] = {
-      {11, "es", "Posprocesado"},
-      {11, "fr", "Post"},
-      {14, "es", "Build top level"},
-      {15, "en", "Build bottom level"},
-      {26, "en", "Uncategorized"},
-      {0, "zh", "Rasterization Culling"},
+      {11, "es", "Posprocesado"},       {11, "fr", "Post"},          {14, "es", "Build top level"},
+      {15, "en", "Build bottom level"}, {26, "en", "Uncategorized"}, {0, "zh", "Rasterization Culling"},
   };
   for (const auto& [code, language, label] : cases) {
     EXPECT_EQ(bucket_display_name(static_cast<BudgetCategory>(code), language, spanish_only), label) << int(code);

@@ -45,8 +45,8 @@ TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
     const auto distinct = key_set(keys);
     EXPECT_EQ(keys.size(), distinct.size()) << "a name listed twice in category " << int(row.category);
     EXPECT_EQ(distinct.size(), row.names) << "category " << int(row.category);
-    const auto unbucketed = std::count_if(distinct.begin(), distinct.end(),
-                                          [&](std::uint32_t key) { return !bucketed.contains(key); });
+    const auto unbucketed =
+        std::count_if(distinct.begin(), distinct.end(), [&](std::uint32_t key) { return !bucketed.contains(key); });
     EXPECT_EQ(std::size_t(unbucketed), row.without_bucket) << "category " << int(row.category);
     vocabulary.insert(distinct.begin(), distinct.end());
   }
@@ -84,7 +84,12 @@ TEST(PassTables, EachBucketListsItsNamesWithTheirWorkloadCategories) {
       {17, 1, {{W::AccelerationStructureBuilds, 1}}},
       {18, 4, {{W::Nrc, 4}}},
       {19, 1, {{W::Nrc, 1}}},
-      {20, 0, {}}, {21, 0, {}}, {22, 0, {}}, {23, 0, {}}, {24, 0, {}}, {25, 0, {}},
+      {20, 0, {}},
+      {21, 0, {}},
+      {22, 0, {}},
+      {23, 0, {}},
+      {24, 0, {}},
+      {25, 0, {}},
       {26, 117, {{W::Raytracing, 9}, {W::Compute, 68}, {W::Upscaling, 7}, {W::Uncategorized, 34}}},
   };
   PassNameInterner interner;
@@ -104,9 +109,9 @@ TEST(PassTables, EachBucketListsItsNamesWithTheirWorkloadCategories) {
 
 TEST(PassTables, WorkgraphsHoldsExactlyItsTwoPasses) {
   PassNameInterner interner;
-  EXPECT_THAT(intern_pass_names(WorkloadCategory::Workgraphs, interner),
-              UnorderedElementsAre(*interner.get_or_intern("generate_paths"),
-                                   *interner.get_or_intern("process_bounce")));
+  EXPECT_THAT(
+      intern_pass_names(WorkloadCategory::Workgraphs, interner),
+      UnorderedElementsAre(*interner.get_or_intern("generate_paths"), *interner.get_or_intern("process_bounce")));
 }
 
 TEST(PassTables, InterningAgainGivesTheSameKeysAndKeepsEarlierNames) {

@@ -62,8 +62,8 @@ std::expected<std::unique_ptr<AdlxMetricsSource>, HardwareMetricsError> AdlxMetr
     const DriverInfo& driver_info, std::shared_ptr<AdlxHelper> helper) {
   std::shared_ptr<PerformanceMonitoringServices> services;
   if (const auto result = helper->system->performance_monitoring_services(&services); result != kOk || !services) {
-    return std::unexpected(HardwareMetricsError::other("Failed to acquire performance monitoring services",
-                                                       {describe_result(result)}));
+    return std::unexpected(
+        HardwareMetricsError::other("Failed to acquire performance monitoring services", {describe_result(result)}));
   }
   std::shared_ptr<GpuList> gpus;
   if (const auto result = helper->system->gpus(&gpus); result != kOk || !gpus) {
@@ -79,7 +79,8 @@ std::expected<std::unique_ptr<AdlxMetricsSource>, HardwareMetricsError> AdlxMetr
 std::expected<std::optional<orsane_highscore_api::GpuMetrics>, HardwareMetricsError> AdlxMetricsSource::sample() {
   std::shared_ptr<GpuMetrics> reading;
   if (const auto result = services_->current_gpu_metrics(gpu_, &reading); result != kOk || !reading) {
-    return std::unexpected(HardwareMetricsError::other("Failed to collect ADLX GPU Metrics", {describe_result(result)}));
+    return std::unexpected(
+        HardwareMetricsError::other("Failed to collect ADLX GPU Metrics", {describe_result(result)}));
   }
   std::int64_t milliseconds = 0;
   if (const auto result = reading->time_stamp(&milliseconds); result != kOk || milliseconds < 0) {

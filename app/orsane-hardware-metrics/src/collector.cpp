@@ -93,14 +93,16 @@ void collection_thread(std::unique_ptr<MetricsSource> source, std::weak_ptr<Late
       result = source->sample();
     }
     if (!result) {
-      TAVIK_ERROR(kLogTarget,
-                  "Metrics collection thread closing because it encountered an error while collecting GPU metrics -> {}",
-                  result.error().chain());
+      TAVIK_ERROR(
+          kLogTarget,
+          "Metrics collection thread closing because it encountered an error while collecting GPU metrics -> {}",
+          result.error().chain());
       return;
     }
     if (auto& sample = *result) {
       if (last_stored && *last_stored == sample->timestamp) {
-        TAVIK_WARN(kLogTarget, "Dropping duplicate GPU metrics sample at {}; the collector should have reported it stale",
+        TAVIK_WARN(kLogTarget,
+                   "Dropping duplicate GPU metrics sample at {}; the collector should have reported it stale",
                    timestamp_debug(sample->timestamp));
       } else {
         last_stored = sample->timestamp;
@@ -141,8 +143,7 @@ std::expected<HardwareMetricsCollector, HardwareMetricsError> HardwareMetricsCol
       }
       source = amd::adlx::AdlxMetricsSource::create(driver_info, adlx_helper);
       break;
-    default:
-      break;
+    default: break;
   }
   if (!source) return std::unexpected(source.error());
   return start_with_source(std::move(*source), driver_info.device_name);

@@ -56,9 +56,7 @@ std::string describe_result(Result result) {
   }
 }
 
-std::string IgclError::text() const {
-  return result ? message + " -> " + describe_result(*result) : message;
-}
+std::string IgclError::text() const { return result ? message + " -> " + describe_result(*result) : message; }
 
 std::expected<std::shared_ptr<Library>, IgclError> Library::load(const char* path) {
   void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -208,9 +206,9 @@ std::expected<GpuMetrics, HardwareMetricsError> metrics_from(const Snapshot& cur
   }
   GpuMetrics metrics;
   const double whole = std::floor(*now);
-  metrics.timestamp.duration = {static_cast<std::uint64_t>(whole),
-                                std::min<std::uint32_t>(static_cast<std::uint32_t>(std::llround((*now - whole) * 1e9)),
-                                                        999'999'999)};
+  metrics.timestamp.duration = {
+      static_cast<std::uint64_t>(whole),
+      std::min<std::uint32_t>(static_cast<std::uint32_t>(std::llround((*now - whole) * 1e9)), 999'999'999)};
   std::optional<double> dt;
   if (previous) {
     const auto before = reading(*previous, Reading::Timestamp, kUnitSeconds);
@@ -230,8 +228,10 @@ std::expected<GpuMetrics, HardwareMetricsError> metrics_from(const Snapshot& cur
   }
   metrics.total_energy_consumption_in_j = reading(current, Reading::GpuEnergy, kUnitJoules);
   if (auto mhz = reading(current, Reading::GpuFrequency, kUnitMhz)) metrics.clock_speed_in_mhz = clamp_to_u32(*mhz);
-  if (auto mhz = reading(current, Reading::VramFrequency, kUnitMhz)) metrics.vram_clock_speed_in_mhz = clamp_to_u32(*mhz);
-  if (auto volts = reading(current, Reading::GpuVoltage, kUnitVolts)) metrics.voltage_in_mv = clamp_to_u32(*volts * 1000);
+  if (auto mhz = reading(current, Reading::VramFrequency, kUnitMhz))
+    metrics.vram_clock_speed_in_mhz = clamp_to_u32(*mhz);
+  if (auto volts = reading(current, Reading::GpuVoltage, kUnitVolts))
+    metrics.voltage_in_mv = clamp_to_u32(*volts * 1000);
   metrics.hotspot_temperature_in_c = reading(current, Reading::GpuTemperature, kUnitCelsius);
   metrics.edge_temperature_in_c = reading(current, Reading::VramTemperature, kUnitCelsius);
   double fan_sum = 0;
@@ -243,8 +243,8 @@ std::expected<GpuMetrics, HardwareMetricsError> metrics_from(const Snapshot& cur
     }
   }
   if (fans > 0) {
-    metrics.fan_speed = orsane_highscore_api::FanSpeed{orsane_highscore_api::FanSpeed::Unit::Rpm,
-                                                       clamp_to_u32(fan_sum) / fans};
+    metrics.fan_speed =
+        orsane_highscore_api::FanSpeed{orsane_highscore_api::FanSpeed::Unit::Rpm, clamp_to_u32(fan_sum) / fans};
   }
   return metrics;
 }

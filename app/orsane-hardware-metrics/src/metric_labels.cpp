@@ -16,8 +16,8 @@ struct Translation {
 constexpr std::array<Translation, 14> kTranslations{{
     {"Total Usage", "Uso total", "Uso totale", "Общее использование", "总使用量", "總使用量"},
     {"Clock Speed", "Velocidad de reloj", "Velocità clock", "Тактовая Частота", "时钟频率", "時脈頻率"},
-    {"VRAM Clock Speed", "Velocidad de reloj de VRAM", "Velocità clock VRAM", "Тактовая Частота Видеопамяти", "显存频率",
-     "顯示記憶體頻率"},
+    {"VRAM Clock Speed", "Velocidad de reloj de VRAM", "Velocità clock VRAM", "Тактовая Частота Видеопамяти",
+     "显存频率", "顯示記憶體頻率"},
     {"Power Usage", "Uso de potencia", "Consumo energetico", "Потребление Энергии", "能源使用量", "能源使用量"},
     {"Instantaneous or average power usage", "Uso de potencia instantáneo o promedio",
      "Consumo istantaneo o medio di potenza", "Мгновенное или среднее потребление энергии", "瞬时或平均功耗",
@@ -83,7 +83,8 @@ std::string translate(std::string_view key, std::string_view locale) {
 
 std::string shortest_decimal(double value) {
   std::array<char, 400> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   if (error != std::errc{}) return fmt::format("{}", value);
   return std::string(buffer.data(), end);
 }
@@ -100,7 +101,7 @@ std::array<MetricRow, 11> metric_rows(const GpuMetrics& s, std::string_view loca
   };
   const auto fan = [](const orsane_highscore_api::FanSpeed& speed) {
     return speed.unit == orsane_highscore_api::FanSpeed::Unit::Rpm ? fmt::format("{} RPM", speed.value)
-                                                                    : fmt::format("{}%", speed.value);
+                                                                   : fmt::format("{}%", speed.value);
   };
   const auto row = [&](std::string_view key, std::string value, std::optional<std::string_view> description = {}) {
     return MetricRow{translate(key, locale), std::move(value),

@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "nvml_functions.hpp"
 #include "orsane_system_info/system_info.hpp"
@@ -157,7 +157,8 @@ std::expected<std::optional<GpuMetrics>, HardwareMetricsError> NvmlMetricsSource
   if (nvml::Utilization utilization{}; call(nvml.get_utilization, device, &utilization) == nvml::kSuccess) {
     metrics.usage_percentage = static_cast<double>(utilization.gpu);
   }
-  if (nvml::MemoryV2 memory{.version = nvml::kMemoryV2Version}; call(nvml.get_memory, device, &memory) == nvml::kSuccess) {
+  if (nvml::MemoryV2 memory{.version = nvml::kMemoryV2Version};
+      call(nvml.get_memory, device, &memory) == nvml::kSuccess) {
     metrics.vram_usage_in_mb = static_cast<std::uint32_t>(memory.used >> 20);
   }
   if (unsigned int celsius = 0; call(nvml.get_temperature, device, nvml::kTemperatureGpu, &celsius) == nvml::kSuccess) {
@@ -187,7 +188,8 @@ std::expected<std::optional<GpuMetrics>, HardwareMetricsError> NvmlMetricsSource
     sum += info.speed;
     ++read;
   }
-  if (read > 0) metrics.fan_speed = orsane_highscore_api::FanSpeed{orsane_highscore_api::FanSpeed::Unit::Rpm, sum / read};
+  if (read > 0)
+    metrics.fan_speed = orsane_highscore_api::FanSpeed{orsane_highscore_api::FanSpeed::Unit::Rpm, sum / read};
 
   const auto elapsed = std::max(std::chrono::steady_clock::now() - start_, std::chrono::steady_clock::duration::zero());
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();

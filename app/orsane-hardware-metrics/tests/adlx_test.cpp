@@ -107,7 +107,8 @@ TEST(AdlxMatching, LuidFromVersionOneFourElsePciLocation) {
 
 TEST(AdlxSource, SecondGpuIsKeptAndTheFirstReleased) {
   auto system = std::make_shared<FakeSystem>();
-  system->list->gpus = {std::make_shared<FakeGpu>(0x0100, std::nullopt), std::make_shared<FakeGpu>(0x0200, std::nullopt)};
+  system->list->gpus = {std::make_shared<FakeGpu>(0x0100, std::nullopt),
+                        std::make_shared<FakeGpu>(0x0200, std::nullopt)};
   const std::weak_ptr<Gpu> first = system->list->gpus[0];
   const std::weak_ptr<Gpu> second = system->list->gpus[1];
   auto helper = std::make_shared<AdlxHelper>(AdlxHelper{system, version(1, 4)});

@@ -60,8 +60,9 @@ TEST_F(CollectionThread, RepeatedTimestampIsDroppedWithOneWarning) {
   const auto stored = run({sample_at(1, 0), sample_at(1, 0), sample_at(1, 100'000'000)});
   EXPECT_EQ(stored, (std::vector{sample_at(1, 0), sample_at(1, 100'000'000)}));
   const auto logged = messages(kLogTarget);
-  EXPECT_EQ(std::ranges::count(logged, "Dropping duplicate GPU metrics sample at Timestamp { duration: 1s }; "
-                                       "the collector should have reported it stale"),
+  EXPECT_EQ(std::ranges::count(logged,
+                               "Dropping duplicate GPU metrics sample at Timestamp { duration: 1s }; "
+                               "the collector should have reported it stale"),
             1);
 }
 
@@ -72,12 +73,13 @@ TEST_F(CollectionThread, OnlyTheLastStoredTimestampIsCompared) {
 }
 
 TEST_F(CollectionThread, SourceErrorEndsTheThreadWithTheCauseChain) {
-  const auto stored = run({sample_at(1, 0), sample_at(2, 0),
-                           std::unexpected(HardwareMetricsError::other("Failed to fetch NVML device", {"GPU is lost"}))});
+  const auto stored =
+      run({sample_at(1, 0), sample_at(2, 0),
+           std::unexpected(HardwareMetricsError::other("Failed to fetch NVML device", {"GPU is lost"}))});
   EXPECT_EQ(stored.size(), 2u);
-  EXPECT_EQ(messages(kLogTarget), std::vector<std::string>{
-                                      "Metrics collection thread closing because it encountered an error while "
-                                      "collecting GPU metrics -> Failed to fetch NVML device -> GPU is lost"});
+  EXPECT_EQ(messages(kLogTarget),
+            std::vector<std::string>{"Metrics collection thread closing because it encountered an error while "
+                                     "collecting GPU metrics -> Failed to fetch NVML device -> GPU is lost"});
 }
 
 TEST(SamplingPeriod, IsTheSinglePrecisionReciprocalAndSurvivesZero) {
@@ -129,8 +131,9 @@ TEST_F(CollectionThread, DroppingTheCollectorEndsTheThreadAndReleasesTheSource) 
     EXPECT_EQ(collector->samples().size(), 1u);
   }
   ASSERT_TRUE(eventually([&] { return released->load(); }));
-  EXPECT_EQ(messages(kLogTarget),
-            std::vector<std::string>{"Metrics collection thread closing because it was disconnected from the main thread."});
+  EXPECT_EQ(
+      messages(kLogTarget),
+      std::vector<std::string>{"Metrics collection thread closing because it was disconnected from the main thread."});
 }
 
 // Fails at once, so the thread never stores and the test alone fills the slot.
@@ -160,7 +163,8 @@ TEST(Collector, PollMovesTheNewestSampleOnceAndKeepsABoundedHistory) {
     collector->poll();
   }
   EXPECT_EQ(collector->samples().size(), HardwareMetricsCollector::kMaxStoredSamples);
-  EXPECT_EQ(collector->samples().back().timestamp.duration.secs, 2000 + HardwareMetricsCollector::kMaxStoredSamples + 4);
+  EXPECT_EQ(collector->samples().back().timestamp.duration.secs,
+            2000 + HardwareMetricsCollector::kMaxStoredSamples + 4);
 }
 
 TEST(HardwareMetricsErrorText, DisplayDebugAndCauses) {
@@ -168,10 +172,12 @@ TEST(HardwareMetricsErrorText, DisplayDebugAndCauses) {
   const auto arm = HardwareMetricsError::unsupported_vendor(Vendor::named(Vendor::Kind::Arm));
   EXPECT_EQ(arm.display(), "We do not support metrics collection for vendor Arm");
   EXPECT_EQ(arm.debug(), "UnsupportedVendor(Arm)");
-  EXPECT_EQ(HardwareMetricsError::unsupported_vendor(Vendor::unknown(4318)).debug(), "UnsupportedVendor(Unknown(4318))");
+  EXPECT_EQ(HardwareMetricsError::unsupported_vendor(Vendor::unknown(4318)).debug(),
+            "UnsupportedVendor(Unknown(4318))");
   EXPECT_EQ(HardwareMetricsError::no_devices().display(), "No devices were reported by the vendor SDK");
   EXPECT_TRUE(HardwareMetricsError::no_devices().causes().empty());
-  const auto thread = HardwareMetricsError::thread_creation(std::make_error_code(std::errc::resource_unavailable_try_again));
+  const auto thread =
+      HardwareMetricsError::thread_creation(std::make_error_code(std::errc::resource_unavailable_try_again));
   EXPECT_EQ(thread.causes().size(), 1u);
   EXPECT_EQ(thread.display(), "An error occurred while creating the metrics collecting thread");
 }
@@ -194,9 +200,9 @@ TEST(CollectorStart, VendorsWithoutSourceAndAmdWithoutHelperFail) {
 // vendors with a source are covered with fake libraries above.
 TEST(CollectorStartOnThisMachine, DevicesOfVendorsWithoutSourceAnswerUnsupportedVendorAndAreLogged) {
   using Kind = tavik_render_backend_api::Vendor::Kind;
-  auto devices = tavik_render_backend_vulkan::create_instance("orsane-hardware-metrics-tests",
-                                                              tavik_build_info::Version{0, 1, 0}, {},
-                                                              tavik_render_backend_vulkan::PresentPlatform::None);
+  auto devices =
+      tavik_render_backend_vulkan::create_instance("orsane-hardware-metrics-tests", tavik_build_info::Version{0, 1, 0},
+                                                   {}, tavik_render_backend_vulkan::PresentPlatform::None);
   std::size_t checked = 0;
   for (const auto& device : devices) {
     const auto vendor = device->driver_info().vendor;
@@ -212,8 +218,9 @@ TEST(CollectorStartOnThisMachine, DevicesOfVendorsWithoutSourceAnswerUnsupported
     EXPECT_EQ(started.error().display(), "We do not support metrics collection for vendor " + name);
 
     EXPECT_FALSE(HardwareMetricsCollector::start_or_log(*device, nullptr).has_value());
-    EXPECT_EQ(messages("orsane"),
-              std::vector<std::string>{"Unable to initialize hardware metrics collector: UnsupportedVendor(" + name + ")"});
+    EXPECT_EQ(
+        messages("orsane"),
+        std::vector<std::string>{"Unable to initialize hardware metrics collector: UnsupportedVendor(" + name + ")"});
   }
   EXPECT_GE(checked, 1u) << "no Vulkan device without a metrics source; scripts/setup installs Mesa's lavapipe";
 }

@@ -244,7 +244,9 @@ TEST_F(IgclSource, AdapterMatchingAndLoadFailures) {
 }
 
 TEST_F(IgclSource, LibraryClosesWhenTheLastDeviceGoes) {
-  { auto source = create(); }
+  {
+    auto source = create();
+  }
   EXPECT_EQ(fake.closes, 1);
 }
 

@@ -22,11 +22,16 @@ TEST(MetricRows, ValueTextsAndUnits) {
   sample.edge_temperature_in_c = 65.0;
   const auto rows = metric_rows(sample, "en");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Total Usage", "100%"},       {"Clock Speed", "2400MHz"},
-      {"VRAM Clock Speed", "unavailable"}, {"Power Usage", "287.4W"},
-      {"Board Power Usage", "unavailable"}, {"Total Energy Consumption", "912.5J"},
-      {"Voltage", "850mV"},          {"VRAM usage", "6144MB"},
-      {"Fan Speed", "38%"},          {"Edge Temperature", "65.0C"},
+      {"Total Usage", "100%"},
+      {"Clock Speed", "2400MHz"},
+      {"VRAM Clock Speed", "unavailable"},
+      {"Power Usage", "287.4W"},
+      {"Board Power Usage", "unavailable"},
+      {"Total Energy Consumption", "912.5J"},
+      {"Voltage", "850mV"},
+      {"VRAM usage", "6144MB"},
+      {"Fan Speed", "38%"},
+      {"Edge Temperature", "65.0C"},
       {"Hotspot Temperature", "unavailable"},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -49,7 +54,8 @@ TEST(MetricRows, LabelsFollowTheLocaleWithFallbacks) {
   EXPECT_EQ(translate("Total Usage", "es-x-private"), "Uso total");
   EXPECT_EQ(translate("No such key", "es"), "No such key");
   const auto spanish = metric_rows(test_support::sample_at(0, 0), "es")[4];
-  EXPECT_EQ(spanish.description, "Uso de potencia instantáneo o promedio. Incluye componentes de la placa, como la memoria");
+  EXPECT_EQ(spanish.description,
+            "Uso de potencia instantáneo o promedio. Incluye componentes de la placa, como la memoria");
 }
 
 TEST(ShortestDecimal, NoExponentNoTrailingZero) {

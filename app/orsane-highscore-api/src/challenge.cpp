@@ -37,8 +37,7 @@ namespace {
 
 // In the order of `WinCondition::Kind`.
 constexpr std::array<std::string_view, 6> kWinConditionNames{
-    "most_categories_won", "lowest_energy", "highest_total", "lowest_total", "beat_all_categories",
-    "specific_category",
+    "most_categories_won", "lowest_energy", "highest_total", "lowest_total", "beat_all_categories", "specific_category",
 };
 
 }  // namespace

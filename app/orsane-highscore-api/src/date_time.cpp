@@ -156,15 +156,15 @@ class Scanner {
   std::string_view rest_;
 };
 
-#define ORSANE_TRY_ASSIGN(target, expression)           \
-  do {                                                  \
-    auto result_ = (expression);                        \
+#define ORSANE_TRY_ASSIGN(target, expression)                           \
+  do {                                                                  \
+    auto result_ = (expression);                                        \
     if (!result_) return std::unexpected(std::string(result_.error())); \
-    (target) = *result_;                                \
+    (target) = *result_;                                                \
   } while (false)
 
-#define ORSANE_TRY_LITERAL(scanner, c)                                   \
-  do {                                                                   \
+#define ORSANE_TRY_LITERAL(scanner, c)                                                        \
+  do {                                                                                        \
     if (auto problem_ = (scanner).literal(c)) return std::unexpected(std::string(*problem_)); \
   } while (false)
 
@@ -226,9 +226,9 @@ std::expected<UtcDateTime, std::string> UtcDateTime::parse_rfc3339(std::string_v
   }
   if (offset <= -86400 || offset >= 86400) return std::unexpected(std::string(kOutOfRange));
 
-  UtcDateTime local = from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day),
-                                 static_cast<unsigned>(hour), static_cast<unsigned>(minute),
-                                 static_cast<unsigned>(second), nanos);
+  UtcDateTime local =
+      from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day), static_cast<unsigned>(hour),
+                 static_cast<unsigned>(minute), static_cast<unsigned>(second), nanos);
   local.seconds -= offset;
   return local;
 }
@@ -240,9 +240,12 @@ std::string UtcDateTime::to_rfc3339() const {
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
                                 second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
   if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-    else out += fmt::format(".{:09}", nanos);
+    if (nanos % 1'000'000 == 0)
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+      out += fmt::format(".{:06}", nanos / 1'000);
+    else
+      out += fmt::format(".{:09}", nanos);
   }
   out += 'Z';
   return out;

@@ -135,7 +135,8 @@ std::vector<GpuScopeFrametimes> decode_gpu(Decoder& d) {
       auto frame = d.list<GpuFrametime>([&] {
         const std::uint64_t start = d.u64();
         const std::uint32_t len = d.u32();
-        return GpuFrametime{Duration{start / kNanosPerSecond, static_cast<std::uint32_t>(start % kNanosPerSecond)}, len};
+        return GpuFrametime{Duration{start / kNanosPerSecond, static_cast<std::uint32_t>(start % kNanosPerSecond)},
+                            len};
       });
       return std::make_shared<const std::vector<GpuFrametime>>(std::move(frame));
     });
@@ -160,7 +161,8 @@ CpuResultsPerCategory decode_cpu(Decoder& d) {
       const std::optional<ScopeId> id = ScopeId::from_number(d.u32());
       if (!id) throw DecodeFailure{"CPU scope id 0"};
       CpuScopeFrametimes scope{*id, {}};
-      scope.results = d.list<std::vector<std::uint32_t>>([&] { return d.list<std::uint32_t>([&] { return d.u32(); }); });
+      scope.results =
+          d.list<std::vector<std::uint32_t>>([&] { return d.list<std::uint32_t>([&] { return d.u32(); }); });
       return scope;
     });
   }

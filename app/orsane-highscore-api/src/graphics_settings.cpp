@@ -8,7 +8,8 @@
 namespace orsane_highscore_api::record_json {
 
 using GQ = GraphicsQuality;
-const std::array<EnumName<GQ>, 3> EnumTraits<GQ>::names{{{GQ::Medium, "Medium"}, {GQ::High, "High"}, {GQ::Ultra, "Ultra"}}};
+const std::array<EnumName<GQ>, 3> EnumTraits<GQ>::names{
+    {{GQ::Medium, "Medium"}, {GQ::High, "High"}, {GQ::Ultra, "Ultra"}}};
 
 using Spp = PathTracerSpp;
 const std::array<EnumName<Spp>, 6> EnumTraits<Spp>::names{{{Spp::One, "One"},
@@ -68,27 +69,28 @@ const std::array<EnumName<FA>, 3> EnumTraits<FA>::names{
 
 using UTR = UpscalingTargetResolution;
 const std::array<EnumName<UTR>, 5> EnumTraits<UTR>::names{{{UTR::R720p, "720p"},
-                                                          {UTR::R900p, "900p"},
-                                                          {UTR::R1080p, "1080p"},
-                                                          {UTR::R1440p, "1440p"},
-                                                          {UTR::R1170x540, "1170x540"}}};
+                                                           {UTR::R900p, "900p"},
+                                                           {UTR::R1080p, "1080p"},
+                                                           {UTR::R1440p, "1440p"},
+                                                           {UTR::R1170x540, "1170x540"}}};
 
 using UK = UpscalerKind;
 const std::array<EnumName<UK>, 10> EnumTraits<UK>::names{{{UK::Fsr4, "Fsr4"},
-                                                         {UK::Fsr3, "Fsr3"},
-                                                         {UK::Fsr2, "Fsr2"},
-                                                         {UK::Fsr1, "Fsr1"},
-                                                         {UK::Xess, "Xess"},
-                                                         {UK::Nss, "Nss"},
-                                                         {UK::DlssF, "DlssF"},
-                                                         {UK::DlssK, "DlssK"},
-                                                         {UK::DlssM, "DlssM"},
-                                                         {UK::DlssL, "DlssL"}}};
+                                                          {UK::Fsr3, "Fsr3"},
+                                                          {UK::Fsr2, "Fsr2"},
+                                                          {UK::Fsr1, "Fsr1"},
+                                                          {UK::Xess, "Xess"},
+                                                          {UK::Nss, "Nss"},
+                                                          {UK::DlssF, "DlssF"},
+                                                          {UK::DlssK, "DlssK"},
+                                                          {UK::DlssM, "DlssM"},
+                                                          {UK::DlssL, "DlssL"}}};
 
-const std::array<EnumName<FsrQuality>, 4> EnumTraits<FsrQuality>::names{{{FsrQuality::UltraPerformance, "UltraPerformance"},
-                                                                         {FsrQuality::Performance, "Performance"},
-                                                                         {FsrQuality::Balanced, "Balanced"},
-                                                                         {FsrQuality::Quality, "Quality"}}};
+const std::array<EnumName<FsrQuality>, 4> EnumTraits<FsrQuality>::names{
+    {{FsrQuality::UltraPerformance, "UltraPerformance"},
+     {FsrQuality::Performance, "Performance"},
+     {FsrQuality::Balanced, "Balanced"},
+     {FsrQuality::Quality, "Quality"}}};
 
 const std::array<EnumName<DlssQuality>, 4> EnumTraits<DlssQuality>::names{
     {{DlssQuality::UltraPerformance, "UltraPerformance"},
@@ -181,7 +183,8 @@ UpscalerQuality Codec<UpscalerQuality>::read(Reader& r) {
 namespace orsane_highscore_api {
 
 UpscalerQuality UpscalerQuality::fsr(UpscalerKind fsr_2_to_4, FsrQuality quality) {
-  TAVIK_ASSERT(fsr_2_to_4 == UpscalerKind::Fsr4 || fsr_2_to_4 == UpscalerKind::Fsr3 || fsr_2_to_4 == UpscalerKind::Fsr2);
+  TAVIK_ASSERT(fsr_2_to_4 == UpscalerKind::Fsr4 || fsr_2_to_4 == UpscalerKind::Fsr3 ||
+               fsr_2_to_4 == UpscalerKind::Fsr2);
   return UpscalerQuality(fsr_2_to_4, static_cast<std::uint8_t>(quality));
 }
 UpscalerQuality UpscalerQuality::fsr1(Fsr1Quality quality) {

@@ -1,5 +1,5 @@
-#include "orsane_highscore_api/build_info.hpp"
 #include "orsane_highscore_api/identity.hpp"
+#include "orsane_highscore_api/build_info.hpp"
 
 namespace orsane_highscore_api {
 

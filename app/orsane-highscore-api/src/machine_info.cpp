@@ -33,10 +33,10 @@ MemoryType Codec<MemoryType>::read(Reader& reader) { return read_code<MemoryType
 
 }  // namespace record_json
 
-#define ORSANE_RECORD_JSON(Type)                                                              \
-  std::string Type::to_json() const { return record_json::to_json(*this); }                  \
-  std::expected<Type, record_json::ReadError> Type::from_json(std::string_view text) {      \
-    return record_json::from_json<Type>(text);                                               \
+#define ORSANE_RECORD_JSON(Type)                                                       \
+  std::string Type::to_json() const { return record_json::to_json(*this); }            \
+  std::expected<Type, record_json::ReadError> Type::from_json(std::string_view text) { \
+    return record_json::from_json<Type>(text);                                         \
   }
 
 ORSANE_RECORD_JSON(OperatingSystem)

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kUnknownCode = "<unknown>";
 
 constexpr std::array<std::string_view, 17> kVendorNames = {
-    "unknown", "Intel",  "AMD",   "ARM",   "Brenhold", "Apple",         "Samsung", "Nvidia", "MIPS",
+    "unknown", "Intel",   "AMD", "ARM",    "Brenhold", "Apple",         "Samsung", "Nvidia", "MIPS",
     "IBM",     "Ingenic", "VIA", "Cavium", "Broadcom", "Applied Micro", "Huawei",  "Hygon",
 };
 
@@ -152,7 +152,8 @@ std::string_view vendor_name(std::int32_t code) {
 }
 
 std::string_view uarch_name(std::int32_t code) {
-  const auto* found = std::ranges::lower_bound(kUarchNames, code, {}, &std::pair<std::int32_t, std::string_view>::first);
+  const auto* found =
+      std::ranges::lower_bound(kUarchNames, code, {}, &std::pair<std::int32_t, std::string_view>::first);
   if (found == std::end(kUarchNames) || found->first != code) return kUnknownCode;
   return found->second;
 }

@@ -98,8 +98,8 @@ std::shared_ptr<const Core> make_core_tree(const cpuinfo_core& core) {
 
 std::optional<Cache> copy_cache(const cpuinfo_cache* cache) {
   if (cache == nullptr) return std::nullopt;
-  return Cache{cache->size,      cache->associativity, cache->sets,            cache->partitions,
-               cache->line_size, cache->flags,         cache->processor_start, cache->processor_count};
+  return Cache{cache->size,  cache->associativity,   cache->sets,           cache->partitions, cache->line_size,
+               cache->flags, cache->processor_start, cache->processor_count};
 }
 
 Processor make_processor(const cpuinfo_processor& processor) {
@@ -115,8 +115,9 @@ Processor make_processor(const cpuinfo_processor& processor) {
       .windows_group_id = std::nullopt,
       .windows_processor_id = std::nullopt,
       .apic_id = std::nullopt,
-      .cache = CacheInfo{copy_cache(processor.cache.l1i), copy_cache(processor.cache.l1d), copy_cache(processor.cache.l2),
-                         copy_cache(processor.cache.l3), copy_cache(processor.cache.l4)},
+      .cache =
+          CacheInfo{copy_cache(processor.cache.l1i), copy_cache(processor.cache.l1d), copy_cache(processor.cache.l2),
+                    copy_cache(processor.cache.l3), copy_cache(processor.cache.l4)},
   };
   // Each platform's identifiers exist only in that platform's build of the library.
 #if defined(__linux__)
@@ -162,7 +163,8 @@ CpuInfoData CpuInfoData::collect() {
         .core_count = uarch.core_count,
     });
   }
-  for (std::uint32_t i = 0; i < cpuinfo_get_cores_count(); ++i) data.cores.push_back(make_core_tree(*cpuinfo_get_core(i)));
+  for (std::uint32_t i = 0; i < cpuinfo_get_cores_count(); ++i)
+    data.cores.push_back(make_core_tree(*cpuinfo_get_core(i)));
   for (std::uint32_t i = 0; i < cpuinfo_get_processors_count(); ++i) {
     data.processors.push_back(make_processor(*cpuinfo_get_processor(i)));
   }

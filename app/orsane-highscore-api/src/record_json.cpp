@@ -93,9 +93,11 @@ std::string describe_value(const nlohmann::ordered_json& value) {
   switch (value.type()) {
     case nlohmann::ordered_json::value_t::null: return "null";
     case nlohmann::ordered_json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case nlohmann::ordered_json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::ordered_json::value_t::number_float: return "floating point `" + format_f64(value.get<double>()) + "`";
+    case nlohmann::ordered_json::value_t::number_float:
+      return "floating point `" + format_f64(value.get<double>()) + "`";
     case nlohmann::ordered_json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
     case nlohmann::ordered_json::value_t::array: return "sequence";
     default: return "map";
@@ -317,9 +319,18 @@ void Reader::fail_invalid_type(std::string_view expected) {
 std::string Reader::describe_ahead() {
   const char c = peek();
   switch (c) {
-    case 'n': advance(); expect_ident("ull"); return "null";
-    case 't': advance(); expect_ident("rue"); return "boolean `true`";
-    case 'f': advance(); expect_ident("alse"); return "boolean `false`";
+    case 'n':
+      advance();
+      expect_ident("ull");
+      return "null";
+    case 't':
+      advance();
+      expect_ident("rue");
+      return "boolean `true`";
+    case 'f':
+      advance();
+      expect_ident("alse");
+      return "boolean `false`";
     case '"': advance(); return "string " + debug_quoted(parse_string_body());
     case '[': return "sequence";
     case '{': return "map";
@@ -514,10 +525,14 @@ std::string Reader::parse_string_body() {
       const char h = text_[index_];
       advance();
       value <<= 4;
-      if (h >= '0' && h <= '9') value |= static_cast<std::uint32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f') value |= static_cast<std::uint32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') value |= static_cast<std::uint32_t>(h - 'A' + 10);
-      else fail("invalid escape");
+      if (h >= '0' && h <= '9')
+        value |= static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        value |= static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F')
+        value |= static_cast<std::uint32_t>(h - 'A' + 10);
+      else
+        fail("invalid escape");
     }
     return value;
   };

@@ -15,7 +15,8 @@ namespace orsane_highscore_api {
 namespace {
 
 // The artwork, drawn in the one icon colour; positions 0, 4 and 5 share a document.
-constexpr std::string_view kIconA = R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.5" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconA =
+    R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.5" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="ray-tracing-0">
 <path id="ray-tracing-0-0" d="M1 3.5A2.5 2.5 0 1 0 6 3.5A2.5 2.5 0 1 0 1 3.5Z" fill="#94C191"/>
 <path id="ray-tracing-0-1" d="M5 5.2L11.8 11L11 11.8Z" fill="#94C191"/>
@@ -27,7 +28,8 @@ constexpr std::string_view kIconA = R"svg(<svg width="100%" height="100%" viewBo
 </g>
 </svg>)svg";
 
-constexpr std::string_view kIconB = R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.5" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconB =
+    R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.5" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="acceleration-structures-0">
 <path id="acceleration-structures-0-0" d="M6.25 0.5H10.25V4.5H6.25Z" fill="#94C191"/>
 <path id="acceleration-structures-0-1" d="M0.5 12H4.5V16H0.5Z" fill="#94C191"/>
@@ -37,7 +39,8 @@ constexpr std::string_view kIconB = R"svg(<svg width="100%" height="100%" viewBo
 </g>
 </svg>)svg";
 
-constexpr std::string_view kIconC = R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5022 16.5003" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconC =
+    R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5022 16.5003" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="rasterization-0">
 <path id="rasterization-0-0" d="M0.25 0.25H3.75V3.75H0.25Z" fill="var(--fill-0, #94C191)"/>
 <path id="rasterization-0-1" d="M8.37 0.25H11.87V3.75H8.37Z" fill="var(--fill-0, #94C191)"/>
@@ -53,7 +56,8 @@ constexpr std::string_view kIconC = R"svg(<svg width="100%" height="100%" viewBo
 </g>
 </svg>)svg";
 
-constexpr std::string_view kIconD = R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.3962" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconD =
+    R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.3962" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="compute-0">
 <path id="compute-0-0" d="M3 3H13.5V13.3962H3Z" fill="var(--fill-0, #94C191)"/>
 </g>
@@ -62,7 +66,8 @@ constexpr std::string_view kIconD = R"svg(<svg width="100%" height="100%" viewBo
 </g>
 </svg>)svg";
 
-constexpr std::string_view kIconE = R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.5" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconE =
+    R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.5" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="driver-0">
 <path id="driver-0-0" d="M3.25 8.25A5 5 0 1 0 13.25 8.25A5 5 0 1 0 3.25 8.25Z" fill="#94C191"/>
 <path id="driver-0-1" d="M7.25 0H9.25V16.5H7.25Z" fill="#94C191"/>
@@ -70,27 +75,31 @@ constexpr std::string_view kIconE = R"svg(<svg width="100%" height="100%" viewBo
 </g>
 </svg>)svg";
 
-constexpr std::string_view kIconF = R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.5003" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconF =
+    R"svg(<svg width="100%" height="100%" viewBox="0 0 16.5 16.5003" preserveAspectRatio="none" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="energy-0">
 <path id="energy-0-0" d="M9.5 0L2 9.5H7.5L6 16.5003L14.5 6.5H9Z" fill="var(--fill-0, #94C191)"/>
 </g>
 </svg>)svg";
 
-constexpr std::string_view kIconG = R"svg(<svg width="100%" height="100%" viewBox="0 -5 20.5 21.5" preserveAspectRatio="xMidYMid meet" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconG =
+    R"svg(<svg width="100%" height="100%" viewBox="0 -5 20.5 21.5" preserveAspectRatio="xMidYMid meet" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="upscaler-quality-flip-0">
 <path id="upscaler-quality-flip-0-0" d="M0 6H6V12H0Z" fill="#94C191"/>
 <path id="upscaler-quality-flip-0-1" d="M9 -4H20V7H9Z" fill="#94C191"/>
 </g>
 </svg>)svg";
 
-constexpr std::string_view kIconH = R"svg(<svg width="100%" height="100%" viewBox="0 -5 20.5 21.5" preserveAspectRatio="xMidYMid meet" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconH =
+    R"svg(<svg width="100%" height="100%" viewBox="0 -5 20.5 21.5" preserveAspectRatio="xMidYMid meet" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="upscaler-quality-ssim-0">
 <path id="upscaler-quality-ssim-0-0" d="M0 6H6V12H0Z" fill="#94C191"/>
 <path id="upscaler-quality-ssim-0-1" d="M9 1.5A5.5 5.5 0 1 0 20 1.5A5.5 5.5 0 1 0 9 1.5Z" fill="#94C191"/>
 </g>
 </svg>)svg";
 
-constexpr std::string_view kIconI = R"svg(<svg width="100%" height="100%" viewBox="0 -5 20.5 21.5" preserveAspectRatio="xMidYMid meet" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
+constexpr std::string_view kIconI =
+    R"svg(<svg width="100%" height="100%" viewBox="0 -5 20.5 21.5" preserveAspectRatio="xMidYMid meet" overflow="visible" style="display: block;" fill="none" xmlns="http://www.w3.org/2000/svg">
 <g id="upscaler-performance-0">
 <path id="upscaler-performance-0-0" d="M0 6H6V12H0Z" fill="#94C191"/>
 <path id="upscaler-performance-0-1" d="M9 12L20 1.5L20 12Z" fill="#94C191"/>
@@ -154,11 +163,10 @@ float image_quality_statistic(std::span<const float> values, bool worst_is_highe
   const float mean = single_precision_sum(values) / static_cast<float>(n);
 
   std::vector<float> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end(),
-            [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+  std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return total_order_key(a) < total_order_key(b); });
   const std::size_t k = tail_count(n);
-  const std::span<const float> tail = worst_is_highest ? std::span<const float>(sorted).last(k)
-                                                       : std::span<const float>(sorted).first(k);
+  const std::span<const float> tail =
+      worst_is_highest ? std::span<const float>(sorted).last(k) : std::span<const float>(sorted).first(k);
   const float tail_mean = single_precision_sum(tail) / static_cast<float>(k);
 
   const float half_mean = mean * 0.5F;

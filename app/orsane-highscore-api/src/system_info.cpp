@@ -43,12 +43,8 @@ OsVersion Codec<OsVersion>::read(Reader& reader) {
   const VariantHead head = reader.read_variant_head(kOsVersionNames);
   OsVersion version;
   switch (static_cast<OsVersionVariant>(head.index)) {
-    case OsVersionVariant::Unknown:
-      reader.read_unit_payload(head);
-      break;
-    case OsVersionVariant::Semantic:
-      version.value = read_semantic(reader, head);
-      break;
+    case OsVersionVariant::Unknown: reader.read_unit_payload(head); break;
+    case OsVersionVariant::Semantic: version.value = read_semantic(reader, head); break;
     case OsVersionVariant::Rolling:
       Reader::require_payload(head);
       version.value = OsVersion::Rolling{read_value<std::optional<std::string>>(reader)};

@@ -63,17 +63,19 @@ std::string failure_reason(std::string_view input) {
     if (static_cast<unsigned char>(byte) >= 0x80) {
       std::size_t next = index;
       (void)tavik_foundation::decode_code_point(body, next);
-      return fmt::format("invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
-                         "found `{}` at {}",
-                         body.substr(start, next - start), start + offset + 1);
+      return fmt::format(
+          "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
+          "found `{}` at {}",
+          body.substr(start, next - start), start + offset + 1);
     }
     if (byte == '-') {
       if (hyphens < 4) group_bounds[hyphens] = index;
       ++hyphens;
     } else if (hex_value(byte) < 0) {
-      return fmt::format("invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
-                         "found `{}` at {}",
-                         byte, index + offset + 1);
+      return fmt::format(
+          "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
+          "found `{}` at {}",
+          byte, index + offset + 1);
     }
     ++index;
   }

@@ -58,7 +58,8 @@ TEST(WinCondition, ReadsStringsAndOneKeyObjectsButNeedsTheCategoryForSpecific) {
   const std::vector<Case> cases{
       {R"("beat_all_categories")", WinCondition::of(WinCondition::Kind::BeatAllCategories)},
       {R"({"lowest_energy":null})", WinCondition::of(WinCondition::Kind::LowestEnergy)},
-      {R"({"specific_category":"UpscalerImageQuality2"})", WinCondition::specific_category(Score::UpscalerImageQuality2)},
+      {R"({"specific_category":"UpscalerImageQuality2"})",
+       WinCondition::specific_category(Score::UpscalerImageQuality2)},
       {R"("specific_category")", std::nullopt},
       {R"({"specific_category":"Speed"})", std::nullopt},
       {R"({"specific_category":null})", std::nullopt},
@@ -75,14 +76,13 @@ TEST(WinCondition, ReadsStringsAndOneKeyObjectsButNeedsTheCategoryForSpecific) {
 }
 
 TEST(ChallengeReplies, ReadStrictly) {
-  const std::string response =
-      R"({"display_name":"Bo","gpu_name":"Arc","scores":{"Energy":87},"categories_won":255,)"
-      R"("submitted_at":"2025-03-07 18:04:59.5+02:00"})";
-  const std::string challenge = R"({"challenge_id":"c","creator_display_name":"A","creator_gpu_name":"G","settings":)" +
-                                settings_with("") +
-                                R"(,"win_condition":"highest_total","original_scores":{},"created_at":"2025-03-07T16:04:59Z",)"
-                                R"("expires_at":"2025-03-08T16:04:59Z","responses":[)" +
-                                response + R"(],"is_expired":true})";
+  const std::string response = R"({"display_name":"Bo","gpu_name":"Arc","scores":{"Energy":87},"categories_won":255,)"
+                               R"("submitted_at":"2025-03-07 18:04:59.5+02:00"})";
+  const std::string challenge =
+      R"({"challenge_id":"c","creator_display_name":"A","creator_gpu_name":"G","settings":)" + settings_with("") +
+      R"(,"win_condition":"highest_total","original_scores":{},"created_at":"2025-03-07T16:04:59Z",)"
+      R"("expires_at":"2025-03-08T16:04:59Z","responses":[)" +
+      response + R"(],"is_expired":true})";
   const auto read = rj::from_json<GetChallengeResponse>(challenge);
   ASSERT_TRUE(read.has_value()) << read.error().to_string();
   ASSERT_EQ(read->responses.size(), 1U);

@@ -51,16 +51,17 @@ TEST(DeviceCapabilitiesJsonTest, WritesTheTwentyTwoKeysInOrder) {
   for (const char* key : kKeys) {
     const std::string_view k = key;
     const char* type = k.starts_with("wave") || k == "total_dedicated_vram" ? "int"
-                       : k == "supports_opacity_micromaps"                 ? "null"
-                       : k == "shader_model"                               ? "str"
-                                                                           : "bool";
+                       : k == "supports_opacity_micromaps"                  ? "null"
+                       : k == "shader_model"                                ? "str"
+                                                                            : "bool";
     shape += (shape.size() > 1 ? ",\"" : "\"") + std::string(key) + "\":" + type;
   }
   shape += "}";
   const auto view = python_read(json);
   EXPECT_EQ(view.shape, shape);
   EXPECT_EQ(view.reencoded, json);
-  EXPECT_TRUE(json.ends_with(R"("supports_cooperative_vector":false,"shader_model":"Sm610","total_dedicated_vram":0})"));
+  EXPECT_TRUE(
+      json.ends_with(R"("supports_cooperative_vector":false,"shader_model":"Sm610","total_dedicated_vram":0})"));
   EXPECT_EQ(read_or_fail<DeviceCapabilities>(json), lavapipe);
 }
 
@@ -89,7 +90,8 @@ print(json.dumps([obj, values]))
   EXPECT_EQ(object.supports_opacity_micromaps, std::nullopt);
   EXPECT_EQ(object.shader_model, std::nullopt);
   EXPECT_EQ(object.total_dedicated_vram, std::nullopt);
-  EXPECT_TRUE(object.to_json().ends_with(R"("supports_cooperative_vector":false,"shader_model":null,"total_dedicated_vram":null})"));
+  EXPECT_TRUE(object.to_json().ends_with(
+      R"("supports_cooperative_vector":false,"shader_model":null,"total_dedicated_vram":null})"));
   EXPECT_EQ(positional.wave_lane_count_min, 16u);
   EXPECT_EQ(positional.supports_opacity_micromaps, std::nullopt);
   EXPECT_TRUE(positional.supports_pipeline_opacity_micromaps);
@@ -110,10 +112,13 @@ TEST(DeviceCapabilitiesJsonTest, RefusesRecordsThatBreakTheRules) {
   expect_refusals<DeviceCapabilities>({
       {"{" + required + flags + "}", "missing field `supports_work_graphs`"},
       {complete + R"(,"supports_cooperative_vector":null})", "invalid type: null, expected a boolean"},
-      {complete + R"(,"shader_model":"sm610"})", "unknown variant `sm610`, expected one of `Sm66`, `Sm68`, `Sm69`, `Sm610`"},
-      {complete + R"(,"shader_model":"Sm67"})", "unknown variant `Sm67`, expected one of `Sm66`, `Sm68`, `Sm69`, `Sm610`"},
+      {complete + R"(,"shader_model":"sm610"})",
+       "unknown variant `sm610`, expected one of `Sm66`, `Sm68`, `Sm69`, `Sm610`"},
+      {complete + R"(,"shader_model":"Sm67"})",
+       "unknown variant `Sm67`, expected one of `Sm66`, `Sm68`, `Sm69`, `Sm610`"},
       {complete + R"(,"total_dedicated_vram":-1})", "invalid value: integer `-1`, expected u64"},
-      {complete + R"(,"total_dedicated_vram":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {complete + R"(,"total_dedicated_vram":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {complete + R"(,"supports_mesh_shading":false})", "duplicate field `supports_mesh_shading`"},
       {"[1,1,true,true,true,null,true,true,true,true,true,true,true,true,true,true,true,true]",
        "invalid length 18, expected struct DeviceCapabilities with 22 elements"},

@@ -13,7 +13,8 @@ using orsane_highscore_api::testing::python_write;
 using orsane_highscore_api::testing::read_or_fail;
 
 constexpr const char* kVendorList =
-    "`Unknown`, `Arm`, `Amd`, `Imagination`, `Intel`, `Nvidia`, `Brenhold`, `Microsoft`, `Samsung`, `Apple`, `LlvmPipe`";
+    "`Unknown`, `Arm`, `Amd`, `Imagination`, `Intel`, `Nvidia`, `Brenhold`, `Microsoft`, `Samsung`, `Apple`, "
+    "`LlvmPipe`";
 
 TEST(DriverInfoJsonTest, WritesNineKeysInOrderThatPythonReadsBack) {
   DriverInfo info;
@@ -26,10 +27,12 @@ TEST(DriverInfoJsonTest, WritesNineKeysInOrderThatPythonReadsBack) {
   info.luid = Luid{{0, 0, 0, 0, 0, 0, 0, 0}};
   info.pci_address = PciAddress{0, 1, 0, 0};
   const std::string json = info.to_json();
-  EXPECT_EQ(json, R"({"version":{"major":25,"minor":0,"patch":7},"vendor":"LlvmPipe",)"
-                  R"J("device_name":"llvmpipe (LLVM 15.0.6, 256 bits)","device_id":0,"driver_id":"","driver_name":"llvmpipe",)J"
-                  R"("driver_extra_info":"Mesa 25.0.7","luid":{"luid":[0,0,0,0,0,0,0,0]},)"
-                  R"("pci_address":{"domain":0,"bus":1,"device":0,"function":0}})");
+  EXPECT_EQ(
+      json,
+      R"({"version":{"major":25,"minor":0,"patch":7},"vendor":"LlvmPipe",)"
+      R"J("device_name":"llvmpipe (LLVM 15.0.6, 256 bits)","device_id":0,"driver_id":"","driver_name":"llvmpipe",)J"
+      R"("driver_extra_info":"Mesa 25.0.7","luid":{"luid":[0,0,0,0,0,0,0,0]},)"
+      R"("pci_address":{"domain":0,"bus":1,"device":0,"function":0}})");
   const auto view = python_read(json);
   EXPECT_EQ(view.shape, R"({"version":{"major":int,"minor":int,"patch":int},"vendor":str,"device_name":str,)"
                         R"("device_id":int,"driver_id":str,"driver_name":str,"driver_extra_info":str,)"
@@ -73,7 +76,8 @@ print(json.dumps([dict(base, vendor={"Nvidia": None}),
 }
 
 TEST(DriverInfoJsonTest, RefusesRecordsThatBreakTheRules) {
-  const std::string texts = R"("device_name":"d","device_id":1,"driver_id":"i","driver_name":"n","driver_extra_info":"e")";
+  const std::string texts =
+      R"("device_name":"d","device_id":1,"driver_id":"i","driver_name":"n","driver_extra_info":"e")";
   expect_refusals<DriverInfo>({
       {R"({"vendor":"Unknown",)" + texts + "}", "invalid type: unit variant, expected newtype variant"},
       {R"({"vendor":"nvidia",)" + texts + "}", std::string("unknown variant `nvidia`, expected one of ") + kVendorList},
@@ -82,7 +86,8 @@ TEST(DriverInfoJsonTest, RefusesRecordsThatBreakTheRules) {
        "missing field `vendor`"},
       {R"({"vendor":"Amd","device_name":"d","device_id":1})", "missing field `driver_id`"},
       {R"({"vendor":"Amd","device_name":"d","device_name":"e"})", "duplicate field `device_name`"},
-      {R"({"vendor":"Amd","device_name":"d","device_id":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"vendor":"Amd","device_name":"d","device_id":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
       {R"({"vendor":"Amd","device_name":"d","device_id":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"vendor":"Amd","device_name":"d","device_id":1.0})", "invalid type: floating point `1.0`, expected u32"},
       {R"({"luid":{"luid":[0,0,0,0,0,0,0]}})", "invalid length 7, expected an array of length 8"},

@@ -54,20 +54,20 @@ HighscoreFrametimes sample_current() {
 
 // Every value little-endian, no padding: counts and lengths are 8 bytes.
 const std::vector<std::uint8_t> kV1Bytes = from_hex(
-    "0100000000000000"    // one GPU scope
-    "0200000000000000 6162"  // name "ab"
-    "0100000000000000"    // one frame
-    "0100000000000000"    // one execution in it
-    "002f685900000000 07000000"  // start 1.5 s as nanoseconds, len 7
-    "0200000000000000 03000000"  // total duration 2 s 3 ns
-    "0100000000000000"    // one category
-    "01000000"            // Uncategorized
-    "0100000000000000 05000000"  // one scope, id 5
+    "0100000000000000"                            // one GPU scope
+    "0200000000000000 6162"                       // name "ab"
+    "0100000000000000"                            // one frame
+    "0100000000000000"                            // one execution in it
+    "002f685900000000 07000000"                   // start 1.5 s as nanoseconds, len 7
+    "0200000000000000 03000000"                   // total duration 2 s 3 ns
+    "0100000000000000"                            // one category
+    "01000000"                                    // Uncategorized
+    "0100000000000000 05000000"                   // one scope, id 5
     "0100000000000000 0100000000000000 09000000"  // one frame holding one time
-    "01000000");          // number of frames
+    "01000000");                                  // number of frames
 const std::vector<std::uint8_t> kCurrentBytes =
-    concat(kV1Bytes, from_hex("0100000000000000 0000003f"    // flip means: 0.5
-                              "0000000000000000"));           // no SSIM means
+    concat(kV1Bytes, from_hex("0100000000000000 0000003f"  // flip means: 0.5
+                              "0000000000000000"));        // no SSIM means
 
 TEST(Frametimes, GoldenBytesOfBothLayouts) {
   EXPECT_EQ(sample_current().to_bytes(), kCurrentBytes);
@@ -183,7 +183,7 @@ TEST(Frametimes, TotalDurationNanosecondsCarryIntoSeconds) {
 
 TEST(Frametimes, CopiesShareThePerFrameLists) {
   const HighscoreFrametimes original = sample_current();
-  const HighscoreFrametimes copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+  const HighscoreFrametimes copy = original;  // the copy is what is under test
   EXPECT_EQ(copy.gpu_results_per_frame[0].results[0].get(), original.gpu_results_per_frame[0].results[0].get());
 }
 

@@ -41,12 +41,11 @@ GpuMetrics busy_sample() {
 TEST(GpuMetricsJsonTest, WritesCompactKeysInOrderThatPythonReadsBack) {
   const GpuMetrics sample = busy_sample();
   const std::string json = sample.to_json();
-  EXPECT_EQ(json,
-            R"({"timestamp":{"duration":{"secs":3,"nanos":250000000}},"usage_percentage":98.0,)"
-            R"("clock_speed_in_mhz":2520,"vram_clock_speed_in_mhz":10501,"power_usage_in_w":287.4,)"
-            R"("board_power_usage_in_w":null,"total_energy_consumption_in_j":912.5,"soc_power_usage_in_w":null,)"
-            R"("soc_total_energy_consumption_in_j":null,"voltage_in_mv":1050,"vram_usage_in_mb":6144,)"
-            R"("fan_speed":{"Percent":0},"edge_temperature_in_c":67.0,"hotspot_temperature_in_c":81.0})");
+  EXPECT_EQ(json, R"({"timestamp":{"duration":{"secs":3,"nanos":250000000}},"usage_percentage":98.0,)"
+                  R"("clock_speed_in_mhz":2520,"vram_clock_speed_in_mhz":10501,"power_usage_in_w":287.4,)"
+                  R"("board_power_usage_in_w":null,"total_energy_consumption_in_j":912.5,"soc_power_usage_in_w":null,)"
+                  R"("soc_total_energy_consumption_in_j":null,"voltage_in_mv":1050,"vram_usage_in_mb":6144,)"
+                  R"("fan_speed":{"Percent":0},"edge_temperature_in_c":67.0,"hotspot_temperature_in_c":81.0})");
   const auto view = python_read(json);
   EXPECT_EQ(view.shape, kSampleShape);
   EXPECT_EQ(view.reencoded, json);

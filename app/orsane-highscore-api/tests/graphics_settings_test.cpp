@@ -15,8 +15,8 @@ using testing::read_or_fail;
 using testing::refusal;
 
 GraphicsSettings high_settings() {
-  return GraphicsSettings{GraphicsQuality::High,  GraphicsQuality::High, GraphicsQuality::Medium,
-                          GraphicsQuality::Medium, PathTracerSpp::Four,  PathTracerBounces::Three,
+  return GraphicsSettings{GraphicsQuality::High,   GraphicsQuality::High, GraphicsQuality::Medium,
+                          GraphicsQuality::Medium, PathTracerSpp::Four,   PathTracerBounces::Three,
                           GraphicsQuality::Ultra};
 }
 
@@ -38,10 +38,10 @@ TEST(GraphicsSettings, PythonSeesSevenTextMembersInOrder) {
   const std::string written = testing::python_write(
       R"(print(json.dumps({"nrc_quality": "Medium", "path_tracer_bounces": "Eight", "path_tracer_spp": "TwentyFour",
           "ic_quality": "Ultra", "gi_quality": {"High": None}, "reflection_quality": "Medium", "shadow_quality": "Ultra"})))");
-  EXPECT_EQ(read_or_fail<GraphicsSettings>(written),
-            (GraphicsSettings{GraphicsQuality::Ultra, GraphicsQuality::Medium, GraphicsQuality::High,
-                              GraphicsQuality::Ultra, PathTracerSpp::TwentyFour, PathTracerBounces::Eight,
-                              GraphicsQuality::Medium}));
+  EXPECT_EQ(
+      read_or_fail<GraphicsSettings>(written),
+      (GraphicsSettings{GraphicsQuality::Ultra, GraphicsQuality::Medium, GraphicsQuality::High, GraphicsQuality::Ultra,
+                        PathTracerSpp::TwentyFour, PathTracerBounces::Eight, GraphicsQuality::Medium}));
 }
 
 TEST(GraphicsSettings, Refusals) {
@@ -56,14 +56,16 @@ TEST(GraphicsSettings, Refusals) {
            {head + R"("ic_quality":"Medium","path_tracer_spp":"Three","path_tracer_bounces":"Two"})",
             "unknown variant `Three`, expected one of `One`, `Two`, `Four`, `Eight`, `Sixteen`, `TwentyFour` at "
             "line 1 column 122"},
-           {R"({"shadow_quality":"high"})", "unknown variant `high`, expected one of `Medium`, `High`, `Ultra` at "
-                                            "line 1 column 24"},
+           {R"({"shadow_quality":"high"})",
+            "unknown variant `high`, expected one of `Medium`, `High`, `Ultra` at "
+            "line 1 column 24"},
            {head + R"("ic_quality":"Medium","path_tracer_spp":"Four"})",
             "missing field `path_tracer_bounces` at line 1 column 122"},
            {head + R"("ic_quality":"Medium","path_tracer_spp":"Four","path_tracer_bounces":"Two","nrc_quality":null})",
             "expected value at line 1 column 165"},  // null is no value of a required enumeration
-           {R"(["Medium","Medium"])", "invalid length 2, expected struct GraphicsSettings with 7 elements at line 1 "
-                                      "column 19"},
+           {R"(["Medium","Medium"])",
+            "invalid length 2, expected struct GraphicsSettings with 7 elements at line 1 "
+            "column 19"},
            {R"(["Medium","Medium","Medium","Medium","One","Two","Ultra","Ultra"])",
             "trailing characters at line 1 column 58"},
        }) {
@@ -91,12 +93,14 @@ TEST(RunSettingSets, EveryValueIsWrittenByNameAndReadBack) {
       {{BenchmarkKind::RayTracingInline, "RayTracingInline"},
        {BenchmarkKind::PathTracingWorkGraph, "PathTracingWorkGraph"},
        {BenchmarkKind::UpscalingBrenholdImageQuality, "UpscalingBrenholdImageQuality"}});
-  expect_every_name_round_trips<FeatureAvailability>(
-      {{FeatureAvailability::Unavailable, "Unavailable"}, {FeatureAvailability::Off, "Off"}, {FeatureAvailability::On, "On"}});
+  expect_every_name_round_trips<FeatureAvailability>({{FeatureAvailability::Unavailable, "Unavailable"},
+                                                      {FeatureAvailability::Off, "Off"},
+                                                      {FeatureAvailability::On, "On"}});
   expect_every_name_round_trips<BenchmarkSpeed>(
       {{BenchmarkSpeed::One, "One"}, {BenchmarkSpeed::Two, "Two"}, {BenchmarkSpeed::Four, "Four"}});
   expect_every_name_round_trips<RunKind>({{RunKind::Official, "Official"}, {RunKind::Custom, "Custom"}});
-  expect_every_name_round_trips<WindowMode>({{WindowMode::Windowed, "Windowed"}, {WindowMode::Fullscreen, "Fullscreen"}});
+  expect_every_name_round_trips<WindowMode>(
+      {{WindowMode::Windowed, "Windowed"}, {WindowMode::Fullscreen, "Fullscreen"}});
   expect_every_name_round_trips<RenderingBackend>({{RenderingBackend::Vulkan, "Vulkan"},
                                                    {RenderingBackend::Dx12, "Dx12"},
                                                    {RenderingBackend::Metal, "Metal"},
@@ -108,8 +112,8 @@ TEST(RunSettingSets, AliasesAreReadButNeverWritten) {
     std::string text;
     std::string written;
   };
-  for (const Case& c : std::vector<Case>{{R"("path-tracing")", R"("PathTracing")"},
-                                         {R"("ray-tracing")", R"("RayTracing")"}}) {
+  for (const Case& c :
+       std::vector<Case>{{R"("path-tracing")", R"("PathTracing")"}, {R"("ray-tracing")", R"("RayTracing")"}}) {
     EXPECT_EQ(record_json::to_json(read_or_fail<RendererKind>(c.text)), c.written);
   }
   for (const Case& c : std::vector<Case>{
@@ -172,7 +176,8 @@ TEST(UpscalerQuality, QualityMustBelongToTheUpscalersFamily) {
       EXPECT_EQ(read.error().to_string(), c.error);
     }
   }
-  EXPECT_EQ(record_json::to_json(UpscalerQuality::xess(XessQuality::UltraQualityPlus)), R"({"Xess":"UltraQualityPlus"})");
+  EXPECT_EQ(record_json::to_json(UpscalerQuality::xess(XessQuality::UltraQualityPlus)),
+            R"({"Xess":"UltraQualityPlus"})");
 }
 
 BenchmarkRunInfo full_run_info() {
@@ -197,13 +202,12 @@ BenchmarkRunInfo full_run_info() {
 TEST(BenchmarkRunInfo, WrittenInKeyOrderAndReadBack) {
   const BenchmarkRunInfo info = full_run_info();
   const std::string json = info.to_json();
-  EXPECT_EQ(json,
-            R"({"graphics":)" + high_settings().to_json() +
-                R"(,"renderer":"PathTracing","mode":"Pipeline","kind":"Custom","variant":"Nrc",)"
-                R"("window_mode":"Fullscreen","render_resolution":[2560,1440],"render_resolution_scale":0.1,)"
-                R"("benchmark_speed":"Two","opacity_micromaps":"On","shader_execution_reordering":"Unavailable",)"
-                R"("upscaler_quality":{"DlssK":"Performance"},"upscaler_version":"310.2.1",)"
-                R"("upscaling_target_resolution":"1170x540"})");
+  EXPECT_EQ(json, R"({"graphics":)" + high_settings().to_json() +
+                      R"(,"renderer":"PathTracing","mode":"Pipeline","kind":"Custom","variant":"Nrc",)"
+                      R"("window_mode":"Fullscreen","render_resolution":[2560,1440],"render_resolution_scale":0.1,)"
+                      R"("benchmark_speed":"Two","opacity_micromaps":"On","shader_execution_reordering":"Unavailable",)"
+                      R"("upscaler_quality":{"DlssK":"Performance"},"upscaler_version":"310.2.1",)"
+                      R"("upscaling_target_resolution":"1170x540"})");
   EXPECT_EQ(testing::python_read(json).shape,
             R"({"graphics":{"shadow_quality":str,"reflection_quality":str,"gi_quality":str,"ic_quality":str,)"
             R"("path_tracer_spp":str,"path_tracer_bounces":str,"nrc_quality":str},"renderer":str,"mode":str,)"
@@ -219,11 +223,12 @@ TEST(BenchmarkRunInfo, OnlyTheFirstFourMembersAreRequired) {
                               R"(,"renderer":"path-tracing","mode":"Inline","kind":"Official"})";
   const BenchmarkRunInfo info = read_or_fail<BenchmarkRunInfo>(minimal);
   EXPECT_EQ(info.renderer, RendererKind::PathTracing);
-  EXPECT_EQ(info.to_json(), R"({"graphics":)" + high_settings().to_json() +
-                                R"(,"renderer":"PathTracing","mode":"Inline","kind":"Official","variant":null,)"
-                                R"("window_mode":null,"render_resolution":null,"render_resolution_scale":null,)"
-                                R"("benchmark_speed":null,"opacity_micromaps":null,"shader_execution_reordering":null,)"
-                                R"("upscaler_quality":null,"upscaler_version":null,"upscaling_target_resolution":null})");
+  EXPECT_EQ(info.to_json(),
+            R"({"graphics":)" + high_settings().to_json() +
+                R"(,"renderer":"PathTracing","mode":"Inline","kind":"Official","variant":null,)"
+                R"("window_mode":null,"render_resolution":null,"render_resolution_scale":null,)"
+                R"("benchmark_speed":null,"opacity_micromaps":null,"shader_execution_reordering":null,)"
+                R"("upscaler_quality":null,"upscaler_version":null,"upscaling_target_resolution":null})");
   // the array form may end after any value past the fourth
   const BenchmarkRunInfo short_array = read_or_fail<BenchmarkRunInfo>(
       "[" + high_settings().to_json() + R"(,"RayTracing","Pipeline","Custom",null,"Windowed"])");

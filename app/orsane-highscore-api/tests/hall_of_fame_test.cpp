@@ -18,7 +18,8 @@ TEST(HallOfFameEntry, ReadsObjectAndArrayFormsStrictly) {
   const std::vector<EntryCase> cases{
       {R"({"oid":"a1","rank":1,"score":9000,"username":"ada"})", "", {"a1", 1, 9000, "", "ada"}},
       {R"(["a1", 2, 8000, "NO", "bo"])", "", {"a1", 2, 8000, "NO", "bo"}},
-      {R"({"oid":"a1","rank":1,"score":5,"country":"SE","username":"c","extra":{"x":[1,{"y":2}]}})", "",
+      {R"({"oid":"a1","rank":1,"score":5,"country":"SE","username":"c","extra":{"x":[1,{"y":2}]}})",
+       "",
        {"a1", 1, 5, "SE", "c"}},
       {R"({"oid":"a1","score":5})", "missing field `rank`"},
       {R"({"oid":"a1","rank":1,"score":-5,"username":"c"})", "invalid value: integer `-5`, expected u64"},

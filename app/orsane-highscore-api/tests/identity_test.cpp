@@ -157,8 +157,9 @@ TEST(ClientId, WrittenLowerCaseAndReadFromOtherForms) {
       R"(print(json.dumps({"install_id": "urn:uuid:67E55044-10B1-426F-9247-BB680E5FE0C8",
                           "session_id": "ffffffffffffffffffffffffffffffff"})))");
   const ClientId id = read_or_fail<ClientId>(written);
-  EXPECT_EQ(id.to_json(),
-            R"({"session_id":"ffffffff-ffff-ffff-ffff-ffffffffffff","install_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})");
+  EXPECT_EQ(
+      id.to_json(),
+      R"({"session_id":"ffffffff-ffff-ffff-ffff-ffffffffffff","install_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})");
   EXPECT_EQ(testing::python_read(id.to_json()).shape, R"({"session_id":str,"install_id":str})");
 }
 
@@ -204,11 +205,10 @@ BuildInfo sample_build() {
 
 TEST(BuildInfo, WrittenInKeyOrderAndReadBack) {
   const std::string json = build_info_to_json(sample_build());
-  EXPECT_EQ(json,
-            R"({"version":{"major":1,"minor":4,"patch":2},"datetime":"Fri, 07 Mar 2025 14:05:09 +0100",)"
-            R"("commit":"0123456789abcdef","commit_datetime":"Thu, 06 Mar 2025 10:00:00 +0100","branch":"main",)"
-            R"("author":"Dev <dev@example.com>","profile":"release","build_environment":"ci-linux",)"
-            R"("has_uncommitted_changes":true})");
+  EXPECT_EQ(json, R"({"version":{"major":1,"minor":4,"patch":2},"datetime":"Fri, 07 Mar 2025 14:05:09 +0100",)"
+                  R"("commit":"0123456789abcdef","commit_datetime":"Thu, 06 Mar 2025 10:00:00 +0100","branch":"main",)"
+                  R"("author":"Dev <dev@example.com>","profile":"release","build_environment":"ci-linux",)"
+                  R"("has_uncommitted_changes":true})");
   EXPECT_EQ(testing::python_read(json).shape,
             R"({"version":{"major":int,"minor":int,"patch":int},"datetime":str,"commit":str,"commit_datetime":str,)"
             R"("branch":str,"author":str,"profile":str,"build_environment":str,"has_uncommitted_changes":bool})");

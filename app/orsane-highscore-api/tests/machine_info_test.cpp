@@ -18,7 +18,8 @@ MachineInfo workstation() {
   info.motherboard.version = "Rev 1.xx";
   info.motherboard.serial_number = "MB-123";
   info.bios = {"American Megatrends", "1.40"};
-  info.cpus.push_back(Cpu{"AMD64 Family 25", "AMD Ryzen 9", 4200, 8192, 65536, 16, 32, "178BFBFF00A20F12", true, "AM5"});
+  info.cpus.push_back(
+      Cpu{"AMD64 Family 25", "AMD Ryzen 9", 4200, 8192, 65536, 16, 32, "178BFBFF00A20F12", true, "AM5"});
   Memory module;
   module.manufacturer = "Kingston";
   module.bank_label = "P0 CHANNEL A";
@@ -38,26 +39,28 @@ MachineInfo workstation() {
 TEST(MachineInfoJsonTest, LeavesAbsentOptionalKeysOutAndPythonReadsTheRest) {
   const MachineInfo info = workstation();
   const std::string json = info.to_json();
-  EXPECT_EQ(json,
-            R"({"operating_system":{"Caption":"Microsoft Windows 11 Pro","BuildNumber":"22631","Version":"10.0.22631",)"
-            R"("TotalVirtualMemorySize":4294967295,"Debug":false},"motherboard":{"Version":"Rev 1.xx","Serialnumber":"MB-123"},)"
-            R"("bios":{"Manufacturer":"American Megatrends","Version":"1.40"},"cpus":[{"Caption":"AMD64 Family 25",)"
-            R"("Name":"AMD Ryzen 9","CurrentClockSpeed":4200,"L2CacheSize":8192,"L3CacheSize":65536,"NumberOfCores":16,)"
-            R"("NumberOfLogicalProcessors":32,"ProcessorId":"178BFBFF00A20F12","VirtualizationFirmwareEnabled":true,)"
-            R"("SocketDesignation":"AM5"}],"memory":[{"Manufacturer":"Kingston","Banklabel":"P0 CHANNEL A",)"
-            R"("Capacity":68719476736,"ConfiguredClockspeed":6000,"ConfiguredVoltage":1350,"DeviceLocator":"DIMM 1",)"
-            R"("MaxVoltage":1350,"Tag":"Physical Memory 0","FormFactor":8,"MemoryType":26}],"disks":[{"Caption":"NVMe Disk",)"
-            R"("DeviceId":"\\\\.\\PHYSICALDRIVE0","FirmwareRevision":"FW1","Model":"NVMe Disk","SerialNumber":"DISK-SN"}]})");
+  EXPECT_EQ(
+      json,
+      R"({"operating_system":{"Caption":"Microsoft Windows 11 Pro","BuildNumber":"22631","Version":"10.0.22631",)"
+      R"("TotalVirtualMemorySize":4294967295,"Debug":false},"motherboard":{"Version":"Rev 1.xx","Serialnumber":"MB-123"},)"
+      R"("bios":{"Manufacturer":"American Megatrends","Version":"1.40"},"cpus":[{"Caption":"AMD64 Family 25",)"
+      R"("Name":"AMD Ryzen 9","CurrentClockSpeed":4200,"L2CacheSize":8192,"L3CacheSize":65536,"NumberOfCores":16,)"
+      R"("NumberOfLogicalProcessors":32,"ProcessorId":"178BFBFF00A20F12","VirtualizationFirmwareEnabled":true,)"
+      R"("SocketDesignation":"AM5"}],"memory":[{"Manufacturer":"Kingston","Banklabel":"P0 CHANNEL A",)"
+      R"("Capacity":68719476736,"ConfiguredClockspeed":6000,"ConfiguredVoltage":1350,"DeviceLocator":"DIMM 1",)"
+      R"("MaxVoltage":1350,"Tag":"Physical Memory 0","FormFactor":8,"MemoryType":26}],"disks":[{"Caption":"NVMe Disk",)"
+      R"("DeviceId":"\\\\.\\PHYSICALDRIVE0","FirmwareRevision":"FW1","Model":"NVMe Disk","SerialNumber":"DISK-SN"}]})");
   const auto view = python_read(json);
-  EXPECT_EQ(view.shape,
-            R"({"operating_system":{"Caption":str,"BuildNumber":str,"Version":str,"TotalVirtualMemorySize":int,)"
-            R"("Debug":bool},"motherboard":{"Version":str,"Serialnumber":str},"bios":{"Manufacturer":str,"Version":str},)"
-            R"("cpus":[{"Caption":str,"Name":str,"CurrentClockSpeed":int,"L2CacheSize":int,"L3CacheSize":int,)"
-            R"("NumberOfCores":int,"NumberOfLogicalProcessors":int,"ProcessorId":str,"VirtualizationFirmwareEnabled":bool,)"
-            R"("SocketDesignation":str}],"memory":[{"Manufacturer":str,"Banklabel":str,"Capacity":int,)"
-            R"("ConfiguredClockspeed":int,"ConfiguredVoltage":int,"DeviceLocator":str,"MaxVoltage":int,"Tag":str,)"
-            R"("FormFactor":int,"MemoryType":int}],"disks":[{"Caption":str,"DeviceId":str,"FirmwareRevision":str,)"
-            R"("Model":str,"SerialNumber":str}]})");
+  EXPECT_EQ(
+      view.shape,
+      R"({"operating_system":{"Caption":str,"BuildNumber":str,"Version":str,"TotalVirtualMemorySize":int,)"
+      R"("Debug":bool},"motherboard":{"Version":str,"Serialnumber":str},"bios":{"Manufacturer":str,"Version":str},)"
+      R"("cpus":[{"Caption":str,"Name":str,"CurrentClockSpeed":int,"L2CacheSize":int,"L3CacheSize":int,)"
+      R"("NumberOfCores":int,"NumberOfLogicalProcessors":int,"ProcessorId":str,"VirtualizationFirmwareEnabled":bool,)"
+      R"("SocketDesignation":str}],"memory":[{"Manufacturer":str,"Banklabel":str,"Capacity":int,)"
+      R"("ConfiguredClockspeed":int,"ConfiguredVoltage":int,"DeviceLocator":str,"MaxVoltage":int,"Tag":str,)"
+      R"("FormFactor":int,"MemoryType":int}],"disks":[{"Caption":str,"DeviceId":str,"FirmwareRevision":str,)"
+      R"("Model":str,"SerialNumber":str}]})");
   EXPECT_EQ(view.reencoded, json);
   EXPECT_TRUE(read_or_fail<MachineInfo>(json) == info);
 }

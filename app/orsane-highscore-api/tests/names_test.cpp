@@ -18,9 +18,9 @@ TEST(NamesTest, PlatformSpellingsRoundTrip) {
 
 TEST(NamesTest, RenderingBackendSpellingsRoundTrip) {
   const std::pair<RenderingBackend, const char*> cases[] = {{RenderingBackend::Vulkan, "Vulkan"},
-                                                             {RenderingBackend::Dx12, "Dx12"},
-                                                             {RenderingBackend::Metal, "Metal"},
-                                                             {RenderingBackend::None, "None"}};
+                                                            {RenderingBackend::Dx12, "Dx12"},
+                                                            {RenderingBackend::Metal, "Metal"},
+                                                            {RenderingBackend::None, "None"}};
   for (const auto& [backend, name] : cases) {
     EXPECT_EQ(rendering_backend_name(backend), name);
     EXPECT_EQ(parse_rendering_backend(name), backend);

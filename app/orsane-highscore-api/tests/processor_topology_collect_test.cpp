@@ -81,7 +81,8 @@ TEST(ProcessorTopologyCollectTest, AgreesWithLscpuAndNproc) {
     // Each processor against its own caches as the kernel lists them: cores of
     // one package may have caches of different sizes.
     ASSERT_TRUE(processor.linux_id.has_value());
-    const auto own = std::ranges::find(kernel, static_cast<std::uint32_t>(*processor.linux_id), &KernelProcessor::number);
+    const auto own =
+        std::ranges::find(kernel, static_cast<std::uint32_t>(*processor.linux_id), &KernelProcessor::number);
     ASSERT_NE(own, kernel.end());
     struct Level {
       const std::optional<Cache>& cache;
@@ -126,17 +127,24 @@ TEST(ProcessorTopologyNamesTest, PackageNameStopsAtTheFirstZeroByte) {
 }
 
 TEST(ProcessorTopologyNamesTest, CodesGiveTheirDisplayNames) {
-  const std::pair<std::int32_t, std::string_view> vendors[] = {
-      {0, "unknown"}, {1, "Intel"}, {2, "AMD"}, {4, "Brenhold"}, {14, "Applied Micro"}, {16, "Hygon"},
-      {17, "<unknown>"}, {-1, "<unknown>"}};
+  const std::pair<std::int32_t, std::string_view> vendors[] = {{0, "unknown"},    {1, "Intel"},          {2, "AMD"},
+                                                               {4, "Brenhold"},   {14, "Applied Micro"}, {16, "Hygon"},
+                                                               {17, "<unknown>"}, {-1, "<unknown>"}};
   for (const auto& [code, name] : vendors) EXPECT_EQ(vendor_name(code), name) << code;
 
-  const std::pair<std::int32_t, std::string_view> uarchs[] = {
-      {0, "unknown"},           {0x00200109, "Zen"},         {0x0020010B, "Zen 3"},
-      {0x00300354, "Cortex-A55r0"}, {0x00100207, "Ivy Bridge"}, {0x0010020A, "Sky Lake"},
-      {0x00300353, "Cortex-A53"},   {0x00300551, "Cortex-A510"}, {0x01000100, "Dhyana"},
-      {0x00100100, "P5"},       {0x00100106, "<unknown>"},   {0x00300253, "<unknown>"},
-      {-5, "<unknown>"}};
+  const std::pair<std::int32_t, std::string_view> uarchs[] = {{0, "unknown"},
+                                                              {0x00200109, "Zen"},
+                                                              {0x0020010B, "Zen 3"},
+                                                              {0x00300354, "Cortex-A55r0"},
+                                                              {0x00100207, "Ivy Bridge"},
+                                                              {0x0010020A, "Sky Lake"},
+                                                              {0x00300353, "Cortex-A53"},
+                                                              {0x00300551, "Cortex-A510"},
+                                                              {0x01000100, "Dhyana"},
+                                                              {0x00100100, "P5"},
+                                                              {0x00100106, "<unknown>"},
+                                                              {0x00300253, "<unknown>"},
+                                                              {-5, "<unknown>"}};
   for (const auto& [code, name] : uarchs) EXPECT_EQ(uarch_name(code), name) << std::hex << code;
   EXPECT_EQ(uarch_of(0x0020010B), (Uarch{2097419, "Zen 3"}));
 }

@@ -57,16 +57,16 @@ TEST(ProcessorTopologyJsonTest, WritesEveryReferenceAsAFullNestedCopy) {
                          R"("processor_count":2,"core_count":2}],"cores":[)" +
                          core_text(0) + "," + core_text(1) + R"(],"processors":[)";
   for (int i = 0; i < 2; ++i) {
-    const std::string l1 = fmt::format(
-        R"({{"size":32768,"associativity":8,"sets":64,"partitions":1,"line_size":64,"flags":0,)"
-        R"("processor_start":{},"processor_count":1}})",
-        i);
-    expected += fmt::format(
-        R"({}{{"smt_id":0,"core":{},"cluster":{},"package":{},"linux_id":{},"windows_group_id":null,)"
-        R"("windows_processor_id":null,"apic_id":{},"cache":{{"l1i":{},"l1d":{},"l2":null,"l3":)"
-        R"({{"size":33554432,"associativity":16,"sets":32768,"partitions":1,"line_size":64,"flags":1,)"
-        R"("processor_start":0,"processor_count":2}},"l4":null}}}})",
-        i == 0 ? "" : ",", core_text(i), cluster_text(), kPackage, i, i * 2, l1, l1);
+    const std::string l1 =
+        fmt::format(R"({{"size":32768,"associativity":8,"sets":64,"partitions":1,"line_size":64,"flags":0,)"
+                    R"("processor_start":{},"processor_count":1}})",
+                    i);
+    expected +=
+        fmt::format(R"({}{{"smt_id":0,"core":{},"cluster":{},"package":{},"linux_id":{},"windows_group_id":null,)"
+                    R"("windows_processor_id":null,"apic_id":{},"cache":{{"l1i":{},"l1d":{},"l2":null,"l3":)"
+                    R"({{"size":33554432,"associativity":16,"sets":32768,"partitions":1,"line_size":64,"flags":1,)"
+                    R"("processor_start":0,"processor_count":2}},"l4":null}}}})",
+                    i == 0 ? "" : ",", core_text(i), cluster_text(), kPackage, i, i * 2, l1, l1);
   }
   expected += "]}";
   EXPECT_EQ(json, expected);
@@ -139,8 +139,8 @@ TEST(ProcessorTopologyJsonTest, RefusesRecordsThatBreakTheRules) {
                             R"("processor_start":0,"processor_count":1})";
   const std::string processor_head =
       R"({"smt_id":0,"core":)" + core + R"(,"cluster":)" + cluster + R"(,"package":)" + package;
-  const std::string core_values = R"([0,1,0,)" + cluster + "," + package +
-                                  R"(,{"vendor":2,"name":"AMD"},{"uarch":0,"name":"unknown"},null,null)";
+  const std::string core_values =
+      R"([0,1,0,)" + cluster + "," + package + R"(,{"vendor":2,"name":"AMD"},{"uarch":0,"name":"unknown"},null,null)";
 
   struct Case {
     std::string json;
@@ -165,8 +165,7 @@ TEST(ProcessorTopologyJsonTest, RefusesRecordsThatBreakTheRules) {
   };
   for (const Case& c : cases) {
     const bool is_core = c.json.starts_with("[") || c.json.starts_with(R"({"processor_start")");
-    const std::string message = is_core ? refusal<Core>(c.json)
-                                        : refusal<Processor>(c.json);
+    const std::string message = is_core ? refusal<Core>(c.json) : refusal<Processor>(c.json);
     EXPECT_TRUE(message.starts_with(c.message + " at line 1 column ")) << message << "\n  for " << c.json;
   }
   EXPECT_EQ(refusal<CpuInfoData>(R"({"uarchs":null,"cores":[],"processors":[]})"),

@@ -56,12 +56,12 @@ struct RecordTraits<Inner> {
 template <>
 struct RecordTraits<Sample> {
   static constexpr std::string_view name = "Sample";
-  static constexpr auto fields = std::make_tuple(
-      field("count", &Sample::count), field("big", &Sample::big), field("offset", &Sample::offset),
-      field("ratio", &Sample::ratio), field("mean", &Sample::mean), field("label", &Sample::label),
-      field("flag", &Sample::flag), field("maybe", &Sample::maybe), field("inners", &Sample::inners),
-      field("size", &Sample::size), field("quality", &Sample::quality), field("elapsed", &Sample::elapsed),
-      field("spare", &Sample::spare).or_default());
+  static constexpr auto fields =
+      std::make_tuple(field("count", &Sample::count), field("big", &Sample::big), field("offset", &Sample::offset),
+                      field("ratio", &Sample::ratio), field("mean", &Sample::mean), field("label", &Sample::label),
+                      field("flag", &Sample::flag), field("maybe", &Sample::maybe), field("inners", &Sample::inners),
+                      field("size", &Sample::size), field("quality", &Sample::quality),
+                      field("elapsed", &Sample::elapsed), field("spare", &Sample::spare).or_default());
 };
 
 template <>
@@ -148,8 +148,7 @@ TEST(RecordJson, PythonSeesTheKeyOrderAndTypes) {
             "\"maybe\":null,\"inners\":[{\"byte\":int},{\"byte\":int}],\"size\":[int,int],\"quality\":str,"
             "\"elapsed\":{\"secs\":int,\"nanos\":int},\"spare\":null}");
   // python's own re-encoding of our text gives the same texts and numbers
-  EXPECT_NE(view.reencoded.find("\"label\":\"quote\\\" backslash\\\\ tab\\t one\\u0001 é /\x7f\""),
-            std::string::npos)
+  EXPECT_NE(view.reencoded.find("\"label\":\"quote\\\" backslash\\\\ tab\\t one\\u0001 é /\x7f\""), std::string::npos)
       << view.reencoded;
 }
 
@@ -200,8 +199,7 @@ TEST(RecordJson, RefusesWithTheMessageAndPosition) {
       {"{\"ratio\":\"0.5\"}", "invalid type: string \"0.5\", expected f32 at line 1 column 14"},
       {"{\"flag\":1}", "invalid type: integer `1`, expected a boolean at line 1 column 9"},
       {"{\"label\":[]}", "invalid type: sequence, expected a string at line 1 column 9"},
-      {"{\"quality\":\"Low\"}",
-       "unknown variant `Low`, expected one of `Medium`, `High`, `Ultra` at line 1 column 16"},
+      {"{\"quality\":\"Low\"}", "unknown variant `Low`, expected one of `Medium`, `High`, `Ultra` at line 1 column 16"},
       {"{\"quality\":\"medium\"}",
        "unknown variant `medium`, expected one of `Medium`, `High`, `Ultra` at line 1 column 19"},
       {"{\"quality\":{\"High\":1}}", "invalid type: integer `1`, expected unit at line 1 column 20"},
@@ -234,8 +232,7 @@ TEST(RecordJson, RequiredOptionalMustBeNamedButMayBeNull) {
 TEST(RecordJson, RefusesTrailingTextButNotWhitespace) {
   const std::string text = to_json(sample());
   EXPECT_TRUE(from_json<Sample>(" \n\t" + text + " \r\n").has_value());
-  EXPECT_EQ(refusal<Sample>(text + " x"),
-            "trailing characters at line 1 column " + std::to_string(text.size() + 2));
+  EXPECT_EQ(refusal<Sample>(text + " x"), "trailing characters at line 1 column " + std::to_string(text.size() + 2));
   EXPECT_EQ(refusal<Sample>(text + text), "trailing characters at line 1 column " + std::to_string(text.size() + 1));
 }
 
@@ -257,8 +254,7 @@ TEST(RecordJson, DuplicateKeysAreRefusedEvenWithEqualValues) {
 
 TEST(RecordJson, ReadsThePositionalFormWithItsDefaults) {
   // twelve values: the defaulted last field may be cut off
-  const std::string text =
-      "[1,2,-3,0.5,1.5,\"l\",true,null,[],[7,8],\"Ultra\",{\"secs\":1,\"nanos\":2}]";
+  const std::string text = "[1,2,-3,0.5,1.5,\"l\",true,null,[],[7,8],\"Ultra\",{\"secs\":1,\"nanos\":2}]";
   const Sample s = testing::read_or_fail<Sample>(text);
   EXPECT_EQ(s.offset, -3);
   EXPECT_EQ(s.quality, GraphicsQuality::Ultra);
@@ -277,8 +273,7 @@ TEST(RecordJson, LimitsNesting) {
   EXPECT_EQ(refusal<Sample>(nested(128)), "missing field `count` at line 1 column 264");
   EXPECT_EQ(refusal<Sample>(nested(129)), "recursion limit exceeded at line 1 column 137");
   // far deeper input is refused the same way instead of exhausting the stack
-  EXPECT_EQ(refusal<Sample>("{\"extra\":" + std::string(100000, '[')),
-            "recursion limit exceeded at line 1 column 137");
+  EXPECT_EQ(refusal<Sample>("{\"extra\":" + std::string(100000, '[')), "recursion limit exceeded at line 1 column 137");
 }
 
 TEST(RecordJson, DurationCarriesNanosecondsIntoSeconds) {

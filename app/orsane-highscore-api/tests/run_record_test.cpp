@@ -55,14 +55,17 @@ std::string python_top_level(const std::string& json) {
 
 // python rewrites our record: drops `remove`, sets `set` (a JSON object of keys), pretty-printed
 std::string python_rewrite(const std::string& json, const std::string& remove, const std::string& set) {
-  const auto result = tavik_foundation::testing::run_process(
-      {tavik_foundation::testing::kPython3, "-c",
-       "import json, sys\n"
-       "v = json.loads(sys.stdin.read())\n"
-       "for k in " + remove + ": del v[k]\n"
-       "v.update(json.loads('" + set + "'))\n"
-       "print(json.dumps(v, indent=3))"},
-      {.standard_input = json});
+  const auto result = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c",
+                                                              "import json, sys\n"
+                                                              "v = json.loads(sys.stdin.read())\n"
+                                                              "for k in " +
+                                                                  remove +
+                                                                  ": del v[k]\n"
+                                                                  "v.update(json.loads('" +
+                                                                  set +
+                                                                  "'))\n"
+                                                                  "print(json.dumps(v, indent=3))"},
+                                                             {.standard_input = json});
   EXPECT_TRUE(result.succeeded()) << result.standard_error;
   return result.standard_output;
 }
@@ -170,11 +173,11 @@ TEST(RunRecord, UnknownKeysAreIgnored) {
 TEST(RunRecord, ArrayFormMayEndAfterTheExecutableName) {
   const std::string values = python_rewrite(full_record().to_json(), "[]", "{}");
   // python turns the object into its list of values, cut after `exe_name`
-  const auto result = tavik_foundation::testing::run_process(
-      {tavik_foundation::testing::kPython3, "-c",
-       "import json, sys\nv = list(json.loads(sys.stdin.read()).values())\n"
-       "print(json.dumps(v[:15]))\nprint(json.dumps(v[:14]))"},
-      {.standard_input = values});
+  const auto result =
+      tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c",
+                                              "import json, sys\nv = list(json.loads(sys.stdin.read()).values())\n"
+                                              "print(json.dumps(v[:15]))\nprint(json.dumps(v[:14]))"},
+                                             {.standard_input = values});
   ASSERT_TRUE(result.succeeded()) << result.standard_error;
   const std::string fifteen = result.standard_output.substr(0, result.standard_output.find('\n'));
   const std::string fourteen = result.standard_output.substr(fifteen.size() + 1);
@@ -191,8 +194,10 @@ TEST(RunRecord, StampTakesTheProgramNameAndTheLocalOffset) {
   ::setenv("TZ", "<-03>3", 1);
   ::tzset();
   const RunStamp stamp = stamp_run();
-  if (previous != nullptr) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (previous != nullptr)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
   EXPECT_EQ(stamp.utc_offset_seconds, -10800);
   EXPECT_EQ(stamp.exe_name, "orsane-highscore-api-tests");

@@ -52,8 +52,8 @@ TEST(ChunkedReplies, UuidsReadInEveryServiceSpellingAndNothingElse) {
   }
   EXPECT_FALSE(rj::from_json<ChunkedSubmitStartResponse>(
       R"({"upload_id":5,"first_part_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})"));
-  const auto part = rj::from_json<ChunkedSubmitPartResponse>(
-      R"({"upload_id":"x","part_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})");
+  const auto part =
+      rj::from_json<ChunkedSubmitPartResponse>(R"({"upload_id":"x","part_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})");
   ASSERT_TRUE(part.has_value());
   EXPECT_EQ(part->part_id, id);
 }

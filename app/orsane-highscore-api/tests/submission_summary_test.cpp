@@ -15,7 +15,8 @@ using testing::refusal;
 constexpr std::string_view kRunId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 // A summary object with every member, with `extra` spliced in before the first.
-std::string summary_json(std::string_view extra = "", std::string_view scores = R"({"RayTracing":1200,"Rasterization":900})") {
+std::string summary_json(std::string_view extra = "",
+                         std::string_view scores = R"({"RayTracing":1200,"Rasterization":900})") {
   return "{" + std::string(extra) + R"("id":{"$oid":"65f0c0ffee"},"cpu_name":"CPU","gpu_name":"GPU","scores":)" +
          std::string(scores) +
          R"(,"submit_time":"2024-05-01T12:00:00+02:00","run_time":"2024-05-01T09:59:00Z",)"
@@ -167,8 +168,9 @@ TEST(SubmissionSummary, ArrayFormNeedsNineValues) {
                            std::string(kRunId) + "\"";
   EXPECT_FALSE(read_or_fail<SubmissionSummary>(nine + "]").variant.has_value());
   EXPECT_EQ(read_or_fail<SubmissionSummary>(nine + ",\"Upscaling\"]").variant, BenchmarkKind::Upscaling);
-  EXPECT_EQ(refusal<SubmissionSummary>(R"([["id"],"CPU","GPU",{},"2024-05-01T10:00:00Z","2024-05-01T10:00:00Z",null,null])"),
-            "invalid length 8, expected struct SubmissionSummary with 10 elements at line 1 column 79");
+  EXPECT_EQ(
+      refusal<SubmissionSummary>(R"([["id"],"CPU","GPU",{},"2024-05-01T10:00:00Z","2024-05-01T10:00:00Z",null,null])"),
+      "invalid length 8, expected struct SubmissionSummary with 10 elements at line 1 column 79");
   EXPECT_EQ(refusal<SubmissionSummary>(nine + ",null,1]"), "trailing characters at line 1 column 124");
   EXPECT_EQ(refusal<SubmissionSummary>(nine + ",null,]"), "trailing comma at line 1 column 124");
 }

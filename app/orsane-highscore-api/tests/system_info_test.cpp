@@ -18,8 +18,12 @@ SystemInfo windows_machine() {
   SystemInfo info;
   info.host_name = "render-box";
   info.total_memory = memory_size_text(34'359'738'368);
-  info.os_info = OsInfo{OsType::Windows, OsVersion{OsVersion::Semantic{10, 0, 22631}}, "Windows 11 Professional",
-                        std::nullopt, Bitness::X64, "x86_64"};
+  info.os_info = OsInfo{OsType::Windows,
+                        OsVersion{OsVersion::Semantic{10, 0, 22631}},
+                        "Windows 11 Professional",
+                        std::nullopt,
+                        Bitness::X64,
+                        "x86_64"};
   info.loaded_modules = {{"orsane.exe", R"(C:\Program Files\Orsane\orsane.exe)"}, {"ntdll.dll", "C:\\\"q\"\t\x01"}};
   return info;
 }
@@ -27,18 +31,20 @@ SystemInfo windows_machine() {
 TEST(SystemInfoJsonTest, WritesEveryKeyInOrderThatPythonReadsBack) {
   const SystemInfo info = windows_machine();
   const std::string json = info.to_json();
-  EXPECT_EQ(json, std::string(R"({"host_name":"render-box","model_name":null,"cpu_name":null,"total_memory":"32.0 GiB",)") +
-                      R"("cpu_info":)" + std::string(kEmptyTopology) +
-                      R"(,"os_info":{"os_type":"Windows","version":{"Semantic":[10,0,22631]},)"
-                      R"("edition":"Windows 11 Professional","codename":null,"bitness":"X64","architecture":"x86_64"},)"
-                      R"("loaded_modules":[["orsane.exe","C:\\Program Files\\Orsane\\orsane.exe"],)"
-                      R"(["ntdll.dll","C:\\\"q\"\t\u0001"]],"wine_version":null})");
+  EXPECT_EQ(json,
+            std::string(R"({"host_name":"render-box","model_name":null,"cpu_name":null,"total_memory":"32.0 GiB",)") +
+                R"("cpu_info":)" + std::string(kEmptyTopology) +
+                R"(,"os_info":{"os_type":"Windows","version":{"Semantic":[10,0,22631]},)"
+                R"("edition":"Windows 11 Professional","codename":null,"bitness":"X64","architecture":"x86_64"},)"
+                R"("loaded_modules":[["orsane.exe","C:\\Program Files\\Orsane\\orsane.exe"],)"
+                R"(["ntdll.dll","C:\\\"q\"\t\u0001"]],"wine_version":null})");
   const auto view = python_read(json);
-  EXPECT_EQ(view.shape,
-            R"({"host_name":str,"model_name":null,"cpu_name":null,"total_memory":str,)"
-            R"("cpu_info":{"uarchs":[],"cores":[],"processors":[]},"os_info":{"os_type":str,"version":{"Semantic":[int,int,int]},)"
-            R"("edition":str,"codename":null,"bitness":str,"architecture":str},"loaded_modules":[[str,str],[str,str]],)"
-            R"("wine_version":null})");
+  EXPECT_EQ(
+      view.shape,
+      R"({"host_name":str,"model_name":null,"cpu_name":null,"total_memory":str,)"
+      R"("cpu_info":{"uarchs":[],"cores":[],"processors":[]},"os_info":{"os_type":str,"version":{"Semantic":[int,int,int]},)"
+      R"("edition":str,"codename":null,"bitness":str,"architecture":str},"loaded_modules":[[str,str],[str,str]],)"
+      R"("wine_version":null})");
   EXPECT_EQ(view.reencoded, json);
   EXPECT_TRUE(read_or_fail<SystemInfo>(json) == info);
 
@@ -92,8 +98,8 @@ std::string os_type_list() {
 
 TEST(SystemInfoJsonTest, RefusesRecordsThatBreakTheRules) {
   const std::string os = R"({"os_type":"Windows","version":"Unknown","bitness":"X64"})";
-  const std::string head = R"({"host_name":"h","total_memory":"1 byte","cpu_info":)" + std::string(kEmptyTopology) +
-                           R"(,"os_info":)" + os;
+  const std::string head =
+      R"({"host_name":"h","total_memory":"1 byte","cpu_info":)" + std::string(kEmptyTopology) + R"(,"os_info":)" + os;
   const std::pair<std::string, std::string> cases[] = {
       {R"({"os_type":"opensuse","version":"Unknown","bitness":"X64"})",
        "unknown variant `opensuse`, expected one of " + os_type_list() + " at line 1 column 21"},
@@ -129,10 +135,20 @@ TEST(SystemInfoJsonTest, RefusesRecordsThatBreakTheRules) {
 
 TEST(SystemInfoTest, MemorySizeText) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},           {1, "1 byte"},          {512, "512 bytes"},         {1023, "1023 bytes"},
-      {1024, "1.00 KiB"},       {1536, "1.50 KiB"},     {10 * 1024 - 1, "10.00 KiB"}, {10 * 1024, "10.0 KiB"},
-      {102'400, "100 KiB"},     {1ull << 30, "1.00 GiB"}, {8'589'934'592, "8.00 GiB"}, {34'359'738'368, "32.0 GiB"},
-      {137'438'953'472, "128 GiB"}, {1ull << 60, "1.00 EiB"},
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {512, "512 bytes"},
+      {1023, "1023 bytes"},
+      {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},
+      {10 * 1024 - 1, "10.00 KiB"},
+      {10 * 1024, "10.0 KiB"},
+      {102'400, "100 KiB"},
+      {1ull << 30, "1.00 GiB"},
+      {8'589'934'592, "8.00 GiB"},
+      {34'359'738'368, "32.0 GiB"},
+      {137'438'953'472, "128 GiB"},
+      {1ull << 60, "1.00 EiB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(memory_size_text(bytes), text) << bytes;
 }

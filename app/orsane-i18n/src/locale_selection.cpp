@@ -50,7 +50,8 @@ std::vector<std::string_view> split_subtags(std::string_view text) {
 }
 
 bool is_variant(std::string_view s) {
-  return is_alnum(s) && ((s.size() >= 5 && s.size() <= 8) || (s.size() == 4 && std::isdigit(static_cast<unsigned char>(s[0]))));
+  return is_alnum(s) &&
+         ((s.size() >= 5 && s.size() <= 8) || (s.size() == 4 && std::isdigit(static_cast<unsigned char>(s[0]))));
 }
 
 int match_score(const LanguageTag& detected, const LanguageTag& candidate) {
@@ -98,7 +99,8 @@ std::optional<LanguageTag> parse_language_tag(std::string_view text) {
     tag.extended_languages.push_back(lower(parts[i++]));
   }
   if (i < parts.size() && parts[i].size() == 4 && is_alpha(parts[i])) tag.script = title(parts[i++]);
-  if (i < parts.size() && ((parts[i].size() == 2 && is_alpha(parts[i])) || (parts[i].size() == 3 && is_digit(parts[i])))) {
+  if (i < parts.size() &&
+      ((parts[i].size() == 2 && is_alpha(parts[i])) || (parts[i].size() == 3 && is_digit(parts[i])))) {
     tag.region = upper(parts[i++]);
   }
   while (i < parts.size() && is_variant(parts[i])) tag.variants.push_back(lower(parts[i++]));

@@ -91,8 +91,8 @@ LocaleTexts parse_blob(std::string_view library, std::string_view locale, std::s
     const auto key_length = read_number(blob, at, ',');
     const auto text_length = key_length ? read_number(blob, at, ';') : std::nullopt;
     if (!text_length || *key_length > blob.size() - at || *text_length > blob.size() - at - *key_length) {
-      TAVIK_PANIC("{}: entry {} of {} of the translation blob of \"{}\" does not fit its bytes", library, index,
-                  *count, locale);
+      TAVIK_PANIC("{}: entry {} of {} of the translation blob of \"{}\" does not fit its bytes", library, index, *count,
+                  locale);
     }
     const std::string_view key = blob.substr(at, *key_length);
     const std::string_view text = blob.substr(at + *key_length, *text_length);

@@ -31,10 +31,10 @@ TEST(SelectLocale, PicksTheBestMatchOfTheFirstLanguageThatHasOne) {
       {{"zh-CN", "en-US"}, {"zh-hant", "zh"}, "zh-hant"},
       {{"it-CH", "en-US"}, all, "it"},
       {{"it-CH", "en-US"}, shipped, "en"},
-      {{"pt-BR", "en-US"}, {"pt-PT", "pt-BR", "en"}, "pt-BR"},  // region 16
+      {{"pt-BR", "en-US"}, {"pt-PT", "pt-BR", "en"}, "pt-BR"},                // region 16
       {{"sr-Latn-RS", "en-US"}, {"sr-Cyrl", "sr-Latn", "sr-RS"}, "sr-Latn"},  // script 32 over region 16
-      {{"EN-us"}, {"en-US", "en"}, "en-US"},            // case does not matter when tags are compared
-      {{"not a tag", "en-US"}, {"??", "en"}, "en"},     // unparsable codes are skipped on both sides
+      {{"EN-us"}, {"en-US", "en"}, "en-US"},         // case does not matter when tags are compared
+      {{"not a tag", "en-US"}, {"??", "en"}, "en"},  // unparsable codes are skipped on both sides
       {{"fr-FR", "en-US"}, {"es", "zh"}, std::nullopt},
       {{}, {"en"}, std::nullopt},
   };
@@ -65,9 +65,10 @@ TEST(ParseLanguageTag, NormalisesCaseAndSplitsSubtags) {
   EXPECT_EQ(parse_language_tag("sr-LATN-rs"), tag("sr", "Latn", "RS"));
   EXPECT_EQ(parse_language_tag("zh-yue-HK"),
             (LanguageTag{.language = "zh", .extended_languages = {"yue"}, .region = "HK"}));
-  EXPECT_EQ(parse_language_tag("de-CH-1996-a-bcd-X-Private"),
-            (LanguageTag{.language = "de", .region = "CH", .variants = {"1996"}, .extensions = {"a-bcd"},
-                         .private_use = "private"}));
+  EXPECT_EQ(
+      parse_language_tag("de-CH-1996-a-bcd-X-Private"),
+      (LanguageTag{
+          .language = "de", .region = "CH", .variants = {"1996"}, .extensions = {"a-bcd"}, .private_use = "private"}));
   EXPECT_EQ(parse_language_tag("x-whatever"), (LanguageTag{.private_use = "whatever"}));
   for (const char* bad : {"", "e", "abcd", "en--US", "en-", "toolongtag", "en-a", "en-x", "1en", "en-US-a"}) {
     EXPECT_EQ(parse_language_tag(bad), std::nullopt) << bad;

@@ -89,9 +89,11 @@ std::vector<Row> operating_system(const fs::path& root) {
   auto release = os_release(root);
   const auto meminfo = colon_blocks(read_all(root / "proc/meminfo"));
   Row row;
-  row.emplace_back("Caption", text(release.contains("PRETTY_NAME") ? std::optional(release["PRETTY_NAME"]) : std::nullopt));
+  row.emplace_back("Caption",
+                   text(release.contains("PRETTY_NAME") ? std::optional(release["PRETTY_NAME"]) : std::nullopt));
   row.emplace_back("BuildNumber", text(read_line(root / "proc/sys/kernel/osrelease")));
-  row.emplace_back("Version", text(release.contains("VERSION_ID") ? std::optional(release["VERSION_ID"]) : std::nullopt));
+  row.emplace_back("Version",
+                   text(release.contains("VERSION_ID") ? std::optional(release["VERSION_ID"]) : std::nullopt));
   // Physical memory plus swap in KiB, as text: 64-bit properties arrive as strings.
   std::optional<std::string> virtual_kib;
   if (!meminfo.empty()) {
@@ -99,9 +101,9 @@ std::vector<Row> operating_system(const fs::path& root) {
     const auto swap = kib_field(meminfo.front(), "SwapTotal");
     if (total) virtual_kib = std::to_string(*total + swap.value_or(0));
   }
-  row.emplace_back("TotalVirtualMemorySize", Property{virtual_kib ? wmi::Variant::bstr(wmi::utf16_from_utf8(*virtual_kib))
-                                                                  : wmi::Variant::null(),
-                                                      wmi::CIM_UINT64});
+  row.emplace_back("TotalVirtualMemorySize",
+                   Property{virtual_kib ? wmi::Variant::bstr(wmi::utf16_from_utf8(*virtual_kib)) : wmi::Variant::null(),
+                            wmi::CIM_UINT64});
   row.emplace_back("Debug", Property{wmi::Variant::boolean(false), wmi::CIM_BOOLEAN});
   return {row};
 }
@@ -193,9 +195,7 @@ std::vector<Row> processors(const fs::path& root) {
   std::vector<Row> rows;
   for (const auto& [package, entry] : packages) {
     const auto& [cpu, logical] = entry;
-    const auto field = [&](const char* key) {
-      return cpu.contains(key) ? std::optional(cpu.at(key)) : std::nullopt;
-    };
+    const auto field = [&](const char* key) { return cpu.contains(key) ? std::optional(cpu.at(key)) : std::nullopt; };
     const std::string flags = field("flags").value_or("");
     const bool virtualization = flags.find(" vmx") != std::string::npos || flags.find(" svm") != std::string::npos;
     const auto family = field("cpu family");
@@ -213,7 +213,8 @@ std::vector<Row> processors(const fs::path& root) {
     row.emplace_back("NumberOfCores", u32(core_count(root, core_ids, logical)));
     row.emplace_back("NumberOfLogicalProcessors", u32(static_cast<std::uint32_t>(logical.size())));
     row.emplace_back("ProcessorId", text(processor_id()));
-    row.emplace_back("VirtualizationFirmwareEnabled", Property{wmi::Variant::boolean(virtualization), wmi::CIM_BOOLEAN});
+    row.emplace_back("VirtualizationFirmwareEnabled",
+                     Property{wmi::Variant::boolean(virtualization), wmi::CIM_BOOLEAN});
     row.emplace_back("SocketDesignation", text("Socket " + package));
     rows.push_back(std::move(row));
   }
@@ -251,8 +252,12 @@ std::vector<Row> disks(const fs::path& root) {
 std::expected<std::vector<Row>, std::string> LinuxClassSource::query(std::string_view class_name, std::string_view) {
   if (class_name == OperatingSystem::kWmiClass) return operating_system(root_);
   if (class_name == Motherboard::kWmiClass) {
-    return dmi(root_, {{"Product", "board_name"}, {"PartNumber", nullptr}, {"Manufacturer", "board_vendor"},
-                       {"Model", nullptr}, {"Version", "board_version"}, {"Serialnumber", "board_serial"},
+    return dmi(root_, {{"Product", "board_name"},
+                       {"PartNumber", nullptr},
+                       {"Manufacturer", "board_vendor"},
+                       {"Model", nullptr},
+                       {"Version", "board_version"},
+                       {"Serialnumber", "board_serial"},
                        {"SlotLayout", nullptr}});
   }
   if (class_name == Bios::kWmiClass) return dmi(root_, {{"Manufacturer", "bios_vendor"}, {"Version", "bios_version"}});

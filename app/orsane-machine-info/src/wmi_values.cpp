@@ -11,7 +11,9 @@
 namespace orsane_machine_info::wmi {
 namespace {
 
-std::unexpected<ConversionError> fail(std::string message) { return std::unexpected(ConversionError{std::move(message)}); }
+std::unexpected<ConversionError> fail(std::string message) {
+  return std::unexpected(ConversionError{std::move(message)});
+}
 
 // The numeric CIM types: what a value is cast to.
 struct NumericTarget {
@@ -58,7 +60,8 @@ Value cast(const Value& value, NumericTarget target) {
   std::uint64_t raw = 0;
   double real = 0;
   bool is_real = false;
-  if (const auto* s = std::get_if<Signed>(&value.data)) raw = static_cast<std::uint64_t>(s->value), real = static_cast<double>(s->value);
+  if (const auto* s = std::get_if<Signed>(&value.data))
+    raw = static_cast<std::uint64_t>(s->value), real = static_cast<double>(s->value);
   if (const auto* u = std::get_if<Unsigned>(&value.data)) raw = u->value, real = static_cast<double>(u->value);
   if (const auto* r = std::get_if<Real>(&value.data)) real = r->value, is_real = true;
   switch (target.sort) {
@@ -66,7 +69,7 @@ Value cast(const Value& value, NumericTarget target) {
       return Value{Real{target.bits == 32 ? static_cast<double>(static_cast<float>(real)) : real, target.bits}};
     case NumericTarget::SignedInt: {
       if (is_real) {
-        const auto bounded = target.bits == 64 ? saturate<std::int64_t>(real)
+        const auto bounded = target.bits == 64   ? saturate<std::int64_t>(real)
                              : target.bits == 32 ? saturate<std::int32_t>(real)
                              : target.bits == 16 ? saturate<std::int16_t>(real)
                                                  : saturate<std::int8_t>(real);
@@ -76,7 +79,7 @@ Value cast(const Value& value, NumericTarget target) {
     }
     case NumericTarget::UnsignedInt: {
       if (is_real) {
-        const auto bounded = target.bits == 64 ? saturate<std::uint64_t>(real)
+        const auto bounded = target.bits == 64   ? saturate<std::uint64_t>(real)
                              : target.bits == 32 ? saturate<std::uint32_t>(real)
                              : target.bits == 16 ? saturate<std::uint16_t>(real)
                                                  : saturate<std::uint8_t>(real);

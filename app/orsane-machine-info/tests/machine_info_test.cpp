@@ -33,24 +33,38 @@ struct TableSource final : ClassSource {
 };
 
 Row baseboard() {
-  return {{"Product", text(u"X570")},     {"PartNumber", null()}, {"Manufacturer", text(u"Maker")},
-          {"Model", null()},              {"Version", text(u"1.0")}, {"serialnumber", text(u"SN1")},
+  return {{"Product", text(u"X570")}, {"PartNumber", null()},    {"Manufacturer", text(u"Maker")},
+          {"Model", null()},          {"Version", text(u"1.0")}, {"serialnumber", text(u"SN1")},
           {"SlotLayout", null()}};
 }
 
 Row processor(Property id) {
-  return {{"Caption", text(u"cap")},       {"Name", text(u"CPU")},        {"CurrentClockSpeed", u32(3000)},
-          {"L2CacheSize", u32(512)},       {"L3CacheSize", u32(32768)},   {"NumberOfCores", u32(8)},
-          {"NumberOfLogicalProcessors", u32(16)}, {"ProcessorId", std::move(id)},
-          {"VirtualizationFirmwareEnabled", flag(true)}, {"SocketDesignation", text(u"AM4")}};
+  return {{"Caption", text(u"cap")},
+          {"Name", text(u"CPU")},
+          {"CurrentClockSpeed", u32(3000)},
+          {"L2CacheSize", u32(512)},
+          {"L3CacheSize", u32(32768)},
+          {"NumberOfCores", u32(8)},
+          {"NumberOfLogicalProcessors", u32(16)},
+          {"ProcessorId", std::move(id)},
+          {"VirtualizationFirmwareEnabled", flag(true)},
+          {"SocketDesignation", text(u"AM4")}};
 }
 
 Row memory_module(std::uint16_t memory_type) {
-  return {{"Name", null()},           {"Model", null()},          {"PartNumber", text(u"PN")},
-          {"Description", null()},    {"Manufacturer", null()},   {"Banklabel", text(u"BANK 0")},
+  return {{"Name", null()},
+          {"Model", null()},
+          {"PartNumber", text(u"PN")},
+          {"Description", null()},
+          {"Manufacturer", null()},
+          {"Banklabel", text(u"BANK 0")},
           {"Capacity", {Variant::bstr(u"17179869184"), wmi::CIM_UINT64}},
-          {"ConfiguredClockspeed", u32(3200)}, {"ConfiguredVoltage", u32(1200)}, {"DeviceLocator", text(u"DIMM 0")},
-          {"MaxVoltage", u32(1350)},  {"Tag", text(u"Physical Memory 0")}, {"FormFactor", u16(8)},
+          {"ConfiguredClockspeed", u32(3200)},
+          {"ConfiguredVoltage", u32(1200)},
+          {"DeviceLocator", text(u"DIMM 0")},
+          {"MaxVoltage", u32(1350)},
+          {"Tag", text(u"Physical Memory 0")},
+          {"FormFactor", u16(8)},
           {"MemoryType", u16(memory_type)}};
 }
 
@@ -59,7 +73,8 @@ TEST(ClassQueries, QueryTextListsTheRecordsProperties) {
   TableSource source;
   query(source);
   ASSERT_EQ(source.queries.size(), 6u);
-  EXPECT_EQ(source.queries[0], "SELECT Caption,BuildNumber,Version,TotalVirtualMemorySize,Debug FROM Win32_OperatingSystem ");
+  EXPECT_EQ(source.queries[0],
+            "SELECT Caption,BuildNumber,Version,TotalVirtualMemorySize,Debug FROM Win32_OperatingSystem ");
 }
 
 TEST(ClassQueries, MotherboardNullsDecideBetweenAbsentFieldsAndFallback) {
@@ -91,8 +106,11 @@ TEST(ClassQueries, OneBadRowEmptiesAListClass) {
 
   source.rows["Win32_Processor"] = {processor(text(u"A")), processor(null())};
   source.rows["Win32_PhysicalMemory"] = {memory_module(26), memory_module(34)};
-  source.rows["Win32_DiskDrive"] = {{{"Caption", text(u"d")}, {"DeviceId", text(u"/dev/sda")},
-                                     {"FirmwareRevision", text(u"1")}, {"Model", text(u"d")}, {"SerialNumber", null()}}};
+  source.rows["Win32_DiskDrive"] = {{{"Caption", text(u"d")},
+                                     {"DeviceId", text(u"/dev/sda")},
+                                     {"FirmwareRevision", text(u"1")},
+                                     {"Model", text(u"d")},
+                                     {"SerialNumber", null()}}};
   info = query(source);
   EXPECT_TRUE(info.cpus.empty());
   EXPECT_TRUE(info.memory.empty());
@@ -107,8 +125,11 @@ TEST(ClassQueries, OneBadRowEmptiesAListClass) {
 TEST(ClassQueries, OversizedVirtualMemoryGivesTheOperatingSystemFallback) {
   TableSource source;
   const auto os = [](std::u16string size) {
-    return Row{{"Caption", text(u"Debian")}, {"BuildNumber", text(u"6.1")}, {"Version", text(u"12")},
-               {"TotalVirtualMemorySize", {Variant::bstr(std::move(size)), wmi::CIM_UINT64}}, {"Debug", flag(false)}};
+    return Row{{"Caption", text(u"Debian")},
+               {"BuildNumber", text(u"6.1")},
+               {"Version", text(u"12")},
+               {"TotalVirtualMemorySize", {Variant::bstr(std::move(size)), wmi::CIM_UINT64}},
+               {"Debug", flag(false)}};
   };
   source.rows["Win32_OperatingSystem"] = {os(u"4294967295")};
   EXPECT_EQ(query(source).operating_system.total_virtual_memory_size, 4294967295u);
@@ -124,7 +145,7 @@ TEST(LinuxSource, BoardAndBiosComeFromTheDmiFiles) {
   fs::create_directories(root / "sys/class/dmi/id");
   const std::map<std::string, std::string> files = {{"board_name", "PRIME X570-P"}, {"board_vendor", "ASUSTeK"},
                                                     {"board_version", "Rev X.0x"},  {"board_serial", "190912345"},
-                                                    {"bios_vendor", "AMI"},          {"bios_version", "4021"}};
+                                                    {"bios_vendor", "AMI"},         {"bios_version", "4021"}};
   for (const auto& [name, content] : files) std::ofstream(root / "sys/class/dmi/id" / name) << content << "\n";
   LinuxClassSource source(root);
   const auto info = query(source);
@@ -143,9 +164,9 @@ TEST(LinuxSource, BoardAndBiosComeFromTheDmiFiles) {
 TEST(LinuxSource, CoresAndLogicalProcessorsAreCountedPerProcessor) {
   struct Processor {
     int number;
-    std::string package;  // empty: no "physical id" line
+    std::string package;   // empty: no "physical id" line
     std::string siblings;  // empty: no topology under /sys
-    std::string core_id;  // empty: no "core id" line
+    std::string core_id;   // empty: no "core id" line
   };
   struct Case {
     const char* label;
@@ -156,13 +177,21 @@ TEST(LinuxSource, CoresAndLogicalProcessorsAreCountedPerProcessor) {
   const std::vector<Case> cases = {
       {"two cores with two threads and four with one",
        "cpu cores\t: 6\nsiblings\t: 8\n",
-       {{0, "0", "0-1", "0"}, {1, "0", "0-1", "0"}, {2, "0", "2-3", "4"}, {3, "0", "2-3", "4"},
-        {4, "0", "4", "8"}, {5, "0", "5", "9"}, {6, "0", "6", "10"}, {7, "0", "7", "11"}},
+       {{0, "0", "0-1", "0"},
+        {1, "0", "0-1", "0"},
+        {2, "0", "2-3", "4"},
+        {3, "0", "2-3", "4"},
+        {4, "0", "4", "8"},
+        {5, "0", "5", "9"},
+        {6, "0", "6", "10"},
+        {7, "0", "7", "11"}},
        {{6, 8}}},
-      {"no per-package counts and no core ids", "",
+      {"no per-package counts and no core ids",
+       "",
        {{0, "", "0", ""}, {1, "", "1", ""}, {2, "", "2", ""}, {3, "", "3", ""}},
        {{4, 4}}},
-      {"no topology under /sys: core ids decide", "",
+      {"no topology under /sys: core ids decide",
+       "",
        {{0, "0", "", "0"}, {1, "0", "", "0"}, {2, "0", "", "1"}, {3, "1", "", "0"}, {4, "1", "", "0"}},
        {{2, 3}, {1, 2}}},
   };
@@ -174,13 +203,15 @@ TEST(LinuxSource, CoresAndLogicalProcessorsAreCountedPerProcessor) {
     {
       std::ofstream cpuinfo(root / "proc/cpuinfo");
       for (const Processor& processor : row.processors) {
-        cpuinfo << "processor\t: " << processor.number << "\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 151\n"
+        cpuinfo << "processor\t: " << processor.number
+                << "\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 151\n"
                 << "model name\t: Test CPU\nstepping\t: 2\ncpu MHz\t\t: 3000.000\n";
         if (!processor.package.empty()) cpuinfo << "physical id\t: " << processor.package << "\n";
         if (!processor.core_id.empty()) cpuinfo << "core id\t\t: " << processor.core_id << "\n";
         cpuinfo << row.package_fields << "\n";
         if (processor.siblings.empty()) continue;
-        const fs::path topology = root / "sys/devices/system/cpu" / ("cpu" + std::to_string(processor.number)) / "topology";
+        const fs::path topology =
+            root / "sys/devices/system/cpu" / ("cpu" + std::to_string(processor.number)) / "topology";
         fs::create_directories(topology);
         std::ofstream(topology / "thread_siblings_list") << processor.siblings << "\n";
       }

@@ -194,8 +194,8 @@ std::string_view certificate_template(ReportTheme theme) {
   return assets::certificate_dark;
 }
 
-std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme,
-                                   std::optional<std::string_view> user_name, const std::string& submission_date) {
+std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme, std::optional<std::string_view> user_name,
+                                   const std::string& submission_date) {
   const auto& record = run.record;
   const auto summary = system_summary(run, submission_date);
   const auto value = [](const std::vector<InfoRow>& rows, std::string_view label, float x) {

@@ -46,8 +46,8 @@ std::string_view cpu_vendor(std::string_view cpu_name);
 std::string local_date_today();
 
 // The template of `theme` with every placeholder replaced.
-std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme,
-                                   std::optional<std::string_view> user_name, const std::string& submission_date);
+std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme, std::optional<std::string_view> user_name,
+                                   const std::string& submission_date);
 
 // Every non-overlapping occurrence of `from`, scanning from the start.
 void replace_all(std::string& text, std::string_view from, std::string_view to);

@@ -12,7 +12,6 @@ namespace orsane_pdf_report {
 
 // Pixels in cairo's ARGB32 layout (native-endian 0xAARRGGBB words,
 // premultiplied), `stride` bytes per row; result packed 8-bit RGB.
-std::vector<std::uint8_t> composite_over_white(std::span<const std::uint8_t> argb32, int width, int height,
-                                               int stride);
+std::vector<std::uint8_t> composite_over_white(std::span<const std::uint8_t> argb32, int width, int height, int stride);
 
 }  // namespace orsane_pdf_report

@@ -1,9 +1,9 @@
 #include "fonts.hpp"
 
+#include <strings.h>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <strings.h>
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
@@ -77,8 +77,8 @@ std::expected<ReportFonts, ReportError> report_fonts() {
     for (std::size_t i = 0; i < faces.size(); ++i) {
       faces[i] = load_face("Inter", weights[i]);
       if (faces[i] == nullptr) {
-        return std::unexpected(ReportError{ReportError::Kind::Font,
-                                           fmt::format("font \"Inter\" of weight {} not found", weights[i])});
+        return std::unexpected(
+            ReportError{ReportError::Kind::Font, fmt::format("font \"Inter\" of weight {} not found", weights[i])});
       }
     }
     return faces;

@@ -11,12 +11,9 @@ namespace orsane_pdf_report {
 
 ScoreCardColors score_card_colors(ReportTheme theme) {
   switch (theme) {
-    case ReportTheme::Dark:
-      return {"#94C191", "#F7F4E7", "#2E332F", "#FD663A"};
-    case ReportTheme::Light:
-      return {"#45704A", "#1A1A1A", "#E5E5E5", "#FD663A"};
-    case ReportTheme::Print:
-      return {"#333333", "#1A1A1A", "#CCCCCC", "#333333"};
+    case ReportTheme::Dark: return {"#94C191", "#F7F4E7", "#2E332F", "#FD663A"};
+    case ReportTheme::Light: return {"#45704A", "#1A1A1A", "#E5E5E5", "#FD663A"};
+    case ReportTheme::Print: return {"#333333", "#1A1A1A", "#CCCCCC", "#333333"};
   }
   return score_card_colors(ReportTheme::Dark);
 }

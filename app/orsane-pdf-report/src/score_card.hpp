@@ -16,8 +16,8 @@ inline constexpr float kFullBarScore = 20000.0F;
 
 // Colours as "#RRGGBB" texts.
 struct ScoreCardColors {
-  std::string_view accent;          // icon fill
-  std::string_view text;            // name and score
+  std::string_view accent;  // icon fill
+  std::string_view text;    // name and score
   std::string_view bar_background;
   std::string_view bar_fill;
 };

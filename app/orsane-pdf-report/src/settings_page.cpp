@@ -69,12 +69,24 @@ bool has_frame_time_section(std::optional<BenchmarkKind> kind) {
 
 std::string_view settings_page_label(std::uint8_t setting_kind) {
   static constexpr std::array<std::string_view, 18> kLabels = {
-      "Window Mode",     "Render Resolution",          "Resolution Scale",
-      "Benchmark Speed", "Looping",                    "Preset",
-      "Shadow Quality",  "Reflection Quality",         "GI Quality",
-      "Irradiance Cache Quality", "Samples Per Pixel", "Bounces",
-      "NRC Quality",     "Opacity Micromap",           "Shader Execution Reordering",
-      "Upscaler",        "Upscaler Quality",           "Target Resolution",
+      "Window Mode",
+      "Render Resolution",
+      "Resolution Scale",
+      "Benchmark Speed",
+      "Looping",
+      "Preset",
+      "Shadow Quality",
+      "Reflection Quality",
+      "GI Quality",
+      "Irradiance Cache Quality",
+      "Samples Per Pixel",
+      "Bounces",
+      "NRC Quality",
+      "Opacity Micromap",
+      "Shader Execution Reordering",
+      "Upscaler",
+      "Upscaler Quality",
+      "Target Resolution",
   };
   return setting_kind < kLabels.size() ? kLabels[setting_kind] : std::string_view{};
 }
@@ -85,11 +97,17 @@ ReportPalette report_palette(ReportTheme theme) {
       return {{0.012, 0.051, 0.024}, {0.582, 0.757, 0.569}, {0.745, 0.745, 0.745}, {0.969, 0.957, 0.906},
               {0.012, 0.078, 0.031}, {0.271, 0.439, 0.29},  {0.992, 0.4, 0.227},   chart_palette(theme)};
     case ReportTheme::Light:
-      return {{1, 1, 1},          {0.271, 0.439, 0.29}, {0.4, 0.4, 0.4},      {0.102, 0.102, 0.102},
-              {0.961, 0.961, 0.961}, {0.271, 0.439, 0.29}, {0.992, 0.4, 0.227}, chart_palette(theme)};
+      return {{1, 1, 1},
+              {0.271, 0.439, 0.29},
+              {0.4, 0.4, 0.4},
+              {0.102, 0.102, 0.102},
+              {0.961, 0.961, 0.961},
+              {0.271, 0.439, 0.29},
+              {0.992, 0.4, 0.227},
+              chart_palette(theme)};
     case ReportTheme::Print:
-      return {{1, 1, 1},          {0.2, 0.2, 0.2}, {0.4, 0.4, 0.4}, {0.102, 0.102, 0.102},
-              {0.961, 0.961, 0.961}, {0.6, 0.6, 0.6}, {0.6, 0.6, 0.6}, chart_palette(theme)};
+      return {{1, 1, 1},       {0.2, 0.2, 0.2}, {0.4, 0.4, 0.4},     {0.102, 0.102, 0.102}, {0.961, 0.961, 0.961},
+              {0.6, 0.6, 0.6}, {0.6, 0.6, 0.6}, chart_palette(theme)};
   }
   return report_palette(ReportTheme::Dark);
 }

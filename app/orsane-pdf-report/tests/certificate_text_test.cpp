@@ -20,7 +20,9 @@ TEST(CertificateText, OutsideTextBecomesPrintableXml) {
     std::string_view out;
   } cases[] = {
       {"\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99", "\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99"},  // kept as it is
-      {"Ann\x07" "e\x1b[0m", "Anne[0m"},                                                   // controls dropped
+      {"Ann\x07"
+       "e\x1b[0m",
+       "Anne[0m"},  // controls dropped
       {std::string_view("a\0b", 3), "ab"},
       {"tab\there\nnext\r", "tab here next "},
       {"Bad\xff\xfeName", "Bad\xef\xbf\xbd\xef\xbf\xbdName"},  // each stray byte is one U+FFFD
@@ -65,12 +67,11 @@ TEST(CertificateText, SystemSummaryFormatsAndFallsBack) {
   auto run = testing::sample_run();
   run.metrics.gpu_clock_mhz = {2512.0, std::nullopt, 2513.2};
   auto summary = system_summary(run, "2026/12/17");
-  EXPECT_EQ(summary.general,
-            (std::vector<InfoRow>{{"Submission Date", "2026/12/17"},
-                                  {"OS", "Debian 12.0.0 [64-bit]"},
-                                  {"Motherboard", "X670E AORUS MASTER"},
-                                  {"Memory", "64.0 GiB"},
-                                  {"Orsane Version", "1.4"}}));
+  EXPECT_EQ(summary.general, (std::vector<InfoRow>{{"Submission Date", "2026/12/17"},
+                                                   {"OS", "Debian 12.0.0 [64-bit]"},
+                                                   {"Motherboard", "X670E AORUS MASTER"},
+                                                   {"Memory", "64.0 GiB"},
+                                                   {"Orsane Version", "1.4"}}));
   EXPECT_EQ(summary.gpu, (std::vector<InfoRow>{{"Graphics Card", "llvmpipe (LLVM 15.0.6, 256 bits)"},
                                                {"Memory", "8192 MB"},
                                                {"Clock speed", "2513 MHz"},

@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -66,8 +66,8 @@ std::vector<Word> words_of(const fs::path& pdf) {
       ++page;
       at = p + 1;
     }
-    words.push_back({page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]),
-                     (*it)[5]});
+    words.push_back(
+        {page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
   }
   return words;
 }
@@ -116,8 +116,14 @@ TEST(ReportPdf, OutsideNamesKeepBothPagesAndTheirCharacters) {
     bool fallback_font;  // WenQuanYi Micro Hei, for characters Inter lacks
   } cases[] = {
       {"name_chinese.pdf", "\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99", "\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99", true},
-      {"name_control.pdf", "Ann\x07" "e\x1b", "Anne", false},
-      {"name_invalid.pdf", "Bad\xff" "Name", "Bad\xef\xbf\xbdName", true},  // Inter has no U+FFFD
+      {"name_control.pdf",
+       "Ann\x07"
+       "e\x1b",
+       "Anne", false},
+      {"name_invalid.pdf",
+       "Bad\xff"
+       "Name",
+       "Bad\xef\xbf\xbdName", true},  // Inter has no U+FFFD
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -167,8 +173,8 @@ TEST(ReportPdf, ScoreAndSettingsTextsSitWhereTheLayoutPutsThem) {
     const char* text;
     double x_mm;
     double baseline_mm;
-  } page_two[] = {{2, "Benchmark", 24, 267},  {2, "Backend", 24, 256},  {2, "Vulkan", 60, 256},
-                  {2, "Window", 111, 256},    {2, "Frame", 18, 219.5},  {2, "Power", 18, 141.25}};
+  } page_two[] = {{2, "Benchmark", 24, 267}, {2, "Backend", 24, 256}, {2, "Vulkan", 60, 256},
+                  {2, "Window", 111, 256},   {2, "Frame", 18, 219.5}, {2, "Power", 18, 141.25}};
   for (const auto& t : page_two) {
     const auto* w = find_word(words, t.page, t.text);
     ASSERT_NE(w, nullptr) << t.text;

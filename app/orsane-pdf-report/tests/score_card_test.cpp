@@ -90,8 +90,8 @@ TEST(ScoreCard, SectionDealsKindsIntoTwoColumns) {
                            ">Rasterization<", ">Driver<"}) {
     EXPECT_NE(left_part.find(text), std::string::npos) << text;
   }
-  for (const char* text : {"translate(313, 278)", "translate(313, 323)", ">Acceleration Structure<", ">Compute<",
-                           "x=\"545\" y=\"335\""}) {
+  for (const char* text :
+       {"translate(313, 278)", "translate(313, 323)", ">Acceleration Structure<", ">Compute<", "x=\"545\" y=\"335\""}) {
     EXPECT_NE(right_part.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(right_part.find("translate(313, 368)"), std::string::npos);

@@ -54,9 +54,9 @@ std::expected<std::vector<PerFrameResult>, WriteError> build_frames(const RunRes
     return std::unexpected(WriteError{WriteError::Kind::Data, "`gpu_scopes.name` isn't a dictionary of strings"});
   }
   const auto& names = *scopes.name;
-  const std::size_t gpu_rows = std::min({scopes.frame.size(), scopes.command_buffer.size(), scopes.cpu_submit_ns.size(),
-                                         scopes.gpu_submit_ns.size(), scopes.start_ns.size(), scopes.len_ns.size(),
-                                         names.keys.size()});
+  const std::size_t gpu_rows =
+      std::min({scopes.frame.size(), scopes.command_buffer.size(), scopes.cpu_submit_ns.size(),
+                scopes.gpu_submit_ns.size(), scopes.start_ns.size(), scopes.len_ns.size(), names.keys.size()});
   for (std::size_t row = 0; row < gpu_rows; ++row) {
     if (names.keys[row] >= names.values.size()) {
       return std::unexpected(WriteError{
@@ -280,10 +280,9 @@ std::expected<void, WriteError> write_deep_analysis(DeepAnalysisWriter& writer, 
                                                     const RunResults& run) {
   const auto start = std::chrono::steady_clock::now();
   if (writer.closed_) {
-    return std::unexpected(WriteError{
-        WriteError::Kind::Data,
-        fmt::format("loop {} comes after the last of {} loops; the document is complete", loop_index,
-                    writer.total_loops_)});
+    return std::unexpected(WriteError{WriteError::Kind::Data,
+                                      fmt::format("loop {} comes after the last of {} loops; the document is complete",
+                                                  loop_index, writer.total_loops_)});
   }
   if (!writer.started_) {
     writer.started_ = true;
@@ -316,8 +315,7 @@ std::expected<void, WriteError> write_deep_analysis(DeepAnalysisWriter& writer, 
   }
   if (auto flushed = writer.output_.flush(); !flushed) return flushed;
   if (tavik_foundation::log::enabled(tavik_foundation::log::Level::Info, kLogTarget)) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     TAVIK_INFO(kLogTarget, "Written deep analysis to disk in {}", tavik_global_time::duration_debug_text(elapsed));
   }
   return {};

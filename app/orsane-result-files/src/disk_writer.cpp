@@ -102,8 +102,7 @@ std::expected<void, DiskWriterError> write_pdf_reports(tavik_zip::ZipWriter& zip
   return {};
 }
 
-std::expected<std::filesystem::path, DiskWriterError> prepared(std::filesystem::path path,
-                                                                std::string_view extension) {
+std::expected<std::filesystem::path, DiskWriterError> prepared(std::filesystem::path path, std::string_view extension) {
   if (auto ready = prepare_output_path(path, extension); !ready) {
     return std::unexpected(DiskWriterError{Kind::Io, path.string(), ready.error().message()});
   }
@@ -184,8 +183,7 @@ std::expected<void, DiskWriterError> write_combined_results(const std::filesyste
   return {};
 }
 
-std::expected<PdfReportExport, DiskWriterError> PdfReportExport::create(std::filesystem::path path,
-                                                                        ReportTheme theme) {
+std::expected<PdfReportExport, DiskWriterError> PdfReportExport::create(std::filesystem::path path, ReportTheme theme) {
   auto ready = prepared(std::move(path), "pdf");
   if (!ready) return std::unexpected(ready.error());
   return PdfReportExport(std::move(*ready), theme);
@@ -236,7 +234,8 @@ std::expected<void, DiskWriterError> ResultFileExports::write_loop(std::uint64_t
     return std::unexpected(io_error(path, error));
   };
   if (scores_) {
-    if (auto w = write_category_scores(scores_->second, loop_index, run.scores); !w) return failed(scores_->first, w.error());
+    if (auto w = write_category_scores(scores_->second, loop_index, run.scores); !w)
+      return failed(scores_->first, w.error());
   }
   if (per_frame_) {
     if (auto w = write_per_frame_results(per_frame_->second, loop_index, run, upscaling); !w) {

@@ -130,8 +130,7 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
   const auto temporary = temporary_path_for(path);
   auto fd = create_file(temporary);
   if (!fd) return std::unexpected(fd.error());
-  auto result = write_all(*fd, temporary,
-                          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto result = write_all(*fd, temporary, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (result) result = sync_and_rename(*fd, temporary, path);
   if (::close(*fd) != 0 && result) result = std::unexpected(io_error("Could not close", path, errno));
   if (!result) remove_quietly_logged(temporary);

@@ -22,9 +22,8 @@ namespace {
 using orsane_highscore_api::OsType;
 
 constexpr std::array<std::string_view, kScoreCount> kScoreFileNames = {
-    "Ray Tracing", "Acceleration Structure", "Rasterization",   "Compute",         "Work Graphs",
-    "NRC",         "Driver",                 "Energy Consumption", "Image Quality 1", "Image Quality 2",
-    "Upscaler Performance",
+    "Ray Tracing", "Acceleration Structure", "Rasterization",   "Compute",         "Work Graphs",          "NRC",
+    "Driver",      "Energy Consumption",     "Image Quality 1", "Image Quality 2", "Upscaler Performance",
 };
 
 constexpr std::string_view kNrcToggle = "71fccdfa0511377e";
@@ -166,12 +165,52 @@ void log_completion(std::string_view text, std::chrono::steady_clock::time_point
 }
 
 constexpr std::array<std::string_view, orsane_highscore_api::kOsTypeCount> kOsDisplayNames = {
-    "AIX", "AlmaLinux", "Alpaquita Linux", "Alpine Linux", "Amazon Linux AMI", "Android", "Arch Linux",
-    "Artix Linux", "CentOS", "Debian", "DragonFly BSD", "Emscripten", "EndeavourOS", "Fedora", "FreeBSD",
-    "Garuda Linux", "Gentoo Linux", "HardenedBSD", "illumos", "Kali Linux", "Linux", "Mabox", "Mac OS", "Manjaro",
-    "Mariner", "MidnightBSD", "Linux Mint", "NetBSD", "NixOS", "OpenBSD", "OpenCloudOS", "EulerOS", "openSUSE",
-    "Oracle Linux", "Pop!_OS", "Raspberry Pi OS", "Red Hat Linux", "Red Hat Enterprise Linux", "Redox",
-    "Rocky Linux", "Solus", "SUSE Linux Enterprise Server", "Ubuntu", "Ultramarine Linux", "Void Linux", "Unknown",
+    "AIX",
+    "AlmaLinux",
+    "Alpaquita Linux",
+    "Alpine Linux",
+    "Amazon Linux AMI",
+    "Android",
+    "Arch Linux",
+    "Artix Linux",
+    "CentOS",
+    "Debian",
+    "DragonFly BSD",
+    "Emscripten",
+    "EndeavourOS",
+    "Fedora",
+    "FreeBSD",
+    "Garuda Linux",
+    "Gentoo Linux",
+    "HardenedBSD",
+    "illumos",
+    "Kali Linux",
+    "Linux",
+    "Mabox",
+    "Mac OS",
+    "Manjaro",
+    "Mariner",
+    "MidnightBSD",
+    "Linux Mint",
+    "NetBSD",
+    "NixOS",
+    "OpenBSD",
+    "OpenCloudOS",
+    "EulerOS",
+    "openSUSE",
+    "Oracle Linux",
+    "Pop!_OS",
+    "Raspberry Pi OS",
+    "Red Hat Linux",
+    "Red Hat Enterprise Linux",
+    "Redox",
+    "Rocky Linux",
+    "Solus",
+    "SUSE Linux Enterprise Server",
+    "Ubuntu",
+    "Ultramarine Linux",
+    "Void Linux",
+    "Unknown",
     "Windows",
 };
 
@@ -213,8 +252,8 @@ std::optional<std::size_t> metrics_sample_index(const RunResults& run, std::size
   if (!time) return std::nullopt;
   const auto& stamps = run.metrics.simulation_time_ns;
   // A null stamp sorts as 0, which keeps the partition of a non-decreasing column.
-  const auto after = std::partition_point(stamps.begin(), stamps.end(),
-                                          [&](const std::optional<std::uint64_t>& t) { return t.value_or(0) <= *time; });
+  const auto after = std::partition_point(
+      stamps.begin(), stamps.end(), [&](const std::optional<std::uint64_t>& t) { return t.value_or(0) <= *time; });
   const auto count = static_cast<std::size_t>(after - stamps.begin());
   if (count == 0 || !stamps[count - 1]) return std::nullopt;
   return count - 1;
@@ -245,7 +284,8 @@ SystemCells system_cells_from_record(const orsane_highscore_api::ClientHighscore
   cells.gpu = record.driver_info.device_name;
   cells.os_name = std::string(os_display_name(record.system_info.os_info.os_type));
   cells.os_version = os_version_text(record.system_info.os_info.version);
-  if (const auto& v = record.driver_info.version) cells.gpu_driver_version = fmt::format("{}.{}.{}", v->major, v->minor, v->patch);
+  if (const auto& v = record.driver_info.version)
+    cells.gpu_driver_version = fmt::format("{}.{}.{}", v->major, v->minor, v->patch);
   if (record.rendering_backend) {
     cells.rendering_backend = std::string(orsane_highscore_api::rendering_backend_name(*record.rendering_backend));
   }
@@ -292,9 +332,8 @@ std::expected<void, WriteError> write_category_scores(ResultCsvWriter& writer, s
     writer.output_.write(record.finish());
   }
   record.field(fmt::format("{}", loop_index));
-  for_each_visible_score(visible, [&](Score score) {
-    record.field(fmt::format("{}", score_of(scores, score).value_or(0)));
-  });
+  for_each_visible_score(visible,
+                         [&](Score score) { record.field(fmt::format("{}", score_of(scores, score).value_or(0))); });
   writer.output_.write(record.finish());
   if (auto flushed = writer.output_.flush(); !flushed) return flushed;
   log_completion("Written category scores in ", start);

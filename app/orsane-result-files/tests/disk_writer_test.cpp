@@ -11,8 +11,8 @@
 namespace orsane_result_files {
 namespace {
 
-using ::testing::HasSubstr;
 using orsane_pdf_report::ReportError;
+using ::testing::HasSubstr;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -54,8 +54,8 @@ TEST(CombinedResults, ArchiveListsItsEntriesInOrderStoredAndDated1980) {
     EXPECT_THAT(line, HasSubstr(" stor 80-Jan-01 00:00 ")) << line;
     names.push_back(line.substr(line.rfind(' ') + 1));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"orsane_results.csv", "frametimes.csv", "scores.csv",
-                                             "deep_analysis.json", "report-dark.pdf", "report-light.pdf"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"orsane_results.csv", "frametimes.csv", "scores.csv", "deep_analysis.json",
+                                             "report-dark.pdf", "report-light.pdf"}));
 
   const auto checked = fixtures::python(dir.path(), kCsvWidths, "zip " + path.string());
   EXPECT_EQ(checked.output,
@@ -87,7 +87,9 @@ TEST(CombinedResults, ReportsOfANameWithControlCharactersAndBadBytesStayInTheArc
   orsane_pdf_report::ReportInput input;
   input.definition.display_name = "Ray Tracing - Inline";
   const ReportGenerator reports = [&input](ReportTheme theme) {
-    return orsane_pdf_report::render_certificate(input, theme, "Ann\x07" "e\xff");
+    return orsane_pdf_report::render_certificate(input, theme,
+                                                 "Ann\x07"
+                                                 "e\xff");
   };
   ASSERT_TRUE(write_combined_results(path, fixtures::small_run(), reports));
   const auto listing = fixtures::run("zipinfo -1 " + path.string());
@@ -126,10 +128,12 @@ TEST(DiskWriterError, Texts) {
   };
   using K = DiskWriterError::Kind;
   for (const auto& c : {
-           Case{{K::Io, "out/a.csv", "disk full"}, "Failed writing \"out/a.csv\"",
+           Case{{K::Io, "out/a.csv", "disk full"},
+                "Failed writing \"out/a.csv\"",
                 "Io { path: \"out/a.csv\", source: \"disk full\" }"},
            Case{{K::Csv, "a.csv", "bad"}, "Failed writing \"a.csv\"", "Csv { path: \"a.csv\", source: \"bad\" }"},
-           Case{{K::Zip, "scores.csv", "duplicate"}, "Failed writing ZIP archive to \"scores.csv\"",
+           Case{{K::Zip, "scores.csv", "duplicate"},
+                "Failed writing ZIP archive to \"scores.csv\"",
                 "Zip { path: \"scores.csv\", source: \"duplicate\" }"},
            Case{{K::Pdf, "", "no font"}, "Failed generating PDF report", "Pdf(\"no font\")"},
        }) {
@@ -192,8 +196,9 @@ TEST(ResultFileExports, ThreeLoopsAppendToEveryRequestedFile) {
             "[12, 3, ['1', '2', '3']]\n"
             "[22, 9, ['1', '1', '1', '2', '2', '2', '3', '3', '3']]\n"
             "[41, 9, ['1.4', '1.4', '1.4', '1.4', '1.4', '1.4', '1.4', '1.4', '1.4']]\n");
-  const auto deep = fixtures::python(dir.path(), "import json,sys\nprint([e['loop_index'] for e in json.load(open(sys.argv[1]))])\n",
-                                     (dir / "d.json").string());
+  const auto deep =
+      fixtures::python(dir.path(), "import json,sys\nprint([e['loop_index'] for e in json.load(open(sys.argv[1]))])\n",
+                       (dir / "d.json").string());
   EXPECT_EQ(deep.output, "[1, 2, 3]\n");
 }
 

@@ -18,8 +18,12 @@ namespace {
 namespace scopes = profiling_scopes;
 
 void submit_twice() {
-  { ORSANE_PROFILE_SCOPE(scopes::kFrame[23]); }
-  { ORSANE_PROFILE_SCOPE(scopes::kFrame[25]); }
+  {
+    ORSANE_PROFILE_SCOPE(scopes::kFrame[23]);
+  }
+  {
+    ORSANE_PROFILE_SCOPE(scopes::kFrame[25]);
+  }
 }
 
 TEST(ProfilingScopes, EveryPlaceIsItsOwnScopeEvenUnderASharedName) {
@@ -52,7 +56,8 @@ std::vector<std::string> scope_faults(const std::string& source, const std::stri
     const auto line_start = source.rfind('\n', static_cast<std::size_t>(it->position()));
     if (source.compare(line_start == std::string::npos ? 0 : line_start + 1, 7, "#define") == 0) continue;
     const std::string argument = (*it)[1];
-    const std::string where = file + ":" + std::to_string(1 + std::count(source.begin(), source.begin() + it->position(), '\n'));
+    const std::string where =
+        file + ":" + std::to_string(1 + std::count(source.begin(), source.begin() + it->position(), '\n'));
     std::smatch m;
     if (std::regex_match(argument, m, entry)) {
       const auto table = std::ranges::find(scopes::kTables, m[1].str(), &scopes::NamedTable::name);
@@ -62,7 +67,8 @@ std::vector<std::string> scope_faults(const std::string& source, const std::stri
       } else if (index >= table->size) {
         faults.push_back(where + ": " + m[1].str() + " has no entry " + m[2].str());
       } else if (const auto last = last_index.find(m[1]); last != last_index.end() && index <= last->second) {
-        faults.push_back(where + ": " + m[1].str() + "[" + m[2].str() + "] opened after entry " + std::to_string(last->second));
+        faults.push_back(where + ": " + m[1].str() + "[" + m[2].str() + "] opened after entry " +
+                         std::to_string(last->second));
       }
       last_index[m[1]] = index;
     } else if (std::regex_match(argument, m, literal)) {
@@ -94,7 +100,8 @@ TEST(ProfilingScopes, TheCheckOfOpenedScopesFindsEachFault) {
   };
   for (const auto& c : cases) {
     std::string source = c.source;
-    for (std::size_t at; (at = source.find("OPEN(")) != std::string::npos;) source.replace(at, 4, "ORSANE_PROFILE_SCOPE");
+    for (std::size_t at; (at = source.find("OPEN(")) != std::string::npos;)
+      source.replace(at, 4, "ORSANE_PROFILE_SCOPE");
     EXPECT_EQ(scope_faults(source, "x.cpp").size(), c.faults) << source;
   }
 }

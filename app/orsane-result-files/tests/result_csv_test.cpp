@@ -25,7 +25,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::size_t field_count(const std::string& line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1; }
+std::size_t field_count(const std::string& line) {
+  return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+}
 
 std::string per_frame(const RunResults& run, bool upscaling, std::uint64_t loops = 1) {
   std::string text;
@@ -148,7 +150,8 @@ TEST(CombinedCsv, SystemAndScoreCellsOnEveryRow) {
             "Rasterization (ns),Compute (ns),Workgraphs (ns),Driver (ns),Energy (W),Gpu Usage (%),"
             "Clock Speed (Mhz),Vram Clock Speed (Mhz),Gpu Voltage (mV),Fan Speed (rpm),Fan Speed (%),"
             "Edge Temperature (C),Hot Spot Temperature (C)");
-  const std::string leading = "1.4,\"pc, \"\"lab\"\"\",Ryzen 9,Radeon RX,Windows,10.0.22631,24.3.1,Vulkan,3125,,,,,,87,";
+  const std::string leading =
+      "1.4,\"pc, \"\"lab\"\"\",Ryzen 9,Radeon RX,Windows,10.0.22631,24.3.1,Vulkan,3125,,,,,,87,";
   EXPECT_EQ(lines[1], leading + "1,0,100,1000,11,21,31,41,71,,,,,,,,,");
   EXPECT_EQ(lines[6], leading + "2,2,300,,13,23,33,43,73,300.0,100,2500,,950,1600,45,87.3,90.0");
 }

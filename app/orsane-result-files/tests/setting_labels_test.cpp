@@ -80,8 +80,8 @@ TEST(ApplyPreset, SetsTheSevenQualitySettings) {
   for (const auto& c : {Case{Preset::Medium, Q::Medium, PathTracerBounces::Two, PathTracerSpp::One},
                         Case{Preset::High, Q::High, PathTracerBounces::Three, PathTracerSpp::One},
                         Case{Preset::Ultra, Q::Ultra, PathTracerBounces::Eight, PathTracerSpp::Two}}) {
-    GraphicsSettings settings{Q::Ultra, Q::Medium, Q::High, Q::Medium, PathTracerSpp::TwentyFour,
-                              PathTracerBounces::Three, Q::Medium};
+    GraphicsSettings settings{
+        Q::Ultra, Q::Medium, Q::High, Q::Medium, PathTracerSpp::TwentyFour, PathTracerBounces::Three, Q::Medium};
     apply_preset(c.preset, settings);
     EXPECT_EQ(settings, (GraphicsSettings{c.level, c.level, c.level, c.level, c.spp, c.bounces, c.level}));
   }

@@ -38,7 +38,9 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
-ChallengeApiError invalid(std::string reason) { return ChallengeApiError(ChallengeApiError::InvalidRequest{std::move(reason)}); }
+ChallengeApiError invalid(std::string reason) {
+  return ChallengeApiError(ChallengeApiError::InvalidRequest{std::move(reason)});
+}
 
 template <class Reply>
 std::expected<Reply, ChallengeApiError> exchange(const HttpRequest& request, std::string_view context) {
@@ -46,7 +48,8 @@ std::expected<Reply, ChallengeApiError> exchange(const HttpRequest& request, std
   if (!reply) {
     HttpError& error = reply.error();
     switch (error.kind()) {
-      case HttpError::Kind::Transport: return std::unexpected(ChallengeApiError(ChallengeApiError::Network{std::move(error)}));
+      case HttpError::Kind::Transport:
+        return std::unexpected(ChallengeApiError(ChallengeApiError::Network{std::move(error)}));
       case HttpError::Kind::Status: {
         const std::optional<std::string>& body = error.reply_body();
         return std::unexpected(ChallengeApiError(
@@ -58,7 +61,8 @@ std::expected<Reply, ChallengeApiError> exchange(const HttpRequest& request, std
   }
   auto record = rj::from_json<Reply>(reply->body);
   if (!record) {
-    return std::unexpected(ChallengeApiError(ChallengeApiError::Parse{std::string(context), record.error().to_string()}));
+    return std::unexpected(
+        ChallengeApiError(ChallengeApiError::Parse{std::string(context), record.error().to_string()}));
   }
   return std::move(*record);
 }

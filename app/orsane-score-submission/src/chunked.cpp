@@ -77,8 +77,8 @@ std::vector<std::uint8_t> end_body(const std::vector<Uuid>& part_ids, std::span<
 }
 
 std::expected<SubmitResponse, ChunkedSubmitError> submit_chunked(std::string_view token,
-                                                                  std::span<const std::uint8_t> run,
-                                                                  const Sleep& sleep) {
+                                                                 std::span<const std::uint8_t> run,
+                                                                 const Sleep& sleep) {
   static const tavik_profiler::ScopeId scope = tavik_profiler::register_scope("submit_chunked", __FILE__, __LINE__);
   const ProfileScope profile(scope);
 
@@ -108,8 +108,9 @@ std::expected<SubmitResponse, ChunkedSubmitError> submit_chunked(std::string_vie
   const std::vector<std::uint8_t> body = end_body(part_ids, tail);
   base = token_base_url();
   if (!base) return std::unexpected(std::move(base.error()));
-  return post_and_read<SubmitResponse>(upload_request(*base + "/v3/submit-chunked-end/" + upload_id, authorization, body),
-                                       sleep, "Couldn't parse server response for chunked submit end");
+  return post_and_read<SubmitResponse>(
+      upload_request(*base + "/v3/submit-chunked-end/" + upload_id, authorization, body), sleep,
+      "Couldn't parse server response for chunked submit end");
 }
 
 }  // namespace orsane_score_submission

@@ -10,15 +10,14 @@
 namespace orsane_score_submission {
 
 TAVIK_LOCAL_FEATURE_TOGGLE(highscore_api_url, "e14bf977eb86b1d4", "https://api-dev.orsane.example");
-TAVIK_LOCAL_FEATURE_TOGGLE(hall_of_fame_results_url, "2d546e72aaaf6480", "https://www.orsane.example/hall-of-fame-results?id");
+TAVIK_LOCAL_FEATURE_TOGGLE(hall_of_fame_results_url, "2d546e72aaaf6480",
+                           "https://www.orsane.example/hall-of-fame-results?id");
 
 std::string api_base_url() { return highscore_api_url.get(); }
 
 namespace {
 
-bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 bool is_unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -57,8 +56,8 @@ std::expected<void, std::string> check_token_destination(std::string_view base_u
   const std::string_view host =
       port == std::string_view::npos ? authority : authority.substr(0, authority.starts_with('[') ? port + 1 : port);
   if (is_loopback_host(host)) return {};
-  return std::unexpected(
-      fmt::format("the access token is only sent over https (plain http only to a loopback address), not to {}", base_url));
+  return std::unexpected(fmt::format(
+      "the access token is only sent over https (plain http only to a loopback address), not to {}", base_url));
 }
 
 std::string bearer(std::string_view token) { return "Bearer " + std::string(token); }
@@ -69,7 +68,8 @@ std::expected<std::string, std::string> encode_id_segment(std::string_view id) {
   if (id.size() > kMaxIdBytes) return std::unexpected(fmt::format("the id is longer than {} bytes", kMaxIdBytes));
   if (id == "." || id == "..") return std::unexpected(fmt::format("the id `{}` is a path step", id));
   for (const char c : id) {
-    if (c <= ' ' || c > '~') return std::unexpected(std::string("the id holds a character that is not printable ASCII"));
+    if (c <= ' ' || c > '~')
+      return std::unexpected(std::string("the id holds a character that is not printable ASCII"));
   }
   return percent_encode(id);
 }

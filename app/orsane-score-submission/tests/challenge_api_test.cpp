@@ -70,9 +70,7 @@ TEST(ChallengeApi, ErrorStatusesAndUnreadableRepliesGiveTheScreensTexts) {
        [] { return ChallengeApi::get_challenge("x").error().to_string(); },
        "Parse error: Failed to parse get challenge response"},
       {error_rule("POST", "/v1/challenges", 200, R"({"challenge_id":"c"})"),
-       [] {
-         return ChallengeApi::create_challenge("t", "s", {}, hs::ChallengeDuration::OneHour).error().to_string();
-       },
+       [] { return ChallengeApi::create_challenge("t", "s", {}, hs::ChallengeDuration::OneHour).error().to_string(); },
        "Parse error: Failed to parse create challenge response"},
       {error_rule("POST", "/v1/challenges/", 200, "[1,2]"),
        [] { return ChallengeApi::submit_challenge_response("t", "c", "s").error().to_string(); },
@@ -98,8 +96,8 @@ TEST(ChallengeApi, CreateSendsTheTokenAndTheExactBody) {
   const FakeService service(nlohmann::json{
       {"create_reply",
        {{"challenge_id", "c-9"}, {"challenge_url", "https://x/c-9"}, {"expires_at", "2025-03-14T18:00:00+02:00"}}}});
-  const auto created = ChallengeApi::create_challenge("tok", "sub-7", hs::WinCondition::specific_category(hs::Score::Energy),
-                                                      hs::ChallengeDuration::OneWeek);
+  const auto created = ChallengeApi::create_challenge(
+      "tok", "sub-7", hs::WinCondition::specific_category(hs::Score::Energy), hs::ChallengeDuration::OneWeek);
   ASSERT_TRUE(created.has_value()) << created.error().to_string();
   EXPECT_EQ(created->challenge_id, "c-9");
   EXPECT_EQ(created->expires_at, hs::UtcDateTime::from_civil(2025, 3, 14, 16, 0, 0));
@@ -108,7 +106,8 @@ TEST(ChallengeApi, CreateSendsTheTokenAndTheExactBody) {
   EXPECT_EQ(requests[0]["path"], "/v1/challenges");
   EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer tok");
   EXPECT_EQ(requests[0]["headers"]["Content-Type"], "application/json");
-  const std::string body = R"({"score_id":"sub-7","win_condition":{"specific_category":"Energy"},"duration":"one_week"})";
+  const std::string body =
+      R"({"score_id":"sub-7","win_condition":{"specific_category":"Energy"},"duration":"one_week"})";
   std::string hex;
   for (const char c : body) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
   EXPECT_EQ(requests[0]["body_hex"], hex);

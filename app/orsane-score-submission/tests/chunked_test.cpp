@@ -14,8 +14,8 @@
 namespace orsane_score_submission {
 namespace {
 
-using testing::FakeService;
 using tavik_foundation::testing::capture_logs;
+using testing::FakeService;
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -133,7 +133,8 @@ TEST(SubmitChunked, AnErrorStatusIsTriedOnceAndA409ReadsAsAlreadySubmitted) {
     std::string text_start;
   };
   const std::vector<Case> cases{
-      {"/v0/submit-chunked-start", 500, 1, "Could not submit results, error: HTTP status 500 for url (http://127.0.0.1:"},
+      {"/v0/submit-chunked-start", 500, 1,
+       "Could not submit results, error: HTTP status 500 for url (http://127.0.0.1:"},
       {"/v3/submit-chunked-end/", 409, 2, "Results have already been submitted."},
   };
   for (const Case& c : cases) {
@@ -164,7 +165,7 @@ TEST(SubmitChunked, AnUnreachableServiceIsTriedFourTimesWithGrowingWaits) {
   ASSERT_EQ(result.error().kind(), ChunkedSubmitError::Kind::NetworkError);
   EXPECT_EQ(result.error().http_error()->kind(), HttpError::Kind::Transport);
   EXPECT_EQ(sleeps.waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(1), std::chrono::seconds(2),
-                                                            std::chrono::seconds(4)}));
+                                                             std::chrono::seconds(4)}));
   std::vector<std::string> messages;
   for (const auto& record : logs.records()) {
     if (record.target != kLogTarget) continue;
@@ -235,7 +236,8 @@ TEST(SubmissionError, TextsNameTheFailure) {
   EXPECT_EQ(SubmissionError::result_retrieval_failed("missing field `id`").to_string(),
             "Could not parse server response, error missing field `id`");
   EXPECT_EQ(SubmissionError::submission_failed(ChunkedSubmitError::other("Couldn't parse server response for chunked "
-                                                                         "submit end", "x"))
+                                                                         "submit end",
+                                                                         "x"))
                 .to_string(),
             "Could not submit results, error: Couldn't parse server response for chunked submit end");
   EXPECT_EQ(ChunkedSubmitError::other("context", "cause").debug_string(), "Other(context: cause)");

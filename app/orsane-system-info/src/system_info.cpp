@@ -54,11 +54,21 @@ std::string unquote(std::string_view value) {
 
 OsType os_type_of(std::string_view id) {
   static constexpr std::array<std::pair<std::string_view, OsType>, 16> kIds{{
-      {"debian", OsType::Debian}, {"ubuntu", OsType::Ubuntu}, {"fedora", OsType::Fedora},
-      {"arch", OsType::Arch}, {"linuxmint", OsType::Mint}, {"manjaro", OsType::Manjaro},
-      {"opensuse", OsType::openSUSE}, {"opensuse-leap", OsType::openSUSE}, {"opensuse-tumbleweed", OsType::openSUSE},
-      {"centos", OsType::CentOS}, {"rhel", OsType::RedHatEnterprise}, {"rocky", OsType::RockyLinux},
-      {"almalinux", OsType::AlmaLinux}, {"gentoo", OsType::Gentoo}, {"nixos", OsType::NixOS},
+      {"debian", OsType::Debian},
+      {"ubuntu", OsType::Ubuntu},
+      {"fedora", OsType::Fedora},
+      {"arch", OsType::Arch},
+      {"linuxmint", OsType::Mint},
+      {"manjaro", OsType::Manjaro},
+      {"opensuse", OsType::openSUSE},
+      {"opensuse-leap", OsType::openSUSE},
+      {"opensuse-tumbleweed", OsType::openSUSE},
+      {"centos", OsType::CentOS},
+      {"rhel", OsType::RedHatEnterprise},
+      {"rocky", OsType::RockyLinux},
+      {"almalinux", OsType::AlmaLinux},
+      {"gentoo", OsType::Gentoo},
+      {"nixos", OsType::NixOS},
       {"alpine", OsType::Alpine},
   }};
   for (const auto& [name, type] : kIds) {
@@ -110,7 +120,8 @@ SystemInfo gather() {
   info.loaded_modules = loaded_modules();
   info.host_name = host_name();
   info.cpu_name = parse_cpu_model_name(read_text("/proc/cpuinfo"));
-  info.total_memory = orsane_highscore_api::memory_size_text(parse_meminfo_total(read_text("/proc/meminfo")).value_or(0));
+  info.total_memory =
+      orsane_highscore_api::memory_size_text(parse_meminfo_total(read_text("/proc/meminfo")).value_or(0));
   info.cpu_info = orsane_highscore_api::CpuInfoData::collect();
   utsname name{};
   const std::string machine = ::uname(&name) == 0 ? name.machine : "";

@@ -64,7 +64,8 @@ void record_batches(api::CommandBuffer& command_buffer, std::span<const Request>
 std::unique_ptr<AccelerationStructureBuilderNativeDevice> AccelerationStructureBuilderNativeDevice::create(
     api::Device& device) {
   const std::size_t size = kDefaultScratchSize.get();
-  return std::make_unique<AccelerationStructureBuilderNativeDevice>(device.create_buffer(kScratchName, size, kScratchDesc));
+  return std::make_unique<AccelerationStructureBuilderNativeDevice>(
+      device.create_buffer(kScratchName, size, kScratchDesc));
 }
 
 std::string AccelerationStructureBuilderNativeDevice::debug_text() const {
@@ -83,8 +84,8 @@ const std::shared_ptr<api::Buffer>& AccelerationStructureBuilderNativeDevice::de
 }
 
 std::shared_ptr<api::Buffer> AccelerationStructureBuilderNativeDevice::scratch_for(const BuildArguments& arguments,
-                                                                                  std::uint64_t required,
-                                                                                  std::string_view what) const {
+                                                                                   std::uint64_t required,
+                                                                                   std::string_view what) const {
   const auto& scratch = default_scratch();
   if (required <= scratch->size_in_bytes()) return scratch;
   TAVIK_WARN(kLogTarget, "Default scratch buffer too small, allocating temporary buffer of `{}` bytes for {}", required,
@@ -108,8 +109,9 @@ std::shared_ptr<api::TopLevelBuildInfo> AccelerationStructureBuilderNativeDevice
     std::uint32_t instance_count) const {
   return device.create_top_level_build_info(flags, std::move(instance_buffer), instance_count, false);
 }
-std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> AccelerationStructureBuilderNativeDevice::cluster_build_info(
-    api::Device& device, api::BuildFlags flags, const std::vector<api::ClusterInput>& inputs) const {
+std::shared_ptr<api::ClusterAccelerationStructureBuildInfo>
+AccelerationStructureBuilderNativeDevice::cluster_build_info(api::Device& device, api::BuildFlags flags,
+                                                             const std::vector<api::ClusterInput>& inputs) const {
   return device.create_cluster_triangle_build_info(flags, inputs);
 }
 std::shared_ptr<api::ClusterBottomLevelBuildInfo>
@@ -155,7 +157,8 @@ AccelerationStructureBuilderNativeDevice::create_cluster_bottom_level(api::Devic
 void AccelerationStructureBuilderNativeDevice::build_opacity_micromap_array(
     const BuildArguments& arguments, std::span<const api::OpacityMicromapArrayBuildRequest> requests) const {
   const ProfilingScope scope("build_opacity_micromap_array");
-  const auto sizes = scratch_sizes(requests, [](const api::AccelerationStructureSizeInfo& s) { return s.scratch_size_in_bytes; });
+  const auto sizes =
+      scratch_sizes(requests, [](const api::AccelerationStructureSizeInfo& s) { return s.scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, largest(sizes), "OMM build");
   record_batches(arguments.command_buffer, requests, sizes, scratch, [](auto& encoder, auto batch, const auto& buffer) {
     encoder.build_opacity_micromap_arrays(batch, buffer);
@@ -165,18 +168,18 @@ void AccelerationStructureBuilderNativeDevice::build_opacity_micromap_array(
 void AccelerationStructureBuilderNativeDevice::build_bottom_level(
     const BuildArguments& arguments, std::span<const api::BottomLevelBuildRequest> requests) const {
   const ProfilingScope scope("build_bottom_level");
-  const auto sizes = scratch_sizes(requests, [](const api::AccelerationStructureSizeInfo& s) { return s.scratch_size_in_bytes; });
+  const auto sizes =
+      scratch_sizes(requests, [](const api::AccelerationStructureSizeInfo& s) { return s.scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, largest(sizes), "BLAS build");
-  record_batches(arguments.command_buffer, requests, sizes, scratch, [](auto& encoder, auto batch, const auto& buffer) {
-    encoder.build_bottom_levels(batch, buffer);
-  });
+  record_batches(arguments.command_buffer, requests, sizes, scratch,
+                 [](auto& encoder, auto batch, const auto& buffer) { encoder.build_bottom_levels(batch, buffer); });
 }
 
 void AccelerationStructureBuilderNativeDevice::refit_bottom_level(
     const BuildArguments& arguments, std::span<const api::BottomLevelBuildRequest> requests) const {
   const ProfilingScope scope("refit_bottom_level");
-  const auto sizes =
-      scratch_sizes(requests, [](const api::AccelerationStructureSizeInfo& s) { return s.refit_scratch_size_in_bytes; });
+  const auto sizes = scratch_sizes(
+      requests, [](const api::AccelerationStructureSizeInfo& s) { return s.refit_scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, largest(sizes), "BLAS refit");
   auto encoder = arguments.command_buffer.begin_acceleration_structure();
   ScratchBatches batches(sizes, scratch->size_in_bytes());
@@ -214,7 +217,8 @@ void AccelerationStructureBuilderNativeDevice::build_cluster_acceleration_struct
     const BuildArguments& arguments, std::span<const api::ClasBuildRequest> requests) const {
   const ProfilingScope scope("build_cluster_acceleration_structures");
   if (requests.empty()) return;
-  const auto sizes = scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });
+  const auto sizes =
+      scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, packed(sizes), "CLAS batch build");
   record_cluster_list(arguments, requests, scratch, [](auto& encoder, auto list, const auto& buffer) {
     encoder.build_cluster_acceleration_structures(list, buffer);
@@ -224,7 +228,8 @@ void AccelerationStructureBuilderNativeDevice::build_cluster_acceleration_struct
 void AccelerationStructureBuilderNativeDevice::build_cluster_bottom_level(
     const BuildArguments& arguments, const api::ClusterBlasBuildRequest& request) const {
   const ProfilingScope scope("build_cluster_bottom_level");
-  const auto scratch = scratch_for(arguments, request.build_info->build_sizes().scratch_size_in_bytes, "Cluster BLAS build");
+  const auto scratch =
+      scratch_for(arguments, request.build_info->build_sizes().scratch_size_in_bytes, "Cluster BLAS build");
   auto encoder = arguments.command_buffer.begin_acceleration_structure();
   encoder->build_cluster_bottom_level(request, scratch);
   arguments.command_buffer.end_acceleration_structure(std::move(encoder));
@@ -234,7 +239,8 @@ void AccelerationStructureBuilderNativeDevice::build_cluster_template_accelerati
     const BuildArguments& arguments, std::span<const api::ClasTemplateBuildRequest> requests) const {
   const ProfilingScope scope("build_cluster_template_acceleration_structures");
   if (requests.empty()) return;
-  const auto sizes = scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });
+  const auto sizes =
+      scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, packed(sizes), "CLAS template batch build");
   record_cluster_list(arguments, requests, scratch, [](auto& encoder, auto list, const auto& buffer) {
     encoder.build_cluster_template_acceleration_structures(list, buffer);
@@ -245,7 +251,8 @@ void AccelerationStructureBuilderNativeDevice::instantiate_cluster_acceleration_
     const BuildArguments& arguments, std::span<const api::ClasInstantiateBuildRequest> requests) const {
   const ProfilingScope scope("instantiate_cluster_acceleration_structures");
   if (requests.empty()) return;
-  const auto sizes = scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });
+  const auto sizes =
+      scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, packed(sizes), "CLAS instantiate batch");
   record_cluster_list(arguments, requests, scratch, [](auto& encoder, auto list, const auto& buffer) {
     encoder.instantiate_cluster_acceleration_structures(list, buffer);

@@ -86,8 +86,8 @@ TEST_F(GpuBuildTest, BatchedBottomLevelsAndATopLevelAreTraceable) {
     const std::vector<float> vertices{x - 0.5f, -0.5f, 0, x + 0.5f, -0.5f, 0, x, 0.5f, 0};
     api::TriangleGeometryCreateDesc desc;
     desc.vertex_count = 3;
-    geometries.push_back(device()->create_triangle_geometry("triangle", upload("vertices", vertices), nullptr, nullptr,
-                                                            desc, nullptr));
+    geometries.push_back(
+        device()->create_triangle_geometry("triangle", upload("vertices", vertices), nullptr, nullptr, desc, nullptr));
   }
   // The builder made from the device forwards the description and creation calls.
   kDefaultScratchSize.set(1);
@@ -110,11 +110,13 @@ TEST_F(GpuBuildTest, BatchedBottomLevelsAndATopLevelAreTraceable) {
   const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
   instances.push_back(api::TlasInstance::make(identity, 7, 0xFF, 0, 0, requests[0].blas->gpu_address(false)));
   instances.push_back(api::TlasInstance::make(identity, 9, 0xFF, 0, 0, requests[1].blas->gpu_address(false)));
-  const auto tlas_info = builder->top_level_build_info(*device(), api::BuildFlags::None, upload("instances", instances), 2);
+  const auto tlas_info =
+      builder->top_level_build_info(*device(), api::BuildFlags::None, upload("instances", instances), 2);
   const auto tlas = builder->create_top_level(
       *device(), "tlas",
-      device()->create_buffer("tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
-                              {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::AccelerationStructure}));
+      device()->create_buffer(
+          "tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
+          {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::AccelerationStructure}));
 
   auto& logs = tavik_foundation::testing::capture_logs();
   logs.clear();
@@ -129,11 +131,11 @@ TEST_F(GpuBuildTest, BatchedBottomLevelsAndATopLevelAreTraceable) {
   const auto result = device()->create_buffer("hits", 16, {.location = api::MemoryLocation::GpuToCpu});
   submit([&](api::CommandBuffer& command_buffer) {
     auto compute = command_buffer.begin_compute();
-    compute->dispatch(pipeline,
-                      api::DescriptorSet::create(
-                          api::DescriptorSetBuilder(pipeline).bind_resource(0, tlas).bind_rw_buffer(1, result),
-                          command_buffer),
-                      1, 1, 1);
+    compute->dispatch(
+        pipeline,
+        api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline).bind_resource(0, tlas).bind_rw_buffer(1, result),
+                                   command_buffer),
+        1, 1, 1);
     command_buffer.end_compute(std::move(compute));
     auto dma = command_buffer.begin_dma();
     dma->mark_buffer_for_readback(result);

@@ -174,8 +174,9 @@ class NativeBuilderTest : public ::testing::Test {
     return messages;
   }
   std::size_t scratch_buffers_made() const {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        device_->buffers, [](const auto& b) { return b->name() == kScratchName && b->desc().usage == api::BufferUsage::ScratchBuild; }));
+    return static_cast<std::size_t>(std::ranges::count_if(device_->buffers, [](const auto& b) {
+      return b->name() == kScratchName && b->desc().usage == api::BufferUsage::ScratchBuild;
+    }));
   }
 
   std::shared_ptr<api::fakes::FakeDevice> device_ = std::make_shared<api::fakes::FakeDevice>();
@@ -205,8 +206,9 @@ TEST_F(NativeBuilderTest, OversizedRequestsGetOneTemporaryBufferAndAWarning) {
   native.build_bottom_level(arguments(), blas_requests({300, 50, 300}));
   EXPECT_EQ(batches<as::BatchBuildBottomLevel>(), (Batches{{1, 300}, {1, 300}, {1, 300}}));
   EXPECT_EQ(scratch_buffers_made(), 2u);  // the default and the temporary, same name
-  EXPECT_EQ(warnings(), std::vector<std::string>{
-                            "Default scratch buffer too small, allocating temporary buffer of `300` bytes for BLAS build"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{
+                "Default scratch buffer too small, allocating temporary buffer of `300` bytes for BLAS build"});
 }
 
 TEST_F(NativeBuilderTest, RefitsReadTheRefitScratchSizes) {
@@ -215,8 +217,9 @@ TEST_F(NativeBuilderTest, RefitsReadTheRefitScratchSizes) {
   EXPECT_EQ(batches<as::BatchRefitBottomLevel>(), (Batches{{2, 256}}));
   EXPECT_TRUE(warnings().empty());
   native.refit_bottom_level(arguments(), blas_requests({1, 1}, {400, 10}));
-  EXPECT_EQ(warnings(), std::vector<std::string>{
-                            "Default scratch buffer too small, allocating temporary buffer of `400` bytes for BLAS refit"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{
+                "Default scratch buffer too small, allocating temporary buffer of `400` bytes for BLAS refit"});
 }
 
 TEST_F(NativeBuilderTest, EmptyListsRecordAnEmptyEncoderOrNothing) {
@@ -251,8 +254,9 @@ TEST_F(NativeBuilderTest, TopLevelScratchIsCheckedAgainstTheDefaultBuffer) {
   native.build_top_level(arguments(), {nullptr, std::make_shared<FakeTlasInfo>(200)});
   native.build_top_level(arguments(), {nullptr, std::make_shared<FakeTlasInfo>(1000)});
   EXPECT_EQ(batches<as::BuildTopLevel>(), (Batches{{1, 256}, {1, 1000}}));
-  EXPECT_EQ(warnings(), std::vector<std::string>{
-                            "Default scratch buffer too small, allocating temporary buffer of `1000` bytes for TLAS build"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{
+                "Default scratch buffer too small, allocating temporary buffer of `1000` bytes for TLAS build"});
 }
 
 TEST_F(NativeBuilderTest, BuildsWithoutADefaultScratchStop) {

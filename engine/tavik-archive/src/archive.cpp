@@ -166,8 +166,8 @@ Check in_field(Check check, std::string_view type, std::string_view field) {
 
 std::expected<std::uint64_t, ArchiveError> Validator::root(std::size_t size) const {
   if (bytes_.size() < size) {
-    return std::unexpected(archive_error(
-        fmt::format("the {}-byte buffer is shorter than its {}-byte root record", bytes_.size(), size)));
+    return std::unexpected(
+        archive_error(fmt::format("the {}-byte buffer is shorter than its {}-byte root record", bytes_.size(), size)));
   }
   return bytes_.size() - size;
 }
@@ -175,7 +175,8 @@ std::expected<std::uint64_t, ArchiveError> Validator::root(std::size_t size) con
 Check Validator::reserve(std::uint64_t start, std::uint64_t count, std::uint64_t element_size,
                          std::uint64_t limit) const {
   if (element_size != 0 && count > kMaxPosition / element_size) {
-    return std::unexpected(archive_error(fmt::format("{} elements of {} bytes overflow the archive", count, element_size)));
+    return std::unexpected(
+        archive_error(fmt::format("{} elements of {} bytes overflow the archive", count, element_size)));
   }
   const std::uint64_t size = count * element_size;
   if (start < cursor_ || start > limit || size > limit - start) {
@@ -187,7 +188,7 @@ Check Validator::reserve(std::uint64_t start, std::uint64_t count, std::uint64_t
 }
 
 std::expected<Block, ArchiveError> Validator::list_block(std::uint64_t at, std::uint64_t element_size,
-                                                          std::uint64_t limit) {
+                                                         std::uint64_t limit) {
   const auto target = target_of(bytes_, at);
   if (!target) return std::unexpected(archive_error(fmt::format("offset at {} leaves the archive", at)));
   const Block block{*target, load_u64(bytes_, at + 8)};
@@ -205,7 +206,8 @@ Check Validator::text(std::uint64_t at, std::uint64_t limit) {
     if (!std::all_of(end, field.end(), [](std::uint8_t b) { return b == 0xFF; })) {
       return std::unexpected(archive_error("inline text is not filled up with 0xFF"));
     }
-    const std::string_view text(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(end - field.begin()));
+    const std::string_view text(reinterpret_cast<const char*>(field.data()),
+                                static_cast<std::size_t>(end - field.begin()));
     if (!tavik_foundation::is_valid_utf8(text)) return std::unexpected(archive_error("text is not valid UTF-8"));
     return {};
   }

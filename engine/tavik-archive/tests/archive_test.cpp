@@ -78,7 +78,8 @@ TEST(ArchiveBlockTest, TwoFieldsCannotClaimTheSameBytes) {
   ASSERT_TRUE(validator.byte_string(at, at).has_value());
   const auto second = validator.byte_string(at + kListSize, at);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().reason, "block of 4 bytes at 0 is not inside 4..4 (after earlier blocks, before the record that points to it)");
+  EXPECT_EQ(second.error().reason,
+            "block of 4 bytes at 0 is not inside 4..4 (after earlier blocks, before the record that points to it)");
 }
 
 TEST(ArchiveMapTest, TheTreeShapeDependsOnTheCountAlone) {
@@ -89,8 +90,9 @@ TEST(ArchiveMapTest, TheTreeShapeDependsOnTheCountAlone) {
 }
 
 TEST(ArchiveErrorTest, TextNamesEveryFrameFromTheInside) {
-  const Check failed = in_field(in_field(std::unexpected(archive_error("invalid ArchivedCodec tag 5")), "ArchivedCid", "codec"),
-                                "ArchivedLink", "reference");
+  const Check failed =
+      in_field(in_field(std::unexpected(archive_error("invalid ArchivedCodec tag 5")), "ArchivedCid", "codec"),
+               "ArchivedLink", "reference");
   EXPECT_EQ(failed.error().text(), "invalid ArchivedCodec tag 5 (in ArchivedCid.codec, in ArchivedLink.reference)");
 }
 

@@ -39,11 +39,12 @@ Check check_identity(Validator& validator, std::uint64_t at, std::uint64_t limit
 }
 
 Check check_info(Validator& validator, std::uint64_t at, std::uint64_t limit) {
-  auto identities = validator.list(at, kImplicitCacheIdentitySize, limit, [&](std::uint64_t identity, std::uint64_t array) {
-    return check_identity(validator, identity, array);
-  });
+  auto identities = validator.list(
+      at, kImplicitCacheIdentitySize, limit,
+      [&](std::uint64_t identity, std::uint64_t array) { return check_identity(validator, identity, array); });
   if (!identities) {
-    return in_field(std::unexpected(std::move(identities.error())), "ArchivedAssetCacheInfo", "implicit_cache_identities");
+    return in_field(std::unexpected(std::move(identities.error())), "ArchivedAssetCacheInfo",
+                    "implicit_cache_identities");
   }
   return in_field(cas::check_cid(validator, at + 16), "ArchivedAssetCacheInfo", "cid");
 }
@@ -70,7 +71,9 @@ Bytes serialize(const AssetCache& cache) {
   Writer writer;
   const auto header = tavik_archive::write_hash_map(
       writer, keys, 32, kAssetCacheInfoSize,
-      [&](Writer& w, std::size_t index) { return std::make_pair(index, write_identities(w, infos[index]->implicit_cache_identities)); },
+      [&](Writer& w, std::size_t index) {
+        return std::make_pair(index, write_identities(w, infos[index]->implicit_cache_identities));
+      },
       [&](Record& record, std::size_t at, const std::pair<std::size_t, Block>& prepared) {
         record.put_list(at, prepared.second);
         cas::put_cid(record, at + 16, infos[prepared.first]->cid);
@@ -84,22 +87,23 @@ Bytes serialize(const AssetCache& cache) {
 std::expected<AssetCache, ContentStoreError> deserialize_asset_cache(ByteSpan bytes) {
   if (auto accessed = cas::access_archive(bytes, check_cache); !accessed) return std::unexpected(accessed.error());
   AssetCache cache;
-  tavik_archive::for_each_hash_entry(bytes, bytes.size() - kAssetCacheSize, kAssetCacheEntrySize, [&](std::uint64_t entry) {
-    BlobHash key{};
-    const ByteSpan stored = tavik_archive::load_span(bytes, entry, 32);
-    std::copy(stored.begin(), stored.end(), key.begin());
-    AssetCacheInfo info{.cid = cas::load_cid(bytes, entry + 32 + 16), .implicit_cache_identities = {}};
-    const Block identities = tavik_archive::load_list(bytes, entry + 32);
-    for (std::uint64_t i = 0; i < identities.count; ++i) {
-      const std::uint64_t at = identities.position + i * kImplicitCacheIdentitySize;
-      ImplicitCacheIdentity identity{std::string(tavik_archive::load_text(bytes, at)), {}};
-      const ByteSpan hash = tavik_archive::load_span(bytes, at + 16, 32);
-      std::copy(hash.begin(), hash.end(), identity.expected_hash.begin());
-      info.implicit_cache_identities.push_back(std::move(identity));
-    }
-    // A key stored twice: the entry met later in table order wins.
-    cache.cache.insert_or_assign(key, std::move(info));
-  });
+  tavik_archive::for_each_hash_entry(
+      bytes, bytes.size() - kAssetCacheSize, kAssetCacheEntrySize, [&](std::uint64_t entry) {
+        BlobHash key{};
+        const ByteSpan stored = tavik_archive::load_span(bytes, entry, 32);
+        std::copy(stored.begin(), stored.end(), key.begin());
+        AssetCacheInfo info{.cid = cas::load_cid(bytes, entry + 32 + 16), .implicit_cache_identities = {}};
+        const Block identities = tavik_archive::load_list(bytes, entry + 32);
+        for (std::uint64_t i = 0; i < identities.count; ++i) {
+          const std::uint64_t at = identities.position + i * kImplicitCacheIdentitySize;
+          ImplicitCacheIdentity identity{std::string(tavik_archive::load_text(bytes, at)), {}};
+          const ByteSpan hash = tavik_archive::load_span(bytes, at + 16, 32);
+          std::copy(hash.begin(), hash.end(), identity.expected_hash.begin());
+          info.implicit_cache_identities.push_back(std::move(identity));
+        }
+        // A key stored twice: the entry met later in table order wins.
+        cache.cache.insert_or_assign(key, std::move(info));
+      });
   return cache;
 }
 

@@ -12,10 +12,10 @@
 namespace {
 
 using namespace tavik_asset_cache;
+using nlohmann::json;
 using tavik_content_addressable_storage::CheckedArchiveError;
 using tavik_content_addressable_storage::Codec;
 using tavik_content_addressable_storage::kArchiveValidation;
-using nlohmann::json;
 
 std::string hex(ByteSpan bytes) {
   std::string text;
@@ -34,17 +34,20 @@ class ValidationToggle {
 
 BlobHash hash_of(int seed) {
   BlobHash hash{};
-  for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<std::uint8_t>(seed * 37 + static_cast<int>(i) * 11);
+  for (std::size_t i = 0; i < hash.size(); ++i)
+    hash[i] = static_cast<std::uint8_t>(seed * 37 + static_cast<int>(i) * 11);
   return hash;
 }
 
 AssetCache cache_of(int entries) {
   AssetCache cache;
   for (int i = 0; i < entries; ++i) {
-    AssetCacheInfo info{.cid = Cid{.codec = static_cast<Codec>(i % 5), .hash = hash_of(1000 + i)}, .implicit_cache_identities = {}};
+    AssetCacheInfo info{.cid = Cid{.codec = static_cast<Codec>(i % 5), .hash = hash_of(1000 + i)},
+                        .implicit_cache_identities = {}};
     for (int k = 0; k < i % 3; ++k) {
       // 16 bytes (inline) and 17 bytes (out of line) among them.
-      info.implicit_cache_identities.push_back({k == 0 ? "kesh://sixteen/b" : "kesh://seventeen/b", hash_of(2000 + i * 3 + k)});
+      info.implicit_cache_identities.push_back(
+          {k == 0 ? "kesh://sixteen/b" : "kesh://seventeen/b", hash_of(2000 + i * 3 + k)});
     }
     cache.cache[hash_of(i)] = info;
   }
@@ -55,7 +58,8 @@ json cache_json(const AssetCache& cache) {
   json entries = json::array();
   for (const auto& [key, info] : cache.cache) {
     json identities = json::array();
-    for (const auto& identity : info.implicit_cache_identities) identities.push_back({identity.expected_kesh, hex(identity.expected_hash)});
+    for (const auto& identity : info.implicit_cache_identities)
+      identities.push_back({identity.expected_kesh, hex(identity.expected_hash)});
     entries.push_back({hex(key), {static_cast<int>(info.cid.codec), hex(info.cid.hash)}, identities});
   }
   return {{"entries", entries}};
@@ -95,12 +99,25 @@ TEST(AssetCacheArchiveTest, ValidationRefusesMalformedCaches) {
   const std::uint64_t entries = control - 2 * kAssetCacheEntrySize;
   const std::uint64_t entry = valid[control] == 0xFF ? entries + kAssetCacheEntrySize : entries;
   const std::vector<MalformedCase> cases = {
-      {"cid codec 7", [&](Bytes& b) { b[entry + 32 + 16] = 7; }, {"invalid ArchivedCodec tag 7", "ArchivedAssetCacheInfo.cid", "ArchivedAssetCache.cache"}},
-      {"kesh not UTF-8", [&](Bytes& b) { b[0] = 0xFE; }, {"not valid UTF-8", "ArchivedImplicitCacheIdentity.expected_kesh"}},
-      {"control byte 0x85", [&](Bytes& b) { b[control] = b[control + 1] = 0x85; }, {"invalid hash map control byte 133"}},
-      {"count above the table's", [&](Bytes& b) { b[root + 8] = 2; b[control] = b[control + 1] = 0; }, {"ArchivedAssetCache.cache"}},
+      {"cid codec 7",
+       [&](Bytes& b) { b[entry + 32 + 16] = 7; },
+       {"invalid ArchivedCodec tag 7", "ArchivedAssetCacheInfo.cid", "ArchivedAssetCache.cache"}},
+      {"kesh not UTF-8",
+       [&](Bytes& b) { b[0] = 0xFE; },
+       {"not valid UTF-8", "ArchivedImplicitCacheIdentity.expected_kesh"}},
+      {"control byte 0x85",
+       [&](Bytes& b) { b[control] = b[control + 1] = 0x85; },
+       {"invalid hash map control byte 133"}},
+      {"count above the table's",
+       [&](Bytes& b) {
+         b[root + 8] = 2;
+         b[control] = b[control + 1] = 0;
+       },
+       {"ArchivedAssetCache.cache"}},
       {"capacity past the buffer", [&](Bytes& b) { b[root + 16] = 200; }, {"does not fit", "ArchivedAssetCache.cache"}},
-      {"identity list past the table", [&](Bytes& b) { b[entry + 32 + 8] = 9; }, {"not inside", "ArchivedAssetCacheInfo.implicit_cache_identities"}},
+      {"identity list past the table",
+       [&](Bytes& b) { b[entry + 32 + 8] = 9; },
+       {"not inside", "ArchivedAssetCacheInfo.implicit_cache_identities"}},
       {"shorter than the root", [&](Bytes& b) { b.resize(23); }, {"shorter than its 24-byte root"}},
   };
   for (const auto& row : cases) {

@@ -7,8 +7,8 @@
 namespace tavik_asset_ref {
 
 tavik_archive::Check check_asset_ref(tavik_archive::Validator& validator, std::uint64_t at) {
-  auto checked = tavik_archive::in_field(tavik_content_addressable_storage::check_cid(validator, at),
-                                         "ArchivedTypedCid", "cid");
+  auto checked =
+      tavik_archive::in_field(tavik_content_addressable_storage::check_cid(validator, at), "ArchivedTypedCid", "cid");
   return tavik_archive::in_field(std::move(checked), "ArchivedAssetRef", "cid");
 }
 

@@ -1,5 +1,5 @@
-#include "tavik_asset_ref/archived_asset_ref.hpp"
 #include "tavik_asset_ref/asset_ref.hpp"
+#include "tavik_asset_ref/archived_asset_ref.hpp"
 
 #include <gtest/gtest.h>
 

@@ -27,10 +27,8 @@ Stored read_record(tavik_key_value_store_api::KvStore& kv, std::string_view key)
 
 std::string TableOfContentReadError::message() const {
   switch (kind) {
-    case Kind::ReadFailed:
-      return fmt::format("`{}` could not be read: {}", kTableOfContentKey, detail);
-    case Kind::Undecodable:
-      return fmt::format("`{}` does not decode: {}", kTableOfContentKey, detail);
+    case Kind::ReadFailed: return fmt::format("`{}` could not be read: {}", kTableOfContentKey, detail);
+    case Kind::Undecodable: return fmt::format("`{}` does not decode: {}", kTableOfContentKey, detail);
     case Kind::ForeignVersion:
       return fmt::format("`{}` is of version `{}`, not the current `{}`", kTableOfContentKey, detail,
                          tavik_table_of_contents::kTableOfContentVersion);
@@ -66,8 +64,7 @@ std::expected<void, KvStoreError> NaiveRawAssetStore::set_build_cache(const tavi
   return packed_->write_index();
 }
 
-std::expected<tavik_table_of_contents::TableOfContent, TableOfContentReadError>
-NaiveRawAssetStore::table_of_content() {
+std::expected<tavik_table_of_contents::TableOfContent, TableOfContentReadError> NaiveRawAssetStore::table_of_content() {
   using Kind = TableOfContentReadError::Kind;
   auto stored = read_record(*kv_, kTableOfContentKey);
   if (!stored) return std::unexpected(TableOfContentReadError{Kind::ReadFailed, stored.error().debug()});

@@ -44,7 +44,8 @@ TEST(AssetStoreBackend, DecodesExactNamesFromYaml) {
 
 TEST(AssetStoreBackend, SchemaDocumentsTheEnumerationAndEachStore) {
   const auto schema = tavik_feature_toggles::ToggleValue<AssetStoreBackend>::json_schema();
-  EXPECT_TRUE(schema["description"].get<std::string>().starts_with("Which raw (source) asset store a cook reads from."));
+  EXPECT_TRUE(
+      schema["description"].get<std::string>().starts_with("Which raw (source) asset store a cook reads from."));
   ASSERT_EQ(schema["oneOf"].size(), 3u);
   EXPECT_EQ(schema["oneOf"][1]["const"], "tavik-platform");
   EXPECT_EQ(schema["oneOf"][1]["description"],

@@ -25,8 +25,8 @@ tavik_archive::Check check_archived_texture_bulk(tavik_archive::Validator& valid
                                                  std::uint64_t limit) {
   auto payload = validator.byte_string(at, limit);
   tavik_archive::Check check = payload ? tavik_archive::Check{} : std::unexpected(payload.error());
-  return tavik_archive::in_field(tavik_archive::in_field(std::move(check), "ArchivedVec", "ptr"),
-                                 "ArchivedTextureBulk", "payload");
+  return tavik_archive::in_field(tavik_archive::in_field(std::move(check), "ArchivedVec", "ptr"), "ArchivedTextureBulk",
+                                 "payload");
 }
 
 std::string MeshletMeshHandle::debug() const { return fmt::format("MeshletMeshHandle({})", index); }

@@ -95,7 +95,8 @@ struct StorageShared {
     raise_to(read_time_max_us, static_cast<std::uint64_t>(elapsed));
     if (elapsed > kSlowReadMicroseconds) slow_reads.fetch_add(1);
     if (!bytes) {
-      fail_request(sequence, fmt::format("read failed for {} at {}: {}", source.cid, source.offset, bytes.error().debug()));
+      fail_request(sequence,
+                   fmt::format("read failed for {} at {}: {}", source.cid, source.offset, bytes.error().debug()));
       return;
     }
     bytes_read.fetch_add(bytes->size());
@@ -118,16 +119,18 @@ StorageSource StorageSource::create(const Cid& cid, std::uint64_t offset, std::u
 }
 
 std::expected<std::shared_ptr<StorageQueue>, std::string> StorageQueue::create(api::Device& device,
-                                                                             ContentStoreHandle content,
-                                                                             const StorageQueueDesc& desc) {
+                                                                               ContentStoreHandle content,
+                                                                               const StorageQueueDesc& desc) {
   if (desc.request_size == 0 || desc.request_size % kCopyOffsetAlignment != 0) {
     return std::unexpected(fmt::format("StorageQueue '{}' request size {} is not a valid texture copy offset",
                                        desc.name, desc.request_size));
   }
-  if (desc.io_threads == 0) return std::unexpected(fmt::format("storage queue `{}` needs at least one IO thread", desc.name));
+  if (desc.io_threads == 0)
+    return std::unexpected(fmt::format("storage queue `{}` needs at least one IO thread", desc.name));
   auto read_workers = IoThread::new_with_threads(desc.io_threads);
   auto fill_workers = IoThread::new_with_threads(2);
-  if (!read_workers || !fill_workers) return std::unexpected(std::string(io_thread_error_text(IoThreadError::NoThreads)));
+  if (!read_workers || !fill_workers)
+    return std::unexpected(std::string(io_thread_error_text(IoThreadError::NoThreads)));
   const std::uint64_t slots = std::max<std::uint64_t>(1, desc.max_in_flight / 2);
   std::array<std::shared_ptr<api::Buffer>, kStagingBufferCount> pools;
   for (std::size_t index = 0; index < kStagingBufferCount; ++index) {
@@ -191,8 +194,8 @@ std::uint64_t StorageQueue::submit() {
   for (StorageRequest& request : requests) {
     const std::shared_ptr<StorageShared> shared = shared_;
     auto job = std::make_shared<StorageRequest>(std::move(request));
-    const bool sent = read_workers_.jobs().send([shared, job, sequence] { shared->read(std::move(*job), sequence); })
-                          .has_value();
+    const bool sent =
+        read_workers_.jobs().send([shared, job, sequence] { shared->read(std::move(*job), sequence); }).has_value();
     // A request that never reaches a worker must not hold its batch open.
     if (!sent) shared_->fail_request(sequence, fmt::format("read job for {} could not be sent", job->source.cid));
   }
@@ -212,10 +215,10 @@ void StorageQueue::record_copies(api::DmaCommandEncoder& dma, const std::shared_
           if constexpr (std::is_same_v<T, StorageDestination::Buffer>) {
             dma.copy_buffer_to_buffer_range(staging, base, destination.buffer, destination.offset, record.size);
           } else if constexpr (std::is_same_v<T, StorageDestination::Texture>) {
-            dma.copy_buffer_to_texture_subresource(
-                staging, destination.texture,
-                {.texture_box = destination.box, .buffer_offset_in_bytes = base,
-                 .buffer_row_pitch_in_bytes = destination.row_pitch});
+            dma.copy_buffer_to_texture_subresource(staging, destination.texture,
+                                                   {.texture_box = destination.box,
+                                                    .buffer_offset_in_bytes = base,
+                                                    .buffer_row_pitch_in_bytes = destination.row_pitch});
           } else {
             for (std::uint32_t mip = 0; mip < destination.mips.size(); ++mip) {
               dma.copy_buffer_to_texture_subresource(
@@ -304,7 +307,8 @@ void StorageQueue::stage_completed_reads(FlushResult& result) {
     next += count;
     const std::uint64_t request_size = desc_.request_size;
     const std::shared_ptr<StorageShared> shared = shared_;
-    auto fill = [pool = std::move(pool), items, request_size, total, shared, reply = std::move(reply_sender)]() mutable {
+    auto fill = [pool = std::move(pool), items, request_size, total, shared,
+                 reply = std::move(reply_sender)]() mutable {
       const std::span<std::byte> memory = pool->mapped_contents_unchecked();
       for (std::size_t slot = 0; slot < items->size(); ++slot) {
         const auto& bytes = (*items)[slot];

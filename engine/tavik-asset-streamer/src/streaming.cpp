@@ -46,8 +46,7 @@ void run_jobs(const std::shared_ptr<SharedJobs>& jobs) {
 
 std::string_view io_thread_error_text(IoThreadError error) {
   switch (error) {
-    case IoThreadError::NoThreads:
-      return "a streaming thread pool needs at least one thread (toggle 0073716d7be495e5)";
+    case IoThreadError::NoThreads: return "a streaming thread pool needs at least one thread (toggle 0073716d7be495e5)";
   }
   return "unknown streaming thread pool error";
 }

@@ -9,8 +9,8 @@
 #include "tavik_asset_streamer/build_cache.hpp"
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
-#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_key_value_store_lmdb/lmdb_kv_store.hpp"
 

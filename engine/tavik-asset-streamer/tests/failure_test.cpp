@@ -59,7 +59,9 @@ TEST_F(FailureTest, EveryCauseEndsFailedAndLaterJobsRun) {
     cas::Cid cid;
     std::vector<std::string> message_parts;
   } cases[] = {
-      {"missing object", cas::object_cid(cas::Plain{{}, cas::ObjectData{test_payload(99)}}), {"ReadError", "KeyNotFound"}},
+      {"missing object",
+       cas::object_cid(cas::Plain{{}, cas::ObjectData{test_payload(99)}}),
+       {"ReadError", "KeyNotFound"}},
       {"flipped byte", flipped, {"IntegrityCheckFailed"}},
       {"invalid archive", put_value(1, 7), {"CheckedArchiveError", "ArchivedTestAsset", "kind"}},
       {"loader error", put_value(3, 1), {"the test loader refused this asset"}},
@@ -82,8 +84,8 @@ TEST_F(FailureTest, EveryCauseEndsFailedAndLaterJobsRun) {
     ASSERT_TRUE(failure.has_value()) << row.label;
     for (const std::string& part : row.message_parts) EXPECT_THAT(*failure, HasSubstr(part)) << row.label;
     const std::string logged = fmt::format("failed to load {} {}: {}", TestAsset::kTypePath, row.cid, *failure);
-    EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& record) { return record.message == logged; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(records.begin(), records.end(), [&](const auto& record) { return record.message == logged; }), 1)
         << row.label;
   }
 }

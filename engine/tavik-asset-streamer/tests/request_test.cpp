@@ -213,8 +213,9 @@ TEST_F(StreamerTest, UpdateCountMismatchIsLogged) {
     std::int32_t offset;
     const char* text;
   } cases[] = {
-      {+1, "Streaming system isn't calling an `update` for every registered asset, did you forget to include a call "
-           "to `update` after adding a new asset?"},
+      {+1,
+       "Streaming system isn't calling an `update` for every registered asset, did you forget to include a call "
+       "to `update` after adding a new asset?"},
       {-1, "Streaming system has been calling `update` more than once for every asset"},
   };
   for (const auto& row : cases) {
@@ -224,9 +225,9 @@ TEST_F(StreamerTest, UpdateCountMismatchIsLogged) {
     EXPECT_TRUE(logs.records().empty());
     database->update_count += row.offset;
     database->check_update_count();
-    EXPECT_THAT(logs.records(), ElementsAre(tavik_foundation::testing::CapturedRecord{
-                                    tavik_foundation::log::Level::Error, "tavik_asset_streamer::asset_database",
-                                    row.text}));
+    EXPECT_THAT(logs.records(),
+                ElementsAre(tavik_foundation::testing::CapturedRecord{
+                    tavik_foundation::log::Level::Error, "tavik_asset_streamer::asset_database", row.text}));
   }
 }
 

@@ -61,13 +61,9 @@ struct TestAsset {
   static std::expected<void, std::string> load(ByteSpan root, const cas::Cid& cid, StreamingContext& context) {
     const std::size_t at = root.size() - kRootSize;
     switch (root[at]) {
-      case 1:
-        return std::unexpected(std::string("the test loader refused this asset"));
-      case 2:
-        throw std::runtime_error("the test loader threw");
-      default:
-        context.loading_asset(cid, TestAsset(read_u64(root, at + 8)));
-        return {};
+      case 1: return std::unexpected(std::string("the test loader refused this asset"));
+      case 2: throw std::runtime_error("the test loader threw");
+      default: context.loading_asset(cid, TestAsset(read_u64(root, at + 8))); return {};
     }
   }
 

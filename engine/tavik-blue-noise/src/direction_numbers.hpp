@@ -9,8 +9,8 @@ namespace tavik_blue_noise::detail {
 inline constexpr std::size_t kTableDimensions = 256;
 
 struct DirectionNumbers {
-  std::uint8_t degree;        // s: degree of the primitive polynomial
-  std::uint16_t coefficients;  // a: its inner coefficients, highest first
+  std::uint8_t degree;                  // s: degree of the primitive polynomial
+  std::uint16_t coefficients;           // a: its inner coefficients, highest first
   std::array<std::uint8_t, 8> initial;  // m_1 .. m_min(s, 8)
 };
 

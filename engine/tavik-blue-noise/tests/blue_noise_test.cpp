@@ -133,7 +133,8 @@ TEST_F(BlueNoiseImport, EveryGraphGetsTheSameThreeBuffersInTableOrder) {
   for (int frame = 0; frame < 2; ++frame) {
     tavik_render_graph::RenderGraph g = graph();
     const BlueNoiseGraphBuffers imported = buffers.import(g);
-    const tavik_render_graph::RenderGraphBuffer* in_order[] = {&imported.sobol, &imported.scrambling, &imported.ranking};
+    const tavik_render_graph::RenderGraphBuffer* in_order[] = {&imported.sobol, &imported.scrambling,
+                                                               &imported.ranking};
     const std::shared_ptr<api::Buffer>* objects[] = {&buffers.sobol, &buffers.scrambling, &buffers.ranking};
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(in_order[i]->name(), (*objects[i])->name());

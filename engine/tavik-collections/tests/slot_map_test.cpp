@@ -18,9 +18,7 @@ using tavik_collections::testing::Counted;
 using tavik_collections::testing::Ledger;
 
 struct KeyOrder {
-  bool operator()(SlotKey a, SlotKey b) const {
-    return a.index != b.index ? a.index < b.index : a.version < b.version;
-  }
+  bool operator()(SlotKey a, SlotKey b) const { return a.index != b.index ? a.index < b.index : a.version < b.version; }
 };
 
 TEST(DenseSlotMapTest, MatchesAModelAndNeverResolvesRemovedKeys) {

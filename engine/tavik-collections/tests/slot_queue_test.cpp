@@ -138,8 +138,7 @@ struct FatalCase {
 
 TEST(SlotQueueDeathTest, MisusedSlotsAndIndicesAreFatal) {
   const FatalCase cases[] = {
-      {"remove a slot never handed out",
-       [](SlotQueue<std::string>& q) { q.remove(std::vector<std::uint32_t>{9}); },
+      {"remove a slot never handed out", [](SlotQueue<std::string>& q) { q.remove(std::vector<std::uint32_t>{9}); },
        "index out of bounds: the len is 4 but the index is 9"},
       {"read from a slot never handed out", [](SlotQueue<std::string>& q) { q.entries_from_slot(4); },
        "index out of bounds: the len is 4 but the index is 4"},

@@ -8,8 +8,8 @@ namespace tavik_content_addressable_storage {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::array<std::string_view, kCodecCount> kCodecTexts = {"persistent256", "plain256", "commit256",
-                                                                   "tree256", "texture256"};
+constexpr std::array<std::string_view, kCodecCount> kCodecTexts = {"persistent256", "plain256", "commit256", "tree256",
+                                                                   "texture256"};
 
 std::optional<std::uint8_t> sextet(char c) {
   const auto at = kAlphabet.find(c);
@@ -116,14 +116,16 @@ VersionedCid load_versioned_cid(ByteSpan bytes, std::uint64_t at) {
   const tavik_archive::Block block = tavik_archive::load_list(bytes, at);
   VersionedCid versions;
   versions.history.reserve(block.count);
-  for (std::uint64_t i = 0; i < block.count; ++i) versions.history.push_back(load_cid(bytes, block.position + i * kCidSize));
+  for (std::uint64_t i = 0; i < block.count; ++i)
+    versions.history.push_back(load_cid(bytes, block.position + i * kCidSize));
   return versions;
 }
 
 tavik_archive::Check check_versioned_cid(tavik_archive::Validator& validator, std::uint64_t at, std::uint64_t limit) {
   auto list = validator.list(at, kCidSize, limit,
                              [&](std::uint64_t element, std::uint64_t) { return check_cid(validator, element); });
-  if (!list) return tavik_archive::in_field(std::unexpected(std::move(list.error())), "ArchivedVersionedCid", "history");
+  if (!list)
+    return tavik_archive::in_field(std::unexpected(std::move(list.error())), "ArchivedVersionedCid", "history");
   return {};
 }
 

@@ -97,7 +97,8 @@ Check check_object(Validator& validator) {
   const auto root = validator.root(kObjectSize);
   if (!root) return in_field(std::unexpected(root.error()), "ArchivedObject", "root");
   if (validator.full()) {
-    if (auto tag = validator.tag(*root, kObjectTags, "ArchivedObject"); !tag) return in_field(std::move(tag), "ArchivedObject", "tag");
+    if (auto tag = validator.tag(*root, kObjectTags, "ArchivedObject"); !tag)
+      return in_field(std::move(tag), "ArchivedObject", "tag");
   }
   auto links = validator.list(*root + 1, kLinkSize, *root,
                               [&](std::uint64_t at, std::uint64_t limit) { return check_link(validator, at, limit); });
@@ -108,8 +109,7 @@ Check check_object(Validator& validator) {
       if (!data) return in_field(std::unexpected(std::move(data.error())), "ArchivedObject", "data");
       return in_field(validator.zeros(*root + 33, 48), "ArchivedObject", "data");
     }
-    case 1:
-      return in_field(validator.zeros(*root + 17, 64), "ArchivedObject", "links");
+    case 1: return in_field(validator.zeros(*root + 17, 64), "ArchivedObject", "links");
     case 2: {
       constexpr std::array<std::string_view, 4> kFields = {"author", "committer", "date", "message"};
       for (std::size_t i = 0; i < kFields.size(); ++i) {
@@ -119,8 +119,7 @@ Check check_object(Validator& validator) {
       }
       return {};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -133,15 +132,11 @@ std::expected<std::vector<Link>, ContentStoreError> load_links(ByteSpan bytes, s
     const std::uint64_t link = block.position + i * kLinkSize;
     Link owned{std::string(tavik_archive::load_text(bytes, link)), Direct{}};
     switch (tavik_archive::load_u8(bytes, link + 16)) {
-      case 0:
-        owned.reference = Direct{load_cid(bytes, link + 17)};
-        break;
-      case 1:
-        owned.reference = MultiPart{load_versioned_cid(bytes, link + 17).history};
-        break;
+      case 0: owned.reference = Direct{load_cid(bytes, link + 17)}; break;
+      case 1: owned.reference = MultiPart{load_versioned_cid(bytes, link + 17).history}; break;
       default:
-        return std::unexpected(conversion_error(
-            fmt::format("invalid ArchivedLinkRef tag {}", tavik_archive::load_u8(bytes, link + 16))));
+        return std::unexpected(
+            conversion_error(fmt::format("invalid ArchivedLinkRef tag {}", tavik_archive::load_u8(bytes, link + 16))));
     }
     links.push_back(std::move(owned));
   }
@@ -181,12 +176,11 @@ std::expected<Object, ContentStoreError> load_object(ByteSpan bytes) {
       const ByteSpan data = tavik_archive::load_byte_string(bytes, root + 17);
       return Plain{std::move(*links), ObjectData{Bytes(data.begin(), data.end())}};
     }
-    case 1:
-      return Tree{std::move(*links)};
+    case 1: return Tree{std::move(*links)};
     case 2:
-      return Commit{std::move(*links), CommitData{.message = text(65), .date = text(49), .committer = text(33), .author = text(17)}};
-    default:
-      return std::unexpected(conversion_error(fmt::format("invalid ArchivedObject tag {}", tag)));
+      return Commit{std::move(*links),
+                    CommitData{.message = text(65), .date = text(49), .committer = text(33), .author = text(17)}};
+    default: return std::unexpected(conversion_error(fmt::format("invalid ArchivedObject tag {}", tag)));
   }
 }
 

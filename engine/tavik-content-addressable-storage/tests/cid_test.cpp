@@ -41,15 +41,15 @@ TEST(CidTest, TextsThatAreNoId) {
   std::string hash(43, 'A');
   hash += '=';
   const char* const texts[] = {
-      "plain256",                                 // no slash
-      "Plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // other case
-      "blob256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",   // unknown codec
-      "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",    // padding missing
-      "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==",   // 31 bytes
+      "plain256",                                                   // no slash
+      "Plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",      // other case
+      "blob256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",       // unknown codec
+      "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",       // padding missing
+      "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==",      // 31 bytes
       "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // 34 bytes
-      "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB=",   // bits past the last byte
-      "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA+=",   // standard, not URL, alphabet
-      "plain256/AAAAAAAAAAAAAAAAAAAAA=AAAAAAAAAAAAAAAAAAAAAA",   // padding inside
+      "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB=",      // bits past the last byte
+      "plain256/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA+=",      // standard, not URL, alphabet
+      "plain256/AAAAAAAAAAAAAAAAAAAAA=AAAAAAAAAAAAAAAAAAAAAA",      // padding inside
       "",
   };
   ASSERT_TRUE(Cid::parse("plain256/" + hash).has_value());

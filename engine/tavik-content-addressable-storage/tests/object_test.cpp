@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "memory_kv_store.hpp"
 #include "tavik_archive/testing/reference_writer.hpp"
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
-#include "memory_kv_store.hpp"
 
 namespace {
 
@@ -60,14 +60,18 @@ json object_json(const Object& object) {
   }
   if (const auto* tree = std::get_if<Tree>(&object)) return {{"kind", "tree"}, {"links", links_json(tree->links)}};
   const auto& commit = std::get<Commit>(object);
-  return {{"kind", "commit"}, {"links", links_json(commit.links)}, {"author", commit.data.author},
-          {"committer", commit.data.committer}, {"date", commit.data.date}, {"message", commit.data.message}};
+  return {{"kind", "commit"},
+          {"links", links_json(commit.links)},
+          {"author", commit.data.author},
+          {"committer", commit.data.committer},
+          {"date", commit.data.date},
+          {"message", commit.data.message}};
 }
 
 std::vector<Link> sample_links() {
   return {
       Link{"mesh", Direct{cid_of(1, 10)}},
-      Link{"exactly sixteen!", Direct{cid_of(4, 20)}},                      // 16 bytes: inline, no filler
+      Link{"exactly sixteen!", Direct{cid_of(4, 20)}},                       // 16 bytes: inline, no filler
       Link{"seventeen bytes!!", MultiPart{{cid_of(1, 30), cid_of(3, 40)}}},  // 17 bytes: out of line
       Link{"", MultiPart{{}}},
   };
@@ -170,19 +174,59 @@ TEST(ObjectArchiveTest, ValidationRefusesMalformedArchives) {
     for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   };
   const std::vector<MalformedCase> cases = {
-      {"link reference tag 2", [&](Bytes& b) { b[links + 16] = 2; }, {"invalid ArchivedLinkRef tag 2", "ArchivedLink.reference", "ArchivedObject.links"}, false},
-      {"link cid codec 5", [&](Bytes& b) { b[links + 17] = 5; }, {"invalid ArchivedCodec tag 5", "ArchivedCid.codec", "ArchivedLink.reference"}, false},
-      {"multipart cid codec 9", [&](Bytes& b) { b[0 + 17 + 33 + 0] = 9; }, {"ArchivedCodec tag 9", "ArchivedCid.codec"}, false},
+      {"link reference tag 2",
+       [&](Bytes& b) { b[links + 16] = 2; },
+       {"invalid ArchivedLinkRef tag 2", "ArchivedLink.reference", "ArchivedObject.links"},
+       false},
+      {"link cid codec 5",
+       [&](Bytes& b) { b[links + 17] = 5; },
+       {"invalid ArchivedCodec tag 5", "ArchivedCid.codec", "ArchivedLink.reference"},
+       false},
+      {"multipart cid codec 9",
+       [&](Bytes& b) { b[0 + 17 + 33 + 0] = 9; },
+       {"ArchivedCodec tag 9", "ArchivedCid.codec"},
+       false},
       {"object tag 3", [&](Bytes& b) { b[root] = 3; }, {"invalid ArchivedObject tag 3", "ArchivedObject.tag"}, false},
-      {"name not UTF-8", [&](Bytes& b) { b[links] = 0xC3; b[links + 1] = 0x28; }, {"not valid UTF-8", "ArchivedLink.name"}, false},
+      {"name not UTF-8",
+       [&](Bytes& b) {
+         b[links] = 0xC3;
+         b[links + 1] = 0x28;
+       },
+       {"not valid UTF-8", "ArchivedLink.name"},
+       false},
       // Claims bytes the next link's name owns, so the structure check refuses it too.
-      {"short text stored out of line", [&](Bytes& b) { set_u64(b, links + kLinkSize, 0x8F); set_u64(b, links + kLinkSize + 8, static_cast<std::uint64_t>(-static_cast<std::int64_t>(links + kLinkSize + 8))); }, {"text of 15 bytes is stored out of line", "ArchivedLink.name"}, true},
-      {"padding after data not zero", [&](Bytes& b) { b[root + 40] = 1; }, {"must be zero", "ArchivedObject.data"}, false},
-      {"links count past the buffer", [&](Bytes& b) { set_u64(b, root + 9, 1000); }, {"not inside", "ArchivedObject.links"}, true},
-      {"data offset after the root", [&](Bytes& b) { set_u64(b, root + 17, 20); }, {"not inside", "ArchivedObject.data"}, true},
-      {"data overlapping the links", [&](Bytes& b) { set_u64(b, root + 17, static_cast<std::uint64_t>(-80)); }, {"not inside", "ArchivedObject.data"}, true},
-      {"long name offset before the buffer", [&](Bytes& b) { set_u64(b, links + 2 * kLinkSize + 8, static_cast<std::uint64_t>(-100000)); }, {"leaves the archive", "ArchivedLink.name"}, true},
-      {"shorter than the root", [&](Bytes& b) { b.resize(80); }, {"shorter than its 81-byte root", "ArchivedObject.root"}, true},
+      {"short text stored out of line",
+       [&](Bytes& b) {
+         set_u64(b, links + kLinkSize, 0x8F);
+         set_u64(b, links + kLinkSize + 8,
+                 static_cast<std::uint64_t>(-static_cast<std::int64_t>(links + kLinkSize + 8)));
+       },
+       {"text of 15 bytes is stored out of line", "ArchivedLink.name"},
+       true},
+      {"padding after data not zero",
+       [&](Bytes& b) { b[root + 40] = 1; },
+       {"must be zero", "ArchivedObject.data"},
+       false},
+      {"links count past the buffer",
+       [&](Bytes& b) { set_u64(b, root + 9, 1000); },
+       {"not inside", "ArchivedObject.links"},
+       true},
+      {"data offset after the root",
+       [&](Bytes& b) { set_u64(b, root + 17, 20); },
+       {"not inside", "ArchivedObject.data"},
+       true},
+      {"data overlapping the links",
+       [&](Bytes& b) { set_u64(b, root + 17, static_cast<std::uint64_t>(-80)); },
+       {"not inside", "ArchivedObject.data"},
+       true},
+      {"long name offset before the buffer",
+       [&](Bytes& b) { set_u64(b, links + 2 * kLinkSize + 8, static_cast<std::uint64_t>(-100000)); },
+       {"leaves the archive", "ArchivedLink.name"},
+       true},
+      {"shorter than the root",
+       [&](Bytes& b) { b.resize(80); },
+       {"shorter than its 81-byte root", "ArchivedObject.root"},
+       true},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -205,7 +249,8 @@ TEST(ObjectArchiveTest, ValidationRefusesMalformedArchives) {
 // gives for the object they read as: a reader must refuse them at every check
 // level, since writing the object again would give other bytes and another id.
 TEST(ObjectArchiveTest, ReadsOnlyTheFormItsWriterGives) {
-  const Bytes valid = serialize(Object{Plain{{Link{"seventeen bytes!!", Direct{cid_of(1, 7)}}}, ObjectData{payload(3)}}});
+  const Bytes valid =
+      serialize(Object{Plain{{Link{"seventeen bytes!!", Direct{cid_of(1, 7)}}}, ObjectData{payload(3)}}});
   const std::size_t root = valid.size() - kObjectSize;
   const std::size_t link = 17;  // after the out-of-line name
   struct Case {
@@ -214,7 +259,8 @@ TEST(ObjectArchiveTest, ReadsOnlyTheFormItsWriterGives) {
     const char* error;
   };
   const Case cases[] = {
-      {"filler after the data not zero", [&](Bytes& b) { b[root + 40] = 1; }, "not stored in the form its writer gives it"},
+      {"filler after the data not zero", [&](Bytes& b) { b[root + 40] = 1; },
+       "not stored in the form its writer gives it"},
       // Read as "a\xFFb", then written inline, where 0xFF ends a text: "a".
       {"short name with 0xFF out of line",
        [&](Bytes& b) {

@@ -8,7 +8,7 @@ namespace tavik_debug_composer {
 
 std::string_view operation_name(DebugOperation operation) {
   static constexpr std::array<std::string_view, 6> kNames{
-      "Show Main Output", "View Texture",  "Compare Textures", "Overlay Texture", "Inspect Nan, Inf & Neg in Texture",
+      "Show Main Output", "View Texture", "Compare Textures", "Overlay Texture", "Inspect Nan, Inf & Neg in Texture",
       "Diff Textures"};
   return kNames.at(static_cast<std::size_t>(operation));
 }

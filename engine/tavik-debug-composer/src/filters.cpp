@@ -11,9 +11,10 @@ FormResult<std::size_t> key_index(std::string_view key) {
   for (std::size_t i = 0; i < DefaultFiltersMap::kKeys.size(); ++i) {
     if (DefaultFiltersMap::kKeys[i] == key) return i;
   }
-  return std::unexpected(fmt::format("unknown variant `{}`, expected one of `Buffer`, `Texture`, `BottomLevel`, "
-                                     "`TopLevel`, `ShaderBindingTable`",
-                                     key));
+  return std::unexpected(
+      fmt::format("unknown variant `{}`, expected one of `Buffer`, `Texture`, `BottomLevel`, "
+                  "`TopLevel`, `ShaderBindingTable`",
+                  key));
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ class DebugComposerPassesTest : public ::testing::Test {
     }
     return {};
   }
-  const rg::pass_kind::Dispatch& dispatch_of(const PassRecord& pass) { return std::get<rg::pass_kind::Dispatch>(pass.kind); }
+  const rg::pass_kind::Dispatch& dispatch_of(const PassRecord& pass) {
+    return std::get<rg::pass_kind::Dispatch>(pass.kind);
+  }
   std::string label_of_output(rg::RenderGraphHandle handle) const {
     for (const auto& [name, index] : graph.resource_debug_name_to_index_map()) {
       if (index == handle.index) return name.substr(0, name.find(" - "));

@@ -32,9 +32,9 @@ MenuBarItem placed(MenuBarItem::Kind kind, const std::string& label, bool select
 
 // A selectable label; a click inverts the flag and, inside a menu, closes it.
 void toggle(const std::string& name, bool& flag, MenuBarItem::Kind kind, std::vector<MenuBarItem>& items) {
-  const bool clicked = ImGui::Selectable(name.c_str(), flag, ImGuiSelectableFlags_None,
-                                         kind == MenuBarItem::Kind::Toggle ? ImGui::CalcTextSize(name.c_str())
-                                                                           : ImVec2(0, 0));
+  const bool clicked =
+      ImGui::Selectable(name.c_str(), flag, ImGuiSelectableFlags_None,
+                        kind == MenuBarItem::Kind::Toggle ? ImGui::CalcTextSize(name.c_str()) : ImVec2(0, 0));
   items.push_back(placed(kind, name, flag));
   if (clicked) flag = !flag;
 }

@@ -96,10 +96,15 @@ TEST_F(MenuBar, SingleEntryIsABareToggleUntilASecondArrives) {
 }
 
 TEST_F(MenuBar, MenusFollowCategoryOrderAndEntriesByteOrder) {
-  const std::pair<C, const char*> requests[] = {
-      {C::Debug, "Render Graph Debug Composer"}, {C::Rendering, "Gtao"}, {C::Scene, "World Info"},
-      {C::Debug, "Render Graph - Render Passes"}, {C::Rendering, "GI debug Settings"}, {C::Scene, "Camera"},
-      {C::Performance, "Profiler"}, {C::Debug, "about"}, {C::Debug, "About"}};
+  const std::pair<C, const char*> requests[] = {{C::Debug, "Render Graph Debug Composer"},
+                                                {C::Rendering, "Gtao"},
+                                                {C::Scene, "World Info"},
+                                                {C::Debug, "Render Graph - Render Passes"},
+                                                {C::Rendering, "GI debug Settings"},
+                                                {C::Scene, "Camera"},
+                                                {C::Performance, "Profiler"},
+                                                {C::Debug, "about"},
+                                                {C::Debug, "About"}};
   for (auto [category, name] : requests) editor_.flag(category, name);
   auto items = frame();
   EXPECT_EQ(labels(items, Kind::Menu), (std::vector<std::string>{"Scene", "Rendering", "Debug"}));
@@ -109,8 +114,8 @@ TEST_F(MenuBar, MenusFollowCategoryOrderAndEntriesByteOrder) {
 
   click(centre(find(items, "Debug")));
   items = frame();
-  EXPECT_EQ(labels(items, Kind::MenuEntry),
-            (std::vector<std::string>{"About", "Render Graph - Render Passes", "Render Graph Debug Composer", "about"}));
+  EXPECT_EQ(labels(items, Kind::MenuEntry), (std::vector<std::string>{"About", "Render Graph - Render Passes",
+                                                                      "Render Graph Debug Composer", "about"}));
   EXPECT_TRUE(editor_.entries(C::Output).empty());
 }
 

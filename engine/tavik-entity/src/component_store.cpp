@@ -39,9 +39,10 @@ bool ComponentStore::add_component_reflected(Entity entity, tavik_reflect::TypeI
   return true;
 }
 
-std::expected<void, ComponentRegistryError> ComponentStore::add_component_by_name(
-    const ComponentTypeRegistry& registry, Entity entity, std::string_view type_path,
-    tavik_reflect::ReflectRef value) {
+std::expected<void, ComponentRegistryError> ComponentStore::add_component_by_name(const ComponentTypeRegistry& registry,
+                                                                                  Entity entity,
+                                                                                  std::string_view type_path,
+                                                                                  tavik_reflect::ReflectRef value) {
   return registry.add_component(*this, entity, type_path, value);
 }
 
@@ -91,9 +92,8 @@ const ComponentRegistration* ComponentTypeRegistry::find(std::string_view type_p
   return found == entries_.end() ? nullptr : &found->second;
 }
 
-std::expected<void, ComponentRegistryError> ComponentTypeRegistry::add_component(ComponentStore& store, Entity entity,
-                                                                                 std::string_view type_path,
-                                                                                 tavik_reflect::ReflectRef value) const {
+std::expected<void, ComponentRegistryError> ComponentTypeRegistry::add_component(
+    ComponentStore& store, Entity entity, std::string_view type_path, tavik_reflect::ReflectRef value) const {
   const ComponentRegistration* registration = find(type_path);
   if (registration == nullptr) {
     return std::unexpected(ComponentRegistryError{ComponentRegistryError::Kind::NotRegistered, std::string(type_path)});

@@ -153,23 +153,40 @@ TEST(ComponentStore, ChangeCursorTable) {
        [&] {
          for (const std::uint32_t i : {5U, 3U, 9U}) store.add_component(e[i - 1], Position{});
        },
-       {3, 5, 9}, {}, {}},
+       {3, 5, 9},
+       {},
+       {}},
       {"adds 4; the newest entry already read is not delivered again",
-       [&] { store.add_component(e[3], Position{}); }, {4}, {}, {}},
+       [&] { store.add_component(e[3], Position{}); },
+       {4},
+       {},
+       {}},
       {"no change", [] {}, {}, {}, {}},
-      {"adds 6 and removes it again", [&] {
+      {"adds 6 and removes it again",
+       [&] {
          store.add_component(e[5], Position{});
          store.remove_component<Position>(e[5]);
-       }, {}, {6}, {}},
-      {"removes 3 and adds it again", [&] {
+       },
+       {},
+       {6},
+       {}},
+      {"removes 3 and adds it again",
+       [&] {
          store.remove_component<Position>(e[2]);
          store.add_component(e[2], Position{});
-       }, {3}, {3}, {}},
-      {"updates 9 twice and re-adds 4 (a replacement)", [&] {
+       },
+       {3},
+       {3},
+       {}},
+      {"updates 9 twice and re-adds 4 (a replacement)",
+       [&] {
          store.update_component(e[8], Position{1});
          store.update_component(e[8], Position{2});
          store.add_component(e[3], Position{3});
-       }, {}, {}, {4, 9}},
+       },
+       {},
+       {},
+       {4, 9}},
       {"despawns 5", [&] { store.despawn(e[4]); }, {}, {5}, {}},
   };
   for (const Row& row : rows) {
@@ -259,7 +276,8 @@ TEST(ComponentTypeRegistry, AddsByExactTypePath) {
   const Entity e = store.create_entity();
   const ReflectedValue car = tavik_reflect::TupleStructValue{{"Car"}};
 
-  ASSERT_TRUE(store.add_component_by_name(registry, e, "tavik_entity::components::NameComponent", tavik_reflect::reflect(car)));
+  ASSERT_TRUE(
+      store.add_component_by_name(registry, e, "tavik_entity::components::NameComponent", tavik_reflect::reflect(car)));
   EXPECT_EQ(store.get<NameComponent>(e).name, "Car");
 
   for (const char* path : {"tavik_entity::components::namecomponent", "tavik_entity::components::NameComponent ",
@@ -290,11 +308,10 @@ TEST(ComponentStoreDeathTest, MisuseStopsWithAMessage) {
   EXPECT_DEATH(store.update_component(e, NameComponent{}),
                "Entity \\{ index: 1 \\} does not have a component of type "
                "tavik_entity::components::NameComponent to update");
-  EXPECT_DEATH(
-      store.add_component_reflected(e, tavik_reflect::TypeId::of<NameComponent>(),
-                                    tavik_reflect::reflect(NameComponent{})),
-      "Component of type tavik_entity::components::NameComponent has not been registered through "
-      "`ComponentStore::register_component_type\\(\\)` or `ComponentStore::add_component\\(\\)`");
+  EXPECT_DEATH(store.add_component_reflected(e, tavik_reflect::TypeId::of<NameComponent>(),
+                                             tavik_reflect::reflect(NameComponent{})),
+               "Component of type tavik_entity::components::NameComponent has not been registered through "
+               "`ComponentStore::register_component_type\\(\\)` or `ComponentStore::add_component\\(\\)`");
   store.remove_component<Position>(e);
   EXPECT_DEATH(store.remove_component<Position>(e),
                "Entity \\{ index: 1 \\} does not have component of type store_test::Position");

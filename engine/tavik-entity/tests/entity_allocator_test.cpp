@@ -66,8 +66,9 @@ TEST(EntityAllocatorDeathTest, FreeingAnIndexThatIsNotLiveIsFatal) {
   const std::uint32_t index = allocator.allocate();
   EXPECT_DEATH(allocator.free(index + 1), "called `unwrap\\(\\)` on a missing value");
   allocator.free(index);
-  EXPECT_DEATH(allocator.free(index), "panicked at .*entity_allocator\\.cpp:[0-9]+:[0-9]+:\n"
-                                      "called `unwrap\\(\\)` on a missing value");
+  EXPECT_DEATH(allocator.free(index),
+               "panicked at .*entity_allocator\\.cpp:[0-9]+:[0-9]+:\n"
+               "called `unwrap\\(\\)` on a missing value");
 }
 
 }  // namespace

@@ -11,9 +11,17 @@ namespace {
 
 // Value types the inspection tool edits as plain values.
 bool is_plain_type(std::string_view type_name) {
-  static const std::array<std::string, 11> kPlainTypes = {
-      "f32", "f64", "u32", "u64", "i32", "i64", "bool", "usize", "isize",
-      ToggleValue<std::string>::type_name(), ToggleValue<std::optional<bool>>::type_name()};
+  static const std::array<std::string, 11> kPlainTypes = {"f32",
+                                                          "f64",
+                                                          "u32",
+                                                          "u64",
+                                                          "i32",
+                                                          "i64",
+                                                          "bool",
+                                                          "usize",
+                                                          "isize",
+                                                          ToggleValue<std::string>::type_name(),
+                                                          ToggleValue<std::optional<bool>>::type_name()};
   for (const std::string& plain : kPlainTypes) {
     if (plain == type_name) return true;
   }

@@ -43,8 +43,8 @@ std::expected<void, ChainedError> set_toggle_from_request_body(std::string_view 
   auto request = detail::read_json_value(body);
   if (!request || !request->is_object() || !request->contains("value")) {
     std::string reason = request ? "no `value` member" : request.error();
-    return std::unexpected(ChainedError("Request body must be a JSON object with a `value` member",
-                                        ChainedError(std::move(reason))));
+    return std::unexpected(
+        ChainedError("Request body must be a JSON object with a `value` member", ChainedError(std::move(reason))));
   }
   return set_toggle_from_text(id, toggle_text_from_json(request->at("value")), registry);
 }

@@ -11,24 +11,16 @@ namespace tavik_feature_toggles {
 
 std::string describe_json(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.get<double>());
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
     case Json::value_t::string:
       return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
-      return "a sequence";
-    case Json::value_t::object:
-      return "a map";
-    default:
-      return "a value";
+    case Json::value_t::array: return "a sequence";
+    case Json::value_t::object: return "a map";
+    default: return "a value";
   }
 }
 
@@ -166,11 +158,11 @@ FormResult<std::chrono::nanoseconds> ToggleValue<std::chrono::nanoseconds>::from
 }
 
 Json ToggleValue<std::chrono::nanoseconds>::json_schema() {
-  return Json{{"type", "object"},
-              {"required", Json::array({"secs", "nanos"})},
-              {"properties",
-               {{"secs", ToggleValue<std::uint64_t>::json_schema()},
-                {"nanos", ToggleValue<std::uint32_t>::json_schema()}}}};
+  return Json{
+      {"type", "object"},
+      {"required", Json::array({"secs", "nanos"})},
+      {"properties",
+       {{"secs", ToggleValue<std::uint64_t>::json_schema()}, {"nanos", ToggleValue<std::uint32_t>::json_schema()}}}};
 }
 
 }  // namespace tavik_feature_toggles

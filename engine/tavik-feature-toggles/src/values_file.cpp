@@ -8,8 +8,8 @@
 #include "tavik_feature_toggles/value_forms.hpp"
 #include "tavik_feature_toggles/yaml_tree.hpp"
 #include "tavik_foundation/log.hpp"
-#include "tavik_local_persistent_data/local_persistent_data.hpp"
 #include "tavik_foundation/utf8.hpp"
+#include "tavik_local_persistent_data/local_persistent_data.hpp"
 
 namespace tavik_feature_toggles {
 namespace {

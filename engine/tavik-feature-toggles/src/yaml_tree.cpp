@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -57,7 +57,8 @@ class TreeBuilder final : public YAML::EventHandler {
     node.quoted = tagged_as_text(tag);
     add(std::move(node), anchor);
   }
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
     open(YamlNode::Kind::Sequence, anchor);
   }
   void OnSequenceEnd() override { close(); }
@@ -219,8 +220,8 @@ std::optional<Json> resolve_number(std::string_view text) {
       if (error == std::errc::result_out_of_range) {
         // from_chars leaves the value untouched on overflow; YAML reads it as an infinity (or zero).
         const std::size_t exponent = digits.find_first_of("eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() &&
-                          digits[exponent + 1] == '-';
+        const bool tiny =
+            exponent != std::string_view::npos && exponent + 1 < digits.size() && digits[exponent + 1] == '-';
         value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
         if (negative) value = -value;
       }
@@ -276,10 +277,8 @@ Json resolve_plain_scalar(std::string_view text) {
 
 std::expected<Json, std::string> yaml_to_json(const YamlNode& node) {
   switch (node.kind) {
-    case YamlNode::Kind::Null:
-      return Json(nullptr);
-    case YamlNode::Kind::Scalar:
-      return node.quoted ? Json(node.text) : resolve_plain_scalar(node.text);
+    case YamlNode::Kind::Null: return Json(nullptr);
+    case YamlNode::Kind::Scalar: return node.quoted ? Json(node.text) : resolve_plain_scalar(node.text);
     case YamlNode::Kind::Sequence: {
       Json array = Json::array();
       for (const YamlNode& item : node.items) {
@@ -307,14 +306,10 @@ std::expected<Json, std::string> yaml_to_json(const YamlNode& node) {
 
 std::string describe_yaml(const YamlNode& node) {
   switch (node.kind) {
-    case YamlNode::Kind::Null:
-      return "null";
-    case YamlNode::Kind::Scalar:
-      return fmt::format("a scalar \"{}\"", node.text);
-    case YamlNode::Kind::Sequence:
-      return "a sequence";
-    case YamlNode::Kind::Mapping:
-      return "a mapping";
+    case YamlNode::Kind::Null: return "null";
+    case YamlNode::Kind::Scalar: return fmt::format("a scalar \"{}\"", node.text);
+    case YamlNode::Kind::Sequence: return "a sequence";
+    case YamlNode::Kind::Mapping: return "a mapping";
   }
   return "a node";
 }

@@ -30,8 +30,7 @@ class Listing : public testing::Test {
   DevelopmentFeatureToggle<float> scale_{0.1f, "a000000000000002"};
   DevelopmentFeatureToggle<std::string> label_{"ü \"q\" \\ \t \x01 /", "0b00000000000003"};
   DevelopmentFeatureToggle<toggles_test::TraceLevel> level_{toggles_test::TraceLevel::Minimal, "c000000000000004"};
-  DevelopmentFeatureToggle<toggles_test::StoreBackend> backend_{toggles_test::StoreBackend::Dravel,
-                                                                "c000000000000005"};
+  DevelopmentFeatureToggle<toggles_test::StoreBackend> backend_{toggles_test::StoreBackend::Dravel, "c000000000000005"};
   DevelopmentFeatureToggle<std::optional<bool>> maybe_{std::nullopt, "d000000000000006"};
   DevelopmentFeatureToggle<std::optional<toggles_test::BuildBits>> flags_{toggles_test::BuildBits{10},
                                                                           "2ae88d909c636d01"};
@@ -69,9 +68,9 @@ TEST_F(Listing, DescribesPlainTypesAndEnumerationsOnly) {
   std::vector<std::string> ids;
   for (const FeatureValue& value : list) ids.push_back(value.identifier);
   // The record, the flag set and the optional text are neither plain nor choices: left out.
-  EXPECT_EQ(ids, (std::vector<std::string>{"0b00000000000003", "9c848b5fb332dc65", "a000000000000002",
-                                           "c000000000000004", "c000000000000005", "d000000000000006",
-                                           "f00dfeed00000001"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"0b00000000000003", "9c848b5fb332dc65", "a000000000000002", "c000000000000004",
+                                      "c000000000000005", "d000000000000006", "f00dfeed00000001"}));
   const auto find = [&](std::string_view id) {
     return *std::find_if(list.begin(), list.end(), [&](const FeatureValue& v) { return v.identifier == id; });
   };

@@ -188,8 +188,12 @@ TEST(FeatureToggleRegistryDeathTest, PanicInsideAWalkStillGetsTheCrashAttachment
 }
 
 TEST(FeatureToggleIds, MatchAnIndependentXxh64) {
-  const std::vector<std::string> names = {"camera-initial-rotation", "tdr-logging", "dx12-allow-ser-on-amd",
-                                          "vulkan-partitioned-acceleration-structures", "", "ünïcode name"};
+  const std::vector<std::string> names = {"camera-initial-rotation",
+                                          "tdr-logging",
+                                          "dx12-allow-ser-on-amd",
+                                          "vulkan-partitioned-acceleration-structures",
+                                          "",
+                                          "ünïcode name"};
   const auto python = toggles_test::run_python(
       "import ctypes, sys\n"
       "lib = ctypes.CDLL('libxxhash.so.0')\n"

@@ -62,8 +62,7 @@ std::vector<FormCase> form_cases(Toggles& t) {
       {"bool refuses a mapping", &t.boolean, Y, "a: 1", std::nullopt, "invalid type: a mapping"},
       {"bool refuses two documents", &t.boolean, Y, "true\n---\nfalse\n", std::nullopt, "more than one document"},
       {"u32 takes its maximum", &t.u32, J, "4294967295", "4294967295"},
-      {"u32 refuses 2^32", &t.u32, J, "4294967296", std::nullopt,
-       "invalid value: integer `4294967296`, expected u32"},
+      {"u32 refuses 2^32", &t.u32, J, "4294967296", std::nullopt, "invalid value: integer `4294967296`, expected u32"},
       {"u32 refuses -1", &t.u32, J, "-1", std::nullopt, "invalid value: integer `-1`, expected u32"},
       {"u32 refuses a fraction", &t.u32, J, "2.5", std::nullopt, "invalid type: floating point `2.5`, expected u32"},
       {"u32 from a YAML hexadecimal", &t.u32, Y, "0x10", "16"},
@@ -104,8 +103,7 @@ std::vector<FormCase> form_cases(Toggles& t) {
       {"path kept as written", &t.path, J, R"("/tmp//cache/")", R"("/tmp//cache/")"},
       {"path from YAML null", &t.path, Y, "null", "null"},
       {"time span", &t.span, J, R"({"secs":2,"nanos":5})", R"({"secs":2,"nanos":5})"},
-      {"time span carries nanos over", &t.span, Y, "{secs: 1, nanos: 1500000000}",
-       R"({"secs":2,"nanos":500000000})"},
+      {"time span carries nanos over", &t.span, Y, "{secs: 1, nanos: 1500000000}", R"({"secs":2,"nanos":500000000})"},
       {"time span needs nanos", &t.span, J, R"({"secs":2})", std::nullopt, "missing field `nanos`"},
       {"time span refuses an overflow", &t.span, J, R"({"secs":18446744073709551615,"nanos":0})", std::nullopt,
        "overflow"},
@@ -136,8 +134,8 @@ std::vector<FormCase> form_cases(Toggles& t) {
       {"enum from a YAML single-key mapping", &t.level, Y, "{Minimal: ~}", R"("Minimal")"},
       {"record: a missing field takes its default", &t.switches, Y, "{shader-asserts: true, unknown: 1}",
        R"({"enable-timestamps":true,"shader-warnings":false,"shader-asserts":true})"},
-      {"record refuses a repeated field", &t.switches, Y, "shader-asserts: true\nshader-asserts: false\n",
-       std::nullopt, "duplicate field `shader-asserts`"},
+      {"record refuses a repeated field", &t.switches, Y, "shader-asserts: true\nshader-asserts: false\n", std::nullopt,
+       "duplicate field `shader-asserts`"},
       {"record from a short array", &t.switches, J, "[false,true]",
        R"({"enable-timestamps":false,"shader-warnings":true,"shader-asserts":false})"},
       {"record refuses a long array", &t.switches, J, "[true,true,true,true]", std::nullopt,
@@ -170,8 +168,8 @@ TEST(ValueForms, AcceptAndRefuseByTypeAndPythonReadsWhatIsWritten) {
       written.push_back(text);
     } else {
       ASSERT_FALSE(result.has_value()) << row.toggle->current_json().dump();
-      EXPECT_EQ(result.error().kind(), row.source == Source::Json ? FeatureToggleError::Kind::JsonError
-                                                                  : FeatureToggleError::Kind::YamlError);
+      EXPECT_EQ(result.error().kind(),
+                row.source == Source::Json ? FeatureToggleError::Kind::JsonError : FeatureToggleError::Kind::YamlError);
       EXPECT_NE(result.error().reader_error().find(row.error), std::string::npos) << result.error().reader_error();
       EXPECT_EQ(row.toggle->current_json(), before);
     }

@@ -78,13 +78,13 @@ TEST_F(ValuesFile, WrittenByPyYamlAppliesValidEntriesAndWarnsForTheRest) {
       "import sys, yaml\n"
       "doc = {\n"
       "    '0000000000000001': False,\n"
-      "    '0000000000000002': 1,\n"           // a u32 given as an integer: valid
-      "    'ffffffffffffffff': True,\n"        // unknown identifier
+      "    '0000000000000002': 1,\n"             // a u32 given as an integer: valid
+      "    'ffffffffffffffff': True,\n"          // unknown identifier
       "    '0000000000000003': float('inf'),\n"  // no JSON form: refused as null
-      "    '0000000000000004': '5',\n"          // quoted: stays a string
+      "    '0000000000000004': '5',\n"           // quoted: stays a string
       "    '0000000000000005': {'shader-warnings': True, 'enable-timestamps': False},\n"
       "    '0000000000000006': 'FAST_TRACE|bogus',\n"  // refused by the flag reader
-      "    '0000000000000007': 12,\n"           // refused; the text is secret
+      "    '0000000000000007': 12,\n"                  // refused; the text is secret
       "}\n"
       "with open(sys.argv[1], 'w') as f:\n"
       "    yaml.safe_dump(doc, f, sort_keys=False)\n",
@@ -115,9 +115,8 @@ TEST_F(ValuesFile, WrittenByPyYamlAppliesValidEntriesAndWarnsForTheRest) {
 }
 
 TEST_F(ValuesFile, RefusedTextIsLoggedInItsJsonForm) {
-  apply_feature_toggle_values({{"0000000000000001", "1"}, {"0000000000000002", R"("a\"b\\c\td")"},
-                               {"0000000000000003", "[1,"}},
-                              registry_);
+  apply_feature_toggle_values(
+      {{"0000000000000001", "1"}, {"0000000000000002", R"("a\"b\\c\td")"}, {"0000000000000003", "[1,"}}, registry_);
   EXPECT_EQ(take_logs(), (std::vector<Logged>{
                              {Level::Warn, "Invalid feature toggle value 1"},
                              {Level::Warn, R"(Invalid feature toggle value "a\"b\\c\td")"},
@@ -186,8 +185,7 @@ TEST_F(ValuesFile, MalformedFilesApplyNothingAndSayWhy) {
       {"a mapping key that is not text", "[a, b]: 1\n", "a mapping key is not text"},
       {"nesting beyond the limit", "0000000000000001: " + deep + "\n", "nesting deeper than 64 levels"},
       {"aliases beyond the node limit", bomb, "more than 100000 nodes"},
-      {"text beyond the size limit", "0000000000000004: " + std::string(kMaxYamlBytes, 'x') + "\n",
-       "text longer than"},
+      {"text beyond the size limit", "0000000000000004: " + std::string(kMaxYamlBytes, 'x') + "\n", "text longer than"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);

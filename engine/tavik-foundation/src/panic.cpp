@@ -65,8 +65,8 @@ namespace detail {
 
 void assert_failed(std::string_view message, std::source_location location) { tavik_panic(message, location); }
 
-void assert_compare_failed(std::string_view op, std::string_view left, std::string_view right,
-                           std::string_view message, std::source_location location) {
+void assert_compare_failed(std::string_view op, std::string_view left, std::string_view right, std::string_view message,
+                           std::source_location location) {
   std::string text = fmt::format("assertion `left {} right` failed", op);
   if (!message.empty()) text += fmt::format(": {}", message);
   text += fmt::format("\n  left: {}\n right: {}", left, right);

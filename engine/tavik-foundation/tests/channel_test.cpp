@@ -23,7 +23,9 @@ TEST(ChannelTest, DeliversInOrderThenDisconnectsWhenLastSenderGoes) {
   EXPECT_EQ(receiver.try_recv().value(), "a");
   EXPECT_EQ(receiver.recv().value(), "b");
   EXPECT_EQ(receiver.try_recv().error(), RecvError::Empty);  // `sender` is still alive
-  { auto last = std::move(sender); }
+  {
+    auto last = std::move(sender);
+  }
   EXPECT_EQ(receiver.try_recv().error(), RecvError::Disconnected);
   EXPECT_EQ(receiver.recv().error(), RecvError::Disconnected);
 }
@@ -42,7 +44,9 @@ TEST(ChannelTest, QueuedValuesOutliveTheSenders) {
 TEST(ChannelTest, SendAfterReceiverGoneReturnsTheValue) {
   auto channel_ends = channel<std::unique_ptr<int>>();
   auto sender = std::move(channel_ends.sender);
-  { auto receiver = std::move(channel_ends.receiver); }
+  {
+    auto receiver = std::move(channel_ends.receiver);
+  }
   auto result = sender.send(std::make_unique<int>(5));
   ASSERT_FALSE(result);
   ASSERT_NE(result.error().value, nullptr);
@@ -73,7 +77,9 @@ TEST(ChannelTest, ManyProducersOneBlockingConsumer) {
       for (int i = 0; i < kPerThread; ++i) ASSERT_TRUE(s.send(t * kPerThread + i));
     });
   }
-  { auto dropped = std::move(sender); }
+  {
+    auto dropped = std::move(sender);
+  }
   std::vector<int> last_seen(kThreads, -1);
   std::set<int> seen;
   while (auto value = receiver.recv()) {

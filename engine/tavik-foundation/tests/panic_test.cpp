@@ -37,7 +37,11 @@ struct AssertCase {
 
 TEST(PanicDeathTest, AssertionMessages) {
   const AssertCase cases[] = {
-      {"plain", [] { const int offset = 60, size = 8; TAVIK_ASSERT(offset + size <= 64); },
+      {"plain",
+       [] {
+         const int offset = 60, size = 8;
+         TAVIK_ASSERT(offset + size <= 64);
+       },
        "assertion failed: offset \\+ size <= 64"},
       {"with message", [] { TAVIK_ASSERT(1 == 2, "custom {}", "text"); }, "\ncustom text\n"},
       {"not equal",
@@ -47,7 +51,8 @@ TEST(PanicDeathTest, AssertionMessages) {
        },
        "assertion `left != right` failed: Id has to be < usize::MAX\n  left: 18446744073709551615\n right: "
        "18446744073709551615"},
-      {"equal without message", [] { TAVIK_ASSERT_EQ(1, 2); }, "assertion `left == right` failed\n  left: 1\n right: 2"},
+      {"equal without message", [] { TAVIK_ASSERT_EQ(1, 2); },
+       "assertion `left == right` failed\n  left: 1\n right: 2"},
       {"out of bounds", [] { tavik_foundation::panic_index_out_of_bounds(7, 3); },
        "index out of bounds: the len is 3 but the index is 7"},
       {"missing value", [] { tavik_foundation::panic_missing_value(); }, "called `unwrap\\(\\)` on a missing value"},

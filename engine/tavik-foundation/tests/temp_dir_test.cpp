@@ -23,7 +23,7 @@ TEST(TempDir, IsAPrivateEmptyFolderOfItsOwnAndGoesWithItsContents) {
     EXPECT_TRUE(first.path().filename().string().starts_with("tavik-foundation-"));
     ASSERT_TRUE(fs::is_directory(first.path()));
     EXPECT_TRUE(fs::is_empty(first.path()));
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(first.path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 

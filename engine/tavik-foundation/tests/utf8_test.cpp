@@ -36,7 +36,10 @@ TEST(Utf8Test, DecodesOneSequenceOrRefusesItAdvancingOneByte) {
       {"truncated three-byte", "\xE2\x82", std::nullopt},
       {"truncated four-byte", "\xF0\x9F\x98", std::nullopt},
       {"stray continuation byte", "\x80", std::nullopt},
-      {"lead without continuation", "\xC3" "A", std::nullopt},
+      {"lead without continuation",
+       "\xC3"
+       "A",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,7 +51,9 @@ TEST(Utf8Test, DecodesOneSequenceOrRefusesItAdvancingOneByte) {
 }
 
 TEST(Utf8Test, DecodingResumesRightAfterAMalformedByte) {
-  const std::string text = "a\xE2\x82" "b\xC3\xA9";
+  const std::string text =
+      "a\xE2\x82"
+      "b\xC3\xA9";
   std::vector<std::optional<char32_t>> decoded;
   for (std::size_t index = 0; index < text.size();) decoded.push_back(decode_code_point(text, index));
   EXPECT_EQ(decoded, (std::vector<std::optional<char32_t>>{U'a', std::nullopt, std::nullopt, U'b', 0xE9}));

@@ -37,22 +37,24 @@ GBuffers create_textures(rg::RenderGraphPersistentHandle persistent_handle, cons
                          rg::RenderGraph& graph, std::uint32_t width, std::uint32_t height) {
   require_tex_coords_format(device);
   const rg::TextureDimension extent = rg::TextureDimension::d2(width, height);
-  rg::RenderGraphTexture tex_coords = graph.create_texture("Vbuffer tex coords", rg::TextureDesc::simple(extent, kTexCoordsFormat));
+  rg::RenderGraphTexture tex_coords =
+      graph.create_texture("Vbuffer tex coords", rg::TextureDesc::simple(extent, kTexCoordsFormat));
   auto [shading_normal, previous] = graph.persistent_texture_with_history(
       persistent_handle, kShadingNormalName, rg::TextureDesc::simple(extent, TextureFormat::R16g16Sfloat));
   rg::RenderGraphTexture geometric_normal =
       graph.create_texture("Geometric Normal Buffer", rg::TextureDesc::simple(extent, TextureFormat::R16g16Sfloat));
-  rg::RenderGraphTexture velocity = graph.create_texture("View space velocity buffer and mip level",
-                                                         rg::TextureDesc::simple(extent, TextureFormat::R16g16b16a16Sfloat));
-  rg::RenderGraphTexture stencil = graph.create_texture("Gbuffer Stencil", rg::TextureDesc::simple(extent, TextureFormat::R8Uint));
+  rg::RenderGraphTexture velocity = graph.create_texture(
+      "View space velocity buffer and mip level", rg::TextureDesc::simple(extent, TextureFormat::R16g16b16a16Sfloat));
+  rg::RenderGraphTexture stencil =
+      graph.create_texture("Gbuffer Stencil", rg::TextureDesc::simple(extent, TextureFormat::R8Uint));
   return GBuffers{std::move(tex_coords), std::move(shading_normal), std::move(geometric_normal),
                   std::move(velocity),   std::move(stencil),        std::move(previous)};
 }
 
 GBuffers clear_empty(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
                      rg::RenderGraph& graph, const rg::RenderGraphTexture& visibility_buffer) {
-  GBuffers set = create_textures(persistent_handle, device, graph, visibility_buffer.desc.width,
-                                 visibility_buffer.desc.height);
+  GBuffers set =
+      create_textures(persistent_handle, device, graph, visibility_buffer.desc.width, visibility_buffer.desc.height);
   for (const rg::RenderGraphTexture* texture : {&set.vbuffer_tex_coords, &set.shading_normal, &set.geometric_normal,
                                                 &set.velocity_and_mip_level, &set.gbuffer_stencil}) {
     rg::PassBuilder(graph, "Clear empty meshlet G-buffer").clear_texture(*texture);

@@ -9,9 +9,9 @@
 namespace tavik_gbuffer {
 namespace {
 
-using tavik_render_graph::testing::TestDevice;
 using backend::TextureFormat;
 using backend::TextureFormatSupport;
+using tavik_render_graph::testing::TestDevice;
 
 struct NamedPipelines {
   std::shared_ptr<backend::Pipeline> get_pipeline(std::string_view name) {
@@ -28,8 +28,8 @@ class GBufferTest : public ::testing::Test {
                                  TextureFormatSupport::SAMPLING | TextureFormatSupport::RENDER_TARGET);
   }
   rg::RenderGraphTexture visibility(rg::RenderGraph& graph, std::uint32_t width = 64, std::uint32_t height = 32) {
-    return graph.create_texture("Visibility", rg::TextureDesc::storage(rg::TextureDimension::d2(width, height),
-                                                                      TextureFormat::R32Uint));
+    return graph.create_texture(
+        "Visibility", rg::TextureDesc::storage(rg::TextureDimension::d2(width, height), TextureFormat::R32Uint));
   }
   TestDevice device;
   rg::RenderGraphPersistentStore store{device};

@@ -49,7 +49,8 @@ std::string duration_debug_text(Duration duration) {
   // Negating through unsigned keeps the most negative count representable.
   const std::uint64_t magnitude =
       count < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
-  std::string text = duration_debug_text(magnitude / kNanosPerSecond, static_cast<std::uint32_t>(magnitude % kNanosPerSecond));
+  std::string text =
+      duration_debug_text(magnitude / kNanosPerSecond, static_cast<std::uint32_t>(magnitude % kNanosPerSecond));
   return count < 0 ? "-" + text : text;
 }
 

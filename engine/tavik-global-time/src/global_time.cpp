@@ -105,7 +105,8 @@ void GlobalTime::record_gpu_frame_time(std::span<const CommandBufferProfilingRes
   const auto end_ns = to_nanoseconds(end);
   if (!begin_ns || !end_ns || *end_ns < *begin_ns) {
     TAVIK_WARN(kLogTarget, "Overflow when calculating frame time `{} - {}`",
-               duration_debug_text(end.seconds, end.nanoseconds), duration_debug_text(begin.seconds, begin.nanoseconds));
+               duration_debug_text(end.seconds, end.nanoseconds),
+               duration_debug_text(begin.seconds, begin.nanoseconds));
     return;
   }
   gpu_history_->push(Duration(*end_ns - *begin_ns));
@@ -155,8 +156,7 @@ float GlobalTime::target_frame_time_over_frame_time() const {
   // list); it says nothing about speed, so it counts like no measurement rather
   // than an infinite ratio.
   const auto newest = gpu_history_->newest();
-  const double frame_seconds =
-      newest && *newest > Duration::zero() ? to_seconds(*newest) : kTargetFrameSeconds;
+  const double frame_seconds = newest && *newest > Duration::zero() ? to_seconds(*newest) : kTargetFrameSeconds;
   return static_cast<float>(kTargetFrameSeconds / frame_seconds);
 }
 

@@ -162,7 +162,8 @@ TEST(GlobalTimeTest, GpuFrameTimeRunsFromFirstScopeOfFirstResultToLastScopeOfLas
       {"end before begin", Results{{{scope(2016666667ns, 2100ms)}}, {{scope(1400ms, 1500ms)}}}, std::nullopt,
        "Overflow when calculating frame time `1.5s - 2.016666667s`"},
       {"end beyond the nanosecond range",
-       Results{{{scope(0ns, 1s)}}, {{GpuTimingEntry{at(1s), GpuTimestamp{std::numeric_limits<std::uint64_t>::max(), 0}}}}},
+       Results{{{scope(0ns, 1s)}},
+               {{GpuTimingEntry{at(1s), GpuTimestamp{std::numeric_limits<std::uint64_t>::max(), 0}}}}},
        std::nullopt, "Overflow when calculating frame time `18446744073709551615s - 0ns`"},
   };
   auto& logs = capture_logs();

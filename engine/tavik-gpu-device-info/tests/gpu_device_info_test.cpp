@@ -1,6 +1,6 @@
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <vulkan/vulkan.h>
 
 #include <cstring>
@@ -84,9 +84,10 @@ std::optional<bool> offers_pci_bus_info(const std::string& name) {
   VkInstance instance = VK_NULL_HANDLE;
   if (create(&info, nullptr, &instance) != VK_SUCCESS) return std::nullopt;
   const auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(get(instance, "vkEnumeratePhysicalDevices"));
-  const auto properties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(get(instance, "vkGetPhysicalDeviceProperties"));
-  const auto extensions = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
-      get(instance, "vkEnumerateDeviceExtensionProperties"));
+  const auto properties =
+      reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(get(instance, "vkGetPhysicalDeviceProperties"));
+  const auto extensions =
+      reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(get(instance, "vkEnumerateDeviceExtensionProperties"));
   std::uint32_t count = 0;
   enumerate(instance, &count, nullptr);
   std::vector<VkPhysicalDevice> devices(count);

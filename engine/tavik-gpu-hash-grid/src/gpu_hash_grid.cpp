@@ -35,12 +35,12 @@ std::vector<GridPass> hash_grid_passes(const KeptBuffers& kept, std::uint32_t fr
   }
   passes.push_back(
       {"Clear hash grid counters", GridPassKind::Dispatch, "clear-counters", {write(GridBuffer::TileIndex)}, {}});
-  passes.push_back({"Fill purge entries indirect args",
-                    GridPassKind::Dispatch,
-                    "purge-entries-fill-indirect-args",
-                    {read(GridBuffer::PreviousTileIndex), write(GridBuffer::IndirectArgs),
-                     write(GridBuffer::KilledEntries)},
-                    {}});
+  passes.push_back(
+      {"Fill purge entries indirect args",
+       GridPassKind::Dispatch,
+       "purge-entries-fill-indirect-args",
+       {read(GridBuffer::PreviousTileIndex), write(GridBuffer::IndirectArgs), write(GridBuffer::KilledEntries)},
+       {}});
   passes.push_back({"Purge entries",
                     GridPassKind::DispatchIndirect,
                     "purge-entries",
@@ -51,7 +51,8 @@ std::vector<GridPass> hash_grid_passes(const KeptBuffers& kept, std::uint32_t fr
 }
 
 rg::PassBuilder GpuHashGridResources::bind_to_pass(rg::PassBuilder builder) const {
-  builder = std::move(builder).constants(constants).write(hash_buffer).write(decay_cell_buffer).write(tile_index_buffer);
+  builder =
+      std::move(builder).constants(constants).write(hash_buffer).write(decay_cell_buffer).write(tile_index_buffer);
   builder = previous_tile_index_buffer ? std::move(builder).write(*previous_tile_index_buffer)
                                        : std::move(builder).bind_empty();
   return std::move(builder).write(killed_entries_buffer);
@@ -106,15 +107,18 @@ GpuHashGridResources GpuHashGrid::update(rg::RenderGraph& graph,
   const std::uint64_t size = buffer_size_in_bytes();
   constexpr auto kGpuOnly = api::MemoryLocation::GpuOnly;
   constexpr auto kStorage = api::BufferUsage::Storage;
-  auto [hash, hash_kept] = graph.persistent_buffer(hash_buffer_handle_, "Hash grid: hash buffer", size, kGpuOnly, kStorage);
+  auto [hash, hash_kept] =
+      graph.persistent_buffer(hash_buffer_handle_, "Hash grid: hash buffer", size, kGpuOnly, kStorage);
   auto [decay, decay_kept] =
       graph.persistent_buffer(decay_buffer_handle_, "Hash grid: decay cell buffer", size, kGpuOnly, kStorage);
   auto [tile_index, previous_tile_index] = graph.persistent_buffer_with_history(
       tile_index_handle_, "Hash grid: packed tile index buffer", size, kGpuOnly, kStorage);
   const std::vector<GridPass> passes = prepare_frame(
-      camera, frame, {.hash = hash_kept, .decay_cell = decay_kept, .previous_tile_index = previous_tile_index.has_value()});
+      camera, frame,
+      {.hash = hash_kept, .decay_cell = decay_kept, .previous_tile_index = previous_tile_index.has_value()});
 
-  rg::RenderGraphBuffer indirect_args = graph.create_buffer("Purge entries indirect args", kIndirectArgsSize, kIndirectDesc);
+  rg::RenderGraphBuffer indirect_args =
+      graph.create_buffer("Purge entries indirect args", kIndirectArgsSize, kIndirectDesc);
   GpuHashGridResources resources{
       .hash_buffer = std::move(hash),
       .decay_cell_buffer = std::move(decay),

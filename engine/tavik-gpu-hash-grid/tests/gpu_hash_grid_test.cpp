@@ -54,9 +54,9 @@ TEST_F(GpuHashGridTest, ConstantsComeFromTheDescriptionWithCountsSwapped) {
 TEST_F(GpuHashGridTest, NewBuffersAreClearedAndAFirstFrameHasNoPreviousList) {
   GpuHashGrid grid(store(), {1, 4, 4, 1, 8});
   const auto first = grid.prepare_frame({}, 1, {});
-  EXPECT_EQ(names(first), (std::vector<std::string_view>{"Clear hash buffer", "Clear cell decay buffer",
-                                                         "Clear hash grid counters", "Fill purge entries indirect args",
-                                                         "Purge entries"}));
+  EXPECT_EQ(names(first),
+            (std::vector<std::string_view>{"Clear hash buffer", "Clear cell decay buffer", "Clear hash grid counters",
+                                           "Fill purge entries indirect args", "Purge entries"}));
   const auto later = grid.prepare_frame({}, 2, {true, true, true});
   EXPECT_EQ(names(later), (std::vector<std::string_view>{"Clear hash grid counters", "Fill purge entries indirect args",
                                                          "Purge entries"}));
@@ -146,7 +146,6 @@ class GpuHashGridGpuTest : public GpuHashGridTest {
   }
   bool parallel_encoders_ = rg::kParallelEncoders.get();
 
-
   struct Frame {
     Words hash, decay, tile_index, killed;
     std::vector<std::string> pass_names;
@@ -160,10 +159,9 @@ class GpuHashGridGpuTest : public GpuHashGridTest {
       const std::string includes = TAVIK_TEST_GLSL_INCLUDES;
       const std::size_t colon = includes.find(':');
       owner_ = device().create_compute_pipeline(
-          "hash grid owner",
-          rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
-              "hash_grid_owner", "comp", kOwnerShader,
-              {"-I", includes.substr(0, colon), "-I", includes.substr(colon + 1)})));
+          "hash grid owner", rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
+                                 "hash_grid_owner", "comp", kOwnerShader,
+                                 {"-I", includes.substr(0, colon), "-I", includes.substr(colon + 1)})));
     }
     rg::RenderGraph graph = new_graph();
     GpuHashGridResources resources = grid.update(graph, shaders(), {}, frame);
@@ -181,7 +179,8 @@ class GpuHashGridGpuTest : public GpuHashGridTest {
     const rg::RenderGraphBuffer* read[] = {&resources.hash_buffer, &resources.decay_cell_buffer,
                                            &resources.tile_index_buffer, &resources.killed_entries_buffer};
     std::vector<std::uint64_t> readbacks;
-    for (const rg::RenderGraphBuffer* buffer : read) readbacks.push_back(graph.enqueue_readback(std::span(buffer, 1), {}));
+    for (const rg::RenderGraphBuffer* buffer : read)
+      readbacks.push_back(graph.enqueue_readback(std::span(buffer, 1), {}));
     run(rg::compile(std::move(graph)), [&](rg::ExecutedRenderGraph& executed) {
       result.hash_object = executed.get_buffer(resources.hash_buffer);
       result.tile_index_object = executed.get_buffer(resources.tile_index_buffer);

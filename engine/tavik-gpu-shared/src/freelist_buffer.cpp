@@ -85,7 +85,8 @@ namespace detail {
 
 namespace {
 
-constexpr api::BufferCreateDesc kGpuStorage{.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage};
+constexpr api::BufferCreateDesc kGpuStorage{.location = api::MemoryLocation::GpuOnly,
+                                            .usage = api::BufferUsage::Storage};
 constexpr api::BufferCreateDesc kUploadStorage{.location = api::MemoryLocation::CpuToGpu,
                                                .usage = api::BufferUsage::Storage};
 
@@ -94,8 +95,8 @@ std::shared_ptr<api::Buffer> upload_words(api::Device& device, std::string_view 
   return device.create_buffer_with_data(name, kUploadStorage, std::as_bytes(words));
 }
 
-void record_patch(GpuMirror& mirror, std::span<const std::byte> data, std::uint64_t element_size,
-                  api::Device& device, api::CommandBuffer& command_buffer) {
+void record_patch(GpuMirror& mirror, std::span<const std::byte> data, std::uint64_t element_size, api::Device& device,
+                  api::CommandBuffer& command_buffer) {
   const ProfilingScope scope("Dirty data preparation");
   const auto& dirty = mirror.dirty_ranges.ranges();
   std::vector<std::byte> staging;

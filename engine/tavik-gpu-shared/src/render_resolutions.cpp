@@ -12,9 +12,7 @@ namespace {
 
 constexpr float kAspectTolerance = 0.001F;
 
-float aspect(Resolution resolution) {
-  return static_cast<float>(resolution[0]) / static_cast<float>(resolution[1]);
-}
+float aspect(Resolution resolution) { return static_cast<float>(resolution[0]) / static_cast<float>(resolution[1]); }
 
 // Negative values and NaN give 0, values past the range its maximum.
 std::uint32_t saturate(float value) {
@@ -54,7 +52,8 @@ RenderResolutions check_render_aspect_ratio(Resolution render_resolution, Resolu
     result.viewport = Viewport{x, 0, width, output_height};
   } else {
     const std::uint32_t height = saturate(std::floor(static_cast<float>(output_width) / upscaled));
-    const std::uint32_t y = saturate(std::floor((static_cast<float>(output_height) - static_cast<float>(height)) * 0.5F));
+    const std::uint32_t y =
+        saturate(std::floor((static_cast<float>(output_height) - static_cast<float>(height)) * 0.5F));
     result.viewport = Viewport{0, y, output_width, height};
   }
   return result;
@@ -63,7 +62,9 @@ RenderResolutions check_render_aspect_ratio(Resolution render_resolution, Resolu
 std::pair<std::uint64_t, std::uint32_t> prefix_sum_hierarchy_size(std::uint64_t count, std::uint64_t branching) {
   TAVIK_ASSERT(branching != 0, "attempt to divide by zero");
   TAVIK_ASSERT(branching >= 2 && count >= 1, "a prefix-sum hierarchy needs branching >= 2 and count >= 1");
-  const auto ceil_div = [branching](std::uint64_t value) { return value / branching + (value % branching != 0 ? 1 : 0); };
+  const auto ceil_div = [branching](std::uint64_t value) {
+    return value / branching + (value % branching != 0 ? 1 : 0);
+  };
   std::uint64_t level = ceil_div(ceil_div(count));
   std::uint64_t total = 0;
   std::uint32_t levels = 0;

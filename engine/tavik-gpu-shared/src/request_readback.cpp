@@ -42,9 +42,10 @@ void request(ReadbackRing& ring, api::Device& device, api::DmaCommandEncoder& dm
   const std::size_t index = counter & (kSlotCount - 1);
   ReadbackSlot& slot = ring.slots[index];
   if (slot.request_id && !slot.drained) {
-    TAVIK_WARN(kLogTarget,
-               "{}: ring slot {} overwritten before it was drained; those requests are dropped and will be re-requested",
-               ring.name, index);
+    TAVIK_WARN(
+        kLogTarget,
+        "{}: ring slot {} overwritten before it was drained; those requests are dropped and will be re-requested",
+        ring.name, index);
   }
   const std::uint64_t size = source->size_in_bytes() + kRequestTagSize;
   if (slot.buffer == nullptr || slot.buffer->size_in_bytes() != size) {
@@ -57,10 +58,10 @@ void request(ReadbackRing& ring, api::Device& device, api::DmaCommandEncoder& dm
   slot.requested_at = std::chrono::steady_clock::now();
   slot.drained = false;
 
-  const auto tag = device.create_buffer_with_data(
-      fmt::format("{} readback tag", ring.name),
-      {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
-      std::as_bytes(std::span(&counter, 1)));
+  const auto tag =
+      device.create_buffer_with_data(fmt::format("{} readback tag", ring.name),
+                                     {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
+                                     std::as_bytes(std::span(&counter, 1)));
   dma_encoder.copy_buffer_to_buffer_range(source, 0, slot.buffer, 0, source->size_in_bytes());
   dma_encoder.copy_buffer_to_buffer_range(tag, 0, slot.buffer, source->size_in_bytes(), kRequestTagSize);
   dma_encoder.mark_buffer_for_readback(slot.buffer);

@@ -125,7 +125,8 @@ TEST(PatchEncoding, EveryStagingWordLandsOnItsElement) {
   for (const Case& c : cases) {
     std::vector<std::uint32_t> expected;
     for (const IndexRange& r : c.dirty) {
-      for (std::uint64_t w = r.start * c.words; w < r.end * c.words; ++w) expected.push_back(static_cast<std::uint32_t>(w));
+      for (std::uint64_t w = r.start * c.words; w < r.end * c.words; ++w)
+        expected.push_back(static_cast<std::uint32_t>(w));
     }
     EXPECT_EQ(destinations(encode_patch(c.dirty, c.words)), expected);
   }
@@ -140,7 +141,8 @@ struct Element24 {
 enum class Path { Full, Resize, Patch, Nothing };
 
 template <typename T>
-void run_random_edits(bool patch_only, std::uint32_t seed, T fill, const std::function<T(std::mt19937&)>& random_value) {
+void run_random_edits(bool patch_only, std::uint32_t seed, T fill,
+                      const std::function<T(std::mt19937&)>& random_value) {
   FreelistBuffer<T> buffer(FreelistGpuTest::pipelines().get_pipeline("patch_freelist_buffer"), "random edits", fill, 0,
                            patch_only);
   std::mt19937 rng(seed);

@@ -53,8 +53,8 @@ class GpuTest : public ::testing::Test {
 
   template <typename T>
   static std::vector<T> read_back(const std::shared_ptr<api::Buffer>& buffer) {
-    auto target = device().create_buffer("test readback", buffer->size_in_bytes(),
-                                         {.location = api::MemoryLocation::GpuToCpu});
+    auto target =
+        device().create_buffer("test readback", buffer->size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
     submit([&](api::CommandBuffer& command_buffer) {
       auto dma = command_buffer.begin_dma();
       dma->copy_buffer_to_buffer(buffer, target);

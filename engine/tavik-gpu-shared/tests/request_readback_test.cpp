@@ -56,9 +56,9 @@ class SimulatedDevice final : public api::fakes::FakeDevice {
 };
 
 std::shared_ptr<api::Buffer> source(const Words& words) {
-  return std::make_shared<api::fakes::FakeBuffer>("source", words.size() * 4, api::BufferCreateDesc{},
-                                                  std::vector<std::byte>(std::as_bytes(std::span(words)).begin(),
-                                                                         std::as_bytes(std::span(words)).end()));
+  return std::make_shared<api::fakes::FakeBuffer>(
+      "source", words.size() * 4, api::BufferCreateDesc{},
+      std::vector<std::byte>(std::as_bytes(std::span(words)).begin(), std::as_bytes(std::span(words)).end()));
 }
 
 class ReadbackRingTest : public ::testing::Test {
@@ -84,7 +84,8 @@ class ReadbackRingTest : public ::testing::Test {
   }
   std::vector<Words> completed() {
     std::vector<Words> handed;
-    collect_completed(ring_, [&](std::span<const std::uint32_t> words) { handed.emplace_back(words.begin(), words.end()); });
+    collect_completed(ring_,
+                      [&](std::span<const std::uint32_t> words) { handed.emplace_back(words.begin(), words.end()); });
     return handed;
   }
   std::vector<std::optional<std::uint64_t>> ids() const {
@@ -194,8 +195,9 @@ TEST(ReadbackRingDeathTest, DataOfAnOddLengthStopsTheProgram) {
   SimulatedDevice device;
   ReadbackRing ring("odd");
   api::DmaCommandEncoder dma;
-  request(ring, device, dma, std::make_shared<api::fakes::FakeBuffer>("odd source", 6, api::BufferCreateDesc{},
-                                                                      std::vector<std::byte>(6)));
+  request(
+      ring, device, dma,
+      std::make_shared<api::fakes::FakeBuffer>("odd source", 6, api::BufferCreateDesc{}, std::vector<std::byte>(6)));
   auto& slot = *device.created.back().lock();
   std::uint64_t id = 1;
   std::memcpy(slot.mapped_contents().data() + 6, &id, sizeof(id));
@@ -220,7 +222,8 @@ TEST_F(ReadbackRingGpuTest, ResultsArriveInRequestOrderAfterSubmission) {
     command_buffer.end_dma(std::move(dma));
   });
   std::vector<Words> handed;
-  collect_completed(ring, [&](std::span<const std::uint32_t> words) { handed.emplace_back(words.begin(), words.end()); });
+  collect_completed(ring,
+                    [&](std::span<const std::uint32_t> words) { handed.emplace_back(words.begin(), words.end()); });
   EXPECT_EQ(handed, (std::vector<Words>{first, second}));
 }
 

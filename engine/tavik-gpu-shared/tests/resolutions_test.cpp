@@ -59,8 +59,8 @@ TEST(CheckRenderAspectRatio, FitsTheUpscaledImageIntoTheOutput) {
   };
   for (const auto& c : cases) {
     const RenderResolutions result = check_render_aspect_ratio({1920, 1080}, c.upscaled, c.output);
-    EXPECT_EQ(result.viewport, c.viewport) << c.upscaled[0] << "x" << c.upscaled[1] << " in " << c.output[0] << "x"
-                                           << c.output[1];
+    EXPECT_EQ(result.viewport, c.viewport)
+        << c.upscaled[0] << "x" << c.upscaled[1] << " in " << c.output[0] << "x" << c.output[1];
     EXPECT_EQ(result.upscaled_resolution, c.upscaled);
     EXPECT_EQ(result.output_resolution, c.output);
   }

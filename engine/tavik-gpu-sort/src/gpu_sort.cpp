@@ -23,14 +23,12 @@ constexpr std::string_view kSingleWorkgroup[2][3] = {
     {"sort-single-workgroup-64", "sort-single-workgroup-64-payload32", "sort-single-workgroup-64-payload64"}};
 
 int key_index(GpuSortWidth keys) { return keys == GpuSortWidth::U32 ? 0 : 1; }
-int payload_index(std::optional<GpuSortWidth> payload) {
-  return !payload ? 0 : *payload == GpuSortWidth::U32 ? 1 : 2;
-}
+int payload_index(std::optional<GpuSortWidth> payload) { return !payload ? 0 : *payload == GpuSortWidth::U32 ? 1 : 2; }
 
 }  // namespace
 
 std::array<std::uint32_t, 6> GpuSortDispatch::constants() const {
-  return {count, blocks_per_thread_group, thread_groups, thread_groups_with_additional_block, reduce_groups / 16,
+  return {count,        blocks_per_thread_group, thread_groups, thread_groups_with_additional_block, reduce_groups / 16,
           reduce_groups};
 }
 
@@ -101,13 +99,13 @@ std::vector<GpuSortPass> gpu_sort_passes(const GpuSortDispatch& dispatch, GpuSor
                       {read(SortBuffer::Constants), write(SortBuffer::Scratch), read(SortBuffer::ReduceScratch)},
                       std::nullopt,
                       dispatch.reduce_groups});
-    passes.push_back({"GPU Sort: Scatter Pass",
-                      scatter,
-                      {read(SortBuffer::Constants), read(SortBuffer::Scratch), read(keys_source),
-                       write(keys_destination), payload ? read(payload_source) : SortBinding{},
-                       payload ? write(payload_destination) : SortBinding{}},
-                      shift,
-                      dispatch.thread_groups});
+    passes.push_back(
+        {"GPU Sort: Scatter Pass",
+         scatter,
+         {read(SortBuffer::Constants), read(SortBuffer::Scratch), read(keys_source), write(keys_destination),
+          payload ? read(payload_source) : SortBinding{}, payload ? write(payload_destination) : SortBinding{}},
+         shift,
+         dispatch.thread_groups});
     std::swap(keys_source, keys_destination);
     std::swap(payload_source, payload_destination);
   }
@@ -126,8 +124,9 @@ GpuSortResult GpuSort::sort_keys_with_payload(tavik_render_graph::RenderGraph& g
   std::optional<rg::RenderGraphBuffer> constants_buffer, scratch, reduce_scratch, keys_scratch, payload_scratch;
   if (!dispatch.single_workgroup) {
     const auto constants = dispatch.constants();
-    constants_buffer = graph.create_buffer_from_data("GPU Sort u32 with Data: Constants", api::MemoryLocation::CpuToGpu,
-                                                     api::BufferUsage::Storage, std::span<const std::uint32_t>(constants));
+    constants_buffer =
+        graph.create_buffer_from_data("GPU Sort u32 with Data: Constants", api::MemoryLocation::CpuToGpu,
+                                      api::BufferUsage::Storage, std::span<const std::uint32_t>(constants));
     const api::BufferCreateDesc gpu_storage{.location = api::MemoryLocation::GpuOnly,
                                             .usage = api::BufferUsage::Storage};
     scratch = graph.create_buffer("GPU Sort: Scratch Buffer", dispatch.scratch_size_in_bytes, gpu_storage);

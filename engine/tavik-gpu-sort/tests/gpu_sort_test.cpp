@@ -87,7 +87,8 @@ struct SortCase {
 
 std::string case_name(const ::testing::TestParamInfo<SortCase>& info) {
   const auto width = [](W w) { return w == W::U32 ? "32" : "64"; };
-  return fmt::format("Keys{}Payload{}", width(info.param.keys), info.param.payload ? width(*info.param.payload) : "None");
+  return fmt::format("Keys{}Payload{}", width(info.param.keys),
+                     info.param.payload ? width(*info.param.payload) : "None");
 }
 
 class GpuSortTest : public tavik_render_graph::gpu_testing::GpuFrameTest,
@@ -111,8 +112,8 @@ class GpuSortTest : public tavik_render_graph::gpu_testing::GpuFrameTest,
     tavik_render_graph::RenderGraph graph = new_graph();
     std::optional<GpuSortPayload> payload_arg;
     if (payload) payload_arg = GpuSortPayload{graph.import_buffer(payload), *payload_width};
-    GpuSortResult result =
-        GpuSort::sort_keys_with_payload(graph, shaders(), {graph.import_buffer(keys), key_width}, std::move(payload_arg));
+    GpuSortResult result = GpuSort::sort_keys_with_payload(graph, shaders(), {graph.import_buffer(keys), key_width},
+                                                           std::move(payload_arg));
     ASSERT_EQ(result.payload.has_value(), payload != nullptr);
     std::vector<tavik_render_graph::RenderGraphBuffer> sorted;
     sorted.push_back(std::move(result.keys));
@@ -137,7 +138,8 @@ class GpuSortTest : public tavik_render_graph::gpu_testing::GpuFrameTest,
     if (payload) {
       const auto sorted_payload = values_of(contents->buffers[1]->mapped_contents(), *payload_width);
       ASSERT_EQ(sorted_payload.size(), n);
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(sorted_payload[i], pairs[i].second) << "payload " << i << " of " << n;
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(sorted_payload[i], pairs[i].second) << "payload " << i << " of " << n;
     }
   }
 
@@ -154,7 +156,8 @@ class GpuSortTest : public tavik_render_graph::gpu_testing::GpuFrameTest,
   }
   static std::vector<std::uint64_t> values_of(std::span<const std::byte> bytes, W width) {
     std::vector<std::uint64_t> values(bytes.size() / size_of(width));
-    for (std::size_t i = 0; i < values.size(); ++i) std::memcpy(&values[i], bytes.data() + i * size_of(width), size_of(width));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      std::memcpy(&values[i], bytes.data() + i * size_of(width), size_of(width));
     return values;
   }
 };

@@ -42,7 +42,8 @@ std::string HttpError::to_string() const {
 
 bool is_loopback_host(std::string_view host) {
   std::string h(host);
-  std::ranges::transform(h, h.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::ranges::transform(h, h.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h == "localhost") return true;
   in_addr v4{};
@@ -121,11 +122,13 @@ std::expected<Destination, std::string> check_destination(const std::string& url
   };
   const std::optional<std::string> scheme = part(CURLUPART_SCHEME);
   if (!scheme) return std::unexpected(std::string("the address is not a valid URL"));
-  if (*scheme != "http" && *scheme != "https") return std::unexpected(fmt::format("the scheme {} is not supported", *scheme));
+  if (*scheme != "http" && *scheme != "https")
+    return std::unexpected(fmt::format("the scheme {} is not supported", *scheme));
   const std::optional<std::string> host = part(CURLUPART_HOST);
   if (!host) return std::unexpected(std::string("the address is not a valid URL"));
   const bool loopback = is_loopback_host(*host);
-  if (*scheme == "http" && !loopback) return std::unexpected(std::string("plain http is used only for loopback addresses"));
+  if (*scheme == "http" && !loopback)
+    return std::unexpected(std::string("plain http is used only for loopback addresses"));
   return Destination{loopback};
 }
 
@@ -180,7 +183,8 @@ std::expected<HttpReply, HttpError> send(const HttpRequest& request, const HttpL
   if (request.method == HttpRequest::Method::Post) {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.empty() ? "" : static_cast<const void*>(request.body.data()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
+                     request.body.empty() ? "" : static_cast<const void*>(request.body.data()));
   } else {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
@@ -197,12 +201,12 @@ std::expected<HttpReply, HttpError> send(const HttpRequest& request, const HttpL
   const auto code = static_cast<std::uint16_t>(status);
   const bool body_whole = result == CURLE_OK && !sink.too_long;
   if (status >= 400) {
-    return std::unexpected(
-        HttpError::status(request.url, code, body_whole ? std::optional<std::string>(std::move(sink.body)) : std::nullopt));
+    return std::unexpected(HttpError::status(
+        request.url, code, body_whole ? std::optional<std::string>(std::move(sink.body)) : std::nullopt));
   }
   if (!body_whole) {
-    return std::unexpected(HttpError::body_failure(
-        request.url, code, sink.too_long ? "the reply body is too long" : reason, timed_out));
+    return std::unexpected(
+        HttpError::body_failure(request.url, code, sink.too_long ? "the reply body is too long" : reason, timed_out));
   }
   return HttpReply{code, std::move(sink.body)};
 }

@@ -26,10 +26,10 @@ using tavik_http_client::send;
 class HostileServer {
  public:
   enum class Behaviour {
-    Answer,      // 200 with a short body
-    NeverAnswer, // reads the request, then sends nothing
-    Redirect,    // 302 to a plain-http loopback address
-    Oversized,   // announces and streams a body past the client's cap
+    Answer,       // 200 with a short body
+    NeverAnswer,  // reads the request, then sends nothing
+    Redirect,     // 302 to a plain-http loopback address
+    Oversized,    // announces and streams a body past the client's cap
   };
 
   explicit HostileServer(Behaviour behaviour) : behaviour_(behaviour) {
@@ -54,7 +54,9 @@ class HostileServer {
     if (listener_ >= 0) ::close(listener_);
   }
 
-  std::string url(std::string_view path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   int requests() const { return requests_.load(); }
 
  private:
@@ -215,7 +217,8 @@ TEST(HttpClientTest, PlainHttpOnlyToLoopbackAndNeverThroughAProxy) {
   ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
-  const std::string hosts[] = {server.url(), "http://localhost:" + server.url().substr(std::string("http://127.0.0.1:").size())};
+  const std::string hosts[] = {server.url(),
+                               "http://localhost:" + server.url().substr(std::string("http://127.0.0.1:").size())};
   for (const std::string& url : hosts) {
     const auto reply = send({HttpRequest::Method::Get, url, {}, {}}, quick_limits());
     ASSERT_TRUE(reply) << reply.error().to_string();

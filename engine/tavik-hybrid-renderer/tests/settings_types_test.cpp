@@ -72,7 +72,8 @@ TEST(HybridRendererValues, TypeNamesAndSchemas) {
   EXPECT_EQ(cache["oneOf"][1]["const"], "disabled");
   const std::string description = cache["oneOf"][1]["description"];
   EXPECT_EQ(description.size(), 175u);
-  EXPECT_EQ(description.substr(description.find('\n')), "\n(direct + 1 indirect). Used to validate the screen-space path against a 2-bounce reference.");
+  EXPECT_EQ(description.substr(description.find('\n')),
+            "\n(direct + 1 indirect). Used to validate the screen-space path against a 2-bounce reference.");
   // Every variant the reader accepts is offered by the schema.
   for (const auto& variant : ToggleValue<GlobalIlluminationBackingCache>::kVariants) {
     const Json name(std::string(variant.name));

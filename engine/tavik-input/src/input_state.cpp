@@ -15,12 +15,10 @@ std::array<double, 2> adjust_remote_mouse_motion(std::array<double, 2> motion, R
   return {(motion[0] - previous[0]) * 0.1, (motion[1] - previous[1]) * 0.1};
 }
 
-std::array<float, 2> InputCollector::transform(std::array<double, 2> position,
-                                               std::array<float, 2> window_size) const {
-  const std::array<float, 2> target =
-      target_size_ ? std::array<float, 2>{static_cast<float>(target_size_->first),
-                                          static_cast<float>(target_size_->second)}
-                   : window_size;
+std::array<float, 2> InputCollector::transform(std::array<double, 2> position, std::array<float, 2> window_size) const {
+  const std::array<float, 2> target = target_size_ ? std::array<float, 2>{static_cast<float>(target_size_->first),
+                                                                          static_cast<float>(target_size_->second)}
+                                                   : window_size;
   return {static_cast<float>(position[0]) / window_size[0] * target[0],
           static_cast<float>(position[1]) / window_size[1] * target[1]};
 }
@@ -114,7 +112,7 @@ void InputCollector::apply_window_event(const SDL_Event& event, std::array<float
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
-      const TouchPhase phase = event.type == SDL_FINGERDOWN   ? TouchPhase::Started
+      const TouchPhase phase = event.type == SDL_FINGERDOWN ? TouchPhase::Started
                                : event.type == SDL_FINGERUP ? TouchPhase::Ended
                                                             : TouchPhase::Moved;
       // SDL reports finger positions normalised to the window.
@@ -124,8 +122,7 @@ void InputCollector::apply_window_event(const SDL_Event& event, std::array<float
                   window_size);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

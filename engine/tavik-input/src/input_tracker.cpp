@@ -114,11 +114,11 @@ class SdlGamepadBackend final : public GamepadBackend {
       if (value == pad.axes[static_cast<std::size_t>(a)]) continue;
       pad.axes[static_cast<std::size_t>(a)] = value;
       if (a == SDL_CONTROLLER_AXIS_TRIGGERLEFT || a == SDL_CONTROLLER_AXIS_TRIGGERRIGHT) {
-        events.push_back({.gamepad = id,
-                          .kind = GamepadEvent::Kind::ButtonChanged,
-                          .button = a == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? GamepadButton::LeftTrigger
-                                                                         : GamepadButton::RightTrigger,
-                          .value = value});
+        events.push_back(
+            {.gamepad = id,
+             .kind = GamepadEvent::Kind::ButtonChanged,
+             .button = a == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? GamepadButton::LeftTrigger : GamepadButton::RightTrigger,
+             .value = value});
         continue;
       }
       static constexpr GamepadAxis kAxes[] = {GamepadAxis::LeftStickX, GamepadAxis::LeftStickY,
@@ -155,7 +155,8 @@ void InputTracker::apply(const GamepadEvent& event) {
   switch (event.kind) {
     case Kind::ButtonPressed:
     case Kind::ButtonReleased:
-      if (const auto slot = button_slot(event.button)) current_.gamepad_buttons[*slot] = event.kind == Kind::ButtonPressed;
+      if (const auto slot = button_slot(event.button))
+        current_.gamepad_buttons[*slot] = event.kind == Kind::ButtonPressed;
       return;
     case Kind::ButtonChanged:
       if (event.button == GamepadButton::LeftTrigger) current_.gamepad_axes[6] = event.value;
@@ -166,8 +167,7 @@ void InputTracker::apply(const GamepadEvent& event) {
       if (axis <= static_cast<std::size_t>(GamepadAxis::DPadY)) current_.gamepad_axes[axis] = event.value;
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -61,14 +61,26 @@ TEST(KeyTranslationTest, VirtualKeysFollowTheNativeTable) {
     std::int64_t lparam;
     InputKeyCode code;
   } cases[] = {
-      {'A', 0, 'a'}, {'Z', 0, 'z'}, {'5', 0, '5'}, {0x1B, 0, 27}, {0x08, 0, 8},
-      {0x0D, 0, 10}, {0x0D, kExtended, 0x40000058},
-      {0x10, 0x2ALL << 16, 0x400000E1}, {0x10, kRightShiftScan, 0x400000E5},
-      {0x11, 0, 0x400000E0}, {0x11, kExtended, 0x400000E4},
-      {0x12, 0, 0x400000E2}, {0x12, kExtended, 0x400000E6},
+      {'A', 0, 'a'},
+      {'Z', 0, 'z'},
+      {'5', 0, '5'},
+      {0x1B, 0, 27},
+      {0x08, 0, 8},
+      {0x0D, 0, 10},
+      {0x0D, kExtended, 0x40000058},
+      {0x10, 0x2ALL << 16, 0x400000E1},
+      {0x10, kRightShiftScan, 0x400000E5},
+      {0x11, 0, 0x400000E0},
+      {0x11, kExtended, 0x400000E4},
+      {0x12, 0, 0x400000E2},
+      {0x12, kExtended, 0x400000E6},
       {0x73, 0, 0x4000003D},  // F4
-      {0x60, 0, 0x40000062}, {0x61, 0, 0x40000059}, {0x69, 0, 0x40000061},
-      {0xDE, 0, 39}, {0xC0, 0, 96}, {0x2E, 0, 127},
+      {0x60, 0, 0x40000062},
+      {0x61, 0, 0x40000059},
+      {0x69, 0, 0x40000061},
+      {0xDE, 0, 39},
+      {0xC0, 0, 96},
+      {0x2E, 0, 127},
       {0x5D, 0, 0},  // VK_APPS has no entry
   };
   for (const auto& c : cases) EXPECT_EQ(translate_virtual_key(c.vk, c.lparam), c.code) << std::hex << c.vk;

@@ -30,9 +30,8 @@ PaintCallbackShape make_paint_callback(Rect rect, CallbackBox callback) {
 
 void add_paint_callback(ImDrawList& draw_list, PaintCallbackShape shape) {
   ImGuiContext& context = *ImGui::GetCurrentContext();
-  void* slot = storage().with(context, [&](PendingCallbacks& pending) {
-    return static_cast<void*>(&pending.emplace_back(std::move(shape)));
-  });
+  void* slot = storage().with(
+      context, [&](PendingCallbacks& pending) { return static_cast<void*>(&pending.emplace_back(std::move(shape))); });
   draw_list.AddCallback(&paint_callback_marker, slot);
 }
 

@@ -75,7 +75,9 @@ SharedCallbackConstants ValueBarCallback::constants() const {
 SharedCallbackConstants SaturationValueCallback::constants() const {
   return modes(ShapeMode::Rectangle, PaintMode::SaturationValue, {}, hue);
 }
-SharedCallbackConstants AlphaBarCallback::constants() const { return modes(ShapeMode::Rectangle, PaintMode::Alpha, rgb); }
+SharedCallbackConstants AlphaBarCallback::constants() const {
+  return modes(ShapeMode::Rectangle, PaintMode::Alpha, rgb);
+}
 SharedCallbackConstants MultiplierBarCallback::constants() const {
   return modes(ShapeMode::Rectangle, PaintMode::Multiplier, rgb, multiplier);
 }
@@ -87,9 +89,7 @@ SharedCallbackConstants FilledCircleCallback::constants() const {
 }
 
 PaintCallbackShape hue_ring_shape(Rect rect) { return shape_of<HueRingCallback>(rect); }
-PaintCallbackShape saturation_value_shape(float hue, Rect rect) {
-  return shape_of<SaturationValueCallback>(rect, hue);
-}
+PaintCallbackShape saturation_value_shape(float hue, Rect rect) { return shape_of<SaturationValueCallback>(rect, hue); }
 
 void paint_hue_bar(ImDrawList& painter, Rect rect) { add_paint_callback(painter, shape_of<HueBarCallback>(rect)); }
 void paint_saturation_bar(float hue, ImDrawList& painter, Rect rect) {

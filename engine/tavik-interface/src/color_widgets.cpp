@@ -184,8 +184,8 @@ bool color_button(const char* label, Face&& face, Body&& body) {
   if (clicked) ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
   bool changed = false;
   ImGui::SetNextWindowPos(ImVec2(frame.Min.x, frame.Max.y));
-  if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                     ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::BeginPopupEx(
+          popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kEditorRowSpacing));
     changed = body();
     ImGui::PopStyleVar();
@@ -252,7 +252,8 @@ bool color_edit_button_rgb(const char* label, std::array<float, 3>& rgb) {
   return color_button(
       label,
       [&](ImDrawList& painter, Rect face) {
-        paint_filled_rect({finite_or_zero(rgb[0]), finite_or_zero(rgb[1]), finite_or_zero(rgb[2]), 1.0F}, painter, face);
+        paint_filled_rect({finite_or_zero(rgb[0]), finite_or_zero(rgb[1]), finite_or_zero(rgb[2]), 1.0F}, painter,
+                          face);
       },
       [&] { return hsv_editor("editor", rgb); });
 }

@@ -88,8 +88,7 @@ ExtendedContext ExtendedContext::create() {
   return ExtendedContext(std::move(sender), std::move(shared));
 }
 
-ExtendedContext::OpenedWindow ExtendedContext::begin_window(const char* title, bool* open,
-                                                            const WindowOptions& options,
+ExtendedContext::OpenedWindow ExtendedContext::begin_window(const char* title, bool* open, const WindowOptions& options,
                                                             const std::optional<Frame>& frame) {
   OpenedWindow opened;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -48,9 +48,10 @@ bool inverse_log_slider(float& value, float max, std::string_view label_text) {
   const float width = ImGui::CalcItemWidth();
   const ImVec2 label_size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
   const ImRect frame_bb(window->DC.CursorPos, ImVec2(window->DC.CursorPos.x + width,
-                                                      window->DC.CursorPos.y + label_size.y + style.FramePadding.y * 2));
-  const ImRect total_bb(frame_bb.Min, ImVec2(frame_bb.Max.x + (label_size.x > 0 ? style.ItemInnerSpacing.x + label_size.x : 0),
-                                             frame_bb.Max.y));
+                                                     window->DC.CursorPos.y + label_size.y + style.FramePadding.y * 2));
+  const ImRect total_bb(
+      frame_bb.Min,
+      ImVec2(frame_bb.Max.x + (label_size.x > 0 ? style.ItemInnerSpacing.x + label_size.x : 0), frame_bb.Max.y));
   ImGui::ItemSize(total_bb, style.FramePadding.y);
   if (!ImGui::ItemAdd(total_bb, id, &frame_bb, ImGuiItemFlags_Inputable)) return false;
 
@@ -83,8 +84,8 @@ bool inverse_log_slider(float& value, float max, std::string_view label_text) {
     }
   } else {
     const ImU32 frame_colour = ImGui::GetColorU32(g.ActiveId == id ? ImGuiCol_FrameBgActive
-                                                  : hovered          ? ImGuiCol_FrameBgHovered
-                                                                     : ImGuiCol_FrameBg);
+                                                  : hovered        ? ImGuiCol_FrameBgHovered
+                                                                   : ImGuiCol_FrameBg);
     ImGui::RenderNavHighlight(frame_bb, id);
     ImGui::RenderFrame(frame_bb.Min, frame_bb.Max, frame_colour, true, style.FrameRounding);
     // From 1 down to lo: 0 sits at the left end and `max` at the right. The
@@ -94,10 +95,9 @@ bool inverse_log_slider(float& value, float max, std::string_view label_text) {
     changed = ImGui::SliderBehavior(frame_bb, id, ImGuiDataType_Float, &s, &start, &lo, "%.6f",
                                     ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat, &grab_bb);
     if (grab_bb.Max.x > grab_bb.Min.x) {
-      window->DrawList->AddRectFilled(grab_bb.Min, grab_bb.Max,
-                                      ImGui::GetColorU32(g.ActiveId == id ? ImGuiCol_SliderGrabActive
-                                                                          : ImGuiCol_SliderGrab),
-                                      style.GrabRounding);
+      window->DrawList->AddRectFilled(
+          grab_bb.Min, grab_bb.Max,
+          ImGui::GetColorU32(g.ActiveId == id ? ImGuiCol_SliderGrabActive : ImGuiCol_SliderGrab), style.GrabRounding);
     }
     const std::string text = inverse_log_slider_text(s, decimals);
     ImGui::RenderTextClipped(frame_bb.Min, frame_bb.Max, text.c_str(), nullptr, nullptr, ImVec2(0.5f, 0.5f));
@@ -123,8 +123,7 @@ void framed_scroll_column(ImVec2 owner_min, ImVec2 owner_max, float max_height,
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, style.PopupRounding);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, style.PopupBorderSize);
   // ImGui 1.86 children cannot shrink to their contents: the list is always max_height tall.
-  ImGui::BeginChild("##framed_scroll_column", ImVec2(width, max_height), true,
-                    ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::BeginChild("##framed_scroll_column", ImVec2(width, max_height), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PushItemWidth(-FLT_MIN);
   add_contents();
   ImGui::PopItemWidth();

@@ -27,8 +27,8 @@ TextureId reserve_texture_id(ImGuiContext& context) {
   });
 }
 
-void set_reserved_texture(ImGuiContext& context, TextureId id, std::shared_ptr<tavik_render_backend_api::Texture> texture,
-                          TextureOptions options) {
+void set_reserved_texture(ImGuiContext& context, TextureId id,
+                          std::shared_ptr<tavik_render_backend_api::Texture> texture, TextureOptions options) {
   TAVIK_ASSERT(is_reserved(id), "Given TextureId was not a reserved texture");
   storage().with(context, [&](GlobalMemory& memory) {
     memory.textures.insert_or_assign(id.number, TextureEntry{std::move(texture), options});

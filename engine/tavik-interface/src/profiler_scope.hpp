@@ -21,8 +21,8 @@ class ProfilerScope {
 
 #define TAVIK_INTERFACE_SCOPE_CAT2(a, b) a##b
 #define TAVIK_INTERFACE_SCOPE_CAT(a, b) TAVIK_INTERFACE_SCOPE_CAT2(a, b)
-#define TAVIK_INTERFACE_SCOPE(name)                                                                       \
-  static const ::tavik_profiler::ScopeId TAVIK_INTERFACE_SCOPE_CAT(tavik_scope_id_, __LINE__) =            \
-      ::tavik_profiler::register_scope(name, __FILE__, __LINE__);                                          \
-  const ::tavik_interface::detail::ProfilerScope TAVIK_INTERFACE_SCOPE_CAT(tavik_scope_, __LINE__)(      \
-      TAVIK_INTERFACE_SCOPE_CAT(tavik_scope_id_, __LINE__))
+#define TAVIK_INTERFACE_SCOPE(name)                                                             \
+  static const ::tavik_profiler::ScopeId TAVIK_INTERFACE_SCOPE_CAT(tavik_scope_id_, __LINE__) = \
+      ::tavik_profiler::register_scope(name, __FILE__, __LINE__);                               \
+  const ::tavik_interface::detail::ProfilerScope TAVIK_INTERFACE_SCOPE_CAT(                     \
+      tavik_scope_, __LINE__)(TAVIK_INTERFACE_SCOPE_CAT(tavik_scope_id_, __LINE__))

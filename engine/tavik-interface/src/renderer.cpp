@@ -26,9 +26,8 @@ constexpr std::size_t kReservedElements = 0x100000;
 
 constexpr std::array<const char*, 4> kGroupNames{"egui_render", "egui_render_single", "egui_callback_shared",
                                                  "egui_callback_dial"};
-const std::array<api::TextureFormat, 3> kTargetFormats{api::TextureFormat::R8g8b8a8Unorm,
-                                                       api::TextureFormat::B8g8r8a8Unorm,
-                                                       api::TextureFormat::R10g10b10a2Unorm};
+const std::array<api::TextureFormat, 3> kTargetFormats{
+    api::TextureFormat::R8g8b8a8Unorm, api::TextureFormat::B8g8r8a8Unorm, api::TextureFormat::R10g10b10a2Unorm};
 
 // Rows padded to the copy row pitch, as texture creation expects them.
 std::vector<std::byte> upload_layout(const std::vector<std::uint8_t>& rgba, const api::TextureCreateDesc& desc) {
@@ -140,9 +139,8 @@ std::array<EguiPipeline, 12> Renderer::create_pipelines(api::Device& device,
       entry.name = kGroupNames[group];
       // Load: the interface draws over what the frame already holds.
       const api::RenderPassCreateDesc pass{
-          .render_targets = {api::RenderTargetDesc{.load_op = api::LoadOp::Load,
-                                                   .store_op = api::StoreOp::Store,
-                                                   .format = kTargetFormats[format]}},
+          .render_targets = {api::RenderTargetDesc{
+              .load_op = api::LoadOp::Load, .store_op = api::StoreOp::Store, .format = kTargetFormats[format]}},
           .depth_stencil_target = std::nullopt,
           .msaa = api::Msaa::None};
       entry.render_pass = device.create_render_pass(pass, entry.name);
@@ -205,8 +203,8 @@ void Renderer::set_texture(api::Device& device, api::DmaCommandEncoder& dma, Tex
   desc.location = api::MemoryLocation::GpuOnly;
   desc.width = delta.width;
   desc.height = delta.height;
-  auto texture = device.create_texture_with_data(fmt::format("egui_texture_{}", id.number), desc,
-                                                 upload_layout(texels, desc));
+  auto texture =
+      device.create_texture_with_data(fmt::format("egui_texture_{}", id.number), desc, upload_layout(texels, desc));
   textures_.insert_or_assign(id.number, TextureEntry{std::move(texture), options});
 }
 
@@ -273,9 +271,9 @@ void Renderer::render_output(api::Device& device, api::CommandBuffer& command_bu
   std::shared_ptr<api::Buffer> index_buffer;
   std::shared_ptr<api::DescriptorSet> descriptor_set;
   if (!indices.empty()) {
-    auto vertex_buffer = device.create_buffer_with_data(
-        "EGui vertex buffer", {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage},
-        std::as_bytes(std::span(vertices)));
+    auto vertex_buffer =
+        device.create_buffer_with_data("EGui vertex buffer", {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage},
+                                       std::as_bytes(std::span(vertices)));
     index_buffer = device.create_buffer_with_data("EGui index buffer",
                                                   {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer},
                                                   std::as_bytes(std::span(indices)));
@@ -294,11 +292,11 @@ void Renderer::render_output(api::Device& device, api::CommandBuffer& command_bu
       for (const MeshDraw& draw : *draws) {
         encoder->set_scissor(draw.scissor.x, draw.scissor.y, draw.scissor.width, draw.scissor.height);
         const std::array<std::uint32_t, 3> constants{draw.texture_index, draw.filter_mode, draw.space_mode};
-        encoder->draw_indexed(entry.pipeline, descriptor_set,
-                              api::IndexBufferRange{index_buffer, draw.first_index * 4,
-                                                    static_cast<std::uint32_t>(draw.index_count),
-                                                    api::IndexFormat::Uint32},
-                              1, constants);
+        encoder->draw_indexed(
+            entry.pipeline, descriptor_set,
+            api::IndexBufferRange{index_buffer, draw.first_index * 4, static_cast<std::uint32_t>(draw.index_count),
+                                  api::IndexFormat::Uint32},
+            1, constants);
       }
       command_buffer.end_render(std::move(encoder));
     } else {
@@ -340,9 +338,9 @@ void Renderer::paint_texture(api::CommandBuffer& command_buffer,
                                                    command_buffer);
   auto encoder = command_buffer.begin_render(begin_info(entry, render_target, descriptor_set));
   encoder->set_scissor(info.clip_x, info.clip_y, info.clip_width, info.clip_height);
-  const std::array<std::uint32_t, 3> constants{
-      texture->render_handle().index(), filter_mode(texture->desc(), options, info.clip_width, info.clip_height),
-      std::to_underlying(options.space)};
+  const std::array<std::uint32_t, 3> constants{texture->render_handle().index(),
+                                               filter_mode(texture->desc(), options, info.clip_width, info.clip_height),
+                                               std::to_underlying(options.space)};
   encoder->draw(entry.pipeline, descriptor_set, 6, 1, constants);
   command_buffer.end_render(std::move(encoder));
 }

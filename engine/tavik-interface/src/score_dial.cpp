@@ -45,7 +45,11 @@ void ScoreDialArcCallback::paint(api::Device&, api::CommandBuffer& command_buffe
 }
 
 ScoreDial::ScoreDial(std::uint32_t value, std::uint32_t max, std::string title, ImU32 fill_color, ImU32 track_color)
-    : title_(std::move(title)), fill_(linear_of(fill_color)), track_(linear_of(track_color)), value_(value), max_(max) {}
+    : title_(std::move(title)),
+      fill_(linear_of(fill_color)),
+      track_(linear_of(track_color)),
+      value_(value),
+      max_(max) {}
 
 bool ScoreDial::show() {
   ImGuiWindow& window = *ImGui::GetCurrentWindow();
@@ -76,9 +80,9 @@ bool ScoreDial::show() {
   const Rect dial{centre_x - r, area.Min.y, centre_x + r, area.Min.y + r};
   const ImVec2 c(centre_x, dial.max_y);
   const std::array<float, 4> fill = value_ == 0 ? track_ : fill_;
-  add_paint_callback(painter, make_paint_callback(dial, std::make_unique<ScoreDialArcCallback>(
-                                                            fill, track_, circle_width,
-                                                            dial_filled_fraction(value_, max_))));
+  add_paint_callback(
+      painter, make_paint_callback(dial, std::make_unique<ScoreDialArcCallback>(fill, track_, circle_width,
+                                                                                dial_filled_fraction(value_, max_))));
 
   const auto labels = dial_scale_labels(max_);
   const float i = (1.0F - circle_width) * r - style.ItemInnerSpacing.x;
@@ -89,8 +93,8 @@ bool ScoreDial::show() {
   painter.AddText(ImVec2(c.x - middle.x / 2.0F, c.y - i), text, labels[1].c_str());
   painter.AddText(ImVec2(c.x + i - right.x, c.y - right.y), text, labels[2].c_str());
 
-  painter.AddRectFilled(ImVec2(c.x - (score_size.x + p) / 2.0F, c.y - h), ImVec2(c.x + (score_size.x + p) / 2.0F, c.y + h),
-                        pill, h);
+  painter.AddRectFilled(ImVec2(c.x - (score_size.x + p) / 2.0F, c.y - h),
+                        ImVec2(c.x + (score_size.x + p) / 2.0F, c.y + h), pill, h);
   painter.AddText(value_font, value_font->FontSize,
                   ImVec2(c.x - score_size.x / 2.0F, c.y + 0.1F * value_font->FontSize - score_size.y / 2.0F), text,
                   score.c_str(), nullptr, r);

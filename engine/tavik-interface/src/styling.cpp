@@ -29,8 +29,7 @@ TAVIK_DECLARE_FONT(segoe_ui)
 TAVIK_DECLARE_FONT(noto_sans_sc)
 #undef TAVIK_DECLARE_FONT
 
-#define TAVIK_FONT_BYTES(id) \
-  std::span<const unsigned char>(tavik_font_##id##_begin, tavik_font_##id##_end)
+#define TAVIK_FONT_BYTES(id) std::span<const unsigned char>(tavik_font_##id##_begin, tavik_font_##id##_end)
 
 namespace tavik_interface {
 
@@ -159,16 +158,16 @@ ImFont* add_family(ImFontAtlas& atlas, const std::map<std::string, FontData, std
     config.MergeMode = font != nullptr;   // later fonts only fill glyphs the earlier lack
     config.FontNo = file.face_index;
     config.SizePixels = size * file.tweak.scale;
-    config.GlyphOffset = ImVec2(0, size * (file.tweak.y_offset_factor + file.tweak.baseline_offset_factor) +
-                                       file.tweak.y_offset);
+    config.GlyphOffset =
+        ImVec2(0, size * (file.tweak.y_offset_factor + file.tweak.baseline_offset_factor) + file.tweak.y_offset);
     config.OversampleH = 1;
     config.OversampleV = 1;
     config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor;
     std::snprintf(config.Name, sizeof(config.Name), "%.*s", static_cast<int>(name.size()), name.data());
     // ImGui's signature takes mutable data but never writes it when it does not own it.
     void* bytes = const_cast<unsigned char*>(file.bytes.data());
-    ImFont* added = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(file.bytes.size()), config.SizePixels,
-                                               &config, ranges_for(name));
+    ImFont* added = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(file.bytes.size()), config.SizePixels, &config,
+                                               ranges_for(name));
     if (font == nullptr) font = added;
   }
   if (font == nullptr) {

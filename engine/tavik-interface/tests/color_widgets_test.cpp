@@ -22,13 +22,13 @@ TEST(RingHue, OnlyTheBandSetsAHueCountingCounterClockwiseFromTheRight) {
     ImVec2 point;
     std::optional<float> hue;
   } cases[] = {
-      {{190, 100}, 0.0F},         // right, on the band (0.9 R)
-      {{100, 10}, kPi / 2},       // top
-      {{10, 100}, kPi},           // left
-      {{100, 190}, 3 * kPi / 2},  // bottom
-      {{100, 100}, std::nullopt}, // centre
-      {{30, 100}, std::nullopt},  // 0.7 R: inside the ring
-      {{-5, 100}, std::nullopt},  // beyond the outer edge
+      {{190, 100}, 0.0F},          // right, on the band (0.9 R)
+      {{100, 10}, kPi / 2},        // top
+      {{10, 100}, kPi},            // left
+      {{100, 190}, 3 * kPi / 2},   // bottom
+      {{100, 100}, std::nullopt},  // centre
+      {{30, 100}, std::nullopt},   // 0.7 R: inside the ring
+      {{-5, 100}, std::nullopt},   // beyond the outer edge
   };
   for (const auto& row : cases) {
     const auto hue = ring_hue(row.point, c, 100);
@@ -125,7 +125,7 @@ TEST_F(WidgetTest, AGreyKeepsTheLastHueAndBlackTheLastSaturation) {
     EXPECT_NEAR(remembered->saturation, 0.6F, 1e-5);
   });
   EXPECT_EQ(rgb, (std::array<float, 3>{0, 0, 0}));  // shown, not rewritten
-  rgb = {0.3F, 0.3F, 0.3F};  // grey: no hue of its own
+  rgb = {0.3F, 0.3F, 0.3F};                         // grey: no hue of its own
   frame([&] { hsv_editor("colour", rgb); });
   frame([&] {
     const auto remembered = remembered_hsv("colour");

@@ -47,9 +47,8 @@ TEST(ExtendedContext, ClosedWindowDrawsNothingAndReturnsNothing) {
   bool open = false;
   bool drawn = false;
   std::optional<WindowResponse<std::monostate>> response;
-  ui.frame([&] {
-    response = ui.context().window_with_frame("Gtao", &open, all_on(), std::nullopt, [&] { drawn = true; });
-  });
+  ui.frame(
+      [&] { response = ui.context().window_with_frame("Gtao", &open, all_on(), std::nullopt, [&] { drawn = true; }); });
   EXPECT_FALSE(response.has_value());
   EXPECT_FALSE(drawn);
   EXPECT_EQ(ImGui::FindWindowByName("Gtao"), nullptr);
@@ -68,7 +67,9 @@ TEST(ExtendedContext, DefaultSizeIsAlsoTheMinimum) {
   };
   for (const Case& c : cases) {
     Headless ui;
-    const auto draw = [&] { ui.context().window_with_frame(c.title, nullptr, all_on(c.default_size), std::nullopt, [] {}); };
+    const auto draw = [&] {
+      ui.context().window_with_frame(c.title, nullptr, all_on(c.default_size), std::nullopt, [] {});
+    };
     ui.frame(draw);
     EXPECT_EQ(window(c.title)->SizeFull.x, c.initial.x) << c.title;
     EXPECT_EQ(window(c.title)->SizeFull.y, c.initial.y) << c.title;

@@ -19,7 +19,7 @@ TEST(HistogramAxis, MarksSitAtWarpedLuminancesAndLabelTheLuminance) {
     double x;
     const char* label;
   };
-  const Case cases[] = {{1, 2.0f, 100, 10, "100"},    {1, 1.0f, 100, 100, "100"}, {1, 1.0f, 0.05, 0.05, "0.05"},
+  const Case cases[] = {{1, 2.0f, 100, 10, "100"},      {1, 1.0f, 100, 100, "100"}, {1, 1.0f, 0.05, 0.05, "0.05"},
                         {1, 2.0f, 10000, 100, "10000"}, {4, 2.0f, 100, 5, "100"},   {1, 2.0f, 0.25, 0.5, "0.25"}};
   for (const Case& c : cases) {
     const HistogramAxis axis{c.scale, c.exponent};
@@ -76,12 +76,11 @@ TEST(Plot, HoverTextUsesTheFormatter) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(600, 400));
     ImGui::Begin("Frame breakdown");
-    response = Plot("line")
-                   .size(ImVec2(500, 300))
-                   .hover_formatter([](std::string_view name, PlotPoint p) {
-                     return fmt::format("{} {:.1f} ms", name, p.y);
-                   })
-                   .show([](PlotUi& plot) { plot.line(PlotLine{.name = "frame", .points = {{0, 1}, {0.5, 2}, {1, 3}}}); });
+    response =
+        Plot("line")
+            .size(ImVec2(500, 300))
+            .hover_formatter([](std::string_view name, PlotPoint p) { return fmt::format("{} {:.1f} ms", name, p.y); })
+            .show([](PlotUi& plot) { plot.line(PlotLine{.name = "frame", .points = {{0, 1}, {0.5, 2}, {1, 3}}}); });
     ImGui::End();
   };
   ui.frame(draw);
@@ -123,9 +122,7 @@ TEST(BloomWindow, SlidersCannotLeaveTheirRanges) {
   Headless ui;
   bool open = true;
   BloomSettings settings{.max_luminance = 1, .luminance_threshold = 1, .bloom_strength = 0.1f};
-  const auto draw = [&] {
-    bloom_window(ui.context(), &open, settings);
-  };
+  const auto draw = [&] { bloom_window(ui.context(), &open, settings); };
   ui.frame(draw);
   ImGuiWindow* window = ImGui::FindWindowByName("Bloom");
   ASSERT_NE(window, nullptr);

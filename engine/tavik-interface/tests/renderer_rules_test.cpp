@@ -21,13 +21,13 @@ TEST(ScissorForClip, FloorsMinCeilsMaxAndClampsToTheTarget) {
   } cases[] = {
       {{10, 20, 110, 70}, 1, Scissor{10, 20, 100, 50}},
       {{10.5F, 20.25F, 30.1F, 40.9F}, 1, Scissor{10, 20, 21, 21}},  // touches every pixel it covers
-      {{-5, -7, 50, 60}, 1, Scissor{0, 0, 50, 60}},                  // min corner clamped to 0
-      {{300, 150, 400, 260}, 1, Scissor{300, 150, 20, 50}},          // max corner clamped to 320x200
-      {{-50, 10, -1, 40}, 1, std::nullopt},                          // entirely left
-      {{10, -50, 40, -1}, 1, std::nullopt},                          // entirely above
-      {{330, 10, 400, 40}, 1, std::nullopt},                         // entirely right
-      {{10, 210, 40, 260}, 1, std::nullopt},                         // entirely below
-      {{10, 10, 10, 40}, 1, std::nullopt},                           // empty
+      {{-5, -7, 50, 60}, 1, Scissor{0, 0, 50, 60}},                 // min corner clamped to 0
+      {{300, 150, 400, 260}, 1, Scissor{300, 150, 20, 50}},         // max corner clamped to 320x200
+      {{-50, 10, -1, 40}, 1, std::nullopt},                         // entirely left
+      {{10, -50, 40, -1}, 1, std::nullopt},                         // entirely above
+      {{330, 10, 400, 40}, 1, std::nullopt},                        // entirely right
+      {{10, 210, 40, 260}, 1, std::nullopt},                        // entirely below
+      {{10, 10, 10, 40}, 1, std::nullopt},                          // empty
       {{10, 20, 110, 70}, 1.5F, Scissor{15, 30, 150, 75}},
   };
   for (const auto& c : cases) {
@@ -48,12 +48,11 @@ TEST(FilterMode, MinificationWhenTheTextureCoversTheScissorElseMagnification) {
     std::uint32_t width, height;
     std::uint32_t expected;
   } cases[] = {
-      {nearest_min, 32, 32, 1},   // minified: nearest-clamp
-      {nearest_min, 128, 32, 3},  // magnified: linear-clamp
-      {nearest_min, 32, 128, 3},
-      {nearest_min, 64, 64, 1},   // equal size counts as minification
-      {repeat, 32, 32, 2},        // linear-wrap
-      {repeat, 128, 32, 0},       // nearest-wrap
+      {nearest_min, 32, 32, 1},                             // minified: nearest-clamp
+      {nearest_min, 128, 32, 3},                            // magnified: linear-clamp
+      {nearest_min, 32, 128, 3}, {nearest_min, 64, 64, 1},  // equal size counts as minification
+      {repeat, 32, 32, 2},                                  // linear-wrap
+      {repeat, 128, 32, 0},                                 // nearest-wrap
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter_mode(texture, c.options, c.width, c.height), c.expected) << c.width << "x" << c.height;
@@ -67,7 +66,12 @@ TEST(FontCoverage, RaisesCoverageToThePower047AndRounds) {
   const struct {
     float coverage;
     std::uint8_t expected;
-  } cases[] = {{0.0F, 0}, {1.0F, 255}, {0.5F, 184}, {0.01F, 29}, {2.0F, 255}, {-1.0F, 0},
+  } cases[] = {{0.0F, 0},
+               {1.0F, 255},
+               {0.5F, 184},
+               {0.01F, 29},
+               {2.0F, 255},
+               {-1.0F, 0},
                {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(font_coverage_to_alpha(c.coverage), c.expected) << c.coverage;

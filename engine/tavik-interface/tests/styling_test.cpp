@@ -89,9 +89,12 @@ TEST(FontFamilies, TextStylesUseTheirFamiliesAndSizes) {
     float size;
     std::string_view font;
   };
-  const Case cases[] = {{TextStyle::Small, 9.0f, "Raleway Light"},       {TextStyle::Body, 12.5f, "Raleway Regular"},
-                        {TextStyle::Button, 12.5f, "Raleway Regular"},    {TextStyle::Heading, 18.0f, "Raleway ExtraBold"},
-                        {TextStyle::Monospace, 12.0f, "Inconsolata Regular"}, {TextStyle::Bold, 12.5f, "Raleway ExtraBold"}};
+  const Case cases[] = {{TextStyle::Small, 9.0f, "Raleway Light"},
+                        {TextStyle::Body, 12.5f, "Raleway Regular"},
+                        {TextStyle::Button, 12.5f, "Raleway Regular"},
+                        {TextStyle::Heading, 18.0f, "Raleway ExtraBold"},
+                        {TextStyle::Monospace, 12.0f, "Inconsolata Regular"},
+                        {TextStyle::Bold, 12.5f, "Raleway ExtraBold"}};
   for (const Case& c : cases) {
     ImFont* font = text_style_font(c.style);
     EXPECT_EQ(font->FontSize, c.size) << c.font;

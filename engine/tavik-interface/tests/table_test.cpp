@@ -61,8 +61,7 @@ TEST(SortableTable, EqualKeysKeepSourceOrderInBothDirections) {
                         {SortDirection::Descending, {0, 2, 4, 1, 3}},
                         {SortDirection::None, {0, 1, 2, 3, 4}}};
   for (const Case& c : cases) {
-    EXPECT_EQ(sorted_order(keys.size(), SortState{0, c.direction}, less), c.order)
-        << static_cast<int>(c.direction);
+    EXPECT_EQ(sorted_order(keys.size(), SortState{0, c.direction}, less), c.order) << static_cast<int>(c.direction);
   }
 }
 

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 
 ToastMessage message(std::string text, std::optional<std::chrono::nanoseconds> duration = 5s,
                      ToastLevel level = ToastLevel::Info) {
-  return ToastMessage{.text = std::move(text), .duration = duration, .show_icon = true, .show_progress = true,
-                      .level = level};
+  return ToastMessage{
+      .text = std::move(text), .duration = duration, .show_icon = true, .show_progress = true, .level = level};
 }
 
 std::vector<std::string> texts(const std::vector<Toast>& toasts) {
@@ -37,9 +37,8 @@ TEST(Toasts, MessagesFromThreeThreadsAppearNextFrameInSendOrder) {
   }
   EXPECT_TRUE(ui.context().toasts().empty()) << "nothing shows before the frame ends";
   ui.frame([] {});
-  EXPECT_EQ(texts(ui.context().toasts()),
-            (std::vector<std::string>{"0-0", "0-1", "0-2", "0-3", "1-0", "1-1", "1-2", "1-3", "2-0", "2-1", "2-2",
-                                      "2-3"}));
+  EXPECT_EQ(texts(ui.context().toasts()), (std::vector<std::string>{"0-0", "0-1", "0-2", "0-3", "1-0", "1-1", "1-2",
+                                                                    "1-3", "2-0", "2-1", "2-2", "2-3"}));
 
   // At the same time: every message arrives, each thread's in its own order.
   std::vector<std::thread> threads;

@@ -1,5 +1,5 @@
-#include "tavik_foundation/utf8.hpp"
 #include "tavik_kesh/namespace.hpp"
+#include "tavik_foundation/utf8.hpp"
 
 #include <yaml-cpp/yaml.h>
 
@@ -73,25 +73,16 @@ std::expected<Namespace, ReadError> from_elements(const std::vector<FieldText>& 
 
 std::string describe(const nlohmann::ordered_json& json) {
   switch (json.type()) {
-    case nlohmann::ordered_json::value_t::null:
-      return "null";
-    case nlohmann::ordered_json::value_t::boolean:
-      return fmt::format("boolean `{}`", json.get<bool>());
+    case nlohmann::ordered_json::value_t::null: return "null";
+    case nlohmann::ordered_json::value_t::boolean: return fmt::format("boolean `{}`", json.get<bool>());
     case nlohmann::ordered_json::value_t::number_integer:
-    case nlohmann::ordered_json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", json.dump());
-    case nlohmann::ordered_json::value_t::number_float:
-      return fmt::format("floating point `{}`", json.dump());
-    case nlohmann::ordered_json::value_t::string:
-      return fmt::format("string {}", json.dump());
-    case nlohmann::ordered_json::value_t::array:
-      return "sequence";
-    case nlohmann::ordered_json::value_t::object:
-      return "map";
-    case nlohmann::ordered_json::value_t::binary:
-      return "byte array";
-    case nlohmann::ordered_json::value_t::discarded:
-      break;
+    case nlohmann::ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", json.dump());
+    case nlohmann::ordered_json::value_t::number_float: return fmt::format("floating point `{}`", json.dump());
+    case nlohmann::ordered_json::value_t::string: return fmt::format("string {}", json.dump());
+    case nlohmann::ordered_json::value_t::array: return "sequence";
+    case nlohmann::ordered_json::value_t::object: return "map";
+    case nlohmann::ordered_json::value_t::binary: return "byte array";
+    case nlohmann::ordered_json::value_t::discarded: break;
   }
   return "unit value";
 }
@@ -151,7 +142,8 @@ ReadError yaml_failure(const YAML::Exception& error) {
 
 std::expected<YAML::Node, ReadError> load_yaml(std::string_view text) {
   // YAML is Unicode text; bytes that are not UTF-8 would not survive being written back.
-  if (!tavik_foundation::is_valid_utf8(text)) return std::unexpected(ReadError{ReadErrorKind::Syntax, "text is not valid UTF-8"});
+  if (!tavik_foundation::is_valid_utf8(text))
+    return std::unexpected(ReadError{ReadErrorKind::Syntax, "text is not valid UTF-8"});
   if (!is_yaml_printable(text)) {
     return std::unexpected(ReadError{ReadErrorKind::Syntax, "text holds a character YAML does not allow"});
   }
@@ -166,24 +158,12 @@ void write_debug_string(fmt::format_context::iterator& out, std::string_view tex
   *out++ = '"';
   for (const char c : text) {
     switch (c) {
-      case '"':
-        out = fmt::format_to(out, "\\\"");
-        break;
-      case '\\':
-        out = fmt::format_to(out, "\\\\");
-        break;
-      case '\n':
-        out = fmt::format_to(out, "\\n");
-        break;
-      case '\r':
-        out = fmt::format_to(out, "\\r");
-        break;
-      case '\t':
-        out = fmt::format_to(out, "\\t");
-        break;
-      case '\0':
-        out = fmt::format_to(out, "\\0");
-        break;
+      case '"': out = fmt::format_to(out, "\\\""); break;
+      case '\\': out = fmt::format_to(out, "\\\\"); break;
+      case '\n': out = fmt::format_to(out, "\\n"); break;
+      case '\r': out = fmt::format_to(out, "\\r"); break;
+      case '\t': out = fmt::format_to(out, "\\t"); break;
+      case '\0': out = fmt::format_to(out, "\\0"); break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out = fmt::format_to(out, "\\u{{{:x}}}", static_cast<unsigned char>(c));

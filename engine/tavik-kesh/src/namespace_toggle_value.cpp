@@ -14,10 +14,8 @@ using tavik_kesh::Namespace;
 // reader can refuse them. The tree is depth-limited when it is read.
 YAML::Node to_yaml_cpp(const YamlNode& node) {
   switch (node.kind) {
-    case YamlNode::Kind::Null:
-      return YAML::Node(YAML::NodeType::Null);
-    case YamlNode::Kind::Scalar:
-      return YAML::Node(node.text);
+    case YamlNode::Kind::Null: return YAML::Node(YAML::NodeType::Null);
+    case YamlNode::Kind::Scalar: return YAML::Node(node.text);
     case YamlNode::Kind::Sequence: {
       YAML::Node sequence(YAML::NodeType::Sequence);
       for (const YamlNode& item : node.items) sequence.push_back(to_yaml_cpp(item));

@@ -17,7 +17,8 @@ using Json = nlohmann::ordered_json;
 // Runs `python3 -c script` with `input` on its standard input and returns
 // what it printed; a failing script fails the test.
 std::string run_python(const std::string& script, const std::string& input) {
-  const auto result = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", script}, {.standard_input = input});
+  const auto result = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", script},
+                                                             {.standard_input = input});
   EXPECT_TRUE(result.succeeded()) << "python3 failed: " << result.start_error << result.standard_error;
   return result.standard_output;
 }
@@ -69,8 +70,7 @@ TEST(NamespaceJsonTest, WritesTheMappingInFieldOrderReadableByPython) {
     EXPECT_EQ(ok(tavik_kesh::namespace_from_json(Json::parse(tavik_kesh::to_json(value).dump()))), value);
   }
   const std::string script =
-      std::string("import json, sys\nfor line in open(0, encoding='utf-8'):\n  d = json.loads(line)\n") +
-      kPrintFields;
+      std::string("import json, sys\nfor line in open(0, encoding='utf-8'):\n  d = json.loads(line)\n") + kPrintFields;
   EXPECT_EQ(run_python(script, lines), expected_fields(awkward_namespaces()));
 }
 
@@ -87,8 +87,7 @@ TEST(NamespaceYamlTest, WritesQuotedStringsThatEveryReaderTakesAsText) {
   }
   EXPECT_EQ(tavik_kesh::to_yaml_string(Namespace{"a", "b"}), "org: \"a\"\nrepo: \"b\"\n");
   const std::string script =
-      std::string("import yaml, sys\nfor d in yaml.safe_load_all(open(0, encoding='utf-8')):\n") +
-      kPrintFields;
+      std::string("import yaml, sys\nfor d in yaml.safe_load_all(open(0, encoding='utf-8')):\n") + kPrintFields;
   EXPECT_EQ(run_python(script, documents), expected_fields(awkward_namespaces()));
 }
 

@@ -14,9 +14,7 @@ BlobHash sha512_256(ByteSpan bytes) {
   return digest;
 }
 
-std::string format_key(ByteSpan key) {
-  return fmt::format("[{}]", fmt::join(key, ", "));
-}
+std::string format_key(ByteSpan key) { return fmt::format("[{}]", fmt::join(key, ", ")); }
 
 namespace {
 

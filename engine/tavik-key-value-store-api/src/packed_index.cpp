@@ -15,8 +15,8 @@ class Reader {
 
   std::optional<std::uint32_t> u32() {
     if (rest_.size() < 4) return std::nullopt;
-    const std::uint32_t value = std::uint32_t{rest_[0]} | std::uint32_t{rest_[1]} << 8 |
-                                std::uint32_t{rest_[2]} << 16 | std::uint32_t{rest_[3]} << 24;
+    const std::uint32_t value = std::uint32_t{rest_[0]} | std::uint32_t{rest_[1]} << 8 | std::uint32_t{rest_[2]} << 16 |
+                                std::uint32_t{rest_[3]} << 24;
     rest_ = rest_.subspan(4);
     return value;
   }
@@ -43,8 +43,7 @@ void append_u32(Bytes& out, std::uint64_t value) {
 
 std::string PackedIndexError::message() const {
   switch (kind) {
-    case PackedIndexErrorKind::Truncated:
-      return fmt::format("the packed index ends inside entry {}", entry_index);
+    case PackedIndexErrorKind::Truncated: return fmt::format("the packed index ends inside entry {}", entry_index);
     case PackedIndexErrorKind::UnsupportedVersion:
       return fmt::format("the packed index has version {}, expected {}", version, kPackedIndexVersion);
   }
@@ -65,7 +64,8 @@ std::expected<PackedTable, PackedIndexError> parse_packed_index(ByteSpan bytes) 
     const auto key = reader.field();
     const auto value = key ? reader.field() : std::nullopt;
     if (!value) return std::unexpected(PackedIndexError{PackedIndexErrorKind::Truncated, 0, i});
-    table.insert_or_assign(Bytes(key->begin(), key->end()), std::make_shared<const Bytes>(value->begin(), value->end()));
+    table.insert_or_assign(Bytes(key->begin(), key->end()),
+                           std::make_shared<const Bytes>(value->begin(), value->end()));
   }
   return table;
 }

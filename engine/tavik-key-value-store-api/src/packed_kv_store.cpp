@@ -78,8 +78,8 @@ std::expected<void, KvStoreError> PackedKvStore::do_put(ByteSpan key, ByteSpan v
   Index& index = loaded_index();
   if (index.broken) return std::unexpected(broken_index_error(*index.broken));
   if (key.size() > kPackedIndexLimit || value.size() > kPackedIndexLimit) {
-    return std::unexpected(KvStoreError::other(fmt::format(
-        "a {}-byte key or {}-byte value does not fit the packed index", key.size(), value.size())));
+    return std::unexpected(KvStoreError::other(
+        fmt::format("a {}-byte key or {}-byte value does not fit the packed index", key.size(), value.size())));
   }
   Bytes owned_key(key.begin(), key.end());
   if (index.table.size() >= kPackedIndexLimit && !index.table.contains(owned_key)) {
@@ -105,7 +105,7 @@ bool PackedKvStore::do_contains(ByteSpan key) {
 }
 
 std::expected<ByteView, KvStoreError> PackedKvStore::do_get_range(ByteSpan key, std::uint64_t offset,
-                                                                   std::uint64_t len) {
+                                                                  std::uint64_t len) {
   std::lock_guard lock(mutex_);
   const Index& index = loaded_index();
   if (index.broken) return std::unexpected(broken_index_error(*index.broken));

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_key_value_store_api/packed_index.hpp"
 #include "tavik_key_value_store_api/packed_kv_store.hpp"
+#include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 
 namespace tavik_key_value_store_api {
 namespace {
@@ -57,7 +57,9 @@ TEST(PackedIndex, MalformedIndexesAreRejected) {
       {"header cut", {1, 0, 0, 0, 0, 0, 0}, PackedIndexErrorKind::Truncated},
       {"version 2", {2, 0, 0, 0, 0, 0, 0, 0}, PackedIndexErrorKind::UnsupportedVersion},
       {"count past the data", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, PackedIndexErrorKind::Truncated},
-      {"key length past the data", {1, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 1}, PackedIndexErrorKind::Truncated},
+      {"key length past the data",
+       {1, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 1},
+       PackedIndexErrorKind::Truncated},
       {"value length missing", {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7}, PackedIndexErrorKind::Truncated},
       {"huge count, no entries", {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, PackedIndexErrorKind::Truncated},
   };
@@ -70,9 +72,9 @@ TEST(PackedIndex, MalformedIndexesAreRejected) {
 }
 
 TEST(PackedIndex, LaterDuplicateWinsAndTrailingBytesAreIgnored) {
-  const Bytes bytes = {1, 0, 0, 0, 2, 0, 0, 0,      //
-                       1, 0, 0, 0, 'k', 1, 0, 0, 0, 'a',  //
-                       1, 0, 0, 0, 'k', 1, 0, 0, 0, 'b',  //
+  const Bytes bytes = {1,    0,   0, 0, 2,   0, 0, 0,          //
+                       1,    0,   0, 0, 'k', 1, 0, 0, 0, 'a',  //
+                       1,    0,   0, 0, 'k', 1, 0, 0, 0, 'b',  //
                        0xde, 0xad};
   auto parsed = parse_packed_index(bytes);
   ASSERT_TRUE(parsed.has_value());
@@ -121,7 +123,7 @@ TEST(PackedKvStore, FlushedValuesReadBackThroughANewStoreInKeyOrder) {
 
 TEST(PackedKvStore, DuplicateKeysOfALoadedIndexCollapseOnFlush) {
   auto inner = std::make_shared<MemoryKvStore>();
-  inner->set(kPackedIndexKey, {1, 0, 0, 0, 2, 0, 0, 0,       //
+  inner->set(kPackedIndexKey, {1, 0, 0, 0, 2,   0, 0, 0,          //
                                1, 0, 0, 0, 'k', 1, 0, 0, 0, 'a',  //
                                1, 0, 0, 0, 'k', 1, 0, 0, 0, 'b'});
   PackedKvStore packed(inner);
@@ -133,7 +135,9 @@ TEST(PackedKvStore, DuplicateKeysOfALoadedIndexCollapseOnFlush) {
 TEST(PackedKvStore, ReleaseWritesBackOnlyAChangedIndex) {
   auto inner = std::make_shared<MemoryKvStore>();
   inner->set(kPackedIndexKey, kOneEntryIndex);
-  { PackedKvStore never_used(inner); }
+  {
+    PackedKvStore never_used(inner);
+  }
   {
     PackedKvStore only_read(inner);
     EXPECT_EQ(read(only_read, "ab"), bytes_of("xyz"));

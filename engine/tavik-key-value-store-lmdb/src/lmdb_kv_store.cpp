@@ -9,8 +9,8 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "tavik_key_value_store_lmdb/seahash.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_key_value_store_lmdb/seahash.hpp"
 #include "tavik_key_value_store_lmdb/toggles.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
 
@@ -24,14 +24,16 @@ using tavik_key_value_store_api::Precondition;
 namespace {
 
 constexpr std::array<const char*, 20> kLmdbErrorNames = {
-    "KeyExist",    "NotFound",  "PageNotFound", "Corrupted", "Panic",    "VersionMismatch", "Invalid",
-    "MapFull",     "DbsFull",   "ReadersFull",  "TlsFull",   "TxnFull",  "CursorFull",      "PageFull",
-    "MapResized",  "Incompatible", "BadRslot",  "BadTxn",    "BadValSize", "BadDbi"};
+    "KeyExist",   "NotFound",     "PageNotFound", "Corrupted", "Panic",      "VersionMismatch", "Invalid",
+    "MapFull",    "DbsFull",      "ReadersFull",  "TlsFull",   "TxnFull",    "CursorFull",      "PageFull",
+    "MapResized", "Incompatible", "BadRslot",     "BadTxn",    "BadValSize", "BadDbi"};
 static_assert(MDB_LAST_ERRCODE - MDB_KEYEXIST + 1 == kLmdbErrorNames.size());
 
 ErrorCause lmdb_cause(int code) { return ErrorCause{lmdb_error_name(code)}; }
 
-KvStoreError lmdb_error(std::string message, int code) { return KvStoreError::other(std::move(message), lmdb_cause(code)); }
+KvStoreError lmdb_error(std::string message, int code) {
+  return KvStoreError::other(std::move(message), lmdb_cause(code));
+}
 
 // Shared for reads; upgradable for the one writer, which reads may overlap;
 // exclusive (reached only from upgradable) while the map is resized.
@@ -62,7 +64,7 @@ std::size_t shard_of(ByteSpan key) { return static_cast<std::size_t>(seahash(key
 std::uint64_t map_growth(std::uint64_t value_len) {
   const std::uint64_t units = value_len / kInitialMapSize + 1;
   return units > std::numeric_limits<std::uint64_t>::max() / kInitialMapSize ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : units * kInitialMapSize;
+                                                                             : units * kInitialMapSize;
 }
 
 std::string shard_directory_name(std::size_t shard) { return fmt::format("LmdbShard_{}", shard); }
@@ -255,9 +257,8 @@ std::expected<void, KvStoreError> LmdbKvStore::do_put(ByteSpan key, ByteSpan val
     }
     if (rc == MDB_SUCCESS) return {};
     if (rc != MDB_MAP_FULL) {
-      return std::unexpected(lmdb_error(fmt::format("Could not store {} bytes under `{}` in LMDB", value.size(),
-                                                    format_key(key)),
-                                        rc));
+      return std::unexpected(
+          lmdb_error(fmt::format("Could not store {} bytes under `{}` in LMDB", value.size(), format_key(key)), rc));
     }
 
     // Resizing remaps the file; a read transaction still open would keep

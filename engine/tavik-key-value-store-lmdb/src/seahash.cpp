@@ -7,7 +7,7 @@ namespace tavik_key_value_store_lmdb {
 namespace {
 
 constexpr std::array<std::uint64_t, 4> kDefaultSeeds = {0x16f11fe89b0d677c, 0xb480a793d8e6c86c, 0x6fe2e5aaf078ebc9,
-                                                       0x14f994a4c5259381};
+                                                        0x14f994a4c5259381};
 
 std::uint64_t diffuse(std::uint64_t x) {
   x *= 0x6eed0e9da4d94a4f;

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
-#include "tavik_key_value_store_lmdb/seahash.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_key_value_store_lmdb/seahash.hpp"
 #include "tavik_key_value_store_lmdb/toggles.hpp"
 
 namespace tavik_key_value_store_lmdb {
@@ -30,7 +30,6 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 // A fresh root directory per test, removed afterwards.
 class LmdbKvStoreTest : public ::testing::Test {
  protected:
-
   std::shared_ptr<LmdbKvStore> open(bool read_only = false) {
     return LmdbKvStore::open_default({.root = root_, .read_only = read_only});
   }
@@ -169,7 +168,7 @@ TEST_F(LmdbKvStoreTest, ALmdbFailureIsAnErrorNotAMissingKey) {
 TEST(LmdbErrorName, NamesLmdbsCodesInOrderAndOthersByNumber) {
   // LMDB's codes run from MDB_KEYEXIST (-30799) to MDB_BAD_DBI (-30780).
   const std::pair<int, std::string_view> cases[] = {
-      {-30799, "KeyExist"}, {-30798, "NotFound"},   {-30792, "MapFull"},     {-30785, "MapResized"},
+      {-30799, "KeyExist"},   {-30798, "NotFound"}, {-30792, "MapFull"},       {-30785, "MapResized"},
       {-30781, "BadValSize"}, {-30780, "BadDbi"},   {-30800, "Other(-30800)"}, {28, "Other(28)"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(lmdb_error_name(code), name);
@@ -283,8 +282,9 @@ TEST_F(LmdbKvStoreDeathTest, WithNoAttemptsAllowedPutStopsNamingTheCapacity) {
 }
 
 TEST_F(LmdbKvStoreDeathTest, OpeningReadOnlyWithoutADatabaseStops) {
-  EXPECT_DEATH((void)open(/*read_only=*/true),
-               "Failed to create Lmdb Shard: Other\\(Could not open LMDB environment at `.*LmdbShard_0`: Other\\(2\\)\\)");
+  EXPECT_DEATH(
+      (void)open(/*read_only=*/true),
+      "Failed to create Lmdb Shard: Other\\(Could not open LMDB environment at `.*LmdbShard_0`: Other\\(2\\)\\)");
 }
 
 TEST(LmdbKvStoreToggles, AreRegisteredWithTheirTypesAndRetailValues) {

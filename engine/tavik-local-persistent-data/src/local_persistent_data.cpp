@@ -65,8 +65,8 @@ std::expected<std::filesystem::path, DirectoryFailure> per_user_data_base() {
 std::expected<std::filesystem::path, DirectoryFailure> create_directory(std::string_view organisation,
                                                                         std::string_view application) {
   if (organisation.empty() || application.empty()) {
-    return std::unexpected(DirectoryFailure{DataDirectoryError::InvalidApplicationInfo,
-                                            "organisation and application must not be empty"});
+    return std::unexpected(
+        DirectoryFailure{DataDirectoryError::InvalidApplicationInfo, "organisation and application must not be empty"});
   }
   auto base = per_user_data_base();
   if (!base) return std::unexpected(base.error());
@@ -79,8 +79,8 @@ std::expected<std::filesystem::path, DirectoryFailure> create_directory(std::str
     error = std::make_error_code(std::errc::not_a_directory);
   }
   if (error) {
-    return std::unexpected(DirectoryFailure{
-        DataDirectoryError::CreateFailed, fmt::format("cannot create \"{}\": {}", path.string(), error.message())});
+    return std::unexpected(DirectoryFailure{DataDirectoryError::CreateFailed,
+                                            fmt::format("cannot create \"{}\": {}", path.string(), error.message())});
   }
   return path;
 }

@@ -30,9 +30,11 @@ TEST(SanitizeComponentTest, KeepsSafeCharactersAndEncodesTheRest) {
       {"..", ",46,."},
       {"A z-0_9", "A z-0_9"},
       {"a\\b:c", "a,92,b,58,c"},
-      {"\xC3\xA9t\xC3\xA9", ",233,t,233,"},    // é: one code point, not two bytes
-      {"\xF0\x9F\x98\x80", ",128512,"},        // a four-byte character
-      {"a\xFF" "b", "a,65533,b"},              // a malformed byte cannot smuggle a separator through
+      {"\xC3\xA9t\xC3\xA9", ",233,t,233,"},  // é: one code point, not two bytes
+      {"\xF0\x9F\x98\x80", ",128512,"},      // a four-byte character
+      {"a\xFF"
+       "b",
+       "a,65533,b"},  // a malformed byte cannot smuggle a separator through
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,7 @@ std::string demangle_frame(std::string_view frame) {
   const std::string mangled(frame.substr(open + 1, plus - open - 1));
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
-                                                    &std::free);
+                                                   &std::free);
   if (status != 0 || !name) return std::string(frame);
   return fmt::format("{}({}{}", frame.substr(0, open), name.get(), frame.substr(plus));
 }

@@ -115,9 +115,9 @@ void note_record(const log::Record& record) {
 
 std::string format_line(const log::Record& record) {
   const std::tm t = time_stamp_now();
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][\x1b[{}m{}\x1b[0m] {}", t.tm_year + 1900,
-                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, record.target,
-                     level_colour(record.level), log::level_name(record.level), record.message);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][\x1b[{}m{}\x1b[0m] {}", t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, record.target, level_colour(record.level),
+                     log::level_name(record.level), record.message);
 }
 
 void report_output_failure(const log::Record& record, const std::error_code& error) {
@@ -166,8 +166,9 @@ fs::path log_folder() {
   if (::mkdir(folder.c_str(), kLogFolderMode) != 0 && errno != EEXIST) {
     fail_set_up("create", folder, std::error_code(errno, std::system_category()));
   }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) fail_set_up("create", folder, std::error_code(errno, std::system_category()));
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0)
+    fail_set_up("create", folder, std::error_code(errno, std::system_category()));
   if (!S_ISDIR(info.st_mode)) fail_set_up("create", folder, std::make_error_code(std::errc::not_a_directory));
   if ((info.st_mode & 0777) != kLogFolderMode && ::chmod(folder.c_str(), kLogFolderMode) != 0) {
     fail_set_up("protect", folder, std::error_code(errno, std::system_category()));

@@ -121,11 +121,26 @@ TEST_F(LoggerProcessTest, EveryLineHasTheExactFormatInFileAndOnStdout) {
   const std::time_t before = std::time(nullptr);
   const ProbeRun probe = run(
       {
-          "log", "error", "orsane::entry", "first [message]",
-          "log", "warn", "tavik_global_time", "Overflow when calculating frame time",
-          "log", "info", "a", "i",
-          "log", "debug", "b", "d",
-          "log", "trace", "c::d", "t",
+          "log",
+          "error",
+          "orsane::entry",
+          "first [message]",
+          "log",
+          "warn",
+          "tavik_global_time",
+          "Overflow when calculating frame time",
+          "log",
+          "info",
+          "a",
+          "i",
+          "log",
+          "debug",
+          "b",
+          "d",
+          "log",
+          "trace",
+          "c::d",
+          "t",
       },
       ProbeOptions().with_filter("trace").with_tz("TVK-05:30"));
   const std::time_t after = std::time(nullptr);
@@ -225,9 +240,9 @@ TEST_F(LoggerProcessTest, LinesFromManyThreadsStayWhole) {
 
 TEST_F(LoggerProcessTest, FilterVariableOrLevelToggleDecides) {
   const std::vector<std::string> records = {
-      "log", "error", "foo", "e-foo",       "log", "info",  "foo", "i-foo", "log", "debug", "foo::inner", "d-foo-inner",
-      "log", "trace", "foo", "t-foo",       "log", "error", "bar", "e-bar", "log", "info",  "bar",        "i-bar",
-      "log", "debug", "bar", "d-bar",
+      "log",        "error",       "foo", "e-foo", "log", "info",  "foo", "i-foo", "log", "debug",
+      "foo::inner", "d-foo-inner", "log", "trace", "foo", "t-foo", "log", "error", "bar", "e-bar",
+      "log",        "info",        "bar", "i-bar", "log", "debug", "bar", "d-bar",
   };
   struct Case {
     std::optional<std::string> filter;
@@ -269,10 +284,22 @@ TEST_F(LoggerProcessTest, LevelToggleChangeTakesEffectAtTheNextRecord) {
 
 TEST_F(LoggerProcessTest, TextLayoutRecordsNeverAppear) {
   const std::vector<std::string> records = {
-      "log", "error", "tavik_text_layout",          "layout",
-      "log", "error", "tavik_text_layout::shaper",  "layout inner",
-      "log", "error", "tavik_text_layout_extras",   "other library",
-      "log", "error", "tavik_text",                 "shorter name",
+      "log",
+      "error",
+      "tavik_text_layout",
+      "layout",
+      "log",
+      "error",
+      "tavik_text_layout::shaper",
+      "layout inner",
+      "log",
+      "error",
+      "tavik_text_layout_extras",
+      "other library",
+      "log",
+      "error",
+      "tavik_text",
+      "shorter name",
   };
   for (const std::optional<std::string>& filter :
        {std::optional<std::string>(), std::optional<std::string>("tavik_text_layout=trace,trace")}) {
@@ -286,11 +313,23 @@ TEST_F(LoggerProcessTest, TextLayoutRecordsNeverAppear) {
 TEST_F(LoggerProcessTest, FlagsAndBreadcrumbsFollowOnlyRecordsThatPass) {
   const ProbeRun probe = run({
       "state",
-      "log", "debug", "a", "dropped",
-      "log", "error", "tavik_text_layout", "dropped error",
-      "log", "warn", "a", "w1",
+      "log",
+      "debug",
+      "a",
+      "dropped",
+      "log",
+      "error",
+      "tavik_text_layout",
+      "dropped error",
+      "log",
+      "warn",
+      "a",
+      "w1",
       "state",
-      "log", "error", "b", "e1",
+      "log",
+      "error",
+      "b",
+      "e1",
       "state",
   });
   ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
@@ -308,15 +347,15 @@ TEST_F(LoggerProcessTest, PanicIsLoggedWithBacktraceBeforeThePreviousHookRuns) {
   EXPECT_TRUE(aborted(probe)) << probe.standard_error;
 
   const std::string file = read_file(log_path());
-  static const std::regex record(
-      R"(\]\[panic_log\]\[)"
-      "\x1b"
-      R"(\[31mERROR)"
-      "\x1b"
-      R"(\[0m\] thread 'main' panicked at [^\n]*tavik_logging_probe\.cpp:\d+:\d+:\n)"
-      R"(the frame index went backwards\nstack backtrace:\n +0: [^\n]+\n +1: )");
+  static const std::regex record(R"(\]\[panic_log\]\[)"
+                                 "\x1b"
+                                 R"(\[31mERROR)"
+                                 "\x1b"
+                                 R"(\[0m\] thread 'main' panicked at [^\n]*tavik_logging_probe\.cpp:\d+:\d+:\n)"
+                                 R"(the frame index went backwards\nstack backtrace:\n +0: [^\n]+\n +1: )");
   EXPECT_TRUE(std::regex_search(file, record)) << file;
-  EXPECT_NE(file.find("(tavik_panic(std::basic_string_view<char"), std::string::npos) << "frames are demangled\n" << file;
+  EXPECT_NE(file.find("(tavik_panic(std::basic_string_view<char"), std::string::npos) << "frames are demangled\n"
+                                                                                      << file;
   EXPECT_EQ(messages(file).front(), "before");
   // The hook that was installed before (the default one) still reports on stderr.
   EXPECT_NE(probe.standard_error.find("thread 'main' panicked at "), std::string::npos) << probe.standard_error;
@@ -335,7 +374,8 @@ TEST_F(LoggerProcessTest, SecondInstallationIsFatal) {
 }
 
 TEST_F(LoggerProcessTest, FailingOutputIsReportedAndTheOthersGoOn) {
-  const ProbeRun probe = run({"log", "info", "a", "first", "log", "warn", "a", "second"}, ProbeOptions().with_stdout("/dev/full"));
+  const ProbeRun probe =
+      run({"log", "info", "a", "first", "log", "warn", "a", "second"}, ProbeOptions().with_stdout("/dev/full"));
   ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
   EXPECT_EQ(messages(read_file(log_path())), (std::vector<std::string>{"first", "second"}));
   const std::regex report(R"(Error performing logging\.\n\tattempted to log: (\w+)\n\trecord: [^\n]+\n\t)"

@@ -31,8 +31,8 @@ TEST(LogLevelFeatureTest, LevelToggleIsRegisteredWithItsForm) {
 TEST(LogLevelFeatureTest, NamesAreExactAndCaseSensitive) {
   tavik_feature_toggles::DevelopmentFeatureToggle<LogLevelFeature> toggle(LogLevelFeature::Info, "level");
   const std::pair<const char*, LogLevelFeature> accepted[] = {
-      {"Off", LogLevelFeature::Off},     {"Error", LogLevelFeature::Error}, {"Warn", LogLevelFeature::Warn},
-      {"Info", LogLevelFeature::Info},   {"Debug", LogLevelFeature::Debug}, {"Trace", LogLevelFeature::Trace},
+      {"Off", LogLevelFeature::Off},   {"Error", LogLevelFeature::Error}, {"Warn", LogLevelFeature::Warn},
+      {"Info", LogLevelFeature::Info}, {"Debug", LogLevelFeature::Debug}, {"Trace", LogLevelFeature::Trace},
   };
   for (const auto& [name, value] : accepted) {
     ASSERT_TRUE(toggle.set_from_json(Json(name))) << name;

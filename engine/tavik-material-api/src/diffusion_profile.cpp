@@ -29,7 +29,7 @@ std::vector<float> kernel_offsets(std::size_t n, float range) {
 // Scales one channel to sum to 1. A lobe far narrower than the tap spacing
 // underflows to 0 on every tap; dividing would fill the kernel with NaN, so its
 // whole weight goes to the centre tap (entry 0) instead.
-void normalise(std::vector<KernelSample>& kernel, float KernelSample::*channel) {
+void normalise(std::vector<KernelSample>& kernel, float KernelSample::* channel) {
   float sum = 0.0f;
   for (const KernelSample& sample : kernel) sum += sample.*channel;
   if (!(sum > 0.0f) || !std::isfinite(sum)) {

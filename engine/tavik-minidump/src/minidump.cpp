@@ -149,7 +149,10 @@ class Output {
       if (lead < 0x80) {
         code_point = lead;
       } else {
-        const std::size_t expected = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 && lead < 0xe0 ? 2 : 0;
+        const std::size_t expected = lead >= 0xf0 && lead <= 0xf4  ? 4
+                                     : lead >= 0xe0                ? 3
+                                     : lead >= 0xc2 && lead < 0xe0 ? 2
+                                                                   : 0;
         if (expected != 0 && i + expected <= size) {
           std::uint32_t value = lead & (0x7f >> expected);
           bool valid = true;
@@ -475,8 +478,13 @@ void write_dump(int fd, int signal, const siginfo_t& info, const ucontext_t& con
 
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const format::Header header{format::kSignature, format::kVersion, static_cast<std::uint32_t>(streams),
-                              sizeof(format::Header), 0, static_cast<std::uint32_t>(now.tv_sec), 0};
+  const format::Header header{format::kSignature,
+                              format::kVersion,
+                              static_cast<std::uint32_t>(streams),
+                              sizeof(format::Header),
+                              0,
+                              static_cast<std::uint32_t>(now.tv_sec),
+                              0};
   if (out.failed() || ::lseek(fd, 0, SEEK_SET) != 0) return;
   Output front(fd);
   front.append(&header, sizeof header);
@@ -635,7 +643,7 @@ std::expected<void, std::string> install_handler(const std::filesystem::path& di
   const stack_t spare{alternate_stack, 0, kAlternateStackBytes};
   ::sigaltstack(&spare, nullptr);
 
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_sigaction = &handle_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_minidump/minidump.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tavik_foundation::testing::TempDir;
 using tavik_foundation::testing::run_process;
+using tavik_foundation::testing::TempDir;
 
 const fs::path kCrasher = TAVIK_MINIDUMP_CRASHER;
 const fs::path kCheckerFolder = TAVIK_NPM_CHECKERS;
@@ -80,14 +80,15 @@ TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {
     for (const auto& entry : fs::directory_iterator(dumps.path())) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), tavik_minidump::kDumpExtension);
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(files[0].c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-    const auto walked = run_process({(kCheckerBin / "minidump_stackwalk").string(), "-m", files[0].string(),
-                                     symbols.path().string()});
+    const auto walked =
+        run_process({(kCheckerBin / "minidump_stackwalk").string(), "-m", files[0].string(), symbols.path().string()});
     ASSERT_TRUE(walked.succeeded()) << walked.standard_error;
-    // Machine-readable lines: "OS|...", "CPU|...", "Crash|reason|address|thread", "Module|...", "thread|frame|module|function|...".
+    // Machine-readable lines: "OS|...", "CPU|...", "Crash|reason|address|thread", "Module|...",
+    // "thread|frame|module|function|...".
     std::string crash_thread;
     bool linux_os = false;
     bool amd64 = false;

@@ -39,8 +39,8 @@ EmissiveClusterWorkList build_emissive_cluster_work_list(const ClusterWorldMeshe
       if (!emissive.contains(group.key)) continue;
       // A page beyond 32 bits is beyond 24 bits too; the rebase reports it.
       const std::uint32_t page = first_page > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(first_page);
-      list.items.push_back({static_cast<std::uint32_t>(slot), rebase_cluster_ref(group.local_ref, page), list.total,
-                            group.count});
+      list.items.push_back(
+          {static_cast<std::uint32_t>(slot), rebase_cluster_ref(group.local_ref, page), list.total, group.count});
       list.total += group.count;
     }
   }

@@ -36,7 +36,8 @@ std::span<const std::uint32_t> ChildLists::of(std::uint32_t group) const {
 
 ClusterGroupTable ClusterGroupTable::build(std::span<const ClusterRecord> clusters) {
   std::size_t n = 0;
-  for (const ClusterRecord& cluster : clusters) n = std::max<std::size_t>(n, static_cast<std::size_t>(cluster.group) + 1);
+  for (const ClusterRecord& cluster : clusters)
+    n = std::max<std::size_t>(n, static_cast<std::size_t>(cluster.group) + 1);
 
   ClusterGroupTable table;
   table.parent_error.assign(n, std::numeric_limits<float>::infinity());
@@ -55,7 +56,8 @@ ClusterGroupTable ClusterGroupTable::build(std::span<const ClusterRecord> cluste
     ++table.cluster_count[g];
     const std::uint32_t c = cluster.child_group;
     if (c == kNoChildGroup) continue;
-    if (c >= n) [[unlikely]] tavik_foundation::panic_index_out_of_bounds(c, n);
+    if (c >= n) [[unlikely]]
+      tavik_foundation::panic_index_out_of_bounds(c, n);
     if (std::find(children[g].begin(), children[g].end(), c) == children[g].end()) children[g].push_back(c);
     table.parent_error[c] = half_to_float(cluster.error);
     table.parent_bounds[c] = cluster.bounds;

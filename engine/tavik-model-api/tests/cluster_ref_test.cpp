@@ -11,7 +11,8 @@ TEST(ClusterRef, RebaseAddsThePageAndKeepsTheCluster) {
   const std::vector<ClusterRef> local = {make_cluster_ref(0, 1), make_cluster_ref(7, 0), make_cluster_ref(100, 200)};
   EXPECT_EQ(rebase_cluster_refs(local, 3),
             (std::vector<ClusterRef>{make_cluster_ref(3, 1), make_cluster_ref(10, 0), make_cluster_ref(103, 200)}));
-  EXPECT_EQ(rebase_cluster_ref(make_cluster_ref(kMaxClusterRefPage - 1, 9), 1), make_cluster_ref(kMaxClusterRefPage, 9));
+  EXPECT_EQ(rebase_cluster_ref(make_cluster_ref(kMaxClusterRefPage - 1, 9), 1),
+            make_cluster_ref(kMaxClusterRefPage, 9));
 }
 
 TEST(ClusterRefDeathTest, PageBeyondTwentyFourBitsStops) {
@@ -25,7 +26,10 @@ TEST(ClusterRefDeathTest, PageBeyondTwentyFourBitsStops) {
 TEST(EmissiveWorkList, PrefixSumsOverResidentEmissiveGroups) {
   const std::int64_t first_pages[] = {10, -1, 0};
   const std::vector<ClusterGroup> groups[] = {
-      {{1, make_cluster_ref(0, 4), 3}, {2, make_cluster_ref(1, 5), 0}, {9, make_cluster_ref(2, 6), 7}, {3, make_cluster_ref(2, 6), 5}},
+      {{1, make_cluster_ref(0, 4), 3},
+       {2, make_cluster_ref(1, 5), 0},
+       {9, make_cluster_ref(2, 6), 7},
+       {3, make_cluster_ref(2, 6), 5}},
       {{1, make_cluster_ref(0, 0), 100}},  // not resident
   };
   const ClusterWorldMeshes world{first_pages, groups};

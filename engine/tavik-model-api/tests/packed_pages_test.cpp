@@ -32,8 +32,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(PackedPages, TwoGroupExample) {
   // The last cluster naming group 0 as its child decides its parent error and bounds.
-  const std::vector<ClusterRecord> records = {cluster(0x0100, 0), cluster(0x0101, 0),
-                                              cluster(0x0200, 1, 0, 0x3C00, 7), cluster(0x0201, 1, 0, 0x4000, 9)};
+  const std::vector<ClusterRecord> records = {cluster(0x0100, 0), cluster(0x0101, 0), cluster(0x0200, 1, 0, 0x3C00, 7),
+                                              cluster(0x0201, 1, 0, 0x4000, 9)};
   const ClusterGroupTable table = ClusterGroupTable::build(records);
 
   ASSERT_EQ(table.group_count(), 2U);
@@ -74,7 +74,7 @@ TEST(PackedPages, GroupsWithoutClustersKeepTheirDefaults) {
 
 TEST(PackedPages, ChildListsAreDistinctAndAscending) {
   // Group 3's clusters name 2, 1, 2 (unordered, repeated) and none.
-  const std::vector<ClusterRecord> records = {cluster(0x0000, 1), cluster(0x0001, 2), cluster(0x0300, 3, 2),
+  const std::vector<ClusterRecord> records = {cluster(0x0000, 1),    cluster(0x0001, 2),    cluster(0x0300, 3, 2),
                                               cluster(0x0301, 3, 1), cluster(0x0302, 3, 2), cluster(0x0303, 3)};
   const ClusterGroupTable table = ClusterGroupTable::build(records);
   EXPECT_THAT(table.children(3), ElementsAre(1U, 2U));
@@ -88,11 +88,14 @@ TEST(PackedPagesDeathTest, RejectsGroupsThatAreNoSlotRun) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"two pages", {cluster(0x1FF, 0), cluster(0x200, 0)},
+      {"two pages",
+       {cluster(0x1FF, 0), cluster(0x200, 0)},
        "group 0 is not a contiguous slot run: refs \\[0x1ff, 0x200\\], 2 clusters"},
-      {"a gap", {cluster(0x300, 0), cluster(0x301, 0), cluster(0x303, 0)},
+      {"a gap",
+       {cluster(0x300, 0), cluster(0x301, 0), cluster(0x303, 0)},
        "group 0 is not a contiguous slot run: refs \\[0x300, 0x303\\], 3 clusters"},
-      {"a reference twice", {cluster(0x10, 0), cluster(0x400, 1), cluster(0x400, 1)},
+      {"a reference twice",
+       {cluster(0x10, 0), cluster(0x400, 1), cluster(0x400, 1)},
        "group 1 is not a contiguous slot run: refs \\[0x400, 0x400\\], 2 clusters"},
   };
   for (const Case& c : cases) {
@@ -107,8 +110,8 @@ TEST(PackedPages, HalfWideningIsExact) {
     float expected;
   };
   const Case cases[] = {
-      {0x0000, 0.0F}, {0x3C00, 1.0F}, {0xC000, -2.0F}, {0x7BFF, 65504.0F}, {0x0001, 5.9604645e-08F},
-      {0x03FF, 6.097555e-05F}, {0x0400, 6.1035156e-05F}, {0x7C00, kInf}, {0xFC00, -kInf},
+      {0x0000, 0.0F},          {0x3C00, 1.0F},           {0xC000, -2.0F}, {0x7BFF, 65504.0F}, {0x0001, 5.9604645e-08F},
+      {0x03FF, 6.097555e-05F}, {0x0400, 6.1035156e-05F}, {0x7C00, kInf},  {0xFC00, -kInf},
   };
   for (const Case& c : cases) EXPECT_EQ(half_to_float(c.bits), c.expected) << std::hex << c.bits;
   EXPECT_TRUE(std::signbit(half_to_float(0x8000)));

@@ -106,12 +106,14 @@ struct BufferField {
 Check check_net(Validator& validator, std::uint64_t at, std::uint64_t limit, std::string_view type,
                 std::span<const BufferField> fields) {
   for (const BufferField& field : fields) {
-    if (auto checked = check_buffers(validator, at + field.at, field.count, limit, type, field.name); !checked) return checked;
+    if (auto checked = check_buffers(validator, at + field.at, field.count, limit, type, field.name); !checked)
+      return checked;
   }
   return {};
 }
 
-constexpr std::array<BufferField, 3> kSirenFields = {{{"weight_buffers", 12, 4}, {"bias_buffers", 76, 4}, {"omega_buffer", 140, 1}}};
+constexpr std::array<BufferField, 3> kSirenFields = {
+    {{"weight_buffers", 12, 4}, {"bias_buffers", 76, 4}, {"omega_buffer", 140, 1}}};
 constexpr std::array<BufferField, 5> kQuantizedFields = {{{"weight_buffers", 12, 4},
                                                           {"bias_buffers", 76, 4},
                                                           {"omega_buffers", 140, 3},
@@ -122,15 +124,21 @@ Check check_variant(Validator& validator, std::uint64_t at, std::uint64_t limit)
   const std::uint8_t tag = tavik_archive::load_u8(validator.bytes(), at);
   if (tag == 0) {
     constexpr std::string_view kType = "ArchivedNeuralMaterialVariant::Standard";
-    if (auto c = check_net(validator, at + 1, limit, "ArchivedSirenNetAsset", kSirenFields); !c) return in_field(std::move(c), kType, "main_net");
-    if (auto c = check_net(validator, at + kStandardOffsetNetAt, limit, "ArchivedSirenNetAsset", kSirenFields); !c) return in_field(std::move(c), kType, "offset_net");
-    if (auto c = check_buffers(validator, at + kStandardAlbedoAt + 8, 1, limit, "ArchivedAlbedoAsset", "texture"); !c) return in_field(std::move(c), kType, "albedo_texture");
+    if (auto c = check_net(validator, at + 1, limit, "ArchivedSirenNetAsset", kSirenFields); !c)
+      return in_field(std::move(c), kType, "main_net");
+    if (auto c = check_net(validator, at + kStandardOffsetNetAt, limit, "ArchivedSirenNetAsset", kSirenFields); !c)
+      return in_field(std::move(c), kType, "offset_net");
+    if (auto c = check_buffers(validator, at + kStandardAlbedoAt + 8, 1, limit, "ArchivedAlbedoAsset", "texture"); !c)
+      return in_field(std::move(c), kType, "albedo_texture");
     return in_field(validator.zeros(at + kStandardEnd, kVariantSize - kStandardEnd), kType, "albedo_texture");
   }
   if (tag == 1) {
     constexpr std::string_view kType = "ArchivedNeuralMaterialVariant::Quantized";
-    if (auto c = check_net(validator, at + 1, limit, "ArchivedQuantizedSirenNetAsset", kQuantizedFields); !c) return in_field(std::move(c), kType, "main_net");
-    return in_field(check_net(validator, at + kQuantizedOffsetNetAt, limit, "ArchivedQuantizedSirenNetAsset", kQuantizedFields), kType, "offset_net");
+    if (auto c = check_net(validator, at + 1, limit, "ArchivedQuantizedSirenNetAsset", kQuantizedFields); !c)
+      return in_field(std::move(c), kType, "main_net");
+    return in_field(
+        check_net(validator, at + kQuantizedOffsetNetAt, limit, "ArchivedQuantizedSirenNetAsset", kQuantizedFields),
+        kType, "offset_net");
   }
   if (!validator.full()) return {};
   return validator.tag(at, 2, "ArchivedNeuralMaterialVariant");
@@ -141,8 +149,10 @@ Check check_material(Validator& validator) {
   const auto root = validator.root(kNeuralMaterialAssetSize);
   if (!root) return in_field(std::unexpected(root.error()), kType, "root");
   if (auto c = validator.text(*root, *root); !c) return in_field(std::move(c), kType, "name");
-  if (auto c = check_grid(validator, *root + kMainTextureAt, *root); !c) return in_field(std::move(c), kType, "main_texture");
-  if (auto c = check_grid(validator, *root + kOffsetTextureAt, *root); !c) return in_field(std::move(c), kType, "offset_texture");
+  if (auto c = check_grid(validator, *root + kMainTextureAt, *root); !c)
+    return in_field(std::move(c), kType, "main_texture");
+  if (auto c = check_grid(validator, *root + kOffsetTextureAt, *root); !c)
+    return in_field(std::move(c), kType, "offset_texture");
   return in_field(check_variant(validator, *root + kDataAt, *root), kType, "data");
 }
 
@@ -179,7 +189,7 @@ SirenNetAsset load_siren(ByteSpan bytes, std::uint64_t at) {
 }
 
 QuantizedSirenNetAsset load_quantized(ByteSpan bytes, std::uint64_t at) {
-  return {load_parameters<12>(bytes, at), load_buffers<4>(bytes, at + 12), load_buffers<4>(bytes, at + 76),
+  return {load_parameters<12>(bytes, at),   load_buffers<4>(bytes, at + 12),  load_buffers<4>(bytes, at + 76),
           load_buffers<3>(bytes, at + 140), load_buffers<4>(bytes, at + 188), load_buffers<4>(bytes, at + 252)};
 }
 
@@ -224,8 +234,9 @@ std::expected<NeuralMaterialAsset, ContentStoreError> deserialize_neural_materia
   if (auto accessed = cas::access_archive(bytes, check_material); !accessed) return std::unexpected(accessed.error());
   const std::uint64_t root = bytes.size() - kNeuralMaterialAssetSize;
   const std::uint64_t data = root + kDataAt;
-  NeuralMaterialAsset material{std::string(tavik_archive::load_text(bytes, root)), load_grid(bytes, root + kMainTextureAt),
-                               load_grid(bytes, root + kOffsetTextureAt), Standard{}};
+  NeuralMaterialAsset material{std::string(tavik_archive::load_text(bytes, root)),
+                               load_grid(bytes, root + kMainTextureAt), load_grid(bytes, root + kOffsetTextureAt),
+                               Standard{}};
   switch (const std::uint8_t tag = tavik_archive::load_u8(bytes, data)) {
     case 0:
       material.data = Standard{load_siren(bytes, data + 1), load_siren(bytes, data + kStandardOffsetNetAt),
@@ -236,7 +247,8 @@ std::expected<NeuralMaterialAsset, ContentStoreError> deserialize_neural_materia
       material.data = Quantized{load_quantized(bytes, data + 1), load_quantized(bytes, data + kQuantizedOffsetNetAt)};
       return material;
     default:
-      return std::unexpected(cas::CheckedArchiveError{fmt::format("invalid ArchivedNeuralMaterialVariant tag {}", tag)});
+      return std::unexpected(
+          cas::CheckedArchiveError{fmt::format("invalid ArchivedNeuralMaterialVariant tag {}", tag)});
   }
 }
 

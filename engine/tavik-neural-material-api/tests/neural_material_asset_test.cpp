@@ -91,8 +91,10 @@ TEST(NeuralMaterialAssetTest, ParameterBlocksAreNeverChecked) {
   const ValidationToggle full(true);
   Bytes bytes = serialize(standard_material());
   const std::uint64_t root = bytes.size() - kNeuralMaterialAssetSize;
-  for (const std::uint64_t block : {root + 16, root + 96}) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(block), 16, 0xEE);
-  for (const std::uint64_t block : {root + 177, root + 333}) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(block), 12, 0xEE);
+  for (const std::uint64_t block : {root + 16, root + 96})
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(block), 16, 0xEE);
+  for (const std::uint64_t block : {root + 177, root + 333})
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(block), 12, 0xEE);
   std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(root + 489), 8, 0xEE);
   const auto material = deserialize_neural_material(bytes);
   ASSERT_TRUE(material.has_value()) << material.error().display();
@@ -116,27 +118,46 @@ void point_past_the_end(Bytes& bytes, std::uint64_t field) { bytes[field + 15] =
 
 TEST(NeuralMaterialAssetTest, ValidationNamesRecordAndField) {
   const std::vector<MalformedCase> cases = {
-      {"variant tag 2", [] { return altered(standard_material(), [](Bytes& b, auto root) { b[root + 176] = 2; }); },
+      {"variant tag 2",
+       [] { return altered(standard_material(), [](Bytes& b, auto root) { b[root + 176] = 2; }); },
        {"invalid ArchivedNeuralMaterialVariant tag 2", "ArchivedNeuralMaterialAsset.data"}},
-      {"name not UTF-8", [] { return altered(quantized_material(), [](Bytes& b, auto root) { b[root] = 0xF8; }); },
+      {"name not UTF-8",
+       [] { return altered(quantized_material(), [](Bytes& b, auto root) { b[root] = 0xF8; }); },
        {"not valid UTF-8", "ArchivedNeuralMaterialAsset.name"}},
-      {"offset texture outside", [] { return altered(standard_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 96 + 16 + 32); }); },
+      {"offset texture outside",
+       [] {
+         return altered(standard_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 96 + 16 + 32); });
+       },
        {"ArchivedMipGridSampleAsset.input_textures", "ArchivedNeuralMaterialAsset.offset_texture"}},
-      {"omega buffer of the main net outside", [] { return altered(standard_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 177 + 140); }); },
+      {"omega buffer of the main net outside",
+       [] {
+         return altered(standard_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 177 + 140); });
+       },
        {"ArchivedSirenNetAsset.omega_buffer", "ArchivedNeuralMaterialVariant::Standard.main_net"}},
-      {"omega buffer of the offset net outside", [] { return altered(standard_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 333 + 140); }); },
+      {"omega buffer of the offset net outside",
+       [] {
+         return altered(standard_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 333 + 140); });
+       },
        {"ArchivedSirenNetAsset.omega_buffer", "ArchivedNeuralMaterialVariant::Standard.offset_net"}},
-      {"albedo texture outside", [] { return altered(standard_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 497); }); },
+      {"albedo texture outside",
+       [] { return altered(standard_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 497); }); },
        {"ArchivedAlbedoAsset.texture", "ArchivedNeuralMaterialVariant::Standard.albedo_texture"}},
-      {"quantized scale buffer outside", [] { return altered(quantized_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 493 + 188); }); },
+      {"quantized scale buffer outside",
+       [] {
+         return altered(quantized_material(), [](Bytes& b, auto root) { point_past_the_end(b, root + 493 + 188); });
+       },
        {"ArchivedQuantizedSirenNetAsset.scale_buffers", "ArchivedNeuralMaterialVariant::Quantized.offset_net"}},
-      {"two fields sharing a buffer", [] { return altered(quantized_material(), [](Bytes& b, auto root) {
-         // zero_point_buffers[3] of the main net takes the bytes of weight_buffers[0].
-         const auto weight = *tavik_archive::target_of(b, root + 177 + 12);
-         const std::uint64_t field = root + 177 + 252 + 48;
-         const auto offset = static_cast<std::int64_t>(weight) - static_cast<std::int64_t>(field);
-         for (int i = 0; i < 8; ++i) b[field + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(offset) >> (8 * i));
-       }); },
+      {"two fields sharing a buffer",
+       [] {
+         return altered(quantized_material(), [](Bytes& b, auto root) {
+           // zero_point_buffers[3] of the main net takes the bytes of weight_buffers[0].
+           const auto weight = *tavik_archive::target_of(b, root + 177 + 12);
+           const std::uint64_t field = root + 177 + 252 + 48;
+           const auto offset = static_cast<std::int64_t>(weight) - static_cast<std::int64_t>(field);
+           for (int i = 0; i < 8; ++i)
+             b[field + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(offset) >> (8 * i));
+         });
+       },
        {"not inside", "ArchivedQuantizedSirenNetAsset.zero_point_buffers"}},
   };
   for (const auto& row : cases) {

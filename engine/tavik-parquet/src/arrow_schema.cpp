@@ -21,21 +21,16 @@ struct TypeOffset {
 
 TypeOffset build_type(flatbuffers::FlatBufferBuilder& builder, DataType type) {
   switch (type) {
-    case DataType::kUInt32:
-      return {ipc::Type_Int, ipc::CreateInt(builder, 32, false).Union()};
-    case DataType::kUInt64:
-      return {ipc::Type_Int, ipc::CreateInt(builder, 64, false).Union()};
-    case DataType::kInt32:
-      return {ipc::Type_Int, ipc::CreateInt(builder, 32, true).Union()};
-    case DataType::kInt64:
-      return {ipc::Type_Int, ipc::CreateInt(builder, 64, true).Union()};
+    case DataType::kUInt32: return {ipc::Type_Int, ipc::CreateInt(builder, 32, false).Union()};
+    case DataType::kUInt64: return {ipc::Type_Int, ipc::CreateInt(builder, 64, false).Union()};
+    case DataType::kInt32: return {ipc::Type_Int, ipc::CreateInt(builder, 32, true).Union()};
+    case DataType::kInt64: return {ipc::Type_Int, ipc::CreateInt(builder, 64, true).Union()};
     case DataType::kFloat32:
       return {ipc::Type_FloatingPoint, ipc::CreateFloatingPoint(builder, ipc::Precision_SINGLE).Union()};
     case DataType::kFloat64:
       return {ipc::Type_FloatingPoint, ipc::CreateFloatingPoint(builder, ipc::Precision_DOUBLE).Union()};
     case DataType::kUtf8:
-    case DataType::kDictionaryUtf8:
-      return {ipc::Type_Utf8, ipc::CreateUtf8(builder).Union()};
+    case DataType::kDictionaryUtf8: return {ipc::Type_Utf8, ipc::CreateUtf8(builder).Union()};
   }
   return {ipc::Type_NONE, {}};
 }
@@ -87,8 +82,7 @@ std::optional<DataType> read_type(const ipc::Field& field) {
       if (index != nullptr && index->bit_width() == 32 && !index->is_signed()) return DataType::kDictionaryUtf8;
       return std::nullopt;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

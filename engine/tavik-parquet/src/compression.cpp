@@ -10,8 +10,7 @@ namespace tavik_parquet::codec {
 std::optional<std::vector<std::uint8_t>> compress(Compression compression, int zstd_level,
                                                   std::span<const std::uint8_t> data) {
   switch (compression) {
-    case Compression::kUncompressed:
-      return std::vector<std::uint8_t>(data.begin(), data.end());
+    case Compression::kUncompressed: return std::vector<std::uint8_t>(data.begin(), data.end());
     case Compression::kLz4Raw: {
       if (data.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return std::nullopt;
       std::vector<std::uint8_t> out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
@@ -35,8 +34,7 @@ std::optional<std::vector<std::uint8_t>> compress(Compression compression, int z
 
 bool could_decompress_to(Compression compression, std::size_t compressed_size, std::size_t uncompressed_size) {
   switch (compression) {
-    case Compression::kUncompressed:
-      return compressed_size == uncompressed_size;
+    case Compression::kUncompressed: return compressed_size == uncompressed_size;
     case Compression::kLz4Raw:
       // A match's length grows by at most 255 per extension byte.
       return uncompressed_size / 255 <= compressed_size;

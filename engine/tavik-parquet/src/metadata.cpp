@@ -163,14 +163,10 @@ bool read_list(CompactReader& r, Type type, Type element_type, ReadElement&& rea
 bool read_statistics(CompactReader& r, Statistics& stats) {
   return read_struct(r, [&](std::int16_t id, Type type) {
     switch (id) {
-      case 3:
-        return read_i64_field(r, type, stats.null_count);
-      case 5:
-        return type == Type::kBinary ? assign(r.read_binary(), stats.max_value) : r.skip(type);
-      case 6:
-        return type == Type::kBinary ? assign(r.read_binary(), stats.min_value) : r.skip(type);
-      default:
-        return r.skip(type);
+      case 3: return read_i64_field(r, type, stats.null_count);
+      case 5: return type == Type::kBinary ? assign(r.read_binary(), stats.max_value) : r.skip(type);
+      case 6: return type == Type::kBinary ? assign(r.read_binary(), stats.min_value) : r.skip(type);
+      default: return r.skip(type);
     }
   });
 }
@@ -204,16 +200,11 @@ bool read_logical_type(CompactReader& r, LogicalType& logical) {
 bool read_schema_element(CompactReader& r, SchemaElement& element) {
   return read_struct(r, [&](std::int16_t id, Type type) {
     switch (id) {
-      case 1:
-        return assign_enum(r, type, element.type);
-      case 3:
-        return assign_enum(r, type, element.repetition);
-      case 4:
-        return type == Type::kBinary ? assign(r.read_string(), element.name) : r.skip(type);
-      case 5:
-        return read_i32_field(r, type, element.num_children);
-      case 6:
-        return read_i32_field(r, type, element.converted_type);
+      case 1: return assign_enum(r, type, element.type);
+      case 3: return assign_enum(r, type, element.repetition);
+      case 4: return type == Type::kBinary ? assign(r.read_string(), element.name) : r.skip(type);
+      case 5: return read_i32_field(r, type, element.num_children);
+      case 6: return read_i32_field(r, type, element.converted_type);
       case 10: {
         if (type != Type::kStruct) return r.skip(type);
         LogicalType logical;
@@ -221,8 +212,7 @@ bool read_schema_element(CompactReader& r, SchemaElement& element) {
         element.logical_type = logical;
         return true;
       }
-      default:
-        return r.skip(type);
+      default: return r.skip(type);
     }
   });
 }
@@ -230,8 +220,7 @@ bool read_schema_element(CompactReader& r, SchemaElement& element) {
 bool read_column_metadata(CompactReader& r, ColumnMetaData& meta) {
   return read_struct(r, [&](std::int16_t id, Type type) {
     switch (id) {
-      case 1:
-        return assign_enum(r, type, meta.type);
+      case 1: return assign_enum(r, type, meta.type);
       case 2:
         return read_list(r, type, Type::kI32, [&] {
           const auto value = r.read_i32();
@@ -244,18 +233,12 @@ bool read_column_metadata(CompactReader& r, ColumnMetaData& meta) {
           if (value) meta.path_in_schema.push_back(std::move(*value));
           return value.has_value();
         });
-      case 4:
-        return read_i32_field(r, type, meta.codec);
-      case 5:
-        return read_i64_field(r, type, meta.num_values);
-      case 6:
-        return read_i64_field(r, type, meta.total_uncompressed_size);
-      case 7:
-        return read_i64_field(r, type, meta.total_compressed_size);
-      case 9:
-        return read_i64_field(r, type, meta.data_page_offset);
-      case 11:
-        return read_i64_field(r, type, meta.dictionary_page_offset);
+      case 4: return read_i32_field(r, type, meta.codec);
+      case 5: return read_i64_field(r, type, meta.num_values);
+      case 6: return read_i64_field(r, type, meta.total_uncompressed_size);
+      case 7: return read_i64_field(r, type, meta.total_compressed_size);
+      case 9: return read_i64_field(r, type, meta.data_page_offset);
+      case 11: return read_i64_field(r, type, meta.dictionary_page_offset);
       case 12: {
         if (type != Type::kStruct) return r.skip(type);
         Statistics stats;
@@ -263,8 +246,7 @@ bool read_column_metadata(CompactReader& r, ColumnMetaData& meta) {
         meta.statistics = std::move(stats);
         return true;
       }
-      default:
-        return r.skip(type);
+      default: return r.skip(type);
     }
   });
 }
@@ -292,16 +274,11 @@ bool read_row_group(CompactReader& r, RowGroup& group) {
           group.columns.push_back(std::move(chunk));
           return true;
         });
-      case 2:
-        return read_i64_field(r, type, group.total_byte_size);
-      case 3:
-        return read_i64_field(r, type, group.num_rows);
-      case 5:
-        return read_i64_field(r, type, group.file_offset);
-      case 6:
-        return read_i64_field(r, type, group.total_compressed_size);
-      default:
-        return r.skip(type);
+      case 2: return read_i64_field(r, type, group.total_byte_size);
+      case 3: return read_i64_field(r, type, group.num_rows);
+      case 5: return read_i64_field(r, type, group.file_offset);
+      case 6: return read_i64_field(r, type, group.total_compressed_size);
+      default: return r.skip(type);
     }
   });
 }
@@ -376,8 +353,7 @@ std::optional<FileMetaData> decode_file_metadata(std::span<const std::uint8_t> b
   metadata.version = 0;
   const bool ok = read_struct(r, [&](std::int16_t id, Type type) {
     switch (id) {
-      case 1:
-        return read_i32_field(r, type, metadata.version);
+      case 1: return read_i32_field(r, type, metadata.version);
       case 2:
         return read_list(r, type, Type::kStruct, [&] {
           SchemaElement element;
@@ -385,8 +361,7 @@ std::optional<FileMetaData> decode_file_metadata(std::span<const std::uint8_t> b
           metadata.schema.push_back(std::move(element));
           return true;
         });
-      case 3:
-        return read_i64_field(r, type, metadata.num_rows);
+      case 3: return read_i64_field(r, type, metadata.num_rows);
       case 4:
         return read_list(r, type, Type::kStruct, [&] {
           RowGroup group;
@@ -401,10 +376,8 @@ std::optional<FileMetaData> decode_file_metadata(std::span<const std::uint8_t> b
           metadata.key_value_metadata.push_back(std::move(entry));
           return true;
         });
-      case 6:
-        return type == Type::kBinary ? assign(r.read_string(), metadata.created_by) : r.skip(type);
-      default:
-        return r.skip(type);
+      case 6: return type == Type::kBinary ? assign(r.read_string(), metadata.created_by) : r.skip(type);
+      default: return r.skip(type);
     }
   });
   if (!ok || r.failed()) return std::nullopt;
@@ -416,27 +389,19 @@ std::optional<PageHeader> decode_page_header(std::span<const std::uint8_t> bytes
   PageHeader header;
   const bool ok = read_struct(r, [&](std::int16_t id, Type type) {
     switch (id) {
-      case 1:
-        return assign_enum(r, type, header.type);
-      case 2:
-        return read_i32_field(r, type, header.uncompressed_page_size);
-      case 3:
-        return read_i32_field(r, type, header.compressed_page_size);
+      case 1: return assign_enum(r, type, header.type);
+      case 2: return read_i32_field(r, type, header.uncompressed_page_size);
+      case 3: return read_i32_field(r, type, header.compressed_page_size);
       case 5: {
         if (type != Type::kStruct) return r.skip(type);
         DataPageHeader page;
         const bool read = read_struct(r, [&](std::int16_t field, Type field_type) {
           switch (field) {
-            case 1:
-              return read_i32_field(r, field_type, page.num_values);
-            case 2:
-              return read_i32_field(r, field_type, page.encoding);
-            case 3:
-              return read_i32_field(r, field_type, page.definition_level_encoding);
-            case 4:
-              return read_i32_field(r, field_type, page.repetition_level_encoding);
-            default:
-              return r.skip(field_type);
+            case 1: return read_i32_field(r, field_type, page.num_values);
+            case 2: return read_i32_field(r, field_type, page.encoding);
+            case 3: return read_i32_field(r, field_type, page.definition_level_encoding);
+            case 4: return read_i32_field(r, field_type, page.repetition_level_encoding);
+            default: return r.skip(field_type);
           }
         });
         if (read) header.data_page = page;
@@ -447,19 +412,15 @@ std::optional<PageHeader> decode_page_header(std::span<const std::uint8_t> bytes
         DictionaryPageHeader page;
         const bool read = read_struct(r, [&](std::int16_t field, Type field_type) {
           switch (field) {
-            case 1:
-              return read_i32_field(r, field_type, page.num_values);
-            case 2:
-              return read_i32_field(r, field_type, page.encoding);
-            default:
-              return r.skip(field_type);
+            case 1: return read_i32_field(r, field_type, page.num_values);
+            case 2: return read_i32_field(r, field_type, page.encoding);
+            default: return r.skip(field_type);
           }
         });
         if (read) header.dictionary_page = page;
         return read;
       }
-      default:
-        return r.skip(type);
+      default: return r.skip(type);
     }
   });
   if (!ok || r.failed()) return std::nullopt;

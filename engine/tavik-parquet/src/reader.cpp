@@ -28,28 +28,20 @@ std::unexpected<ReadError> fail(std::string message) { return std::unexpected(Re
 
 std::optional<Compression> compression_of(std::int32_t codec) {
   switch (static_cast<format::Codec>(codec)) {
-    case format::Codec::kUncompressed:
-      return Compression::kUncompressed;
-    case format::Codec::kLz4Raw:
-      return Compression::kLz4Raw;
-    case format::Codec::kZstd:
-      return Compression::kZstd;
-    default:
-      return std::nullopt;
+    case format::Codec::kUncompressed: return Compression::kUncompressed;
+    case format::Codec::kLz4Raw: return Compression::kLz4Raw;
+    case format::Codec::kZstd: return Compression::kZstd;
+    default: return std::nullopt;
   }
 }
 
 std::optional<Encoding> encoding_of(std::int32_t encoding) {
   switch (static_cast<PageEncoding>(encoding)) {
-    case PageEncoding::kPlain:
-      return Encoding::kPlain;
+    case PageEncoding::kPlain: return Encoding::kPlain;
     case PageEncoding::kPlainDictionary:
-    case PageEncoding::kRleDictionary:
-      return Encoding::kDictionary;
-    case PageEncoding::kDeltaBinaryPacked:
-      return Encoding::kDeltaBinaryPacked;
-    default:
-      return std::nullopt;
+    case PageEncoding::kRleDictionary: return Encoding::kDictionary;
+    case PageEncoding::kDeltaBinaryPacked: return Encoding::kDeltaBinaryPacked;
+    default: return std::nullopt;
   }
 }
 
@@ -76,18 +68,15 @@ std::optional<DataType> type_of_leaf(const format::SchemaElement& leaf) {
     case PhysicalType::kInt64:
       return integer(64, DataType::kInt64, DataType::kUInt64, format::ConvertedType::kUInt64,
                      format::ConvertedType::kInt64);
-    case PhysicalType::kFloat:
-      return (logical || converted) ? std::nullopt : std::optional(DataType::kFloat32);
-    case PhysicalType::kDouble:
-      return (logical || converted) ? std::nullopt : std::optional(DataType::kFloat64);
+    case PhysicalType::kFloat: return (logical || converted) ? std::nullopt : std::optional(DataType::kFloat32);
+    case PhysicalType::kDouble: return (logical || converted) ? std::nullopt : std::optional(DataType::kFloat64);
     case PhysicalType::kByteArray:
       if ((logical && logical->is_string) ||
           (!logical && converted == static_cast<std::int32_t>(format::ConvertedType::kUtf8))) {
         return DataType::kUtf8;
       }
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -258,7 +247,8 @@ class ChunkReader {
     std::size_t rows_read = 0;
     for (const Page& stored : *pages) {
       const format::PageHeader& header = stored.header;
-      auto page = codec::decompress(compression_, stored.bytes, static_cast<std::size_t>(header.uncompressed_page_size));
+      auto page =
+          codec::decompress(compression_, stored.bytes, static_cast<std::size_t>(header.uncompressed_page_size));
       if (!page) return fail("a page does not decompress to its stated size");
       if (header.type == format::PageType::kDictionaryPage) {
         if (auto read = read_dictionary(header, *page, rows_read); !read) return read;
@@ -426,8 +416,7 @@ class ChunkReader {
         } else {
           return fail("DELTA_BINARY_PACKED on a column that is not an integer column");
         }
-      default:
-        return fail(fmt::format("page encoding {} is not supported", page_encoding));
+      default: return fail(fmt::format("page encoding {} is not supported", page_encoding));
     }
   }
 
@@ -577,22 +566,14 @@ std::expected<ColumnArray, ReadError> ParquetFile::read_column(std::size_t index
     return fail(fmt::format("column {} asked of a table with {} columns", index, state_->schema.fields.size()));
   }
   switch (state_->schema.fields[index].type) {
-    case DataType::kUInt32:
-      return read_as<std::uint32_t, std::int32_t>(*state_, index);
-    case DataType::kUInt64:
-      return read_as<std::uint64_t, std::int64_t>(*state_, index);
-    case DataType::kInt32:
-      return read_as<std::int32_t, std::int32_t>(*state_, index);
-    case DataType::kInt64:
-      return read_as<std::int64_t, std::int64_t>(*state_, index);
-    case DataType::kFloat32:
-      return read_as<float, float>(*state_, index);
-    case DataType::kFloat64:
-      return read_as<double, double>(*state_, index);
-    case DataType::kUtf8:
-      return read_as<std::string, std::string>(*state_, index);
-    case DataType::kDictionaryUtf8:
-      return read_dictionary(*state_, index);
+    case DataType::kUInt32: return read_as<std::uint32_t, std::int32_t>(*state_, index);
+    case DataType::kUInt64: return read_as<std::uint64_t, std::int64_t>(*state_, index);
+    case DataType::kInt32: return read_as<std::int32_t, std::int32_t>(*state_, index);
+    case DataType::kInt64: return read_as<std::int64_t, std::int64_t>(*state_, index);
+    case DataType::kFloat32: return read_as<float, float>(*state_, index);
+    case DataType::kFloat64: return read_as<double, double>(*state_, index);
+    case DataType::kUtf8: return read_as<std::string, std::string>(*state_, index);
+    case DataType::kDictionaryUtf8: return read_dictionary(*state_, index);
   }
   return fail("unknown column type");
 }

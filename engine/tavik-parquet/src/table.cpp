@@ -12,22 +12,14 @@ namespace tavik_parquet {
 
 std::string_view to_string(DataType type) {
   switch (type) {
-    case DataType::kUInt32:
-      return "UInt32";
-    case DataType::kUInt64:
-      return "UInt64";
-    case DataType::kInt32:
-      return "Int32";
-    case DataType::kInt64:
-      return "Int64";
-    case DataType::kFloat32:
-      return "Float32";
-    case DataType::kFloat64:
-      return "Float64";
-    case DataType::kUtf8:
-      return "Utf8";
-    case DataType::kDictionaryUtf8:
-      return "Dictionary(UInt32, Utf8)";
+    case DataType::kUInt32: return "UInt32";
+    case DataType::kUInt64: return "UInt64";
+    case DataType::kInt32: return "Int32";
+    case DataType::kInt64: return "Int64";
+    case DataType::kFloat32: return "Float32";
+    case DataType::kFloat64: return "Float64";
+    case DataType::kUtf8: return "Utf8";
+    case DataType::kDictionaryUtf8: return "Dictionary(UInt32, Utf8)";
   }
   tavik_panic("every data type has a name");
 }

@@ -242,16 +242,12 @@ bool CompactReader::skip(Type type) {
   }
   switch (type) {
     case Type::kBoolTrue:
-    case Type::kBoolFalse:
-      return true;
-    case Type::kByte:
-      return take(1).has_value();
+    case Type::kBoolFalse: return true;
+    case Type::kByte: return take(1).has_value();
     case Type::kI16:
     case Type::kI32:
-    case Type::kI64:
-      return varint().has_value();
-    case Type::kDouble:
-      return take(8).has_value();
+    case Type::kI64: return varint().has_value();
+    case Type::kDouble: return take(8).has_value();
     case Type::kBinary: {
       const auto size = varint();
       return size && take(*size).has_value();
@@ -267,8 +263,7 @@ bool CompactReader::skip(Type type) {
       end_struct();
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   return fail();
 }
@@ -302,8 +297,7 @@ bool CompactReader::skip_container(Type type) {
       }
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   return fail();
 }

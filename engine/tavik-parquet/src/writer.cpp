@@ -151,13 +151,10 @@ void encode_values(std::span<const P> values, Encoding encoding, std::span<const
 
 PageEncoding page_encoding(Encoding encoding) {
   switch (encoding) {
-    case Encoding::kDictionary:
-      return PageEncoding::kRleDictionary;
-    case Encoding::kDeltaBinaryPacked:
-      return PageEncoding::kDeltaBinaryPacked;
+    case Encoding::kDictionary: return PageEncoding::kRleDictionary;
+    case Encoding::kDeltaBinaryPacked: return PageEncoding::kDeltaBinaryPacked;
     case Encoding::kPlain:
-    case Encoding::kDefault:
-      break;
+    case Encoding::kDefault: break;
   }
   return PageEncoding::kPlain;
 }
@@ -230,8 +227,8 @@ std::expected<void, WriteError> validate_options(const Table& table, const Write
     return fail(fmt::format("max_rows_per_page must be 1 to {}, not {}", kMaxPageRows, options.max_rows_per_page));
   }
   if (table.row_count() > kMaxTableRows) {
-    return fail(fmt::format("the table has {} rows, more than the {} a file may hold", table.row_count(),
-                            kMaxTableRows));
+    return fail(
+        fmt::format("the table has {} rows, more than the {} a file may hold", table.row_count(), kMaxTableRows));
   }
   for (const auto& [name, column] : options.columns) {
     const auto field = std::find_if(table.schema.fields.begin(), table.schema.fields.end(),
@@ -271,8 +268,7 @@ format::SchemaElement leaf_element(const Field& field) {
     case DataType::kInt32:
     case DataType::kInt64:
     case DataType::kFloat32:
-    case DataType::kFloat64:
-      break;
+    case DataType::kFloat64: break;
   }
   return element;
 }
@@ -400,12 +396,9 @@ std::expected<void, WriteError> write_column(ChunkWriter& chunk, const Field& fi
 
 format::Codec codec_of(Compression compression) {
   switch (compression) {
-    case Compression::kUncompressed:
-      return format::Codec::kUncompressed;
-    case Compression::kLz4Raw:
-      return format::Codec::kLz4Raw;
-    case Compression::kZstd:
-      return format::Codec::kZstd;
+    case Compression::kUncompressed: return format::Codec::kUncompressed;
+    case Compression::kLz4Raw: return format::Codec::kLz4Raw;
+    case Compression::kZstd: return format::Codec::kZstd;
   }
   return format::Codec::kUncompressed;
 }

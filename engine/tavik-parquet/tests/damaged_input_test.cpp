@@ -6,9 +6,9 @@
 #include <random>
 
 #include "random_table.hpp"
+#include "tavik_foundation/testing/peak_memory.hpp"
 #include "tavik_parquet/reader.hpp"
 #include "tavik_parquet/writer.hpp"
-#include "tavik_foundation/testing/peak_memory.hpp"
 
 namespace tavik_parquet {
 namespace {

@@ -63,25 +63,17 @@ class RandomTables {
   T number() {
     using Limits = std::numeric_limits<T>;
     switch (pick(0, 5)) {
-      case 0:
-        return Limits::lowest();
-      case 1:
-        return Limits::max();
-      case 2:
-        return T{};
-      case 3:
-        return static_cast<T>(pick(0, 1000));
+      case 0: return Limits::lowest();
+      case 1: return Limits::max();
+      case 2: return T{};
+      case 3: return static_cast<T>(pick(0, 1000));
       default:
         if constexpr (std::is_floating_point_v<T>) {
           switch (pick(0, 3)) {
-            case 0:
-              return std::numeric_limits<T>::quiet_NaN();
-            case 1:
-              return -T{0};
-            case 2:
-              return std::numeric_limits<T>::infinity();
-            default:
-              return std::uniform_real_distribution<T>(-1e6, 1e6)(rng_);
+            case 0: return std::numeric_limits<T>::quiet_NaN();
+            case 1: return -T{0};
+            case 2: return std::numeric_limits<T>::infinity();
+            default: return std::uniform_real_distribution<T>(-1e6, 1e6)(rng_);
           }
         } else {
           return static_cast<T>(std::uniform_int_distribution<std::uint64_t>()(rng_));
@@ -115,20 +107,13 @@ class RandomTables {
 
   ColumnArray column(DataType type, std::size_t rows, std::size_t null_mode) {
     switch (type) {
-      case DataType::kUInt32:
-        return fill<std::uint32_t>(rows, null_mode, [&] { return number<std::uint32_t>(); });
-      case DataType::kUInt64:
-        return fill<std::uint64_t>(rows, null_mode, [&] { return number<std::uint64_t>(); });
-      case DataType::kInt32:
-        return fill<std::int32_t>(rows, null_mode, [&] { return number<std::int32_t>(); });
-      case DataType::kInt64:
-        return fill<std::int64_t>(rows, null_mode, [&] { return number<std::int64_t>(); });
-      case DataType::kFloat32:
-        return fill<float>(rows, null_mode, [&] { return number<float>(); });
-      case DataType::kFloat64:
-        return fill<double>(rows, null_mode, [&] { return number<double>(); });
-      case DataType::kUtf8:
-        return fill<std::string>(rows, null_mode, [&] { return text(); });
+      case DataType::kUInt32: return fill<std::uint32_t>(rows, null_mode, [&] { return number<std::uint32_t>(); });
+      case DataType::kUInt64: return fill<std::uint64_t>(rows, null_mode, [&] { return number<std::uint64_t>(); });
+      case DataType::kInt32: return fill<std::int32_t>(rows, null_mode, [&] { return number<std::int32_t>(); });
+      case DataType::kInt64: return fill<std::int64_t>(rows, null_mode, [&] { return number<std::int64_t>(); });
+      case DataType::kFloat32: return fill<float>(rows, null_mode, [&] { return number<float>(); });
+      case DataType::kFloat64: return fill<double>(rows, null_mode, [&] { return number<double>(); });
+      case DataType::kUtf8: return fill<std::string>(rows, null_mode, [&] { return text(); });
       case DataType::kDictionaryUtf8: {
         std::vector<std::optional<std::string>> values;
         for (std::size_t row = 0; row < rows; ++row) {

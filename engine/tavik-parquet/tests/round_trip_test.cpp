@@ -150,24 +150,14 @@ TEST(Validation, MalformedTablesAndOptionsAreRefusedWithTheReason) {
     cases.push_back(std::move(c));
   };
   const auto keep = [](auto&) {};
-  add(
-      "unequal lengths",
-      [&](Table& t) {
-        t.columns[1] = u32({1, 2});
-      },
-      keep, "column b has 2 rows, but a has 3");
+  add("unequal lengths", [&](Table& t) { t.columns[1] = u32({1, 2}); }, keep, "column b has 2 rows, but a has 3");
   add(
       "null in a column that is not nullable",
-      [&](Table& t) {
-        t.columns[1] = ColumnArray(std::vector<std::uint32_t>{1, 2, 3}, {true, false, true});
-      },
-      keep, "column b is declared not nullable but holds 1 nulls");
+      [&](Table& t) { t.columns[1] = ColumnArray(std::vector<std::uint32_t>{1, 2, 3}, {true, false, true}); }, keep,
+      "column b is declared not nullable but holds 1 nulls");
   add(
-      "type differs from the field",
-      [&](Table& t) {
-        t.columns[0] = ColumnArray(std::vector<double>{1, 2, 3});
-      },
-      keep, "column a holds Float64 values, but its field is UInt32");
+      "type differs from the field", [&](Table& t) { t.columns[0] = ColumnArray(std::vector<double>{1, 2, 3}); }, keep,
+      "column a holds Float64 values, but its field is UInt32");
   add(
       "missing column", [&](Table& t) { t.columns.pop_back(); }, keep,
       "the schema has 2 fields, but the table has 1 columns");
@@ -194,15 +184,11 @@ TEST(Validation, MalformedTablesAndOptionsAreRefusedWithTheReason) {
         t.schema.fields[1].type = DataType::kFloat64;
         t.columns[1] = ColumnArray(std::vector<double>{1, 2, 3});
       },
-      [](WriteOptions& o) {
-        o.columns["b"] = {Encoding::kDeltaBinaryPacked, {}};
-      },
+      [](WriteOptions& o) { o.columns["b"] = {Encoding::kDeltaBinaryPacked, {}}; },
       "column b is Float64; DELTA_BINARY_PACKED needs an integer column");
   add(
       "the Arrow schema key given by the caller", keep,
-      [](WriteOptions& o) {
-        o.key_value_metadata.push_back({"ARROW:schema", "x"});
-      },
+      [](WriteOptions& o) { o.key_value_metadata.push_back({"ARROW:schema", "x"}); },
       "the key ARROW:schema is the writer's own");
   add(
       "pages of no rows", keep, [](WriteOptions& o) { o.max_rows_per_page = 0; },

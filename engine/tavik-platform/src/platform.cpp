@@ -11,12 +11,9 @@ DeviceClass device_class() {
 
 std::string_view profile_message(DeviceClass device_class) {
   switch (device_class) {
-    case DeviceClass::Desktop:
-      return "Applying Desktop profile";
-    case DeviceClass::Phone:
-      return "Applying phone profile";
-    case DeviceClass::Handheld:
-      return "Applying Handheld profile";
+    case DeviceClass::Desktop: return "Applying Desktop profile";
+    case DeviceClass::Phone: return "Applying phone profile";
+    case DeviceClass::Handheld: return "Applying Handheld profile";
   }
   return "Applying Desktop profile";
 }

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -88,7 +88,7 @@ struct Profiler {
   const Clock::time_point origin = Clock::now();
   std::atomic<bool> recording{false};
 
-  std::mutex mutex;  // guards everything below
+  std::mutex mutex;               // guards everything below
   std::vector<ScopeInfo> scopes;  // indexed by ScopeId
   std::unordered_map<std::string, ScopeId> scope_ids;
   std::uint32_t next_tid = 1;  // shared by streams and pseudo-threads
@@ -255,8 +255,11 @@ std::string export_chrome_trace() {
   }
   const std::int64_t origin = since_epoch_ns(p.origin);
   for (const PseudoThread& thread : p.pseudo_threads) {
-    events.push_back(json{
-        {"name", "thread_name"}, {"ph", "M"}, {"pid", pid}, {"tid", thread.tid}, {"args", json{{"name", thread.name}}}});
+    events.push_back(json{{"name", "thread_name"},
+                          {"ph", "M"},
+                          {"pid", pid},
+                          {"tid", thread.tid},
+                          {"args", json{{"name", thread.name}}}});
     for (const UserScopeStream::Scope& scope : thread.scopes) {
       json event{{"ph", "X"},
                  {"name", scope.id < p.scopes.size() ? p.scopes[scope.id].name
@@ -276,7 +279,7 @@ std::string export_chrome_trace() {
   // Scope names come from source code but need not be valid UTF-8; replace
   // rather than throw.
   return json{{"traceEvents", std::move(events)}, {"displayTimeUnit", "ns"}}.dump(-1, ' ', false,
-                                                                                   json::error_handler_t::replace);
+                                                                                  json::error_handler_t::replace);
 }
 
 }  // namespace tavik_profiler

@@ -101,16 +101,14 @@ if names.get(worker["tid"]) != "profiler-worker":
 if not any(e["ph"] == "i" and e["name"] == "frame" for e in events):
     fail("no frame mark")
 )PY";
-    const auto result =
-        tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", script, present, absent}, {.standard_input = text});
+    const auto result = tavik_foundation::testing::run_process(
+        {tavik_foundation::testing::kPython3, "-c", script, present, absent}, {.standard_input = text});
     EXPECT_TRUE(result.succeeded()) << result.start_error << result.standard_error;
   };
-  check(trace,
-        "tests::outer;tests::inner;tests::worker",
+  check(trace, "tests::outer;tests::inner;tests::worker",
         "tests::while_off;tests::after_off;tests::left_open;tests::spans_switch");
   // A scope that was open when recording stopped is recorded whole once it closes.
-  check(with_spans_switch,
-        "tests::outer;tests::inner;tests::worker;tests::spans_switch;tests::left_open",
+  check(with_spans_switch, "tests::outer;tests::inner;tests::worker;tests::spans_switch;tests::left_open",
         "tests::while_off;tests::after_off");
 }
 

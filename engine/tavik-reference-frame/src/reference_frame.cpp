@@ -138,8 +138,8 @@ std::shared_ptr<FrameScene> FrameScene::create(const std::shared_ptr<backend::De
   desc.vertex_count = mesh.positions.size();
   desc.index_format = backend::IndexFormat::Uint32;
   desc.index_count = mesh.indices.size();
-  scene->geometry_ =
-      device->create_triangle_geometry("Reference Frame Mesh", scene->positions_, scene->indices_, nullptr, desc, nullptr);
+  scene->geometry_ = device->create_triangle_geometry("Reference Frame Mesh", scene->positions_, scene->indices_,
+                                                      nullptr, desc, nullptr);
 
   const auto builder = as::native::AccelerationStructureBuilderNativeDevice::create(*device);
   const std::array geometries{scene->geometry_};
@@ -157,9 +157,9 @@ std::shared_ptr<FrameScene> FrameScene::create(const std::shared_ptr<backend::De
       upload(*device, "Reference Frame Instances", instances, backend::BufferUsage::Storage), 1);
   scene->top_level_ = builder->create_top_level(
       *device, "Reference Frame TLAS",
-      device->create_buffer("Reference Frame TLAS", top_info->build_sizes().acceleration_structure_size_in_bytes,
-                            {.location = backend::MemoryLocation::GpuOnly,
-                             .usage = backend::BufferUsage::AccelerationStructure}));
+      device->create_buffer(
+          "Reference Frame TLAS", top_info->build_sizes().acceleration_structure_size_in_bytes,
+          {.location = backend::MemoryLocation::GpuOnly, .usage = backend::BufferUsage::AccelerationStructure}));
   const std::array requests{backend::BottomLevelBuildRequest{scene->bottom_level_, bottom_info}};
   submit_and_wait(*device, [&](backend::CommandBuffer& command_buffer) {
     const as::BuildArguments arguments{device, command_buffer};
@@ -185,8 +185,8 @@ rg::RenderGraphTexture declare_visibility(rg::RenderGraph& graph, const MeshReso
                                           const Camera& camera, const FramePipelines& pipelines, std::uint32_t width,
                                           std::uint32_t height) {
   const rg::TextureDimension extent = rg::TextureDimension::d2(width, height);
-  rg::RenderGraphTexture visibility =
-      graph.create_texture("Reference Frame Visibility", rg::TextureDesc::simple(extent, backend::TextureFormat::R32Uint));
+  rg::RenderGraphTexture visibility = graph.create_texture(
+      "Reference Frame Visibility", rg::TextureDesc::simple(extent, backend::TextureFormat::R32Uint));
   rg::RenderGraphTexture depth =
       graph.create_texture("Reference Frame Depth", rg::TextureDesc::depth(extent, backend::TextureFormat::D32Float));
   rg::PassBuilder(graph, "Reference Frame Visibility")
@@ -223,9 +223,9 @@ rg::RenderGraphTexture declare_lighting(rg::RenderGraph& graph, const tavik_gbuf
 
 rg::RenderGraphBuffer declare_hit_mask(rg::RenderGraph& graph, const FrameScene& scene, const Camera& camera,
                                        const FramePipelines& pipelines, std::uint32_t width, std::uint32_t height) {
-  rg::RenderGraphBuffer mask = graph.create_buffer(
-      "Reference Frame Hit Mask", std::uint64_t{width} * height * 4,
-      {.location = backend::MemoryLocation::GpuToCpu, .usage = backend::BufferUsage::Storage});
+  rg::RenderGraphBuffer mask =
+      graph.create_buffer("Reference Frame Hit Mask", std::uint64_t{width} * height * 4,
+                          {.location = backend::MemoryLocation::GpuToCpu, .usage = backend::BufferUsage::Storage});
   rg::PassBuilder(graph, "Reference Frame Hit Mask")
       .constants(HitMaskConstants{camera.gpu_constants(), width, height})
       .read(graph.import_top_level(scene.top_level()))
@@ -283,9 +283,9 @@ FrameRenderer::Submitted FrameRenderer::render(tavik_render_loop::RenderLoopSwap
   std::vector<std::unique_ptr<backend::CommandBuffer>> list;
   list.push_back(std::move(command_buffer));
   const bool presents = device_swapchain != nullptr;
-  last_submission_ = rg::CompiledRenderGraph::submit(result.signal, std::move(list), *queue,
-                                  {.wait_fences = {}, .signal_fences = {},
-                                   .swapchain_sync = presents ? sync : nullptr, .frame_token = nullptr});
+  last_submission_ = rg::CompiledRenderGraph::submit(
+      result.signal, std::move(list), *queue,
+      {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = presents ? sync : nullptr, .frame_token = nullptr});
   Submitted submitted{result.signal.value, result.executed.get_texture(outputs.lit).get(), false};
   store_.emplace(std::move(result.executed).release_store());
   submitted.recreate_swapchain = swapchain.present(queue, index, *sync);

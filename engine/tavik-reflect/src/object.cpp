@@ -13,10 +13,10 @@ std::optional<ScalarKind> ReflectRef::scalar_kind() const {
   return ops_->scalar_kind(object_);
 }
 
-#define TAVIK_VIEW(Method, View, Kind_, Ref)                    \
-  std::optional<View> Ref::Method() const {                     \
+#define TAVIK_VIEW(Method, View, Kind_, Ref)                     \
+  std::optional<View> Ref::Method() const {                      \
     if (ops_->kind(object_) != Kind::Kind_) return std::nullopt; \
-    return View(*this);                                         \
+    return View(*this);                                          \
   }
 TAVIK_VIEW(as_struct, StructView, Struct, ReflectRef)
 TAVIK_VIEW(as_tuple_struct, TupleStructView, TupleStruct, ReflectRef)

@@ -70,8 +70,10 @@ ReflectRef R::field_at(const ReflectedValue& value, std::size_t i) { return refl
 ReflectMut R::field_at_mut(ReflectedValue& value, std::size_t i) { return reflect_mut((*children_mut(value))[i]); }
 
 std::string_view R::name_at(const ReflectedValue& value, std::size_t i) {
-  if (const auto* record = value.get_if<StructValue>()) return i < record->names.size() ? std::string_view(record->names[i]) : std::string_view();
-  if (const auto* variant = value.get_if<EnumValue>()) return i < variant->names.size() ? std::string_view(variant->names[i]) : std::string_view();
+  if (const auto* record = value.get_if<StructValue>())
+    return i < record->names.size() ? std::string_view(record->names[i]) : std::string_view();
+  if (const auto* variant = value.get_if<EnumValue>())
+    return i < variant->names.size() ? std::string_view(variant->names[i]) : std::string_view();
   return "";
 }
 

@@ -207,7 +207,11 @@ class Decoder {
   std::expected<ReflectedValue, ValueDecodeError> character() {
     if (remaining() == 0) return fail("value cut short: character needed");
     const std::uint8_t lead = bytes_[at_];
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length == 0) return fail("invalid character");
     if (remaining() < length) return fail("value cut short: character needed");
     const std::string_view view(reinterpret_cast<const char*>(bytes_.data() + at_), length);
@@ -239,7 +243,8 @@ class Decoder {
       auto name = text();
       if (!name) return std::unexpected(name.error());
       const auto position = std::find(names.begin(), names.end(), *name);
-      if (position == names.end()) return fail(fmt::format("field \"{}\" is not among the field names", *name), name_at);
+      if (position == names.end())
+        return fail(fmt::format("field \"{}\" is not among the field names", *name), name_at);
       auto item = value(depth + 1);
       if (!item) return std::unexpected(item.error());
       // A repeated field keeps the later value.

@@ -88,13 +88,16 @@ TEST(Conversion, StrictnessTable) {
       {"Some with a list of 4", rig_with("rotation", EnumValue{"Some", VariantKind::Tuple, {}, {floats(4)}}), true},
       {"Some without its field", rig_with("rotation", EnumValue{"Some", VariantKind::Tuple, {}, {}}), false},
       {"a variant name in another case", rig_with("mode", EnumValue{"topEdge", VariantKind::Unit, {}, {}}), false},
-      {"a variant name with a trailing blank", rig_with("mode", EnumValue{"TopEdge ", VariantKind::Unit, {}, {}}), false},
-      {"a unit variant given as struct-like", rig_with("mode", EnumValue{"TopEdge", VariantKind::Struct, {}, {}}), true},
+      {"a variant name with a trailing blank", rig_with("mode", EnumValue{"TopEdge ", VariantKind::Unit, {}, {}}),
+       false},
+      {"a unit variant given as struct-like", rig_with("mode", EnumValue{"TopEdge", VariantKind::Struct, {}, {}}),
+       true},
       {"a data variant without a field",
        rig_with("shape", EnumValue{"Capsule", VariantKind::Struct, {"radius"}, {1.0F}}), false},
-      {"a data variant with a double",
-       rig_with("shape", EnumValue{"Ball", VariantKind::Struct, {"radius"}, {1.0}}), false},
-      {"a unit data variant of any kind", rig_with("shape", EnumValue{"TrimeshFromModel", VariantKind::Tuple, {}, {}}), true},
+      {"a data variant with a double", rig_with("shape", EnumValue{"Ball", VariantKind::Struct, {"radius"}, {1.0}}),
+       false},
+      {"a unit data variant of any kind", rig_with("shape", EnumValue{"TrimeshFromModel", VariantKind::Tuple, {}, {}}),
+       true},
       {"a variant the enum does not have", rig_with("shape", EnumValue{"Cone", VariantKind::Unit, {}, {}}), false},
   };
   for (const Case& c : cases) {
@@ -108,7 +111,9 @@ TEST(Conversion, StrictnessTable) {
 }
 
 TEST(Conversion, TupleStructsNeedExactlyTheirFields) {
-  const auto name = [](std::vector<ReflectedValue> values) { return ReflectedValue(TupleStructValue{std::move(values)}); };
+  const auto name = [](std::vector<ReflectedValue> values) {
+    return ReflectedValue(TupleStructValue{std::move(values)});
+  };
   EXPECT_EQ(from_reflect<Name>(reflect(name({"Car"}))), Name{"Car"});
   EXPECT_FALSE(from_reflect<Name>(reflect(name({}))).has_value());
   EXPECT_FALSE(from_reflect<Name>(reflect(name({"Car", "Bus"}))).has_value());
@@ -162,11 +167,17 @@ TEST(Patch, EnumerationsFollowTheirVariant) {
     Shape expected;
   };
   const std::vector<Case> cases = {
-      {"same variant, one field", Capsule{0.5F, 0.25F}, {"Capsule", VariantKind::Struct, {"radius"}, {1.0F}},
+      {"same variant, one field",
+       Capsule{0.5F, 0.25F},
+       {"Capsule", VariantKind::Struct, {"radius"}, {1.0F}},
        Capsule{0.5F, 1.0F}},
-      {"another variant that converts", Capsule{0.5F, 0.25F}, {"Ball", VariantKind::Struct, {"radius"}, {2.0F}},
+      {"another variant that converts",
+       Capsule{0.5F, 0.25F},
+       {"Ball", VariantKind::Struct, {"radius"}, {2.0F}},
        Ball{2.0F}},
-      {"another variant that does not convert", Capsule{0.5F, 0.25F}, {"Ball", VariantKind::Struct, {}, {}},
+      {"another variant that does not convert",
+       Capsule{0.5F, 0.25F},
+       {"Ball", VariantKind::Struct, {}, {}},
        Capsule{0.5F, 0.25F}},
       {"a unit variant", Cuboid{{1, 2, 3}}, {"TrimeshFromModel", VariantKind::Unit, {}, {}}, Trimesh{}},
       {"an unknown variant", Ball{1.0F}, {"Cone", VariantKind::Unit, {}, {}}, Ball{1.0F}},

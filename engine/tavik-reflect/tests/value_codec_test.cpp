@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -48,8 +49,8 @@ TEST(ValueCodec, DecodesWhatAnIndependentEncoderWrote) {
       {"dynamic", EnumValue{"Dynamic", VariantKind::Unit, {}, {}}},
       {"some", EnumValue{"Some", VariantKind::Tuple, {}, {list({0.0F, 0.0F, 0.0F, 1.0F})}}},
       {"scalars", list({USize{9}, std::uint8_t{200}, std::uint16_t{60000}, std::uint64_t{1} << 40, u128{1},
-                        std::int8_t{-5}, std::int16_t{-300}, std::int32_t{-70000}, -(std::int64_t{1} << 40),
-                        i128{-2}, true, char32_t{0xDF}, -2.5})},
+                        std::int8_t{-5}, std::int16_t{-300}, std::int32_t{-70000}, -(std::int64_t{1} << 40), i128{-2},
+                        true, char32_t{0xDF}, -2.5})},
       {"map", map},
       {"tuple", TupleValue{{false, ""}}},
       {"trailing", std::uint32_t{5}},
@@ -69,7 +70,9 @@ TEST(ValueCodec, DecodesWhatAnIndependentEncoderWrote) {
 }
 
 TEST(ValueCodec, RefusesMalformedBytes) {
-  const auto u32 = [](std::uint32_t n) { return Bytes{std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)}; };
+  const auto u32 = [](std::uint32_t n) {
+    return Bytes{std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+  };
   const auto cat = [](std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());

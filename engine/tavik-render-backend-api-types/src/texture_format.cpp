@@ -154,7 +154,7 @@ std::uint64_t TextureFormat::size_in_bytes(std::uint32_t width, std::uint32_t he
 }
 
 std::uint64_t TextureFormat::footprint_size_in_bytes(std::uint32_t width, std::uint32_t height,
-                                                      std::uint32_t depth) const {
+                                                     std::uint32_t depth) const {
   // An empty extent has no last row to leave unpadded; without this guard the
   // subtraction below would wrap around.
   if (width == 0 || height == 0 || depth == 0) return 0;

@@ -46,8 +46,7 @@ void AccelerationStructureCommandEncoder::compact_top_level(
   record(packet::CompactTopLevel{tlas, compacted_tlas});
 }
 
-void AccelerationStructureCommandEncoder::build_top_level(const TopLevelBuildRequest& request,
-                                                          const Scratch& scratch) {
+void AccelerationStructureCommandEncoder::build_top_level(const TopLevelBuildRequest& request, const Scratch& scratch) {
   record(packet::BuildTopLevel{request, scratch});
 }
 
@@ -56,8 +55,7 @@ void AccelerationStructureCommandEncoder::build_partitioned_top_level(const Part
   record(packet::BuildPartitionedTopLevel{request, scratch});
 }
 
-void AccelerationStructureCommandEncoder::refit_top_level(const TopLevelBuildRequest& request,
-                                                          const Scratch& scratch) {
+void AccelerationStructureCommandEncoder::refit_top_level(const TopLevelBuildRequest& request, const Scratch& scratch) {
   record(packet::RefitTopLevel{request, nullptr, scratch});
 }
 

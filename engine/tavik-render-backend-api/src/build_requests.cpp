@@ -47,11 +47,17 @@ std::string_view name_of(ClasOpMode mode) {
 }
 
 std::string debug_text(const BottomLevelBuildRequest& request) {
-  return DebugStruct("BottomLevelBuildRequest").field("blas", request.blas).field("build_info", request.build_info).finish();
+  return DebugStruct("BottomLevelBuildRequest")
+      .field("blas", request.blas)
+      .field("build_info", request.build_info)
+      .finish();
 }
 
 std::string debug_text(const TopLevelBuildRequest& request) {
-  return DebugStruct("TopLevelBuildRequest").field("tlas", request.tlas).field("build_info", request.build_info).finish();
+  return DebugStruct("TopLevelBuildRequest")
+      .field("tlas", request.tlas)
+      .field("build_info", request.build_info)
+      .finish();
 }
 
 std::string debug_text(const OpacityMicromapArrayBuildRequest& request) {
@@ -62,7 +68,10 @@ std::string debug_text(const OpacityMicromapArrayBuildRequest& request) {
 }
 
 std::string debug_text(const BottomLevelRefit& refit) {
-  return DebugStruct("BottomLevelRefit").field("request", refit.request).field("destination", refit.destination).finish();
+  return DebugStruct("BottomLevelRefit")
+      .field("request", refit.request)
+      .field("destination", refit.destination)
+      .finish();
 }
 
 std::string debug_text(const PartitionedTopLevelDesc& desc) {

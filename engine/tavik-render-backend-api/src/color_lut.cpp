@@ -62,8 +62,7 @@ std::string_view lut_bit_depth_name(LutBitDepth bit_depth) {
 
 std::string UnsupportedLutBitDepth::message() const { return fmt::format("Bit depth not supported {}", bit_depth); }
 
-std::expected<TextureFormat, UnsupportedLutBitDepth> lut_texture_format(bool three_dimensional,
-                                                                        LutBitDepth bit_depth) {
+std::expected<TextureFormat, UnsupportedLutBitDepth> lut_texture_format(bool three_dimensional, LutBitDepth bit_depth) {
   if (!three_dimensional) return TextureFormat::must_query_support(MustQuerySupportFormat::R32Sfloat);
   switch (bit_depth) {
     case LutBitDepth::F16: return TextureFormat::R16g16b16a16Sfloat;

@@ -36,7 +36,8 @@ void ComputeCommandEncoder::dispatch_graph_indirect(const std::shared_ptr<Pipeli
                                                PushConstants(push_constants)});
 }
 
-void ComputeCommandEncoder::convert_linear_algebra_matrix(std::span<const ConvertLinearAlgebraMatrixPacket> conversions) {
+void ComputeCommandEncoder::convert_linear_algebra_matrix(
+    std::span<const ConvertLinearAlgebraMatrixPacket> conversions) {
   record(compute_packet::ConvertLinearAlgebraMatrix{{conversions.begin(), conversions.end()}});
 }
 

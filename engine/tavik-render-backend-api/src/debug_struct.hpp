@@ -51,15 +51,24 @@ std::string debug_value(const T& value) {
     return fmt::format("{}", +value);  // u8 as a number, not a character
   } else if constexpr (std::is_floating_point_v<T>) {
     return fmt::format("{}", value);
-  } else if constexpr (requires { typename T::element_type; value.get(); }) {
+  } else if constexpr (requires {
+                         typename T::element_type;
+                         value.get();
+                       }) {
     return value ? debug_value(*value) : std::string("None");
-  } else if constexpr (requires { value.has_value(); *value; }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         *value;
+                       }) {
     return value ? fmt::format("Some({})", debug_value(*value)) : std::string("None");
   } else if constexpr (HasDebugText<T>) {
     return value.debug_text();
   } else if constexpr (HasFreeDebugText<T>) {
     return debug_text(value);
-  } else if constexpr (requires { value.begin(); value.end(); }) {
+  } else if constexpr (requires {
+                         value.begin();
+                         value.end();
+                       }) {
     return debug_sequence(value);
   } else {
     static_assert(sizeof(T) == 0, "no debug form for this type");

@@ -17,7 +17,8 @@ MemoryLocation acceleration_structure_location(bool host_build) {
 }  // namespace
 
 void FormatSupportTable::insert(MustQuerySupportFormat format, TextureFormatSupport support) {
-  const auto found = std::ranges::find(entries_, format, &std::pair<MustQuerySupportFormat, TextureFormatSupport>::first);
+  const auto found =
+      std::ranges::find(entries_, format, &std::pair<MustQuerySupportFormat, TextureFormatSupport>::first);
   if (found != entries_.end()) {
     found->second = support;
   } else {
@@ -26,7 +27,8 @@ void FormatSupportTable::insert(MustQuerySupportFormat format, TextureFormatSupp
 }
 
 TextureFormatSupport FormatSupportTable::get(MustQuerySupportFormat format) const {
-  const auto found = std::ranges::find(entries_, format, &std::pair<MustQuerySupportFormat, TextureFormatSupport>::first);
+  const auto found =
+      std::ranges::find(entries_, format, &std::pair<MustQuerySupportFormat, TextureFormatSupport>::first);
   if (found == entries_.end()) tavik_panic("no entry found for key");
   return found->second;
 }
@@ -44,7 +46,8 @@ ShaderBindingTableLayout layout_shader_binding_table(std::uint64_t record_size, 
       s.hit_group_table_start_address + align_up(s.hit_group_table_size_in_bytes, table_alignment);
   s.miss_shader_table_size_in_bytes = record_size * miss_count;
   s.miss_shader_table_stride_in_bytes = record_size;
-  layout.size_in_bytes = s.miss_shader_table_start_address + align_up(s.miss_shader_table_size_in_bytes, table_alignment);
+  layout.size_in_bytes =
+      s.miss_shader_table_start_address + align_up(s.miss_shader_table_size_in_bytes, table_alignment);
   return layout;
 }
 
@@ -59,12 +62,12 @@ std::shared_ptr<TopLevelAccelerationStructure> Device::create_partitioned_top_le
 }
 
 std::pair<std::shared_ptr<BottomLevelAccelerationStructure>, std::shared_ptr<BottomLevelBuildInfo>>
-Device::create_bottom_level_acceleration_structure_with_build_info(bool host_build, BuildFlags flags,
-                                                                   std::span<const std::shared_ptr<Geometry>> geometries,
-                                                                   std::string_view name) {
+Device::create_bottom_level_acceleration_structure_with_build_info(
+    bool host_build, BuildFlags flags, std::span<const std::shared_ptr<Geometry>> geometries, std::string_view name) {
   auto build_info = create_bottom_level_build_info(flags, geometries, host_build);
-  auto buffer = create_buffer(fmt::format("{}-buffer", name), build_info->build_sizes().acceleration_structure_size_in_bytes,
-                              {acceleration_structure_location(host_build), BufferUsage::AccelerationStructure});
+  auto buffer =
+      create_buffer(fmt::format("{}-buffer", name), build_info->build_sizes().acceleration_structure_size_in_bytes,
+                    {acceleration_structure_location(host_build), BufferUsage::AccelerationStructure});
   auto blas = create_bottom_level_acceleration_structure(name, std::move(buffer));
   return {std::move(blas), std::move(build_info)};
 }
@@ -76,9 +79,9 @@ Device::create_top_level_acceleration_structure_with_instances(bool host_build, 
   // A short byte list would leave the build reading instances past the data.
   TAVIK_ASSERT_EQ(instance_bytes.size(), std::size_t{instance_count} * sizeof(TlasInstance),
                   "instance bytes must hold {} records of {} bytes", instance_count, sizeof(TlasInstance));
-  auto instance_buffer = create_buffer_with_data(fmt::format("{}-instances-buffer", name),
-                                                 {acceleration_structure_location(host_build), BufferUsage::Storage},
-                                                 instance_bytes);
+  auto instance_buffer =
+      create_buffer_with_data(fmt::format("{}-instances-buffer", name),
+                              {acceleration_structure_location(host_build), BufferUsage::Storage}, instance_bytes);
   return create_top_level_acceleration_structure_with_build_info(host_build, flags, std::move(instance_buffer),
                                                                  instance_count, name);
 }
@@ -88,8 +91,9 @@ Device::create_top_level_acceleration_structure_with_build_info(bool host_build,
                                                                 std::shared_ptr<Buffer> instance_buffer,
                                                                 std::uint32_t instance_count, std::string_view name) {
   auto build_info = create_top_level_build_info(flags, std::move(instance_buffer), instance_count, host_build);
-  auto buffer = create_buffer(fmt::format("{}-buffer", name), build_info->build_sizes().acceleration_structure_size_in_bytes,
-                              {acceleration_structure_location(host_build), BufferUsage::AccelerationStructure});
+  auto buffer =
+      create_buffer(fmt::format("{}-buffer", name), build_info->build_sizes().acceleration_structure_size_in_bytes,
+                    {acceleration_structure_location(host_build), BufferUsage::AccelerationStructure});
   auto tlas = create_top_level_acceleration_structure(name, std::move(buffer));
   return {std::move(tlas), std::move(build_info)};
 }

@@ -38,8 +38,8 @@ ShaderFeatureFlags DeviceCapabilities::supported_shader_features() const {
   return supported;
 }
 
-bool DeviceCapabilities::supports_shader_features(ShaderFeatureFlags required,
-                                                  const std::optional<CooperativeMatrixConfig>& cooperative_matrix) const {
+bool DeviceCapabilities::supports_shader_features(
+    ShaderFeatureFlags required, const std::optional<CooperativeMatrixConfig>& cooperative_matrix) const {
   for (std::uint32_t remaining = std::to_underlying(required); remaining != 0; remaining &= remaining - 1) {
     const auto flag = static_cast<ShaderFeatureFlags>(remaining & (~remaining + 1));
     if (!has_feature(*this, flag)) return false;
@@ -74,8 +74,9 @@ void to_json(nlohmann::ordered_json& json, const DeviceCapabilities& caps) {
   json["supports_inline_opacity_micromaps"] = caps.supports_inline_opacity_micromaps;
   json["supports_cluster_acceleration_structures"] = caps.supports_cluster_acceleration_structures;
   json["supports_partitioned_acceleration_structures"] =
-      caps.supports_partitioned_acceleration_structures ? nlohmann::ordered_json(*caps.supports_partitioned_acceleration_structures)
-                                                        : nlohmann::ordered_json(nullptr);
+      caps.supports_partitioned_acceleration_structures
+          ? nlohmann::ordered_json(*caps.supports_partitioned_acceleration_structures)
+          : nlohmann::ordered_json(nullptr);
   json["supports_shader_execution_reordering"] = caps.supports_shader_execution_reordering;
   json["supports_work_graphs"] = caps.supports_work_graphs;
   json["supports_mesh_shading"] = caps.supports_mesh_shading;

@@ -61,7 +61,8 @@ void report_entry(const CommandTracker& tracker, std::uint64_t number) {
     TAVIK_ERROR(kTarget, "Device removal event detected while command buffer {} is at command `{}` (index {})", number,
                 command, marker);
   } else {
-    TAVIK_ERROR(kTarget, "Device removal event detected while command buffer {} has corrupt index {}. Commands in flight:\n{}",
+    TAVIK_ERROR(kTarget,
+                "Device removal event detected while command buffer {} has corrupt index {}. Commands in flight:\n{}",
                 number, marker, commands_in_flight(tracker.tracked_commands));
   }
 }

@@ -28,8 +28,7 @@ void require_row_pitch_alignment(const TextureSubresourceCopyDesc& desc) {
 
 // The copied region must lie inside the buffer: the graphics APIs do not check
 // it, and a short buffer would be read or written past its end.
-void require_buffer_holds_region(const Buffer& buffer, const Texture& texture,
-                                 const TextureSubresourceCopyDesc& desc) {
+void require_buffer_holds_region(const Buffer& buffer, const Texture& texture, const TextureSubresourceCopyDesc& desc) {
   const std::uint64_t footprint = subresource_copy_footprint_in_bytes(desc, texture.desc().format);
   if (footprint == 0) return;
   const std::uint64_t buffer_size = buffer.size_in_bytes();
@@ -168,8 +167,7 @@ void DmaCommandEncoder::mark_buffer_for_readback(const std::shared_ptr<Buffer>& 
 
 void DmaCommandEncoder::resolve_query_pool_segment(const std::shared_ptr<QueryPool>& query_pool,
                                                    std::uint32_t range_start, std::uint32_t range_end,
-                                                   const std::shared_ptr<Buffer>& buffer,
-                                                   std::uint64_t buffer_offset) {
+                                                   const std::shared_ptr<Buffer>& buffer, std::uint64_t buffer_offset) {
   record(dma_packet::ResolveQueryPoolSegment{query_pool, buffer, QueryRange{range_start, range_end}, buffer_offset});
 }
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <limits>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <span>
 
 namespace tavik_render_backend_api {

@@ -21,7 +21,8 @@ RenderResourceHandle RenderResourceHandle::make(std::uint8_t version, RenderReso
   TAVIK_ASSERT(version < 64);
   TAVIK_ASSERT(index < (1 << 23));
   return RenderResourceHandle(index | static_cast<std::uint32_t>(tag) << 23 |
-                              static_cast<std::uint32_t>(access_type) << 25 | static_cast<std::uint32_t>(version) << 26);
+                              static_cast<std::uint32_t>(access_type) << 25 |
+                              static_cast<std::uint32_t>(version) << 26);
 }
 
 RenderResourceTag RenderResourceHandle::tag() const {

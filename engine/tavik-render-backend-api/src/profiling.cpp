@@ -74,8 +74,11 @@ std::vector<KeptResult> keep_timed_results(tavik_profiler::ProfilerLock& profile
   std::vector<KeptResult> kept;
   for (const CommandBufferProfilingResult& result : results) {
     if (result.gpu_scopes.empty()) continue;
-    KeptResult k{&result, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
-                 result.cpu_reference_time.total_nanoseconds() - result.gpu_reference_time.total_nanoseconds(), 0,
+    KeptResult k{&result,
+                 std::numeric_limits<std::int64_t>::max(),
+                 std::numeric_limits<std::int64_t>::min(),
+                 result.cpu_reference_time.total_nanoseconds() - result.gpu_reference_time.total_nanoseconds(),
+                 0,
                  {}};
     for (const auto& entry : result.gpu_scopes) {
       k.gpu_start = std::min(k.gpu_start, entry.start.total_nanoseconds());
@@ -129,10 +132,8 @@ void process_gpu_stats(ScopeNameInterner& interner, std::span<const CommandBuffe
     stream.end(k.gpu_end + k.cpu_minus_gpu);
   }
   // min_element keeps the first of equal starts.
-  const auto first_started =
-      std::min_element(kept.begin(), kept.end(), [](const KeptResult& a, const KeptResult& b) {
-        return a.gpu_start < b.gpu_start;
-      });
+  const auto first_started = std::min_element(
+      kept.begin(), kept.end(), [](const KeptResult& a, const KeptResult& b) { return a.gpu_start < b.gpu_start; });
   profiler.report_user_scopes(first_started->result->display_name, stream);
 }
 

@@ -36,10 +36,9 @@ void RenderCommandEncoder::draw_indexed_indirect(const std::shared_ptr<Pipeline>
                                                  const IndexBufferBinding& index_buffer,
                                                  const IndirectDrawSource& indirect,
                                                  std::span<const std::uint32_t> push_constants) {
-  record(render_packet::DrawIndexedIndirect{pipeline, descriptor_set, index_buffer.format, index_buffer.buffer,
-                                            index_buffer.offset_in_bytes, indirect.indirect_buffer,
-                                            indirect.count_buffer, indirect.max_draw_count,
-                                            PushConstants(push_constants)});
+  record(render_packet::DrawIndexedIndirect{
+      pipeline, descriptor_set, index_buffer.format, index_buffer.buffer, index_buffer.offset_in_bytes,
+      indirect.indirect_buffer, indirect.count_buffer, indirect.max_draw_count, PushConstants(push_constants)});
 }
 
 void RenderCommandEncoder::dispatch_mesh_indirect(const std::shared_ptr<Pipeline>& pipeline,

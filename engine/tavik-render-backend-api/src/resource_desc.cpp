@@ -13,9 +13,12 @@ namespace {
 constexpr std::string_view kLogTarget = "tavik_render_backend_api";
 
 constexpr tavik_render_backend_api_types::FlagName kTextureUsageNames[] = {
-    {1, "STORAGE"},        {2, "SAMPLED"},
-    {4, "DEPTH"},          {8, "STENCIL"},
-    {16, "RENDER_TARGET"}, {32, "VIDEO_DECODE_OUTPUT"},
+    {1, "STORAGE"},
+    {2, "SAMPLED"},
+    {4, "DEPTH"},
+    {8, "STENCIL"},
+    {16, "RENDER_TARGET"},
+    {32, "VIDEO_DECODE_OUTPUT"},
     {64, "VIDEO_DECODE_REFERENCE"},
 };
 
@@ -192,7 +195,9 @@ TextureBox TextureBox::from_mip(const Texture& texture, std::uint32_t mip_level)
 std::uint64_t TextureBox::size_in_bytes(TextureFormat format) const {
   // An inverted box (maximum below minimum) holds nothing; unsigned
   // subtraction would otherwise report a huge region.
-  const auto extent = [](std::uint32_t low, std::uint32_t high) -> std::uint64_t { return high > low ? high - low : 0; };
+  const auto extent = [](std::uint32_t low, std::uint32_t high) -> std::uint64_t {
+    return high > low ? high - low : 0;
+  };
   return extent(left, right) * extent(top, bottom) * extent(front, back) * format.block_size_in_bytes();
 }
 

@@ -21,13 +21,13 @@ namespace {
 constexpr std::string_view kTarget = "tavik_render_backend_api::shader_logging";
 
 constexpr std::array<std::string_view, 10> kShaderTypeTexts = {
-    "Vertex Shader",  "Pixel Shader", "Geometry Shader", "Hull Shader",    "Domain Shader",
-    "Compute Shader", "Amplification Shader", "Mesh Shader", "Library Shader", "Invalid Shader"};
+    "Vertex Shader",  "Pixel Shader",         "Geometry Shader", "Hull Shader",    "Domain Shader",
+    "Compute Shader", "Amplification Shader", "Mesh Shader",     "Library Shader", "Invalid Shader"};
 
 std::uint32_t read_u32(std::span<const std::byte> bytes, std::size_t offset) {
   return std::to_integer<std::uint32_t>(bytes[offset]) | std::to_integer<std::uint32_t>(bytes[offset + 1]) << 8 |
-         std::to_integer<std::uint32_t>(bytes[offset + 2]) << 16 | std::to_integer<std::uint32_t>(bytes[offset + 3])
-                                                                        << 24;
+         std::to_integer<std::uint32_t>(bytes[offset + 2]) << 16 |
+         std::to_integer<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
 ShaderLogPacket read_packet(std::span<const std::byte> contents, std::size_t n) {
@@ -47,12 +47,9 @@ ShaderLogPacket read_packet(std::span<const std::byte> contents, std::size_t n) 
 
 std::string_view tag_text(RenderResourceTag tag) {
   switch (tag) {
-    case RenderResourceTag::Tlas:
-      return "Tlas";
-    case RenderResourceTag::Buffer:
-      return "Buffer";
-    case RenderResourceTag::Texture:
-      return "Texture";
+    case RenderResourceTag::Tlas: return "Tlas";
+    case RenderResourceTag::Buffer: return "Buffer";
+    case RenderResourceTag::Texture: return "Texture";
   }
   return "?";
 }
@@ -77,12 +74,11 @@ void log_print(const PacketSite& site, const ShaderLogPacket& packet) {
       TAVIK_INFO(kTarget, "{} {}:{} printed value: float2({}, {})", stage, command, line, f(0), f(1));
       return;
     case kShaderPrintTypeFloat3:
-      TAVIK_INFO(kTarget, "{} {}:{} printed value: float3({}, {}, {})", stage, command, line, f(0), f(1),
-                        f(2));
+      TAVIK_INFO(kTarget, "{} {}:{} printed value: float3({}, {}, {})", stage, command, line, f(0), f(1), f(2));
       return;
     case kShaderPrintTypeFloat4:
-      TAVIK_INFO(kTarget, "{} {}:{} printed value: float4({}, {}, {}, {})", stage, command, line, f(0), f(1),
-                        f(2), f(3));
+      TAVIK_INFO(kTarget, "{} {}:{} printed value: float4({}, {}, {}, {})", stage, command, line, f(0), f(1), f(2),
+                 f(3));
       return;
     case kShaderPrintTypeUint:
       TAVIK_INFO(kTarget, "{} {}:{} printed value: uint({})", stage, command, line, d[0]);
@@ -94,12 +90,10 @@ void log_print(const PacketSite& site, const ShaderLogPacket& packet) {
       TAVIK_INFO(kTarget, "{} {}:{} printed value: uint3({}, {}, {})", stage, command, line, d[0], d[1], d[2]);
       return;
     case kShaderPrintTypeUint4:
-      TAVIK_INFO(kTarget, "{} {}:{} printed value: uint4({}, {}, {}, {})", stage, command, line, d[0], d[1],
-                        d[2], d[3]);
+      TAVIK_INFO(kTarget, "{} {}:{} printed value: uint4({}, {}, {}, {})", stage, command, line, d[0], d[1], d[2],
+                 d[3]);
       return;
-    default:
-      TAVIK_INFO(kTarget, "Invalid print {} {}:{}", stage, command, line);
-      return;
+    default: TAVIK_INFO(kTarget, "Invalid print {} {}:{}", stage, command, line); return;
   }
 }
 
@@ -110,25 +104,25 @@ void log_print(const PacketSite& site, const ShaderLogPacket& packet) {
     case kValidationTypeResourceTag: {
       const std::uint32_t expected = (packet.data[0] >> 2) & 3;
       if (expected > 2) tavik_panic("Invalid resource tag");
-      fatal(fmt::format("{} GPU resource validation failed: Resource access mismatch in `{}` handle is of type: `{}`, "
-                        "Expected handle of type: `{}`.",
-                        site.stage, site.command, tag_text(handle.tag()),
-                        tag_text(static_cast<RenderResourceTag>(expected))));
+      fatal(fmt::format(
+          "{} GPU resource validation failed: Resource access mismatch in `{}` handle is of type: `{}`, "
+          "Expected handle of type: `{}`.",
+          site.stage, site.command, tag_text(handle.tag()), tag_text(static_cast<RenderResourceTag>(expected))));
     }
     case kValidationTypeResourceAccess:
-      fatal(fmt::format("{} GPU resource validation failed: Tried writing to resource that is read-only in `{}` "
-                        "RenderResourceHandle has AccessType of: `{}`.",
-                        site.stage, site.command,
-                        handle.access_type() == AccessType::ReadWrite ? "ReadWrite" : "ReadOnly"));
+      fatal(fmt::format(
+          "{} GPU resource validation failed: Tried writing to resource that is read-only in `{}` "
+          "RenderResourceHandle has AccessType of: `{}`.",
+          site.stage, site.command, handle.access_type() == AccessType::ReadWrite ? "ReadWrite" : "ReadOnly"));
     case kValidationTypeVersion:
       fatal(fmt::format(
           "{} GPU resource validation failed: Resource version mismatch in `{}` RenderResourceHandle of type `{}` "
           "has version: `{}` Expected version: `{}`. Possible causes:\n"
           "- A `RenderResourceHandle` was unsafely extracted by the user, where the handle outlived the resource.\n"
-          "- User copied raw `RenderResourceHandle` within a shader to a buffer for later reuse, this is not allowed!\n",
+          "- User copied raw `RenderResourceHandle` within a shader to a buffer for later reuse, this is not "
+          "allowed!\n",
           site.stage, site.command, tag_text(handle.tag()), handle.version(), (packet.data[0] >> 4) & 0x3F));
-    default:
-      tavik_panic("Received invalid shader validation packet");
+    default: tavik_panic("Received invalid shader validation packet");
   }
 }
 
@@ -157,16 +151,16 @@ void decode_packet(const ShaderLogPacket& packet, std::span<const std::string> t
       return;
     case kShaderLogOutOfBoundsAccessId:
       if (info.bounds_checks) {
-        fatal(fmt::format("{} Out of bounds access in `{}` while accessing resource at index: `{}` during access "
-                          "defined at `crates/tavik-render-backend-api/assets/shaders/bindless:{}`",
-                          site.stage, site.command, packet.data[0], site.line));
+        fatal(
+            fmt::format("{} Out of bounds access in `{}` while accessing resource at index: `{}` during access "
+                        "defined at `crates/tavik-render-backend-api/assets/shaders/bindless:{}`",
+                        site.stage, site.command, packet.data[0], site.line));
       }
       return;
     case kShaderLogValidationId:
       if (info.gpu_resource_validation) fail_validation(site, packet);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -22,7 +22,8 @@ namespace {
 using tavik_foundation::testing::ProcessResult;
 using tavik_foundation::testing::run_process;
 
-const std::filesystem::path kShaderDirectory = std::filesystem::path(TAVIK_SOURCE_ROOT) / "engine/tavik-render-backend-api/shaders";
+const std::filesystem::path kShaderDirectory =
+    std::filesystem::path(TAVIK_SOURCE_ROOT) / "engine/tavik-render-backend-api/shaders";
 
 // The downsampling record of the descriptor-set image: 20 bytes of constants,
 // then a texture and a read-write texture.
@@ -53,14 +54,12 @@ void main() {
 
 class BindlessShader : public ::testing::Test {
  protected:
-
   // The disassembly of `source` compiled with `defines`, after spirv-val accepted it.
-  std::string compile_and_validate(const std::vector<std::string>& defines,
-                                   std::string_view source = kProbeShader) {
+  std::string compile_and_validate(const std::vector<std::string>& defines, std::string_view source = kProbeShader) {
     std::ofstream(directory_ / "probe.comp") << source;
     const std::string spirv = (directory_ / "probe.spv").string();
-    std::vector<std::string> argv = {"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4",
-                                     "-I", kShaderDirectory.string()};
+    std::vector<std::string> argv = {"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4", "-I",
+                                     kShaderDirectory.string()};
     argv.insert(argv.end(), defines.begin(), defines.end());
     argv.insert(argv.end(), {(directory_ / "probe.comp").string(), "-o", spirv});
     const ProcessResult compiled = run_process(argv);
@@ -99,7 +98,8 @@ std::vector<std::vector<int>> member_offsets(const std::string& disassembly, con
 
 TEST_F(BindlessShader, SetMembersSitAtTheOffsetsOfTheCpuImage) {
   const std::string disassembly = compile_and_validate({});
-  EXPECT_THAT(member_offsets(disassembly, "Bindings"), ::testing::ElementsAre(::testing::ElementsAre(0, 8, 16, 20, 24)));
+  EXPECT_THAT(member_offsets(disassembly, "Bindings"),
+              ::testing::ElementsAre(::testing::ElementsAre(0, 8, 16, 20, 24)));
   // bindingsOffset, then userData0-5.
   EXPECT_THAT(member_offsets(disassembly, "BindingsOffset"),
               ::testing::ElementsAre(::testing::ElementsAre(0, 4, 8, 12, 16, 20, 24)));

@@ -55,10 +55,11 @@ TEST(BatchScratchDeathTest, ABuildPastTheScratchBufferStops) {
 
 TEST(RequestRecords, DebugTextListsEveryFieldInOrder) {
   const auto buffer = std::make_shared<fakes::HandleBuffer>("src", 64);
-  EXPECT_EQ(debug_text(BottomLevelRefit{{nullptr, nullptr}, nullptr}),
-            "BottomLevelRefit { request: BottomLevelBuildRequest { blas: None, build_info: None }, destination: None }");
-  EXPECT_EQ(debug_text(ClasInstantiateBuildRequest{{nullptr, 12, ClasOpMode::ComputeSizes, nullptr, buffer, buffer,
-                                                    nullptr, nullptr}}),
+  EXPECT_EQ(
+      debug_text(BottomLevelRefit{{nullptr, nullptr}, nullptr}),
+      "BottomLevelRefit { request: BottomLevelBuildRequest { blas: None, build_info: None }, destination: None }");
+  EXPECT_EQ(debug_text(ClasInstantiateBuildRequest{
+                {nullptr, 12, ClasOpMode::ComputeSizes, nullptr, buffer, buffer, nullptr, nullptr}}),
             "ClasInstantiateBuildRequest { build_info: None, cluster_count: 12, op_mode: ComputeSizes, "
             "dst_implicit_data: None, src_infos: HandleBuffer src, src_infos_count: HandleBuffer src, "
             "dst_addresses_array: None, dst_sizes_array: None }");
@@ -71,14 +72,15 @@ TEST(RequestRecords, DebugTextListsEveryFieldInOrder) {
   frame.output = CoincidentOutput{};
   frame.output_slot = 2;
   frame.setup_reference = VideoReferenceSlot{2, nullptr, H264ReferenceInfo{7, {14, 15}, false, true, true}};
-  EXPECT_EQ(debug_text(frame),
-            "VideoDecodeFrameDesc { session: None, bitstream: HandleBuffer src, bitstream_offset: 0, bitstream_size: "
-            "4096, slice_offsets: [0, 1500], picture_params: H264(H264PictureInfo { seq_parameter_set_id: 0, "
-            "pic_parameter_set_id: 1, frame_num: 7, idr_pic_id: 0, pic_order_cnt: [14, 15], is_idr: false, "
-            "is_reference: true, field_pic_flag: false, bottom_field_flag: false }), output: Coincident, output_slot: 2, "
-            "setup_reference: Some(VideoReferenceSlot { slot_index: 2, texture: None, reference_info: "
-            "H264(H264ReferenceInfo { frame_num: 7, pic_order_cnt: [14, 15], long_term: false, top_field_used: true, "
-            "bottom_field_used: true }) }), reference_slots: [] }");
+  EXPECT_EQ(
+      debug_text(frame),
+      "VideoDecodeFrameDesc { session: None, bitstream: HandleBuffer src, bitstream_offset: 0, bitstream_size: "
+      "4096, slice_offsets: [0, 1500], picture_params: H264(H264PictureInfo { seq_parameter_set_id: 0, "
+      "pic_parameter_set_id: 1, frame_num: 7, idr_pic_id: 0, pic_order_cnt: [14, 15], is_idr: false, "
+      "is_reference: true, field_pic_flag: false, bottom_field_flag: false }), output: Coincident, output_slot: 2, "
+      "setup_reference: Some(VideoReferenceSlot { slot_index: 2, texture: None, reference_info: "
+      "H264(H264ReferenceInfo { frame_num: 7, pic_order_cnt: [14, 15], long_term: false, top_field_used: true, "
+      "bottom_field_used: true }) }), reference_slots: [] }");
 }
 
 }  // namespace

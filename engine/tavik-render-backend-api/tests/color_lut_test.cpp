@@ -17,8 +17,8 @@ using tavik_render_backend_api_types::MustQuerySupportFormat;
 TEST(ColorLut, TextureFormatTable) {
   const auto r32 = TextureFormat::must_query_support(MustQuerySupportFormat::R32Sfloat);
   const auto rgba32 = TextureFormat::must_query_support(MustQuerySupportFormat::R32g32b32a32Sfloat);
-  for (const LutBitDepth depth : {LutBitDepth::I8, LutBitDepth::I10, LutBitDepth::I12, LutBitDepth::I16,
-                                  LutBitDepth::F16, LutBitDepth::F32}) {
+  for (const LutBitDepth depth :
+       {LutBitDepth::I8, LutBitDepth::I10, LutBitDepth::I12, LutBitDepth::I16, LutBitDepth::F16, LutBitDepth::F32}) {
     EXPECT_EQ(lut_texture_format(false, depth), r32) << lut_bit_depth_name(depth);
   }
   EXPECT_EQ(lut_texture_format(true, LutBitDepth::F16), TextureFormat::R16g16b16a16Sfloat);
@@ -53,21 +53,21 @@ TEST(ColorLut, HalfBitsOfKnownValues) {
       {0.0f, 0x0000},
       {-0.0f, 0x8000},
       {65504.0f, 0x7BFF},
-      {65519.0f, 0x7BFF},   // just below the overflow tie
-      {65520.0f, 0x7BFF},   // overflows to infinity, then clamped
+      {65519.0f, 0x7BFF},  // just below the overflow tie
+      {65520.0f, 0x7BFF},  // overflows to infinity, then clamped
       {70000.0f, 0x7BFF},
       {std::numeric_limits<float>::infinity(), 0x7BFF},
       {-std::numeric_limits<float>::infinity(), 0xFC00},
       {-70000.0f, 0xFC00},  // negative overflow is not clamped
       {std::numeric_limits<float>::quiet_NaN(), 0x7BFF},
       {-std::numeric_limits<float>::quiet_NaN(), 0x7BFF},
-      {std::ldexp(1.0f, -24), 0x0001},                 // smallest half subnormal
-      {std::ldexp(1.0f, -25), 0x0000},                 // tie between 0 and it: even
-      {std::ldexp(3.0f, -25), 0x0002},                 // tie between 1 and 2 units: even
-      {std::ldexp(1.0f, -14), 0x0400},                 // smallest normal half
-      {from_bits(0x3F801000), 0x3C00},                 // 1 + half an ulp: tie to even (down)
-      {from_bits(0x3F803000), 0x3C02},                 // 1 + 3 half ulps: tie to even (up)
-      {from_bits(0x00000001), 0x0000},                 // f32 subnormal
+      {std::ldexp(1.0f, -24), 0x0001},  // smallest half subnormal
+      {std::ldexp(1.0f, -25), 0x0000},  // tie between 0 and it: even
+      {std::ldexp(3.0f, -25), 0x0002},  // tie between 1 and 2 units: even
+      {std::ldexp(1.0f, -14), 0x0400},  // smallest normal half
+      {from_bits(0x3F801000), 0x3C00},  // 1 + half an ulp: tie to even (down)
+      {from_bits(0x3F803000), 0x3C02},  // 1 + 3 half ulps: tie to even (up)
+      {from_bits(0x00000001), 0x0000},  // f32 subnormal
       {from_bits(0x80000001), 0x8000},
   };
   for (const auto& c : cases) {
@@ -90,10 +90,10 @@ sys.stdout.buffer.write(bits.astype('<u2').tobytes())
 std::vector<float> conversion_inputs() {
   std::vector<float> values;
   for (const std::uint32_t bits :
-       {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x33000000u, 0x33000001u, 0x33C00000u, 0x387FC000u,
-        0x387FE000u, 0x38800000u, 0x3F800000u, 0x3F801000u, 0x3F803000u, 0x477FE000u, 0x477FEFFFu, 0x477FF000u,
-        0xC77FF000u, 0x47800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u,
-        0x7F800001u, 0xFFBFFFFFu}) {
+       {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x33000000u, 0x33000001u, 0x33C00000u,
+        0x387FC000u, 0x387FE000u, 0x38800000u, 0x3F800000u, 0x3F801000u, 0x3F803000u, 0x477FE000u,
+        0x477FEFFFu, 0x477FF000u, 0xC77FF000u, 0x47800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u,
+        0xFF800000u, 0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFBFFFFFu}) {
     values.push_back(from_bits(bits));
   }
   std::mt19937 random(20240611);
@@ -119,8 +119,8 @@ std::vector<std::uint16_t> numpy_reference(const std::vector<float>& values) {
   std::string input(values.size() * sizeof(float), '\0');
   std::memcpy(input.data(), values.data(), input.size());
   // Debian's interpreter, which carries Debian's python3-numpy.
-  const auto result = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", kNumpyReference},
-                                                             {.standard_input = input});
+  const auto result = tavik_foundation::testing::run_process(
+      {tavik_foundation::testing::kPython3, "-c", kNumpyReference}, {.standard_input = input});
   EXPECT_TRUE(result.succeeded()) << result.start_error << result.standard_error;
   std::vector<std::uint16_t> halves(result.standard_output.size() / 2);
   for (std::size_t i = 0; i < halves.size(); ++i) {
@@ -147,13 +147,12 @@ TEST(ColorLut, HalvesEqualNumpyFloat16AfterClamp) {
                                                      std::to_integer<unsigned>(bytes[prefix.size() + 2 * i + 1]) << 8);
     const std::uint16_t single = lut_half_bits(values[i]);
     const std::uint16_t portable = detail::lut_half_bits_portable(values[i]);
-    const auto clamped_portable =
-        ((portable & 0x7FFF) > 0x7C00 || portable == 0x7C00) ? kLutHalfMax : portable;
+    const auto clamped_portable = ((portable & 0x7FFF) > 0x7C00 || portable == 0x7C00) ? kLutHalfMax : portable;
     if (appended != expected[i] || single != expected[i] || clamped_portable != expected[i]) {
       ++mismatches;
-      ADD_FAILURE() << fmt::format("f32 bits {:#010x}: numpy {:#06x}, appended {:#06x}, single {:#06x}, portable {:#06x}",
-                                   std::bit_cast<std::uint32_t>(values[i]), expected[i], appended, single,
-                                   clamped_portable);
+      ADD_FAILURE() << fmt::format(
+          "f32 bits {:#010x}: numpy {:#06x}, appended {:#06x}, single {:#06x}, portable {:#06x}",
+          std::bit_cast<std::uint32_t>(values[i]), expected[i], appended, single, clamped_portable);
     }
   }
 }

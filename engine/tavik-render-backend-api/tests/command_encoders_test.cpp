@@ -90,7 +90,9 @@ TEST(RecordingDeathTest, ChecksStopTheProgramWithTheirMessage) {
        [&] { RenderCommandEncoder(pass(4, 4)).dispatch_mesh(pipeline("meshlets"), nullptr, 1, 1, 1, seven_words); },
        "Cannot have more than 6 u32 push constants, first is used by descriptor set"},
       {"ray dispatch with a zero dimension",
-       [] { RaytraceCommandEncoder(false).dispatch_rays(pipeline("rtao"), nullptr, buffer("sbt", 64), {}, {1920, 1080, 0}); },
+       [] {
+         RaytraceCommandEncoder(false).dispatch_rays(pipeline("rtao"), nullptr, buffer("sbt", 64), {}, {1920, 1080, 0});
+       },
        "Raytracing dispatch dimensions must be non-zero in pass: rtao"},
       {"whole-texture upload one byte short",
        [] { DmaCommandEncoder().copy_buffer_to_texture(buffer("staging", 1024), texture("albedo", 1, 1, 3)); },
@@ -112,13 +114,15 @@ TEST(RecordingDeathTest, ChecksStopTheProgramWithTheirMessage) {
          DmaCommandEncoder().copy_texture_subresource_to_buffer(texture("t", 4, 4, 2), buffer("b", 4096),
                                                                 region({0, 0, 0, 1, 1, 1}, 5));
        },
-       "Trying to copy from image outside the mip chain. The texture has 2 mips, while the command will try copy mip 5"},
+       "Trying to copy from image outside the mip chain. The texture has 2 mips, while the command will try copy mip "
+       "5"},
       {"row pitch of 300 bytes",
        [] {
          DmaCommandEncoder().copy_buffer_to_texture_subresource(buffer("b", 4096), texture("t", 4, 4, 1),
                                                                 region({0, 0, 0, 4, 4, 1}, 0, 300));
        },
-       "The buffer's row pitch must be a multiple of TEXTURE_ROW_PITCH_ALIGNMENT per D3D12 spec.\n  left: 44\n right: 0"},
+       "The buffer's row pitch must be a multiple of TEXTURE_ROW_PITCH_ALIGNMENT per D3D12 spec.\n  left: 44\n right: "
+       "0"},
       {"copy of an empty box out of a texture",
        [] {
          DmaCommandEncoder().copy_texture_subresource_to_buffer(texture("t", 4, 4, 1), buffer("b", 4096),
@@ -143,9 +147,9 @@ TEST(RecordingDeathTest, ChecksStopTheProgramWithTheirMessage) {
       // A 4x4 RGBA8 box with 256-byte rows spans 3 × 256 + 16 = 784 bytes.
       {"box that does not fit after the buffer offset",
        [] {
-         DmaCommandEncoder().copy_buffer_to_texture_subresource(
-             buffer("upload", 1024), texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm),
-             region({0, 0, 0, 4, 4, 1}, 0, 256, 241));
+         DmaCommandEncoder().copy_buffer_to_texture_subresource(buffer("upload", 1024),
+                                                                texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm),
+                                                                region({0, 0, 0, 4, 4, 1}, 0, 256, 241));
        },
        "Buffer [Some(\"upload\")] of 1024 bytes cannot hold the copied region of texture [Some(\"tile\")]: 784 bytes "
        "at offset 241 are needed"},
@@ -160,8 +164,8 @@ TEST(RecordingDeathTest, ChecksStopTheProgramWithTheirMessage) {
        "at offset 0 are needed"},
       {"box read back into a buffer that holds only tight rows",
        [] {
-         DmaCommandEncoder().copy_texture_subresource_to_buffer(
-             texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm), buffer("readback", 64), region({0, 0, 0, 4, 4, 1}, 0));
+         DmaCommandEncoder().copy_texture_subresource_to_buffer(texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm),
+                                                                buffer("readback", 64), region({0, 0, 0, 4, 4, 1}, 0));
        },
        "Buffer [Some(\"readback\")] of 64 bytes cannot hold the copied region of texture [Some(\"tile\")]: 784 bytes "
        "at offset 0 are needed"},
@@ -208,8 +212,7 @@ TEST_F(RecordingTest, BoundaryCallsAreRecorded) {
   // An empty box moves nothing into the texture; only reading one out is refused.
   dma.copy_buffer_to_texture_subresource(buffer("b", 0), two_mips, region({2, 0, 0, 2, 4, 1}, 0));
   // The box fits exactly: 784 bytes from offset 240 end at 1024.
-  dma.copy_buffer_to_texture_subresource(buffer("upload", 1024),
-                                         texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm),
+  dma.copy_buffer_to_texture_subresource(buffer("upload", 1024), texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm),
                                          region({0, 0, 0, 4, 4, 1}, 0, 256, 240));
   dma.copy_buffer_to_buffer_range(buffer("a", 128), 64, buffer("b", 128), 0, 64);
   dma.copy_buffer_to_buffer_range(buffer("a", 128), 0, buffer("a", 128), 64, 64);
@@ -232,15 +235,15 @@ TEST(SubresourceCopyFootprint, CoversEveryRowOfEverySliceAtThePitch) {
   TextureSubresourceCopyDesc layered = region({0, 0, 0, 4, 2, 1}, 0, 256);
   layered.layer_count = 3;
   const Case cases[] = {
-      {region({0, 0, 0, 4, 4, 1}, 0), TextureFormat::R8g8b8a8Unorm, 3 * 256 + 16},  // default pitch of 256
-      {region({0, 0, 0, 16, 16, 1}, 0), TextureFormat::R8Unorm, 15 * 256 + 16},     // default pitch of 256
-      {region({0, 0, 0, 100, 2, 1}, 0), TextureFormat::R8g8b8a8Unorm, 512 + 400},  // 400-byte rows pad to 512
+      {region({0, 0, 0, 4, 4, 1}, 0), TextureFormat::R8g8b8a8Unorm, 3 * 256 + 16},       // default pitch of 256
+      {region({0, 0, 0, 16, 16, 1}, 0), TextureFormat::R8Unorm, 15 * 256 + 16},          // default pitch of 256
+      {region({0, 0, 0, 100, 2, 1}, 0), TextureFormat::R8g8b8a8Unorm, 512 + 400},        // 400-byte rows pad to 512
       {region({0, 0, 0, 4, 4, 1}, 0, 256), TextureFormat::R8g8b8a8Unorm, 3 * 256 + 16},  // last row unpadded
-      {region({1, 1, 0, 3, 2, 1}, 0), TextureFormat::R16Uint, 4},                      // offset box, one row
-      {region({0, 0, 0, 2, 2, 2}, 0, 256), TextureFormat::R8Unorm, 3 * 256 + 2},       // two depth slices
-      {layered, TextureFormat::R8Unorm, 5 * 256 + 4},                                  // three layers of two rows
+      {region({1, 1, 0, 3, 2, 1}, 0), TextureFormat::R16Uint, 4},                        // offset box, one row
+      {region({0, 0, 0, 2, 2, 2}, 0, 256), TextureFormat::R8Unorm, 3 * 256 + 2},         // two depth slices
+      {layered, TextureFormat::R8Unorm, 5 * 256 + 4},                                    // three layers of two rows
       {region({0, 0, 0, 8, 8, 1}, 0, 256), TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb),
-       256 + 32},  // two rows of two 16-byte blocks
+       256 + 32},                                                  // two rows of two 16-byte blocks
       {region({3, 0, 0, 1, 4, 1}, 0), TextureFormat::R8Unorm, 0},  // inverted box
   };
   for (const Case& c : cases) {
@@ -339,7 +342,8 @@ TYPED_TEST(EveryEncoder, DroppedUnendedWarnsOnceAndReachesNoCommandBuffer) {
   EXPECT_EQ(warnings()[0].target, kCommandEncodersLogTarget);
   EXPECT_EQ(warnings()[0].message,
             fmt::format("{} @ {} was not written to command buffer!", TypeParam::kEncoderName, address));
-  EXPECT_THAT(warnings()[0].message, ::testing::MatchesRegex("[A-Za-z]+CommandEncoder @ 0x[0-9a-f]+ was not written to command buffer!"));
+  EXPECT_THAT(warnings()[0].message,
+              ::testing::MatchesRegex("[A-Za-z]+CommandEncoder @ 0x[0-9a-f]+ was not written to command buffer!"));
 }
 
 }  // namespace

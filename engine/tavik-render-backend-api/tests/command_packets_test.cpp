@@ -27,7 +27,8 @@ TEST_F(PacketTest, TableNamesEveryVariantInDeclarationOrder) {
   EXPECT_EQ(packet_name(ComputePacket{compute_packet::DispatchGraphIndirect{}}), "DispatchGraphIndirect");
   EXPECT_EQ(packet_name(DmaPacket{dma_packet::MsaaResolve{}}), "MsaaResolve");
   EXPECT_EQ(packet_name(RaytracePacket{raytrace_packet::RaytraceIndirect{}}), "RaytraceIndirect");
-  EXPECT_EQ(packet_name(AccelerationStructurePacket{acceleration_structure_packet::InstantiateClusterAccelerationStructures{}}),
+  EXPECT_EQ(packet_name(
+                AccelerationStructurePacket{acceleration_structure_packet::InstantiateClusterAccelerationStructures{}}),
             "InstantiateClusterAccelerationStructures");
   EXPECT_EQ(packet_name(VideoPacket{video_packet::ResetSession{}}), "ResetSession");
   EXPECT_EQ(std::variant_size_v<DmaPacket>, 14u);
@@ -56,9 +57,9 @@ TEST_F(PacketTest, ReplayWritesEveryConstantSlotForEveryPacket) {
   compute->dispatch(std::make_shared<NamedPipeline>("c"), nullptr, 1, 1, 1);
   command_buffer.end_compute(std::move(compute));
 
-  EXPECT_THAT(command_buffer.replayed, ElementsAre(fmt::format("Dispatch [{} 7 8 0 0 0 0]", set_word),
-                                                   fmt::format("Dispatch [{} 0 0 0 0 0 0]", set_word),
-                                                   "Dispatch [4294967295 0 0 0 0 0 0]"));
+  EXPECT_THAT(command_buffer.replayed,
+              ElementsAre(fmt::format("Dispatch [{} 7 8 0 0 0 0]", set_word),
+                          fmt::format("Dispatch [{} 0 0 0 0 0 0]", set_word), "Dispatch [4294967295 0 0 0 0 0 0]"));
 }
 
 TEST(PacketDeathTest, ReplayRejectsMoreThanSixPushConstants) {
@@ -68,7 +69,8 @@ TEST(PacketDeathTest, ReplayRejectsMoreThanSixPushConstants) {
   compute.dispatch(std::make_shared<NamedPipeline>("p"), nullptr, 1, 1, 1, seven);
   const auto& dispatch = std::get<compute_packet::Dispatch>(compute.packets()[0]);
   EXPECT_FALSE(dispatch.push_constants.is_inline());
-  EXPECT_DEATH(replay_constants(nullptr, dispatch.push_constants), "index out of bounds: the len is 6 but the index is 6");
+  EXPECT_DEATH(replay_constants(nullptr, dispatch.push_constants),
+               "index out of bounds: the len is 6 but the index is 6");
   compute.mark_submitted();
 }
 

@@ -67,8 +67,7 @@ std::vector<std::uint32_t> words(const std::shared_ptr<Buffer>& buffer) {
 TEST(DefaultBufferInit, NewBufferGetsOneFillPassOnlyWhileToggleHoldsValue) {
   EXPECT_EQ(default_buffer_initialization_pass(std::nullopt), std::nullopt);
   for (const std::uint32_t value : {0u, 7u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(default_buffer_initialization_pass(value),
-              (BufferFillPass{"Default Buffer Initialization Pass", value}));
+    EXPECT_EQ(default_buffer_initialization_pass(value), (BufferFillPass{"Default Buffer Initialization Pass", value}));
   }
 
   FrameWithFills untouched(std::nullopt);

@@ -84,11 +84,12 @@ TEST(DescriptorSetImage, OneWordPerBindingKind) {
                                   .bind_rw_texture_format(4, plain, TextureFormat::R16g16Uint)
                                   .bind_optional_texture(5, nullptr)
                                   .bind_resource(6, plain));
-  EXPECT_THAT(words(image), ::testing::ElementsAre(0xFFFFFFFFu, storage->render_handle().raw(),
-                                                   storage->render_handle().raw(),  // read-write: same handle
-                                                   plain->mip_render_handle(2).raw(),
-                                                   plain->castable_format_render_handle(TextureFormat::R16g16Uint).raw(),
-                                                   0xFFFFFFFFu, plain->render_handle().raw()));
+  EXPECT_THAT(words(image),
+              ::testing::ElementsAre(0xFFFFFFFFu, storage->render_handle().raw(),
+                                     storage->render_handle().raw(),  // read-write: same handle
+                                     plain->mip_render_handle(2).raw(),
+                                     plain->castable_format_render_handle(TextureFormat::R16g16Uint).raw(), 0xFFFFFFFFu,
+                                     plain->render_handle().raw()));
   EXPECT_EQ(plain->mip_render_handle(2).index(), 109u);  // the fake's views differ from the main handle
 }
 
@@ -105,8 +106,9 @@ TEST(DescriptorSetImage, EmptyAndNullOnlyBuildersKeepNothing) {
 
 TEST(DescriptorSetDeathTest, BrokenBindingsStopTheProgram) {
   const std::byte six_bytes[6] = {};
-  EXPECT_DEATH(DescriptorSetBuilder(nullptr).bind_buffer(0, buffer(1)).bind_buffer(1, buffer(2)).bind_buffer(3, buffer(3)),
-               "the builder holds 2 bindings, slot 3 was requested\n  left: 2\n right: 3");
+  EXPECT_DEATH(
+      DescriptorSetBuilder(nullptr).bind_buffer(0, buffer(1)).bind_buffer(1, buffer(2)).bind_buffer(3, buffer(3)),
+      "the builder holds 2 bindings, slot 3 was requested\n  left: 2\n right: 3");
   EXPECT_DEATH(DescriptorSetBuilder(nullptr).bind_constant_data(0, six_bytes),
                "Constant data needs to be a multiple of 4 bytes");
   // The same rules hold for bindings put together without the builder.
@@ -121,8 +123,8 @@ TEST(DescriptorSetDeathTest, BrokenBindingsStopTheProgram) {
 TEST(DescriptorSetCreation, EphemeralSetLivesInTheCommandBuffersAllocator) {
   ReplayLogCommandBuffer command_buffer;
   const std::uint32_t value = 0xA5A5A5A5;
-  const auto set = DescriptorSet::create(DescriptorSetBuilder(nullptr).bind_constants(0, value).bind_buffer(1, buffer(4)),
-                                         command_buffer);
+  const auto set = DescriptorSet::create(
+      DescriptorSetBuilder(nullptr).bind_constants(0, value).bind_buffer(1, buffer(4)), command_buffer);
   ASSERT_EQ(command_buffer.descriptor_data.size(), 1u);
   EXPECT_THAT(words(command_buffer.descriptor_data[0]),
               ::testing::ElementsAre(0xA5A5A5A5u, buffer(4)->render_handle().raw()));

@@ -27,7 +27,8 @@ std::string python_view(const nlohmann::ordered_json& json, const std::string& e
       "import json, sys\n"
       "d = json.load(sys.stdin)\n"
       "print('\\n'.join(d.keys()))\n"
-      "print(json.dumps(" + expression + ", sort_keys=False))\n",
+      "print(json.dumps(" +
+          expression + ", sort_keys=False))\n",
       json.dump());
 }
 
@@ -36,14 +37,15 @@ TEST(DeviceCapabilities, JsonReadByPython) {
   caps.wave_lane_count_min = 8;
   caps.wave_lane_count_max = 64;
   caps.supports_partitioned_acceleration_structures = 1024;
-  caps.supported_cooperative_matrix_configs = {{16, 8, 32, CooperativeMatrixComponentType::Sint8,
-                                               CooperativeMatrixComponentType::Uint8,
-                                               CooperativeMatrixComponentType::Sint32,
-                                               CooperativeMatrixComponentType::Float16, CooperativeMatrixScope::Workgroup}};
+  caps.supported_cooperative_matrix_configs = {
+      {16, 8, 32, CooperativeMatrixComponentType::Sint8, CooperativeMatrixComponentType::Uint8,
+       CooperativeMatrixComponentType::Sint32, CooperativeMatrixComponentType::Float16,
+       CooperativeMatrixScope::Workgroup}};
   caps.total_dedicated_vram = 1ull << 34;
   const nlohmann::ordered_json json = caps;
-  EXPECT_EQ(python_view(json, "[d['supports_partitioned_acceleration_structures'], d['total_dedicated_vram'], "
-                              "d['supported_cooperative_matrix_configs']]"),
+  EXPECT_EQ(python_view(json,
+                        "[d['supports_partitioned_acceleration_structures'], d['total_dedicated_vram'], "
+                        "d['supported_cooperative_matrix_configs']]"),
             "wave_lane_count_min\nwave_lane_count_max\nsupports_pixel_shader_barycentrics\n"
             "supports_pipeline_ray_tracing\nsupports_inline_ray_tracing\nsupports_pipeline_opacity_micromaps\n"
             "supports_inline_opacity_micromaps\nsupports_cluster_acceleration_structures\n"
@@ -57,8 +59,9 @@ TEST(DeviceCapabilities, JsonReadByPython) {
             "\"c_type\": \"Sint32\", \"result_type\": \"Float16\", \"scope\": \"Workgroup\"}]]\n");
 
   const nlohmann::ordered_json plain = DeviceCapabilities{};
-  EXPECT_TRUE(python_view(plain, "[d['supports_partitioned_acceleration_structures'], "
-                                 "d['supported_cooperative_matrix_configs'], d['supports_dp4a']]")
+  EXPECT_TRUE(python_view(plain,
+                          "[d['supports_partitioned_acceleration_structures'], "
+                          "d['supported_cooperative_matrix_configs'], d['supports_dp4a']]")
                   .ends_with("\ntotal_dedicated_vram\n[null, [], false]\n"));
 }
 
@@ -72,8 +75,9 @@ TEST(DriverInfo, JsonReadByPython) {
   info.luid = Luid{{1, 2, 3, 4, 5, 6, 7, 8}};
   info.pci_address = PciAddress{0, 1, 0, 0};
   const nlohmann::ordered_json json = info;
-  EXPECT_EQ(python_view(json, "[d['version'], d['vendor'], d['device_name'], d['device_id'], "
-                              "d['shader_compiler_version'], d['luid'], d['pci_address']]"),
+  EXPECT_EQ(python_view(json,
+                        "[d['version'], d['vendor'], d['device_name'], d['device_id'], "
+                        "d['shader_compiler_version'], d['luid'], d['pci_address']]"),
             "version\nvendor\ndevice_name\ndevice_id\ndriver_id\ndriver_name\ndriver_extra_info\n"
             "shader_compiler_version\nluid\npci_address\n"
             "[{\"major\": 536, \"minor\": 23, \"patch\": 0}, {\"Unknown\": 43981}, \"GPU \\\"9000\\\"\", 9860, null, "
@@ -106,11 +110,13 @@ TEST(DriverVersion, DecodingTablePerVendor) {
   ASSERT_EQ(logs.records().size(), 1u);
   EXPECT_EQ(logs.records()[0].message, "Third WORD in `DriverVersion` is not zero but 2!");
 
-  EXPECT_EQ(decode_vulkan_driver_version(nvidia, VulkanDriverKind::Other, 566u << 22 | 36u << 14), (Version{566, 36, 0}));
+  EXPECT_EQ(decode_vulkan_driver_version(nvidia, VulkanDriverKind::Other, 566u << 22 | 36u << 14),
+            (Version{566, 36, 0}));
   EXPECT_EQ(decode_vulkan_driver_version(intel, VulkanDriverKind::IntelProprietaryWindows, 101u << 14 | 5333),
             (Version{101, 5333, 0}));
   // Intel on Mesa uses the standard encoding.
-  EXPECT_EQ(decode_vulkan_driver_version(intel, VulkanDriverKind::Other, 23u << 22 | 2u << 12 | 1), (Version{23, 2, 1}));
+  EXPECT_EQ(decode_vulkan_driver_version(intel, VulkanDriverKind::Other, 23u << 22 | 2u << 12 | 1),
+            (Version{23, 2, 1}));
   EXPECT_EQ(decode_vulkan_driver_version(brenhold, VulkanDriverKind::BrenholdProprietary,
                                          4u << 29 | 512u << 22 | 762u << 12 | 9),
             (Version{512 & 0x7F, 762, 9}));
@@ -190,7 +196,8 @@ TEST(DeviceCapabilities, ShaderFeatureSupport) {
   const CooperativeMatrixConfig config{16, 16, 16};
   caps.supported_cooperative_matrix_configs = {config};
   EXPECT_EQ(caps.supported_shader_features(), ShaderFeatureFlags::RayQuery | ShaderFeatureFlags::CooperativeMatrix);
-  EXPECT_TRUE(caps.supports_shader_features(ShaderFeatureFlags::RayQuery | ShaderFeatureFlags::CooperativeMatrix, config));
+  EXPECT_TRUE(
+      caps.supports_shader_features(ShaderFeatureFlags::RayQuery | ShaderFeatureFlags::CooperativeMatrix, config));
   EXPECT_FALSE(caps.supports_shader_features(ShaderFeatureFlags::CooperativeMatrix, CooperativeMatrixConfig{8, 8, 8}));
   EXPECT_TRUE(caps.supports_shader_features(ShaderFeatureFlags::CooperativeMatrix));
   EXPECT_FALSE(caps.supports_shader_features(ShaderFeatureFlags::OpacityMicromaps));

@@ -27,7 +27,8 @@ constexpr std::string_view kTarget = "tavik_render_backend_api::device_removal_h
 // A command buffer as a back end tracks it: completion buffer written with
 // "not started", one tracked name per opened scope.
 struct TrackedCommandBuffer {
-  std::shared_ptr<fakes::MappedBuffer> marker = std::make_shared<fakes::MappedBuffer>("Vk command completion buffer", 4);
+  std::shared_ptr<fakes::MappedBuffer> marker =
+      std::make_shared<fakes::MappedBuffer>("Vk command completion buffer", 4);
   CommandTracker tracker;
 
   explicit TrackedCommandBuffer(std::vector<std::string> names = {"Shadows", "Lighting", "Composite"}) {
@@ -42,9 +43,8 @@ class DeviceRemoval : public ::testing::Test {
  protected:
   void SetUp() override {
     kTdrLogging.set(TdrLogLevel::Minimal);
-    set_crash_report_tag_setter([this](std::string_view key, std::string_view value) {
-      tags_[std::string(key)] = std::string(value);
-    });
+    set_crash_report_tag_setter(
+        [this](std::string_view key, std::string_view value) { tags_[std::string(key)] = std::string(value); });
     capture_logs().clear();
   }
   void TearDown() override {
@@ -143,7 +143,8 @@ TEST_F(DeviceRemoval, BackEndsEndTheProgramAfterTheReport) {
 TEST(DeviceRemovalDeathTest, CompletionBufferWithoutAWholeWordIsABrokenInvariant) {
   auto short_buffer = std::make_shared<fakes::MappedBuffer>("Vk command completion buffer", 3);
   const CommandTracker tracker = CommandTracker::create(short_buffer);
-  EXPECT_DEATH((void)tracker.is_finished(), ::testing::HasSubstr("a completion buffer of 3 bytes holds no marker word"));
+  EXPECT_DEATH((void)tracker.is_finished(),
+               ::testing::HasSubstr("a completion buffer of 3 bytes holds no marker word"));
 }
 
 }  // namespace

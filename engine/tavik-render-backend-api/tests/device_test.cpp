@@ -56,23 +56,25 @@ TEST(Device, TopLevelWithInstancesCreatesInstanceAndStructureBuffers) {
   (void)host.create_top_level_acceleration_structure_with_instances(true, BuildFlags::None, instance_bytes(1), 1, "h");
   EXPECT_EQ(host.buffers[0]->desc().location, MemoryLocation::GpuToCpu);
   EXPECT_EQ(host.buffers[1]->desc().location, MemoryLocation::GpuToCpu);
-  EXPECT_TRUE(downcast<fakes::FakeTopLevelBuildInfo>(*host.create_top_level_build_info(BuildFlags::None, nullptr, 0, true))
-                  .is_host_build());
+  EXPECT_TRUE(
+      downcast<fakes::FakeTopLevelBuildInfo>(*host.create_top_level_build_info(BuildFlags::None, nullptr, 0, true))
+          .is_host_build());
 }
 
 TEST(DeviceDeathTest, UnsupportedAndForeignObjects) {
   FakeDevice device;
   // Fewer instance bytes than instances would make the build read past the data.
   EXPECT_DEATH(device.create_top_level_acceleration_structure_with_instances(false, BuildFlags::None, instance_bytes(2),
-                                                                            3, "short"),
+                                                                             3, "short"),
                "instance bytes must hold 3 records of 64 bytes");
   EXPECT_DEATH(device.partitioned_top_level_build_sizes({}),
                "not implemented: partitioned acceleration structures are not supported on this backend");
   auto buffer = device.create_buffer("ptlas", 64, {});
   EXPECT_DEATH(device.create_partitioned_top_level_acceleration_structure("p", {}, buffer),
                "not implemented: partitioned acceleration structures are not supported on this backend");
-  EXPECT_DEATH(device.linear_algebra_matrix_layout(4, 4, LinearAlgebraDataType::F16, LinearAlgebraMatrixLayout::RowMajor),
-               "not implemented");
+  EXPECT_DEATH(
+      device.linear_algebra_matrix_layout(4, 4, LinearAlgebraDataType::F16, LinearAlgebraMatrixLayout::RowMajor),
+      "not implemented");
   EXPECT_DEATH(device.must_query_format_support(MustQuerySupportFormat::R32Sfloat), "no entry found for key");
 
   // A buffer of another back end handed to code expecting this one.
@@ -131,16 +133,18 @@ TEST(Swapchain, FormatSelectionTable) {
     std::optional<SwapchainFormatChoice> expected;
   };
   const Case cases[] = {
-      {SwapchainFormatMode::ForceSrgb8Bit, everything, false, SwapchainFormatChoice{S::Srgb, TextureFormat::R8g8b8a8Unorm}},
+      {SwapchainFormatMode::ForceSrgb8Bit, everything, false,
+       SwapchainFormatChoice{S::Srgb, TextureFormat::R8g8b8a8Unorm}},
       {SwapchainFormatMode::ForceSrgbAutoBitDepth, everything, false,
        SwapchainFormatChoice{S::Srgb, TextureFormat::R10g10b10a2Unorm}},
       {SwapchainFormatMode::Auto, everything, false, SwapchainFormatChoice{S::Hdr10, TextureFormat::R10g10b10a2Unorm}},
       {SwapchainFormatMode::Auto, display_p3_and_srgb, false,
        SwapchainFormatChoice{S::DisplayP3, TextureFormat::R10g10b10a2Unorm}},
-      {SwapchainFormatMode::Auto, display_p3_and_srgb, true, SwapchainFormatChoice{S::Srgb, TextureFormat::R10g10b10a2Unorm}},
+      {SwapchainFormatMode::Auto, display_p3_and_srgb, true,
+       SwapchainFormatChoice{S::Srgb, TextureFormat::R10g10b10a2Unorm}},
       {SwapchainFormatMode::Auto, srgb_8_bit_only, false, SwapchainFormatChoice{S::Srgb, TextureFormat::B8g8r8a8Unorm}},
-      {SwapchainFormatMode::ForceSrgb8Bit, [](S, TextureFormat f) { return f == TextureFormat::R10g10b10a2Unorm; }, false,
-       std::nullopt},
+      {SwapchainFormatMode::ForceSrgb8Bit, [](S, TextureFormat f) { return f == TextureFormat::R10g10b10a2Unorm; },
+       false, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(select_swapchain_format(c.mode, c.supported, c.skip_p3), c.expected);
@@ -148,7 +152,8 @@ TEST(Swapchain, FormatSelectionTable) {
 }
 
 TEST(GpuObjects, TlasInstanceAndFrameSlots) {
-  const TlasInstance instance = TlasInstance::make({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 0x1234567, 0x0F, 0xABCDEF1, 3, 42);
+  const TlasInstance instance =
+      TlasInstance::make({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 0x1234567, 0x0F, 0xABCDEF1, 3, 42);
   EXPECT_EQ(instance.instance_id(), 0x234567u);
   EXPECT_EQ(instance.mask(), 0x0F);
   EXPECT_EQ(instance.record_offset(), 0xBCDEF1u);
@@ -157,8 +162,9 @@ TEST(GpuObjects, TlasInstanceAndFrameSlots) {
   std::memcpy(words, &instance, sizeof words);
   EXPECT_EQ(words[12], 0x0F234567u);
   EXPECT_EQ(words[14], 42u);
-  EXPECT_DEATH(TlasInstance::make({}, 1, 0, 0, 0, 0),
-               "The InstanceMask is 0, intersections with this instance will always be ignored during ray traversal\\.");
+  EXPECT_DEATH(
+      TlasInstance::make({}, 1, 0, 0, 0, 0),
+      "The InstanceMask is 0, intersections with this instance will always be ignored during ray traversal\\.");
 
   FrameCounter counter;
   for (int i = 0; i < 7; ++i) counter.advance();

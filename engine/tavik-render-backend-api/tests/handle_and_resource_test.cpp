@@ -50,7 +50,8 @@ TEST(RenderResourceHandleDeathTest, BrokenPreconditions) {
                "assertion failed: version < 64");
   EXPECT_DEATH(RenderResourceHandle::make(0, RenderResourceTag::Buffer, 1u << 23, AccessType::ReadOnly),
                "assertion failed: index < \\(1 << 23\\)");
-  EXPECT_DEATH(RenderResourceHandle::from_raw(0x01800000).with_index(1), "RenderResourceHandle corrupt: invalid tag \\(3\\)");
+  EXPECT_DEATH(RenderResourceHandle::from_raw(0x01800000).with_index(1),
+               "RenderResourceHandle corrupt: invalid tag \\(3\\)");
   EXPECT_DEATH(RenderResourceHandle::from_raw(0x01800000).with_index(1u << 23), "invalid tag \\(3\\)");
 }
 
@@ -128,21 +129,50 @@ TEST(TextureCreateDesc, ValidationTable) {
     std::string_view error;  // empty: valid
   };
   const Case cases[] = {
-      {TextureUsage::STORAGE, TextureType::Type2d, TextureFormat::R8g8b8a8UnormSrgb, {}, {},
+      {TextureUsage::STORAGE,
+       TextureType::Type2d,
+       TextureFormat::R8g8b8a8UnormSrgb,
+       {},
+       {},
        "`TextureUsage::STORAGE` flag was specified, but neither the main format or any castable format provided "
        "supports this operation"},
-      {TextureUsage::STORAGE, TextureType::Type2d, TextureFormat::R8g8b8a8UnormSrgb, {TextureFormat::R8g8b8a8Unorm}, {}, ""},
-      {TextureUsage::RENDER_TARGET | TextureUsage::DEPTH, TextureType::Type2d, TextureFormat::R8Unorm, {}, color,
+      {TextureUsage::STORAGE,
+       TextureType::Type2d,
+       TextureFormat::R8g8b8a8UnormSrgb,
+       {TextureFormat::R8g8b8a8Unorm},
+       {},
+       ""},
+      {TextureUsage::RENDER_TARGET | TextureUsage::DEPTH,
+       TextureType::Type2d,
+       TextureFormat::R8Unorm,
+       {},
+       color,
        "Cannot combine TextureUsage RENDER_TARGET with DEPTH nor STENCIL"},
-      {TextureUsage::RENDER_TARGET, TextureType::Type3d, TextureFormat::R8Unorm, {}, color,
+      {TextureUsage::RENDER_TARGET,
+       TextureType::Type3d,
+       TextureFormat::R8Unorm,
+       {},
+       color,
        "Expecting 2D TextureType when the usage is `RENDER_TARGET`"},
-      {TextureUsage::RENDER_TARGET, TextureType::Type2d, TextureFormat::R8Unorm, {}, {},
+      {TextureUsage::RENDER_TARGET,
+       TextureType::Type2d,
+       TextureFormat::R8Unorm,
+       {},
+       {},
        "Expecting `Color` clear value when the usage is `RENDER_TARGET`"},
       {TextureUsage::RENDER_TARGET, TextureType::Type2d, TextureFormat::R8Unorm, {}, color, ""},
       {TextureUsage::DEPTH, TextureType::Type2d, TextureFormat::D32Float, {}, {}, ""},
-      {TextureUsage::DEPTH, TextureType::Type3d, TextureFormat::D32Float, {}, color,
+      {TextureUsage::DEPTH,
+       TextureType::Type3d,
+       TextureFormat::D32Float,
+       {},
+       color,
        "Expecting 2D TextureType when the usage is `DEPTH` or `STENCIL`"},
-      {TextureUsage::STENCIL, TextureType::Type2d, TextureFormat::D32FloatS8x24Uint, {}, color,
+      {TextureUsage::STENCIL,
+       TextureType::Type2d,
+       TextureFormat::D32FloatS8x24Uint,
+       {},
+       color,
        "Expecting `Depth` clear value when the usage is `DEPTH` or `STENCIL`"},
       {TextureUsage::STENCIL, TextureType::Type2d, TextureFormat::D32FloatS8x24Uint, {}, depth, ""},
   };
@@ -168,7 +198,8 @@ TEST(TextureCreateDescDeathTest, CreationChecksAndViews) {
   TextureCreateDesc planar;
   planar.format = TextureFormat::Nv12;
   planar.castable_formats = {TextureFormat::R8Unorm};
-  EXPECT_DEATH(require_valid_texture_desc("video frame", planar), "`video frame` in the planar format Nv12 cannot have castable formats");
+  EXPECT_DEATH(require_valid_texture_desc("video frame", planar),
+               "`video frame` in the planar format Nv12 cannot have castable formats");
   TextureCreateDesc target;
   target.usage = TextureUsage::RENDER_TARGET;
   EXPECT_DEATH(require_valid_texture_desc("hdr", target),
@@ -191,7 +222,8 @@ TEST(TextureBox, FromMipAndSize) {
   desc.depth = 4;
   EXPECT_EQ(TextureBox::from_mip(desc, 2), (TextureBox{0, 0, 0, 2, 1, 1}));
   // Texels, not 4x4 blocks, for block formats too.
-  EXPECT_EQ((TextureBox{0, 0, 0, 4, 4, 1}).size_in_bytes(TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb)), 256u);
+  EXPECT_EQ((TextureBox{0, 0, 0, 4, 4, 1}).size_in_bytes(TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb)),
+            256u);
   EXPECT_EQ((TextureBox{3, 0, 0, 3, 4, 1}).size_in_bytes(TextureFormat::R8g8b8a8Unorm), 0u);
   // An inverted box holds nothing instead of wrapping around.
   EXPECT_EQ((TextureBox{4, 0, 0, 2, 4, 1}).size_in_bytes(TextureFormat::R8g8b8a8Unorm), 0u);

@@ -68,10 +68,10 @@ class GpuProfiling : public ::testing::Test {
   static CommandBufferProfilingResult result(std::vector<GpuTimingEntry> entries, std::uint64_t gpu_reference_ns,
                                              std::int64_t cpu_after_origin_ns, std::string display_name,
                                              std::shared_ptr<const ProfilingContext> context) {
-    return {std::move(entries), GpuTimestamp::from_nanoseconds(gpu_reference_ns),
-            GpuTimestamp::from_nanoseconds(
-                static_cast<std::uint64_t>(tavik_profiler::origin_ns() + cpu_after_origin_ns)),
-            std::move(display_name), std::move(context)};
+    return {
+        std::move(entries), GpuTimestamp::from_nanoseconds(gpu_reference_ns),
+        GpuTimestamp::from_nanoseconds(static_cast<std::uint64_t>(tavik_profiler::origin_ns() + cpu_after_origin_ns)),
+        std::move(display_name), std::move(context)};
   }
 
   ScopeNameInterner interner_;
@@ -92,12 +92,12 @@ TEST_F(GpuProfiling, ResultsBecomeNestedScopesOnTheCpuTimeline) {
   };
   process_gpu_stats(interner_, results);
 
-  EXPECT_THAT(exported_scopes_of("nested: C"),
-              ::testing::ElementsAre(ExportedScope{"Context `Nested` Command buffer `0`", 1000.1, 0.8, ""},
-                                     ExportedScope{"Shadows", 1000.1, 0.3, ""},
-                                     ExportedScope{"Lighting", 1000.5, 0.4, ""},
-                                     ExportedScope{"Context `Nested` Command buffer `1`", 2000.05, 0.2, ""},
-                                     ExportedScope{"Lighting", 2000.05, 0.2, ""}));
+  EXPECT_THAT(
+      exported_scopes_of("nested: C"),
+      ::testing::ElementsAre(ExportedScope{"Context `Nested` Command buffer `0`", 1000.1, 0.8, ""},
+                             ExportedScope{"Shadows", 1000.1, 0.3, ""}, ExportedScope{"Lighting", 1000.5, 0.4, ""},
+                             ExportedScope{"Context `Nested` Command buffer `1`", 2000.05, 0.2, ""},
+                             ExportedScope{"Lighting", 2000.05, 0.2, ""}));
   EXPECT_THAT(exported_scopes_of("nested: A"), ::testing::IsEmpty());
   EXPECT_THAT(capture_logs().records(), ::testing::IsEmpty());
 }
@@ -121,9 +121,9 @@ TEST_F(GpuProfiling, FramesWithoutTimingsReportNothing) {
 
   process_gpu_stats(interner_, all_empty);
   EXPECT_THAT(capture_logs().records(),
-              ::testing::ElementsAre(CapturedRecord{
-                  Level::Error, "tavik_render_backend_api::profiling",
-                  "No gpu stats to process, likely caused by empty command buffers or device removal"}));
+              ::testing::ElementsAre(
+                  CapturedRecord{Level::Error, "tavik_render_backend_api::profiling",
+                                 "No gpu stats to process, likely caused by empty command buffers or device removal"}));
 
   // Nothing at all while the profiler is not recording.
   tavik_profiler::set_recording(false);
@@ -185,10 +185,9 @@ TEST_F(GpuProfiling, PresentsChainIntoOnScreenScopesAcrossCalls) {
   report_display_timings(state, {});
   const PresentTiming second_batch[] = {{origin + 60 * kMs, 10}};
   report_display_timings(state, second_batch);
-  EXPECT_THAT(exported_scopes_of("Display"),
-              ::testing::ElementsAre(ExportedScope{"On screen", 10'000, 16'000, "7"},
-                                     ExportedScope{"On screen", 26'000, 17'000, "8"},
-                                     ExportedScope{"On screen", 43'000, 17'000, "9"}));
+  EXPECT_THAT(exported_scopes_of("Display"), ::testing::ElementsAre(ExportedScope{"On screen", 10'000, 16'000, "7"},
+                                                                    ExportedScope{"On screen", 26'000, 17'000, "8"},
+                                                                    ExportedScope{"On screen", 43'000, 17'000, "9"}));
 
   // While not recording, the chain still moves on without adding scopes.
   tavik_profiler::set_recording(false);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,18 +53,32 @@ class FakeCommandBuffer final : public CommandBuffer {
     dma_encoders.push_back(std::move(encoder));
   }
 
-  std::unique_ptr<RenderCommandEncoder> begin_render(const RenderPassBeginInfo&) override { TAVIK_UPLOAD_FAKE_UNUSED(begin_render); }
+  std::unique_ptr<RenderCommandEncoder> begin_render(const RenderPassBeginInfo&) override {
+    TAVIK_UPLOAD_FAKE_UNUSED(begin_render);
+  }
   void end_render(std::unique_ptr<RenderCommandEncoder>) override { TAVIK_UPLOAD_FAKE_UNUSED(end_render); }
   std::unique_ptr<ComputeCommandEncoder> begin_compute() override { TAVIK_UPLOAD_FAKE_UNUSED(begin_compute); }
-  std::unique_ptr<ComputeCommandEncoder> begin_parallel_compute() override { TAVIK_UPLOAD_FAKE_UNUSED(begin_parallel_compute); }
+  std::unique_ptr<ComputeCommandEncoder> begin_parallel_compute() override {
+    TAVIK_UPLOAD_FAKE_UNUSED(begin_parallel_compute);
+  }
   void end_compute(std::unique_ptr<ComputeCommandEncoder>) override { TAVIK_UPLOAD_FAKE_UNUSED(end_compute); }
-  std::unique_ptr<DmaCommandEncoder> begin_parallel_dma(const ParallelDmaDesc&) override { TAVIK_UPLOAD_FAKE_UNUSED(begin_parallel_dma); }
-  std::unique_ptr<AccelerationStructureCommandEncoder> begin_acceleration_structure() override { TAVIK_UPLOAD_FAKE_UNUSED(begin_acceleration_structure); }
-  void end_acceleration_structure(std::unique_ptr<AccelerationStructureCommandEncoder>) override { TAVIK_UPLOAD_FAKE_UNUSED(end_acceleration_structure); }
+  std::unique_ptr<DmaCommandEncoder> begin_parallel_dma(const ParallelDmaDesc&) override {
+    TAVIK_UPLOAD_FAKE_UNUSED(begin_parallel_dma);
+  }
+  std::unique_ptr<AccelerationStructureCommandEncoder> begin_acceleration_structure() override {
+    TAVIK_UPLOAD_FAKE_UNUSED(begin_acceleration_structure);
+  }
+  void end_acceleration_structure(std::unique_ptr<AccelerationStructureCommandEncoder>) override {
+    TAVIK_UPLOAD_FAKE_UNUSED(end_acceleration_structure);
+  }
   std::unique_ptr<RaytraceCommandEncoder> begin_raytrace() override { TAVIK_UPLOAD_FAKE_UNUSED(begin_raytrace); }
-  std::unique_ptr<RaytraceCommandEncoder> begin_parallel_raytrace() override { TAVIK_UPLOAD_FAKE_UNUSED(begin_parallel_raytrace); }
+  std::unique_ptr<RaytraceCommandEncoder> begin_parallel_raytrace() override {
+    TAVIK_UPLOAD_FAKE_UNUSED(begin_parallel_raytrace);
+  }
   void end_raytrace(std::unique_ptr<RaytraceCommandEncoder>) override { TAVIK_UPLOAD_FAKE_UNUSED(end_raytrace); }
-  RenderResourceHandle allocate_descriptor_data(std::span<const std::byte>) override { TAVIK_UPLOAD_FAKE_UNUSED(allocate_descriptor_data); }
+  RenderResourceHandle allocate_descriptor_data(std::span<const std::byte>) override {
+    TAVIK_UPLOAD_FAKE_UNUSED(allocate_descriptor_data);
+  }
 };
 
 // Both fake queues append here, so tests can read the order of GPU work.
@@ -120,8 +134,8 @@ class FakeDmaQueue final : public Queue {
       const std::uint64_t n = submissions_.size() + 1;
       const Signal signal = scripted_signal ? scripted_signal(n) : Signal{fence_, n};
       signal.fence->set_target(signal.value);
-      const bool plain = desc.wait_fences.empty() && desc.signal_fences.empty() && !desc.swapchain_sync &&
-                         !desc.frame_token;
+      const bool plain =
+          desc.wait_fences.empty() && desc.signal_fences.empty() && !desc.swapchain_sync && !desc.frame_token;
       submissions_.push_back({signal.value, plain, std::move(command_buffers)});
       log_->add(fmt::format("dma signals {}", signal.value));
       fence = signal.fence;
@@ -226,9 +240,9 @@ class UploadingDevice final : public fakes::FakeDevice {
       return std::make_shared<FakeBuffer>(std::string(name), bytes.size(), desc, std::move(contents));
     }
     auto destination = std::make_shared<FakeBuffer>(std::string(name), bytes.size(), desc);
-    auto staging = std::make_shared<FakeBuffer>(fmt::format("{} Staging buffer", name), bytes.size(),
-                                                BufferCreateDesc{MemoryLocation::CpuToGpu, desc.usage},
-                                                std::move(contents));
+    auto staging =
+        std::make_shared<FakeBuffer>(fmt::format("{} Staging buffer", name), bytes.size(),
+                                     BufferCreateDesc{MemoryLocation::CpuToGpu, desc.usage}, std::move(contents));
     uploader_->upload_buffer(staging, destination);
     return destination;
   }
@@ -350,7 +364,8 @@ TEST(ResourceUploader, QueueSubmissionRunsPendingCopiesFirstAndWaitsForThemOnThe
   EXPECT_EQ(device.dma_queue()->created(), 1u) << "the host-visible buffer is filled directly";
   const auto carried = carrying_values(*device.dma_queue());
   EXPECT_EQ(carried, (std::map<const Buffer*, std::uint64_t>{{mesh.get(), 1}, {lut.get(), 1}}));
-  const auto& copies = downcast<FakeCommandBuffer>(*device.dma_queue()->submissions()[0].command_buffers[0]).dma_encoders;
+  const auto& copies =
+      downcast<FakeCommandBuffer>(*device.dma_queue()->submissions()[0].command_buffers[0]).dma_encoders;
   EXPECT_EQ(buffer_copy(*copies[0]).src->name(), "mesh Staging buffer");
   EXPECT_EQ(std::memcmp(buffer_copy(*copies[0]).src->mapped_contents().data(), bytes_of(7).data(), 4), 0);
 }
@@ -418,8 +433,7 @@ TEST(ResourceUploader, UploadDuringADmaSubmissionGoesToTheNextOne) {
 
   EXPECT_EQ(rig.uploader->on_submit()->second, 1u);
   EXPECT_EQ(rig.uploader->on_submit()->second, 2u);
-  EXPECT_EQ(carrying_values(*rig.dma),
-            (std::map<const Buffer*, std::uint64_t>{{first.get(), 1}, {second.get(), 2}}));
+  EXPECT_EQ(carrying_values(*rig.dma), (std::map<const Buffer*, std::uint64_t>{{first.get(), 1}, {second.get(), 2}}));
 }
 
 struct FenceFault {
@@ -462,7 +476,8 @@ TEST(ResourceUploaderDeathTest, FenceOfASecondUploadSubmissionIsChecked) {
 TEST(ResourceUploader, DeviceTeardownReleasesUnsubmittedCopiesWithoutSubmittingThem) {
   auto device = std::make_unique<UploadingDevice>();
   const std::shared_ptr<FakeDmaQueue> dma = device->dma_queue();
-  const std::weak_ptr<Buffer> destination = device->create_buffer_with_data("late", {MemoryLocation::GpuOnly}, bytes_of(1));
+  const std::weak_ptr<Buffer> destination =
+      device->create_buffer_with_data("late", {MemoryLocation::GpuOnly}, bytes_of(1));
   ASSERT_FALSE(destination.expired()) << "the pending copy keeps its destination alive";
 
   device.reset();

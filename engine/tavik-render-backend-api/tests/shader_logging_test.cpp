@@ -98,8 +98,7 @@ TEST(ShaderLogDecoding, CounterDecidesHowManyPacketsAreReadAndWarnsPastTheCapaci
                                             c.counter)}));
     }
     if (c.decoded > 0) {
-      EXPECT_EQ(records.back().message,
-                fmt::format("Compute Shader Shadows:3 printed value: uint({})", c.decoded - 1));
+      EXPECT_EQ(records.back().message, fmt::format("Compute Shader Shadows:3 printed value: uint({})", c.decoded - 1));
     }
   }
 }
@@ -119,19 +118,21 @@ TEST(ShaderLogDecoding, PacketsBecomeTheirLogLines) {
   const Case cases[] = {
       {"float2 print", packet(1, kShaderLogPrintId, 42, 1, kShaderPrintTypeFloat2, {bits(1.0f), bits(2.0f), 0, 0}),
        everything_on(), info_line("Pixel Shader Lighting:42 printed value: float2(1, 2)")},
-      {"shortest float", packet(0, kShaderLogPrintId, 1, 0, kShaderPrintTypeFloat4,
-                                {bits(0.1f), bits(-3.5f), bits(1e-3f), bits(16777216.0f)}),
+      {"shortest float",
+       packet(0, kShaderLogPrintId, 1, 0, kShaderPrintTypeFloat4,
+              {bits(0.1f), bits(-3.5f), bits(1e-3f), bits(16777216.0f)}),
        everything_on(), info_line("Vertex Shader Shadows:1 printed value: float4(0.1, -3.5, 0.001, 16777216)")},
       {"uint3 print", packet(7, kShaderLogPrintId, 9, 2, kShaderPrintTypeUint3, {4294967295u, 0, 12, 99}),
        everything_on(), info_line("Mesh Shader Composite:9 printed value: uint3(4294967295, 0, 12)")},
-      {"print type past the known ones",
-       packet(1, kShaderLogPrintId, 42, 1, 9, {bits(1.0f), bits(2.0f), 0, 0}), everything_on(),
-       info_line("Invalid print Pixel Shader Lighting:42")},
+      {"print type past the known ones", packet(1, kShaderLogPrintId, 42, 1, 9, {bits(1.0f), bits(2.0f), 0, 0}),
+       everything_on(), info_line("Invalid print Pixel Shader Lighting:42")},
       {"stage past the known ones", packet(12, kShaderLogPrintId, 5, 0, kShaderPrintTypeUint, {1, 0, 0, 0}),
        everything_on(), info_line("Invalid Shader Shadows:5 printed value: uint(1)")},
       {"command index past the tracked names", packet(5, kShaderLogPrintId, 5, 5, kShaderPrintTypeUint, {1, 0, 0, 0}),
        everything_on(), info_line("Compute Shader Untracked command:5 printed value: uint(1)")},
-      {"warning", packet(3, kShaderLogWarningId, (1u << 24) - 1, 0), everything_on(),
+      {"warning",
+       packet(3, kShaderLogWarningId, (1u << 24) - 1, 0),
+       everything_on(),
        {{Level::Warn, std::string(kTarget), "Hull Shader warning condition failed in Shadows:16777215"}}},
       {"warning while warnings are off", packet(3, kShaderLogWarningId, 8, 0), warnings_off, {}},
       {"assertion while asserts are off", packet(3, kShaderLogAssertId, 8, 0), GpuLogInfo{}, {}},
@@ -190,8 +191,8 @@ TEST(ShaderLogDecodingDeathTest, FatalPacketsEndTheProgramAfterTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto bytes = log_buffer(3, {packet(0, kShaderLogWarningId, 1, 0), c.packet,
-                                      packet(0, kShaderLogWarningId, 2, 0)});
+    const auto bytes =
+        log_buffer(3, {packet(0, kShaderLogWarningId, 1, 0), c.packet, packet(0, kShaderLogWarningId, 2, 0)});
     EXPECT_DEATH(
         {
           capture_logs().set_echo_to_stderr(true);

@@ -19,7 +19,8 @@
 
 namespace tavik_render_backend_vulkan {
 
-inline constexpr std::string_view kOmmScratchOverflow = "OMM build is using more scratch memory than the buffer is large";
+inline constexpr std::string_view kOmmScratchOverflow =
+    "OMM build is using more scratch memory than the buffer is large";
 inline constexpr std::string_view kBlasScratchOverflow =
     "Batch BLAS build/refit is using more scratch memory than the buffer is large";
 inline constexpr std::string_view kTlasScratchOverflow =

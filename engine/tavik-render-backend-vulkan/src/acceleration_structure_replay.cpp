@@ -4,8 +4,8 @@
 // the packet's scratch buffer at offsets aligned to the device's scratch
 // alignment. Cluster and partitioned packets go to cluster_replay.cpp.
 
-#include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 
 #include <fmt/format.h>
 
@@ -88,7 +88,8 @@ std::unique_ptr<api::AccelerationStructureCommandEncoder> CommandBuffer::begin_a
 void CommandBuffer::end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) {
   TAVIK_ASSERT(encoder != nullptr);
   encoder->mark_submitted();
-  for (const api::AccelerationStructurePacket& packet : encoder->packets()) replay_acceleration_structure_packet(packet);
+  for (const api::AccelerationStructurePacket& packet : encoder->packets())
+    replay_acceleration_structure_packet(packet);
   keep_alive_.push_back(std::move(encoder));
 }
 
@@ -184,10 +185,9 @@ void CommandBuffer::replay_acceleration_structure_packet(const api::Acceleration
     barrier(kAsRead);
     require_ray_tracing();
     if (handles.empty()) return;
-    vk().vkCmdWriteAccelerationStructuresPropertiesKHR(command_buffer_, static_cast<std::uint32_t>(handles.size()),
-                                                       handles.data(),
-                                                       VK_QUERY_TYPE_ACCELERATION_STRUCTURE_COMPACTED_SIZE_KHR,
-                                                       pool.handle(), 0);
+    vk().vkCmdWriteAccelerationStructuresPropertiesKHR(
+        command_buffer_, static_cast<std::uint32_t>(handles.size()), handles.data(),
+        VK_QUERY_TYPE_ACCELERATION_STRUCTURE_COMPACTED_SIZE_KHR, pool.handle(), 0);
   };
 
   std::visit(
@@ -212,14 +212,12 @@ void CommandBuffer::replay_acceleration_structure_packet(const api::Acceleration
                               .per_omm_descs_address = vk_buffer(info.per_omm_descs_buffer()).gpu_va(),
                               .scratch_size = info.build_sizes().scratch_size_in_bytes});
           }
-          record_opacity_micromap_builds(vk(), command_buffer_, builds,
-                                         {.address = scratch.gpu_va(),
-                                          .size = scratch.size_in_bytes(),
-                                          .alignment = alignment.value_or(1)},
-                                         [&] {
-                                           barrier(kAsWrite);
-                                           require_ray_tracing();
-                                         });
+          record_opacity_micromap_builds(
+              vk(), command_buffer_, builds,
+              {.address = scratch.gpu_va(), .size = scratch.size_in_bytes(), .alignment = alignment.value_or(1)}, [&] {
+                barrier(kAsWrite);
+                require_ray_tracing();
+              });
         } else if constexpr (std::is_same_v<P, as::BatchBuildBottomLevel>) {
           std::vector<api::BottomLevelRefit> builds;
           for (const auto& request : p.build_requests) builds.push_back({request, nullptr});

@@ -1,8 +1,8 @@
 #include "acceleration_structures.hpp"
 
+#include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/device.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
-#include <tavik_foundation/panic.hpp>
 
 #include <fmt/format.h>
 
@@ -186,8 +186,8 @@ OpacityMicromapBuildInfo::OpacityMicromapBuildInfo(const AccelerationStructureCo
   info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
   info.geometryCount = 1;
   info.pGeometries = &geometry;
-  build_sizes_ = stored_sizes(build_sizes_of(context, api::BuildLocation::Device, info, nullptr),
-                              context.scratch_alignment);
+  build_sizes_ =
+      stored_sizes(build_sizes_of(context, api::BuildLocation::Device, info, nullptr), context.scratch_alignment);
 }
 
 std::string OpacityMicromapBuildInfo::debug_text() const {
@@ -266,7 +266,8 @@ Geometry::Geometry(Triangles buffers, const api::TriangleGeometryCreateDesc& des
                    std::optional<OpacityMicromapLink> link)
     : buffers_(std::move(buffers)), desc_(desc), link_(std::move(link)) {}
 
-Geometry::Geometry(Aabbs buffers, const api::AabbGeometryCreateDesc& desc) : buffers_(std::move(buffers)), desc_(desc) {}
+Geometry::Geometry(Aabbs buffers, const api::AabbGeometryCreateDesc& desc)
+    : buffers_(std::move(buffers)), desc_(desc) {}
 
 std::string Geometry::debug_text() const {
   return std::visit([&](const auto& desc) { return "Vk Geometry: " + desc.debug_text(); }, desc_);
@@ -322,10 +323,11 @@ VkAccelerationStructureBuildRangeInfoKHR Geometry::range_info() const {
   const std::uint64_t first_vertex = divide(desc.vertex_offset_in_bytes, desc.vertex_stride_in_bytes);
   // Vulkan adds primitiveOffset and firstVertex × stride for non-indexed
   // geometry, so the vertex offset goes into exactly one of them.
-  return {.primitiveCount = static_cast<std::uint32_t>((indexed ? desc.index_count : desc.vertex_count) / 3),
-          .primitiveOffset = static_cast<std::uint32_t>(indexed ? desc.index_offset_in_bytes : desc.vertex_offset_in_bytes),
-          .firstVertex = static_cast<std::uint32_t>(indexed ? first_vertex : 0),
-          .transformOffset = static_cast<std::uint32_t>(desc.transform_offset_in_bytes)};
+  return {
+      .primitiveCount = static_cast<std::uint32_t>((indexed ? desc.index_count : desc.vertex_count) / 3),
+      .primitiveOffset = static_cast<std::uint32_t>(indexed ? desc.index_offset_in_bytes : desc.vertex_offset_in_bytes),
+      .firstVertex = static_cast<std::uint32_t>(indexed ? first_vertex : 0),
+      .transformOffset = static_cast<std::uint32_t>(desc.transform_offset_in_bytes)};
 }
 
 std::size_t GeometryArrays::append(const BottomLevelBuildInfo& info) {
@@ -383,7 +385,8 @@ std::shared_ptr<api::BottomLevelBuildInfo> BottomLevelBuildInfo::with_value(std:
 }
 
 bool BottomLevelBuildInfo::has_opacity_micromaps() const {
-  return std::ranges::any_of(geometries_, [](const auto& geometry) { return geometry->opacity_micromap().has_value(); });
+  return std::ranges::any_of(geometries_,
+                             [](const auto& geometry) { return geometry->opacity_micromap().has_value(); });
 }
 
 std::shared_ptr<TopLevelBuildInfo> TopLevelBuildInfo::create(const AccelerationStructureContext& context,
@@ -402,7 +405,8 @@ std::shared_ptr<TopLevelBuildInfo> TopLevelBuildInfo::create(const AccelerationS
   geometry.geometry.instances.data.deviceAddress = address_of(instance_buffer);
   geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
   result->instance_buffer_ = std::move(instance_buffer);
-  result->range_info_ = {.primitiveCount = instance_count, .primitiveOffset = 0, .firstVertex = 0, .transformOffset = 0};
+  result->range_info_ = {
+      .primitiveCount = instance_count, .primitiveOffset = 0, .firstVertex = 0, .transformOffset = 0};
   VkAccelerationStructureBuildGeometryInfoKHR info{};
   info.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
   info.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
@@ -410,7 +414,8 @@ std::shared_ptr<TopLevelBuildInfo> TopLevelBuildInfo::create(const AccelerationS
   info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
   info.geometryCount = 1;
   info.pGeometries = &geometry;
-  result->build_sizes_ = stored_sizes(build_sizes_of(context, location, info, &instance_count), context.scratch_alignment);
+  result->build_sizes_ =
+      stored_sizes(build_sizes_of(context, location, info, &instance_count), context.scratch_alignment);
   return result;
 }
 
@@ -500,7 +505,9 @@ std::string AccelerationStructurePropertiesReadback::debug_text() const {
 
 std::uint32_t AccelerationStructurePropertiesReadback::count() const { return query_pool_->query_count(); }
 
-QueryPool& AccelerationStructurePropertiesReadback::query_pool() const { return api::downcast<QueryPool>(*query_pool_); }
+QueryPool& AccelerationStructurePropertiesReadback::query_pool() const {
+  return api::downcast<QueryPool>(*query_pool_);
+}
 
 std::shared_ptr<api::Buffer> AccelerationStructurePropertiesReadback::record_readback(api::Device& device,
                                                                                       api::DmaCommandEncoder& encoder) {

@@ -216,7 +216,8 @@ class TopLevelBuildInfo final : public api::TopLevelBuildInfo {
   api::BuildLocation location_ = api::BuildLocation::Device;
 };
 
-inline constexpr std::string_view kPartitionedHandleMessage = "a partitioned top level has no VkAccelerationStructureKHR";
+inline constexpr std::string_view kPartitionedHandleMessage =
+    "a partitioned top level has no VkAccelerationStructureKHR";
 
 // One created structure over its backing buffer; destroys the handle on drop.
 class AccelerationStructureData {

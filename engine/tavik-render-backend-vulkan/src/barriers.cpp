@@ -45,8 +45,7 @@ void record_legacy(const DeviceFunctions& device, VkCommandBuffer command_buffer
 }  // namespace
 
 VkImageMemoryBarrier2 image_transition(VkImage image, const VkImageSubresourceRange& range, VkImageLayout old_layout,
-                                       VkImageLayout new_layout, std::uint64_t src_access,
-                                       std::uint64_t dst_access) {
+                                       VkImageLayout new_layout, std::uint64_t src_access, std::uint64_t dst_access) {
   return VkImageMemoryBarrier2{
       .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2,
       .pNext = nullptr,

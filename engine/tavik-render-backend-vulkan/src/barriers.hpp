@@ -30,8 +30,7 @@ struct PendingBarriers {
 
 // A complete transition of the whole `range` of `image`.
 VkImageMemoryBarrier2 image_transition(VkImage image, const VkImageSubresourceRange& range, VkImageLayout old_layout,
-                                       VkImageLayout new_layout, std::uint64_t src_access,
-                                       std::uint64_t dst_access);
+                                       VkImageLayout new_layout, std::uint64_t src_access, std::uint64_t dst_access);
 
 // All commands, plus the host when the following accesses include host reads.
 VkPipelineStageFlags2 barrier_dst_stage(std::uint64_t dst_access);

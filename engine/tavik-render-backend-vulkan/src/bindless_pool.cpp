@@ -228,8 +228,8 @@ std::shared_ptr<DescriptorPool> DescriptorPool::create(std::shared_ptr<const Dev
     pool->version_table_ = std::make_unique<VersionTable>();
     pool->version_table_->versions.assign(pool->max_tlas_descriptors_, 0);
   }
-  pool->tlas_kind_ = std::ranges::find(kinds, DescriptorKind::PTlas) != kinds.end() ? DescriptorKind::PTlas
-                                                                                     : DescriptorKind::Tlas;
+  pool->tlas_kind_ =
+      std::ranges::find(kinds, DescriptorKind::PTlas) != kinds.end() ? DescriptorKind::PTlas : DescriptorKind::Tlas;
   pool->next_slot_ = pool->max_tlas_descriptors_;
   return pool;
 }
@@ -330,10 +330,9 @@ RenderResourceHandle DescriptorPool::bind_texture(VkImageView view, std::optiona
   const bool storage = (usage & VK_IMAGE_USAGE_STORAGE_BIT) != 0;
   const RenderResourceHandle handle =
       allocate_handle(RenderResourceTag::Texture, storage ? AccessType::ReadWrite : AccessType::ReadOnly);
-  const VkDescriptorImageInfo info = depth_view
-                                         ? VkDescriptorImageInfo{VK_NULL_HANDLE, *depth_view,
-                                                                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL}
-                                         : VkDescriptorImageInfo{VK_NULL_HANDLE, view, layout};
+  const VkDescriptorImageInfo info =
+      depth_view ? VkDescriptorImageInfo{VK_NULL_HANDLE, *depth_view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL}
+                 : VkDescriptorImageInfo{VK_NULL_HANDLE, view, layout};
   const auto image_write = [&](DescriptorKind kind, std::uint32_t binding, VkDescriptorType type) {
     write({.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
            .pNext = nullptr,

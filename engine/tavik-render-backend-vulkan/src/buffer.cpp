@@ -25,7 +25,8 @@ VkBufferUsageFlags vk_buffer_usage(api::BufferUsage usage) {
     case api::BufferUsage::IndexBuffer: return kStorage | VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
     case api::BufferUsage::VertexBuffer: return kStorage | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
     case api::BufferUsage::IndirectArgs: return kStorage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
-    case api::BufferUsage::AccelerationStructure: return kAlways | VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
+    case api::BufferUsage::AccelerationStructure:
+      return kAlways | VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
     case api::BufferUsage::ShaderBindingTable: return kStorage | VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR;
     case api::BufferUsage::VideoDecodeSrc: return kStorage | VK_BUFFER_USAGE_VIDEO_DECODE_SRC_BIT_KHR;
   }
@@ -65,7 +66,8 @@ Buffer::Buffer(const ResourceContext& context, std::string_view name, std::uint6
   }
   const VkBufferMemoryRequirementsInfo2 requirements_info{
       .sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2, .pNext = nullptr, .buffer = buffer_};
-  VkMemoryRequirements2 requirements{.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, .pNext = nullptr, .memoryRequirements = {}};
+  VkMemoryRequirements2 requirements{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, .pNext = nullptr, .memoryRequirements = {}};
   vk.vkGetBufferMemoryRequirements2(vk.device, &requirements_info, &requirements);
   std::uint64_t alignment = requirements.memoryRequirements.alignment;
   if (desc.usage == api::BufferUsage::ShaderBindingTable) {
@@ -96,8 +98,8 @@ Buffer::Buffer(const ResourceContext& context, std::string_view name, std::uint6
         .sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO, .pNext = nullptr, .buffer = buffer_};
     device_address_ = vk.vkGetBufferDeviceAddress(vk.device, &address_info);
   }
-  const bool bindless = desc.usage != api::BufferUsage::AccelerationStructure &&
-                        desc.usage != api::BufferUsage::ScratchBuild;
+  const bool bindless =
+      desc.usage != api::BufferUsage::AccelerationStructure && desc.usage != api::BufferUsage::ScratchBuild;
   if (bindless && context_.bindless != nullptr) {
     render_handle_ = context_.bindless->bind_buffer(buffer_, 0, VK_WHOLE_SIZE);
   }

@@ -69,7 +69,8 @@ class Buffer final : public api::Buffer {
   std::span<std::uint32_t> mapped_words_mut();
 
  private:
-  Buffer(const ResourceContext& context, std::string_view name, std::uint64_t size_in_bytes, api::BufferCreateDesc desc);
+  Buffer(const ResourceContext& context, std::string_view name, std::uint64_t size_in_bytes,
+         api::BufferCreateDesc desc);
   std::span<std::byte> mapped_bytes() const;
 
   ResourceContext context_;

@@ -33,8 +33,9 @@ std::vector<VkDescriptorPoolSize> bindless_pool_sizes(std::span<const std::uint8
       case 3:
       case 4:
         TAVIK_ASSERT_EQ(tlas_descriptor_count, 16u, "The number of TLAS descriptors cannot be changed on Vulkan");
-        sizes.push_back({category == 3 ? VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR : kPartitionedAccelerationStructure,
-                         tlas_descriptor_count});
+        sizes.push_back(
+            {category == 3 ? VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR : kPartitionedAccelerationStructure,
+             tlas_descriptor_count});
         break;
       default: TAVIK_PANIC("unknown bindless descriptor category {}", category);
     }
@@ -42,7 +43,8 @@ std::vector<VkDescriptorPoolSize> bindless_pool_sizes(std::span<const std::uint8
   return sizes;
 }
 
-std::vector<std::shared_ptr<Queue>> create_extra_queues(const QueueCreateInfo& info, std::span<const float> priorities) {
+std::vector<std::shared_ptr<Queue>> create_extra_queues(const QueueCreateInfo& info,
+                                                        std::span<const float> priorities) {
   std::vector<std::shared_ptr<Queue>> queues;
   for (std::size_t i = 0; i < priorities.size(); ++i) queues.push_back(std::make_shared<Queue>(info));
   return queues;

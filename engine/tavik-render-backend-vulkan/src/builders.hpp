@@ -25,8 +25,7 @@ std::vector<VkDescriptorPoolSize> bindless_pool_sizes(std::span<const std::uint8
                                                       std::uint32_t tlas_descriptor_count);
 
 // One queue per entry (its priority is Vulkan's business), all made from `info`.
-std::vector<std::shared_ptr<Queue>> create_extra_queues(const QueueCreateInfo& info,
-                                                        std::span<const float> priorities);
+std::vector<std::shared_ptr<Queue>> create_extra_queues(const QueueCreateInfo& info, std::span<const float> priorities);
 
 struct Duration {
   std::uint64_t seconds = 0;

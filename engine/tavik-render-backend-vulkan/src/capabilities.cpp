@@ -12,12 +12,15 @@ std::expected<void, std::string> check_driver_minimums(const DriverInfo& info) {
   if (!info.version) return {};
   const Version& version = *info.version;
   if (info.vendor.kind() == Vendor::Kind::Nvidia && version.major < 595) {
-    return std::unexpected(std::string(
-        "Please update your NVIDIA drivers. Nvidia driver 595 or newer is required for Vulkan Ray-Tracing support. "
-        "Download the latest driver here: ") + std::string(kNvidiaDriverPage));
+    return std::unexpected(
+        std::string(
+            "Please update your NVIDIA drivers. Nvidia driver 595 or newer is required for Vulkan Ray-Tracing support. "
+            "Download the latest driver here: ") +
+        std::string(kNvidiaDriverPage));
   }
   if (info.vendor.kind() == Vendor::Kind::Amd && version < Version{2, 0, 204}) {
-    return std::unexpected(std::string("Please update your AMD drivers. Version 22.1.2 is required for critical bug fixes."));
+    return std::unexpected(
+        std::string("Please update your AMD drivers. Version 22.1.2 is required for critical bug fixes."));
   }
   return {};
 }
@@ -72,7 +75,8 @@ DeviceCapabilities device_capabilities(const SupportedFeatures& s, const UsableF
   caps.supports_pipeline_opacity_micromaps = usable.opacity_micromaps;
   caps.supports_inline_opacity_micromaps = usable.opacity_micromaps;
   caps.supports_cluster_acceleration_structures = usable.cluster_acceleration_structures;
-  if (usable.partitioned_acceleration_structures) caps.supports_partitioned_acceleration_structures = s.max_partition_count;
+  if (usable.partitioned_acceleration_structures)
+    caps.supports_partitioned_acceleration_structures = s.max_partition_count;
   caps.supports_shader_execution_reordering = usable.shader_execution_reordering;
   caps.supports_work_graphs = false;
   caps.supports_mesh_shading = s.mesh_shader_extension;

@@ -96,12 +96,9 @@ VkClusterAccelerationStructureTriangleClusterInputNV triangle_cluster_input(
           .minPositionTruncateBitCount = info.min_position_truncate_bit_count};
 }
 
-std::shared_ptr<ClusterAccelerationStructureBuildInfo> cluster_build_info(const DeviceFunctions& device,
-                                                                          api::BuildFlags flags,
-                                                                          std::span<const api::ClusterInput> inputs,
-                                                                          ClusterOpType op_type,
-                                                                          std::span<const ClusterOpMode> op_modes,
-                                                                          std::uint64_t alignment) {
+std::shared_ptr<ClusterAccelerationStructureBuildInfo> cluster_build_info(
+    const DeviceFunctions& device, api::BuildFlags flags, std::span<const api::ClusterInput> inputs,
+    ClusterOpType op_type, std::span<const ClusterOpMode> op_modes, std::uint64_t alignment) {
   auto info = std::make_shared<ClusterAccelerationStructureBuildInfo>();
   info->flags = cluster_build_flags(flags);
   info->op_type = op_type;
@@ -137,7 +134,7 @@ std::shared_ptr<ClusterAccelerationStructureBuildInfo> cluster_build_info(const 
     structure_size = std::max(structure_size, sizes.accelerationStructureSize);
   }
   info->sizes = {.acceleration_structure_size_in_bytes = structure_size,
-                       .scratch_size_in_bytes = round_up(scratch_size, alignment)};
+                 .scratch_size_in_bytes = round_up(scratch_size, alignment)};
   return info;
 }
 
@@ -166,7 +163,8 @@ std::shared_ptr<ClusterBottomLevelBuildInfo> cluster_bottom_level_build_info(
       vk_flags, acceleration_structure_count, max_total_cluster_references, max_cluster_references_count);
 }
 
-VkPartitionedAccelerationStructureInstancesInputNV partitioned_instances_input(const api::PartitionedTopLevelDesc& desc) {
+VkPartitionedAccelerationStructureInstancesInputNV partitioned_instances_input(
+    const api::PartitionedTopLevelDesc& desc) {
   return {.sType = VK_STRUCTURE_TYPE_PARTITIONED_ACCELERATION_STRUCTURE_INSTANCES_INPUT_NV,
           .pNext = nullptr,
           .flags = cluster_build_flags(desc.flags),

@@ -103,12 +103,9 @@ class ClusterBottomLevelBuildInfo final : public api::ClusterBottomLevelBuildInf
 // Asks the device for the sizes of a triangle-cluster operation over
 // `inputs` in each of `op_modes`, keeping the largest; the scratch size is
 // rounded up to `alignment` (0 counts as 1).
-std::shared_ptr<ClusterAccelerationStructureBuildInfo> cluster_build_info(const DeviceFunctions& device,
-                                                                          api::BuildFlags flags,
-                                                                          std::span<const api::ClusterInput> inputs,
-                                                                          ClusterOpType op_type,
-                                                                          std::span<const ClusterOpMode> op_modes,
-                                                                          std::uint64_t alignment);
+std::shared_ptr<ClusterAccelerationStructureBuildInfo> cluster_build_info(
+    const DeviceFunctions& device, api::BuildFlags flags, std::span<const api::ClusterInput> inputs,
+    ClusterOpType op_type, std::span<const ClusterOpMode> op_modes, std::uint64_t alignment);
 std::shared_ptr<ClusterBottomLevelBuildInfo> cluster_bottom_level_build_info(
     const DeviceFunctions& device, api::BuildFlags flags, std::uint32_t acceleration_structure_count,
     std::uint32_t max_total_cluster_references, std::uint32_t max_cluster_references_count, std::uint64_t alignment);

@@ -10,6 +10,7 @@ namespace tavik_render_backend_vulkan {
 VkClusterAccelerationStructureTriangleClusterInputNV triangle_cluster_input(
     const ClusterAccelerationStructureBuildInfo& info);
 // Note the Vulkan order of the middle fields: per-partition limit before the partition count.
-VkPartitionedAccelerationStructureInstancesInputNV partitioned_instances_input(const api::PartitionedTopLevelDesc& desc);
+VkPartitionedAccelerationStructureInstancesInputNV partitioned_instances_input(
+    const api::PartitionedTopLevelDesc& desc);
 
 }  // namespace tavik_render_backend_vulkan

@@ -82,8 +82,8 @@ struct ClusterRequest {
 
 void record_cluster_operation(AccelerationStructureReplayContext& context, const ClusterRequest& request,
                               std::uint64_t scratch_address) {
-  const auto& info = api::downcast<ClusterAccelerationStructureBuildInfo>(
-      static_cast<const api::BackendObject&>(*request.build_info));
+  const auto& info =
+      api::downcast<ClusterAccelerationStructureBuildInfo>(static_cast<const api::BackendObject&>(*request.build_info));
   const Buffer& implicit_data = vulkan_buffer(request.dst_implicit_data);
   const Buffer& src_infos = vulkan_buffer(request.src_infos);
   const Buffer& src_infos_count = vulkan_buffer(request.src_infos_count);
@@ -147,16 +147,19 @@ void replay_cluster_batch(AccelerationStructureReplayContext& context, std::stri
 // A plain build ignores the request's mode and sizes array: it always writes
 // its results packed into the implicit-data buffer.
 ClusterRequest describe_build(const api::ClasBuildRequest& r) {
-  return {r.build_info, r.cluster_count, ClusterOpMode::ImplicitDestinations, r.dst_implicit_data, r.src_infos,
-          r.src_infos_count, r.dst_addresses_array, nullptr};
+  return {r.build_info,          r.cluster_count, ClusterOpMode::ImplicitDestinations,
+          r.dst_implicit_data,   r.src_infos,     r.src_infos_count,
+          r.dst_addresses_array, nullptr};
 }
 ClusterRequest describe_template(const api::ClasTemplateBuildRequest& r) {
-  return {r.build_info, r.cluster_count, ClusterOpMode::ImplicitDestinations, r.dst_implicit_data, r.src_infos,
-          r.src_infos_count, r.dst_addresses_array, nullptr};
+  return {r.build_info,          r.cluster_count, ClusterOpMode::ImplicitDestinations,
+          r.dst_implicit_data,   r.src_infos,     r.src_infos_count,
+          r.dst_addresses_array, nullptr};
 }
 ClusterRequest describe_instantiation(const api::ClasInstantiateBuildRequest& r) {
-  return {r.build_info,        r.cluster_count, static_cast<ClusterOpMode>(r.op_mode), r.dst_implicit_data,
-          r.src_infos,         r.src_infos_count, r.dst_addresses_array, &r.dst_sizes_array};
+  return {r.build_info,          r.cluster_count,   static_cast<ClusterOpMode>(r.op_mode),
+          r.dst_implicit_data,   r.src_infos,       r.src_infos_count,
+          r.dst_addresses_array, &r.dst_sizes_array};
 }
 
 void replay_cluster_bottom_level(AccelerationStructureReplayContext& context, const as::BuildClusterBottomLevel& p) {
@@ -164,11 +167,11 @@ void replay_cluster_bottom_level(AccelerationStructureReplayContext& context, co
   TAVIK_ASSERT(request.build_info != nullptr);
   const auto& info =
       api::downcast<ClusterBottomLevelBuildInfo>(static_cast<const api::BackendObject&>(*request.build_info));
-  const GpuScope scope = context.owner.begin_scope(
-      fmt::format("build cluster blas (as_count={} total_refs={} max_refs_per_blas={})",
-                  info.acceleration_structure_count(), info.max_total_cluster_references(),
-                  info.max_cluster_references_count()),
-      true);
+  const GpuScope scope =
+      context.owner.begin_scope(fmt::format("build cluster blas (as_count={} total_refs={} max_refs_per_blas={})",
+                                            info.acceleration_structure_count(), info.max_total_cluster_references(),
+                                            info.max_cluster_references_count()),
+                                true);
   require_cluster_commands(context.vk);
   const Buffer& scratch = vulkan_buffer(p.scratch);
   TAVIK_ASSERT_NE(scratch.gpu_va(), std::uint64_t{0});
@@ -242,7 +245,8 @@ void replay_partitioned_top_level(AccelerationStructureReplayContext& context, c
 
 }  // namespace
 
-void replay_cluster_packet(AccelerationStructureReplayContext& context, const api::AccelerationStructurePacket& packet) {
+void replay_cluster_packet(AccelerationStructureReplayContext& context,
+                           const api::AccelerationStructurePacket& packet) {
   std::visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;

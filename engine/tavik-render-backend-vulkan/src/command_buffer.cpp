@@ -1,14 +1,14 @@
 #include "command_buffer.hpp"
 
+#include <tavik_foundation/panic.hpp>
+#include <tavik_profiler/profiler.hpp>
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_render_backend_api/raytrace_encoder.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
-#include <tavik_foundation/panic.hpp>
-#include <tavik_render_backend_api/profiling.hpp>
-#include <tavik_profiler/profiler.hpp>
 
 #include "bindless_pool.hpp"
 #include "render_pass.hpp"
@@ -74,9 +74,9 @@ void CommandBuffer::begin() {
   apply_bindless_state();
   if ((queue_flags_ & VK_QUEUE_COMPUTE_BIT) == 0) return;
   if (tdr_log_level() != removal::TdrLogLevel::Off || any_log_switch(gpu_log_info_)) {
-    auto completion = Buffer::create(resources_, removal::kVkCompletionBufferName, 4,
-                                     {.location = api::MemoryLocation::GpuToCpu,
-                                      .usage = api::BufferUsage::WriteImmediateBuffer});
+    auto completion =
+        Buffer::create(resources_, removal::kVkCompletionBufferName, 4,
+                       {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::WriteImmediateBuffer});
     completion->mapped_words_mut()[0] = removal::kMarkerNotStarted;
     command_tracker_ = removal::CommandTracker::create(std::move(completion));
     if (gpu_log_info_.enable_timestamps) {
@@ -143,7 +143,8 @@ void CommandBuffer::drop_keep_alive_list() {
 }
 
 void CommandBuffer::reset() {
-  if (const VkResult result = vk().vkResetCommandBuffer(command_buffer_, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT); result != VK_SUCCESS) {
+  if (const VkResult result = vk().vkResetCommandBuffer(command_buffer_, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT);
+      result != VK_SUCCESS) {
     vulkan_call_failed("vkResetCommandBuffer", result);
   }
   if (linear_allocator_ != nullptr) linear_allocator_->reset();
@@ -204,13 +205,13 @@ void CommandBuffer::push_shader_log_constants(std::uint32_t command_index) {
 
 void CommandBuffer::flush_barriers() {
   tavik_render_backend_vulkan::flush_barriers(vk(), command_buffer_, pending_, synchronization2_,
-                                             tdr_log_level() == removal::TdrLogLevel::Full);
+                                              tdr_log_level() == removal::TdrLogLevel::Full);
 }
 
 void CommandBuffer::queue_transition(Texture& texture, VkImageLayout old_layout, VkImageLayout new_layout,
                                      std::uint64_t src_access, std::uint64_t dst_access) {
-  pending_.image_barriers.push_back(image_transition(texture.image(), texture.subresource_range(), old_layout,
-                                                     new_layout, src_access, dst_access));
+  pending_.image_barriers.push_back(
+      image_transition(texture.image(), texture.subresource_range(), old_layout, new_layout, src_access, dst_access));
 }
 
 void CommandBuffer::transition_descriptor_set(const api::DescriptorSet* descriptor_set) {
@@ -240,7 +241,9 @@ std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_compute() {
 std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_parallel_compute() {
   return std::make_unique<api::ComputeCommandEncoder>(true);
 }
-std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_dma() { return std::make_unique<api::DmaCommandEncoder>(); }
+std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_dma() {
+  return std::make_unique<api::DmaCommandEncoder>();
+}
 std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_parallel_dma(const api::ParallelDmaDesc& desc) {
   return std::make_unique<api::DmaCommandEncoder>(desc);
 }

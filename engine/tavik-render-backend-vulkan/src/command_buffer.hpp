@@ -121,9 +121,7 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   std::vector<ScopeTime> timed_scope_times() const;
   const std::vector<std::shared_ptr<api::Buffer>>& readback_buffers() const { return readback_buffers_; }
   // Present on compute-capable queues when tracking or any GPU log switch is on.
-  const std::optional<api::device_removal_handler::CommandTracker>& command_tracker() const {
-    return command_tracker_;
-  }
+  const std::optional<api::device_removal_handler::CommandTracker>& command_tracker() const { return command_tracker_; }
   // Present on compute-capable queues when any shader message kind is on.
   const std::optional<ShaderDebugState>& shader_debug() const { return shader_debug_; }
   VkCommandBuffer handle() const { return command_buffer_; }
@@ -143,8 +141,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   friend class ShaderDispatcher;  // records whole passes through the pass set-up and the keep-alive list
   const DeviceFunctions& vk() const { return *resources_.device; }
   void apply_bindless_state();
-  void queue_transition(Texture& texture, VkImageLayout old_layout, VkImageLayout new_layout,
-                        std::uint64_t src_access, std::uint64_t dst_access);
+  void queue_transition(Texture& texture, VkImageLayout old_layout, VkImageLayout new_layout, std::uint64_t src_access,
+                        std::uint64_t dst_access);
   void replay_dma_packet(const api::DmaPacket& packet, bool parallel);
   // render_replay.cpp: one barrier batch, a framebuffer of this pass instance,
   // the pass begun with a Y-flipped full-target viewport; and its end, whose

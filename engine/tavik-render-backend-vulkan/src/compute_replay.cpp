@@ -3,9 +3,9 @@
 // pipeline. A sequential encoder makes every dispatch wait for the previous
 // one's writes; a parallel one waits once.
 
+#include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
-#include <tavik_foundation/panic.hpp>
 
 #include "bindless_pool.hpp"
 #include "buffer.hpp"

@@ -87,8 +87,7 @@ DebugUtilsMessenger::DebugUtilsMessenger(std::shared_ptr<const DebugUtilsInstanc
       .pfnUserCallback = debug_utils_messenger_callback,
       .pUserData = device_removal_handler_.get(),
   };
-  const VkResult result =
-      functions_->vkCreateDebugUtilsMessengerEXT(functions_->instance, &info, nullptr, &messenger_);
+  const VkResult result = functions_->vkCreateDebugUtilsMessengerEXT(functions_->instance, &info, nullptr, &messenger_);
   if (result != VK_SUCCESS) vulkan_call_failed("Creating the debug utils messenger", result);
 }
 

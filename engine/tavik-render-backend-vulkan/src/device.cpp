@@ -56,8 +56,9 @@ class ExtensionSelection {
   std::expected<void, std::string> require(std::initializer_list<std::string_view> group) {
     for (std::string_view name : group) {
       if (!supports(name)) {
-        return std::unexpected(fmt::format("Unsupported extension {:?}, this device supports the following extensions: {}",
-                                           name, fmt::format("{}", supported_)));
+        return std::unexpected(
+            fmt::format("Unsupported extension {:?}, this device supports the following extensions: {}", name,
+                        fmt::format("{}", supported_)));
       }
     }
     enabled_.insert(enabled_.end(), group.begin(), group.end());
@@ -93,16 +94,26 @@ void chain(void*& head, T& structure) {
 }
 
 struct Probe {
-  VkPhysicalDeviceProperties2 properties = vk_struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
-  VkPhysicalDeviceSubgroupSizeControlProperties subgroup = vk_struct<VkPhysicalDeviceSubgroupSizeControlProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES);
-  VkPhysicalDeviceIDProperties id = vk_struct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
-  VkPhysicalDeviceDriverProperties driver = vk_struct<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
-  VkPhysicalDeviceDrmPropertiesEXT drm = vk_struct<VkPhysicalDeviceDrmPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT);
-  VkPhysicalDeviceRayTracingPipelinePropertiesKHR ray_tracing = vk_struct<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
-  VkPhysicalDeviceAccelerationStructurePropertiesKHR acceleration_structure = vk_struct<VkPhysicalDeviceAccelerationStructurePropertiesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR);
+  VkPhysicalDeviceProperties2 properties =
+      vk_struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+  VkPhysicalDeviceSubgroupSizeControlProperties subgroup = vk_struct<VkPhysicalDeviceSubgroupSizeControlProperties>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES);
+  VkPhysicalDeviceIDProperties id =
+      vk_struct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
+  VkPhysicalDeviceDriverProperties driver =
+      vk_struct<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
+  VkPhysicalDeviceDrmPropertiesEXT drm =
+      vk_struct<VkPhysicalDeviceDrmPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT);
+  VkPhysicalDeviceRayTracingPipelinePropertiesKHR ray_tracing =
+      vk_struct<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
+  VkPhysicalDeviceAccelerationStructurePropertiesKHR acceleration_structure =
+      vk_struct<VkPhysicalDeviceAccelerationStructurePropertiesKHR>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR);
   ext::PhysicalDeviceClusterAccelerationStructurePropertiesNV cluster;
   ext::PhysicalDevicePartitionedAccelerationStructurePropertiesNV partitioned;
-  VkPhysicalDevicePCIBusInfoPropertiesEXT pci = vk_struct<VkPhysicalDevicePCIBusInfoPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PCI_BUS_INFO_PROPERTIES_EXT);
+  VkPhysicalDevicePCIBusInfoPropertiesEXT pci =
+      vk_struct<VkPhysicalDevicePCIBusInfoPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PCI_BUS_INFO_PROPERTIES_EXT);
   bool has_pci = false;
   bool has_drm = false;
 };
@@ -164,8 +175,9 @@ AcceptedGroups select_optional_extensions(ExtensionSelection& selection, bool ra
   groups.ray_tracing_pipeline =
       selection.try_group({VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME, VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
                            VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME});
-  groups.ray_query = selection.try_group({VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME,
-                                          VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME, VK_KHR_RAY_QUERY_EXTENSION_NAME});
+  groups.ray_query =
+      selection.try_group({VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME, VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
+                           VK_KHR_RAY_QUERY_EXTENSION_NAME});
   const bool any_ray_tracing = groups.ray_tracing_pipeline || groups.ray_query;
   if (any_ray_tracing) groups.cluster = selection.try_group({ext::kClusterAccelerationStructureName});
   if (ray_tracing_validation_toggle && any_ray_tracing && selection.try_group({"VK_NV_ray_tracing_validation"})) {
@@ -185,24 +197,48 @@ AcceptedGroups select_optional_extensions(ExtensionSelection& selection, bool ra
 // fills one set, the enable chain is built from a second, zeroed set.
 struct FeatureStructs {
   VkPhysicalDeviceFeatures2 core = vk_struct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
-  VkPhysicalDevice16BitStorageFeatures storage16 = vk_struct<VkPhysicalDevice16BitStorageFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES);
-  VkPhysicalDevice8BitStorageFeatures storage8 = vk_struct<VkPhysicalDevice8BitStorageFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES);
-  VkPhysicalDeviceScalarBlockLayoutFeatures scalar = vk_struct<VkPhysicalDeviceScalarBlockLayoutFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES);
-  VkPhysicalDeviceTimelineSemaphoreFeatures timeline = vk_struct<VkPhysicalDeviceTimelineSemaphoreFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
-  VkPhysicalDeviceSeparateDepthStencilLayoutsFeatures depth_stencil = vk_struct<VkPhysicalDeviceSeparateDepthStencilLayoutsFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SEPARATE_DEPTH_STENCIL_LAYOUTS_FEATURES);
-  VkPhysicalDeviceDescriptorIndexingFeatures indexing = vk_struct<VkPhysicalDeviceDescriptorIndexingFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES);
-  VkPhysicalDeviceVulkanMemoryModelFeatures memory_model = vk_struct<VkPhysicalDeviceVulkanMemoryModelFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_MEMORY_MODEL_FEATURES);
-  VkPhysicalDeviceBufferDeviceAddressFeatures address = vk_struct<VkPhysicalDeviceBufferDeviceAddressFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES);
-  VkPhysicalDeviceShaderFloat16Int8Features float16_int8 = vk_struct<VkPhysicalDeviceShaderFloat16Int8Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES);
-  VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures subgroup_types = vk_struct<VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_SUBGROUP_EXTENDED_TYPES_FEATURES);
-  VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT image_atomic64 = vk_struct<VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_IMAGE_ATOMIC_INT64_FEATURES_EXT);
-  VkPhysicalDeviceAccelerationStructureFeaturesKHR acceleration_structure = vk_struct<VkPhysicalDeviceAccelerationStructureFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
-  VkPhysicalDeviceRayTracingPipelineFeaturesKHR ray_tracing = vk_struct<VkPhysicalDeviceRayTracingPipelineFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR);
-  VkPhysicalDeviceRayQueryFeaturesKHR ray_query = vk_struct<VkPhysicalDeviceRayQueryFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR);
-  VkPhysicalDeviceMeshShaderFeaturesEXT mesh = vk_struct<VkPhysicalDeviceMeshShaderFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT);
-  VkPhysicalDeviceSynchronization2Features sync2 = vk_struct<VkPhysicalDeviceSynchronization2Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES);
-  VkPhysicalDeviceShaderIntegerDotProductFeatures dot_product = vk_struct<VkPhysicalDeviceShaderIntegerDotProductFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_INTEGER_DOT_PRODUCT_FEATURES);
-  VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT mutable_descriptor = vk_struct<VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MUTABLE_DESCRIPTOR_TYPE_FEATURES_EXT);
+  VkPhysicalDevice16BitStorageFeatures storage16 =
+      vk_struct<VkPhysicalDevice16BitStorageFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES);
+  VkPhysicalDevice8BitStorageFeatures storage8 =
+      vk_struct<VkPhysicalDevice8BitStorageFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES);
+  VkPhysicalDeviceScalarBlockLayoutFeatures scalar = vk_struct<VkPhysicalDeviceScalarBlockLayoutFeatures>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES);
+  VkPhysicalDeviceTimelineSemaphoreFeatures timeline = vk_struct<VkPhysicalDeviceTimelineSemaphoreFeatures>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
+  VkPhysicalDeviceSeparateDepthStencilLayoutsFeatures depth_stencil =
+      vk_struct<VkPhysicalDeviceSeparateDepthStencilLayoutsFeatures>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SEPARATE_DEPTH_STENCIL_LAYOUTS_FEATURES);
+  VkPhysicalDeviceDescriptorIndexingFeatures indexing = vk_struct<VkPhysicalDeviceDescriptorIndexingFeatures>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES);
+  VkPhysicalDeviceVulkanMemoryModelFeatures memory_model = vk_struct<VkPhysicalDeviceVulkanMemoryModelFeatures>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_MEMORY_MODEL_FEATURES);
+  VkPhysicalDeviceBufferDeviceAddressFeatures address = vk_struct<VkPhysicalDeviceBufferDeviceAddressFeatures>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES);
+  VkPhysicalDeviceShaderFloat16Int8Features float16_int8 = vk_struct<VkPhysicalDeviceShaderFloat16Int8Features>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES);
+  VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures subgroup_types =
+      vk_struct<VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_SUBGROUP_EXTENDED_TYPES_FEATURES);
+  VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT image_atomic64 =
+      vk_struct<VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_IMAGE_ATOMIC_INT64_FEATURES_EXT);
+  VkPhysicalDeviceAccelerationStructureFeaturesKHR acceleration_structure =
+      vk_struct<VkPhysicalDeviceAccelerationStructureFeaturesKHR>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
+  VkPhysicalDeviceRayTracingPipelineFeaturesKHR ray_tracing = vk_struct<VkPhysicalDeviceRayTracingPipelineFeaturesKHR>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR);
+  VkPhysicalDeviceRayQueryFeaturesKHR ray_query =
+      vk_struct<VkPhysicalDeviceRayQueryFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR);
+  VkPhysicalDeviceMeshShaderFeaturesEXT mesh =
+      vk_struct<VkPhysicalDeviceMeshShaderFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT);
+  VkPhysicalDeviceSynchronization2Features sync2 =
+      vk_struct<VkPhysicalDeviceSynchronization2Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES);
+  VkPhysicalDeviceShaderIntegerDotProductFeatures dot_product =
+      vk_struct<VkPhysicalDeviceShaderIntegerDotProductFeatures>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_INTEGER_DOT_PRODUCT_FEATURES);
+  VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT mutable_descriptor =
+      vk_struct<VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT>(
+          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MUTABLE_DESCRIPTOR_TYPE_FEATURES_EXT);
   ext::PhysicalDeviceClusterAccelerationStructureFeaturesNV cluster;
   ext::PhysicalDevicePartitionedAccelerationStructureFeaturesNV partitioned;
 };
@@ -481,10 +517,12 @@ void Device::create_bindless_objects(Parts& parts, const VkPhysicalDeviceAcceler
                                                  pipeline_layout, log_info.gpu_resource_validation);
 }
 
-std::expected<std::shared_ptr<Device>, std::string> Device::create(
-    std::shared_ptr<const VulkanInstance> instance, VkPhysicalDevice physical_device,
-    std::uint32_t graphics_family_index, const VkQueueFamilyProperties&,
-    const std::vector<std::string>& required_extensions, const InstanceCreateDesc&) {
+std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_ptr<const VulkanInstance> instance,
+                                                                   VkPhysicalDevice physical_device,
+                                                                   std::uint32_t graphics_family_index,
+                                                                   const VkQueueFamilyProperties&,
+                                                                   const std::vector<std::string>& required_extensions,
+                                                                   const InstanceCreateDesc&) {
   const InstanceFunctions& functions = instance->functions();
   std::vector<std::string> supported_names;
   for (const VkExtensionProperties& e : enumerate_device_extensions(functions, physical_device)) {
@@ -497,21 +535,22 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
   const VkPhysicalDeviceProperties& properties = probe.properties.properties;
   if (selection.supports(ext::kClusterAccelerationStructureName)) {
     const auto& c = probe.cluster;
-    TAVIK_INFO(kDeviceLogTarget,
-               "Cluster AS caps: max_vertices_per_cluster={} max_triangles_per_cluster={} max_cluster_geometry_index={} "
-               "cluster_byte_alignment={} cluster_bottom_level_byte_alignment={} cluster_scratch_byte_alignment={} "
-               "cluster_template_byte_alignment={} cluster_template_bounds_byte_alignment={}",
-               c.maxVerticesPerCluster, c.maxTrianglesPerCluster, c.maxClusterGeometryIndex, c.clusterByteAlignment,
-               c.clusterBottomLevelByteAlignment, c.clusterScratchByteAlignment, c.clusterTemplateByteAlignment,
-               c.clusterTemplateBoundsByteAlignment);
+    TAVIK_INFO(
+        kDeviceLogTarget,
+        "Cluster AS caps: max_vertices_per_cluster={} max_triangles_per_cluster={} max_cluster_geometry_index={} "
+        "cluster_byte_alignment={} cluster_bottom_level_byte_alignment={} cluster_scratch_byte_alignment={} "
+        "cluster_template_byte_alignment={} cluster_template_bounds_byte_alignment={}",
+        c.maxVerticesPerCluster, c.maxTrianglesPerCluster, c.maxClusterGeometryIndex, c.clusterByteAlignment,
+        c.clusterBottomLevelByteAlignment, c.clusterScratchByteAlignment, c.clusterTemplateByteAlignment,
+        c.clusterTemplateBoundsByteAlignment);
   }
   Parts parts;
   if (probe.has_drm && probe.drm.hasPrimary) {
     parts.drm_node = std::pair(static_cast<std::uint32_t>(probe.drm.primaryMajor),
                                static_cast<std::uint32_t>(probe.drm.primaryMinor));
   } else if (probe.has_drm && probe.drm.hasRender) {
-    parts.drm_node = std::pair(static_cast<std::uint32_t>(probe.drm.renderMajor),
-                               static_cast<std::uint32_t>(probe.drm.renderMinor));
+    parts.drm_node =
+        std::pair(static_cast<std::uint32_t>(probe.drm.renderMajor), static_cast<std::uint32_t>(probe.drm.renderMinor));
   }
   parts.driver_info = driver_info_from_properties(properties, probe.driver, probe.id,
                                                   probe.has_pci ? std::optional(probe.pci) : std::nullopt);
@@ -519,7 +558,8 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
   TAVIK_INFO(kDeviceLogTarget, "{} {}", info.vendor, info.device_name);
   TAVIK_INFO(kDeviceLogTarget, "Driver {} `{}` version {}", info.driver_name, info.driver_extra_info,
              info.version ? fmt::format("Some({})", *info.version) : std::string("None"));
-  if (!info.driver_extra_info.empty()) TAVIK_INFO(kDeviceLogTarget, "Additional driver info: {}", info.driver_extra_info);
+  if (!info.driver_extra_info.empty())
+    TAVIK_INFO(kDeviceLogTarget, "Additional driver info: {}", info.driver_extra_info);
   const Version version = effective_device_version(decode_api_version(properties.apiVersion), instance->api_version());
   if (auto checked = check_driver_minimums(info); !checked) return std::unexpected(checked.error());
   parts.format_support = probe_format_support(functions, physical_device);
@@ -529,7 +569,8 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
   for (const std::string& name : required_extensions) {
     if (auto required = selection.require({name}); !required) return std::unexpected(required.error());
   }
-  for (std::string_view name : {VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME, VK_KHR_SHADER_DRAW_PARAMETERS_EXTENSION_NAME}) {
+  for (std::string_view name :
+       {VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME, VK_KHR_SHADER_DRAW_PARAMETERS_EXTENSION_NAME}) {
     if (auto required = selection.require({name}); !required) return std::unexpected(required.error());
   }
   if (version < Version{1, 2, 0}) {
@@ -537,8 +578,8 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
     // not offered on this platform's headers and loader.
     return std::unexpected(fmt::format("Vulkan {} devices are not supported", version));
   }
-  const AcceptedGroups groups =
-      select_optional_extensions(selection, kNvidiaRayTracingValidation.get(), kPartitionedAccelerationStructures.get());
+  const AcceptedGroups groups = select_optional_extensions(selection, kNvidiaRayTracingValidation.get(),
+                                                           kPartitionedAccelerationStructures.get());
 
   FeatureStructs supported;
   query_features(functions, physical_device, groups, supported);
@@ -549,7 +590,8 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
       .ray_query_group_accepted = groups.ray_query,
       .ray_query = supported.ray_query.rayQuery == VK_TRUE,
       .acceleration_structure = supported.acceleration_structure.accelerationStructure == VK_TRUE,
-      .acceleration_structure_host_commands = supported.acceleration_structure.accelerationStructureHostCommands == VK_TRUE,
+      .acceleration_structure_host_commands =
+          supported.acceleration_structure.accelerationStructureHostCommands == VK_TRUE,
       .ray_tracing_pipeline = supported.ray_tracing.rayTracingPipeline == VK_TRUE,
       .device_address_commands = false,
       .opacity_micromap = false,
@@ -629,10 +671,10 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
   parts.capabilities = device_capabilities(found, usable);
 
   if (kSimpleAllocator.get()) {
-    parts.allocator = std::make_shared<SimpleAllocator>(parts.functions, parts.memory_properties,
-                                                        enabled.buffer_device_address);
-  } else if (auto general = GeneralAllocator::create(parts.functions, parts.memory_properties,
-                                                     enabled.buffer_device_address)) {
+    parts.allocator =
+        std::make_shared<SimpleAllocator>(parts.functions, parts.memory_properties, enabled.buffer_device_address);
+  } else if (auto general =
+                 GeneralAllocator::create(parts.functions, parts.memory_properties, enabled.buffer_device_address)) {
     parts.allocator = std::move(*general);
   } else {
     TAVIK_PANIC("Failed to create GPU allocator: {}", general.error().debug_text());
@@ -649,7 +691,8 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(
     parts.acceleration_structure_scratch_alignment =
         probe.acceleration_structure.minAccelerationStructureScratchOffsetAlignment;
   }
-  if (usable.cluster_acceleration_structures) parts.cluster_scratch_alignment = probe.cluster.clusterScratchByteAlignment;
+  if (usable.cluster_acceleration_structures)
+    parts.cluster_scratch_alignment = probe.cluster.clusterScratchByteAlignment;
   parts.extensions = DeviceExtensions{
       .synchronization2 = groups.synchronization2,
       .calibrated_timestamps = groups.calibrated_timestamps,
@@ -725,9 +768,9 @@ Device::Device(Parts parts)
   const std::optional<std::uint32_t> transfer = parts.queue_families.transfer;
   if (!transfer) TAVIK_INFO(kDeviceLogTarget, "Using present queue for uploads");
   upload_queue_ = std::make_shared<Queue>(queue_info(transfer.value_or(graphics_family_index_), 0));
-  resource_uploader_.emplace(api::ResourceUploaderOwner::make(
-      std::static_pointer_cast<api::Queue>(upload_queue_),
-      [](const api::Fence& fence) { return signalled_value(fence); }));
+  resource_uploader_.emplace(
+      api::ResourceUploaderOwner::make(std::static_pointer_cast<api::Queue>(upload_queue_),
+                                       [](const api::Fence& fence) { return signalled_value(fence); }));
   if (const auto compute = parts.queue_families.compute) {
     for (std::uint32_t index = 0; index < parts.queue_families.compute_queue_count; ++index) {
       compute_queues_.push_back(

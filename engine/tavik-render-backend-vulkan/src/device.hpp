@@ -78,7 +78,8 @@ class Device final : public api::Device {
                                                             std::span<const api::RayTracingShaderEntry> entries,
                                                             std::uint32_t max_trace_recursion_depth,
                                                             api::PipelineCreationFlags flags) override;
-  std::shared_ptr<api::Pipeline> create_vs_pipeline(std::string_view name, const api::CompiledShaderAsset& vertex_shader,
+  std::shared_ptr<api::Pipeline> create_vs_pipeline(std::string_view name,
+                                                    const api::CompiledShaderAsset& vertex_shader,
                                                     const api::GraphicsState& state) override;
   std::shared_ptr<api::Pipeline> create_vs_ps_pipeline(std::string_view name,
                                                        const api::CompiledShaderAsset& vertex_shader,
@@ -89,7 +90,8 @@ class Device final : public api::Device {
                                                           const api::CompiledShaderAsset& geometry_shader,
                                                           const api::CompiledShaderAsset& pixel_shader,
                                                           const api::GraphicsState& state) override;
-  std::shared_ptr<api::Pipeline> create_ms_ps_pipeline(std::string_view name, const api::CompiledShaderAsset& mesh_shader,
+  std::shared_ptr<api::Pipeline> create_ms_ps_pipeline(std::string_view name,
+                                                       const api::CompiledShaderAsset& mesh_shader,
                                                        const api::CompiledShaderAsset& pixel_shader,
                                                        const api::GraphicsState& state) override;
   std::shared_ptr<api::Pipeline> create_ts_ms_ps_pipeline(std::string_view name,
@@ -124,16 +126,14 @@ class Device final : public api::Device {
                                                     std::uint32_t count) override;
   std::shared_ptr<api::Buffer> create_buffer(std::string_view name, std::uint64_t size_in_bytes,
                                              const api::BufferCreateDesc& desc) override;
-  std::shared_ptr<api::Geometry> create_triangle_geometry(std::string_view name,
-                                                          std::shared_ptr<api::Buffer> vertex_buffer,
-                                                          std::shared_ptr<api::Buffer> index_buffer,
-                                                          std::shared_ptr<api::Buffer> transform_buffer,
-                                                          const api::TriangleGeometryCreateDesc& desc,
-                                                          const api::OpacityMicromapAttachment* opacity_micromap) override;
+  std::shared_ptr<api::Geometry> create_triangle_geometry(
+      std::string_view name, std::shared_ptr<api::Buffer> vertex_buffer, std::shared_ptr<api::Buffer> index_buffer,
+      std::shared_ptr<api::Buffer> transform_buffer, const api::TriangleGeometryCreateDesc& desc,
+      const api::OpacityMicromapAttachment* opacity_micromap) override;
   std::shared_ptr<api::Geometry> create_aabb_geometry(std::string_view name, std::shared_ptr<api::Buffer> aabb_buffer,
                                                       const api::AabbGeometryCreateDesc& desc) override;
-  std::shared_ptr<api::OpacityMicromapArray> create_opacity_micromap_array(std::string_view name,
-                                                                           std::shared_ptr<api::Buffer> buffer) override;
+  std::shared_ptr<api::OpacityMicromapArray> create_opacity_micromap_array(
+      std::string_view name, std::shared_ptr<api::Buffer> buffer) override;
   std::shared_ptr<api::BottomLevelAccelerationStructure> create_bottom_level_acceleration_structure(
       std::string_view name, std::shared_ptr<api::Buffer> buffer) override;
   std::shared_ptr<api::AccelerationStructurePropertiesReadback> create_acceleration_structure_properties_readback(
@@ -142,7 +142,8 @@ class Device final : public api::Device {
       std::string_view name, std::shared_ptr<api::Buffer> buffer) override;
   std::shared_ptr<api::TopLevelAccelerationStructure> create_top_level_acceleration_structure(
       std::string_view name, std::shared_ptr<api::Buffer> buffer) override;
-  api::AccelerationStructureSizeInfo partitioned_top_level_build_sizes(const api::PartitionedTopLevelDesc& desc) override;
+  api::AccelerationStructureSizeInfo partitioned_top_level_build_sizes(
+      const api::PartitionedTopLevelDesc& desc) override;
   std::shared_ptr<api::TopLevelAccelerationStructure> create_partitioned_top_level_acceleration_structure(
       std::string_view name, const api::PartitionedTopLevelDesc& desc, std::shared_ptr<api::Buffer> buffer) override;
   void host_build_bottom_level(std::span<const api::BottomLevelBuildRequest> requests,
@@ -163,7 +164,8 @@ class Device final : public api::Device {
   std::unique_ptr<api::Swapchain> create_headless_swapchain(const std::shared_ptr<api::Queue>& queue,
                                                             const api::SwapchainCreateDesc& desc) override;
   std::shared_ptr<api::Texture> create_texture(std::string_view name, const api::TextureCreateDesc& desc) override;
-  std::shared_ptr<api::Texture> create_shared_texture(std::string_view name, const api::TextureCreateDesc& desc) override;
+  std::shared_ptr<api::Texture> create_shared_texture(std::string_view name,
+                                                      const api::TextureCreateDesc& desc) override;
   std::shared_ptr<api::VideoQueue> video_queue() override { return nullptr; }
   std::optional<api::VideoDecodeCapabilities> video_decode_capabilities(const api::VideoProfile& profile) override;
   std::unique_ptr<api::VideoSession> create_video_session(const api::VideoCreateDesc& desc) override;
@@ -185,8 +187,8 @@ class Device final : public api::Device {
                                                                       bool host_build) override;
   std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> create_cluster_triangle_build_info(
       api::BuildFlags flags, const std::vector<api::ClusterInput>& inputs) override;
-  std::shared_ptr<api::ClusterBottomLevelBuildInfo> create_cluster_bottom_level_build_info(api::BuildFlags flags,
-                                                                                           std::uint32_t count) override;
+  std::shared_ptr<api::ClusterBottomLevelBuildInfo> create_cluster_bottom_level_build_info(
+      api::BuildFlags flags, std::uint32_t count) override;
   std::shared_ptr<api::ClusterBottomLevelBuildInfo> create_cluster_bottom_level_build_info_with_limits(
       api::BuildFlags flags, std::uint32_t acceleration_structure_count, std::uint32_t max_total_cluster_references,
       std::uint32_t max_cluster_references_count) override;

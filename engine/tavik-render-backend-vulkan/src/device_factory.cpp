@@ -63,19 +63,20 @@ std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_vi
 namespace {
 using GraphicsShaders = std::initializer_list<const api::CompiledShaderAsset*>;
 }  // namespace
-std::shared_ptr<api::Pipeline> Device::create_graphics_pipeline(std::string_view name, GraphicsPipelineKind kind,
-                                                                std::span<const api::CompiledShaderAsset* const> shaders,
-                                                                const api::GraphicsState& state) {
+std::shared_ptr<api::Pipeline> Device::create_graphics_pipeline(
+    std::string_view name, GraphicsPipelineKind kind, std::span<const api::CompiledShaderAsset* const> shaders,
+    const api::GraphicsState& state) {
   return tavik_render_backend_vulkan::create_graphics_pipeline(
-      {functions_, driver_info_, descriptor_pool_->pipeline_layout()},
-      extensions_.conservative_rasterization, name, kind, shaders, state);
+      {functions_, driver_info_, descriptor_pool_->pipeline_layout()}, extensions_.conservative_rasterization, name,
+      kind, shaders, state);
 }
 std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view name, const api::CompiledShaderAsset& vertex,
                                                           const api::GraphicsState& state) {
   const GraphicsShaders shaders{&vertex};
   return create_graphics_pipeline(name, GraphicsPipelineKind::VsOnly, shaders, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view name, const api::CompiledShaderAsset& vertex,
+std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view name,
+                                                             const api::CompiledShaderAsset& vertex,
                                                              const api::CompiledShaderAsset& fragment,
                                                              const api::GraphicsState& state) {
   const GraphicsShaders shaders{&vertex, &fragment};
@@ -89,7 +90,8 @@ std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view
   const GraphicsShaders shaders{&vertex, &geometry, &fragment};
   return create_graphics_pipeline(name, GraphicsPipelineKind::VsGsPs, shaders, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_ms_ps_pipeline(std::string_view name, const api::CompiledShaderAsset& mesh,
+std::shared_ptr<api::Pipeline> Device::create_ms_ps_pipeline(std::string_view name,
+                                                             const api::CompiledShaderAsset& mesh,
                                                              const api::CompiledShaderAsset& fragment,
                                                              const api::GraphicsState& state) {
   const GraphicsShaders shaders{&mesh, &fragment};
@@ -128,7 +130,8 @@ std::shared_ptr<api::Buffer> Device::create_buffer_from_reader(std::string_view 
                                                                const api::ByteReader& reader) {
   return Buffer::create_from_reader(resources_, resource_uploader(), name, desc, size_in_bytes, reader);
 }
-std::shared_ptr<api::Texture> Device::create_texture_with_data(std::string_view name, const api::TextureCreateDesc& desc,
+std::shared_ptr<api::Texture> Device::create_texture_with_data(std::string_view name,
+                                                               const api::TextureCreateDesc& desc,
                                                                std::span<const std::byte> bytes) {
   return create_texture_from_reader(name, desc, bytes.size(), span_reader(bytes));
 }
@@ -153,11 +156,10 @@ std::shared_ptr<api::Buffer> Device::create_buffer(std::string_view name, std::u
                                                    const api::BufferCreateDesc& desc) {
   return Buffer::create(resources_, name, size_in_bytes, desc);
 }
-std::shared_ptr<api::Geometry> Device::create_triangle_geometry(std::string_view, std::shared_ptr<api::Buffer> vertex_buffer,
-                                                                std::shared_ptr<api::Buffer> index_buffer,
-                                                                std::shared_ptr<api::Buffer> transform_buffer,
-                                                                const api::TriangleGeometryCreateDesc& desc,
-                                                                const api::OpacityMicromapAttachment* opacity_micromap) {
+std::shared_ptr<api::Geometry> Device::create_triangle_geometry(
+    std::string_view, std::shared_ptr<api::Buffer> vertex_buffer, std::shared_ptr<api::Buffer> index_buffer,
+    std::shared_ptr<api::Buffer> transform_buffer, const api::TriangleGeometryCreateDesc& desc,
+    const api::OpacityMicromapAttachment* opacity_micromap) {
   if (opacity_micromap != nullptr && desc.build_location == api::BuildLocation::Host) {
     tavik_panic("Host OMM builds are not supported (yet) in our VK backend!");
   }
@@ -280,7 +282,8 @@ std::shared_ptr<api::Texture> Device::create_shared_texture(std::string_view, co
 namespace {
 // The video entry points exist only with the video extensions enabled; a
 // decode-queue family only once the device keeps a video queue.
-VideoDeviceContext video_context(const VulkanInstance& instance, const std::shared_ptr<const DeviceFunctions>& functions,
+VideoDeviceContext video_context(const VulkanInstance& instance,
+                                 const std::shared_ptr<const DeviceFunctions>& functions,
                                  VkPhysicalDevice physical_device, const VkPhysicalDeviceMemoryProperties& memory,
                                  bool video_decode) {
   VideoDeviceContext context;
@@ -304,7 +307,8 @@ std::unique_ptr<api::VideoSession> Device::create_video_session(const api::Video
   return VideoSession::create(
       video_context(*instance_, functions_, physical_device_, memory_properties_, extensions_.video_decode), desc);
 }
-api::ShaderBindingTable Device::create_shader_binding_table(std::string_view name, const api::Pipeline& raytracing_pipeline,
+api::ShaderBindingTable Device::create_shader_binding_table(std::string_view name,
+                                                            const api::Pipeline& raytracing_pipeline,
                                                             const api::ShaderBindingTableRecords& records) {
   const auto& pipeline = api::downcast<Pipeline>(raytracing_pipeline);
   if (!extensions_.ray_tracing_pipeline) tavik_panic("No raytracing");
@@ -319,10 +323,9 @@ api::ShaderBindingTable Device::create_shader_binding_table(std::string_view nam
       static_cast<std::uint32_t>(records.miss_entries.size()),
       static_cast<std::uint32_t>(records.hit_group_entries.size()));
   const std::vector<std::byte> bytes = shader_binding_table_bytes(*functions_, pipeline, layout, records);
-  auto buffer = create_buffer_with_data(fmt::format("Shader binding table {}", name),
-                                        {.location = api::MemoryLocation::GpuOnly,
-                                         .usage = api::BufferUsage::ShaderBindingTable},
-                                        bytes);
+  auto buffer = create_buffer_with_data(
+      fmt::format("Shader binding table {}", name),
+      {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::ShaderBindingTable}, bytes);
   return {.buffer = std::move(buffer), .strides = layout.strides};
 }
 std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc& desc,
@@ -347,9 +350,9 @@ std::shared_ptr<api::BottomLevelBuildInfo> Device::create_bottom_level_build_inf
   return BottomLevelBuildInfo::create(acceleration_structure_context(), flags, std::move(vk_geometries),
                                       host_build ? api::BuildLocation::Host : api::BuildLocation::Device);
 }
-std::shared_ptr<api::TopLevelBuildInfo> Device::create_top_level_build_info(api::BuildFlags flags,
-                                                                            std::shared_ptr<api::Buffer> instance_buffer,
-                                                                            std::uint32_t instance_count, bool host_build) {
+std::shared_ptr<api::TopLevelBuildInfo> Device::create_top_level_build_info(
+    api::BuildFlags flags, std::shared_ptr<api::Buffer> instance_buffer, std::uint32_t instance_count,
+    bool host_build) {
   if (!extensions_.acceleration_structure) tavik_panic("No raytracing!");
   return TopLevelBuildInfo::create(acceleration_structure_context(), flags, std::move(instance_buffer), instance_count,
                                    host_build ? api::BuildLocation::Host : api::BuildLocation::Device);
@@ -371,8 +374,8 @@ void require_cluster(const DeviceExtensions& extensions) {
 }
 constexpr ClusterOpMode kTriangleClusterModes[] = {ClusterOpMode::ImplicitDestinations, ClusterOpMode::ComputeSizes};
 constexpr ClusterOpMode kTemplateModes[] = {ClusterOpMode::ImplicitDestinations};
-constexpr ClusterOpMode kInstantiateModes[] = {ClusterOpMode::ImplicitDestinations,
-                                               ClusterOpMode::ExplicitDestinations, ClusterOpMode::ComputeSizes};
+constexpr ClusterOpMode kInstantiateModes[] = {ClusterOpMode::ImplicitDestinations, ClusterOpMode::ExplicitDestinations,
+                                               ClusterOpMode::ComputeSizes};
 }  // namespace
 
 std::uint64_t Device::cluster_scratch_alignment() const {
@@ -393,9 +396,8 @@ std::shared_ptr<api::ClusterBottomLevelBuildInfo> Device::create_cluster_bottom_
     api::BuildFlags flags, std::uint32_t acceleration_structure_count, std::uint32_t max_total_cluster_references,
     std::uint32_t max_cluster_references_count) {
   require_cluster(extensions_);
-  return cluster_bottom_level_build_info(*functions_, flags, acceleration_structure_count,
-                                         max_total_cluster_references, max_cluster_references_count,
-                                         cluster_scratch_alignment());
+  return cluster_bottom_level_build_info(*functions_, flags, acceleration_structure_count, max_total_cluster_references,
+                                         max_cluster_references_count, cluster_scratch_alignment());
 }
 std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> Device::create_cluster_template_build_info(
     api::BuildFlags flags, const std::vector<api::ClusterInput>& inputs) {
@@ -413,8 +415,8 @@ std::shared_ptr<api::ClusterAccelerationStructure> Device::create_cluster_accele
     std::string_view, std::shared_ptr<api::Buffer> buffer) {
   return std::make_shared<ClusterAccelerationStructure>(std::move(buffer));
 }
-std::shared_ptr<api::ClusterBottomLevelAccelerationStructure> Device::create_cluster_bottom_level_acceleration_structure(
-    std::string_view, std::shared_ptr<api::Buffer> buffer) {
+std::shared_ptr<api::ClusterBottomLevelAccelerationStructure>
+Device::create_cluster_bottom_level_acceleration_structure(std::string_view, std::shared_ptr<api::Buffer> buffer) {
   return std::make_shared<ClusterBottomLevel>(std::move(buffer));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Device entry points of NVIDIA cluster and partitioned acceleration structures, appended to the device function table of
-// vulkan_functions.hpp. Kept apart so each family of extensions lists its own.
+// Device entry points of NVIDIA cluster and partitioned acceleration structures, appended to the device function table
+// of vulkan_functions.hpp. Kept apart so each family of extensions lists its own.
 //
 // The platform's Vulkan headers predate these extensions, so their entry-point
 // types are declared here over the structures of src/extension_structs.hpp;
@@ -26,8 +26,8 @@ typedef void(VKAPI_PTR* PFN_vkCmdBuildPartitionedAccelerationStructuresNV)(
     VkCommandBuffer commandBuffer, const VkBuildPartitionedAccelerationStructureInfoNV* pBuildInfo);
 #endif
 
-#define TAVIK_VK_CLUSTER_DEVICE_FUNCTIONS(X)           \
-  X(vkGetClusterAccelerationStructureBuildSizesNV)     \
-  X(vkCmdBuildClusterAccelerationStructureIndirectNV)  \
+#define TAVIK_VK_CLUSTER_DEVICE_FUNCTIONS(X)            \
+  X(vkGetClusterAccelerationStructureBuildSizesNV)      \
+  X(vkCmdBuildClusterAccelerationStructureIndirectNV)   \
   X(vkGetPartitionedAccelerationStructuresBuildSizesNV) \
   X(vkCmdBuildPartitionedAccelerationStructuresNV)

@@ -3,9 +3,9 @@
 // buffer's pending state; transitions back to resting layouts stay pending and
 // ride on the next flush.
 
-#include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
 
 #include "buffer.hpp"
 #include "command_buffer.hpp"
@@ -28,9 +28,8 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
 }
 
 VkImageAspectFlags copy_aspect(const Texture& texture) {
-  return api::contains_any(texture.desc().usage, TextureUsage::DEPTH)
-             ? VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT}
-             : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT};
+  return api::contains_any(texture.desc().usage, TextureUsage::DEPTH) ? VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT}
+                                                                      : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT};
 }
 
 // Vulkan wants the row length in texels; a compressed row counts 4 texels per block.
@@ -232,8 +231,8 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           for_each_image(src, p.texture_copy_desc.buffer_offset_in_bytes,
                          [&](const VkBufferImageCopy& region, std::uint64_t end) {
                            require_buffer_holds(dst, end);
-                           vk().vkCmdCopyImageToBuffer(command_buffer_, src.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                                       dst.handle(), 1, &region);
+                           vk().vkCmdCopyImageToBuffer(command_buffer_, src.image(),
+                                                       VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.handle(), 1, &region);
                          });
           queue_transition(src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, src.steady_layout(), kTransferRead, 0);
         } else if constexpr (std::is_same_v<P, dma::CopyBufferToTextureSubresource>) {
@@ -271,8 +270,8 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
                 "Copying {} bytes at the specified offsets in the same VkDeviceMemory will result in an overlap of the "
                 "copy regions. The copy will read in the {} -> {} range, and write in the {} -> {} range. These must "
                 "not overlap.",
-                p.size_in_bytes, p.src_offset_in_bytes, p.src_offset_in_bytes + p.size_in_bytes,
-                p.dst_offset_in_bytes, p.dst_offset_in_bytes + p.size_in_bytes);
+                p.size_in_bytes, p.src_offset_in_bytes, p.src_offset_in_bytes + p.size_in_bytes, p.dst_offset_in_bytes,
+                p.dst_offset_in_bytes + p.size_in_bytes);
           }
           if (!parallel) {
             pending_.dst_access |= kTransferRead | kTransferWrite;
@@ -294,8 +293,8 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           TAVIK_ASSERT(p.buffer_offset_in_bytes % 8 == 0);
           TAVIK_ASSERT(p.buffer_offset_in_bytes + 8 * std::uint64_t{count} <= p.buffer->size_in_bytes());
           Buffer& buffer = vk_buffer(p.buffer);
-          vk().vkCmdCopyQueryPoolResults(command_buffer_, pool.handle(), p.resolve_range.start, count,
-                                         buffer.handle(), p.buffer_offset_in_bytes, 8,
+          vk().vkCmdCopyQueryPoolResults(command_buffer_, pool.handle(), p.resolve_range.start, count, buffer.handle(),
+                                         p.buffer_offset_in_bytes, 8,
                                          VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
         } else if constexpr (std::is_same_v<P, dma::ResetQueryPool>) {
           const auto& pool = api::downcast<QueryPool>(*p.query_pool);

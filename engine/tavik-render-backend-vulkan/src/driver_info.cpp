@@ -63,7 +63,7 @@ DriverInfo driver_info_from_properties(const VkPhysicalDeviceProperties& propert
   auto [vendor, device_name] = vendor_and_name_from_properties(properties);
   DriverInfo info;
   info.version = tavik_render_backend_api::decode_vulkan_driver_version(vendor, driver_kind(driver_properties.driverID),
-                                                                       properties.driverVersion);
+                                                                        properties.driverVersion);
   info.vendor = vendor;
   info.device_name = std::move(device_name);
   info.device_id = properties.deviceID;
@@ -71,7 +71,8 @@ DriverInfo driver_info_from_properties(const VkPhysicalDeviceProperties& propert
   info.driver_name = text_from_vulkan_field(driver_properties.driverName, VK_MAX_DRIVER_NAME_SIZE);
   info.driver_extra_info = text_from_vulkan_field(driver_properties.driverInfo, VK_MAX_DRIVER_INFO_SIZE);
   if (driver_properties.driverID == VK_DRIVER_ID_QUALCOMM_PROPRIETARY) {
-    info.shader_compiler_version = tavik_render_backend_api::parse_brenhold_shader_compiler_version(info.driver_extra_info);
+    info.shader_compiler_version =
+        tavik_render_backend_api::parse_brenhold_shader_compiler_version(info.driver_extra_info);
   }
   if (id_properties.deviceLUIDValid == VK_TRUE) {
     tavik_render_backend_api::Luid luid;

@@ -79,7 +79,8 @@ inline constexpr auto kStructureTypeAccelerationStructureCreateInfo2 = static_ca
 inline constexpr auto kStructureTypeOpacityMicromapGeometryData = static_cast<VkStructureType>(1000623002);
 inline constexpr auto kStructureTypeTrianglesOpacityMicromap = static_cast<VkStructureType>(1000623003);
 inline constexpr auto kGeometryTypeOpacityMicromap = static_cast<VkGeometryTypeKHR>(1000623000);
-inline constexpr auto kAccelerationStructureTypeOpacityMicromap = static_cast<VkAccelerationStructureTypeKHR>(1000623000);
+inline constexpr auto kAccelerationStructureTypeOpacityMicromap =
+    static_cast<VkAccelerationStructureTypeKHR>(1000623000);
 
 // One entry of a micromap histogram, as Vulkan reads the usage counts.
 struct MicromapUsage {
@@ -161,8 +162,9 @@ inline constexpr auto VK_STRUCTURE_TYPE_CLUSTER_ACCELERATION_STRUCTURE_INPUT_INF
     static_cast<VkStructureType>(1000569005);
 inline constexpr auto VK_STRUCTURE_TYPE_CLUSTER_ACCELERATION_STRUCTURE_COMMANDS_INFO_NV =
     static_cast<VkStructureType>(1000569006);
-inline constexpr VkBuildAccelerationStructureFlagsKHR VK_BUILD_ACCELERATION_STRUCTURE_ALLOW_CLUSTER_OPACITY_MICROMAPS_BIT_NV =
-    0x00001000;  // a 1.4-era flag the 1.3.239 headers lack
+inline constexpr VkBuildAccelerationStructureFlagsKHR
+    VK_BUILD_ACCELERATION_STRUCTURE_ALLOW_CLUSTER_OPACITY_MICROMAPS_BIT_NV =
+        0x00001000;  // a 1.4-era flag the 1.3.239 headers lack
 
 typedef struct VkClusterAccelerationStructureClustersBottomLevelInputNV {
   VkStructureType sType;

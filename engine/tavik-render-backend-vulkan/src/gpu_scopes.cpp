@@ -44,9 +44,8 @@ void CommandBufferProfiler::resolve_timestamp_queries(VkCommandBuffer command_bu
   }
   results_ = Buffer::create(resources_, "Internal query result buffer", std::uint64_t{next_query_} * 8,
                             {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage});
-  resources_.device->vkCmdCopyQueryPoolResults(command_buffer, query_pool_.handle(), 0, next_query_,
-                                               results_->handle(), 0, 8,
-                                               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+  resources_.device->vkCmdCopyQueryPoolResults(command_buffer, query_pool_.handle(), 0, next_query_, results_->handle(),
+                                               0, 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
 }
 
 std::vector<ScopeTime> scope_times(std::span<const std::byte> results, TimestampProperties timestamps) {

@@ -34,8 +34,7 @@ std::optional<std::filesystem::path> loader_path_from_local_settings() {
   const nlohmann::json local_value =
       entry != local.end() ? nlohmann::json::parse(entry->second, nullptr, false) : nlohmann::json();
   if (!local_value.is_string() || std::filesystem::path(local_value.get<std::string>()) != *requested) {
-    TAVIK_WARN(kLogTarget, "Ignoring Vulkan loader path `{}`: only the local dev.yaml may set it",
-               requested->string());
+    TAVIK_WARN(kLogTarget, "Ignoring Vulkan loader path `{}`: only the local dev.yaml may set it", requested->string());
     return std::nullopt;
   }
   TAVIK_WARN(kLogTarget, "Loading Vulkan loader `{}` from the local dev.yaml", requested->string());
@@ -263,7 +262,8 @@ std::vector<std::shared_ptr<tavik_render_backend_api::Device>> create_instance(s
       .apiVersion = encode_api_version(api_version),
   };
   const std::array<VkValidationFeatureEnableEXT, 2> gpu_assisted{
-      VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT, VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_RESERVE_BINDING_SLOT_EXT};
+      VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT,
+      VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_RESERVE_BINDING_SLOT_EXT};
   const bool use_gpu_assisted = desc.enable_validation && kGpuAssistedValidation.get();
   const VkValidationFeaturesEXT validation_features{
       .sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT,
@@ -287,8 +287,7 @@ std::vector<std::shared_ptr<tavik_render_backend_api::Device>> create_instance(s
   const VkResult created = global.vkCreateInstance(&create_info, nullptr, &handle);
   if (created != VK_SUCCESS) instance_creation_failed(created, layers, extensions);
 
-  auto functions =
-      std::make_shared<const InstanceFunctions>(load_instance_functions(get_instance_proc_addr, handle));
+  auto functions = std::make_shared<const InstanceFunctions>(load_instance_functions(get_instance_proc_addr, handle));
   auto device_removal_handler = std::make_shared<DeviceRemovalHandler>();
   std::shared_ptr<DebugUtilsMessenger> messenger;
   if (desc.enable_debug_util) {
@@ -308,8 +307,8 @@ std::vector<std::shared_ptr<tavik_render_backend_api::Device>> create_instance(s
       "Physical device error: vkEnumeratePhysicalDevices");
   std::vector<std::shared_ptr<tavik_render_backend_api::Device>> devices;
   for (VkPhysicalDevice physical_device : physical_devices) {
-    auto device = device_from_physical_device(instance, physical_device, physical_devices.size(), desc,
-                                              present_platform);
+    auto device =
+        device_from_physical_device(instance, physical_device, physical_devices.size(), desc, present_platform);
     if (device) devices.push_back(std::move(device));
   }
   if (devices.empty()) TAVIK_ERROR(kLogTarget, "Failed to find appropriate GPU");

@@ -39,8 +39,8 @@ VkPipelineColorBlendAttachmentState blend_attachment_state(const api::BlendState
       .srcAlphaBlendFactor = vk_blend_factor(state.src_alpha),
       .dstAlphaBlendFactor = vk_blend_factor(state.dst_alpha),
       .alphaBlendOp = static_cast<VkBlendOp>(state.op_alpha),
-      .colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                        VK_COLOR_COMPONENT_A_BIT,
+      .colorWriteMask =
+          VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT,
   };
 }
 

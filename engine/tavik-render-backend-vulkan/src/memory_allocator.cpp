@@ -41,10 +41,11 @@ std::string request_text(const AllocationRequest& request) {
 bool has_flags(VkMemoryPropertyFlags flags, VkMemoryPropertyFlags required) { return (flags & required) == required; }
 
 VkMemoryAllocateFlagsInfo allocate_flags(bool buffer_device_address) {
-  return {.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO,
-          .pNext = nullptr,
-          .flags = buffer_device_address ? static_cast<VkMemoryAllocateFlags>(VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT) : 0u,
-          .deviceMask = 0};
+  return {
+      .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO,
+      .pNext = nullptr,
+      .flags = buffer_device_address ? static_cast<VkMemoryAllocateFlags>(VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT) : 0u,
+      .deviceMask = 0};
 }
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
@@ -56,8 +57,8 @@ class SimpleSubAllocation final : public SubAllocation {
   SimpleSubAllocation(VkDeviceMemory memory, std::uint64_t size, std::byte* mapped)
       : memory_(memory), size_(size), mapped_(mapped) {}
   std::string debug_text() const override {
-    return fmt::format("SimpleSubAllocation {{ device_memory: {}, size: {}, mapped_ptr: {} }}",
-                       fmt::ptr(memory_), size_, fmt::ptr(mapped_));
+    return fmt::format("SimpleSubAllocation {{ device_memory: {}, size: {}, mapped_ptr: {} }}", fmt::ptr(memory_),
+                       size_, fmt::ptr(mapped_));
   }
   VkDeviceMemory memory() const override { return memory_; }
   std::uint64_t offset() const override { return 0; }
@@ -76,10 +77,8 @@ std::string MemoryAllocationError::debug_text() const {
   switch (kind) {
     case MemoryAllocationErrorKind::FailedToMap:
     case MemoryAllocationErrorKind::InvalidAllocatorCreateDesc:
-    case MemoryAllocationErrorKind::Internal:
-      return fmt::format("{}({:?})", kind_name(kind), detail);
-    default:
-      return std::string(kind_name(kind));
+    case MemoryAllocationErrorKind::Internal: return fmt::format("{}({:?})", kind_name(kind), detail);
+    default: return std::string(kind_name(kind));
   }
 }
 
@@ -102,9 +101,7 @@ std::vector<std::uint32_t> memory_type_candidates(const VkPhysicalDeviceMemoryPr
   switch (location) {
     case MemoryLocation::GpuOnly: preferences = {kLocal, 0}; break;
     case MemoryLocation::CpuToGpu: preferences = {kLocal | kVisible, kVisible}; break;
-    case MemoryLocation::GpuToCpu:
-      preferences = {kVisible | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, kVisible};
-      break;
+    case MemoryLocation::GpuToCpu: preferences = {kVisible | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, kVisible}; break;
     case MemoryLocation::Unknown: tavik_panic("Unknown memory location");
   }
   TAVIK_ASSERT(properties.memoryTypeCount <= VK_MAX_MEMORY_TYPES);
@@ -277,13 +274,13 @@ std::expected<std::shared_ptr<GeneralAllocator>, MemoryAllocationError> GeneralA
     return std::unexpected(
         MemoryAllocationError{MemoryAllocationErrorKind::InvalidAllocatorCreateDesc, "no Vulkan device"});
   }
-  return std::shared_ptr<GeneralAllocator>(new GeneralAllocator(std::move(device), memory_properties,
-                                                                buffer_device_address, kAllocationStackTraces.get()));
+  return std::shared_ptr<GeneralAllocator>(
+      new GeneralAllocator(std::move(device), memory_properties, buffer_device_address, kAllocationStackTraces.get()));
 }
 
 GeneralAllocator::GeneralAllocator(std::shared_ptr<const DeviceFunctions> device,
-                                   const VkPhysicalDeviceMemoryProperties& memory_properties, bool buffer_device_address,
-                                   bool stack_traces)
+                                   const VkPhysicalDeviceMemoryProperties& memory_properties,
+                                   bool buffer_device_address, bool stack_traces)
     : device_(std::move(device)),
       memory_properties_(memory_properties),
       buffer_device_address_(buffer_device_address),
@@ -342,7 +339,8 @@ void GeneralAllocator::release_memory(VkDeviceMemory memory, bool mapped) {
 std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> GeneralAllocator::allocate(
     const AllocationRequest& request) {
   const MemoryRequirements& needs = request.requirements;
-  if (needs.size == 0) return std::unexpected(MemoryAllocationError{MemoryAllocationErrorKind::InvalidAllocationCreateDesc, {}});
+  if (needs.size == 0)
+    return std::unexpected(MemoryAllocationError{MemoryAllocationErrorKind::InvalidAllocationCreateDesc, {}});
   if (stack_traces_) TAVIK_DEBUG(kGeneralAllocatorLogTarget, "Allocating {}", request_text(request));
   const std::vector<std::uint32_t> candidates =
       memory_type_candidates(memory_properties_, needs.memory_type_bits, request.location);
@@ -378,8 +376,8 @@ std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> GeneralAllo
     block->memory = *memory;
     block->free_ranges.push_back({0, block->size});
     const std::uint64_t offset = block->take(needs.size, needs.alignment).value();
-    auto allocation = std::make_unique<SubAllocationWrapper>(request.name, block->memory, offset, needs.size,
-                                                             block->mapped == nullptr ? nullptr : block->mapped + offset);
+    auto allocation = std::make_unique<SubAllocationWrapper>(
+        request.name, block->memory, offset, needs.size, block->mapped == nullptr ? nullptr : block->mapped + offset);
     blocks_.push_back(std::move(block));
     return allocation;
   }
@@ -391,7 +389,8 @@ void GeneralAllocator::free(std::unique_ptr<SubAllocation> allocation) {
   const auto& wrapper = tavik_render_backend_api::downcast<SubAllocationWrapper>(*allocation);
   std::lock_guard lock(mutex_);
   const auto it = std::ranges::find_if(blocks_, [&](const auto& block) { return block->memory == wrapper.memory(); });
-  if (it == blocks_.end()) tavik_panic(fmt::format("freeing an allocation this allocator does not hold: {}", wrapper.debug_text()));
+  if (it == blocks_.end())
+    tavik_panic(fmt::format("freeing an allocation this allocator does not hold: {}", wrapper.debug_text()));
   Block& block = **it;
   block.give_back(wrapper.offset(), wrapper.size());
   // Shared blocks stay for reuse; a dedicated allocation goes with its only resource.

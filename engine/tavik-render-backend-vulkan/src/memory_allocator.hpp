@@ -33,7 +33,8 @@ namespace tavik_render_backend_vulkan {
 using tavik_render_backend_api::MemoryLocation;
 
 inline constexpr std::string_view kAllocatorLogTarget = "tavik_render_backend_vulkan::allocator";
-inline constexpr std::string_view kSimpleAllocatorLogTarget = "tavik_render_backend_vulkan::allocator::simple_allocator";
+inline constexpr std::string_view kSimpleAllocatorLogTarget =
+    "tavik_render_backend_vulkan::allocator::simple_allocator";
 
 // Allocation stack traces of the general allocator (read once, at its creation).
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kAllocationStackTraces;
@@ -101,9 +102,10 @@ class MemoryAllocator : public tavik_render_backend_api::BackendObject {
 
 class SimpleAllocator final : public MemoryAllocator {
  public:
-  SimpleAllocator(std::shared_ptr<const DeviceFunctions> device, const VkPhysicalDeviceMemoryProperties& memory_properties,
-                  bool buffer_device_address);
-  std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> allocate(const AllocationRequest& request) override;
+  SimpleAllocator(std::shared_ptr<const DeviceFunctions> device,
+                  const VkPhysicalDeviceMemoryProperties& memory_properties, bool buffer_device_address);
+  std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> allocate(
+      const AllocationRequest& request) override;
   void free(std::unique_ptr<SubAllocation> allocation) override;
   bool buffer_device_address_enabled() const override { return buffer_device_address_; }
 
@@ -126,7 +128,8 @@ class GeneralAllocator final : public MemoryAllocator {
   GeneralAllocator(const GeneralAllocator&) = delete;
   GeneralAllocator& operator=(const GeneralAllocator&) = delete;
 
-  std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> allocate(const AllocationRequest& request) override;
+  std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> allocate(
+      const AllocationRequest& request) override;
   void free(std::unique_ptr<SubAllocation> allocation) override;
   bool buffer_device_address_enabled() const override { return buffer_device_address_; }
 
@@ -135,8 +138,9 @@ class GeneralAllocator final : public MemoryAllocator {
 
  private:
   struct Block;
-  GeneralAllocator(std::shared_ptr<const DeviceFunctions> device, const VkPhysicalDeviceMemoryProperties& memory_properties,
-                   bool buffer_device_address, bool stack_traces);
+  GeneralAllocator(std::shared_ptr<const DeviceFunctions> device,
+                   const VkPhysicalDeviceMemoryProperties& memory_properties, bool buffer_device_address,
+                   bool stack_traces);
   std::expected<VkDeviceMemory, MemoryAllocationError> allocate_memory(std::uint32_t type_index, std::uint64_t size,
                                                                        std::byte*& mapped);
   void release_memory(VkDeviceMemory memory, bool mapped);

@@ -144,8 +144,8 @@ std::shared_ptr<Pipeline> create_raytracing_pipeline(const PipelineContext& cont
   };
   const DeviceFunctions& d = *context.device;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  if (const VkResult result = d.vkCreateRayTracingPipelinesKHR(d.device, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &info,
-                                                               nullptr, &pipeline);
+  if (const VkResult result =
+          d.vkCreateRayTracingPipelinesKHR(d.device, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
       result != VK_SUCCESS) {
     pipeline_creation_failed(name, std::span(&pipeline, 1), result);
   }

@@ -15,9 +15,10 @@ std::string entry_point_cstring(std::string_view entry_point) {
   if (const std::size_t nul = entry_point.find('\0'); nul != std::string_view::npos) {
     std::vector<unsigned> bytes;
     for (const char c : entry_point) bytes.push_back(static_cast<unsigned char>(c));
-    TAVIK_PANIC("Failed to convert shader entry_point to CString.: nul byte found in provided data at position: {}, "
-                "bytes: [{}]",
-                nul, fmt::join(bytes, ", "));
+    TAVIK_PANIC(
+        "Failed to convert shader entry_point to CString.: nul byte found in provided data at position: {}, "
+        "bytes: [{}]",
+        nul, fmt::join(bytes, ", "));
   }
   return std::string(entry_point);
 }
@@ -58,7 +59,8 @@ std::vector<ConvertedShaderGroup> convert_shader_groups(std::span<const api::Ray
 
 void pipeline_creation_failed(std::string_view name, std::span<const VkPipeline> pipelines, VkResult result) {
   std::vector<std::string> handles;
-  for (const VkPipeline pipeline : pipelines) handles.push_back(fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(pipeline)));
+  for (const VkPipeline pipeline : pipelines)
+    handles.push_back(fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(pipeline)));
   TAVIK_PANIC("Failed to create pipeline `{}`: ([{}], {})", name, fmt::join(handles, ", "), result_name(result));
 }
 

@@ -43,8 +43,9 @@ std::optional<std::vector<std::uint64_t>> QueryPool::read_timestamps(const api::
                                                                      std::optional<QueryRange> range) const {
   const QueryRange total = range.value_or(QueryRange{0, query_count_});
   const std::uint64_t length = total.end > total.start ? total.end - total.start : 0;
-  TAVIK_ASSERT(offset + length * sizeof(std::uint64_t) <= buffer.size_in_bytes(),
-               "assertion failed: buffer_offset + (total_range.len() * size_of::<u64>()) <=\n    buffer.size_in_bytes()");
+  TAVIK_ASSERT(
+      offset + length * sizeof(std::uint64_t) <= buffer.size_in_bytes(),
+      "assertion failed: buffer_offset + (total_range.len() * size_of::<u64>()) <=\n    buffer.size_in_bytes()");
   if (timestamps_.period == 0.0f) {
     TAVIK_ERROR(kQueryPoolLogTarget,
                 "Tried loading timings with invalid physical_device_limits.timestamp_period {} \n\tReturning timings "
@@ -62,8 +63,8 @@ std::optional<std::vector<std::uint64_t>> QueryPool::read_timestamps(const api::
   std::memcpy(ticks.data(), bytes->data() + total.start * sizeof(std::uint64_t), length * sizeof(std::uint64_t));
   std::vector<std::uint64_t> nanoseconds;
   nanoseconds.reserve(length);
-  for (const Duration& duration :
-       timestamps_to_durations(ticks, timestamp_mask(timestamps_.valid_bits), static_cast<double>(timestamps_.period))) {
+  for (const Duration& duration : timestamps_to_durations(ticks, timestamp_mask(timestamps_.valid_bits),
+                                                          static_cast<double>(timestamps_.period))) {
     nanoseconds.push_back(duration.seconds * 1'000'000'000ull + duration.nanoseconds);
   }
   return nanoseconds;

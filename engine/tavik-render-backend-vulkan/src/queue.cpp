@@ -4,15 +4,14 @@
 #include "swapchain_sync.hpp"
 
 #include <tavik_foundation/log.hpp>
-#include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_profiler/profiler.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
 
 #include <cmath>
 #include <limits>
 
 namespace tavik_render_backend_vulkan {
 namespace {
-
 
 // Ticks times nanoseconds per tick, saturated to the unsigned 64-bit range.
 std::uint64_t ticks_to_nanoseconds(std::uint64_t ticks, float period) {
@@ -49,8 +48,7 @@ std::uint64_t signalled_value(const tavik_render_backend_api::Fence& fence) {
   return tavik_render_backend_api::downcast<Fence>(fence).value();
 }
 
-Queue::Queue(QueueCreateInfo info, std::optional<SharedResourceUploader> uploader,
-             std::shared_ptr<Queue> upload_queue)
+Queue::Queue(QueueCreateInfo info, std::optional<SharedResourceUploader> uploader, std::shared_ptr<Queue> upload_queue)
     : info_(std::move(info)),
       debug_name_(queue_debug_name(info_.family_properties.queueFlags)),
       uploader_(std::move(uploader)),
@@ -196,8 +194,8 @@ std::shared_ptr<tavik_render_backend_api::Fence> Queue::submit(
       signal_values.push_back(value);
     }
   }
-  InFlight record{.command_buffers = std::move(owned), .times = times, .desc = desc, .upload_fences = {},
-                  .fence_value = 0};
+  InFlight record{
+      .command_buffers = std::move(owned), .times = times, .desc = desc, .upload_fences = {}, .fence_value = 0};
   if (uploader_) {
     if (auto upload = (*uploader_)->on_submit()) {
       auto upload_fence = tavik_render_backend_api::downcast_shared<Fence>(upload->first);

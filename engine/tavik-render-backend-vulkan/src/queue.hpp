@@ -117,7 +117,7 @@ class Queue final : public tavik_render_backend_api::Queue {
     std::vector<Entry> command_buffers;
   };
 
-  void retire_in_flight_cmds();  // requires mutex_
+  void retire_in_flight_cmds();    // requires mutex_
   void recycle(InFlight& record);  // requires mutex_
   SubmitTimes pair_clocks() const;
   void run_submit(const VkSubmitInfo& info);
@@ -129,11 +129,11 @@ class Queue final : public tavik_render_backend_api::Queue {
   std::shared_ptr<Fence> fence_;
 
   std::mutex mutex_;
-  std::deque<InFlight> in_flight_;                                       // guarded by mutex_
-  std::vector<std::pair<VkCommandPool, VkCommandBuffer>> free_command_buffers_;  // guarded by mutex_
-  std::vector<std::unique_ptr<LinearAllocator>> free_linear_allocators_;        // guarded by mutex_
+  std::deque<InFlight> in_flight_;                                                     // guarded by mutex_
+  std::vector<std::pair<VkCommandPool, VkCommandBuffer>> free_command_buffers_;        // guarded by mutex_
+  std::vector<std::unique_ptr<LinearAllocator>> free_linear_allocators_;               // guarded by mutex_
   std::map<const tavik_render_backend_api::FrameToken*, FrameTimings> frame_timings_;  // guarded by mutex_
-  std::uint64_t next_serial_ = 0;                                                // guarded by mutex_
+  std::uint64_t next_serial_ = 0;                                                      // guarded by mutex_
 };
 
 // The value the latest submission on a Vulkan fence signals; the resource

@@ -3,9 +3,9 @@
 // shader-binding-table regions, a barrier (once for a parallel encoder) and the
 // trace, in a GPU scope named after the pipeline.
 
+#include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/raytrace_encoder.hpp>
-#include <tavik_foundation/panic.hpp>
 
 #include <array>
 
@@ -28,7 +28,8 @@ std::array<VkStridedDeviceAddressRegionKHR, 4> sbt_regions(const Buffer& sbt, co
   return {{
       {base + s.ray_generation_shader_record_start_address, s.ray_generation_shader_record_size_in_bytes,
        s.ray_generation_shader_record_size_in_bytes},
-      {base + s.miss_shader_table_start_address, s.miss_shader_table_stride_in_bytes, s.miss_shader_table_size_in_bytes},
+      {base + s.miss_shader_table_start_address, s.miss_shader_table_stride_in_bytes,
+       s.miss_shader_table_size_in_bytes},
       {base + s.hit_group_table_start_address, s.hit_group_table_stride_in_bytes, s.hit_group_table_size_in_bytes},
       {0, 0, 0},
   }};

@@ -76,8 +76,7 @@ RenderPassAttachments render_pass_attachments(const api::RenderPassCreateDesc& d
         .initialLayout = layout,
         .finalLayout = layout,
     });
-    out.depth_stencil_reference =
-        VkAttachmentReference{static_cast<std::uint32_t>(desc.render_targets.size()), layout};
+    out.depth_stencil_reference = VkAttachmentReference{static_cast<std::uint32_t>(desc.render_targets.size()), layout};
   }
   return out;
 }

@@ -3,9 +3,9 @@
 // bind, push and draw per packet with no barrier inside the pass. The
 // transitions back to the resting layouts join the next batch.
 
+#include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
-#include <tavik_foundation/panic.hpp>
 
 #include <vector>
 
@@ -98,8 +98,8 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
   for (const std::shared_ptr<api::Texture>& target : info.render_targets) {
     const auto& texture = api::downcast<Texture>(*target);
     views.push_back(texture.view());
-    const auto* colour = texture.desc().clear_value ? std::get_if<api::ColorClearValue>(&*texture.desc().clear_value)
-                                                    : nullptr;
+    const auto* colour =
+        texture.desc().clear_value ? std::get_if<api::ColorClearValue>(&*texture.desc().clear_value) : nullptr;
     if (colour == nullptr) {
       tavik_panic(
           "Unexpected depth clear value in render_targets, depth targets need to be specified in depth_stencil_state");
@@ -112,12 +112,12 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
     TAVIK_ASSERT(depth_stencil->attachment != nullptr);
     auto& texture = api::downcast<Texture>(*depth_stencil->attachment);
     const DepthStencilUse use = depth_stencil_use(texture, depth_stencil->mode);
-    pending_.image_barriers.push_back(attachment_barrier(
-        texture, use.aspect, texture.layout_before_use(), use.layout,
-        VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, use.access));
+    pending_.image_barriers.push_back(
+        attachment_barrier(texture, use.aspect, texture.layout_before_use(), use.layout,
+                           VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, use.access));
     views.push_back(use.view);
-    const auto* depth = texture.desc().clear_value ? std::get_if<api::DepthClearValue>(&*texture.desc().clear_value)
-                                                   : nullptr;
+    const auto* depth =
+        texture.desc().clear_value ? std::get_if<api::DepthClearValue>(&*texture.desc().clear_value) : nullptr;
     if (depth == nullptr) tavik_panic("Unexpected color clear value on depth / stencil target");
     VkClearValue value{};
     value.depthStencil = {depth->depth, depth->stencil};
@@ -152,8 +152,9 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
                                     .pClearValues = clear_values.data()};
   vk().vkCmdBeginRenderPass(command_buffer_, &begin, VK_SUBPASS_CONTENTS_INLINE);
   // A negative height flips Y so that +Y points up in clip space.
-  const VkViewport viewport{0.0F, static_cast<float>(info.height), static_cast<float>(info.width),
-                            -static_cast<float>(info.height), 0.0F, 1.0F};
+  const VkViewport viewport{
+      0.0F, static_cast<float>(info.height), static_cast<float>(info.width), -static_cast<float>(info.height), 0.0F,
+      1.0F};
   vk().vkCmdSetViewport(command_buffer_, 0, 1, &viewport);
   const VkRect2D scissor{{0, 0}, {info.width, info.height}};
   vk().vkCmdSetScissor(command_buffer_, 0, 1, &scissor);
@@ -163,9 +164,9 @@ void CommandBuffer::tear_down_render_pass(const api::RenderPassBeginInfo& info) 
   vk().vkCmdEndRenderPass(command_buffer_);
   for (const std::shared_ptr<api::Texture>& target : info.render_targets) {
     auto& texture = api::downcast<Texture>(*target);
-    pending_.image_barriers.push_back(attachment_barrier(
-        texture, texture.subresource_range().aspectMask, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-        texture.layout_before_use(), kColorAttachmentAccess, VK_ACCESS_2_SHADER_READ_BIT));
+    pending_.image_barriers.push_back(
+        attachment_barrier(texture, texture.subresource_range().aspectMask, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                           texture.layout_before_use(), kColorAttachmentAccess, VK_ACCESS_2_SHADER_READ_BIT));
   }
   if (const auto& depth_stencil = info.depth_stencil_state) {
     auto& texture = api::downcast<Texture>(*depth_stencil->attachment);
@@ -232,8 +233,7 @@ void CommandBuffer::replay_render_packet(const api::RenderPacket& packet) {
           const auto& index_buffer = api::downcast<Buffer>(*p.index_buffer);
           vk().vkCmdBindIndexBuffer(command_buffer_, index_buffer.handle(), p.index_offset_in_bytes,
                                     vk_index_type(p.index_format));
-          TAVIK_ASSERT(p.indirect_buffer->size_in_bytes() >=
-                       std::uint64_t{p.max_draw_count} * kIndexedIndirectStride);
+          TAVIK_ASSERT(p.indirect_buffer->size_in_bytes() >= std::uint64_t{p.max_draw_count} * kIndexedIndirectStride);
           const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);
           if (p.count_buffer) {
             const auto& count = api::downcast<Buffer>(*p.count_buffer);

@@ -28,7 +28,8 @@ class BindlessRegistry {
   virtual tavik_render_backend_api::RenderResourceHandle bind_texture(VkImageView view,
                                                                       std::optional<VkImageView> depth_view,
                                                                       std::optional<VkImageView> stencil_view,
-                                                                      VkImageUsageFlags usage, VkImageLayout layout) = 0;
+                                                                      VkImageUsageFlags usage,
+                                                                      VkImageLayout layout) = 0;
   virtual void free_handle(tavik_render_backend_api::RenderResourceHandle handle) = 0;
 };
 

@@ -37,8 +37,8 @@ std::vector<std::byte> shader_binding_table_bytes(const DeviceFunctions& device,
   const std::uint64_t stride = layout.record_stride;
   const std::uint32_t group_count = pipeline.group_count();
   std::vector<std::byte> handles(group_count * stride);
-  if (const VkResult result = device.vkGetRayTracingShaderGroupHandlesKHR(
-          device.device, pipeline.handle(), 0, group_count, handles.size(), handles.data());
+  if (const VkResult result = device.vkGetRayTracingShaderGroupHandlesKHR(device.device, pipeline.handle(), 0,
+                                                                          group_count, handles.size(), handles.data());
       result != VK_SUCCESS) {
     vulkan_call_failed("vkGetRayTracingShaderGroupHandlesKHR", result);
   }

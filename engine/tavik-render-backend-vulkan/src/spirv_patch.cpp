@@ -33,8 +33,8 @@ std::expected<Module, std::string> parse(std::span<const std::uint32_t> words) {
     const std::uint32_t count = words[at] >> 16;
     if (count == 0) return std::unexpected(fmt::format("instruction at word {} has a word count of 0", at));
     if (count > words.size() - at) {
-      return std::unexpected(fmt::format("instruction at word {} runs {} words past the end", at,
-                                         count - (words.size() - at)));
+      return std::unexpected(
+          fmt::format("instruction at word {} runs {} words past the end", at, count - (words.size() - at)));
     }
     module.instructions.push_back(
         {static_cast<std::uint16_t>(words[at] & 0xFFFF), {words.begin() + at + 1, words.begin() + at + count}});

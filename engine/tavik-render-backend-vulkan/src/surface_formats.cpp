@@ -67,8 +67,8 @@ SupportedSurfaceFormats supported_surface_formats(std::span<const VkSurfaceForma
 
 std::optional<SurfaceFormatChoice> find_preferred_surface_format(api::SwapchainFormatMode mode,
                                                                  const SupportedSurfaceFormats& supported) {
-  const auto choice = api::select_swapchain_format(
-      mode, [&](api::SwapchainColorSpace space, api::TextureFormat format) {
+  const auto choice =
+      api::select_swapchain_format(mode, [&](api::SwapchainColorSpace space, api::TextureFormat format) {
         return lookup(supported, space, format).has_value();
       });
   if (!choice) return std::nullopt;
@@ -84,8 +84,8 @@ std::optional<SurfaceFormatChoice> find_fallback_surface_format(api::SwapchainCo
   return std::nullopt;
 }
 
-SwapchainShape swapchain_shape(const VkSurfaceCapabilitiesKHR& capabilities, std::uint32_t width,
-                               std::uint32_t height, bool premultiplied_alpha) {
+SwapchainShape swapchain_shape(const VkSurfaceCapabilitiesKHR& capabilities, std::uint32_t width, std::uint32_t height,
+                               bool premultiplied_alpha) {
   SwapchainShape shape;
   if (capabilities.minImageCount > kSwapchainImageCount) {
     TAVIK_WARN(kSwapchainLogTarget, "Surface requires {} images which is more than our max latency {}",
@@ -113,7 +113,7 @@ SwapchainShape swapchain_shape(const VkSurfaceCapabilitiesKHR& capabilities, std
 
 VkPresentModeKHR choose_present_mode(std::span<const VkPresentModeKHR> modes) {
   return std::ranges::find(modes, VK_PRESENT_MODE_MAILBOX_KHR) != modes.end() ? VK_PRESENT_MODE_MAILBOX_KHR
-                                                                               : VK_PRESENT_MODE_FIFO_KHR;
+                                                                              : VK_PRESENT_MODE_FIFO_KHR;
 }
 
 }  // namespace tavik_render_backend_vulkan

@@ -71,8 +71,8 @@ struct SwapchainShape {
 
 // Ends the program when the surface allows fewer images than frames in flight;
 // warns when it requires more.
-SwapchainShape swapchain_shape(const VkSurfaceCapabilitiesKHR& capabilities, std::uint32_t width,
-                               std::uint32_t height, bool premultiplied_alpha);
+SwapchainShape swapchain_shape(const VkSurfaceCapabilitiesKHR& capabilities, std::uint32_t width, std::uint32_t height,
+                               bool premultiplied_alpha);
 
 // Mailbox when offered (no tearing, no waiting), else FIFO, which every surface has.
 VkPresentModeKHR choose_present_mode(std::span<const VkPresentModeKHR> modes);

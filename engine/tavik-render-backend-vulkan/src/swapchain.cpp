@@ -72,8 +72,9 @@ VkSurfaceKHR Swapchain::create_display_surface(const SwapchainContext& context, 
   const DisplayFunctions& vk = context.instance->display_functions();
   const VkPhysicalDevice gpu = context.physical_device;
   const auto displays = enumerate<VkDisplayPropertiesKHR>(
-      "vkGetPhysicalDeviceDisplayPropertiesKHR",
-      [&](std::uint32_t* n, VkDisplayPropertiesKHR* p) { return vk.vkGetPhysicalDeviceDisplayPropertiesKHR(gpu, n, p); });
+      "vkGetPhysicalDeviceDisplayPropertiesKHR", [&](std::uint32_t* n, VkDisplayPropertiesKHR* p) {
+        return vk.vkGetPhysicalDeviceDisplayPropertiesKHR(gpu, n, p);
+      });
   if (displays.empty()) tavik_panic("No display found");
   const VkDisplayPropertiesKHR& display = displays.front();
   TAVIK_TRACE(kSwapchainLogTarget, "Selecting display {}", display.displayName ? display.displayName : "");
@@ -92,12 +93,14 @@ VkSurfaceKHR Swapchain::create_display_surface(const SwapchainContext& context, 
   if (!plane_index) tavik_panic("No plane available for display properties");
   TAVIK_TRACE(kSwapchainLogTarget, "Selecting plane {}", *plane_index);
   const auto modes = enumerate<VkDisplayModePropertiesKHR>(
-      "vkGetDisplayModePropertiesKHR",
-      [&](std::uint32_t* n, VkDisplayModePropertiesKHR* p) { return vk.vkGetDisplayModePropertiesKHR(gpu, display.display, n, p); });
+      "vkGetDisplayModePropertiesKHR", [&](std::uint32_t* n, VkDisplayModePropertiesKHR* p) {
+        return vk.vkGetDisplayModePropertiesKHR(gpu, display.display, n, p);
+      });
   const VkDisplayModePropertiesKHR* mode = nullptr;
   for (const VkDisplayModePropertiesKHR& candidate : modes) {
     const VkExtent2D region = candidate.parameters.visibleRegion;
-    if (region.width != display.physicalResolution.width || region.height != display.physicalResolution.height) continue;
+    if (region.width != display.physicalResolution.width || region.height != display.physicalResolution.height)
+      continue;
     // The later of equal refresh rates wins.
     if (mode == nullptr || candidate.parameters.refreshRate >= mode->parameters.refreshRate) mode = &candidate;
   }
@@ -157,8 +160,9 @@ std::unique_ptr<Swapchain> Swapchain::create(const SwapchainContext& context, Su
   }
 
   const auto reported = enumerate<VkSurfaceFormatKHR>(
-      "vkGetPhysicalDeviceSurfaceFormatsKHR",
-      [&](std::uint32_t* n, VkSurfaceFormatKHR* p) { return surface_vk.vkGetPhysicalDeviceSurfaceFormatsKHR(gpu, surface, n, p); });
+      "vkGetPhysicalDeviceSurfaceFormatsKHR", [&](std::uint32_t* n, VkSurfaceFormatKHR* p) {
+        return surface_vk.vkGetPhysicalDeviceSurfaceFormatsKHR(gpu, surface, n, p);
+      });
   TAVIK_TRACE(kSwapchainLogTarget, "Supported surface formats: {} entries", reported.size());
   const auto choice = find_preferred_surface_format(desc.format_mode, supported_surface_formats(reported));
   if (!choice) tavik_panic("Unable to find suitable surface format.");
@@ -172,8 +176,9 @@ std::unique_ptr<Swapchain> Swapchain::create(const SwapchainContext& context, Su
   }
   const SwapchainShape shape = swapchain_shape(capabilities, desc.width, desc.height, desc.premultiplied_alpha);
   const auto modes = enumerate<VkPresentModeKHR>(
-      "vkGetPhysicalDeviceSurfacePresentModesKHR",
-      [&](std::uint32_t* n, VkPresentModeKHR* p) { return surface_vk.vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, n, p); });
+      "vkGetPhysicalDeviceSurfacePresentModesKHR", [&](std::uint32_t* n, VkPresentModeKHR* p) {
+        return surface_vk.vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, n, p);
+      });
 
   std::unique_ptr<Swapchain> swapchain(new Swapchain());
   swapchain->present_mode_ = choose_present_mode(modes);
@@ -187,8 +192,8 @@ std::unique_ptr<Swapchain> Swapchain::create(const SwapchainContext& context, Su
       .imageColorSpace = choice->surface_format.colorSpace,
       .imageExtent = shape.extent,
       .imageArrayLayers = 1,
-      .imageUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                    VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+      .imageUsage =
+          VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
       .imageSharingMode = VK_SHARING_MODE_EXCLUSIVE,
       .queueFamilyIndexCount = 0,
       .pQueueFamilyIndices = nullptr,
@@ -276,10 +281,8 @@ bool Swapchain::present(const std::shared_ptr<api::Queue>& queue_object, std::ui
   const VkSemaphore wait = sync.present_semaphore(sync.frame_slot().slot);
 
   VkPresentTimeGOOGLE time{};
-  VkPresentTimesInfoGOOGLE times{.sType = VK_STRUCTURE_TYPE_PRESENT_TIMES_INFO_GOOGLE,
-                                 .pNext = nullptr,
-                                 .swapchainCount = 1,
-                                 .pTimes = &time};
+  VkPresentTimesInfoGOOGLE times{
+      .sType = VK_STRUCTURE_TYPE_PRESENT_TIMES_INFO_GOOGLE, .pNext = nullptr, .swapchainCount = 1, .pTimes = &time};
   if (display_timing_) {
     time = {present_id, timings_.take_desired_present_time()};
     if (tavik_profiler::is_recording()) {
@@ -314,7 +317,8 @@ void Swapchain::collect_past_presentations() {
     std::uint32_t count = 0;
     if (device_->vkGetPastPresentationTimingGOOGLE(device_->device, swapchain_, &count, nullptr) != VK_SUCCESS) return;
     records.resize(count);
-    const VkResult result = device_->vkGetPastPresentationTimingGOOGLE(device_->device, swapchain_, &count, records.data());
+    const VkResult result =
+        device_->vkGetPastPresentationTimingGOOGLE(device_->device, swapchain_, &count, records.data());
     if (result == VK_INCOMPLETE) continue;
     if (result != VK_SUCCESS) return;
     records.resize(count);
@@ -336,8 +340,8 @@ std::vector<api::profiling::PresentTiming> PresentationTimings::record_past_pres
     while (!clock_offsets_.empty() && clock_offsets_.front().second < record.presentID) clock_offsets_.pop_front();
     if (!clock_offsets_.empty() && clock_offsets_.front().second == record.presentID) {
       // Wrapping arithmetic: the offset may stand for a negative difference.
-      completed.push_back({static_cast<std::int64_t>(record.actualPresentTime + clock_offsets_.front().first),
-                           record.presentID});
+      completed.push_back(
+          {static_cast<std::int64_t>(record.actualPresentTime + clock_offsets_.front().first), record.presentID});
       clock_offsets_.pop_front();
     }
     append_bounded(past_presentations_, PastPresentation{record.actualPresentTime, record.earliestPresentTime,

@@ -23,9 +23,7 @@ SwapchainSync::SwapchainSync(std::shared_ptr<const DeviceFunctions> device,
   }
 }
 
-std::string SwapchainSync::debug_text() const {
-  return fmt::format("Vulkan SwapchainSync @ {}", fmt::ptr(this));
-}
+std::string SwapchainSync::debug_text() const { return fmt::format("Vulkan SwapchainSync @ {}", fmt::ptr(this)); }
 
 bool SwapchainSync::is_slot_free() const {
   const Fence& fence = *submit_fences_[frame_slot().slot];

@@ -52,7 +52,8 @@ api::RenderResourceHandle register_view(const ResourceContext& context, VkImageV
 // that can.
 api::TextureFormat mip_view_format(const api::TextureCreateDesc& desc) {
   if (supports_storage(desc.format)) return desc.format;
-  const auto storable = std::ranges::find_if(desc.castable_formats, [](api::TextureFormat f) { return supports_storage(f); });
+  const auto storable =
+      std::ranges::find_if(desc.castable_formats, [](api::TextureFormat f) { return supports_storage(f); });
   return storable == desc.castable_formats.end() ? desc.format : *storable;
 }
 
@@ -88,10 +89,10 @@ Texture::Texture(const ResourceContext& context, VkImage swapchain_image, std::s
   const VkImageUsageFlags usage = vk_image_usage(desc.usage);
   image_usage_ = usage;
   main_view_usage_ = usage;
-  view_ = create_view(to_vk_format(desc.format),
-                      {aspect_mask(desc.usage), 0, desc.mip_levels, 0, desc.array_layers()}, usage);
-  render_handle_ = bind(view_, std::nullopt, std::nullopt, usage, default_layout(desc.usage).value_or(
-                                                                       VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+  view_ = create_view(to_vk_format(desc.format), {aspect_mask(desc.usage), 0, desc.mip_levels, 0, desc.array_layers()},
+                      usage);
+  render_handle_ = bind(view_, std::nullopt, std::nullopt, usage,
+                        default_layout(desc.usage).value_or(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
   subresource_range_ = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   steady_layout_ = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
 }
@@ -104,7 +105,8 @@ Texture::Texture(const ResourceContext& context, std::string_view name, const ap
   if (!layout) {
     TAVIK_ERROR(kTextureLogTarget, "TextureCreateDesc invalid for `{}`: usage {} has no resting layout", name,
                 api::flags_text(desc.usage));
-    TAVIK_PANIC("TextureCreateDesc invalid for `{}`: usage {} has no resting layout", name, api::flags_text(desc.usage));
+    TAVIK_PANIC("TextureCreateDesc invalid for `{}`: usage {} has no resting layout", name,
+                api::flags_text(desc.usage));
   }
   TAVIK_TRACE(kTextureLogTarget, "Allocating texture {} {}\u00d7{}\u00d7{}", name, desc.width, desc.height, desc.depth);
   const VkImageAspectFlags aspect = aspect_mask(desc.usage);
@@ -122,7 +124,8 @@ Texture::Texture(const ResourceContext& context, std::string_view name, const ap
     depth_view_ = create_view(vk_format, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, desc.mip_levels, 0, layers}, main_view_usage_);
   }
   if ((aspect & VK_IMAGE_ASPECT_STENCIL_BIT) != 0) {
-    stencil_view_ = create_view(vk_format, {VK_IMAGE_ASPECT_STENCIL_BIT, 0, desc.mip_levels, 0, layers}, main_view_usage_);
+    stencil_view_ =
+        create_view(vk_format, {VK_IMAGE_ASPECT_STENCIL_BIT, 0, desc.mip_levels, 0, layers}, main_view_usage_);
   }
   render_handle_ = bind(view_, depth_view_, stencil_view_, main_view_usage_, steady_layout_);
 
@@ -147,8 +150,8 @@ Texture::Texture(const ResourceContext& context, std::string_view name, const ap
     for (const auto& [plane_aspect, plane_format] : planes) {
       const VkImageView view = create_view(plane_format, {plane_aspect, 0, 1, 0, 1}, VK_IMAGE_USAGE_SAMPLED_BIT);
       plane_views_.push_back(view);
-      plane_handles_.push_back(bind(view, std::nullopt, std::nullopt, VK_IMAGE_USAGE_SAMPLED_BIT,
-                                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+      plane_handles_.push_back(
+          bind(view, std::nullopt, std::nullopt, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
     }
   }
 }
@@ -191,7 +194,7 @@ void Texture::create_image(VkFormat vk_format) {
   image_usage_ = vk_image_usage(desc_.usage);
   const VkImageCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-      .pNext = video_profile                  ? static_cast<const void*>(&profile_list)
+      .pNext = video_profile                ? static_cast<const void*>(&profile_list)
                : context_.image_format_list ? &format_list
                                             : nullptr,
       .flags = create_flags_,
@@ -215,7 +218,8 @@ void Texture::create_image(VkFormat vk_format) {
                                           .pNext = nullptr,
                                           .prefersDedicatedAllocation = VK_FALSE,
                                           .requiresDedicatedAllocation = VK_FALSE};
-  VkMemoryRequirements2 requirements{.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, .pNext = &dedicated, .memoryRequirements = {}};
+  VkMemoryRequirements2 requirements{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, .pNext = &dedicated, .memoryRequirements = {}};
   const VkImageMemoryRequirementsInfo2 requirements_info{
       .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2, .pNext = nullptr, .image = image_};
   vk.vkGetImageMemoryRequirements2(vk.device, &requirements_info, &requirements);
@@ -254,9 +258,9 @@ std::shared_ptr<Texture> Texture::create_from_reader(const ResourceContext& cont
                                                      std::string_view name, const api::TextureCreateDesc& desc,
                                                      std::uint64_t size_in_bytes, const api::ByteReader& reader) {
   auto texture = create(context, name, desc);
-  auto staging = Buffer::create_from_reader(context, uploader, fmt::format("{} (Staging buffer)", name),
-                                            {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
-                                            size_in_bytes, reader);
+  auto staging = Buffer::create_from_reader(
+      context, uploader, fmt::format("{} (Staging buffer)", name),
+      {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage}, size_in_bytes, reader);
   uploader.upload_texture(staging, texture);
   return texture;
 }

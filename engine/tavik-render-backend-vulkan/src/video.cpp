@@ -113,18 +113,17 @@ std::unique_ptr<VideoSession> VideoSession::create(const VideoDeviceContext& con
   const std::uint32_t dpb_slots = std::min(caps.maxDpbSlots, desc.max_reference_pictures);
   const std::uint32_t active_references = std::min(caps.maxActiveReferencePictures, desc.max_active_references);
 
-  const VkVideoSessionCreateInfoKHR create_info{
-      .sType = VK_STRUCTURE_TYPE_VIDEO_SESSION_CREATE_INFO_KHR,
-      .pNext = nullptr,
-      .queueFamilyIndex = *context.decode_queue_family,
-      .flags = 0,
-      .pVideoProfile = &profile.profile,
-      .pictureFormat = kDpbFormat,
-      .maxCodedExtent = session->coded_extent_,
-      .referencePictureFormat = kDpbFormat,
-      .maxDpbSlots = dpb_slots,
-      .maxActiveReferencePictures = active_references,
-      .pStdHeaderVersion = &caps.stdHeaderVersion};
+  const VkVideoSessionCreateInfoKHR create_info{.sType = VK_STRUCTURE_TYPE_VIDEO_SESSION_CREATE_INFO_KHR,
+                                                .pNext = nullptr,
+                                                .queueFamilyIndex = *context.decode_queue_family,
+                                                .flags = 0,
+                                                .pVideoProfile = &profile.profile,
+                                                .pictureFormat = kDpbFormat,
+                                                .maxCodedExtent = session->coded_extent_,
+                                                .referencePictureFormat = kDpbFormat,
+                                                .maxDpbSlots = dpb_slots,
+                                                .maxActiveReferencePictures = active_references,
+                                                .pStdHeaderVersion = &caps.stdHeaderVersion};
   if (vk.vkCreateVideoSessionKHR(vk.device, &create_info, nullptr, &session->session_) != VK_SUCCESS) {
     session->session_ = VK_NULL_HANDLE;
     return nullptr;
@@ -136,8 +135,10 @@ std::unique_ptr<VideoSession> VideoSession::create(const VideoDeviceContext& con
     return nullptr;
   }
   std::vector<VkVideoSessionMemoryRequirementsKHR> requirements(
-      requirement_count, {.sType = VK_STRUCTURE_TYPE_VIDEO_SESSION_MEMORY_REQUIREMENTS_KHR, .pNext = nullptr,
-                          .memoryBindIndex = 0, .memoryRequirements = {}});
+      requirement_count, {.sType = VK_STRUCTURE_TYPE_VIDEO_SESSION_MEMORY_REQUIREMENTS_KHR,
+                          .pNext = nullptr,
+                          .memoryBindIndex = 0,
+                          .memoryRequirements = {}});
   if (vk.vkGetVideoSessionMemoryRequirementsKHR(vk.device, session->session_, &requirement_count,
                                                 requirements.data()) != VK_SUCCESS) {
     return nullptr;
@@ -165,7 +166,7 @@ std::unique_ptr<VideoSession> VideoSession::create(const VideoDeviceContext& con
                      .memorySize = requirement.memoryRequirements.size});
   }
   if (const VkResult result = vk.vkBindVideoSessionMemoryKHR(vk.device, session->session_,
-                                                              static_cast<std::uint32_t>(binds.size()), binds.data());
+                                                             static_cast<std::uint32_t>(binds.size()), binds.data());
       result != VK_SUCCESS) {
     TAVIK_PANIC("bind video memory: {}", result_name(result));
   }
@@ -176,31 +177,31 @@ std::unique_ptr<VideoSession> VideoSession::create(const VideoDeviceContext& con
                                                .pNext = nullptr,
                                                .profileCount = 1,
                                                .pProfiles = &profile.profile};
-  const VkImageCreateInfo image_info{
-      .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-      .pNext = &profile_list,
-      .flags = 0,
-      .imageType = VK_IMAGE_TYPE_2D,
-      .format = kDpbFormat,
-      .extent = {session->coded_extent_.width, session->coded_extent_.height, 1},
-      .mipLevels = 1,
-      .arrayLayers = dpb_slots,
-      .samples = VK_SAMPLE_COUNT_1_BIT,
-      .tiling = VK_IMAGE_TILING_OPTIMAL,
-      .usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR |
-               VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR,
-      .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
-      .queueFamilyIndexCount = 0,
-      .pQueueFamilyIndices = nullptr,
-      .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
+  const VkImageCreateInfo image_info{.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+                                     .pNext = &profile_list,
+                                     .flags = 0,
+                                     .imageType = VK_IMAGE_TYPE_2D,
+                                     .format = kDpbFormat,
+                                     .extent = {session->coded_extent_.width, session->coded_extent_.height, 1},
+                                     .mipLevels = 1,
+                                     .arrayLayers = dpb_slots,
+                                     .samples = VK_SAMPLE_COUNT_1_BIT,
+                                     .tiling = VK_IMAGE_TILING_OPTIMAL,
+                                     .usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                              VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR |
+                                              VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR,
+                                     .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+                                     .queueFamilyIndexCount = 0,
+                                     .pQueueFamilyIndices = nullptr,
+                                     .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
   if (const VkResult result = vk.vkCreateImage(vk.device, &image_info, nullptr, &session->dpb_image_);
       result != VK_SUCCESS) {
     TAVIK_PANIC("create dpb image: {}", result_name(result));
   }
   const VkImageMemoryRequirementsInfo2 image_requirements_info{
       .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2, .pNext = nullptr, .image = session->dpb_image_};
-  VkMemoryRequirements2 image_requirements{.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, .pNext = nullptr,
-                                           .memoryRequirements = {}};
+  VkMemoryRequirements2 image_requirements{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, .pNext = nullptr, .memoryRequirements = {}};
   vk.vkGetImageMemoryRequirements2(vk.device, &image_requirements_info, &image_requirements);
   const auto dpb_type =
       video_memory_type(context.memory_properties, image_requirements.memoryRequirements.memoryTypeBits);
@@ -223,15 +224,14 @@ std::unique_ptr<VideoSession> VideoSession::create(const VideoDeviceContext& con
       .pNext = nullptr,
       .usage = VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR | VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR};
   for (std::uint32_t layer = 0; layer < dpb_slots; ++layer) {
-    const VkImageViewCreateInfo view_info{
-        .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
-        .pNext = &view_usage,
-        .flags = 0,
-        .image = session->dpb_image_,
-        .viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY,
-        .format = kDpbFormat,
-        .components = {},
-        .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, layer, 1}};
+    const VkImageViewCreateInfo view_info{.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
+                                          .pNext = &view_usage,
+                                          .flags = 0,
+                                          .image = session->dpb_image_,
+                                          .viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY,
+                                          .format = kDpbFormat,
+                                          .components = {},
+                                          .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, layer, 1}};
     VkImageView view = VK_NULL_HANDLE;
     if (const VkResult result = vk.vkCreateImageView(vk.device, &view_info, nullptr, &view); result != VK_SUCCESS) {
       vulkan_call_failed("vkCreateImageView (DPB slot)", result);

@@ -32,9 +32,8 @@ VkImageSubresourceRange dpb_layers(std::uint32_t first, std::uint32_t count) {
 }
 
 VkVideoDecodeH264DpbSlotInfoKHR dpb_slot_info(const StdVideoDecodeH264ReferenceInfo* reference) {
-  return {.sType = VK_STRUCTURE_TYPE_VIDEO_DECODE_H264_DPB_SLOT_INFO_KHR,
-          .pNext = nullptr,
-          .pStdReferenceInfo = reference};
+  return {
+      .sType = VK_STRUCTURE_TYPE_VIDEO_DECODE_H264_DPB_SLOT_INFO_KHR, .pNext = nullptr, .pStdReferenceInfo = reference};
 }
 
 // The bitstream range a decode reads: the frame's bytes rounded up to the
@@ -122,10 +121,9 @@ void VideoCommandBuffer::decode_frame(const api::VideoDecodeFrameDesc& frame) {
 
   // Each decode waits for the previous decode's writes to the DPB.
   const std::uint32_t slot_count = session.dpb_slot_count();
-  pending_.image_barriers.push_back(image_transition(session.dpb_image(), dpb_layers(0, slot_count),
-                                                     VK_IMAGE_LAYOUT_VIDEO_DECODE_DPB_KHR,
-                                                     VK_IMAGE_LAYOUT_VIDEO_DECODE_DPB_KHR, kDecodeWrite,
-                                                     kDecodeRead | kDecodeWrite));
+  pending_.image_barriers.push_back(
+      image_transition(session.dpb_image(), dpb_layers(0, slot_count), VK_IMAGE_LAYOUT_VIDEO_DECODE_DPB_KHR,
+                       VK_IMAGE_LAYOUT_VIDEO_DECODE_DPB_KHR, kDecodeWrite, kDecodeRead | kDecodeWrite));
   flush();
 
   // Sized up front: the slot records point into these lists.
@@ -185,8 +183,8 @@ void VideoCommandBuffer::decode_frame(const api::VideoDecodeFrameDesc& frame) {
       .flags = 0,
       .srcBuffer = bitstream.handle(),
       .srcBufferOffset = frame.bitstream_offset,
-      .srcBufferRange = source_range(bitstream, frame.bitstream_offset, frame.bitstream_size,
-                                     session.bitstream_size_alignment()),
+      .srcBufferRange =
+          source_range(bitstream, frame.bitstream_offset, frame.bitstream_size, session.bitstream_size_alignment()),
       .dstPictureResource = output_picture,
       .pSetupReferenceSlot = &setup_slot,
       .referenceSlotCount = static_cast<std::uint32_t>(reference_slots.size()),
@@ -197,10 +195,9 @@ void VideoCommandBuffer::decode_frame(const api::VideoDecodeFrameDesc& frame) {
 
   // Only the slot just written moves to the output texture, plane by plane.
   const VkImageSubresourceRange output_layer{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  pending_.image_barriers.push_back(image_transition(session.dpb_image(), dpb_layers(frame.output_slot, 1),
-                                                     VK_IMAGE_LAYOUT_VIDEO_DECODE_DPB_KHR,
-                                                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDecodeWrite,
-                                                     kTransferRead));
+  pending_.image_barriers.push_back(
+      image_transition(session.dpb_image(), dpb_layers(frame.output_slot, 1), VK_IMAGE_LAYOUT_VIDEO_DECODE_DPB_KHR,
+                       VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDecodeWrite, kTransferRead));
   pending_.image_barriers.push_back(image_transition(output.image(), output_layer, output.layout_before_use(),
                                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, kTransferWrite));
   flush();
@@ -218,9 +215,8 @@ void VideoCommandBuffer::decode_frame(const api::VideoDecodeFrameDesc& frame) {
   pending_.image_barriers.push_back(image_transition(session.dpb_image(), dpb_layers(frame.output_slot, 1),
                                                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                                      VK_IMAGE_LAYOUT_VIDEO_DECODE_DPB_KHR, kTransferRead, 0));
-  pending_.image_barriers.push_back(image_transition(output.image(), output_layer,
-                                                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, output.steady_layout(),
-                                                     kTransferWrite, 0));
+  pending_.image_barriers.push_back(image_transition(output.image(), output_layer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                                     output.steady_layout(), kTransferWrite, 0));
   flush();
 }
 

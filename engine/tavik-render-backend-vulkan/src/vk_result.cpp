@@ -89,14 +89,34 @@ constexpr std::array<Named<std::uint32_t>, 8> kMoreObjectTypeNames{{
 }};
 
 // Indexed by identifier - 1.
-constexpr std::array<std::string_view, 28> kDriverIdNames{
-    "AMD_PROPRIETARY",  "AMD_OPEN_SOURCE",      "MESA_RADV",         "NVIDIA_PROPRIETARY",
-    "INTEL_PROPRIETARY_WINDOWS", "INTEL_OPEN_SOURCE_MESA", "IMAGINATION_PROPRIETARY", "BRENHOLD_PROPRIETARY",
-    "ARM_PROPRIETARY",  "GOOGLE_SWIFTSHADER",   "GGP_PROPRIETARY",   "BROADCOM_PROPRIETARY",
-    "MESA_LLVMPIPE",    "MOLTENVK",             "COREAVI_PROPRIETARY", "JUICE_PROPRIETARY",
-    "VERISILICON_PROPRIETARY", "MESA_TURNIP",   "MESA_V3DV",         "MESA_PANVK",
-    "SAMSUNG_PROPRIETARY", "MESA_VENUS",        "MESA_DOZEN",        "MESA_NVK",
-    "IMAGINATION_OPEN_SOURCE_MESA", "MESA_HONEYKRISP", "VULKAN_SC_EMULATION_ON_VULKAN", "MESA_KOSMICKRISP"};
+constexpr std::array<std::string_view, 28> kDriverIdNames{"AMD_PROPRIETARY",
+                                                          "AMD_OPEN_SOURCE",
+                                                          "MESA_RADV",
+                                                          "NVIDIA_PROPRIETARY",
+                                                          "INTEL_PROPRIETARY_WINDOWS",
+                                                          "INTEL_OPEN_SOURCE_MESA",
+                                                          "IMAGINATION_PROPRIETARY",
+                                                          "BRENHOLD_PROPRIETARY",
+                                                          "ARM_PROPRIETARY",
+                                                          "GOOGLE_SWIFTSHADER",
+                                                          "GGP_PROPRIETARY",
+                                                          "BROADCOM_PROPRIETARY",
+                                                          "MESA_LLVMPIPE",
+                                                          "MOLTENVK",
+                                                          "COREAVI_PROPRIETARY",
+                                                          "JUICE_PROPRIETARY",
+                                                          "VERISILICON_PROPRIETARY",
+                                                          "MESA_TURNIP",
+                                                          "MESA_V3DV",
+                                                          "MESA_PANVK",
+                                                          "SAMSUNG_PROPRIETARY",
+                                                          "MESA_VENUS",
+                                                          "MESA_DOZEN",
+                                                          "MESA_NVK",
+                                                          "IMAGINATION_OPEN_SOURCE_MESA",
+                                                          "MESA_HONEYKRISP",
+                                                          "VULKAN_SC_EMULATION_ON_VULKAN",
+                                                          "MESA_KOSMICKRISP"};
 
 }  // namespace
 
@@ -123,8 +143,7 @@ std::string driver_id_name(VkDriverId id) {
   return std::to_string(number);
 }
 
-void fail_vulkan_call(DeviceRemovalHandler& handler, VkResult result, std::string_view message,
-                      RemovalReport report) {
+void fail_vulkan_call(DeviceRemovalHandler& handler, VkResult result, std::string_view message, RemovalReport report) {
   if (report == RemovalReport::Always || result == VK_ERROR_DEVICE_LOST) handler.on_device_removed();
   TAVIK_PANIC("{}{}", message, result_name(result));
 }

@@ -51,8 +51,7 @@ std::expected<std::shared_ptr<LoaderLibrary>, std::string> LoaderLibrary::open(
     ::dlclose(handle);
     return std::unexpected(std::move(error));
   }
-  return std::shared_ptr<LoaderLibrary>(
-      new LoaderLibrary(handle, reinterpret_cast<PFN_vkGetInstanceProcAddr>(symbol)));
+  return std::shared_ptr<LoaderLibrary>(new LoaderLibrary(handle, reinterpret_cast<PFN_vkGetInstanceProcAddr>(symbol)));
 }
 
 LoaderLibrary::~LoaderLibrary() { ::dlclose(handle_); }
@@ -62,8 +61,8 @@ GlobalFunctions load_global_functions(PFN_vkGetInstanceProcAddr get_instance_pro
   const VkInstance instance = VK_NULL_HANDLE;
   TAVIK_VK_GLOBAL_FUNCTIONS(TAVIK_VK_LOAD_INSTANCE_LEVEL)
   // Its absence means a Vulkan 1.0 loader, which callers must be able to see.
-  table.vkEnumerateInstanceVersion = reinterpret_cast<PFN_vkEnumerateInstanceVersion>(
-      get_instance_proc_addr(instance, "vkEnumerateInstanceVersion"));
+  table.vkEnumerateInstanceVersion =
+      reinterpret_cast<PFN_vkEnumerateInstanceVersion>(get_instance_proc_addr(instance, "vkEnumerateInstanceVersion"));
   return table;
 }
 

@@ -8,8 +8,7 @@ namespace tavik_render_backend_vulkan {
 
 X11SurfaceFunctions load_x11_surface_functions(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance instance) {
   X11SurfaceFunctions functions{.instance = instance};
-#define TAVIK_VK_LOAD_X11(name) \
-  functions.name = reinterpret_cast<PFN_##name>(get_instance_proc_addr(instance, #name));
+#define TAVIK_VK_LOAD_X11(name) functions.name = reinterpret_cast<PFN_##name>(get_instance_proc_addr(instance, #name));
   TAVIK_VK_X11_SURFACE_FUNCTIONS(TAVIK_VK_LOAD_X11)
 #undef TAVIK_VK_LOAD_X11
   return functions;

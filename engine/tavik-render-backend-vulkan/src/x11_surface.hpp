@@ -23,10 +23,10 @@ typedef unsigned long VisualID;
 
 namespace tavik_render_backend_vulkan {
 
-#define TAVIK_VK_X11_SURFACE_FUNCTIONS(X)        \
-  X(vkCreateXcbSurfaceKHR)                       \
+#define TAVIK_VK_X11_SURFACE_FUNCTIONS(X)         \
+  X(vkCreateXcbSurfaceKHR)                        \
   X(vkGetPhysicalDeviceXcbPresentationSupportKHR) \
-  X(vkCreateXlibSurfaceKHR)                      \
+  X(vkCreateXlibSurfaceKHR)                       \
   X(vkGetPhysicalDeviceXlibPresentationSupportKHR)
 
 struct X11SurfaceFunctions {

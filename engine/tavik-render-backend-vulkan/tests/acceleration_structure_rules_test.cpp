@@ -155,10 +155,18 @@ class OpacityMicromapRecordingTest : public ::testing::Test {
 
 TEST_F(OpacityMicromapRecordingTest, ABatchIsOneBuildCommandAfterItsBarrier) {
   const std::vector<OpacityMicromapBuild> builds{
-      {.destination = first_, .flags = 4, .histogram_entries = histogram_, .input_address = 0xA000,
-       .per_omm_descs_address = 0xB000, .scratch_size = 256},
-      {.destination = second_, .flags = 2, .histogram_entries = {}, .input_address = 0xC000,
-       .per_omm_descs_address = 0xD000, .scratch_size = 512},
+      {.destination = first_,
+       .flags = 4,
+       .histogram_entries = histogram_,
+       .input_address = 0xA000,
+       .per_omm_descs_address = 0xB000,
+       .scratch_size = 256},
+      {.destination = second_,
+       .flags = 2,
+       .histogram_entries = {},
+       .input_address = 0xC000,
+       .per_omm_descs_address = 0xD000,
+       .scratch_size = 512},
   };
   record(builds, {.address = 0x10000, .size = 768, .alignment = 256});
 
@@ -192,8 +200,8 @@ TEST_F(OpacityMicromapRecordingTest, ABatchIsOneBuildCommandAfterItsBarrier) {
 
 TEST_F(OpacityMicromapRecordingTest, ScratchRangesStartAtAlignedOffsets) {
   // Sizes that are not multiples of the alignment still get aligned addresses.
-  const std::vector<OpacityMicromapBuild> builds{
-      scratch_only(first_, 100), scratch_only(second_, 60), scratch_only(first_, 8)};
+  const std::vector<OpacityMicromapBuild> builds{scratch_only(first_, 100), scratch_only(second_, 60),
+                                                 scratch_only(first_, 8)};
   record(builds, {.address = 0x40000, .size = 264, .alignment = 128});
   ASSERT_EQ(call_log().builds.size(), 3u);
   EXPECT_EQ(call_log().builds[0].scratch_address, 0x40000u);

@@ -26,12 +26,13 @@ void fake_cluster_sizes(VkDevice, const VkClusterAccelerationStructureInputInfoN
            input->maxClusterCountPerAccelerationStructure, int(input->sType));
   } else {
     const auto* t = info->opInput.pTriangleClusters;
-    record("sizes op={} mode={} count={} flags={:#x} format={} tri={} vtx={} total_tri={} total_vtx={} trunc={} "
-           "geometry_index={} unique_geometries={} stype={}/{}",
-           int(info->opType), int(info->opMode), info->maxAccelerationStructureCount, info->flags,
-           int(t->vertexFormat), t->maxClusterTriangleCount, t->maxClusterVertexCount, t->maxTotalTriangleCount,
-           t->maxTotalVertexCount, t->minPositionTruncateBitCount, t->maxGeometryIndexValue,
-           t->maxClusterUniqueGeometryCount, int(info->sType), int(t->sType));
+    record(
+        "sizes op={} mode={} count={} flags={:#x} format={} tri={} vtx={} total_tri={} total_vtx={} trunc={} "
+        "geometry_index={} unique_geometries={} stype={}/{}",
+        int(info->opType), int(info->opMode), info->maxAccelerationStructureCount, info->flags, int(t->vertexFormat),
+        t->maxClusterTriangleCount, t->maxClusterVertexCount, t->maxTotalTriangleCount, t->maxTotalVertexCount,
+        t->minPositionTruncateBitCount, t->maxGeometryIndexValue, t->maxClusterUniqueGeometryCount, int(info->sType),
+        int(t->sType));
   }
   sizes->accelerationStructureSize = kStructureByMode[info->opMode];
   sizes->buildScratchSize = kScratchByMode[info->opMode];
@@ -59,13 +60,15 @@ class ClusterBuildInfo : public ::testing::Test {
 };
 
 constexpr ClusterOpMode kTriangleModes[] = {ClusterOpMode::ImplicitDestinations, ClusterOpMode::ComputeSizes};
-constexpr ClusterOpMode kInstantiateModes[] = {ClusterOpMode::ImplicitDestinations,
-                                               ClusterOpMode::ExplicitDestinations, ClusterOpMode::ComputeSizes};
+constexpr ClusterOpMode kInstantiateModes[] = {ClusterOpMode::ImplicitDestinations, ClusterOpMode::ExplicitDestinations,
+                                               ClusterOpMode::ComputeSizes};
 
 TEST_F(ClusterBuildInfo, DescriptionsAreSummarisedAndEveryModeIsQueried) {
   const std::vector<api::ClusterInput> inputs{
       {.vertex_count = 64, .index_count = 372, .position_truncate_bit_count = 8},
-      {.vertex_count = 128, .index_count = 300, .position_truncate_bit_count = 4,
+      {.vertex_count = 128,
+       .index_count = 300,
+       .position_truncate_bit_count = 4,
        .vertex_format = api::VertexFormat::R16g16b16a16Sfloat}};
   const auto info = cluster_build_info(device_, api::BuildFlags::FAST_TRACE, inputs,
                                        ClusterOpType::BuildTriangleCluster, kTriangleModes, 1);
@@ -85,9 +88,8 @@ TEST_F(ClusterBuildInfo, DescriptionsAreSummarisedAndEveryModeIsQueried) {
 }
 
 TEST_F(ClusterBuildInfo, EmptyDescriptionListStillQueries) {
-  const auto info =
-      cluster_build_info(device_, api::BuildFlags::None, {}, ClusterOpType::BuildTriangleClusterTemplate,
-                         std::span<const ClusterOpMode>(kInstantiateModes).first(1), 1);
+  const auto info = cluster_build_info(device_, api::BuildFlags::None, {}, ClusterOpType::BuildTriangleClusterTemplate,
+                                       std::span<const ClusterOpMode>(kInstantiateModes).first(1), 1);
   EXPECT_EQ(info->vertex_format, VK_FORMAT_UNDEFINED);
   EXPECT_EQ(info->min_position_truncate_bit_count, 0U);
   EXPECT_EQ(info->max_total_vertex_count, 0U);
@@ -113,8 +115,9 @@ TEST_F(ClusterBuildInfo, ScratchSizeIsRoundedToTheAlignment) {
 TEST_F(ClusterBuildInfo, BottomLevelQueryAndFlags) {
   const auto info = cluster_bottom_level_build_info(
       device_, api::BuildFlags::ALLOW_CLUSTER_OPACITY_MICROMAPS | api::BuildFlags::FAST_BUILD, 3, 40, 16, 64);
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "sizes op=1 mode=0 count=3 flags=0x1008 total_clusters=40 per_structure=16 stype=1000569002"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{
+                "sizes op=1 mode=0 count=3 flags=0x1008 total_clusters=40 per_structure=16 stype=1000569002"}));
   EXPECT_EQ(info->blas_build_sizes(), (api::ClusterBlasSizeRequirements{1000, 128}));
   EXPECT_EQ(info->acceleration_structure_count(), 3U);
   EXPECT_EQ(info->max_total_cluster_references(), 40U);
@@ -144,9 +147,9 @@ TEST_F(ClusterBuildInfo, PartitionedInputTakesTheVulkanFieldOrder) {
                                           .max_instance_per_partition_count = 6,
                                           .max_instance_in_global_partition_count = 4};
   const api::AccelerationStructureSizeInfo sizes = partitioned_build_sizes(device_, desc);
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "partitioned sizes flags=0x1 instances=10 per_partition=6 partitions=2 global=4 "
-                         "stype=1000570003"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"partitioned sizes flags=0x1 instances=10 per_partition=6 partitions=2 global=4 "
+                                      "stype=1000570003"}));
   EXPECT_EQ(sizes, (api::AccelerationStructureSizeInfo{4096, 333, 222}));
 }
 

@@ -64,20 +64,22 @@ void fake_cluster_command(VkCommandBuffer, const VkClusterAccelerationStructureC
     op_input = fmt::format("tri={} vtx={}", input.opInput.pTriangleClusters->maxClusterTriangleCount,
                            input.opInput.pTriangleClusters->maxClusterVertexCount);
   }
-  record("vkCmdBuildClusterAccelerationStructureIndirectNV op={} mode={} count={} flags={:#x} {} implicit={} "
-         "scratch={} dst_addresses={} dst_sizes={} src_infos={} src_count={}",
-         int(input.opType), int(input.opMode), input.maxAccelerationStructureCount, input.flags, op_input,
-         name_of(info->dstImplicitData), scratch_name(info->scratchData), region(info->dstAddressesArray),
-         region(info->dstSizesArray), region(info->srcInfosArray), name_of(info->srcInfosCount));
+  record(
+      "vkCmdBuildClusterAccelerationStructureIndirectNV op={} mode={} count={} flags={:#x} {} implicit={} "
+      "scratch={} dst_addresses={} dst_sizes={} src_infos={} src_count={}",
+      int(input.opType), int(input.opMode), input.maxAccelerationStructureCount, input.flags, op_input,
+      name_of(info->dstImplicitData), scratch_name(info->scratchData), region(info->dstAddressesArray),
+      region(info->dstSizesArray), region(info->srcInfosArray), name_of(info->srcInfosCount));
 }
 
 void fake_partitioned_command(VkCommandBuffer, const VkBuildPartitionedAccelerationStructureInfoNV* info) {
-  record("vkCmdBuildPartitionedAccelerationStructuresNV instances={} per_partition={} partitions={} global={} src={} "
-         "dst={} scratch={} src_infos={} src_count={}",
-         info->input.instanceCount, info->input.maxInstancePerPartitionCount, info->input.partitionCount,
-         info->input.maxInstanceInGlobalPartitionCount, name_of(info->srcAccelerationStructureData),
-         name_of(info->dstAccelerationStructureData), name_of(info->scratchData), name_of(info->srcInfos),
-         name_of(info->srcInfosCount));
+  record(
+      "vkCmdBuildPartitionedAccelerationStructuresNV instances={} per_partition={} partitions={} global={} src={} "
+      "dst={} scratch={} src_infos={} src_count={}",
+      info->input.instanceCount, info->input.maxInstancePerPartitionCount, info->input.partitionCount,
+      info->input.maxInstanceInGlobalPartitionCount, name_of(info->srcAccelerationStructureData),
+      name_of(info->dstAccelerationStructureData), name_of(info->scratchData), name_of(info->srcInfos),
+      name_of(info->srcInfosCount));
 }
 
 class ClusterReplay : public ::testing::Test {
@@ -236,19 +238,19 @@ TEST_F(ClusterReplay, ClusterBottomLevelAddsTheOffsets) {
 
 TEST_F(ClusterReplay, PartitionedUpdateReadsAndWritesTheSameStructure) {
   for (const bool update : {false, true}) {
-    replay(as::BuildPartitionedTopLevel{
-        .request = {.ptlas = buffer("ptlas", 4096),
-                    .desc = {.instance_count = 10,
-                             .partition_count = 2,
-                             .max_instance_per_partition_count = 6,
-                             .max_instance_in_global_partition_count = 4},
-                    .src_infos = buffer("src", 256),
-                    .src_infos_count = buffer("count", 16),
-                    .update = update},
-        .scratch = buffer("scratch", 256, api::BufferUsage::ScratchBuild)});
+    replay(as::BuildPartitionedTopLevel{.request = {.ptlas = buffer("ptlas", 4096),
+                                                    .desc = {.instance_count = 10,
+                                                             .partition_count = 2,
+                                                             .max_instance_per_partition_count = 6,
+                                                             .max_instance_in_global_partition_count = 4},
+                                                    .src_infos = buffer("src", 256),
+                                                    .src_infos_count = buffer("count", 16),
+                                                    .update = update},
+                                        .scratch = buffer("scratch", 256, api::BufferUsage::ScratchBuild)});
   }
   const std::string tail = " dst=ptlas+0 scratch=scratch+0 src_infos=src+0 src_count=count+0";
-  const std::string head = "vkCmdBuildPartitionedAccelerationStructuresNV instances=10 per_partition=6 partitions=2 global=4";
+  const std::string head =
+      "vkCmdBuildPartitionedAccelerationStructuresNV instances=10 per_partition=6 partitions=2 global=4";
   EXPECT_EQ(calls(), (std::vector<std::string>{std::string(kBuildBarrier), head + " src=0" + tail,
                                                std::string(kBuildBarrier), head + " src=ptlas+0" + tail}));
 }
@@ -269,8 +271,9 @@ TEST_F(ClusterReplay, LavapipeRefusesClusterWork) {
                                              .scratch_alignment = 256,
                                              .barrier = [](std::uint64_t) {}};
   const auto scratch = buffer("scratch", 256, api::BufferUsage::ScratchBuild);
-  EXPECT_DEATH(replay_cluster_packet(context, as::BuildClusterAccelerationStructures{.requests = {}, .scratch = scratch}),
-               "VK_NV_cluster_acceleration_structure not supported");
+  EXPECT_DEATH(
+      replay_cluster_packet(context, as::BuildClusterAccelerationStructures{.requests = {}, .scratch = scratch}),
+      "VK_NV_cluster_acceleration_structure not supported");
   as::BuildPartitionedTopLevel partitioned;
   partitioned.scratch = scratch;
   EXPECT_DEATH(replay_cluster_packet(context, partitioned), "VK_NV_partitioned_acceleration_structure not supported");
@@ -290,12 +293,11 @@ TEST_F(ClusterReplay, RefusalsStopTheProgram) {
       clas_request("l.", ClusterOpType::BuildTriangleCluster, 200, api::ClasOpMode::ImplicitDestinations, false);
   EXPECT_DEATH(replay(as::BuildClusterAccelerationStructures{.requests = {large, large}, .scratch = scratch}),
                "Batch CLAS build is using more scratch memory than the buffer is large");
-  const as::BuildPartitionedTopLevel partitioned{
-      .request = {.ptlas = buffer("ptlas", 256),
-                  .desc = {},
-                  .src_infos = buffer("src", 16),
-                  .src_infos_count = buffer("count", 16)},
-      .scratch = buffer("storage", 256)};
+  const as::BuildPartitionedTopLevel partitioned{.request = {.ptlas = buffer("ptlas", 256),
+                                                             .desc = {},
+                                                             .src_infos = buffer("src", 16),
+                                                             .src_infos_count = buffer("count", 16)},
+                                                 .scratch = buffer("storage", 256)};
   EXPECT_DEATH(replay(partitioned), "assertion failed: scratch.desc\\(\\).usage == api::BufferUsage::ScratchBuild");
 
   fake_->vkCmdBuildClusterAccelerationStructureIndirectNV = nullptr;

@@ -5,20 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_foundation/testing/subprocess.hpp>
 #include <tavik_render_backend_api/compiled_shader.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
-#include <tavik_foundation/testing/log_capture.hpp>
-#include <tavik_foundation/testing/subprocess.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <numeric>
 
 #include "barriers.hpp"
@@ -56,8 +56,8 @@ std::vector<RecordedBarrier>& recorded_barriers() {
 DeviceFunctions recording_functions() {
   DeviceFunctions functions;
   functions.vkCmdPipelineBarrier2 = [](VkCommandBuffer, const VkDependencyInfo* info) {
-    RecordedBarrier barrier{.synchronization2 = true, .memory = {}, .new_layouts = {},
-                            .image_count = info->imageMemoryBarrierCount};
+    RecordedBarrier barrier{
+        .synchronization2 = true, .memory = {}, .new_layouts = {}, .image_count = info->imageMemoryBarrierCount};
     if (info->memoryBarrierCount == 1) barrier.memory = info->pMemoryBarriers[0];
     for (std::uint32_t i = 0; i < info->imageMemoryBarrierCount; ++i) {
       barrier.new_layouts.push_back(info->pImageMemoryBarriers[i].newLayout);
@@ -108,8 +108,8 @@ TEST_P(BarrierTest, OnlyImageTransitionsRecordNoMemoryBarrier) {
   const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   pending.image_barriers.push_back(image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED,
                                                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, kTransferWrite));
-  pending.image_barriers.push_back(image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED,
-                                                    VK_IMAGE_LAYOUT_GENERAL, 0, kShaderReadWrite));
+  pending.image_barriers.push_back(
+      image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0, kShaderReadWrite));
   flush(pending);
   ASSERT_EQ(recorded_barriers().size(), 1u);
   EXPECT_EQ(recorded_barriers()[0].synchronization2, GetParam());
@@ -173,8 +173,8 @@ TEST(BarrierDeathTest, SynchronizationTwoOnlyAccessesStopTheLegacyPath) {
       },
       "No synchronization2 access flags should be set");
   const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  const VkImageMemoryBarrier2 image = image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED,
-                                                       VK_IMAGE_LAYOUT_GENERAL, 0, sync2_only);
+  const VkImageMemoryBarrier2 image =
+      image_transition(VK_NULL_HANDLE, range, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0, sync2_only);
   EXPECT_DEATH(to_legacy_image_barriers(std::span(&image, 1)), "No synchronization2 access flags should be set");
 }
 
@@ -200,9 +200,7 @@ TEST(BarrierConversionTest, LegacyImageBarriersKeepOrderAndContent) {
 
 class VulkanCommandBufferTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    devices_ = test_support::create_test_devices("tavik-command-buffer-tests");
-  }
+  static void SetUpTestSuite() { devices_ = test_support::create_test_devices("tavik-command-buffer-tests"); }
   static void TearDownTestSuite() {
     delete devices_;
     devices_ = nullptr;
@@ -211,9 +209,7 @@ class VulkanCommandBufferTest : public ::testing::Test {
     ASSERT_FALSE(devices_->empty());
     testing_support::capture_logs().clear();
   }
-  void TearDown() override {
-    test_support::expect_no_validation_errors();
-  }
+  void TearDown() override { test_support::expect_no_validation_errors(); }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
   static Queue& queue() { return api::downcast<Queue>(*device().graphics_queue()); }
 
@@ -375,10 +371,24 @@ struct SubresourceCopyCase {
 
 const SubresourceCopyCase kSubresourceCopyCases[] = {
     {"16x16 R8 box, default pitch", api::TextureFormat::R8Unorm, 1, 32, 32, {8, 4, 0, 24, 20, 1}, std::nullopt, 0, 256},
-    {"5x3 RGBA8 box, 512-byte pitch after 256 bytes", api::TextureFormat::R8g8b8a8Unorm, 4, 16, 8, {1, 2, 0, 6, 5, 1},
-     512, 256, 512},
-    {"100-texel RGBA8 rows, default pitch of 512", api::TextureFormat::R8g8b8a8Unorm, 4, 128, 4, {0, 1, 0, 100, 3, 1},
-     std::nullopt, 0, 512},
+    {"5x3 RGBA8 box, 512-byte pitch after 256 bytes",
+     api::TextureFormat::R8g8b8a8Unorm,
+     4,
+     16,
+     8,
+     {1, 2, 0, 6, 5, 1},
+     512,
+     256,
+     512},
+    {"100-texel RGBA8 rows, default pitch of 512",
+     api::TextureFormat::R8g8b8a8Unorm,
+     4,
+     128,
+     4,
+     {0, 1, 0, 100, 3, 1},
+     std::nullopt,
+     0,
+     512},
 };
 
 // The buffer holds exactly the bytes the shared footprint rule names, so a
@@ -780,8 +790,8 @@ void main() {
 )";
 
 std::shared_ptr<api::Buffer> word_buffer(std::string_view name, const std::vector<std::uint32_t>& words) {
-  return VulkanCommandBufferTest::device().create_buffer_with_data(
-      name, {.location = MemoryLocation::CpuToGpu}, std::as_bytes(std::span(words)));
+  return VulkanCommandBufferTest::device().create_buffer_with_data(name, {.location = MemoryLocation::CpuToGpu},
+                                                                   std::as_bytes(std::span(words)));
 }
 
 TEST_F(VulkanCommandBufferTest, BindlessComputeMatchesTheCpu) {
@@ -851,9 +861,9 @@ TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites)
   auto input = word_buffer("input", a);
   auto zero = word_buffer("zeros", zeros);
   const api::IndirectDispatchArgs groups{kCount / 8, 1, 1};
-  auto indirect = device().create_buffer_with_data("groups", {.location = MemoryLocation::CpuToGpu,
-                                                              .usage = api::BufferUsage::IndirectArgs},
-                                                   std::as_bytes(std::span(&groups, 1)));
+  auto indirect = device().create_buffer_with_data(
+      "groups", {.location = MemoryLocation::CpuToGpu, .usage = api::BufferUsage::IndirectArgs},
+      std::as_bytes(std::span(&groups, 1)));
   const auto set = [&](std::shared_ptr<api::Buffer> x, std::shared_ptr<api::Buffer> y,
                        std::shared_ptr<api::Buffer> out) {
     return api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
@@ -867,8 +877,8 @@ TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites)
   auto command_buffer = queue().create_command_buffer();
   auto compute = command_buffer->begin_compute();
   const std::uint32_t one = 1, two = 2;
-  compute->dispatch(pipeline, set(input, input, first), kCount / 8, 1, 1, std::span(&one, 1));  // 2a
-  compute->dispatch(pipeline, set(first, input, second), kCount / 8, 1, 1, std::span(&two, 1));  // 4a
+  compute->dispatch(pipeline, set(input, input, first), kCount / 8, 1, 1, std::span(&one, 1));       // 2a
+  compute->dispatch(pipeline, set(first, input, second), kCount / 8, 1, 1, std::span(&two, 1));      // 4a
   compute->dispatch_indirect(pipeline, set(second, first, third), indirect, 0, std::span(&one, 1));  // 6a
   command_buffer->end_compute(std::move(compute));
   auto dma = command_buffer->begin_dma();

@@ -27,17 +27,13 @@ std::string vulkaninfo_value(const std::string& text, const std::string& key) {
 
 class VulkanDeviceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    devices_ = test_support::create_test_devices("tavik-tests");
-  }
+  static void SetUpTestSuite() { devices_ = test_support::create_test_devices("tavik-tests"); }
   static void TearDownTestSuite() {
     delete devices_;
     devices_ = nullptr;
   }
   void SetUp() override { testing_support::capture_logs().clear(); }
-  void TearDown() override {
-    test_support::expect_no_validation_errors();
-  }
+  void TearDown() override { test_support::expect_no_validation_errors(); }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
 
   static std::vector<std::shared_ptr<api::Device>>* devices_;
@@ -95,9 +91,14 @@ TEST_F(VulkanDeviceTest, EmptySubmissionsAdvanceTheQueueFenceOneByOne) {
   EXPECT_EQ(fence->completed_value(), 0u);
   EXPECT_TRUE(fence->poll(0));
   EXPECT_FALSE(fence->poll(1));
-  queue->submit({}, {.wait_fences = {}, .signal_fences = {{fence, 1}}, .swapchain_sync = nullptr, .frame_token = nullptr});
-  queue->submit({}, {.wait_fences = {{fence, 1}}, .signal_fences = {{fence, 2}}, .swapchain_sync = nullptr,
-                     .frame_token = nullptr})->wait();
+  queue->submit({},
+                {.wait_fences = {}, .signal_fences = {{fence, 1}}, .swapchain_sync = nullptr, .frame_token = nullptr});
+  queue
+      ->submit({}, {.wait_fences = {{fence, 1}},
+                    .signal_fences = {{fence, 2}},
+                    .swapchain_sync = nullptr,
+                    .frame_token = nullptr})
+      ->wait();
   EXPECT_EQ(fence->completed_value(), 2u);
 }
 
@@ -140,7 +141,8 @@ TEST_F(VulkanDeviceTest, ProbedFormatsAnswerAndUnsupportedOperationsStop) {
   EXPECT_DEATH(device().linear_algebra_matrix_layout(4, 4, api::LinearAlgebraDataType::F16,
                                                      api::LinearAlgebraMatrixLayout::RowMajor),
                "not implemented");
-  EXPECT_DEATH(device().partitioned_top_level_build_sizes({}), "VK_NV_partitioned_acceleration_structure not supported");
+  EXPECT_DEATH(device().partitioned_top_level_build_sizes({}),
+               "VK_NV_partitioned_acceleration_structure not supported");
   EXPECT_EQ(device().create_shared_texture("shared", {}), nullptr);
 }
 

@@ -54,7 +54,8 @@ void main() { colour = vec4(1.0, 0.5, 0.25, 1.0); }
 // One colour target and depth, alpha blending on, depth and stencil tested.
 api::GraphicsState blended_state() {
   api::GraphicsState state;
-  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
+  state.render_pass_desc.render_targets = {
+      {api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
   state.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{};
   state.render_state.blend_states = {{.src_color = BlendMode::SrcAlpha,
                                       .src_alpha = BlendMode::One,
@@ -123,10 +124,10 @@ TEST(BlendConversion, OneAttachmentPerBlendStateInOrder) {
 
 TEST(GraphicsStages, MeshKindsHaveNoVertexStage) {
   using enum GraphicsPipelineKind;
-  EXPECT_EQ(graphics_stages(VsGsPs), (std::vector{VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
-                                                  VK_SHADER_STAGE_FRAGMENT_BIT}));
-  EXPECT_EQ(graphics_stages(TsMsPs), (std::vector{VK_SHADER_STAGE_TASK_BIT_EXT, VK_SHADER_STAGE_MESH_BIT_EXT,
-                                                  VK_SHADER_STAGE_FRAGMENT_BIT}));
+  EXPECT_EQ(graphics_stages(VsGsPs),
+            (std::vector{VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_FRAGMENT_BIT}));
+  EXPECT_EQ(graphics_stages(TsMsPs),
+            (std::vector{VK_SHADER_STAGE_TASK_BIT_EXT, VK_SHADER_STAGE_MESH_BIT_EXT, VK_SHADER_STAGE_FRAGMENT_BIT}));
 }
 
 TEST_F(VulkanGraphicsPipelineTest, VertexAndMeshPipelinesAreCreatedWithoutValidationErrors) {

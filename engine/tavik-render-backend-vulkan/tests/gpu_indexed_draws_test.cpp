@@ -100,9 +100,7 @@ std::span<const std::byte> bytes_of(const std::vector<T>& values) {
 
 class IndexedDrawsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    devices_ = test_support::create_test_devices("tavik-tests");
-  }
+  static void SetUpTestSuite() { devices_ = test_support::create_test_devices("tavik-tests"); }
   static void TearDownTestSuite() {
     delete devices_;
     devices_ = nullptr;
@@ -166,9 +164,9 @@ std::vector<std::shared_ptr<api::Device>>* IndexedDrawsTest::devices_ = nullptr;
 // Three records, each a quad chosen by its vertex offset; the count buffer
 // says 2, so the third quad stays undrawn.
 TEST_F(IndexedDrawsTest, AnIndexedIndirectDrawTakesItsCountFromTheCountBuffer) {
-  auto pipeline = device().create_vs_ps_pipeline("indirect quads", spirv_asset(compile_glsl("quad", "vert", kQuadVertex)),
-                                                 spirv_asset(compile_glsl("quad_colour", "frag", kQuadColourFragment)),
-                                                 state_);
+  auto pipeline =
+      device().create_vs_ps_pipeline("indirect quads", spirv_asset(compile_glsl("quad", "vert", kQuadVertex)),
+                                     spirv_asset(compile_glsl("quad_colour", "frag", kQuadColourFragment)), state_);
   const std::vector<std::uint32_t> indices{0, 1, 2, 2, 1, 3};
   // draw id, index count, instance count, first index, vertex offset, first instance
   const std::vector<std::uint32_t> records{0, 6, 1, 0, 0, 0, 1, 6, 1, 0, 4, 0, 2, 6, 1, 0, 8, 0};

@@ -101,17 +101,13 @@ std::string with_default(std::uint32_t value) {
 
 class VulkanPipelineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    devices_ = test_support::create_test_devices("tavik-tests");
-  }
+  static void SetUpTestSuite() { devices_ = test_support::create_test_devices("tavik-tests"); }
   static void TearDownTestSuite() {
     delete devices_;
     devices_ = nullptr;
   }
   void SetUp() override { testing_support::capture_logs().clear(); }
-  void TearDown() override {
-    test_support::expect_no_validation_errors();
-  }
+  void TearDown() override { test_support::expect_no_validation_errors(); }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
   static const std::shared_ptr<const DeviceFunctions>& functions() { return device().functions(); }
 
@@ -156,7 +152,8 @@ TEST_F(VulkanPipelineTest, HandlesStartAfterTheTopLevelSlotsAndRecycleOldestFirs
   const RenderResourceHandle b = pool->allocate_handle(RenderResourceTag::Texture, AccessType::ReadOnly);
   EXPECT_EQ(a, RenderResourceHandle::make(0, RenderResourceTag::Buffer, 16, AccessType::ReadWrite));
   EXPECT_EQ(b.index(), 17u);
-  EXPECT_EQ(pool->allocate_tlas_handle(), RenderResourceHandle::make(0, RenderResourceTag::Tlas, 0, AccessType::ReadOnly));
+  EXPECT_EQ(pool->allocate_tlas_handle(),
+            RenderResourceHandle::make(0, RenderResourceTag::Tlas, 0, AccessType::ReadOnly));
 
   pool->free_handle(a);
   pool->free_handle(b);
@@ -220,8 +217,14 @@ TEST_F(VulkanPipelineTest, DescriptorsAreWrittenWithoutValidationErrors) {
   const ImmutableSamplers samplers(functions());
   const auto pool = fresh_pool(samplers);
 
-  const VkBufferCreateInfo buffer_info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 256,
-                                       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+  const VkBufferCreateInfo buffer_info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
+                                       nullptr,
+                                       0,
+                                       256,
+                                       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                       VK_SHARING_MODE_EXCLUSIVE,
+                                       0,
+                                       nullptr};
   VkBuffer buffer = VK_NULL_HANDLE;
   ASSERT_EQ(d.vkCreateBuffer(d.device, &buffer_info, nullptr, &buffer), VK_SUCCESS);
   const Memory buffer_memory(d, 4096);
@@ -249,14 +252,9 @@ TEST_F(VulkanPipelineTest, DescriptorsAreWrittenWithoutValidationErrors) {
   ASSERT_EQ(d.vkCreateImage(d.device, &image_info, nullptr, &image), VK_SUCCESS);
   const Memory image_memory(d, 4096);
   ASSERT_EQ(d.vkBindImageMemory(d.device, image, image_memory.memory, 0), VK_SUCCESS);
-  const VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
-                                        nullptr,
-                                        0,
-                                        image,
-                                        VK_IMAGE_VIEW_TYPE_2D,
-                                        VK_FORMAT_R8G8B8A8_UNORM,
-                                        {},
-                                        {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+  const VkImageViewCreateInfo view_info{
+      VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {},
+      {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
   VkImageView view = VK_NULL_HANDLE;
   ASSERT_EQ(d.vkCreateImageView(d.device, &view_info, nullptr, &view), VK_SUCCESS);
   const RenderResourceHandle both =
@@ -412,7 +410,8 @@ TEST_F(VulkanPipelineTest, PatchedModuleHasAPlainConstantAndPassesSpirvVal) {
   EXPECT_TRUE(val.succeeded()) << val.standard_error << val.standard_output;
 
   // The driver path: the module is made from the patched words.
-  const Shader shader = Shader::from_spirv(functions(), brenhold_driver(spirv::Version{50, 0, 0}), "patched", spirv_asset(code));
+  const Shader shader =
+      Shader::from_spirv(functions(), brenhold_driver(spirv::Version{50, 0, 0}), "patched", spirv_asset(code));
   EXPECT_NE(shader.module(), VK_NULL_HANDLE);
 
   const auto two = compile_glsl("stride_2", "comp", with_default(2));

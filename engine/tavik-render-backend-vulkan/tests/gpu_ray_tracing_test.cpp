@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_render_backend_api/raytrace_encoder.hpp>
-#include <tavik_foundation/testing/log_capture.hpp>
 
 #include <algorithm>
 #include <array>
@@ -169,9 +169,7 @@ void main() { payload = uint(gl_InstanceCustomIndexEXT) + 1u; }
 
 class VulkanRayTracingTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    devices_ = test_support::create_test_devices("tavik-ray-tracing-tests");
-  }
+  static void SetUpTestSuite() { devices_ = test_support::create_test_devices("tavik-ray-tracing-tests"); }
   static void TearDownTestSuite() {
     delete devices_;
     devices_ = nullptr;
@@ -226,8 +224,8 @@ std::vector<std::uint32_t> words_of(const api::Buffer& buffer) {
 
 // A scene of two triangles in one bottom level, instanced twice.
 struct Scene {
-  std::vector<Vec3> vertices{{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.0f, 0.45f, 0}, {-0.3f, 0.55f, 0.2f},
-                             {0.4f, 0.5f, 0.2f}, {0.1f, 0.95f, 0.2f}};
+  std::vector<Vec3> vertices{{-0.5f, -0.5f, 0},    {0.5f, -0.5f, 0},   {0.0f, 0.45f, 0},
+                             {-0.3f, 0.55f, 0.2f}, {0.4f, 0.5f, 0.2f}, {0.1f, 0.95f, 0.2f}};
   std::vector<std::uint32_t> indices{0, 1, 2, 3, 4, 5};
   std::vector<Instance> instances{{scale_translate(1.0f, {-1.0f, 0.0f, 0.0f}), 7},
                                   {scale_translate(0.8f, {1.0f, -0.1f, -1.0f}), 9}};
@@ -284,9 +282,9 @@ struct Scene {
     tlas = device.create_top_level_acceleration_structure(
         "tlas", VulkanRayTracingTest::buffer("tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
                                              BufferUsage::AccelerationStructure));
-    const std::uint64_t scratch_size =
-        std::max({blas_info->build_sizes().scratch_size_in_bytes, blas_info->build_sizes().refit_scratch_size_in_bytes,
-                  tlas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().refit_scratch_size_in_bytes});
+    const std::uint64_t scratch_size = std::max(
+        {blas_info->build_sizes().scratch_size_in_bytes, blas_info->build_sizes().refit_scratch_size_in_bytes,
+         tlas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().refit_scratch_size_in_bytes});
     scratch = VulkanRayTracingTest::buffer("scratch", scratch_size, BufferUsage::ScratchBuild);
     const std::array requests{api::BottomLevelBuildRequest{blas, blas_info}};
     encoder.build_bottom_levels(requests, scratch);
@@ -339,7 +337,8 @@ std::vector<std::uint32_t> trace_with_ray_query(const Scene& scene) {
 
 // Launches kGrid × kGrid rays, or, with `indirect`, the launch size the GPU
 // reads from that buffer at `offset`.
-std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene, const std::shared_ptr<api::Buffer>& indirect = nullptr,
+std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene,
+                                               const std::shared_ptr<api::Buffer>& indirect = nullptr,
                                                std::uint64_t offset = 0) {
   auto& device = VulkanRayTracingTest::device();
   const auto raygen = test_support::spirv_asset(test_support::compile_glsl("raygen", "rgen", kRaygen));
@@ -347,9 +346,8 @@ std::vector<std::uint32_t> trace_with_pipeline(const Scene& scene, const std::sh
   const auto hit = test_support::spirv_asset(test_support::compile_glsl("closest_hit", "rchit", kClosestHit));
   const std::vector<api::RayTracingShaderEntry> entries{&raygen, &miss, api::RayTracingHitGroup{.closest_hit = &hit}};
   auto pipeline = device.create_raytracing_pipeline("trace mask", entries, 1, {});
-  const api::ShaderBindingTable table =
-      device.create_shader_binding_table("mask", *pipeline, {.hit_group_entries = {2}, .miss_entries = {1},
-                                                             .ray_generation_entry = 0});
+  const api::ShaderBindingTable table = device.create_shader_binding_table(
+      "mask", *pipeline, {.hit_group_entries = {2}, .miss_entries = {1}, .ray_generation_entry = 0});
   auto result = VulkanRayTracingTest::readback("pipeline mask", kRayCount * 4);
   VulkanRayTracingTest::run([&](api::CommandBuffer& command_buffer) {
     auto rays = command_buffer.begin_raytrace();
@@ -418,12 +416,12 @@ TEST_F(VulkanRayTracingTest, RayQueryAndPipelineMatchTheCpuReference) {
 
 TEST_F(VulkanRayTracingTest, CompactedBottomLevelTracesTheSame) {
   Scene scene;
-  const std::uint64_t compacted_size = build_and_read_compacted_size(
-      scene, api::BuildFlags::ALLOW_COMPACTION, api::BuildFlags::ALLOW_REFIT,
-      [&](api::AccelerationStructureCommandEncoder& encoder,
-          const std::shared_ptr<api::AccelerationStructurePropertiesReadback>& readback) {
-        encoder.write_blas_compacted_sizes({scene.blas}, readback);
-      });
+  const std::uint64_t compacted_size =
+      build_and_read_compacted_size(scene, api::BuildFlags::ALLOW_COMPACTION, api::BuildFlags::ALLOW_REFIT,
+                                    [&](api::AccelerationStructureCommandEncoder& encoder,
+                                        const std::shared_ptr<api::AccelerationStructurePropertiesReadback>& readback) {
+                                      encoder.write_blas_compacted_sizes({scene.blas}, readback);
+                                    });
   ASSERT_GT(compacted_size, 0u);
   ASSERT_LE(compacted_size, scene.blas_info->build_sizes().acceleration_structure_size_in_bytes);
 
@@ -475,12 +473,12 @@ TEST_F(VulkanRayTracingTest, IndirectRayDispatchesTraceTheLaunchSizeTheirBufferH
 // into a structure of that size and traced in place of the original.
 TEST_F(VulkanRayTracingTest, CompactedTopLevelTracesTheSame) {
   Scene scene;
-  const std::uint64_t compacted_size = build_and_read_compacted_size(
-      scene, api::BuildFlags::FAST_TRACE, api::BuildFlags::ALLOW_COMPACTION,
-      [&](api::AccelerationStructureCommandEncoder& encoder,
-          const std::shared_ptr<api::AccelerationStructurePropertiesReadback>& readback) {
-        encoder.write_tlas_compacted_size(scene.tlas, readback);
-      });
+  const std::uint64_t compacted_size =
+      build_and_read_compacted_size(scene, api::BuildFlags::FAST_TRACE, api::BuildFlags::ALLOW_COMPACTION,
+                                    [&](api::AccelerationStructureCommandEncoder& encoder,
+                                        const std::shared_ptr<api::AccelerationStructurePropertiesReadback>& readback) {
+                                      encoder.write_tlas_compacted_size(scene.tlas, readback);
+                                    });
   ASSERT_GT(compacted_size, 0u);
   ASSERT_LE(compacted_size, scene.tlas_info->build_sizes().acceleration_structure_size_in_bytes);
   auto compacted = device().create_top_level_acceleration_structure(
@@ -505,10 +503,11 @@ TEST_F(VulkanRayTracingTest, RefittedStructuresFollowMovedGeometry) {
   // Same topology, moved vertices and instances.
   for (Vec3& vertex : scene.vertices) vertex = {vertex.x * 0.9f + 0.05f, vertex.y * 1.1f + 0.2f, vertex.z};
   scene.instances[1].transform = scale_translate(0.8f, {1.3f, -0.3f, -1.0f});
-  std::memcpy(scene.vertex_buffer->mapped_contents_unchecked().data(), scene.vertices.data(), scene.vertices.size() * sizeof(Vec3));
+  std::memcpy(scene.vertex_buffer->mapped_contents_unchecked().data(), scene.vertices.data(),
+              scene.vertices.size() * sizeof(Vec3));
   const auto moved_instances = scene.make_instance_buffer(scene.blas->gpu_address(false));
-  std::memcpy(scene.instance_buffer->mapped_contents_unchecked().data(), moved_instances->mapped_contents_unchecked().data(),
-              moved_instances->size_in_bytes());
+  std::memcpy(scene.instance_buffer->mapped_contents_unchecked().data(),
+              moved_instances->mapped_contents_unchecked().data(), moved_instances->size_in_bytes());
   run([&](api::CommandBuffer& command_buffer) {
     auto encoder = command_buffer.begin_acceleration_structure();
     const std::array requests{api::BottomLevelBuildRequest{scene.blas, scene.blas_info}};
@@ -551,8 +550,10 @@ TEST_F(VulkanRayTracingTest, BatchedBottomLevelsShareOneScratchBuffer) {
   {
     // Instance 1 now uses the one-triangle structure.
     std::vector<api::TlasInstance> records;
-    records.push_back(api::TlasInstance::make(scene.instances[0].transform, 7, 0xFF, 0, 0, scene.blas->gpu_address(false)));
-    records.push_back(api::TlasInstance::make(scene.instances[1].transform, 11, 0xFF, 0, 0, single_blas->gpu_address(false)));
+    records.push_back(
+        api::TlasInstance::make(scene.instances[0].transform, 7, 0xFF, 0, 0, scene.blas->gpu_address(false)));
+    records.push_back(
+        api::TlasInstance::make(scene.instances[1].transform, 11, 0xFF, 0, 0, single_blas->gpu_address(false)));
     scene.instance_buffer = upload("instances", records);
   }
   scene.tlas_info = device().create_top_level_build_info(api::BuildFlags::None, scene.instance_buffer, 2, false);
@@ -657,7 +658,8 @@ TEST_F(VulkanRayTracingTest, GeometryRangesApplyTheVertexOffsetOnce) {
 TEST_F(VulkanRayTracingTest, OpacityMicromapsAndHostBuildsAreRefusedHere) {
   ASSERT_FALSE(device().extensions().device_address_commands);
   auto data = buffer("omm data", 256, BufferUsage::Storage);
-  const api::OpacityMicromapInputDesc input{.histogram_entries = {}, .input_buffer = data, .per_omm_descs_buffer = data};
+  const api::OpacityMicromapInputDesc input{
+      .histogram_entries = {}, .input_buffer = data, .per_omm_descs_buffer = data};
   EXPECT_DEATH(device().create_opacity_micromap_build_info(api::BuildFlags::None, input), "No OMMs!");
   EXPECT_DEATH(device().create_opacity_micromap_array("omm", data), "No OMMs!");
   ASSERT_FALSE(device().capabilities().supports_host_acceleration_structures_builds);

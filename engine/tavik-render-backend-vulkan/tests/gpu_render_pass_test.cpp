@@ -93,8 +93,8 @@ TEST_F(VulkanRenderPassTest, AttachmentsAreColoursThenDepthWithOneSampleCount) {
     EXPECT_EQ(d.format, VK_FORMAT_D32_SFLOAT_S8_UINT);
     EXPECT_EQ(d.loadOp, VK_ATTACHMENT_LOAD_OP_LOAD);
     EXPECT_EQ(d.storeOp, VK_ATTACHMENT_STORE_OP_DONT_CARE);
-    EXPECT_EQ(d.stencilLoadOp, c.desc.depth_stencil_target->read_only ? VK_ATTACHMENT_LOAD_OP_LOAD
-                                                                      : VK_ATTACHMENT_LOAD_OP_CLEAR);
+    EXPECT_EQ(d.stencilLoadOp,
+              c.desc.depth_stencil_target->read_only ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR);
     EXPECT_EQ(d.stencilStoreOp, VK_ATTACHMENT_STORE_OP_STORE);
     EXPECT_EQ(d.initialLayout, layout);
     EXPECT_EQ(d.finalLayout, layout);

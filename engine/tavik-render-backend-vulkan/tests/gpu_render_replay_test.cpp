@@ -46,9 +46,7 @@ void main() { colour = vec4(1.0, 0.0, 1.0, 1.0); }
 
 class VulkanRenderReplayTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    devices_ = test_support::create_test_devices("tavik-tests");
-  }
+  static void SetUpTestSuite() { devices_ = test_support::create_test_devices("tavik-tests"); }
   static void TearDownTestSuite() {
     delete devices_;
     devices_ = nullptr;
@@ -72,8 +70,8 @@ TEST_F(VulkanRenderReplayTest, ATriangleCoversTheLowerLeftHalfOfTheImage) {
   desc.width = kSize;
   desc.height = kSize;
   auto target = device().create_texture("triangle target", desc);
-  auto result = device().create_buffer("triangle result", desc.size_in_bytes(),
-                                       {.location = api::MemoryLocation::GpuToCpu});
+  auto result =
+      device().create_buffer("triangle result", desc.size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
 
   api::GraphicsState state;
   state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, desc.format}};
@@ -172,9 +170,10 @@ api::RenderPassBeginInfo pass_into(std::string name, std::shared_ptr<api::Render
 std::vector<Texel> texels_after(Device& device, Queue& queue, std::unique_ptr<api::CommandBuffer> command_buffer,
                                 const std::shared_ptr<api::Texture>& target) {
   constexpr std::size_t kPitch = 256;  // rows of the linear copy layout
-  auto result = device.create_buffer("texels", target->desc().size_in_bytes(),
-                                     {.location = api::MemoryLocation::GpuToCpu});
-  const std::vector<std::byte> bytes = test_support::submit_and_read_back(queue, std::move(command_buffer), target, result);
+  auto result =
+      device.create_buffer("texels", target->desc().size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
+  const std::vector<std::byte> bytes =
+      test_support::submit_and_read_back(queue, std::move(command_buffer), target, result);
   std::vector<Texel> texels(kArea * kArea);
   if (bytes.size() < kPitch * (kArea - 1) + kArea * 4) {
     ADD_FAILURE() << "read back " << bytes.size() << " bytes";
@@ -201,14 +200,15 @@ TEST_F(VulkanRenderReplayTest, ScissorAndStencilReferenceBoundWhereAFullScreenTr
       {"whole area, other reference", 0, 0, 16, 16, 4, false},
   };
   api::GraphicsState state;
-  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
-  state.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{
-      .format = api::TextureFormat::D32FloatS8x24Uint,
-      .depth_load_op = api::LoadOp::Clear,
-      .depth_store_op = api::StoreOp::Discard,
-      .stencil_load_op = api::LoadOp::Clear,
-      .stencil_store_op = api::StoreOp::Discard,
-      .read_only = false};
+  state.render_pass_desc.render_targets = {
+      {api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
+  state.render_pass_desc.depth_stencil_target =
+      api::DepthStencilTargetDesc{.format = api::TextureFormat::D32FloatS8x24Uint,
+                                  .depth_load_op = api::LoadOp::Clear,
+                                  .depth_store_op = api::StoreOp::Discard,
+                                  .stencil_load_op = api::LoadOp::Clear,
+                                  .stencil_store_op = api::StoreOp::Discard,
+                                  .read_only = false};
   state.render_state.stencil.enable = true;
   state.render_state.stencil.front.func = api::CompareFunc::Equal;
   state.render_state.stencil.back.func = api::CompareFunc::Equal;
@@ -264,7 +264,8 @@ TEST_F(VulkanRenderReplayTest, MeshDispatchesDrawOneStripPerWorkGroup) {
       {"indirect with a count of one", {0, 3, 1, 1, 1, 4, 1, 1}, 1, 0, 3},
   };
   api::GraphicsState state;
-  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
+  state.render_pass_desc.render_targets = {
+      {api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
   auto render_pass = device().create_render_pass(state.render_pass_desc, "mesh pass");
   auto pipeline = device().create_ms_ps_pipeline("strips", spirv_asset(compile_glsl("strips", "mesh", kStripMesh)),
                                                  spirv_asset(compile_glsl("magenta", "frag", kFragment)), state);
@@ -315,11 +316,13 @@ TEST_F(VulkanRenderReplayTest, MeshDispatchesDrawOneStripPerWorkGroup) {
 // so the resolve averages magenta and green half and half.
 TEST_F(VulkanRenderReplayTest, AResolvedFourSampleTriangleAveragesItsEdgeTexels) {
   api::GraphicsState state;
-  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
+  state.render_pass_desc.render_targets = {
+      {api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
   state.render_pass_desc.msaa = api::Msaa::SampleCount4;
   auto render_pass = device().create_render_pass(state.render_pass_desc, "msaa pass");
-  auto pipeline = device().create_vs_ps_pipeline("msaa triangle", spirv_asset(compile_glsl("triangle", "vert", kVertex)),
-                                                 spirv_asset(compile_glsl("magenta", "frag", kFragment)), state);
+  auto pipeline =
+      device().create_vs_ps_pipeline("msaa triangle", spirv_asset(compile_glsl("triangle", "vert", kVertex)),
+                                     spirv_asset(compile_glsl("magenta", "frag", kFragment)), state);
   auto samples = device().create_texture("four samples",
                                          green_target_desc(api::TextureUsage::RENDER_TARGET, api::Msaa::SampleCount4));
   auto resolved = device().create_texture("resolved", green_target_desc());
@@ -372,9 +375,11 @@ TEST_F(VulkanRenderReplayTest, AnIndirectBufferTooShortForItsDrawCountStops) {
   const auto vertex = spirv_asset(compile_glsl("triangle", "vert", kVertex));
   const auto fragment = spirv_asset(compile_glsl("magenta", "frag", kFragment));
   auto pipeline = device().create_vs_ps_pipeline("indirect", vertex, fragment, state);
-  auto indices = device().create_buffer("indices", 64, {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndexBuffer});
+  auto indices = device().create_buffer(
+      "indices", 64, {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndexBuffer});
   const auto indirect_of = [&](std::uint64_t size) {
-    return device().create_buffer("indirect", size, {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndirectArgs});
+    return device().create_buffer("indirect", size,
+                                  {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndirectArgs});
   };
   api::RenderPassBeginInfo good;
   good.name = "good";
@@ -383,8 +388,7 @@ TEST_F(VulkanRenderReplayTest, AnIndirectBufferTooShortForItsDrawCountStops) {
   good.render_targets = {colour};
   const auto draw_ten = [&](std::shared_ptr<api::Buffer> indirect) {
     return [&pipeline, &indices, indirect](api::RenderCommandEncoder& encoder) {
-      encoder.draw_indexed_indirect(pipeline, nullptr, {indices, 0, api::IndexFormat::Uint32},
-                                    {indirect, nullptr, 10});
+      encoder.draw_indexed_indirect(pipeline, nullptr, {indices, 0, api::IndexFormat::Uint32}, {indirect, nullptr, 10});
     };
   };
   EXPECT_DEATH(replay_pass(queue(), good, draw_ten(indirect_of(239))),

@@ -61,9 +61,7 @@ class RecordingRegistry final : public BindlessRegistry {
 
 class VulkanResourcesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    devices_ = test_support::create_test_devices("tavik-resource-tests");
-  }
+  static void SetUpTestSuite() { devices_ = test_support::create_test_devices("tavik-resource-tests"); }
   static void TearDownTestSuite() {
     delete devices_;
     devices_ = nullptr;
@@ -72,9 +70,7 @@ class VulkanResourcesTest : public ::testing::Test {
     ASSERT_FALSE(devices_->empty());
     testing_support::capture_logs().clear();
   }
-  void TearDown() override {
-    test_support::expect_no_validation_errors();
-  }
+  void TearDown() override { test_support::expect_no_validation_errors(); }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
   // The device's context with a registry the test can inspect.
   static ResourceContext context_with(std::shared_ptr<RecordingRegistry> registry) {
@@ -105,9 +101,9 @@ api::TextureCreateDesc texture_desc(TextureUsage usage, TextureFormat format, st
 VkPhysicalDeviceMemoryProperties device_memory_properties() {
   VkPhysicalDeviceMemoryProperties properties{};
   properties.memoryTypeCount = 1;
-  properties.memoryTypes[0] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                   VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                               0};
+  properties.memoryTypes[0] = {
+      VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+      0};
   properties.memoryHeapCount = 1;
   return properties;
 }
@@ -205,8 +201,8 @@ TEST_F(VulkanResourcesTest, OverlapCoversEveryIntersectionInOneMemoryObject) {
 
   // Memory objects of their own never overlap, whatever the offsets.
   ResourceContext separate = device().resource_context();
-  separate.allocator = std::make_shared<SimpleAllocator>(
-      separate.device, device_memory_properties(), separate.allocator->buffer_device_address_enabled());
+  separate.allocator = std::make_shared<SimpleAllocator>(separate.device, device_memory_properties(),
+                                                         separate.allocator->buffer_device_address_enabled());
   auto own = Buffer::create(separate, "own memory", 4096, {.location = MemoryLocation::CpuToGpu});
   ASSERT_NE(own->allocation().memory(), first->allocation().memory());
   EXPECT_FALSE(first->overlaps_in_memory(0, *own, 0, 4096));
@@ -216,7 +212,8 @@ TEST_F(VulkanResourcesTest, OverlapCoversEveryIntersectionInOneMemoryObject) {
 
 TEST_F(VulkanResourcesTest, SimpleAllocatorGivesEveryRequestItsOwnMemoryObject) {
   const ResourceContext& context = device().resource_context();
-  SimpleAllocator simple(context.device, device_memory_properties(), context.allocator->buffer_device_address_enabled());
+  SimpleAllocator simple(context.device, device_memory_properties(),
+                         context.allocator->buffer_device_address_enabled());
   AllocationRequest request{.name = "simple", .requirements = {.size = 256, .alignment = 16, .memory_type_bits = 1}};
   auto a = simple.allocate(request);
   auto b = simple.allocate(request);
@@ -287,8 +284,8 @@ TEST_F(VulkanResourcesTest, ThreeMipStorageTextureHasPerMipViewsAndAnUndefinedFi
 
   // The upload layout of its three mips: rows at 256 bytes, mips at 512.
   EXPECT_EQ(desc.mip_level_offset_in_bytes(0), 0u);
-  EXPECT_EQ(desc.mip_level_offset_in_bytes(1), 4096u);   // 15 * 256 + 64 = 3904, up to 512
-  EXPECT_EQ(desc.mip_level_offset_in_bytes(2), 6144u);   // + 7 * 256 + 32 = 1824
+  EXPECT_EQ(desc.mip_level_offset_in_bytes(1), 4096u);  // 15 * 256 + 64 = 3904, up to 512
+  EXPECT_EQ(desc.mip_level_offset_in_bytes(2), 6144u);  // + 7 * 256 + 32 = 1824
   EXPECT_GE(texture->allocation().size(), 16u * 16 * 4 + 8 * 8 * 4 + 4 * 4 * 4);
 
   const std::size_t handles = 1 + 3;
@@ -297,8 +294,9 @@ TEST_F(VulkanResourcesTest, ThreeMipStorageTextureHasPerMipViewsAndAnUndefinedFi
 }
 
 TEST_F(VulkanResourcesTest, StorageTextureWithNonStorableMainFormatStoresThroughItsCastableFormat) {
-  const api::TextureCreateDesc desc = texture_desc(TextureUsage::STORAGE | TextureUsage::SAMPLED,
-                                                  TextureFormat::R8g8b8a8UnormSrgb, 8, 2, {TextureFormat::R8g8b8a8Unorm});
+  const api::TextureCreateDesc desc =
+      texture_desc(TextureUsage::STORAGE | TextureUsage::SAMPLED, TextureFormat::R8g8b8a8UnormSrgb, 8, 2,
+                   {TextureFormat::R8g8b8a8Unorm});
   auto texture = Texture::create(context_with(std::make_shared<RecordingRegistry>()), "srgb storage", desc);
   EXPECT_NE(texture->image_usage() & VK_IMAGE_USAGE_STORAGE_BIT, 0u);
   EXPECT_EQ(texture->create_flags() & (VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT),
@@ -321,8 +319,8 @@ TEST_F(VulkanResourcesTest, DepthOnlyAndCubeTexturesCreateWithTheirLayoutsAndLay
   EXPECT_EQ(vk_depth.layout_before_use(), VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
   EXPECT_DEATH(vk_depth.mip_render_handle(0), "index out of bounds");
 
-  auto cube = device().create_texture("cube", texture_desc(TextureUsage::SAMPLED, TextureFormat::R8g8b8a8Unorm, 4, 1,
-                                                           {}, api::TextureType::TypeCube));
+  auto cube = device().create_texture(
+      "cube", texture_desc(TextureUsage::SAMPLED, TextureFormat::R8g8b8a8Unorm, 4, 1, {}, api::TextureType::TypeCube));
   auto& vk_cube = api::downcast<Texture>(*cube);
   EXPECT_EQ(vk_cube.subresource_range().layerCount, 6u);
   EXPECT_NE(vk_cube.create_flags() & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, 0u);
@@ -330,9 +328,9 @@ TEST_F(VulkanResourcesTest, DepthOnlyAndCubeTexturesCreateWithTheirLayoutsAndLay
 
 TEST_F(VulkanResourcesTest, CompressedFormatSupportAnswersForEveryFormat) {
   using C = api::CompressedFormat;
-  for (C format : {C::Bc1RgbaSrgb, C::Bc1RgbaLinear, C::Bc4R, C::Bc5Rg, C::Bc7RgbaLinear, C::Bc7RgbaSrgb,
-                   C::Etc2RgbLinear, C::Etc2RgbSrgb, C::Etc2Rgba1Linear, C::Etc2Rgba1Srgb, C::Etc2EacRgbaLinear,
-                   C::Etc2EacRgbaSrgb}) {
+  for (C format :
+       {C::Bc1RgbaSrgb, C::Bc1RgbaLinear, C::Bc4R, C::Bc5Rg, C::Bc7RgbaLinear, C::Bc7RgbaSrgb, C::Etc2RgbLinear,
+        C::Etc2RgbSrgb, C::Etc2Rgba1Linear, C::Etc2Rgba1Srgb, C::Etc2EacRgbaLinear, C::Etc2EacRgbaSrgb}) {
     (void)device().supports_compressed_format(format);
   }
   // One device feature covers every BC format.
@@ -344,8 +342,8 @@ TEST_F(VulkanResourcesTest, CompressedFormatSupportAnswersForEveryFormat) {
 TEST_F(VulkanResourcesTest, QueryPoolReadsNothingUntilTheReadbackIsReadyThenScaledTimestamps) {
   auto pool = device().create_query_pool("timestamps", api::QueryType::Timestamp, 4);
   EXPECT_EQ(pool->query_count(), 4u);
-  auto buffer = device().create_buffer("timestamps readback", 4 * sizeof(std::uint64_t),
-                                       {.location = MemoryLocation::GpuToCpu});
+  auto buffer =
+      device().create_buffer("timestamps readback", 4 * sizeof(std::uint64_t), {.location = MemoryLocation::GpuToCpu});
   const auto queue = device().graphics_queue();
   // Unwritten queries: no submission has made the read-back buffer ready.
   EXPECT_FALSE(pool->read_timestamps(*queue, *buffer, 0, std::nullopt).has_value());
@@ -386,7 +384,8 @@ TEST_F(VulkanResourcesTest, LinearAllocatorFillsToItsExactEndAndResets) {
   ASSERT_EQ(registry->buffer_bindings.size(), 4u);
   EXPECT_EQ(registry->buffer_bindings[3].offset, 512u);
   EXPECT_EQ(registry->buffer_bindings[3].range, 512u);
-  const auto mapped = api::downcast<Buffer>(const_cast<Buffer&>(allocator.backing_buffer())).mapped_contents_unchecked();
+  const auto mapped =
+      api::downcast<Buffer>(const_cast<Buffer&>(allocator.backing_buffer())).mapped_contents_unchecked();
   EXPECT_TRUE(std::equal(last.begin(), last.end(), mapped.begin() + 512));
   EXPECT_DEATH(allocator.allocate(one),
                "Linear Allocator Size is too small for the allocations being performed. Please increment "
@@ -457,7 +456,8 @@ TEST(FormatMappingTest, UsagesGiveImageUsageAspectAndRestingLayout) {
            Row{DEPTH | STENCIL | SAMPLED, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
            Row{DEPTH | STENCIL, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-               VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL},
+               VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
+               VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL},
            Row{DEPTH, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT,
                VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL},
            Row{STENCIL, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_STENCIL_BIT,
@@ -470,7 +470,8 @@ TEST(FormatMappingTest, UsagesGiveImageUsageAspectAndRestingLayout) {
        }) {
     const std::string what = api::flags_text(row.usage);
     EXPECT_EQ(vk_image_usage(row.usage),
-              row.image_usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT) << what;
+              row.image_usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT)
+        << what;
     EXPECT_EQ(aspect_mask(row.usage), row.aspect) << what;
     EXPECT_EQ(default_layout(row.usage), row.layout) << what;
   }

@@ -61,7 +61,8 @@ std::vector<std::byte> compile_logging_shader(const std::vector<std::string>& de
 std::uint32_t line_of(std::string_view source, std::string_view text) {
   const std::size_t at = source.find(text);
   EXPECT_NE(at, std::string_view::npos) << text;
-  return 1 + static_cast<std::uint32_t>(std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  return 1 +
+         static_cast<std::uint32_t>(std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
 // What the back-end API's decoder logs for one packet, independently of any GPU.
@@ -98,9 +99,7 @@ class ShaderLoggingDeviceTest : public ::testing::Test {
     ASSERT_FALSE(devices_->empty());
     testing_support::capture_logs().clear();
   }
-  void TearDown() override {
-    test_support::expect_no_validation_errors();
-  }
+  void TearDown() override { test_support::expect_no_validation_errors(); }
   static Device& device() { return api::downcast<Device>(*devices_->at(0)); }
   static Queue& queue() { return api::downcast<Queue>(*device().graphics_queue()); }
 
@@ -161,7 +160,9 @@ TEST_F(VulkanShaderLoggingTest, APrintedVectorGivesTheDecodersLine) {
       .header_y = 0 | logging::kShaderPrintTypeFloat2 << 24,
       .data = {std::bit_cast<std::uint32_t>(1.0f), std::bit_cast<std::uint32_t>(2.0f), 0, 0}};
   const auto expected = decoder_lines(packet, {"print pipeline"}, logging::kShaderLogging.get());
-  ASSERT_EQ(expected, (std::vector<std::string>{fmt::format("Compute Shader print pipeline:{} printed value: float2(1, 2)", line)}));
+  ASSERT_EQ(
+      expected,
+      (std::vector<std::string>{fmt::format("Compute Shader print pipeline:{} printed value: float2(1, 2)", line)}));
   EXPECT_EQ(gpu_lines, expected);
 }
 

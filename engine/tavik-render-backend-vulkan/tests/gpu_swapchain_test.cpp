@@ -91,8 +91,8 @@ TEST_F(HeadlessSwapchainTest, AFrameSlotIsBusyUntilItsSubmissionFinishes) {
   command_buffer->end_dma(std::move(dma));
   std::vector<std::unique_ptr<api::CommandBuffer>> list;
   list.push_back(std::move(command_buffer));
-  queue->submit(std::move(list), {.wait_fences = {{gate, 1}}, .signal_fences = {}, .swapchain_sync = sync,
-                                  .frame_token = nullptr});
+  queue->submit(std::move(list),
+                {.wait_fences = {{gate, 1}}, .signal_fences = {}, .swapchain_sync = sync, .frame_token = nullptr});
   EXPECT_EQ(vk_sync.submit_fence(0)->value(), 1u);
   EXPECT_FALSE(sync->is_slot_free());
 
@@ -143,8 +143,8 @@ TEST_F(HeadlessSwapchainTest, FramesPresentTheBlittedColourAndAResizeRecreatesTh
   command_buffer->end_dma(std::move(dma));
   std::vector<std::unique_ptr<api::CommandBuffer>> list;
   list.push_back(std::move(command_buffer));
-  queue->submit(std::move(list), {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = sync,
-                                  .frame_token = nullptr});
+  queue->submit(std::move(list),
+                {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = sync, .frame_token = nullptr});
   EXPECT_FALSE(chain->present(queue, *image, *sync));
   sync->advance();
   api::downcast<Queue>(*queue).wait_for_idle();

@@ -87,8 +87,8 @@ DeviceFunctions video_functions() {
   f.vkCreateVideoSessionKHR = [](VkDevice, const VkVideoSessionCreateInfoKHR* info, const VkAllocationCallbacks*,
                                  VkVideoSessionKHR* session) {
     record("vkCreateVideoSessionKHR family={} extent={}x{} slots={} active={} formats={}/{}", info->queueFamilyIndex,
-           info->maxCodedExtent.width, info->maxCodedExtent.height, info->maxDpbSlots,
-           info->maxActiveReferencePictures, int(info->pictureFormat), int(info->referencePictureFormat));
+           info->maxCodedExtent.width, info->maxCodedExtent.height, info->maxDpbSlots, info->maxActiveReferencePictures,
+           int(info->pictureFormat), int(info->referencePictureFormat));
     *session = next_handle<VkVideoSessionKHR>();
     return VK_SUCCESS;
   };
@@ -117,7 +117,8 @@ DeviceFunctions video_functions() {
   f.vkBindVideoSessionMemoryKHR = [](VkDevice, VkVideoSessionKHR, std::uint32_t count,
                                      const VkBindVideoSessionMemoryInfoKHR* binds) {
     std::string text = fmt::format("vkBindVideoSessionMemoryKHR count={}", count);
-    for (std::uint32_t i = 0; i < count; ++i) text += fmt::format(" {}:{}", binds[i].memoryBindIndex, binds[i].memorySize);
+    for (std::uint32_t i = 0; i < count; ++i)
+      text += fmt::format(" {}:{}", binds[i].memoryBindIndex, binds[i].memorySize);
     record("{}", text);
     return VK_SUCCESS;
   };
@@ -130,7 +131,8 @@ DeviceFunctions video_functions() {
       ids += fmt::format(" sps{}(cycle={})", add->pStdSPSs[i].seq_parameter_set_id,
                          add->pStdSPSs[i].num_ref_frames_in_pic_order_cnt_cycle);
     }
-    for (std::uint32_t i = 0; i < add->stdPPSCount; ++i) ids += fmt::format(" pps{}", add->pStdPPSs[i].pic_parameter_set_id);
+    for (std::uint32_t i = 0; i < add->stdPPSCount; ++i)
+      ids += fmt::format(" pps{}", add->pStdPPSs[i].pic_parameter_set_id);
     record("vkCreateVideoSessionParametersKHR max={}/{}{}", h264->maxStdSPSCount, h264->maxStdPPSCount, ids);
     *parameters = next_handle<VkVideoSessionParametersKHR>();
     return VK_SUCCESS;
@@ -177,7 +179,8 @@ DeviceFunctions video_functions() {
   f.vkCmdBeginVideoCodingKHR = [](VkCommandBuffer, const VkVideoBeginCodingInfoKHR* info) {
     std::string slots;
     for (std::uint32_t i = 0; i < info->referenceSlotCount; ++i) {
-      slots += fmt::format(" {}:{}", info->pReferenceSlots[i].slotIndex, picture(*info->pReferenceSlots[i].pPictureResource));
+      slots += fmt::format(" {}:{}", info->pReferenceSlots[i].slotIndex,
+                           picture(*info->pReferenceSlots[i].pPictureResource));
     }
     record("vkCmdBeginVideoCodingKHR parameters={}{}", info->videoSessionParameters != VK_NULL_HANDLE ? "set" : "null",
            slots);
@@ -309,13 +312,11 @@ TEST_F(Video, SessionCreationFollowsTheDriverLimits) {
             (std::vector<std::string>{
                 "vkGetPhysicalDeviceVideoCapabilitiesKHR op=0x1 chroma=0x2 depth=1/1 layout=0 idc=100",
                 "vkCreateVideoSessionKHR family=2 extent=1920x1088 slots=16 active=16 formats=1000156003/1000156003",
-                "vkAllocateMemory size=1000 type=2",
-                "vkAllocateMemory size=2000 type=0",
+                "vkAllocateMemory size=1000 type=2", "vkAllocateMemory size=2000 type=0",
                 "vkBindVideoSessionMemoryKHR count=2 10:1000 11:2000",
                 "vkCreateVideoSessionParametersKHR max=1/1 sps1(cycle=2) pps3",
                 "vkCreateImage 1920x1088 layers=16 usage=0x1401 format=1000156003 profiles=1",
-                "vkAllocateMemory size=1048576 type=0",
-                "vkBindImageMemory offset=0"}));
+                "vkAllocateMemory size=1048576 type=0", "vkBindImageMemory offset=0"}));
   EXPECT_EQ(calls()[9], "vkCreateImageView layer=0 usage=0x1400 type=5");
   EXPECT_EQ(calls().back(), "vkCreateImageView layer=15 usage=0x1400 type=5");
   EXPECT_EQ(created->dpb_slot_count(), 16U);
@@ -354,19 +355,20 @@ TEST_F(Video, UpdateCreatesTheNewParametersBeforeDestroyingTheOld) {
   auto created = session();
   created->update_parameters(api::H264SessionParameters{});
   created.reset();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"vkCreateVideoSessionParametersKHR max=0/0",
-                                               "vkDestroyVideoSessionParametersKHR", "vkDestroyImage", "vkFreeMemory",
-                                               "vkDestroyVideoSessionParametersKHR", "vkDestroyVideoSessionKHR",
-                                               "vkFreeMemory", "vkFreeMemory"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"vkCreateVideoSessionParametersKHR max=0/0", "vkDestroyVideoSessionParametersKHR",
+                                      "vkDestroyImage", "vkFreeMemory", "vkDestroyVideoSessionParametersKHR",
+                                      "vkDestroyVideoSessionKHR", "vkFreeMemory", "vkFreeMemory"}));
 }
 
 class VideoRecording : public Video {
  protected:
   void SetUp() override {
     Video::SetUp();
-    recorder_ = std::make_unique<VideoCommandBuffer>(VideoCommandBufferCreateInfo{
-        .device = functions_, .command_buffer = VK_NULL_HANDLE, .video_queue_functions = true,
-        .video_decode_functions = true});
+    recorder_ = std::make_unique<VideoCommandBuffer>(VideoCommandBufferCreateInfo{.device = functions_,
+                                                                                  .command_buffer = VK_NULL_HANDLE,
+                                                                                  .video_queue_functions = true,
+                                                                                  .video_decode_functions = true});
     api::TextureCreateDesc desc;
     desc.usage = api::TextureUsage::SAMPLED;
     desc.format = api::TextureFormat::R8g8b8a8Unorm;
@@ -405,24 +407,24 @@ TEST_F(VideoRecording, DecodeWithTwoReferencesIntoSlotTwo) {
   const auto s = session(1921, 1081, 3);
   api::VideoDecodeFrameDesc desc = frame(s);
   desc.picture_params = api::H264PictureInfo{.frame_num = 7, .is_reference = true};
-  desc.reference_slots = {
-      {.slot_index = 0, .texture = nullptr, .reference_info = api::H264ReferenceInfo{.frame_num = 5, .long_term = true}},
-      {.slot_index = 1,
-       .texture = nullptr,
-       .reference_info = api::H264ReferenceInfo{.frame_num = 6, .top_field_used = true}}};
+  desc.reference_slots = {{.slot_index = 0,
+                           .texture = nullptr,
+                           .reference_info = api::H264ReferenceInfo{.frame_num = 5, .long_term = true}},
+                          {.slot_index = 1,
+                           .texture = nullptr,
+                           .reference_info = api::H264ReferenceInfo{.frame_num = 6, .top_field_used = true}}};
   end([&](api::VideoCommandEncoder& encoder) { encoder.decode_frame(desc); });
-  EXPECT_EQ(calls(),
-            (std::vector<std::string>{
-                "barrier dpb layers=0+3 1000024002->1000024002 access=0x1000000000->0x1800000000",
-                "vkCmdBeginVideoCodingKHR parameters=set 0:view0@1920x1081 1:view1@1920x1081 -1:view2@1920x1081",
-                "vkCmdDecodeVideoKHR range=100+1024 dst=view2@1920x1081 setup=2:frame=7 picture_flags=0x10 slices=2 "
-                "ref0:view0@1920x1081:flags=0x4:frame=5 ref1:view1@1920x1081:flags=0x1:frame=6",
-                "vkCmdEndVideoCodingKHR",
-                "barrier dpb layers=2+1 1000024002->6 access=0x1000000000->0x800",
-                "barrier out layers=0+1 0->7 access=0x0->0x1000",
-                "vkCmdCopyImage dpb(6)->out(7) [aspect=0x10 layer 2->0 1920x1081] [aspect=0x20 layer 2->0 960x540]",
-                "barrier dpb layers=2+1 6->1000024002 access=0x800->0x0",
-                "barrier out layers=0+1 7->5 access=0x1000->0x0"}));
+  EXPECT_EQ(
+      calls(),
+      (std::vector<std::string>{
+          "barrier dpb layers=0+3 1000024002->1000024002 access=0x1000000000->0x1800000000",
+          "vkCmdBeginVideoCodingKHR parameters=set 0:view0@1920x1081 1:view1@1920x1081 -1:view2@1920x1081",
+          "vkCmdDecodeVideoKHR range=100+1024 dst=view2@1920x1081 setup=2:frame=7 picture_flags=0x10 slices=2 "
+          "ref0:view0@1920x1081:flags=0x4:frame=5 ref1:view1@1920x1081:flags=0x1:frame=6",
+          "vkCmdEndVideoCodingKHR", "barrier dpb layers=2+1 1000024002->6 access=0x1000000000->0x800",
+          "barrier out layers=0+1 0->7 access=0x0->0x1000",
+          "vkCmdCopyImage dpb(6)->out(7) [aspect=0x10 layer 2->0 1920x1081] [aspect=0x20 layer 2->0 960x540]",
+          "barrier dpb layers=2+1 6->1000024002 access=0x800->0x0", "barrier out layers=0+1 7->5 access=0x1000->0x0"}));
   EXPECT_EQ(recorder_->keep_alive_count(), 1U);
 }
 
@@ -436,15 +438,14 @@ TEST_F(VideoRecording, IdrFrameSetsIdrPicFlagAndTheRangeStopsAtTheBufferEnd) {
     encoder.decode_frame(desc);
   });
   ASSERT_GE(calls().size(), 7U);
-  EXPECT_EQ(std::vector<std::string>(calls().begin(), calls().begin() + 7),
-            (std::vector<std::string>{
-                "barrier dpb layers=0+3 0->1000024002 access=0x0->0x1800000000",
-                "vkCmdBeginVideoCodingKHR parameters=set",
-                "vkCmdControlVideoCodingKHR flags=0x1",
-                "vkCmdEndVideoCodingKHR",
-                "barrier dpb layers=0+3 1000024002->1000024002 access=0x1000000000->0x1800000000",
-                "vkCmdBeginVideoCodingKHR parameters=set -1:view2@64x64",
-                "vkCmdDecodeVideoKHR range=3500+596 dst=view2@64x64 setup=2:frame=7 picture_flags=0x16 slices=2"}));
+  EXPECT_EQ(
+      std::vector<std::string>(calls().begin(), calls().begin() + 7),
+      (std::vector<std::string>{
+          "barrier dpb layers=0+3 0->1000024002 access=0x0->0x1800000000", "vkCmdBeginVideoCodingKHR parameters=set",
+          "vkCmdControlVideoCodingKHR flags=0x1", "vkCmdEndVideoCodingKHR",
+          "barrier dpb layers=0+3 1000024002->1000024002 access=0x1000000000->0x1800000000",
+          "vkCmdBeginVideoCodingKHR parameters=set -1:view2@64x64",
+          "vkCmdDecodeVideoKHR range=3500+596 dst=view2@64x64 setup=2:frame=7 picture_flags=0x16 slices=2"}));
 }
 
 TEST_F(VideoRecording, CoincidentOutputNeedsASetupReference) {
@@ -464,14 +465,17 @@ TEST_F(VideoRecording, RefusalsStopTheProgram) {
   const auto s = session(64, 64, 3);
   api::VideoDecodeFrameDesc desc = frame(s);
   desc.output_slot = 3;
-  EXPECT_DEATH(end([&](api::VideoCommandEncoder& encoder) { encoder.decode_frame(desc); }), "index out of bounds: the len is 3 but the index is 3");
-  recorder_ = std::make_unique<VideoCommandBuffer>(VideoCommandBufferCreateInfo{
-      .device = functions_, .command_buffer = VK_NULL_HANDLE, .video_queue_functions = true,
-      .video_decode_functions = false});
+  EXPECT_DEATH(end([&](api::VideoCommandEncoder& encoder) { encoder.decode_frame(desc); }),
+               "index out of bounds: the len is 3 but the index is 3");
+  recorder_ = std::make_unique<VideoCommandBuffer>(VideoCommandBufferCreateInfo{.device = functions_,
+                                                                                .command_buffer = VK_NULL_HANDLE,
+                                                                                .video_queue_functions = true,
+                                                                                .video_decode_functions = false});
   EXPECT_DEATH(end([](api::VideoCommandEncoder&) {}), "video decode device loader present when decoding");
-  recorder_ = std::make_unique<VideoCommandBuffer>(VideoCommandBufferCreateInfo{
-      .device = functions_, .command_buffer = VK_NULL_HANDLE, .video_queue_functions = false,
-      .video_decode_functions = true});
+  recorder_ = std::make_unique<VideoCommandBuffer>(VideoCommandBufferCreateInfo{.device = functions_,
+                                                                                .command_buffer = VK_NULL_HANDLE,
+                                                                                .video_queue_functions = false,
+                                                                                .video_decode_functions = true});
   EXPECT_DEATH(end([](api::VideoCommandEncoder&) {}), "video device loader present when decoding");
 }
 

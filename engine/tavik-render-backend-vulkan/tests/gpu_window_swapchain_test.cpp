@@ -64,8 +64,8 @@ TEST_F(WindowSwapchainTest, ThreeHundredFramesReachTheWindowAndAResizeRecreatesT
   test_support::XcbWindow window(server_->display(), 160, 120);
   ASSERT_TRUE(window.ready());
   auto queue = device().graphics_queue();
-  auto swapchain = device().create_swapchain(window, window, queue,
-                                             {160, 120, api::SwapchainFormatMode::ForceSrgb8Bit, false});
+  auto swapchain =
+      device().create_swapchain(window, window, queue, {160, 120, api::SwapchainFormatMode::ForceSrgb8Bit, false});
   EXPECT_EQ(swapchain->size(), (api::SwapchainExtent{160, 120}));
   auto sync = device().create_swapchain_sync(swapchain->image_count());
   auto colour = test_support::clear_colour_texture(device(), 160, 120, kClearColour);

@@ -45,8 +45,8 @@ TEST(H264Sps, ConstraintSetByteIsReadFromTheTopBitDown) {
     std::uint8_t byte;
     std::uint32_t flags;  // the six constraint bits of the standard flag word
   };
-  for (const Case& c : {Case{0x80, 0b000001}, Case{0x04, 0b100000}, Case{0x03, 0}, Case{0xC0, 0b000011},
-                        Case{0xFF, 0b111111}}) {
+  for (const Case& c :
+       {Case{0x80, 0b000001}, Case{0x04, 0b100000}, Case{0x03, 0}, Case{0xC0, 0b000011}, Case{0xFF, 0b111111}}) {
     api::H264Sps in;
     in.constraint_set_flags = c.byte;
     const H264SequenceParameterSet sps(in);
@@ -79,7 +79,7 @@ TEST(H264Sps, FieldsAndFlagsAreCarriedOver) {
   const H264SequenceParameterSet sps(in);
   const auto& s = sps.std;
   EXPECT_EQ(s.chroma_format_idc, STD_VIDEO_H264_CHROMA_FORMAT_IDC_420);  // out of range
-  EXPECT_EQ(s.pic_order_cnt_type, STD_VIDEO_H264_POC_TYPE_0);           // out of range
+  EXPECT_EQ(s.pic_order_cnt_type, STD_VIDEO_H264_POC_TYPE_0);            // out of range
   EXPECT_EQ(s.seq_parameter_set_id, 3);
   EXPECT_EQ(s.bit_depth_luma_minus8, 2);
   EXPECT_EQ(s.log2_max_frame_num_minus4, 5);
@@ -115,8 +115,10 @@ TEST(H264Pps, SignedValuesAreNarrowedAndEnumerationsClamped) {
   for (const Case& c : {Case{-26, 0, 0xE6, STD_VIDEO_H264_WEIGHTED_BIPRED_IDC_DEFAULT},
                         Case{25, 2, 0x19, STD_VIDEO_H264_WEIGHTED_BIPRED_IDC_IMPLICIT},
                         Case{-1, 3, 0xFF, STD_VIDEO_H264_WEIGHTED_BIPRED_IDC_DEFAULT}}) {
-    const auto pps = to_std_pps({.weighted_bipred_idc = c.bipred, .pic_init_qp_minus26 = c.qp,
-                                 .chroma_qp_index_offset = c.qp, .second_chroma_qp_index_offset = c.qp});
+    const auto pps = to_std_pps({.weighted_bipred_idc = c.bipred,
+                                 .pic_init_qp_minus26 = c.qp,
+                                 .chroma_qp_index_offset = c.qp,
+                                 .second_chroma_qp_index_offset = c.qp});
     EXPECT_EQ(static_cast<std::uint8_t>(pps.pic_init_qp_minus26), c.qp_byte);
     EXPECT_EQ(static_cast<std::uint8_t>(pps.chroma_qp_index_offset), c.qp_byte);
     EXPECT_EQ(static_cast<std::uint8_t>(pps.second_chroma_qp_index_offset), c.qp_byte);
@@ -148,10 +150,9 @@ TEST(H264Picture, FlagWordsOfPicturesAndReferences) {
     std::uint32_t flags;
   };
   // Bits: field_pic 0, is_intra 1, IdrPicFlag 2, bottom_field 3, is_reference 4.
-  for (const PictureCase& c : {PictureCase{{.is_idr = true, .is_reference = true}, 0x16},
-                               PictureCase{{.is_reference = true}, 0x10},
-                               PictureCase{{.field_pic_flag = true, .bottom_field_flag = true}, 0x09},
-                               PictureCase{{}, 0x00}}) {
+  for (const PictureCase& c :
+       {PictureCase{{.is_idr = true, .is_reference = true}, 0x16}, PictureCase{{.is_reference = true}, 0x10},
+        PictureCase{{.field_pic_flag = true, .bottom_field_flag = true}, 0x09}, PictureCase{{}, 0x00}}) {
     EXPECT_EQ(flag_word(to_std_picture_info(c.info).flags), c.flags) << api::debug_text(c.info);
   }
   struct ReferenceCase {
@@ -159,17 +160,20 @@ TEST(H264Picture, FlagWordsOfPicturesAndReferences) {
     std::uint32_t flags;
   };
   // Bits: top_field 0, bottom_field 1, long_term 2.
-  for (const ReferenceCase& c : {ReferenceCase{{.long_term = true}, 0x4},
-                                 ReferenceCase{{.top_field_used = true}, 0x1},
-                                 ReferenceCase{{.long_term = true, .top_field_used = true, .bottom_field_used = true}, 0x7},
-                                 ReferenceCase{{}, 0x0}}) {
+  for (const ReferenceCase& c :
+       {ReferenceCase{{.long_term = true}, 0x4}, ReferenceCase{{.top_field_used = true}, 0x1},
+        ReferenceCase{{.long_term = true, .top_field_used = true, .bottom_field_used = true}, 0x7},
+        ReferenceCase{{}, 0x0}}) {
     EXPECT_EQ(flag_word(to_std_reference_info(c.info).flags), c.flags) << api::debug_text(c.info);
   }
 }
 
 TEST(H264Picture, NumbersAreCopied) {
-  const auto picture = to_std_picture_info({.seq_parameter_set_id = 1, .pic_parameter_set_id = 2, .frame_num = 300,
-                                            .idr_pic_id = 7, .pic_order_cnt = {-4, 9}});
+  const auto picture = to_std_picture_info({.seq_parameter_set_id = 1,
+                                            .pic_parameter_set_id = 2,
+                                            .frame_num = 300,
+                                            .idr_pic_id = 7,
+                                            .pic_order_cnt = {-4, 9}});
   EXPECT_EQ(picture.seq_parameter_set_id, 1);
   EXPECT_EQ(picture.pic_parameter_set_id, 2);
   EXPECT_EQ(picture.frame_num, 300);

@@ -31,8 +31,8 @@ TEST(ShaderGroupConversion, KeepsOrderAndMarksAbsentHitMembers) {
   const auto raygen = spirv_shader("rgen");
   const auto closest = spirv_shader("chit");
   const auto any = spirv_shader("ahit");
-  const std::vector<api::RayTracingShaderEntry> entries{
-      &raygen, api::RayTracingHitGroup{.closest_hit = &closest}, api::RayTracingHitGroup{.any_hit = &any}};
+  const std::vector<api::RayTracingShaderEntry> entries{&raygen, api::RayTracingHitGroup{.closest_hit = &closest},
+                                                        api::RayTracingHitGroup{.any_hit = &any}};
   const auto groups = convert_shader_groups(entries);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_FALSE(groups[0].is_hit_group);

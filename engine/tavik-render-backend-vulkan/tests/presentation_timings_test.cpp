@@ -12,7 +12,10 @@ namespace tavik_render_backend_vulkan {
 namespace {
 
 VkPastPresentationTimingGOOGLE record(std::uint32_t id, std::uint64_t actual) {
-  return {.presentID = id, .desiredPresentTime = 0, .actualPresentTime = actual, .earliestPresentTime = actual - 1,
+  return {.presentID = id,
+          .desiredPresentTime = 0,
+          .actualPresentTime = actual,
+          .earliestPresentTime = actual - 1,
           .presentMargin = 5};
 }
 

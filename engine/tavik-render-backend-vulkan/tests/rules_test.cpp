@@ -96,8 +96,8 @@ class ValidationMessageTest : public ::testing::Test {
 TEST_F(ValidationMessageTest, MessageAndObjectsBecomeOneRecordEach) {
   VkDebugUtilsObjectNameInfoEXT objects[2]{};
   objects[0] = {VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT, nullptr, VK_OBJECT_TYPE_BUFFER, 0xab, "my \"buf\""};
-  objects[1] = {VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT, nullptr,
-                VK_OBJECT_TYPE_ACCELERATION_STRUCTURE_KHR, 0x1f, nullptr};
+  objects[1] = {VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT, nullptr, VK_OBJECT_TYPE_ACCELERATION_STRUCTURE_KHR,
+                0x1f, nullptr};
   VkDebugUtilsMessengerCallbackDataEXT data{};
   data.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT;
   data.pMessageIdName = nullptr;
@@ -166,9 +166,8 @@ TEST(CapabilityRulesTest, DriverMinimumsAndVersionClamp) {
   };
   using enum Vendor::Kind;
   const std::vector<std::pair<DriverInfo, bool>> cases{
-      {driver(Nvidia, {594, 9, 0}), false}, {driver(Nvidia, {595, 0, 0}), true},
-      {driver(Amd, {2, 0, 203}), false},    {driver(Amd, {2, 0, 204}), true},
-      {driver(Amd, {2, 1, 0}), true},       {driver(Amd, {1, 9, 999}), false},
+      {driver(Nvidia, {594, 9, 0}), false}, {driver(Nvidia, {595, 0, 0}), true}, {driver(Amd, {2, 0, 203}), false},
+      {driver(Amd, {2, 0, 204}), true},     {driver(Amd, {2, 1, 0}), true},      {driver(Amd, {1, 9, 999}), false},
       {driver(LLVMpipe, {0, 0, 1}), true},
   };
   for (const auto& [info, accepted] : cases) {
@@ -217,7 +216,8 @@ TEST(BuildersTest, TimestampsAreMaskedScaledAndSaturated) {
   const auto durations = timestamps_to_durations(ticks, timestamp_mask(36), 1.0);
   const std::vector<Duration> expected{{0, 0}, {1, 500'000'000}, {0, 7}, {68, 719'476'735}};
   EXPECT_EQ(durations, expected);
-  const auto saturated = timestamps_to_durations(std::vector<std::uint64_t>{~std::uint64_t{0}}, timestamp_mask(64), 4.0);
+  const auto saturated =
+      timestamps_to_durations(std::vector<std::uint64_t>{~std::uint64_t{0}}, timestamp_mask(64), 4.0);
   EXPECT_EQ(saturated[0], (Duration{18'446'744'073, 709'551'615}));
   EXPECT_EQ(timestamps_to_durations(std::vector<std::uint64_t>{5}, ~std::uint64_t{0}, std::nan(""))[0], (Duration{}));
   EXPECT_EQ(timestamps_to_durations(std::vector<std::uint64_t>{5}, ~std::uint64_t{0}, -1.0)[0], (Duration{}));

@@ -26,7 +26,9 @@ class HandleToPass {
   HandleToPass(std::span<const std::uint32_t> final_versions, std::span<const PassRecord> passes,
                const std::unordered_map<std::uint32_t, std::vector<RenderGraphHandle>>& resource_sources,
                CompileScratch& scratch)
-      : final_versions_(final_versions), base_(scratch.handle_base), start_(scratch.handle_start),
+      : final_versions_(final_versions),
+        base_(scratch.handle_base),
+        start_(scratch.handle_start),
         writers_(scratch.writers) {
     base_.assign(final_versions.size() + 1, 0);
     for (std::size_t i = 0; i < final_versions.size(); ++i) base_[i + 1] = base_[i] + final_versions[i];
@@ -39,7 +41,8 @@ class HandleToPass {
     std::vector<std::uint32_t>& cursor = scratch.handle_cursor;
     cursor.assign(start_.begin(), start_.end() - 1);
     for (const PassRecord& pass : passes) {
-      for (const RenderGraphHandle& write : pass.writes) writers_[cursor[slot(write.index, write.version)]++] = pass.pass_index;
+      for (const RenderGraphHandle& write : pass.writes)
+        writers_[cursor[slot(write.index, write.version)]++] = pass.pass_index;
     }
     for (const auto& [resource, handles] : resource_sources) {
       std::vector<std::uint64_t>& extra = version0_sources_[resource];
@@ -97,7 +100,8 @@ const ResourceEntry& entry_at(std::span<const std::optional<ResourceEntry>> reso
       for (const RenderGraphHandle& write : pass.writes) {
         if (write.index != read.index || write.version + 1 != read.version) continue;
         const std::string name = display_name(entry_at(resources, read.index));
-        TAVIK_ERROR(kCompileLogTarget, "Pass \"{}\" has resource \"{}\" with handle {} and version {} as both input and output",
+        TAVIK_ERROR(kCompileLogTarget,
+                    "Pass \"{}\" has resource \"{}\" with handle {} and version {} as both input and output",
                     pass.name.view(), name, read.index, read.version);
       }
     }
@@ -390,7 +394,8 @@ CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
   }
   for (std::optional<ResourceEntry>& entry : resources) {
     if (!entry) continue;
-    if (auto* persistent = std::get_if<PersistentEntry>(&*entry)) out.untouched_persistent.push_back(std::move(persistent->resource));
+    if (auto* persistent = std::get_if<PersistentEntry>(&*entry))
+      out.untouched_persistent.push_back(std::move(persistent->resource));
     entry.reset();
   }
   return out;

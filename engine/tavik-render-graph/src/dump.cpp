@@ -41,7 +41,8 @@ std::string render_graph_dot(std::span<const RenderGraphHandle> roots, std::span
   auto inserter = std::back_inserter(out);
   for (std::uint32_t i = 0; i < resources.size(); ++i) {
     if (!resources[i]) continue;
-    if (i >= final_resource_versions.size()) tavik_foundation::panic_index_out_of_bounds(i, final_resource_versions.size());
+    if (i >= final_resource_versions.size())
+      tavik_foundation::panic_index_out_of_bounds(i, final_resource_versions.size());
     const std::string name = escape_dot_name(display_name(*resources[i]));
     for (std::uint32_t v = 0; v <= final_resource_versions[i]; ++v) {
       fmt::format_to(inserter,
@@ -56,7 +57,8 @@ std::string render_graph_dot(std::span<const RenderGraphHandle> roots, std::span
   }
   for (const PassRecord& pass : passes) {
     const std::uint64_t k = pass.pass_index;
-    for (const RenderGraphHandle& read : pass.reads) fmt::format_to(inserter, "r{}_{} -> p{};\n", read.index, read.version, k);
+    for (const RenderGraphHandle& read : pass.reads)
+      fmt::format_to(inserter, "r{}_{} -> p{};\n", read.index, read.version, k);
     for (const RenderGraphHandle& write : pass.writes) {
       fmt::format_to(inserter, "r{}_{} -> p{} [color=\"black:invis:black\"];\n", write.index, write.version, k);
       fmt::format_to(inserter, "p{} -> r{}_{} [color=\"black:invis:black\"];\n", k, write.index, write.version + 1);

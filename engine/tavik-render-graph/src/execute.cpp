@@ -48,7 +48,8 @@ void create_resource_in_slot(ResourceTable& table, backend::Device& device, Rend
   if (index >= table.size()) tavik_foundation::panic_index_out_of_bounds(index, table.size());
   // Transient objects come from the device or from the pool, which holds only
   // objects nobody else uses; persistent and static ones may have other holders.
-  const bool from_outside = std::holds_alternative<PersistentEntry>(entry) || std::holds_alternative<StaticEntry>(entry);
+  const bool from_outside =
+      std::holds_alternative<PersistentEntry>(entry) || std::holds_alternative<StaticEntry>(entry);
   MaterialisedResource made = materialise_resource(std::move(entry), device, store, table);
   const bool shared = from_outside && holders(made.resource) > 1;
   table[index] = ResourceSlot{std::move(made.resource), made.owned_elsewhere || shared};
@@ -113,7 +114,8 @@ ExecutionResult CompiledRenderGraph::run(backend::Device& device, Recorder&& rec
   });
 
   for (const auto& [handle, index] : persistent_outputs) {
-    if (std::optional<RenderGraphResource> output = resource_entry(table, index)) store.insert(handle, std::move(*output));
+    if (std::optional<RenderGraphResource> output = resource_entry(table, index))
+      store.insert(handle, std::move(*output));
   }
 
   const std::uint64_t value = store.next_execution_value();
@@ -168,7 +170,8 @@ SubmittedExecution CompiledRenderGraph::execute_and_submit(backend::Device& devi
   ExecutionResult result = std::move(*this).execute(device, *command_buffer);
   std::vector<std::unique_ptr<backend::CommandBuffer>> list;
   list.push_back(std::move(command_buffer));
-  std::shared_ptr<backend::Fence> fence = submit(result.signal, std::move(list), queue, std::move(desc), std::move(extra));
+  std::shared_ptr<backend::Fence> fence =
+      submit(result.signal, std::move(list), queue, std::move(desc), std::move(extra));
   return {std::move(result.executed), std::move(fence)};
 }
 
@@ -192,9 +195,9 @@ SplitExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute(backen
 }
 
 SubmittedExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute_and_submit(
-    backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc, std::optional<ExtraCommandBuffers> extra) && {
-  TAVIK_RG_SCOPE(
-      "tavik_render_graph::execute::CompiledRenderGraph::indirect_draw_sync_workaround_execute_and_submit");
+    backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc,
+    std::optional<ExtraCommandBuffers> extra) && {
+  TAVIK_RG_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::indirect_draw_sync_workaround_execute_and_submit");
   SplitExecution result = std::move(*this).indirect_draw_sync_workaround_execute(device, queue);
   std::shared_ptr<backend::Fence> fence =
       submit(result.signal, std::move(result.command_buffers), queue, std::move(desc), std::move(extra));
@@ -288,8 +291,8 @@ void poll_tolmar_readbacks(RenderGraphPersistentStore& store) {
   std::vector<PendingInspectionReadback> taken = std::move(pending);
   pending.clear();
   TAVIK_INFO(kExecuteLogTarget,
-             "Tolmar readback: resolving {} pending readbacks (fence completed: {}, submitted count: {})",
-             taken.size(), store.fence()->completed_value(), store.submitted_readback_count());
+             "Tolmar readback: resolving {} pending readbacks (fence completed: {}, submitted count: {})", taken.size(),
+             store.fence()->completed_value(), store.submitted_readback_count());
   for (PendingInspectionReadback& entry : taken) {
     const std::uint64_t number = std::visit([](const auto& e) { return e.readback_number; }, entry);
     std::optional<ReadbackContents> finished = store.try_take_readback(number);
@@ -305,9 +308,9 @@ void poll_tolmar_readbacks(RenderGraphPersistentStore& store) {
     // The requester may have given up waiting; its closed channel is not an error of the frame.
     InspectionReadbackAnswer answer{number, std::move(bytes), std::nullopt};
     if (const auto* texture = std::get_if<PendingTextureReadback>(&entry)) {
-      answer.texture = InspectionTextureLayout{texture->format,          texture->width,     texture->height,
-                                               texture->depth,           texture->bytes_per_block,
-                                               texture->row_pitch,       texture->extra};
+      answer.texture =
+          InspectionTextureLayout{texture->format,          texture->width,     texture->height, texture->depth,
+                                  texture->bytes_per_block, texture->row_pitch, texture->extra};
     }
     std::visit([&](auto& e) { (void)e.reply.send(std::move(answer)); }, entry);
   }

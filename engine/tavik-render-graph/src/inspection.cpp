@@ -12,7 +12,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -127,13 +128,13 @@ void add_inspection_texture_readback(RenderGraph& graph, InspectionTextureReques
                debug_text(resource_type(entry)));
     return;
   }
-  const std::uint64_t number = add_copy_readback(graph, fmt::format("Tolmar Readback: {}", request.name),
-                                                 "Tolmar texture readback copy pass", desc->size_in_bytes(), *handle,
-                                                 true);
-  graph.store().pending_inspection_readbacks().push_back(PendingTextureReadback{
-      std::move(request.reply), std::move(request.name), desc->format, number, desc->width, desc->height, desc->depth,
-      desc->format.block_size_in_bytes(), static_cast<std::uint32_t>(desc->format.aligned_row_pitch(desc->width)),
-      request.extra});
+  const std::uint64_t number =
+      add_copy_readback(graph, fmt::format("Tolmar Readback: {}", request.name), "Tolmar texture readback copy pass",
+                        desc->size_in_bytes(), *handle, true);
+  graph.store().pending_inspection_readbacks().push_back(
+      PendingTextureReadback{std::move(request.reply), std::move(request.name), desc->format, number, desc->width,
+                             desc->height, desc->depth, desc->format.block_size_in_bytes(),
+                             static_cast<std::uint32_t>(desc->format.aligned_row_pitch(desc->width)), request.extra});
 }
 
 void drain_inspection_requests(RenderGraph& graph) {

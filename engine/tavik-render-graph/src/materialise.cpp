@@ -65,10 +65,9 @@ MaterialisedResource materialise_resource(ResourceEntry entry, backend::Device& 
             auto instances = expect_kind(as_buffer(retrieved_at(retrieved, *e.instance_buffer_index)));
             const auto flags = static_cast<backend::BuildFlags>(e.build_flags.value_or(2));
             auto build_info = device.create_top_level_build_info(flags, instances, e.instance_count, false);
-            auto backing = device.create_buffer("Render graph TLAS backing buffer",
-                                                build_info->build_sizes().acceleration_structure_size_in_bytes,
-                                                {backend::MemoryLocation::GpuOnly,
-                                                 backend::BufferUsage::AccelerationStructure});
+            auto backing = device.create_buffer(
+                "Render graph TLAS backing buffer", build_info->build_sizes().acceleration_structure_size_in_bytes,
+                {backend::MemoryLocation::GpuOnly, backend::BufferUsage::AccelerationStructure});
             return {device.create_top_level_acceleration_structure(e.name.view(), std::move(backing))};
           },
           [&](BottomLevelEntry& e) -> MaterialisedResource {
@@ -94,7 +93,8 @@ MaterialisedResource materialise_resource(ResourceEntry entry, backend::Device& 
           [&](StaticEntry& e) -> MaterialisedResource { return {std::move(e.resource)}; },
           [&](ImportedEntry& e) -> MaterialisedResource { return {std::move(e.resource), true}; },
           [&](BufferOfAddresses& e) -> MaterialisedResource {
-            const auto addresses = collect_acceleration_structure_addresses(e.bottom_levels, e.address_query_flag, retrieved);
+            const auto addresses =
+                collect_acceleration_structure_addresses(e.bottom_levels, e.address_query_flag, retrieved);
             return {device.create_buffer_with_data(e.name.view(), {e.location, e.usage}, bytes_of(addresses))};
           },
           [&](BufferOfRenderHandles& e) -> MaterialisedResource {

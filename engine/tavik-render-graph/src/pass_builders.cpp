@@ -26,8 +26,9 @@ Self PassDeclaration<Self>::constant_buffer_bytes(std::vector<std::byte> bytes) 
   const backend::BufferCreateDesc desc{backend::MemoryLocation::CpuToGpu, backend::BufferUsage::Storage};
   graph_->register_resource(
       index, BufferWithData{desc, std::make_shared<const std::vector<std::byte>>(std::move(bytes)), "constants"});
-  const RenderGraphBuffer buffer{std::make_unique<RenderGraphBufferMetaData>(RenderGraphBufferMetaData{"constants", size, desc}),
-                                 MutRenderGraphHandle(index)};
+  const RenderGraphBuffer buffer{
+      std::make_unique<RenderGraphBufferMetaData>(RenderGraphBufferMetaData{"constants", size, desc}),
+      MutRenderGraphHandle(index)};
   return std::move(*this).read(buffer);
 }
 
@@ -49,12 +50,10 @@ void PassBuilder::dispatch_indirect(const std::shared_ptr<backend::Pipeline>& pi
 }
 
 void PassBuilder::dispatch_graph_indirect(const std::shared_ptr<backend::Pipeline>& pipeline,
-                                          const RenderGraphBuffer& args,
-                                          std::uint64_t max_backing_size_in_bytes) && {
+                                          const RenderGraphBuffer& args, std::uint64_t max_backing_size_in_bytes) && {
   const std::uint64_t size = max_backing_size_in_bytes;
-  const RenderGraphBuffer backing =
-      graph_->create_buffer("WorkGraph backing buffer", size,
-                            {backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage});
+  const RenderGraphBuffer backing = graph_->create_buffer(
+      "WorkGraph backing buffer", size, {backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage});
   record_.writes.push_back(backing.handle.current());
   backing.handle.bump_version();
   record_.writes.push_back(args.handle.current());
@@ -68,9 +67,8 @@ void PassBuilder::clear_buffer(const RenderGraphBuffer& buffer, std::uint32_t va
 }
 
 void PassBuilder::clear_texture(const RenderGraphTexture& texture) && {
-  if (!backend::contains_any(texture.desc.usage,
-                             backend::TextureUsage::DEPTH | backend::TextureUsage::STENCIL |
-                                 backend::TextureUsage::RENDER_TARGET)) {
+  if (!backend::contains_any(texture.desc.usage, backend::TextureUsage::DEPTH | backend::TextureUsage::STENCIL |
+                                                     backend::TextureUsage::RENDER_TARGET)) {
     tavik_panic("Trying to clear a texture that is not used as a Render, Depth or Stencil target.");
   }
   std::move(*this).clear_texture_unchecked(texture);
@@ -98,8 +96,8 @@ void PassBuilder::convert_linear_algebra_matrix(std::span<const ConversionReques
     record_.reads.push_back(source);
     record_.writes.push_back(conversion.destination->current());
     conversion.destination->bump_version();
-    kind.conversions.push_back({source, conversion.destination->current(), conversion.source_layout,
-                                conversion.destination_layout});
+    kind.conversions.push_back(
+        {source, conversion.destination->current(), conversion.source_layout, conversion.destination_layout});
   }
   std::move(*this).finish(std::move(kind));
 }
@@ -124,7 +122,7 @@ RenderPassBuilder RenderPassBuilder::depth_stencil(const RenderGraphTexture& tex
                                                    backend::StoreOp stencil_store_op) && {
   if (raster_.depth_stencil) tavik_panic("depth-stencil attachment is already assigned");
   if (raster_.phantom) tavik_panic("Must not have a phantom attachment if assigning a depth-stencil attachment");
-  raster_.depth_stencil = DepthStencilAttachment{texture.handle.current(), depth_load_op, depth_store_op, flag,
+  raster_.depth_stencil = DepthStencilAttachment{texture.handle.current(), depth_load_op,   depth_store_op, flag,
                                                  stencil_load_op,          stencil_store_op};
   record_.writes.push_back(texture.handle.current());
   texture.handle.bump_version();

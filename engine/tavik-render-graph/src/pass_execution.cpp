@@ -104,7 +104,8 @@ std::shared_ptr<backend::DescriptorSet> build_render_graph_descriptor_set(
             [&](const binding::Read& b) {
               auto bindable = as_bindable(lookup(b.handle));
               if (!bindable) {
-                TAVIK_PANIC("Unable to use specified resource for descriptor bindings: {}", error_name(bindable.error()));
+                TAVIK_PANIC("Unable to use specified resource for descriptor bindings: {}",
+                            error_name(bindable.error()));
               }
               return std::visit([&](auto object) { return std::move(builder).bind_resource(slot, std::move(object)); },
                                 std::move(*bindable));
@@ -112,7 +113,8 @@ std::shared_ptr<backend::DescriptorSet> build_render_graph_descriptor_set(
             [&](const binding::ReadWrite& b) {
               auto bindable = as_bindable(lookup(b.handle));
               if (!bindable) {
-                TAVIK_PANIC("Unable to use specified resource for descriptor bindings: {}", error_name(bindable.error()));
+                TAVIK_PANIC("Unable to use specified resource for descriptor bindings: {}",
+                            error_name(bindable.error()));
               }
               return std::visit(
                   [&](auto object) { return std::move(builder).bind_rw_resource(slot, std::move(object)); },
@@ -173,9 +175,9 @@ backend::RenderPassBeginInfo render_pass_begin_info(std::string_view name, const
     const DepthStencilAttachment& depth = *raster.depth_stencil;
     std::shared_ptr<backend::Texture> texture = take_target(depth.handle);
     const bool read_only = depth.flag != 0;
-    desc.depth_stencil_target = backend::DepthStencilTargetDesc{texture->desc().format, depth.depth_load_op,
-                                                                depth.depth_store_op, depth.stencil_load_op,
-                                                                depth.stencil_store_op, read_only};
+    desc.depth_stencil_target =
+        backend::DepthStencilTargetDesc{texture->desc().format, depth.depth_load_op,    depth.depth_store_op,
+                                        depth.stencil_load_op,  depth.stencil_store_op, read_only};
     info.depth_stencil_state = backend::DepthStencilState{
         read_only ? backend::DepthStencilMode::StencilReadOnly : backend::DepthStencilMode::DepthStencilRenderTarget,
         std::move(texture)};
@@ -270,168 +272,168 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
       auto info = render_pass_begin_info(name, raster, std::move(set), std::move(indirect), device, table);
       return command_buffer.begin_render(info);
     };
-    std::visit(
-        Overloaded{
-            [&](const pass_kind::Draw& k) {
-              TAVIK_RG_SCOPE("Draw Pass");
-              auto set = descriptor_set(k.pipeline);
-              auto encoder = begin_render(k.raster, set, {});
-              encoder->draw(k.pipeline, set, k.vertex_count, k.instance_count, push_constants);
-              encoders.render.push_back(std::move(encoder));
-            },
-            [&](const pass_kind::DrawIndexed& k) {
-              TAVIK_RG_SCOPE("DrawIndexed Pass");
-              auto set = descriptor_set(k.pipeline);
-              auto encoder = begin_render(k.raster, set, {});
-              const backend::IndexFormat format = index_format_of(k.index_format);
-              const backend::IndexBufferRange range{buffer_at(table, k.index_buffer),
-                                                    index_byte_offset(k.first_index, format), k.index_count, format};
-              encoder->draw_indexed(k.pipeline, set, range, k.instance_count, push_constants);
-              encoders.render.push_back(std::move(encoder));
-            },
-            [&](const pass_kind::DrawIndexedIndirect& k) {
-              TAVIK_RG_SCOPE("Draw Indexed Indirect Pass");
-              if (k.entries.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
-              auto set = descriptor_set(k.entries[0].pipeline);
-              auto encoder = begin_render(k.raster, set, indirect_argument_buffers(k.entries, table));
-              const backend::IndexBufferBinding index{buffer_at(table, k.index_buffer), k.index_buffer_offset,
-                                                      index_format_of(static_cast<IndexFormat>(k.index_format))};
-              for (const IndirectDrawEntry& entry : k.entries) {
-                const backend::IndirectDrawSource source{
-                    buffer_at(table, entry.argument_buffer),
-                    entry.count_buffer ? buffer_at(table, *entry.count_buffer) : nullptr, entry.max_draw_count};
-                encoder->draw_indexed_indirect(entry.pipeline, set, index, source, entry.push_constants.words());
-              }
-              encoders.render.push_back(std::move(encoder));
-              recorded_indirect_draw = true;
-            },
-            [&](const pass_kind::DispatchMeshIndirect& k) {
-              TAVIK_RG_SCOPE("Dispatch Mesh Indirect Pass");
-              if (k.entries.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
-              auto set = descriptor_set(k.entries[0].pipeline);
-              auto encoder = begin_render(k.raster, set, indirect_argument_buffers(k.entries, table));
-              for (const IndirectDrawEntry& entry : k.entries) {
-                const backend::IndirectDrawSource source{
-                    buffer_at(table, entry.argument_buffer),
-                    entry.count_buffer ? buffer_at(table, *entry.count_buffer) : nullptr, entry.max_draw_count};
-                encoder->dispatch_mesh_indirect(entry.pipeline, set, source, entry.push_constants.words());
-              }
-              encoders.render.push_back(std::move(encoder));
-              recorded_indirect_draw = true;
-            },
-            [&](const pass_kind::DrawBlocks& k) {
-              TAVIK_RG_SCOPE("DrawBlocks Pass");
-              if (k.pipelines.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
-              auto set = descriptor_set(k.pipelines[0]);
-              const auto info = render_pass_begin_info(name, k.raster, std::move(set), {}, device, table);
-              std::unique_ptr<backend::ShaderDispatcher> dispatcher = device.shader_dispatcher();
-              dispatcher->dispatch_draws(command_buffer, info, k.pipelines, k.stencil_reference, k.draws);
-            },
-            [&](const pass_kind::Dispatch& k) {
-              TAVIK_RG_SCOPE("Dispatch Pass");
-              encoders.compute->dispatch(k.pipeline, descriptor_set(k.pipeline), k.x, k.y, k.z, push_constants);
-            },
-            [&](const pass_kind::DispatchIndirect& k) {
-              TAVIK_RG_SCOPE("DispatchIndirect Pass");
-              encoders.compute->dispatch_indirect(k.pipeline, descriptor_set(k.pipeline), buffer_at(table, k.args),
-                                                  k.offset, push_constants);
-            },
-            [&](const pass_kind::DispatchGraph& k) {
-              TAVIK_RG_SCOPE("DispatchGraph Pass");
-              encoders.compute->dispatch_graph(k.pipeline, descriptor_set(k.pipeline),
-                                               buffer_at(table, k.backing_buffer), k.input, push_constants);
-            },
-            [&](const pass_kind::DispatchGraphIndirect& k) {
-              TAVIK_RG_SCOPE("DispatchGraph indirect Pass");
-              encoders.compute->dispatch_graph_indirect(k.pipeline, descriptor_set(k.pipeline),
-                                                        buffer_at(table, k.args), buffer_at(table, k.backing_buffer),
-                                                        push_constants);
-            },
-            [&](const pass_kind::ConvertLinearAlgebraMatrix& k) {
-              TAVIK_RG_SCOPE("ConvertLinearAlgebraMatrix Pass");
-              std::vector<backend::ConvertLinearAlgebraMatrixPacket> conversions;
-              conversions.reserve(k.conversions.size());
-              for (const MatrixConversion& c : k.conversions) {
-                conversions.push_back({buffer_at(table, c.source), buffer_at(table, c.destination), c.source_layout,
-                                       c.destination_layout});
-              }
-              encoders.compute->convert_linear_algebra_matrix(conversions);
-            },
-            [&](const pass_kind::Raytrace& k) {
-              TAVIK_RG_SCOPE("Raytrace Pass");
-              auto set = descriptor_set(k.pipeline);
-              const backend::ShaderBindingTable sbt =
-                  expect_type(as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
-              encoders.raytrace->dispatch_rays(k.pipeline, set, sbt.buffer, sbt.strides, {k.width, k.height, k.depth},
-                                               push_constants);
-            },
-            [&](const pass_kind::RaytraceIndirect& k) {
-              TAVIK_RG_SCOPE("Raytrace Indirect Pass");
-              auto set = descriptor_set(k.pipeline);
-              const backend::ShaderBindingTable sbt =
-                  expect_type(as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
-              encoders.raytrace->dispatch_rays_indirect(k.pipeline, set, sbt.buffer, sbt.strides,
-                                                        buffer_at(table, k.args), k.offset, push_constants);
-            },
-            [&](const pass_kind::ClearBuffer& k) {
-              TAVIK_RG_SCOPE("ClearBuffer Pass");
-              encoders.dma->fill_buffer(buffer_at(table, k.buffer), k.value);
-            },
-            [&](const pass_kind::ClearTexture& k) {
-              TAVIK_RG_SCOPE("ClearTexture Pass");
-              encoders.dma->clear_texture(texture_at(table, k.texture));
-            },
-            [&](const pass_kind::CopyBufferToBuffer& k) {
-              TAVIK_RG_SCOPE("CopyBufferToBuffer Pass");
-              std::shared_ptr<backend::Buffer> source =
-                  expect_type(resource_as_buffer(entry_or_stop(table, k.source.index)));
-              encoders.dma->copy_buffer_to_buffer(source, buffer_at(table, k.destination));
-            },
-            [&](const pass_kind::CopyTextureToBuffer& k) {
-              TAVIK_RG_SCOPE("CopyTextureToBuffer Pass");
-              encoders.dma->copy_texture_to_buffer(texture_at(table, k.source), buffer_at(table, k.destination));
-            },
-            [&](const pass_kind::CopyBufferToTexture& k) {
-              TAVIK_RG_SCOPE("CopyBufferToTexture Pass");
-              encoders.dma->copy_buffer_to_texture(buffer_at(table, k.source), texture_at(table, k.destination));
-            },
-            [&](const pass_kind::CopyBufferToTextureSubresource& k) {
-              TAVIK_RG_SCOPE("CopyBufferToTexture Pass");
-              encoders.dma->copy_buffer_to_texture_subresource(buffer_at(table, k.source),
-                                                               texture_at(table, k.destination), k.desc);
-            },
-            [&](const pass_kind::BuildBottomLevelBatches& k) {
-              std::shared_ptr<backend::Buffer> scratch = buffer_at(table, k.scratch_buffer);
-              auto encoder = command_buffer.begin_acceleration_structure();
-              record_bottom_levels(*encoder, k.builds, false, scratch, table);
-              record_bottom_levels(*encoder, k.refits, true, scratch, table);
-              command_buffer.end_acceleration_structure(std::move(encoder));
-            },
-            [&](const pass_kind::AccelerationStructureBuild& k) {
-              TAVIK_RG_SCOPE("AccelerationStructureBuild Pass");
-              auto tlas = expect_type(as_top_level(entry_or_stop(table, k.acceleration_structure.index)));
-              std::shared_ptr<backend::Buffer> instances = buffer_at(table, k.first_buffer);
-              if (!k.count) tavik_foundation::panic_missing_value();
-              auto build_info = device.create_top_level_build_info(static_cast<backend::BuildFlags>(k.build_flags),
-                                                                   instances, *k.count, false);
-              auto encoder = command_buffer.begin_acceleration_structure();
-              std::shared_ptr<backend::Buffer> scratch = buffer_at(table, k.second_buffer);
-              encoder->build_top_level({std::move(tlas), std::move(build_info)}, scratch);
-              command_buffer.end_acceleration_structure(std::move(encoder));
-            },
-            [&](const pass_kind::MsaaResolve& k) {
-              TAVIK_RG_SCOPE("MsaaResolve Pass");
-              encoders.dma->msaa_resolve(texture_at(table, k.source), texture_at(table, k.destination));
-            },
-            [&](pass_kind::Custom& k) {
-              TAVIK_RG_SCOPE("Custom Pass");
-              CustomPassContext context(device, command_buffer, table);
-              CustomPassCallback callback = std::move(k.callback);
-              callback(pass.bindings, push_constants, context);
-            },
-            [&](const pass_kind::Nothing&) {},
-        },
-        pass.kind);
+    std::visit(Overloaded{
+                   [&](const pass_kind::Draw& k) {
+                     TAVIK_RG_SCOPE("Draw Pass");
+                     auto set = descriptor_set(k.pipeline);
+                     auto encoder = begin_render(k.raster, set, {});
+                     encoder->draw(k.pipeline, set, k.vertex_count, k.instance_count, push_constants);
+                     encoders.render.push_back(std::move(encoder));
+                   },
+                   [&](const pass_kind::DrawIndexed& k) {
+                     TAVIK_RG_SCOPE("DrawIndexed Pass");
+                     auto set = descriptor_set(k.pipeline);
+                     auto encoder = begin_render(k.raster, set, {});
+                     const backend::IndexFormat format = index_format_of(k.index_format);
+                     const backend::IndexBufferRange range{buffer_at(table, k.index_buffer),
+                                                           index_byte_offset(k.first_index, format), k.index_count,
+                                                           format};
+                     encoder->draw_indexed(k.pipeline, set, range, k.instance_count, push_constants);
+                     encoders.render.push_back(std::move(encoder));
+                   },
+                   [&](const pass_kind::DrawIndexedIndirect& k) {
+                     TAVIK_RG_SCOPE("Draw Indexed Indirect Pass");
+                     if (k.entries.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
+                     auto set = descriptor_set(k.entries[0].pipeline);
+                     auto encoder = begin_render(k.raster, set, indirect_argument_buffers(k.entries, table));
+                     const backend::IndexBufferBinding index{buffer_at(table, k.index_buffer), k.index_buffer_offset,
+                                                             index_format_of(static_cast<IndexFormat>(k.index_format))};
+                     for (const IndirectDrawEntry& entry : k.entries) {
+                       const backend::IndirectDrawSource source{
+                           buffer_at(table, entry.argument_buffer),
+                           entry.count_buffer ? buffer_at(table, *entry.count_buffer) : nullptr, entry.max_draw_count};
+                       encoder->draw_indexed_indirect(entry.pipeline, set, index, source, entry.push_constants.words());
+                     }
+                     encoders.render.push_back(std::move(encoder));
+                     recorded_indirect_draw = true;
+                   },
+                   [&](const pass_kind::DispatchMeshIndirect& k) {
+                     TAVIK_RG_SCOPE("Dispatch Mesh Indirect Pass");
+                     if (k.entries.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
+                     auto set = descriptor_set(k.entries[0].pipeline);
+                     auto encoder = begin_render(k.raster, set, indirect_argument_buffers(k.entries, table));
+                     for (const IndirectDrawEntry& entry : k.entries) {
+                       const backend::IndirectDrawSource source{
+                           buffer_at(table, entry.argument_buffer),
+                           entry.count_buffer ? buffer_at(table, *entry.count_buffer) : nullptr, entry.max_draw_count};
+                       encoder->dispatch_mesh_indirect(entry.pipeline, set, source, entry.push_constants.words());
+                     }
+                     encoders.render.push_back(std::move(encoder));
+                     recorded_indirect_draw = true;
+                   },
+                   [&](const pass_kind::DrawBlocks& k) {
+                     TAVIK_RG_SCOPE("DrawBlocks Pass");
+                     if (k.pipelines.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
+                     auto set = descriptor_set(k.pipelines[0]);
+                     const auto info = render_pass_begin_info(name, k.raster, std::move(set), {}, device, table);
+                     std::unique_ptr<backend::ShaderDispatcher> dispatcher = device.shader_dispatcher();
+                     dispatcher->dispatch_draws(command_buffer, info, k.pipelines, k.stencil_reference, k.draws);
+                   },
+                   [&](const pass_kind::Dispatch& k) {
+                     TAVIK_RG_SCOPE("Dispatch Pass");
+                     encoders.compute->dispatch(k.pipeline, descriptor_set(k.pipeline), k.x, k.y, k.z, push_constants);
+                   },
+                   [&](const pass_kind::DispatchIndirect& k) {
+                     TAVIK_RG_SCOPE("DispatchIndirect Pass");
+                     encoders.compute->dispatch_indirect(k.pipeline, descriptor_set(k.pipeline),
+                                                         buffer_at(table, k.args), k.offset, push_constants);
+                   },
+                   [&](const pass_kind::DispatchGraph& k) {
+                     TAVIK_RG_SCOPE("DispatchGraph Pass");
+                     encoders.compute->dispatch_graph(k.pipeline, descriptor_set(k.pipeline),
+                                                      buffer_at(table, k.backing_buffer), k.input, push_constants);
+                   },
+                   [&](const pass_kind::DispatchGraphIndirect& k) {
+                     TAVIK_RG_SCOPE("DispatchGraph indirect Pass");
+                     encoders.compute->dispatch_graph_indirect(k.pipeline, descriptor_set(k.pipeline),
+                                                               buffer_at(table, k.args),
+                                                               buffer_at(table, k.backing_buffer), push_constants);
+                   },
+                   [&](const pass_kind::ConvertLinearAlgebraMatrix& k) {
+                     TAVIK_RG_SCOPE("ConvertLinearAlgebraMatrix Pass");
+                     std::vector<backend::ConvertLinearAlgebraMatrixPacket> conversions;
+                     conversions.reserve(k.conversions.size());
+                     for (const MatrixConversion& c : k.conversions) {
+                       conversions.push_back({buffer_at(table, c.source), buffer_at(table, c.destination),
+                                              c.source_layout, c.destination_layout});
+                     }
+                     encoders.compute->convert_linear_algebra_matrix(conversions);
+                   },
+                   [&](const pass_kind::Raytrace& k) {
+                     TAVIK_RG_SCOPE("Raytrace Pass");
+                     auto set = descriptor_set(k.pipeline);
+                     const backend::ShaderBindingTable sbt =
+                         expect_type(as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
+                     encoders.raytrace->dispatch_rays(k.pipeline, set, sbt.buffer, sbt.strides,
+                                                      {k.width, k.height, k.depth}, push_constants);
+                   },
+                   [&](const pass_kind::RaytraceIndirect& k) {
+                     TAVIK_RG_SCOPE("Raytrace Indirect Pass");
+                     auto set = descriptor_set(k.pipeline);
+                     const backend::ShaderBindingTable sbt =
+                         expect_type(as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
+                     encoders.raytrace->dispatch_rays_indirect(k.pipeline, set, sbt.buffer, sbt.strides,
+                                                               buffer_at(table, k.args), k.offset, push_constants);
+                   },
+                   [&](const pass_kind::ClearBuffer& k) {
+                     TAVIK_RG_SCOPE("ClearBuffer Pass");
+                     encoders.dma->fill_buffer(buffer_at(table, k.buffer), k.value);
+                   },
+                   [&](const pass_kind::ClearTexture& k) {
+                     TAVIK_RG_SCOPE("ClearTexture Pass");
+                     encoders.dma->clear_texture(texture_at(table, k.texture));
+                   },
+                   [&](const pass_kind::CopyBufferToBuffer& k) {
+                     TAVIK_RG_SCOPE("CopyBufferToBuffer Pass");
+                     std::shared_ptr<backend::Buffer> source =
+                         expect_type(resource_as_buffer(entry_or_stop(table, k.source.index)));
+                     encoders.dma->copy_buffer_to_buffer(source, buffer_at(table, k.destination));
+                   },
+                   [&](const pass_kind::CopyTextureToBuffer& k) {
+                     TAVIK_RG_SCOPE("CopyTextureToBuffer Pass");
+                     encoders.dma->copy_texture_to_buffer(texture_at(table, k.source), buffer_at(table, k.destination));
+                   },
+                   [&](const pass_kind::CopyBufferToTexture& k) {
+                     TAVIK_RG_SCOPE("CopyBufferToTexture Pass");
+                     encoders.dma->copy_buffer_to_texture(buffer_at(table, k.source), texture_at(table, k.destination));
+                   },
+                   [&](const pass_kind::CopyBufferToTextureSubresource& k) {
+                     TAVIK_RG_SCOPE("CopyBufferToTexture Pass");
+                     encoders.dma->copy_buffer_to_texture_subresource(buffer_at(table, k.source),
+                                                                      texture_at(table, k.destination), k.desc);
+                   },
+                   [&](const pass_kind::BuildBottomLevelBatches& k) {
+                     std::shared_ptr<backend::Buffer> scratch = buffer_at(table, k.scratch_buffer);
+                     auto encoder = command_buffer.begin_acceleration_structure();
+                     record_bottom_levels(*encoder, k.builds, false, scratch, table);
+                     record_bottom_levels(*encoder, k.refits, true, scratch, table);
+                     command_buffer.end_acceleration_structure(std::move(encoder));
+                   },
+                   [&](const pass_kind::AccelerationStructureBuild& k) {
+                     TAVIK_RG_SCOPE("AccelerationStructureBuild Pass");
+                     auto tlas = expect_type(as_top_level(entry_or_stop(table, k.acceleration_structure.index)));
+                     std::shared_ptr<backend::Buffer> instances = buffer_at(table, k.first_buffer);
+                     if (!k.count) tavik_foundation::panic_missing_value();
+                     auto build_info = device.create_top_level_build_info(
+                         static_cast<backend::BuildFlags>(k.build_flags), instances, *k.count, false);
+                     auto encoder = command_buffer.begin_acceleration_structure();
+                     std::shared_ptr<backend::Buffer> scratch = buffer_at(table, k.second_buffer);
+                     encoder->build_top_level({std::move(tlas), std::move(build_info)}, scratch);
+                     command_buffer.end_acceleration_structure(std::move(encoder));
+                   },
+                   [&](const pass_kind::MsaaResolve& k) {
+                     TAVIK_RG_SCOPE("MsaaResolve Pass");
+                     encoders.dma->msaa_resolve(texture_at(table, k.source), texture_at(table, k.destination));
+                   },
+                   [&](pass_kind::Custom& k) {
+                     TAVIK_RG_SCOPE("Custom Pass");
+                     CustomPassContext context(device, command_buffer, table);
+                     CustomPassCallback callback = std::move(k.callback);
+                     callback(pass.bindings, push_constants, context);
+                   },
+                   [&](const pass_kind::Nothing&) {},
+               },
+               pass.kind);
     pass = PassRecord{};
   }
 

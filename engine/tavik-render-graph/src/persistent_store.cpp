@@ -10,7 +10,9 @@
 
 namespace tavik_render_graph {
 
-std::string RenderGraphPersistentHandle::debug_text() const { return fmt::format("RenderGraphPersistentHandle({})", key); }
+std::string RenderGraphPersistentHandle::debug_text() const {
+  return fmt::format("RenderGraphPersistentHandle({})", key);
+}
 
 namespace {
 std::mutex g_link_mutex;
@@ -203,7 +205,9 @@ void RenderGraphPersistentStore::release_frame(ResourceTable& retrieved) {
 
 std::size_t RenderGraphPersistentStore::TextureKeyHash::operator()(const backend::TextureCreateDesc& desc) const {
   std::size_t hash = std::hash<std::uint64_t>()((std::uint64_t{desc.width} << 32) | desc.height);
-  auto mix = [&](std::uint64_t value) { hash ^= std::hash<std::uint64_t>()(value) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2); };
+  auto mix = [&](std::uint64_t value) {
+    hash ^= std::hash<std::uint64_t>()(value) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+  };
   mix(static_cast<std::uint64_t>(desc.format.kind()));
   mix(static_cast<std::uint64_t>(desc.usage));
   mix((std::uint64_t{desc.depth} << 32) | desc.mip_levels);
@@ -212,7 +216,7 @@ std::size_t RenderGraphPersistentStore::TextureKeyHash::operator()(const backend
 }
 
 bool RenderGraphPersistentStore::TextureKeyEqual::operator()(const backend::TextureCreateDesc& a,
-                                                            const backend::TextureCreateDesc& b) const {
+                                                             const backend::TextureCreateDesc& b) const {
   // Clear values compare bit for bit, so -0.0 and 0.0 (or two NaNs) are told apart consistently.
   auto clear_bits = [](const backend::TextureCreateDesc& desc) {
     std::array<std::uint32_t, 5> bits{};

@@ -20,8 +20,8 @@ class ProfilingScope {
 
 #define TAVIK_RG_CONCAT_INNER(a, b) a##b
 #define TAVIK_RG_CONCAT(a, b) TAVIK_RG_CONCAT_INNER(a, b)
-#define TAVIK_RG_SCOPE(name)                                                                              \
-  static const ::tavik_profiler::ScopeId TAVIK_RG_CONCAT(tavik_rg_scope_id_, __LINE__) =                  \
-      ::tavik_profiler::register_scope(name, __FILE__, __LINE__);                                         \
-  const ::tavik_render_graph::detail::ProfilingScope TAVIK_RG_CONCAT(tavik_rg_scope_, __LINE__)(          \
-      TAVIK_RG_CONCAT(tavik_rg_scope_id_, __LINE__))
+#define TAVIK_RG_SCOPE(name)                                                             \
+  static const ::tavik_profiler::ScopeId TAVIK_RG_CONCAT(tavik_rg_scope_id_, __LINE__) = \
+      ::tavik_profiler::register_scope(name, __FILE__, __LINE__);                        \
+  const ::tavik_render_graph::detail::ProfilingScope TAVIK_RG_CONCAT(                    \
+      tavik_rg_scope_, __LINE__)(TAVIK_RG_CONCAT(tavik_rg_scope_id_, __LINE__))

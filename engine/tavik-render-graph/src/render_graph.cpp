@@ -63,7 +63,8 @@ RenderGraphTexture RenderGraph::create_render_target(DebugName name, std::uint32
 
 RenderGraphTexture RenderGraph::create_ui_present_output(std::uint32_t width, std::uint32_t height,
                                                          backend::TextureFormat format) {
-  return create_texture("Benchmark UI present output", TextureDesc::simple(TextureDimension::d2(width, height), format));
+  return create_texture("Benchmark UI present output",
+                        TextureDesc::simple(TextureDimension::d2(width, height), format));
 }
 
 RenderGraphBuffer RenderGraph::create_buffer_from_bytes(DebugName name, backend::MemoryLocation location,
@@ -205,7 +206,7 @@ const MutRenderGraphHandle& RenderGraph::static_resource_handle(RenderGraphStati
 // --- Persistent resources ---------------------------------------------------
 
 std::optional<RenderGraphResource> RenderGraph::take_last_frame(RenderGraphPersistentHandle handle, DebugName name,
-                                                              RenderGraphResourceType wanted, std::uint32_t& index) {
+                                                                RenderGraphResourceType wanted, std::uint32_t& index) {
   std::optional<RenderGraphResource> resource = store_.take_persistent(handle);
   if (!resource) return std::nullopt;
   if (resource_type(*resource) != wanted) {
@@ -297,7 +298,8 @@ std::pair<RenderGraphTexture, std::optional<RenderGraphTexture>> RenderGraph::pe
 }
 
 void RenderGraph::mark_persistent_output(RenderGraphPersistentHandle handle, std::uint32_t index) {
-  if (!persistent_marked_.insert(index).second) tavik_panic("mark_persistent_output called twice on the same resource.");
+  if (!persistent_marked_.insert(index).second)
+    tavik_panic("mark_persistent_output called twice on the same resource.");
   if (!persistent_outputs_.emplace(handle, index).second) {
     tavik_panic("mark_persistent_output called twice on the same RenderGraphPersistentHandle.");
   }

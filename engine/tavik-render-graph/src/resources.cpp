@@ -36,7 +36,8 @@ using U = backend::TextureUsage;
 
 }  // namespace
 
-TextureDesc TextureDesc::create(TextureDimension dimension, backend::TextureFormat format, backend::TextureUsage usage) {
+TextureDesc TextureDesc::create(TextureDimension dimension, backend::TextureFormat format,
+                                backend::TextureUsage usage) {
   return make_desc(dimension, format, usage, 1, backend::Msaa::None);
 }
 TextureDesc TextureDesc::with_mips(TextureDimension dimension, backend::TextureFormat format,
@@ -145,7 +146,9 @@ std::string debug_label(const ResourceEntry& entry) {
       Overloaded{
           [](const TransientBuffer& e) { return fmt::format("{} - Size: {} bytes", e.name, e.size_in_bytes); },
           [](const BufferWithData& e) { return fmt::format("{} - Size: {} bytes", e.name, e.contents->size()); },
-          [](const TransientTexture& e) { return fmt::format("{} - W: {} H: {}", e.name, e.desc.width, e.desc.height); },
+          [](const TransientTexture& e) {
+            return fmt::format("{} - W: {} H: {}", e.name, e.desc.width, e.desc.height);
+          },
           [](const TextureWithData& e) { return fmt::format("{} - W: {} H: {}", e.name, e.desc.width, e.desc.height); },
           [](const TopLevelEntry& e) { return fmt::format("{} (tlas handle)", e.name); },
           [](const BottomLevelEntry& e) { return fmt::format("{} (blas handle)", e.name); },
@@ -238,13 +241,13 @@ std::string_view error_name(ResourceTypeError error) {
 }
 
 std::string_view resource_debug_name(const RenderGraphResource& resource) {
-  const auto named_or = [](std::string_view name, std::string_view fallback) {
-    return name.empty() ? fallback : name;
-  };
+  const auto named_or = [](std::string_view name, std::string_view fallback) { return name.empty() ? fallback : name; };
   return std::visit(
       Overloaded{
           [&](const std::shared_ptr<backend::Buffer>& buffer) { return named_or(buffer->name(), "Unnamed Buffer"); },
-          [&](const std::shared_ptr<backend::Texture>& texture) { return named_or(texture->name(), "Unnamed Texture"); },
+          [&](const std::shared_ptr<backend::Texture>& texture) {
+            return named_or(texture->name(), "Unnamed Texture");
+          },
           // The backing buffer is held by the structure, so its name outlives this call.
           [&](const BottomLevelResource& blas) {
             return named_or(blas.acceleration_structure->buffer()->name(), "Unnamed BLAS");

@@ -78,11 +78,10 @@ TEST_F(CompileTest, OverwritingWaitsForLiveReadersOnly) {
     RenderGraph g = graph();
     RenderGraphBuffer x = g.create_buffer("x", 4, {});
     RenderGraphBuffer r_out = g.create_buffer("r out", 4, {});
-    PassBuilder(g, "P").write(x).dispatch(nullptr, 1, 1, 1);      // x: 0 -> 1
+    PassBuilder(g, "P").write(x).dispatch(nullptr, 1, 1, 1);              // x: 0 -> 1
     PassBuilder(g, "R").read(x).write(r_out).dispatch(nullptr, 1, 1, 1);  // reads (x, 1)
-    PassBuilder(g, "W").write(x).dispatch(nullptr, 1, 1, 1);      // x: 1 -> 2
-    const CompiledRenderGraph compiled =
-        reader_live ? compile(std::move(g), x, r_out) : compile(std::move(g), x);
+    PassBuilder(g, "W").write(x).dispatch(nullptr, 1, 1, 1);              // x: 1 -> 2
+    const CompiledRenderGraph compiled = reader_live ? compile(std::move(g), x, r_out) : compile(std::move(g), x);
     const auto groups = group_of_each_pass(compiled);
     EXPECT_EQ(groups.contains("R"), reader_live);
     if (reader_live) {
@@ -110,8 +109,8 @@ TEST_F(CompileTest, DuplicateReadsGroupTheSameWithoutDeduplication) {
 TEST_F(CompileTest, PersistentOutputsAreRootsSoTheirWriterRuns) {
   RenderGraph g = graph();
   const auto handle = g.store().allocate_persistent_handles(1)[0];
-  auto [accumulation, reused] = g.persistent_buffer(handle, "Accumulation", 64, backend::MemoryLocation::GpuOnly,
-                                                    backend::BufferUsage::Storage);
+  auto [accumulation, reused] =
+      g.persistent_buffer(handle, "Accumulation", 64, backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage);
   EXPECT_FALSE(reused);
   PassBuilder(g, "accumulate").write(accumulation).dispatch(nullptr, 1, 1, 1);
   const CompiledRenderGraph compiled = compile_handle_agnostic(std::move(g), {}, nullptr);
@@ -123,13 +122,15 @@ TEST_F(CompileTest, PersistentOutputsAreRootsSoTheirWriterRuns) {
 
 TEST_F(CompileTest, RootsNoPassTouchesAndUntouchedPersistentResourcesAreHandedOn) {
   RenderGraph g = graph();
-  RenderGraphBuffer imported = g.import_buffer(std::make_shared<TestBuffer>("outside", 32, backend::BufferCreateDesc{}));
+  RenderGraphBuffer imported =
+      g.import_buffer(std::make_shared<TestBuffer>("outside", 32, backend::BufferCreateDesc{}));
   std::vector<RenderGraphBuffer> readback;
   readback.push_back(std::move(imported));
   g.readback(std::move(readback), {});
   g.create_buffer("transient nobody uses", 8, {});
   g.store().insert({5}, std::make_shared<TestBuffer>("stored", 16, backend::BufferCreateDesc{}));
-  g.persistent_buffer({5}, "stored", 99, backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage);  // size differs
+  g.persistent_buffer({5}, "stored", 99, backend::MemoryLocation::GpuOnly,
+                      backend::BufferUsage::Storage);  // size differs
   const CompiledRenderGraph compiled = compile_handle_agnostic(std::move(g), {}, nullptr);
   ASSERT_EQ(compiled.unscheduled_roots.size(), 1u);
   EXPECT_EQ(compiled.unscheduled_roots[0].first, 0u);

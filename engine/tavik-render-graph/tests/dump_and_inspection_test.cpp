@@ -10,8 +10,8 @@
 namespace tavik_render_graph {
 namespace {
 
-using testing::TestDevice;
 using backend::TextureFormat;
+using testing::TestDevice;
 
 TEST(DumpTest, WritesEveryVersionPassAndEdgeWithEscapedNames) {
   std::vector<std::optional<ResourceEntry>> resources(4);
@@ -27,8 +27,10 @@ TEST(DumpTest, WritesEveryVersionPassAndEdgeWithEscapedNames) {
   EXPECT_EQ(render_graph_dot(roots, passes, final_versions, resources),
             "digraph RenderGraph {\n"
             "edge [style=filled];\n"
-            "r3_0 [shape=box,peripheries=1,label=<A_B___C___<BR/><FONT POINT-SIZE=\"10.0\" FACE=\"monospace\">3 v0</FONT>>];\n"
-            "r3_1 [shape=box,peripheries=2,label=<A_B___C___<BR/><FONT POINT-SIZE=\"10.0\" FACE=\"monospace\">3 v1</FONT>>];\n"
+            "r3_0 [shape=box,peripheries=1,label=<A_B___C___<BR/><FONT POINT-SIZE=\"10.0\" FACE=\"monospace\">3 "
+            "v0</FONT>>];\n"
+            "r3_1 [shape=box,peripheries=2,label=<A_B___C___<BR/><FONT POINT-SIZE=\"10.0\" FACE=\"monospace\">3 "
+            "v1</FONT>>];\n"
             "p7 [shape=ellipse,peripheries=2,label=<p>]\n"
             "r3_1 -> p7;\n"
             "r3_0 -> p7 [color=\"black:invis:black\"];\n"
@@ -50,7 +52,10 @@ TEST(DumpTest, GraphvizAcceptsNamesWithControlBytesAndMalformedUtf8) {
       {"cut\xc3", "cut_"},
       {"overlong\xc0\xaf", "overlong__"},
       {"surrogate\xed\xa0\x80", "surrogate___"},
-      {"Gr\xc3\xb6\xc3\x9f" "e \xe6\xb7\xb1\xe5\xba\xa6", "Gr\xc3\xb6\xc3\x9f" "e \xe6\xb7\xb1\xe5\xba\xa6"},
+      {"Gr\xc3\xb6\xc3\x9f"
+       "e \xe6\xb7\xb1\xe5\xba\xa6",
+       "Gr\xc3\xb6\xc3\x9f"
+       "e \xe6\xb7\xb1\xe5\xba\xa6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.name));
@@ -89,8 +94,10 @@ TEST_F(GraphPassesTest, LinearUpsampleDispatchesOneGroupPerEightPixels) {
   const std::array<std::uint32_t, 2> groups[] = {{240, 135}, {241, 136}};
   for (int i = 0; i < 2; ++i) {
     const auto [width, height] = extents[i];
-    RenderGraphTexture input = graph.create_texture("in", TextureDesc::simple(TextureDimension::d2(4, 4), TextureFormat::R8g8b8a8Unorm));
-    RenderGraphTexture output = graph.create_texture("out", TextureDesc::storage(TextureDimension::d2(width, height), TextureFormat::R8g8b8a8Unorm));
+    RenderGraphTexture input =
+        graph.create_texture("in", TextureDesc::simple(TextureDimension::d2(4, 4), TextureFormat::R8g8b8a8Unorm));
+    RenderGraphTexture output = graph.create_texture(
+        "out", TextureDesc::storage(TextureDimension::d2(width, height), TextureFormat::R8g8b8a8Unorm));
     FixedPipelines pipelines;
     fallback_linear_upsample(graph, pipelines, input, output);
     EXPECT_EQ(pipelines.requested, std::vector<std::string>{"fallback-upscaler"});

@@ -27,7 +27,8 @@ const backend::BufferCreateDesc kStorage{backend::MemoryLocation::GpuOnly, backe
 class ExecutionTest : public ::testing::Test {
  protected:
   // Executes into a command buffer that is gone before the frame is released, as after GPU completion.
-  RenderGraphPersistentStore run(CompiledRenderGraph compiled, const std::function<void(ExecutedRenderGraph&)>& inspect = {},
+  RenderGraphPersistentStore run(CompiledRenderGraph compiled,
+                                 const std::function<void(ExecutedRenderGraph&)>& inspect = {},
                                  std::uint64_t* fence_value = nullptr) {
     std::optional<ExecutionResult> result;
     {
@@ -94,7 +95,8 @@ TEST_F(ExecutionTest, FreedResourceIsPooledOnlyWhenNobodyElseHoldsIt) {
     std::shared_ptr<backend::Buffer> history;
     {
       RenderGraph graph(std::move(store));
-      auto [current, previous] = graph.persistent_buffer_with_history(handle, "acc", 256, kStorage.location, kStorage.usage);
+      auto [current, previous] =
+          graph.persistent_buffer_with_history(handle, "acc", 256, kStorage.location, kStorage.usage);
       PassBuilder(graph, "fill").clear_buffer(current, 1);
       CompiledRenderGraph compiled = compile(std::move(graph), current);
       LoggingCommandBuffer command_buffer;
@@ -106,7 +108,8 @@ TEST_F(ExecutionTest, FreedResourceIsPooledOnlyWhenNobodyElseHoldsIt) {
     if (!hold) history.reset();
 
     RenderGraph graph(std::move(store));
-    auto [current, previous] = graph.persistent_buffer_with_history(handle, "acc", 256, kStorage.location, kStorage.usage);
+    auto [current, previous] =
+        graph.persistent_buffer_with_history(handle, "acc", 256, kStorage.location, kStorage.usage);
     ASSERT_TRUE(previous);
     RenderGraphBuffer small = graph.create_buffer("small", 16, kStorage);
     RenderGraphBuffer same_size = graph.create_buffer("same size", 256, kStorage);
@@ -199,11 +202,13 @@ TEST_F(ExecutionTest, SubmissionChainsLeadingGraphAndTrailingCommandBuffers) {
 }
 
 // Groups 0..3 where groups 1 and 3 hold an indirect draw.
-CompiledRenderGraph indirect_groups(RenderGraphPersistentStore store, const std::shared_ptr<backend::Pipeline>& pipeline) {
+CompiledRenderGraph indirect_groups(RenderGraphPersistentStore store,
+                                    const std::shared_ptr<backend::Pipeline>& pipeline) {
   RenderGraph graph(std::move(store));
   RenderGraphTexture target = graph.create_render_target("target", 8, 8, backend::TextureFormat::R8g8b8a8Unorm,
                                                          backend::Msaa::None, backend::ColorClearValue{});
-  RenderGraphBuffer indices = graph.create_buffer("indices", 64, {backend::MemoryLocation::GpuOnly, backend::BufferUsage::IndexBuffer});
+  RenderGraphBuffer indices =
+      graph.create_buffer("indices", 64, {backend::MemoryLocation::GpuOnly, backend::BufferUsage::IndexBuffer});
   RenderGraphBuffer args = graph.create_buffer("args", 64, kStorage);
   PassBuilder(graph, "args").clear_buffer(args, 0);
   PassBuilder(graph, "indices").clear_buffer(indices, 0);
@@ -217,7 +222,10 @@ CompiledRenderGraph indirect_groups(RenderGraphPersistentStore store, const std:
         .draw_indexed_indirect(IndexFormat::U32, indices, 0, {entry});
   };
   draw("indirect 1");
-  PassBuilder(graph, "between").into_render_pass().render_target(target, backend::LoadOp::Load, backend::StoreOp::Store).draw(pipeline, 3, 1);
+  PassBuilder(graph, "between")
+      .into_render_pass()
+      .render_target(target, backend::LoadOp::Load, backend::StoreOp::Store)
+      .draw(pipeline, 3, 1);
   draw("indirect 2");
   return compile(std::move(graph), target);
 }

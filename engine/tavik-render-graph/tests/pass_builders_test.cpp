@@ -9,9 +9,9 @@
 namespace tavik_render_graph {
 namespace {
 
-using testing::TestDevice;
 using backend::TextureFormat;
 using backend::TextureUsage;
+using testing::TestDevice;
 
 class PassBuilderTest : public ::testing::Test {
  protected:
@@ -23,7 +23,9 @@ class PassBuilderTest : public ::testing::Test {
 };
 
 template <class Variant>
-const auto& as(const Binding& binding) { return std::get<Variant>(binding); }
+const auto& as(const Binding& binding) {
+  return std::get<Variant>(binding);
+}
 
 TEST_F(PassBuilderTest, WorkedExampleRecordsReadsWritesBindingsIndexAndVersions) {
   RenderGraph g = graph();
@@ -90,24 +92,29 @@ TEST_F(PassBuilderTest, RasterPreconditionsStopTheProgram) {
   std::vector<RenderGraphTexture> targets;
   for (int i = 0; i < 9; ++i) targets.push_back(target(g));
   auto eight = PassBuilder(g, "eight").into_render_pass();
-  for (int i = 0; i < 8; ++i) eight = std::move(eight).render_target(targets[i], backend::LoadOp::Clear, backend::StoreOp::Store);
+  for (int i = 0; i < 8; ++i)
+    eight = std::move(eight).render_target(targets[i], backend::LoadOp::Clear, backend::StoreOp::Store);
   EXPECT_EQ(eight.raster().render_targets.size(), 8u);
   EXPECT_DEATH(std::move(eight).render_target(targets[8], backend::LoadOp::Clear, backend::StoreOp::Store),
                "Cannot have more than 8 render targets");
 
-  EXPECT_DEATH(PassBuilder(g, "phantom").into_render_pass().phantom_attachment(4, 4).render_target(
-                   targets[0], backend::LoadOp::Load, backend::StoreOp::Store),
+  EXPECT_DEATH(PassBuilder(g, "phantom")
+                   .into_render_pass()
+                   .phantom_attachment(4, 4)
+                   .render_target(targets[0], backend::LoadOp::Load, backend::StoreOp::Store),
                "Must not have a phantom attachment if assigning a render target attachment");
-  EXPECT_DEATH(PassBuilder(g, "phantom").into_render_pass().phantom_attachment(4, 4).depth_stencil(
-                   targets[0], backend::LoadOp::Load, backend::StoreOp::Store, 0, backend::LoadOp::Load,
-                   backend::StoreOp::Store),
+  EXPECT_DEATH(PassBuilder(g, "phantom")
+                   .into_render_pass()
+                   .phantom_attachment(4, 4)
+                   .depth_stencil(targets[0], backend::LoadOp::Load, backend::StoreOp::Store, 0, backend::LoadOp::Load,
+                                  backend::StoreOp::Store),
                "Must not have a phantom attachment if assigning a depth-stencil attachment");
   EXPECT_DEATH(PassBuilder(g, "depth twice")
                    .into_render_pass()
-                   .depth_stencil(targets[0], backend::LoadOp::Load, backend::StoreOp::Store, 0,
-                                  backend::LoadOp::Load, backend::StoreOp::Store)
-                   .depth_stencil(targets[0], backend::LoadOp::Load, backend::StoreOp::Store, 0,
-                                  backend::LoadOp::Load, backend::StoreOp::Store),
+                   .depth_stencil(targets[0], backend::LoadOp::Load, backend::StoreOp::Store, 0, backend::LoadOp::Load,
+                                  backend::StoreOp::Store)
+                   .depth_stencil(targets[0], backend::LoadOp::Load, backend::StoreOp::Store, 0, backend::LoadOp::Load,
+                                  backend::StoreOp::Store),
                "depth-stencil attachment is already assigned");
 
   // Only a phantom area and bindings: a valid raster pass.
@@ -117,11 +124,12 @@ TEST_F(PassBuilderTest, RasterPreconditionsStopTheProgram) {
 
 TEST_F(PassBuilderTest, ClearTextureNeedsAnAttachmentUsage) {
   RenderGraph g = graph();
-  RenderGraphTexture rt = g.create_texture("rt", TextureDesc::create(TextureDimension::d2(4, 4),
-                                                                     TextureFormat::R8g8b8a8Unorm, TextureUsage::RENDER_TARGET));
+  RenderGraphTexture rt = g.create_texture(
+      "rt", TextureDesc::create(TextureDimension::d2(4, 4), TextureFormat::R8g8b8a8Unorm, TextureUsage::RENDER_TARGET));
   PassBuilder(g, "clear").clear_texture(rt);
   EXPECT_EQ(rt.handle.current().version, 1u);
-  RenderGraphTexture storage = g.create_texture("s", TextureDesc::storage(TextureDimension::d2(4, 4), TextureFormat::R8g8b8a8Unorm));
+  RenderGraphTexture storage =
+      g.create_texture("s", TextureDesc::storage(TextureDimension::d2(4, 4), TextureFormat::R8g8b8a8Unorm));
   EXPECT_DEATH(PassBuilder(g, "clear").clear_texture(storage),
                "Trying to clear a texture that is not used as a Render, Depth or Stencil target.");
 }
@@ -147,11 +155,15 @@ TEST_F(PassBuilderTest, OptionalListsAlwaysFillTheirCapacity) {
     std::vector<const RenderGraphBuffer*> items;
     for (bool present : c.present) items.push_back(present ? &buffer : nullptr);
     if (c.dies) {
-      EXPECT_DEATH(PassBuilder(g, "list").read_optional_list<kCapacity>(std::span<const RenderGraphBuffer* const>(items)),
-                   "More resources bound than the limit allows.");
+      EXPECT_DEATH(
+          PassBuilder(g, "list").read_optional_list<kCapacity>(std::span<const RenderGraphBuffer* const>(items)),
+          "More resources bound than the limit allows.");
       continue;
     }
-    PassBuilder(g, "list").bind_empty().read_optional_list<kCapacity>(std::span<const RenderGraphBuffer* const>(items)).dispatch(nullptr, 1, 1, 1);
+    PassBuilder(g, "list")
+        .bind_empty()
+        .read_optional_list<kCapacity>(std::span<const RenderGraphBuffer* const>(items))
+        .dispatch(nullptr, 1, 1, 1);
     const PassRecord& record = g.passes().back();
     ASSERT_EQ(record.bindings.size(), 1 + kCapacity);
     std::size_t reads = 0;
@@ -166,7 +178,9 @@ TEST_F(PassBuilderTest, OptionalListsAlwaysFillTheirCapacity) {
 
 TEST_F(PassBuilderTest, ConstantBuffersAreDistinctDataBuffersReadByThePass) {
   RenderGraph g = graph();
-  struct Value { std::uint32_t words[4]; };
+  struct Value {
+    std::uint32_t words[4];
+  };
   PassBuilder(g, "constants").constant_buffer(Value{}).constant_buffer(Value{}).dispatch(nullptr, 1, 1, 1);
   const PassRecord& record = g.passes().back();
   ASSERT_EQ(record.reads.size(), 2u);

@@ -68,7 +68,8 @@ TEST_F(PassRecordingTest, ParallelEncoderToggleChoosesThePlainForm) {
   kParallelEncoders.set(false);
   record({});
   kParallelEncoders.set(true);
-  EXPECT_THAT(log(), ElementsAre("begin dma", "begin compute", "begin raytrace", "end dma", "end compute", "end raytrace"));
+  EXPECT_THAT(log(),
+              ElementsAre("begin dma", "begin compute", "begin raytrace", "end dma", "end compute", "end raytrace"));
 }
 
 // Direct recordings first (in pass order), then transfer, compute, ray tracing, then raster passes in pass order.
@@ -89,10 +90,10 @@ TEST_F(PassRecordingTest, GroupRecordsDmaComputeRaytraceThenRasterInPassOrder) {
                           static_cast<LoggingCommandBuffer&>(context.command_buffer).own_log.push_back("custom");
                         }}));
   EXPECT_FALSE(record(std::move(passes)));
-  EXPECT_THAT(log(), ElementsAre("begin dma", "begin compute (parallel)", "begin raytrace (parallel)",
-                                 "begin render draw A", "begin render draw B", "custom", "end dma: Fill",
-                                 "end compute: Dispatch", "end raytrace", "end render draw A: Draw",
-                                 "end render draw B: Draw"));
+  EXPECT_THAT(log(),
+              ElementsAre("begin dma", "begin compute (parallel)", "begin raytrace (parallel)", "begin render draw A",
+                          "begin render draw B", "custom", "end dma: Fill", "end compute: Dispatch", "end raytrace",
+                          "end render draw A: Draw", "end render draw B: Draw"));
 }
 
 TEST_F(PassRecordingTest, IndirectDrawRecordsOneDrawPerEntryInOneEncoder) {
@@ -221,15 +222,15 @@ TEST_F(PassRecordingTest, DescriptorSetFillsSlotsInListOrder) {
 
 TEST_F(PassRecordingTest, DescriptorSetStopsOnUnbindableOrMissingResources) {
   set_table({BottomLevelResource{}, buffer("buffer")});
-  EXPECT_DEATH(build_render_graph_descriptor_set(pipeline, std::vector<Binding>{binding::Read{{0, 0}}}, table,
-                                                 command_buffer),
-               "Unable to use specified resource for descriptor bindings: ResourceIsABottomLevel");
+  EXPECT_DEATH(
+      build_render_graph_descriptor_set(pipeline, std::vector<Binding>{binding::Read{{0, 0}}}, table, command_buffer),
+      "Unable to use specified resource for descriptor bindings: ResourceIsABottomLevel");
   EXPECT_DEATH(build_render_graph_descriptor_set(pipeline, std::vector<Binding>{binding::ReadWriteMip{{1, 0}, 0}},
                                                  table, command_buffer),
                "Resource bound with a mip index is not a texture.: ResourceIsABuffer");
-  EXPECT_DEATH(build_render_graph_descriptor_set(pipeline, std::vector<Binding>{binding::Read{{9, 0}}}, table,
-                                                 command_buffer),
-               "Unable to find specified resource for descriptor bindings");
+  EXPECT_DEATH(
+      build_render_graph_descriptor_set(pipeline, std::vector<Binding>{binding::Read{{9, 0}}}, table, command_buffer),
+      "Unable to find specified resource for descriptor bindings");
 }
 
 // Bottom-level batching.
@@ -251,13 +252,15 @@ class BackedBottomLevel final : public backend::BottomLevelAccelerationStructure
   void set_debug_name(std::string_view) override {}
   std::uint64_t gpu_address(bool) const override { return 0; }
   std::shared_ptr<backend::Buffer> buffer() const override { return storage; }
-  std::shared_ptr<backend::Buffer> storage = std::make_shared<TestBuffer>("blas storage", 256, backend::BufferCreateDesc{});
+  std::shared_ptr<backend::Buffer> storage =
+      std::make_shared<TestBuffer>("blas storage", 256, backend::BufferCreateDesc{});
 };
 
 TEST_F(PassRecordingTest, BottomLevelBuildsAreBatchedToFitTheScratchBuffer) {
   std::vector<RenderGraphResource> resources{buffer("scratch", 100)};
   for (const std::uint64_t need : {40u, 50u, 30u, 100u}) {
-    resources.push_back(BottomLevelResource{std::make_shared<BackedBottomLevel>(), std::make_shared<SizedBuildInfo>(need)});
+    resources.push_back(
+        BottomLevelResource{std::make_shared<BackedBottomLevel>(), std::make_shared<SizedBuildInfo>(need)});
   }
   set_table(std::move(resources));
   std::vector<PassRecord> passes;

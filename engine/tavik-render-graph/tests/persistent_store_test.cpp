@@ -10,9 +10,9 @@
 namespace tavik_render_graph {
 namespace {
 
+using backend::TextureFormat;
 using testing::TestBuffer;
 using testing::TestDevice;
-using backend::TextureFormat;
 
 // What execution does with a compiled graph's resources, without recording:
 // materialise each group's creation list, pool transients after their last

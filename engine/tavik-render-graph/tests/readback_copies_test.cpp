@@ -51,7 +51,8 @@ TEST_F(ReadbackCopiesTest, TextureCopiesAreSizedByTheLinearCopyLayout) {
   for (const Case c : {Case{1, 1, 4}, Case{65, 2, 772}, Case{64, 3, 768}}) {
     SCOPED_TRACE(c.width);
     RenderGraphTexture texture = graph.create_texture(
-        "picture", TextureDesc::storage(TextureDimension::d2(c.width, c.height), backend::TextureFormat::R8g8b8a8Unorm));
+        "picture",
+        TextureDesc::storage(TextureDimension::d2(c.width, c.height), backend::TextureFormat::R8g8b8a8Unorm));
     graph.enqueue_readback({}, std::span(&texture, 1));
     EXPECT_EQ(graph.passes().back().name.view(), "Copy Texture to Readback Buffer");
     const RenderGraphHandle target = graph.readbacks().back().textures[0];

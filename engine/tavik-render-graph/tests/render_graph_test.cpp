@@ -7,10 +7,10 @@
 namespace tavik_render_graph {
 namespace {
 
+using backend::TextureFormat;
 using testing::TestBuffer;
 using testing::TestDevice;
 using testing::TestTexture;
-using backend::TextureFormat;
 
 class RenderGraphTest : public ::testing::Test {
  protected:
@@ -20,7 +20,8 @@ class RenderGraphTest : public ::testing::Test {
 
 TEST_F(RenderGraphTest, CreationsTakeConsecutiveIndicesAndAreListedUnderTheirLabels) {
   RenderGraphBuffer a = graph.create_buffer("Particles", 256, {});
-  RenderGraphTexture t = graph.create_texture("Scene Depth", TextureDesc::depth(TextureDimension::d2(640, 480), TextureFormat::D32Float));
+  RenderGraphTexture t =
+      graph.create_texture("Scene Depth", TextureDesc::depth(TextureDimension::d2(640, 480), TextureFormat::D32Float));
   EXPECT_EQ(a.handle.current(), (RenderGraphHandle{0, 0}));
   EXPECT_EQ(t.handle.current(), (RenderGraphHandle{1, 0}));
   const auto& labels = graph.resource_debug_name_to_index_map();
@@ -44,7 +45,8 @@ TEST_F(RenderGraphTest, ImportsAreNamedFromTheObjectAndRefusedTwicePerFrame) {
   EXPECT_EQ(imported.name(), "<untitled buffer>");
   EXPECT_EQ(imported.size_in_bytes(), 128u);
   EXPECT_EQ(graph.resource_debug_name_to_index_map().at("Unnamed Buffer (imported) - Size: 128 bytes"), 0u);
-  EXPECT_DEATH(graph.import_buffer(unnamed), "Importing resources to the rendergraph twice results in undefined behavior: TestBuffer");
+  EXPECT_DEATH(graph.import_buffer(unnamed),
+               "Importing resources to the rendergraph twice results in undefined behavior: TestBuffer");
 
   RenderGraph next_frame{RenderGraphPersistentStore(device)};
   next_frame.import_buffer(unnamed);  // a new frame may import it again
@@ -83,12 +85,9 @@ TEST(RenderGraphTogglesTest, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
     const char* id;
     const char* retail_json;
   };
-  const Expected toggles[] = {{"3bec8a6a601ce94c", "true"},
-                              {"644297db4d1ca01d", "null"},
-                              {"df1961f4f979e2b8", "false"},
-                              {"92d0547ccbd842a3", "false"},
-                              {"a03be519bf6efb41", "true"},
-                              {"aa0d9eb913470cb8", "true"}};
+  const Expected toggles[] = {{"3bec8a6a601ce94c", "true"},  {"644297db4d1ca01d", "null"},
+                              {"df1961f4f979e2b8", "false"}, {"92d0547ccbd842a3", "false"},
+                              {"a03be519bf6efb41", "true"},  {"aa0d9eb913470cb8", "true"}};
   for (const Expected& expected : toggles) {
     SCOPED_TRACE(expected.id);
     tavik_feature_toggles::global_feature_toggle_registry().with_toggle(

@@ -79,9 +79,9 @@ PresentTarget EventLoopKind::present_target() const {
 
 std::expected<EventLoopKind, EventLoopError> create_event_loop(std::optional<PresentPlatform> override_platform) {
   const char* environment = std::getenv("TAVIK_USE_V3_BACKEND");
-  const bool native = kUseNativeLoop.get() ||
-                      native_loop_requested(environment != nullptr ? std::optional<std::string_view>(environment)
-                                                                   : std::nullopt);
+  const bool native =
+      kUseNativeLoop.get() ||
+      native_loop_requested(environment != nullptr ? std::optional<std::string_view>(environment) : std::nullopt);
   if (override_platform) return EventLoopKind(EventLoopKind::Kind::Headless, *override_platform);
   if (native) return std::unexpected(EventLoopError::NativeLoopUnavailable);
 

@@ -7,7 +7,6 @@
 
 #include <SDL2/SDL.h>
 
-
 #include <system_error>
 #include <thread>
 
@@ -24,8 +23,8 @@ using Sender = tavik_foundation::Sender<RenderThreadReply>;
 
 class LoopState {
  public:
-  LoopState(Sender replies, tavik_foundation::Receiver<WindowCommand> commands, WindowDesc desc,
-            WindowHandler& handler, const EventLoopKind& event_loop)
+  LoopState(Sender replies, tavik_foundation::Receiver<WindowCommand> commands, WindowDesc desc, WindowHandler& handler,
+            const EventLoopKind& event_loop)
       : replies_(std::move(replies)), commands_(std::move(commands)), handler_(handler), event_loop_(event_loop) {
     slot_.desc = std::move(desc);
   }
@@ -93,8 +92,7 @@ void LoopState::reply(ReplyKind kind) {
       protocol_.clear_record();
       send(reply::DropSwapchain{});
       return;
-    case ReplyKind::None:
-      return;
+    case ReplyKind::None: return;
   }
 }
 
@@ -144,8 +142,7 @@ bool LoopState::run(const Event& event) {
         }
         TAVIK_DEBUG(kLoopLogTarget, "Ignoring stale CloseRequested/Destroyed from previous window");
         return true;
-      case WindowEvent::Kind::Other:
-        return forward(event);
+      case WindowEvent::Kind::Other: return forward(event);
     }
   }
   if (const auto* loop_event = std::get_if<LoopEvent>(&event)) {
@@ -168,8 +165,7 @@ bool LoopState::run(const Event& event) {
       case LoopEvent::LoopExiting:
         if (slot_.window && slot_.window->is_cross_platform()) SDL_HideWindow(slot_.window->sdl_window());
         return forward(event);
-      default:
-        return forward(event);
+      default: return forward(event);
     }
   }
   if (const auto* device_event = std::get_if<DeviceEvent>(&event)) {
@@ -198,14 +194,9 @@ std::optional<WindowEvent> translate_window_event(const SDL_Event& sdl, const Wi
         event.height = height;
         return event;
       }
-      case SDL_WINDOWEVENT_MINIMIZED:
-        event.kind = WindowEvent::Kind::Resized;
-        return event;
-      case SDL_WINDOWEVENT_CLOSE:
-        event.kind = WindowEvent::Kind::CloseRequested;
-        return event;
-      default:
-        return event;
+      case SDL_WINDOWEVENT_MINIMIZED: event.kind = WindowEvent::Kind::Resized; return event;
+      case SDL_WINDOWEVENT_CLOSE: event.kind = WindowEvent::Kind::CloseRequested; return event;
+      default: return event;
     }
   }
   switch (sdl.type) {
@@ -296,8 +287,7 @@ std::expected<void, std::string> ensure_window(WindowSlot& slot, const EventLoop
     std::uint32_t width = default_width;
     std::uint32_t height = default_height;
     switch (desc.mode) {
-      case WindowMode::Default:
-        break;
+      case WindowMode::Default: break;
       case WindowMode::Fullscreen:
         if (!display) {
           TAVIK_INFO(kEventLoopLogTarget, "Fullscreen is not available, defaulting to {}\u00d7{}", width, height);
@@ -328,9 +318,9 @@ std::expected<void, std::string> ensure_window(WindowSlot& slot, const EventLoop
   } else if (desc.mode == WindowMode::Fullscreen) {
     flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   }
-  SDL_Window* window = SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0),
-                                        SDL_WINDOWPOS_UNDEFINED_DISPLAY(0), static_cast<int>(width),
-                                        static_cast<int>(height), flags);
+  SDL_Window* window =
+      SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0),
+                       static_cast<int>(width), static_cast<int>(height), flags);
   if (window == nullptr) return std::unexpected(std::string(SDL_GetError()));
   slot.window = RenderLoopWindow::cross_platform(window, desc.swapchain_mode, desc.transparent);
   slot.desc.reset();
@@ -357,11 +347,11 @@ std::expected<void, RenderLoopError> RenderLoop::start_erased(
   WindowCommandSender commands(std::move(command_sender), std::move(command_proxy));
   std::thread render_thread;
   try {
-    render_thread = std::thread([body = std::move(body), receiver = std::move(receiver),
-                                 commands = std::move(commands)]() mutable {
-      tavik_foundation::set_current_thread_name("RenderLoop Render Thread");
-      body(std::move(receiver), std::move(commands));
-    });
+    render_thread =
+        std::thread([body = std::move(body), receiver = std::move(receiver), commands = std::move(commands)]() mutable {
+          tavik_foundation::set_current_thread_name("RenderLoop Render Thread");
+          body(std::move(receiver), std::move(commands));
+        });
   } catch (const std::system_error& error) {
     return std::unexpected(RenderLoopError{RenderLoopError::Kind::ThreadSpawn, error.what()});
   }

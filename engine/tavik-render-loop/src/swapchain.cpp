@@ -22,8 +22,7 @@ RenderLoopSwapchain RenderLoopSwapchain::from_device(std::unique_ptr<api::Swapch
   return result;
 }
 
-RenderLoopSwapchain RenderLoopSwapchain::make_textures(api::Device& device, std::uint32_t width,
-                                                       std::uint32_t height) {
+RenderLoopSwapchain RenderLoopSwapchain::make_textures(api::Device& device, std::uint32_t width, std::uint32_t height) {
   RenderLoopSwapchain result;
   api::TextureCreateDesc desc;
   desc.format = api::TextureFormat::B8g8r8a8Unorm;

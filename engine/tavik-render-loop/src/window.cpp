@@ -98,12 +98,10 @@ RenderLoopSwapchain RenderLoopWindow::create_swapchain(api::Device& device, cons
             device.create_headless_swapchain(queue, backend_swapchain_desc(made_desc)));
         break;
       case PresentPlatform::VulkanKhrDisplay:
-        swapchain = RenderLoopSwapchain::from_device(
-            device.create_display_swapchain(queue, backend_swapchain_desc(made_desc)));
+        swapchain =
+            RenderLoopSwapchain::from_device(device.create_display_swapchain(queue, backend_swapchain_desc(made_desc)));
         break;
-      case PresentPlatform::None:
-        swapchain = RenderLoopSwapchain::make_textures(device, width, height);
-        break;
+      case PresentPlatform::None: swapchain = RenderLoopSwapchain::make_textures(device, width, height); break;
     }
     const auto [made_width, made_height] = swapchain.size();
     std::unique_lock lock(size_lock_);

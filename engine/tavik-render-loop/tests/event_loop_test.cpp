@@ -77,8 +77,7 @@ class HeadlessLoopTest : public ::testing::Test {
 TEST_F(HeadlessLoopTest, ARunnerThatReturnsAtOnceEndsTheLoopWithItsResult) {
   auto loop = make_loop();
   InputWindowHandler handler;
-  auto result = RenderLoop::start(loop, WindowDesc{}, handler,
-                                  [](EventReceiver, WindowCommandSender) { return 42; });
+  auto result = RenderLoop::start(loop, WindowDesc{}, handler, [](EventReceiver, WindowCommandSender) { return 42; });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 42);
 }

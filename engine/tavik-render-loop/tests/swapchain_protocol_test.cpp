@@ -34,9 +34,9 @@ struct Step {
 struct Case {
   std::string name;
   std::vector<Step> steps;
-  std::vector<ReplyKind> replies;  // one per step
+  std::vector<ReplyKind> replies;     // one per step
   std::vector<std::string> messages;  // protocol log lines at info level and above, in order
-  std::uint32_t record_width = 0;  // of the record at the end (0: no record)
+  std::uint32_t record_width = 0;     // of the record at the end (0: no record)
   int record_gpu = 0;
 };
 

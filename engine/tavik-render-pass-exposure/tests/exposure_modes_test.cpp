@@ -43,8 +43,7 @@ TEST(ExposureModes, AcceptAndRefuse) {
 TEST(ExposureModes, TypeNamesAndSchemas) {
   EXPECT_EQ(ToggleValue<AutoExposureMode>::type_name(), "tavik_render_pass_exposure::AutoExposureMode");
   EXPECT_EQ(ToggleValue<ExposureMeteringMode>::type_name(), "tavik_render_pass_exposure::ExposureMeteringMode");
-  EXPECT_EQ(ToggleValue<ExposureCompensationMode>::type_name(),
-            "tavik_render_pass_exposure::ExposureCompensationMode");
+  EXPECT_EQ(ToggleValue<ExposureCompensationMode>::type_name(), "tavik_render_pass_exposure::ExposureCompensationMode");
   EXPECT_EQ(ToggleValue<AutoExposureMode>::json_schema().dump(),
             R"({"type":"string","enum":["AperturePriority","ShutterPriority","AutoPriority"]})");
   EXPECT_EQ(ToggleValue<ExposureMeteringMode>::json_schema().dump(),

@@ -16,6 +16,7 @@ namespace {
 
 namespace api = tavik_render_backend_api;
 namespace cas = tavik_content_addressable_storage;
+using api::TextureFormat;
 using tavik_archive::Block;
 using tavik_archive::Check;
 using tavik_archive::in_field;
@@ -25,7 +26,6 @@ using tavik_archive::PreparedText;
 using tavik_archive::Record;
 using tavik_archive::Validator;
 using tavik_archive::Writer;
-using api::TextureFormat;
 
 constexpr std::size_t kOptionalShaderSize = 1 + kArchivedCompiledShaderAssetSize;
 constexpr std::size_t kFeatureKeySize = 4;
@@ -56,7 +56,8 @@ std::uint8_t byte_of(Enum value) {
 
 void put_u32(Record& record, std::size_t at, std::uint32_t value) {
   const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+                                          static_cast<std::uint8_t>(value >> 16),
+                                          static_cast<std::uint8_t>(value >> 24)};
   record.put_bytes(at, bytes);
 }
 void put_f32(Record& record, std::size_t at, float value) { put_u32(record, at, std::bit_cast<std::uint32_t>(value)); }
@@ -247,7 +248,8 @@ tavik_archive::HashMapHeader write_permutations(Writer& writer, const Permutatio
         writer, keys, kFeatureKeySize, width,
         [&](Writer& w, std::size_t index) {
           std::vector<PreparedShader> prepared;
-          for (const CompiledShaderAsset* shader : shaders_of(*values[index])) prepared.push_back(prepare_shader(w, *shader));
+          for (const CompiledShaderAsset* shader : shaders_of(*values[index]))
+            prepared.push_back(prepare_shader(w, *shader));
           return prepared;
         },
         [](Record& record, std::size_t at, const std::vector<PreparedShader>& prepared) {
@@ -373,24 +375,24 @@ Check check_render_pass(Validator& validator, std::uint64_t at, std::uint64_t li
   if (checked) checked = in_field(validator.tag(target + 1, kLoadOpCount, "LoadOp"), kDepth, "stencil_load_op");
   if (checked) checked = in_field(validator.tag(target + 2, kStoreOpCount, "StoreOp"), kDepth, "depth_store_op");
   if (checked) checked = in_field(validator.tag(target + 3, kStoreOpCount, "StoreOp"), kDepth, "stencil_store_op");
-  if (checked) checked = in_field(validator.tag(target + 4, kDepthStencilModeCount, "DepthStencilMode"), kDepth, "mode");
+  if (checked)
+    checked = in_field(validator.tag(target + 4, kDepthStencilModeCount, "DepthStencilMode"), kDepth, "mode");
   if (checked) checked = in_field(check_texture_format(validator, target + 5), kDepth, "format");
   return in_field(checked, kType, "depth_stencil_target");
 }
 
 Check check_descs(Validator& validator, std::uint64_t at, std::uint64_t limit) {
-  auto descs = validator.list(at, kArchivedGraphicsPipelineCreateDescSize, limit,
-                              [&](std::uint64_t desc, std::uint64_t desc_limit) -> Check {
-                                constexpr std::string_view kType = "ArchivedGraphicsPipelineCreateDesc";
-                                if (auto c = check_render_state(validator, desc, desc_limit); !c) {
-                                  return in_field(c, kType, "render_state");
-                                }
-                                if (auto c = validator.tag(desc + 41, kPrimitiveTypeCount, "PrimitiveType"); !c) {
-                                  return in_field(c, kType, "primitive_type");
-                                }
-                                return in_field(check_render_pass(validator, desc + 42, desc_limit), kType,
-                                                "render_pass_desc");
-                              });
+  auto descs = validator.list(
+      at, kArchivedGraphicsPipelineCreateDescSize, limit, [&](std::uint64_t desc, std::uint64_t desc_limit) -> Check {
+        constexpr std::string_view kType = "ArchivedGraphicsPipelineCreateDesc";
+        if (auto c = check_render_state(validator, desc, desc_limit); !c) {
+          return in_field(c, kType, "render_state");
+        }
+        if (auto c = validator.tag(desc + 41, kPrimitiveTypeCount, "PrimitiveType"); !c) {
+          return in_field(c, kType, "primitive_type");
+        }
+        return in_field(check_render_pass(validator, desc + 42, desc_limit), kType, "render_pass_desc");
+      });
   if (!descs) return std::unexpected(std::move(descs.error()));
   return {};
 }
@@ -408,7 +410,8 @@ Check check_cooperative_matrix_config(const Validator& validator, std::uint64_t 
 
 // `shader_count` compiled shaders per value, or a list of shader groups when 0.
 Check check_permutations(Validator& validator, std::uint64_t at, std::uint64_t limit, std::size_t shader_count) {
-  const std::size_t width = shader_count == 0 ? tavik_archive::kListSize : shader_count * kArchivedCompiledShaderAssetSize;
+  const std::size_t width =
+      shader_count == 0 ? tavik_archive::kListSize : shader_count * kArchivedCompiledShaderAssetSize;
   return tavik_archive::check_hash_map(
       validator, at, kFeatureKeySize + width, limit, [&](std::uint64_t entry, std::uint64_t entry_limit) -> Check {
         const std::uint64_t value = entry + kFeatureKeySize;
@@ -428,7 +431,8 @@ Check check_permutations(Validator& validator, std::uint64_t at, std::uint64_t l
 }
 
 constexpr std::string_view kPipelineType = "ArchivedShaderPipelineAsset";
-constexpr std::string_view kKindNames[] = {"Compute", "VsOnly", "VsPs", "VsGsPs", "MsPs", "TsMsPs", "Raytracing", "WorkGraph"};
+constexpr std::string_view kKindNames[] = {"Compute", "VsOnly", "VsPs",       "VsGsPs",
+                                           "MsPs",    "TsMsPs", "Raytracing", "WorkGraph"};
 constexpr std::size_t kRasterShaderCounts[] = {0, 1, 2, 3, 2, 3};
 
 Check check_variant(Validator& validator, std::uint64_t root, std::uint8_t tag) {
@@ -461,7 +465,8 @@ Check check_variant(Validator& validator, std::uint64_t root, std::uint8_t tag) 
 Check check_pipeline(Validator& validator) {
   const auto root = validator.root(kArchivedShaderPipelineAssetSize);
   if (!root) return in_field(std::unexpected(root.error()), kPipelineType, "root");
-  if (auto c = validator.tag(*root, kPipelineKindCount, "ShaderPipelineAsset"); !c) return in_field(c, kPipelineType, "tag");
+  if (auto c = validator.tag(*root, kPipelineKindCount, "ShaderPipelineAsset"); !c)
+    return in_field(c, kPipelineType, "tag");
   const std::uint8_t tag = load_u8(validator.bytes(), *root);
   return in_field(check_variant(validator, *root, tag), kPipelineType, kKindNames[tag]);
 }
@@ -578,7 +583,8 @@ OwnedShaderGroup load_group(ByteSpan bytes, std::uint64_t at) {
     case 0: return RayGen{load_shader(bytes, at + 1)};
     case 1: return RayMiss{load_shader(bytes, at + 1)};
     default:
-      return OwnedHitGroup{load_optional_shader(bytes, at + 1), load_optional_shader(bytes, at + 1 + kOptionalShaderSize),
+      return OwnedHitGroup{load_optional_shader(bytes, at + 1),
+                           load_optional_shader(bytes, at + 1 + kOptionalShaderSize),
                            load_optional_shader(bytes, at + 1 + 2 * kOptionalShaderSize)};
   }
 }
@@ -593,9 +599,9 @@ PermutationMap<Value> load_permutations(ByteSpan bytes, std::uint64_t at) {
   tavik_archive::for_each_hash_entry(bytes, at, kFeatureKeySize + width, [&](std::uint64_t entry) {
     const auto key = static_cast<ShaderFeatureFlags>(load_u32(bytes, entry));
     if constexpr (std::is_same_v<Value, std::vector<OwnedShaderGroup>>) {
-      permutations.insert_or_assign(key, load_list<OwnedShaderGroup>(bytes, entry + kFeatureKeySize,
-                                                                     kArchivedOwnedShaderGroupSize,
-                                                                     [&](std::uint64_t group) { return load_group(bytes, group); }));
+      permutations.insert_or_assign(
+          key, load_list<OwnedShaderGroup>(bytes, entry + kFeatureKeySize, kArchivedOwnedShaderGroupSize,
+                                           [&](std::uint64_t group) { return load_group(bytes, group); }));
     } else {
       permutations.insert_or_assign(key, load_shaders<Value>(bytes, entry + kFeatureKeySize));
     }
@@ -627,13 +633,15 @@ ShaderPipelineAsset load_pipeline(ByteSpan bytes) {
       load_header(bytes, root, asset);
       if (load_u8(bytes, root + 21) == 1) {
         const std::uint64_t c = root + 22;
-        asset.required_cooperative_matrix_config = CooperativeMatrixConfig{
-            load_u32(bytes, c), load_u32(bytes, c + 4), load_u32(bytes, c + 8),
-            static_cast<api::CooperativeMatrixComponentType>(load_u8(bytes, c + 12)),
-            static_cast<api::CooperativeMatrixComponentType>(load_u8(bytes, c + 13)),
-            static_cast<api::CooperativeMatrixComponentType>(load_u8(bytes, c + 14)),
-            static_cast<api::CooperativeMatrixComponentType>(load_u8(bytes, c + 15)),
-            static_cast<api::CooperativeMatrixScope>(load_u8(bytes, c + 16))};
+        asset.required_cooperative_matrix_config =
+            CooperativeMatrixConfig{load_u32(bytes, c),
+                                    load_u32(bytes, c + 4),
+                                    load_u32(bytes, c + 8),
+                                    static_cast<api::CooperativeMatrixComponentType>(load_u8(bytes, c + 12)),
+                                    static_cast<api::CooperativeMatrixComponentType>(load_u8(bytes, c + 13)),
+                                    static_cast<api::CooperativeMatrixComponentType>(load_u8(bytes, c + 14)),
+                                    static_cast<api::CooperativeMatrixComponentType>(load_u8(bytes, c + 15)),
+                                    static_cast<api::CooperativeMatrixScope>(load_u8(bytes, c + 16))};
       }
       asset.permutations = load_permutations<CompiledShaderAsset>(bytes, root + 39);
       return asset;
@@ -664,14 +672,30 @@ ShaderPipelineAsset load_pipeline(ByteSpan bytes) {
 
 std::span<const TextureFormat* const> plain_texture_formats() {
   static constexpr std::array<const TextureFormat*, kPlainTextureFormatCount> kPlain{
-      &TextureFormat::R8Unorm,           &TextureFormat::R8Uint,           &TextureFormat::R8g8Unorm,
-      &TextureFormat::B4g4r4a4Unorm,     &TextureFormat::R8g8b8a8Unorm,    &TextureFormat::B8g8r8a8Unorm,
-      &TextureFormat::R8g8b8a8UnormSrgb, &TextureFormat::R8g8b8a8UnormUnswizzled, &TextureFormat::R10g10b10a2Unorm,
-      &TextureFormat::R16g16Snorm,       &TextureFormat::R16Sfloat,        &TextureFormat::R16Unorm,
-      &TextureFormat::R16Uint,           &TextureFormat::R16g16Uint,       &TextureFormat::R32Uint,
-      &TextureFormat::R32Sint,           &TextureFormat::R32g32Uint,       &TextureFormat::D32Float,
-      &TextureFormat::D32FloatS8x24Uint, &TextureFormat::R16g16b16a16Sfloat, &TextureFormat::R16g16b16a16Uint,
-      &TextureFormat::R32g32b32a32Uint,  &TextureFormat::R16g16Sfloat,     &TextureFormat::R11g11b10Ufloat,
+      &TextureFormat::R8Unorm,
+      &TextureFormat::R8Uint,
+      &TextureFormat::R8g8Unorm,
+      &TextureFormat::B4g4r4a4Unorm,
+      &TextureFormat::R8g8b8a8Unorm,
+      &TextureFormat::B8g8r8a8Unorm,
+      &TextureFormat::R8g8b8a8UnormSrgb,
+      &TextureFormat::R8g8b8a8UnormUnswizzled,
+      &TextureFormat::R10g10b10a2Unorm,
+      &TextureFormat::R16g16Snorm,
+      &TextureFormat::R16Sfloat,
+      &TextureFormat::R16Unorm,
+      &TextureFormat::R16Uint,
+      &TextureFormat::R16g16Uint,
+      &TextureFormat::R32Uint,
+      &TextureFormat::R32Sint,
+      &TextureFormat::R32g32Uint,
+      &TextureFormat::D32Float,
+      &TextureFormat::D32FloatS8x24Uint,
+      &TextureFormat::R16g16b16a16Sfloat,
+      &TextureFormat::R16g16b16a16Uint,
+      &TextureFormat::R32g32b32a32Uint,
+      &TextureFormat::R16g16Sfloat,
+      &TextureFormat::R11g11b10Ufloat,
       &TextureFormat::Nv12};
   return kPlain;
 }
@@ -716,9 +740,7 @@ Bytes serialize(const ShaderPipelineAsset& asset) {
       put_u32(root, 21, std::get<RaytracingPipelineAsset>(asset).max_recursion_depth);
       tavik_archive::put_hash_map(root, 25, permutations);
       break;
-    case PipelineKind::WorkGraph:
-      tavik_archive::put_hash_map(root, 21, permutations);
-      break;
+    case PipelineKind::WorkGraph: tavik_archive::put_hash_map(root, 21, permutations); break;
     default:
       root.put_list(21, *descs);
       tavik_archive::put_hash_map(root, 37, permutations);
@@ -738,7 +760,9 @@ Bytes serialize(const ShaderDatabaseAsset& asset) {
   }
   const Block map = tavik_archive::write_ordered_map(
       writer, keys, cas::kCidSize, [&](Writer&, std::size_t index) { return values[index]; },
-      [](Record& record, std::size_t at, const ShaderPipelineRef* reference) { cas::put_cid(record, at, reference->cid); });
+      [](Record& record, std::size_t at, const ShaderPipelineRef* reference) {
+        cas::put_cid(record, at, reference->cid);
+      });
   Record root(writer, kArchivedShaderDatabaseAssetSize);
   root.put_list(0, map);
   root.commit();

@@ -30,17 +30,16 @@ bool same_shader(const CompiledShaderAsset& a, const CompiledShaderAsset& b) {
 
 GraphicsPipelineCreateDesc busy_desc() {
   GraphicsPipelineCreateDesc desc;
-  desc.render_state.blend_states = {api::BlendState{api::BlendMode::SrcAlpha, api::BlendMode::One,
-                                                    api::BlendMode::OneMinusSrc1Alpha, api::BlendMode::Zero,
-                                                    api::BlendOp::Max, api::BlendOp::ReverseSubtract, true},
-                                    api::BlendState{}};
-  desc.render_state.stencil = {true,
-                               {api::CompareFunc::Equal, api::StencilOp::Replace, api::StencilOp::Invert,
-                                api::StencilOp::DecrementWrap},
-                               {api::CompareFunc::Never, api::StencilOp::Zero, api::StencilOp::Keep,
-                                api::StencilOp::IncrementClamp},
-                               0x0F,
-                               0xF0};
+  desc.render_state.blend_states = {
+      api::BlendState{api::BlendMode::SrcAlpha, api::BlendMode::One, api::BlendMode::OneMinusSrc1Alpha,
+                      api::BlendMode::Zero, api::BlendOp::Max, api::BlendOp::ReverseSubtract, true},
+      api::BlendState{}};
+  desc.render_state.stencil = {
+      true,
+      {api::CompareFunc::Equal, api::StencilOp::Replace, api::StencilOp::Invert, api::StencilOp::DecrementWrap},
+      {api::CompareFunc::Never, api::StencilOp::Zero, api::StencilOp::Keep, api::StencilOp::IncrementClamp},
+      0x0F,
+      0xF0};
   desc.render_state.depth = {true, true, api::CompareFunc::GreaterEqual, false, -1.5F, 2.25F};
   desc.render_state.cull_mode = api::CullMode::Back;
   desc.render_state.conservative_raster = api::ConservativeRasterMode::Underestimate;
@@ -52,7 +51,10 @@ GraphicsPipelineCreateDesc busy_desc() {
        api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32Sfloat)}};
   desc.render_pass_desc.depth_stencil_target =
       api::DepthStencilTargetDesc{api::TextureFormat::compressed(api::CompressedFormat::Etc2EacRgbaSrgb),
-                                  api::LoadOp::Load, api::StoreOp::Discard, api::LoadOp::Clear, api::StoreOp::Store,
+                                  api::LoadOp::Load,
+                                  api::StoreOp::Discard,
+                                  api::LoadOp::Clear,
+                                  api::StoreOp::Store,
                                   true};
   return desc;
 }
@@ -61,12 +63,17 @@ TEST(ShaderPipelineArchive, ComputeRoundTripsWithConfigAndLongTexts) {
   ComputePipelineAsset compute;
   compute.name = "a compute pipeline whose name does not fit inline";
   compute.base_features = ShaderFeatureFlags::CooperativeMatrix;
-  compute.required_cooperative_matrix_config =
-      CooperativeMatrixConfig{16, 8, 32, api::CooperativeMatrixComponentType::Sint8,
-                              api::CooperativeMatrixComponentType::Uint16, api::CooperativeMatrixComponentType::Float32,
-                              api::CooperativeMatrixComponentType::Sint32, api::CooperativeMatrixScope::Workgroup};
+  compute.required_cooperative_matrix_config = CooperativeMatrixConfig{16,
+                                                                       8,
+                                                                       32,
+                                                                       api::CooperativeMatrixComponentType::Sint8,
+                                                                       api::CooperativeMatrixComponentType::Uint16,
+                                                                       api::CooperativeMatrixComponentType::Float32,
+                                                                       api::CooperativeMatrixComponentType::Sint32,
+                                                                       api::CooperativeMatrixScope::Workgroup};
   for (std::uint32_t key = 0; key < 9; ++key) {
-    compute.permutations[static_cast<ShaderFeatureFlags>(key)] = spirv("main_entry_point_with_a_long_name", 4 * key, 0x10 + key);
+    compute.permutations[static_cast<ShaderFeatureFlags>(key)] =
+        spirv("main_entry_point_with_a_long_name", 4 * key, 0x10 + key);
   }
   compute.permutations[ShaderFeatureFlags::RayQuery].container = api::DxilCode{"dx", {std::byte{7}}};
   const auto back = deserialize_shader_pipeline_asset(serialize(ShaderPipelineAsset(compute)));
@@ -190,12 +197,24 @@ TEST(ShaderPipelineArchive, BadTagsFailNamingTypeAndField) {
     std::vector<std::string> expected;
   } cases[] = {
       {"pipeline tag 8", s.root, 8, {"invalid ShaderPipelineAsset tag 8", "ArchivedShaderPipelineAsset"}},
-      {"container tag 3", s.entry + 4 + 16, 3, {"invalid ShaderContainer tag 3", "ArchivedShaderContainer", "permutations"}},
-      {"texture format 28", target + 2, 28, {"invalid TextureFormat tag 28", "ArchivedTextureFormat", "render_targets"}},
-      {"depth format Compressed payload 12", pass + 18 + 5 + 1, 12, {"invalid Compressed tag 12", "depth_stencil_target"}},
+      {"container tag 3",
+       s.entry + 4 + 16,
+       3,
+       {"invalid ShaderContainer tag 3", "ArchivedShaderContainer", "permutations"}},
+      {"texture format 28",
+       target + 2,
+       28,
+       {"invalid TextureFormat tag 28", "ArchivedTextureFormat", "render_targets"}},
+      {"depth format Compressed payload 12",
+       pass + 18 + 5 + 1,
+       12,
+       {"invalid Compressed tag 12", "depth_stencil_target"}},
       {"boolean 2", s.desc + 27, 2, {"invalid bool tag 2", "ArchivedDepthState", "depth_test_enable"}},
       {"option tag 2", pass + 17, 2, {"invalid Option tag 2", "depth_stencil_target"}},
-      {"blend factor 19", tavik_archive::load_list(s.bytes, s.desc).position, 19, {"invalid BlendMode tag 19", "src_color"}},
+      {"blend factor 19",
+       tavik_archive::load_list(s.bytes, s.desc).position,
+       19,
+       {"invalid BlendMode tag 19", "src_color"}},
       {"cull mode 3", s.desc + 39, 3, {"invalid CullMode tag 3", "cull_mode"}},
   };
   for (const auto& c : cases) {
@@ -258,8 +277,9 @@ TEST(ShaderPipelineArchive, CooperativeMatrixAndHitGroupTagsAreChecked) {
   rt.permutations[ShaderFeatureFlags::None] = {OwnedHitGroup{}};
   Bytes groups = serialize(ShaderPipelineAsset(rt));
   std::uint64_t group = 0;
-  tavik_archive::for_each_hash_entry(groups, groups.size() - kArchivedShaderPipelineAssetSize + 25, 20,
-                                     [&](std::uint64_t entry) { group = tavik_archive::load_list(groups, entry + 4).position; });
+  tavik_archive::for_each_hash_entry(
+      groups, groups.size() - kArchivedShaderPipelineAssetSize + 25, 20,
+      [&](std::uint64_t entry) { group = tavik_archive::load_list(groups, entry + 4).position; });
   Bytes bad_group = groups;
   bad_group[group] = 3;
   EXPECT_THAT(failure(bad_group), ::testing::HasSubstr("invalid OwnedShaderGroup tag 3"));

@@ -41,7 +41,8 @@ ShaderAssetStore::ShaderAssetStore(cas::ContentStoreHandle content, std::shared_
 
 std::expected<std::vector<std::uint8_t>, ShaderDatabaseError> ShaderAssetStore::read_asset(const Cid& cid) const {
   auto blob = content_->get(cid);
-  if (!blob) return std::unexpected(ShaderDatabaseError{fmt::format("reading {} failed: {}", cid, blob.error().debug())});
+  if (!blob)
+    return std::unexpected(ShaderDatabaseError{fmt::format("reading {} failed: {}", cid, blob.error().debug())});
   auto object = cas::ArchivedObject::from_bytes((*blob)->bytes());
   if (!object || object->tag() != static_cast<std::uint8_t>(cas::ObjectKind::Plain)) {
     return std::unexpected(ShaderDatabaseError{fmt::format("{} is no stored asset", cid)});
@@ -56,7 +57,8 @@ std::expected<ShaderAssetStore::Handle, ShaderDatabaseError> ShaderAssetStore::r
   if (!bytes) return std::unexpected(bytes.error());
   auto asset = db::deserialize_shader_pipeline_asset(*bytes);
   if (!asset) {
-    return std::unexpected(ShaderDatabaseError{fmt::format("pipeline asset {}: {}", reference.cid, asset.error().text())});
+    return std::unexpected(
+        ShaderDatabaseError{fmt::format("pipeline asset {}: {}", reference.cid, asset.error().text())});
   }
   auto pipeline = std::make_shared<const ShaderPipeline>(load_shader_pipeline(*asset, *device_));
   const std::scoped_lock lock(mutex_);
@@ -81,7 +83,8 @@ std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> S
   auto bytes = read_asset(cid);
   if (!bytes) return std::unexpected(bytes.error());
   auto asset = db::deserialize_shader_database_asset(*bytes);
-  if (!asset) return std::unexpected(ShaderDatabaseError{fmt::format("shader database {}: {}", cid, asset.error().text())});
+  if (!asset)
+    return std::unexpected(ShaderDatabaseError{fmt::format("shader database {}: {}", cid, asset.error().text())});
   return load_database(*asset);
 }
 
@@ -106,8 +109,8 @@ std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> S
 // ---------------------------------------------------------------------------
 // AheadOfTimeShaderDatabase
 
-AheadOfTimeShaderDatabase::AheadOfTimeShaderDatabase(std::weak_ptr<ShaderAssetStore> store,
-                                                     std::unordered_map<std::string, ShaderAssetStore::Handle> pipelines)
+AheadOfTimeShaderDatabase::AheadOfTimeShaderDatabase(
+    std::weak_ptr<ShaderAssetStore> store, std::unordered_map<std::string, ShaderAssetStore::Handle> pipelines)
     : store_(std::move(store)), pipelines_(std::move(pipelines)) {}
 
 AheadOfTimeShaderDatabase::~AheadOfTimeShaderDatabase() {
@@ -204,8 +207,7 @@ ShaderFeatureFlags AheadOfTimeShaderDatabase::base_features(std::string_view nam
 
 std::expected<LocalShaderDatabase, ShaderDatabaseError> open_local_shader_database(
     const std::filesystem::path& root, std::shared_ptr<api::DevicePipelines> device) {
-  const std::string_view database =
-      tavik_workspace_recipe::display_name(tavik_workspace_recipe::ShaderTarget::SpirV);
+  const std::string_view database = tavik_workspace_recipe::display_name(tavik_workspace_recipe::ShaderTarget::SpirV);
   const auto database_dir = root / "cooked_data" / "asset.db";
   std::error_code error;
   if (!std::filesystem::is_directory(database_dir, error)) {

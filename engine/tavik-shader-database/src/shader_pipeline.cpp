@@ -101,10 +101,12 @@ struct Creator {
         const auto pointer = [](const std::optional<db::CompiledShaderAsset>& shader) {
           return shader ? &*shader : nullptr;
         };
-        entries.emplace_back(api::RayTracingHitGroup{pointer(hit.closest_hit), pointer(hit.any_hit), pointer(hit.intersection)});
+        entries.emplace_back(
+            api::RayTracingHitGroup{pointer(hit.closest_hit), pointer(hit.any_hit), pointer(hit.intersection)});
       }
     }
-    const auto flags = static_cast<api::PipelineCreationFlags>(std::to_underlying(key & ShaderFeatureFlags::OpacityMicromaps));
+    const auto flags =
+        static_cast<api::PipelineCreationFlags>(std::to_underlying(key & ShaderFeatureFlags::OpacityMicromaps));
     return {device.create_raytracing_pipeline(header.name, entries, asset.max_recursion_depth, flags)};
   }
   PipelineList operator()(const db::WorkGraphPipelineAsset& asset) const {
@@ -126,8 +128,10 @@ struct Creator {
 }  // namespace
 
 ShaderPipeline load_shader_pipeline(const ShaderPipelineAsset& asset, api::DevicePipelines& device) {
-  static const tavik_profiler::ScopeId kLoadScope = tavik_profiler::register_scope("load_shader_pipeline", __FILE__, __LINE__);
-  static const tavik_profiler::ScopeId kPipelineScope = tavik_profiler::register_scope("Loading pipeline", __FILE__, __LINE__);
+  static const tavik_profiler::ScopeId kLoadScope =
+      tavik_profiler::register_scope("load_shader_pipeline", __FILE__, __LINE__);
+  static const tavik_profiler::ScopeId kPipelineScope =
+      tavik_profiler::register_scope("Loading pipeline", __FILE__, __LINE__);
   const ProfilingScope load_scope(kLoadScope);
   const db::PipelineHeader& header = db::header_of(asset);
   ShaderPipeline pipeline{{}, header.base_features};
@@ -147,7 +151,8 @@ ShaderPipeline load_shader_pipeline(const ShaderPipelineAsset& asset, api::Devic
     }
     for (const ShaderFeatureFlags key : db::permutation_keys(asset)) {
       if (!capabilities.supports_shader_features(key, required)) continue;
-      TAVIK_TRACE(kLogTarget, "Loading permutation '{}' for {} '{}'", db::feature_set_text(key), kind_name, header.name);
+      TAVIK_TRACE(kLogTarget, "Loading permutation '{}' for {} '{}'", db::feature_set_text(key), kind_name,
+                  header.name);
       pipeline.permutations.insert_or_assign(key, std::visit(Creator{device, header, key}, asset));
     }
   }

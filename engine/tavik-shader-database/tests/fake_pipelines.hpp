@@ -36,12 +36,14 @@ class FakePipelines final : public api::DevicePipelines {
   std::vector<std::string> created;  // "<kind> <debug name>", in creation order
 
   api::DriverInfo driver_info() const override { return {}; }
-  std::shared_ptr<api::Pipeline> create_compute_pipeline(std::string_view name, const api::CompiledShaderAsset&) override {
+  std::shared_ptr<api::Pipeline> create_compute_pipeline(std::string_view name,
+                                                         const api::CompiledShaderAsset&) override {
     return make("compute", name);
   }
   std::shared_ptr<api::Pipeline> create_raytracing_pipeline(std::string_view name,
-                                                             std::span<const api::RayTracingShaderEntry> entries,
-                                                             std::uint32_t depth, api::PipelineCreationFlags flags) override {
+                                                            std::span<const api::RayTracingShaderEntry> entries,
+                                                            std::uint32_t depth,
+                                                            api::PipelineCreationFlags flags) override {
     return make(fmt::format("rt{}x{}", entries.size(), depth), name, std::to_underlying(flags));
   }
   std::shared_ptr<api::Pipeline> create_vs_pipeline(std::string_view name, const api::CompiledShaderAsset&,
@@ -49,20 +51,24 @@ class FakePipelines final : public api::DevicePipelines {
     return make("vs", name);
   }
   std::shared_ptr<api::Pipeline> create_vs_ps_pipeline(std::string_view name, const api::CompiledShaderAsset&,
-                                                       const api::CompiledShaderAsset&, const api::GraphicsState&) override {
+                                                       const api::CompiledShaderAsset&,
+                                                       const api::GraphicsState&) override {
     return make("vs_ps", name);
   }
   std::shared_ptr<api::Pipeline> create_vs_gs_ps_pipeline(std::string_view name, const api::CompiledShaderAsset&,
-                                                          const api::CompiledShaderAsset&, const api::CompiledShaderAsset&,
+                                                          const api::CompiledShaderAsset&,
+                                                          const api::CompiledShaderAsset&,
                                                           const api::GraphicsState&) override {
     return make("vs_gs_ps", name);
   }
   std::shared_ptr<api::Pipeline> create_ms_ps_pipeline(std::string_view name, const api::CompiledShaderAsset&,
-                                                       const api::CompiledShaderAsset&, const api::GraphicsState&) override {
+                                                       const api::CompiledShaderAsset&,
+                                                       const api::GraphicsState&) override {
     return make("ms_ps", name);
   }
   std::shared_ptr<api::Pipeline> create_ts_ms_ps_pipeline(std::string_view name, const api::CompiledShaderAsset&,
-                                                          const api::CompiledShaderAsset&, const api::CompiledShaderAsset&,
+                                                          const api::CompiledShaderAsset&,
+                                                          const api::CompiledShaderAsset&,
                                                           const api::GraphicsState&) override {
     return make("ts_ms_ps", name);
   }

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
@@ -39,7 +39,7 @@ struct Instance {
             m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
   }
 };
-const std::vector<Vec3> kVertices{{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.0f, 0.45f, 0},
+const std::vector<Vec3> kVertices{{-0.5f, -0.5f, 0},    {0.5f, -0.5f, 0},   {0.0f, 0.45f, 0},
                                   {-0.3f, 0.55f, 0.2f}, {0.4f, 0.5f, 0.2f}, {0.1f, 0.95f, 0.2f}};
 const std::vector<std::uint32_t> kIndices{0, 1, 2, 3, 4, 5};
 const std::vector<Instance> kInstances{{{1, 0, 0, -1, 0, 1, 0, 0, 0, 0, 1, 0}, 7},
@@ -117,7 +117,8 @@ class RayTracingPipelineTest : public rg::gpu_testing::GpuFrameTest {
                            api::BufferUsage::AccelerationStructure));
     std::vector<api::TlasInstance> records;
     for (const Instance& instance : kInstances) {
-      records.push_back(api::TlasInstance::make(instance.transform, instance.id, 0xFF, 0, 0, blas_->gpu_address(false)));
+      records.push_back(
+          api::TlasInstance::make(instance.transform, instance.id, 0xFF, 0, 0, blas_->gpu_address(false)));
     }
     kept_.push_back(upload("instances", records));
     const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, kept_.back(),
@@ -126,7 +127,8 @@ class RayTracingPipelineTest : public rg::gpu_testing::GpuFrameTest {
         "tlas", gpu_buffer("tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
                            api::BufferUsage::AccelerationStructure));
     const auto scratch = gpu_buffer(
-        "scratch", std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
+        "scratch",
+        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
         api::BufferUsage::ScratchBuild);
     auto queue = device().graphics_queue();
     auto command_buffer = queue->create_command_buffer();
@@ -153,9 +155,9 @@ TEST_F(RayTracingPipelineTest, CookedPipelineTracedThroughTheGraphMatchesTheCpuR
   rg::RenderGraph graph = new_graph();
   const auto pipeline = shaders().get_pipeline("shader_db_test_trace_mask");
   // Group order of the cooked pipeline: ray generation, miss, hit.
-  const rg::MutRenderGraphHandle sbt = graph.import_shared_resource(
-      "Hit mask shader binding table", pipeline,
-      {.hit_group_entries = {2}, .miss_entries = {1}, .ray_generation_entry = 0});
+  const rg::MutRenderGraphHandle sbt =
+      graph.import_shared_resource("Hit mask shader binding table", pipeline,
+                                   {.hit_group_entries = {2}, .miss_entries = {1}, .ray_generation_entry = 0});
   const rg::MutRenderGraphHandle scene = graph.import_top_level(tlas);
   const rg::RenderGraphBuffer imported_origins = graph.import_buffer(origin_buffer);
   const rg::RenderGraphBuffer mask = graph.create_buffer(

@@ -89,7 +89,8 @@ TEST_F(GpuShaderDatabaseTest, EveryEmbeddedModulePassesSpirvVal) {
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const fs::path file = dir / fmt::format("{}.spv", i);
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(modules[i].second.data()), static_cast<std::streamsize>(modules[i].second.size()));
+        .write(reinterpret_cast<const char*>(modules[i].second.data()),
+               static_cast<std::streamsize>(modules[i].second.size()));
     const auto result = run_process({"spirv-val", "--target-env", "vulkan1.2", file.string()});
     EXPECT_TRUE(result.succeeded()) << modules[i].first << ": " << result.standard_output << result.standard_error;
   }
@@ -131,7 +132,8 @@ TEST_F(GpuShaderDatabaseTest, GetPipelineDispatchesTheBasePermutation) {
   // The ray-query permutation adds its feature bits, where the device runs it.
   const bool ray_query = device().capabilities().supports_inline_ray_tracing;
   EXPECT_EQ(std::to_underlying(database.available_features("shader_db_test_fill")), ray_query ? 1u : 0u);
-  const auto with = run_fill(database.get_pipeline_with_features("shader_db_test_fill", ShaderFeatureFlags::RayQuery), 4, 1);
+  const auto with =
+      run_fill(database.get_pipeline_with_features("shader_db_test_fill", ShaderFeatureFlags::RayQuery), 4, 1);
   EXPECT_EQ(with, (std::vector<std::uint32_t>{1000u + (ray_query ? 1 : 0), 1001u + (ray_query ? 1 : 0),
                                               1002u + (ray_query ? 1 : 0), 1003u + (ray_query ? 1 : 0)}));
 }
@@ -157,7 +159,8 @@ TEST(CookedStoreListing, ShaderDatabaseIsListedUnderTheShaderTarget) {
   std::optional<std::string> versions;
   std::istringstream lines(listed.standard_output);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("shader_db \tSPIR-V\t")) versions = line.substr(std::string_view("shader_db \tSPIR-V\t").size());
+    if (line.starts_with("shader_db \tSPIR-V\t"))
+      versions = line.substr(std::string_view("shader_db \tSPIR-V\t").size());
   }
   ASSERT_TRUE(versions.has_value()) << listed.standard_output;
   EXPECT_THAT(*versions, ::testing::EndsWith(stored)) << "the newest version is last";

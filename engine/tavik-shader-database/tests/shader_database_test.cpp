@@ -59,7 +59,8 @@ class MemoryContentStore final : public cas::ContentStore {
     return std::make_unique<VectorBlob>(objects_.at(cid));
   }
   bool contains(const cas::Cid& cid) override { return objects_.contains(cid); }
-  std::expected<cas::ByteView, cas::ContentStoreError> get_range(const cas::Cid&, std::uint64_t, std::uint64_t) override {
+  std::expected<cas::ByteView, cas::ContentStoreError> get_range(const cas::Cid&, std::uint64_t,
+                                                                 std::uint64_t) override {
     TAVIK_PANIC("not used");
   }
 
@@ -124,13 +125,13 @@ TEST_F(ShaderDatabaseTest, TheExampleSelectionFailsWithTheMissingFeatureSetMessa
   device_->caps.supports_inline_ray_tracing = true;
   device_->caps.supports_shader_execution_reordering = true;
   auto database = load({compute("cs", {Flags::None, kRq | kSer})});
-  EXPECT_DEATH(database->get_pipeline_with_features("cs", kRq),
-               ::testing::AnyOf(::testing::HasSubstr(
-                                    "No pipelines found for feature set 'FEATURE_RAY_QUERY' in `cs`. Available feature "
-                                    "sets: [\"base\", \"FEATURE_RAY_QUERY+FEATURE_SHADER_EXECUTION_REORDERING\"]"),
-                                ::testing::HasSubstr(
-                                    "No pipelines found for feature set 'FEATURE_RAY_QUERY' in `cs`. Available feature "
-                                    "sets: [\"FEATURE_RAY_QUERY+FEATURE_SHADER_EXECUTION_REORDERING\", \"base\"]")));
+  EXPECT_DEATH(
+      database->get_pipeline_with_features("cs", kRq),
+      ::testing::AnyOf(
+          ::testing::HasSubstr("No pipelines found for feature set 'FEATURE_RAY_QUERY' in `cs`. Available feature "
+                               "sets: [\"base\", \"FEATURE_RAY_QUERY+FEATURE_SHADER_EXECUTION_REORDERING\"]"),
+          ::testing::HasSubstr("No pipelines found for feature set 'FEATURE_RAY_QUERY' in `cs`. Available feature "
+                               "sets: [\"FEATURE_RAY_QUERY+FEATURE_SHADER_EXECUTION_REORDERING\", \"base\"]")));
   EXPECT_DEATH(database->get_pipeline_with_raster_permutation_and_features("cs", kRq, 0),
                "No permutation found for feature set 'FEATURE_RAY_QUERY' in `cs`. All permutations may have been "
                "culled due to lack of device capability.");
@@ -182,8 +183,8 @@ TEST_F(ShaderDatabaseTest, LoadingKeepsOnlyWhatTheDeviceRuns) {
   mesh.descs.resize(1);
   mesh.permutations[Flags::None] = {shader(), shader()};
   device_->caps.supported_cooperative_matrix_configs = {api::CooperativeMatrixConfig{8, 8, 8}};
-  auto database = load({compute("coop_any", {Flags::None, Flags::CooperativeMatrix}, Flags::CooperativeMatrix), config,
-                        graph, mesh});
+  auto database = load(
+      {compute("coop_any", {Flags::None, Flags::CooperativeMatrix}, Flags::CooperativeMatrix), config, graph, mesh});
   EXPECT_EQ(bits(database->available_features("coop_any")), bits(Flags::CooperativeMatrix));
   EXPECT_EQ(bits(database->available_features("coop_config")), 0u);
   EXPECT_EQ(bits(database->base_features("coop_any")), bits(Flags::CooperativeMatrix));
@@ -209,7 +210,8 @@ TEST_F(ShaderDatabaseTest, TogglesSkipWorkGraphsAndKnownProblematicPipelines) {
   kKnownProblematicPipelines.set({});
   EXPECT_EQ(device_->created, std::vector<std::string>{"compute good"});
   const auto lines = log_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Skipping workgraph compilation due to feature toggle for 'graph'"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Skipping workgraph compilation due to feature toggle for 'graph'"),
+            1);
   EXPECT_THAT(lines, ::testing::Contains("Skipping known-problematic pipeline `bad`"));
 }
 
@@ -225,7 +227,8 @@ TEST_F(ShaderDatabaseTest, RayTracingPassesGroupsAndTheOpacityMicromapFlag) {
   rt.permutations[Flags::None] = groups;
   rt.permutations[Flags::OpacityMicromaps] = groups;
   auto database = load({rt});
-  const auto with = std::dynamic_pointer_cast<FakePipeline>(database->get_pipeline_with_features("rt", Flags::OpacityMicromaps));
+  const auto with =
+      std::dynamic_pointer_cast<FakePipeline>(database->get_pipeline_with_features("rt", Flags::OpacityMicromaps));
   const auto without = std::dynamic_pointer_cast<FakePipeline>(database->get_pipeline("rt"));
   EXPECT_EQ(with->flags(), 4u);
   EXPECT_EQ(without->flags(), 0u);

@@ -47,10 +47,9 @@ Block write_section(Writer& writer, const Section& section) {
 }
 
 Check check_section(Validator& validator, std::uint64_t at, std::uint64_t limit) {
-  return tavik_archive::check_ordered_map(validator, at, cas::kVersionedCidSize, limit,
-                                          [&](std::uint64_t value, std::uint64_t node) {
-                                            return cas::check_versioned_cid(validator, value, node);
-                                          });
+  return tavik_archive::check_ordered_map(
+      validator, at, cas::kVersionedCidSize, limit,
+      [&](std::uint64_t value, std::uint64_t node) { return cas::check_versioned_cid(validator, value, node); });
 }
 
 Check check_table(Validator& validator) {
@@ -59,10 +58,9 @@ Check check_table(Validator& validator) {
   if (auto version = validator.byte_string(*root, *root); !version) {
     return in_field(std::unexpected(std::move(version.error())), "ArchivedTableOfContent", "version");
   }
-  return in_field(tavik_archive::check_ordered_map(validator, *root + 16, kInnerMapWidth, *root,
-                                                   [&](std::uint64_t value, std::uint64_t node) {
-                                                     return check_section(validator, value, node);
-                                                   }),
+  return in_field(tavik_archive::check_ordered_map(
+                      validator, *root + 16, kInnerMapWidth, *root,
+                      [&](std::uint64_t value, std::uint64_t node) { return check_section(validator, value, node); }),
                   "ArchivedTableOfContent", "contents");
 }
 
@@ -141,9 +139,11 @@ std::expected<TableOfContent, ContentStoreError> deserialize_table_of_content(By
   Contents contents;
   tavik_archive::for_each_map_entry(bytes, root + 16, kInnerMapWidth, [&](std::uint64_t key, std::uint64_t value) {
     Section& section = contents[std::string(tavik_archive::load_text(bytes, key))];
-    tavik_archive::for_each_map_entry(bytes, value, cas::kVersionedCidSize, [&](std::uint64_t name, std::uint64_t versions) {
-      section.insert_or_assign(std::string(tavik_archive::load_text(bytes, name)), cas::load_versioned_cid(bytes, versions));
-    });
+    tavik_archive::for_each_map_entry(bytes, value, cas::kVersionedCidSize,
+                                      [&](std::uint64_t name, std::uint64_t versions) {
+                                        section.insert_or_assign(std::string(tavik_archive::load_text(bytes, name)),
+                                                                 cas::load_versioned_cid(bytes, versions));
+                                      });
   });
   return TableOfContent(Bytes(version.begin(), version.end()), std::move(contents));
 }
@@ -151,21 +151,19 @@ std::expected<TableOfContent, ContentStoreError> deserialize_table_of_content(By
 std::expected<HotReloadTableOfContent, ContentStoreError> deserialize_hot_reload_table_of_content(ByteSpan bytes) {
   if (auto accessed = cas::access_archive(bytes, check_hot_reload); !accessed) return std::unexpected(accessed.error());
   HotReloadTableOfContent table;
-  tavik_archive::for_each_map_entry(bytes, bytes.size() - kHotReloadTableOfContentSize, kHashWidth,
-                                    [&](std::uint64_t key, std::uint64_t value) {
-                                      BlobHash hash{};
-                                      const ByteSpan stored = tavik_archive::load_span(bytes, value, kHashWidth);
-                                      std::copy(stored.begin(), stored.end(), hash.begin());
-                                      table.filename_to_blob_hash.insert_or_assign(
-                                          std::string(tavik_archive::load_text(bytes, key)), hash);
-                                    });
+  tavik_archive::for_each_map_entry(
+      bytes, bytes.size() - kHotReloadTableOfContentSize, kHashWidth, [&](std::uint64_t key, std::uint64_t value) {
+        BlobHash hash{};
+        const ByteSpan stored = tavik_archive::load_span(bytes, value, kHashWidth);
+        std::copy(stored.begin(), stored.end(), hash.begin());
+        table.filename_to_blob_hash.insert_or_assign(std::string(tavik_archive::load_text(bytes, key)), hash);
+      });
   return table;
 }
 
 std::string TableOfContentError::message() const {
   switch (kind) {
-    case TableOfContentErrorKind::Undecodable:
-      return "table of contents does not decode: " + detail;
+    case TableOfContentErrorKind::Undecodable: return "table of contents does not decode: " + detail;
     case TableOfContentErrorKind::ForeignVersion:
       return fmt::format("table of contents has format {:?}, expected {}", detail, kTableOfContentVersion);
   }
@@ -174,11 +172,12 @@ std::string TableOfContentError::message() const {
 
 std::expected<TableOfContent, TableOfContentError> accept_table_of_content(ByteSpan stored) {
   auto table = deserialize_table_of_content(stored);
-  if (!table) return std::unexpected(TableOfContentError{TableOfContentErrorKind::Undecodable, table.error().display()});
+  if (!table)
+    return std::unexpected(TableOfContentError{TableOfContentErrorKind::Undecodable, table.error().display()});
   const Bytes& version = table->version();
   if (std::string_view(reinterpret_cast<const char*>(version.data()), version.size()) != kTableOfContentVersion) {
-    return std::unexpected(TableOfContentError{TableOfContentErrorKind::ForeignVersion,
-                                               std::string(version.begin(), version.end())});
+    return std::unexpected(
+        TableOfContentError{TableOfContentErrorKind::ForeignVersion, std::string(version.begin(), version.end())});
   }
   return std::move(*table);
 }

@@ -13,11 +13,11 @@
 namespace {
 
 using namespace tavik_table_of_contents;
-using tavik_content_addressable_storage::Cid;
+using nlohmann::json;
 using tavik_content_addressable_storage::CheckedArchiveError;
+using tavik_content_addressable_storage::Cid;
 using tavik_content_addressable_storage::Codec;
 using tavik_content_addressable_storage::kArchiveValidation;
-using nlohmann::json;
 
 std::string hex(ByteSpan bytes) {
   std::string text;
@@ -48,7 +48,8 @@ Contents sample_contents() {
   Contents contents;
   for (int i = 0; i < 40; ++i) {
     VersionedCid versions;
-    for (int v = 0; v < i % 4; ++v) versions.history.push_back(cid_of(static_cast<std::uint8_t>(v % 5), static_cast<std::uint8_t>(i)));
+    for (int v = 0; v < i % 4; ++v)
+      versions.history.push_back(cid_of(static_cast<std::uint8_t>(v % 5), static_cast<std::uint8_t>(i)));
     contents["models"][fmt::format("model/{:03}/{}", i, std::string(static_cast<std::size_t>(i % 13), 'x'))] = versions;
   }
   contents["shader_db "]["SPIR-V"] = VersionedCid{{cid_of(1, 1)}};
@@ -131,16 +132,26 @@ TEST(TableOfContentArchiveTest, ValidationRefusesMalformedTrees) {
   const Bytes valid = serialize(TableOfContent(current_version(), contents));
   const std::uint64_t root = valid.size() - kTableOfContentSize;
   const auto section_node = *tavik_archive::target_of(valid, root + 16);  // leaf of the outer map
-  const auto inner_field = section_node + 81;                              // its value 0: the models map
+  const auto inner_field = section_node + 81;                             // its value 0: the models map
   const auto models_root = *tavik_archive::target_of(valid, inner_field);
   const auto first_child_field = models_root + tavik_archive::detail::node_tail_at(16);
   const auto leaf = *tavik_archive::target_of(valid, first_child_field);
   const std::vector<MalformedCase> cases = {
-      {"node type 2", [&](Bytes& b, auto) { b[models_root] = 2; }, {"invalid map node type 2", "ArchivedTableOfContent.contents"}},
-      {"leaf count 6", [&](Bytes& b, auto) { b[leaf + tavik_archive::detail::node_tail_at(16)] = 6; }, {"map leaf holds 6 entries"}},
-      {"entry count above the tree's", [&](Bytes& b, auto) { b[inner_field + 8] = 7; }, {"map tree holds 6 entries, its field says 7"}},
-      {"child pointing back at its parent", [&](Bytes& b, auto) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(first_child_field), 8, 0); }, {"not inside"}},
-      {"history codec 9", [&](Bytes& b, auto) { b[*tavik_archive::target_of(b, models_root + 81)] = 9; }, {"ArchivedCodec tag 9", "ArchivedVersionedCid.history"}},
+      {"node type 2",
+       [&](Bytes& b, auto) { b[models_root] = 2; },
+       {"invalid map node type 2", "ArchivedTableOfContent.contents"}},
+      {"leaf count 6",
+       [&](Bytes& b, auto) { b[leaf + tavik_archive::detail::node_tail_at(16)] = 6; },
+       {"map leaf holds 6 entries"}},
+      {"entry count above the tree's",
+       [&](Bytes& b, auto) { b[inner_field + 8] = 7; },
+       {"map tree holds 6 entries, its field says 7"}},
+      {"child pointing back at its parent",
+       [&](Bytes& b, auto) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(first_child_field), 8, 0); },
+       {"not inside"}},
+      {"history codec 9",
+       [&](Bytes& b, auto) { b[*tavik_archive::target_of(b, models_root + 81)] = 9; },
+       {"ArchivedCodec tag 9", "ArchivedVersionedCid.history"}},
       {"version past the buffer", [&](Bytes& b, auto) { b[root + 14] = 1; }, {"ArchivedTableOfContent.version"}},
   };
   for (const auto& row : cases) {
@@ -191,7 +202,8 @@ TEST(TableOfContentTest, LookupsBySectionAndName) {
   EXPECT_EQ(other.entries_of(AssetSection::ShaderDatabase, "SPIR-V"), std::nullopt);
   const std::vector<tavik_foundation::testing::CapturedRecord> once = {
       {tavik_foundation::log::Level::Error, "tavik_table_of_contents",
-       "Failed to find TableOfContent entry for type tavik_shader_database_api::ShaderDatabaseAsset with key shader_db "}};
+       "Failed to find TableOfContent entry for type tavik_shader_database_api::ShaderDatabaseAsset with key "
+       "shader_db "}};
   EXPECT_EQ(logs.records(), once);
 }
 

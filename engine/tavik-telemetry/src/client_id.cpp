@@ -63,7 +63,8 @@ ClientId client_id_in(const std::filesystem::path& directory) {
   const std::filesystem::path temp = path.string() + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    const bool written = ::write(fd, install.bytes.data(), install.bytes.size()) == static_cast<ssize_t>(install.bytes.size());
+    const bool written =
+        ::write(fd, install.bytes.data(), install.bytes.size()) == static_cast<ssize_t>(install.bytes.size());
     ::close(fd);
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
   }

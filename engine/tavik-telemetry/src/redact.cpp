@@ -17,7 +17,9 @@ Secrets& secrets() {
   return s;
 }
 
-bool ends_value(char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '&' || c == '"' || c == '\'' || c == ',' || c == ';'; }
+bool ends_value(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) || c == '&' || c == '"' || c == '\'' || c == ',' || c == ';';
+}
 
 bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 

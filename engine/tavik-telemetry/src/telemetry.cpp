@@ -190,10 +190,10 @@ std::unique_ptr<Telemetry> Telemetry::create(std::string app_name, TelemetrySett
         tavik_foundation::set_current_thread_name("Telemetry transport");
         while (auto message = receiver.recv()) {
           // A failed call ends the transport: later events are dropped, the program goes on.
-          if (!http_post(message->url,
-                         {{"Authorization", message->authorization},
-                          {"Content-Type", "application/json; charset=utf-8"}},
-                         message->body)) {
+          if (!http_post(
+                  message->url,
+                  {{"Authorization", message->authorization}, {"Content-Type", "application/json; charset=utf-8"}},
+                  message->body)) {
             return;
           }
         }
@@ -219,7 +219,8 @@ void Telemetry::send_started(const TavikStarted& event) {
   body["userId"] = client_id_.install_id.to_string();
   body["event"] = "Tavik started";
   body["properties"] = event.to_json();
-  (void)transport_->sender->send(TrackMessage{track_url_, authorization_, body.dump(2, ' ', false, Json::error_handler_t::replace)});
+  (void)transport_->sender->send(
+      TrackMessage{track_url_, authorization_, body.dump(2, ' ', false, Json::error_handler_t::replace)});
 }
 
 std::string Telemetry::crash_envelope(std::string_view message, const std::vector<Attachment>& attachments) const {

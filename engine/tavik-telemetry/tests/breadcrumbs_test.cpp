@@ -35,7 +35,8 @@ TEST(BreadcrumbsTest, ConcurrentWritersLoseNothingButTheOldest) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t] {
-      for (int i = 0; i < kPerThread; ++i) add_breadcrumb(Level::Debug, "writer" + std::to_string(t), std::to_string(i));
+      for (int i = 0; i < kPerThread; ++i)
+        add_breadcrumb(Level::Debug, "writer" + std::to_string(t), std::to_string(i));
     });
   }
   for (auto& writer : writers) writer.join();

@@ -36,7 +36,8 @@ TEST(TelemetryTest, TrackCallCarriesTheEventAndBasicAuthorization) {
   LoopbackServer server;
   ScratchDir data;
   {
-    auto telemetry = Telemetry::create("orsane", {"", server.address() + "/", std::string(kWriteKey), "", ""}, data.path);
+    auto telemetry =
+        Telemetry::create("orsane", {"", server.address() + "/", std::string(kWriteKey), "", ""}, data.path);
     ASSERT_TRUE(telemetry->sends_usage_events());
     telemetry->send_started(started_event());
     telemetry->send_started(started_event());
@@ -56,7 +57,8 @@ TEST(TelemetryTest, TrackCallCarriesTheEventAndBasicAuthorization) {
   ASSERT_EQ(install.size(), 16u);
   Uuid id;
   std::copy(install.begin(), install.end(), id.bytes.begin());
-  const std::string expected_start = "{\n  \"userId\": \"" + id.to_string() + "\",\n  \"event\": \"Tavik started\",\n"
+  const std::string expected_start = "{\n  \"userId\": \"" + id.to_string() +
+                                     "\",\n  \"event\": \"Tavik started\",\n"
                                      "  \"properties\": {\n    \"TavikStarted\": {\n      \"build_info\": {\n"
                                      "        \"version\": {\n          \"major\": 1,";
   EXPECT_EQ(body.substr(0, expected_start.size()), expected_start);
@@ -64,7 +66,8 @@ TEST(TelemetryTest, TrackCallCarriesTheEventAndBasicAuthorization) {
   const Json& props = parsed["properties"]["TavikStarted"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : props.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"build_info", "command_line", "create_desc", "app_name", "present_platform"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"build_info", "command_line", "create_desc", "app_name", "present_platform"}));
   EXPECT_EQ(props["command_line"], "orsane --size 800x600");
   EXPECT_EQ(props["present_platform"], "VulkanExtHeadlessSurface");
   EXPECT_EQ(requests[1]["body"], body);
@@ -104,8 +107,8 @@ TEST(TelemetryTest, CrashReportIsAnEnvelopeWithoutSecrets) {
                  fmt::format("Tolmar server token: {}", kHexToken));
   add_breadcrumb(tavik_foundation::log::Level::Info, "net", "sent Authorization: Bearer eyJhbGciOi.secret.part");
   add_breadcrumb("cmdline", Json("orsane --api-key=swordfish"));
-  ASSERT_TRUE(telemetry->send_crash_report("panicked with password=hunter2",
-                                           {{"feature_toggles.json", "text/json", R"({"x":"session_token: tok123"})"}}));
+  ASSERT_TRUE(telemetry->send_crash_report(
+      "panicked with password=hunter2", {{"feature_toggles.json", "text/json", R"({"x":"session_token: tok123"})"}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
@@ -114,8 +117,9 @@ TEST(TelemetryTest, CrashReportIsAnEnvelopeWithoutSecrets) {
   EXPECT_EQ(request["headers"]["x-sentry-auth"],
             "Sentry sentry_version=7, sentry_client=tavik-telemetry/1.0, sentry_key=pubKey77");
   const std::string body = request["body"];
-  for (std::string_view secret : {std::string_view("hunter2"), kHexToken, std::string_view("eyJhbGciOi"),
-                                  std::string_view("swordfish"), std::string_view("tok123"), std::string_view("pubKey77")}) {
+  for (std::string_view secret :
+       {std::string_view("hunter2"), kHexToken, std::string_view("eyJhbGciOi"), std::string_view("swordfish"),
+        std::string_view("tok123"), std::string_view("pubKey77")}) {
     EXPECT_EQ(body.find(secret), std::string::npos) << secret;
   }
   // Envelope: header line, then (item header, payload) pairs whose lengths match.
@@ -158,9 +162,11 @@ TEST(RedactTest, SecretsBecomeRedacted) {
   const Case cases[] = {
       {"Authorization: Basic dXNlcjpwYXNz", "Authorization: [redacted]"},
       {"got Bearer abc.def-ghi here", "got Bearer [redacted] here"},
-      {"https://user:pw@example.com/x?access_token=abc&y=1", "https://[redacted]@example.com/x?access_token=[redacted]&y=1"},
+      {"https://user:pw@example.com/x?access_token=abc&y=1",
+       "https://[redacted]@example.com/x?access_token=[redacted]&y=1"},
       {R"({"api_key":"v1","name":"n"})", R"({"api_key":"[redacted]","name":"n"})"},
-      {"commit 0123456789012345678901234567890123456789 stays", "commit 0123456789012345678901234567890123456789 stays"},
+      {"commit 0123456789012345678901234567890123456789 stays",
+       "commit 0123456789012345678901234567890123456789 stays"},
       {"the plainsecretvalue leaked", "the [redacted] leaked"},
       {"monkey=1 keyboard: fine", "monkey=[redacted] keyboard: fine"},
   };
@@ -208,7 +214,8 @@ TEST(TelemetryDeathTest, APanicSendsACrashReportWithTheToggles) {
   // The abort after the panic left a minidump; the next report carries it and removes it.
   const std::filesystem::path data = home.path / "Vandrel" / "Tavik";
   std::vector<std::filesystem::path> dumps;
-  for (const auto& entry : std::filesystem::directory_iterator(data / kMinidumpDirectoryName)) dumps.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(data / kMinidumpDirectoryName))
+    dumps.push_back(entry.path());
   ASSERT_EQ(dumps.size(), 1u);
   const std::string dump = telemetry_test::read_file(dumps[0]);
   ASSERT_EQ(dump.substr(0, 4), "MDMP");

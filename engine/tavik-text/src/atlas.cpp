@@ -72,7 +72,8 @@ class GlyphAtlas::Rasteriser {
     FT_Face face = loaded.ft_face;
     const float size = std::max(std::bit_cast<float>(key.font_size_bits), 0.F);
     if (FT_IS_SCALABLE(face)) {
-      if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64.F)), 72, 72) != 0) return std::nullopt;
+      if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64.F)), 72, 72) != 0)
+        return std::nullopt;
     } else if (FT_Select_Size(face, nearest_strike(face, size)) != 0) {
       return std::nullopt;
     }
@@ -98,7 +99,9 @@ class GlyphAtlas::Packer : public ShelfPacker {
 
 std::size_t FontCacheKeyHash::operator()(const FontCacheKey& key) const noexcept {
   std::size_t hash = std::hash<std::uint64_t>{}(key.font_data_key);
-  const auto mix = [&](std::uint64_t value) { hash ^= std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+  const auto mix = [&](std::uint64_t value) {
+    hash ^= std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  };
   mix((std::uint64_t{key.glyph.face.source} << 32) | key.glyph.face.index);
   mix((std::uint64_t{key.glyph.font_size_bits} << 32) | key.glyph.flags);
   mix((std::uint64_t{key.glyph.glyph_index} << 16) | (std::uint64_t{key.glyph.x_bin} << 8) | key.glyph.y_bin);

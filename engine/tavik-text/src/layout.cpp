@@ -67,8 +67,12 @@ void append_quad(std::vector<GlyphVertex>& vertices, const AtlasGlyph& glyph, st
   const float s1 = s0 + glyph.du;
   const float t1 = t0 + glyph.dv;
   const std::uint32_t info = std::uint32_t(glyph.content) + 1;
-  vertices.insert(vertices.end(), {{x0, y0, s0, t0, info}, {x1, y0, s1, t0, info}, {x0, y1, s0, t1, info},
-                                   {x1, y0, s1, t0, info}, {x0, y1, s0, t1, info}, {x1, y1, s1, t1, info}});
+  vertices.insert(vertices.end(), {{x0, y0, s0, t0, info},
+                                   {x1, y0, s1, t0, info},
+                                   {x0, y1, s0, t1, info},
+                                   {x1, y0, s1, t0, info},
+                                   {x0, y1, s0, t1, info},
+                                   {x1, y1, s1, t1, info}});
 }
 
 }  // namespace

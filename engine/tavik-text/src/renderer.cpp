@@ -13,9 +13,8 @@ namespace api = tavik_render_backend_api;
 namespace {
 
 // The formats in the order of the pipeline's descriptions in shaders/tavik.yaml.
-const std::array<api::TextureFormat, 3> kTargetFormats{api::TextureFormat::R8g8b8a8Unorm,
-                                                       api::TextureFormat::B8g8r8a8Unorm,
-                                                       api::TextureFormat::R10g10b10a2Unorm};
+const std::array<api::TextureFormat, 3> kTargetFormats{
+    api::TextureFormat::R8g8b8a8Unorm, api::TextureFormat::B8g8r8a8Unorm, api::TextureFormat::R10g10b10a2Unorm};
 
 // Slot 0 of the pass: the shader's `position` and `size`.
 struct TextConstants {
@@ -48,7 +47,8 @@ void render(const TextPipelines& pipelines, tavik_render_graph::RenderGraph& gra
   const tavik_render_graph::RenderGraphBuffer vertices = graph.import_buffer(mesh.vertex_buffer);
   const auto atlas_texture = atlas.gpu_texture(graph);
   TAVIK_ASSERT(atlas_texture != nullptr, "the glyph atlas has no GPU texture");
-  const tavik_render_graph::MutRenderGraphHandle& atlas_handle = graph.static_resource_handle(atlas_texture->static_handle);
+  const tavik_render_graph::MutRenderGraphHandle& atlas_handle =
+      graph.static_resource_handle(atlas_texture->static_handle);
   const auto& pipeline = pipelines.at(TextPipelineKey{target.desc.format, target.desc.msaa});
 
   const TextConstants constants{{mesh.x, mesh.y}, {target.desc.width, target.desc.height}};

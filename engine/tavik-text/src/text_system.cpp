@@ -80,9 +80,7 @@ FontBytes owned_font_bytes(std::vector<std::byte> bytes) {
   return {std::shared_ptr<const std::byte>(owner, owner->data()), owner->size()};
 }
 
-TextSystem::Faces::Faces() {
-  TAVIK_ASSERT(FT_Init_FreeType(&library) == 0, "FreeType could not be initialised");
-}
+TextSystem::Faces::Faces() { TAVIK_ASSERT(FT_Init_FreeType(&library) == 0, "FreeType could not be initialised"); }
 
 TextSystem::Faces::~Faces() {
   for (LoadedFace& face : faces) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,7 +20,9 @@ inline const std::filesystem::path kInterDir = "/usr/share/fonts/opentype/inter"
 inline const std::filesystem::path kOpenSansDir = "/usr/share/fonts/truetype/open-sans";
 
 inline std::filesystem::path inter(const std::string& style) { return kInterDir / ("Inter-" + style + ".otf"); }
-inline std::filesystem::path open_sans(const std::string& style) { return kOpenSansDir / ("OpenSans-" + style + ".ttf"); }
+inline std::filesystem::path open_sans(const std::string& style) {
+  return kOpenSansDir / ("OpenSans-" + style + ".ttf");
+}
 
 // The file's bytes; empty, with a test failure naming the package, when it is missing.
 inline std::vector<std::byte> read_font_file(const std::filesystem::path& path) {

@@ -83,15 +83,14 @@ TEST(FontSystemTest, StaticBytesAreSharedWithoutCopying) {
 }
 
 TEST(FontSystemTest, MatchPrefersFamilyStyleThenNearestWeight) {
-  const TextSystem system = system_of("Inter", {inter("Regular"), inter("Bold"), open_sans("Regular"), inter("Italic")});
+  const TextSystem system =
+      system_of("Inter", {inter("Regular"), inter("Bold"), open_sans("Regular"), inter("Italic")});
   const struct {
     TextAttributes attributes;
     FaceId expected;
   } cases[] = {
-      {{"sans-serif", 400, FontStyle::Normal}, {0, 0}},
-      {{"Inter", 650, FontStyle::Normal}, {1, 0}},
-      {{"Open Sans", 700, FontStyle::Normal}, {2, 0}},
-      {{"Inter", 400, FontStyle::Italic}, {3, 0}},
+      {{"sans-serif", 400, FontStyle::Normal}, {0, 0}},     {{"Inter", 650, FontStyle::Normal}, {1, 0}},
+      {{"Open Sans", 700, FontStyle::Normal}, {2, 0}},      {{"Inter", 400, FontStyle::Italic}, {3, 0}},
       {{"No Such Family", 400, FontStyle::Normal}, {0, 0}},
   };
   for (const auto& c : cases) {
@@ -109,7 +108,8 @@ class AtlasTest : public ::testing::Test {
 TEST_F(AtlasTest, FirstGlyphSitsAtTheBorderAndGlyphsKeepTheirGap) {
   GlyphAtlas atlas(1024, 1024);
   std::vector<AtlasGlyph> glyphs;
-  for (char32_t c = U'!'; c <= U'~'; ++c) glyphs.push_back(atlas.get_or_insert(system, key_of(reference.glyph_index(c), 40.F)));
+  for (char32_t c = U'!'; c <= U'~'; ++c)
+    glyphs.push_back(atlas.get_or_insert(system, key_of(reference.glyph_index(c), 40.F)));
   ASSERT_EQ(glyphs.front().content, GlyphContent::Mask);
   EXPECT_EQ(glyphs.front().x, 5);
   EXPECT_EQ(glyphs.front().y, 5);
@@ -197,8 +197,10 @@ TEST_F(AtlasTest, AnAtlasFullAtItsLargestSizeWarnsOncePerGlyph) {
   for (char32_t c = U'A'; c <= U'Z' && !refused; ++c) {
     const GlyphCacheKey key = key_of(reference.glyph_index(c), 32.F);
     const AtlasGlyph glyph = atlas.get_or_insert(system, key);
-    if (glyph.content == GlyphContent::Nothing) refused = key;
-    else glyphs.push_back(glyph);
+    if (glyph.content == GlyphContent::Nothing)
+      refused = key;
+    else
+      glyphs.push_back(glyph);
   }
   ASSERT_TRUE(refused) << "a 64 x 64 atlas holds every capital at 32 pixels";
   EXPECT_EQ(atlas.width(), 64u);
@@ -224,8 +226,14 @@ class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override { tavik_foundation::testing::capture_logs().clear(); }
   std::vector<GlyphVertex> layout(std::string text, std::uint16_t weight = 400) {
-    TextRequest request{.text = std::move(text), .box_width = 400, .box_height = 200, .font_size = 24.F,
-                        .line_height = 30.F, .x = 0, .y = 0, .attributes = {"Inter", weight, FontStyle::Normal}};
+    TextRequest request{.text = std::move(text),
+                        .box_width = 400,
+                        .box_height = 200,
+                        .font_size = 24.F,
+                        .line_height = 30.F,
+                        .x = 0,
+                        .y = 0,
+                        .attributes = {"Inter", weight, FontStyle::Normal}};
     return layout_glyphs(request, atlas, system);
   }
   const TextSystem system = system_of("Inter", {inter("Regular"), inter("Bold")});
@@ -291,8 +299,14 @@ TEST_F(LayoutTest, AnUndeclaredWeightFallsBackToTheNearest) {
 // The weight check looks at every loaded face: a family without a face of
 // that weight still passes when another face declares it.
 TEST_F(LayoutTest, ADeclaredWeightOfAnyFacePassesTheCheck) {
-  TextRequest request{.text = "Wa", .box_width = 400, .box_height = 200, .font_size = 24.F, .line_height = 30.F,
-                      .x = 0, .y = 0, .attributes = {"Inter Bold", 400, FontStyle::Normal}};
+  TextRequest request{.text = "Wa",
+                      .box_width = 400,
+                      .box_height = 200,
+                      .font_size = 24.F,
+                      .line_height = 30.F,
+                      .x = 0,
+                      .y = 0,
+                      .attributes = {"Inter Bold", 400, FontStyle::Normal}};
   const std::vector<GlyphVertex> bold_family = layout_glyphs(request, atlas, system);
   EXPECT_TRUE(tavik_foundation::testing::capture_logs().records().empty());
   EXPECT_EQ(bold_family, layout("Wa", 700)) << "the family's only face is drawn";

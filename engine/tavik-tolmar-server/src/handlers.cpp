@@ -44,8 +44,10 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -152,8 +154,9 @@ std::expected<Reply, std::string> readback(const Request& request, bool texture,
   while (true) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
-      return respond_json(504, error_document(fmt::format("Readback for '{}' timed out after {} seconds", name,
-                                                          std::chrono::ceil<std::chrono::seconds>(waits.readback).count())));
+      return respond_json(504,
+                          error_document(fmt::format("Readback for '{}' timed out after {} seconds", name,
+                                                     std::chrono::ceil<std::chrono::seconds>(waits.readback).count())));
     }
     // Short slices: a paused engine must not hold up shutdown for the whole wait.
     auto got = receiver.recv_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
@@ -169,7 +172,8 @@ std::expected<Reply, std::string> readback(const Request& request, bool texture,
           *got);
     }
     if (got.error() == tavik_foundation::RecvError::Disconnected) {
-      return respond_json(500, error_document(fmt::format("Readback for '{}' failed: render thread dropped the request", name)));
+      return respond_json(
+          500, error_document(fmt::format("Readback for '{}' failed: render thread dropped the request", name)));
     }
     if (shutting_down.load()) return shutting_down_reply();
   }
@@ -267,8 +271,9 @@ std::expected<Reply, std::string> route(const Request& request, TolmarState& sta
       }
       return respond_json(404, error_document(fmt::format("Feature not found: {}", id)));
     }
-    const bool graph_route = path == "/api/render-graph/resources" || path.starts_with("/api/render-graph/resources/") ||
-                             path == "/api/render-graph/passes" || path.starts_with("/api/render-graph/passes/") ||
+    const bool graph_route = path == "/api/render-graph/resources" ||
+                             path.starts_with("/api/render-graph/resources/") || path == "/api/render-graph/passes" ||
+                             path.starts_with("/api/render-graph/passes/") ||
                              path.starts_with("/api/render-graph/dependencies/") || path == "/api/render-graph/summary";
     if (graph_route) {
       state.request_snapshot();

@@ -55,7 +55,8 @@ float half_to_float(std::uint16_t h) {
 
 float small_float(std::uint32_t mantissa, std::uint32_t exponent, int mantissa_bits) {
   if (exponent == 0) return std::ldexp(static_cast<float>(mantissa), -14 - mantissa_bits);
-  if (exponent == 31) return mantissa == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+  if (exponent == 31)
+    return mantissa == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
   return std::ldexp(1.0f + std::ldexp(static_cast<float>(mantissa), -mantissa_bits), static_cast<int>(exponent) - 15);
 }
 
@@ -114,7 +115,8 @@ class FdOStream final : public Imf::OStream {
   void write(const char c[], int n) override {
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::pwrite(fd_, c + done, static_cast<std::size_t>(n) - done, static_cast<off_t>(position_ + done));
+      const ssize_t w =
+          ::pwrite(fd_, c + done, static_cast<std::size_t>(n) - done, static_cast<off_t>(position_ + done));
       if (w < 0) {
         if (errno == EINTR) continue;
         throw std::system_error(errno, std::system_category());
@@ -137,7 +139,8 @@ template <class F>
 void for_each_texel(const FinishedTextureReadback& entry, std::uint32_t size, F&& each) {
   for (std::uint32_t y = 0; y < entry.height; ++y) {
     for (std::uint32_t x = 0; x < entry.width; ++x) {
-      const std::uint64_t start = static_cast<std::uint64_t>(y) * entry.row_pitch + static_cast<std::uint64_t>(x) * size;
+      const std::uint64_t start =
+          static_cast<std::uint64_t>(y) * entry.row_pitch + static_cast<std::uint64_t>(x) * size;
       if (start + size > entry.bytes.size()) {
         each(x, y, std::optional<std::array<float, 3>>{});
         continue;
@@ -188,10 +191,8 @@ bool skips_srgb_encoding(TextureFormat format) {
     case Kind::R32Sint:
     case Kind::R32g32Uint:
     case Kind::D32Float:
-    case Kind::R32g32b32a32Uint:
-      return true;
-    default:
-      return false;
+    case Kind::R32g32b32a32Uint: return true;
+    default: return false;
   }
 }
 
@@ -215,7 +216,8 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, co
   const bool linear = skips_srgb_encoding(entry.format);
   for (std::uint32_t y = 0; y < entry.height; ++y) {
     for (std::uint32_t x = 0; x < entry.width; ++x) {
-      const std::uint64_t start = static_cast<std::uint64_t>(y) * entry.row_pitch + static_cast<std::uint64_t>(x) * size;
+      const std::uint64_t start =
+          static_cast<std::uint64_t>(y) * entry.row_pitch + static_cast<std::uint64_t>(x) * size;
       if (start + size > entry.bytes.size()) break;  // the rest of the row stays transparent black
       std::array<float, 3> rgb = *texel_rgb(entry.format, entry.bytes.data() + start);
       std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * entry.width + x) * 4];
@@ -257,7 +259,8 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, co
 }
 
 std::size_t non_zero(const std::vector<std::byte>& bytes) {
-  return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](std::byte b) { return b != std::byte{0}; }));
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](std::byte b) { return b != std::byte{0}; }));
 }
 
 void write_buffer(FinishedBufferReadback& entry, const std::filesystem::path& directory) {
@@ -299,7 +302,8 @@ void write_texture(FinishedTextureReadback& entry, const std::filesystem::path& 
       return;
     }
   }
-  (void)entry.reply.send(TextureReadbackResult{entry.resource_name, entry.bytes.size(), std::move(info), path_text(path)});
+  (void)entry.reply.send(
+      TextureReadbackResult{entry.resource_name, entry.bytes.size(), std::move(info), path_text(path)});
 }
 
 }  // namespace
@@ -360,13 +364,11 @@ void run(std::vector<FinishedReadback> batch) {
 std::optional<std::uint32_t> texel_size(TextureFormat format) {
   switch (format.kind()) {
     case Kind::R8Unorm:
-    case Kind::R8Uint:
-      return 1;
+    case Kind::R8Uint: return 1;
     case Kind::R8g8Unorm:
     case Kind::R16Sfloat:
     case Kind::R16Unorm:
-    case Kind::R16Uint:
-      return 2;
+    case Kind::R16Uint: return 2;
     case Kind::R8g8b8a8Unorm:
     case Kind::B8g8r8a8Unorm:
     case Kind::R8g8b8a8UnormSrgb:
@@ -378,26 +380,19 @@ std::optional<std::uint32_t> texel_size(TextureFormat format) {
     case Kind::R32Sint:
     case Kind::D32Float:
     case Kind::R16g16Sfloat:
-    case Kind::R11g11b10Ufloat:
-      return 4;
+    case Kind::R11g11b10Ufloat: return 4;
     case Kind::R32g32Uint:
     case Kind::R16g16b16a16Sfloat:
-    case Kind::R16g16b16a16Uint:
-      return 8;
-    case Kind::R32g32b32a32Uint:
-      return 16;
+    case Kind::R16g16b16a16Uint: return 8;
+    case Kind::R32g32b32a32Uint: return 16;
     case Kind::MustQuerySupport:
       switch (*format.must_query_support_format()) {
-        case tavik_render_backend_api_types::MustQuerySupportFormat::R32Sfloat:
-          return 4;
-        case tavik_render_backend_api_types::MustQuerySupportFormat::R32g32Sfloat:
-          return 8;
-        case tavik_render_backend_api_types::MustQuerySupportFormat::R32g32b32a32Sfloat:
-          return 16;
+        case tavik_render_backend_api_types::MustQuerySupportFormat::R32Sfloat: return 4;
+        case tavik_render_backend_api_types::MustQuerySupportFormat::R32g32Sfloat: return 8;
+        case tavik_render_backend_api_types::MustQuerySupportFormat::R32g32b32a32Sfloat: return 16;
       }
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -408,23 +403,21 @@ std::optional<std::array<float, 3>> texel_rgb(TextureFormat format, const std::b
   const auto f32 = [&](int i) { return load<float>(t + 4 * i); };
   switch (format.kind()) {
     case Kind::R8Unorm:
-    case Kind::R8Uint:
-      return std::array{u8(0), u8(0), u8(0)};
-    case Kind::R8g8Unorm:
-      return std::array{u8(0), u8(1), 0.0f};
+    case Kind::R8Uint: return std::array{u8(0), u8(0), u8(0)};
+    case Kind::R8g8Unorm: return std::array{u8(0), u8(1), 0.0f};
     case Kind::R8g8b8a8Unorm:
     case Kind::R8g8b8a8UnormSrgb:
-    case Kind::R8g8b8a8UnormUnswizzled:
-      return std::array{u8(0), u8(1), u8(2)};
-    case Kind::B8g8r8a8Unorm:
-      return std::array{u8(2), u8(1), u8(0)};
+    case Kind::R8g8b8a8UnormUnswizzled: return std::array{u8(0), u8(1), u8(2)};
+    case Kind::B8g8r8a8Unorm: return std::array{u8(2), u8(1), u8(0)};
     case Kind::R10g10b10a2Unorm: {
       const std::uint32_t w = u32(0);
       return std::array{static_cast<float>(w & 0x3ffu) / 1023.0f, static_cast<float>((w >> 10) & 0x3ffu) / 1023.0f,
                         static_cast<float>((w >> 20) & 0x3ffu) / 1023.0f};
     }
     case Kind::R16g16Snorm: {
-      const auto s = [&](int i) { return static_cast<float>(static_cast<std::int16_t>(u16(i))) / 32767.0f * 0.5f + 0.5f; };
+      const auto s = [&](int i) {
+        return static_cast<float>(static_cast<std::int16_t>(u16(i))) / 32767.0f * 0.5f + 0.5f;
+      };
       return std::array{s(0), s(1), 0.5f};
     }
     case Kind::R16Sfloat: {
@@ -443,8 +436,7 @@ std::optional<std::array<float, 3>> texel_rgb(TextureFormat format, const std::b
       const float v = u32_unit(u32(0));
       return std::array{v, v, v};
     }
-    case Kind::R32g32Uint:
-      return std::array{u32_unit(u32(0)), u32_unit(u32(1)), 0.0f};
+    case Kind::R32g32Uint: return std::array{u32_unit(u32(0)), u32_unit(u32(1)), 0.0f};
     case Kind::D32Float: {
       const float d = f32(0);
       return std::array{d, d, d};
@@ -454,13 +446,12 @@ std::optional<std::array<float, 3>> texel_rgb(TextureFormat format, const std::b
     case Kind::R16g16b16a16Uint:
       return std::array{static_cast<float>(u16(0)) / 65535.0f, static_cast<float>(u16(1)) / 65535.0f,
                         static_cast<float>(u16(2)) / 65535.0f};
-    case Kind::R32g32b32a32Uint:
-      return std::array{u32_unit(u32(0)), u32_unit(u32(1)), u32_unit(u32(2))};
-    case Kind::R16g16Sfloat:
-      return std::array{half_to_float(u16(0)), half_to_float(u16(1)), 0.0f};
+    case Kind::R32g32b32a32Uint: return std::array{u32_unit(u32(0)), u32_unit(u32(1)), u32_unit(u32(2))};
+    case Kind::R16g16Sfloat: return std::array{half_to_float(u16(0)), half_to_float(u16(1)), 0.0f};
     case Kind::R11g11b10Ufloat: {
       const std::uint32_t w = u32(0);
-      return std::array{small_float(w & 0x3fu, (w >> 6) & 0x1fu, 6), small_float((w >> 11) & 0x3fu, (w >> 17) & 0x1fu, 6),
+      return std::array{small_float(w & 0x3fu, (w >> 6) & 0x1fu, 6),
+                        small_float((w >> 11) & 0x3fu, (w >> 17) & 0x1fu, 6),
                         small_float((w >> 22) & 0x1fu, (w >> 27) & 0x1fu, 5)};
     }
     case Kind::MustQuerySupport:
@@ -473,8 +464,7 @@ std::optional<std::array<float, 3>> texel_rgb(TextureFormat format, const std::b
           return std::array{f32(0), f32(1), f32(2)};
       }
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

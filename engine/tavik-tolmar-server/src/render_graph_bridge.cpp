@@ -68,8 +68,8 @@ void RenderGraphBridge::pump(const std::optional<std::filesystem::path>& directo
       continue;
     }
     if (!pending.texture) {
-      batch.emplace_back(readback::FinishedBufferReadback{std::move(pending.resource_name),
-                                                          std::move(answer->contents), std::move(pending.reply)});
+      batch.emplace_back(readback::FinishedBufferReadback{std::move(pending.resource_name), std::move(answer->contents),
+                                                          std::move(pending.reply)});
       continue;
     }
     if (!answer->texture) {

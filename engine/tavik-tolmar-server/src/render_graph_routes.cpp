@@ -39,7 +39,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool contains(std::string_view name, std::string_view search) { return lower(name).find(lower(search)) != std::string::npos; }
+bool contains(std::string_view name, std::string_view search) {
+  return lower(name).find(lower(search)) != std::string::npos;
+}
 
 Json error_document(std::string text) {
   Json out = Json::object();

@@ -133,11 +133,13 @@ Reply profiler_markers(std::string_view query, TolmarState& state) {
   if (!source || !source->scopes_on()) {
     if (source && query_value(query, "enable") == "true") {
       source->turn_scopes_on();
-      return respond_text(503, "Profiler scopes were off and are now on; repeat the request once a frame has been "
-                               "captured.\n");
+      return respond_text(503,
+                          "Profiler scopes were off and are now on; repeat the request once a frame has been "
+                          "captured.\n");
     }
-    return respond_text(503, "Profiler scopes are off; turn them on with the profiler's feature toggle or with "
-                             "enable=true.\n");
+    return respond_text(503,
+                        "Profiler scopes are off; turn them on with the profiler's feature toggle or with "
+                        "enable=true.\n");
   }
   const std::uint64_t frames = std::max<std::uint64_t>(1, parse_unsigned(query_value(query, "frames")).value_or(1));
   const std::optional<std::string> thread = query_value(query, "thread");

@@ -204,8 +204,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_request() {
     parser_.body_limit(kBodyLimit);
     stream_.expires_after(loop_.request_deadline);
-    http::async_read(stream_, buffer_, parser_,
-                     [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
+    http::async_read(
+        stream_, buffer_, parser_,
+        [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
   }
 
   // Drops a connection still sending its request; one being answered finishes.
@@ -253,17 +254,18 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // The guard keeps the I/O thread running until the reply is handed back;
     // the session moves back with the reply, so it always ends on the I/O thread.
-    asio::post(loop_.workers, [self = shared_from_this(), work = asio::make_work_guard(loop_.io),
-                               routed = handlers::Request{method, target, std::move(parser_.release().body())}]() mutable {
-      std::expected<handlers::Reply, std::string> reply =
-          handlers::route(routed, *self->loop_.state, *self->loop_.shutdown, self->loop_.waits);
-      if (!reply) {
-        TAVIK_ERROR(kTarget, "Tolmar handler error: {}", reply.error());
-        reply = handlers::Reply{500, "", ""};
-      }
-      asio::io_context& io = self->loop_.io;
-      asio::post(io, [self = std::move(self), reply = std::move(*reply)] { self->send(reply); });
-    });
+    asio::post(loop_.workers,
+               [self = shared_from_this(), work = asio::make_work_guard(loop_.io),
+                routed = handlers::Request{method, target, std::move(parser_.release().body())}]() mutable {
+                 std::expected<handlers::Reply, std::string> reply =
+                     handlers::route(routed, *self->loop_.state, *self->loop_.shutdown, self->loop_.waits);
+                 if (!reply) {
+                   TAVIK_ERROR(kTarget, "Tolmar handler error: {}", reply.error());
+                   reply = handlers::Reply{500, "", ""};
+                 }
+                 asio::io_context& io = self->loop_.io;
+                 asio::post(io, [self = std::move(self), reply = std::move(*reply)] { self->send(reply); });
+               });
   }
 
   void send(const handlers::Reply& reply) {
@@ -358,7 +360,8 @@ std::expected<TolmarServer, std::string> start(ServerOptions options, std::share
       options.token_directory.empty() ? readback::runtime_directory() : options.token_directory;
   impl->token_file = directory / fmt::format("tavik-tolmar-{}.token", impl->port);
   if (auto written = write_token_file(impl->token_file, impl->token); !written) {
-    return std::unexpected(fmt::format("cannot write the token file {}: {}", impl->token_file.string(), written.error()));
+    return std::unexpected(
+        fmt::format("cannot write the token file {}: {}", impl->token_file.string(), written.error()));
   }
   TAVIK_INFO(kTarget, "Tolmar server listening on http://{}", options.address);
   TAVIK_INFO(kTarget, "Tolmar server token is in {}", impl->token_file.string());

@@ -52,7 +52,8 @@ TEST(FeatureRoutesTest, ListingAndLookup) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->status, 200);
   const Json list = Json::parse(listed->body);
-  const auto found = std::find_if(list.begin(), list.end(), [](const Json& f) { return f["identifier"] == "00000000c0a7e1e5"; });
+  const auto found =
+      std::find_if(list.begin(), list.end(), [](const Json& f) { return f["identifier"] == "00000000c0a7e1e5"; });
   ASSERT_NE(found, list.end());
   const auto one = call("GET", "/api/features/00000000c0a7e1e5");
   ASSERT_TRUE(one);

@@ -44,7 +44,15 @@ FinishedTextureReadback texture(TextureFormat format, std::uint32_t width, std::
                                 std::vector<std::byte> bytes, TextureOutput output, std::string name = "tex") {
   const std::uint32_t bpp = format.block_size_in_bytes();
   const auto pitch = static_cast<std::uint32_t>(format.aligned_row_pitch(width));
-  return FinishedTextureReadback{std::move(name), std::move(bytes), width, height, 1, format, bpp, pitch, output,
+  return FinishedTextureReadback{std::move(name),
+                                 std::move(bytes),
+                                 width,
+                                 height,
+                                 1,
+                                 format,
+                                 bpp,
+                                 pitch,
+                                 output,
                                  tavik_foundation::channel<ReadbackReply>().sender};
 }
 
@@ -73,21 +81,25 @@ TEST(ReadbackWriterTest, BinFilesKeepTheCopyLayout) {
     EXPECT_EQ(result.texture_info.format, "R8g8b8a8Unorm");
     EXPECT_EQ(result.output_file, (dir.path() / "tex.bin").string());
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "tex.bin"), c.bytes);
-    EXPECT_EQ(result.to_json().dump(),
-              fmt::format(R"({{"resource_name":"tex","size_in_bytes":{},"texture_info":{{"width":2,"height":2,"depth":1,)"
-                          R"("format":"R8g8b8a8Unorm","bytes_per_pixel":4,"row_pitch_bytes":256}},"output_file":"{}"}})",
-                          c.bytes, (dir.path() / "tex.bin").string()));
+    EXPECT_EQ(
+        result.to_json().dump(),
+        fmt::format(R"({{"resource_name":"tex","size_in_bytes":{},"texture_info":{{"width":2,"height":2,"depth":1,)"
+                    R"("format":"R8g8b8a8Unorm","bytes_per_pixel":4,"row_pitch_bytes":256}},"output_file":"{}"}})",
+                    c.bytes, (dir.path() / "tex.bin").string()));
   }
 }
 
 TEST(ReadbackWriterTest, BuffersAreNamedSafelyAndMayBeEmpty) {
   ScratchDir dir;
-  Written w = write_one(FinishedBufferReadback{"gbuffer/normals: final", bytes_of({0, 7, 0, 9}), {tavik_foundation::channel<ReadbackReply>().sender}}, dir.path());
+  Written w = write_one(
+      FinishedBufferReadback{
+          "gbuffer/normals: final", bytes_of({0, 7, 0, 9}), {tavik_foundation::channel<ReadbackReply>().sender}},
+      dir.path());
   ASSERT_TRUE(w.reply.has_value());
   const auto& result = std::get<BufferReadbackResult>(*w.reply);
   EXPECT_EQ(result.raw_file, (dir.path() / "gbuffer_normals__final.bin").string());
   EXPECT_EQ(result.size_in_bytes, 4u);
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(result.raw_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -103,9 +115,13 @@ TEST(ReadbackWriterTest, NeverWritesThroughALink) {
   ScratchDir dir;
   ScratchDir elsewhere;
   const auto victim = elsewhere.path() / "victim";
-  { std::ofstream(victim) << "keep"; }
+  {
+    std::ofstream(victim) << "keep";
+  }
   std::filesystem::create_symlink(victim, dir.path() / "planted.bin");
-  const Written w = write_one(FinishedBufferReadback{"planted", bytes_of({1, 2, 3}), {tavik_foundation::channel<ReadbackReply>().sender}}, dir.path());
+  const Written w = write_one(
+      FinishedBufferReadback{"planted", bytes_of({1, 2, 3}), {tavik_foundation::channel<ReadbackReply>().sender}},
+      dir.path());
   EXPECT_TRUE(w.closed_without_reply);
   std::ifstream in(victim);
   std::string content;
@@ -136,7 +152,9 @@ TEST(ReadbackWriterTest, PngPixelsAreEncodedPerFormat) {
   // Bytes that end inside the second row: that row stays transparent black.
   auto short_bytes = rgba_2x2({{{10, 20, 30, 0}, {0, 0, 0, 0}, {9, 9, 9, 9}, {9, 9, 9, 9}}});
   short_bytes.resize(256 + 2);
-  ASSERT_TRUE(write_one(texture(TextureFormat::R8g8b8a8UnormSrgb, 2, 2, short_bytes, TextureOutput::Png, "short"), dir.path()).reply);
+  ASSERT_TRUE(
+      write_one(texture(TextureFormat::R8g8b8a8UnormSrgb, 2, 2, short_bytes, TextureOutput::Png, "short"), dir.path())
+          .reply);
   unsigned width = 0, height = 0;
   const auto pixels = tolmar_test::read_png(dir.path() / "short.png", width, height);
   ASSERT_EQ(pixels.size(), 4u);
@@ -166,14 +184,17 @@ TEST(ReadbackWriterTest, ExrIsAcceptedByExrheader) {
 TEST(ReadbackWriterTest, UnconvertibleImagesGetTheirOwnRefusal) {
   ScratchDir dir;
   for (TextureOutput output : {TextureOutput::Png, TextureOutput::Exr}) {
-    const Written w = write_one(texture(TextureFormat::D32FloatS8x24Uint, 2, 2, std::vector<std::byte>(528), output, "ds"), dir.path());
+    const Written w = write_one(
+        texture(TextureFormat::D32FloatS8x24Uint, 2, 2, std::vector<std::byte>(528), output, "ds"), dir.path());
     ASSERT_TRUE(w.reply.has_value());
     EXPECT_EQ(std::get<ReadbackRefusal>(*w.reply).message,
               fmt::format("Readback for 'ds' failed: format D32FloatS8x24Uint cannot be written as {}",
                           output == TextureOutput::Png ? "PNG" : "EXR"));
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  const Written bin = write_one(texture(TextureFormat::D32FloatS8x24Uint, 2, 2, std::vector<std::byte>(264), TextureOutput::Bin, "ds"), dir.path());
+  const Written bin =
+      write_one(texture(TextureFormat::D32FloatS8x24Uint, 2, 2, std::vector<std::byte>(264), TextureOutput::Bin, "ds"),
+                dir.path());
   ASSERT_TRUE(bin.reply.has_value());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "ds.bin"));
 }
@@ -188,7 +209,8 @@ TEST(ReadbackWriterTest, TexelConversions) {
   EXPECT_EQ(rgb(TextureFormat::R10g10b10a2Unorm, bytes_of({0xff, 0x03, 0x00, 0x20})),
             (std::array<float, 3>{1.0f, 0.0f, 512.0f / 1023.0f}));
   // R16G16 snorm: 32767 and -32767 map to 1 and 0.
-  EXPECT_EQ(rgb(TextureFormat::R16g16Snorm, bytes_of({0xff, 0x7f, 0x01, 0x80})), (std::array<float, 3>{1.0f, 0.0f, 0.5f}));
+  EXPECT_EQ(rgb(TextureFormat::R16g16Snorm, bytes_of({0xff, 0x7f, 0x01, 0x80})),
+            (std::array<float, 3>{1.0f, 0.0f, 0.5f}));
   // R11G11B10: red 1.0 (exponent 15), green 2.0 (exponent 16), blue infinity.
   const std::uint32_t packed = (15u << 6) | (16u << 17) | (31u << 27);
   std::vector<std::byte> word(4);

@@ -45,12 +45,14 @@ struct FakeGraph {
       extras.push_back(texture.extra);
       if (texture.name != "Scene Color") continue;
       std::vector<std::byte> bytes(256 + 8, std::byte{0});
-      const std::array<std::array<int, 4>, 4> texels{{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {9, 9, 9, 9}}};
+      const std::array<std::array<int, 4>, 4> texels{
+          {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {9, 9, 9, 9}}};
       for (int i = 0; i < 4; ++i) {
         for (int c = 0; c < 4; ++c) bytes[(i / 2) * 256 + (i % 2) * 4 + c] = static_cast<std::byte>(texels[i][c]);
       }
       (void)texture.reply.send(
-          {next_number++, std::move(bytes), rg::InspectionTextureLayout{TextureFormat::R8g8b8a8Unorm, 2, 2, 1, 4, 256, texture.extra}});
+          {next_number++, std::move(bytes),
+           rg::InspectionTextureLayout{TextureFormat::R8g8b8a8Unorm, 2, 2, 1, 4, 256, texture.extra}});
     }
   }
 };
@@ -62,7 +64,8 @@ class RenderGraphBridgeTest : public ::testing::Test {
   handlers::Reply serve(std::string method, std::string target, std::string body = "") {
     handlers::Request request{std::move(method), std::move(target), std::move(body)};
     auto reply = std::async(std::launch::async, [&] {
-      return handlers::route(request, *state, shutting_down, handlers::Waits{std::chrono::seconds(20), {}, std::chrono::seconds(20)});
+      return handlers::route(request, *state, shutting_down,
+                             handlers::Waits{std::chrono::seconds(20), {}, std::chrono::seconds(20)});
     });
     while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
       bridge.pump(dir.path());

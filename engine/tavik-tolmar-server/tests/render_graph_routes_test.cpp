@@ -85,7 +85,8 @@ TEST(RenderGraphRoutesTest, MalformedSnapshotMembersCountAsAbsent) {
             R"({"total_resources":1,"active_resources":1,"stripped_resources":0,"total_passes":0,"pass_groups":1,)"
             R"("resource_types":{"Unknown":1}})");
   const Json all_stripped = Json::parse(R"({"resources": [{"name": "a", "stripped": true}]})");
-  EXPECT_EQ(Json::parse(render_graph_route("/api/render-graph/summary", "", all_stripped).body)["resource_types"], Json::object());
+  EXPECT_EQ(Json::parse(render_graph_route("/api/render-graph/summary", "", all_stripped).body)["resource_types"],
+            Json::object());
 }
 
 TEST(RenderGraphRoutesTest, WaitsForASnapshotThenAnswers503) {

@@ -33,8 +33,7 @@ ProfiledFrame frame(std::uint64_t index, int draws) {
   ProfiledScope root{1, 0, 10 * kMs, {}};
   for (int i = 0; i < draws; ++i) root.children.push_back({2, i * kMs, (i + 2) * kMs, {}});
   root.children.push_back({3, 0, kMs / 1000, {}});  // 0.001 ms: below the default threshold
-  return ProfiledFrame{index, 0, 12 * kMs,
-                       {{"Render Thread", {root}}, {"Worker", {{9, 0, 0, {}}}}}};
+  return ProfiledFrame{index, 0, 12 * kMs, {{"Render Thread", {root}}, {"Worker", {{9, 0, 0, {}}}}}};
 }
 
 TEST(ProfilerReportTest, MergesScopesOverFrames) {
@@ -57,7 +56,8 @@ TEST(ProfilerReportTest, MergesScopesOverFrames) {
   EXPECT_EQ(only_render.body.find("Draw"), std::string::npos);
   EXPECT_NE(only_render.body.find("Frame (1.0)"), std::string::npos);
   EXPECT_NE(handlers::profiler_markers("frames=0", state).body.find("(1 frame(s))"), std::string::npos);
-  EXPECT_NE(handlers::profiler_markers("frames=1000&min_ms=0", state).body.find("Cull (1.0)  0.001 ms"), std::string::npos);
+  EXPECT_NE(handlers::profiler_markers("frames=1000&min_ms=0", state).body.find("Cull (1.0)  0.001 ms"),
+            std::string::npos);
 }
 
 TEST(ProfilerReportTest, ScopesOffAndNoFramesAre503) {

@@ -113,29 +113,34 @@ TEST_F(ServerTest, FeaturePostNeedsTheTokenAndJson) {
   };
   const Refused refused[] = {
       {fmt::format("-X POST -H 'Content-Type: application/json' --data-raw '{}' {}", body,
-                   url("/api/features/00000000a11ce5e1")), 401},
+                   url("/api/features/00000000a11ce5e1")),
+       401},
       {fmt::format("-X POST -H 'Content-Type: application/json' -H 'X-Tolmar-Token: {}x' --data-raw '{}' {}",
-                   server_->token(), body, url("/api/features/00000000a11ce5e1")), 401},
+                   server_->token(), body, url("/api/features/00000000a11ce5e1")),
+       401},
       {fmt::format("-X POST -H 'X-Tolmar-Token: {}' --data-raw '{}' {}", server_->token(), body,
-                   url("/api/features/00000000a11ce5e1")), 415},
+                   url("/api/features/00000000a11ce5e1")),
+       415},
       {post("/api/features/00000000a11ce5e1", body, "-H 'Origin: http://evil.example'"), 403},
-      {post("/api/features/00000000a11ce5e1", body, fmt::format("-H 'Origin: http://localhost:{}0'", server_->port())), 403},
+      {post("/api/features/00000000a11ce5e1", body, fmt::format("-H 'Origin: http://localhost:{}0'", server_->port())),
+       403},
       {post("/api/features/00000000a11ce5e1", body, "-H 'Host: evil.example'"), 403},
   };
   for (const Refused& r : refused) {
     EXPECT_EQ(curl(r.args).status, r.status) << r.args;
     EXPECT_FALSE(kInspectedToggle.get()) << r.args;
   }
-  const auto accepted = curl(post("/api/features/00000000a11ce5e1", body,
-                                  fmt::format("-H 'Origin: http://127.0.0.1:{}'", server_->port())));
+  const auto accepted = curl(
+      post("/api/features/00000000a11ce5e1", body, fmt::format("-H 'Origin: http://127.0.0.1:{}'", server_->port())));
   EXPECT_EQ(accepted.status, 200);
   EXPECT_EQ(accepted.body, R"({"identifier":"00000000a11ce5e1","value":true})");
   EXPECT_TRUE(kInspectedToggle.get());
   EXPECT_TRUE(logged("Tolmar: set feature '00000000a11ce5e1' = true"));
   // The bearer form works too, and a GET needs no token.
-  const auto bearer = curl(fmt::format("-X POST -H 'Content-Type: application/json; charset=utf-8' -H 'Authorization: "
-                                       "Bearer {}' --data-raw '{{\"value\":\"false\"}}' {}",
-                                       server_->token(), url("/api/features/00000000a11ce5e1")));
+  const auto bearer =
+      curl(fmt::format("-X POST -H 'Content-Type: application/json; charset=utf-8' -H 'Authorization: "
+                       "Bearer {}' --data-raw '{{\"value\":\"false\"}}' {}",
+                       server_->token(), url("/api/features/00000000a11ce5e1")));
   EXPECT_EQ(bearer.status, 200);
   EXPECT_EQ(bearer.body, R"({"identifier":"00000000a11ce5e1","value":"false"})");
   EXPECT_FALSE(kInspectedToggle.get());
@@ -153,7 +158,7 @@ TEST_F(ServerTest, SecretToggleValuesStayOutOfTheLog) {
 }
 
 TEST_F(ServerTest, TokenFileIsPrivate) {
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(server_->token_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::ifstream in(server_->token_file());
@@ -182,7 +187,8 @@ TEST_F(ServerTest, RefusesNonLoopbackAddressesAndABusyPort) {
 }
 
 TEST_F(ServerTest, APausedReadbackDoesNotHoldUpShutdown) {
-  auto waiting = std::async(std::launch::async, [&] { return curl(post("/api/readback/buffer", R"({"resource_name":"x"})")); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return curl(post("/api/readback/buffer", R"({"resource_name":"x"})")); });
   // The route has queued its request: it now waits for a render thread that never comes.
   std::vector<TolmarReadbackRequest> queued;
   while (queued.empty()) {
@@ -257,7 +263,8 @@ TEST_F(ServerTest, DeeplyNestedBodiesAreRefused) {
     EXPECT_EQ(curl(url("/api/health")).status, 200);
   }
   // At the limit the body is still read, and refused only as a value for the toggle.
-  const std::string nested = std::string(handlers::kMaxBodyNesting - 1, '[') + std::string(handlers::kMaxBodyNesting - 1, ']');
+  const std::string nested =
+      std::string(handlers::kMaxBodyNesting - 1, '[') + std::string(handlers::kMaxBodyNesting - 1, ']');
   const std::filesystem::path body = dir_.path() / "limit.json";
   std::ofstream(body) << R"({"value":)" << nested << "}";
   const auto reply = curl(post_file("/api/features/00000000a11ce5e1", body));
@@ -285,8 +292,8 @@ class FakeRenderSide {
     if (request.resource_name == "missing") return;  // dropped: the reply channel closes
     std::vector<readback::FinishedReadback> batch;
     if (const auto* texture = std::get_if<TextureTarget>(&request.target)) {
-      const TextureFormat format =
-          request.resource_name == "depth-stencil" ? TextureFormat::D32FloatS8x24Uint : TextureFormat::R8g8b8a8UnormSrgb;
+      const TextureFormat format = request.resource_name == "depth-stencil" ? TextureFormat::D32FloatS8x24Uint
+                                                                            : TextureFormat::R8g8b8a8UnormSrgb;
       std::vector<std::byte> bytes(264, std::byte{0});
       const int texels[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 128, 0}};
       for (int i = 0; i < 4; ++i) {
@@ -295,8 +302,8 @@ class FakeRenderSide {
       batch.emplace_back(readback::FinishedTextureReadback{request.resource_name, std::move(bytes), 2, 2, 1, format, 4,
                                                            256, texture->output, std::move(request.reply)});
     } else {
-      batch.emplace_back(readback::FinishedBufferReadback{request.resource_name, std::vector<std::byte>(12, std::byte{1}),
-                                                          std::move(request.reply)});
+      batch.emplace_back(readback::FinishedBufferReadback{
+          request.resource_name, std::vector<std::byte>(12, std::byte{1}), std::move(request.reply)});
     }
     readback::run(std::move(batch), dir);
   }
@@ -350,9 +357,10 @@ TEST_F(ServerTest, AnUnansweredReadbackTimesOut) {
   options.waits.readback = std::chrono::milliseconds(1500);
   auto quick = server::start(options, state_);
   ASSERT_TRUE(quick) << quick.error();
-  const auto reply = curl(fmt::format("-X POST -H 'Content-Type: application/json' -H 'X-Tolmar-Token: {}' "
-                                      "--data-raw '{{\"resource_name\":\"late\"}}' http://127.0.0.1:{}/api/readback/buffer",
-                                      quick->token(), quick->port()));
+  const auto reply =
+      curl(fmt::format("-X POST -H 'Content-Type: application/json' -H 'X-Tolmar-Token: {}' "
+                       "--data-raw '{{\"resource_name\":\"late\"}}' http://127.0.0.1:{}/api/readback/buffer",
+                       quick->token(), quick->port()));
   EXPECT_EQ(reply.status, 504);
   EXPECT_EQ(reply.body, R"({"error":"Readback for 'late' timed out after 2 seconds"})");
   EXPECT_EQ(state_->take_readback_requests().size(), 1u);
@@ -380,7 +388,9 @@ class RawClient {
   }
 
   bool connected() const { return connected_; }
-  bool send_text(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+  bool send_text(std::string_view text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
 
   enum class Ending { Closed, TimedOut, Failed };
   // Everything the server sends until it closes the connection.

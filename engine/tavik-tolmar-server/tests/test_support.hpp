@@ -31,7 +31,8 @@ inline std::vector<std::array<unsigned, 4>> read_png(const std::filesystem::path
   width = image.width;
   height = image.height;
   std::vector<std::array<unsigned, 4>> pixels;
-  for (std::size_t i = 0; i + 3 < buffer.size(); i += 4) pixels.push_back({buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]});
+  for (std::size_t i = 0; i + 3 < buffer.size(); i += 4)
+    pixels.push_back({buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]});
   return pixels;
 }
 

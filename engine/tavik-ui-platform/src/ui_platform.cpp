@@ -134,9 +134,7 @@ UiEventResponse UiPlatformState::on_window_event(const SDL_Event& event) {
       events_.push_back(input::Key{static_cast<int>(event.key.keysym.scancode), event.type == SDL_KEYDOWN});
       return {focus.wants_keyboard, true};
     }
-    case SDL_TEXTINPUT:
-      events_.push_back(input::Text{event.text.text});
-      return {focus.wants_keyboard, true};
+    case SDL_TEXTINPUT: events_.push_back(input::Text{event.text.text}); return {focus.wants_keyboard, true};
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         events_.push_back(input::Focus{event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED});
@@ -147,8 +145,7 @@ UiEventResponse UiPlatformState::on_window_event(const SDL_Event& event) {
         events_.push_back(input::MousePos{-FLT_MAX, -FLT_MAX});
       }
       return {false, false};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -167,9 +164,9 @@ void UiPlatformState::apply_platform_output(SDL_Window* window, const UiPlatform
   TAVIK_CPU_MARKER("tavik_ui_platform::UiPlatformState::apply_platform_output");
   static SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
   static constexpr SDL_SystemCursor kShapes[ImGuiMouseCursor_COUNT] = {
-      SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_SIZENS,
-      SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_HAND,
-      SDL_SYSTEM_CURSOR_NO};
+      SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,  SDL_SYSTEM_CURSOR_SIZEALL,
+      SDL_SYSTEM_CURSOR_SIZENS,   SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENESW,
+      SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_NO};
   if (output.cursor < 0) {
     SDL_ShowCursor(SDL_DISABLE);
   } else if (output.cursor < ImGuiMouseCursor_COUNT) {

@@ -37,13 +37,19 @@ SDL_Event wheel(float y) {
 TEST(UiPlatformTest, TabReachesTheInterfaceOnlyWhileAWidgetHasTheKeyboard) {
   auto shared = std::make_shared<UiSharedState>();
   UiPlatformState state(shared, 1.0F);
-  shared->publish({.widget_focused = false, .wants_keyboard = true, .wants_mouse = false, .hovered_area_above_background = std::nullopt});
+  shared->publish({.widget_focused = false,
+                   .wants_keyboard = true,
+                   .wants_mouse = false,
+                   .hovered_area_above_background = std::nullopt});
   const UiEventResponse free_tab = state.on_window_event(key(SDL_SCANCODE_TAB));
   EXPECT_FALSE(free_tab.consumed);
   EXPECT_FALSE(free_tab.repaint);
   EXPECT_TRUE(state.take_input({100, 100}, 0.0F).events.empty());
 
-  shared->publish({.widget_focused = true, .wants_keyboard = true, .wants_mouse = false, .hovered_area_above_background = std::nullopt});
+  shared->publish({.widget_focused = true,
+                   .wants_keyboard = true,
+                   .wants_mouse = false,
+                   .hovered_area_above_background = std::nullopt});
   EXPECT_TRUE(state.on_window_event(key(SDL_SCANCODE_TAB)).consumed);
   EXPECT_FALSE(state.take_input({100, 100}, 0.0F).events.empty());
 }
@@ -81,7 +87,7 @@ TEST(UiPlatformTest, DevYamlScaleOverrideReachesTheFontScale) {
     if (values) tavik_feature_toggles::apply_feature_toggle_values(std::move(*values));
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // nothing of this context is worth a file
+    io.IniFilename = nullptr;    // nothing of this context is worth a file
     io.FontGlobalScale = 0.75F;  // what the frame function derived from the window size
     state.take_input({800, 600}, 1.0F / 60.0F).apply_to(io);
     const float scale = io.FontGlobalScale;

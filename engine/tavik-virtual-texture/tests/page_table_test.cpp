@@ -20,7 +20,8 @@ TEST(PageTableLayout, MipsAreColumnsSideBySide) {
   const auto descriptor = four_by_two(100);
   const struct {
     std::uint32_t m, x, y, column;
-  } cases[] = {{0, 0, 0, 0}, {0, 3, 1, 3}, {1, 0, 0, 4}, {1, 1, 0, 5}, {2, 0, 0, 6}, {3, 0, 0, 7}, {4, 0, 0, 8}, {5, 0, 0, 9}};
+  } cases[] = {{0, 0, 0, 0}, {0, 3, 1, 3}, {1, 0, 0, 4}, {1, 1, 0, 5},
+               {2, 0, 0, 6}, {3, 0, 0, 7}, {4, 0, 0, 8}, {5, 0, 0, 9}};
   for (const auto& c : cases) {
     EXPECT_EQ(page_table_index(descriptor, c.m, c.x, c.y), 100 + c.y + (c.column << 1)) << c.m << " " << c.x;
   }
@@ -32,13 +33,15 @@ TEST(PageTableLayout, MipsAreColumnsSideBySide) {
 
 TEST(PageTableDescriptor, PacksFormatCodeTileShapeAndTileCounts) {
   // BC7: 256 x 256 tiles; 1000 x 300 texels make 4 x 2 tiles; the tail starts at mip 1 (128 high).
-  const auto bc7 = pack_virtual_texture_descriptor(1000, 300, 10, TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb), 9);
+  const auto bc7 =
+      pack_virtual_texture_descriptor(1000, 300, 10, TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb), 9);
   ASSERT_TRUE(bc7);
   EXPECT_EQ(bc7->size, 1000u | 300u << 16);
   EXPECT_EQ(bc7->layout, 0u << 24 | 1u << 20 | 2u << 16 | 8u << 12 | 8u << 8 | 1u << 4 | 1u);
   EXPECT_EQ(bc7->page_table_base, 9u);
   // BC1 (8-byte blocks): 512 x 256 tiles; 4096 x 4096 with 13 mips: tail at 4 (256 wide), 8 x 16 tiles.
-  const auto bc1 = pack_virtual_texture_descriptor(4096, 4096, 13, TextureFormat::compressed(CompressedFormat::Bc1RgbaLinear), 0);
+  const auto bc1 =
+      pack_virtual_texture_descriptor(4096, 4096, 13, TextureFormat::compressed(CompressedFormat::Bc1RgbaLinear), 0);
   ASSERT_TRUE(bc1);
   EXPECT_EQ(bc1->layout, 4u << 24 | 4u << 20 | 3u << 16 | 8u << 12 | 9u << 8 | 4u << 4 | 4u);
   // A single mip: the top mip is 0 whatever the tail.
@@ -46,7 +49,8 @@ TEST(PageTableDescriptor, PacksFormatCodeTileShapeAndTileCounts) {
   ASSERT_TRUE(r16);
   EXPECT_EQ(layout_top_mip(r16->layout), 0u);
   EXPECT_EQ(r16->layout >> 24, 8u);
-  EXPECT_FALSE(pack_virtual_texture_descriptor(256, 256, 1, TextureFormat::compressed(CompressedFormat::Etc2RgbSrgb), 0));
+  EXPECT_FALSE(
+      pack_virtual_texture_descriptor(256, 256, 1, TextureFormat::compressed(CompressedFormat::Etc2RgbSrgb), 0));
   EXPECT_FALSE(pack_virtual_texture_descriptor(256, 256, 1, TextureFormat::R8g8b8a8Unorm, 0));
 }
 

@@ -43,8 +43,8 @@ TEST(WaterToggles, TransmittanceColourAndTheAccessor) {
 // "dev.yaml" text changes the four pass constants the path tracers push;
 // a refused entry leaves its constant as it was.
 TEST(WaterTransmittance, DevYamlValuesReachTheShaderArguments) {
-  auto values = tavik_feature_toggles::parse_feature_toggle_values(
-      "a3cc0e712e2e70eb: [0.25, 0.5, 1]\n27071895df4b89f2: [2]\n");
+  auto values =
+      tavik_feature_toggles::parse_feature_toggle_values("a3cc0e712e2e70eb: [0.25, 0.5, 1]\n27071895df4b89f2: [2]\n");
   ASSERT_TRUE(values.has_value()) << values.error();
   tavik_feature_toggles::apply_feature_toggle_values(std::move(*values));
   const auto arguments = tavik_water_api::WaterTransmittance::current().append_shader_arguments({});
@@ -63,9 +63,11 @@ TEST(WaterTransmittance, ShaderArgumentsAreTheFourFloatsInOrder) {
   const tavik_water_api::WaterTransmittance zero_distance{{0.25f, 0.5f, 1.0f}, 0.0f};
   const auto arguments = zero_distance.append_shader_arguments({{0xAA, 0xBB, 0xCC, 0xDD}});
   // Little-endian bytes of 0.25f, 0.5f, 1.0f and 0.0f after the existing entry.
-  const std::vector<tavik_water_api::ShaderArgument> expected = {
-      {0xAA, 0xBB, 0xCC, 0xDD}, {0x00, 0x00, 0x80, 0x3E}, {0x00, 0x00, 0x00, 0x3F},
-      {0x00, 0x00, 0x80, 0x3F}, {0x00, 0x00, 0x00, 0x00}};
+  const std::vector<tavik_water_api::ShaderArgument> expected = {{0xAA, 0xBB, 0xCC, 0xDD},
+                                                                 {0x00, 0x00, 0x80, 0x3E},
+                                                                 {0x00, 0x00, 0x00, 0x3F},
+                                                                 {0x00, 0x00, 0x80, 0x3F},
+                                                                 {0x00, 0x00, 0x00, 0x00}};
   EXPECT_EQ(arguments, expected);
 }
 

@@ -46,7 +46,8 @@ constexpr std::size_t kIdSize = 16;
 
 void put_u32(Record& record, std::size_t at, std::uint32_t value) {
   const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+                                          static_cast<std::uint8_t>(value >> 16),
+                                          static_cast<std::uint8_t>(value >> 24)};
   record.put_bytes(at, bytes);
 }
 
@@ -89,8 +90,9 @@ Check check_bool(Validator& validator, std::uint64_t at, std::string_view field)
 }
 
 Check check_texts(Validator& validator, std::uint64_t at, std::uint64_t limit) {
-  auto list = validator.list(at, tavik_archive::kTextSize, limit,
-                             [&](std::uint64_t text, std::uint64_t text_limit) { return validator.text(text, text_limit); });
+  auto list = validator.list(at, tavik_archive::kTextSize, limit, [&](std::uint64_t text, std::uint64_t text_limit) {
+    return validator.text(text, text_limit);
+  });
   if (!list) return std::unexpected(std::move(list.error()));
   return {};
 }
@@ -119,7 +121,8 @@ Check check_recipe(Validator& validator) {
     return in_field(std::move(packages), kType, "packages");
   }
   for (std::size_t i = 0; i < kNameSelectionCount; ++i) {
-    if (auto selection = check_selection(validator, at + kNameSelectionsAt + i * kSelectionSize, at, true); !selection) {
+    if (auto selection = check_selection(validator, at + kNameSelectionsAt + i * kSelectionSize, at, true);
+        !selection) {
       return in_field(std::move(selection), kType, "name_selections");
     }
   }
@@ -156,21 +159,18 @@ std::vector<std::string> load_texts(ByteSpan bytes, std::uint64_t at) {
 
 Selection<std::string> load_name_selection(ByteSpan bytes, std::uint64_t at) {
   switch (tavik_archive::load_u8(bytes, at)) {
-    case kSelectionEverything:
-      return Everything{};
+    case kSelectionEverything: return Everything{};
     case kSelectionOnly: {
       const auto names = load_texts(bytes, at + 1);
       return Only<std::string>{{names.begin(), names.end()}};
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 Selection<Id128> load_id_selection(ByteSpan bytes, std::uint64_t at) {
   switch (tavik_archive::load_u8(bytes, at)) {
-    case kSelectionEverything:
-      return Everything{};
+    case kSelectionEverything: return Everything{};
     case kSelectionOnly: {
       const Block block = tavik_archive::load_list(bytes, at + 1);
       Only<Id128> only;
@@ -182,8 +182,7 @@ Selection<Id128> load_id_selection(ByteSpan bytes, std::uint64_t at) {
       }
       return only;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -197,8 +196,9 @@ tavik_archive::Bytes serialize(const BuildRecipe& recipe) {
   const Block packages = write_texts(writer, recipe.packages);
   std::array<std::optional<Block>, kNameSelectionCount> name_lists;
   for (std::size_t i = 0; i < kNameSelectionCount; ++i) {
-    name_lists[i] = write_selection(writer, recipe.name_selections[i],
-                                    [](Writer& w, const std::set<std::string>& names) { return write_texts(w, names); });
+    name_lists[i] =
+        write_selection(writer, recipe.name_selections[i],
+                        [](Writer& w, const std::set<std::string>& names) { return write_texts(w, names); });
   }
   const auto id_list = write_selection(writer, recipe.id_selection, write_ids);
   const Block extra_texts = write_texts(writer, recipe.extra_texts);
@@ -253,9 +253,11 @@ std::expected<BuildRecipe, tavik_archive::ArchiveError> deserialize_build_recipe
   if (tavik_archive::load_u8(bytes, at + kOptionalCountAt) == 1) {
     recipe.optional_count = tavik_archive::load_u32(bytes, at + kOptionalCountAt + 1);
   }
-  for (std::size_t i = 0; i < recipe.values.size(); ++i) recipe.values[i] = tavik_archive::load_u64(bytes, at + kValuesAt + 8 * i);
+  for (std::size_t i = 0; i < recipe.values.size(); ++i)
+    recipe.values[i] = tavik_archive::load_u64(bytes, at + kValuesAt + 8 * i);
   recipe.value32 = tavik_archive::load_u32(bytes, at + kValue32At);
-  for (std::size_t i = 0; i < recipe.flags.size(); ++i) recipe.flags[i] = tavik_archive::load_u8(bytes, at + kFlagsAt + i) == 1;
+  for (std::size_t i = 0; i < recipe.flags.size(); ++i)
+    recipe.flags[i] = tavik_archive::load_u8(bytes, at + kFlagsAt + i) == 1;
   return recipe;
 }
 

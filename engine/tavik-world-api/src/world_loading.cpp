@@ -61,8 +61,8 @@ std::expected<std::vector<Entity>, WorldInstantiationError> instantiate_world_en
     for (const ComponentData& component : record.components) {
       auto value = tavik_reflect::decode_value(component.value);
       if (!value) {
-        return fail({WorldInstantiationError::Kind::DeserializeComponent, component.type_name,
-                     std::move(value.error())});
+        return fail(
+            {WorldInstantiationError::Kind::DeserializeComponent, component.type_name, std::move(value.error())});
       }
       auto added = registry.add_component(store, entity, component.type_name, tavik_reflect::reflect(*value));
       if (!added) {

@@ -38,21 +38,16 @@ class RandomValues {
         }
         return value;
       }
-      case Kind::List:
-        return elements(type.element(), pick(4));
-      case Kind::Array:
-        return elements(type.element(), type.length);
-      case Kind::Scalar:
-        return scalar(*type.scalar);
+      case Kind::List: return elements(type.element(), pick(4));
+      case Kind::Array: return elements(type.element(), type.length);
+      case Kind::Scalar: return scalar(*type.scalar);
       case Kind::Opaque: {
         // Asset references take the text form of a content id.
         tavik_content_addressable_storage::Cid cid;
         for (auto& byte : cid.hash) byte = static_cast<std::uint8_t>(pick(256));
         return cid.text();
       }
-      default:
-        ADD_FAILURE() << "no random values for " << type.type_path;
-        return ReflectedValue();
+      default: ADD_FAILURE() << "no random values for " << type.type_path; return ReflectedValue();
     }
   }
 
@@ -75,9 +70,7 @@ class RandomValues {
         for (std::size_t i = pick(12); i > 0; --i) text += static_cast<char>('a' + pick(26));
         return text;
       }
-      default:
-        ADD_FAILURE() << "no random values of scalar kind " << scalar_name(kind);
-        return ReflectedValue();
+      default: ADD_FAILURE() << "no random values of scalar kind " << scalar_name(kind); return ReflectedValue();
     }
   }
 
@@ -161,71 +154,120 @@ TEST(ComponentReflection, ConversionIsStrict) {
     for (std::size_t i = 0; i < n; ++i) list.values.push_back(0.5f);
     return ReflectedValue(list);
   };
-  const auto differential = [](ReflectedValue& car) -> ReflectedValue& { return field(field(car, "differential"), "kind"); };
+  const auto differential = [](ReflectedValue& car) -> ReflectedValue& {
+    return field(field(car, "differential"), "kind");
+  };
 
   const Case cases[] = {
       {"unchanged", mutated(Plane{}, [](ReflectedValue&) {}), true},
-      {"extra field is ignored", mutated(Plane{}, [](ReflectedValue& v) { v.get_if<StructValue>()->set("colour", 1.0f); }), true},
-      {"missing field", mutated(Plane{}, [](ReflectedValue& v) {
-         auto& s = *v.get_if<StructValue>();
-         s.names.erase(s.names.begin() + 1);
-         s.values.erase(s.values.begin() + 1);
-       }), false},
-      {"float given as integer 1", mutated(Plane{}, [](ReflectedValue& v) { field(v, "distance") = std::uint32_t{1}; }), false},
+      {"extra field is ignored",
+       mutated(Plane{}, [](ReflectedValue& v) { v.get_if<StructValue>()->set("colour", 1.0f); }), true},
+      {"missing field",
+       mutated(Plane{},
+               [](ReflectedValue& v) {
+                 auto& s = *v.get_if<StructValue>();
+                 s.names.erase(s.names.begin() + 1);
+                 s.values.erase(s.values.begin() + 1);
+               }),
+       false},
+      {"float given as integer 1", mutated(Plane{}, [](ReflectedValue& v) { field(v, "distance") = std::uint32_t{1}; }),
+       false},
       {"float given as f64", mutated(Plane{}, [](ReflectedValue& v) { field(v, "distance") = 1.0; }), false},
       {"float given as text", mutated(Plane{}, [](ReflectedValue& v) { field(v, "distance") = "1.0"; }), false},
       {"vec3 of exactly 3", mutated(Capsule{}, [&](ReflectedValue& v) { field(v, "p0") = floats(3); }), true},
       {"vec3 of 2", mutated(Capsule{}, [&](ReflectedValue& v) { field(v, "p0") = floats(2); }), false},
       {"vec3 of 4", mutated(Cloth{}, [&](ReflectedValue& v) { field(v, "external_acceleration") = floats(4); }), false},
-      {"vec3 holding an f64", mutated(Capsule{}, [](ReflectedValue& v) {
-         field(v, "p1") = ListValue{{0.5f, 0.5, 0.5f}};
-       }), false},
-      {"pin target of 2 floats", mutated(Cloth{}, [&](ReflectedValue& v) {
-         field(v, "pin_targets") = ListValue{{floats(3), floats(2)}};
-       }), false},
+      {"vec3 holding an f64",
+       mutated(Capsule{}, [](ReflectedValue& v) { field(v, "p1") = ListValue{{0.5f, 0.5, 0.5f}}; }), false},
+      {"pin target of 2 floats",
+       mutated(Cloth{}, [&](ReflectedValue& v) { field(v, "pin_targets") = ListValue{{floats(3), floats(2)}}; }),
+       false},
       {"u32 given as u64", mutated(Cloth{}, [](ReflectedValue& v) { field(v, "substeps") = std::uint64_t{4}; }), false},
-      {"bool given as u8", mutated(Cloth{}, [](ReflectedValue& v) { field(v, "use_gravity") = std::uint8_t{1}; }), false},
-      {"rotation Some of 4", mutated(Cloth{}, [&](ReflectedValue& v) {
-         field(v, "node_rotation") = EnumValue{"Some", VariantKind::Tuple, {}, {floats(4)}};
-       }), true},
-      {"rotation Some of 3", mutated(Cloth{}, [&](ReflectedValue& v) {
-         field(v, "node_rotation") = EnumValue{"Some", VariantKind::Tuple, {}, {floats(3)}};
-       }), false},
-      {"rotation None", mutated(Cloth{}, [](ReflectedValue& v) { field(v, "node_rotation") = EnumValue{"None", VariantKind::Unit, {}, {}}; }), true},
-      {"pin mode with trailing blank", mutated(Cloth{}, [](ReflectedValue& v) {
-         field(v, "pin_mode") = EnumValue{"TopEdge ", VariantKind::Unit, {}, {}};
-       }), false},
-      {"collider name not text", mutated(Cloth{}, [](ReflectedValue& v) { field(v, "colliders") = ListValue{{std::uint32_t{3}}}; }), false},
-      {"differential ClutchLsd", mutated(Car{}, [&](ReflectedValue& v) { differential(v) = EnumValue{"ClutchLsd", VariantKind::Unit, {}, {}}; }), true},
-      {"differential clutch_lsd", mutated(Car{}, [&](ReflectedValue& v) { differential(v) = EnumValue{"clutch_lsd", VariantKind::Unit, {}, {}}; }), false},
-      {"wheel without drive_share", mutated(Car{}, [](ReflectedValue& v) {
-         auto& wheel = *field(v, "rear_left").get_if<StructValue>();
-         wheel.names.pop_back();
-         wheel.values.pop_back();
-       }), false},
-      {"damper point without force", mutated(Car{}, [](ReflectedValue& v) {
-         field(field(field(v, "front_left"), "suspension"), "bump") = ListValue{{StructValue{{"velocity"}, {1.0f}}}};
-       }), false},
+      {"bool given as u8", mutated(Cloth{}, [](ReflectedValue& v) { field(v, "use_gravity") = std::uint8_t{1}; }),
+       false},
+      {"rotation Some of 4",
+       mutated(Cloth{},
+               [&](ReflectedValue& v) {
+                 field(v, "node_rotation") = EnumValue{"Some", VariantKind::Tuple, {}, {floats(4)}};
+               }),
+       true},
+      {"rotation Some of 3",
+       mutated(Cloth{},
+               [&](ReflectedValue& v) {
+                 field(v, "node_rotation") = EnumValue{"Some", VariantKind::Tuple, {}, {floats(3)}};
+               }),
+       false},
+      {"rotation None",
+       mutated(Cloth{},
+               [](ReflectedValue& v) { field(v, "node_rotation") = EnumValue{"None", VariantKind::Unit, {}, {}}; }),
+       true},
+      {"pin mode with trailing blank",
+       mutated(Cloth{},
+               [](ReflectedValue& v) { field(v, "pin_mode") = EnumValue{"TopEdge ", VariantKind::Unit, {}, {}}; }),
+       false},
+      {"collider name not text",
+       mutated(Cloth{}, [](ReflectedValue& v) { field(v, "colliders") = ListValue{{std::uint32_t{3}}}; }), false},
+      {"differential ClutchLsd",
+       mutated(Car{}, [&](ReflectedValue& v) { differential(v) = EnumValue{"ClutchLsd", VariantKind::Unit, {}, {}}; }),
+       true},
+      {"differential clutch_lsd",
+       mutated(Car{}, [&](ReflectedValue& v) { differential(v) = EnumValue{"clutch_lsd", VariantKind::Unit, {}, {}}; }),
+       false},
+      {"wheel without drive_share",
+       mutated(Car{},
+               [](ReflectedValue& v) {
+                 auto& wheel = *field(v, "rear_left").get_if<StructValue>();
+                 wheel.names.pop_back();
+                 wheel.values.pop_back();
+               }),
+       false},
+      {"damper point without force",
+       mutated(Car{},
+               [](ReflectedValue& v) {
+                 field(field(field(v, "front_left"), "suspension"), "bump") =
+                     ListValue{{StructValue{{"velocity"}, {1.0f}}}};
+               }),
+       false},
       {"body not a content id", mutated(Car{}, [](ReflectedValue& v) { field(v, "body") = "not-a-cid"; }), false},
       {"body not text", mutated(Spawn{}, [](ReflectedValue& v) { field(v, "model") = std::uint32_t{5}; }), false},
       {"matrix of 15", mutated(Spawn{}, [&](ReflectedValue& v) { field(v, "transform") = floats(15); }), false},
-      {"capsule without half_height", mutated(Collider{}, [](ReflectedValue& v) {
-         field(v, "shape") = EnumValue{"Capsule", VariantKind::Struct, {"radius"}, {0.25f}};
-       }), false},
-      {"capsule complete", mutated(Collider{}, [](ReflectedValue& v) {
-         field(v, "shape") = EnumValue{"Capsule", VariantKind::Struct, {"half_height", "radius"}, {0.5f, 0.25f}};
-       }), true},
-      {"ball radius f64", mutated(Collider{}, [](ReflectedValue& v) {
-         field(v, "shape") = EnumValue{"Ball", VariantKind::Struct, {"radius"}, {0.25}};
-       }), false},
-      {"unknown shape", mutated(Collider{}, [](ReflectedValue& v) { field(v, "shape") = EnumValue{"Sphere", VariantKind::Unit, {}, {}}; }), false},
-      {"trimesh of any kind", mutated(Collider{}, [](ReflectedValue& v) {
-         field(v, "shape") = EnumValue{"TrimeshFromModel", VariantKind::Struct, {"x"}, {1.0f}};
-       }), true},
-      {"kind lower-case first letter", mutated(Body{}, [](ReflectedValue& v) {
-         field(v, "kind") = EnumValue{"kinematicVelocityBased", VariantKind::Unit, {}, {}};
-       }), false},
-      {"kind truncated", mutated(Body{}, [](ReflectedValue& v) { field(v, "kind") = EnumValue{"Kinematic", VariantKind::Unit, {}, {}}; }), false},
+      {"capsule without half_height",
+       mutated(Collider{},
+               [](ReflectedValue& v) {
+                 field(v, "shape") = EnumValue{"Capsule", VariantKind::Struct, {"radius"}, {0.25f}};
+               }),
+       false},
+      {"capsule complete",
+       mutated(Collider{},
+               [](ReflectedValue& v) {
+                 field(v, "shape") =
+                     EnumValue{"Capsule", VariantKind::Struct, {"half_height", "radius"}, {0.5f, 0.25f}};
+               }),
+       true},
+      {"ball radius f64",
+       mutated(
+           Collider{},
+           [](ReflectedValue& v) { field(v, "shape") = EnumValue{"Ball", VariantKind::Struct, {"radius"}, {0.25}}; }),
+       false},
+      {"unknown shape",
+       mutated(Collider{},
+               [](ReflectedValue& v) { field(v, "shape") = EnumValue{"Sphere", VariantKind::Unit, {}, {}}; }),
+       false},
+      {"trimesh of any kind",
+       mutated(Collider{},
+               [](ReflectedValue& v) {
+                 field(v, "shape") = EnumValue{"TrimeshFromModel", VariantKind::Struct, {"x"}, {1.0f}};
+               }),
+       true},
+      {"kind lower-case first letter",
+       mutated(Body{},
+               [](ReflectedValue& v) {
+                 field(v, "kind") = EnumValue{"kinematicVelocityBased", VariantKind::Unit, {}, {}};
+               }),
+       false},
+      {"kind truncated",
+       mutated(Body{}, [](ReflectedValue& v) { field(v, "kind") = EnumValue{"Kinematic", VariantKind::Unit, {}, {}}; }),
+       false},
       {"record given as list", mutated(Plane{}, [&](ReflectedValue& v) { v = floats(2); }), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.converts(), c.expected) << c.name;
@@ -285,11 +327,15 @@ TEST(ComponentReflection, DescriptorsCarryPathsFieldsAndDocs) {
   };
   const ExpectedEnum enums[] = {
       {type_info_of<ClothPinMode>(), "tavik_world_api::components::ClothPinMode", {"Corners", "TopEdge", "Unpinned"}},
-      {type_info_of<RigidBodyKind>(), "tavik_world_api::components::RigidBodyKind",
+      {type_info_of<RigidBodyKind>(),
+       "tavik_world_api::components::RigidBodyKind",
        {"Fixed", "Dynamic", "KinematicPositionBased", "KinematicVelocityBased"}},
-      {type_info_of<ColliderShape>(), "tavik_world_api::components::ColliderShape",
+      {type_info_of<ColliderShape>(),
+       "tavik_world_api::components::ColliderShape",
        {"Cuboid", "Ball", "Capsule", "Cylinder", "TrimeshFromModel"}},
-      {type_info_of<CarDifferentialKind>(), "tavik_world_api::components::CarDifferentialKind", {"Open", "ClutchLsd", "Spool"}},
+      {type_info_of<CarDifferentialKind>(),
+       "tavik_world_api::components::CarDifferentialKind",
+       {"Open", "ClutchLsd", "Spool"}},
   };
   for (const ExpectedEnum& e : enums) {
     EXPECT_EQ(e.info.kind, Kind::Enum);
@@ -305,8 +351,16 @@ TEST(ComponentReflection, DescriptorsCarryPathsFieldsAndDocs) {
 }
 
 CarSuspension sample_suspension() {
-  return CarSuspension{0.3f, 50000.0f, {{0.1f, 100.0f}, {0.5f, 400.0f}}, {{0.2f, 150.0f}, {0.6f, 500.0f}},
-                       {0.05f, 0.1f}, 9000.0f, 1200.0f, -1.0f, 0.5f, 0.01f};
+  return CarSuspension{0.3f,
+                       50000.0f,
+                       {{0.1f, 100.0f}, {0.5f, 400.0f}},
+                       {{0.2f, 150.0f}, {0.6f, 500.0f}},
+                       {0.05f, 0.1f},
+                       9000.0f,
+                       1200.0f,
+                       -1.0f,
+                       0.5f,
+                       0.01f};
 }
 
 TEST(ComponentReflection, StructViewFindsFieldsByExactName) {
@@ -316,7 +370,8 @@ TEST(ComponentReflection, StructViewFindsFieldsByExactName) {
   ASSERT_TRUE(view.field("toe").has_value());
   EXPECT_EQ(*view.field("toe")->scalar<float>(), 0.01f);
   EXPECT_EQ(*view.field("rest_length")->scalar<float>(), 0.3f);
-  for (const char* missing : {"TOE", "toe ", "camber", "travel.bump_stop", ""}) EXPECT_FALSE(view.field(missing)) << missing;
+  for (const char* missing : {"TOE", "toe ", "camber", "travel.bump_stop", ""})
+    EXPECT_FALSE(view.field(missing)) << missing;
   EXPECT_FALSE(view.field_at(10));
   EXPECT_EQ(view.name_at(9), "toe");
   EXPECT_FALSE(view.name_at(10));
@@ -383,9 +438,9 @@ TEST(ComponentReflection, PatchChangesOnlyWhatTheSourceNamesAndFits) {
   EXPECT_EQ(suspension, expected);
 
   // Lists patch element-wise and never change length.
-  source = StructValue{{"bump"},
-                       {ListValue{{StructValue{{"force"}, {1.0f}}, StructValue{{"force"}, {2.0f}},
-                                   StructValue{{"force"}, {3.0f}}}}}};
+  source = StructValue{
+      {"bump"},
+      {ListValue{{StructValue{{"force"}, {1.0f}}, StructValue{{"force"}, {2.0f}}, StructValue{{"force"}, {3.0f}}}}}};
   reflect_mut(suspension).patch(reflect(source));
   ASSERT_EQ(suspension.bump.size(), 2u);
   EXPECT_EQ(suspension.bump[0], (CarDamperPoint{0.1f, 1.0f}));
@@ -393,8 +448,8 @@ TEST(ComponentReflection, PatchChangesOnlyWhatTheSourceNamesAndFits) {
 
   // Sources of another kind change nothing.
   const CarSuspension settled = suspension;
-  for (const ReflectedValue& other : {ReflectedValue(ListValue{}), ReflectedValue(1.0f),
-                                      ReflectedValue(EnumValue{"A", VariantKind::Unit, {}, {}})}) {
+  for (const ReflectedValue& other :
+       {ReflectedValue(ListValue{}), ReflectedValue(1.0f), ReflectedValue(EnumValue{"A", VariantKind::Unit, {}, {}})}) {
     reflect_mut(suspension).patch(reflect(other));
     EXPECT_EQ(suspension, settled);
   }
@@ -423,9 +478,11 @@ TEST(ComponentReflection, PatchOfShapesAndMatrices) {
 
   // An absent rotation stays absent when the source does not convert.
   std::optional<Quat> rotation;
-  reflect_mut(rotation).patch(reflect(ReflectedValue(EnumValue{"Some", VariantKind::Tuple, {}, {ListValue{{1.0f, 2.0f, 3.0f}}}})));
+  reflect_mut(rotation).patch(
+      reflect(ReflectedValue(EnumValue{"Some", VariantKind::Tuple, {}, {ListValue{{1.0f, 2.0f, 3.0f}}}})));
   EXPECT_FALSE(rotation.has_value());
-  reflect_mut(rotation).patch(reflect(ReflectedValue(EnumValue{"Some", VariantKind::Tuple, {}, {ListValue{{0.0f, 0.0f, 0.0f, 1.0f}}}})));
+  reflect_mut(rotation).patch(
+      reflect(ReflectedValue(EnumValue{"Some", VariantKind::Tuple, {}, {ListValue{{0.0f, 0.0f, 0.0f, 1.0f}}}})));
   EXPECT_EQ(rotation, (Quat{0, 0, 0, 1}));
 
   RigidBodyKind kind = RigidBodyKind::Fixed;
@@ -450,7 +507,8 @@ TEST(ComponentReflection, PatchOfShapesAndMatrices) {
 TEST(ComponentReflection, DebugText) {
   EXPECT_EQ(debug_text(CarSuspensionTravel{0.05f, 0.1f}), "CarSuspensionTravel { bump_stop: 0.05, droop: 0.1 }");
   EXPECT_EQ(debug_text(CarDamperPoint{1.5f, 300.0f}), "CarDamperPoint { velocity: 1.5, force: 300.0 }");
-  EXPECT_EQ(debug_text(ColliderShape(collider_shape::Capsule{0.5f, 0.25f})), "Capsule { half_height: 0.5, radius: 0.25 }");
+  EXPECT_EQ(debug_text(ColliderShape(collider_shape::Capsule{0.5f, 0.25f})),
+            "Capsule { half_height: 0.5, radius: 0.25 }");
   EXPECT_EQ(debug_text(ClothPinMode::Corners), "Corners");
   EXPECT_EQ(debug_text(CarSuspensionTravel{0.05f, 0.1f}, true),
             "CarSuspensionTravel {\n    bump_stop: 0.05,\n    droop: 0.1,\n}");

@@ -35,8 +35,7 @@ std::vector<EntityAsset> python_world(const std::string& script) {
     const std::size_t entity = std::stoul(line.substr(0, first));
     if (world.size() <= entity) world.resize(entity + 1);
     if (second == std::string::npos) continue;  // an entity without components
-    world[entity].components.push_back(
-        {line.substr(first + 1, second - first - 1), from_hex(line.substr(second + 1))});
+    world[entity].components.push_back({line.substr(first + 1, second - first - 1), from_hex(line.substr(second + 1))});
   }
   return world;
 }
@@ -53,10 +52,10 @@ TEST(WorldLoading, RegistersTheTenComponentTypesInOrder) {
   ComponentStore store;
   const auto registry = build_world_component_registry(store);
   const std::vector<std::string> expected = {
-      std::string(kWorld) + "SpawnComponent",       std::string(kWorld) + "TerrainComponent",
-      std::string(kWorld) + "RigidBodyComponent",   std::string(kWorld) + "ColliderComponent",
-      std::string(kWorld) + "CarPhysicsComponent",  std::string(kWorld) + "CarControlsComponent",
-      "tavik_entity::components::NameComponent",    std::string(kWorld) + "ClothComponent",
+      std::string(kWorld) + "SpawnComponent",         std::string(kWorld) + "TerrainComponent",
+      std::string(kWorld) + "RigidBodyComponent",     std::string(kWorld) + "ColliderComponent",
+      std::string(kWorld) + "CarPhysicsComponent",    std::string(kWorld) + "CarControlsComponent",
+      "tavik_entity::components::NameComponent",      std::string(kWorld) + "ClothComponent",
       std::string(kWorld) + "ClothColliderComponent", std::string(kWorld) + "ClothPlaneComponent",
   };
   std::vector<std::string> in_store;
@@ -66,7 +65,7 @@ TEST(WorldLoading, RegistersTheTenComponentTypesInOrder) {
   for (const std::string& path : expected) EXPECT_NE(registry.find(path), nullptr) << path;
   // Exact text only, and nested records are no components.
   for (const std::string& path : {std::string(kWorld) + "spawncomponent", std::string(kWorld) + "SpawnComponent ",
-                                 std::string(kWorld) + "CarWheel", std::string(kWorld) + "RigidBodyKind"}) {
+                                  std::string(kWorld) + "CarWheel", std::string(kWorld) + "RigidBodyKind"}) {
     EXPECT_EQ(registry.find(path), nullptr) << path;
   }
 
@@ -130,8 +129,7 @@ TEST(WorldLoading, TheFirstFailureNamesTheTypeAndLeavesNoEntityBehind) {
   const std::string wheel = std::string(kWorld) + "CarWheel";
   const Case cases[] = {
       {"kind 22", R"PY(print(1, W + "SpawnComponent", u32le(22).hex()))PY",
-       WorldInstantiationError::Kind::DeserializeComponent, spawn,
-       "Failed to deserialize component '" + spawn + "'"},
+       WorldInstantiationError::Kind::DeserializeComponent, spawn, "Failed to deserialize component '" + spawn + "'"},
       {"enumeration type", R"PY(emit(1, W + "RigidBodyKind", unit("Fixed")))PY",
        WorldInstantiationError::Kind::AddComponent, kind,
        "Failed to add component '" + kind + "' -> Component type '" + kind + "' has not been registered"},

@@ -98,7 +98,7 @@ std::expected<void, ZipError> apply_zip64_extra(EntryInfo& entry, std::span<cons
 }
 
 std::expected<std::vector<EntryInfo>, ZipError> read_central_directory(std::span<const std::uint8_t> directory,
-                                                                        std::uint32_t count) {
+                                                                       std::uint32_t count) {
   std::vector<EntryInfo> entries;
   entries.reserve(count);
   std::size_t at = 0;
@@ -136,8 +136,8 @@ std::expected<std::vector<EntryInfo>, ZipError> read_central_directory(std::span
     if (entry.name.find('\0') != std::string::npos) {
       return std::unexpected(entry_error(ZipErrorKind::Corrupt, entry, "the name holds a NUL byte"));
     }
-    if (auto zip64 = apply_zip64_extra(entry, directory.subspan(at + detail::kCentralHeaderSize + name_length,
-                                                                extra_length));
+    if (auto zip64 =
+            apply_zip64_extra(entry, directory.subspan(at + detail::kCentralHeaderSize + name_length, extra_length));
         !zip64) {
       return std::unexpected(std::move(zip64.error()));
     }
@@ -226,14 +226,14 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const std::uint8_t>
   auto end = find_end_record(archive);
   if (!end) return std::unexpected(std::move(end.error()));
   if (end->entry_count > limits.max_entries) {
-    return std::unexpected(error(ZipErrorKind::LimitExceeded,
-                                 fmt::format("zip archive has {} entries, more than the limit of {}",
-                                             end->entry_count, limits.max_entries)));
+    return std::unexpected(error(
+        ZipErrorKind::LimitExceeded,
+        fmt::format("zip archive has {} entries, more than the limit of {}", end->entry_count, limits.max_entries)));
   }
   if (end->directory_size > limits.max_central_directory_bytes) {
-    return std::unexpected(error(ZipErrorKind::LimitExceeded,
-                                 fmt::format("zip central directory has {} bytes, more than the limit of {}",
-                                             end->directory_size, limits.max_central_directory_bytes)));
+    return std::unexpected(
+        error(ZipErrorKind::LimitExceeded, fmt::format("zip central directory has {} bytes, more than the limit of {}",
+                                                       end->directory_size, limits.max_central_directory_bytes)));
   }
   if (!fits(end->directory_offset, end->directory_size, end->position)) {
     return std::unexpected(error(ZipErrorKind::Truncated,
@@ -250,17 +250,17 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const std::uint8_t>
                 ? limits.max_total_bytes + 1
                 : total + entry.uncompressed_size;
     if (total > limits.max_total_bytes) {
-      return std::unexpected(error(ZipErrorKind::LimitExceeded,
-                                   fmt::format("zip entries declare more than the limit of {} bytes in all",
-                                               limits.max_total_bytes)));
+      return std::unexpected(
+          error(ZipErrorKind::LimitExceeded,
+                fmt::format("zip entries declare more than the limit of {} bytes in all", limits.max_total_bytes)));
     }
   }
   return ZipReader(archive, limits, std::move(*entries));
 }
 
 const EntryInfo* ZipReader::find(std::string_view name) const {
-  const auto found = std::find_if(entries_.rbegin(), entries_.rend(),
-                                  [&](const EntryInfo& entry) { return entry.name == name; });
+  const auto found =
+      std::find_if(entries_.rbegin(), entries_.rend(), [&](const EntryInfo& entry) { return entry.name == name; });
   return found == entries_.rend() ? nullptr : &*found;
 }
 
@@ -300,9 +300,9 @@ std::expected<void, ZipError> check_declared(const EntryInfo& entry, const ReadL
     return std::unexpected(entry_error(ZipErrorKind::Unsupported, entry, "encrypted entries are not supported"));
   }
   if (entry.uncompressed_size > limits.max_entry_bytes) {
-    return std::unexpected(entry_error(ZipErrorKind::LimitExceeded, entry,
-                                       fmt::format("declares {} bytes, more than the limit of {}",
-                                                   entry.uncompressed_size, limits.max_entry_bytes)));
+    return std::unexpected(entry_error(
+        ZipErrorKind::LimitExceeded, entry,
+        fmt::format("declares {} bytes, more than the limit of {}", entry.uncompressed_size, limits.max_entry_bytes)));
   }
   return {};
 }
@@ -320,9 +320,9 @@ std::uint64_t most_output_of(const EntryInfo& entry) {
 std::expected<void, ZipError> check_crc(const EntryInfo& entry, std::span<const std::uint8_t> content) {
   const auto actual = static_cast<std::uint32_t>(crc32_z(0, content.data(), content.size()));
   if (actual != entry.crc32) {
-    return std::unexpected(entry_error(ZipErrorKind::ChecksumMismatch, entry,
-                                       fmt::format("CRC-32 is {:08x}, the archive declares {:08x}", actual,
-                                                   entry.crc32)));
+    return std::unexpected(
+        entry_error(ZipErrorKind::ChecksumMismatch, entry,
+                    fmt::format("CRC-32 is {:08x}, the archive declares {:08x}", actual, entry.crc32)));
   }
   return {};
 }
@@ -331,8 +331,8 @@ std::expected<void, ZipError> check_crc(const EntryInfo& entry, std::span<const 
 
 std::expected<std::span<const std::uint8_t>, ZipError> ZipReader::stored_bytes(const EntryInfo& entry) const {
   if (!entry.is_method(Method::Stored)) {
-    return std::unexpected(entry_error(ZipErrorKind::NotStored, entry, fmt::format("method {}, not stored",
-                                                                                   entry.method)));
+    return std::unexpected(
+        entry_error(ZipErrorKind::NotStored, entry, fmt::format("method {}, not stored", entry.method)));
   }
   if (auto declared = check_declared(entry, limits_); !declared) return std::unexpected(std::move(declared.error()));
   if (entry.compressed_size != entry.uncompressed_size) {
@@ -368,24 +368,24 @@ std::expected<std::vector<std::uint8_t>, ZipError> ZipReader::read(const EntryIn
   }
 
   std::vector<std::uint8_t> content(entry.uncompressed_size);
-  auto decoded = entry.is_method(Method::Deflate) ? inflate_into(entry, *data, content) : zstd_into(entry, *data, content);
+  auto decoded =
+      entry.is_method(Method::Deflate) ? inflate_into(entry, *data, content) : zstd_into(entry, *data, content);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   switch (decoded->ending) {
     case Ending::Overflow:
-      return std::unexpected(entry_error(ZipErrorKind::SizeMismatch, entry,
-                                         fmt::format("decompresses past its declared {} bytes",
-                                                     entry.uncompressed_size)));
+      return std::unexpected(
+          entry_error(ZipErrorKind::SizeMismatch, entry,
+                      fmt::format("decompresses past its declared {} bytes", entry.uncompressed_size)));
     case Ending::Incomplete:
-      return std::unexpected(entry_error(ZipErrorKind::Corrupt, entry,
-                                         fmt::format("compressed data ends early, after {} of {} bytes",
-                                                     decoded->produced, entry.uncompressed_size)));
-    case Ending::Complete:
-      break;
+      return std::unexpected(entry_error(
+          ZipErrorKind::Corrupt, entry,
+          fmt::format("compressed data ends early, after {} of {} bytes", decoded->produced, entry.uncompressed_size)));
+    case Ending::Complete: break;
   }
   if (decoded->produced != entry.uncompressed_size) {
-    return std::unexpected(entry_error(ZipErrorKind::SizeMismatch, entry,
-                                       fmt::format("decompresses to {} bytes but declares {}", decoded->produced,
-                                                   entry.uncompressed_size)));
+    return std::unexpected(entry_error(
+        ZipErrorKind::SizeMismatch, entry,
+        fmt::format("decompresses to {} bytes but declares {}", decoded->produced, entry.uncompressed_size)));
   }
   if (decoded->input_left != 0) {
     return std::unexpected(entry_error(ZipErrorKind::SizeMismatch, entry,

@@ -75,8 +75,8 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<co
   if (names_.contains(name)) return std::unexpected(invalid(name, "the archive already has an entry of this name"));
   if (central_.size() >= kMaxEntries) return std::unexpected(invalid(name, "an archive holds at most 65535 entries"));
   if (options.method != Method::Stored && options.method != Method::Deflate) {
-    return std::unexpected(invalid(name, fmt::format("method {} cannot be written",
-                                                     static_cast<std::uint16_t>(options.method))));
+    return std::unexpected(
+        invalid(name, fmt::format("method {} cannot be written", static_cast<std::uint16_t>(options.method))));
   }
   if (options.deflate_level < 0 || options.deflate_level > 9) {
     return std::unexpected(invalid(name, fmt::format("deflate level {} is not 0-9", options.deflate_level)));

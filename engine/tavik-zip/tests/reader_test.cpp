@@ -15,9 +15,9 @@
 namespace tavik_zip {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Bytes;
 using testing::bytes_of;
+using ::testing::HasSubstr;
 using testing::run_ok;
 using testing::ScratchDir;
 using testing::text_of;
@@ -197,8 +197,8 @@ std::vector<DamageCase> damage_cases() {
        "no end of central directory record"},
       {"cut short at the front", [](Bytes& b) { b.erase(b.begin(), b.begin() + 64); }, "", ZipErrorKind::Truncated,
        "runs past its end record"},
-      {"directory size lies", [](Bytes& b) { put_u32(b, end_record(b) + 12, get_u32(b, end_record(b) + 12) + 10); },
-       "", ZipErrorKind::Truncated, "runs past its end record"},
+      {"directory size lies", [](Bytes& b) { put_u32(b, end_record(b) + 12, get_u32(b, end_record(b) + 12) + 10); }, "",
+       ZipErrorKind::Truncated, "runs past its end record"},
       {"entry count lies",
        [](Bytes& b) {
          put_u16(b, end_record(b) + 8, 4);
@@ -207,13 +207,14 @@ std::vector<DamageCase> damage_cases() {
        "", ZipErrorKind::Truncated, "ends inside record 3 of 4"},
       {"more entries than allowed", [](Bytes&) {}, "", ZipErrorKind::LimitExceeded,
        "has 3 entries, more than the limit of 2", ReadLimits{.max_entries = 2}},
-      {"directory larger than allowed", [](Bytes&) {}, "", ZipErrorKind::LimitExceeded,
-       "more than the limit of 100", ReadLimits{.max_central_directory_bytes = 100}},
+      {"directory larger than allowed", [](Bytes&) {}, "", ZipErrorKind::LimitExceeded, "more than the limit of 100",
+       ReadLimits{.max_central_directory_bytes = 100}},
       {"entries together larger than allowed", [](Bytes&) {}, "", ZipErrorKind::LimitExceeded,
        "zip entries declare more than the limit of 1049000 bytes in all", ReadLimits{.max_total_bytes = 1049000}},
       {"entries together claim terabytes",
        [=](Bytes& b) {
-         for (const char* entry : {"stored.bin", "zeros", "small.txt"}) put_u32(b, central_record(b, entry) + 24, 0xfffffff0);
+         for (const char* entry : {"stored.bin", "zeros", "small.txt"})
+           put_u32(b, central_record(b, entry) + 24, 0xfffffff0);
        },
        "", ZipErrorKind::LimitExceeded, "zip entries declare more than the limit of 1073741824 bytes in all",
        ReadLimits{.max_entry_bytes = std::uint64_t{1} << 40}},
@@ -223,16 +224,17 @@ std::vector<DamageCase> damage_cases() {
        "stored with 1000 bytes but declares 1001 uncompressed"},
       {"inflates past its declared size", central("zeros", kSize, 1000), "zeros", ZipErrorKind::SizeMismatch,
        "decompresses past its declared 1000 bytes"},
-      {"inflates short of its declared size", central("zeros", kSize, kZeros + 1), "zeros",
-       ZipErrorKind::SizeMismatch, "decompresses to 1048576 bytes but declares 1048577"},
+      {"inflates short of its declared size", central("zeros", kSize, kZeros + 1), "zeros", ZipErrorKind::SizeMismatch,
+       "decompresses to 1048576 bytes but declares 1048577"},
       {"claims more than its data can hold", central("small.txt", kSize, 1u << 20), "small.txt",
        ZipErrorKind::SizeMismatch, "declares 1048576 bytes, more than its"},
       {"claims a gigabyte", central("zeros", kSize, 1u << 30), "zeros", ZipErrorKind::LimitExceeded,
-       "declares 1073741824 bytes, more than the limit of 268435456", ReadLimits{.max_total_bytes = std::uint64_t{1} << 40}},
+       "declares 1073741824 bytes, more than the limit of 268435456",
+       ReadLimits{.max_total_bytes = std::uint64_t{1} << 40}},
       {"larger than the caller allows", [](Bytes&) {}, "zeros", ZipErrorKind::LimitExceeded,
        "declares 1048576 bytes, more than the limit of 65536", ReadLimits{.max_entry_bytes = 65536}},
-      {"stored data changed", [](Bytes& b) { b[local_header(b, "stored.bin") + 30 + 10 + 500] ^= 0x40; },
-       "stored.bin", ZipErrorKind::ChecksumMismatch, "the archive declares"},
+      {"stored data changed", [](Bytes& b) { b[local_header(b, "stored.bin") + 30 + 10 + 500] ^= 0x40; }, "stored.bin",
+       ZipErrorKind::ChecksumMismatch, "the archive declares"},
       {"declared CRC lies", [](Bytes& b) { b[central_record(b, "zeros") + kCrc] ^= 1; }, "zeros",
        ZipErrorKind::ChecksumMismatch, "the archive declares"},
       {"deflate stream cut", [](Bytes& b) { put_u32(b, central_record(b, "zeros") + kCompressed, 1017); }, "zeros",

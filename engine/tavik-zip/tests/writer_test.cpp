@@ -13,8 +13,8 @@
 namespace tavik_zip {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Bytes;
+using ::testing::HasSubstr;
 using testing::run_ok;
 using testing::ScratchDir;
 
@@ -85,8 +85,8 @@ TEST(ZipWriter, UnzipListsAndTestsTheArchive) {
     const std::string row = verbose.substr(verbose.rfind('\n', at) + 1, at - verbose.rfind('\n', at) - 1);
     EXPECT_THAT(row, HasSubstr(sample.options.method == Method::Stored ? "Stored" : "Defl:"));
     const CivilTime when = to_civil(sample.options.modified);
-    EXPECT_THAT(row, HasSubstr(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", when.year, when.month, when.day,
-                                           when.hour, when.minute)))
+    EXPECT_THAT(row, HasSubstr(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", when.year, when.month, when.day, when.hour,
+                                           when.minute)))
         << row;
   }
   // zipinfo shows the unix permissions unzip would restore.

@@ -23,7 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-inline std::string script(std::string_view name) { return std::string(TAVIK_ZIP_TEST_SCRIPTS) + "/" + std::string(name); }
+inline std::string script(std::string_view name) {
+  return std::string(TAVIK_ZIP_TEST_SCRIPTS) + "/" + std::string(name);
+}
 
 class ScratchDir {
  public:
@@ -32,8 +34,8 @@ class ScratchDir {
   std::string write(std::string_view name, const Bytes& bytes) const {
     const std::string target = file(name);
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(target, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return target;
   }
 
@@ -51,8 +53,8 @@ class ScratchDir {
 inline std::string run_ok(std::vector<std::string> argv, const std::string& working_directory = {}) {
   if (!working_directory.empty()) argv.insert(argv.begin(), {"env", "-C", working_directory});
   const auto result = tavik_foundation::testing::run_process(argv);
-  EXPECT_TRUE(result.succeeded()) << argv.at(0) << " " << (argv.size() > 1 ? argv[1] : "") << ": "
-                                  << result.start_error << result.standard_error << result.standard_output;
+  EXPECT_TRUE(result.succeeded()) << argv.at(0) << " " << (argv.size() > 1 ? argv[1] : "") << ": " << result.start_error
+                                  << result.standard_error << result.standard_output;
   return result.standard_output;
 }
 

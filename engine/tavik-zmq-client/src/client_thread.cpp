@@ -245,7 +245,8 @@ class Loop {
       const auto views = views_of(frames);
       auto archive = wire::decode_table_push(views);
       auto delivered = archive ? deliver_table_(*archive) : std::unexpected(archive.error());
-      if (!delivered) TAVIK_WARN(kLogTarget, "Refused a table of contents from the asset server: {}", delivered.error());
+      if (!delivered)
+        TAVIK_WARN(kLogTarget, "Refused a table of contents from the asset server: {}", delivered.error());
     }
   }
 
@@ -255,8 +256,8 @@ class Loop {
         ++entry;
         continue;
       }
-      const auto timeout =
-          entry->second.kind == RequestKind::BuildWorkspace ? settings_.build_timeout : settings_.feature_toggle_timeout;
+      const auto timeout = entry->second.kind == RequestKind::BuildWorkspace ? settings_.build_timeout
+                                                                             : settings_.feature_toggle_timeout;
       answer_failure(entry->second, fmt::format("no answer within {} ms", timeout.count()));
       entry = pending_.erase(entry);
     }
@@ -275,9 +276,9 @@ std::expected<std::unique_ptr<Sockets>, ZmqClientError> open_sockets(const Serve
                                                                      const ClientSettings& settings) {
   for (const std::string* endpoint : {&address.toc_addr, &address.kv_addr}) {
     if (!is_loopback_tcp_endpoint(*endpoint)) {
-      return std::unexpected(ZmqClientError{
-          ZmqClientErrorKind::InvalidAddress,
-          fmt::format("Asset server address `{}` is not tcp://127.0.0.1:<port>", *endpoint)});
+      return std::unexpected(
+          ZmqClientError{ZmqClientErrorKind::InvalidAddress,
+                         fmt::format("Asset server address `{}` is not tcp://127.0.0.1:<port>", *endpoint)});
     }
   }
   try {
@@ -338,12 +339,11 @@ std::expected<ClientThread, ZmqClientError> ClientThread::start(const ServerAddr
                                                       errno)});
   }
   // Sockets move to the thread before it starts and are never touched here again.
-  state->thread = std::thread(
-      [loop = std::make_shared<Loop>(std::move(*sockets), settings, std::move(requests), std::move(deliver_table),
-                                     state->wake_fd)] {
-        tavik_foundation::set_current_thread_name("Asset server client");
-        loop->run();
-      });
+  state->thread = std::thread([loop = std::make_shared<Loop>(std::move(*sockets), settings, std::move(requests),
+                                                             std::move(deliver_table), state->wake_fd)] {
+    tavik_foundation::set_current_thread_name("Asset server client");
+    loop->run();
+  });
   ClientThread thread;
   thread.state_ = std::move(state);
   return thread;

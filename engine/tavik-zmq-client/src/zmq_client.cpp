@@ -6,18 +6,14 @@ namespace tavik_zmq_client {
 
 std::string ZmqClientError::message() const {
   switch (kind) {
-    case ZmqClientErrorKind::ThreadDisconnected:
-      return "Zmq client thread disconnected";
-    case ZmqClientErrorKind::BuildReplyDisconnected:
-      return "ZMQ client thread disconnected";
-    case ZmqClientErrorKind::BuildFailed:
-      return "Asset Server replied with workspace build failure";
+    case ZmqClientErrorKind::ThreadDisconnected: return "Zmq client thread disconnected";
+    case ZmqClientErrorKind::BuildReplyDisconnected: return "ZMQ client thread disconnected";
+    case ZmqClientErrorKind::BuildFailed: return "Asset Server replied with workspace build failure";
     case ZmqClientErrorKind::ToggleReplyDisconnected:
       return "Zmq client thread closed the channel without sending RequestFeatureToggles reply";
     case ZmqClientErrorKind::ServerUnanswered:
     case ZmqClientErrorKind::InvalidAddress:
-    case ZmqClientErrorKind::SocketSetup:
-      return detail;
+    case ZmqClientErrorKind::SocketSetup: return detail;
   }
   return detail;
 }
@@ -27,7 +23,8 @@ std::expected<void, ZmqClientError> AssetServerRequests::build_workspace(
   auto [reply_sender, reply_receiver] = tavik_foundation::channel<bool>();
   TAVIK_INFO(kLogTarget, "Building workspace...");
   BuildWorkspace request{std::make_unique<const tavik_workspace_recipe::BuildRecipe>(recipe), std::move(reply_sender)};
-  if (!requests_.send(std::move(request))) return std::unexpected(ZmqClientError{ZmqClientErrorKind::ThreadDisconnected, {}});
+  if (!requests_.send(std::move(request)))
+    return std::unexpected(ZmqClientError{ZmqClientErrorKind::ThreadDisconnected, {}});
   thread_.wake();
   const auto built = reply_receiver.recv();
   if (!built) return std::unexpected(ZmqClientError{ZmqClientErrorKind::BuildReplyDisconnected, {}});

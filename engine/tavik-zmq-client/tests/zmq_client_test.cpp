@@ -118,7 +118,8 @@ TEST(ServerAddressTest, KeepsOnlyThePortAndConnectsToThisMachine) {
       {"tcp://0.0.0.0:\xff\xfe", "tcp://127.0.0.1:47000"},  // not UTF-8: as if unset
   };
   for (const Case& row : cases) {
-    EXPECT_EQ(loopback_address_for(row.variable, kDefaultKvPort), row.expected) << (row.variable ? row.variable : "unset");
+    EXPECT_EQ(loopback_address_for(row.variable, kDefaultKvPort), row.expected)
+        << (row.variable ? row.variable : "unset");
   }
 
   ::unsetenv("TAVIK_ASSET_SERVER_TOC_ADDRESS");
@@ -148,14 +149,18 @@ ZmqClientError error_with_thread(bool build, Act act) {
 }
 
 TEST(ZmqClientHandle, ReportsAGoneThreadAndAnUnansweredReplyWithTheirOwnTexts) {
-  const auto drops_reply = [](tavik_foundation::Receiver<AssetServerRequest>& inbox) { (void)inbox.recv_for(kPeerPatience); };
+  const auto drops_reply = [](tavik_foundation::Receiver<AssetServerRequest>& inbox) {
+    (void)inbox.recv_for(kPeerPatience);
+  };
   const auto answers_false = [](tavik_foundation::Receiver<AssetServerRequest>& inbox) {
     auto request = inbox.recv_for(kPeerPatience);
     (void)std::get<BuildWorkspace>(*request).reply.send(false);
   };
   // A thread that has ended has dropped its end of the request channel.
   auto [requests, inbox] = channel<AssetServerRequest>();
-  { auto drop = std::move(inbox); }
+  {
+    auto drop = std::move(inbox);
+  }
   Client orphan(std::move(requests), channel<std::shared_ptr<const TestTable>>().receiver);
   EXPECT_EQ(orphan.build_workspace(BuildRecipe{}).error().message(), "Zmq client thread disconnected");
   EXPECT_EQ(orphan.request_feature_toggles().error().message(), "Zmq client thread disconnected");
@@ -244,7 +249,9 @@ TEST(ZmqClientWire, MalformedRepliesSettleTheRequestAsFailed) {
       {"unknown kind", false, {"toggles", "{}"}},
       {"toggles not JSON", false, {"feature-toggles", "{\"a\":"}},
       {"toggles not an object", false, {"feature-toggles", "[1]"}},
-      {"toggles nested too deep", false, {"feature-toggles", "{\"a\":" + std::string(40, '[') + std::string(40, ']') + "}"}},
+      {"toggles nested too deep",
+       false,
+       {"feature-toggles", "{\"a\":" + std::string(40, '[') + std::string(40, ']') + "}"}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -323,7 +330,7 @@ TEST(ZmqClientWire, PushedTablesAreDecodedInOrderAndMalformedOnesRefused) {
   peer.wait_for_subscriber();
   capture_logs().clear();
   peer.publish({"toc", "first"});
-  peer.publish({"toc", "bad archive"});       // refused by the decoder
+  peer.publish({"toc", "bad archive"});  // refused by the decoder
   peer.publish({"toc", "one", "frame too many"});
   peer.publish({"toc", ""});
   peer.publish({"toc", "second"});
@@ -382,8 +389,10 @@ TEST(ZmqClientWire, PushedTableOfContentsArrivesDecodedAndForeignOrBrokenOnesAre
   peer.publish({"toc", archive});
   std::shared_ptr<const toc::TableOfContent> received;
   for (int attempt = 0; attempt < 1000 && !received; ++attempt) {
-    if (auto next = (*client)->try_recv_table_of_contents()) received = *next;
-    else std::this_thread::sleep_for(10ms);
+    if (auto next = (*client)->try_recv_table_of_contents())
+      received = *next;
+    else
+      std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(received);
   EXPECT_EQ(received->version(), table.version());
@@ -396,10 +405,13 @@ TEST(ZmqClientWire, PushedTableOfContentsArrivesDecodedAndForeignOrBrokenOnesAre
     if (record.target == kLogTarget) refusals.push_back(record.message);
   }
   ASSERT_EQ(refusals.size(), 2u);
-  EXPECT_EQ(refusals[0], "Refused a table of contents from the asset server: table of contents has format \"v2\", "
-                         "expected " + std::string(toc::kTableOfContentVersion));
-  EXPECT_TRUE(refusals[1].starts_with("Refused a table of contents from the asset server: table of contents does "
-                                      "not decode: "))
+  EXPECT_EQ(refusals[0],
+            "Refused a table of contents from the asset server: table of contents has format \"v2\", "
+            "expected " +
+                std::string(toc::kTableOfContentVersion));
+  EXPECT_TRUE(
+      refusals[1].starts_with("Refused a table of contents from the asset server: table of contents does "
+                              "not decode: "))
       << refusals[1];
 }
 
@@ -415,8 +427,8 @@ class ServerToggles : public testing::Test {
   tavik_feature_toggles::FeatureToggleRegistry registry_;
   tavik_feature_toggles::DevelopmentFeatureToggle<bool> enabled_{true, "00000000000000a1"};
   tavik_feature_toggles::DevelopmentFeatureToggle<std::uint32_t> count_{4, "00000000000000a2"};
-  tavik_feature_toggles::DevelopmentFeatureToggle<std::string> secret_{
-      "key", "00000000000000a3", "", tavik_feature_toggles::Visibility::Secret};
+  tavik_feature_toggles::DevelopmentFeatureToggle<std::string> secret_{"key", "00000000000000a3", "",
+                                                                       tavik_feature_toggles::Visibility::Secret};
 };
 
 TEST_F(ServerToggles, AppliedWithTheChecksOfTheValuesFile) {
@@ -432,8 +444,8 @@ TEST_F(ServerToggles, AppliedWithTheChecksOfTheValuesFile) {
               R"( "ffffffffffffffff": 1})"});
   EXPECT_TRUE(applied.get());
   EXPECT_FALSE(enabled_.get());
-  EXPECT_EQ(count_.get(), 4u);       // refused, kept
-  EXPECT_EQ(secret_.get(), "key");   // refused, kept, and its value never logged
+  EXPECT_EQ(count_.get(), 4u);      // refused, kept
+  EXPECT_EQ(secret_.get(), "key");  // refused, kept, and its value never logged
   std::vector<std::string> warnings;
   for (const auto& record : capture_logs().records()) {
     if (record.target == "tavik_feature_toggles::development_feature_toggle") warnings.push_back(record.message);

@@ -15,26 +15,19 @@ namespace {
 
 constexpr std::string_view backend_text(RenderBackend backend) {
   switch (backend) {
-    case RenderBackend::Vulkan:
-      return "Vulkan";
-    case RenderBackend::Dx12:
-      return "Dx12";
-    case RenderBackend::Metal:
-      return "Metal";
-    case RenderBackend::None:
-      break;
+    case RenderBackend::Vulkan: return "Vulkan";
+    case RenderBackend::Dx12: return "Dx12";
+    case RenderBackend::Metal: return "Metal";
+    case RenderBackend::None: break;
   }
   return "None";
 }
 
 constexpr std::string_view platform_text(tavik_render_loop::PresentPlatform platform) {
   switch (platform) {
-    case tavik_render_loop::PresentPlatform::None:
-      return "None";
-    case tavik_render_loop::PresentPlatform::VulkanKhrDisplay:
-      return "VulkanKhrDisplay";
-    case tavik_render_loop::PresentPlatform::VulkanExtHeadlessSurface:
-      break;
+    case tavik_render_loop::PresentPlatform::None: return "None";
+    case tavik_render_loop::PresentPlatform::VulkanKhrDisplay: return "VulkanKhrDisplay";
+    case tavik_render_loop::PresentPlatform::VulkanExtHeadlessSurface: break;
   }
   return "VulkanExtHeadlessSurface";
 }
@@ -53,14 +46,10 @@ struct TelemetrySlot {
 
 std::string_view present_target_text(tavik_render_loop::PresentTarget target) {
   switch (target) {
-    case tavik_render_loop::PresentTarget::Windows:
-      return "Windows";
-    case tavik_render_loop::PresentTarget::None:
-      return "None";
-    case tavik_render_loop::PresentTarget::VulkanKhrDisplay:
-      return "VulkanKhrDisplay";
-    case tavik_render_loop::PresentTarget::VulkanExtHeadlessSurface:
-      break;
+    case tavik_render_loop::PresentTarget::Windows: return "Windows";
+    case tavik_render_loop::PresentTarget::None: return "None";
+    case tavik_render_loop::PresentTarget::VulkanKhrDisplay: return "VulkanKhrDisplay";
+    case tavik_render_loop::PresentTarget::VulkanExtHeadlessSurface: break;
   }
   return "VulkanExtHeadlessSurface";
 }
@@ -112,8 +101,9 @@ EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vec
     tavik_telemetry::Telemetry& telemetry =
         slot->telemetry != nullptr ? *slot->telemetry : tavik_telemetry::init(event.app_name, {});
     tavik_telemetry::send_started(
-        telemetry, tavik_telemetry::TavikStarted{event.build_info, event.command_line, to_json(event.desc),
-                                                 event.app_name, std::string(present_target_text(event.present_target))});
+        telemetry,
+        tavik_telemetry::TavikStarted{event.build_info, event.command_line, to_json(event.desc), event.app_name,
+                                      std::string(present_target_text(event.present_target))});
   };
   services.setup_logging = [](std::string_view app_name) { tavik_logging::init(app_name); };
   services.load_development_values = [] { return tavik_feature_toggles::load_development_feature_toggles(); };
@@ -121,8 +111,8 @@ EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vec
                                       tavik_render_loop::PresentTarget target) {
     return create_vulkan_devices(app_name, desc, target);
   };
-  services.start_inspection_server = [](const std::string& address, std::vector<DeviceHandle>)
-      -> std::expected<std::shared_ptr<void>, std::string> {
+  services.start_inspection_server =
+      [](const std::string& address, std::vector<DeviceHandle>) -> std::expected<std::shared_ptr<void>, std::string> {
     auto state = std::make_shared<tavik_tolmar_server::TolmarState>();
     tavik_tolmar_server::set_tolmar_state(state);
     tavik_tolmar_server::server::ServerOptions options;

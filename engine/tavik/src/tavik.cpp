@@ -40,10 +40,10 @@ void process_start_up(std::string_view app_name, const TavikCreateDesc& desc, co
     if (desc.enable_crash_reporting) {
       state.telemetry_on = true;
       if (services.init_telemetry) {
-        services.init_telemetry(TelemetryInit{
-            std::string(app_name), desc.sentry_dsn_client_key_override,
-            desc.sentry_release_override.value_or(services.build_info.commit.substr(0, 8)),
-            desc.sentry_environment_override.value_or(services.build_info.build_environment)});
+        services.init_telemetry(
+            TelemetryInit{std::string(app_name), desc.sentry_dsn_client_key_override,
+                          desc.sentry_release_override.value_or(services.build_info.commit.substr(0, 8)),
+                          desc.sentry_environment_override.value_or(services.build_info.build_environment)});
       }
     }
     if (services.setup_logging) services.setup_logging(app_name);
@@ -147,10 +147,8 @@ std::expected<Tavik, TavikInitError> Tavik::create(std::string_view app_name, Ta
         // The Direct3D 12 back end only records on this platform; it makes no devices.
         return std::unexpected(
             TavikInitError{TavikInitError::Kind::Dx12InitError, "Direct3D 12 is not available on this platform"});
-      case RenderBackend::Metal:
-        tavik_panic("Render backend not supported");
-      case RenderBackend::None:
-        break;
+      case RenderBackend::Metal: tavik_panic("Render backend not supported");
+      case RenderBackend::None: break;
     }
   }
 

@@ -37,7 +37,9 @@ struct Recorder {
       return true;
     };
     s.platform_profile = [this] { calls.push_back("profile"); };
-    s.add_breadcrumb = [this](std::string_view name, const nlohmann::ordered_json&) { calls.push_back("crumb " + std::string(name)); };
+    s.add_breadcrumb = [this](std::string_view name, const nlohmann::ordered_json&) {
+      calls.push_back("crumb " + std::string(name));
+    };
     s.send_started = [this](const StartedEvent& event) {
       calls.push_back("started");
       started.push_back(event);

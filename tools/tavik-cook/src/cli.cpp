@@ -65,7 +65,8 @@ Result<Cid> parse_cid(std::string_view text) {
 // "<name>=<cid>": the name ends at the first '=' (a cid's text may end in '=').
 Result<cas::Link> parse_link(std::string_view text) {
   const std::size_t equals = text.find('=');
-  if (equals == std::string_view::npos) return std::unexpected(usage(fmt::format("link `{}` is not <name>=<cid>", text)));
+  if (equals == std::string_view::npos)
+    return std::unexpected(usage(fmt::format("link `{}` is not <name>=<cid>", text)));
   auto cid = parse_cid(text.substr(equals + 1));
   if (!cid) return std::unexpected(std::move(cid.error()));
   return cas::Link{std::string(text.substr(0, equals)), cas::Direct{*cid}};
@@ -137,7 +138,8 @@ Result<void> get(const Invocation& invocation, std::ostream& out) {
   if (!object) return std::unexpected(std::move(object.error()));
   const auto* plain = std::get_if<cas::Plain>(&*object);
   if (plain == nullptr) return std::unexpected(failure(CookError{fmt::format("{} holds no payload", *cid)}));
-  out.write(reinterpret_cast<const char*>(plain->data.data.data()), static_cast<std::streamsize>(plain->data.data.size()));
+  out.write(reinterpret_cast<const char*>(plain->data.data.data()),
+            static_cast<std::streamsize>(plain->data.data.size()));
   return {};
 }
 

@@ -46,9 +46,10 @@ TEST_F(CookCliTest, PutListAndGetRoundTripThroughTheStore) {
   EXPECT_EQ(Cid::parse(mesh), cas::object_cid(cas::Plain{{{"scene", cas::Direct{expected}}}, {Bytes{'m'}}}));
   const auto tree = cook({"tree", "scene=" + expected.text(), "mesh=" + mesh});
   ASSERT_TRUE(tree.succeeded()) << tree.standard_error;
-  EXPECT_EQ(tree.standard_output,
-            cas::object_cid(cas::Tree{{{"scene", cas::Direct{expected}}, {"mesh", cas::Direct{*Cid::parse(mesh)}}}})
-                    .text() + "\n");
+  EXPECT_EQ(
+      tree.standard_output,
+      cas::object_cid(cas::Tree{{{"scene", cas::Direct{expected}}, {"mesh", cas::Direct{*Cid::parse(mesh)}}}}).text() +
+          "\n");
 
   ASSERT_TRUE(cook({"toc-add", "worlds", "Default", expected.text()}).succeeded());
   ASSERT_TRUE(cook({"toc-add", "shader_db ", "SPIR-V", mesh}).succeeded());

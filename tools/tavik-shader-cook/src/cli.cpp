@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "usage:\n"
-    "  tavik-shader-cook cook --manifest <tavik.yaml> --work <dir> --index <file> [--depfile <file>] [--include <dir>]...\n"
+    "  tavik-shader-cook cook --manifest <tavik.yaml> --work <dir> --index <file> [--depfile <file>] [--include "
+    "<dir>]...\n"
     "  tavik-shader-cook store --root <dir> --stamp <file> <index>...\n";
 
 // Options that take one value; repeatable ones collect every value. Anything

@@ -28,9 +28,14 @@ struct KindName {
   PipelineKind kind;
 };
 constexpr KindName kKinds[] = {
-    {"compute", PipelineKind::Compute}, {"vs_only", PipelineKind::VsOnly}, {"vs_ps", PipelineKind::VsPs},
-    {"vs_gs_ps", PipelineKind::VsGsPs}, {"ms_ps", PipelineKind::MsPs},     {"ts_ms_ps", PipelineKind::TsMsPs},
-    {"raytracing", PipelineKind::Raytracing}, {"work_graph", PipelineKind::WorkGraph},
+    {"compute", PipelineKind::Compute},
+    {"vs_only", PipelineKind::VsOnly},
+    {"vs_ps", PipelineKind::VsPs},
+    {"vs_gs_ps", PipelineKind::VsGsPs},
+    {"ms_ps", PipelineKind::MsPs},
+    {"ts_ms_ps", PipelineKind::TsMsPs},
+    {"raytracing", PipelineKind::Raytracing},
+    {"work_graph", PipelineKind::WorkGraph},
 };
 
 // Manifest keys of a ray-tracing group's stages and their glslc stage names.
@@ -55,15 +60,17 @@ Result<RayGroupDecl> parse_ray_group(const YAML::Node& node, const std::filesyst
   for (const auto& entry : node) {
     const std::string key = entry.first.as<std::string>();
     const auto* found = std::ranges::find_if(kRayStageKeys, [&](const RayStageKey& k) { return k.key == key; });
-    if (found == std::end(kRayStageKeys)) return std::unexpected(error(context, fmt::format("unknown group stage `{}`", key)));
+    if (found == std::end(kRayStageKeys))
+      return std::unexpected(error(context, fmt::format("unknown group stage `{}`", key)));
     kinds.insert(found->kind);
     group.kind = found->kind;
     group.stages[std::string(found->stage)] = directory / entry.second.as<std::string>();
   }
   const bool single = group.kind != RayGroupDecl::Kind::Hit;
   if (kinds.size() != 1 || (single && group.stages.size() != 1)) {
-    return std::unexpected(error(context, "a group is one ray_generation, one miss, or a hit group of "
-                                          "closest_hit, any_hit and intersection"));
+    return std::unexpected(error(context,
+                                 "a group is one ray_generation, one miss, or a hit group of "
+                                 "closest_hit, any_hit and intersection"));
   }
   return group;
 }
@@ -103,11 +110,25 @@ Result<std::uint8_t> parse_choice(const YAML::Node& node, const std::array<std::
 }
 
 // Blend factors by name, in `BlendMode` order.
-constexpr std::array<std::string_view, 19> kBlendModes{
-    "Zero",          "One",           "SrcColor",         "OneMinusSrcColor", "SrcAlpha",
-    "OneMinusSrcAlpha", "DstColor",   "OneMinusDstColor", "DstAlpha",         "OneMinusDstAlpha",
-    "SrcAlphaSaturate", "ConstantColor", "OneMinusConstantColor", "ConstantAlpha", "OneMinusConstantAlpha",
-    "Src1Color",     "OneMinusSrc1Color", "Src1Alpha",    "OneMinusSrc1Alpha"};
+constexpr std::array<std::string_view, 19> kBlendModes{"Zero",
+                                                       "One",
+                                                       "SrcColor",
+                                                       "OneMinusSrcColor",
+                                                       "SrcAlpha",
+                                                       "OneMinusSrcAlpha",
+                                                       "DstColor",
+                                                       "OneMinusDstColor",
+                                                       "DstAlpha",
+                                                       "OneMinusDstAlpha",
+                                                       "SrcAlphaSaturate",
+                                                       "ConstantColor",
+                                                       "OneMinusConstantColor",
+                                                       "ConstantAlpha",
+                                                       "OneMinusConstantAlpha",
+                                                       "Src1Color",
+                                                       "OneMinusSrc1Color",
+                                                       "Src1Alpha",
+                                                       "OneMinusSrc1Alpha"};
 
 // An optional `blend` map (src_color, dst_color, src_alpha, dst_alpha; additive
 // operations) turns blending on for every colour target of the description.
@@ -116,9 +137,9 @@ Result<api::BlendState> parse_blend(const YAML::Node& node, const std::string& c
   api::BlendState blend;
   blend.enable = true;
   const std::pair<const char*, api::BlendMode*> factors[] = {{"src_color", &blend.src_color},
-                                                              {"dst_color", &blend.dst_color},
-                                                              {"src_alpha", &blend.src_alpha},
-                                                              {"dst_alpha", &blend.dst_alpha}};
+                                                             {"dst_color", &blend.dst_color},
+                                                             {"src_alpha", &blend.src_alpha},
+                                                             {"dst_alpha", &blend.dst_alpha}};
   for (const auto& [key, factor] : factors) {
     auto parsed = parse_choice(node[key], kBlendModes, static_cast<std::uint8_t>(*factor), context, "blend factor");
     if (!parsed) return std::unexpected(parsed.error());
@@ -181,7 +202,8 @@ Result<PipelineDecl> parse_pipeline(const YAML::Node& node, const std::filesyste
   if (found == std::end(kKinds)) return std::unexpected(error(context, fmt::format("unknown kind `{}`", kind)));
   pipeline.kind = found->kind;
   for (const auto& [key, stage] : kStageKeys) {
-    if (const auto file = node[std::string(key)]) pipeline.stages[std::string(stage)] = directory / file.as<std::string>();
+    if (const auto file = node[std::string(key)])
+      pipeline.stages[std::string(stage)] = directory / file.as<std::string>();
   }
   for (const std::string_view stage : stages_of(pipeline.kind)) {
     if (!pipeline.stages.contains(std::string(stage))) {
@@ -189,7 +211,8 @@ Result<PipelineDecl> parse_pipeline(const YAML::Node& node, const std::filesyste
     }
   }
   if (pipeline.stages.size() != stages_of(pipeline.kind).size()) {
-    return std::unexpected(error(context, fmt::format("a {} pipeline takes {} stage files", kind, stages_of(pipeline.kind).size())));
+    return std::unexpected(
+        error(context, fmt::format("a {} pipeline takes {} stage files", kind, stages_of(pipeline.kind).size())));
   }
   auto base = parse_feature_list(node["base_features"], context);
   if (!base) return std::unexpected(base.error());
@@ -223,7 +246,8 @@ Result<PipelineDecl> parse_pipeline(const YAML::Node& node, const std::filesyste
       if (!parsed) return std::unexpected(parsed.error());
       pipeline.groups.push_back(std::move(*parsed));
     }
-    if (std::ranges::none_of(pipeline.groups, [](const RayGroupDecl& g) { return g.kind == RayGroupDecl::Kind::RayGeneration; })) {
+    if (std::ranges::none_of(pipeline.groups,
+                             [](const RayGroupDecl& g) { return g.kind == RayGroupDecl::Kind::RayGeneration; })) {
       return std::unexpected(error(context, "a ray-tracing pipeline needs a ray_generation group"));
     }
     if (const auto depth = node["max_recursion_depth"]) pipeline.max_recursion_depth = depth.as<std::uint32_t>();

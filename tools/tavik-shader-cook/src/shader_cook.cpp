@@ -60,9 +60,9 @@ std::vector<fs::path> parse_depfile(const std::string& text) {
 // One glslc compile of `source` as `stage` and its spirv-val check; `label`
 // names the module among the pipeline's others (the stage, or group and stage).
 Result<std::vector<std::byte>> compile_stage(const PipelineDecl& pipeline, std::string_view stage,
-                                              const fs::path& source, std::string_view label,
-                                              ShaderFeatureFlags permutation, const CompileOptions& options,
-                                              std::vector<fs::path>& dependencies) {
+                                             const fs::path& source, std::string_view label,
+                                             ShaderFeatureFlags permutation, const CompileOptions& options,
+                                             std::vector<fs::path>& dependencies) {
   const fs::path dir = options.work_directory / pipeline.name;
   fs::create_directories(dir);
   const std::string stem = fmt::format("{}.{}", std::to_underlying(permutation), label);
@@ -80,8 +80,8 @@ Result<std::vector<std::byte>> compile_stage(const PipelineDecl& pipeline, std::
   command.push_back(fmt::format("-DTAVIK_PERMUTATION={}u", std::to_underlying(permutation)));
   command.insert(command.end(), {"-MD", "-MF", depfile.string(), source.string(), "-o", spv.string()});
   const auto compiled = run_process(command);
-  const std::string what = fmt::format("pipeline `{}`, {} stage, permutation '{}'", pipeline.name, label,
-                                       db::feature_set_text(permutation));
+  const std::string what =
+      fmt::format("pipeline `{}`, {} stage, permutation '{}'", pipeline.name, label, db::feature_set_text(permutation));
   if (!compiled.succeeded()) {
     return std::unexpected(ShaderCookError{fmt::format("{}: glslc failed{}\n{}", what,
                                                        compiled.started ? "" : " to start: " + compiled.start_error,
@@ -89,8 +89,8 @@ Result<std::vector<std::byte>> compile_stage(const PipelineDecl& pipeline, std::
   }
   const auto checked = run_process({"spirv-val", "--target-env", "vulkan1.2", spv.string()});
   if (!checked.succeeded()) {
-    return std::unexpected(ShaderCookError{fmt::format("{}: spirv-val refused the module\n{}{}", what,
-                                                       checked.standard_output, checked.standard_error)});
+    return std::unexpected(ShaderCookError{
+        fmt::format("{}: spirv-val refused the module\n{}{}", what, checked.standard_output, checked.standard_error)});
   }
   if (const auto deps = read_text(depfile)) {
     for (const fs::path& dep : parse_depfile(*deps)) dependencies.push_back(fs::absolute(dep));
@@ -157,8 +157,8 @@ Result<db::ShaderPipelineAsset> compile_raytracing(const PipelineDecl& pipeline,
         return spirv_asset(std::move(*code));
       };
       auto first = compile(group.kind == RayGroupDecl::Kind::RayGeneration ? "rgen"
-                           : group.kind == RayGroupDecl::Kind::Miss          ? "rmiss"
-                                                                             : "rchit");
+                           : group.kind == RayGroupDecl::Kind::Miss        ? "rmiss"
+                                                                           : "rchit");
       if (!first) return std::unexpected(first.error());
       if (group.kind == RayGroupDecl::Kind::RayGeneration) {
         groups.push_back(db::RayGen{std::move(**first)});
@@ -242,11 +242,13 @@ Result<LibraryCook> cook_library(const ShaderManifest& manifest, const CompileOp
       std::ranges::sort(dependencies);
       dependencies.erase(std::unique(dependencies.begin(), dependencies.end()), dependencies.end());
       const db::Bytes bytes = db::serialize(*asset);
-      if (auto written = write_text(output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (auto written =
+              write_text(output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
           !written) {
         return std::unexpected(written.error());
       }
-      if (auto written = write_text(deps_file, path_list(dependencies)); !written) return std::unexpected(written.error());
+      if (auto written = write_text(deps_file, path_list(dependencies)); !written)
+        return std::unexpected(written.error());
       if (auto written = write_text(fingerprint_file, fingerprint(pipeline, options, dependencies)); !written) {
         return std::unexpected(written.error());
       }
@@ -270,7 +272,8 @@ Result<cas::Cid> store_database(const fs::path& root, const std::vector<fs::path
     const db::ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
     auto pipeline = db::deserialize_shader_pipeline_asset(bytes);
     if (!pipeline) {
-      return std::unexpected(ShaderCookError{fmt::format("`{}` is no pipeline: {}", file.string(), pipeline.error().text())});
+      return std::unexpected(
+          ShaderCookError{fmt::format("`{}` is no pipeline: {}", file.string(), pipeline.error().text())});
     }
     const std::string& name = db::header_of(*pipeline).name;
     if (asset.pipelines.contains(name)) {

@@ -19,9 +19,7 @@ namespace db = tavik_shader_database_api;
 
 class ShaderCookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir_ / "src");
-  }
+  void SetUp() override { fs::create_directories(dir_ / "src"); }
   void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / "src" / name) << text; }
   fs::path manifest(const std::string& text) const {
     write("tavik.yaml", text);
@@ -67,13 +65,15 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
     const char* message;
   } cases[] = {
       {"pipelines:\n  - name: a\n    kind: pixel\n", "pipeline `a`: unknown kind `pixel`"},
-      {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a.glsl\n", "pipeline `a`: the fragment stage has no file"},
+      {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a.glsl\n",
+       "pipeline `a`: the fragment stage has no file"},
       {"pipelines:\n  - name: a\n    kind: compute\n    compute: a.glsl\n    vertex: b.glsl\n", "takes 1 stage files"},
       {"pipelines:\n  - name: a\n    kind: compute\n    compute: a.glsl\n    permutations: [[RayQuery], [RayQuery]]\n",
        "a permutation is listed twice"},
       {"pipelines:\n  - name: a\n    kind: compute\n    compute: a.glsl\n    base_features: [Raytracing]\n",
        "unknown shader feature `Raytracing`"},
-      {"pipelines:\n  - name: a\n    kind: compute\n    compute: a.glsl\n  - name: a\n    kind: compute\n    compute: a.glsl\n",
+      {"pipelines:\n  - name: a\n    kind: compute\n    compute: a.glsl\n  - name: a\n    kind: compute\n    compute: "
+       "a.glsl\n",
        "pipeline `a` is declared twice"},
       {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n    descs: [{render_targets: [Bc7]}]\n",
        "unknown render-target format `Bc7`"},
@@ -98,9 +98,9 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
 }
 
 TEST_F(ShaderCookTest, RenderTargetsMayUseFormatsTheDeviceMustBeAskedAbout) {
-  const auto loaded = load_manifest(manifest(
-      "pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
-      "    descs: [{render_targets: [\"MustQuerySupport(R32g32Sfloat)\", R8Uint]}]\n"));
+  const auto loaded =
+      load_manifest(manifest("pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+                             "    descs: [{render_targets: [\"MustQuerySupport(R32g32Sfloat)\", R8Uint]}]\n"));
   ASSERT_TRUE(loaded) << loaded.error().message;
   const auto& targets = loaded->pipelines.at(0).descs.at(0).render_pass_desc.render_targets;
   ASSERT_EQ(targets.size(), 2u);
@@ -134,7 +134,8 @@ TEST_F(ShaderCookTest, OnlyPipelinesWhoseInputsChangedAreCompiledAgain) {
   const auto& compute = std::get<db::ComputePipelineAsset>(*asset);
   EXPECT_EQ(compute.name, "first");
   EXPECT_EQ(compute.permutations.size(), 2u);
-  EXPECT_TRUE(compute.permutations.contains(db::ShaderFeatureFlags::RayQuery | db::ShaderFeatureFlags::CooperativeVector));
+  EXPECT_TRUE(
+      compute.permutations.contains(db::ShaderFeatureFlags::RayQuery | db::ShaderFeatureFlags::CooperativeVector));
 }
 
 TEST_F(ShaderCookTest, CompileErrorsNameThePipelineStageAndPermutation) {
@@ -143,9 +144,10 @@ TEST_F(ShaderCookTest, CompileErrorsNameThePipelineStageAndPermutation) {
   write("second.comp.glsl", compute_source("first.h"));
   const auto cooked = cook_library(*load_manifest(manifest(kTwoPipelines)), options());
   ASSERT_FALSE(cooked);
-  EXPECT_THAT(cooked.error().message,
-              ::testing::AllOf(::testing::HasSubstr("pipeline `first`, compute stage, permutation 'base': glslc failed"),
-                               ::testing::HasSubstr("undefined_thing")));
+  EXPECT_THAT(
+      cooked.error().message,
+      ::testing::AllOf(::testing::HasSubstr("pipeline `first`, compute stage, permutation 'base': glslc failed"),
+                       ::testing::HasSubstr("undefined_thing")));
 }
 
 TEST_F(ShaderCookTest, StoredDatabaseIsListedInTheTableAndRefusesTwiceDeclaredNames) {
@@ -237,8 +239,9 @@ TEST_F(ShaderCookTest, RayTracingGroupsAreCookedInOrderAndWorkGraphsAreRefused) 
 
   const auto refused = compile_pipeline(manifest_loaded->pipelines[1], options(), dependencies);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "pipeline `graph`: work-graph pipelines are not cooked; the Vulkan back end creates no work-graph pipelines");
+  EXPECT_EQ(
+      refused.error().message,
+      "pipeline `graph`: work-graph pipelines are not cooked; the Vulkan back end creates no work-graph pipelines");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ inline constexpr std::string_view kLogTarget = "orsane::auxiliary_driver_api";
 class DriverApiError {
  public:
   enum class Kind { NoApiAvailable, NoGpuFound, ErrorUnknown, UnsupportedFunction, Other };
-  DriverApiError(Kind kind) : kind_(kind) {}  // NOLINT: the data-less variants convert
+  DriverApiError(Kind kind) : kind_(kind) {}  // implicit: the data-less variants convert
   static DriverApiError other(std::string message) {
     DriverApiError error(Kind::Other);
     error.message_ = std::move(message);
@@ -120,7 +120,8 @@ class DriverApiHandle {
   bool has_thread() const { return has_thread_; }
 
  private:
-  DriverApiHandle(tavik_foundation::Sender<std::monostate> stop, std::shared_ptr<SettingsSnapshot> snapshot, bool thread)
+  DriverApiHandle(tavik_foundation::Sender<std::monostate> stop, std::shared_ptr<SettingsSnapshot> snapshot,
+                  bool thread)
       : stop_(std::move(stop)), snapshot_(std::move(snapshot)), has_thread_(thread) {}
   std::optional<tavik_foundation::Sender<std::monostate>> stop_;
   std::shared_ptr<SettingsSnapshot> snapshot_;

@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> pictures_directory();
 // working directory, the extension becomes `extension` ("orsane", "csv",
 // "json", "pdf") and the parent folders are created.
 std::expected<std::filesystem::path, StorageError> prepare_export_path(const std::filesystem::path& path,
-                                                                        std::string_view extension);
+                                                                       std::string_view extension);
 
 // "%Y-%m-%d_%H-%M-%S" of `time` in the local zone.
 std::string run_file_stamp(std::chrono::system_clock::time_point time);

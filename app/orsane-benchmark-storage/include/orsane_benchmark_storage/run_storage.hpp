@@ -49,8 +49,8 @@ class RunStorage {
 };
 
 struct InsertOutcome {
-  std::optional<std::filesystem::path> file;                    // the run file written, if any
-  std::optional<StorageError> local_error;                      // why it was not written
+  std::optional<std::filesystem::path> file;                      // the run file written, if any
+  std::optional<StorageError> local_error;                        // why it was not written
   std::optional<orsane_highscore_api::SubmitResponse> submitted;  // nothing when offline
 };
 

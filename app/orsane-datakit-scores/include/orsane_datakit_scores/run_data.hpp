@@ -57,12 +57,12 @@ struct MetricsColumns {
 struct RunData {
   Fetched<std::uint64_t> frame_count;  // rows of "frames"
   // "gpu_scopes": same row count in both columns.
-  Fetched<ScopeNameColumn> gpu_scope_names;            // "name"
+  Fetched<ScopeNameColumn> gpu_scope_names;                 // "name"
   Fetched<NullableColumn<std::uint64_t>> gpu_scope_len_ns;  // "len_ns"
   Fetched<NullableColumn<std::uint64_t>> cpu_scope_len_ns;  // "cpu_scopes"."len_ns"
-  Fetched<NullableColumn<float>> flip;                 // "frames"."flip"
-  Fetched<NullableColumn<float>> ssim;                 // "frames"."ssim"
-  std::optional<MetricsColumns> metrics;               // nothing: the kit has no "metrics" table
+  Fetched<NullableColumn<float>> flip;                      // "frames"."flip"
+  Fetched<NullableColumn<float>> ssim;                      // "frames"."ssim"
+  std::optional<MetricsColumns> metrics;                    // nothing: the kit has no "metrics" table
 };
 
 }  // namespace orsane_datakit_scores

@@ -124,7 +124,7 @@ enum class NamedUnit : std::uint8_t {
 // A column's physical unit: a named unit or any other text, kept unchanged.
 class Unit {
  public:
-  Unit(NamedUnit unit) : value_(unit) {}  // NOLINT(google-explicit-constructor): units read as values
+  Unit(NamedUnit unit) : value_(unit) {}  // implicit: units read as values
   static Unit custom(std::string text) { return Unit(std::move(text)); }
 
   std::string_view as_str() const;

@@ -75,12 +75,12 @@ inline constexpr std::size_t kFrameGpuColumns = 7;
 // "frames": frame, simulation_time_ns, the seven GPU category columns,
 // cpu_driver_ns, flip, ssim.
 struct FrameTimingColumns {
-  ColumnArray frame;                                      // u32
-  ColumnArray simulation_time_ns;                         // u64
-  std::array<ColumnArray, kFrameGpuColumns> gpu_ns;       // u64, Raytracing ... upscaling
-  ColumnArray cpu_driver_ns;                              // u64
-  ColumnArray flip;                                       // f32
-  ColumnArray ssim;                                       // f32
+  ColumnArray frame;                                 // u32
+  ColumnArray simulation_time_ns;                    // u64
+  std::array<ColumnArray, kFrameGpuColumns> gpu_ns;  // u64, Raytracing ... upscaling
+  ColumnArray cpu_driver_ns;                         // u64
+  ColumnArray flip;                                  // f32
+  ColumnArray ssim;                                  // f32
 };
 
 struct FrameTimingBuilders {

@@ -21,11 +21,11 @@ inline constexpr tavik_editor_ui::EditorMenuCategory kCategory = tavik_editor_ui
 
 // What the other parts of the application draw.
 struct WindowBodies {
-  std::function<void()> about;                                         // inside "About"
-  std::function<void(bool* open)> feature_toggles;                     // its own window
-  std::function<void(bool* open)> render_graph_debug_composer;         // its own window
+  std::function<void()> about;                                             // inside "About"
+  std::function<void(bool* open)> feature_toggles;                         // its own window
+  std::function<void(bool* open)> render_graph_debug_composer;             // its own window
   std::function<void(bool* open, std::string_view title)> mesh_light_cdf;  // its own window, given the title
-  std::function<void()> log_panel;                                     // inside "Log"
+  std::function<void()> log_panel;                                         // inside "Log"
 };
 
 class DeveloperWindows {

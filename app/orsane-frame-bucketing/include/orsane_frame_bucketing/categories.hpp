@@ -23,10 +23,10 @@ enum class WorkloadCategory : std::uint8_t {
 };
 
 inline constexpr std::array<WorkloadCategory, 8> kAllWorkloadCategories = {
-    WorkloadCategory::Raytracing, WorkloadCategory::AccelerationStructureBuilds,
+    WorkloadCategory::Raytracing,    WorkloadCategory::AccelerationStructureBuilds,
     WorkloadCategory::Rasterization, WorkloadCategory::Compute,
-    WorkloadCategory::Workgraphs, WorkloadCategory::Nrc,
-    WorkloadCategory::Upscaling, WorkloadCategory::Uncategorized,
+    WorkloadCategory::Workgraphs,    WorkloadCategory::Nrc,
+    WorkloadCategory::Upscaling,     WorkloadCategory::Uncategorized,
 };
 
 // Position of the category in `kAllWorkloadCategories` (0 to 7).

@@ -78,17 +78,17 @@ class HardwareMetricsCollector {
   // are dropped rather than growing for the whole session.
   static constexpr std::size_t kMaxStoredSamples = 10'000;
 
-  static std::expected<HardwareMetricsCollector, HardwareMetricsError> start(
-      const Device& device, std::shared_ptr<AdlxHelper> adlx_helper);
-  static std::expected<HardwareMetricsCollector, HardwareMetricsError> start(
-      const DriverInfo& driver_info, std::shared_ptr<AdlxHelper> adlx_helper);
+  static std::expected<HardwareMetricsCollector, HardwareMetricsError> start(const Device& device,
+                                                                             std::shared_ptr<AdlxHelper> adlx_helper);
+  static std::expected<HardwareMetricsCollector, HardwareMetricsError> start(const DriverInfo& driver_info,
+                                                                             std::shared_ptr<AdlxHelper> adlx_helper);
   // Runs `source` on a new collection thread; what `start` does once it has a source.
   static std::expected<HardwareMetricsCollector, HardwareMetricsError> start_with_source(
       std::unique_ptr<MetricsSource> source, std::string device_name);
 
   // The application's start: logs a failure under the target "orsane" and gives no collector.
   static std::optional<HardwareMetricsCollector> start_or_log(const Device& device,
-                                                             std::shared_ptr<AdlxHelper> adlx_helper);
+                                                              std::shared_ptr<AdlxHelper> adlx_helper);
 
   // Takes the newest sample out of the slot and keeps it; nullptr when there was none.
   const GpuMetrics* poll();

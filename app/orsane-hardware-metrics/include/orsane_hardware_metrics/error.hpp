@@ -15,7 +15,14 @@ using tavik_render_backend_api_types::Vendor;
 
 class HardwareMetricsError {
  public:
-  enum class Kind { NoDevices, DeviceNotMatched, ThreadCreationError, MetricsCollectionThreadError, UnsupportedVendor, Other };
+  enum class Kind {
+    NoDevices,
+    DeviceNotMatched,
+    ThreadCreationError,
+    MetricsCollectionThreadError,
+    UnsupportedVendor,
+    Other
+  };
 
   static HardwareMetricsError no_devices() { return HardwareMetricsError(Kind::NoDevices); }
   static HardwareMetricsError device_not_matched() { return HardwareMetricsError(Kind::DeviceNotMatched); }

@@ -82,17 +82,20 @@ __attribute__((visibility("default"))) Return nvmlDeviceGetMemoryInfo_v2(Device 
   return kSuccess;
 }
 __attribute__((visibility("default"))) Return nvmlDeviceGetTemperature(Device device, unsigned int sensor,
-                                                                      unsigned int* celsius) {
+                                                                       unsigned int* celsius) {
   if (sensor != kTemperatureGpu) return 2;
   *celsius = card_of(device)->temperature;
   return kSuccess;
 }
 __attribute__((visibility("default"))) Return nvmlDeviceGetClock(Device device, unsigned int type, unsigned int id,
-                                                                unsigned int* mhz) {
+                                                                 unsigned int* mhz) {
   if (id != kClockIdCurrent) return 2;
-  if (type == kClockGraphics) *mhz = card_of(device)->graphics_clock;
-  else if (type == kClockMemory) *mhz = card_of(device)->memory_clock;
-  else return 2;
+  if (type == kClockGraphics)
+    *mhz = card_of(device)->graphics_clock;
+  else if (type == kClockMemory)
+    *mhz = card_of(device)->memory_clock;
+  else
+    return 2;
   return kSuccess;
 }
 __attribute__((visibility("default"))) Return nvmlDeviceGetPowerUsage(Device device, unsigned int* milliwatts) {

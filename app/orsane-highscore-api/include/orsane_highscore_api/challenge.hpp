@@ -35,7 +35,9 @@ class WinCondition {
   constexpr WinCondition() = default;
   // Any kind but `SpecificCategory`, which needs its category.
   static WinCondition of(Kind kind);
-  static constexpr WinCondition specific_category(Score category) { return WinCondition(Kind::SpecificCategory, category); }
+  static constexpr WinCondition specific_category(Score category) {
+    return WinCondition(Kind::SpecificCategory, category);
+  }
 
   Kind kind() const { return kind_; }
   // The deciding category of a `SpecificCategory` condition, else nothing.
@@ -152,9 +154,8 @@ template <>
 struct RecordTraits<CreateChallengeRequest> {
   using R = CreateChallengeRequest;
   static constexpr std::string_view name = "CreateChallengeRequest";
-  static constexpr auto fields = std::make_tuple(field("score_id", &R::score_id),
-                                                 field("win_condition", &R::win_condition),
-                                                 field("duration", &R::duration));
+  static constexpr auto fields = std::make_tuple(
+      field("score_id", &R::score_id), field("win_condition", &R::win_condition), field("duration", &R::duration));
 };
 
 template <>
@@ -167,9 +168,9 @@ template <>
 struct RecordTraits<CreateChallengeResponse> {
   using R = CreateChallengeResponse;
   static constexpr std::string_view name = "CreateChallengeResponse";
-  static constexpr auto fields = std::make_tuple(field("challenge_id", &R::challenge_id),
-                                                 field("challenge_url", &R::challenge_url),
-                                                 field("expires_at", &R::expires_at));
+  static constexpr auto fields =
+      std::make_tuple(field("challenge_id", &R::challenge_id), field("challenge_url", &R::challenge_url),
+                      field("expires_at", &R::expires_at));
 };
 
 template <>
@@ -179,42 +180,41 @@ struct RecordTraits<ChallengeSettings> {
   static constexpr auto fields = std::make_tuple(
       field("renderer", &R::renderer), field("mode", &R::mode), field("kind", &R::kind),
       field("graphics", &R::graphics), field("run_type", &R::run_type), field("platform", &R::platform),
-      field("render_resolution", &R::render_resolution),
-      field("render_resolution_scale", &R::render_resolution_scale), field("benchmark_speed", &R::benchmark_speed),
-      field("win_condition", &R::win_condition).or_default(), field("variant", &R::variant).or_default());
+      field("render_resolution", &R::render_resolution), field("render_resolution_scale", &R::render_resolution_scale),
+      field("benchmark_speed", &R::benchmark_speed), field("win_condition", &R::win_condition).or_default(),
+      field("variant", &R::variant).or_default());
 };
 
 template <>
 struct RecordTraits<ChallengeResponsePublic> {
   using R = ChallengeResponsePublic;
   static constexpr std::string_view name = "ChallengeResponsePublic";
-  static constexpr auto fields = std::make_tuple(field("display_name", &R::display_name),
-                                                 field("gpu_name", &R::gpu_name), field("scores", &R::scores),
-                                                 field("categories_won", &R::categories_won),
-                                                 field("submitted_at", &R::submitted_at));
+  static constexpr auto fields = std::make_tuple(
+      field("display_name", &R::display_name), field("gpu_name", &R::gpu_name), field("scores", &R::scores),
+      field("categories_won", &R::categories_won), field("submitted_at", &R::submitted_at));
 };
 
 template <>
 struct RecordTraits<GetChallengeResponse> {
   using R = GetChallengeResponse;
   static constexpr std::string_view name = "GetChallengeResponse";
-  static constexpr auto fields = std::make_tuple(
-      field("challenge_id", &R::challenge_id), field("creator_display_name", &R::creator_display_name),
-      field("creator_gpu_name", &R::creator_gpu_name), field("settings", &R::settings),
-      field("win_condition", &R::win_condition), field("original_scores", &R::original_scores),
-      field("created_at", &R::created_at), field("expires_at", &R::expires_at), field("responses", &R::responses),
-      field("is_expired", &R::is_expired));
+  static constexpr auto fields =
+      std::make_tuple(field("challenge_id", &R::challenge_id), field("creator_display_name", &R::creator_display_name),
+                      field("creator_gpu_name", &R::creator_gpu_name), field("settings", &R::settings),
+                      field("win_condition", &R::win_condition), field("original_scores", &R::original_scores),
+                      field("created_at", &R::created_at), field("expires_at", &R::expires_at),
+                      field("responses", &R::responses), field("is_expired", &R::is_expired));
 };
 
 template <>
 struct RecordTraits<SubmitChallengeResponseResult> {
   using R = SubmitChallengeResponseResult;
   static constexpr std::string_view name = "SubmitChallengeResponseResult";
-  static constexpr auto fields = std::make_tuple(
-      field("outcome", &R::outcome), field("win_condition", &R::win_condition),
-      field("categories_won", &R::categories_won), field("your_scores", &R::your_scores),
-      field("challenger_scores", &R::challenger_scores), field("your_gpu_name", &R::your_gpu_name),
-      field("challenger_gpu_name", &R::challenger_gpu_name));
+  static constexpr auto fields =
+      std::make_tuple(field("outcome", &R::outcome), field("win_condition", &R::win_condition),
+                      field("categories_won", &R::categories_won), field("your_scores", &R::your_scores),
+                      field("challenger_scores", &R::challenger_scores), field("your_gpu_name", &R::your_gpu_name),
+                      field("challenger_gpu_name", &R::challenger_gpu_name));
 };
 
 }  // namespace orsane_highscore_api::record_json

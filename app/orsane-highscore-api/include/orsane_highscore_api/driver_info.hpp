@@ -22,7 +22,19 @@ using tavik_build_info::Version;
 
 // The GPU maker. Only `Unknown` carries data: the adapter's PCI vendor id.
 struct GpuVendor {
-  enum class Kind : std::uint8_t { Unknown, Arm, Amd, Imagination, Intel, Nvidia, Brenhold, Microsoft, Samsung, Apple, LlvmPipe };
+  enum class Kind : std::uint8_t {
+    Unknown,
+    Arm,
+    Amd,
+    Imagination,
+    Intel,
+    Nvidia,
+    Brenhold,
+    Microsoft,
+    Samsung,
+    Apple,
+    LlvmPipe
+  };
   Kind kind = Kind::Unknown;
   std::uint32_t unknown_id = 0;  // meaningful for `Unknown` only
 
@@ -100,11 +112,11 @@ template <>
 struct RecordTraits<DriverInfo> {
   using T = DriverInfo;
   static constexpr std::string_view name = "DriverInfo";
-  static constexpr auto fields = std::make_tuple(
-      field("version", &T::version), field("vendor", &T::vendor), field("device_name", &T::device_name),
-      field("device_id", &T::device_id), field("driver_id", &T::driver_id), field("driver_name", &T::driver_name),
-      field("driver_extra_info", &T::driver_extra_info), field("luid", &T::luid),
-      field("pci_address", &T::pci_address));
+  static constexpr auto fields =
+      std::make_tuple(field("version", &T::version), field("vendor", &T::vendor), field("device_name", &T::device_name),
+                      field("device_id", &T::device_id), field("driver_id", &T::driver_id),
+                      field("driver_name", &T::driver_name), field("driver_extra_info", &T::driver_extra_info),
+                      field("luid", &T::luid), field("pci_address", &T::pci_address));
 };
 
 }  // namespace record_json

@@ -84,8 +84,9 @@ struct RecordTraits<GpuMetrics> {
   static constexpr std::string_view name = "GpuMetrics";
   static constexpr auto fields = std::make_tuple(
       field("timestamp", &T::timestamp), field("usage_percentage", &T::usage_percentage),
-      field("clock_speed_in_mhz", &T::clock_speed_in_mhz), field("vram_clock_speed_in_mhz", &T::vram_clock_speed_in_mhz),
-      field("power_usage_in_w", &T::power_usage_in_w), field("board_power_usage_in_w", &T::board_power_usage_in_w),
+      field("clock_speed_in_mhz", &T::clock_speed_in_mhz),
+      field("vram_clock_speed_in_mhz", &T::vram_clock_speed_in_mhz), field("power_usage_in_w", &T::power_usage_in_w),
+      field("board_power_usage_in_w", &T::board_power_usage_in_w),
       field("total_energy_consumption_in_j", &T::total_energy_consumption_in_j),
       field("soc_power_usage_in_w", &T::soc_power_usage_in_w),
       field("soc_total_energy_consumption_in_j", &T::soc_total_energy_consumption_in_j),

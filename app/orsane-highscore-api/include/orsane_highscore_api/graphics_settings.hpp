@@ -43,7 +43,14 @@ enum class UpscalerKind : std::uint8_t { Fsr4, Fsr3, Fsr2, Fsr1, Xess, Nss, Dlss
 enum class FsrQuality : std::uint8_t { UltraPerformance, Performance, Balanced, Quality };
 enum class DlssQuality : std::uint8_t { UltraPerformance, Performance, Balanced, Quality };
 enum class Fsr1Quality : std::uint8_t { UltraQuality, Quality, Balanced, Performance };
-enum class XessQuality : std::uint8_t { UltraPerformance, Performance, Balanced, Quality, UltraQuality, UltraQualityPlus };
+enum class XessQuality : std::uint8_t {
+  UltraPerformance,
+  Performance,
+  Balanced,
+  Quality,
+  UltraQuality,
+  UltraQualityPlus
+};
 enum class NssQuality : std::uint8_t { Performance, Balanced, Quality };
 
 // An upscaler with a quality mode of its own family. `quality` is the index of
@@ -76,8 +83,8 @@ class UpscalerQuality {
 struct GraphicsSettings {
   GraphicsQuality shadow_quality = GraphicsQuality::Medium;
   GraphicsQuality reflection_quality = GraphicsQuality::Medium;
-  GraphicsQuality gi_quality = GraphicsQuality::Medium;   // global illumination
-  GraphicsQuality ic_quality = GraphicsQuality::Medium;   // irradiance cache
+  GraphicsQuality gi_quality = GraphicsQuality::Medium;  // global illumination
+  GraphicsQuality ic_quality = GraphicsQuality::Medium;  // irradiance cache
   PathTracerSpp path_tracer_spp = PathTracerSpp::One;
   PathTracerBounces path_tracer_bounces = PathTracerBounces::Two;
   GraphicsQuality nrc_quality = GraphicsQuality::Ultra;  // neural radiance cache
@@ -92,9 +99,9 @@ struct GraphicsSettings {
 
 namespace orsane_highscore_api::record_json {
 
-#define ORSANE_ENUM_NAMES(Type, count) \
-  template <>                          \
-  struct EnumTraits<Type> {            \
+#define ORSANE_ENUM_NAMES(Type, count)                    \
+  template <>                                             \
+  struct EnumTraits<Type> {                               \
     static const std::array<EnumName<Type>, count> names; \
   }
 
@@ -134,8 +141,7 @@ struct RecordTraits<GraphicsSettings> {
   static constexpr auto fields = std::make_tuple(
       field("shadow_quality", &GraphicsSettings::shadow_quality),
       field("reflection_quality", &GraphicsSettings::reflection_quality),
-      field("gi_quality", &GraphicsSettings::gi_quality),
-      field("ic_quality", &GraphicsSettings::ic_quality),
+      field("gi_quality", &GraphicsSettings::gi_quality), field("ic_quality", &GraphicsSettings::ic_quality),
       field("path_tracer_spp", &GraphicsSettings::path_tracer_spp),
       field("path_tracer_bounces", &GraphicsSettings::path_tracer_bounces),
       field("nrc_quality", &GraphicsSettings::nrc_quality).or_default([] { return GraphicsQuality::Ultra; }));

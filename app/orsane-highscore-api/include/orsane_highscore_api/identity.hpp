@@ -3,9 +3,9 @@
 // process. The other identity records (`Version`, `Luid`, `PciAddress`) belong
 // to the driver information and come with it. Plain values.
 
+#include <expected>
 #include <string>
 #include <string_view>
-#include <expected>
 
 #include "orsane_highscore_api/driver_info.hpp"
 #include "orsane_highscore_api/record_json.hpp"

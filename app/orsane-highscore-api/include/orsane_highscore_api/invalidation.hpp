@@ -33,7 +33,7 @@ struct InvalidationReason {
   };
 
   Kind kind = Kind::UserBanned;
-  std::string text;                                   // the service's text, as received
+  std::string text;  // the service's text, as received
   DriverIssue driver_issue = DriverIssue::NvidiaWorkGraph;
 
   friend bool operator==(const InvalidationReason&, const InvalidationReason&) = default;

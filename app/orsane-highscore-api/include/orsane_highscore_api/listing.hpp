@@ -31,11 +31,11 @@ struct Metadata {
 };
 
 struct Entry {
-  std::string oid;       // "oid"
+  std::string oid;          // "oid"
   std::uint64_t rank = 0;   // "rank"
   std::uint64_t score = 0;  // "score"
-  std::string country;   // "country"
-  std::string username;  // "username"
+  std::string country;      // "country"
+  std::string username;     // "username"
 };
 
 // The hall-of-fame metadata document.

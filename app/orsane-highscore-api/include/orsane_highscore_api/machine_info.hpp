@@ -72,10 +72,16 @@ struct Bios {
 
 struct Cpu {
   static constexpr std::string_view kWmiClass = "Win32_Processor";
-  static constexpr std::array<std::string_view, 10> kKeys = {
-      "Caption",       "Name",           "CurrentClockSpeed", "L2CacheSize",
-      "L3CacheSize",   "NumberOfCores",  "NumberOfLogicalProcessors",
-      "ProcessorId",   "VirtualizationFirmwareEnabled", "SocketDesignation"};
+  static constexpr std::array<std::string_view, 10> kKeys = {"Caption",
+                                                             "Name",
+                                                             "CurrentClockSpeed",
+                                                             "L2CacheSize",
+                                                             "L3CacheSize",
+                                                             "NumberOfCores",
+                                                             "NumberOfLogicalProcessors",
+                                                             "ProcessorId",
+                                                             "VirtualizationFirmwareEnabled",
+                                                             "SocketDesignation"};
   std::string caption;
   std::string name;
   std::uint32_t current_clock_speed = 0;  // MHz
@@ -95,15 +101,16 @@ struct Cpu {
 struct Memory {
   static constexpr std::string_view kWmiClass = "Win32_PhysicalMemory";
   static constexpr std::array<std::string_view, 14> kKeys = {
-      "Name",          "Model",      "PartNumber", "Description", "Manufacturer", "Banklabel",  "Capacity",
-      "ConfiguredClockspeed", "ConfiguredVoltage", "DeviceLocator", "MaxVoltage", "Tag", "FormFactor", "MemoryType"};
+      "Name",       "Model",    "PartNumber",           "Description",       "Manufacturer",
+      "Banklabel",  "Capacity", "ConfiguredClockspeed", "ConfiguredVoltage", "DeviceLocator",
+      "MaxVoltage", "Tag",      "FormFactor",           "MemoryType"};
   std::optional<std::string> name;
   std::optional<std::string> model;
   std::optional<std::string> part_number;
   std::optional<std::string> description;
   std::optional<std::string> manufacturer;
   std::string bank_label;
-  std::uint64_t capacity = 0;               // bytes
+  std::uint64_t capacity = 0;                // bytes
   std::uint32_t configured_clock_speed = 0;  // MHz
   std::uint32_t configured_voltage = 0;      // mV
   std::string device_locator;
@@ -164,10 +171,9 @@ template <>
 struct RecordTraits<OperatingSystem> {
   using T = OperatingSystem;
   static constexpr std::string_view name = "OperatingSystem";
-  static constexpr auto fields =
-      std::make_tuple(field(T::kKeys[0], &T::caption), field(T::kKeys[1], &T::build_number),
-                      field(T::kKeys[2], &T::version), field(T::kKeys[3], &T::total_virtual_memory_size),
-                      field(T::kKeys[4], &T::debug));
+  static constexpr auto fields = std::make_tuple(
+      field(T::kKeys[0], &T::caption), field(T::kKeys[1], &T::build_number), field(T::kKeys[2], &T::version),
+      field(T::kKeys[3], &T::total_virtual_memory_size), field(T::kKeys[4], &T::debug));
 };
 
 template <>
@@ -185,8 +191,7 @@ template <>
 struct RecordTraits<Bios> {
   using T = Bios;
   static constexpr std::string_view name = "Bios";
-  static constexpr auto fields =
-      std::make_tuple(field(T::kKeys[0], &T::manufacturer), field(T::kKeys[1], &T::version));
+  static constexpr auto fields = std::make_tuple(field(T::kKeys[0], &T::manufacturer), field(T::kKeys[1], &T::version));
 };
 
 template <>
@@ -219,10 +224,9 @@ template <>
 struct RecordTraits<Disk> {
   using T = Disk;
   static constexpr std::string_view name = "Disk";
-  static constexpr auto fields =
-      std::make_tuple(field(T::kKeys[0], &T::caption), field(T::kKeys[1], &T::device_id),
-                      field(T::kKeys[2], &T::firmware_revision), field(T::kKeys[3], &T::model),
-                      field(T::kKeys[4], &T::serial_number));
+  static constexpr auto fields = std::make_tuple(field(T::kKeys[0], &T::caption), field(T::kKeys[1], &T::device_id),
+                                                 field(T::kKeys[2], &T::firmware_revision),
+                                                 field(T::kKeys[3], &T::model), field(T::kKeys[4], &T::serial_number));
 };
 
 template <>
@@ -230,8 +234,8 @@ struct RecordTraits<MachineInfo> {
   using T = MachineInfo;
   static constexpr std::string_view name = "MachineInfo";
   static constexpr auto fields = std::make_tuple(
-      field("operating_system", &T::operating_system), field("motherboard", &T::motherboard),
-      field("bios", &T::bios), field("cpus", &T::cpus), field("memory", &T::memory), field("disks", &T::disks));
+      field("operating_system", &T::operating_system), field("motherboard", &T::motherboard), field("bios", &T::bios),
+      field("cpus", &T::cpus), field("memory", &T::memory), field("disks", &T::disks));
 };
 
 }  // namespace record_json

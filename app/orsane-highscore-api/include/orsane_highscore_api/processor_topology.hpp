@@ -193,11 +193,11 @@ template <>
 struct RecordTraits<Package> {
   using T = Package;
   static constexpr std::string_view name = "Package";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &T::name), field("processor_start", &T::processor_start),
-      field("processor_count", &T::processor_count), field("core_start", &T::core_start),
-      field("core_count", &T::core_count), field("cluster_start", &T::cluster_start),
-      field("cluster_count", &T::cluster_count));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &T::name), field("processor_start", &T::processor_start),
+                      field("processor_count", &T::processor_count), field("core_start", &T::core_start),
+                      field("core_count", &T::core_count), field("cluster_start", &T::cluster_start),
+                      field("cluster_count", &T::cluster_count));
 };
 
 template <>
@@ -207,19 +207,19 @@ struct RecordTraits<Cluster> {
   static constexpr auto fields = std::make_tuple(
       field("processor_start", &T::processor_start), field("processor_count", &T::processor_count),
       field("core_start", &T::core_start), field("core_count", &T::core_count), field("cluster_id", &T::cluster_id),
-      field("package", &T::package), field("vendor", &T::vendor), field("uarch", &T::uarch),
-      field("cpuid", &T::cpuid), field("midr", &T::midr), field("frequency", &T::frequency));
+      field("package", &T::package), field("vendor", &T::vendor), field("uarch", &T::uarch), field("cpuid", &T::cpuid),
+      field("midr", &T::midr), field("frequency", &T::frequency));
 };
 
 template <>
 struct RecordTraits<Core> {
   using T = Core;
   static constexpr std::string_view name = "Core";
-  static constexpr auto fields = std::make_tuple(
-      field("processor_start", &T::processor_start), field("processor_count", &T::processor_count),
-      field("core_id", &T::core_id), field("cluster", &T::cluster), field("package", &T::package),
-      field("vendor", &T::vendor), field("uarch", &T::uarch), field("cpuid", &T::cpuid), field("midr", &T::midr),
-      field("frequency", &T::frequency));
+  static constexpr auto fields =
+      std::make_tuple(field("processor_start", &T::processor_start), field("processor_count", &T::processor_count),
+                      field("core_id", &T::core_id), field("cluster", &T::cluster), field("package", &T::package),
+                      field("vendor", &T::vendor), field("uarch", &T::uarch), field("cpuid", &T::cpuid),
+                      field("midr", &T::midr), field("frequency", &T::frequency));
 };
 
 template <>

@@ -254,7 +254,10 @@ template <class E>
 struct EnumTraits;  // specialise: `names`, std::array<EnumName<E>, N> in error-list order
 
 template <class T>
-concept Record = requires { RecordTraits<T>::fields; RecordTraits<T>::name; };
+concept Record = requires {
+  RecordTraits<T>::fields;
+  RecordTraits<T>::name;
+};
 
 template <class E>
 concept UnitEnum = requires { EnumTraits<E>::names; };
@@ -285,30 +288,35 @@ template <class T>
   requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
 struct Codec<T> {
   static constexpr std::string_view expected() {
-    if constexpr (sizeof(T) == 1) return "u8";
-    else if constexpr (sizeof(T) == 2) return "u16";
-    else if constexpr (sizeof(T) == 4) return "u32";
-    else return "u64";
+    if constexpr (sizeof(T) == 1)
+      return "u8";
+    else if constexpr (sizeof(T) == 2)
+      return "u16";
+    else if constexpr (sizeof(T) == 4)
+      return "u32";
+    else
+      return "u64";
   }
   static void write(Writer& w, T value) { w.unsigned_integer(value); }
-  static T read(Reader& r) {
-    return static_cast<T>(r.read_unsigned(std::numeric_limits<T>::max(), expected()));
-  }
+  static T read(Reader& r) { return static_cast<T>(r.read_unsigned(std::numeric_limits<T>::max(), expected())); }
 };
 
 template <class T>
   requires(std::is_integral_v<T> && std::is_signed_v<T>)
 struct Codec<T> {
   static constexpr std::string_view expected() {
-    if constexpr (sizeof(T) == 1) return "i8";
-    else if constexpr (sizeof(T) == 2) return "i16";
-    else if constexpr (sizeof(T) == 4) return "i32";
-    else return "i64";
+    if constexpr (sizeof(T) == 1)
+      return "i8";
+    else if constexpr (sizeof(T) == 2)
+      return "i16";
+    else if constexpr (sizeof(T) == 4)
+      return "i32";
+    else
+      return "i64";
   }
   static void write(Writer& w, T value) { w.signed_integer(value); }
   static T read(Reader& r) {
-    return static_cast<T>(
-        r.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected()));
+    return static_cast<T>(r.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected()));
   }
 };
 
@@ -420,9 +428,8 @@ struct Codec<std::tuple<Ts...>> {
   static std::tuple<Ts...> read(Reader& r) {
     std::tuple<Ts...> value;
     const std::string expected = "a tuple of size " + std::to_string(sizeof...(Ts));
-    detail::read_fixed_array(r, sizeof...(Ts), expected, [&](std::size_t i) {
-      read_tuple_element(r, value, i, std::index_sequence_for<Ts...>{});
-    });
+    detail::read_fixed_array(r, sizeof...(Ts), expected,
+                             [&](std::size_t i) { read_tuple_element(r, value, i, std::index_sequence_for<Ts...>{}); });
     return value;
   }
 
@@ -444,8 +451,10 @@ struct Codec<std::pair<A, B>> {
   static std::pair<A, B> read(Reader& r) {
     std::pair<A, B> value;
     detail::read_fixed_array(r, 2, "a tuple of size 2", [&](std::size_t i) {
-      if (i == 0) value.first = read_value<A>(r);
-      else value.second = read_value<B>(r);
+      if (i == 0)
+        value.first = read_value<A>(r);
+      else
+        value.second = read_value<B>(r);
     });
     return value;
   }
@@ -495,8 +504,7 @@ struct Codec<E> {
 template <>
 struct RecordTraits<Duration> {
   static constexpr std::string_view name = "Duration";
-  static constexpr auto fields =
-      std::make_tuple(field("secs", &Duration::secs), field("nanos", &Duration::nanos));
+  static constexpr auto fields = std::make_tuple(field("secs", &Duration::secs), field("nanos", &Duration::nanos));
   static std::optional<std::string> finish(Duration& value);
 };
 
@@ -539,9 +547,8 @@ struct Codec<T> {
   static bool read_field_by_key(Reader& r, T& out, std::string_view key, std::array<bool, kFieldCount>& seen,
                                 std::index_sequence<I...>) {
     bool matched = false;
-    ((!matched && std::get<I>(Traits::fields).name == key
-          ? (void)(matched = true, read_known_field<I>(r, out, seen))
-          : (void)0),
+    ((!matched && std::get<I>(Traits::fields).name == key ? (void)(matched = true, read_known_field<I>(r, out, seen))
+                                                          : (void)0),
      ...);
     return matched;
   }
@@ -662,7 +669,8 @@ std::string to_json(const T& value) {
 
 // Runs `read` over the whole text; only whitespace may follow the value.
 template <class Read>
-auto read_document(std::string_view text, Read read) -> std::expected<decltype(read(std::declval<Reader&>())), ReadError> {
+auto read_document(std::string_view text, Read read)
+    -> std::expected<decltype(read(std::declval<Reader&>())), ReadError> {
   Reader reader(text);
   try {
     auto value = read(reader);

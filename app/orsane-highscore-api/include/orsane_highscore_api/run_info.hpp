@@ -51,18 +51,18 @@ struct RecordTraits<BenchmarkRunInfo> {
   using R = BenchmarkRunInfo;
   static constexpr std::string_view name = "BenchmarkRunInfo";
   // Only the first four are required; the array form may end after any later value.
-  static constexpr auto fields = std::make_tuple(
-      field("graphics", &R::graphics), field("renderer", &R::renderer), field("mode", &R::mode),
-      field("kind", &R::kind), field("variant", &R::variant).or_default(),
-      field("window_mode", &R::window_mode).or_default(),
-      field("render_resolution", &R::render_resolution).or_default(),
-      field("render_resolution_scale", &R::render_resolution_scale).or_default(),
-      field("benchmark_speed", &R::benchmark_speed).or_default(),
-      field("opacity_micromaps", &R::opacity_micromaps).or_default(),
-      field("shader_execution_reordering", &R::shader_execution_reordering).or_default(),
-      field("upscaler_quality", &R::upscaler_quality).or_default(),
-      field("upscaler_version", &R::upscaler_version).or_default(),
-      field("upscaling_target_resolution", &R::upscaling_target_resolution).or_default());
+  static constexpr auto fields =
+      std::make_tuple(field("graphics", &R::graphics), field("renderer", &R::renderer), field("mode", &R::mode),
+                      field("kind", &R::kind), field("variant", &R::variant).or_default(),
+                      field("window_mode", &R::window_mode).or_default(),
+                      field("render_resolution", &R::render_resolution).or_default(),
+                      field("render_resolution_scale", &R::render_resolution_scale).or_default(),
+                      field("benchmark_speed", &R::benchmark_speed).or_default(),
+                      field("opacity_micromaps", &R::opacity_micromaps).or_default(),
+                      field("shader_execution_reordering", &R::shader_execution_reordering).or_default(),
+                      field("upscaler_quality", &R::upscaler_quality).or_default(),
+                      field("upscaler_version", &R::upscaler_version).or_default(),
+                      field("upscaling_target_resolution", &R::upscaling_target_resolution).or_default());
 };
 
 }  // namespace orsane_highscore_api::record_json

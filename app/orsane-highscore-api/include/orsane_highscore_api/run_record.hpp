@@ -58,7 +58,7 @@ struct ClientHighscoreData {
   Platform platform = Platform::Desktop;
   std::optional<RenderingBackend> rendering_backend;  // "None" is a back end; absent is null
   std::optional<ApplicationInfo> application_info;
-  std::optional<std::string> exe_name;  // empty, not absent, when it cannot be read
+  std::optional<std::string> exe_name;             // empty, not absent, when it cannot be read
   std::optional<std::int32_t> utc_offset_seconds;  // positive east of UTC
   std::optional<UtcDateTime> run_time;
   Uuid run_id = Uuid::random_v4();  // a record read without one gets a fresh identifier
@@ -72,9 +72,9 @@ struct ClientHighscoreData {
 
 // What the runner stamps on a record when the run ends.
 struct RunStamp {
-  std::string exe_name;            // last path component of the running program, or "" (with warnings logged)
+  std::string exe_name;             // last path component of the running program, or "" (with warnings logged)
   std::int32_t utc_offset_seconds;  // the local zone's offset now
-  UtcDateTime run_time;            // taken right after the offset
+  UtcDateTime run_time;             // taken right after the offset
 };
 RunStamp stamp_run();
 
@@ -108,8 +108,7 @@ struct RecordTraits<ClientHighscoreData> {
       field("driver_info", &R::driver_info), field("device_capabilities", &R::device_capabilities),
       field("platform", &R::platform), field("rendering_backend", &R::rendering_backend),
       field("application_info", &R::application_info), field("exe_name", &R::exe_name),
-      field("utc_offset_seconds", &R::utc_offset_seconds).or_default(),
-      field("run_time", &R::run_time).or_default(),
+      field("utc_offset_seconds", &R::utc_offset_seconds).or_default(), field("run_time", &R::run_time).or_default(),
       field("run_id", &R::run_id).or_default(&Uuid::random_v4));
 };
 

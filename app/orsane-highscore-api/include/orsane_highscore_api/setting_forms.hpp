@@ -27,7 +27,9 @@ class BenchmarkDuration {
   enum class Kind : std::uint8_t { TimeSeconds, RecordedFrames };
 
   static BenchmarkDuration time_seconds(float seconds) { return BenchmarkDuration(Kind::TimeSeconds, seconds, 0); }
-  static BenchmarkDuration recorded_frames(std::uint32_t frames) { return BenchmarkDuration(Kind::RecordedFrames, 0.0F, frames); }
+  static BenchmarkDuration recorded_frames(std::uint32_t frames) {
+    return BenchmarkDuration(Kind::RecordedFrames, 0.0F, frames);
+  }
 
   Kind kind() const { return kind_; }
   float seconds() const { return seconds_; }        // meaningful for TimeSeconds

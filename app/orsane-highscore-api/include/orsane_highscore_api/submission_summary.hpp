@@ -59,12 +59,12 @@ struct RecordTraits<SubmissionSummary> {
   static constexpr std::string_view name = "SubmissionSummary";
   // "invalidation_reason" and its explanation read absent when missing but need
   // a value (null) in the array form; only "variant" may be cut off there.
-  static constexpr auto fields = std::make_tuple(
-      field("id", &S::id), field("cpu_name", &S::cpu_name), field("gpu_name", &S::gpu_name),
-      field("scores", &S::scores), field("submit_time", &S::submit_time), field("run_time", &S::run_time),
-      field("invalidation_reason", &S::invalidation_reason),
-      field("invalidation_reason_explanation", &S::invalidation_reason_explanation), field("run_id", &S::run_id),
-      field("variant", &S::variant).or_default());
+  static constexpr auto fields =
+      std::make_tuple(field("id", &S::id), field("cpu_name", &S::cpu_name), field("gpu_name", &S::gpu_name),
+                      field("scores", &S::scores), field("submit_time", &S::submit_time),
+                      field("run_time", &S::run_time), field("invalidation_reason", &S::invalidation_reason),
+                      field("invalidation_reason_explanation", &S::invalidation_reason_explanation),
+                      field("run_id", &S::run_id), field("variant", &S::variant).or_default());
 };
 
 }  // namespace orsane_highscore_api::record_json

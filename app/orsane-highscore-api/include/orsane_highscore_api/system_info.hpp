@@ -23,10 +23,52 @@ namespace orsane_highscore_api {
 // Operating-system families in their record order: alphabetical ignoring case,
 // except that `Unknown` stands between `Void` and `Windows`.
 enum class OsType : std::uint8_t {
-  AIX, AlmaLinux, Alpaquita, Alpine, Amazon, Android, Arch, Artix, CentOS, Debian, DragonFly, Emscripten,
-  EndeavourOS, Fedora, FreeBSD, Garuda, Gentoo, HardenedBSD, Illumos, Kali, Linux, Mabox, Macos, Manjaro,
-  Mariner, MidnightBSD, Mint, NetBSD, NixOS, OpenBSD, OpenCloudOS, openEuler, openSUSE, OracleLinux, Pop,
-  Raspbian, Redhat, RedHatEnterprise, Redox, RockyLinux, Solus, SUSE, Ubuntu, Ultramarine, Void, Unknown,
+  AIX,
+  AlmaLinux,
+  Alpaquita,
+  Alpine,
+  Amazon,
+  Android,
+  Arch,
+  Artix,
+  CentOS,
+  Debian,
+  DragonFly,
+  Emscripten,
+  EndeavourOS,
+  Fedora,
+  FreeBSD,
+  Garuda,
+  Gentoo,
+  HardenedBSD,
+  Illumos,
+  Kali,
+  Linux,
+  Mabox,
+  Macos,
+  Manjaro,
+  Mariner,
+  MidnightBSD,
+  Mint,
+  NetBSD,
+  NixOS,
+  OpenBSD,
+  OpenCloudOS,
+  openEuler,
+  openSUSE,
+  OracleLinux,
+  Pop,
+  Raspbian,
+  Redhat,
+  RedHatEnterprise,
+  Redox,
+  RockyLinux,
+  Solus,
+  SUSE,
+  Ubuntu,
+  Ultramarine,
+  Void,
+  Unknown,
   Windows,
 };
 inline constexpr std::size_t kOsTypeCount = 47;
@@ -179,10 +221,9 @@ template <>
 struct RecordTraits<OsInfo> {
   using T = OsInfo;
   static constexpr std::string_view name = "OsInfo";
-  static constexpr auto fields =
-      std::make_tuple(field("os_type", &T::os_type), field("version", &T::version), field("edition", &T::edition),
-                      field("codename", &T::codename), field("bitness", &T::bitness),
-                      field("architecture", &T::architecture));
+  static constexpr auto fields = std::make_tuple(
+      field("os_type", &T::os_type), field("version", &T::version), field("edition", &T::edition),
+      field("codename", &T::codename), field("bitness", &T::bitness), field("architecture", &T::architecture));
 };
 
 template <>

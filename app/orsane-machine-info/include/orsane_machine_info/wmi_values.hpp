@@ -17,27 +17,58 @@ namespace orsane_machine_info::wmi {
 
 // VARIANT type codes.
 enum VarType : std::uint16_t {
-  VT_EMPTY = 0, VT_NULL = 1, VT_I2 = 2, VT_I4 = 3, VT_R4 = 4, VT_R8 = 5, VT_CY = 6, VT_DATE = 7, VT_BSTR = 8,
-  VT_DISPATCH = 9, VT_ERROR = 10, VT_BOOL = 11, VT_VARIANT = 12, VT_UNKNOWN = 13, VT_DECIMAL = 14, VT_I1 = 16,
-  VT_UI1 = 17, VT_UI2 = 18, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21,
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
+  VT_CY = 6,
+  VT_DATE = 7,
+  VT_BSTR = 8,
+  VT_DISPATCH = 9,
+  VT_ERROR = 10,
+  VT_BOOL = 11,
+  VT_VARIANT = 12,
+  VT_UNKNOWN = 13,
+  VT_DECIMAL = 14,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
 };
 inline constexpr std::uint16_t VT_ARRAY = 0x2000;
 
 // CIM type codes.
 enum CimType : std::uint32_t {
-  CIM_SINT16 = 2, CIM_SINT32 = 3, CIM_REAL32 = 4, CIM_REAL64 = 5, CIM_STRING = 8, CIM_BOOLEAN = 11, CIM_OBJECT = 13,
-  CIM_SINT8 = 16, CIM_UINT8 = 17, CIM_UINT16 = 18, CIM_UINT32 = 19, CIM_SINT64 = 20, CIM_UINT64 = 21,
-  CIM_DATETIME = 101, CIM_REFERENCE = 102, CIM_CHAR16 = 103,
+  CIM_SINT16 = 2,
+  CIM_SINT32 = 3,
+  CIM_REAL32 = 4,
+  CIM_REAL64 = 5,
+  CIM_STRING = 8,
+  CIM_BOOLEAN = 11,
+  CIM_OBJECT = 13,
+  CIM_SINT8 = 16,
+  CIM_UINT8 = 17,
+  CIM_UINT16 = 18,
+  CIM_UINT32 = 19,
+  CIM_SINT64 = 20,
+  CIM_UINT64 = 21,
+  CIM_DATETIME = 101,
+  CIM_REFERENCE = 102,
+  CIM_CHAR16 = 103,
 };
 inline constexpr std::uint32_t CIM_FLAG_ARRAY = 0x2000;
 
 // A VARIANT as the interface hands it over: the type code and its payload.
 struct Variant {
   std::uint16_t vt = VT_EMPTY;
-  std::int64_t integer = 0;     // every signed and unsigned integer type, and VT_BOOL's 16-bit word
-  double real = 0;              // VT_R4, VT_R8
-  std::optional<std::u16string> text = std::nullopt;  // VT_BSTR; nullopt is a null BSTR
-  const void* object = nullptr;        // VT_UNKNOWN
+  std::int64_t integer = 0;  // every signed and unsigned integer type, and VT_BOOL's 16-bit word
+  double real = 0;           // VT_R4, VT_R8
+  std::optional<std::u16string> text = std::nullopt;            // VT_BSTR; nullopt is a null BSTR
+  const void* object = nullptr;                                 // VT_UNKNOWN
   std::optional<std::vector<Variant>> elements = std::nullopt;  // with VT_ARRAY; nullopt is a null array
 
   static Variant null() { return {.vt = VT_NULL}; }

@@ -73,7 +73,7 @@ struct ReportInput {
   FrameColumns frames;
   MetricsColumns metrics;
   std::optional<std::uint64_t> dedicated_memory_bytes;  // the adapter's
-  std::string os_text;  // the display text of `record.system_info.os_info`
+  std::string os_text;                                  // the display text of `record.system_info.os_info`
   BenchmarkDefinitionView definition;
   std::vector<SettingText> settings;
 };

@@ -51,23 +51,30 @@ inline constexpr std::array<std::string_view, 30> kFrame = {
     "Frame-rate limit sleep",
 };
 
-inline constexpr std::array<std::string_view, 4> kBenchmark = {
-    "Categorize by workload", "Record GPU results", "Record CPU results", "Benchmark finished"};
+inline constexpr std::array<std::string_view, 4> kBenchmark = {"Categorize by workload", "Record GPU results",
+                                                               "Record CPU results", "Benchmark finished"};
 
 inline constexpr std::array<std::string_view, 1> kBenchmarkSequencing = {"Swap camera"};
 
-inline constexpr std::array<std::string_view, 4> kDevPerformance = {
-    "Frame breadown UI", "Allocation visualizer UI", "Budget breakdown UI", "Profiler UI"};
+inline constexpr std::array<std::string_view, 4> kDevPerformance = {"Frame breadown UI", "Allocation visualizer UI",
+                                                                    "Budget breakdown UI", "Profiler UI"};
 
 // "World Editor UI" stands twice.
 inline constexpr std::array<std::string_view, 10> kDevScene = {
     "World Editor UI", "Sky and sun UI",    "Material editor UI", "World info UI", "Water UI",
     "Water waves UI",  "Grading export UI", "Simulation UI",      "Camera UI",     "World Editor UI"};
 
-inline constexpr std::array<std::string_view, 11> kDevRendering = {
-    "Luminance Histogram Update", "NRC Debug Menu", "Wavefront pt UI",         "Gtao UI",
-    "Terrain UI",                 "Subsurface scattering UI", "Bloom UI", "Luminance Histogram UI",
-    "Display luminance UI",       "Hybrid renderer UI",       "Upscaler UI"};
+inline constexpr std::array<std::string_view, 11> kDevRendering = {"Luminance Histogram Update",
+                                                                   "NRC Debug Menu",
+                                                                   "Wavefront pt UI",
+                                                                   "Gtao UI",
+                                                                   "Terrain UI",
+                                                                   "Subsurface scattering UI",
+                                                                   "Bloom UI",
+                                                                   "Luminance Histogram UI",
+                                                                   "Display luminance UI",
+                                                                   "Hybrid renderer UI",
+                                                                   "Upscaler UI"};
 
 // Every table above by its name, for the check that code opens only these.
 struct NamedTable {
@@ -105,9 +112,8 @@ class ScopeGuard {
 // the tables' entries (`profiling_scopes::kFrame[4]`) or a text that stands in
 // them; a test reads every use in the application's sources and refuses any
 // other name, so a scope cannot be renamed in one place only.
-#define ORSANE_PROFILE_SCOPE(name)                                                                          \
-  static const ::tavik_profiler::ScopeId ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__) =           \
-      ::tavik_profiler::register_scope((name), __FILE__, __LINE__);                                        \
-  const ::orsane_result_files::profiling_scopes::ScopeGuard ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_, __LINE__)( \
-      ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__))
-
+#define ORSANE_PROFILE_SCOPE(name)                                                                \
+  static const ::tavik_profiler::ScopeId ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__) = \
+      ::tavik_profiler::register_scope((name), __FILE__, __LINE__);                               \
+  const ::orsane_result_files::profiling_scopes::ScopeGuard ORSANE_DETAIL_SCOPE_CONCAT(           \
+      orsane_scope_, __LINE__)(ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__))

@@ -83,8 +83,7 @@ class ResultCsvWriter {
   friend std::expected<void, WriteError> write_per_frame_results(ResultCsvWriter&, std::uint64_t, const RunResults&,
                                                                  bool);
   friend std::expected<void, WriteError> write_category_scores(ResultCsvWriter&, std::uint64_t, const Scores&);
-  friend std::expected<void, WriteError> write_combined_csv(ResultCsvWriter&, std::uint64_t, const RunResults&,
-                                                            bool);
+  friend std::expected<void, WriteError> write_combined_csv(ResultCsvWriter&, std::uint64_t, const RunResults&, bool);
 
   // The visibility is taken with the header and kept for every later row, so
   // a toggle changed between loops cannot leave rows narrower or wider than

@@ -113,7 +113,8 @@ Check check_hash_map(Validator& validator, std::uint64_t at, std::size_t entry_s
   const std::uint64_t count = load_u64(bytes, at + 8);
   const std::uint64_t capacity = load_u64(bytes, at + 16);
   if (capacity == 0) {
-    if (count != 0) return std::unexpected(archive_error(fmt::format("hash map of capacity 0 holds {} entries", count)));
+    if (count != 0)
+      return std::unexpected(archive_error(fmt::format("hash map of capacity 0 holds {} entries", count)));
     return {};
   }
   if (count > capacity) {
@@ -123,7 +124,8 @@ Check check_hash_map(Validator& validator, std::uint64_t at, std::size_t entry_s
   if (!control) return std::unexpected(archive_error("hash map offset leaves the archive"));
   // The entries lie right before the control bytes; check the whole table as one block.
   if (capacity > *control / entry_size) {
-    return std::unexpected(archive_error(fmt::format("hash table of {} slots does not fit before {}", capacity, *control)));
+    return std::unexpected(
+        archive_error(fmt::format("hash table of {} slots does not fit before {}", capacity, *control)));
   }
   const std::uint64_t entries = *control - capacity * entry_size;
   if (auto reserved = validator.reserve(entries, capacity, entry_size + 1, limit); !reserved) return reserved;

@@ -56,8 +56,8 @@ inline Split split_node(std::size_t first, std::size_t count) {
 }
 
 template <class Prepare, class Put>
-std::uint64_t write_node(Writer& writer, std::span<const std::string_view> keys, std::size_t first,
-                         std::size_t count, std::size_t width, Prepare& prepare, Put& put) {
+std::uint64_t write_node(Writer& writer, std::span<const std::string_view> keys, std::size_t first, std::size_t count,
+                         std::size_t width, Prepare& prepare, Put& put) {
   const bool inner = count > kNodeSlots;
   Split split;
   std::size_t used = count;
@@ -185,7 +185,8 @@ Check check_ordered_map(Validator& validator, std::uint64_t at, std::size_t valu
   const auto root = target_of(validator.bytes(), at);
   if (!root) return std::unexpected(archive_error("map root offset leaves the archive"));
   std::uint64_t found = 0;
-  if (auto checked = detail::check_node(validator, *root, value_width, limit, 0, value, found); !checked) return checked;
+  if (auto checked = detail::check_node(validator, *root, value_width, limit, 0, value, found); !checked)
+    return checked;
   if (found != count) {
     return std::unexpected(archive_error(fmt::format("map tree holds {} entries, its field says {}", found, count)));
   }

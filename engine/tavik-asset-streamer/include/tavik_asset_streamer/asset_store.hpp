@@ -191,7 +191,9 @@ class AssetDatabase {
 // What each asset type tells the store: its full type path for messages.
 // Asset types define `static constexpr std::string_view kTypePath`.
 template <class T>
-concept NamedAsset = requires { { T::kTypePath } -> std::convertible_to<std::string_view>; };
+concept NamedAsset = requires {
+  { T::kTypePath } -> std::convertible_to<std::string_view>;
+};
 
 inline constexpr std::size_t kShardCount = 16;
 

@@ -104,8 +104,8 @@ class StorageQueue {
  public:
   // Refuses a request size that is zero or not a multiple of 512, and zero IO threads.
   static std::expected<std::shared_ptr<StorageQueue>, std::string> create(api::Device& device,
-                                                                        ContentStoreHandle content,
-                                                                        const StorageQueueDesc& desc);
+                                                                          ContentStoreHandle content,
+                                                                          const StorageQueueDesc& desc);
   ~StorageQueue();
 
   // False (the request dropped, `requests_rejected` counted) when it does
@@ -129,8 +129,8 @@ class StorageQueue {
     std::size_t pool;
   };
 
-  StorageQueue(const StorageQueueDesc& desc, ContentStoreHandle content, IoThread read_workers,
-               IoThread fill_workers, std::array<std::shared_ptr<api::Buffer>, kStagingBufferCount> pools);
+  StorageQueue(const StorageQueueDesc& desc, ContentStoreHandle content, IoThread read_workers, IoThread fill_workers,
+               std::array<std::shared_ptr<api::Buffer>, kStagingBufferCount> pools);
   void record_copies(api::DmaCommandEncoder& dma, const std::shared_ptr<api::Buffer>& staging,
                      const StagingBatch& batch, FlushResult& result);
   void stage_completed_reads(FlushResult& result);

@@ -105,8 +105,8 @@ class StreamingContext {
   // Hands a loaded value to its store; it becomes visible with its group.
   template <StreamedAsset T>
   void loading_asset(const Cid& cid, T value) {
-    TypedAssetStore<T>::get(*database()).send(
-        StoreMessage<T>{typename StoreMessage<T>::Loaded{std::move(value), key(cid), group_}});
+    TypedAssetStore<T>::get(*database())
+        .send(StoreMessage<T>{typename StoreMessage<T>::Loaded{std::move(value), key(cid), group_}});
   }
 
   std::shared_ptr<AssetDatabase> database() const {
@@ -166,7 +166,7 @@ template <StreamedAsset T>
 AssetHandle<T> StreamingContext::request_asset(const Cid& cid) {
   const std::shared_ptr<AssetDatabase> held = database();
   return TypedAssetStore<T>::get(*held).request(key(cid), group_, [&] {
-    LoadJob job = [context = *this, cid] () mutable { run_load_job<T>(context, cid); };
+    LoadJob job = [context = *this, cid]() mutable { run_load_job<T>(context, cid); };
     if (!jobs_.send(std::move(job))) detail::panic_no_streaming_thread();
   });
 }

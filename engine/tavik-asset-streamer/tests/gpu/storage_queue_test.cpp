@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "streamer_fixture.hpp"
 #include "tavik_asset_streamer/storage_queue.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_asset_streamer::testing {
 namespace {
@@ -22,7 +22,9 @@ using ::testing::HasSubstr;
 class ControlledStore final : public cas::ContentStore {
  public:
   explicit ControlledStore(std::shared_ptr<cas::ContentStore> inner) : inner_(std::move(inner)) {}
-  std::expected<cas::Cid, cas::ContentStoreError> put(const cas::Object& object) override { return inner_->put(object); }
+  std::expected<cas::Cid, cas::ContentStoreError> put(const cas::Object& object) override {
+    return inner_->put(object);
+  }
   std::expected<std::unique_ptr<cas::Blob>, cas::ContentStoreError> get(const cas::Cid& cid) override {
     return inner_->get(cid);
   }
@@ -221,9 +223,11 @@ TEST_F(StorageQueueTest, ReadsLandInATextureAndAMipChainByteEqual) {
   const Bytes payload = pattern(8192, 5);
   const cas::Cid cid = put(payload);
   ASSERT_TRUE(queue->enqueue({{StorageDestination::Texture{texture, kPitch, api::TextureBox::from_mip(*texture, 0)}},
-                              StorageSource::create(cid, 0, 4096), 1}));
+                              StorageSource::create(cid, 0, 4096),
+                              1}));
   ASSERT_TRUE(queue->enqueue({{StorageDestination::TextureMips{chain, {{0, kPitch}, {4096, kPitch}}}},
-                              StorageSource::create(cid, 0, 8192), 2}));
+                              StorageSource::create(cid, 0, 8192),
+                              2}));
   flush_until_complete(*queue, queue->submit());
 
   const auto single = read_back_mip(texture, 0, kPitch, 16 * kPitch);
@@ -259,8 +263,8 @@ TEST_F(StorageQueueTest, ShortReadIsReportedAndItsBatchCompletes) {
   EXPECT_EQ(stats.reads_failed, 2u);
   EXPECT_EQ(stats.requests_in_flight, 0u);
   const auto records = logs.records();
-  EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& record) { return record.message == expected; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(records.begin(), records.end(), [&](const auto& record) { return record.message == expected; }), 1)
       << "the same failure is logged once per flush";
 }
 

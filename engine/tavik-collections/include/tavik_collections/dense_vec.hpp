@@ -128,8 +128,7 @@ class DenseVec {
 
   // Every dense access goes through here: a failure means the three arrays disagree.
   template <typename Vec>
-  static auto& checked(Vec& vec, std::uint64_t index,
-                       std::source_location location = std::source_location::current()) {
+  static auto& checked(Vec& vec, std::uint64_t index, std::source_location location = std::source_location::current()) {
     if (index >= vec.size()) [[unlikely]] {
       tavik_foundation::panic_index_out_of_bounds(static_cast<std::size_t>(index), vec.size(), location);
     }

@@ -31,7 +31,8 @@ struct Reflection<tavik_collections::DenseVec<T>> {
   // Entries in ascending index order, as the map value sorts them.
   static ReflectedValue to_value(const Store& store) {
     MapValue out;
-    for (const auto& [index, component] : store.iter()) out.insert(ReflectedValue(index), Reflection<T>::to_value(component));
+    for (const auto& [index, component] : store.iter())
+      out.insert(ReflectedValue(index), Reflection<T>::to_value(component));
     return out;
   }
   // Updates components that exist; never adds or removes.

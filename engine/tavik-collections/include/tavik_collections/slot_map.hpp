@@ -87,8 +87,7 @@ class DenseSlotMap {
   }
 
   bool contains(SlotKey key) const {
-    return key.index < slots_.size() && slots_[key.index].version == key.version &&
-           detail::is_occupied(key.version);
+    return key.index < slots_.size() && slots_[key.index].version == key.version && detail::is_occupied(key.version);
   }
 
   const V* get(SlotKey key) const {
@@ -100,7 +99,8 @@ class DenseSlotMap {
   // A lookup that must succeed.
   const V& at(SlotKey key, std::source_location location = std::source_location::current()) const {
     const V* value = get(key);
-    if (value == nullptr) [[unlikely]] tavik_foundation::panic_missing_value(location);
+    if (value == nullptr) [[unlikely]]
+      tavik_foundation::panic_missing_value(location);
     return *value;
   }
 
@@ -170,7 +170,8 @@ class SecondaryMap {
   V* get_mut(SlotKey key) { return contains(key) ? &*slots_[key.index].value : nullptr; }
   const V& at(SlotKey key, std::source_location location = std::source_location::current()) const {
     const V* value = get(key);
-    if (value == nullptr) [[unlikely]] tavik_foundation::panic_missing_value(location);
+    if (value == nullptr) [[unlikely]]
+      tavik_foundation::panic_missing_value(location);
     return *value;
   }
 

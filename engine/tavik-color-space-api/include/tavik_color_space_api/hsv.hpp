@@ -18,7 +18,7 @@ using Rgb = std::array<float, 3>;
 using Rgba = std::array<float, 4>;
 
 struct Hsv {
-  float hue;         // radians, [0, 2pi)
+  float hue;  // radians, [0, 2pi)
   float saturation;
   float value;
 };

@@ -21,10 +21,10 @@ void new_frame();
 // Registers the site once (thread-safe static) and times the rest of the
 // enclosing block. The scope object is named `tavik_cpu_marker_scope`, so the
 // function can read its marker id; one marker per block.
-#define TAVIK_DETAIL_CPU_MARKER(name, excluded_from_back_end_time)                                        \
-  static const ::tavik_cpu_marker::cpu_profiler::MarkerId tavik_cpu_marker_id =                           \
-      ::tavik_cpu_marker::cpu_profiler::register_marker((name), __FILE__, __LINE__);                      \
-  const ::tavik_cpu_marker::cpu_profiler::TimeScope tavik_cpu_marker_scope =                              \
+#define TAVIK_DETAIL_CPU_MARKER(name, excluded_from_back_end_time)                   \
+  static const ::tavik_cpu_marker::cpu_profiler::MarkerId tavik_cpu_marker_id =      \
+      ::tavik_cpu_marker::cpu_profiler::register_marker((name), __FILE__, __LINE__); \
+  const ::tavik_cpu_marker::cpu_profiler::TimeScope tavik_cpu_marker_scope =         \
       ::tavik_cpu_marker::cpu_profiler::time_scope(tavik_cpu_marker_id, (excluded_from_back_end_time))
 
 #define TAVIK_CPU_MARKER(name) TAVIK_DETAIL_CPU_MARKER(name, true)

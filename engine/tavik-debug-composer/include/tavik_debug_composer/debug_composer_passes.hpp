@@ -26,7 +26,14 @@ namespace rg = tavik_render_graph;
 
 inline constexpr std::string_view kPassesLogTarget = "tavik_render_graph::debug_composer_passes";
 
-enum class DebugOperation : std::uint32_t { ShowMainOutput, ViewTexture, CompareTextures, OverlayTexture, InspectNanInfNeg, DiffTextures };
+enum class DebugOperation : std::uint32_t {
+  ShowMainOutput,
+  ViewTexture,
+  CompareTextures,
+  OverlayTexture,
+  InspectNanInfNeg,
+  DiffTextures
+};
 // "Show Main Output", "View Texture", ...: the names the operation combo box shows.
 std::string_view operation_name(DebugOperation operation);
 std::string_view visualization_mode_name(std::uint32_t mode);  // ten modes, 0 "Raw" to 9
@@ -118,16 +125,17 @@ rg::RenderGraphHandle add_pass(rg::RenderGraph& graph, Source& pipelines, rg::De
 // is copied first ("Debug Copy"), so that later writes do not hide it. The
 // third value tells whether the two named the same resource.
 template <rg::PipelineSource Source>
-std::tuple<rg::RenderGraphHandle, rg::RenderGraphHandle, bool> prepare_debug_slot_pair(
-    rg::RenderGraph& graph, Source& pipelines, rg::RenderGraphHandle first, rg::RenderGraphHandle second) {
+std::tuple<rg::RenderGraphHandle, rg::RenderGraphHandle, bool> prepare_debug_slot_pair(rg::RenderGraph& graph,
+                                                                                       Source& pipelines,
+                                                                                       rg::RenderGraphHandle first,
+                                                                                       rg::RenderGraphHandle second) {
   if (first.index != second.index) return {first, second, false};
   if (first.version == second.version) return {first, second, true};
   rg::RenderGraphHandle& older = first.version < second.version ? first : second;
   const Extent extent = texture_extent(graph, older);
   rg::RenderGraphTexture copy = graph.create_texture(
-      "Copied Debug Texture",
-      rg::TextureDesc::storage(rg::TextureDimension::d2(extent.width, extent.height),
-                               rg::backend::TextureFormat::R8g8b8a8Unorm));
+      "Copied Debug Texture", rg::TextureDesc::storage(rg::TextureDimension::d2(extent.width, extent.height),
+                                                       rg::backend::TextureFormat::R8g8b8a8Unorm));
   rg::add_debug_copy_pass(graph, older, copy, pipelines);
   older = copy.handle.current();
   return {first, second, true};
@@ -182,14 +190,28 @@ std::optional<rg::RenderGraphHandle> add_debug_composer_passes(rg::RenderGraph& 
                               constants, {a, b});
     }
     case DebugOperation::OverlayTexture: {
-      const OverlayConstants constants{out.width, out.height, ea.width, ea.height, eb.width, eb.height,
-                                       state.overlay_opacity, state.visualization_mode_a, state.visualization_mode_b};
+      const OverlayConstants constants{out.width,
+                                       out.height,
+                                       ea.width,
+                                       ea.height,
+                                       eb.width,
+                                       eb.height,
+                                       state.overlay_opacity,
+                                       state.visualization_mode_a,
+                                       state.visualization_mode_b};
       return detail::add_pass(graph, pipelines, "Debug Overlay", "debug-overlay", "Debug Overlay Output", out,
                               constants, {a, b});
     }
     default: {
-      const DiffConstants constants{out.width, out.height, ea.width, ea.height, eb.width, eb.height,
-                                    state.visualization_mode_a, state.visualization_mode_b, state.diff_mode};
+      const DiffConstants constants{out.width,
+                                    out.height,
+                                    ea.width,
+                                    ea.height,
+                                    eb.width,
+                                    eb.height,
+                                    state.visualization_mode_a,
+                                    state.visualization_mode_b,
+                                    state.diff_mode};
       return detail::add_pass(graph, pipelines, "Diff Textures", "debug-diff", "Debug Diff Textures Output", out,
                               constants, {a, b});
     }

@@ -12,23 +12,23 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik/tavik.hpp"
-#include "tavik_editor_ui/temp_editor.hpp"
 #include "tavik/testing/validated_engine.hpp"
+#include "tavik_editor_ui/temp_editor.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_interface/renderer.hpp"
 #include "tavik_render_backend_api/command_encoders.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
 #include "tavik_render_loop/render_loop.hpp"
-#include "tavik_render_loop/window_handler.hpp"
 #include "tavik_render_loop/testing/x11_close_request.hpp"
+#include "tavik_render_loop/window_handler.hpp"
 
 namespace tavik_editor_ui {
 namespace {
@@ -56,7 +56,8 @@ std::filesystem::path log_file() { return tavik::test_support::log_file(kAppName
 // swapchain image; the graph orders the two.
 class InterfacePresenter {
  public:
-  InterfacePresenter(std::shared_ptr<backend::Device> device, const tavik_shader_database::ShaderPipelineSource& shaders)
+  InterfacePresenter(std::shared_ptr<backend::Device> device,
+                     const tavik_shader_database::ShaderPipelineSource& shaders)
       : device_(std::move(device)), renderer_(*device_, shaders) {
     store_.emplace(*device_);
   }
@@ -67,47 +68,48 @@ class InterfacePresenter {
     const auto [width, height] = swapchain.size();
     rg::RenderGraph graph(std::move(*store_));
     store_.reset();
-    rg::RenderGraphTexture target = graph.create_texture(
-        "Interface Target", rg::TextureDesc::create(rg::TextureDimension::d2(width, height),
-                                                    backend::TextureFormat::R8g8b8a8Unorm,
-                                                    backend::TextureUsage::RENDER_TARGET));
+    rg::RenderGraphTexture target =
+        graph.create_texture("Interface Target", rg::TextureDesc::create(rg::TextureDimension::d2(width, height),
+                                                                         backend::TextureFormat::R8g8b8a8Unorm,
+                                                                         backend::TextureUsage::RENDER_TARGET));
     tavik_interface::Renderer* renderer = &renderer_;
     rg::PassBuilder(graph, "Interface")
         .write(target)
-        .custom([renderer, output = std::make_shared<tavik_interface::InterfaceFrameOutput>(std::move(output))](
-                    std::span<const rg::Binding> bindings, std::span<const std::uint32_t>,
-                    rg::CustomPassContext& context) {
-          const auto& written = std::get<rg::binding::ReadWrite>(bindings.front());
-          auto texture = rg::as_texture(*rg::resource_entry(context.resources, written.handle.index));
-          ASSERT_TRUE(texture.has_value());
-          renderer->render(context.device, context.command_buffer, nullptr, *texture, std::move(*output));
-        });
+        .custom(
+            [renderer, output = std::make_shared<tavik_interface::InterfaceFrameOutput>(std::move(output))](
+                std::span<const rg::Binding> bindings, std::span<const std::uint32_t>, rg::CustomPassContext& context) {
+              const auto& written = std::get<rg::binding::ReadWrite>(bindings.front());
+              auto texture = rg::as_texture(*rg::resource_entry(context.resources, written.handle.index));
+              ASSERT_TRUE(texture.has_value());
+              renderer->render(context.device, context.command_buffer, nullptr, *texture, std::move(*output));
+            });
     backend::Swapchain* device_swapchain = swapchain.device_swapchain();
     rg::PassBuilder(graph, "Present Interface")
         .read(target)
         .root_marker(1)
-        .custom([&](std::span<const rg::Binding> bindings, std::span<const std::uint32_t>,
-                    rg::CustomPassContext& context) {
-          const auto& read = std::get<rg::binding::Read>(bindings.front());
-          auto texture = rg::as_texture(*rg::resource_entry(context.resources, read.handle.index));
-          ASSERT_TRUE(texture.has_value());
-          auto dma = context.command_buffer.begin_dma();
-          if (device_swapchain != nullptr) {
-            dma->final_blit_to_swapchain(*texture, *device_swapchain, index);
-          } else {
-            dma->final_blit(*texture, swapchain.back_buffer(index));
-          }
-          context.command_buffer.end_dma(std::move(dma));
-        });
+        .custom(
+            [&](std::span<const rg::Binding> bindings, std::span<const std::uint32_t>, rg::CustomPassContext& context) {
+              const auto& read = std::get<rg::binding::Read>(bindings.front());
+              auto texture = rg::as_texture(*rg::resource_entry(context.resources, read.handle.index));
+              ASSERT_TRUE(texture.has_value());
+              auto dma = context.command_buffer.begin_dma();
+              if (device_swapchain != nullptr) {
+                dma->final_blit_to_swapchain(*texture, *device_swapchain, index);
+              } else {
+                dma->final_blit(*texture, swapchain.back_buffer(index));
+              }
+              context.command_buffer.end_dma(std::move(dma));
+            });
     auto queue = device_->graphics_queue();
     auto command_buffer = queue->create_command_buffer();
     rg::ExecutionResult result = rg::compile(std::move(graph)).execute(*device_, *command_buffer);
     std::vector<std::unique_ptr<backend::CommandBuffer>> list;
     list.push_back(std::move(command_buffer));
-    last_submission_ = rg::CompiledRenderGraph::submit(
-        result.signal, std::move(list), *queue,
-        {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = device_swapchain != nullptr ? sync : nullptr,
-         .frame_token = nullptr});
+    last_submission_ = rg::CompiledRenderGraph::submit(result.signal, std::move(list), *queue,
+                                                       {.wait_fences = {},
+                                                        .signal_fences = {},
+                                                        .swapchain_sync = device_swapchain != nullptr ? sync : nullptr,
+                                                        .frame_token = nullptr});
     store_.emplace(std::move(result.executed).release_store());
     return swapchain.present(queue, index, *sync);
   }
@@ -194,10 +196,10 @@ struct Region {
 template <typename Inside>
 Region count(const Screenshot& image, ImVec2 min, ImVec2 max, const Rgb& expected, Inside inside) {
   Region region;
-  for (auto y = static_cast<std::uint32_t>(std::max(0.0F, std::ceil(min.y)));
-       y < std::min<float>(image.height, max.y); ++y) {
-    for (auto x = static_cast<std::uint32_t>(std::max(0.0F, std::ceil(min.x)));
-         x < std::min<float>(image.width, max.x); ++x) {
+  for (auto y = static_cast<std::uint32_t>(std::max(0.0F, std::ceil(min.y))); y < std::min<float>(image.height, max.y);
+       ++y) {
+    for (auto x = static_cast<std::uint32_t>(std::max(0.0F, std::ceil(min.x))); x < std::min<float>(image.width, max.x);
+         ++x) {
       if (!inside(x, y)) continue;
       ++region.pixels;
       region.matching += near(image.at(x, y), expected) ? 1 : 0;
@@ -238,9 +240,14 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   editor.flag(EditorMenuCategory::Debug, "Luminance histogram");
   editor.flag(EditorMenuCategory::Debug, "Hybrid renderer");
   editor.flag(EditorMenuCategory::Rendering, "Post processing");
-  tavik_interface::WindowOptions options{.default_pos = ImVec2(90, 70), .default_size = ImVec2(260, 170),
-                                         .anchor = std::nullopt, .hscroll = false, .vscroll = false,
-                                         .drag_to_scroll = false, .movable = true, .resizable = true,
+  tavik_interface::WindowOptions options{.default_pos = ImVec2(90, 70),
+                                         .default_size = ImVec2(260, 170),
+                                         .anchor = std::nullopt,
+                                         .hscroll = false,
+                                         .vscroll = false,
+                                         .drag_to_scroll = false,
+                                         .movable = true,
+                                         .resizable = true,
                                          .title_bar = true};
 
   struct Outcome {
@@ -254,8 +261,11 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   tavik_render_loop::InputWindowHandler handler;
   auto result = tavik_render_loop::RenderLoop::start(
       engine->render_loop(),
-      tavik_render_loop::WindowDesc{.title = kTitle, .mode = tavik_render_loop::WindowMode::Sized,
-                                    .width = kWidth, .height = kHeight, .swapchain_mode = 1},
+      tavik_render_loop::WindowDesc{.title = kTitle,
+                                    .mode = tavik_render_loop::WindowMode::Sized,
+                                    .width = kWidth,
+                                    .height = kHeight,
+                                    .swapchain_mode = 1},
       handler, [&](tavik_render_loop::EventReceiver receiver, tavik_render_loop::WindowCommandSender) {
         Outcome outcome;
         InterfacePresenter presenter(device, *shaders);
@@ -267,8 +277,8 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
           const auto [width, height] = frame->swapchain->size();
           io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
           ImGui::NewFrame();
-          ImGui::GetBackgroundDrawList()->AddRectFilled(
-              ImVec2(0, 0), io.DisplaySize, IM_COL32(kBackground[0], kBackground[1], kBackground[2], 255));
+          ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
+                                                        IM_COL32(kBackground[0], kBackground[1], kBackground[2], 255));
           Layout layout;
           if (ImGui::BeginMainMenuBar()) {
             outcome.items = editor.menu_bar();
@@ -276,7 +286,8 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
             layout.menu_bar = bar->MenuBarRect();
             ImGui::EndMainMenuBar();
           }
-          for (const MenuBarItem& item : outcome.items) layout.menu_items_end = std::max(layout.menu_items_end, item.max.x);
+          for (const MenuBarItem& item : outcome.items)
+            layout.menu_items_end = std::max(layout.menu_items_end, item.max.x);
           context.window_with_frame("Framed window", nullptr, options, kFrame, [] {});
           tavik_interface::InterfaceFrameOutput output = context.end_frame();
           if (const ImGuiWindow* window = ImGui::FindWindowByName("Framed window")) {
@@ -318,7 +329,8 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   EXPECT_EQ(layout.menu_bar.Max.x, static_cast<float>(kWidth));
   EXPECT_GT(layout.menu_bar.GetHeight(), 10.0F);
   const Rgb menu_bar = drawn(ImGuiCol_MenuBarBg, kBackground);
-  const Region strip = count(shot, ImVec2(layout.menu_items_end + 4, 2), shifted(layout.menu_bar.Max, -2, -2), menu_bar);
+  const Region strip =
+      count(shot, ImVec2(layout.menu_items_end + 4, 2), shifted(layout.menu_bar.Max, -2, -2), menu_bar);
   EXPECT_GT(strip.pixels, 1000U);
   EXPECT_GE(strip.fraction(), 0.99) << "menu bar strip";
   // The items' labels are drawn into the strip.
@@ -333,7 +345,8 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   EXPECT_EQ(layout.window.GetWidth(), 260.0F);
   EXPECT_EQ(layout.window.GetHeight(), 170.0F);
   const Rgb title = drawn(layout.window_focused ? ImGuiCol_TitleBgActive : ImGuiCol_TitleBg, kBackground);
-  const Region title_bar = count(shot, shifted(layout.title_bar.Min, 2, 2), shifted(layout.title_bar.Max, -2, -1), title);
+  const Region title_bar =
+      count(shot, shifted(layout.title_bar.Min, 2, 2), shifted(layout.title_bar.Max, -2, -1), title);
   EXPECT_GT(title_bar.pixels, 1000U);
   EXPECT_GE(title_bar.fraction(), 0.6) << "title bar";
   EXPECT_LT(title_bar.fraction(), 0.99) << "title bar without its title";

@@ -70,7 +70,8 @@ class ComponentStore {
     const tavik_reflect::TypeId id = tavik_reflect::TypeId::of<T>();
     if (types_.contains(id)) return;
     registered_.push_back({&tavik_reflect::type_info_of<T>(), id});
-    types_.emplace(id, TypeEntry{tavik_collections::make_component_storage<T>(), {}, &tavik_reflect::type_path_of<T>()});
+    types_.emplace(id,
+                   TypeEntry{tavik_collections::make_component_storage<T>(), {}, &tavik_reflect::type_path_of<T>()});
   }
 
   // Registers T if needed and gives the entity the component; a component it already holds is replaced.

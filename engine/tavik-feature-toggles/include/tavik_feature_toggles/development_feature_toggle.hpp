@@ -189,18 +189,18 @@ using toggle_value_t = typename std::remove_cvref_t<Handle>::value_type;
 #define TAVIK_LOCAL_FEATURE_TOGGLE(name, id, ...) \
   TAVIK_DETAIL_FEATURE_TOGGLE(name, id, ::tavik_feature_toggles::Visibility::LocalOnly __VA_OPT__(, ) __VA_ARGS__)
 
-#define TAVIK_DETAIL_FEATURE_TOGGLE(name, id, visibility, ...)                                                  \
-  namespace {                                                                                                   \
+#define TAVIK_DETAIL_FEATURE_TOGGLE(name, id, visibility, ...)                                                \
+  namespace {                                                                                                 \
   ::tavik_feature_toggles::DevelopmentFeatureToggle<::tavik_feature_toggles::toggle_value_t<decltype(name)>>& \
-      tavik_feature_toggle_##name() {                                                                           \
-    using Value = ::tavik_feature_toggles::toggle_value_t<decltype(name)>;                                      \
-    static auto* const toggle =                                                                                 \
-        new ::tavik_feature_toggles::DevelopmentFeatureToggle<Value>(Value{__VA_ARGS__}, id, "", visibility);  \
-    return *toggle;                                                                                             \
-  }                                                                                                             \
-  [[maybe_unused]] const bool tavik_feature_toggle_registered_##name =                                          \
-      (::tavik_feature_toggles::register_feature_toggle(tavik_feature_toggle_##name()), true);                  \
-  }                                                                                                             \
+      tavik_feature_toggle_##name() {                                                                         \
+    using Value = ::tavik_feature_toggles::toggle_value_t<decltype(name)>;                                    \
+    static auto* const toggle =                                                                               \
+        new ::tavik_feature_toggles::DevelopmentFeatureToggle<Value>(Value{__VA_ARGS__}, id, "", visibility); \
+    return *toggle;                                                                                           \
+  }                                                                                                           \
+  [[maybe_unused]] const bool tavik_feature_toggle_registered_##name =                                        \
+      (::tavik_feature_toggles::register_feature_toggle(tavik_feature_toggle_##name()), true);                \
+  }                                                                                                           \
   constinit const ::std::remove_cvref_t<decltype(name)> name { &tavik_feature_toggle_##name }
 
 namespace tavik_feature_toggles {

@@ -27,9 +27,9 @@ inline constexpr std::uint64_t kRetailLabelSeed = 0x7461'7669'6b72'6c62;
 
 struct FeatureValue {
   std::string identifier;
-  std::string name;         // the identifier as well: toggles have no other name
-  std::string description;  // "(retail: <label>) " + the toggle's description
-  std::string ty;           // a scalar type name, or "enum"
+  std::string name;                  // the identifier as well: toggles have no other name
+  std::string description;           // "(retail: <label>) " + the toggle's description
+  std::string ty;                    // a scalar type name, or "enum"
   std::vector<std::string> options;  // the choices of an enumeration, in schema order
   Json value;
 

@@ -158,8 +158,8 @@ struct ToggleValue<std::uint64_t> : detail::IntegerForm<std::uint64_t, ToggleVal
 class Usize {
  public:
   constexpr Usize() = default;
-  constexpr Usize(std::size_t value) : value_(value) {}  // NOLINT(google-explicit-constructor)
-  constexpr operator std::size_t() const { return value_; }  // NOLINT(google-explicit-constructor)
+  constexpr Usize(std::size_t value) : value_(value) {}      // implicit: reads as a plain size
+  constexpr operator std::size_t() const { return value_; }  // implicit: reads as a plain size
 
  private:
   std::size_t value_ = 0;
@@ -250,9 +250,7 @@ struct ToggleValue<std::chrono::nanoseconds> {
 template <ToggleValueType T>
 struct ToggleValue<std::optional<T>> {
   static std::string type_name() { return "std::optional<" + std::string(ToggleValue<T>::type_name()) + ">"; }
-  static Json to_json(const std::optional<T>& value) {
-    return value ? ToggleValue<T>::to_json(*value) : Json(nullptr);
-  }
+  static Json to_json(const std::optional<T>& value) { return value ? ToggleValue<T>::to_json(*value) : Json(nullptr); }
   static FormResult<std::optional<T>> from_json(const Json& json) {
     if (json.is_null()) return std::optional<T>();
     auto inner = ToggleValue<T>::from_json(json);
@@ -265,7 +263,9 @@ struct ToggleValue<std::optional<T>> {
     if (!inner) return std::unexpected(std::move(inner.error()));
     return std::optional<T>(std::move(*inner));
   }
-  static Json json_schema() { return Json{{"anyOf", Json::array({ToggleValue<T>::json_schema(), {{"type", "null"}}})}}; }
+  static Json json_schema() {
+    return Json{{"anyOf", Json::array({ToggleValue<T>::json_schema(), {{"type", "null"}}})}};
+  }
   static bool equal(const std::optional<T>& a, const std::optional<T>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a.has_value() || ToggleValue<T>::equal(*a, *b);

@@ -28,8 +28,8 @@ struct YamlNode {
   enum class Kind { Null, Scalar, Sequence, Mapping };
 
   Kind kind = Kind::Null;
-  std::string text;     // Scalar only
-  bool quoted = false;  // Scalar only: written quoted, as a block scalar or tagged as a string
+  std::string text;               // Scalar only
+  bool quoted = false;            // Scalar only: written quoted, as a block scalar or tagged as a string
   std::vector<YamlNode> items;    // Sequence items, or Mapping values
   std::vector<std::string> keys;  // Mapping keys, parallel to `items`; a key may repeat
 

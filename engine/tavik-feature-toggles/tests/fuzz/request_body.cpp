@@ -40,22 +40,22 @@ bool holds_null(const tavik_feature_toggles::Json& json) {
 // A value a toggle accepted must come back unchanged through its own JSON form
 // (non-finite floats excepted: their JSON form is null by design).
 void check_value_round_trips(std::string_view id) {
-  tavik_feature_toggles::global_feature_toggle_registry().with_toggle(id, [](tavik_feature_toggles::DynFeatureToggle* toggle) {
-    const auto value = toggle->current_json();
-    const bool absent_optional = value.is_null() && toggle->type_name().starts_with("std::optional<");
-    if (holds_null(value) && !absent_optional) return;
-    TAVIK_ASSERT(toggle->set_from_json(value).has_value(), "toggle {} refuses its own JSON form {}", toggle->id(),
-                 value.dump());
-    TAVIK_ASSERT_EQ(toggle->current_json().dump(), value.dump());
-  });
+  tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      id, [](tavik_feature_toggles::DynFeatureToggle* toggle) {
+        const auto value = toggle->current_json();
+        const bool absent_optional = value.is_null() && toggle->type_name().starts_with("std::optional<");
+        if (holds_null(value) && !absent_optional) return;
+        TAVIK_ASSERT(toggle->set_from_json(value).has_value(), "toggle {} refuses its own JSON form {}", toggle->id(),
+                     value.dump());
+        TAVIK_ASSERT_EQ(toggle->current_json().dump(), value.dump());
+      });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static constexpr std::array<std::string_view, 5> kIds = {"f000000000000001", "f000000000000002",
-                                                           "f000000000000003", "f000000000000004",
-                                                           "f000000000000005"};
+  static constexpr std::array<std::string_view, 5> kIds = {"f000000000000001", "f000000000000002", "f000000000000003",
+                                                           "f000000000000004", "f000000000000005"};
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   for (const std::string_view id : kIds) {
     if (tavik_feature_toggles::set_toggle_from_request_body(id, body)) check_value_round_trips(id);

@@ -29,7 +29,7 @@ struct Field {
   using Member = M;
 
   std::string_view name;
-  M R::*member;
+  M R::* member;
   // Gives the value of a missing field marked `or_default`; null means the
   // value-initialised member.
   M (*make_default)() = nullptr;
@@ -61,13 +61,13 @@ struct Field {
 };
 
 template <class R, class M>
-constexpr Field<R, M> field(std::string_view name, M R::*member) {
+constexpr Field<R, M> field(std::string_view name, M R::* member) {
   return Field<R, M>{name, member};
 }
 
 // A field that must be given whatever the codec's rule for unmarked fields.
 template <class R, class M>
-constexpr Field<R, M> required_field(std::string_view name, M R::*member) {
+constexpr Field<R, M> required_field(std::string_view name, M R::* member) {
   Field<R, M> made{name, member};
   made.required = true;
   return made;

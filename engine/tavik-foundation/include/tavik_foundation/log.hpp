@@ -68,12 +68,11 @@ void write(Level level, std::string_view target, std::source_location location, 
 
 }  // namespace tavik_foundation::log
 
-#define TAVIK_LOG(level, target, ...)                                                            \
-  do {                                                                                           \
-    if (::tavik_foundation::log::enabled((level), (target))) {                                   \
-      ::tavik_foundation::log::write((level), (target), ::std::source_location::current(),       \
-                                     __VA_ARGS__);                                               \
-    }                                                                                            \
+#define TAVIK_LOG(level, target, ...)                                                                    \
+  do {                                                                                                   \
+    if (::tavik_foundation::log::enabled((level), (target))) {                                           \
+      ::tavik_foundation::log::write((level), (target), ::std::source_location::current(), __VA_ARGS__); \
+    }                                                                                                    \
   } while (false)
 
 #define TAVIK_ERROR(target, ...) TAVIK_LOG(::tavik_foundation::log::Level::Error, target, __VA_ARGS__)

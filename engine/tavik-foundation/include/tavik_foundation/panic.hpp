@@ -68,13 +68,13 @@ std::string debug_text(const T& value) {
 
 // TAVIK_ASSERT(cond) panics with "assertion failed: cond"; TAVIK_ASSERT(cond, "text {}", v)
 // panics with the formatted text.
-#define TAVIK_ASSERT(cond, ...)                                                                \
-  do {                                                                                         \
-    if (!(cond)) [[unlikely]] {                                                                \
-      ::tavik_foundation::detail::assert_failed(                                               \
+#define TAVIK_ASSERT(cond, ...)                                                                              \
+  do {                                                                                                       \
+    if (!(cond)) [[unlikely]] {                                                                              \
+      ::tavik_foundation::detail::assert_failed(                                                             \
           ::tavik_foundation::detail::assert_message("assertion failed: " #cond __VA_OPT__(, ) __VA_ARGS__), \
-          ::std::source_location::current());                                                  \
-    }                                                                                          \
+          ::std::source_location::current());                                                                \
+    }                                                                                                        \
   } while (false)
 
 // TAVIK_ASSERT_EQ / TAVIK_ASSERT_NE(left, right [, "text {}", v]) panic with
@@ -82,17 +82,17 @@ std::string debug_text(const T& value) {
 #define TAVIK_ASSERT_EQ(left, right, ...) TAVIK_DETAIL_ASSERT_CMP(==, left, right __VA_OPT__(, ) __VA_ARGS__)
 #define TAVIK_ASSERT_NE(left, right, ...) TAVIK_DETAIL_ASSERT_CMP(!=, left, right __VA_OPT__(, ) __VA_ARGS__)
 
-#define TAVIK_DETAIL_ASSERT_CMP(op, left, right, ...)                                             \
-  do {                                                                                            \
-    const auto& tavik_left_ = (left);                                                             \
-    const auto& tavik_right_ = (right);                                                           \
-    if (!(tavik_left_ op tavik_right_)) [[unlikely]] {                                            \
-      ::tavik_foundation::detail::assert_compare_failed(                                          \
-          #op, ::tavik_foundation::detail::debug_text(tavik_left_),                               \
-          ::tavik_foundation::detail::debug_text(tavik_right_),                                   \
-          ::tavik_foundation::detail::assert_message("" __VA_OPT__(, ) __VA_ARGS__),              \
-          ::std::source_location::current());                                                     \
-    }                                                                                             \
+#define TAVIK_DETAIL_ASSERT_CMP(op, left, right, ...)                                \
+  do {                                                                               \
+    const auto& tavik_left_ = (left);                                                \
+    const auto& tavik_right_ = (right);                                              \
+    if (!(tavik_left_ op tavik_right_)) [[unlikely]] {                               \
+      ::tavik_foundation::detail::assert_compare_failed(                             \
+          #op, ::tavik_foundation::detail::debug_text(tavik_left_),                  \
+          ::tavik_foundation::detail::debug_text(tavik_right_),                      \
+          ::tavik_foundation::detail::assert_message("" __VA_OPT__(, ) __VA_ARGS__), \
+          ::std::source_location::current());                                        \
+    }                                                                                \
   } while (false)
 
 namespace tavik_foundation::detail {

@@ -76,8 +76,8 @@ GBufferConstants gbuffer_constants(const GBufferFrameInputs& inputs, std::uint32
 
 // Declares the one raster pass that fills the written textures.
 template <rg::PipelineSource Source>
-GBuffers build(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
-               rg::RenderGraph& graph, Source& pipelines, const rg::RenderGraphTexture& visibility_buffer,
+GBuffers build(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device, rg::RenderGraph& graph,
+               Source& pipelines, const rg::RenderGraphTexture& visibility_buffer,
                const GBufferGeometrySource& geometry, const GBufferFrameInputs& inputs) {
   const std::uint32_t width = visibility_buffer.desc.width;
   const std::uint32_t height = visibility_buffer.desc.height;

@@ -36,14 +36,14 @@ using tavik_feature_toggles::FeatureToggle;
 using tavik_gpu_shared::resolutions::ResolutionScale;
 
 // Trace with inline ray queries from compute kernels instead of ray-tracing pipelines.
-extern constinit const FeatureToggle<bool> kTraceWithRayQuery;              // ea9e88511edb1e6d, false
-extern constinit const FeatureToggle<float> kIndirectLightMultiplier;       // 16af871191992b28, 1.0
-extern constinit const FeatureToggle<bool> kClipmapDeterminismCheck;        // 0be836c98b02f8d2, false
-extern constinit const FeatureToggle<bool> kTraceValidation;                // 228fe38242aed4b4, true
-extern constinit const FeatureToggle<ResolutionScale> kTraceResolution;     // ccbf4a619e15e530, HalfRes
+extern constinit const FeatureToggle<bool> kTraceWithRayQuery;                     // ea9e88511edb1e6d, false
+extern constinit const FeatureToggle<float> kIndirectLightMultiplier;              // 16af871191992b28, 1.0
+extern constinit const FeatureToggle<bool> kClipmapDeterminismCheck;               // 0be836c98b02f8d2, false
+extern constinit const FeatureToggle<bool> kTraceValidation;                       // 228fe38242aed4b4, true
+extern constinit const FeatureToggle<ResolutionScale> kTraceResolution;            // ccbf4a619e15e530, HalfRes
 extern constinit const FeatureToggle<GlobalIlluminationQualitySettings> kQuality;  // 6e19bfcff59a6681, High
-extern constinit const FeatureToggle<bool> kSpatialFilter;                  // 0442c19bf62ff4af, true
-extern constinit const FeatureToggle<bool> kPatchReservoirs;                // 9951b7419f98e676, true
-extern constinit const FeatureToggle<float> kMaxRestirVisibilityRayDistance;  // 80327e04d3d54c15, 30.0
+extern constinit const FeatureToggle<bool> kSpatialFilter;                         // 0442c19bf62ff4af, true
+extern constinit const FeatureToggle<bool> kPatchReservoirs;                       // 9951b7419f98e676, true
+extern constinit const FeatureToggle<float> kMaxRestirVisibilityRayDistance;       // 80327e04d3d54c15, 30.0
 
 }  // namespace tavik_global_illumination

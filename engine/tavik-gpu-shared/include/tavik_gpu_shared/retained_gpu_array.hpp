@@ -103,11 +103,12 @@ class RetainedGpuArray {
         const std::uint32_t first = std::max(run.start, page << kPageShift);
         const std::uint32_t end = std::min<std::uint64_t>(run.end, (std::uint64_t{page} + 1) << kPageShift);
         if (page >= pages_.size()) tavik_foundation::panic_index_out_of_bounds(page, pages_.size());
-        const auto bytes = std::as_bytes(std::span<const T>(*pages_[page]).subspan(first & (kPageSize - 1), end - first));
+        const auto bytes =
+            std::as_bytes(std::span<const T>(*pages_[page]).subspan(first & (kPageSize - 1), end - first));
         staging.insert(staging.end(), bytes.begin(), bytes.end());
       }
-      copies.push_back({source_offset, std::uint64_t{run.start} * sizeof(T),
-                        std::uint64_t{run.end - run.start} * sizeof(T)});
+      copies.push_back(
+          {source_offset, std::uint64_t{run.start} * sizeof(T), std::uint64_t{run.end - run.start} * sizeof(T)});
     }
     detail::record_upload(name_, buffer_, reservation_ * sizeof(T), staging, copies, device, command_buffer);
   }

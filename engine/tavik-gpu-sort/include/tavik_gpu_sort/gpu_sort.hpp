@@ -65,8 +65,7 @@ struct GpuSortDispatch {
   friend bool operator==(const GpuSortDispatch&, const GpuSortDispatch&) = default;
 };
 
-GpuSortDispatch plan_gpu_sort(std::uint64_t keys_size_in_bytes, GpuSortWidth keys,
-                              std::optional<GpuSortWidth> payload);
+GpuSortDispatch plan_gpu_sort(std::uint64_t keys_size_in_bytes, GpuSortWidth keys, std::optional<GpuSortWidth> payload);
 
 // The buffers a pass binds, by role. "A" is the caller's buffer, "B" its
 // ping-pong scratch partner; `Empty` is a slot left unbound.

@@ -30,9 +30,10 @@ struct tavik_feature_toggles::ToggleValue<tavik_hybrid_renderer::OmmVisualizatio
     : tavik_feature_toggles::RecordForm<tavik_hybrid_renderer::OmmVisualizationSettings> {
   using Settings = tavik_hybrid_renderer::OmmVisualizationSettings;
   static constexpr std::string_view kTypeName = "tavik_hybrid_renderer::OmmVisualizationSettings";
-  static constexpr auto kFields = std::make_tuple(tavik_feature_toggles::field("enabled", &Settings::enabled),
-                                                  tavik_feature_toggles::field("force_2_states", &Settings::force_2_states),
-                                                  tavik_feature_toggles::field("x_ray", &Settings::x_ray));
+  static constexpr auto kFields =
+      std::make_tuple(tavik_feature_toggles::field("enabled", &Settings::enabled),
+                      tavik_feature_toggles::field("force_2_states", &Settings::force_2_states),
+                      tavik_feature_toggles::field("x_ray", &Settings::x_ray));
 };
 
 template <>
@@ -49,13 +50,13 @@ struct tavik_feature_toggles::ToggleValue<tavik_hybrid_renderer::GlobalIlluminat
   // The caches form one "enum"; "disabled" stands apart with what it means.
   static tavik_feature_toggles::Json json_schema() {
     using tavik_feature_toggles::Json;
-    return Json{{"oneOf",
-                 Json::array({Json{{"type", "string"}, {"enum", Json::array({"clipmap", "hash-grid", "nrc"})}},
-                              Json{{"type", "string"},
-                                   {"const", "disabled"},
-                                   {"description",
-                                    "No backing cache: the screen-space GI gather contributes only its single NEE "
-                                    "bounce\n(direct + 1 indirect). Used to validate the screen-space path against "
-                                    "a 2-bounce reference."}}})}};
+    return Json{
+        {"oneOf", Json::array({Json{{"type", "string"}, {"enum", Json::array({"clipmap", "hash-grid", "nrc"})}},
+                               Json{{"type", "string"},
+                                    {"const", "disabled"},
+                                    {"description",
+                                     "No backing cache: the screen-space GI gather contributes only its single NEE "
+                                     "bounce\n(direct + 1 indirect). Used to validate the screen-space path against "
+                                     "a 2-bounce reference."}}})}};
   }
 };

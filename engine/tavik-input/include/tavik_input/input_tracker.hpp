@@ -21,15 +21,50 @@ inline constexpr std::string_view kLogTarget = "tavik_input";
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kGamepadsEnabled;
 
 enum class GamepadButton : std::uint8_t {
-  South, East, North, West, LeftShoulder, RightShoulder, LeftTrigger, RightTrigger,
-  Select, Start, Mode, LeftStick, RightStick, DPadUp, DPadDown, DPadLeft, DPadRight, C, Z, Unknown,
+  South,
+  East,
+  North,
+  West,
+  LeftShoulder,
+  RightShoulder,
+  LeftTrigger,
+  RightTrigger,
+  Select,
+  Start,
+  Mode,
+  LeftStick,
+  RightStick,
+  DPadUp,
+  DPadDown,
+  DPadLeft,
+  DPadRight,
+  C,
+  Z,
+  Unknown,
 };
-enum class GamepadAxis : std::uint8_t { LeftStickX, LeftStickY, RightStickX, RightStickY, DPadX, DPadY, LeftZ, RightZ, Unknown };
+enum class GamepadAxis : std::uint8_t {
+  LeftStickX,
+  LeftStickY,
+  RightStickX,
+  RightStickY,
+  DPadX,
+  DPadY,
+  LeftZ,
+  RightZ,
+  Unknown
+};
 
 struct GamepadEvent {
   enum class Kind : std::uint8_t {
-    ButtonPressed, ButtonRepeated, ButtonReleased, ButtonChanged, AxisChanged,
-    Connected, Disconnected, Dropped, ForceFeedbackDone,
+    ButtonPressed,
+    ButtonRepeated,
+    ButtonReleased,
+    ButtonChanged,
+    AxisChanged,
+    Connected,
+    Disconnected,
+    Dropped,
+    ForceFeedbackDone,
   };
   std::int64_t gamepad = 0;
   Kind kind = Kind::Connected;

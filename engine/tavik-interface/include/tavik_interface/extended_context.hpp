@@ -103,10 +103,10 @@ class ExtendedContext {
   // identity. Returns nothing when closed, else the window's response with the
   // contents' result unless collapsed.
   template <typename F>
-  auto window_with_frame(std::string_view title, bool* open, const WindowOptions& options,
-                         std::optional<Frame> frame, F&& add_contents)
-      -> std::optional<WindowResponse<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate,
-                                                         std::invoke_result_t<F>>>>;
+  auto window_with_frame(std::string_view title, bool* open, const WindowOptions& options, std::optional<Frame> frame,
+                         F&& add_contents)
+      -> std::optional<WindowResponse<
+          std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate, std::invoke_result_t<F>>>>;
 
   // Draws the toasts, ends the ImGui frame, checks that only the main viewport
   // was used and returns what `Renderer::render` draws; nothing of it is kept
@@ -156,8 +156,8 @@ WindowResponse<R> ExtendedContext::end_window(const OpenedWindow& opened, std::o
 template <typename F>
 auto ExtendedContext::window_with_frame(std::string_view title, bool* open, const WindowOptions& options,
                                         std::optional<Frame> frame, F&& add_contents)
-    -> std::optional<WindowResponse<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate,
-                                                       std::invoke_result_t<F>>>> {
+    -> std::optional<WindowResponse<
+        std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate, std::invoke_result_t<F>>>> {
   using Result = std::invoke_result_t<F>;
   using Inner = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
   if (open != nullptr && !*open) return std::nullopt;

@@ -28,8 +28,8 @@ TextureId reserve_texture_id(ImGuiContext& context);
 // Binds a reserved id for the current frame, replacing an earlier binding.
 // A managed id ends the program ("Cannot unwrap Managed TextureId"), a
 // per-frame id with "Given TextureId was not a reserved texture".
-void set_reserved_texture(ImGuiContext& context, TextureId id, std::shared_ptr<tavik_render_backend_api::Texture> texture,
-                          TextureOptions options);
+void set_reserved_texture(ImGuiContext& context, TextureId id,
+                          std::shared_ptr<tavik_render_backend_api::Texture> texture, TextureOptions options);
 
 // Registers a texture for this frame under its render handle; registering it
 // again in the same frame replaces the options and returns the same id.

@@ -74,10 +74,10 @@ class ScoreDial {
   // Lays the dial out at the cursor and paints it; true when clicked.
   bool show();
 
-  std::optional<float> radius;     // points; half the available width when unset
-  float circle_width = 0.15F;      // band thickness over the radius
-  ImFont* label_font = nullptr;    // the current font when unset
-  std::optional<ImU32> pill_color; // the frame background when unset
+  std::optional<float> radius;      // points; half the available width when unset
+  float circle_width = 0.15F;       // band thickness over the radius
+  ImFont* label_font = nullptr;     // the current font when unset
+  std::optional<ImU32> pill_color;  // the frame background when unset
 
   std::array<float, 4> fill() const { return fill_; }
   std::array<float, 4> track() const { return track_; }

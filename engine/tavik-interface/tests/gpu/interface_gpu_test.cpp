@@ -9,7 +9,6 @@
 #include <cstring>
 #include <numbers>
 
-#include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_interface/callback_impls.hpp"
 #include "tavik_interface/global_memory.hpp"
 #include "tavik_interface/renderer.hpp"
@@ -17,6 +16,7 @@
 #include "tavik_render_backend_api/command_encoders.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_interface {
 namespace {
@@ -55,15 +55,18 @@ const FormatCase kFormats[] = {{api::TextureFormat::R8g8b8a8Unorm, 1.0F / 255},
                                {api::TextureFormat::R10g10b10a2Unorm, 1.0F / 1023}};
 
 std::array<std::uint8_t, 4> encode(const api::TextureFormat& format, const Color& c) {
-  const auto q = [](float v, float max) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0F, 1.0F) * max)); };
+  const auto q = [](float v, float max) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0F, 1.0F) * max));
+  };
   if (format == api::TextureFormat::R10g10b10a2Unorm) {
     const std::uint32_t word = q(c[0], 1023) | q(c[1], 1023) << 10 | q(c[2], 1023) << 20 | q(c[3], 3) << 30;
     std::array<std::uint8_t, 4> bytes;
     std::memcpy(bytes.data(), &word, 4);
     return bytes;
   }
-  const std::array<std::uint8_t, 4> rgba{static_cast<std::uint8_t>(q(c[0], 255)), static_cast<std::uint8_t>(q(c[1], 255)),
-                                         static_cast<std::uint8_t>(q(c[2], 255)), static_cast<std::uint8_t>(q(c[3], 255))};
+  const std::array<std::uint8_t, 4> rgba{
+      static_cast<std::uint8_t>(q(c[0], 255)), static_cast<std::uint8_t>(q(c[1], 255)),
+      static_cast<std::uint8_t>(q(c[2], 255)), static_cast<std::uint8_t>(q(c[3], 255))};
   if (format == api::TextureFormat::B8g8r8a8Unorm) return {rgba[2], rgba[1], rgba[0], rgba[3]};
   return rgba;
 }
@@ -179,14 +182,15 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
     desc.usage = usage;
     desc.width = width;
     desc.height = height;
-    if ((usage & api::TextureUsage::RENDER_TARGET) != api::TextureUsage::None) desc.clear_value = api::ColorClearValue{};
+    if ((usage & api::TextureUsage::RENDER_TARGET) != api::TextureUsage::None)
+      desc.clear_value = api::ColorClearValue{};
     std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
     const std::uint64_t pitch = format.aligned_row_pitch(width);
     for (std::uint32_t y = 0; y < height; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
-        const auto texel = encode(format == api::TextureFormat::R8g8b8a8UnormSrgb ? api::TextureFormat::R8g8b8a8Unorm
-                                                                                   : format,
-                                  texels.size() == 1 ? texels[0] : texels[y * width + x]);
+        const auto texel =
+            encode(format == api::TextureFormat::R8g8b8a8UnormSrgb ? api::TextureFormat::R8g8b8a8Unorm : format,
+                   texels.size() == 1 ? texels[0] : texels[y * width + x]);
         std::memcpy(bytes.data() + y * pitch + x * 4, texel.data(), 4);
       }
     }
@@ -194,8 +198,7 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   std::shared_ptr<api::Texture> target(api::TextureFormat format) {
-    return texture("interface target", format, kWidth, kHeight, {kBackground},
-                   api::TextureUsage::RENDER_TARGET);
+    return texture("interface target", format, kWidth, kHeight, {kBackground}, api::TextureUsage::RENDER_TARGET);
   }
 
   // Renders the output onto `target`, reads every texel back and returns the
@@ -207,15 +210,14 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
     RecordingCommandBuffer recording(*command_buffer);
     renderer_->render(device(), recording, color_space, render_target, std::move(output));
     const auto& desc = render_target->desc();
-    auto readback = device().create_buffer("interface readback", desc.size_in_bytes(),
-                                           {.location = api::MemoryLocation::GpuToCpu});
+    auto readback =
+        device().create_buffer("interface readback", desc.size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
     // The read-back runs as a submission of its own, after the frame's.
     std::vector<std::unique_ptr<api::CommandBuffer>> frame;
     frame.push_back(std::move(command_buffer));
     queue->submit(std::move(frame), {})->wait();
     const std::vector<std::byte> bytes = rg::gpu_testing::vk_support::submit_and_read_back(
-        *queue, queue->create_command_buffer(), render_target,
-        readback);
+        *queue, queue->create_command_buffer(), render_target, readback);
     image = Image{desc.format, desc.width, {}};
     if (bytes.empty()) return recording.passes;
     const std::uint64_t pitch = desc.format.aligned_row_pitch(desc.width);
@@ -242,8 +244,8 @@ class InterfaceGpuTest : public rg::gpu_testing::GpuFrameTest {
                            float tolerance, const std::string& what) {
     const Color got = image.at(x, y);
     for (int c = 0; c < 3; ++c) {
-      EXPECT_NEAR(got[c], expected[c], tolerance) << what << " at (" << x << ", " << y << ") channel " << c << " of "
-                                                  << image.format.name();
+      EXPECT_NEAR(got[c], expected[c], tolerance)
+          << what << " at (" << x << ", " << y << ") channel " << c << " of " << image.format.name();
     }
   }
 
@@ -258,8 +260,9 @@ TEST_F(InterfaceGpuTest, ScriptedFrameEqualsTheCpuFormulasInEveryTargetFormat) {
   for (const FormatCase& format : kFormats) {
     auto render_target = target(format.format);
     ImGui::NewFrame();
-    const TextureId picture_id = register_texture(*context_, picture, {TextureFilter::Nearest, TextureFilter::Nearest,
-                                                                       TextureWrap::ClampToEdge, SpaceMode::Apply});
+    const TextureId picture_id =
+        register_texture(*context_, picture,
+                         {TextureFilter::Nearest, TextureFilter::Nearest, TextureWrap::ClampToEdge, SpaceMode::Apply});
     ImDrawList& list = *ImGui::GetBackgroundDrawList();
     list.AddRectFilled(ImVec2(20, 20), ImVec2(100, 80), IM_COL32(200, 100, 50, 255));
     list.AddRectFilled(ImVec2(60, 20), ImVec2(140, 80), IM_COL32(255, 255, 255, 128));
@@ -309,8 +312,10 @@ TEST_F(InterfaceGpuTest, ScriptedFrameEqualsTheCpuFormulasInEveryTargetFormat) {
       for (std::uint32_t x = 0; x < 60; ++x) {
         const bool inside = x >= 10 && y >= 150 && x < 10 + text.x && y < 150 + text.y;
         const bool changed = std::fabs(image.at(x, y)[0] - kBackground[0]) > tolerance;
-        if (inside) lit += changed ? 1 : 0;
-        else EXPECT_FALSE(changed) << "text outside its box at " << x << ", " << y;
+        if (inside)
+          lit += changed ? 1 : 0;
+        else
+          EXPECT_FALSE(changed) << "text outside its box at " << x << ", " << y;
       }
     }
     EXPECT_GT(lit, 10) << image.format.name();
@@ -335,7 +340,8 @@ TEST_F(InterfaceGpuTest, TheSingleQuadCoversExactlyItsRectangle) {
   const TextureOptions nearest{TextureFilter::Nearest, TextureFilter::Nearest, TextureWrap::ClampToEdge,
                                SpaceMode::Apply};
   std::vector<PaintCallbackShape> shapes;
-  shapes.push_back(make_paint_callback(Rect{10, 20, 110, 70}, std::make_unique<PaintTextureCallback>(corners, nearest)));
+  shapes.push_back(
+      make_paint_callback(Rect{10, 20, 110, 70}, std::make_unique<PaintTextureCallback>(corners, nearest)));
   InterfaceFrameOutput output = callbacks_only(std::move(shapes));
   output.primitives[0].clip = Rect{0, 0, kWidth, kHeight};
   Image image;
@@ -366,8 +372,8 @@ TEST_F(InterfaceGpuTest, GradientsEqualTheHsvFormulas) {
   shapes.push_back(make_paint_callback(Rect{10, 40, 310, 60}, std::make_unique<SaturationBarCallback>(hue)));
   shapes.push_back(make_paint_callback(Rect{10, 70, 310, 90}, std::make_unique<ValueBarCallback>(hue)));
   shapes.push_back(make_paint_callback(Rect{10, 100, 110, 200}, std::make_unique<SaturationValueCallback>(hue)));
-  shapes.push_back(
-      make_paint_callback(Rect{120, 100, 320, 120}, std::make_unique<MultiplierBarCallback>(std::array<float, 3>{0.2F, 0.1F, 0.05F}, 3.0F)));
+  shapes.push_back(make_paint_callback(Rect{120, 100, 320, 120}, std::make_unique<MultiplierBarCallback>(
+                                                                     std::array<float, 3>{0.2F, 0.1F, 0.05F}, 3.0F)));
   shapes.push_back(make_paint_callback(Rect{120, 130, 190, 200}, std::make_unique<HueRingCallback>()));
   Image image;
   draw(target(api::TextureFormat::R8g8b8a8Unorm), callbacks_only(std::move(shapes)), image);
@@ -401,7 +407,7 @@ TEST_F(InterfaceGpuTest, GradientsEqualTheHsvFormulas) {
     const auto y = static_cast<std::uint32_t>(cy - 0.9F * 35 * std::sin(angle));
     const float u = (static_cast<float>(x) + 0.5F - 120) / 70;
     const float v = 1 - (static_cast<float>(y) + 0.5F - 130) / 70;
-    const float ring_hue = (std::atan2(-(v - 0.5F), -(u - 0.5F)) + std::numbers::pi_v<float>) * kDegrees;
+    const float ring_hue = (std::atan2(-(v - 0.5F), -(u - 0.5F)) + std::numbers::pi_v<float>)*kDegrees;
     expect_color(image, x, y, encoded(hsv(ring_hue, 1, 1)), tolerance, "hue ring");
   }
   expect_color(image, 155, 165, {kBackground[0], kBackground[1], kBackground[2]}, tolerance, "inside the ring");
@@ -414,12 +420,12 @@ TEST_F(InterfaceGpuTest, TheDialBandTakesTrackAndFillColours) {
     float filled;
     bool left_filled;
     bool right_filled;
-  } cases[] = {{0.0F, false, false}, {0.5F, true, false}, {1.0F, true, true},
-               {dial_filled_fraction(3, 0), false, false}};
+  } cases[] = {
+      {0.0F, false, false}, {0.5F, true, false}, {1.0F, true, true}, {dial_filled_fraction(3, 0), false, false}};
   for (const auto& row : cases) {
     std::vector<PaintCallbackShape> shapes;
-    shapes.push_back(
-        make_paint_callback(Rect{60, 20, 260, 120}, std::make_unique<ScoreDialArcCallback>(fill, track, 0.15F, row.filled)));
+    shapes.push_back(make_paint_callback(Rect{60, 20, 260, 120},
+                                         std::make_unique<ScoreDialArcCallback>(fill, track, 0.15F, row.filled)));
     Image image;
     draw(target(api::TextureFormat::R8g8b8a8Unorm), callbacks_only(std::move(shapes)), image);
     const auto expected = [](const Color& c) {
@@ -463,7 +469,8 @@ TEST_F(InterfaceGpuTest, ADialOfValueZeroOrMaximumZeroShowsTheTrackAlone) {
     expect_color(image, x, y,
                  {byte(row.left_end, IM_COL32_R_SHIFT), byte(row.left_end, IM_COL32_G_SHIFT),
                   byte(row.left_end, IM_COL32_B_SHIFT)},
-                 2.0F / 255, "left end of the band, value " + std::to_string(row.value) + " of " + std::to_string(row.max));
+                 2.0F / 255,
+                 "left end of the band, value " + std::to_string(row.value) + " of " + std::to_string(row.max));
   }
 }
 
@@ -471,7 +478,9 @@ TEST_F(InterfaceGpuTest, ADialOfValueZeroOrMaximumZeroShowsTheTrackAlone) {
 Mesh quad(TextureId texture, float x0, float y0, float x1, float y1) {
   Mesh mesh;
   mesh.texture = texture;
-  mesh.vertices = {{x0, y0, 0, 0, 0xFFFFFFFFu}, {x1, y0, 1, 0, 0xFFFFFFFFu}, {x1, y1, 1, 1, 0xFFFFFFFFu},
+  mesh.vertices = {{x0, y0, 0, 0, 0xFFFFFFFFu},
+                   {x1, y0, 1, 0, 0xFFFFFFFFu},
+                   {x1, y1, 1, 1, 0xFFFFFFFFu},
                    {x0, y1, 0, 1, 0xFFFFFFFFu}};
   mesh.indices = {0, 1, 2, 0, 2, 3};
   return mesh;
@@ -535,9 +544,10 @@ TEST_F(InterfaceGpuTest, ATargetOfAnotherSizeThanTheScreenIsLoggedAndDrawn) {
     draw(small, std::move(output), image);
     bool warned = false;
     for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
-      warned |= record.message == fmt::format("render_target size ({}, {}) needs to be equal to the recorded egui "
-                                              "screen size (3, 3)",
-                                              row.width, row.height);
+      warned |= record.message == fmt::format(
+                                      "render_target size ({}, {}) needs to be equal to the recorded egui "
+                                      "screen size (3, 3)",
+                                      row.width, row.height);
     }
     EXPECT_EQ(warned, row.warned) << row.width << "x" << row.height;
     expect_color(image, 1, 1, {1, 1, 1}, 1.0F / 255, "drawn anyway");
@@ -565,7 +575,8 @@ TEST_F(InterfaceGpuTest, BrokenInvariantsStopWithTheirMessages) {
   auto a = texture("a", api::TextureFormat::R8g8b8a8Unorm, 1, 1, {{1, 1, 1, 1}});
   EXPECT_DEATH(renderer_->pipeline(PipelineGroup::Render, api::TextureFormat::R16g16b16a16Sfloat),
                "not implemented: R16g16b16a16Sfloat is unsupported");
-  EXPECT_DEATH(set_reserved_texture(*context_, TextureId::user(7), a, {}), "Given TextureId was not a reserved texture");
+  EXPECT_DEATH(set_reserved_texture(*context_, TextureId::user(7), a, {}),
+               "Given TextureId was not a reserved texture");
   EXPECT_DEATH(set_reserved_texture(*context_, TextureId::managed(7), a, {}), "Cannot unwrap Managed TextureId");
   // A reserved id bound in one frame and not the next has no entry then.
   const TextureId reserved = reserve_texture_id(*context_);
@@ -583,7 +594,8 @@ TEST_F(InterfaceGpuTest, BrokenInvariantsStopWithTheirMessages) {
   Image image;
   draw(target(api::TextureFormat::R8g8b8a8Unorm), frame_using(), image);
   expect_color(image, 2, 2, {1, 1, 1}, 1.0F / 255, "reserved texture drawn");
-  EXPECT_DEATH(draw(target(api::TextureFormat::R8g8b8a8Unorm), frame_using(), image), "no texture entry for user texture id");
+  EXPECT_DEATH(draw(target(api::TextureFormat::R8g8b8a8Unorm), frame_using(), image),
+               "no texture entry for user texture id");
   EXPECT_DEATH(draw(target(api::TextureFormat::R16g16b16a16Sfloat), frame_using(), image),
                "not implemented: R16g16b16a16Sfloat is unsupported");
 }

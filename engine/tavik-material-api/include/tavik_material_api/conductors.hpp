@@ -14,8 +14,33 @@ namespace tavik_material_api {
 
 // Variant names are the chemical symbols; the ordinal indexes every per-conductor table.
 enum class ConductorType : std::uint8_t {
-  Ag, Al, Au, Be, Co, Cr, Cu, CuZn, Fe, Hg, Ir, K, Mn, Mo,
-  Na, Nb, Ni, Pb, Pd, Pt, Rh, Sn, Ta, Ti, V, W, Zn,
+  Ag,
+  Al,
+  Au,
+  Be,
+  Co,
+  Cr,
+  Cu,
+  CuZn,
+  Fe,
+  Hg,
+  Ir,
+  K,
+  Mn,
+  Mo,
+  Na,
+  Nb,
+  Ni,
+  Pb,
+  Pd,
+  Pt,
+  Rh,
+  Sn,
+  Ta,
+  Ti,
+  V,
+  W,
+  Zn,
 };
 
 inline constexpr std::size_t kConductorCount = 27;

@@ -48,7 +48,7 @@ struct ClusterWorldMeshes {
 // One 16-byte work item, uploaded as "Emissive Cluster Work List".
 struct EmissiveClusterWorkItem {
   std::uint32_t instance;
-  ClusterRef cluster;  // rebased to the global page
+  ClusterRef cluster;   // rebased to the global page
   std::uint32_t first;  // exclusive prefix sum of `count`
   std::uint32_t count;
 };

@@ -37,11 +37,11 @@ struct tavik_feature_toggles::ToggleValue<tavik_post::post_editor::ColorLevels>
     : tavik_feature_toggles::RecordForm<tavik_post::post_editor::ColorLevels> {
   using Levels = tavik_post::post_editor::ColorLevels;
   static constexpr std::string_view kTypeName = "tavik_post::post_editor::ColorLevels";
-  static constexpr auto kFields = std::make_tuple(
-      tavik_feature_toggles::required_field("color_max", &Levels::color_max),
-      tavik_feature_toggles::required_field("strength_max", &Levels::strength_max),
-      tavik_feature_toggles::required_field("color_min", &Levels::color_min),
-      tavik_feature_toggles::required_field("strength_min", &Levels::strength_min));
+  static constexpr auto kFields =
+      std::make_tuple(tavik_feature_toggles::required_field("color_max", &Levels::color_max),
+                      tavik_feature_toggles::required_field("strength_max", &Levels::strength_max),
+                      tavik_feature_toggles::required_field("color_min", &Levels::color_min),
+                      tavik_feature_toggles::required_field("strength_min", &Levels::strength_min));
 };
 
 template <>

@@ -11,16 +11,16 @@ namespace tavik_ray_traced_reflections {
 using tavik_feature_toggles::FeatureToggle;
 using tavik_gpu_shared::resolutions::ResolutionScale;
 
-extern constinit const FeatureToggle<bool> kHitShadingFlag;           // 5b99301aaa5b876d, false
-extern constinit const FeatureToggle<bool> kSpecularOcclusion;        // 6ad85e9fc1a1493e, true
-extern constinit const FeatureToggle<bool> kDenoiseReflections;       // b97f116071802af1, true
+extern constinit const FeatureToggle<bool> kHitShadingFlag;      // 5b99301aaa5b876d, false
+extern constinit const FeatureToggle<bool> kSpecularOcclusion;   // 6ad85e9fc1a1493e, true
+extern constinit const FeatureToggle<bool> kDenoiseReflections;  // b97f116071802af1, true
 // Trace with inline ray queries from compute kernels instead of a ray-tracing pipeline.
-extern constinit const FeatureToggle<bool> kTraceWithRayQuery;        // 799665176f92fe69, false
-extern constinit const FeatureToggle<bool> kAccumulate;               // d03d1ff4124a91fd, false
-extern constinit const FeatureToggle<bool> kForceMirrorReflections;   // 728fa2e5152f2666, false
+extern constinit const FeatureToggle<bool> kTraceWithRayQuery;       // 799665176f92fe69, false
+extern constinit const FeatureToggle<bool> kAccumulate;              // d03d1ff4124a91fd, false
+extern constinit const FeatureToggle<bool> kForceMirrorReflections;  // 728fa2e5152f2666, false
 // The largest finite float, not infinity: the value travels in shader constants.
-extern constinit const FeatureToggle<float> kDirectionGenerationLimit;  // 5fca3d2f0a23ac4a, 3.4028235e38
+extern constinit const FeatureToggle<float> kDirectionGenerationLimit;   // 5fca3d2f0a23ac4a, 3.4028235e38
 extern constinit const FeatureToggle<ResolutionScale> kTraceResolution;  // 0f4c81ff2b3587a4, HalfRes
-extern constinit const FeatureToggle<bool> kForceOpaqueRays;          // 99050bed2e908a30, false
+extern constinit const FeatureToggle<bool> kForceOpaqueRays;             // 99050bed2e908a30, false
 
 }  // namespace tavik_ray_traced_reflections

@@ -149,15 +149,15 @@ FrameOutputs declare_frame(rg::RenderGraph& graph, const backend::Device& device
       declare_visibility(graph, mesh, scene.mesh().triangle_count(), camera, own, width, height);
   const auto no_bindings = [](rg::RenderPassBuilder pass) { return pass; };
   tavik_gbuffer::GBufferFrameInputs inputs{no_bindings, no_bindings, camera.gpu_constants(), 0};
-  tavik_gbuffer::GBuffers gbuffers = tavik_gbuffer::build(gbuffer_history, device, graph, pipelines, visibility,
-                                                          mesh_bindings(mesh), inputs);
+  tavik_gbuffer::GBuffers gbuffers =
+      tavik_gbuffer::build(gbuffer_history, device, graph, pipelines, visibility, mesh_bindings(mesh), inputs);
   rg::RenderGraphTexture lit = declare_lighting(graph, gbuffers, own, width, height);
   rg::RenderGraphBuffer hit_mask = declare_hit_mask(graph, scene, camera, own, width, height);
 
   tavik_debug_composer::ComposerState composer;
   composer.operation = tavik_debug_composer::DebugOperation::ViewTexture;
-  composer.slot1 = tavik_debug_composer::TextureSelection{display_name(graph, lit.handle.index()),
-                                                          lit.handle.current().version};
+  composer.slot1 =
+      tavik_debug_composer::TextureSelection{display_name(graph, lit.handle.index()), lit.handle.current().version};
   const std::optional<rg::RenderGraphHandle> composed =
       tavik_debug_composer::add_debug_composer_passes(graph, pipelines, composer);
   const rg::RenderGraphHandle presented = composed.value_or(lit.handle.current());
@@ -192,7 +192,8 @@ class FrameRenderer {
   // Renders into back buffer `index` of `swapchain` and presents it. With
   // `readback`, the frame also asks for its lit image and hit mask (see `take_readback`).
   Submitted render(tavik_render_loop::RenderLoopSwapchain& swapchain, std::uint32_t index,
-                   const std::shared_ptr<backend::SwapchainSync>& sync, std::optional<std::uint64_t>* readback = nullptr);
+                   const std::shared_ptr<backend::SwapchainSync>& sync,
+                   std::optional<std::uint64_t>* readback = nullptr);
   // Waits for the GPU, then gives the read-back (hit mask buffer, lit texture) of an earlier frame.
   std::optional<rg::ReadbackContents> take_readback(std::uint64_t number);
   // Waits until the GPU has finished the last frame (before the swapchain or the device goes).

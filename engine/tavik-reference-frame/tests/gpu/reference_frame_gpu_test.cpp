@@ -99,10 +99,9 @@ std::vector<std::uint32_t> words(std::span<const std::byte> bytes, std::size_t c
 }
 
 // Checks a frame's read-back against the CPU references; gives the image.
-std::vector<Rgba> expect_matches_references(const rg::ReadbackContents& contents, const Mesh& mesh,
-                                            std::uint32_t width, std::uint32_t height) {
-  const std::vector<std::uint32_t> mask =
-      words(contents.buffers.at(0)->mapped_contents(), std::size_t{width} * height);
+std::vector<Rgba> expect_matches_references(const rg::ReadbackContents& contents, const Mesh& mesh, std::uint32_t width,
+                                            std::uint32_t height) {
+  const std::vector<std::uint32_t> mask = words(contents.buffers.at(0)->mapped_contents(), std::size_t{width} * height);
   const std::vector<std::uint32_t> reference_mask = reference_hit_mask(mesh, width, height);
   std::size_t covered = 0;
   std::size_t mask_mismatches = 0;
@@ -144,8 +143,8 @@ TEST(ReferenceFrameGpuTest, AHundredHeadlessFramesMatchTheCpuReferences) {
   tavik_render_loop::InputWindowHandler handler;
   auto result = tavik_render_loop::RenderLoop::start(
       engine->render_loop(),
-      tavik_render_loop::WindowDesc{.title = "headless", .mode = tavik_render_loop::WindowMode::Sized,
-                                    .width = kWidth, .height = kHeight},
+      tavik_render_loop::WindowDesc{
+          .title = "headless", .mode = tavik_render_loop::WindowMode::Sized, .width = kWidth, .height = kHeight},
       handler, [&](tavik_render_loop::EventReceiver receiver, tavik_render_loop::WindowCommandSender) {
         Outcome outcome;
         FrameRenderer renderer(device, shaders);
@@ -235,8 +234,11 @@ TEST(ReferenceFrameWindowTest, AnSdlWindowShowsTheLitMeshIsResizedAndClosingItEn
   tavik_render_loop::InputWindowHandler handler;
   auto result = tavik_render_loop::RenderLoop::start(
       engine->render_loop(),
-      tavik_render_loop::WindowDesc{.title = title, .mode = tavik_render_loop::WindowMode::Sized,
-                                    .width = kFirst.first, .height = kFirst.second, .swapchain_mode = 1},
+      tavik_render_loop::WindowDesc{.title = title,
+                                    .mode = tavik_render_loop::WindowMode::Sized,
+                                    .width = kFirst.first,
+                                    .height = kFirst.second,
+                                    .swapchain_mode = 1},
       handler, [&](tavik_render_loop::EventReceiver receiver, tavik_render_loop::WindowCommandSender) {
         Outcome outcome;
         FrameRenderer renderer(device, shaders);
@@ -275,7 +277,8 @@ TEST(ReferenceFrameWindowTest, AnSdlWindowShowsTheLitMeshIsResizedAndClosingItEn
             auto [shown, out_of_date] = show(*frame, "reference-frame-resized");
             outcome.resized = std::move(shown);
             recreate = out_of_date;
-            outcome.closed = tavik_render_loop::test_support::send_close_request(server.display(), std::stoul(window_id));
+            outcome.closed =
+                tavik_render_loop::test_support::send_close_request(server.display(), std::stoul(window_id));
           } else {
             if (frame_number == 2) {
               tavik_foundation::testing::run_process(
@@ -293,9 +296,9 @@ TEST(ReferenceFrameWindowTest, AnSdlWindowShowsTheLitMeshIsResizedAndClosingItEn
   EXPECT_LT(result->frames, 3000) << "closing the window did not end the loop";
   EXPECT_TRUE(result->closed);
   // One new swapchain for the new size.
-  EXPECT_EQ(count_log_lines(log_start, fmt::format("Recreating swapchain with size {}×{}", kResized.first,
-                                                   kResized.second)),
-            1U);
+  EXPECT_EQ(
+      count_log_lines(log_start, fmt::format("Recreating swapchain with size {}×{}", kResized.first, kResized.second)),
+      1U);
   const Mesh mesh = Mesh::octahedron();
   for (const auto& [shown, size] : {std::pair{&result->first, kFirst}, std::pair{&result->resized, kResized}}) {
     ASSERT_TRUE(*shown);

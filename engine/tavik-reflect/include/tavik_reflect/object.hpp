@@ -93,11 +93,13 @@ class ReflectRef {
   std::string debug_text(bool alternate = false) const;
 
   // The object itself when it is a T (the any-view's down-cast).
-  template <typename T> const T* downcast() const;
+  template <typename T>
+  const T* downcast() const;
 
   std::optional<ScalarKind> scalar_kind() const;
   // The scalar when the object is exactly a scalar of C++ type S (typed, or a value node of that kind).
-  template <Scalar S> const S* scalar() const;
+  template <Scalar S>
+  const S* scalar() const;
 
   std::optional<StructView> as_struct() const;
   std::optional<TupleStructView> as_tuple_struct() const;
@@ -120,13 +122,15 @@ class ReflectMut {
   ReflectMut(const TypeOps* ops, void* object) : ops_(ops), object_(object) {}
 
   ReflectRef as_ref() const { return {ops_, object_}; }
-  operator ReflectRef() const { return as_ref(); }  // NOLINT: a mutable reference is also a shared one
+  operator ReflectRef() const { return as_ref(); }  // implicit: a mutable reference is also a shared one
 
   // Changes what fits of `source` into this object; never fails, never reports.
   void patch(ReflectRef source) const { ops_->patch(object_, source); }
 
-  template <typename T> T* downcast() const;
-  template <Scalar S> S* scalar() const;
+  template <typename T>
+  T* downcast() const;
+  template <Scalar S>
+  S* scalar() const;
 
   std::optional<StructViewMut> as_struct() const;
   std::optional<TupleStructViewMut> as_tuple_struct() const;
@@ -167,7 +171,8 @@ class ReflectBox {
   // Consumes the box: the object under the view of `kind`, or none (the object is then destroyed).
   std::optional<ReflectBox> into(Kind kind) &&;
   // Consumes the box: its object moved out when it is a T.
-  template <typename T> std::optional<T> take() &&;
+  template <typename T>
+  std::optional<T> take() &&;
 
  private:
   void reset() {

@@ -70,11 +70,21 @@ struct Reflection;
 template <typename T>
 concept Reflected = requires(const T& value) { Reflection<T>::kind(value); };
 
-template <Reflected T> const TypeOps& ops_of();
+template <Reflected T>
+const TypeOps& ops_of();
 
-template <Reflected T> ReflectRef reflect(const T& value) { return {&ops_of<T>(), &value}; }
-template <Reflected T> ReflectMut reflect_mut(T& value) { return {&ops_of<T>(), &value}; }
-template <Reflected T> ReflectBox boxed(T value) { return {&ops_of<T>(), new T(std::move(value))}; }
+template <Reflected T>
+ReflectRef reflect(const T& value) {
+  return {&ops_of<T>(), &value};
+}
+template <Reflected T>
+ReflectMut reflect_mut(T& value) {
+  return {&ops_of<T>(), &value};
+}
+template <Reflected T>
+ReflectBox boxed(T value) {
+  return {&ops_of<T>(), new T(std::move(value))};
+}
 
 // The type path, built once per type.
 template <Reflected T>
@@ -100,9 +110,16 @@ std::optional<T> from_reflect(ReflectRef source) {
   return Reflection<T>::from_reflect(source);
 }
 
-template <Reflected T> void patch(T& target, ReflectRef source) { Reflection<T>::patch(target, source); }
-template <Reflected T> ReflectedValue to_value(const T& value) { return Reflection<T>::to_value(value); }
-template <Reflected T> std::string debug_text(const T& value, bool alternate = false) {
+template <Reflected T>
+void patch(T& target, ReflectRef source) {
+  Reflection<T>::patch(target, source);
+}
+template <Reflected T>
+ReflectedValue to_value(const T& value) {
+  return Reflection<T>::to_value(value);
+}
+template <Reflected T>
+std::string debug_text(const T& value, bool alternate = false) {
   return reflect(value).debug_text(alternate);
 }
 
@@ -412,13 +429,13 @@ template <typename Class, typename Member>
 struct FieldDecl {
   using Type = Member;
   std::string_view name;
-  Member Class::*member;
+  Member Class::* member;
   std::string_view doc;
 };
 
 template <typename Class, typename Member>
-constexpr FieldDecl<Class, Member> field_declaration(std::string_view name, Member Class::*member,
-                                                    std::string_view doc) {
+constexpr FieldDecl<Class, Member> field_declaration(std::string_view name, Member Class::* member,
+                                                     std::string_view doc) {
   return {name, member, doc};
 }
 
@@ -461,63 +478,65 @@ struct VariantEnumDecl {
 
 template <typename Class, typename... Fields>
 constexpr StructDecl<Class, Fields...> struct_declaration(std::string_view path, std::string_view doc,
-                                                         Fields... fields) {
+                                                          Fields... fields) {
   return {path, doc, std::tuple<Fields...>(fields...)};
 }
 template <typename Class, typename... Fields>
 constexpr TupleStructDecl<Class, Fields...> tuple_struct_declaration(std::string_view path, std::string_view doc,
-                                                                    Fields... fields) {
+                                                                     Fields... fields) {
   return {path, doc, std::tuple<Fields...>(fields...)};
 }
 template <typename Enum, typename... Units>
 constexpr EnumDecl<Enum, sizeof...(Units)> enum_declaration(std::string_view path, std::string_view doc,
-                                                           Units... units) {
+                                                            Units... units) {
   return {path, doc, {units...}};
 }
 template <typename Enum, typename... Variants>
 constexpr VariantEnumDecl<Enum, Variants...> variant_enum_declaration(std::string_view path, std::string_view doc,
-                                                                     Variants... variants) {
+                                                                      Variants... variants) {
   return {path, doc, std::tuple<Variants...>(variants...)};
 }
 
 }  // namespace tavik_reflect
 
 // Declares a reflected record. Use in the namespace of `Type`, after its definition.
-#define TAVIK_REFLECT_STRUCT(Type, path, doc, ...)                                                  \
-  constexpr auto tavik_reflect_declaration(::std::type_identity<Type>) {                            \
-    using Self [[maybe_unused]] = Type;                                                             \
-    return ::tavik_reflect::struct_declaration<Type>(path, doc __VA_OPT__(, ) __VA_ARGS__);          \
+#define TAVIK_REFLECT_STRUCT(Type, path, doc, ...)                                          \
+  constexpr auto tavik_reflect_declaration(::std::type_identity<Type>) {                    \
+    using Self [[maybe_unused]] = Type;                                                     \
+    return ::tavik_reflect::struct_declaration<Type>(path, doc __VA_OPT__(, ) __VA_ARGS__); \
   }
 // Declares a reflected tuple struct (positional fields, no names in views or values).
-#define TAVIK_REFLECT_TUPLE_STRUCT(Type, path, doc, ...)                                            \
-  constexpr auto tavik_reflect_declaration(::std::type_identity<Type>) {                            \
-    using Self [[maybe_unused]] = Type;                                                             \
-    return ::tavik_reflect::tuple_struct_declaration<Type>(path, doc __VA_OPT__(, ) __VA_ARGS__);    \
+#define TAVIK_REFLECT_TUPLE_STRUCT(Type, path, doc, ...)                                          \
+  constexpr auto tavik_reflect_declaration(::std::type_identity<Type>) {                          \
+    using Self [[maybe_unused]] = Type;                                                           \
+    return ::tavik_reflect::tuple_struct_declaration<Type>(path, doc __VA_OPT__(, ) __VA_ARGS__); \
   }
 // A named field of the declared type, with its documentation line.
 #define TAVIK_FIELD(member, doc) ::tavik_reflect::field_declaration(#member, &Self::member, doc)
 #define TAVIK_TUPLE_FIELD(member, doc) ::tavik_reflect::field_declaration("", &Self::member, doc)
 
 // Declares a reflected C++ enumeration whose variants carry no data.
-#define TAVIK_REFLECT_ENUM(Type, path, doc, ...)                                                    \
-  constexpr auto tavik_reflect_declaration(::std::type_identity<Type>) {                            \
-    using Self [[maybe_unused]] = Type;                                                             \
-    return ::tavik_reflect::enum_declaration<Type>(path, doc, __VA_ARGS__);                         \
+#define TAVIK_REFLECT_ENUM(Type, path, doc, ...)                            \
+  constexpr auto tavik_reflect_declaration(::std::type_identity<Type>) {    \
+    using Self [[maybe_unused]] = Type;                                     \
+    return ::tavik_reflect::enum_declaration<Type>(path, doc, __VA_ARGS__); \
   }
-#define TAVIK_UNIT(variant, doc) ::tavik_reflect::UnitDecl<Self>{#variant, Self::variant, doc}
+#define TAVIK_UNIT(variant, doc) \
+  ::tavik_reflect::UnitDecl<Self> { #variant, Self::variant, doc }
 
 // The payload fields of a struct-like variant alternative (the alternative is not itself reflected).
-#define TAVIK_REFLECT_FIELDS(Type, ...)                                                             \
-  constexpr auto tavik_reflect_fields(::std::type_identity<Type>) {                                 \
-    using Self [[maybe_unused]] = Type;                                                             \
-    return ::std::make_tuple(__VA_ARGS__);                                                          \
+#define TAVIK_REFLECT_FIELDS(Type, ...)                             \
+  constexpr auto tavik_reflect_fields(::std::type_identity<Type>) { \
+    using Self [[maybe_unused]] = Type;                             \
+    return ::std::make_tuple(__VA_ARGS__);                          \
   }
 // Declares a reflected enumeration with data: `Type` derives from std::variant of the alternatives.
-#define TAVIK_REFLECT_VARIANT_ENUM(Type, path, doc, ...)                                            \
-  constexpr auto tavik_reflect_declaration(::std::type_identity<Type>) {                            \
-    return ::tavik_reflect::variant_enum_declaration<Type>(path, doc, __VA_ARGS__);                 \
+#define TAVIK_REFLECT_VARIANT_ENUM(Type, path, doc, ...)                            \
+  constexpr auto tavik_reflect_declaration(::std::type_identity<Type>) {            \
+    return ::tavik_reflect::variant_enum_declaration<Type>(path, doc, __VA_ARGS__); \
   }
-#define TAVIK_VARIANT(Alternative, name, doc) ::tavik_reflect::VariantDecl<Alternative>{name, doc}
+#define TAVIK_VARIANT(Alternative, name, doc) \
+  ::tavik_reflect::VariantDecl<Alternative> { name, doc }
 
 #include "tavik_reflect/detail/declared.hpp"
 #include "tavik_reflect/detail/ops.hpp"

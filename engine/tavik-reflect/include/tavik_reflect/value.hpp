@@ -24,7 +24,22 @@ __extension__ typedef __int128 i128;
 // The scalar types of the facility. The order is that of the value encoding's
 // kind indices (0 to 15); `USize` exists only in values (typed code uses u64).
 enum class ScalarKind : std::uint8_t {
-  USize, U8, U16, U32, U64, U128, I8, I16, I32, I64, I128, Bool, Char, F32, F64, String,
+  USize,
+  U8,
+  U16,
+  U32,
+  U64,
+  U128,
+  I8,
+  I16,
+  I32,
+  I64,
+  I128,
+  Bool,
+  Char,
+  F32,
+  F64,
+  String,
 };
 std::string_view scalar_name(ScalarKind kind);
 
@@ -35,9 +50,13 @@ struct USize {
 };
 
 // Maps a C++ scalar type to its kind; defined for exactly the scalar types.
-template <typename T> struct ScalarKindOf;
-#define TAVIK_REFLECT_SCALAR_KIND(Type, Kind) \
-  template <> struct ScalarKindOf<Type> { static constexpr ScalarKind value = ScalarKind::Kind; };
+template <typename T>
+struct ScalarKindOf;
+#define TAVIK_REFLECT_SCALAR_KIND(Type, Kind)             \
+  template <>                                             \
+  struct ScalarKindOf<Type> {                             \
+    static constexpr ScalarKind value = ScalarKind::Kind; \
+  };
 TAVIK_REFLECT_SCALAR_KIND(USize, USize)
 TAVIK_REFLECT_SCALAR_KIND(std::uint8_t, U8)
 TAVIK_REFLECT_SCALAR_KIND(std::uint16_t, U16)
@@ -111,22 +130,28 @@ class ReflectedValue {
  public:
   // Alternatives in the order of the value encoding's kind indices (0 to 21).
   using Node = std::variant<USize, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, u128, std::int8_t,
-                            std::int16_t, std::int32_t, std::int64_t, i128, bool, char32_t, float, double,
-                            std::string, StructValue, EnumValue, TupleStructValue, TupleValue, ListValue, MapValue>;
+                            std::int16_t, std::int32_t, std::int64_t, i128, bool, char32_t, float, double, std::string,
+                            StructValue, EnumValue, TupleStructValue, TupleValue, ListValue, MapValue>;
 
   // An empty list until assigned.
   ReflectedValue() : node_(ListValue{}) {}
   template <typename T>
     requires std::is_constructible_v<Node, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ReflectedValue>) &&
              (!std::is_same_v<std::remove_cvref_t<T>, const char*>)
-  ReflectedValue(T&& node) : node_(std::forward<T>(node)) {}  // NOLINT: implicit by design
+  ReflectedValue(T&& node) : node_(std::forward<T>(node)) {}  // implicit by design
   ReflectedValue(const char* text) : node_(std::string(text)) {}
 
   const Node& node() const { return node_; }
   Node& node() { return node_; }
 
-  template <typename T> const T* get_if() const { return std::get_if<T>(&node_); }
-  template <typename T> T* get_if() { return std::get_if<T>(&node_); }
+  template <typename T>
+  const T* get_if() const {
+    return std::get_if<T>(&node_);
+  }
+  template <typename T>
+  T* get_if() {
+    return std::get_if<T>(&node_);
+  }
 
   // The encoding's kind index of the node (0 to 21).
   std::uint32_t kind_index() const { return static_cast<std::uint32_t>(node_.index()); }

@@ -15,12 +15,18 @@
 namespace tavik_render_backend_api_types {
 
 // Declares |, &, ^, ~, |=, &= for a bit-set enumeration.
-#define TAVIK_BIT_FLAGS(Flags)                                                                             \
-  constexpr Flags operator|(Flags a, Flags b) { return static_cast<Flags>(std::to_underlying(a) | std::to_underlying(b)); } \
-  constexpr Flags operator&(Flags a, Flags b) { return static_cast<Flags>(std::to_underlying(a) & std::to_underlying(b)); } \
-  constexpr Flags operator^(Flags a, Flags b) { return static_cast<Flags>(std::to_underlying(a) ^ std::to_underlying(b)); } \
-  constexpr Flags operator~(Flags a) { return static_cast<Flags>(~std::to_underlying(a)); }                 \
-  constexpr Flags& operator|=(Flags& a, Flags b) { return a = a | b; }                                      \
+#define TAVIK_BIT_FLAGS(Flags)                                                              \
+  constexpr Flags operator|(Flags a, Flags b) {                                             \
+    return static_cast<Flags>(std::to_underlying(a) | std::to_underlying(b));               \
+  }                                                                                         \
+  constexpr Flags operator&(Flags a, Flags b) {                                             \
+    return static_cast<Flags>(std::to_underlying(a) & std::to_underlying(b));               \
+  }                                                                                         \
+  constexpr Flags operator^(Flags a, Flags b) {                                             \
+    return static_cast<Flags>(std::to_underlying(a) ^ std::to_underlying(b));               \
+  }                                                                                         \
+  constexpr Flags operator~(Flags a) { return static_cast<Flags>(~std::to_underlying(a)); } \
+  constexpr Flags& operator|=(Flags& a, Flags b) { return a = a | b; }                      \
   constexpr Flags& operator&=(Flags& a, Flags b) { return a = a & b; }
 
 template <typename Flags>

@@ -23,7 +23,7 @@ TAVIK_BIT_FLAGS(BuildFlags)
 
 // The named flags in declaration order; text forms are derived from it.
 inline constexpr FlagName kBuildFlagNames[] = {
-    {1, "FAST_BUILD"},  {2, "FAST_TRACE"},  {4, "ALLOW_REFIT"},
+    {1, "FAST_BUILD"},       {2, "FAST_TRACE"},  {4, "ALLOW_REFIT"},
     {8, "ALLOW_COMPACTION"}, {16, "LOW_MEMORY"}, {32, "ALLOW_CLUSTER_OPACITY_MICROMAPS"},
 };
 

@@ -23,7 +23,7 @@ TAVIK_BIT_FLAGS(ShaderFeatureFlags)
 
 inline constexpr FlagName kShaderFeatureNames[] = {
     {1, "RayQuery"},          {2, "ShaderExecutionReordering"}, {4, "OpacityMicromaps"},
-    {8, "CooperativeMatrix"}, {16, "CooperativeVector"},         {32, "MeshletRendering"},
+    {8, "CooperativeMatrix"}, {16, "CooperativeVector"},        {32, "MeshletRendering"},
 };
 
 inline constexpr std::uint32_t kKnownShaderFeatureBits = 63;

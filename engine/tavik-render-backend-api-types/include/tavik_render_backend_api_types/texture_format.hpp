@@ -76,10 +76,10 @@ class TextureFormat {
     Compressed,
   };
 
-  static const TextureFormat R8Unorm, R8Uint, R8g8Unorm, B4g4r4a4Unorm, R8g8b8a8Unorm, B8g8r8a8Unorm,
-      R8g8b8a8UnormSrgb, R8g8b8a8UnormUnswizzled, R10g10b10a2Unorm, R16g16Snorm, R16Sfloat, R16Unorm, R16Uint,
-      R16g16Uint, R32Uint, R32Sint, R32g32Uint, D32Float, D32FloatS8x24Uint, R16g16b16a16Sfloat, R16g16b16a16Uint,
-      R32g32b32a32Uint, R16g16Sfloat, R11g11b10Ufloat, Nv12;
+  static const TextureFormat R8Unorm, R8Uint, R8g8Unorm, B4g4r4a4Unorm, R8g8b8a8Unorm, B8g8r8a8Unorm, R8g8b8a8UnormSrgb,
+      R8g8b8a8UnormUnswizzled, R10g10b10a2Unorm, R16g16Snorm, R16Sfloat, R16Unorm, R16Uint, R16g16Uint, R32Uint,
+      R32Sint, R32g32Uint, D32Float, D32FloatS8x24Uint, R16g16b16a16Sfloat, R16g16b16a16Uint, R32g32b32a32Uint,
+      R16g16Sfloat, R11g11b10Ufloat, Nv12;
 
   static constexpr TextureFormat must_query_support(MustQuerySupportFormat sub) {
     return TextureFormat(Kind::MustQuerySupport, std::to_underlying(sub));

@@ -21,7 +21,19 @@ enum class VendorIdSource : std::uint8_t { Dx12, Vulkan };
 
 class Vendor {
  public:
-  enum class Kind : std::uint8_t { Unknown, Arm, Amd, Imagination, Intel, Nvidia, Brenhold, Microsoft, Samsung, Apple, LLVMpipe };
+  enum class Kind : std::uint8_t {
+    Unknown,
+    Arm,
+    Amd,
+    Imagination,
+    Intel,
+    Nvidia,
+    Brenhold,
+    Microsoft,
+    Samsung,
+    Apple,
+    LLVMpipe
+  };
 
   static Vendor from_pci_vendor_id(std::uint32_t id, VendorIdSource source);
   static constexpr Vendor unknown(std::uint32_t id) { return Vendor(Kind::Unknown, id); }

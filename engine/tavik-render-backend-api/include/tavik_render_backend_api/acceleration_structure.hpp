@@ -28,7 +28,8 @@ struct AccelerationStructureSizeInfo {
   std::uint64_t acceleration_structure_size_in_bytes = 0;
   std::uint64_t scratch_size_in_bytes = 0;        // of a full build
   std::uint64_t refit_scratch_size_in_bytes = 0;  // of an update
-  friend constexpr bool operator==(const AccelerationStructureSizeInfo&, const AccelerationStructureSizeInfo&) = default;
+  friend constexpr bool operator==(const AccelerationStructureSizeInfo&,
+                                   const AccelerationStructureSizeInfo&) = default;
 };
 
 struct ClasSizeRequirements {
@@ -46,10 +47,10 @@ struct ClusterBlasSizeRequirements {
 // One instance of a top-level build, in the 64-byte little-endian layout both
 // graphics APIs read.
 struct TlasInstance {
-  std::array<float, 12> transform{};  // 3 rows × 4 columns, row-major
-  std::uint32_t instance_id_and_mask = 0;                 // bits 0-23 id, 24-31 mask
+  std::array<float, 12> transform{};                                        // 3 rows × 4 columns, row-major
+  std::uint32_t instance_id_and_mask = 0;                                   // bits 0-23 id, 24-31 mask
   std::uint32_t instance_shader_binding_table_record_offset_and_flags = 0;  // bits 0-23 offset, 24-31 flags
-  std::uint64_t gpu_address = 0;  // of the bottom-level structure
+  std::uint64_t gpu_address = 0;                                            // of the bottom-level structure
 
   // Keeps the low 24 bits of the id and the offset. A zero mask ends the program:
   // the instance could never be hit.
@@ -59,7 +60,9 @@ struct TlasInstance {
   std::uint32_t instance_id() const { return instance_id_and_mask & 0xFFFFFF; }
   std::uint8_t mask() const { return static_cast<std::uint8_t>(instance_id_and_mask >> 24); }
   std::uint32_t record_offset() const { return instance_shader_binding_table_record_offset_and_flags & 0xFFFFFF; }
-  std::uint8_t flags() const { return static_cast<std::uint8_t>(instance_shader_binding_table_record_offset_and_flags >> 24); }
+  std::uint8_t flags() const {
+    return static_cast<std::uint8_t>(instance_shader_binding_table_record_offset_and_flags >> 24);
+  }
 };
 static_assert(sizeof(TlasInstance) == 64);
 

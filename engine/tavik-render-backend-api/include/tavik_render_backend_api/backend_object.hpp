@@ -32,8 +32,7 @@ class BackendObject {
 };
 
 namespace detail {
-[[noreturn]] void foreign_object(std::string_view expected_type, const BackendObject& object,
-                                 std::string_view message);
+[[noreturn]] void foreign_object(std::string_view expected_type, const BackendObject& object, std::string_view message);
 std::string readable_type_name(const std::type_info& type);
 }  // namespace detail
 

@@ -25,7 +25,7 @@ struct BottomLevelRefit {
 };
 
 struct PartitionedTopLevelBuildRequest {
-  std::shared_ptr<Buffer> ptlas;            // holds the partitioned structure
+  std::shared_ptr<Buffer> ptlas;  // holds the partitioned structure
   PartitionedTopLevelDesc desc;
   std::shared_ptr<Buffer> src_infos;        // instance-operation records
   std::shared_ptr<Buffer> src_infos_count;  // u32 operation count, read by the GPU

@@ -39,8 +39,7 @@ struct UnsupportedLutBitDepth {
 
 // One-dimensional tables always get one 32-bit float channel, whatever their
 // bit depth; three-dimensional ones get four channels of F16 or F32.
-std::expected<TextureFormat, UnsupportedLutBitDepth> lut_texture_format(bool three_dimensional,
-                                                                        LutBitDepth bit_depth);
+std::expected<TextureFormat, UnsupportedLutBitDepth> lut_texture_format(bool three_dimensional, LutBitDepth bit_depth);
 
 // The largest finite half, 65504: what NaNs and positive overflow are written as.
 inline constexpr std::uint16_t kLutHalfMax = 0x7BFF;

@@ -56,20 +56,20 @@ namespace tavik_render_backend_api {
   X(DispatchGraphIndirect, "")   \
   X(ConvertLinearAlgebraMatrix, "Convert Linear Algebra Matrix")
 
-#define TAVIK_DMA_PACKETS(X)                                                    \
-  X(Timestamp, "")                                                              \
-  X(ManuallyKeepAlive, "")                                                      \
-  X(Fill, "Fill buffer")                                                        \
-  X(Clear, "DMA clear texture")                                                 \
-  X(FinalBlit, "Final blit")                                                    \
-  X(CopyBufferToTexture, "Copy buffer to texture")                              \
-  X(CopyTextureToBuffer, "Copy texture to buffer")                              \
-  X(CopyBufferToTextureSubresource, "Copy buffer to texture (subresource)")     \
-  X(CopyTextureSubresourceToBuffer, "Copy texture subresource to buffer")       \
-  X(CopyBufferToBuffer, "Copy buffer to buffer")                                \
-  X(MarkBufferForReadback, "")                                                  \
-  X(ResolveQueryPoolSegment, "")                                                \
-  X(ResetQueryPool, "")                                                         \
+#define TAVIK_DMA_PACKETS(X)                                                \
+  X(Timestamp, "")                                                          \
+  X(ManuallyKeepAlive, "")                                                  \
+  X(Fill, "Fill buffer")                                                    \
+  X(Clear, "DMA clear texture")                                             \
+  X(FinalBlit, "Final blit")                                                \
+  X(CopyBufferToTexture, "Copy buffer to texture")                          \
+  X(CopyTextureToBuffer, "Copy texture to buffer")                          \
+  X(CopyBufferToTextureSubresource, "Copy buffer to texture (subresource)") \
+  X(CopyTextureSubresourceToBuffer, "Copy texture subresource to buffer")   \
+  X(CopyBufferToBuffer, "Copy buffer to buffer")                            \
+  X(MarkBufferForReadback, "")                                              \
+  X(ResolveQueryPoolSegment, "")                                            \
+  X(ResetQueryPool, "")                                                     \
   X(MsaaResolve, "Msaa resolve")
 
 #define TAVIK_RAYTRACE_PACKETS(X) \
@@ -79,21 +79,21 @@ namespace tavik_render_backend_api {
 
 // The bottom-level refit, the cluster bottom-level build and the partitioned
 // build name their scopes per back end or from their inputs.
-#define TAVIK_ACCELERATION_STRUCTURE_PACKETS(X)                                    \
-  X(Timestamp, "")                                                                 \
-  X(BatchBuildOpacityMicromapArray, "batch build OMMs")                            \
-  X(BatchBuildBottomLevel, "batch build blases")                                   \
-  X(BatchRefitBottomLevel, "")                                                     \
-  X(CompactBottomLevel, "compact blas")                                            \
-  X(CompactTopLevel, "compact tlas")                                               \
-  X(BuildTopLevel, "build tlas")                                                   \
-  X(RefitTopLevel, "Refit tlas")                                                   \
-  X(WriteBlasCompactedSize, "")                                                    \
-  X(WriteTlasCompactedSize, "")                                                    \
-  X(BuildClusterAccelerationStructures, "batch build CLAS")                        \
-  X(BuildClusterBottomLevel, "")                                                   \
-  X(BuildPartitionedTopLevel, "")                                                  \
-  X(BuildClusterTemplateAccelerationStructures, "batch build CLAS templates")      \
+#define TAVIK_ACCELERATION_STRUCTURE_PACKETS(X)                               \
+  X(Timestamp, "")                                                            \
+  X(BatchBuildOpacityMicromapArray, "batch build OMMs")                       \
+  X(BatchBuildBottomLevel, "batch build blases")                              \
+  X(BatchRefitBottomLevel, "")                                                \
+  X(CompactBottomLevel, "compact blas")                                       \
+  X(CompactTopLevel, "compact tlas")                                          \
+  X(BuildTopLevel, "build tlas")                                              \
+  X(RefitTopLevel, "Refit tlas")                                              \
+  X(WriteBlasCompactedSize, "")                                               \
+  X(WriteTlasCompactedSize, "")                                               \
+  X(BuildClusterAccelerationStructures, "batch build CLAS")                   \
+  X(BuildClusterBottomLevel, "")                                              \
+  X(BuildPartitionedTopLevel, "")                                             \
+  X(BuildClusterTemplateAccelerationStructures, "batch build CLAS templates") \
   X(InstantiateClusterAccelerationStructures, "instantiate CLAS")
 
 #define TAVIK_VIDEO_PACKETS(X) \

@@ -17,7 +17,16 @@ namespace tavik_render_backend_api {
 
 using tavik_render_backend_api_types::ShaderFeatureFlags;
 
-enum class CooperativeMatrixComponentType : std::uint8_t { Sint8, Uint8, Sint16, Uint16, Sint32, Uint32, Float16, Float32 };
+enum class CooperativeMatrixComponentType : std::uint8_t {
+  Sint8,
+  Uint8,
+  Sint16,
+  Uint16,
+  Sint32,
+  Uint32,
+  Float16,
+  Float32
+};
 enum class CooperativeMatrixScope : std::uint8_t { Subgroup, Workgroup };
 
 // Matrices M×K (a), K×N (b) and M×N (c and result).

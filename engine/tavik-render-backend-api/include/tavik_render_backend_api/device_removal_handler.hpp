@@ -62,7 +62,7 @@ struct CommandTracker {
   // A name's position is its command index (shader logs use it too).
   std::vector<std::string> tracked_commands;
   std::shared_ptr<Buffer> command_completion_buffer;  // host-readable, 4 bytes
-  bool enable_tdr_logging = false;  // the level was not `Off` when the tracker was made
+  bool enable_tdr_logging = false;                    // the level was not `Off` when the tracker was made
 
   // No tracked commands; `enable_tdr_logging` from the toggle as it is now.
   static CommandTracker create(std::shared_ptr<Buffer> completion_buffer);

@@ -92,4 +92,3 @@ std::expected<Version, VersionParseError> version_from_str(std::string_view text
 std::optional<Version> parse_brenhold_shader_compiler_version(std::string_view driver_info);
 
 }  // namespace tavik_render_backend_api
-

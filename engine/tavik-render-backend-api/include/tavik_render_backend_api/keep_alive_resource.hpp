@@ -15,8 +15,8 @@
 namespace tavik_render_backend_api {
 
 // Alternatives in this order: `TopLevel`, `Buffer`, `Texture`.
-using KeepAliveResource = std::variant<std::shared_ptr<TopLevelAccelerationStructure>, std::shared_ptr<Buffer>,
-                                       std::shared_ptr<Texture>>;
+using KeepAliveResource =
+    std::variant<std::shared_ptr<TopLevelAccelerationStructure>, std::shared_ptr<Buffer>, std::shared_ptr<Texture>>;
 
 // The resource's main bindless handle (a texture's read-only view).
 inline RenderResourceHandle render_handle(const KeepAliveResource& resource) {

@@ -10,8 +10,8 @@
 // functions run on the render thread; they take the profiler's lock before the
 // process-wide scope-id cache's lock, never the reverse.
 
-#include <tavik_render_backend_api_types/profiling.hpp>
 #include <tavik_profiler/profiler.hpp>
+#include <tavik_render_backend_api_types/profiling.hpp>
 
 #include <cstdint>
 #include <deque>

@@ -27,7 +27,7 @@ struct FrameToken {
 };
 
 struct SubmitDesc {
-  std::vector<std::pair<std::shared_ptr<Fence>, std::uint64_t>> wait_fences;    // waited for in list order
+  std::vector<std::pair<std::shared_ptr<Fence>, std::uint64_t>> wait_fences;  // waited for in list order
   std::vector<std::pair<std::shared_ptr<Fence>, std::uint64_t>> signal_fences;
   std::shared_ptr<SwapchainSync> swapchain_sync;  // signalled so that the matching present waits; may be null
   std::shared_ptr<const FrameToken> frame_token;  // may be null

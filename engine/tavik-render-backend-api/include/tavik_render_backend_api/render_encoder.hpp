@@ -61,8 +61,8 @@ class RenderCommandEncoder : public CommandEncoder<RenderPacket, kRenderCommandE
                              const IndexBufferBinding& index_buffer, const IndirectDrawSource& indirect,
                              std::span<const std::uint32_t> push_constants = {});
   void dispatch_mesh_indirect(const std::shared_ptr<Pipeline>& pipeline,
-                              const std::shared_ptr<DescriptorSet>& descriptor_set,
-                              const IndirectDrawSource& indirect, std::span<const std::uint32_t> push_constants = {});
+                              const std::shared_ptr<DescriptorSet>& descriptor_set, const IndirectDrawSource& indirect,
+                              std::span<const std::uint32_t> push_constants = {});
   // At most 6 push-constant words, checked here rather than at replay.
   void dispatch_mesh(const std::shared_ptr<Pipeline>& pipeline, const std::shared_ptr<DescriptorSet>& descriptor_set,
                      std::uint32_t x, std::uint32_t y, std::uint32_t z,

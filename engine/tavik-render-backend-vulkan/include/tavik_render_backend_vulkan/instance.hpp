@@ -26,8 +26,8 @@ enum class PresentPlatform : std::uint8_t { Windows = 0, None = 1, VulkanKhrDisp
 
 // What the engine's creation description asks of the Vulkan back end.
 struct InstanceCreateDesc {
-  bool enable_validation = false;   // request "VK_LAYER_KHRONOS_validation"
-  bool enable_debug_util = false;   // "VK_EXT_debug_utils" and the validation-message messenger
+  bool enable_validation = false;  // request "VK_LAYER_KHRONOS_validation"
+  bool enable_debug_util = false;  // "VK_EXT_debug_utils" and the validation-message messenger
   bool enable_stable_power_state = false;
 };
 

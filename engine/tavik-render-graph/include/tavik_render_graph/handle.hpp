@@ -51,8 +51,8 @@ class DebugName {
  public:
   DebugName() = default;
   // Only for literals and other texts that outlive the graph.
-  DebugName(const char* literal) : text_(std::string_view(literal)) {}  // NOLINT: implicit on purpose
-  DebugName(std::string owned) : text_(std::move(owned)) {}             // NOLINT: implicit on purpose
+  DebugName(const char* literal) : text_(std::string_view(literal)) {}  // implicit on purpose
+  DebugName(std::string owned) : text_(std::move(owned)) {}             // implicit on purpose
   static DebugName borrowed(std::string_view text_of_program_lifetime) {
     DebugName name;
     name.text_ = text_of_program_lifetime;

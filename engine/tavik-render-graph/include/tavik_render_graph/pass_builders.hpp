@@ -7,8 +7,8 @@
 // here. Builders hold their graph exclusively and are used on the render thread.
 
 #include <tavik_foundation/panic.hpp>
-#include <tavik_render_backend_api/gpu_objects.hpp>
 #include <tavik_render_backend_api/command_packets.hpp>
+#include <tavik_render_backend_api/gpu_objects.hpp>
 #include <tavik_render_backend_api/linear_algebra.hpp>
 #include <tavik_render_backend_api/shader_dispatcher.hpp>
 
@@ -244,8 +244,7 @@ using PassKind =
                  pass_kind::ClearBuffer, pass_kind::ClearTexture, pass_kind::CopyBufferToBuffer,
                  pass_kind::CopyTextureToBuffer, pass_kind::CopyBufferToTexture,
                  pass_kind::CopyBufferToTextureSubresource, pass_kind::BuildBottomLevelBatches,
-                 pass_kind::AccelerationStructureBuild, pass_kind::MsaaResolve, pass_kind::Custom,
-                 pass_kind::Nothing>;
+                 pass_kind::AccelerationStructureBuild, pass_kind::MsaaResolve, pass_kind::Custom, pass_kind::Nothing>;
 
 struct PassRecord {
   std::vector<RenderGraphHandle> reads;

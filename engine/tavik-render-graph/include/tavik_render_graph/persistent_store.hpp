@@ -187,7 +187,8 @@ class RenderGraphPersistentStore {
   template <class T>
     requires std::is_trivially_copyable_v<T>
   std::shared_ptr<StaticRenderGraphBuffer> create_static_buffer(DebugName name, backend::MemoryLocation location,
-                                                                backend::BufferUsage usage, std::span<const T> elements) {
+                                                                backend::BufferUsage usage,
+                                                                std::span<const T> elements) {
     const auto bytes = std::as_bytes(elements);
     return create_static_buffer_bytes(std::move(name), location, usage, {bytes.begin(), bytes.end()});
   }

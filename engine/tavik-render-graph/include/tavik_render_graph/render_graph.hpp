@@ -44,14 +44,13 @@ class RenderGraph {
   // "644297db4d1ca01d" and "df1961f4f979e2b8").
   RenderGraphBuffer create_buffer(DebugName name, std::uint64_t size_in_bytes, backend::BufferCreateDesc desc);
   RenderGraphTexture create_texture(DebugName name, const TextureDesc& desc);
-  RenderGraphTexture create_texture_with_desc(DebugName name, TextureDimension dimension,
-                                              backend::TextureFormat format, backend::TextureUsage usage);
+  RenderGraphTexture create_texture_with_desc(DebugName name, TextureDimension dimension, backend::TextureFormat format,
+                                              backend::TextureUsage usage);
   // A 2D sampled render target with one mip and no castable formats.
   RenderGraphTexture create_render_target(DebugName name, std::uint32_t width, std::uint32_t height,
                                           backend::TextureFormat format, backend::Msaa msaa,
                                           backend::ClearValue clear_value);
-  RenderGraphTexture create_ui_present_output(std::uint32_t width, std::uint32_t height,
-                                              backend::TextureFormat format);
+  RenderGraphTexture create_ui_present_output(std::uint32_t width, std::uint32_t height, backend::TextureFormat format);
   // Contents fixed at creation; no default initialisation pass.
   template <class T>
     requires std::is_trivially_copyable_v<T>
@@ -84,8 +83,10 @@ class RenderGraph {
   // is, every texture is copied into a buffer of its mip 0 in the linear copy
   // layout (rows at 256-byte multiples, last row unpadded). Buffers in
   // CPU-to-GPU or unknown memory stop the program. Returns the read-back id.
-  std::uint64_t enqueue_readback(std::span<const RenderGraphBuffer> buffers, std::span<const RenderGraphTexture> textures);
-  // Requests the current contents of buffers that are already CPU-readable; returns the number to take them under later.
+  std::uint64_t enqueue_readback(std::span<const RenderGraphBuffer> buffers,
+                                 std::span<const RenderGraphTexture> textures);
+  // Requests the current contents of buffers that are already CPU-readable; returns the number to take them under
+  // later.
   std::uint64_t readback(std::vector<RenderGraphBuffer> buffers, std::vector<RenderGraphTexture> textures);
   std::uint64_t readback_handles(std::vector<RenderGraphHandle> buffers, std::vector<RenderGraphHandle> textures);
   // Nothing while the number belongs to this graph's own requests.
@@ -126,7 +127,7 @@ class RenderGraph {
   friend class RenderGraphCompiler;
 
   std::optional<RenderGraphResource> take_last_frame(RenderGraphPersistentHandle handle, DebugName name,
-                                                   RenderGraphResourceType wanted, std::uint32_t& index);
+                                                     RenderGraphResourceType wanted, std::uint32_t& index);
   std::optional<RenderGraphBuffer> previous_buffer(RenderGraphPersistentHandle handle, DebugName name,
                                                    std::uint64_t size_in_bytes, backend::BufferCreateDesc desc);
   std::optional<RenderGraphTexture> previous_texture(RenderGraphPersistentHandle handle, DebugName name,

@@ -43,7 +43,8 @@ struct RenderGraphBuffer {
 
   std::string_view name() const { return meta_data->name.view(); }
   std::uint64_t size_in_bytes() const { return meta_data->size_in_bytes; }
-  // "RenderGraphBuffer { handle: ..., meta_data: RenderGraphBufferMetaData { name: ..., size_in_bytes: ..., desc: ... } }".
+  // "RenderGraphBuffer { handle: ..., meta_data: RenderGraphBufferMetaData { name: ..., size_in_bytes: ..., desc: ... }
+  // }".
   std::string debug_text() const;
 };
 
@@ -211,10 +212,9 @@ struct BufferFromCallback {
   DebugName name;
 };
 
-using ResourceEntry =
-    std::variant<TransientBuffer, BufferWithData, TransientTexture, TextureWithData, TopLevelEntry, BottomLevelEntry,
-                 ShaderBindingTableDesc, PersistentEntry, StaticEntry, ImportedEntry, BufferOfAddresses,
-                 BufferOfRenderHandles, BufferFromCallback>;
+using ResourceEntry = std::variant<TransientBuffer, BufferWithData, TransientTexture, TextureWithData, TopLevelEntry,
+                                   BottomLevelEntry, ShaderBindingTableDesc, PersistentEntry, StaticEntry,
+                                   ImportedEntry, BufferOfAddresses, BufferOfRenderHandles, BufferFromCallback>;
 
 // The label under which the graph lists the resource ("{name} - Size: {size} bytes", ...).
 std::string debug_label(const ResourceEntry& entry);

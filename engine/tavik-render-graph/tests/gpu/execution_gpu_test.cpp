@@ -66,12 +66,13 @@ std::vector<std::uint32_t> words_of(std::span<const std::byte> bytes) {
 
 TEST_F(ExecutionGpuTest, ClearDispatchDrawAndCopyGiveTheExpectedBytes) {
   constexpr std::uint32_t kSize = 4;
-  const auto compute = device().create_compute_pipeline("double", spirv_asset(compile_glsl("double", "comp", kDoubleShader)));
+  const auto compute =
+      device().create_compute_pipeline("double", spirv_asset(compile_glsl("double", "comp", kDoubleShader)));
   api::GraphicsState state;
   state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, TextureFormat::R8g8b8a8Unorm}};
-  const auto raster = device().create_vs_ps_pipeline(
-      "words", spirv_asset(compile_glsl("full screen", "vert", kFullScreenVertex)),
-      spirv_asset(compile_glsl("words", "frag", kWordsFragment)), state);
+  const auto raster =
+      device().create_vs_ps_pipeline("words", spirv_asset(compile_glsl("full screen", "vert", kFullScreenVertex)),
+                                     spirv_asset(compile_glsl("words", "frag", kWordsFragment)), state);
 
   RenderGraph graph = new_graph();
   RenderGraphBuffer values = graph.create_buffer("values", 16, kStorage);

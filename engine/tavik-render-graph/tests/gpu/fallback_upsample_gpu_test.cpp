@@ -64,8 +64,8 @@ TEST_F(FallbackUpsampleGpuTest, CheckerUpsampleMatchesCpuBilinear) {
 
   RenderGraph graph = new_graph();
   RenderGraphTexture input = graph.import_texture(source);
-  RenderGraphTexture output =
-      graph.create_texture("upsampled", TextureDesc::storage(TextureDimension::d2(kOut, kOut), TextureFormat::R8g8b8a8Unorm));
+  RenderGraphTexture output = graph.create_texture(
+      "upsampled", TextureDesc::storage(TextureDimension::d2(kOut, kOut), TextureFormat::R8g8b8a8Unorm));
   fallback_linear_upsample(graph, shaders(), input, output);
   const std::uint64_t readback = graph.enqueue_readback({}, std::span(&output, 1));
   run(compile(std::move(graph)));

@@ -30,8 +30,8 @@ struct IsExiting {};
 struct ProvideInput {};
 }  // namespace message
 
-using RenderLoopMessage = std::variant<message::RequestSwapchain, message::RequestSnapshot,
-                                       message::SwapchainDropped, message::IsExiting, message::ProvideInput>;
+using RenderLoopMessage = std::variant<message::RequestSwapchain, message::RequestSnapshot, message::SwapchainDropped,
+                                       message::IsExiting, message::ProvideInput>;
 
 // "RequestSwapchain(_, _)", "RequestSnapshot", ...
 std::string_view debug_text(const RenderLoopMessage& message);

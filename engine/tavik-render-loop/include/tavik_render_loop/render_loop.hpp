@@ -68,8 +68,7 @@ class WindowHandler {
  public:
   virtual ~WindowHandler() = default;
   // An error ends the loop with `RenderLoopError::Kind::Handler`.
-  virtual std::expected<void, std::string> handle_event(WindowSlot& slot, const Event& event,
-                                                        LoopControl& control) = 0;
+  virtual std::expected<void, std::string> handle_event(WindowSlot& slot, const Event& event, LoopControl& control) = 0;
   virtual WindowSnapshot snapshot(WindowSlot& slot, LoopControl& control) = 0;
 };
 
@@ -90,14 +89,14 @@ class RenderLoop {
     using Result = std::invoke_result_t<Runner&, EventReceiver, WindowCommandSender>;
     std::optional<Result> result;
     std::exception_ptr failure;
-    auto outcome = start_erased(event_loop, std::move(desc), handler,
-                                [&](EventReceiver receiver, WindowCommandSender commands) {
-                                  try {
-                                    result.emplace(runner(std::move(receiver), std::move(commands)));
-                                  } catch (...) {
-                                    failure = std::current_exception();
-                                  }
-                                });
+    auto outcome =
+        start_erased(event_loop, std::move(desc), handler, [&](EventReceiver receiver, WindowCommandSender commands) {
+          try {
+            result.emplace(runner(std::move(receiver), std::move(commands)));
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);

@@ -33,7 +33,13 @@ struct SwapchainCreateDesc {
 };
 
 enum class PendingRequest : std::uint8_t { Swapchain = 0, Snapshot = 1, None = 2 };
-enum class ReplyKind : std::uint8_t { CreateSwapchain = 0, CurrentSwapchain = 1, Snapshot = 2, DropSwapchain = 3, None = 255 };
+enum class ReplyKind : std::uint8_t {
+  CreateSwapchain = 0,
+  CurrentSwapchain = 1,
+  Snapshot = 2,
+  DropSwapchain = 3,
+  None = 255
+};
 
 std::string_view pending_request_name(PendingRequest request);
 

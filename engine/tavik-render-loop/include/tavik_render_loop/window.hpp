@@ -22,8 +22,7 @@ namespace tavik_render_loop {
 inline constexpr std::string_view kWindowLogTarget = "tavik_render_loop::v2::window";
 
 // fce218bbc3bd1838, retail 2560 x 1440: the default surface size.
-extern constinit const tavik_feature_toggles::FeatureToggle<std::array<std::uint32_t, 2>>
-    kDefaultSurfaceSize;
+extern constinit const tavik_feature_toggles::FeatureToggle<std::array<std::uint32_t, 2>> kDefaultSurfaceSize;
 
 // How headless rendering presents: nowhere (three textures), to a display, or
 // to a headless surface.

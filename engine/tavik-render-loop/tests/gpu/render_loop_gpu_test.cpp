@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -39,8 +38,10 @@ bool render_frame(const DeviceHandle& device, const RenderFrame& frame, const st
   std::vector<std::unique_ptr<api::CommandBuffer>> list;
   list.push_back(std::move(command_buffer));
   const bool presents = swapchain.device_swapchain() != nullptr;
-  queue->submit(std::move(list), {.wait_fences = {}, .signal_fences = {},
-                                  .swapchain_sync = presents ? frame.sync : nullptr, .frame_token = nullptr});
+  queue->submit(std::move(list), {.wait_fences = {},
+                                  .signal_fences = {},
+                                  .swapchain_sync = presents ? frame.sync : nullptr,
+                                  .frame_token = nullptr});
   return swapchain.present(queue, frame.back_buffer_index, *frame.sync);
 }
 
@@ -66,21 +67,21 @@ TEST_P(HeadlessRenderLoopTest, AHundredFramesRunAndShutDownCleanly) {
   auto loop = create_event_loop(GetParam().platform);
   ASSERT_TRUE(loop.has_value());
   InputWindowHandler handler;
-  auto result = RenderLoop::start(
-      *loop, WindowDesc{.title = "headless", .mode = WindowMode::Sized, .width = 64, .height = 48}, handler,
-      [&](EventReceiver receiver, WindowCommandSender) {
-        auto colour = support::clear_colour_texture(*device, 64, 48, {0.1F, 0.2F, 0.3F, 1.0F});
-        int frames = 0;
-        while (frames < 100) {
-          auto frame = receiver.receive(device, device->graphics_queue());
-          if (!frame) break;
-          EXPECT_EQ(frame->swapchain->size(), (std::pair<std::uint32_t, std::uint32_t>{64, 48}));
-          receiver.done(render_frame(device, *frame, colour));
-          ++frames;
-        }
-        vk::test_support::wait_for_idle(*device->graphics_queue());
-        return frames;
-      });
+  auto result =
+      RenderLoop::start(*loop, WindowDesc{.title = "headless", .mode = WindowMode::Sized, .width = 64, .height = 48},
+                        handler, [&](EventReceiver receiver, WindowCommandSender) {
+                          auto colour = support::clear_colour_texture(*device, 64, 48, {0.1F, 0.2F, 0.3F, 1.0F});
+                          int frames = 0;
+                          while (frames < 100) {
+                            auto frame = receiver.receive(device, device->graphics_queue());
+                            if (!frame) break;
+                            EXPECT_EQ(frame->swapchain->size(), (std::pair<std::uint32_t, std::uint32_t>{64, 48}));
+                            receiver.done(render_frame(device, *frame, colour));
+                            ++frames;
+                          }
+                          vk::test_support::wait_for_idle(*device->graphics_queue());
+                          return frames;
+                        });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 100);
   EXPECT_EQ(count_messages("Created swapchain with size 64\u00d748"), 1U);
@@ -88,12 +89,12 @@ TEST_P(HeadlessRenderLoopTest, AHundredFramesRunAndShutDownCleanly) {
   support::expect_no_validation_errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Platforms, HeadlessRenderLoopTest,
-    ::testing::Values(HeadlessCase{PresentPlatform::None, vk::PresentPlatform::None, "Textures"},
-                      HeadlessCase{PresentPlatform::VulkanExtHeadlessSurface,
-                                   vk::PresentPlatform::VulkanExtHeadlessSurface, "HeadlessSurface"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Platforms, HeadlessRenderLoopTest,
+                         ::testing::Values(HeadlessCase{PresentPlatform::None, vk::PresentPlatform::None, "Textures"},
+                                           HeadlessCase{PresentPlatform::VulkanExtHeadlessSurface,
+                                                        vk::PresentPlatform::VulkanExtHeadlessSurface,
+                                                        "HeadlessSurface"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowRenderLoopTest, AnSdlWindowPresentsIsResizedAndClosingItEndsTheLoop) {
   support::XvfbServer server;

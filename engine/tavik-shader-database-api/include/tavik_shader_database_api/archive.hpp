@@ -15,8 +15,8 @@
 namespace tavik_shader_database_api {
 
 using tavik_archive::ArchiveError;
-using tavik_archive::ByteSpan;
 using tavik_archive::Bytes;
+using tavik_archive::ByteSpan;
 
 // Record sizes of the archived layout, in bytes.
 inline constexpr std::size_t kArchivedShaderPipelineAssetSize = 63;

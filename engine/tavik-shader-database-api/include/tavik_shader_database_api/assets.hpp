@@ -30,7 +30,9 @@ using tavik_render_backend_api::ShaderContainer;
 using tavik_render_backend_api_types::ShaderFeatureFlags;
 
 struct ShaderFeatureFlagsHash {
-  std::size_t operator()(ShaderFeatureFlags flags) const { return std::hash<std::uint32_t>{}(std::to_underlying(flags)); }
+  std::size_t operator()(ShaderFeatureFlags flags) const {
+    return std::hash<std::uint32_t>{}(std::to_underlying(flags));
+  }
 };
 template <class Value>
 using PermutationMap = std::unordered_map<ShaderFeatureFlags, Value, ShaderFeatureFlagsHash>;

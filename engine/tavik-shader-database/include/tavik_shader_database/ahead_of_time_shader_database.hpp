@@ -89,8 +89,8 @@ class AheadOfTimeShaderDatabase final : public ShaderPipelineSource {
   std::shared_ptr<const ShaderPipeline> loaded(std::string_view name, const std::string& missing) const;
   std::shared_ptr<Pipeline> single(std::string_view name, const ShaderPipeline& pipeline,
                                    ShaderFeatureFlags requested) const;
-  std::shared_ptr<Pipeline> indexed(std::string_view name, const ShaderPipeline& pipeline,
-                                    ShaderFeatureFlags requested, std::uint32_t index) const;
+  std::shared_ptr<Pipeline> indexed(std::string_view name, const ShaderPipeline& pipeline, ShaderFeatureFlags requested,
+                                    std::uint32_t index) const;
 
   std::weak_ptr<ShaderAssetStore> store_;
   std::unordered_map<std::string, ShaderAssetStore::Handle> pipelines_;

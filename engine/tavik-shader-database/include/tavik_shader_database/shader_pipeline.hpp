@@ -37,6 +37,7 @@ struct ShaderPipeline {
   ShaderFeatureFlags base_features = ShaderFeatureFlags::None;
 };
 
-ShaderPipeline load_shader_pipeline(const ShaderPipelineAsset& asset, tavik_render_backend_api::DevicePipelines& device);
+ShaderPipeline load_shader_pipeline(const ShaderPipelineAsset& asset,
+                                    tavik_render_backend_api::DevicePipelines& device);
 
 }  // namespace tavik_shader_database

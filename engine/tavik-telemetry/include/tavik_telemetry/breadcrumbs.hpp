@@ -24,11 +24,11 @@ inline constexpr std::size_t kMaxBreadcrumbs = 100;
 
 struct Breadcrumb {
   tavik_foundation::log::Level level;
-  std::string target;   // the log record's target, or the engine breadcrumb's key
-  std::string message;  // empty for engine breadcrumbs
-  std::string type = "log";  // "log", or "default" for engine breadcrumbs
+  std::string target;                     // the log record's target, or the engine breadcrumb's key
+  std::string message;                    // empty for engine breadcrumbs
+  std::string type = "log";               // "log", or "default" for engine breadcrumbs
   nlohmann::ordered_json data = nullptr;  // engine breadcrumbs: {key: value}
-  double timestamp = 0;  // seconds since the Unix epoch
+  double timestamp = 0;                   // seconds since the Unix epoch
 
   // The crash-report form: {"type", "category", "level", "message"?, "data"?, "timestamp"}.
   nlohmann::ordered_json to_json() const;

@@ -103,7 +103,8 @@ class Telemetry {
   // One crash report (message, breadcrumbs, the application tag, attachments
   // and the pending minidumps), sent now. The minidumps it carried are deleted
   // once the service has taken it.
-  std::expected<void, std::string> send_crash_report(std::string_view message, const std::vector<Attachment>& attachments);
+  std::expected<void, std::string> send_crash_report(std::string_view message,
+                                                     const std::vector<Attachment>& attachments);
 
   // "<data directory>/tavik-breakpad".
   const std::filesystem::path& minidump_directory() const { return minidump_directory_; }
@@ -127,8 +128,8 @@ class Telemetry {
 
 // The process's telemetry, made on the first call (later calls return it and
 // ignore their arguments): installs the minidump handler when crash reports
-// have an endpoint, adds the "client_id" breadcrumb and installs the panic hook that sends a crash report with "feature_toggles.json" before the
-// previous hook runs. Lives until the process ends.
+// have an endpoint, adds the "client_id" breadcrumb and installs the panic hook that sends a crash report with
+// "feature_toggles.json" before the previous hook runs. Lives until the process ends.
 Telemetry& init(std::string app_name, TelemetrySettings settings);
 
 // As the member; the free form engine creation calls.

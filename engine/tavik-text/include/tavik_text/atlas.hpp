@@ -52,11 +52,11 @@ std::string debug_form(const FontCacheKey& key);
 enum class GlyphContent : std::uint8_t { Mask = 0, Color = 1, Nothing = 2 };
 
 struct AtlasGlyph {
-  std::int32_t x = 0, y = 0;            // top-left texel in the atlas
-  std::int32_t width = 0, height = 0;   // texels
-  float u = 0, v = 0;                   // x / atlas width, y / atlas height
-  float du = 0, dv = 0;                 // width / atlas width, height / atlas height
-  std::int32_t left = 0, top = 0;       // image placement from the glyph origin, top upwards
+  std::int32_t x = 0, y = 0;           // top-left texel in the atlas
+  std::int32_t width = 0, height = 0;  // texels
+  float u = 0, v = 0;                  // x / atlas width, y / atlas height
+  float du = 0, dv = 0;                // width / atlas width, height / atlas height
+  std::int32_t left = 0, top = 0;      // image placement from the glyph origin, top upwards
   GlyphContent content = GlyphContent::Nothing;
 };
 

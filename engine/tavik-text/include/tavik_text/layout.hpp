@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kGlyphInfoMaskContentTypeMask = 1;
 inline constexpr std::uint32_t kGlyphInfoMaskContentTypeColor = 2;
 
 struct TextRequest {
-  std::string text;  // UTF-8
+  std::string text;             // UTF-8
   std::uint32_t box_width = 0;  // pixels
   std::uint32_t box_height = 0;
   float font_size = 16.F;    // pixels

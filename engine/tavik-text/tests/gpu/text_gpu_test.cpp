@@ -83,8 +83,13 @@ class TextGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   TextRequest hello() const {
-    return TextRequest{.text = "Hello", .box_width = kWidth, .box_height = kHeight, .font_size = kFontSize,
-                       .line_height = kLineHeight, .x = kTextX, .y = kTextY,
+    return TextRequest{.text = "Hello",
+                       .box_width = kWidth,
+                       .box_height = kHeight,
+                       .font_size = kFontSize,
+                       .line_height = kLineHeight,
+                       .x = kTextX,
+                       .y = kTextY,
                        .attributes = {"sans-serif", 400, FontStyle::Normal}};
   }
 
@@ -92,8 +97,9 @@ class TextGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::vector<std::byte> draw(const TextMesh& mesh, api::TextureFormat format,
                               std::array<float, 4> background = {0.F, 0.F, 0.F, 0.F}) {
     rg::RenderGraph graph = new_graph();
-    rg::RenderGraphTexture target = graph.create_render_target("text target", kWidth, kHeight, format, api::Msaa::None,
-                                                               api::ColorClearValue{{background[0], background[1], background[2], background[3]}});
+    rg::RenderGraphTexture target =
+        graph.create_render_target("text target", kWidth, kHeight, format, api::Msaa::None,
+                                   api::ColorClearValue{{background[0], background[1], background[2], background[3]}});
     // Cleared by a pass of its own and loaded by the text pass, as the vector
     // renderer draws text over its shapes. (The synchronization checks count
     // every view of the bindless array as sampled by the draw, so a clear at
@@ -220,7 +226,8 @@ TEST_F(TextGpuTest, AnEmptyTextDrawsNothing) {
   ASSERT_FALSE(texels.empty());
   // Row padding of the read-back layout is not part of the image.
   for (std::size_t y = 0; y < kHeight; ++y) {
-    for (std::size_t i = 0; i < kWidth * 4; ++i) ASSERT_EQ(texels[y * kRowPitch + i], std::byte{0}) << y << "," << i / 4;
+    for (std::size_t i = 0; i < kWidth * 4; ++i)
+      ASSERT_EQ(texels[y * kRowPitch + i], std::byte{0}) << y << "," << i / 4;
   }
 }
 

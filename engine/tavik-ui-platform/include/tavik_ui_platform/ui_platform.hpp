@@ -27,7 +27,7 @@ namespace tavik_ui_platform {
 
 // What the render thread last saw of the interface.
 struct UiFocusState {
-  bool widget_focused = false;       // some widget holds keyboard focus
+  bool widget_focused = false;  // some widget holds keyboard focus
   bool wants_keyboard = false;
   bool wants_mouse = false;
   // Whether the area under the pointer is above the background; empty when no
@@ -54,22 +54,38 @@ class UiSharedState {
 };
 
 namespace input {
-struct MousePos { float x, y; };
-struct MouseButton { int button; bool down; };
-struct MouseWheel { float x, y; };
-struct Key { int scancode; bool down; };  // an SDL scancode
-struct Modifiers { bool ctrl, shift, alt, super; };
-struct Text { std::string utf8; };
-struct Focus { bool focused; };
+struct MousePos {
+  float x, y;
+};
+struct MouseButton {
+  int button;
+  bool down;
+};
+struct MouseWheel {
+  float x, y;
+};
+struct Key {
+  int scancode;
+  bool down;
+};  // an SDL scancode
+struct Modifiers {
+  bool ctrl, shift, alt, super;
+};
+struct Text {
+  std::string utf8;
+};
+struct Focus {
+  bool focused;
+};
 }  // namespace input
 
-using UiInputEvent = std::variant<input::MousePos, input::MouseButton, input::MouseWheel, input::Key,
-                                  input::Modifiers, input::Text, input::Focus>;
+using UiInputEvent = std::variant<input::MousePos, input::MouseButton, input::MouseWheel, input::Key, input::Modifiers,
+                                  input::Text, input::Focus>;
 
 // One frame's interface input.
 struct UiFrameInput {
   std::vector<UiInputEvent> events;
-  float display_width = 0.0F;   // in points
+  float display_width = 0.0F;  // in points
   float display_height = 0.0F;
   float pixels_per_point = 1.0F;
   float delta_seconds = 0.0F;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "tavik_asset_ref/asset_ref.hpp"
-#include "tavik_reflect/reflect.hpp"
 #include "tavik_model_api/model_asset.hpp"
+#include "tavik_reflect/reflect.hpp"
 #include "tavik_terrain_api/terrain_asset.hpp"
 
 namespace tavik_world_api::components {
@@ -75,34 +75,35 @@ struct ClothComponent {
 
   bool operator==(const ClothComponent&) const = default;
 };
-TAVIK_REFLECT_STRUCT(
-    ClothComponent, "tavik_world_api::components::ClothComponent",
-    " The cloth simulation settings of every cloth mesh under this entity. Vectors\n"
-    " are plain float arrays rather than the math library's vector types, which are not reflectable\n"
-    " and so cannot survive a world asset round-trip.",
-    TAVIK_FIELD(density, ""), TAVIK_FIELD(stretch_compliance, ""), TAVIK_FIELD(bend_compliance, ""),
-    TAVIK_FIELD(shear_compliance, ""), TAVIK_FIELD(stretch_damping, ""), TAVIK_FIELD(bend_damping, ""),
-    TAVIK_FIELD(friction, ""), TAVIK_FIELD(drag, ""), TAVIK_FIELD(use_tethers, ""), TAVIK_FIELD(tether_slack, ""),
-    TAVIK_FIELD(tether_far_weight, ""), TAVIK_FIELD(max_tethers_per_vertex, ""), TAVIK_FIELD(use_gravity, ""),
-    TAVIK_FIELD(external_acceleration, ""), TAVIK_FIELD(random_acceleration, ""), TAVIK_FIELD(turbulence_seed, ""),
-    TAVIK_FIELD(substeps, ""), TAVIK_FIELD(solver_iterations, ""), TAVIK_FIELD(use_self_collision, ""),
-    TAVIK_FIELD(self_collision_distance, ""), TAVIK_FIELD(self_collision_stiffness, ""),
-    TAVIK_FIELD(self_collision_margin, ""), TAVIK_FIELD(solver_frequency, ""),
-    TAVIK_FIELD(authored_sim_mesh,
-                " Simulate the asset's coarse mesh; takes precedence over\n"
-                " [`simplified_sim_mesh_vertices`](Self::simplified_sim_mesh_vertices), and\n"
-                " falls back to the render mesh for an asset that ships without one."),
-    TAVIK_FIELD(simplified_sim_mesh_vertices,
-                " Vertex budget to simplify the render mesh down to before simulating it;\n"
-                " 0 simulates the render mesh itself."),
-    TAVIK_FIELD(pin_mode, ""),
-    TAVIK_FIELD(pin_targets, " World-space anchors for the pinned corners, in top-corner order."),
-    TAVIK_FIELD(node_rotation, " Reorients the sheet relative to gravity, as an `xyzw` quaternion."),
-    TAVIK_FIELD(colliders,
-                " The [`NameComponent`]s of the collider entities this cloth collides with;\n"
-                " empty collides with every collider in the world."),
-    TAVIK_FIELD(wind_enabled, ""), TAVIK_FIELD(wind_scale, ""), TAVIK_FIELD(wind_min_facing, ""),
-    TAVIK_FIELD(reset_epoch, " Bump to return this cloth to its rest pose."))
+TAVIK_REFLECT_STRUCT(ClothComponent, "tavik_world_api::components::ClothComponent",
+                     " The cloth simulation settings of every cloth mesh under this entity. Vectors\n"
+                     " are plain float arrays rather than the math library's vector types, which are not reflectable\n"
+                     " and so cannot survive a world asset round-trip.",
+                     TAVIK_FIELD(density, ""), TAVIK_FIELD(stretch_compliance, ""), TAVIK_FIELD(bend_compliance, ""),
+                     TAVIK_FIELD(shear_compliance, ""), TAVIK_FIELD(stretch_damping, ""), TAVIK_FIELD(bend_damping, ""),
+                     TAVIK_FIELD(friction, ""), TAVIK_FIELD(drag, ""), TAVIK_FIELD(use_tethers, ""),
+                     TAVIK_FIELD(tether_slack, ""), TAVIK_FIELD(tether_far_weight, ""),
+                     TAVIK_FIELD(max_tethers_per_vertex, ""), TAVIK_FIELD(use_gravity, ""),
+                     TAVIK_FIELD(external_acceleration, ""), TAVIK_FIELD(random_acceleration, ""),
+                     TAVIK_FIELD(turbulence_seed, ""), TAVIK_FIELD(substeps, ""), TAVIK_FIELD(solver_iterations, ""),
+                     TAVIK_FIELD(use_self_collision, ""), TAVIK_FIELD(self_collision_distance, ""),
+                     TAVIK_FIELD(self_collision_stiffness, ""), TAVIK_FIELD(self_collision_margin, ""),
+                     TAVIK_FIELD(solver_frequency, ""),
+                     TAVIK_FIELD(authored_sim_mesh,
+                                 " Simulate the asset's coarse mesh; takes precedence over\n"
+                                 " [`simplified_sim_mesh_vertices`](Self::simplified_sim_mesh_vertices), and\n"
+                                 " falls back to the render mesh for an asset that ships without one."),
+                     TAVIK_FIELD(simplified_sim_mesh_vertices,
+                                 " Vertex budget to simplify the render mesh down to before simulating it;\n"
+                                 " 0 simulates the render mesh itself."),
+                     TAVIK_FIELD(pin_mode, ""),
+                     TAVIK_FIELD(pin_targets, " World-space anchors for the pinned corners, in top-corner order."),
+                     TAVIK_FIELD(node_rotation, " Reorients the sheet relative to gravity, as an `xyzw` quaternion."),
+                     TAVIK_FIELD(colliders,
+                                 " The [`NameComponent`]s of the collider entities this cloth collides with;\n"
+                                 " empty collides with every collider in the world."),
+                     TAVIK_FIELD(wind_enabled, ""), TAVIK_FIELD(wind_scale, ""), TAVIK_FIELD(wind_min_facing, ""),
+                     TAVIK_FIELD(reset_epoch, " Bump to return this cloth to its rest pose."))
 
 struct ClothColliderComponent {
   Vec3 p0;
@@ -143,22 +144,21 @@ struct RigidBodyComponent {
   bool ccd;
   bool operator==(const RigidBodyComponent&) const = default;
 };
-TAVIK_REFLECT_STRUCT(
-    RigidBodyComponent, "tavik_world_api::components::RigidBodyComponent",
-    " Authors a rigid body on an entity for the physics composer of `tavik_scene_runtime`, which\n"
-    " creates the physics body once the entity's scene node exists, steps it, and\n"
-    " writes the resulting pose back into the scene hierarchy.\n"
-    "\n"
-    " The entity must resolve to a hierarchy **root** node (a direct child of the\n"
-    " scene root): pose writeback stores a world-space transform into the node's\n"
-    " local transform, which is only correct when local space equals world space.\n"
-    " Spawned model-instance roots satisfy this.\n"
-    "\n"
-    " Requires a sibling [`ColliderComponent`] to take effect.",
-    TAVIK_FIELD(kind, " The schema has no enum shape yet, so the editor does not offer this."),
-    TAVIK_FIELD(linear_velocity, " Initial linear velocity in world space (m/s)."),
-    TAVIK_FIELD(angular_velocity, " Initial angular velocity in world space (rad/s)."),
-    TAVIK_FIELD(ccd, " Enable continuous collision detection to avoid tunneling for fast bodies."))
+TAVIK_REFLECT_STRUCT(RigidBodyComponent, "tavik_world_api::components::RigidBodyComponent",
+                     " Authors a rigid body on an entity for the physics composer of `tavik_scene_runtime`, which\n"
+                     " creates the physics body once the entity's scene node exists, steps it, and\n"
+                     " writes the resulting pose back into the scene hierarchy.\n"
+                     "\n"
+                     " The entity must resolve to a hierarchy **root** node (a direct child of the\n"
+                     " scene root): pose writeback stores a world-space transform into the node's\n"
+                     " local transform, which is only correct when local space equals world space.\n"
+                     " Spawned model-instance roots satisfy this.\n"
+                     "\n"
+                     " Requires a sibling [`ColliderComponent`] to take effect.",
+                     TAVIK_FIELD(kind, " The schema has no enum shape yet, so the editor does not offer this."),
+                     TAVIK_FIELD(linear_velocity, " Initial linear velocity in world space (m/s)."),
+                     TAVIK_FIELD(angular_velocity, " Initial angular velocity in world space (rad/s)."),
+                     TAVIK_FIELD(ccd, " Enable continuous collision detection to avoid tunneling for fast bodies."))
 
 // The alternatives of `ColliderShape`; dimensions are in the entity's local
 // space before the physics composer applies its node scale.
@@ -195,20 +195,21 @@ struct ColliderShape : std::variant<collider_shape::Cuboid, collider_shape::Ball
                                     collider_shape::Cylinder, collider_shape::TrimeshFromModel> {
   using variant::variant;
 };
-TAVIK_REFLECT_VARIANT_ENUM(
-    ColliderShape, "tavik_world_api::components::ColliderShape",
-    " The collision shape for a [`ColliderComponent`]. Primitive dimensions are in\n"
-    " the entity's local space before its node scale is applied by the physics\n"
-    " composer.",
-    TAVIK_VARIANT(collider_shape::Cuboid, "Cuboid", ""), TAVIK_VARIANT(collider_shape::Ball, "Ball", ""),
-    TAVIK_VARIANT(collider_shape::Capsule, "Capsule", ""), TAVIK_VARIANT(collider_shape::Cylinder, "Cylinder", ""),
-    TAVIK_VARIANT(collider_shape::TrimeshFromModel, "TrimeshFromModel",
-                  " Static trimesh built from the entity's spawned model's baked physics\n"
-                  " mesh. Only valid on [`RigidBodyKind::Fixed`] bodies.\n"
-                  "\n"
-                  " Requires the spawned model to be cooked with `build_physics_mesh: true`\n"
-                  " in the world's `models:` map; no model opts in by default, and without a\n"
-                  " baked trimesh the body stays pending forever."))
+TAVIK_REFLECT_VARIANT_ENUM(ColliderShape, "tavik_world_api::components::ColliderShape",
+                           " The collision shape for a [`ColliderComponent`]. Primitive dimensions are in\n"
+                           " the entity's local space before its node scale is applied by the physics\n"
+                           " composer.",
+                           TAVIK_VARIANT(collider_shape::Cuboid, "Cuboid", ""),
+                           TAVIK_VARIANT(collider_shape::Ball, "Ball", ""),
+                           TAVIK_VARIANT(collider_shape::Capsule, "Capsule", ""),
+                           TAVIK_VARIANT(collider_shape::Cylinder, "Cylinder", ""),
+                           TAVIK_VARIANT(collider_shape::TrimeshFromModel, "TrimeshFromModel",
+                                         " Static trimesh built from the entity's spawned model's baked physics\n"
+                                         " mesh. Only valid on [`RigidBodyKind::Fixed`] bodies.\n"
+                                         "\n"
+                                         " Requires the spawned model to be cooked with `build_physics_mesh: true`\n"
+                                         " in the world's `models:` map; no model opts in by default, and without a\n"
+                                         " baked trimesh the body stays pending forever."))
 
 struct ColliderComponent {
   ColliderShape shape;
@@ -332,8 +333,8 @@ TAVIK_REFLECT_STRUCT(CarGearbox, "tavik_world_api::components::CarGearbox",
                      TAVIK_FIELD(auto_downshift_rpm, ""))
 
 enum class CarDifferentialKind : std::uint8_t { Open, ClutchLsd, Spool };
-TAVIK_REFLECT_ENUM(CarDifferentialKind, "tavik_world_api::components::CarDifferentialKind", "",
-                   TAVIK_UNIT(Open, ""), TAVIK_UNIT(ClutchLsd, ""), TAVIK_UNIT(Spool, ""))
+TAVIK_REFLECT_ENUM(CarDifferentialKind, "tavik_world_api::components::CarDifferentialKind", "", TAVIK_UNIT(Open, ""),
+                   TAVIK_UNIT(ClutchLsd, ""), TAVIK_UNIT(Spool, ""))
 
 struct CarDifferential {
   CarDifferentialKind kind;
@@ -399,9 +400,10 @@ struct CarTire {
   float stiction_speed;
   bool operator==(const CarTire&) const = default;
 };
-TAVIK_REFLECT_STRUCT(CarTire, "tavik_world_api::components::CarTire", " Tire tuning. Mirrors `tavik_vehicle::TireSetup`.",
-                     TAVIK_FIELD(radius, ""), TAVIK_FIELD(width, ""), TAVIK_FIELD(inertia, ""),
-                     TAVIK_FIELD(lateral, ""), TAVIK_FIELD(longitudinal, ""), TAVIK_FIELD(load_sensitivity, ""),
+TAVIK_REFLECT_STRUCT(CarTire, "tavik_world_api::components::CarTire",
+                     " Tire tuning. Mirrors `tavik_vehicle::TireSetup`.", TAVIK_FIELD(radius, ""),
+                     TAVIK_FIELD(width, ""), TAVIK_FIELD(inertia, ""), TAVIK_FIELD(lateral, ""),
+                     TAVIK_FIELD(longitudinal, ""), TAVIK_FIELD(load_sensitivity, ""),
                      TAVIK_FIELD(relaxation_length, ""), TAVIK_FIELD(camber_stiffness, ""),
                      TAVIK_FIELD(stiction_speed,
                                  " Slip speed below which the tire blends to regularised Coulomb friction,\n"
@@ -413,8 +415,8 @@ struct CarDamperPoint {
   bool operator==(const CarDamperPoint&) const = default;
 };
 TAVIK_REFLECT_STRUCT(CarDamperPoint, "tavik_world_api::components::CarDamperPoint",
-                     " One point on a damper curve: force at a given shaft velocity.",
-                     TAVIK_FIELD(velocity, " m/s."), TAVIK_FIELD(force, " N."))
+                     " One point on a damper curve: force at a given shaft velocity.", TAVIK_FIELD(velocity, " m/s."),
+                     TAVIK_FIELD(force, " N."))
 
 struct CarSuspensionTravel {
   float bump_stop;
@@ -464,7 +466,8 @@ TAVIK_REFLECT_STRUCT(CarWheel, "tavik_world_api::components::CarWheel",
                      TAVIK_FIELD(offset, " Chassis-local suspension hardpoint; the wheel hangs below it."),
                      TAVIK_FIELD(tire, ""), TAVIK_FIELD(suspension, ""), TAVIK_FIELD(brake_torque, ""),
                      TAVIK_FIELD(steered, ""),
-                     TAVIK_FIELD(drive_share, " Share of the drive torque delivered here; rear-drive is `0,0,0.5,0.5`."))
+                     TAVIK_FIELD(drive_share,
+                                 " Share of the drive torque delivered here; rear-drive is `0,0,0.5,0.5`."))
 
 struct CarPhysicsComponent {
   ModelRef body;
@@ -487,24 +490,24 @@ struct CarPhysicsComponent {
   CarWheel rear_right;
   bool operator==(const CarPhysicsComponent&) const = default;
 };
-TAVIK_REFLECT_STRUCT(
-    CarPhysicsComponent, "tavik_world_api::components::CarPhysicsComponent",
-    " Authors a car on an entity. The physics composer streams in the body + wheel\n"
-    " models, builds a dynamic rigid-body chassis in the physics engine and drives it through\n"
-    " `tavik_vehicle::Vehicle` from the sibling [`CarControlsComponent`].\n"
-    "\n"
-    " The tuning mirrors `tavik_vehicle::VehicleSetup` field for field so designers\n"
-    " author the simulation's own parameters directly in world YAML; the composer\n"
-    " converts it once at registration.",
-    TAVIK_FIELD(body, ""), TAVIK_FIELD(left_wheel, ""), TAVIK_FIELD(right_wheel, ""),
-    TAVIK_FIELD(transform,
-                " Initial placement as a column-major `Mat4`; same contract as\n"
-                " [`SpawnComponent`]. The live transform is owned by the scene hierarchy."),
-    TAVIK_FIELD(chassis_half_extents, ""), TAVIK_FIELD(chassis_density, ""), TAVIK_FIELD(max_steering_angle, ""),
-    TAVIK_FIELD(substeps, " Vehicle inner-loop substeps per chassis step."), TAVIK_FIELD(aero, ""),
-    TAVIK_FIELD(engine, ""), TAVIK_FIELD(clutch, ""), TAVIK_FIELD(gearbox, ""), TAVIK_FIELD(differential, ""),
-    TAVIK_FIELD(fuel, ""), TAVIK_FIELD(front_left, ""), TAVIK_FIELD(front_right, ""), TAVIK_FIELD(rear_left, ""),
-    TAVIK_FIELD(rear_right, ""))
+TAVIK_REFLECT_STRUCT(CarPhysicsComponent, "tavik_world_api::components::CarPhysicsComponent",
+                     " Authors a car on an entity. The physics composer streams in the body + wheel\n"
+                     " models, builds a dynamic rigid-body chassis in the physics engine and drives it through\n"
+                     " `tavik_vehicle::Vehicle` from the sibling [`CarControlsComponent`].\n"
+                     "\n"
+                     " The tuning mirrors `tavik_vehicle::VehicleSetup` field for field so designers\n"
+                     " author the simulation's own parameters directly in world YAML; the composer\n"
+                     " converts it once at registration.",
+                     TAVIK_FIELD(body, ""), TAVIK_FIELD(left_wheel, ""), TAVIK_FIELD(right_wheel, ""),
+                     TAVIK_FIELD(transform,
+                                 " Initial placement as a column-major `Mat4`; same contract as\n"
+                                 " [`SpawnComponent`]. The live transform is owned by the scene hierarchy."),
+                     TAVIK_FIELD(chassis_half_extents, ""), TAVIK_FIELD(chassis_density, ""),
+                     TAVIK_FIELD(max_steering_angle, ""),
+                     TAVIK_FIELD(substeps, " Vehicle inner-loop substeps per chassis step."), TAVIK_FIELD(aero, ""),
+                     TAVIK_FIELD(engine, ""), TAVIK_FIELD(clutch, ""), TAVIK_FIELD(gearbox, ""),
+                     TAVIK_FIELD(differential, ""), TAVIK_FIELD(fuel, ""), TAVIK_FIELD(front_left, ""),
+                     TAVIK_FIELD(front_right, ""), TAVIK_FIELD(rear_left, ""), TAVIK_FIELD(rear_right, ""))
 
 // The driver's inputs: pedals 0..=1, steering -1..=1 (positive steers right);
 // the shift flags are requests the gearbox edge-detects.
@@ -518,17 +521,16 @@ struct CarControlsComponent {
   bool ignition;
   bool operator==(const CarControlsComponent&) const = default;
 };
-TAVIK_REFLECT_STRUCT(
-    CarControlsComponent, "tavik_world_api::components::CarControlsComponent",
-    " Runtime-only driver state for a [`CarPhysicsComponent`]: written by the app,\n"
-    " read by the physics composer each substep. `throttle`, `brake` and `clutch`\n"
-    " are `0..=1`, `steering` is `-1..=1` and positive steers right.\n"
-    "\n"
-    " Gear selection is a *request*, not a set: the gearbox owns the gear and edge-\n"
-    " detects `shift_up`/`shift_down`, so a flag held for a whole frame (several\n"
-    " physics steps) still shifts exactly once.",
-    TAVIK_FIELD(throttle, ""), TAVIK_FIELD(brake, ""), TAVIK_FIELD(steering, ""),
-    TAVIK_FIELD(clutch, " 0 released (engaged), 1 depressed (disengaged)."), TAVIK_FIELD(shift_up, ""),
-    TAVIK_FIELD(shift_down, ""), TAVIK_FIELD(ignition, " Held to crank a stalled engine."))
+TAVIK_REFLECT_STRUCT(CarControlsComponent, "tavik_world_api::components::CarControlsComponent",
+                     " Runtime-only driver state for a [`CarPhysicsComponent`]: written by the app,\n"
+                     " read by the physics composer each substep. `throttle`, `brake` and `clutch`\n"
+                     " are `0..=1`, `steering` is `-1..=1` and positive steers right.\n"
+                     "\n"
+                     " Gear selection is a *request*, not a set: the gearbox owns the gear and edge-\n"
+                     " detects `shift_up`/`shift_down`, so a flag held for a whole frame (several\n"
+                     " physics steps) still shifts exactly once.",
+                     TAVIK_FIELD(throttle, ""), TAVIK_FIELD(brake, ""), TAVIK_FIELD(steering, ""),
+                     TAVIK_FIELD(clutch, " 0 released (engaged), 1 depressed (disengaged)."), TAVIK_FIELD(shift_up, ""),
+                     TAVIK_FIELD(shift_down, ""), TAVIK_FIELD(ignition, " Held to crank a stalled engine."))
 
 }  // namespace tavik_world_api::components

@@ -35,7 +35,7 @@ class ZipWriter {
   // method other than Stored or Deflate, and anything that would need zip64
   // (more than 65,535 entries or an archive past 4 GiB).
   std::expected<void, ZipError> add(std::string_view name, std::span<const std::uint8_t> data,
-                                     const EntryOptions& options = {});
+                                    const EntryOptions& options = {});
   std::expected<void, ZipError> add(std::string_view name, std::string_view text, const EntryOptions& options = {});
 
   // The whole archive: local headers and data in order, then the central

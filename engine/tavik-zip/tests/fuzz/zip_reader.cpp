@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  const tavik_zip::ReadLimits limits{.max_entries = 256, .max_central_directory_bytes = 1 << 16,
-                                     .max_entry_bytes = 1 << 20};
+  const tavik_zip::ReadLimits limits{
+      .max_entries = 256, .max_central_directory_bytes = 1 << 16, .max_entry_bytes = 1 << 20};
   if (const auto reader = tavik_zip::ZipReader::open(bytes, limits)) {
     for (const tavik_zip::EntryInfo& entry : reader->entries()) {
       if (const auto content = reader->read(entry)) {

@@ -150,12 +150,12 @@ class ZmqClient : public AssetServerRequests {
 // the client thread.
 template <typename Table>
 std::expected<std::shared_ptr<ZmqClient<Table>>, ZmqClientError> spawn_zmq_client(const ServerAddress& address,
-                                                                                 TableDecoder<Table> decode,
-                                                                                 const ClientSettings& settings = {}) {
+                                                                                  TableDecoder<Table> decode,
+                                                                                  const ClientSettings& settings = {}) {
   auto [request_sender, request_receiver] = tavik_foundation::channel<AssetServerRequest>();
   auto [table_sender, table_receiver] = tavik_foundation::channel<std::shared_ptr<const Table>>();
-  auto deliver = [decode = std::move(decode), tables = std::move(table_sender)](
-                     std::string_view archive) -> std::expected<void, std::string> {
+  auto deliver = [decode = std::move(decode),
+                  tables = std::move(table_sender)](std::string_view archive) -> std::expected<void, std::string> {
     auto table = decode(archive);
     if (!table) return std::unexpected(std::move(table.error()));
     // A dropped handle no longer wants tables; not a fault of the push.
@@ -164,8 +164,7 @@ std::expected<std::shared_ptr<ZmqClient<Table>>, ZmqClientError> spawn_zmq_clien
   };
   auto thread = ClientThread::start(address, settings, std::move(request_receiver), std::move(deliver));
   if (!thread) return std::unexpected(std::move(thread.error()));
-  return std::make_shared<ZmqClient<Table>>(std::move(request_sender), std::move(table_receiver),
-                                            std::move(*thread));
+  return std::make_shared<ZmqClient<Table>>(std::move(request_sender), std::move(table_receiver), std::move(*thread));
 }
 
 // Asks the server for its toggle values and applies them with the same checks

@@ -4,8 +4,8 @@
 // with spirv-val, and writes one archived `ShaderPipelineAsset` per pipeline
 // into a work directory; then stores the pipelines of all libraries with one
 // `ShaderDatabaseAsset` and its table-of-contents entry (section "shader_db ",
-// named after the shader target, "SPIR-V") in the cooked store the program reads. A pipeline whose declaration, sources and
-// includes are unchanged since its last cook is not compiled again.
+// named after the shader target, "SPIR-V") in the cooked store the program reads. A pipeline whose declaration, sources
+// and includes are unchanged since its last cook is not compiled again.
 //
 // Runs glslc and spirv-val from PATH (with an argument vector, never a shell).
 // Single-threaded; one cook owns its work directory and store.

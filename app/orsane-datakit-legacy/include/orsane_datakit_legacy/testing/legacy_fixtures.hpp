@@ -123,7 +123,10 @@ inline std::vector<std::uint8_t> current_kit_bytes(const ClientHighscoreData& re
     const orsane_datakit::TimedScope scopes[] = {{name, 100, 100 + 1000 * (frame + 1)}};
     const orsane_datakit::CommandBufferResults buffers[] = {{"graphics", 1, 2, scopes}};
     const std::uint32_t driver[] = {250};
-    recorder.add_frame({.simulation_time_ns = frame * 16'000'000, .command_buffers = buffers, .driver_timings_ns = driver, .image_quality = std::nullopt});
+    recorder.add_frame({.simulation_time_ns = frame * 16'000'000,
+                        .command_buffers = buffers,
+                        .driver_timings_ns = driver,
+                        .image_quality = std::nullopt});
   }
   auto tables = std::move(recorder).finish();
   EXPECT_TRUE(tables.has_value());

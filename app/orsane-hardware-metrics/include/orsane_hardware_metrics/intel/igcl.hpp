@@ -83,9 +83,27 @@ struct TelemetryItemRecord {
 
 // The readings in the order the source uses them.
 enum class Reading : std::size_t {
-  Timestamp, GpuEnergy, GpuVoltage, GpuFrequency, GpuTemperature, GlobalActivity, RenderActivity, MediaActivity,
-  VramEnergy, VramVoltage, VramFrequency, VramEffectiveFrequency, VramReadBandwidth, VramWriteBandwidth,
-  VramTemperature, TotalCardEnergy, Fan1, Fan2, Fan3, Fan4, Fan5,
+  Timestamp,
+  GpuEnergy,
+  GpuVoltage,
+  GpuFrequency,
+  GpuTemperature,
+  GlobalActivity,
+  RenderActivity,
+  MediaActivity,
+  VramEnergy,
+  VramVoltage,
+  VramFrequency,
+  VramEffectiveFrequency,
+  VramReadBandwidth,
+  VramWriteBandwidth,
+  VramTemperature,
+  TotalCardEnergy,
+  Fan1,
+  Fan2,
+  Fan3,
+  Fan4,
+  Fan5,
 };
 inline constexpr std::size_t kReadingCount = 21;
 
@@ -201,7 +219,8 @@ class IgclMetricsSource final : public MetricsSource {
  public:
   // `library` loads IGCL; only called once the adapter is known to have a LUID.
   static std::expected<std::unique_ptr<IgclMetricsSource>, HardwareMetricsError> create(
-      const DriverInfo& driver_info, const std::function<std::expected<std::shared_ptr<Library>, IgclError>()>& library);
+      const DriverInfo& driver_info,
+      const std::function<std::expected<std::shared_ptr<Library>, IgclError>()>& library);
   static std::expected<std::unique_ptr<IgclMetricsSource>, HardwareMetricsError> create(const DriverInfo& driver_info);
 
   std::expected<std::optional<GpuMetrics>, HardwareMetricsError> sample() override;

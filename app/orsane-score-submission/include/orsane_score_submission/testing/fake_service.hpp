@@ -103,7 +103,9 @@ inline int closed_port() {
 // Points the base address somewhere for one scope.
 class BaseUrlOverride {
  public:
-  explicit BaseUrlOverride(std::string url) : previous_(highscore_api_url.get()) { highscore_api_url.set(std::move(url)); }
+  explicit BaseUrlOverride(std::string url) : previous_(highscore_api_url.get()) {
+    highscore_api_url.set(std::move(url));
+  }
   ~BaseUrlOverride() { highscore_api_url.set(previous_); }
   BaseUrlOverride(const BaseUrlOverride&) = delete;
   BaseUrlOverride& operator=(const BaseUrlOverride&) = delete;

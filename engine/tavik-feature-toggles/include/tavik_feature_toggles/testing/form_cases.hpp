@@ -45,19 +45,20 @@ inline std::string form_case_mismatches(std::span<const FormCase> cases) {
     const std::string after = row.toggle->current_json().dump();
     if (row.written) {
       if (!result) {
-        mismatches += fmt::format("{}: refused ({}), expected {}\n", row.label, result.error().reader_error(), *row.written);
+        mismatches +=
+            fmt::format("{}: refused ({}), expected {}\n", row.label, result.error().reader_error(), *row.written);
       } else if (after != *row.written) {
         mismatches += fmt::format("{}: wrote {}, expected {}\n", row.label, after, *row.written);
       }
       continue;
     }
-    const auto kind = row.source == FormSource::Json ? FeatureToggleError::Kind::JsonError
-                                                     : FeatureToggleError::Kind::YamlError;
+    const auto kind =
+        row.source == FormSource::Json ? FeatureToggleError::Kind::JsonError : FeatureToggleError::Kind::YamlError;
     if (result) {
       mismatches += fmt::format("{}: accepted as {}, expected a refusal\n", row.label, after);
     } else if (result.error().kind() != kind || result.error().reader_error().find(row.error) == std::string::npos) {
-      mismatches += fmt::format("{}: refused with `{}`, expected `{}`\n", row.label, result.error().reader_error(),
-                                row.error);
+      mismatches +=
+          fmt::format("{}: refused with `{}`, expected `{}`\n", row.label, result.error().reader_error(), row.error);
     } else if (row.toggle->current_json() != before) {
       mismatches += fmt::format("{}: refused but the value changed to {}\n", row.label, after);
     }

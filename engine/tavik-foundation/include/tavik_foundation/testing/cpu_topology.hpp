@@ -76,8 +76,8 @@ inline std::vector<KernelProcessor> kernel_processors() {
       const auto type = detail::sysfs_line(index.path() / "type");
       const auto size = detail::sysfs_line(index.path() / "size");
       if (!level || !type || !size) continue;
-      processor.caches.push_back({static_cast<std::uint32_t>(std::stoul(*level)), *type,
-                                  detail::sysfs_size_bytes(*size)});
+      processor.caches.push_back(
+          {static_cast<std::uint32_t>(std::stoul(*level)), *type, detail::sysfs_size_bytes(*size)});
     }
     processors.push_back(std::move(processor));
   }

@@ -18,9 +18,9 @@
 namespace tavik_foundation::testing {
 
 struct ChildMemory {
-  bool completed = false;          // the child ran the work and reported
-  int result = 0;                  // what the work returned
-  std::uint64_t peak_growth = 0;   // bytes of resident memory above the start
+  bool completed = false;         // the child ran the work and reported
+  int result = 0;                 // what the work returned
+  std::uint64_t peak_growth = 0;  // bytes of resident memory above the start
 };
 
 namespace detail {

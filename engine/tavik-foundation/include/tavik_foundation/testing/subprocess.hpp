@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -101,8 +101,8 @@ inline ProcessResult run_process(std::vector<std::string> argv, const ProcessOpt
   std::vector<char*> argv_pointers = detail::c_strings(argv);
   std::vector<char*> environment_pointers = detail::c_strings(environment);
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv.at(0).c_str(), &actions, nullptr, argv_pointers.data(),
-                                     environment_pointers.data());
+  const int spawned =
+      ::posix_spawnp(&pid, argv.at(0).c_str(), &actions, nullptr, argv_pointers.data(), environment_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

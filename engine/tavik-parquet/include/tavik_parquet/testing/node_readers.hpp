@@ -34,8 +34,8 @@ inline std::expected<void, std::string> set_up_readers(const std::filesystem::pa
 // Parquet file name.
 inline std::expected<std::string, std::string> run_reader(const std::filesystem::path& folder, const std::string& mode,
                                                           const std::string& argument) {
-  const auto ran =
-      tavik_foundation::testing::run_process({"/usr/bin/env", "node", (folder / "read_parquet.mjs").string(), mode, argument});
+  const auto ran = tavik_foundation::testing::run_process(
+      {"/usr/bin/env", "node", (folder / "read_parquet.mjs").string(), mode, argument});
   if (!ran.succeeded()) return std::unexpected("node " + mode + " failed: " + ran.standard_error);
   return ran.standard_output;
 }

@@ -15,15 +15,30 @@ concept HasDeclaration = requires { tavik_reflect_declaration(std::type_identity
 template <typename T>
 concept HasFields = requires { tavik_reflect_fields(std::type_identity<T>{}); };
 
-template <typename D> struct DeclTraits { static constexpr int kind = 0; };
-template <typename C, typename... F> struct DeclTraits<StructDecl<C, F...>> { static constexpr int kind = 1; };
-template <typename C, typename... F> struct DeclTraits<TupleStructDecl<C, F...>> { static constexpr int kind = 2; };
-template <typename E, std::size_t N> struct DeclTraits<EnumDecl<E, N>> { static constexpr int kind = 3; };
-template <typename E, typename... V> struct DeclTraits<VariantEnumDecl<E, V...>> { static constexpr int kind = 4; };
+template <typename D>
+struct DeclTraits {
+  static constexpr int kind = 0;
+};
+template <typename C, typename... F>
+struct DeclTraits<StructDecl<C, F...>> {
+  static constexpr int kind = 1;
+};
+template <typename C, typename... F>
+struct DeclTraits<TupleStructDecl<C, F...>> {
+  static constexpr int kind = 2;
+};
+template <typename E, std::size_t N>
+struct DeclTraits<EnumDecl<E, N>> {
+  static constexpr int kind = 3;
+};
+template <typename E, typename... V>
+struct DeclTraits<VariantEnumDecl<E, V...>> {
+  static constexpr int kind = 4;
+};
 
 template <typename T, int K>
-concept DeclaredAs = HasDeclaration<T> &&
-                     DeclTraits<decltype(tavik_reflect_declaration(std::type_identity<T>{}))>::kind == K;
+concept DeclaredAs =
+    HasDeclaration<T> && DeclTraits<decltype(tavik_reflect_declaration(std::type_identity<T>{}))>::kind == K;
 
 // Calls `f(field)` for the field at runtime index `i` of a tuple of field declarations.
 template <typename Tuple, typename F>
@@ -87,7 +102,8 @@ template <typename Class, typename Tuple, typename Lookup>
 void patch_by_name(const Tuple& fields, Class& target, Lookup&& lookup) {
   for_each_field(fields, [&](const auto& field) {
     using M = typename std::remove_cvref_t<decltype(field)>::Type;
-    if (const std::optional<ReflectRef> source = lookup(field.name)) Reflection<M>::patch(target.*(field.member), *source);
+    if (const std::optional<ReflectRef> source = lookup(field.name))
+      Reflection<M>::patch(target.*(field.member), *source);
   });
 }
 
@@ -241,7 +257,9 @@ struct Reflection<T> {
     }
     TAVIK_PANIC("{} holds a value outside its declared variants", decl.path);
   }
-  static ReflectedValue to_value(const T& value) { return EnumValue{std::string(variant_name(value)), VariantKind::Unit, {}, {}}; }
+  static ReflectedValue to_value(const T& value) {
+    return EnumValue{std::string(variant_name(value)), VariantKind::Unit, {}, {}};
+  }
   // The variant is chosen by its exact name; the source's variant kind and payload are not examined.
   static std::optional<T> from_reflect(ReflectRef source) {
     const auto view = source.as_enum();

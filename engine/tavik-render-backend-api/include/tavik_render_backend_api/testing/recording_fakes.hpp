@@ -27,7 +27,9 @@ class HandleBuffer final : public Buffer {
   std::string debug_text() const override { return "HandleBuffer " + name_; }
   RenderResourceHandle render_handle() const override { return handle_; }
   std::string_view name() const override { return name_; }
-  void set_readback_sync_point(const std::shared_ptr<Fence>&) override { TAVIK_RECORDING_UNUSED(set_readback_sync_point); }
+  void set_readback_sync_point(const std::shared_ptr<Fence>&) override {
+    TAVIK_RECORDING_UNUSED(set_readback_sync_point);
+  }
   std::optional<std::span<const std::byte>> readback_contents() const override { return std::nullopt; }
   std::optional<std::span<const std::byte>> readback_contents_unchecked() const override { return std::nullopt; }
   void set_debug_name(std::string_view) override {}
@@ -112,7 +114,9 @@ class ReplayLogCommandBuffer final : public CommandBuffer {
     return std::make_unique<RenderCommandEncoder>(info);
   }
   void end_render(std::unique_ptr<RenderCommandEncoder> encoder) override { replay(*encoder); }
-  std::unique_ptr<ComputeCommandEncoder> begin_compute() override { return std::make_unique<ComputeCommandEncoder>(false); }
+  std::unique_ptr<ComputeCommandEncoder> begin_compute() override {
+    return std::make_unique<ComputeCommandEncoder>(false);
+  }
   std::unique_ptr<ComputeCommandEncoder> begin_parallel_compute() override {
     return std::make_unique<ComputeCommandEncoder>(true);
   }
@@ -128,7 +132,9 @@ class ReplayLogCommandBuffer final : public CommandBuffer {
   void end_acceleration_structure(std::unique_ptr<AccelerationStructureCommandEncoder> encoder) override {
     replay(*encoder);
   }
-  std::unique_ptr<RaytraceCommandEncoder> begin_raytrace() override { return std::make_unique<RaytraceCommandEncoder>(false); }
+  std::unique_ptr<RaytraceCommandEncoder> begin_raytrace() override {
+    return std::make_unique<RaytraceCommandEncoder>(false);
+  }
   std::unique_ptr<RaytraceCommandEncoder> begin_parallel_raytrace() override {
     return std::make_unique<RaytraceCommandEncoder>(true);
   }
@@ -136,8 +142,8 @@ class ReplayLogCommandBuffer final : public CommandBuffer {
 
   RenderResourceHandle allocate_descriptor_data(std::span<const std::byte> bytes) override {
     descriptor_data.emplace_back(bytes.begin(), bytes.end());
-    return RenderResourceHandle::make(0, RenderResourceTag::Buffer, 9000 + static_cast<std::uint32_t>(descriptor_data.size()),
-                                      AccessType::ReadOnly);
+    return RenderResourceHandle::make(0, RenderResourceTag::Buffer,
+                                      9000 + static_cast<std::uint32_t>(descriptor_data.size()), AccessType::ReadOnly);
   }
 
   // Video encoders have their own command buffer; tests end them here.
@@ -151,8 +157,12 @@ class ReplayLogCommandBuffer final : public CommandBuffer {
       std::string line(packet_name(packet));
       std::visit(
           [&](const auto& record) {
-            if constexpr (requires { record.push_constants; record.descriptor_set; }) {
-              line += fmt::format(" [{}]", fmt::join(replay_constants(record.descriptor_set.get(), record.push_constants), " "));
+            if constexpr (requires {
+                            record.push_constants;
+                            record.descriptor_set;
+                          }) {
+              line += fmt::format(" [{}]",
+                                  fmt::join(replay_constants(record.descriptor_set.get(), record.push_constants), " "));
             }
           },
           packet);

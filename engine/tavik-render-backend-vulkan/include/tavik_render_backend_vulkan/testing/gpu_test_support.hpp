@@ -35,7 +35,6 @@
 
 namespace tavik_render_backend_vulkan::test_support {
 
-
 // The loader, layer and driver read these when an instance is made, so they
 // are set before the first one.
 inline void configure_gpu_test_environment() {
@@ -72,8 +71,7 @@ class GpuTestEnvironment : public ::testing::Environment {
     set_gpu_scope_timing(GpuScopeTiming::Off);
   }
 };
-inline ::testing::Environment* const kGpuTestEnvironment =
-    ::testing::AddGlobalTestEnvironment(new GpuTestEnvironment);
+inline ::testing::Environment* const kGpuTestEnvironment = ::testing::AddGlobalTestEnvironment(new GpuTestEnvironment);
 
 // The devices of one test suite; owned by the suite, which deletes them in
 // TearDownTestSuite. The devices read the timing setting once, when made.
@@ -109,8 +107,8 @@ inline std::vector<std::byte> compile_glsl(const std::string& name, const std::s
   const fs::path glsl = dir / (name + ".glsl");
   const fs::path spv = dir / (name + ".spv");
   std::ofstream(glsl) << source;
-  std::vector<std::string> command{"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4",
-                                   "-fshader-stage=" + stage, "-I", kApiShaders.string()};
+  std::vector<std::string> command{"glslc", "--target-env=vulkan1.2", "--target-spv=spv1.4", "-fshader-stage=" + stage,
+                                   "-I",    kApiShaders.string()};
   command.insert(command.end(), extra_arguments.begin(), extra_arguments.end());
   command.insert(command.end(), {glsl.string(), "-o", spv.string()});
   const auto result = tavik_foundation::testing::run_process(command);
@@ -130,10 +128,10 @@ inline tavik_render_backend_api::CompiledShaderAsset spirv_asset(std::vector<std
 // Ends `command_buffer` with a whole-texture copy of `texture` into `result`
 // (sized for it and host-readable), submits it, waits for the queue and gives
 // back what the copy wrote; empty, failing the test, when nothing was read back.
-inline std::vector<std::byte> submit_and_read_back(tavik_render_backend_api::Queue& queue,
-                                                   std::unique_ptr<tavik_render_backend_api::CommandBuffer> command_buffer,
-                                                   const std::shared_ptr<tavik_render_backend_api::Texture>& texture,
-                                                   const std::shared_ptr<tavik_render_backend_api::Buffer>& result) {
+inline std::vector<std::byte> submit_and_read_back(
+    tavik_render_backend_api::Queue& queue, std::unique_ptr<tavik_render_backend_api::CommandBuffer> command_buffer,
+    const std::shared_ptr<tavik_render_backend_api::Texture>& texture,
+    const std::shared_ptr<tavik_render_backend_api::Buffer>& result) {
   auto dma = command_buffer->begin_dma();
   dma->copy_texture_to_buffer(texture, result);
   dma->mark_buffer_for_readback(result);

@@ -257,8 +257,8 @@ inline FrameOutcome present_cleared_frame(api::Device& device, api::Swapchain& s
   command_buffer->end_dma(std::move(dma));
   std::vector<std::unique_ptr<api::CommandBuffer>> list;
   list.push_back(std::move(command_buffer));
-  queue->submit(std::move(list), {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = shared_sync,
-                                  .frame_token = nullptr});
+  queue->submit(std::move(list),
+                {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = shared_sync, .frame_token = nullptr});
   const bool out_of_date = swapchain.present(queue, *image, sync);
   sync.advance();
   return out_of_date ? FrameOutcome::OutOfDate : FrameOutcome::Presented;

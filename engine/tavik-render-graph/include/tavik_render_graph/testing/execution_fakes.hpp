@@ -21,7 +21,8 @@ namespace tavik_render_graph::testing {
 
 class NamedRenderPass final : public backend::RenderPass {
  public:
-  NamedRenderPass(backend::RenderPassCreateDesc desc, std::string name) : desc(std::move(desc)), name(std::move(name)) {}
+  NamedRenderPass(backend::RenderPassCreateDesc desc, std::string name)
+      : desc(std::move(desc)), name(std::move(name)) {}
   std::string debug_text() const override { return "NamedRenderPass " + name; }
   backend::RenderPassCreateDesc desc;
   std::string name;
@@ -41,7 +42,8 @@ class TestPipeline final : public backend::Pipeline {
 // Every operation as one line: "begin compute (parallel)", "end dma: Fill CopyBufferToBuffer", ...
 class LoggingCommandBuffer final : public backend::CommandBuffer {
  public:
-  explicit LoggingCommandBuffer(std::vector<std::string>* shared_log = nullptr) : log(shared_log ? shared_log : &own_log) {}
+  explicit LoggingCommandBuffer(std::vector<std::string>* shared_log = nullptr)
+      : log(shared_log ? shared_log : &own_log) {}
   std::vector<std::string> own_log;
   std::vector<std::string>* log;
   std::vector<std::unique_ptr<backend::RenderCommandEncoder>> ended_render;
@@ -76,7 +78,9 @@ class LoggingCommandBuffer final : public backend::CommandBuffer {
   std::unique_ptr<backend::DmaCommandEncoder> begin_parallel_dma(const backend::ParallelDmaDesc& desc) override {
     return std::make_unique<backend::DmaCommandEncoder>(desc);
   }
-  void end_dma(std::unique_ptr<backend::DmaCommandEncoder> encoder) override { log->push_back(line("end dma", *encoder)); }
+  void end_dma(std::unique_ptr<backend::DmaCommandEncoder> encoder) override {
+    log->push_back(line("end dma", *encoder));
+  }
   std::unique_ptr<backend::AccelerationStructureCommandEncoder> begin_acceleration_structure() override {
     log->push_back("begin acceleration structure");
     return std::make_unique<backend::AccelerationStructureCommandEncoder>();
@@ -121,7 +125,8 @@ class LoggingDispatcher final : public backend::ShaderDispatcher {
   void dispatch_draws(backend::CommandBuffer&, const backend::RenderPassBeginInfo& info,
                       std::span<const std::shared_ptr<backend::Pipeline>> pipelines, std::uint32_t stencil_reference,
                       std::span<const std::vector<backend::IndexedDraw>>) override {
-    log_->push_back(fmt::format("dispatch draws {} ({} blocks, stencil {})", info.name, pipelines.size(), stencil_reference));
+    log_->push_back(
+        fmt::format("dispatch draws {} ({} blocks, stencil {})", info.name, pipelines.size(), stencil_reference));
   }
 
  private:

@@ -23,7 +23,9 @@ inline std::uint32_t next_handle_index() {
 class TestBuffer final : public backend::Buffer {
  public:
   TestBuffer(std::string name, std::uint64_t size, backend::BufferCreateDesc desc)
-      : name_(std::move(name)), size_(size), desc_(desc),
+      : name_(std::move(name)),
+        size_(size),
+        desc_(desc),
         handle_(backend::RenderResourceHandle::make(0, backend::RenderResourceTag::Buffer, next_handle_index(),
                                                     backend::AccessType::ReadOnly)) {}
   std::string debug_text() const override { return "TestBuffer " + name_; }
@@ -49,7 +51,8 @@ class TestBuffer final : public backend::Buffer {
 class TestTexture final : public backend::Texture {
  public:
   TestTexture(std::string name, backend::TextureCreateDesc desc)
-      : name_(std::move(name)), desc_(std::move(desc)),
+      : name_(std::move(name)),
+        desc_(std::move(desc)),
         handle_(backend::RenderResourceHandle::make(0, backend::RenderResourceTag::Texture, next_handle_index(),
                                                     backend::AccessType::ReadOnly)) {}
   std::string debug_text() const override { return "TestTexture " + name_; }
