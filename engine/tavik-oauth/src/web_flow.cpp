@@ -32,12 +32,15 @@ class ListenerSlot {
   void replace(ListenerStart start, tavik_foundation::Sender<CancelListener> cancel) {
     std::lock_guard lock(mutex_);
     stop_locked();
+    const LoginSender result = start.result;
+    std::string verifier = start.pkce_verifier;
     try {
       thread_ = std::thread(listen_for_redirect, std::move(start));
       cancel_ = std::move(cancel);
     } catch (const std::system_error& error) {
-      // The result sender went with the failed start, so the login sees no code.
+      // The login ends as if the listener had failed: a redirect without code.
       TAVIK_ERROR(kLogTarget, "Could not start the login redirect listener: {}", error.what());
+      (void)result.send(LoginMessage{LoginMessage::Redirect{std::move(verifier), std::nullopt}});
     }
   }
 
