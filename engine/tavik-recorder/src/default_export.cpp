@@ -27,6 +27,10 @@ std::expected<void, RecorderError> write_file(std::span<const std::byte> pixels,
                                               const std::filesystem::path& path) {
   switch (format.kind()) {
     case ImageFormat::Kind::Png:
+      if (description.format != TextureFormat::R8g8b8a8Unorm) {
+        return std::unexpected(
+            RecorderError(fmt::format("PNG frames are R8g8b8a8Unorm, received: {}", description.format)));
+      }
       return detail::write_png_rgb8(detail::remove_alpha_from_texture(pixels), description.width, description.height,
                                     path);
     case ImageFormat::Kind::Exr: return exr::write_exr(pixels, description, path);

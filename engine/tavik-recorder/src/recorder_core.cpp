@@ -41,7 +41,11 @@ struct RecorderCore::State {
   std::atomic<std::size_t> running{0};
   std::vector<std::thread> threads;
   // What each thread ended with; written by that thread, read after it is joined.
-  std::vector<std::expected<void, RecorderError>> results;
+  struct ThreadResult {
+    std::expected<void, RecorderError> result;
+    bool panicked = false;  // ended by an exception out of a save
+  };
+  std::vector<ThreadResult> results;
 };
 
 namespace {
@@ -82,9 +86,9 @@ std::expected<void, RecorderError> io_thread_loop(RecorderCore::State& state) {
 void run_io_thread(RecorderCore::State& state, std::size_t index) {
   tavik_foundation::set_current_thread_name(fmt::format("Final output recorder IO thread {}", index));
   try {
-    state.results[index] = io_thread_loop(state);
+    state.results[index].result = io_thread_loop(state);
   } catch (const std::exception& error) {
-    state.results[index] = std::unexpected(RecorderError(fmt::format("Cannot join thread: {}", error.what())));
+    state.results[index] = {std::unexpected(RecorderError(error.what())), true};
   }
   // Leave before the count drops, so that a sender that sees no running
   // thread also finds the queue without receivers.
@@ -127,8 +131,11 @@ RecorderCore::~RecorderCore() {
   state_->queue.close();
   for (std::size_t i = 0; i < state_->threads.size(); ++i) {
     state_->threads[i].join();
-    if (const auto& result = state_->results[i]; !result) {
-      TAVIK_ERROR(kLogTarget, "Thread returned Err: {}", result.error().report());
+    const State::ThreadResult& ended = state_->results[i];
+    if (ended.panicked) {
+      TAVIK_ERROR(kLogTarget, "Cannot join thread: {}", ended.result.error().report());
+    } else if (!ended.result) {
+      TAVIK_ERROR(kLogTarget, "Thread returned Err: {}", ended.result.error().report());
     }
   }
 }

@@ -170,6 +170,13 @@ TEST(DefaultExportType, ErrorsNameTheFile) {
                                   frame_desc(TextureFormat::R8g8b8a8Unorm, 2, 2));
   ASSERT_FALSE(short_frame.has_value());
   EXPECT_NE(short_frame.error().message().find("Failed to write image to `"), std::string::npos);
+
+  const auto wrong_format =
+      DefaultExportType{"z"}.save(dir.path(), as_bytes(std::vector<std::uint16_t>(16)), ImageFormat::png(),
+                                  frame_desc(TextureFormat::R16g16b16a16Uint, 2, 1));
+  ASSERT_FALSE(wrong_format.has_value());
+  EXPECT_NE(wrong_format.error().report().find("PNG frames are R8g8b8a8Unorm"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "z.png"));
 }
 
 // exrheader's description of a file.

@@ -60,6 +60,7 @@ struct TestExport {
   std::string name;
   std::shared_ptr<Journal> journal;
   bool fail = false;
+  bool throws = false;
 
   std::string debug_text() const { return fmt::format("TestExport({})", name); }
   std::expected<void, RecorderError> save(const std::filesystem::path& dir, std::span<const std::byte> pixels,
@@ -70,6 +71,7 @@ struct TestExport {
     journal->changed.wait(lock, [&] { return !journal->hold; });
     --journal->holding;
     journal->thread_names.insert(std::string(tavik_foundation::current_thread_name()));
+    if (throws) throw std::runtime_error("save threw");
     if (fail) return std::unexpected(RecorderError(fmt::format("could not write {}", (dir / name).string())));
     if (pixels.size() != std::size_t{desc.width} * desc.height * 4) {
       return std::unexpected(RecorderError("wrong pixel count"));
@@ -186,28 +188,38 @@ TEST_F(RecorderGpu, DroppingTheRecorderWritesEveryQueuedFrame) {
   EXPECT_EQ(journal->saved.size(), 12u);
 }
 
+bool logged_error(std::string_view prefix, std::string_view part) {
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.target == "tavik_recorder" && record.level == tavik_foundation::log::Level::Error &&
+        record.message.starts_with(prefix) && record.message.find(part) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(RecorderGpu, AFailedSaveEndsOnlyItsThreadAndIsLoggedWithThePath) {
   TempDir dir("tavik-recorder");
   auto frame = rgba_frame(4, 4);
-  tavik_foundation::testing::capture_logs().clear();
-  {
+  struct Case {
+    bool fail;
+    bool throws;
+    std::string_view join_report;
+  };
+  for (const Case& c : {Case{true, false, "Thread returned Err: could not write"},
+                        Case{false, true, "Cannot join thread: save threw"}}) {
+    tavik_foundation::testing::capture_logs().clear();
     auto journal = std::make_shared<Journal>();
     auto recorder = core(dir.path(), 2);
-    ASSERT_TRUE(enqueue(*recorder, TestExport{"broken", journal, true}, frame, ImageFormat::png()));
+    ASSERT_TRUE(enqueue(*recorder, TestExport{"broken", journal, c.fail, c.throws}, frame, ImageFormat::png()));
     while (recorder->running_thread_count() == 2) std::this_thread::sleep_for(1ms);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(enqueue(*recorder, TestExport{"fine", journal}, frame, ImageFormat::png()));
     recorder.reset();
     EXPECT_EQ(journal->saved.size(), 5u) << "the other thread saves the rest";
+    // A thrown save is not an error value, so only the join reports it.
+    EXPECT_EQ(logged_error("Saving TestExport(broken)", (dir.path() / "broken").string()), c.fail);
+    EXPECT_TRUE(logged_error(c.join_report, ""));
   }
-  bool logged = false;
-  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
-    if (record.target == "tavik_recorder" && record.level == tavik_foundation::log::Level::Error &&
-        record.message.find((dir.path() / "broken").string()) != std::string::npos &&
-        record.message.starts_with("Saving TestExport(broken)")) {
-      logged = true;
-    }
-  }
-  EXPECT_TRUE(logged);
   tavik_foundation::testing::capture_logs().clear();  // the errors above are expected
 
   // With its only thread gone the recorder refuses before any GPU work.
