@@ -27,24 +27,37 @@ std::vector<PassTableRow> pass_table_rows(std::span<const MarkerTiming> markers,
   return rows;
 }
 
-bool pass_table_less(const PassTableRow& a, const PassTableRow& b, std::size_t column, const MarkerTotals& totals) {
-  switch (column) {
-    case kIdxColumn: return a.index < b.index;
-    case kMarkerColumn: return a.timing.name_key < b.timing.name_key;
-    case kDurationColumn: return marker_duration(a.timing) < marker_duration(b.timing);
-    case kTotalDurationColumn: return totals.at(a.timing.name_key) < totals.at(b.timing.name_key);
-    default: return false;
-  }
-}
-
 std::vector<PassTableRow> sort_pass_table(std::vector<PassTableRow> rows, const MarkerTotals& totals,
                                           tavik_interface::SortState sort) {
   if (sort.direction == tavik_interface::SortDirection::None) return rows;
-  const bool descending = sort.direction == tavik_interface::SortDirection::Descending;
-  std::stable_sort(rows.begin(), rows.end(), [&](const PassTableRow& a, const PassTableRow& b) {
-    return descending ? pass_table_less(b, a, sort.column, totals) : pass_table_less(a, b, sort.column, totals);
-  });
-  return rows;
+  // Each row's key is looked up once, not once per comparison: the totals are a hash map.
+  struct Keyed {
+    Duration key;  // the index and the marker key sort as whole seconds
+    std::size_t row;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PassTableRow& row = rows[i];
+    Duration key;
+    switch (sort.column) {
+      case kIdxColumn: key = Duration{row.index, 0}; break;
+      case kMarkerColumn: key = Duration{row.timing.name_key, 0}; break;
+      case kDurationColumn: key = marker_duration(row.timing); break;
+      case kTotalDurationColumn: key = totals.at(row.timing.name_key); break;
+      default: break;
+    }
+    keyed.push_back({key, i});
+  }
+  if (sort.direction == tavik_interface::SortDirection::Descending) {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return b.key < a.key; });
+  } else {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  }
+  std::vector<PassTableRow> sorted;
+  sorted.reserve(rows.size());
+  for (const Keyed& k : keyed) sorted.push_back(rows[k.row]);
+  return sorted;
 }
 
 }  // namespace tavik_frame_breakdown

@@ -50,13 +50,28 @@ Duration Duration::from_seconds(double seconds) {
 }
 
 Duration operator+(Duration a, Duration b) {
-  return Duration::from_nanoseconds(a.total_nanoseconds() + b.total_nanoseconds());
+  // Field by field with a carry: a sum is taken for every row of every table each frame.
+  std::uint32_t nanoseconds = a.nanoseconds + b.nanoseconds;  // both below 10^9: no wrap
+  std::uint64_t carry = 0;
+  if (nanoseconds >= 1'000'000'000u) nanoseconds -= 1'000'000'000u, carry = 1;
+  std::uint64_t seconds = 0;
+  if (__builtin_add_overflow(a.seconds, b.seconds, &seconds) || __builtin_add_overflow(seconds, carry, &seconds)) {
+    return Duration::from_nanoseconds(kLargest);
+  }
+  return Duration{seconds, nanoseconds};
 }
 
 Duration elapsed(GpuTimestamp start, GpuTimestamp end) {
-  const Nanoseconds128 from = static_cast<Nanoseconds128>(start.seconds) * kNanosPerSecond + start.nanoseconds;
-  const Nanoseconds128 to = static_cast<Nanoseconds128>(end.seconds) * kNanosPerSecond + end.nanoseconds;
-  return to > from ? Duration::from_nanoseconds(to - from) : Duration{};
+  if (end.nanoseconds >= kNanosPerSecond || start.nanoseconds >= kNanosPerSecond) {
+    // Not normalised by its back end: take the exact difference.
+    const Nanoseconds128 from = static_cast<Nanoseconds128>(start.seconds) * kNanosPerSecond + start.nanoseconds;
+    const Nanoseconds128 to = static_cast<Nanoseconds128>(end.seconds) * kNanosPerSecond + end.nanoseconds;
+    return to > from ? Duration::from_nanoseconds(to - from) : Duration{};
+  }
+  if (end <= start) return {};
+  if (end.nanoseconds >= start.nanoseconds)
+    return Duration{end.seconds - start.seconds, end.nanoseconds - start.nanoseconds};
+  return Duration{end.seconds - start.seconds - 1, end.nanoseconds + 1'000'000'000u - start.nanoseconds};
 }
 
 Duration command_buffer_time(std::span<const MarkerTiming> markers) {

@@ -82,31 +82,37 @@ void FrameBreakdown::pass_table(const MarkerNameInterner& interner, std::span<co
   std::array<tavik_interface::TableColumn, kPassTableColumnCount> columns;
   for (std::size_t c = 0; c < columns.size(); ++c)
     columns[c] = tavik_interface::TableColumn::exact(kPassTableWidths[c]);
-  const auto table = tavik_interface::SortableTable<PassTableRow, kPassTableColumnCount>(columns, kPassTableHeaders)
-                         .sort_by(kIdxColumn, tavik_interface::SortDirection::Ascending);
   std::optional<MarkerKey> clicked;
-  table.show(
-      rows,
-      [&](const PassTableRow& a, const PassTableRow& b, std::size_t column) {
-        return pass_table_less(a, b, column, totals);
-      },
-      [&](const PassTableRow& row) {
-        const bool accent = selected_marker == row.timing.name_key;
-        if (accent) ImGui::PushStyleColor(ImGuiCol_Text, kSelectedMarkerColour);
-        ImGui::PushID(static_cast<int>(row.index));
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(fmt::format("{}", row.index).c_str());
-        ImGui::TableNextColumn();
-        const std::string name(interner.resolve(row.timing.name_key).value_or(""));
-        ImGui::TextUnformatted(name.c_str());
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) clicked = row.timing.name_key;
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(duration_text(marker_duration(row.timing)).c_str());
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(duration_text(totals.at(row.timing.name_key)).c_str());
-        ImGui::PopID();
-        if (accent) ImGui::PopStyleColor();
-      });
+  const auto draw_row = [&](const PassTableRow& row) {
+    const bool accent = selected_marker == row.timing.name_key;
+    if (accent) ImGui::PushStyleColor(ImGuiCol_Text, kSelectedMarkerColour);
+    ImGui::PushID(static_cast<int>(row.index));
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(fmt::format("{}", row.index).c_str());
+    ImGui::TableNextColumn();
+    const std::string name(interner.resolve(row.timing.name_key).value_or(""));
+    ImGui::TextUnformatted(name.c_str());
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) clicked = row.timing.name_key;
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(duration_text(marker_duration(row.timing)).c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(duration_text(totals.at(row.timing.name_key)).c_str());
+    ImGui::PopID();
+    if (accent) ImGui::PopStyleColor();
+  };
+  // The sortable table's header and remembered sort, with rows sorted on
+  // precomputed keys (the table is rebuilt every frame).
+  tavik_interface::SortState sort =
+      tavik_interface::load_sort_state({kIdxColumn, tavik_interface::SortDirection::Ascending});
+  if (tavik_interface::begin_table(columns, kPassTableHeaders)) {
+    sort = tavik_interface::table_header(kPassTableHeaders, sort);
+    for (const PassTableRow& row : sort_pass_table(rows, totals, sort)) {
+      ImGui::TableNextRow();
+      draw_row(row);
+    }
+    ImGui::EndTable();
+  }
+  tavik_interface::store_sort_state(sort);
   // Applied after the table so that every row of this frame is drawn with one selection.
   if (clicked) select_marker(*clicked);
 }

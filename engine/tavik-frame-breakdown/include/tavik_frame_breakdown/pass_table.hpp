@@ -37,13 +37,10 @@ inline constexpr ImU32 kSelectedMarkerColour = IM_COL32(255, 128, 84, 255);
 std::vector<PassTableRow> pass_table_rows(std::span<const MarkerTiming> markers, const MarkerNameInterner& interner,
                                           std::string_view search);
 
-// Whether `a` sorts before `b` by the key of `column`: the index, the marker
-// key as a number (interning order, not alphabetical), the marker duration or
-// the marker's total.
-bool pass_table_less(const PassTableRow& a, const PassTableRow& b, std::size_t column, const MarkerTotals& totals);
-
-// `rows` in the order the table shows them under `sort`: stable, so rows with
-// equal keys keep index order in both directions.
+// `rows` in the order the table shows them under `sort`, by the key of the sort
+// column: the index, the marker key as a number (interning order, not
+// alphabetical), the marker duration or the marker's total. Stable, so rows
+// with equal keys keep index order in both directions.
 std::vector<PassTableRow> sort_pass_table(std::vector<PassTableRow> rows, const MarkerTotals& totals,
                                           tavik_interface::SortState sort);
 
