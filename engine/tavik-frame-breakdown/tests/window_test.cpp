@@ -80,5 +80,72 @@ TEST_F(FrameBreakdownWindow, WithoutResultsOrWhileClosedTheStateStaysUntouched) 
   EXPECT_EQ(breakdown_.frame_history, (History{Duration{}}));
 }
 
+class PassTableWidget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shadows_ = *interner_.get_or_intern("Shadows");
+    post_ = *interner_.get_or_intern("Post");
+    absent_ = *interner_.get_or_intern("Absent");
+    markers_ = {timing(shadows_, 0, 1'000), timing(post_, 1'000, 3'000), timing(shadows_, 3'000, 3'500)};
+  }
+  std::string draw() {
+    return ui_.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(700, 400));
+      ImGui::Begin("table");
+      breakdown_.pass_table(interner_, markers_);
+      ImGui::End();
+    });
+  }
+
+  testing::HeadlessInterface ui_;
+  MarkerNameInterner interner_;
+  FrameBreakdown breakdown_;
+  MarkerKey shadows_ = 0, post_ = 0, absent_ = 0;
+  std::vector<MarkerTiming> markers_;
+};
+
+TEST_F(PassTableWidget, RowsOfTheSelectedMarkerAloneTakeTheAccentColour) {
+  const struct {
+    std::optional<MarkerKey> selected;
+    bool accent;
+  } cases[] = {{std::nullopt, false}, {absent_, false}, {shadows_, true}, {post_, true}};
+  for (const auto& c : cases) {
+    breakdown_.selected_marker = c.selected;
+    draw();
+    EXPECT_EQ(testing::HeadlessInterface::drew_colour(kSelectedMarkerColour), c.accent)
+        << (c.selected ? *c.selected : 999);
+  }
+}
+
+TEST_F(PassTableWidget, TheSearchNarrowsTheRowsAndEveryRowShowsItsMarkersTotal) {
+  breakdown_.search_text = "SHAD";
+  const std::string text = draw();
+  EXPECT_TRUE(contains(text, "Shadows")) << text;
+  EXPECT_FALSE(contains(text, "Post")) << text;
+  EXPECT_TRUE(contains(text, "1.500\u00b5s")) << text;  // the total of both Shadows rows
+  EXPECT_TRUE(contains(text, "500.000ns")) << text;
+}
+
+TEST_F(PassTableWidget, ClickingAMarkerNameSelectsItWithAFreshHistory) {
+  breakdown_.marker_history = {Duration{1, 0}};
+  breakdown_.marker_samples = 1;
+  draw();
+  // Down the marker column until a click lands on a name (the header row only
+  // changes the sort).
+  for (float y = 20; y < 200 && !breakdown_.selected_marker; y += 3) {
+    ui_.mouse(ImVec2(100, y), false);
+    draw();
+    ui_.mouse(ImVec2(100, y), true);
+    draw();
+    ui_.mouse(ImVec2(100, y), false);
+    draw();
+  }
+  ASSERT_TRUE(breakdown_.selected_marker.has_value());
+  EXPECT_TRUE(*breakdown_.selected_marker == shadows_ || *breakdown_.selected_marker == post_);
+  EXPECT_TRUE(breakdown_.marker_history.empty());
+  EXPECT_EQ(breakdown_.marker_samples, 0u);
+}
+
 }  // namespace
 }  // namespace tavik_frame_breakdown

@@ -63,6 +63,9 @@ class FrameBreakdown {
   // close button clears `open`. `results` is absent when the frame has no GPU timings.
   void window(MarkerNameInterner& interner, bool& open, std::optional<ProfilingResults> results);
   void table_ui(MarkerNameInterner& interner, std::optional<ProfilingResults> results);
+  // One command buffer's sortable table, filtered by `search_text`; the rows of
+  // the selected marker in the accent colour; a click on a marker name selects it.
+  void pass_table(const MarkerNameInterner& interner, std::span<const MarkerTiming> markers);
 
   // Console reports, written line by line to `out`. The frame time report is
   // the ruler and the total; the text report lists every command buffer and
@@ -74,7 +77,6 @@ class FrameBreakdown {
  private:
   void side_panel(const MarkerNameInterner& interner, ProfilingResults results, const FrameSummary& summary);
   void command_buffer_sections(const MarkerNameInterner& interner, ProfilingResults results);
-  void pass_table(const MarkerNameInterner& interner, std::span<const MarkerTiming> markers);
   void central_panel(const MarkerNameInterner& interner, ProfilingResults results);
   void series_plot(const std::string& title, const History& history, std::uint64_t samples);
 };

@@ -50,6 +50,17 @@ class HeadlessInterface {
     return text;
   }
 
+  // Whether the last frame drew any vertex in `colour`.
+  static bool drew_colour(ImU32 colour) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+      for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer) {
+        if (vertex.col == colour) return true;
+      }
+    }
+    return false;
+  }
+
   void mouse(ImVec2 position, bool down) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = position;
