@@ -19,6 +19,7 @@
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_asset_streamer/asset_store.hpp"
+#include "tavik_asset_streamer/loader_services.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 
 namespace tavik_asset_streamer {
@@ -89,8 +90,17 @@ class StreamingContext {
 
   // The same context with a new load group of its own.
   StreamingContext with_new_group() const {
-    return StreamingContext(jobs_, database_, content_, subkey_, LoadGroup::create());
+    return StreamingContext(jobs_, database_, content_, subkey_, LoadGroup::create()).with_services(services_);
   }
+
+  // The same context (sharing its group) whose loaders reach `services`.
+  StreamingContext with_services(std::shared_ptr<const LoaderServices> services) const {
+    StreamingContext copy = *this;
+    copy.services_ = std::move(services);
+    return copy;
+  }
+  // Null when the creator gave no device.
+  const std::shared_ptr<const LoaderServices>& services() const { return services_; }
 
   const LoadGroupRef& group() const { return group_; }
   AssetKey key(const Cid& cid) const { return AssetKey{subkey_, cid}; }
@@ -122,6 +132,7 @@ class StreamingContext {
   ContentStoreHandle content_;
   std::optional<SubKey> subkey_;
   LoadGroupRef group_;
+  std::shared_ptr<const LoaderServices> services_;
 };
 
 namespace detail {
