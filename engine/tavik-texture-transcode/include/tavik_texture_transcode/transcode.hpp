@@ -13,6 +13,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,8 +56,8 @@ struct TranscodeError {
 // Either the caller's image, handed back untouched, or a new image.
 class TranscodedImage {
  public:
-  explicit TranscodedImage(const TextureImage& borrowed) : image_(&borrowed) {}
-  explicit TranscodedImage(TextureImage owned) : image_(std::move(owned)) {}
+  static TranscodedImage borrowed(const TextureImage& image) { return TranscodedImage(&image); }
+  static TranscodedImage owned(TextureImage image) { return TranscodedImage(std::move(image)); }
 
   bool is_borrowed() const { return std::holds_alternative<const TextureImage*>(image_); }
   const TextureImage& image() const {
@@ -66,6 +67,7 @@ class TranscodedImage {
   TextureImage into_owned() &&;
 
  private:
+  explicit TranscodedImage(std::variant<const TextureImage*, TextureImage> image) : image_(std::move(image)) {}
   std::variant<const TextureImage*, TextureImage> image_;
 };
 
