@@ -10,6 +10,7 @@
 #include "tavik_texture_asset/upload_layout.hpp"
 #include "tavik_texture_transcode/transcode.hpp"
 #include "tavik_virtual_texture/cache_formats.hpp"
+#include "uncompressed_fallback.hpp"
 
 namespace tavik_texture_streamer {
 
@@ -105,6 +106,25 @@ std::expected<ResidentData, std::string> transcoded(const TextureAssetRecord& re
   return data;
 }
 
+// Devices without block-compressed formats get RGBA8: the image goes through
+// BC7 (the transcoder's output) and is decoded back into texels.
+std::expected<ResidentData, std::string> transcoded_to_rgba8(const TextureAssetRecord& record,
+                                                             tavik_archive::ByteSpan payload, TextureFormat target) {
+  auto bc7 = transcoded(record, payload,
+                        TextureFormat::compressed(tavik_render_backend_api_types::CompressedFormat::Bc7RgbaLinear));
+  if (!bc7) return bc7;
+  auto texels = rgba8_from_bc7(bc7->bytes, bc7->width, bc7->height, bc7->mip_levels);
+  if (!texels)
+    return std::unexpected(fmt::format("`{}` could not be decoded to RGBA8: {}", record.name, texels.error()));
+  ResidentData data{std::move(*texels), {}, target, bc7->width, bc7->height, bc7->mip_levels};
+  data.bytes = data.owned;
+  return data;
+}
+
+bool is_rgba8(TextureFormat format) {
+  return format == TextureFormat::R8g8b8a8Unorm || format == TextureFormat::R8g8b8a8UnormSrgb;
+}
+
 }  // namespace
 
 TextureFormat target_format(const tavik_texture_asset::TextureProfile& profile, tavik_platform::DeviceClass platform,
@@ -172,7 +192,8 @@ std::expected<StreamedTextureAsset, std::string> load_texture(const TextureAsset
       return std::unexpected(
           fmt::format("`{}` names its own super-compressed format {} as its target", record.name, record.format));
     }
-    auto made = transcoded(record, bulk->payload, target);
+    auto made = is_rgba8(target) ? transcoded_to_rgba8(record, bulk->payload, target)
+                                 : transcoded(record, bulk->payload, target);
     if (!made) return std::unexpected(std::move(made.error()));
     data = std::move(*made);
   } else {
