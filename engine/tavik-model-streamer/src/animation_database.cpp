@@ -219,7 +219,7 @@ Check StreamedSkeleton::check(Validator& validator, std::uint64_t root) {
 
 std::expected<void, std::string> StreamedSkeleton::load(ByteSpan bytes, const tavik_asset_streamer::Cid& cid,
                                                         tavik_asset_streamer::StreamingContext& context) {
-  auto services = detail::loader_services(context);
+  auto services = detail::gpu_loading(context);
   if (!services) return std::unexpected(std::move(services.error()));
   const std::uint64_t root = bytes.size() - kRootSize;
   const auto bind_pose = detail::load_plain_list<Mat4>(bytes, root);
@@ -257,7 +257,7 @@ Check StreamedAnimation::check(Validator& validator, std::uint64_t root) {
 
 std::expected<void, std::string> StreamedAnimation::load(ByteSpan bytes, const tavik_asset_streamer::Cid& cid,
                                                          tavik_asset_streamer::StreamingContext& context) {
-  auto services = detail::loader_services(context);
+  auto services = detail::gpu_loading(context);
   if (!services) return std::unexpected(std::move(services.error()));
   const std::uint64_t root = bytes.size() - kRootSize;
   const std::vector<AnimationChannel> channels = load_channels(bytes, root + 12);
@@ -277,7 +277,7 @@ std::expected<void, std::string> StreamedAnimation::load(ByteSpan bytes, const t
 
   animation.static_ranges = std::move(summary->static_ranges);
   animation.animated_targets = std::move(summary->animated_targets);
-  const tavik_asset_streamer::LoaderServices& gpu = **services;
+  const tavik_asset_streamer::GpuLoading& gpu = **services;
   animation.channel_buffer = detail::create_storage_buffer(gpu, buffer_label("Animation channels: "), channels);
   animation.data_buffer = detail::create_storage_buffer(gpu, buffer_label("Animation data: "), data);
   animation.time_point_buffer = detail::create_storage_buffer(gpu, buffer_label("Animation timepoints: "), time_points);

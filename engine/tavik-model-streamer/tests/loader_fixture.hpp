@@ -33,8 +33,8 @@ class LoaderFixture {
     return cid.value_or(cas::Cid{});
   }
 
-  streamer::StreamingContext context(std::shared_ptr<const streamer::LoaderServices> services = nullptr) {
-    return streamer::StreamingContext(job_channel.sender, database, content, std::nullopt).with_services(services);
+  streamer::StreamingContext context(std::shared_ptr<const streamer::GpuLoading> services = nullptr) {
+    return streamer::StreamingContext(job_channel.sender, database, content, std::nullopt).with_gpu(services);
   }
 
   // Requests `cid`, runs every job it queues on this thread and installs the results.

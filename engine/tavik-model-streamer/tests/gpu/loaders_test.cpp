@@ -39,8 +39,8 @@ class GpuLoaderTest : public ::testing::Test, public LoaderFixture {
 
   // A context whose loads record the bytes they take from the budget.
   tavik_asset_streamer::StreamingContext gpu_context(bool keep_cpu_mesh_data = false, bool meshlet_rendering = false) {
-    auto services = std::make_shared<tavik_asset_streamer::LoaderServices>();
-    services->resources = devices_->at(0);
+    auto services = std::make_shared<tavik_asset_streamer::GpuLoading>();
+    services->device = devices_->at(0);
     services->acquire_budget = [this](std::uint64_t bytes) {
       std::lock_guard lock(budget_mutex_);
       taken_.push_back(bytes);
