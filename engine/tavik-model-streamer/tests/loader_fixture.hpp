@@ -12,6 +12,7 @@
 #include "tavik_model_streamer/animation_database.hpp"
 #include "tavik_model_streamer/camera.hpp"
 #include "tavik_model_streamer/mesh.hpp"
+#include "tavik_model_streamer/model.hpp"
 
 namespace tavik_model_streamer::testing {
 
@@ -25,6 +26,7 @@ class LoaderFixture {
     database->register_type<StreamedSkeleton>();
     database->register_type<StreamedAnimation>();
     database->register_type<mesh::StreamedMesh>();
+    database->register_type<model::StreamedModel>();
   }
 
   cas::Cid put(const tavik_archive::Bytes& payload) {

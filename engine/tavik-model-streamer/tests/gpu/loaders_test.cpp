@@ -409,3 +409,94 @@ TEST_F(GpuLoaderTest, MeshesThatCannotLoadEndFailed) {
 
 }  // namespace
 }  // namespace tavik_model_streamer::testing
+
+namespace tavik_model_streamer::testing {
+namespace {
+
+using model::StreamedModel;
+
+class GpuModelTest : public GpuLoaderTest {
+ protected:
+  // A skinned model: one mesh, one skeleton, one animation bound to it, and a
+  // camera whose animation moves it.
+  tavik_model_api::ModelAsset skinned_model(const std::string& mesh_name) {
+    tavik_model_api::ModelAsset asset;
+    asset.meshes = {{7, put(write_mesh(textured_triangle(mesh_name)))}};
+    asset.skeleton_assets = {put(write_skeleton({{matrix(0)}, {matrix(1)}, {std::nullopt}}))};
+    AnimationSource animation;
+    animation.channels = {{.key_count = 2, .data_count = 2, .target = 0}};
+    animation.data = {0, 1};
+    animation.time_points = {0, 1};
+    asset.animation_assets = {put(write_animation(animation))};
+    asset.skeleton_animation_mappings = {0};
+    CameraAnimationSource camera_animation;
+    camera_animation.nodes.push_back({.translation = {{{0, 0, 0, 0}, {8, 1, 1, 1}}, 0}, .rotation = {}, .scale = {}});
+    tavik_model_api::NodeAsset camera_node;
+    camera_node.transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+    asset.model_hierarchy_asset.node_assets = {camera_node};
+    tavik_model_api::CameraAsset camera;
+    camera.name = "egg-pan-sequence";
+    camera.animation = put(write_camera_animation(camera_animation));
+    asset.cameras = {camera};
+    return asset;
+  }
+
+  // Runs queued jobs one at a time, updating the stores after each.
+  int run_one_job() {
+    auto job = job_channel.receiver.try_recv();
+    if (!job) return 0;
+    (*job)();
+    database->update();
+    return 1;
+  }
+};
+
+TEST_F(GpuModelTest, ModelShowsOnlyWithEverythingItNeeds) {
+  auto ctx = gpu_context();
+  const auto cid = put(tavik_model_api::serialize(skinned_model("arm")));
+  auto handle = ctx.request_asset<StreamedModel>(cid);
+  ASSERT_EQ(run_one_job(), 1);
+  auto& models = store<StreamedModel>();
+  EXPECT_FALSE(models.try_get(ctx.key(cid)).has_value()) << "visible before its meshes and animations arrived";
+  EXPECT_EQ(models.status(ctx.key(cid)), tavik_asset_streamer::AssetStatus::Pending);
+
+  int dependencies = 0;
+  while (run_one_job() == 1) {
+    ++dependencies;
+    if (!ctx.group()->is_complete()) {
+      EXPECT_FALSE(models.try_get(ctx.key(cid)).has_value()) << "visible after " << dependencies << " dependencies";
+    }
+  }
+  EXPECT_EQ(dependencies, 4);
+  ASSERT_TRUE(ctx.group()->is_complete());
+  EXPECT_TRUE(ctx.group()->failures().empty());
+  auto loaded = models.try_get(ctx.key(cid));
+  ASSERT_TRUE(loaded.has_value());
+  const StreamedModel& model = **loaded;
+  ASSERT_EQ(model.meshes.size(), 1u);
+  EXPECT_EQ(model.meshes.begin()->first, 7u);
+  EXPECT_EQ(model.animation_skeletons, (std::vector<model::AnimationSkeletonLink>{{0, 0}}));
+  ASSERT_EQ(model.cameras.size(), 1u);
+  EXPECT_EQ(model.cameras[0].name, "egg-pan-sequence");
+  EXPECT_EQ(model.cameras[0].translation, (Vec3{1, 2, -3}));
+  ASSERT_TRUE(model.cameras[0].animation.has_value());
+
+  const auto& mesh_key = model.meshes.begin()->second.key();
+  EXPECT_TRUE(store<mesh::StreamedMesh>().try_get(mesh_key).has_value());
+  auto camera_animation = store<camera::StreamedCameraAnimation>().try_get(model.cameras[0].animation->key());
+  ASSERT_TRUE(camera_animation.has_value());
+  EXPECT_EQ((*camera_animation)->duration, (Duration{8, 0}));
+}
+
+TEST_F(GpuModelTest, FailedDependencyLeavesTheModelLoaded) {
+  auto ctx = gpu_context();
+  const auto cid = put(tavik_model_api::serialize(skinned_model("particles_7")));
+  load<StreamedModel>(ctx, cid);
+  ASSERT_TRUE(ctx.group()->is_complete());
+  ASSERT_EQ(ctx.group()->failures().size(), 1u);
+  EXPECT_THAT(ctx.group()->failures()[0], HasSubstr("blend heights"));
+  EXPECT_TRUE(store<StreamedModel>().try_get(ctx.key(cid)).has_value());
+}
+
+}  // namespace
+}  // namespace tavik_model_streamer::testing
