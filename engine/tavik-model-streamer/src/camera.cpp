@@ -36,7 +36,6 @@ using tavik_archive::in_field;
 using tavik_archive::Validator;
 
 constexpr std::size_t kNodeAnimationSize = 51;
-constexpr std::size_t kDofSize = 51;
 constexpr std::size_t kVectorKeySize = 16;
 constexpr std::size_t kRotationKeySize = 20;
 constexpr std::size_t kPairSize = 8;

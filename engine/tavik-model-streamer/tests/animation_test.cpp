@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "loader_fixture.hpp"
 #include "tavik_model_streamer/animation_database.hpp"
 
 namespace tavik_model_streamer {
@@ -154,6 +155,25 @@ TEST(StreamedAnimationQueries, StaticAtAndAnimatedTargets) {
   for (std::uint32_t target : {0u, 2u, 3u, 5u, 9u, 10u}) {
     EXPECT_EQ(animation.is_target_animated(target), target == 2 || target == 5 || target == 9) << target;
   }
+}
+
+}  // namespace
+}  // namespace tavik_model_streamer
+
+namespace tavik_model_streamer {
+namespace {
+
+TEST(AnimationDatabase, RequestsEndFailed) {
+  using animation_database::StreamedAnimationDatabase;
+  testing::LoaderFixture fixture;
+  fixture.database->register_type<StreamedAnimationDatabase>();
+  auto ctx = fixture.context();
+  const auto cid = fixture.put({1, 2, 3});
+  fixture.load<StreamedAnimationDatabase>(ctx, cid);
+  auto& store = fixture.store<StreamedAnimationDatabase>();
+  EXPECT_EQ(store.status(ctx.key(cid)), tavik_asset_streamer::AssetStatus::Failed);
+  EXPECT_EQ(store.failure(ctx.key(cid)), "animation databases are not streamed");
+  EXPECT_TRUE(ctx.group()->is_complete());
 }
 
 }  // namespace
