@@ -429,34 +429,11 @@ Check StreamedMesh::check(Validator& validator, std::uint64_t root) {
                   kType, "meshlet_omm_bake_data");
 }
 
-std::expected<void, std::string> StreamedMesh::load(ByteSpan bytes, const Cid& cid,
-                                                    tavik_asset_streamer::StreamingContext& context) {
-  auto services = detail::gpu_loading(context);
-  if (!services) return std::unexpected(std::move(services.error()));
-  const tavik_asset_streamer::GpuLoading& gpu = **services;
-  const std::uint64_t root = bytes.size() - kRootSize;
+namespace {
 
-  StreamedMesh mesh;
-  mesh.name = std::string(tavik_archive::load_text(bytes, root + at::kName));
-  mesh.options = load_options(bytes, root + at::kOptions);
-  const std::uint64_t meshlet_at = root + at::kMeshletData + 1;
-  const bool has_meshlet_data = load_u8(bytes, root + at::kMeshletData) == 1;
-
-  bool has_clusters = false;
-  if (has_meshlet_data) {
-    auto metadata = fetch_cluster_metadata(context, cas::load_cid(bytes, meshlet_at + cas::kCidSize));
-    if (!metadata) return std::unexpected(std::move(metadata.error()));
-    has_clusters = metadata->word_0 != 0;
-    mesh.cluster_metadata = std::move(*metadata);
-  }
-
-  const std::string lower = lower_case(mesh.name);
-  const bool is_decal_or_particle =
-      starts_with_any(lower, {"decals", "tavik-decals-", "particles_", "tavik-particles-"});
-  // Known before any buffer is made, so a refused mesh takes nothing from the budget.
-  auto mesh_class = classify_mesh(lower, mesh.options);
-  if (!mesh_class) return std::unexpected(std::move(mesh_class.error()));
-
+// The per-LOD part counts, their offsets into the part list and the largest
+// count; fails when the LODs name more parts than the mesh holds.
+std::expected<void, std::string> load_lod_tables(ByteSpan bytes, std::uint64_t root, StreamedMesh& mesh) {
   mesh.num_mesh_parts_per_lod = load_plain_list<std::uint32_t>(bytes, root + at::kPartsPerLod);
   mesh.lodded_mesh_parts = load_lodded_parts(bytes, root + at::kLoddedParts);
   std::uint64_t part_total = 0;
@@ -469,36 +446,24 @@ std::expected<void, std::string> StreamedMesh::load(ByteSpan bytes, const Cid& c
         fmt::format("the LODs name {} mesh parts but the mesh holds {}", part_total, mesh.lodded_mesh_parts.size()));
   }
   mesh.max_mesh_parts_per_lod = mesh.num_mesh_parts_per_lod.empty() ? 0 : std::ranges::max(mesh.num_mesh_parts_per_lod);
+  return {};
+}
 
-  const bool physics_wanted =
-      kMeshPhysicsShapes.get() && mesh.options.physics && load_u8(bytes, root + at::kPhysicsMesh) == 1;
-  if (physics_wanted) {
-    auto shape = PhysicsTriangleMesh::decode(tavik_archive::load_byte_string(bytes, root + at::kPhysicsMesh + 1));
-    if (!shape) return std::unexpected(fmt::format("called `Result::unwrap()` on an `Err` value: {}", shape.error()));
-    mesh.physics_shape = std::move(*shape);
-  }
+// The collision shape when the toggle and the physics option ask for one and the record has it.
+std::expected<std::shared_ptr<const PhysicsTriangleMesh>, std::string> load_physics_shape(ByteSpan bytes,
+                                                                                          std::uint64_t root,
+                                                                                          const MeshOptions& options) {
+  if (!kMeshPhysicsShapes.get() || !options.physics || load_u8(bytes, root + at::kPhysicsMesh) == 0) return nullptr;
+  auto shape = PhysicsTriangleMesh::decode(tavik_archive::load_byte_string(bytes, root + at::kPhysicsMesh + 1));
+  if (!shape) return std::unexpected(fmt::format("called `Result::unwrap()` on an `Err` value: {}", shape.error()));
+  return std::move(*shape);
+}
 
-  const bool skip_classic = has_clusters && gpu.meshlet_rendering && !is_decal_or_particle;
-  const std::uint64_t buffers_at = root + at::kBuffers;
-  if (!skip_classic) mesh.buffers = create_classic_buffers(bytes, buffers_at, mesh.name, gpu);
-  mesh.buffers.joints_are_16_bit = load_u8(bytes, buffers_at + kJointsAre16Bit) == 1;
-  if (gpu.keep_cpu_mesh_data || mesh.options.cloth) mesh.cpu_data = load_cpu_data(bytes, buffers_at);
-
-  mesh.mesh_part_buffer = load_plain_list<MeshPartRecord>(bytes, root + at::kMeshPartBuffer);
-  mesh.lod_activation_screen_sizes = load_plain_list<float>(bytes, root + at::kLodScreenSizes);
-  mesh.mesh_part_primitive_count = load_plain_list<std::uint64_t>(bytes, root + at::kPrimitiveCount);
-  for (std::size_t i = 0; i < 4; ++i) mesh.extra_words[i] = load_u32(bytes, root + at::kExtraWords + 4 * i);
-  for (std::size_t i = 0; i < 3; ++i) {
-    mesh.bounding_box.min[i] = load_f32(bytes, root + at::kBoundingBox + 4 * i);
-    mesh.bounding_box.max[i] = load_f32(bytes, root + at::kBoundingBox + 12 + 4 * i);
-  }
-
-  if (has_meshlet_data && gpu.meshlet_rendering && !is_decal_or_particle)
-    mesh.cluster_pages = cas::load_cid(bytes, meshlet_at);
-
-  const tavik_archive::Block omm_parts = tavik_archive::load_list(bytes, root + at::kMeshPartOmm);
-  for (std::uint64_t i = 0; i < omm_parts.count; ++i) {
-    const std::uint64_t element = omm_parts.position + i * (1 + kOmmBakeSize);
+void create_opacity_micromaps(ByteSpan bytes, std::uint64_t root, const tavik_asset_streamer::GpuLoading& gpu,
+                              StreamedMesh& mesh) {
+  const tavik_archive::Block parts = tavik_archive::load_list(bytes, root + at::kMeshPartOmm);
+  for (std::uint64_t i = 0; i < parts.count; ++i) {
+    const std::uint64_t element = parts.position + i * (1 + kOmmBakeSize);
     if (load_u8(bytes, element) == 0) {
       mesh.mesh_part_omm.emplace_back();
       continue;
@@ -514,14 +479,70 @@ std::expected<void, std::string> StreamedMesh::load(ByteSpan bytes, const Cid& c
                  fmt::format("Meshlet OMM Desc Array - Mesh: {}", mesh.name),
                  fmt::format("Meshlet OMM Array Data - Mesh: {}", mesh.name));
   }
+}
 
-  mesh.mesh_type = mesh_class->type;
-  mesh.particle_blend_heights = mesh_class->particle_blend_heights;
+// The fields carried over as they are stored.
+void load_plain_fields(ByteSpan bytes, std::uint64_t root, StreamedMesh& mesh) {
+  mesh.mesh_part_buffer = load_plain_list<MeshPartRecord>(bytes, root + at::kMeshPartBuffer);
+  mesh.lod_activation_screen_sizes = load_plain_list<float>(bytes, root + at::kLodScreenSizes);
+  mesh.mesh_part_primitive_count = load_plain_list<std::uint64_t>(bytes, root + at::kPrimitiveCount);
+  for (std::size_t i = 0; i < 4; ++i) mesh.extra_words[i] = load_u32(bytes, root + at::kExtraWords + 4 * i);
+  for (std::size_t i = 0; i < 3; ++i) {
+    mesh.bounding_box.min[i] = load_f32(bytes, root + at::kBoundingBox + 4 * i);
+    mesh.bounding_box.max[i] = load_f32(bytes, root + at::kBoundingBox + 12 + 4 * i);
+  }
   if (load_u8(bytes, root + at::kClothSimMesh) == 1) {
     const std::uint64_t cloth = root + at::kClothSimMesh + 1;
     mesh.cloth_sim_mesh = ClothSimMesh{load_plain_list<Vec3>(bytes, cloth), load_plain_list<Vec2>(bytes, cloth + 16),
                                        load_plain_list<std::uint32_t>(bytes, cloth + 32)};
   }
+}
+
+}  // namespace
+
+// Everything that can refuse the mesh runs before its first buffer is made, so
+// a refused mesh takes nothing from the budget.
+std::expected<void, std::string> StreamedMesh::load(ByteSpan bytes, const Cid& cid,
+                                                    tavik_asset_streamer::StreamingContext& context) {
+  auto services = detail::gpu_loading(context);
+  if (!services) return std::unexpected(std::move(services.error()));
+  const tavik_asset_streamer::GpuLoading& gpu = **services;
+  const std::uint64_t root = bytes.size() - kRootSize;
+
+  StreamedMesh mesh;
+  mesh.name = std::string(tavik_archive::load_text(bytes, root + at::kName));
+  mesh.options = load_options(bytes, root + at::kOptions);
+  const std::uint64_t meshlet_at = root + at::kMeshletData + 1;
+  const bool has_meshlet_data = load_u8(bytes, root + at::kMeshletData) == 1;
+  if (has_meshlet_data) {
+    auto metadata = fetch_cluster_metadata(context, cas::load_cid(bytes, meshlet_at + cas::kCidSize));
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    mesh.cluster_metadata = std::move(*metadata);
+  }
+  const bool has_clusters = mesh.cluster_metadata && mesh.cluster_metadata->word_0 != 0;
+
+  const std::string lower = lower_case(mesh.name);
+  const bool is_decal_or_particle =
+      starts_with_any(lower, {"decals", "tavik-decals-", "particles_", "tavik-particles-"});
+  auto mesh_class = classify_mesh(lower, mesh.options);
+  if (!mesh_class) return std::unexpected(std::move(mesh_class.error()));
+  mesh.mesh_type = mesh_class->type;
+  mesh.particle_blend_heights = mesh_class->particle_blend_heights;
+  if (auto tables = load_lod_tables(bytes, root, mesh); !tables) return tables;
+  auto physics_shape = load_physics_shape(bytes, root, mesh.options);
+  if (!physics_shape) return std::unexpected(std::move(physics_shape.error()));
+  mesh.physics_shape = std::move(*physics_shape);
+
+  const bool skip_classic = has_clusters && gpu.meshlet_rendering && !is_decal_or_particle;
+  const std::uint64_t buffers_at = root + at::kBuffers;
+  if (!skip_classic) mesh.buffers = create_classic_buffers(bytes, buffers_at, mesh.name, gpu);
+  mesh.buffers.joints_are_16_bit = load_u8(bytes, buffers_at + kJointsAre16Bit) == 1;
+  if (gpu.keep_cpu_mesh_data || mesh.options.cloth) mesh.cpu_data = load_cpu_data(bytes, buffers_at);
+  load_plain_fields(bytes, root, mesh);
+  if (has_meshlet_data && gpu.meshlet_rendering && !is_decal_or_particle) {
+    mesh.cluster_pages = cas::load_cid(bytes, meshlet_at);
+  }
+  create_opacity_micromaps(bytes, root, gpu, mesh);
   context.loading_asset(cid, std::move(mesh));
   return {};
 }
