@@ -202,7 +202,9 @@ std::expected<StreamedTextureAsset, std::string> load_texture(const TextureAsset
 
   // The extent comes from disk: a level count past the chain or an empty
   // extent would reach the device as an invalid image.
+  // Extents past 2^40 texels would overflow the size arithmetic below.
   if (data.width == 0 || data.height == 0 || data.mip_levels == 0 ||
+      std::uint64_t{data.width} * data.height > (std::uint64_t{1} << 40) ||
       data.mip_levels > tavik_render_backend_api_types::mip_level_count(data.width, data.height)) {
     return std::unexpected(fmt::format("`{}` has {} levels of {} x {} texels, which no texture holds", record.name,
                                        data.mip_levels, data.width, data.height));
