@@ -101,7 +101,7 @@ tavik_archive::Bytes write_color_cube_asset(const ColorCubeAsset& cube) {
 }
 
 std::expected<ColorCube, std::string> create_color_cube(const ColorCubeAsset& cube,
-                                                        const tavik_asset_streamer::GpuLoading& gpu) {
+                                                        const tavik_asset_streamer::LoadSettings& settings) {
   const std::uint64_t edge = cube.size;
   if (edge == 0 || edge > kLargestEdge || edge * edge * edge != cube.data.size()) {
     return std::unexpected(fmt::format("colour cube `{}` of size {} holds {} texels instead of {}", cube.name,
@@ -125,19 +125,19 @@ std::expected<ColorCube, std::string> create_color_cube(const ColorCubeAsset& cu
   desc.mip_levels = 1;
   const auto upload =
       tavik_texture_asset::prepare_data_for_upload(halves, cube.size, cube.size, cube.size, desc.format);
-  gpu.acquire(upload.size());
+  if (settings.budget) settings.budget->acquire(upload.size());
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(upload.data()), upload.size());
-  auto texture = gpu.device->create_texture_with_data(cube.name, desc, bytes);
+  auto texture = settings.resources->create_texture_with_data(cube.name, desc, bytes);
   return ColorCube{std::move(desc), std::move(texture)};
 }
 
 std::expected<void, std::string> ColorCube::load(tavik_archive::ByteSpan payload,
                                                  const tavik_content_addressable_storage::Cid& cid,
                                                  tavik_asset_streamer::StreamingContext& context) {
-  if (!context.gpu() || !context.gpu()->device) {
+  if (!context.settings().resources) {
     return std::unexpected(std::string("the streaming context creates no GPU resources"));
   }
-  auto cube = create_color_cube(read_color_cube_asset(payload, payload.size() - kRootSize), *context.gpu());
+  auto cube = create_color_cube(read_color_cube_asset(payload, payload.size() - kRootSize), context.settings());
   if (!cube) return std::unexpected(std::move(cube.error()));
   context.loading_asset(cid, std::move(*cube));
   return {};

@@ -68,7 +68,7 @@ TEST_F(ColorCubeTest, TexelsBecomeHalfFloatsOfA3dTexture) {
   EXPECT_EQ((*loaded)->desc.format, tavik_render_backend_api_types::TextureFormat::R16g16b16a16Sfloat);
   EXPECT_EQ((*loaded)->desc.depth, 2u);
   // Three rows of 256 bytes and a last row of 16.
-  EXPECT_EQ(budget_taken.load(), 3 * 256 + 16u);
+  EXPECT_EQ(budget_taken(), 3 * 256 + 16u);
   std::vector<std::uint8_t> expected;
   for (int texel = 0; texel < 8; ++texel) {
     for (const std::uint16_t half : {color_cube_half(static_cast<float>(texel)), std::uint16_t{0xFBFF},
@@ -95,7 +95,7 @@ TEST_F(ColorCubeTest, ACubeWithTheWrongTexelCountFails) {
     EXPECT_EQ(store<ColorCube>().status(key), tavik_asset_streamer::AssetStatus::Failed) << cube.name;
     EXPECT_THAT(store<ColorCube>().failure(key).value_or(""), HasSubstr("colour cube `" + cube.name + "` of size"));
   }
-  EXPECT_EQ(budget_taken.load(), 0u);
+  EXPECT_EQ(budget_taken(), 0u);
 }
 
 }  // namespace

@@ -73,12 +73,12 @@ std::expected<PreparedHdri, std::string> prepare_hdri(tavik_archive::ByteSpan by
 }
 
 std::expected<Hdri, std::string> create_hdri(tavik_archive::ByteSpan bytes, std::uint64_t root,
-                                             const tavik_asset_streamer::GpuLoading& gpu) {
+                                             const tavik_asset_streamer::LoadSettings& settings) {
   auto prepared = prepare_hdri(bytes, root);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   const tavik_archive::ByteSpan data = prepared->data();
-  gpu.acquire(data.size());
-  auto texture = gpu.device->create_texture_with_data(
+  if (settings.budget) settings.budget->acquire(data.size());
+  auto texture = settings.resources->create_texture_with_data(
       prepared->name, prepared->desc,
       std::span<const std::byte>(reinterpret_cast<const std::byte*>(data.data()), data.size()));
   return Hdri{std::move(prepared->desc), std::move(texture)};
@@ -87,10 +87,10 @@ std::expected<Hdri, std::string> create_hdri(tavik_archive::ByteSpan bytes, std:
 std::expected<void, std::string> Hdri::load(tavik_archive::ByteSpan payload,
                                             const tavik_content_addressable_storage::Cid& cid,
                                             tavik_asset_streamer::StreamingContext& context) {
-  if (!context.gpu() || !context.gpu()->device) {
+  if (!context.settings().resources) {
     return std::unexpected(std::string("the streaming context creates no GPU resources"));
   }
-  auto image = create_hdri(payload, payload.size() - kRootSize, *context.gpu());
+  auto image = create_hdri(payload, payload.size() - kRootSize, context.settings());
   if (!image) return std::unexpected(std::move(image.error()));
   context.loading_asset(cid, std::move(*image));
   return {};

@@ -43,7 +43,7 @@ TEST_F(HdriTest, StoredTexelsReachTheTexture) {
     const auto stored = c.stored_in_upload_layout ? tavik_texture_asset::prepare_data_for_upload(
                                                         packed, c.width, c.height, 1, TextureFormat::R16g16b16a16Sfloat)
                                                   : packed;
-    budget_taken = 0;
+    budget->new_frame();
     const auto key = load(HdriAsset{"sky", stored, c.width, c.height});
     ASSERT_EQ(store<Hdri>().failure(key).value_or(""), "") << c.width << "x" << c.height;
     const auto loaded = store<Hdri>().try_get(key);
@@ -51,7 +51,7 @@ TEST_F(HdriTest, StoredTexelsReachTheTexture) {
     EXPECT_EQ((*loaded)->desc.width, c.width);
     EXPECT_EQ((*loaded)->desc.format, TextureFormat::R16g16b16a16Sfloat);
     EXPECT_EQ(read_back_mip((*loaded)->texture, 0), packed) << c.width << "x" << c.height;
-    EXPECT_EQ(budget_taken.load(), TextureFormat::R16g16b16a16Sfloat.footprint_size_in_bytes(c.width, c.height, 1));
+    EXPECT_EQ(budget_taken(), TextureFormat::R16g16b16a16Sfloat.footprint_size_in_bytes(c.width, c.height, 1));
   }
 }
 

@@ -53,6 +53,6 @@ struct ColorCube {
 
 // The texture of `cube`, or why it cannot be made (a texel count other than size^3).
 std::expected<ColorCube, std::string> create_color_cube(const ColorCubeAsset& cube,
-                                                        const tavik_asset_streamer::GpuLoading& gpu);
+                                                        const tavik_asset_streamer::LoadSettings& settings);
 
 }  // namespace tavik_color_grading_streamer

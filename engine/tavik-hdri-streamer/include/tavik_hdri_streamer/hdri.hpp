@@ -64,6 +64,6 @@ std::expected<PreparedHdri, std::string> prepare_hdri(tavik_archive::ByteSpan by
 // The texture of the image whose record lies at `root`, or why it cannot be
 // made (texels that are neither width x height packed nor in the upload layout).
 std::expected<Hdri, std::string> create_hdri(tavik_archive::ByteSpan bytes, std::uint64_t root,
-                                             const tavik_asset_streamer::GpuLoading& gpu);
+                                             const tavik_asset_streamer::LoadSettings& settings);
 
 }  // namespace tavik_hdri_streamer
