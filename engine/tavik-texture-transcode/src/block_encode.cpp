@@ -35,155 +35,7 @@ void encode_bc4_channel(const TexelBlock& texels, int channel, std::span<std::ui
   for (std::size_t i = 0; i < 6; ++i) out[2 + i] = static_cast<std::uint8_t>(indices >> (8 * i));
 }
 
-// ---- BC7 mode 6 ------------------------------------------------------------
-
-constexpr std::array<int, 16> kBc7Weights4{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-
-struct Bc7Endpoints {
-  std::array<int, 4> low{};   // 7-bit values
-  std::array<int, 4> high{};  // 7-bit values
-  int low_pbit = 0;
-  int high_pbit = 0;
-};
-
-using Vec4 = std::array<float, 4>;
-
-Vec4 channels_of(const Rgba8& t) { return {float(t.r), float(t.g), float(t.b), float(t.a)}; }
-
-// The 7-bit values and shared p-bit closest to an 8-bit colour.
-void quantise_endpoint(const Vec4& colour, std::array<int, 4>& out, int& pbit) {
-  float best_error = std::numeric_limits<float>::max();
-  for (int p = 0; p < 2; ++p) {
-    std::array<int, 4> q{};
-    float error = 0;
-    for (int c = 0; c < 4; ++c) {
-      q[c] = std::clamp(static_cast<int>(std::lround((colour[c] - float(p)) / 2.0f)), 0, 127);
-      const float d = float((q[c] << 1) | p) - colour[c];
-      error += d * d;
-    }
-    if (error < best_error) {
-      best_error = error;
-      out = q;
-      pbit = p;
-    }
-  }
-}
-
-std::array<std::array<int, 4>, 16> bc7_palette(const Bc7Endpoints& e) {
-  std::array<std::array<int, 4>, 16> palette{};
-  for (int c = 0; c < 4; ++c) {
-    const int low = (e.low[c] << 1) | e.low_pbit;
-    const int high = (e.high[c] << 1) | e.high_pbit;
-    for (int i = 0; i < 16; ++i) palette[i][c] = (low * (64 - kBc7Weights4[i]) + high * kBc7Weights4[i] + 32) >> 6;
-  }
-  return palette;
-}
-
-// Best palette index per texel; returns the summed squared error.
-std::uint64_t choose_indices(const TexelBlock& texels, const Bc7Endpoints& e, std::array<int, 16>& indices) {
-  const auto palette = bc7_palette(e);
-  std::uint64_t total = 0;
-  for (std::size_t t = 0; t < 16; ++t) {
-    const std::array<int, 4> texel{texels[t].r, texels[t].g, texels[t].b, texels[t].a};
-    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-    for (int i = 0; i < 16; ++i) {
-      std::uint32_t error = 0;
-      for (int c = 0; c < 4; ++c) {
-        const int d = palette[i][c] - texel[c];
-        error += static_cast<std::uint32_t>(d * d);
-      }
-      if (error < best) {
-        best = error;
-        indices[t] = i;
-      }
-    }
-    total += best;
-  }
-  return total;
-}
-
-// The principal axis of the texels' colours, by power iteration.
-Vec4 principal_axis(const TexelBlock& texels, const Vec4& mean) {
-  std::array<std::array<float, 4>, 4> covariance{};
-  for (const Rgba8& t : texels) {
-    const Vec4 v = channels_of(t);
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) covariance[i][j] += (v[i] - mean[i]) * (v[j] - mean[j]);
-    }
-  }
-  Vec4 axis{1, 1, 1, 1};
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    Vec4 next{};
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) next[i] += covariance[i][j] * axis[j];
-    }
-    float length = 0;
-    for (const float c : next) length += c * c;
-    length = std::sqrt(length);
-    if (length < 1e-6f) return axis;
-    for (int i = 0; i < 4; ++i) axis[i] = next[i] / length;
-  }
-  return axis;
-}
-
-// Endpoints that minimise the squared error for fixed indices (least squares
-// per channel); false when all texels share one index.
-bool refit_endpoints(const TexelBlock& texels, const std::array<int, 16>& indices, Vec4& low, Vec4& high) {
-  float aa = 0, ab = 0, bb = 0;
-  Vec4 ax{}, bx{};
-  for (std::size_t t = 0; t < 16; ++t) {
-    const float w = float(kBc7Weights4[indices[t]]) / 64.0f;
-    const float a = 1 - w;
-    aa += a * a;
-    ab += a * w;
-    bb += w * w;
-    const Vec4 v = channels_of(texels[t]);
-    for (int c = 0; c < 4; ++c) {
-      ax[c] += a * v[c];
-      bx[c] += w * v[c];
-    }
-  }
-  const float determinant = aa * bb - ab * ab;
-  if (std::fabs(determinant) < 1e-6f) return false;
-  for (int c = 0; c < 4; ++c) {
-    low[c] = std::clamp((ax[c] * bb - bx[c] * ab) / determinant, 0.0f, 255.0f);
-    high[c] = std::clamp((bx[c] * aa - ax[c] * ab) / determinant, 0.0f, 255.0f);
-  }
-  return true;
-}
-
-class BitWriter {
- public:
-  explicit BitWriter(std::span<std::uint8_t> out) : out_(out) { std::ranges::fill(out_, 0); }
-  void write(std::uint32_t value, std::uint32_t count) {
-    for (std::uint32_t bit = 0; bit < count; ++bit, ++position_) {
-      if ((value >> bit) & 1u) out_[position_ >> 3] |= static_cast<std::uint8_t>(1u << (position_ & 7));
-    }
-  }
-
- private:
-  std::span<std::uint8_t> out_;
-  std::uint32_t position_ = 0;
-};
-
-void write_bc7_mode6(Bc7Endpoints e, std::array<int, 16> indices, std::span<std::uint8_t, 16> out) {
-  // The first texel's index loses its top bit: keep it below 8 by swapping ends.
-  if (indices[0] >= 8) {
-    std::swap(e.low, e.high);
-    std::swap(e.low_pbit, e.high_pbit);
-    for (int& index : indices) index = 15 - index;
-  }
-  BitWriter bits(out);
-  bits.write(1u << 6, 7);
-  for (int c = 0; c < 4; ++c) {
-    bits.write(static_cast<std::uint32_t>(e.low[c]), 7);
-    bits.write(static_cast<std::uint32_t>(e.high[c]), 7);
-  }
-  bits.write(static_cast<std::uint32_t>(e.low_pbit), 1);
-  bits.write(static_cast<std::uint32_t>(e.high_pbit), 1);
-  bits.write(static_cast<std::uint32_t>(indices[0]), 3);
-  for (std::size_t t = 1; t < 16; ++t) bits.write(static_cast<std::uint32_t>(indices[t]), 4);
-}
+// BC7 lives in bc7_encode.cpp.
 
 // ---- ETC1 ------------------------------------------------------------------
 
@@ -206,7 +58,8 @@ std::array<int, 8> subblock_texels(int flip, int half) {
   return out;
 }
 
-EtcSubblockFit fit_subblock(const TexelBlock& texels, const std::array<int, 8>& members, const std::array<int, 3>& base) {
+EtcSubblockFit fit_subblock(const TexelBlock& texels, const std::array<int, 8>& members,
+                            const std::array<int, 3>& base) {
   EtcSubblockFit best;
   for (int table = 0; table < 8; ++table) {
     EtcSubblockFit fit;
@@ -343,47 +196,6 @@ void encode_bc5_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out)
   encode_bc4_channel(texels, 1, out.subspan<8, 8>());
 }
 
-void encode_bc7_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out) {
-  Vec4 mean{};
-  for (const Rgba8& t : texels) {
-    const Vec4 v = channels_of(t);
-    for (int c = 0; c < 4; ++c) mean[c] += v[c] / 16.0f;
-  }
-  const Vec4 axis = principal_axis(texels, mean);
-  float lowest = std::numeric_limits<float>::max(), highest = std::numeric_limits<float>::lowest();
-  for (const Rgba8& t : texels) {
-    const Vec4 v = channels_of(t);
-    float projection = 0;
-    for (int c = 0; c < 4; ++c) projection += (v[c] - mean[c]) * axis[c];
-    lowest = std::min(lowest, projection);
-    highest = std::max(highest, projection);
-  }
-  Vec4 low{}, high{};
-  for (int c = 0; c < 4; ++c) {
-    low[c] = std::clamp(mean[c] + lowest * axis[c], 0.0f, 255.0f);
-    high[c] = std::clamp(mean[c] + highest * axis[c], 0.0f, 255.0f);
-  }
-  Bc7Endpoints best;
-  quantise_endpoint(low, best.low, best.low_pbit);
-  quantise_endpoint(high, best.high, best.high_pbit);
-  std::array<int, 16> best_indices{};
-  std::uint64_t best_error = choose_indices(texels, best, best_indices);
-  // Least-squares refits of the endpoints to the chosen indices.
-  for (int round = 0; round < 2 && best_error > 0; ++round) {
-    if (!refit_endpoints(texels, best_indices, low, high)) break;
-    Bc7Endpoints refit;
-    quantise_endpoint(low, refit.low, refit.low_pbit);
-    quantise_endpoint(high, refit.high, refit.high_pbit);
-    std::array<int, 16> indices{};
-    const std::uint64_t error = choose_indices(texels, refit, indices);
-    if (error >= best_error) break;
-    best = refit;
-    best_indices = indices;
-    best_error = error;
-  }
-  write_bc7_mode6(best, best_indices, out);
-}
-
 void encode_etc1_block(const TexelBlock& texels, std::span<std::uint8_t, 8> out) {
   EtcCandidate best;
   for (int flip = 0; flip < 2; ++flip) {
@@ -489,8 +301,7 @@ std::expected<std::vector<std::uint8_t>, EncodeError> encode_image(std::span<con
         const std::size_t at = (std::size_t{y} * width + x) * 4;
         texels[t] = Rgba8{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
       }
-      encode_block(texels, format,
-                   std::span(out).subspan((std::size_t{by} * blocks_x + bx) * block_size, block_size));
+      encode_block(texels, format, std::span(out).subspan((std::size_t{by} * blocks_x + bx) * block_size, block_size));
     }
   }
   return out;

@@ -8,7 +8,7 @@ namespace tavik_texture_transcode {
 namespace {
 
 constexpr std::uint32_t kMaxHuffmanSymbols = 16383;
-constexpr std::array<std::uint8_t, 21> kCodeLengthOrder{17, 18, 19, 20, 0, 8, 7, 9, 6, 10, 5,
+constexpr std::array<std::uint8_t, 21> kCodeLengthOrder{17, 18, 19, 20, 0,  8, 7,  9, 6,  10, 5,
                                                         11, 4,  12, 3,  13, 2, 14, 1, 15, 16};
 
 std::expected<HuffmanTable, std::string_view> build_table(std::span<const std::uint8_t> lengths) {
@@ -60,7 +60,6 @@ class SelectorHistory {
   std::vector<std::uint32_t> values_;
   std::uint32_t rover_;
 };
-
 
 std::uint8_t clamp_channel(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
@@ -158,7 +157,9 @@ std::expected<Etc1sDecoder, std::string_view> Etc1sDecoder::create(const BasisFi
       endpoint.intensity = static_cast<std::uint8_t>(previous_intensity);
       const std::uint32_t channels = grayscale ? 1 : 3;
       for (std::uint32_t c = 0; c < channels; ++c) {
-        const HuffmanTable& model = previous[c] <= 9 ? colour_delta[0] : previous[c] <= 21 ? colour_delta[1] : colour_delta[2];
+        const HuffmanTable& model = previous[c] <= 9    ? colour_delta[0]
+                                    : previous[c] <= 21 ? colour_delta[1]
+                                                        : colour_delta[2];
         const std::int32_t delta = model.decode(bits);
         if (delta < 0) return std::unexpected("an undecodable endpoint colour");
         previous[c] = (previous[c] + static_cast<std::uint32_t>(delta)) & 31;
@@ -197,8 +198,8 @@ std::expected<Etc1sDecoder, std::string_view> Etc1sDecoder::create(const BasisFi
 
   {
     BitReader bits(file.tables);
-    for (HuffmanTable* table : {&decoder.endpoint_pred_, &decoder.endpoint_delta_, &decoder.selector_,
-                                &decoder.selector_history_rle_}) {
+    for (HuffmanTable* table :
+         {&decoder.endpoint_pred_, &decoder.endpoint_delta_, &decoder.selector_, &decoder.selector_history_rle_}) {
       auto read = read_huffman_table(bits);
       if (!read) return std::unexpected(read.error());
       *table = std::move(*read);

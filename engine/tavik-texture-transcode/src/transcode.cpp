@@ -41,8 +41,7 @@ bool is_supported_target(CompressedFormat format) {
 }
 
 // The texels of every block of one level of image 0, row after row.
-std::expected<std::vector<TexelBlock>, std::string_view> decode_level(const BasisFile& file,
-                                                                      const Etc1sDecoder* etc1s,
+std::expected<std::vector<TexelBlock>, std::string_view> decode_level(const BasisFile& file, const Etc1sDecoder* etc1s,
                                                                       const BasisSlice& slice) {
   if (file.format == BasisTextureFormat::Uastc4x4) {
     const std::size_t block_count = std::size_t{slice.blocks_x} * slice.blocks_y;
@@ -87,7 +86,9 @@ std::vector<std::uint8_t> encode_level(const std::vector<TexelBlock>& blocks, Co
   return out;
 }
 
-std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
 
 std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImage& image, TextureFormat target) {
   TAVIK_TRACE("tavik_texture_transcode", "Encoding `{}` from {} to {}", image.name, image.format, target);
@@ -134,7 +135,8 @@ std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImag
     }
     auto blocks = decode_level(*file, etc1s ? &*etc1s : nullptr, *slice);
     if (!blocks) {
-      return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, blocks.error()));
+      return std::unexpected(
+          error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, blocks.error()));
     }
     const auto aligned = align_level_rows(encode_level(*blocks, *target_format), width, height, target);
     output.insert(output.end(), aligned.begin(), aligned.end());

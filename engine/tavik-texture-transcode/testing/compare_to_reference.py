@@ -1,5 +1,8 @@
 """Unpacks Basis Universal files with `basisu -unpack`, decodes the
-transcoder's output of the same files and compares texels level by level. BC files are DDS files read by PIL; ETC
+transcoder's output of the same files and compares texels level by level.
+A level passes when its PSNR reaches the bound, or for ETC output, when it is
+no more than 2 dB below basisu's own ETC transcoding of the level (ETC cannot
+hold hard colour edges, whoever encodes it). BC files are DDS files read by PIL; ETC
 output (raw blocks) is decoded here on the CPU, independently of the
 transcoder. Prints "<name> <psnr>" per job; exits 1 when any job is below
 the bound or unreadable.
@@ -136,13 +139,23 @@ def main():
             if ours.shape[:2] != reference.shape[:2]:
                 raise ValueError(f"size {ours.shape[:2]} against {reference.shape[:2]}")
             value = psnr(ours[:, :, channels], reference[:, :, channels])
+            level_bound = bound
+            if kind in ("etc1", "etc2eac"):
+                own = "ETC1_RGB" if kind == "etc1" else "ETC2_RGBA"
+                theirs_alpha = reference[:, :, 3] if kind == "etc1" else numpy.asarray(
+                    Image.open(f"{stem}_unpacked_a_{own}_{level}_0000.png").convert("L"))
+                theirs = numpy.dstack([
+                    numpy.asarray(Image.open(f"{stem}_unpacked_rgb_{own}_{level}_0000.png").convert("RGB")),
+                    theirs_alpha,
+                ])
+                level_bound = min(bound, psnr(theirs[:, :, channels], reference[:, :, channels]) - 2)
         except Exception as error:  # any unreadable output fails the job
             print(f"{path} unreadable: {error}")
             failed = True
             continue
         per_channel = " ".join(f"{psnr(ours[:, :, [c]], reference[:, :, [c]]):.1f}" for c in channels)
-        print(f"{path} {value:.2f} ({per_channel})")
-        failed |= value < bound
+        print(f"{path} {value:.2f} ({per_channel}), bound {level_bound:.2f}")
+        failed |= value < level_bound
     sys.exit(1 if failed else 0)
 
 

@@ -37,8 +37,8 @@ std::vector<std::uint8_t> solid_blocks(std::uint32_t width, std::uint32_t height
 
 TextureImage uastc_image(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                          Rgba8 colour = {200, 100, 50, 255}) {
-  const auto chain = uastc_chain(width, height, levels,
-                                 [&](std::uint32_t w, std::uint32_t h) { return solid_blocks(w, h, colour); });
+  const auto chain =
+      uastc_chain(width, height, levels, [&](std::uint32_t w, std::uint32_t h) { return solid_blocks(w, h, colour); });
   return TextureImage{"solid", write_uastc_basis_file(chain), kUastc, width, height, levels};
 }
 
@@ -114,7 +114,8 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
     for (std::uint64_t row = 0; row < rows; ++row) {
       const std::uint64_t at = offset + row * pitch;
       ASSERT_LE(at + row_bytes, out.data.size());
-      EXPECT_TRUE(std::equal(first_block.begin(), first_block.end(), out.data.begin() + static_cast<std::ptrdiff_t>(at)));
+      EXPECT_TRUE(
+          std::equal(first_block.begin(), first_block.end(), out.data.begin() + static_cast<std::ptrdiff_t>(at)));
       if (row + 1 < rows) {
         EXPECT_TRUE(std::all_of(out.data.begin() + static_cast<std::ptrdiff_t>(at + row_bytes),
                                 out.data.begin() + static_cast<std::ptrdiff_t>(at + pitch),
