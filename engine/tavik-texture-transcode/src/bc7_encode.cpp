@@ -395,6 +395,25 @@ float line_residual(const TexelBlock& texels, std::uint16_t members) {
   return residual;
 }
 
+// Summed squared distance of the member texels from their mean, all channels.
+float subset_variance(const TexelBlock& texels, std::uint16_t members) {
+  std::array<int, 4> sum{};
+  std::array<int, 4> squares{};
+  int count = 0;
+  for (int t = 0; t < 16; ++t) {
+    if (((members >> t) & 1) == 0) continue;
+    ++count;
+    for (int c = 0; c < 4; ++c) {
+      const int v = channel(texels[static_cast<std::size_t>(t)], c);
+      sum[c] += v;
+      squares[c] += v * v;
+    }
+  }
+  float variance = 0;
+  for (int c = 0; c < 4; ++c) variance += float(squares[c]) - float(sum[c]) * float(sum[c]) / float(std::max(count, 1));
+  return variance;
+}
+
 }  // namespace
 
 void encode_bc7_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out) {
@@ -407,14 +426,23 @@ void encode_bc7_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out)
     if (mode5.error < best.error) best = mode5;
   }
   if (best.error > kGoodEnough) {
+    // A cheap score (the subsets' variances) picks a few partitions; the
+    // distance of their texels from each subset's line ranks those.
     std::array<std::pair<float, int>, 64> ranked{};
     for (int partition = 0; partition < 64; ++partition) {
       const std::uint16_t second = kPartitions2[static_cast<std::size_t>(partition)];
       ranked[static_cast<std::size_t>(partition)] = {
-          line_residual(texels, static_cast<std::uint16_t>(~second)) + line_residual(texels, second), partition};
+          subset_variance(texels, static_cast<std::uint16_t>(~second)) + subset_variance(texels, second), partition};
     }
-    constexpr int kCandidates = 4;
-    std::partial_sort(ranked.begin(), ranked.begin() + kCandidates, ranked.end());
+    constexpr int kShortlist = 8;
+    std::partial_sort(ranked.begin(), ranked.begin() + kShortlist, ranked.end());
+    for (int i = 0; i < kShortlist; ++i) {
+      const std::uint16_t second = kPartitions2[static_cast<std::size_t>(ranked[static_cast<std::size_t>(i)].second)];
+      ranked[static_cast<std::size_t>(i)].first =
+          line_residual(texels, static_cast<std::uint16_t>(~second)) + line_residual(texels, second);
+    }
+    constexpr int kCandidates = 2;
+    std::partial_sort(ranked.begin(), ranked.begin() + kCandidates, ranked.begin() + kShortlist);
     const bool opaque = std::ranges::all_of(texels, [](const Rgba8& t) { return t.a == 255; });
     for (int candidate = 0; candidate < kCandidates; ++candidate) {
       for (const int mode : {1, 3, 7}) {

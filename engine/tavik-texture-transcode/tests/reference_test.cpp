@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,7 +144,9 @@ TEST(ReferenceTranscode, BasisuFilesAgreeWithBasisuUnpackedTexels) {
     }
   }
   const auto compared = run_process(arguments);
-  EXPECT_TRUE(compared.succeeded()) << compared.standard_output << compared.standard_error;
+  // The per-level table is worth seeing when the encoders change.
+  std::fputs(compared.standard_output.c_str(), stdout);
+  EXPECT_TRUE(compared.succeeded()) << compared.standard_error;
 }
 
 }  // namespace
