@@ -8,7 +8,8 @@ transcoder. Prints "<name> <psnr>" per job; exits 1 when any job is below
 the bound or unreadable.
 
 Usage: compare_to_reference.py <basisu> <min_psnr_db> <folder> job...
-job = kind:path:width:height:basis_file:level, the .basis file in <folder>
+job = kind:path:width:height:basis_file:level, the .basis file in <folder>;
+      or kind:path:width:height:source.rgba:0 to compare with packed RGBA8 texels
 kind = bc4 | bc5 | bc7 | etc1 | etc2eac
 """
 import math
@@ -115,7 +116,7 @@ def unpack(basisu, folder, basis_file):
 def main():
     basisu, bound, folder = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     jobs = [job.split(":") for job in sys.argv[4:]]
-    for basis_file in sorted({job[4] for job in jobs}):
+    for basis_file in sorted({job[4] for job in jobs if job[4].endswith(".basis")}):
         unpack(basisu, folder, basis_file)
     failed = False
     for kind, path, width, height, basis_file, level in jobs:
@@ -124,10 +125,14 @@ def main():
         reference_rgb = f"{stem}_unpacked_rgb_RGBA32_{level}_0000.png"
         reference_alpha = f"{stem}_unpacked_a_RGBA32_{level}_0000.png"
         try:
-            reference = numpy.dstack([
-                numpy.asarray(Image.open(reference_rgb).convert("RGB")),
-                numpy.asarray(Image.open(reference_alpha).convert("L")),
-            ])
+            if basis_file.endswith(".rgba"):
+                texels = numpy.frombuffer(open(basis_file, "rb").read(), dtype=numpy.uint8)
+                reference = texels.reshape(height, width, 4)
+            else:
+                reference = numpy.dstack([
+                    numpy.asarray(Image.open(reference_rgb).convert("RGB")),
+                    numpy.asarray(Image.open(reference_alpha).convert("L")),
+                ])
             if kind in ("etc1", "etc2eac"):
                 ours = decode_etc(path, width, height, kind == "etc2eac")
             else:
@@ -140,7 +145,7 @@ def main():
                 raise ValueError(f"size {ours.shape[:2]} against {reference.shape[:2]}")
             value = psnr(ours[:, :, channels], reference[:, :, channels])
             level_bound = bound
-            if kind in ("etc1", "etc2eac"):
+            if kind in ("etc1", "etc2eac") and basis_file.endswith(".basis"):
                 own = "ETC1_RGB" if kind == "etc1" else "ETC2_RGBA"
                 theirs_alpha = reference[:, :, 3] if kind == "etc1" else numpy.asarray(
                     Image.open(f"{stem}_unpacked_a_{own}_{level}_0000.png").convert("L"))

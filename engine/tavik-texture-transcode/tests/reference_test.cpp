@@ -14,6 +14,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
+#include "tavik_texture_transcode/block_encode.hpp"
 #include "tavik_texture_transcode/transcode.hpp"
 
 namespace tavik_texture_transcode {
@@ -147,6 +148,62 @@ TEST(ReferenceTranscode, BasisuFilesAgreeWithBasisuUnpackedTexels) {
   // The per-level table is worth seeing when the encoders change.
   std::fputs(compared.standard_output.c_str(), stdout);
   EXPECT_TRUE(compared.succeeded()) << compared.standard_error;
+}
+
+// A smooth image with soft edges and varying alpha, as the cooker's sources are.
+std::vector<std::uint8_t> cooked_source(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgba;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      rgba.push_back(static_cast<std::uint8_t>(x * 255 / (width - 1)));
+      rgba.push_back(static_cast<std::uint8_t>(y * 255 / (height - 1)));
+      rgba.push_back(static_cast<std::uint8_t>(128 + 100 * ((x / 8 + y / 8) % 2)));
+      rgba.push_back(static_cast<std::uint8_t>(255 - (x + y) * 2));
+    }
+  }
+  return rgba;
+}
+
+TEST(ReferenceEncode, CookerEncodingsAgreeWithTheirSourceTexels) {
+  TempDir dir("tavik-block-encode");
+  // Not a multiple of 4: the edge blocks repeat the last row and column.
+  constexpr std::uint32_t kWidth = 62, kHeight = 45;
+  const auto source = cooked_source(kWidth, kHeight);
+  const auto source_path = dir.path() / "source.rgba";
+  write_file(source_path, source);
+  std::vector<std::string> arguments{kPython3, (kTesting / "compare_to_reference.py").string(), kBasisu.string(), "34",
+                                     dir.path().string()};
+  const Target targets[] = {
+      {"bc7", CompressedFormat::Bc7RgbaLinear},
+      {"bc4", CompressedFormat::Bc4R},
+      {"bc5", CompressedFormat::Bc5Rg},
+      {"etc1", CompressedFormat::Etc2RgbLinear},
+      {"etc2eac", CompressedFormat::Etc2EacRgbaSrgb},
+  };
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.kind);
+    const auto blocks = encode_image(source, kWidth, kHeight, target.format);
+    ASSERT_TRUE(blocks.has_value());
+    ASSERT_EQ(blocks->size(), std::size_t{16} * 12 * encoded_block_size(target.format));
+    const bool dds = target.kind[0] == 'b';
+    const auto path = dir.path() / fmt::format("cooked_{}.{}", target.kind, dds ? "dds" : "etc");
+    write_file(path, dds ? dds_file(target.format, kWidth, kHeight, *blocks) : *blocks);
+    arguments.push_back(
+        fmt::format("{}:{}:{}:{}:{}:0", target.kind, path.string(), kWidth, kHeight, source_path.string()));
+  }
+  const auto compared = run_process(arguments);
+  std::fputs(compared.standard_output.c_str(), stdout);
+  EXPECT_TRUE(compared.succeeded()) << compared.standard_error;
+}
+
+TEST(BlockEncode, RefusesFormatsWithoutEncoderAndShortImages) {
+  const std::vector<std::uint8_t> texels(8 * 8 * 4, 7);
+  for (const CompressedFormat format : {CompressedFormat::Bc1RgbaSrgb, CompressedFormat::Bc1RgbaLinear,
+                                        CompressedFormat::Etc2Rgba1Linear, CompressedFormat::Etc2Rgba1Srgb}) {
+    EXPECT_EQ(encode_image(texels, 8, 8, format).error(), EncodeError::UnsupportedFormat);
+  }
+  EXPECT_EQ(encode_image(texels, 8, 9, CompressedFormat::Bc7RgbaSrgb).error(), EncodeError::TooFewTexels);
+  EXPECT_EQ(encode_image(texels, 8, 8, CompressedFormat::Bc7RgbaSrgb)->size(), 4u * 16);
 }
 
 }  // namespace
