@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
+#include <vector>
 
-#include "tavik_texture_transcode/block_encode.hpp"
+#include "bc7_encode.hpp"
 
 namespace tavik_texture_transcode {
 namespace {
@@ -306,7 +308,13 @@ Encoding encode_mode6(const TexelBlock& texels) {
   return out;
 }
 
-Encoding encode_mode5(const TexelBlock& texels) {
+// `rotation` 1 to 3 swaps alpha with red, green or blue before encoding (the
+// decoder swaps them back), so that channel gets indices of its own.
+Encoding encode_mode5(const TexelBlock& source, int rotation) {
+  TexelBlock texels = source;
+  if (rotation != 0) {
+    for (Rgba8& t : texels) std::swap(t.a, rotation == 1 ? t.r : rotation == 2 ? t.g : t.b);
+  }
   SubsetFit colour = fit_subset(texels, 0xFFFF, kMode5Colour);
   SubsetFit alpha = fit_subset(texels, 0xFFFF, kMode5Alpha);
   Encoding out;
@@ -315,7 +323,7 @@ Encoding encode_mode5(const TexelBlock& texels) {
   fix_anchor(alpha, 0xFFFF, 0, 2);
   BitWriter bits(out.bytes);
   bits.write(1u << 5, 6);
-  bits.write(0, 2);  // no channel rotation
+  bits.write(static_cast<std::uint32_t>(rotation), 2);
   for (int c = 0; c < 3; ++c) {
     bits.write(static_cast<std::uint32_t>(colour.codes[0][c]), 7);
     bits.write(static_cast<std::uint32_t>(colour.codes[1][c]), 7);
@@ -414,42 +422,68 @@ float subset_variance(const TexelBlock& texels, std::uint16_t members) {
   return variance;
 }
 
+// The partition whose second subset is `mask` or its complement.
+std::optional<int> partition_of(std::uint16_t mask) {
+  for (int partition = 0; partition < 64; ++partition) {
+    const std::uint16_t second = kPartitions2[static_cast<std::size_t>(partition)];
+    if (second == mask || second == static_cast<std::uint16_t>(~mask)) return partition;
+  }
+  return std::nullopt;
+}
+
+// The partitions most worth trying: a cheap score (the subsets' variances)
+// shortlists some, the distance of their texels from each subset's line ranks
+// those.
+std::array<int, 2> best_partitions(const TexelBlock& texels) {
+  std::array<std::pair<float, int>, 64> ranked{};
+  for (int partition = 0; partition < 64; ++partition) {
+    const std::uint16_t second = kPartitions2[static_cast<std::size_t>(partition)];
+    ranked[static_cast<std::size_t>(partition)] = {
+        subset_variance(texels, static_cast<std::uint16_t>(~second)) + subset_variance(texels, second), partition};
+  }
+  constexpr int kShortlist = 8;
+  std::partial_sort(ranked.begin(), ranked.begin() + kShortlist, ranked.end());
+  for (int i = 0; i < kShortlist; ++i) {
+    const std::uint16_t second = kPartitions2[static_cast<std::size_t>(ranked[static_cast<std::size_t>(i)].second)];
+    ranked[static_cast<std::size_t>(i)].first =
+        line_residual(texels, static_cast<std::uint16_t>(~second)) + line_residual(texels, second);
+  }
+  std::partial_sort(ranked.begin(), ranked.begin() + 2, ranked.begin() + kShortlist);
+  return {ranked[0].second, ranked[1].second};
+}
+
 }  // namespace
 
 void encode_bc7_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out) {
+  encode_bc7_block(texels, Bc7Hint{}, out);
+}
+
+void encode_bc7_block(const TexelBlock& texels, const Bc7Hint& hint, std::span<std::uint8_t, 16> out) {
   // Good enough to stop searching: at most one unit of squared error per
   // texel and channel on average (above 48 dB).
   constexpr std::uint64_t kGoodEnough = 16 * 4;
   Encoding best = encode_mode6(texels);
-  if (best.error > kGoodEnough) {
-    const Encoding mode5 = encode_mode5(texels);
-    if (mode5.error < best.error) best = mode5;
+  const auto consider = [&](const Encoding& encoding) {
+    if (encoding.error < best.error) best = encoding;
+  };
+  if (best.error > kGoodEnough) consider(encode_mode5(texels, hint.separate_channel ? *hint.separate_channel : 0));
+  if (best.error <= kGoodEnough || hint.subsets == 1) {
+    std::ranges::copy(best.bytes, out.begin());
+    return;
   }
-  if (best.error > kGoodEnough) {
-    // A cheap score (the subsets' variances) picks a few partitions; the
-    // distance of their texels from each subset's line ranks those.
-    std::array<std::pair<float, int>, 64> ranked{};
-    for (int partition = 0; partition < 64; ++partition) {
-      const std::uint16_t second = kPartitions2[static_cast<std::size_t>(partition)];
-      ranked[static_cast<std::size_t>(partition)] = {
-          subset_variance(texels, static_cast<std::uint16_t>(~second)) + subset_variance(texels, second), partition};
-    }
-    constexpr int kShortlist = 8;
-    std::partial_sort(ranked.begin(), ranked.begin() + kShortlist, ranked.end());
-    for (int i = 0; i < kShortlist; ++i) {
-      const std::uint16_t second = kPartitions2[static_cast<std::size_t>(ranked[static_cast<std::size_t>(i)].second)];
-      ranked[static_cast<std::size_t>(i)].first =
-          line_residual(texels, static_cast<std::uint16_t>(~second)) + line_residual(texels, second);
-    }
-    constexpr int kCandidates = 2;
-    std::partial_sort(ranked.begin(), ranked.begin() + kCandidates, ranked.begin() + kShortlist);
-    const bool opaque = std::ranges::all_of(texels, [](const Rgba8& t) { return t.a == 255; });
-    for (int candidate = 0; candidate < kCandidates; ++candidate) {
-      for (const int mode : {1, 3, 7}) {
-        if (mode != 7 && !opaque) continue;
-        const Encoding encoding = encode_two_subsets(texels, ranked[static_cast<std::size_t>(candidate)].second, mode);
-        if (encoding.error < best.error) best = encoding;
-      }
+  std::vector<int> partitions;
+  const std::optional<int> known = hint.subsets == 2 ? partition_of(hint.second_subset) : std::nullopt;
+  if (known) {
+    partitions.push_back(*known);
+  } else {
+    const auto ranked = best_partitions(texels);
+    partitions.assign(ranked.begin(), ranked.end());
+  }
+  const bool opaque = std::ranges::all_of(texels, [](const Rgba8& t) { return t.a == 255; });
+  for (const int partition : partitions) {
+    for (const int mode : {1, 3, 7}) {
+      if (mode != 7 && !opaque) continue;
+      consider(encode_two_subsets(texels, partition, mode));
     }
   }
   std::ranges::copy(best.bytes, out.begin());

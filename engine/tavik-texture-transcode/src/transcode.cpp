@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "basis_file.hpp"
+#include "bc7_encode.hpp"
 #include "block_decode.hpp"
 #include "etc1s.hpp"
 #include "row_alignment.hpp"
@@ -40,22 +41,38 @@ bool is_supported_target(CompressedFormat format) {
   }
 }
 
-// The texels of every block of one level of image 0, row after row.
-std::expected<std::vector<TexelBlock>, std::string_view> decode_level(const BasisFile& file, const Etc1sDecoder* etc1s,
-                                                                      const BasisSlice& slice) {
+// The texels of every block of one level of image 0, row after row, and for
+// UASTC what each block's structure tells the BC7 encoder.
+struct DecodedLevel {
+  std::vector<TexelBlock> blocks;
+  std::vector<Bc7Hint> hints;  // empty for ETC1S
+};
+
+Bc7Hint hint_of(const UastcLayout& layout) {
+  Bc7Hint hint{layout.subsets, layout.second_subset, std::nullopt};
+  // A second plane of red, green or blue is BC7's rotation 1 to 3; of alpha, rotation 0.
+  if (layout.dual_plane_channel >= 0) hint.separate_channel = (layout.dual_plane_channel + 1) % 4;
+  return hint;
+}
+
+std::expected<DecodedLevel, std::string_view> decode_level(const BasisFile& file, const Etc1sDecoder* etc1s,
+                                                           const BasisSlice& slice) {
   if (file.format == BasisTextureFormat::Uastc4x4) {
     const std::size_t block_count = std::size_t{slice.blocks_x} * slice.blocks_y;
     if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
-    std::vector<TexelBlock> blocks(block_count);
+    DecodedLevel level{std::vector<TexelBlock>(block_count), std::vector<Bc7Hint>(block_count)};
     for (std::size_t i = 0; i < block_count; ++i) {
-      if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), blocks[i])) {
+      UastcLayout layout;
+      if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
         return std::unexpected("a reserved UASTC mode or pattern");
       }
+      level.hints[i] = hint_of(layout);
     }
-    return blocks;
+    return level;
   }
   auto colour = etc1s->decode_slice(slice);
-  if (!colour || !file.has_alpha_slices) return colour;
+  if (!colour) return std::unexpected(colour.error());
+  if (!file.has_alpha_slices) return DecodedLevel{std::move(*colour), {}};
   const BasisSlice* alpha_slice = file.find_slice(slice.level_index, true);
   if (alpha_slice == nullptr || alpha_slice->blocks_x != slice.blocks_x || alpha_slice->blocks_y != slice.blocks_y) {
     return std::unexpected("an alpha slice is missing or of another size");
@@ -65,10 +82,11 @@ std::expected<std::vector<TexelBlock>, std::string_view> decode_level(const Basi
   for (std::size_t block = 0; block < colour->size(); ++block) {
     for (std::size_t texel = 0; texel < 16; ++texel) (*colour)[block][texel].a = (*alpha)[block][texel].g;
   }
-  return colour;
+  return DecodedLevel{std::move(*colour), {}};
 }
 
-std::vector<std::uint8_t> encode_level(const std::vector<TexelBlock>& blocks, CompressedFormat format) {
+std::vector<std::uint8_t> encode_level(const DecodedLevel& level, CompressedFormat format) {
+  const std::vector<TexelBlock>& blocks = level.blocks;
   const std::uint32_t block_size = encoded_block_size(format);
   std::vector<std::uint8_t> out(blocks.size() * block_size);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -80,7 +98,7 @@ std::vector<std::uint8_t> encode_level(const std::vector<TexelBlock>& blocks, Co
       case CompressedFormat::Etc2RgbSrgb: encode_etc1_block(blocks[i], target.first<8>()); break;
       case CompressedFormat::Etc2EacRgbaLinear:
       case CompressedFormat::Etc2EacRgbaSrgb: encode_etc2_eac_rgba_block(blocks[i], target.first<16>()); break;
-      default: encode_bc7_block(blocks[i], target.first<16>()); break;
+      default: encode_bc7_block(blocks[i], level.hints.empty() ? Bc7Hint{} : level.hints[i], target.first<16>()); break;
     }
   }
   return out;

@@ -234,7 +234,7 @@ void read_endpoints(BitReader& bits, const Range& range, std::uint32_t count, st
 
 }  // namespace
 
-bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& texels) {
+bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& texels, UastcLayout* layout) {
   const std::uint8_t mode_index = kModeByPrefix[block[0] & 0x7F];
   if (mode_index == 0xFF) return false;
   const Mode& mode = kModes[mode_index];
@@ -247,6 +247,7 @@ bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& tex
     colour.b = static_cast<std::uint8_t>(bits.read(8));
     colour.a = static_cast<std::uint8_t>(bits.read(8));
     texels.fill(colour);
+    if (layout != nullptr) *layout = UastcLayout{};
     return true;
   }
   bits.read(mode.hint_bits);
@@ -264,6 +265,14 @@ bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& tex
     planes = 2;
   }
 
+  if (layout != nullptr) {
+    *layout = UastcLayout{mode.subsets, 0, dual_channel};
+    if (mode.subsets == 2) {
+      for (std::uint32_t texel = 0; texel < 16; ++texel) {
+        if (subset_of(texel) == 1) layout->second_subset |= static_cast<std::uint16_t>(1u << texel);
+      }
+    }
+  }
   const Range& range = kRanges[mode.endpoint_range];
   const std::uint32_t value_count = 2u * mode.components * mode.subsets;
   std::array<std::uint8_t, 18> quantised{};

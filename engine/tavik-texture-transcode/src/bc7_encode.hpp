@@ -1,0 +1,25 @@
+#pragma once
+// What a source block already says about its structure, so the BC7 encoder
+// can skip its search: a UASTC block knows its subsets and which channel has
+// weights of its own.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "tavik_texture_transcode/block_encode.hpp"
+
+namespace tavik_texture_transcode {
+
+struct Bc7Hint {
+  std::uint32_t subsets = 0;  // 0: unknown
+  // With two subsets: bit i set when texel i (row after row) is in the second.
+  std::uint16_t second_subset = 0;
+  // With one subset: the BC7 rotation (1 red, 2 green, 3 blue, 0 alpha) of the
+  // channel whose weights are separate.
+  std::optional<int> separate_channel;
+};
+
+void encode_bc7_block(const TexelBlock& texels, const Bc7Hint& hint, std::span<std::uint8_t, 16> out);
+
+}  // namespace tavik_texture_transcode
