@@ -172,6 +172,9 @@ TEST(TranscodeFailures, BrokenFilesAreErrorsNotStops) {
   no_slices[14] = 0;
   auto other_version = good;
   other_version[2] = 0x12;
+  // Two slices numbered as levels 0 and 2: level 1 is missing.
+  auto missing_level = uastc_image(16, 16, 2).data;
+  missing_level[77 + 23 + 3] = 2;
 
   const FailureCase cases[] = {
       {"empty", {}, 16, Kind::TranscodingFailed, {}},
@@ -181,6 +184,7 @@ TEST(TranscodeFailures, BrokenFilesAreErrorsNotStops) {
       {"no levels", no_slices, 16, Kind::TranscodingFailed, {}},
       {"reserved mode", reserved_mode, 16, Kind::ExternalLibraryError, "Transcode failed"},
       {"level smaller than the record", good, 64, Kind::ExternalLibraryError, "Transcode failed"},
+      {"missing level", missing_level, 16, Kind::ExternalLibraryError, "Image level not found"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
