@@ -22,4 +22,8 @@ struct Bc7Hint {
 
 void encode_bc7_block(const TexelBlock& texels, const Bc7Hint& hint, std::span<std::uint8_t, 16> out);
 
+// One block in any format with an encoder (`out` holds at least one encoded
+// block); false for the formats without one. `hint` only guides BC7.
+bool encode_block(const TexelBlock& texels, CompressedFormat format, const Bc7Hint& hint, std::span<std::uint8_t> out);
+
 }  // namespace tavik_texture_transcode

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bc7_encode.hpp"
 #include "etc_tables.hpp"
 
 namespace tavik_texture_transcode {
@@ -267,12 +268,12 @@ std::uint32_t encoded_block_size(CompressedFormat format) {
   }
 }
 
-bool encode_block(const TexelBlock& texels, CompressedFormat format, std::span<std::uint8_t> out) {
+bool encode_block(const TexelBlock& texels, CompressedFormat format, const Bc7Hint& hint, std::span<std::uint8_t> out) {
   switch (format) {
     case CompressedFormat::Bc4R: encode_bc4_block(texels, out.first<8>()); return true;
     case CompressedFormat::Bc5Rg: encode_bc5_block(texels, out.first<16>()); return true;
     case CompressedFormat::Bc7RgbaLinear:
-    case CompressedFormat::Bc7RgbaSrgb: encode_bc7_block(texels, out.first<16>()); return true;
+    case CompressedFormat::Bc7RgbaSrgb: encode_bc7_block(texels, hint, out.first<16>()); return true;
     case CompressedFormat::Etc2RgbLinear:
     case CompressedFormat::Etc2RgbSrgb: encode_etc1_block(texels, out.first<8>()); return true;
     case CompressedFormat::Etc2EacRgbaLinear:
@@ -285,7 +286,7 @@ std::expected<std::vector<std::uint8_t>, EncodeError> encode_image(std::span<con
                                                                    std::uint32_t width, std::uint32_t height,
                                                                    CompressedFormat format) {
   std::array<std::uint8_t, 16> probe{};
-  if (!encode_block(TexelBlock{}, format, probe)) {
+  if (!encode_block(TexelBlock{}, format, Bc7Hint{}, probe)) {
     return std::unexpected(EncodeError::UnsupportedFormat);
   }
   if (rgba.size() / 4 < std::uint64_t{width} * height) return std::unexpected(EncodeError::TooFewTexels);
@@ -301,7 +302,8 @@ std::expected<std::vector<std::uint8_t>, EncodeError> encode_image(std::span<con
         const std::size_t at = (std::size_t{y} * width + x) * 4;
         texels[t] = Rgba8{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
       }
-      encode_block(texels, format, std::span(out).subspan((std::size_t{by} * blocks_x + bx) * block_size, block_size));
+      encode_block(texels, format, Bc7Hint{},
+                   std::span(out).subspan((std::size_t{by} * blocks_x + bx) * block_size, block_size));
     }
   }
   return out;

@@ -86,20 +86,11 @@ std::expected<DecodedLevel, std::string_view> decode_level(const BasisFile& file
 }
 
 std::vector<std::uint8_t> encode_level(const DecodedLevel& level, CompressedFormat format) {
-  const std::vector<TexelBlock>& blocks = level.blocks;
   const std::uint32_t block_size = encoded_block_size(format);
-  std::vector<std::uint8_t> out(blocks.size() * block_size);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const auto target = std::span(out).subspan(i * block_size, block_size);
-    switch (format) {
-      case CompressedFormat::Bc4R: encode_bc4_block(blocks[i], target.first<8>()); break;
-      case CompressedFormat::Bc5Rg: encode_bc5_block(blocks[i], target.first<16>()); break;
-      case CompressedFormat::Etc2RgbLinear:
-      case CompressedFormat::Etc2RgbSrgb: encode_etc1_block(blocks[i], target.first<8>()); break;
-      case CompressedFormat::Etc2EacRgbaLinear:
-      case CompressedFormat::Etc2EacRgbaSrgb: encode_etc2_eac_rgba_block(blocks[i], target.first<16>()); break;
-      default: encode_bc7_block(blocks[i], level.hints.empty() ? Bc7Hint{} : level.hints[i], target.first<16>()); break;
-    }
+  std::vector<std::uint8_t> out(level.blocks.size() * block_size);
+  for (std::size_t i = 0; i < level.blocks.size(); ++i) {
+    encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i],
+                 std::span(out).subspan(i * block_size, block_size));
   }
   return out;
 }

@@ -94,7 +94,7 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
   // 1024 x 1024 with 11 levels into BC7; the record claims one level.
   TextureImage image = uastc_image(1024, 1024, 11);
   image.mip_levels = 1;
-  const auto result = transcode(image, kBc7Srgb);
+  auto result = transcode(image, kBc7Srgb);
   ASSERT_TRUE(result.has_value()) << result.error().name();
   const TextureImage& out = result->image();
   EXPECT_FALSE(result->is_borrowed());
@@ -103,6 +103,8 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
   EXPECT_EQ(out.width, 1024u);
   EXPECT_EQ(out.name, "solid");
 
+  // Level 0 has 256 rows of 4096 bytes (no gaps), level 5 (32 x 32) 8 rows of
+  // 128 bytes at 256-byte strides, levels 8 to 10 one unpadded row each.
   const auto first_block = std::vector<std::uint8_t>(out.data.begin(), out.data.begin() + 16);
   std::uint64_t offset = 0;
   for (std::uint32_t level = 0; level < 11; ++level) {
@@ -125,8 +127,8 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
     offset += pitch * (rows - 1) + row_bytes;
   }
   EXPECT_EQ(out.data.size(), offset);
-  // Level 5 (32 x 32): 8 block rows of 128 bytes at 256-byte strides.
-  // Levels 8 to 10: one block row each, not padded.
+  const auto data = out.data;
+  EXPECT_EQ(std::move(*result).into_owned().data, data);
 }
 
 TEST(TranscodeLayout, TwoBlockRowsOfBc4AreSplitBy240ZeroBytes) {
