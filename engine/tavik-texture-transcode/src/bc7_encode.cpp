@@ -1,7 +1,8 @@
 // BC7 encoder: every block is tried in mode 6 (one subset, RGBA), mode 5
 // (one subset, alpha with indices of its own) and, over the best-looking
 // partitions, modes 1 and 3 (two subsets, RGB, opaque blocks only) and mode 7
-// (two subsets, RGBA); the encoding with the least squared error wins. Each
+// (two subsets, RGBA), and mode 2 (three subsets, RGB) where the source block
+// says which three; the encoding with the least squared error wins. Each
 // subset's endpoints come from the principal axis of its texels and are
 // refitted by least squares to the indices they produce.
 
@@ -34,6 +35,43 @@ constexpr std::array<std::uint8_t, 64> kAnchors2{
     2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15,
 };
 
+// Subset of each texel, row after row, two bits per texel from the low bits.
+constexpr std::uint32_t pattern(const char (&digits)[17]) {
+  std::uint32_t packed = 0;
+  for (int texel = 0; texel < 16; ++texel) packed |= std::uint32_t(digits[texel] - '0') << (2 * texel);
+  return packed;
+}
+
+// Three-subset partitions.
+constexpr std::array<std::uint32_t, 64> kPartitions3{
+    pattern("0011001102212222"), pattern("0001001122112221"), pattern("0000200122112211"), pattern("0222002200110111"),
+    pattern("0000000011221122"), pattern("0011001100220022"), pattern("0022002211111111"), pattern("0011001122112211"),
+    pattern("0000000011112222"), pattern("0000111111112222"), pattern("0000111122222222"), pattern("0012001200120012"),
+    pattern("0112011201120112"), pattern("0122012201220122"), pattern("0011011211221222"), pattern("0011200122002220"),
+    pattern("0001001101121122"), pattern("0111001120012200"), pattern("0000112211221122"), pattern("0022002200221111"),
+    pattern("0111011102220222"), pattern("0001000122212221"), pattern("0000001101220122"), pattern("0000110022102210"),
+    pattern("0122012200110000"), pattern("0012001211222222"), pattern("0110122112210110"), pattern("0000011012211221"),
+    pattern("0022110211020022"), pattern("0110011020022222"), pattern("0011012201220011"), pattern("0000200022112221"),
+    pattern("0000000211221222"), pattern("0222002200120011"), pattern("0011001200220222"), pattern("0120012001200120"),
+    pattern("0000111122220000"), pattern("0120120120120120"), pattern("0120201212010120"), pattern("0011220011220011"),
+    pattern("0011112222000011"), pattern("0101010122222222"), pattern("0000000021212121"), pattern("0022112200221122"),
+    pattern("0022001100220011"), pattern("0220122102201221"), pattern("0101222222220101"), pattern("0000212121212121"),
+    pattern("0101010101012222"), pattern("0222011102220111"), pattern("0002111200021112"), pattern("0000211221122112"),
+    pattern("0222011101110222"), pattern("0002111211120002"), pattern("0110011001102222"), pattern("0000000021122112"),
+    pattern("0110011022222222"), pattern("0022001100110022"), pattern("0022112211220022"), pattern("0000000000002112"),
+    pattern("0002000100020001"), pattern("0222122202221222"), pattern("0101222222222222"), pattern("0111201122012220"),
+};
+// The anchor texels of the second and third subsets per three-subset partition.
+constexpr std::array<std::uint8_t, 64> kAnchors3Second{
+    3, 3,  15, 15, 8, 3,  15, 15, 8,  8, 6,  6, 6,  5,  3,  3,  3, 3,  8, 15, 3, 3, 6, 10, 5, 8,  8, 6,  8,  5,  15, 15,
+    8, 15, 3,  5,  6, 10, 8,  15, 15, 3, 15, 5, 15, 15, 15, 15, 3, 15, 5, 5,  5, 8, 5, 10, 5, 10, 8, 13, 15, 12, 3,  3,
+};
+constexpr std::array<std::uint8_t, 64> kAnchors3Third{
+    15, 8,  8, 3, 15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3, 15,
+    8,  15, 8, 3, 15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6, 15,
+    8,  15, 3, 6, 6,  8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8,
+};
+
 constexpr std::array<int, 4> kWeights2{0, 21, 43, 64};
 constexpr std::array<int, 8> kWeights3{0, 9, 18, 27, 37, 46, 55, 64};
 constexpr std::array<int, 16> kWeights4{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
@@ -56,6 +94,7 @@ struct EndpointFormat {
 };
 
 constexpr EndpointFormat kMode1{0, 3, 6, PBits::Shared, 3};
+constexpr EndpointFormat kMode2{0, 3, 5, PBits::None, 2};
 constexpr EndpointFormat kMode3{0, 3, 7, PBits::Unique, 2};
 constexpr EndpointFormat kMode5Colour{0, 3, 7, PBits::None, 2};
 constexpr EndpointFormat kMode5Alpha{3, 1, 8, PBits::None, 2};
@@ -235,18 +274,41 @@ bool refit(const TexelBlock& texels, std::uint16_t members, const EndpointFormat
   return true;
 }
 
+// Fits from endpoints that put the extremes on the first and last palette
+// entries, and (for the coarse 2-bit palettes) on the entries next to them:
+// a block of three well-spread values fits best with one end outside them.
+// Each start is refitted by least squares to the indices it produces.
 SubsetFit fit_subset(const TexelBlock& texels, std::uint16_t members, const EndpointFormat& f) {
-  auto ends = principal_ends(texels, members, f);
+  const auto extremes = principal_ends(texels, members, f);
+  const auto weights = weights_for(f.index_bits);
+  const int top = static_cast<int>(weights.size()) - 1;
+  std::array<std::pair<int, int>, 3> starts{{{0, top}, {1, top}, {0, top - 1}}};
+  const int start_count = f.index_bits == 2 ? 3 : 1;
   SubsetFit best;
-  quantise(f, ends, best);
-  best.error = assign_indices(texels, members, f, best);
-  for (int round = 0; round < 2 && best.error > 0; ++round) {
-    if (!refit(texels, members, f, best, ends)) break;
-    SubsetFit candidate;
-    quantise(f, ends, candidate);
-    candidate.error = assign_indices(texels, members, f, candidate);
-    if (candidate.error >= best.error) break;
-    best = candidate;
+  // The other starts only for what the first leaves visibly wrong.
+  constexpr std::uint64_t kGoodEnough = 32;
+  for (int start = 0; start < start_count && best.error > kGoodEnough; ++start) {
+    // Extremes on palette entries `low` and `high`: extrapolate the endpoints.
+    const float w_low = float(weights[static_cast<std::size_t>(starts[static_cast<std::size_t>(start)].first)]) / 64;
+    const float w_high = float(weights[static_cast<std::size_t>(starts[static_cast<std::size_t>(start)].second)]) / 64;
+    std::array<Vec4, 2> ends{};
+    for (int c = 0; c < f.channels; ++c) {
+      const float span = (extremes[1][c] - extremes[0][c]) / (w_high - w_low);
+      ends[0][c] = std::clamp(extremes[0][c] - span * w_low, 0.0f, 255.0f);
+      ends[1][c] = std::clamp(extremes[0][c] + span * (1 - w_low), 0.0f, 255.0f);
+    }
+    SubsetFit fit;
+    quantise(f, ends, fit);
+    fit.error = assign_indices(texels, members, f, fit);
+    for (int round = 0; round < 2 && fit.error > 0; ++round) {
+      if (!refit(texels, members, f, fit, ends)) break;
+      SubsetFit candidate;
+      quantise(f, ends, candidate);
+      candidate.error = assign_indices(texels, members, f, candidate);
+      if (candidate.error >= fit.error) break;
+      fit = candidate;
+    }
+    if (fit.error < best.error) best = fit;
   }
   return best;
 }
@@ -279,9 +341,10 @@ class BitWriter {
   std::size_t position_ = 0;
 };
 
-void write_indices(BitWriter& bits, const std::array<int, 16>& indices, int index_bits, int anchor1, int anchor2) {
+void write_indices(BitWriter& bits, const std::array<int, 16>& indices, int index_bits, int anchor1, int anchor2,
+                   int anchor3 = -1) {
   for (int t = 0; t < 16; ++t) {
-    const bool anchor = t == anchor1 || t == anchor2;
+    const bool anchor = t == anchor1 || t == anchor2 || t == anchor3;
     bits.write(static_cast<std::uint32_t>(indices[static_cast<std::size_t>(t)]), anchor ? index_bits - 1 : index_bits);
   }
 }
@@ -374,6 +437,48 @@ Encoding encode_two_subsets(const TexelBlock& texels, int partition, int mode) {
   }
   write_indices(bits, indices, f.index_bits, 0, anchor2);
   return out;
+}
+
+// Mode 2: three opaque subsets over one of the 64 three-subset partitions.
+Encoding encode_three_subsets(const TexelBlock& texels, int partition) {
+  const std::uint32_t subsets = kPartitions3[static_cast<std::size_t>(partition)];
+  std::array<std::uint16_t, 3> members{};
+  for (int t = 0; t < 16; ++t) members[(subsets >> (2 * t)) & 3] |= static_cast<std::uint16_t>(1u << t);
+  std::array<SubsetFit, 3> fits{fit_subset(texels, members[0], kMode2), fit_subset(texels, members[1], kMode2),
+                                fit_subset(texels, members[2], kMode2)};
+  Encoding out;
+  out.error = fits[0].error + fits[1].error + fits[2].error;
+  for (const Rgba8& t : texels) out.error += static_cast<std::uint64_t>((255 - t.a) * (255 - t.a));
+  const std::array<int, 3> anchors{0, kAnchors3Second[static_cast<std::size_t>(partition)],
+                                   kAnchors3Third[static_cast<std::size_t>(partition)]};
+  for (std::size_t subset = 0; subset < 3; ++subset) fix_anchor(fits[subset], members[subset], anchors[subset], 2);
+  std::array<int, 16> indices{};
+  for (int t = 0; t < 16; ++t) {
+    indices[static_cast<std::size_t>(t)] = fits[(subsets >> (2 * t)) & 3].indices[static_cast<std::size_t>(t)];
+  }
+  BitWriter bits(out.bytes);
+  bits.write(1u << 2, 3);
+  bits.write(static_cast<std::uint32_t>(partition), 6);
+  for (int c = 0; c < 3; ++c) {
+    for (const SubsetFit& fit : fits) {
+      bits.write(static_cast<std::uint32_t>(fit.codes[0][c]), 5);
+      bits.write(static_cast<std::uint32_t>(fit.codes[1][c]), 5);
+    }
+  }
+  write_indices(bits, indices, 2, anchors[0], anchors[1], anchors[2]);
+  return out;
+}
+
+// The three-subset partition that groups texels as `subset_texels` does, in
+// any order of the subsets.
+std::optional<int> partition3_of(const std::array<std::uint16_t, 3>& subset_texels) {
+  for (int partition = 0; partition < 64; ++partition) {
+    const std::uint32_t subsets = kPartitions3[static_cast<std::size_t>(partition)];
+    std::array<std::uint16_t, 3> members{};
+    for (int t = 0; t < 16; ++t) members[(subsets >> (2 * t)) & 3] |= static_cast<std::uint16_t>(1u << t);
+    if (std::ranges::is_permutation(members, subset_texels)) return partition;
+  }
+  return std::nullopt;
 }
 
 // How far a set of texels lies from its best line, summed over channels:
@@ -471,15 +576,21 @@ void encode_bc7_block(const TexelBlock& texels, const Bc7Hint& hint, std::span<s
     std::ranges::copy(best.bytes, out.begin());
     return;
   }
+  // Two source subsets: their partition, when BC7 has it. Three: the
+  // partitions that keep one subset apart and join the other two, when BC7
+  // has them, besides the best-fitting ones.
   std::vector<int> partitions;
-  const std::optional<int> known = hint.subsets == 2 ? partition_of(hint.second_subset) : std::nullopt;
-  if (known) {
-    partitions.push_back(*known);
-  } else {
+  for (std::uint32_t subset = hint.subsets == 2 ? 1 : 0; hint.subsets >= 2 && subset < hint.subsets; ++subset) {
+    if (const auto known = partition_of(hint.subset_texels[subset])) partitions.push_back(*known);
+  }
+  if (partitions.empty() || hint.subsets == 3) {
     const auto ranked = best_partitions(texels);
-    partitions.assign(ranked.begin(), ranked.end());
+    partitions.insert(partitions.end(), ranked.begin(), ranked.end());
   }
   const bool opaque = std::ranges::all_of(texels, [](const Rgba8& t) { return t.a == 255; });
+  if (hint.subsets == 3 && opaque) {
+    if (const auto known = partition3_of(hint.subset_texels)) consider(encode_three_subsets(texels, *known));
+  }
   for (const int partition : partitions) {
     for (const int mode : {1, 3, 7}) {
       if (mode != 7 && !opaque) continue;

@@ -3,6 +3,7 @@
 // can skip its search: a UASTC block knows its subsets and which channel has
 // weights of its own.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,8 +14,8 @@ namespace tavik_texture_transcode {
 
 struct Bc7Hint {
   std::uint32_t subsets = 0;  // 0: unknown
-  // With two subsets: bit i set when texel i (row after row) is in the second.
-  std::uint16_t second_subset = 0;
+  // The texels of each subset: bit i for texel i, row after row.
+  std::array<std::uint16_t, 3> subset_texels{};
   // With one subset: the BC7 rotation (1 red, 2 green, 3 blue, 0 alpha) of the
   // channel whose weights are separate.
   std::optional<int> separate_channel;

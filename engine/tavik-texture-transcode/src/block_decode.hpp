@@ -1,6 +1,7 @@
 #pragma once
 // Decoders of the source blocks of super-compressed files into texels.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -11,8 +12,8 @@ namespace tavik_texture_transcode {
 // What a decoded UASTC block's structure was; the BC7 encoder reuses it.
 struct UastcLayout {
   std::uint32_t subsets = 1;
-  std::uint16_t second_subset = 0;  // two subsets: texels of the second, bit per texel
-  int dual_plane_channel = -1;      // 0 red .. 3 alpha; -1 for one plane
+  std::array<std::uint16_t, 3> subset_texels{0xFFFF, 0, 0};  // per subset, bit i for texel i
+  int dual_plane_channel = -1;                               // 0 red .. 3 alpha; -1 for one plane
 };
 
 // One 16-byte UASTC 4x4 block. False for a reserved mode or pattern (the

@@ -12,8 +12,75 @@ namespace {
 
 // ---- BC4 / BC5 -------------------------------------------------------------
 
-// One channel of a block as a BC4 block in its eight-value mode (first
-// endpoint above the second): the endpoints are the channel's extremes.
+// BC4 palettes: eight values between the endpoints (first above second), or
+// six between them plus 0 and 255 (first at or below second).
+std::array<int, 8> bc4_palette(int first, int second) {
+  std::array<int, 8> palette{first, second};
+  if (first > second) {
+    for (int i = 1; i < 7; ++i) palette[static_cast<std::size_t>(i + 1)] = ((7 - i) * first + i * second) / 7;
+  } else {
+    for (int i = 1; i < 5; ++i) palette[static_cast<std::size_t>(i + 1)] = ((5 - i) * first + i * second) / 5;
+    palette[6] = 0;
+    palette[7] = 255;
+  }
+  return palette;
+}
+
+struct Bc4Fit {
+  int first = 0, second = 0;
+  std::array<int, 16> indices{};
+  std::uint32_t error = std::numeric_limits<std::uint32_t>::max();
+};
+
+Bc4Fit fit_bc4(const std::array<int, 16>& values, int first, int second) {
+  Bc4Fit fit{first, second, {}, 0};
+  const auto palette = bc4_palette(first, second);
+  for (std::size_t t = 0; t < 16; ++t) {
+    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t i = 0; i < 8; ++i) {
+      const int d = palette[i] - values[t];
+      if (static_cast<std::uint32_t>(d * d) < best) {
+        best = static_cast<std::uint32_t>(d * d);
+        fit.indices[t] = static_cast<int>(i);
+      }
+    }
+    fit.error += best;
+  }
+  return fit;
+}
+
+// Least-squares endpoints of the eight-value palette for `fit`'s indices,
+// repeated while the error falls.
+Bc4Fit refine_bc4(const std::array<int, 16>& values, Bc4Fit fit) {
+  for (int round = 0; round < 3 && fit.first > fit.second && fit.error > 0; ++round) {
+    double aa = 0, ab = 0, bb = 0, av = 0, bv = 0;
+    for (std::size_t t = 0; t < 16; ++t) {
+      const int index = fit.indices[t];
+      // Position between the first endpoint (0) and the second (1).
+      const double w = index == 0 ? 0.0 : index == 1 ? 1.0 : double(index - 1) / 7.0;
+      aa += (1 - w) * (1 - w);
+      ab += (1 - w) * w;
+      bb += w * w;
+      av += (1 - w) * values[t];
+      bv += w * values[t];
+    }
+    const double determinant = aa * bb - ab * ab;
+    if (std::fabs(determinant) < 1e-9) break;
+    const int first = std::clamp(static_cast<int>(std::lround((av * bb - bv * ab) / determinant)), 0, 255);
+    const int second = std::clamp(static_cast<int>(std::lround((bv * aa - av * ab) / determinant)), 0, 255);
+    if (first <= second) break;
+    const Bc4Fit next = fit_bc4(values, first, second);
+    if (next.error >= fit.error) break;
+    fit = next;
+  }
+  return fit;
+}
+
+// One channel of a block as a BC4 block. The eight-value palette is tried
+// with the extremes on its outer entries and on the entries next to them
+// (the best endpoints often lie outside the values), each start refined by
+// least squares; the six-value palette spans the values strictly between 0
+// and 255. The least error wins.
 void encode_bc4_channel(const TexelBlock& texels, int channel, std::span<std::uint8_t, 8> out) {
   std::array<int, 16> values{};
   for (std::size_t i = 0; i < 16; ++i) {
@@ -21,18 +88,35 @@ void encode_bc4_channel(const TexelBlock& texels, int channel, std::span<std::ui
     values[i] = channel == 0 ? t.r : channel == 1 ? t.g : channel == 2 ? t.b : t.a;
   }
   const auto [lowest, highest] = std::ranges::minmax(values);
-  out[0] = static_cast<std::uint8_t>(highest);
-  out[1] = static_cast<std::uint8_t>(lowest);
-  std::uint64_t indices = 0;
-  if (highest != lowest) {
-    // Palette index of each of the eight steps from the lowest to the highest value.
-    constexpr std::array<std::uint64_t, 8> kIndexOfStep{1, 7, 6, 5, 4, 3, 2, 0};
-    const int range = highest - lowest;
-    for (std::size_t i = 0; i < 16; ++i) {
-      const int step = ((values[i] - lowest) * 7 + range / 2) / range;
-      indices |= kIndexOfStep[static_cast<std::size_t>(step)] << (3 * i);
+  Bc4Fit best = fit_bc4(values, highest, lowest);
+  if (highest > lowest && best.error > 0) {
+    for (int low_step = 0; low_step <= 2; ++low_step) {
+      for (int high_step = 7; high_step >= 5; --high_step) {
+        // The extremes at steps `low_step` and `high_step` of seven.
+        const double span = double(highest - lowest) * 7.0 / double(high_step - low_step);
+        const int second = std::clamp(static_cast<int>(std::lround(lowest - span * low_step / 7.0)), 0, 255);
+        const int first = std::clamp(static_cast<int>(std::lround(second + span)), 0, 255);
+        if (first <= second) continue;
+        const Bc4Fit fit = refine_bc4(values, fit_bc4(values, first, second));
+        if (fit.error < best.error) best = fit;
+      }
+    }
+    int inner_low = 255, inner_high = 0;
+    for (const int v : values) {
+      if (v != 0 && v != 255) {
+        inner_low = std::min(inner_low, v);
+        inner_high = std::max(inner_high, v);
+      }
+    }
+    if (inner_low <= inner_high) {
+      const Bc4Fit fit = fit_bc4(values, inner_low, inner_high);
+      if (fit.error < best.error) best = fit;
     }
   }
+  out[0] = static_cast<std::uint8_t>(best.first);
+  out[1] = static_cast<std::uint8_t>(best.second);
+  std::uint64_t indices = 0;
+  for (std::size_t i = 0; i < 16; ++i) indices |= static_cast<std::uint64_t>(best.indices[i]) << (3 * i);
   for (std::size_t i = 0; i < 6; ++i) out[2 + i] = static_cast<std::uint8_t>(indices >> (8 * i));
 }
 
@@ -197,6 +281,33 @@ void encode_bc5_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out)
   encode_bc4_channel(texels, 1, out.subspan<8, 8>());
 }
 
+// The best fit of one half from base colours (in `bits`-bit codes) at and
+// around the quantised mean, shifted together along grey: intensity tables
+// move all channels alike, so a base a step brighter or darker often fits
+// better than the mean.
+struct HalfFit {
+  std::array<int, 3> codes{};
+  EtcSubblockFit fit;
+};
+
+HalfFit fit_half(const TexelBlock& texels, const std::array<int, 8>& members, const std::array<int, 3>& mean,
+                 int bits) {
+  const int max_code = (1 << bits) - 1;
+  const auto expand = [&](int code) { return bits == 4 ? code * 17 : (code << 3) | (code >> 2); };
+  HalfFit best;
+  for (int shift = -1; shift <= 1; ++shift) {
+    std::array<int, 3> codes{};
+    std::array<int, 3> base{};
+    for (int c = 0; c < 3; ++c) {
+      codes[c] = std::clamp((mean[c] * max_code + 127) / 255 + shift, 0, max_code);
+      base[c] = expand(codes[c]);
+    }
+    const EtcSubblockFit fit = fit_subblock(texels, members, base);
+    if (fit.error < best.fit.error) best = HalfFit{codes, fit};
+  }
+  return best;
+}
+
 void encode_etc1_block(const TexelBlock& texels, std::span<std::uint8_t, 8> out) {
   EtcCandidate best;
   for (int flip = 0; flip < 2; ++flip) {
@@ -204,46 +315,30 @@ void encode_etc1_block(const TexelBlock& texels, std::span<std::uint8_t, 8> out)
     const std::array<std::array<int, 3>, 2> means{subblock_mean(texels, members[0]), subblock_mean(texels, members[1])};
     // Individual mode: a 4-bit colour per half.
     {
-      std::array<std::array<int, 3>, 2> colours{};
-      std::array<EtcSubblockFit, 2> fits{};
-      for (int half = 0; half < 2; ++half) {
-        std::array<int, 3> base{};
-        for (int c = 0; c < 3; ++c) {
-          colours[half][c] = std::clamp((means[half][c] * 15 + 127) / 255, 0, 15);
-          base[c] = colours[half][c] * 17;
-        }
-        fits[half] = fit_subblock(texels, members[half], base);
-      }
+      const std::array<HalfFit, 2> halves{fit_half(texels, members[0], means[0], 4),
+                                          fit_half(texels, members[1], means[1], 4)};
       EtcCandidate candidate;
-      candidate.error = fits[0].error + fits[1].error;
+      candidate.error = halves[0].fit.error + halves[1].fit.error;
       if (candidate.error < best.error) {
-        write_etc1(flip, false, colours, fits, candidate.bytes);
+        write_etc1(flip, false, {halves[0].codes, halves[1].codes}, {halves[0].fit, halves[1].fit}, candidate.bytes);
         best = candidate;
       }
     }
-    // Differential mode: a 5-bit colour and a 3-bit signed delta to the second half.
+    // Differential mode: a 5-bit colour and a 3-bit signed delta to the second
+    // half, when the two halves' best colours are that close.
     {
-      std::array<std::array<int, 3>, 2> colours{};
+      const std::array<HalfFit, 2> halves{fit_half(texels, members[0], means[0], 5),
+                                          fit_half(texels, members[1], means[1], 5)};
       bool representable = true;
       for (int c = 0; c < 3; ++c) {
-        colours[0][c] = std::clamp((means[0][c] * 31 + 127) / 255, 0, 31);
-        colours[1][c] = std::clamp((means[1][c] * 31 + 127) / 255, 0, 31);
-        const int delta = colours[1][c] - colours[0][c];
+        const int delta = halves[1].codes[c] - halves[0].codes[c];
         if (delta < -4 || delta > 3) representable = false;
       }
-      if (representable) {
-        std::array<EtcSubblockFit, 2> fits{};
-        for (int half = 0; half < 2; ++half) {
-          std::array<int, 3> base{};
-          for (int c = 0; c < 3; ++c) base[c] = (colours[half][c] << 3) | (colours[half][c] >> 2);
-          fits[half] = fit_subblock(texels, members[half], base);
-        }
-        EtcCandidate candidate;
-        candidate.error = fits[0].error + fits[1].error;
-        if (candidate.error < best.error) {
-          write_etc1(flip, true, colours, fits, candidate.bytes);
-          best = candidate;
-        }
+      EtcCandidate candidate;
+      candidate.error = halves[0].fit.error + halves[1].fit.error;
+      if (representable && candidate.error < best.error) {
+        write_etc1(flip, true, {halves[0].codes, halves[1].codes}, {halves[0].fit, halves[1].fit}, candidate.bytes);
+        best = candidate;
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "tavik_texture_transcode/transcode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "basis_file.hpp"
@@ -45,11 +46,12 @@ bool is_supported_target(CompressedFormat format) {
 // UASTC what each block's structure tells the BC7 encoder.
 struct DecodedLevel {
   std::vector<TexelBlock> blocks;
-  std::vector<Bc7Hint> hints;  // empty for ETC1S
+  std::vector<Bc7Hint> hints;                     // empty for ETC1S
+  std::vector<std::array<std::uint8_t, 8>> etc1;  // ETC1S: the blocks as ETC1, exact  // empty for ETC1S
 };
 
 Bc7Hint hint_of(const UastcLayout& layout) {
-  Bc7Hint hint{layout.subsets, layout.second_subset, std::nullopt};
+  Bc7Hint hint{layout.subsets, layout.subset_texels, std::nullopt};
   // A second plane of red, green or blue is BC7's rotation 1 to 3; of alpha, rotation 0.
   if (layout.dual_plane_channel >= 0) hint.separate_channel = (layout.dual_plane_channel + 1) % 4;
   return hint;
@@ -60,7 +62,7 @@ std::expected<DecodedLevel, std::string_view> decode_level(const BasisFile& file
   if (file.format == BasisTextureFormat::Uastc4x4) {
     const std::size_t block_count = std::size_t{slice.blocks_x} * slice.blocks_y;
     if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
-    DecodedLevel level{std::vector<TexelBlock>(block_count), std::vector<Bc7Hint>(block_count)};
+    DecodedLevel level{std::vector<TexelBlock>(block_count), std::vector<Bc7Hint>(block_count), {}};
     for (std::size_t i = 0; i < block_count; ++i) {
       UastcLayout layout;
       if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
@@ -72,25 +74,36 @@ std::expected<DecodedLevel, std::string_view> decode_level(const BasisFile& file
   }
   auto colour = etc1s->decode_slice(slice);
   if (!colour) return std::unexpected(colour.error());
-  if (!file.has_alpha_slices) return DecodedLevel{std::move(*colour), {}};
+  DecodedLevel level{std::move(colour->texels), {}, std::move(colour->etc1)};
+  if (!file.has_alpha_slices) return level;
   const BasisSlice* alpha_slice = file.find_slice(slice.level_index, true);
   if (alpha_slice == nullptr || alpha_slice->blocks_x != slice.blocks_x || alpha_slice->blocks_y != slice.blocks_y) {
     return std::unexpected("an alpha slice is missing or of another size");
   }
   auto alpha = etc1s->decode_slice(*alpha_slice);
   if (!alpha) return std::unexpected(alpha.error());
-  for (std::size_t block = 0; block < colour->size(); ++block) {
-    for (std::size_t texel = 0; texel < 16; ++texel) (*colour)[block][texel].a = (*alpha)[block][texel].g;
+  for (std::size_t block = 0; block < level.blocks.size(); ++block) {
+    for (std::size_t texel = 0; texel < 16; ++texel) level.blocks[block][texel].a = alpha->texels[block][texel].g;
   }
-  return DecodedLevel{std::move(*colour), {}};
+  return level;
 }
 
 std::vector<std::uint8_t> encode_level(const DecodedLevel& level, CompressedFormat format) {
   const std::uint32_t block_size = encoded_block_size(format);
   std::vector<std::uint8_t> out(level.blocks.size() * block_size);
+  const bool etc2_rgb = format == CompressedFormat::Etc2RgbLinear || format == CompressedFormat::Etc2RgbSrgb;
+  const bool etc2_eac = format == CompressedFormat::Etc2EacRgbaLinear || format == CompressedFormat::Etc2EacRgbaSrgb;
   for (std::size_t i = 0; i < level.blocks.size(); ++i) {
-    encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i],
-                 std::span(out).subspan(i * block_size, block_size));
+    const auto target = std::span(out).subspan(i * block_size, block_size);
+    if (!level.etc1.empty() && etc2_rgb) {
+      std::ranges::copy(level.etc1[i], target.begin());
+    } else if (!level.etc1.empty() && etc2_eac) {
+      // The colour half as it stands; alpha (its own slice) is encoded.
+      encode_etc2_eac_rgba_block(level.blocks[i], target.first<16>());
+      std::ranges::copy(level.etc1[i], target.begin() + 8);
+    } else {
+      encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i], target);
+    }
   }
   return out;
 }

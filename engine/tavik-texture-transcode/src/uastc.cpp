@@ -266,11 +266,9 @@ bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& tex
   }
 
   if (layout != nullptr) {
-    *layout = UastcLayout{mode.subsets, 0, dual_channel};
-    if (mode.subsets == 2) {
-      for (std::uint32_t texel = 0; texel < 16; ++texel) {
-        if (subset_of(texel) == 1) layout->second_subset |= static_cast<std::uint16_t>(1u << texel);
-      }
+    *layout = UastcLayout{mode.subsets, {0, 0, 0}, dual_channel};
+    for (std::uint32_t texel = 0; texel < 16; ++texel) {
+      layout->subset_texels[subset_of(texel)] |= static_cast<std::uint16_t>(1u << texel);
     }
   }
   const Range& range = kRanges[mode.endpoint_range];

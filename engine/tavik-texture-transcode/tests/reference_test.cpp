@@ -114,26 +114,35 @@ TEST(ReferenceTranscode, BasisuFilesAgreeWithBasisuUnpackedTexels) {
       {"etc1", CompressedFormat::Etc2RgbSrgb},
       {"etc2eac", CompressedFormat::Etc2EacRgbaLinear},
   };
+  // Between them the UASTC files hold blocks of modes 0, 2, 3, 4, 6 to 9, 11
+  // to 13 and 16 to 18 (see testing/make_fixtures.sh).
   const struct {
     const char* name;
     SuperCompressedFormat format;
-  } fixtures[] = {{"uastc", SuperCompressedFormat::Uastc4x4}, {"etc1s", SuperCompressedFormat::Etc1S}};
+    std::uint32_t width, height, levels;
+  } fixtures[] = {
+      {"uastc", SuperCompressedFormat::Uastc4x4, 36, 28, 6},
+      {"uastc_opaque", SuperCompressedFormat::Uastc4x4, 64, 48, 7},
+      {"uastc_grey_alpha", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
+      {"etc1s", SuperCompressedFormat::Etc1S, 36, 28, 6},
+      {"etc1s_opaque", SuperCompressedFormat::Etc1S, 64, 48, 7},
+  };
 
   std::vector<std::string> arguments{kPython3, (kTesting / "compare_to_reference.py").string(), kBasisu.string(),
                                      kMinimumPsnr, dir.path().string()};
   for (const auto& fixture : fixtures) {
     const auto basis = kTesting / "fixtures" / (std::string(fixture.name) + ".basis");
     std::filesystem::copy_file(basis, dir.path() / basis.filename());
-    const TextureImage image{
-        fixture.name, read_file(basis), TextureFormat::super_compressed(fixture.format), 36, 28, 1};
+    const TextureImage image{fixture.name,  read_file(basis), TextureFormat::super_compressed(fixture.format),
+                             fixture.width, fixture.height,   1};
     for (const Target& target : targets) {
       SCOPED_TRACE(std::string(fixture.name) + " to " + target.kind);
       const auto result = transcode(image, TextureFormat::compressed(target.format));
       ASSERT_TRUE(result.has_value()) << result.error().name() << " " << result.error().detail;
       const TextureImage& out = result->image();
-      ASSERT_EQ(out.mip_levels, 6u);
+      ASSERT_EQ(out.mip_levels, fixture.levels);
       for (std::uint32_t level = 0; level < out.mip_levels; ++level) {
-        const auto extent = tavik_render_backend_api_types::mip_extent(36, 28, level);
+        const auto extent = tavik_render_backend_api_types::mip_extent(fixture.width, fixture.height, level);
         const auto blocks = packed_level(out, level);
         const bool dds = target.kind[0] == 'b';
         const auto path =
