@@ -17,7 +17,6 @@ namespace {
 using tavik_render_backend_api_types::CompressedFormat;
 using Kind = TextureFormat::Kind;
 
-constexpr std::string_view kFormatNotSupported = "Transcode format not supported";
 constexpr std::string_view kLevelNotFound = "Image level not found";
 constexpr std::string_view kTranscodeFailed = "Transcode failed";
 
@@ -46,8 +45,8 @@ bool is_supported_target(CompressedFormat format) {
 // UASTC what each block's structure tells the BC7 encoder.
 struct DecodedLevel {
   std::vector<TexelBlock> blocks;
-  std::vector<Bc7Hint> hints;                     // empty for ETC1S
-  std::vector<std::array<std::uint8_t, 8>> etc1;  // ETC1S: the blocks as ETC1, exact  // empty for ETC1S
+  std::vector<Bc7Hint> hints;                     // UASTC only
+  std::vector<std::array<std::uint8_t, 8>> etc1;  // ETC1S only: the blocks as ETC1, exact
 };
 
 Bc7Hint hint_of(const UastcLayout& layout) {
@@ -133,37 +132,38 @@ std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImag
     return std::unexpected(error_of(TranscodeError::Kind::TranscodeSourceFormatUnsupported));
   }
 
-  std::vector<std::uint8_t> output;
+  // Every level must be present with the blocks the image record promises
+  // (or the upload layout would not describe the bytes) before any memory is
+  // set aside for the output.
+  std::vector<const BasisSlice*> slices;
   std::uint64_t estimate = 0;
   for (std::uint32_t level = 0; level < levels; ++level) {
-    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
-    estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) +
-               target.footprint_size_in_bytes(extent.width, extent.height, 1);
-  }
-  output.reserve(std::min<std::uint64_t>(estimate, 1u << 30));
-
-  std::uint32_t width = image.width, height = image.height;
-  for (std::uint32_t level = 0; level < levels; ++level) {
-    output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
     const BasisSlice* slice = file->find_slice(level, false);
     if (slice == nullptr) {
       return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kLevelNotFound));
     }
-    // The level must have the blocks the image record promises, or the
-    // upload layout would not describe the bytes.
-    if (slice->blocks_x != (std::max(width, 1u) + 3) / 4 || slice->blocks_y != (std::max(height, 1u) + 3) / 4) {
+    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
+    if (slice->blocks_x != (extent.width + 3) / 4 || slice->blocks_y != (extent.height + 3) / 4) {
       return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed,
                                       "a level's size differs from the image's"));
     }
-    auto blocks = decode_level(*file, etc1s ? &*etc1s : nullptr, *slice);
+    slices.push_back(slice);
+    estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) +
+               target.footprint_size_in_bytes(extent.width, extent.height, 1);
+  }
+  std::vector<std::uint8_t> output;
+  output.reserve(estimate);
+
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
+    auto blocks = decode_level(*file, etc1s ? &*etc1s : nullptr, *slices[level]);
     if (!blocks) {
       return std::unexpected(
           error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, blocks.error()));
     }
-    const auto aligned = align_level_rows(encode_level(*blocks, *target_format), width, height, target);
+    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
+    const auto aligned = align_level_rows(encode_level(*blocks, *target_format), extent.width, extent.height, target);
     output.insert(output.end(), aligned.begin(), aligned.end());
-    width = std::max(width / 2, 1u);
-    height = std::max(height / 2, 1u);
   }
   return TranscodedImage::owned(TextureImage{image.name, std::move(output), target, image.width, image.height, levels});
 }
