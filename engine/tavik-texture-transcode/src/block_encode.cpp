@@ -120,8 +120,6 @@ void encode_bc4_channel(const TexelBlock& texels, int channel, std::span<std::ui
   for (std::size_t i = 0; i < 6; ++i) out[2 + i] = static_cast<std::uint8_t>(indices >> (8 * i));
 }
 
-// BC7 lives in bc7_encode.cpp.
-
 // ---- ETC1 ------------------------------------------------------------------
 
 struct EtcSubblockFit {
@@ -281,6 +279,8 @@ void encode_bc5_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out)
   encode_bc4_channel(texels, 1, out.subspan<8, 8>());
 }
 
+namespace {
+
 // The best fit of one half from base colours (in `bits`-bit codes) at and
 // around the quantised mean, shifted together along grey: intensity tables
 // move all channels alike, so a base a step brighter or darker often fits
@@ -307,6 +307,8 @@ HalfFit fit_half(const TexelBlock& texels, const std::array<int, 8>& members, co
   }
   return best;
 }
+
+}  // namespace
 
 void encode_etc1_block(const TexelBlock& texels, std::span<std::uint8_t, 8> out) {
   EtcCandidate best;
