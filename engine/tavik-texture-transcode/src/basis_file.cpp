@@ -92,7 +92,8 @@ std::expected<BasisFile, std::string_view> open_basis_file(std::span<const std::
         slice.blocks_y != (slice.height + 3) / 4) {
       return std::unexpected("a slice's block counts do not match its size");
     }
-    if (std::uint64_t{slice.blocks_x} * slice.blocks_y > kMaxSliceBlocks) return std::unexpected("a slice is too large");
+    if (std::uint64_t{slice.blocks_x} * slice.blocks_y > kMaxSliceBlocks)
+      return std::unexpected("a slice is too large");
     auto data = section(bytes, read_le(bytes, at + 13, 4), read_le(bytes, at + 17, 4));
     if (!data) return std::unexpected(data.error());
     slice.data = *data;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bc7_encode.hpp"
 #include "etc_tables.hpp"
 
 namespace tavik_texture_transcode {
@@ -11,8 +12,75 @@ namespace {
 
 // ---- BC4 / BC5 -------------------------------------------------------------
 
-// One channel of a block as a BC4 block in its eight-value mode (first
-// endpoint above the second): the endpoints are the channel's extremes.
+// BC4 palettes: eight values between the endpoints (first above second), or
+// six between them plus 0 and 255 (first at or below second).
+std::array<int, 8> bc4_palette(int first, int second) {
+  std::array<int, 8> palette{first, second};
+  if (first > second) {
+    for (int i = 1; i < 7; ++i) palette[static_cast<std::size_t>(i + 1)] = ((7 - i) * first + i * second) / 7;
+  } else {
+    for (int i = 1; i < 5; ++i) palette[static_cast<std::size_t>(i + 1)] = ((5 - i) * first + i * second) / 5;
+    palette[6] = 0;
+    palette[7] = 255;
+  }
+  return palette;
+}
+
+struct Bc4Fit {
+  int first = 0, second = 0;
+  std::array<int, 16> indices{};
+  std::uint32_t error = std::numeric_limits<std::uint32_t>::max();
+};
+
+Bc4Fit fit_bc4(const std::array<int, 16>& values, int first, int second) {
+  Bc4Fit fit{first, second, {}, 0};
+  const auto palette = bc4_palette(first, second);
+  for (std::size_t t = 0; t < 16; ++t) {
+    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t i = 0; i < 8; ++i) {
+      const int d = palette[i] - values[t];
+      if (static_cast<std::uint32_t>(d * d) < best) {
+        best = static_cast<std::uint32_t>(d * d);
+        fit.indices[t] = static_cast<int>(i);
+      }
+    }
+    fit.error += best;
+  }
+  return fit;
+}
+
+// Least-squares endpoints of the eight-value palette for `fit`'s indices,
+// repeated while the error falls.
+Bc4Fit refine_bc4(const std::array<int, 16>& values, Bc4Fit fit) {
+  for (int round = 0; round < 3 && fit.first > fit.second && fit.error > 0; ++round) {
+    double aa = 0, ab = 0, bb = 0, av = 0, bv = 0;
+    for (std::size_t t = 0; t < 16; ++t) {
+      const int index = fit.indices[t];
+      // Position between the first endpoint (0) and the second (1).
+      const double w = index == 0 ? 0.0 : index == 1 ? 1.0 : double(index - 1) / 7.0;
+      aa += (1 - w) * (1 - w);
+      ab += (1 - w) * w;
+      bb += w * w;
+      av += (1 - w) * values[t];
+      bv += w * values[t];
+    }
+    const double determinant = aa * bb - ab * ab;
+    if (std::fabs(determinant) < 1e-9) break;
+    const int first = std::clamp(static_cast<int>(std::lround((av * bb - bv * ab) / determinant)), 0, 255);
+    const int second = std::clamp(static_cast<int>(std::lround((bv * aa - av * ab) / determinant)), 0, 255);
+    if (first <= second) break;
+    const Bc4Fit next = fit_bc4(values, first, second);
+    if (next.error >= fit.error) break;
+    fit = next;
+  }
+  return fit;
+}
+
+// One channel of a block as a BC4 block. The eight-value palette is tried
+// with the extremes on its outer entries and on the entries next to them
+// (the best endpoints often lie outside the values), each start refined by
+// least squares; the six-value palette spans the values strictly between 0
+// and 255. The least error wins.
 void encode_bc4_channel(const TexelBlock& texels, int channel, std::span<std::uint8_t, 8> out) {
   std::array<int, 16> values{};
   for (std::size_t i = 0; i < 16; ++i) {
@@ -20,169 +88,36 @@ void encode_bc4_channel(const TexelBlock& texels, int channel, std::span<std::ui
     values[i] = channel == 0 ? t.r : channel == 1 ? t.g : channel == 2 ? t.b : t.a;
   }
   const auto [lowest, highest] = std::ranges::minmax(values);
-  out[0] = static_cast<std::uint8_t>(highest);
-  out[1] = static_cast<std::uint8_t>(lowest);
+  Bc4Fit best = fit_bc4(values, highest, lowest);
+  if (highest > lowest && best.error > 0) {
+    for (int low_step = 0; low_step <= 2; ++low_step) {
+      for (int high_step = 7; high_step >= 5; --high_step) {
+        // The extremes at steps `low_step` and `high_step` of seven.
+        const double span = double(highest - lowest) * 7.0 / double(high_step - low_step);
+        const int second = std::clamp(static_cast<int>(std::lround(lowest - span * low_step / 7.0)), 0, 255);
+        const int first = std::clamp(static_cast<int>(std::lround(second + span)), 0, 255);
+        if (first <= second) continue;
+        const Bc4Fit fit = refine_bc4(values, fit_bc4(values, first, second));
+        if (fit.error < best.error) best = fit;
+      }
+    }
+    int inner_low = 255, inner_high = 0;
+    for (const int v : values) {
+      if (v != 0 && v != 255) {
+        inner_low = std::min(inner_low, v);
+        inner_high = std::max(inner_high, v);
+      }
+    }
+    if (inner_low <= inner_high) {
+      const Bc4Fit fit = fit_bc4(values, inner_low, inner_high);
+      if (fit.error < best.error) best = fit;
+    }
+  }
+  out[0] = static_cast<std::uint8_t>(best.first);
+  out[1] = static_cast<std::uint8_t>(best.second);
   std::uint64_t indices = 0;
-  if (highest != lowest) {
-    // Palette index of each of the eight steps from the lowest to the highest value.
-    constexpr std::array<std::uint64_t, 8> kIndexOfStep{1, 7, 6, 5, 4, 3, 2, 0};
-    const int range = highest - lowest;
-    for (std::size_t i = 0; i < 16; ++i) {
-      const int step = ((values[i] - lowest) * 7 + range / 2) / range;
-      indices |= kIndexOfStep[static_cast<std::size_t>(step)] << (3 * i);
-    }
-  }
+  for (std::size_t i = 0; i < 16; ++i) indices |= static_cast<std::uint64_t>(best.indices[i]) << (3 * i);
   for (std::size_t i = 0; i < 6; ++i) out[2 + i] = static_cast<std::uint8_t>(indices >> (8 * i));
-}
-
-// ---- BC7 mode 6 ------------------------------------------------------------
-
-constexpr std::array<int, 16> kBc7Weights4{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-
-struct Bc7Endpoints {
-  std::array<int, 4> low{};   // 7-bit values
-  std::array<int, 4> high{};  // 7-bit values
-  int low_pbit = 0;
-  int high_pbit = 0;
-};
-
-using Vec4 = std::array<float, 4>;
-
-Vec4 channels_of(const Rgba8& t) { return {float(t.r), float(t.g), float(t.b), float(t.a)}; }
-
-// The 7-bit values and shared p-bit closest to an 8-bit colour.
-void quantise_endpoint(const Vec4& colour, std::array<int, 4>& out, int& pbit) {
-  float best_error = std::numeric_limits<float>::max();
-  for (int p = 0; p < 2; ++p) {
-    std::array<int, 4> q{};
-    float error = 0;
-    for (int c = 0; c < 4; ++c) {
-      q[c] = std::clamp(static_cast<int>(std::lround((colour[c] - float(p)) / 2.0f)), 0, 127);
-      const float d = float((q[c] << 1) | p) - colour[c];
-      error += d * d;
-    }
-    if (error < best_error) {
-      best_error = error;
-      out = q;
-      pbit = p;
-    }
-  }
-}
-
-std::array<std::array<int, 4>, 16> bc7_palette(const Bc7Endpoints& e) {
-  std::array<std::array<int, 4>, 16> palette{};
-  for (int c = 0; c < 4; ++c) {
-    const int low = (e.low[c] << 1) | e.low_pbit;
-    const int high = (e.high[c] << 1) | e.high_pbit;
-    for (int i = 0; i < 16; ++i) palette[i][c] = (low * (64 - kBc7Weights4[i]) + high * kBc7Weights4[i] + 32) >> 6;
-  }
-  return palette;
-}
-
-// Best palette index per texel; returns the summed squared error.
-std::uint64_t choose_indices(const TexelBlock& texels, const Bc7Endpoints& e, std::array<int, 16>& indices) {
-  const auto palette = bc7_palette(e);
-  std::uint64_t total = 0;
-  for (std::size_t t = 0; t < 16; ++t) {
-    const std::array<int, 4> texel{texels[t].r, texels[t].g, texels[t].b, texels[t].a};
-    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-    for (int i = 0; i < 16; ++i) {
-      std::uint32_t error = 0;
-      for (int c = 0; c < 4; ++c) {
-        const int d = palette[i][c] - texel[c];
-        error += static_cast<std::uint32_t>(d * d);
-      }
-      if (error < best) {
-        best = error;
-        indices[t] = i;
-      }
-    }
-    total += best;
-  }
-  return total;
-}
-
-// The principal axis of the texels' colours, by power iteration.
-Vec4 principal_axis(const TexelBlock& texels, const Vec4& mean) {
-  std::array<std::array<float, 4>, 4> covariance{};
-  for (const Rgba8& t : texels) {
-    const Vec4 v = channels_of(t);
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) covariance[i][j] += (v[i] - mean[i]) * (v[j] - mean[j]);
-    }
-  }
-  Vec4 axis{1, 1, 1, 1};
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    Vec4 next{};
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) next[i] += covariance[i][j] * axis[j];
-    }
-    float length = 0;
-    for (const float c : next) length += c * c;
-    length = std::sqrt(length);
-    if (length < 1e-6f) return axis;
-    for (int i = 0; i < 4; ++i) axis[i] = next[i] / length;
-  }
-  return axis;
-}
-
-// Endpoints that minimise the squared error for fixed indices (least squares
-// per channel); false when all texels share one index.
-bool refit_endpoints(const TexelBlock& texels, const std::array<int, 16>& indices, Vec4& low, Vec4& high) {
-  float aa = 0, ab = 0, bb = 0;
-  Vec4 ax{}, bx{};
-  for (std::size_t t = 0; t < 16; ++t) {
-    const float w = float(kBc7Weights4[indices[t]]) / 64.0f;
-    const float a = 1 - w;
-    aa += a * a;
-    ab += a * w;
-    bb += w * w;
-    const Vec4 v = channels_of(texels[t]);
-    for (int c = 0; c < 4; ++c) {
-      ax[c] += a * v[c];
-      bx[c] += w * v[c];
-    }
-  }
-  const float determinant = aa * bb - ab * ab;
-  if (std::fabs(determinant) < 1e-6f) return false;
-  for (int c = 0; c < 4; ++c) {
-    low[c] = std::clamp((ax[c] * bb - bx[c] * ab) / determinant, 0.0f, 255.0f);
-    high[c] = std::clamp((bx[c] * aa - ax[c] * ab) / determinant, 0.0f, 255.0f);
-  }
-  return true;
-}
-
-class BitWriter {
- public:
-  explicit BitWriter(std::span<std::uint8_t> out) : out_(out) { std::ranges::fill(out_, 0); }
-  void write(std::uint32_t value, std::uint32_t count) {
-    for (std::uint32_t bit = 0; bit < count; ++bit, ++position_) {
-      if ((value >> bit) & 1u) out_[position_ >> 3] |= static_cast<std::uint8_t>(1u << (position_ & 7));
-    }
-  }
-
- private:
-  std::span<std::uint8_t> out_;
-  std::uint32_t position_ = 0;
-};
-
-void write_bc7_mode6(Bc7Endpoints e, std::array<int, 16> indices, std::span<std::uint8_t, 16> out) {
-  // The first texel's index loses its top bit: keep it below 8 by swapping ends.
-  if (indices[0] >= 8) {
-    std::swap(e.low, e.high);
-    std::swap(e.low_pbit, e.high_pbit);
-    for (int& index : indices) index = 15 - index;
-  }
-  BitWriter bits(out);
-  bits.write(1u << 6, 7);
-  for (int c = 0; c < 4; ++c) {
-    bits.write(static_cast<std::uint32_t>(e.low[c]), 7);
-    bits.write(static_cast<std::uint32_t>(e.high[c]), 7);
-  }
-  bits.write(static_cast<std::uint32_t>(e.low_pbit), 1);
-  bits.write(static_cast<std::uint32_t>(e.high_pbit), 1);
-  bits.write(static_cast<std::uint32_t>(indices[0]), 3);
-  for (std::size_t t = 1; t < 16; ++t) bits.write(static_cast<std::uint32_t>(indices[t]), 4);
 }
 
 // ---- ETC1 ------------------------------------------------------------------
@@ -206,7 +141,8 @@ std::array<int, 8> subblock_texels(int flip, int half) {
   return out;
 }
 
-EtcSubblockFit fit_subblock(const TexelBlock& texels, const std::array<int, 8>& members, const std::array<int, 3>& base) {
+EtcSubblockFit fit_subblock(const TexelBlock& texels, const std::array<int, 8>& members,
+                            const std::array<int, 3>& base) {
   EtcSubblockFit best;
   for (int table = 0; table < 8; ++table) {
     EtcSubblockFit fit;
@@ -343,46 +279,36 @@ void encode_bc5_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out)
   encode_bc4_channel(texels, 1, out.subspan<8, 8>());
 }
 
-void encode_bc7_block(const TexelBlock& texels, std::span<std::uint8_t, 16> out) {
-  Vec4 mean{};
-  for (const Rgba8& t : texels) {
-    const Vec4 v = channels_of(t);
-    for (int c = 0; c < 4; ++c) mean[c] += v[c] / 16.0f;
+namespace {
+
+// The best fit of one half from base colours (in `bits`-bit codes) at and
+// around the quantised mean, shifted together along grey: intensity tables
+// move all channels alike, so a base a step brighter or darker often fits
+// better than the mean.
+struct HalfFit {
+  std::array<int, 3> codes{};
+  EtcSubblockFit fit;
+};
+
+HalfFit fit_half(const TexelBlock& texels, const std::array<int, 8>& members, const std::array<int, 3>& mean,
+                 int bits) {
+  const int max_code = (1 << bits) - 1;
+  const auto expand = [&](int code) { return bits == 4 ? code * 17 : (code << 3) | (code >> 2); };
+  HalfFit best;
+  for (int shift = -1; shift <= 1; ++shift) {
+    std::array<int, 3> codes{};
+    std::array<int, 3> base{};
+    for (int c = 0; c < 3; ++c) {
+      codes[c] = std::clamp((mean[c] * max_code + 127) / 255 + shift, 0, max_code);
+      base[c] = expand(codes[c]);
+    }
+    const EtcSubblockFit fit = fit_subblock(texels, members, base);
+    if (fit.error < best.fit.error) best = HalfFit{codes, fit};
   }
-  const Vec4 axis = principal_axis(texels, mean);
-  float lowest = std::numeric_limits<float>::max(), highest = std::numeric_limits<float>::lowest();
-  for (const Rgba8& t : texels) {
-    const Vec4 v = channels_of(t);
-    float projection = 0;
-    for (int c = 0; c < 4; ++c) projection += (v[c] - mean[c]) * axis[c];
-    lowest = std::min(lowest, projection);
-    highest = std::max(highest, projection);
-  }
-  Vec4 low{}, high{};
-  for (int c = 0; c < 4; ++c) {
-    low[c] = std::clamp(mean[c] + lowest * axis[c], 0.0f, 255.0f);
-    high[c] = std::clamp(mean[c] + highest * axis[c], 0.0f, 255.0f);
-  }
-  Bc7Endpoints best;
-  quantise_endpoint(low, best.low, best.low_pbit);
-  quantise_endpoint(high, best.high, best.high_pbit);
-  std::array<int, 16> best_indices{};
-  std::uint64_t best_error = choose_indices(texels, best, best_indices);
-  // Least-squares refits of the endpoints to the chosen indices.
-  for (int round = 0; round < 2 && best_error > 0; ++round) {
-    if (!refit_endpoints(texels, best_indices, low, high)) break;
-    Bc7Endpoints refit;
-    quantise_endpoint(low, refit.low, refit.low_pbit);
-    quantise_endpoint(high, refit.high, refit.high_pbit);
-    std::array<int, 16> indices{};
-    const std::uint64_t error = choose_indices(texels, refit, indices);
-    if (error >= best_error) break;
-    best = refit;
-    best_indices = indices;
-    best_error = error;
-  }
-  write_bc7_mode6(best, best_indices, out);
+  return best;
 }
+
+}  // namespace
 
 void encode_etc1_block(const TexelBlock& texels, std::span<std::uint8_t, 8> out) {
   EtcCandidate best;
@@ -391,46 +317,30 @@ void encode_etc1_block(const TexelBlock& texels, std::span<std::uint8_t, 8> out)
     const std::array<std::array<int, 3>, 2> means{subblock_mean(texels, members[0]), subblock_mean(texels, members[1])};
     // Individual mode: a 4-bit colour per half.
     {
-      std::array<std::array<int, 3>, 2> colours{};
-      std::array<EtcSubblockFit, 2> fits{};
-      for (int half = 0; half < 2; ++half) {
-        std::array<int, 3> base{};
-        for (int c = 0; c < 3; ++c) {
-          colours[half][c] = std::clamp((means[half][c] * 15 + 127) / 255, 0, 15);
-          base[c] = colours[half][c] * 17;
-        }
-        fits[half] = fit_subblock(texels, members[half], base);
-      }
+      const std::array<HalfFit, 2> halves{fit_half(texels, members[0], means[0], 4),
+                                          fit_half(texels, members[1], means[1], 4)};
       EtcCandidate candidate;
-      candidate.error = fits[0].error + fits[1].error;
+      candidate.error = halves[0].fit.error + halves[1].fit.error;
       if (candidate.error < best.error) {
-        write_etc1(flip, false, colours, fits, candidate.bytes);
+        write_etc1(flip, false, {halves[0].codes, halves[1].codes}, {halves[0].fit, halves[1].fit}, candidate.bytes);
         best = candidate;
       }
     }
-    // Differential mode: a 5-bit colour and a 3-bit signed delta to the second half.
+    // Differential mode: a 5-bit colour and a 3-bit signed delta to the second
+    // half, when the two halves' best colours are that close.
     {
-      std::array<std::array<int, 3>, 2> colours{};
+      const std::array<HalfFit, 2> halves{fit_half(texels, members[0], means[0], 5),
+                                          fit_half(texels, members[1], means[1], 5)};
       bool representable = true;
       for (int c = 0; c < 3; ++c) {
-        colours[0][c] = std::clamp((means[0][c] * 31 + 127) / 255, 0, 31);
-        colours[1][c] = std::clamp((means[1][c] * 31 + 127) / 255, 0, 31);
-        const int delta = colours[1][c] - colours[0][c];
+        const int delta = halves[1].codes[c] - halves[0].codes[c];
         if (delta < -4 || delta > 3) representable = false;
       }
-      if (representable) {
-        std::array<EtcSubblockFit, 2> fits{};
-        for (int half = 0; half < 2; ++half) {
-          std::array<int, 3> base{};
-          for (int c = 0; c < 3; ++c) base[c] = (colours[half][c] << 3) | (colours[half][c] >> 2);
-          fits[half] = fit_subblock(texels, members[half], base);
-        }
-        EtcCandidate candidate;
-        candidate.error = fits[0].error + fits[1].error;
-        if (candidate.error < best.error) {
-          write_etc1(flip, true, colours, fits, candidate.bytes);
-          best = candidate;
-        }
+      EtcCandidate candidate;
+      candidate.error = halves[0].fit.error + halves[1].fit.error;
+      if (representable && candidate.error < best.error) {
+        write_etc1(flip, true, {halves[0].codes, halves[1].codes}, {halves[0].fit, halves[1].fit}, candidate.bytes);
+        best = candidate;
       }
     }
   }
@@ -455,12 +365,12 @@ std::uint32_t encoded_block_size(CompressedFormat format) {
   }
 }
 
-bool encode_block(const TexelBlock& texels, CompressedFormat format, std::span<std::uint8_t> out) {
+bool encode_block(const TexelBlock& texels, CompressedFormat format, const Bc7Hint& hint, std::span<std::uint8_t> out) {
   switch (format) {
     case CompressedFormat::Bc4R: encode_bc4_block(texels, out.first<8>()); return true;
     case CompressedFormat::Bc5Rg: encode_bc5_block(texels, out.first<16>()); return true;
     case CompressedFormat::Bc7RgbaLinear:
-    case CompressedFormat::Bc7RgbaSrgb: encode_bc7_block(texels, out.first<16>()); return true;
+    case CompressedFormat::Bc7RgbaSrgb: encode_bc7_block(texels, hint, out.first<16>()); return true;
     case CompressedFormat::Etc2RgbLinear:
     case CompressedFormat::Etc2RgbSrgb: encode_etc1_block(texels, out.first<8>()); return true;
     case CompressedFormat::Etc2EacRgbaLinear:
@@ -473,7 +383,7 @@ std::expected<std::vector<std::uint8_t>, EncodeError> encode_image(std::span<con
                                                                    std::uint32_t width, std::uint32_t height,
                                                                    CompressedFormat format) {
   std::array<std::uint8_t, 16> probe{};
-  if (!encode_block(TexelBlock{}, format, probe)) {
+  if (!encode_block(TexelBlock{}, format, Bc7Hint{}, probe)) {
     return std::unexpected(EncodeError::UnsupportedFormat);
   }
   if (rgba.size() / 4 < std::uint64_t{width} * height) return std::unexpected(EncodeError::TooFewTexels);
@@ -489,7 +399,7 @@ std::expected<std::vector<std::uint8_t>, EncodeError> encode_image(std::span<con
         const std::size_t at = (std::size_t{y} * width + x) * 4;
         texels[t] = Rgba8{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
       }
-      encode_block(texels, format,
+      encode_block(texels, format, Bc7Hint{},
                    std::span(out).subspan((std::size_t{by} * blocks_x + bx) * block_size, block_size));
     }
   }

@@ -8,7 +8,7 @@ namespace tavik_texture_transcode {
 namespace {
 
 constexpr std::uint32_t kMaxHuffmanSymbols = 16383;
-constexpr std::array<std::uint8_t, 21> kCodeLengthOrder{17, 18, 19, 20, 0, 8, 7, 9, 6, 10, 5,
+constexpr std::array<std::uint8_t, 21> kCodeLengthOrder{17, 18, 19, 20, 0,  8, 7,  9, 6,  10, 5,
                                                         11, 4,  12, 3,  13, 2, 14, 1, 15, 16};
 
 std::expected<HuffmanTable, std::string_view> build_table(std::span<const std::uint8_t> lengths) {
@@ -61,8 +61,30 @@ class SelectorHistory {
   std::uint32_t rover_;
 };
 
-
 std::uint8_t clamp_channel(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
+
+// The ETC1 block of an ETC1S block: differential mode with a zero delta, both
+// halves on the same intensity table, pixel index bits down the columns
+// (most significant bits in bytes 4 and 5, least in 6 and 7).
+std::array<std::uint8_t, 8> etc1_block_of(const Etc1sEndpoint& endpoint, const Etc1sSelector& selector) {
+  std::array<std::uint8_t, 8> block{};
+  block[0] = static_cast<std::uint8_t>(endpoint.r << 3);
+  block[1] = static_cast<std::uint8_t>(endpoint.g << 3);
+  block[2] = static_cast<std::uint8_t>(endpoint.b << 3);
+  block[3] = static_cast<std::uint8_t>((endpoint.intensity << 5) | (endpoint.intensity << 2) | 2);
+  std::uint32_t msb = 0, lsb = 0;
+  for (std::uint32_t texel = 0; texel < 16; ++texel) {
+    const std::uint32_t x = texel % 4, y = texel / 4;
+    const auto index = static_cast<std::uint32_t>(kEtc1IndexOfSelector[(selector.rows[y] >> (2 * x)) & 3]);
+    msb |= (index >> 1) << (x * 4 + y);
+    lsb |= (index & 1) << (x * 4 + y);
+  }
+  block[4] = static_cast<std::uint8_t>(msb >> 8);
+  block[5] = static_cast<std::uint8_t>(msb);
+  block[6] = static_cast<std::uint8_t>(lsb >> 8);
+  block[7] = static_cast<std::uint8_t>(lsb);
+  return block;
+}
 
 }  // namespace
 
@@ -158,7 +180,9 @@ std::expected<Etc1sDecoder, std::string_view> Etc1sDecoder::create(const BasisFi
       endpoint.intensity = static_cast<std::uint8_t>(previous_intensity);
       const std::uint32_t channels = grayscale ? 1 : 3;
       for (std::uint32_t c = 0; c < channels; ++c) {
-        const HuffmanTable& model = previous[c] <= 9 ? colour_delta[0] : previous[c] <= 21 ? colour_delta[1] : colour_delta[2];
+        const HuffmanTable& model = previous[c] <= 9    ? colour_delta[0]
+                                    : previous[c] <= 21 ? colour_delta[1]
+                                                        : colour_delta[2];
         const std::int32_t delta = model.decode(bits);
         if (delta < 0) return std::unexpected("an undecodable endpoint colour");
         previous[c] = (previous[c] + static_cast<std::uint32_t>(delta)) & 31;
@@ -197,8 +221,8 @@ std::expected<Etc1sDecoder, std::string_view> Etc1sDecoder::create(const BasisFi
 
   {
     BitReader bits(file.tables);
-    for (HuffmanTable* table : {&decoder.endpoint_pred_, &decoder.endpoint_delta_, &decoder.selector_,
-                                &decoder.selector_history_rle_}) {
+    for (HuffmanTable* table :
+         {&decoder.endpoint_pred_, &decoder.endpoint_delta_, &decoder.selector_, &decoder.selector_history_rle_}) {
       auto read = read_huffman_table(bits);
       if (!read) return std::unexpected(read.error());
       *table = std::move(*read);
@@ -209,7 +233,7 @@ std::expected<Etc1sDecoder, std::string_view> Etc1sDecoder::create(const BasisFi
   return decoder;
 }
 
-std::expected<std::vector<TexelBlock>, std::string_view> Etc1sDecoder::decode_slice(const BasisSlice& slice) const {
+std::expected<Etc1sDecoder::Slice, std::string_view> Etc1sDecoder::decode_slice(const BasisSlice& slice) const {
   constexpr std::uint32_t kEndpointPredRepeatLast = 4 * 4 * 4 * 4;
   constexpr std::uint32_t kEndpointPredMinRepeat = 3;
   constexpr std::uint32_t kHistoryRleThreshold = 3;
@@ -221,7 +245,8 @@ std::expected<std::vector<TexelBlock>, std::string_view> Etc1sDecoder::decode_sl
   const std::uint32_t blocks_x = slice.blocks_x;
 
   BitReader bits(slice.data);
-  std::vector<TexelBlock> blocks(std::size_t{blocks_x} * slice.blocks_y);
+  const std::size_t block_count = std::size_t{blocks_x} * slice.blocks_y;
+  Slice out{std::vector<TexelBlock>(block_count), std::vector<std::array<std::uint8_t, 8>>(block_count)};
   std::array<std::vector<std::uint32_t>, 2> endpoint_rows{std::vector<std::uint32_t>(blocks_x),
                                                           std::vector<std::uint32_t>(blocks_x)};
   std::vector<std::uint8_t> pred_bits_below((blocks_x + 1) / 2);
@@ -298,7 +323,7 @@ std::expected<std::vector<TexelBlock>, std::string_view> Etc1sDecoder::decode_sl
                                   ? decode_vlc(bits, 8) + kHistoryRleThreshold
                                   : static_cast<std::uint32_t>(run) + kHistoryRleThreshold;
           // A run longer than the slice is malformed; bounding it keeps the loop finite.
-          if (selector_rle_left > blocks.size()) return std::unexpected("a selector run past the slice");
+          if (selector_rle_left > block_count) return std::unexpected("a selector run past the slice");
           symbol = selector_count;
           --selector_rle_left;
         }
@@ -314,11 +339,13 @@ std::expected<std::vector<TexelBlock>, std::string_view> Etc1sDecoder::decode_sl
         if (history.size() != 0) history.add(selector);
       }
       if (selector >= selector_count) return std::unexpected("a selector index past the codebook");
-      decode_etc1s_block(endpoints_[endpoint], selectors_[selector], blocks[std::size_t{y} * blocks_x + x]);
+      const std::size_t at = std::size_t{y} * blocks_x + x;
+      decode_etc1s_block(endpoints_[endpoint], selectors_[selector], out.texels[at]);
+      out.etc1[at] = etc1_block_of(endpoints_[endpoint], selectors_[selector]);
     }
   }
   if (bits.overrun()) return std::unexpected("a slice runs past its data");
-  return blocks;
+  return out;
 }
 
 }  // namespace tavik_texture_transcode

@@ -33,8 +33,13 @@ class Etc1sDecoder {
  public:
   static std::expected<Etc1sDecoder, std::string_view> create(const BasisFile& file);
 
-  // The slice's blocks, row after row.
-  std::expected<std::vector<TexelBlock>, std::string_view> decode_slice(const BasisSlice& slice) const;
+  // The slice's blocks, row after row, as texels and as the ETC1 blocks they
+  // are (an ETC1S block is an ETC1 block whose halves share colour and table).
+  struct Slice {
+    std::vector<TexelBlock> texels;
+    std::vector<std::array<std::uint8_t, 8>> etc1;
+  };
+  std::expected<Slice, std::string_view> decode_slice(const BasisSlice& slice) const;
 
  private:
   std::vector<Etc1sEndpoint> endpoints_;

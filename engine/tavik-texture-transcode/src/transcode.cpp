@@ -1,9 +1,11 @@
 #include "tavik_texture_transcode/transcode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "basis_file.hpp"
+#include "bc7_encode.hpp"
 #include "block_decode.hpp"
 #include "etc1s.hpp"
 #include "row_alignment.hpp"
@@ -15,7 +17,6 @@ namespace {
 using tavik_render_backend_api_types::CompressedFormat;
 using Kind = TextureFormat::Kind;
 
-constexpr std::string_view kFormatNotSupported = "Transcode format not supported";
 constexpr std::string_view kLevelNotFound = "Image level not found";
 constexpr std::string_view kTranscodeFailed = "Transcode failed";
 
@@ -40,54 +41,75 @@ bool is_supported_target(CompressedFormat format) {
   }
 }
 
-// The texels of every block of one level of image 0, row after row.
-std::expected<std::vector<TexelBlock>, std::string_view> decode_level(const BasisFile& file,
-                                                                      const Etc1sDecoder* etc1s,
-                                                                      const BasisSlice& slice) {
+// The texels of every block of one level of image 0, row after row, and for
+// UASTC what each block's structure tells the BC7 encoder.
+struct DecodedLevel {
+  std::vector<TexelBlock> blocks;
+  std::vector<Bc7Hint> hints;                     // UASTC only
+  std::vector<std::array<std::uint8_t, 8>> etc1;  // ETC1S only: the blocks as ETC1, exact
+};
+
+Bc7Hint hint_of(const UastcLayout& layout) {
+  Bc7Hint hint{layout.subsets, layout.subset_texels, std::nullopt};
+  // A second plane of red, green or blue is BC7's rotation 1 to 3; of alpha, rotation 0.
+  if (layout.dual_plane_channel >= 0) hint.separate_channel = (layout.dual_plane_channel + 1) % 4;
+  return hint;
+}
+
+std::expected<DecodedLevel, std::string_view> decode_level(const BasisFile& file, const Etc1sDecoder* etc1s,
+                                                           const BasisSlice& slice) {
   if (file.format == BasisTextureFormat::Uastc4x4) {
     const std::size_t block_count = std::size_t{slice.blocks_x} * slice.blocks_y;
     if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
-    std::vector<TexelBlock> blocks(block_count);
+    DecodedLevel level{std::vector<TexelBlock>(block_count), std::vector<Bc7Hint>(block_count), {}};
     for (std::size_t i = 0; i < block_count; ++i) {
-      if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), blocks[i])) {
+      UastcLayout layout;
+      if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
         return std::unexpected("a reserved UASTC mode or pattern");
       }
+      level.hints[i] = hint_of(layout);
     }
-    return blocks;
+    return level;
   }
   auto colour = etc1s->decode_slice(slice);
-  if (!colour || !file.has_alpha_slices) return colour;
+  if (!colour) return std::unexpected(colour.error());
+  DecodedLevel level{std::move(colour->texels), {}, std::move(colour->etc1)};
+  if (!file.has_alpha_slices) return level;
   const BasisSlice* alpha_slice = file.find_slice(slice.level_index, true);
   if (alpha_slice == nullptr || alpha_slice->blocks_x != slice.blocks_x || alpha_slice->blocks_y != slice.blocks_y) {
     return std::unexpected("an alpha slice is missing or of another size");
   }
   auto alpha = etc1s->decode_slice(*alpha_slice);
   if (!alpha) return std::unexpected(alpha.error());
-  for (std::size_t block = 0; block < colour->size(); ++block) {
-    for (std::size_t texel = 0; texel < 16; ++texel) (*colour)[block][texel].a = (*alpha)[block][texel].g;
+  for (std::size_t block = 0; block < level.blocks.size(); ++block) {
+    for (std::size_t texel = 0; texel < 16; ++texel) level.blocks[block][texel].a = alpha->texels[block][texel].g;
   }
-  return colour;
+  return level;
 }
 
-std::vector<std::uint8_t> encode_level(const std::vector<TexelBlock>& blocks, CompressedFormat format) {
+std::vector<std::uint8_t> encode_level(const DecodedLevel& level, CompressedFormat format) {
   const std::uint32_t block_size = encoded_block_size(format);
-  std::vector<std::uint8_t> out(blocks.size() * block_size);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
+  std::vector<std::uint8_t> out(level.blocks.size() * block_size);
+  const bool etc2_rgb = format == CompressedFormat::Etc2RgbLinear || format == CompressedFormat::Etc2RgbSrgb;
+  const bool etc2_eac = format == CompressedFormat::Etc2EacRgbaLinear || format == CompressedFormat::Etc2EacRgbaSrgb;
+  for (std::size_t i = 0; i < level.blocks.size(); ++i) {
     const auto target = std::span(out).subspan(i * block_size, block_size);
-    switch (format) {
-      case CompressedFormat::Bc4R: encode_bc4_block(blocks[i], target.first<8>()); break;
-      case CompressedFormat::Bc5Rg: encode_bc5_block(blocks[i], target.first<16>()); break;
-      case CompressedFormat::Etc2RgbLinear:
-      case CompressedFormat::Etc2RgbSrgb: encode_etc1_block(blocks[i], target.first<8>()); break;
-      case CompressedFormat::Etc2EacRgbaLinear:
-      case CompressedFormat::Etc2EacRgbaSrgb: encode_etc2_eac_rgba_block(blocks[i], target.first<16>()); break;
-      default: encode_bc7_block(blocks[i], target.first<16>()); break;
+    if (!level.etc1.empty() && etc2_rgb) {
+      std::ranges::copy(level.etc1[i], target.begin());
+    } else if (!level.etc1.empty() && etc2_eac) {
+      // The colour half as it stands; alpha (its own slice) is encoded.
+      encode_etc2_eac_rgba_block(level.blocks[i], target.first<16>());
+      std::ranges::copy(level.etc1[i], target.begin() + 8);
+    } else {
+      encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i], target);
     }
   }
   return out;
 }
 
-std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
 
 std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImage& image, TextureFormat target) {
   TAVIK_TRACE("tavik_texture_transcode", "Encoding `{}` from {} to {}", image.name, image.format, target);
@@ -110,36 +132,38 @@ std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImag
     return std::unexpected(error_of(TranscodeError::Kind::TranscodeSourceFormatUnsupported));
   }
 
-  std::vector<std::uint8_t> output;
+  // Every level must be present with the blocks the image record promises
+  // (or the upload layout would not describe the bytes) before any memory is
+  // set aside for the output.
+  std::vector<const BasisSlice*> slices;
   std::uint64_t estimate = 0;
   for (std::uint32_t level = 0; level < levels; ++level) {
-    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
-    estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) +
-               target.footprint_size_in_bytes(extent.width, extent.height, 1);
-  }
-  output.reserve(std::min<std::uint64_t>(estimate, 1u << 30));
-
-  std::uint32_t width = image.width, height = image.height;
-  for (std::uint32_t level = 0; level < levels; ++level) {
-    output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
     const BasisSlice* slice = file->find_slice(level, false);
     if (slice == nullptr) {
       return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kLevelNotFound));
     }
-    // The level must have the blocks the image record promises, or the
-    // upload layout would not describe the bytes.
-    if (slice->blocks_x != (std::max(width, 1u) + 3) / 4 || slice->blocks_y != (std::max(height, 1u) + 3) / 4) {
+    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
+    if (slice->blocks_x != (extent.width + 3) / 4 || slice->blocks_y != (extent.height + 3) / 4) {
       return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed,
                                       "a level's size differs from the image's"));
     }
-    auto blocks = decode_level(*file, etc1s ? &*etc1s : nullptr, *slice);
+    slices.push_back(slice);
+    estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) +
+               target.footprint_size_in_bytes(extent.width, extent.height, 1);
+  }
+  std::vector<std::uint8_t> output;
+  output.reserve(estimate);
+
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
+    auto blocks = decode_level(*file, etc1s ? &*etc1s : nullptr, *slices[level]);
     if (!blocks) {
-      return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, blocks.error()));
+      return std::unexpected(
+          error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, blocks.error()));
     }
-    const auto aligned = align_level_rows(encode_level(*blocks, *target_format), width, height, target);
+    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
+    const auto aligned = align_level_rows(encode_level(*blocks, *target_format), extent.width, extent.height, target);
     output.insert(output.end(), aligned.begin(), aligned.end());
-    width = std::max(width / 2, 1u);
-    height = std::max(height / 2, 1u);
   }
   return TranscodedImage::owned(TextureImage{image.name, std::move(output), target, image.width, image.height, levels});
 }

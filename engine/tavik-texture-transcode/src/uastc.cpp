@@ -26,13 +26,11 @@ struct Mode {
 
 constexpr std::uint8_t kSolidMode = 8;
 constexpr std::array<Mode, 19> kModes{{
-    {0x01, 4, 4, 19, 1, 3, 15}, {0x35, 6, 2, 20, 1, 3, 15}, {0x1d, 5, 3, 8, 2, 3, 15},
-    {0x03, 5, 2, 7, 3, 3, 15},  {0x13, 5, 2, 12, 2, 3, 15}, {0x0b, 5, 3, 20, 1, 3, 15},
-    {0x1b, 5, 2, 18, 1, 3, 15}, {0x07, 5, 2, 12, 2, 3, 15}, {0x17, 5, 0, 0, 0, 4, 0},
-    {0x0f, 5, 2, 8, 2, 4, 23},  {0x02, 3, 4, 13, 1, 4, 17}, {0x00, 2, 2, 13, 1, 4, 17},
-    {0x06, 3, 3, 19, 1, 4, 17}, {0x1f, 5, 1, 20, 1, 4, 23}, {0x0d, 5, 2, 20, 1, 4, 23},
-    {0x05, 7, 4, 20, 1, 2, 23}, {0x15, 6, 2, 20, 2, 2, 23}, {0x25, 6, 2, 20, 1, 2, 23},
-    {0x09, 4, 5, 11, 1, 3, 15},
+    {0x01, 4, 4, 19, 1, 3, 15}, {0x35, 6, 2, 20, 1, 3, 15}, {0x1d, 5, 3, 8, 2, 3, 15},  {0x03, 5, 2, 7, 3, 3, 15},
+    {0x13, 5, 2, 12, 2, 3, 15}, {0x0b, 5, 3, 20, 1, 3, 15}, {0x1b, 5, 2, 18, 1, 3, 15}, {0x07, 5, 2, 12, 2, 3, 15},
+    {0x17, 5, 0, 0, 0, 4, 0},   {0x0f, 5, 2, 8, 2, 4, 23},  {0x02, 3, 4, 13, 1, 4, 17}, {0x00, 2, 2, 13, 1, 4, 17},
+    {0x06, 3, 3, 19, 1, 4, 17}, {0x1f, 5, 1, 20, 1, 4, 23}, {0x0d, 5, 2, 20, 1, 4, 23}, {0x05, 7, 4, 20, 1, 2, 23},
+    {0x15, 6, 2, 20, 2, 2, 23}, {0x25, 6, 2, 20, 1, 2, 23}, {0x09, 4, 5, 11, 1, 3, 15},
 }};
 
 constexpr std::array<std::uint8_t, 128> kModeByPrefix = [] {
@@ -54,33 +52,28 @@ constexpr std::uint32_t pattern(const char (&digits)[17]) {
 
 // Two-subset patterns common to ASTC and BC7.
 constexpr std::array<std::uint32_t, 30> kPatterns2{
-    pattern("0011001100110011"), pattern("0001000100010001"), pattern("1000100010001000"),
-    pattern("0001001100110111"), pattern("1111111011101100"), pattern("0011011101111111"),
-    pattern("1110110010000000"), pattern("1111111011001000"), pattern("0000000000010011"),
-    pattern("1100100000000000"), pattern("0000000101111111"), pattern("1111111111101000"),
-    pattern("1110100000000000"), pattern("1111111100000000"), pattern("0000111111111111"),
-    pattern("1111111111110000"), pattern("1000111011111111"), pattern("1111111101110001"),
-    pattern("0111001100010000"), pattern("0011000100000000"), pattern("0000100011001110"),
-    pattern("1111111101110011"), pattern("1000110011001110"), pattern("0011000100010000"),
-    pattern("1111011101110011"), pattern("0110011001100110"), pattern("1111000000001111"),
-    pattern("1010101010101010"), pattern("1111000011110000"), pattern("1001001101101100"),
+    pattern("0011001100110011"), pattern("0001000100010001"), pattern("1000100010001000"), pattern("0001001100110111"),
+    pattern("1111111011101100"), pattern("0011011101111111"), pattern("1110110010000000"), pattern("1111111011001000"),
+    pattern("0000000000010011"), pattern("1100100000000000"), pattern("0000000101111111"), pattern("1111111111101000"),
+    pattern("1110100000000000"), pattern("1111111100000000"), pattern("0000111111111111"), pattern("1111111111110000"),
+    pattern("1000111011111111"), pattern("1111111101110001"), pattern("0111001100010000"), pattern("0011000100000000"),
+    pattern("0000100011001110"), pattern("1111111101110011"), pattern("1000110011001110"), pattern("0011000100010000"),
+    pattern("1111011101110011"), pattern("0110011001100110"), pattern("1111000000001111"), pattern("1010101010101010"),
+    pattern("1111000011110000"), pattern("1001001101101100"),
 };
 // Three-subset patterns common to ASTC and BC7.
 constexpr std::array<std::uint32_t, 11> kPatterns3{
-    pattern("0000000011221122"), pattern("1111111100002222"), pattern("1111000000002222"),
-    pattern("1111222200000000"), pattern("1120112011201120"), pattern("0112011201120112"),
-    pattern("0211021102110211"), pattern("2000200021112111"), pattern("2012201220122012"),
-    pattern("1111000022221111"), pattern("0022001100110022"),
+    pattern("0000000011221122"), pattern("1111111100002222"), pattern("1111000000002222"), pattern("1111222200000000"),
+    pattern("1120112011201120"), pattern("0112011201120112"), pattern("0211021102110211"), pattern("2000200021112111"),
+    pattern("2012201220122012"), pattern("1111000022221111"), pattern("0022001100110022"),
 };
 // Two-subset ASTC patterns that stand for three-subset BC7 ones.
 constexpr std::array<std::uint32_t, 19> kPatterns2From3{
-    pattern("0000111100000000"), pattern("0010001000100010"), pattern("1100110010000000"),
-    pattern("0000000100110011"), pattern("1111111100001111"), pattern("0100010001000100"),
-    pattern("0001001111111111"), pattern("0111001100110011"), pattern("1100000000111100"),
-    pattern("0111011100000000"), pattern("0000000011101110"), pattern("1100000000001100"),
-    pattern("0111001100000000"), pattern("0000000111111111"), pattern("1111111111110110"),
-    pattern("1100110011001000"), pattern("1111111110001000"), pattern("0011011011001000"),
-    pattern("1111011100000000"),
+    pattern("0000111100000000"), pattern("0010001000100010"), pattern("1100110010000000"), pattern("0000000100110011"),
+    pattern("1111111100001111"), pattern("0100010001000100"), pattern("0001001111111111"), pattern("0111001100110011"),
+    pattern("1100000000111100"), pattern("0111011100000000"), pattern("0000000011101110"), pattern("1100000000001100"),
+    pattern("0111001100000000"), pattern("0000000111111111"), pattern("1111111111110110"), pattern("1100110011001000"),
+    pattern("1111111110001000"), pattern("0011011011001000"), pattern("1111011100000000"),
 };
 
 // ASTC integer sequence ranges: raw bits and whether a trit or quint digit sits above them.
@@ -167,8 +160,8 @@ constexpr std::array<std::array<std::uint8_t, 32>, 6> kWeights{{
     {0, 21, 43, 64},
     {0, 9, 18, 27, 37, 46, 55, 64},
     {0, 4, 8, 12, 17, 21, 25, 29, 35, 39, 43, 47, 52, 56, 60, 64},
-    {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60,
-     62, 64},
+    {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+     34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64},
 }};
 
 // ASTC LDR interpolation: endpoints widened to 16 bits, the top byte kept.
@@ -241,7 +234,7 @@ void read_endpoints(BitReader& bits, const Range& range, std::uint32_t count, st
 
 }  // namespace
 
-bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& texels) {
+bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& texels, UastcLayout* layout) {
   const std::uint8_t mode_index = kModeByPrefix[block[0] & 0x7F];
   if (mode_index == 0xFF) return false;
   const Mode& mode = kModes[mode_index];
@@ -254,6 +247,7 @@ bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& tex
     colour.b = static_cast<std::uint8_t>(bits.read(8));
     colour.a = static_cast<std::uint8_t>(bits.read(8));
     texels.fill(colour);
+    if (layout != nullptr) *layout = UastcLayout{};
     return true;
   }
   bits.read(mode.hint_bits);
@@ -271,6 +265,12 @@ bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& tex
     planes = 2;
   }
 
+  if (layout != nullptr) {
+    *layout = UastcLayout{mode.subsets, {0, 0, 0}, dual_channel};
+    for (std::uint32_t texel = 0; texel < 16; ++texel) {
+      layout->subset_texels[subset_of(texel)] |= static_cast<std::uint16_t>(1u << texel);
+    }
+  }
   const Range& range = kRanges[mode.endpoint_range];
   const std::uint32_t value_count = 2u * mode.components * mode.subsets;
   std::array<std::uint8_t, 18> quantised{};

@@ -1,11 +1,15 @@
 """Unpacks Basis Universal files with `basisu -unpack`, decodes the
-transcoder's output of the same files and compares texels level by level. BC files are DDS files read by PIL; ETC
+transcoder's output of the same files and compares texels level by level.
+A level passes when its PSNR reaches the bound, or for ETC output, when it is
+no more than 2 dB below basisu's own ETC transcoding of the level (ETC cannot
+hold hard colour edges, whoever encodes it). BC files are DDS files read by PIL; ETC
 output (raw blocks) is decoded here on the CPU, independently of the
 transcoder. Prints "<name> <psnr>" per job; exits 1 when any job is below
 the bound or unreadable.
 
 Usage: compare_to_reference.py <basisu> <min_psnr_db> <folder> job...
-job = kind:path:width:height:basis_file:level, the .basis file in <folder>
+job = kind:path:width:height:basis_file:level, the .basis file in <folder>;
+      or kind:path:width:height:source.rgba:0 to compare with packed RGBA8 texels
 kind = bc4 | bc5 | bc7 | etc1 | etc2eac
 """
 import math
@@ -112,7 +116,7 @@ def unpack(basisu, folder, basis_file):
 def main():
     basisu, bound, folder = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     jobs = [job.split(":") for job in sys.argv[4:]]
-    for basis_file in sorted({job[4] for job in jobs}):
+    for basis_file in sorted({job[4] for job in jobs if job[4].endswith(".basis")}):
         unpack(basisu, folder, basis_file)
     failed = False
     for kind, path, width, height, basis_file, level in jobs:
@@ -121,10 +125,14 @@ def main():
         reference_rgb = f"{stem}_unpacked_rgb_RGBA32_{level}_0000.png"
         reference_alpha = f"{stem}_unpacked_a_RGBA32_{level}_0000.png"
         try:
-            reference = numpy.dstack([
-                numpy.asarray(Image.open(reference_rgb).convert("RGB")),
-                numpy.asarray(Image.open(reference_alpha).convert("L")),
-            ])
+            if basis_file.endswith(".rgba"):
+                texels = numpy.frombuffer(open(basis_file, "rb").read(), dtype=numpy.uint8)
+                reference = texels.reshape(height, width, 4)
+            else:
+                reference = numpy.dstack([
+                    numpy.asarray(Image.open(reference_rgb).convert("RGB")),
+                    numpy.asarray(Image.open(reference_alpha).convert("L")),
+                ])
             if kind in ("etc1", "etc2eac"):
                 ours = decode_etc(path, width, height, kind == "etc2eac")
             else:
@@ -136,13 +144,23 @@ def main():
             if ours.shape[:2] != reference.shape[:2]:
                 raise ValueError(f"size {ours.shape[:2]} against {reference.shape[:2]}")
             value = psnr(ours[:, :, channels], reference[:, :, channels])
+            level_bound = bound
+            if kind in ("etc1", "etc2eac") and basis_file.endswith(".basis"):
+                own = "ETC1_RGB" if kind == "etc1" else "ETC2_RGBA"
+                theirs_alpha = reference[:, :, 3] if kind == "etc1" else numpy.asarray(
+                    Image.open(f"{stem}_unpacked_a_{own}_{level}_0000.png").convert("L"))
+                theirs = numpy.dstack([
+                    numpy.asarray(Image.open(f"{stem}_unpacked_rgb_{own}_{level}_0000.png").convert("RGB")),
+                    theirs_alpha,
+                ])
+                level_bound = min(bound, psnr(theirs[:, :, channels], reference[:, :, channels]) - 2)
         except Exception as error:  # any unreadable output fails the job
             print(f"{path} unreadable: {error}")
             failed = True
             continue
         per_channel = " ".join(f"{psnr(ours[:, :, [c]], reference[:, :, [c]]):.1f}" for c in channels)
-        print(f"{path} {value:.2f} ({per_channel})")
-        failed |= value < bound
+        print(f"{path} {value:.2f} ({per_channel}), bound {level_bound:.2f}")
+        failed |= value < level_bound
     sys.exit(1 if failed else 0)
 
 

@@ -37,8 +37,8 @@ std::vector<std::uint8_t> solid_blocks(std::uint32_t width, std::uint32_t height
 
 TextureImage uastc_image(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                          Rgba8 colour = {200, 100, 50, 255}) {
-  const auto chain = uastc_chain(width, height, levels,
-                                 [&](std::uint32_t w, std::uint32_t h) { return solid_blocks(w, h, colour); });
+  const auto chain =
+      uastc_chain(width, height, levels, [&](std::uint32_t w, std::uint32_t h) { return solid_blocks(w, h, colour); });
   return TextureImage{"solid", write_uastc_basis_file(chain), kUastc, width, height, levels};
 }
 
@@ -94,7 +94,7 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
   // 1024 x 1024 with 11 levels into BC7; the record claims one level.
   TextureImage image = uastc_image(1024, 1024, 11);
   image.mip_levels = 1;
-  const auto result = transcode(image, kBc7Srgb);
+  auto result = transcode(image, kBc7Srgb);
   ASSERT_TRUE(result.has_value()) << result.error().name();
   const TextureImage& out = result->image();
   EXPECT_FALSE(result->is_borrowed());
@@ -103,6 +103,8 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
   EXPECT_EQ(out.width, 1024u);
   EXPECT_EQ(out.name, "solid");
 
+  // Level 0 has 256 rows of 4096 bytes (no gaps), level 5 (32 x 32) 8 rows of
+  // 128 bytes at 256-byte strides, levels 8 to 10 one unpadded row each.
   const auto first_block = std::vector<std::uint8_t>(out.data.begin(), out.data.begin() + 16);
   std::uint64_t offset = 0;
   for (std::uint32_t level = 0; level < 11; ++level) {
@@ -114,7 +116,8 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
     for (std::uint64_t row = 0; row < rows; ++row) {
       const std::uint64_t at = offset + row * pitch;
       ASSERT_LE(at + row_bytes, out.data.size());
-      EXPECT_TRUE(std::equal(first_block.begin(), first_block.end(), out.data.begin() + static_cast<std::ptrdiff_t>(at)));
+      EXPECT_TRUE(
+          std::equal(first_block.begin(), first_block.end(), out.data.begin() + static_cast<std::ptrdiff_t>(at)));
       if (row + 1 < rows) {
         EXPECT_TRUE(std::all_of(out.data.begin() + static_cast<std::ptrdiff_t>(at + row_bytes),
                                 out.data.begin() + static_cast<std::ptrdiff_t>(at + pitch),
@@ -124,8 +127,8 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
     offset += pitch * (rows - 1) + row_bytes;
   }
   EXPECT_EQ(out.data.size(), offset);
-  // Level 5 (32 x 32): 8 block rows of 128 bytes at 256-byte strides.
-  // Levels 8 to 10: one block row each, not padded.
+  const auto data = out.data;
+  EXPECT_EQ(std::move(*result).into_owned().data, data);
 }
 
 TEST(TranscodeLayout, TwoBlockRowsOfBc4AreSplitBy240ZeroBytes) {
@@ -171,6 +174,9 @@ TEST(TranscodeFailures, BrokenFilesAreErrorsNotStops) {
   no_slices[14] = 0;
   auto other_version = good;
   other_version[2] = 0x12;
+  // Two slices numbered as levels 0 and 2: level 1 is missing.
+  auto missing_level = uastc_image(16, 16, 2).data;
+  missing_level[77 + 23 + 3] = 2;
 
   const FailureCase cases[] = {
       {"empty", {}, 16, Kind::TranscodingFailed, {}},
@@ -180,6 +186,7 @@ TEST(TranscodeFailures, BrokenFilesAreErrorsNotStops) {
       {"no levels", no_slices, 16, Kind::TranscodingFailed, {}},
       {"reserved mode", reserved_mode, 16, Kind::ExternalLibraryError, "Transcode failed"},
       {"level smaller than the record", good, 64, Kind::ExternalLibraryError, "Transcode failed"},
+      {"missing level", missing_level, 16, Kind::ExternalLibraryError, "Image level not found"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
