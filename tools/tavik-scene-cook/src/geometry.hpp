@@ -1,0 +1,78 @@
+#pragma once
+// Procedural meshes of the default scene and what the cook derives from them:
+// packed vertex streams, levels of detail made by simplification, and meshlet
+// clusters with their metadata and bulk pages. Deterministic: the same call
+// gives the same bytes on every machine (no threads, no unordered containers,
+// only exactly rounded float arithmetic on the inputs it is given).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavik_archive/archive.hpp"
+
+namespace tavik_scene_cook {
+
+using Vec2 = std::array<float, 2>;
+using Vec3 = std::array<float, 3>;
+
+// Triangles of one mesh, before packing.
+struct MeshSurface {
+  std::vector<Vec3> positions;
+  std::vector<Vec3> normals;
+  std::vector<Vec2> uvs;
+  std::vector<std::uint32_t> indices;
+  // Skinned meshes only: up to four bones and weights (summing to 1) per vertex.
+  std::vector<std::array<std::uint8_t, 4>> joints;
+  std::vector<std::array<float, 4>> weights;
+};
+
+// A flat square of `size` metres in the x-z plane, centred on the origin,
+// with `cells` x `cells` quads; `height` raises each vertex (terrain).
+MeshSurface make_grid(float size, std::uint32_t cells, float (*height)(float x, float z));
+// A UV sphere of `radius`, stretched by `stretch_top` above the equator (1: a
+// sphere, more: an egg).
+MeshSurface make_sphere(float radius, std::uint32_t rings, std::uint32_t segments, float stretch_top);
+// A capsule-like arm along +y of `length`, skinned to two bones that meet at
+// half its length.
+MeshSurface make_arm(float length, float radius, std::uint32_t rings, std::uint32_t segments);
+
+// Unit vectors in 10:10:10:2 signed normalised form (x in the low bits; the
+// top two bits hold `w`, +1 or -1, the tangent's handedness).
+std::uint32_t pack_unit_vector(const Vec3& v, float w);
+// Four bytes, the first in the low bits.
+std::uint32_t pack_bytes(const std::array<std::uint8_t, 4>& bytes);
+// Four weights in [0, 1] as unsigned normalised bytes.
+std::uint32_t pack_weights(const std::array<float, 4>& weights);
+
+// Levels of detail, each half the triangles of the one before while the
+// simplifier stays within its error bound, at most `max_lods` of them.
+struct LodChain {
+  std::vector<std::uint32_t> indices;  // every level back to back
+  std::vector<std::uint32_t> first_index;
+  std::vector<std::uint32_t> index_count;
+  std::vector<float> screen_sizes;
+};
+LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods);
+
+// Meshlet clusters of level 0: the cluster metadata object's payload and the
+// bulk pages, clusters in pages of 256 slots, one group per page.
+//
+// Bulk pages, the archive root (96 bytes): `records` (30 bytes each: cluster
+// reference u32, bounds centre and radius as four f32, error as half-float
+// bits, group u32, child group u32), `child_offsets` (u32, one more than the
+// groups), `children` (u32), `vertices` (u32 vertex indices of every cluster),
+// `triangles` (three u8 per triangle, local to the cluster) and `ranges` (four
+// u32 per cluster: first vertex, vertex count, first triangle byte, triangle
+// count), each a list.
+inline constexpr std::size_t kClusterPagesRootSize = 96;
+inline constexpr std::size_t kClusterPageRecordSize = 30;
+inline constexpr std::uint32_t kClustersPerPage = 256;
+struct ClusterBuild {
+  tavik_archive::Bytes metadata;
+  tavik_archive::Bytes pages;
+  std::uint32_t cluster_count = 0;
+};
+ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::uint32_t>& lod0_indices);
+
+}  // namespace tavik_scene_cook

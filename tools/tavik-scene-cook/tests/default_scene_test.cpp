@@ -1,0 +1,286 @@
+// The default scene as stored: the same content ids from every cook (into a
+// fresh store, into the same store again, and by the build), a world that
+// decodes with its spawn, terrain and name components, table-of-contents
+// entries for the world, models, sky image and colour cube, and textures whose
+// texels agree with their sources (BC7 read back by PIL from a DDS file).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "tavik_content_addressable_storage/object.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_api_types/texture_format.hpp"
+#include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_table_of_contents/table_of_contents.hpp"
+#include "tavik_texture_asset/texture_record.hpp"
+#include "tavik_world_api/world_asset.hpp"
+
+namespace tavik_scene_cook {
+namespace {
+
+namespace cas = tavik_content_addressable_storage;
+namespace toc = tavik_table_of_contents;
+using tavik_foundation::testing::kPython3;
+using tavik_foundation::testing::run_process;
+using tavik_foundation::testing::TempDir;
+using tavik_render_backend_api_types::TextureFormat;
+
+CookedStore open_store(const std::filesystem::path& root, CookedStore::Mode mode) {
+  auto store = CookedStore::open(root, mode);
+  if (!store) ADD_FAILURE() << store.error().message;
+  return std::move(store.value());
+}
+
+CookedScene cook(CookedStore& store) {
+  auto scene = cook_default_scene(store);
+  if (!scene) ADD_FAILURE() << scene.error().message;
+  return scene.value_or(CookedScene{});
+}
+
+std::vector<std::uint8_t> payload(CookedStore& store, const Cid& cid) {
+  auto object = store.get(cid);
+  EXPECT_TRUE(object.has_value()) << cid.text();
+  if (!object) return {};
+  const auto* plain = std::get_if<cas::Plain>(&*object);
+  EXPECT_NE(plain, nullptr);
+  return plain ? std::vector<std::uint8_t>(plain->data.data.begin(), plain->data.data.end())
+               : std::vector<std::uint8_t>{};
+}
+
+std::optional<Cid> head(const toc::TableOfContent& table, toc::AssetSection section, std::string_view name) {
+  const auto versions = table.entries_of(section, name);
+  if (!versions || versions->history.empty()) return std::nullopt;
+  return versions->history.back();
+}
+
+TEST(DefaultScene, EveryCookStoresTheSameIds) {
+  TempDir first("tavik-scene");
+  TempDir second("tavik-scene");
+  CookedStore a = open_store(first.path(), CookedStore::Mode::OpenOrCreate);
+  CookedStore b = open_store(second.path(), CookedStore::Mode::OpenOrCreate);
+  const CookedScene scene = cook(a);
+  EXPECT_EQ(cook(b), scene);
+  // Cooking into the same store again changes nothing, not even the history.
+  EXPECT_EQ(cook(a), scene);
+  auto table = a.table_of_content();
+  ASSERT_TRUE(table.has_value());
+  const auto versions = table->entries_of(toc::AssetSection::Worlds, kWorldName);
+  ASSERT_TRUE(versions.has_value());
+  EXPECT_EQ(versions->history, std::vector<Cid>{scene.world});
+
+  // Every object is its own: no two parts of the scene collapse into one id.
+  const std::vector<Cid> ids = scene.all();
+  std::set<std::string> distinct;
+  for (const Cid& id : ids) distinct.insert(id.text());
+  EXPECT_EQ(distinct.size(), ids.size());
+}
+
+TEST(DefaultScene, TheBuildCookedTheSceneIntoItsStore) {
+  CookedStore built = open_store(TAVIK_BUILD_SCENE_STORE, CookedStore::Mode::OpenExisting);
+  TempDir dir("tavik-scene");
+  CookedStore fresh = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
+  const CookedScene scene = cook(fresh);
+  auto table = built.table_of_content();
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(head(*table, toc::AssetSection::Worlds, kWorldName), scene.world);
+  // The shader database shares the store.
+  EXPECT_TRUE(table->entries_of(toc::AssetSection::ShaderDatabase, "SPIR-V").has_value());
+}
+
+TEST(DefaultScene, TheTableListsWhatTheEngineLooksUpByName) {
+  TempDir dir("tavik-scene");
+  CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
+  const CookedScene scene = cook(store);
+  auto table = store.table_of_content();
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(head(*table, toc::AssetSection::Worlds, "orsane"), scene.world);
+  EXPECT_EQ(head(*table, toc::AssetSection::Hdris, kSkyImageName), scene.sky_image);
+  EXPECT_EQ(head(*table, toc::AssetSection::ColorCubes, kColorCubeName), scene.color_cube);
+  for (const auto& [name, cid] : scene.models) {
+    EXPECT_EQ(head(*table, toc::AssetSection::Models, name), cid) << name;
+  }
+}
+
+TEST(DefaultScene, TheWorldSpawnsEveryModelAndSetsUpTheTerrain) {
+  TempDir dir("tavik-scene");
+  CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
+  const CookedScene scene = cook(store);
+  auto world = tavik_world_api::deserialize_world_asset(payload(store, scene.world));
+  ASSERT_TRUE(world.has_value()) << world.error().display();
+  EXPECT_EQ(world->name, "orsane");
+  ASSERT_EQ(world->models.size(), scene.models.size());
+  for (std::size_t i = 0; i < scene.models.size(); ++i) {
+    EXPECT_EQ(world->models[i].first, scene.models[i].first);
+    EXPECT_EQ(world->models[i].second.cid, scene.models[i].second);
+  }
+
+  // Components by type path; each entity is named, and the spawned ones
+  // cover every model but the terrain's, which the terrain asset names.
+  std::multiset<std::string> types;
+  for (const tavik_world_api::EntityAsset& entity : world->entities) {
+    ASSERT_FALSE(entity.components.empty());
+    EXPECT_EQ(entity.components[0].type_name, "tavik_entity::components::NameComponent");
+    for (const auto& component : entity.components) types.insert(component.type_name);
+  }
+  EXPECT_EQ(types.count("tavik_world_api::components::SpawnComponent"), scene.models.size() - 1);
+  EXPECT_EQ(types.count("tavik_world_api::components::TerrainComponent"), 1u);
+  EXPECT_EQ(types.count("tavik_entity::components::NameComponent"), world->entities.size());
+}
+
+// ---------------------------------------------------------------------------
+// Textures
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A DDS file of one level of BC7 blocks (DX10 extension, DXGI format 98).
+std::vector<std::uint8_t> bc7_dds(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> blocks) {
+  std::vector<std::uint8_t> out{'D', 'D', 'S', ' '};
+  put32(out, 124);
+  put32(out, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);
+  put32(out, height);
+  put32(out, width);
+  put32(out, static_cast<std::uint32_t>(blocks.size()));
+  put32(out, 0);
+  put32(out, 1);
+  for (int i = 0; i < 11; ++i) put32(out, 0);
+  put32(out, 32);
+  put32(out, 0x4);
+  out.insert(out.end(), {'D', 'X', '1', '0'});
+  for (int i = 0; i < 5; ++i) put32(out, 0);
+  put32(out, 0x1000);
+  for (int i = 0; i < 4; ++i) put32(out, 0);
+  for (std::uint32_t word : {98u, 3u, 0u, 1u, 0u}) put32(out, word);
+  out.insert(out.end(), blocks.begin(), blocks.end());
+  return out;
+}
+
+// Level `level` of texels stored in the upload layout, rows packed again, by
+// the format's own row sizes and pitches.
+std::vector<std::uint8_t> packed_level(const tavik_texture_asset::TextureAssetRecord& record,
+                                       std::span<const std::uint8_t> stored, std::uint32_t level) {
+  const TextureFormat format = record.format;
+  std::uint64_t offset = 0;
+  for (std::uint32_t l = 0; l <= level; ++l) {
+    offset = (offset + 511) / 512 * 512;
+    const auto extent = tavik_render_backend_api_types::mip_extent(record.width, record.height, l);
+    const bool blocks = format.kind() == TextureFormat::Kind::Compressed;
+    const std::uint64_t rows = blocks ? (extent.height + 3) / 4 : extent.height;
+    const std::uint64_t row_bytes = format.row_size_in_bytes(extent.width);
+    const std::uint64_t pitch = format.aligned_row_pitch(extent.width);
+    if (l == level) {
+      std::vector<std::uint8_t> out;
+      for (std::uint64_t r = 0; r < rows; ++r) {
+        EXPECT_LE(offset + r * pitch + row_bytes, stored.size());
+        if (offset + r * pitch + row_bytes > stored.size()) return {};
+        const auto row = stored.subspan(offset + r * pitch, row_bytes);
+        out.insert(out.end(), row.begin(), row.end());
+      }
+      return out;
+    }
+    offset += (rows - 1) * pitch + row_bytes;
+  }
+  return {};
+}
+
+struct StoredTexture {
+  tavik_texture_asset::TextureAssetRecord record;
+  std::vector<std::uint8_t> texels;
+};
+
+StoredTexture stored_texture(CookedStore& store, const Cid& cid) {
+  const std::vector<std::uint8_t> bytes = payload(store, cid);
+  auto record = tavik_texture_asset::read_texture_asset(bytes, bytes.size() - tavik_texture_asset::kTextureAssetSize);
+  EXPECT_TRUE(record.has_value());
+  if (!record) return {};
+  const std::vector<std::uint8_t> bulk = payload(store, record->bulk);
+  const auto texels = tavik_texture_asset::read_texture_bulk(bulk, bulk.size() - tavik_texture_asset::kTextureBulkSize);
+  return {*record, std::vector<std::uint8_t>(texels.begin(), texels.end())};
+}
+
+TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
+  TempDir dir("tavik-scene");
+  CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
+  const CookedScene scene = cook(store);
+  ASSERT_EQ(scene.textures.size(), 2u);
+
+  const StoredTexture checker = stored_texture(store, scene.textures[0].second);
+  EXPECT_EQ(checker.record.format, TextureFormat::R8g8b8a8UnormSrgb);
+  EXPECT_EQ(checker.record.mip_levels, 7u);  // 64 down to 1
+  EXPECT_EQ(packed_level(checker.record, checker.texels, 0), scene_image(SceneImage::Checker));
+
+  const StoredTexture stone = stored_texture(store, scene.textures[1].second);
+  ASSERT_EQ(stone.record.format.kind(), TextureFormat::Kind::Compressed);
+  EXPECT_EQ(stone.record.mip_levels, 7u);
+  // BC7 blocks of level 0, read by PIL: within a PSNR bound of the source.
+  const std::vector<std::uint8_t> blocks = packed_level(stone.record, stone.texels, 0);
+  ASSERT_EQ(blocks.size(), std::size_t{kSceneImageSize / 4} * (kSceneImageSize / 4) * 16);
+  const std::filesystem::path dds = dir.path() / "stone.dds";
+  const std::filesystem::path source = dir.path() / "stone.rgba";
+  {
+    const auto file = bc7_dds(kSceneImageSize, kSceneImageSize, blocks);
+    std::ofstream(dds, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const auto texels = scene_image(SceneImage::Stone);
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(texels.data()), static_cast<std::streamsize>(texels.size()));
+  }
+  constexpr const char* kScript = R"(
+import math, sys
+from PIL import Image
+dds, source, size, minimum = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+decoded = Image.open(dds).convert("RGBA").tobytes()
+expected = open(source, "rb").read()
+assert len(decoded) == len(expected) == size * size * 4, (len(decoded), len(expected))
+mse = sum((a - b) ** 2 for a, b in zip(decoded, expected)) / len(expected)
+psnr = float("inf") if mse == 0 else 10 * math.log10(255 * 255 / mse)
+print(f"{psnr:.2f}")
+sys.exit(0 if psnr >= minimum else 1)
+)";
+  // A faithful BC7 encoding of these smooth ripples lands near 45 dB; a block
+  // decoded in the wrong place or a wrong mode falls far below.
+  const auto result =
+      run_process({kPython3, "-c", kScript, dds.string(), source.string(), std::to_string(kSceneImageSize), "38"});
+  ASSERT_TRUE(result.started) << result.start_error;
+  EXPECT_EQ(result.exit_code, 0) << "PSNR " << result.standard_output << result.standard_error;
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+TEST(DefaultScene, TheProgramCooksAndStampsOrRefusesItsArguments) {
+  TempDir dir("tavik-scene");
+  const std::filesystem::path stamp = dir.path() / "stamps" / "scene.stamp";
+  const auto cooked = run_process({TAVIK_SCENE_COOK_PROGRAM, "--root", dir.path().string(), "--stamp", stamp.string()});
+  ASSERT_TRUE(cooked.succeeded()) << cooked.standard_error;
+  CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenExisting);
+  const CookedScene scene = cook(store);
+  EXPECT_EQ(cooked.standard_output, scene.world.text() + "\n");
+  std::ifstream in(stamp);
+  std::string stamped;
+  std::getline(in, stamped);
+  EXPECT_EQ(stamped, scene.world.text());
+
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "--root is missing"},
+      {{"--root"}, "--root needs a value"},
+      {{"--root", dir.path().string(), "--frobnicate"}, "unknown argument `--frobnicate`"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{TAVIK_SCENE_COOK_PROGRAM};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = run_process(argv);
+    EXPECT_EQ(result.exit_code, 2) << c.message;
+    EXPECT_NE(result.standard_error.find(c.message), std::string::npos) << result.standard_error;
+  }
+}
+
+}  // namespace
+}  // namespace tavik_scene_cook
