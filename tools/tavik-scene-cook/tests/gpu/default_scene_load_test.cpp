@@ -1,0 +1,204 @@
+// The cooked default scene streamed onto a real device (lavapipe with the
+// validation layer), the way the benchmark finds it: the recipe installed, the
+// world looked up by name, its models, material lists, terrain material, sky
+// image and colour cube requested. Every load ends ready, the meshes carry
+// their levels of detail and clusters, and both sequence cameras come with
+// their animations.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tavik_asset_streamer/streaming.hpp"
+#include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_hdri_streamer/hdri.hpp"
+#include "tavik_material_streamer/material_list.hpp"
+#include "tavik_model_streamer/animation_database.hpp"
+#include "tavik_model_streamer/camera.hpp"
+#include "tavik_model_streamer/mesh.hpp"
+#include "tavik_model_streamer/model.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_streaming_system/streaming_system.hpp"
+#include "tavik_table_of_contents/table_of_contents.hpp"
+#include "tavik_terrain_streamer/terrain_material.hpp"
+#include "tavik_texture_streamer/texture_streamer.hpp"
+
+namespace tavik_scene_cook {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace streamer = tavik_asset_streamer;
+namespace vk_support = tavik_render_backend_vulkan::test_support;
+namespace toc = tavik_table_of_contents;
+using tavik_foundation::testing::TempDir;
+using tavik_model_streamer::StreamedAnimation;
+using tavik_model_streamer::StreamedSkeleton;
+using tavik_model_streamer::camera::StreamedCameraAnimation;
+using tavik_model_streamer::mesh::StreamedMesh;
+using tavik_model_streamer::model::StreamedModel;
+using tavik_streaming_system::StreamingSystem;
+
+class DefaultSceneLoadTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { devices_ = vk_support::create_test_devices("tavik-scene-cook-gpu-tests"); }
+  static void TearDownTestSuite() {
+    delete devices_;
+    devices_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override { ASSERT_FALSE(devices_->empty()); }
+  void TearDown() override { vk_support::expect_no_validation_errors(); }
+
+  static std::vector<std::shared_ptr<api::Device>>* devices_;
+};
+std::vector<std::shared_ptr<api::Device>>* DefaultSceneLoadTest::devices_ = nullptr;
+
+// One requested asset, however typed: its status and failure text by key.
+struct Watched {
+  std::string what;
+  std::function<streamer::AssetStatus()> status;
+  std::function<std::optional<std::string>()> failure;
+};
+
+template <class T>
+Watched watch(streamer::AssetDatabase& database, std::string what, const streamer::AssetHandle<T>& handle) {
+  auto& store = streamer::TypedAssetStore<T>::get(database);
+  const streamer::AssetKey key = handle.key();
+  return Watched{std::move(what), [&store, key] { return store.status(key); },
+                 [&store, key] { return store.failure(key); }};
+}
+
+// Runs frames until nothing watched is pending, for at most a minute.
+void run_until_settled(StreamingSystem& system, const std::vector<Watched>& watched) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    system.update();
+    if (std::ranges::none_of(watched, [](const Watched& w) { return w.status() == streamer::AssetStatus::Pending; })) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras) {
+  TempDir dir("tavik-scene");
+  CookedScene scene;
+  {
+    auto store = CookedStore::open(dir.path(), CookedStore::Mode::OpenOrCreate);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto cooked = cook_default_scene(*store);
+    ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
+    scene = std::move(*cooked);
+  }
+
+  StreamingSystem system({.local_asset_store_root = {dir.path()}, .integrity_check = true});
+  // The loaders of the scene's asset types.
+  streamer::AssetDatabase& database = *system.asset_database();
+  database.register_type<tavik_texture_streamer::StreamedTextureAsset>();
+  database.register_type<tavik_material_streamer::StreamedMaterialListAsset>();
+  database.register_type<tavik_terrain_streamer::StreamedTerrainMaterialAsset>();
+  database.register_type<tavik_hdri_streamer::Hdri>();
+  database.register_type<tavik_color_grading_streamer::ColorCube>();
+  database.register_type<StreamedCameraAnimation>();
+  database.register_type<StreamedSkeleton>();
+  database.register_type<StreamedAnimation>();
+  database.register_type<StreamedMesh>();
+  database.register_type<StreamedModel>();
+
+  tavik_streaming_system::BuildRecipe recipe;
+  recipe.shader_targets = {tavik_workspace_recipe::ShaderTarget::SpirV};
+  ASSERT_TRUE(system.set_build_recipe(recipe).has_value());
+  auto world = system.load_world_asset(kWorldName);
+  ASSERT_TRUE(world.has_value()) << world.error().message();
+  auto table = system.table_of_contents();
+  ASSERT_TRUE(table.has_value());
+
+  const std::shared_ptr<api::Device>& device = devices_->at(0);
+  auto gpu = std::make_shared<streamer::GpuLoading>();
+  gpu->device = device;
+  gpu->acquire_budget = [budget = system.budget()](std::uint64_t bytes) { budget->acquire(bytes); };
+  streamer::StreamingContext context = system.request(device).with_gpu(gpu);
+
+  std::vector<Watched> watched;
+  std::vector<std::pair<std::string, streamer::AssetHandle<StreamedModel>>> models;
+  for (const auto& [name, ref] : world->models) {
+    models.emplace_back(name, context.request_asset<StreamedModel>(ref.cid));
+    watched.push_back(watch(database, "model " + name, models.back().second));
+  }
+  std::vector<streamer::AssetHandle<tavik_material_streamer::StreamedMaterialListAsset>> lists;
+  for (const auto& [name, cid] : scene.material_lists) {
+    lists.push_back(context.request_asset<tavik_material_streamer::StreamedMaterialListAsset>(cid));
+    watched.push_back(watch(database, "material list " + name, lists.back()));
+  }
+  watched.push_back(
+      watch(database, "terrain material",
+            context.request_asset<tavik_terrain_streamer::StreamedTerrainMaterialAsset>(scene.terrain_material)));
+  const auto sky = (*table)->entries_of(toc::AssetSection::Hdris, kSkyImageName);
+  const auto cube = (*table)->entries_of(toc::AssetSection::ColorCubes, kColorCubeName);
+  ASSERT_TRUE(sky.has_value() && !sky->history.empty());
+  ASSERT_TRUE(cube.has_value() && !cube->history.empty());
+  watched.push_back(
+      watch(database, "sky image", context.request_asset<tavik_hdri_streamer::Hdri>(sky->history.back())));
+  watched.push_back(watch(database, "colour cube",
+                          context.request_asset<tavik_color_grading_streamer::ColorCube>(cube->history.back())));
+
+  run_until_settled(system, watched);
+  for (const Watched& w : watched) {
+    EXPECT_EQ(w.status(), streamer::AssetStatus::Ready) << w.what << ": " << w.failure().value_or("still pending");
+  }
+  EXPECT_TRUE(context.group()->failures().empty());
+
+  auto& model_store = streamer::TypedAssetStore<StreamedModel>::get(database);
+  auto& mesh_store = streamer::TypedAssetStore<StreamedMesh>::get(database);
+  auto& camera_store = streamer::TypedAssetStore<StreamedCameraAnimation>::get(database);
+  std::map<std::string, double> sequence_seconds;
+  for (const auto& [name, handle] : models) {
+    const auto model = model_store.try_get(handle.key());
+    ASSERT_TRUE(model.has_value()) << name;
+    // A visible model has its dependencies in: meshes with levels of detail and clusters.
+    for (const auto& [key, mesh_handle] : (*model)->meshes) {
+      const auto mesh = mesh_store.try_get(mesh_handle.key());
+      ASSERT_TRUE(mesh.has_value()) << name;
+      EXPECT_GE((*mesh)->num_mesh_parts_per_lod.size(), 2u) << name;
+      ASSERT_TRUE((*mesh)->cluster_metadata.has_value()) << name;
+      EXPECT_GT((*mesh)->cluster_metadata->word_0, 0u) << name;
+      EXPECT_NE((*mesh)->buffers.positions, nullptr) << name;
+    }
+    if (name == "arm") {
+      EXPECT_EQ((*model)->skeletons.size(), 1u);
+      EXPECT_EQ((*model)->animations.size(), 1u);
+    }
+    for (const auto& camera : (*model)->cameras) {
+      ASSERT_TRUE(camera.animation.has_value()) << camera.name;
+      const auto animation = camera_store.try_get(camera.animation->key());
+      ASSERT_TRUE(animation.has_value()) << camera.name;
+      sequence_seconds[camera.name] = (*animation)->duration.as_seconds();
+    }
+  }
+  const std::map<std::string, double> expected{{std::string(kMainSequenceCamera), 16.0},
+                                               {std::string(kEggPanSequenceCamera), 8.0}};
+  EXPECT_EQ(sequence_seconds, expected);
+
+  // Material lists show with their textures, which are resident on the device.
+  auto& list_store = streamer::TypedAssetStore<tavik_material_streamer::StreamedMaterialListAsset>::get(database);
+  auto& texture_store = streamer::TypedAssetStore<tavik_texture_streamer::StreamedTextureAsset>::get(database);
+  std::size_t emissive = 0;
+  for (const auto& handle : lists) {
+    const auto list = list_store.try_get(handle.key());
+    ASSERT_TRUE(list.has_value());
+    for (const auto& material : (*list)->materials) {
+      if (material.radiance != std::array<float, 3>{}) ++emissive;
+      if (!material.layers[0].base_color_texture) continue;
+      const auto texture = texture_store.try_get(material.layers[0].base_color_texture->key());
+      ASSERT_TRUE(texture.has_value()) << material.name;
+      EXPECT_NE((*texture)->texture, nullptr) << material.name;
+    }
+  }
+  EXPECT_EQ(emissive, 1u);
+}
+
+}  // namespace
+}  // namespace tavik_scene_cook
