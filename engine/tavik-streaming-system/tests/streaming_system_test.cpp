@@ -94,6 +94,14 @@ TEST_F(StreamingSystemTest, LookupErrorsNameTheirCause) {
   contents["worlds"]["empty"] = {};
   contents["worlds"]["gone"] = {{absent}};
   contents["shader_db "]["SPIR-V"] = {{b}};
+  tavik_neural_material_api::NeuralMaterialAsset velvet;
+  velvet.name = "velvet";
+  velvet.main_texture.parameters[0] = 9;
+  const auto velvet_cid =
+      system.content_store()->put(cas::Plain{{}, cas::ObjectData{tavik_neural_material_api::serialize(velvet)}});
+  ASSERT_TRUE(velvet_cid.has_value());
+  contents["neural_materials"]["velvet"] = {{*velvet_cid}};
+  contents["neural_materials"]["not a material"] = {{a}};
 
   // Before any recipe, the table is tested first.
   EXPECT_EQ(system.table_of_contents().error().message(),
@@ -111,6 +119,9 @@ TEST_F(StreamingSystemTest, LookupErrorsNameTheirCause) {
   ASSERT_TRUE(world.has_value()) << world.error().message();
   EXPECT_EQ(*world, world_named("c"));
   EXPECT_EQ(system.shader_database_entries(), std::vector<Cid>{b});
+  EXPECT_EQ(system.load_neural_material_asset("velvet"), velvet);
+  EXPECT_EQ(system.load_neural_material_asset("not a material").error().message(),
+            "Failed to load asset `not a material` from CasStore.");
 
   struct Case {
     std::string name;
