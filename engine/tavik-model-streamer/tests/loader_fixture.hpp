@@ -35,8 +35,9 @@ class LoaderFixture {
     return cid.value_or(cas::Cid{});
   }
 
-  streamer::StreamingContext context(std::shared_ptr<const streamer::GpuLoading> services = nullptr) {
-    return streamer::StreamingContext(job_channel.sender, database, content, std::nullopt).with_gpu(services);
+  streamer::StreamingContext context(streamer::LoadSettings settings = {}) {
+    return streamer::StreamingContext(job_channel.sender, database, content, std::nullopt,
+                                      streamer::LoadGroup::create(), std::move(settings));
   }
 
   // Requests `cid`, runs every job it queues on this thread and installs the results.

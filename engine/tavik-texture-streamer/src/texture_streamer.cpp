@@ -171,7 +171,7 @@ std::expected<StreamedTextureAsset, std::string> load_texture(const TextureAsset
     }
   }
 
-  if (inputs.gpu == nullptr || inputs.gpu->device == nullptr) {
+  if (inputs.settings == nullptr || inputs.settings->resources == nullptr) {
     return std::unexpected(std::string("the streaming context creates no GPU resources"));
   }
   auto bulk = open_bulk(*inputs.content, record.bulk);
@@ -186,7 +186,7 @@ std::expected<StreamedTextureAsset, std::string> load_texture(const TextureAsset
     data.height = record.height;
     data.mip_levels = record.mip_levels;
   } else if (record.format.kind() == TextureFormat::Kind::SuperCompressed) {
-    const TextureFormat target = target_format(record.profile, inputs.platform, inputs.gpu->compressed_textures);
+    const TextureFormat target = target_format(record.profile, inputs.platform, inputs.settings->compressed_textures);
     if (target == record.format) {
       // Only a Raw profile naming the stored format gets here; no device samples it.
       return std::unexpected(
@@ -202,7 +202,9 @@ std::expected<StreamedTextureAsset, std::string> load_texture(const TextureAsset
 
   // The extent comes from disk: a level count past the chain or an empty
   // extent would reach the device as an invalid image.
+  // Extents past 2^40 texels would overflow the size arithmetic below.
   if (data.width == 0 || data.height == 0 || data.mip_levels == 0 ||
+      std::uint64_t{data.width} * data.height > (std::uint64_t{1} << 40) ||
       data.mip_levels > tavik_render_backend_api_types::mip_level_count(data.width, data.height)) {
     return std::unexpected(fmt::format("`{}` has {} levels of {} x {} texels, which no texture holds", record.name,
                                        data.mip_levels, data.width, data.height));
@@ -215,9 +217,9 @@ std::expected<StreamedTextureAsset, std::string> load_texture(const TextureAsset
     return std::unexpected(fmt::format("`{}` holds {} bytes of texels where its description needs {}", record.name,
                                        data.bytes.size(), desc.size_in_bytes()));
   }
-  inputs.gpu->acquire(data.bytes.size());
+  if (inputs.settings->budget) inputs.settings->budget->acquire(data.bytes.size());
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data.bytes.data()), data.bytes.size());
-  auto texture = inputs.gpu->device->create_texture_with_data(record.name, desc, bytes);
+  auto texture = inputs.settings->resources->create_texture_with_data(record.name, desc, bytes);
   return StreamedTextureAsset(std::move(desc), std::move(texture), std::nullopt);
 }
 
@@ -225,7 +227,7 @@ std::expected<void, std::string> StreamedTextureAsset::load(tavik_archive::ByteS
                                                             StreamingContext& context) {
   auto record = tavik_texture_asset::read_texture_asset(payload, payload.size() - kRootSize);
   if (!record) return std::unexpected(std::move(record.error()));
-  const TextureLoadInputs inputs{context.content().get(), context.gpu().get(), tavik_platform::device_class()};
+  const TextureLoadInputs inputs{context.content().get(), &context.settings(), tavik_platform::device_class()};
   auto asset = load_texture(*record, inputs);
   if (!asset) return std::unexpected(std::move(asset.error()));
   context.loading_asset(cid, std::move(*asset));

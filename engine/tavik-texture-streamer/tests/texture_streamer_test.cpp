@@ -68,7 +68,7 @@ TEST_F(TextureStreamerTest, ALinearTextureHoldsItsStoredLevelsOnTheGpu) {
   EXPECT_EQ((*asset)->desc.format, TextureFormat::R8g8b8a8Unorm);
   EXPECT_EQ((*asset)->desc.mip_levels, 3u);
   EXPECT_EQ((*asset)->desc.usage, api::TextureUsage::SAMPLED);
-  EXPECT_EQ(budget_taken.load(), levels.upload.size());
+  EXPECT_EQ(budget_taken(), levels.upload.size());
   for (std::uint32_t mip = 0; mip < 3; ++mip) {
     const auto back = read_back_mip((*asset)->texture, mip);
     EXPECT_EQ(back, levels.packed[mip]) << "level " << mip;
@@ -112,7 +112,7 @@ TEST_F(TextureStreamerTest, TheDebugPatternGivesEveryLevelItsColour) {
   const auto asset = store<StreamedTextureAsset>().try_get(handle.key());
   ASSERT_TRUE(asset.has_value());
   EXPECT_EQ((*asset)->desc.format, TextureFormat::R8g8b8a8Unorm);
-  EXPECT_EQ(budget_taken.load(), 7684u);
+  EXPECT_EQ(budget_taken(), 7684u);
   const auto back = read_back_mip((*asset)->texture, 3);
   std::vector<std::uint8_t> level3;  // 2 x 2 texels of 0x5C3C92
   for (int texel = 0; texel < 4; ++texel) level3.insert(level3.end(), {0x92, 0x3C, 0x5C, 0});
@@ -149,7 +149,7 @@ TEST_F(TextureStreamerTest, TiledAndGeneratedTexturesStayVirtualWithoutReadingTh
     EXPECT_EQ((*asset)->desc.format, c.record.format);
     EXPECT_EQ((*asset)->virtual_texture_slot(), std::nullopt);
   }
-  EXPECT_EQ(budget_taken.load(), 0u);
+  EXPECT_EQ(budget_taken(), 0u);
 }
 
 TEST_F(TextureStreamerTest, BrokenTexturesEndAsFailedLoads) {
@@ -189,7 +189,7 @@ TEST_F(TextureStreamerTest, BrokenTexturesEndAsFailedLoads) {
   run_loads();
   EXPECT_EQ(failure_of(handle), "");
   EXPECT_EQ(store<StreamedTextureAsset>().status(handle.key()), AssetStatus::Ready);
-  EXPECT_EQ(budget_taken.load(), debug_mip_pattern(256, 256, 9).size());
+  EXPECT_EQ(budget_taken(), debug_mip_pattern(256, 256, 9).size());
 }
 
 TEST_F(TextureStreamerTest, AnUndecodableProfileFailsTheLoad) {

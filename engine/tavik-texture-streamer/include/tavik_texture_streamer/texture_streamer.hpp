@@ -89,7 +89,7 @@ class StreamedTextureAsset {
 // What a texture load needs besides its record.
 struct TextureLoadInputs {
   tavik_content_addressable_storage::ContentStore* content = nullptr;
-  const tavik_asset_streamer::GpuLoading* gpu = nullptr;  // needed for resident textures only
+  const tavik_asset_streamer::LoadSettings* settings = nullptr;  // its device is needed for resident textures only
   tavik_platform::DeviceClass platform = tavik_platform::DeviceClass::Desktop;
 };
 

@@ -64,12 +64,17 @@ class GpuStreamingTest : public ::testing::Test {
   }
 
   tavik_asset_streamer::StreamingContext context() {
-    auto gpu = std::make_shared<tavik_asset_streamer::GpuLoading>();
-    gpu->device = std::shared_ptr<api::DeviceResources>(devices_->at(0), devices_->at(0).get());
-    gpu->acquire_budget = [this](std::uint64_t bytes) { budget_taken += bytes; };
-    gpu->compressed_textures = compressed_textures;
-    return tavik_asset_streamer::StreamingContext(job_channel.sender, database, content, std::nullopt).with_gpu(gpu);
+    tavik_asset_streamer::LoadSettings settings;
+    settings.resources = std::shared_ptr<api::DeviceResources>(devices_->at(0), devices_->at(0).get());
+    settings.pipelines = std::shared_ptr<api::DevicePipelines>(devices_->at(0), devices_->at(0).get());
+    settings.budget = budget;
+    settings.compressed_textures = compressed_textures;
+    return tavik_asset_streamer::StreamingContext(job_channel.sender, database, content, std::nullopt,
+                                                  tavik_asset_streamer::LoadGroup::create(), std::move(settings));
   }
+
+  // Bytes loads took from the budget since the last `budget->new_frame()`.
+  std::uint64_t budget_taken() const { return budget->used(); }
 
   // Runs every queued job (and those they queue) on this thread, then installs the results.
   void run_loads() {
@@ -125,7 +130,9 @@ class GpuStreamingTest : public ::testing::Test {
       std::make_shared<cas::IntegrityCheckedContentStore>(std::make_shared<cas::KvContentStore>(kv));
   std::shared_ptr<AssetDatabase> database = std::make_shared<AssetDatabase>();
   tavik_foundation::Channel<LoadJob> job_channel = tavik_foundation::channel<LoadJob>();
-  std::atomic<std::uint64_t> budget_taken{0};
+  // Large enough that no load in a test waits for a frame.
+  std::shared_ptr<tavik_asset_streamer::StreamingBudget> budget =
+      std::make_shared<tavik_asset_streamer::StreamingBudget>(std::uint64_t{1} << 40);
   bool compressed_textures = true;
 
  private:
