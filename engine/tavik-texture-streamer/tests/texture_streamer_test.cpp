@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
 #include "tavik_texture_streamer/testing/streaming_fixture.hpp"
 
@@ -101,8 +102,15 @@ TEST_F(TextureStreamerTest, TheDebugPatternGivesEveryLevelItsColour) {
     EXPECT_EQ(fourteen[fourteen.size() - 4 + byte], (0xFF00FF >> (8 * byte)) & 0xFF);
   }
 
-  // A BC7 texture loads as the pattern in R8g8b8a8Unorm; the bulk is still read.
-  kTextureDebugPattern.set(true);
+  // Switched on by identifier, as "dev.yaml" does: a BC7 texture loads as the
+  // pattern in R8g8b8a8Unorm; the bulk is still read.
+  const auto registered = tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      "3ac84837f5c65d90", [](tavik_feature_toggles::DynFeatureToggle* toggle) {
+        return toggle == nullptr ? tavik_feature_toggles::Json("missing")
+                                 : tavik_feature_toggles::Json{std::string(toggle->type_name()), toggle->retail_json()};
+      });
+  EXPECT_EQ(registered, tavik_feature_toggles::Json::parse(R"(["bool", false])"));
+  ASSERT_TRUE(tavik_feature_toggles::set_toggle_from_text("3ac84837f5c65d90", "true"));
   const auto cid = put_texture(record("debug", 16, 16, 5, TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb)),
                                std::vector<std::uint8_t>(16 * 16 + 64 + 16 + 16 + 16, 0));
   auto ctx = context();
