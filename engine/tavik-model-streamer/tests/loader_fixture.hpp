@@ -27,6 +27,8 @@ class LoaderFixture {
     database->register_type<StreamedAnimation>();
     database->register_type<mesh::StreamedMesh>();
     database->register_type<model::StreamedModel>();
+    database->register_type<tavik_material_streamer::StreamedMaterialListAsset>();
+    database->register_type<tavik_texture_streamer::StreamedTextureAsset>();
   }
 
   cas::Cid put(const tavik_archive::Bytes& payload) {

@@ -11,6 +11,8 @@
 #include "loader_fixture.hpp"
 #include "tavik_model_streamer/testing/archive_writers.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_texture_asset/texture_record.hpp"
+#include "tavik_texture_asset/upload_layout.hpp"
 
 namespace tavik_model_streamer::testing {
 namespace {
@@ -455,6 +457,20 @@ class GpuModelTest : public GpuLoaderTest {
     camera.name = "egg-pan-sequence";
     camera.animation = put(write_camera_animation(camera_animation));
     asset.cameras = {camera};
+    // One material whose base colour is a 2 x 2 RGBA texture.
+    tavik_texture_asset::TextureAssetRecord texture;
+    texture.name = "arm albedo";
+    texture.width = texture.height = 2;
+    texture.mip_levels = 1;
+    texture.format = tavik_render_backend_api_types::TextureFormat::R8g8b8a8Unorm;
+    texture.bulk = put(tavik_texture_asset::write_texture_bulk(
+        tavik_texture_asset::prepare_data_for_upload(std::vector<std::uint8_t>(16, 200), 2, 2, 1, texture.format)));
+    tavik_material_streamer::MaterialAssetList materials;
+    materials.material_assets.resize(1);
+    materials.material_assets[0].name = "skin";
+    materials.material_assets[0].layers[0].base_color_asset_ref =
+        put(tavik_texture_asset::write_texture_asset(texture));
+    asset.material_assets = put(tavik_material_streamer::write_material_asset_list(materials));
     return asset;
   }
 
@@ -484,7 +500,8 @@ TEST_F(GpuModelTest, ModelShowsOnlyWithEverythingItNeeds) {
       EXPECT_FALSE(models.try_get(ctx.key(cid)).has_value()) << "visible after " << dependencies << " dependencies";
     }
   }
-  EXPECT_EQ(dependencies, 4);
+  // Animation, skeleton, mesh, material list, camera animation, then the list's texture.
+  EXPECT_EQ(dependencies, 6);
   ASSERT_TRUE(ctx.group()->is_complete());
   EXPECT_TRUE(ctx.group()->failures().empty());
   auto loaded = models.try_get(ctx.key(cid));
@@ -498,6 +515,13 @@ TEST_F(GpuModelTest, ModelShowsOnlyWithEverythingItNeeds) {
   EXPECT_EQ(model.cameras[0].translation, (Vec3{1, 2, -3}));
   ASSERT_TRUE(model.cameras[0].animation.has_value());
 
+  ASSERT_TRUE(model.material_list.has_value());
+  auto materials = store<tavik_material_streamer::StreamedMaterialListAsset>().try_get(model.material_list->key());
+  ASSERT_TRUE(materials.has_value());
+  ASSERT_EQ((*materials)->materials.size(), 1u);
+  const auto& albedo = (*materials)->materials[0].layers[0].base_color_texture;
+  ASSERT_TRUE(albedo.has_value());
+  EXPECT_TRUE(store<tavik_texture_streamer::StreamedTextureAsset>().try_get(albedo->key()).has_value());
   const auto& mesh_key = model.meshes.begin()->second.key();
   EXPECT_TRUE(store<mesh::StreamedMesh>().try_get(mesh_key).has_value());
   auto camera_animation = store<camera::StreamedCameraAnimation>().try_get(model.cameras[0].animation->key());

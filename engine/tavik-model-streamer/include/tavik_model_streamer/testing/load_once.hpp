@@ -31,6 +31,8 @@ void load_once(tavik_archive::ByteSpan payload) {
     database->register_type<StreamedAnimation>();
     database->register_type<mesh::StreamedMesh>();
     database->register_type<model::StreamedModel>();
+    database->register_type<tavik_material_streamer::StreamedMaterialListAsset>();
+    database->register_type<tavik_texture_streamer::StreamedTextureAsset>();
     auto jobs = tavik_foundation::channel<streamer::LoadJob>();
     streamer::LoadSettings settings;
     settings.resources = std::make_shared<tavik_render_backend_api::fakes::FakeDevice>();
