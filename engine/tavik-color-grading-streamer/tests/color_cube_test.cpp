@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_texture_asset/testing/python_records.hpp"
 #include "tavik_texture_streamer/testing/streaming_fixture.hpp"
 
 namespace tavik_color_grading_streamer {
@@ -96,6 +97,17 @@ TEST_F(ColorCubeTest, ACubeWithTheWrongTexelCountFails) {
     EXPECT_THAT(store<ColorCube>().failure(key).value_or(""), HasSubstr("colour cube `" + cube.name + "` of size"));
   }
   EXPECT_EQ(budget_taken(), 0u);
+}
+
+TEST(ColorCubeRecord, CubesOfAnIndependentWriterReadAsLaidOut) {
+  const auto bytes = tavik_texture_asset::testing::python_record("color_cube");
+  tavik_archive::Validator validator(bytes, tavik_archive::CheckLevel::Full);
+  ASSERT_TRUE(check_color_cube_asset(validator, bytes.size() - kColorCubeAssetSize).has_value());
+  const auto cube = read_color_cube_asset(bytes, bytes.size() - kColorCubeAssetSize);
+  EXPECT_EQ(cube.name, "grading");
+  EXPECT_EQ(cube.size, 2u);
+  ASSERT_EQ(cube.data.size(), 8u);
+  EXPECT_EQ(cube.data[5], (std::array<float, 4>{5, 0.5f, -70000, 1}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tavik_hdri_streamer/hdri.hpp"
+#include "tavik_texture_asset/testing/python_records.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
 #include "tavik_texture_streamer/testing/streaming_fixture.hpp"
 
@@ -66,6 +67,20 @@ TEST_F(HdriTest, AnImageOfTheWrongSizeFails) {
     EXPECT_EQ(store<Hdri>().status(key), tavik_asset_streamer::AssetStatus::Failed) << image.name;
     EXPECT_THAT(store<Hdri>().failure(key).value_or(""), HasSubstr("sky image `" + image.name + "` of"));
   }
+}
+
+TEST(HdriRecord, ImagesOfAnIndependentWriterReadAsLaidOut) {
+  const auto bytes = tavik_texture_asset::testing::python_record("hdri");
+  tavik_archive::Validator validator(bytes, tavik_archive::CheckLevel::Full);
+  ASSERT_TRUE(check_hdri_asset(validator, bytes.size() - kHdriAssetSize).has_value());
+  const auto prepared = prepare_hdri(bytes, bytes.size() - kHdriAssetSize);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->name, "sky");
+  EXPECT_EQ(prepared->desc.width, 5u);
+  EXPECT_EQ(prepared->desc.height, 3u);
+  // Packed rows of 40 bytes, laid out 256 bytes apart.
+  ASSERT_EQ(prepared->data().size(), 2 * 256 + 40u);
+  EXPECT_EQ(prepared->data()[256], 40);
 }
 
 }  // namespace

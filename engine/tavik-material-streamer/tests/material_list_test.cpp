@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tavik_material_streamer/material_list.hpp"
+#include "tavik_texture_asset/testing/python_records.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
 #include "tavik_texture_streamer/testing/streaming_fixture.hpp"
 
@@ -176,6 +177,34 @@ TEST_F(MaterialStreamingTest, AListWithoutTexturesCompletesAtOnceAndAFailedTextu
   const auto broken = other.request_asset<StreamedMaterialListAsset>(put(write_material_asset_list(list)));
   run_loads();
   EXPECT_FALSE(other.group()->failures().empty());
+}
+
+TEST(MaterialListRecord, ListsOfAnIndependentWriterReadAsLaidOut) {
+  const auto bytes = tavik_texture_asset::testing::python_record("material_list");
+  ASSERT_TRUE(check(bytes, CheckLevel::Full).has_value()) << check(bytes, CheckLevel::Full).error().text();
+  const auto list = read_material_asset_list(bytes, bytes.size() - kMaterialAssetListSize);
+  ASSERT_EQ(list.material_assets.size(), 2u);
+  const MaterialAsset& stone = list.material_assets[0];
+  EXPECT_EQ(stone.name, "stone");
+  EXPECT_EQ(stone.radiance, (std::array<float, 3>{1, 2, 3}));
+  Cid normal;
+  for (std::size_t i = 0; i < normal.hash.size(); ++i) normal.hash[i] = static_cast<std::uint8_t>(1 + i);
+  EXPECT_EQ(stone.normal_asset_ref, normal);
+  EXPECT_FALSE(stone.occlusion_asset_ref.has_value());
+  EXPECT_EQ(stone.aux_f32, 1.5f);
+  EXPECT_EQ(stone.alpha_cutoff_threshold, 0.5f);
+  EXPECT_EQ(stone.aux_u32, 77u);
+  EXPECT_EQ(stone.aux_u8, 9);
+  EXPECT_EQ(stone.layers[0].base_color, (std::array<float, 4>{1, 0.5f, 0.25f, 1}));
+  EXPECT_TRUE(stone.layers[0].is_conductor);
+  EXPECT_EQ(stone.layers[0].conductor_type, ConductorType{26});
+  EXPECT_EQ(stone.layers[0].layer_factors, (std::array<float, 3>{0.125f, 0.25f, 0.375f}));
+  EXPECT_TRUE(stone.layers[0].base_color_asset_ref.has_value());
+  EXPECT_FALSE(stone.layers[1].base_color_asset_ref.has_value());
+  EXPECT_EQ(stone.layers[3].layer_type, 3);
+  EXPECT_EQ(stone.layers[3].diffusion_profile_type, DiffusionProfileType{1});
+  EXPECT_EQ(list.material_assets[1].name, "plain");
+  EXPECT_FALSE(list.material_assets[1].alpha_cutoff_threshold.has_value());
 }
 
 }  // namespace

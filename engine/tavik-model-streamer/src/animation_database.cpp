@@ -277,7 +277,7 @@ std::expected<void, std::string> StreamedAnimation::load(ByteSpan bytes, const t
 
   animation.static_ranges = std::move(summary->static_ranges);
   animation.animated_targets = std::move(summary->animated_targets);
-  const tavik_asset_streamer::GpuLoading& gpu = **services;
+  const tavik_asset_streamer::LoadSettings& gpu = **services;
   animation.channel_buffer = detail::create_storage_buffer(gpu, buffer_label("Animation channels: "), channels);
   animation.data_buffer = detail::create_storage_buffer(gpu, buffer_label("Animation data: "), data);
   animation.time_point_buffer = detail::create_storage_buffer(gpu, buffer_label("Animation timepoints: "), time_points);

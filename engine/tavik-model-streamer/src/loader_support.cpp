@@ -4,21 +4,21 @@ namespace tavik_model_streamer::detail {
 
 namespace api = tavik_render_backend_api;
 
-std::expected<const tavik_asset_streamer::GpuLoading*, std::string> gpu_loading(
+std::expected<const tavik_asset_streamer::LoadSettings*, std::string> gpu_loading(
     const tavik_asset_streamer::StreamingContext& context) {
-  const auto& services = context.gpu();
-  if (services == nullptr || services->device == nullptr) {
+  const tavik_asset_streamer::LoadSettings& settings = context.settings();
+  if (settings.resources == nullptr) {
     return std::unexpected(std::string("the streaming context has no device to create GPU resources on"));
   }
-  return services.get();
+  return &settings;
 }
 
-std::shared_ptr<api::Buffer> create_streamed_buffer(const tavik_asset_streamer::GpuLoading& services,
+std::shared_ptr<api::Buffer> create_streamed_buffer(const tavik_asset_streamer::LoadSettings& services,
                                                     std::string_view name, api::BufferUsage usage,
                                                     std::span<const std::byte> bytes) {
-  services.acquire(bytes.size());
-  return services.device->create_buffer_with_data(name, api::BufferCreateDesc{api::MemoryLocation::GpuOnly, usage},
-                                                  bytes);
+  if (services.budget) services.budget->acquire(bytes.size());
+  return services.resources->create_buffer_with_data(name, api::BufferCreateDesc{api::MemoryLocation::GpuOnly, usage},
+                                                     bytes);
 }
 
 tavik_archive::Check check_bool(const tavik_archive::Validator& validator, std::uint64_t at) {

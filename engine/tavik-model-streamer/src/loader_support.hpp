@@ -33,18 +33,18 @@ std::vector<T> load_plain_list(ByteSpan bytes, std::uint64_t at) {
   return out;
 }
 
-// The context's device and budget, or why there are none.
-std::expected<const tavik_asset_streamer::GpuLoading*, std::string> gpu_loading(
+// The context's device, budget and flags, or why it has no device.
+std::expected<const tavik_asset_streamer::LoadSettings*, std::string> gpu_loading(
     const tavik_asset_streamer::StreamingContext& context);
 
 // Takes the size from the budget first, then makes a GPU-only buffer holding `bytes`.
 std::shared_ptr<tavik_render_backend_api::Buffer> create_streamed_buffer(
-    const tavik_asset_streamer::GpuLoading& services, std::string_view name,
+    const tavik_asset_streamer::LoadSettings& services, std::string_view name,
     tavik_render_backend_api::BufferUsage usage, std::span<const std::byte> bytes);
 
 template <class T>
 std::shared_ptr<tavik_render_backend_api::Buffer> create_storage_buffer(
-    const tavik_asset_streamer::GpuLoading& services, std::string_view name, const std::vector<T>& values) {
+    const tavik_asset_streamer::LoadSettings& services, std::string_view name, const std::vector<T>& values) {
   return create_streamed_buffer(services, name, tavik_render_backend_api::BufferUsage::Storage,
                                 std::as_bytes(std::span(values)));
 }

@@ -188,7 +188,7 @@ std::span<const std::byte> list_bytes(ByteSpan bytes, std::uint64_t at, std::uin
 
 std::uint64_t list_count(ByteSpan bytes, std::uint64_t at) { return tavik_archive::load_list(bytes, at).count; }
 
-OpacityMicromap load_omm(ByteSpan bytes, std::uint64_t at, const tavik_asset_streamer::GpuLoading& gpu,
+OpacityMicromap load_omm(ByteSpan bytes, std::uint64_t at, const tavik_asset_streamer::LoadSettings& gpu,
                          std::string_view index_name, std::string_view desc_name, std::string_view data_name) {
   OpacityMicromap omm;
   omm.index_buffer =
@@ -220,7 +220,7 @@ CpuMeshData load_cpu_data(ByteSpan bytes, std::uint64_t at) {
 }
 
 MeshBuffers create_classic_buffers(ByteSpan bytes, std::uint64_t at, std::string_view name,
-                                   const tavik_asset_streamer::GpuLoading& gpu) {
+                                   const tavik_asset_streamer::LoadSettings& gpu) {
   MeshBuffers buffers;
   std::shared_ptr<api::Buffer>* targets[] = {&buffers.index,
                                              &buffers.positions,
@@ -459,7 +459,7 @@ std::expected<std::shared_ptr<const PhysicsTriangleMesh>, std::string> load_phys
   return std::move(*shape);
 }
 
-void create_opacity_micromaps(ByteSpan bytes, std::uint64_t root, const tavik_asset_streamer::GpuLoading& gpu,
+void create_opacity_micromaps(ByteSpan bytes, std::uint64_t root, const tavik_asset_streamer::LoadSettings& gpu,
                               StreamedMesh& mesh) {
   const tavik_archive::Block parts = tavik_archive::load_list(bytes, root + at::kMeshPartOmm);
   for (std::uint64_t i = 0; i < parts.count; ++i) {
@@ -506,7 +506,7 @@ std::expected<void, std::string> StreamedMesh::load(ByteSpan bytes, const Cid& c
                                                     tavik_asset_streamer::StreamingContext& context) {
   auto services = detail::gpu_loading(context);
   if (!services) return std::unexpected(std::move(services.error()));
-  const tavik_asset_streamer::GpuLoading& gpu = **services;
+  const tavik_asset_streamer::LoadSettings& gpu = **services;
   const std::uint64_t root = bytes.size() - kRootSize;
 
   StreamedMesh mesh;

@@ -173,6 +173,10 @@ std::expected<void, std::string> StreamedModel::load(tavik_archive::ByteSpan arc
   for (const auto& [key, mesh_cid] : asset.meshes) {
     model.meshes.emplace(key, context.request_dependency<mesh::StreamedMesh>(mesh_cid));
   }
+  if (asset.material_assets) {
+    model.material_list =
+        context.request_dependency<tavik_material_streamer::StreamedMaterialListAsset>(*asset.material_assets);
+  }
   model.hierarchy = std::move(asset.model_hierarchy_asset);
   model.procedural_mesh = asset.procedural_mesh;
   for (const tavik_model_api::CameraAsset& camera : asset.cameras) {

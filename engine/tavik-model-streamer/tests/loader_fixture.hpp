@@ -27,6 +27,8 @@ class LoaderFixture {
     database->register_type<StreamedAnimation>();
     database->register_type<mesh::StreamedMesh>();
     database->register_type<model::StreamedModel>();
+    database->register_type<tavik_material_streamer::StreamedMaterialListAsset>();
+    database->register_type<tavik_texture_streamer::StreamedTextureAsset>();
   }
 
   cas::Cid put(const tavik_archive::Bytes& payload) {
@@ -35,8 +37,9 @@ class LoaderFixture {
     return cid.value_or(cas::Cid{});
   }
 
-  streamer::StreamingContext context(std::shared_ptr<const streamer::GpuLoading> services = nullptr) {
-    return streamer::StreamingContext(job_channel.sender, database, content, std::nullopt).with_gpu(services);
+  streamer::StreamingContext context(streamer::LoadSettings settings = {}) {
+    return streamer::StreamingContext(job_channel.sender, database, content, std::nullopt,
+                                      streamer::LoadGroup::create(), std::move(settings));
   }
 
   // Requests `cid`, runs every job it queues on this thread and installs the results.

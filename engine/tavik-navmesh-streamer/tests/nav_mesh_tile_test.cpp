@@ -5,6 +5,7 @@
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_navmesh_streamer/nav_mesh_tile.hpp"
+#include "tavik_texture_asset/testing/python_records.hpp"
 
 namespace tavik_navmesh_streamer {
 namespace {
@@ -61,6 +62,13 @@ TEST_F(NavMeshTileTest, ATileWhoseBytesLeaveTheObjectFailsItsLoad) {
   EXPECT_EQ(store().status(key), AssetStatus::Failed);
   EXPECT_NE(store().failure(key).value_or("").find("ArchivedNavMeshTile.data"), std::string::npos)
       << store().failure(key).value_or("");
+}
+
+TEST_F(NavMeshTileTest, TilesOfAnIndependentWriterLoadAsLaidOut) {
+  const auto key = load(tavik_texture_asset::testing::python_record("nav_mesh_tile"));
+  const auto loaded = store().try_get(key);
+  ASSERT_TRUE(loaded.has_value()) << store().failure(key).value_or("");
+  EXPECT_EQ(**loaded, (StreamedNavMeshTile{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, -2}));
 }
 
 }  // namespace

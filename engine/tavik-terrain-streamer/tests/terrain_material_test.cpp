@@ -8,6 +8,7 @@
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_terrain_streamer/terrain_material.hpp"
+#include "tavik_texture_asset/testing/python_records.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
 
 namespace tavik_terrain_streamer {
@@ -189,6 +190,22 @@ TEST_F(TerrainMaterialStreamingTest, ABadLayerTagFailsTheLoadOnlyWhileValidation
   ASSERT_TRUE(run_one_job());
   database->update();
   EXPECT_EQ(store<StreamedTerrainMaterialAsset>().status(refused.key()), AssetStatus::Failed);
+}
+
+TEST(TerrainMaterialRecord, RecordsOfAnIndependentWriterReadAsLaidOut) {
+  const auto bytes = tavik_texture_asset::testing::python_record("terrain_material");
+  ASSERT_TRUE(check(bytes, CheckLevel::Full).has_value());
+  const auto seeded = [](std::uint8_t seed) {
+    Cid cid;
+    for (std::size_t i = 0; i < cid.hash.size(); ++i) cid.hash[i] = static_cast<std::uint8_t>(seed + i);
+    return cid;
+  };
+  TerrainMaterialAsset expected;
+  expected.layers[0] = TerrainMaterialLayerAsset{seeded(1), seeded(2), std::nullopt};
+  expected.layers[2] = TerrainMaterialLayerAsset{seeded(3), std::nullopt, seeded(4)};
+  expected.terrain_texture_0_asset_ref = seeded(5);
+  expected.terrain_texture_1_asset_ref = seeded(6);
+  EXPECT_EQ(read_terrain_material_asset(bytes, 0), expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tavik_texture_asset/testing/python_records.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
 
 namespace tavik_texture_asset {
@@ -138,6 +139,30 @@ TEST(TextureRecord, AGeneratorNamePointingOutsideIsRefusedAtEveryLevel) {
   for (const CheckLevel level : {CheckLevel::Structure, CheckLevel::Full}) {
     EXPECT_FALSE(check(bytes, level).has_value());
   }
+}
+
+TEST(TextureRecord, RecordsOfAnIndependentWriterReadAsLaidOut) {
+  const auto bytes = testing::python_record("texture_asset");
+  ASSERT_EQ(bytes.size(), kTextureAssetSize);
+  ASSERT_TRUE(check(bytes, CheckLevel::Full).has_value()) << check(bytes, CheckLevel::Full).error().text();
+  TextureAssetRecord expected;
+  expected.name = "bricks";
+  expected.width = 300;
+  expected.height = 200;
+  expected.mip_levels = 9;
+  expected.format = TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb);
+  expected.profile = TextureProfile{ProfileVariant::SrgbColorWithParameters, {11, 12, 13, 14, 15}, std::nullopt};
+  expected.layout = TextureLayout::Linear;
+  for (std::size_t i = 0; i < expected.bulk.hash.size(); ++i) expected.bulk.hash[i] = static_cast<std::uint8_t>(7 + i);
+  expected.generator = TileGenerator{"terrain", {1, 2, 3, 4}};
+  EXPECT_EQ(read_texture_asset(bytes, 0), expected);
+
+  const auto bulk = testing::python_record("texture_bulk");
+  Validator validator(bulk, CheckLevel::Full);
+  ASSERT_TRUE(check_texture_bulk(validator, bulk.size() - kTextureBulkSize).has_value());
+  const auto payload = read_texture_bulk(bulk, bulk.size() - kTextureBulkSize);
+  ASSERT_EQ(payload.size(), 40u);
+  EXPECT_EQ(payload[39], 39);
 }
 
 }  // namespace

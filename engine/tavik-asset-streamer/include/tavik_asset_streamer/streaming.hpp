@@ -19,7 +19,6 @@
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_asset_streamer/asset_store.hpp"
-#include "tavik_asset_streamer/gpu_loading.hpp"
 #include "tavik_asset_streamer/streaming_budget.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -106,19 +105,8 @@ class StreamingContext {
 
   // The same context with a new load group of its own.
   StreamingContext with_new_group() const {
-    StreamingContext context(jobs_, database_, content_, subkey_, LoadGroup::create(), settings_);
-    context.gpu_ = gpu_;
-    return context;
+    return StreamingContext(jobs_, database_, content_, subkey_, LoadGroup::create(), settings_);
   }
-
-  // The same context (sharing its group) whose loaders may create GPU resources.
-  StreamingContext with_gpu(std::shared_ptr<const GpuLoading> gpu) const {
-    StreamingContext context = *this;
-    context.gpu_ = std::move(gpu);
-    return context;
-  }
-  // Null for a context that creates no GPU resources.
-  const std::shared_ptr<const GpuLoading>& gpu() const { return gpu_; }
 
   const LoadGroupRef& group() const { return group_; }
   const LoadSettings& settings() const { return settings_; }
@@ -153,7 +141,6 @@ class StreamingContext {
   std::optional<SubKey> subkey_;
   LoadGroupRef group_;
   LoadSettings settings_;
-  std::shared_ptr<const GpuLoading> gpu_;
 };
 
 namespace detail {

@@ -2,7 +2,8 @@
 // Models streamed from their archived record into `StreamedModel`, the value
 // from which the scene runtime instantiates model entities, preset cameras and
 // animated skeletons. Loading requests every asset the model depends on
-// (meshes, animations, skeletons, camera animations) through the same context
+// (meshes, animations, skeletons, camera animations, the material list and so
+// its textures) through the same context
 // and never waits for them: the model holds a handle to each, and it becomes
 // visible in its store once its whole load group has arrived. Loads run on a
 // streaming thread; the finished value is immutable and read from any thread
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tavik_asset_streamer/streaming.hpp"
+#include "tavik_material_streamer/material_list.hpp"
 #include "tavik_model_api/model_asset.hpp"
 #include "tavik_model_streamer/animation_database.hpp"
 #include "tavik_model_streamer/camera.hpp"
@@ -86,6 +88,7 @@ struct StreamedModel {
   std::optional<std::string> debug_name;
   std::vector<AssetHandle<StreamedAnimation>> animations;
   std::vector<AssetHandle<StreamedSkeleton>> skeletons;
+  std::optional<AssetHandle<tavik_material_streamer::StreamedMaterialListAsset>> material_list;
   std::vector<tavik_model_api::MaterialBatchAsset> material_batches;
   std::vector<ModelCamera> cameras;
   ModelHierarchyAsset hierarchy;

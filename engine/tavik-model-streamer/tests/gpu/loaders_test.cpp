@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
-#include <mutex>
+#include <thread>
 
 #include "loader_fixture.hpp"
 #include "tavik_model_streamer/testing/archive_writers.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_texture_asset/texture_record.hpp"
+#include "tavik_texture_asset/upload_layout.hpp"
 
 namespace tavik_model_streamer::testing {
 namespace {
@@ -37,23 +40,19 @@ class GpuLoaderTest : public ::testing::Test, public LoaderFixture {
   }
   static api::Device& device() { return *devices_->at(0); }
 
-  // A context whose loads record the bytes they take from the budget.
+  // A context on the device whose loads take their bytes from `budget`.
   tavik_asset_streamer::StreamingContext gpu_context(bool keep_cpu_mesh_data = false, bool meshlet_rendering = false) {
-    auto services = std::make_shared<tavik_asset_streamer::GpuLoading>();
-    services->device = devices_->at(0);
-    services->acquire_budget = [this](std::uint64_t bytes) {
-      std::lock_guard lock(budget_mutex_);
-      taken_.push_back(bytes);
-    };
-    services->keep_cpu_mesh_data = keep_cpu_mesh_data;
-    services->meshlet_rendering = meshlet_rendering;
-    return context(std::move(services));
+    tavik_asset_streamer::LoadSettings settings;
+    settings.resources = devices_->at(0);
+    settings.budget = budget;
+    settings.keep_cpu_mesh_data = keep_cpu_mesh_data;
+    settings.meshlet_rendering = meshlet_rendering;
+    return context(std::move(settings));
   }
 
-  std::vector<std::uint64_t> taken() {
-    std::lock_guard lock(budget_mutex_);
-    return taken_;
-  }
+  // Bytes taken this frame; large enough that no test waits unless it lowers it.
+  std::shared_ptr<tavik_asset_streamer::StreamingBudget> budget =
+      std::make_shared<tavik_asset_streamer::StreamingBudget>(std::uint64_t{1} << 30);
 
   // The buffer's bytes as the GPU holds them.
   std::vector<std::uint8_t> read_back(const std::shared_ptr<api::Buffer>& buffer) {
@@ -106,8 +105,6 @@ class GpuLoaderTest : public ::testing::Test, public LoaderFixture {
 
  private:
   static inline std::vector<std::shared_ptr<api::Device>>* devices_ = nullptr;
-  std::mutex budget_mutex_;
-  std::vector<std::uint64_t> taken_;
 };
 
 std::array<float, 16> matrix(float base) {
@@ -129,7 +126,29 @@ TEST_F(GpuLoaderTest, SkeletonBuffersAndParents) {
   expect_buffer(skeleton.parents_buffer, "Animation parents: None", 8);
   EXPECT_THAT(read_back_as<std::uint32_t>(skeleton.parents_buffer), ElementsAre(0xFFFFFFFFu, 0u));
   EXPECT_EQ(read_back_as<float>(skeleton.ibm_buffer)[16], 300.0f);
-  EXPECT_EQ(taken(), (std::vector<std::uint64_t>{128, 128, 8}));
+  EXPECT_EQ(budget->used(), 264u);
+}
+
+TEST_F(GpuLoaderTest, BuffersPastTheFrameBudgetWaitForTheNextFrame) {
+  // The first buffer of a frame passes whatever its size; the second (128
+  // more bytes) does not fit below 200 and waits; the third (8) fits after it.
+  budget->set_budget(200);
+  auto ctx = gpu_context();
+  const auto cid = put(write_skeleton({{matrix(0), matrix(1)}, {matrix(2), matrix(3)}, {std::nullopt, 0}}));
+  auto handle = ctx.request_asset<StreamedSkeleton>(cid);
+  auto job = job_channel.receiver.try_recv();
+  ASSERT_TRUE(job.has_value());
+  std::thread loader([&] { (*job)(); });
+  // The bound only keeps a broken build from hanging.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (budget->waiting() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_EQ(budget->waiting(), 1u);
+  EXPECT_EQ(budget->used(), 128u);
+  budget->new_frame();
+  loader.join();
+  database->update();
+  EXPECT_EQ(store<StreamedSkeleton>().status(ctx.key(cid)), tavik_asset_streamer::AssetStatus::Ready);
+  EXPECT_EQ(budget->used(), 136u);
 }
 
 TEST_F(GpuLoaderTest, AnimationBuffersAndSummaries) {
@@ -186,7 +205,7 @@ TEST_F(GpuLoaderTest, AnimationsThatCannotBeSummarizedFailBeforeAnyBuffer) {
     load<StreamedAnimation>(ctx, cid);
     EXPECT_EQ(store<StreamedAnimation>().status(ctx.key(cid)), tavik_asset_streamer::AssetStatus::Failed);
   }
-  EXPECT_TRUE(taken().empty());
+  EXPECT_EQ(budget->used(), 0u);
   EXPECT_TRUE(ctx.group()->is_complete());
   EXPECT_EQ(ctx.group()->failures().size(), 2u);
 }
@@ -240,7 +259,7 @@ TEST_F(GpuLoaderTest, MeshClassicBuffersAndTables) {
   expect_buffer(mesh.meshlet_omm->data_buffer, "Meshlet OMM Array Data - Mesh: Rock", 0);
   EXPECT_TRUE(mesh.has_opacity_micromaps());
 
-  EXPECT_EQ(taken(), (std::vector<std::uint64_t>{12, 36, 12, 12, 24, 8, 8, 3, 4, 0, 0}));
+  EXPECT_EQ(budget->used(), 12u + 36 + 12 + 12 + 24 + 8 + 8 + 3 + 4);
   EXPECT_EQ(mesh.lod_part_offsets, (std::vector<std::uint32_t>{0, 2, 3}));
   EXPECT_EQ(mesh.max_mesh_parts_per_lod, 3u);
   EXPECT_EQ(mesh.mesh_part(0, 99).triangle_count, 1u);
@@ -399,7 +418,7 @@ TEST_F(GpuLoaderTest, MeshesThatCannotLoadEndFailed) {
     EXPECT_EQ(store<StreamedMesh>().status(ctx.key(cid)), tavik_asset_streamer::AssetStatus::Failed);
     EXPECT_THAT(failure_of(ctx, cid), HasSubstr(row.message));
   }
-  EXPECT_TRUE(taken().empty()) << "a refused mesh took bytes from the budget";
+  EXPECT_EQ(budget->used(), 0u) << "a refused mesh took bytes from the budget";
 
   auto no_device = context();
   const auto cid = put(write_mesh(textured_triangle("rock")));
@@ -438,6 +457,20 @@ class GpuModelTest : public GpuLoaderTest {
     camera.name = "egg-pan-sequence";
     camera.animation = put(write_camera_animation(camera_animation));
     asset.cameras = {camera};
+    // One material whose base colour is a 2 x 2 RGBA texture.
+    tavik_texture_asset::TextureAssetRecord texture;
+    texture.name = "arm albedo";
+    texture.width = texture.height = 2;
+    texture.mip_levels = 1;
+    texture.format = tavik_render_backend_api_types::TextureFormat::R8g8b8a8Unorm;
+    texture.bulk = put(tavik_texture_asset::write_texture_bulk(
+        tavik_texture_asset::prepare_data_for_upload(std::vector<std::uint8_t>(16, 200), 2, 2, 1, texture.format)));
+    tavik_material_streamer::MaterialAssetList materials;
+    materials.material_assets.resize(1);
+    materials.material_assets[0].name = "skin";
+    materials.material_assets[0].layers[0].base_color_asset_ref =
+        put(tavik_texture_asset::write_texture_asset(texture));
+    asset.material_assets = put(tavik_material_streamer::write_material_asset_list(materials));
     return asset;
   }
 
@@ -467,7 +500,8 @@ TEST_F(GpuModelTest, ModelShowsOnlyWithEverythingItNeeds) {
       EXPECT_FALSE(models.try_get(ctx.key(cid)).has_value()) << "visible after " << dependencies << " dependencies";
     }
   }
-  EXPECT_EQ(dependencies, 4);
+  // Animation, skeleton, mesh, material list, camera animation, then the list's texture.
+  EXPECT_EQ(dependencies, 6);
   ASSERT_TRUE(ctx.group()->is_complete());
   EXPECT_TRUE(ctx.group()->failures().empty());
   auto loaded = models.try_get(ctx.key(cid));
@@ -481,6 +515,13 @@ TEST_F(GpuModelTest, ModelShowsOnlyWithEverythingItNeeds) {
   EXPECT_EQ(model.cameras[0].translation, (Vec3{1, 2, -3}));
   ASSERT_TRUE(model.cameras[0].animation.has_value());
 
+  ASSERT_TRUE(model.material_list.has_value());
+  auto materials = store<tavik_material_streamer::StreamedMaterialListAsset>().try_get(model.material_list->key());
+  ASSERT_TRUE(materials.has_value());
+  ASSERT_EQ((*materials)->materials.size(), 1u);
+  const auto& albedo = (*materials)->materials[0].layers[0].base_color_texture;
+  ASSERT_TRUE(albedo.has_value());
+  EXPECT_TRUE(store<tavik_texture_streamer::StreamedTextureAsset>().try_get(albedo->key()).has_value());
   const auto& mesh_key = model.meshes.begin()->second.key();
   EXPECT_TRUE(store<mesh::StreamedMesh>().try_get(mesh_key).has_value());
   auto camera_animation = store<camera::StreamedCameraAnimation>().try_get(model.cameras[0].animation->key());

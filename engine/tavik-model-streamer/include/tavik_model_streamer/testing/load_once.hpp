@@ -31,12 +31,15 @@ void load_once(tavik_archive::ByteSpan payload) {
     database->register_type<StreamedAnimation>();
     database->register_type<mesh::StreamedMesh>();
     database->register_type<model::StreamedModel>();
+    database->register_type<tavik_material_streamer::StreamedMaterialListAsset>();
+    database->register_type<tavik_texture_streamer::StreamedTextureAsset>();
     auto jobs = tavik_foundation::channel<streamer::LoadJob>();
-    auto gpu = std::make_shared<streamer::GpuLoading>();
-    gpu->device = std::make_shared<tavik_render_backend_api::fakes::FakeDevice>();
-    gpu->meshlet_rendering = full;
-    gpu->keep_cpu_mesh_data = full;
-    auto context = streamer::StreamingContext(jobs.sender, database, content, std::nullopt).with_gpu(gpu);
+    streamer::LoadSettings settings;
+    settings.resources = std::make_shared<tavik_render_backend_api::fakes::FakeDevice>();
+    settings.meshlet_rendering = full;
+    settings.keep_cpu_mesh_data = full;
+    auto context = streamer::StreamingContext(jobs.sender, database, content, std::nullopt,
+                                              streamer::LoadGroup::create(), std::move(settings));
     const auto cid =
         content->put(cas::Plain{{}, cas::ObjectData{tavik_archive::Bytes(payload.begin(), payload.end())}});
     if (!cid) return;
