@@ -76,6 +76,25 @@ TEST_F(TextureStreamerTest, ALinearTextureHoldsItsStoredLevelsOnTheGpu) {
   }
 }
 
+TEST_F(TextureStreamerTest, AStoredBlockTextureIsCreatedAsStoredWhateverItsProfile) {
+  // 8 x 8 texels of BC7: two rows of two 16-byte blocks, the second row 256 bytes on.
+  std::vector<std::uint8_t> blocks(64);
+  for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  std::vector<std::uint8_t> upload(256 + 32, 0);
+  std::copy_n(blocks.begin(), 32, upload.begin());
+  std::copy_n(blocks.begin() + 32, 32, upload.begin() + 256);
+  auto stored = record("stored bc7", 8, 8, 1, TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb));
+  stored.profile.variant = ProfileVariant::OneChannel;
+  auto ctx = context();
+  const auto handle = ctx.request_asset<StreamedTextureAsset>(put_texture(stored, upload));
+  run_loads();
+  ASSERT_EQ(failure_of(handle), "");
+  const auto asset = store<StreamedTextureAsset>().try_get(handle.key());
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ((*asset)->desc.format, TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb));
+  EXPECT_EQ(read_back_mip((*asset)->texture, 0), blocks);
+}
+
 TEST_F(TextureStreamerTest, TheDebugPatternGivesEveryLevelItsColour) {
   const auto pattern = debug_mip_pattern(16, 16, 5);
   ASSERT_EQ(pattern.size(), 7684u);
