@@ -1,8 +1,9 @@
 """Unpacks Basis Universal files with `basisu -unpack`, decodes the
 transcoder's output of the same files and compares texels level by level.
-A level passes when its PSNR reaches the bound, or for ETC output, when it is
-no more than 2 dB below basisu's own ETC transcoding of the level (ETC cannot
-hold hard colour edges, whoever encodes it). The ETC decoder here is first
+A level passes when its PSNR reaches the bound, or for ETC, BC4 and BC5
+output, when it is no more than 2 dB below basisu's own transcoding of the
+level to ETC or BC4 (ETC cannot hold hard colour edges, nor BC4's eight steps
+a wide spread of values, whoever encodes them). The ETC decoder here is first
 checked on basisu's own ETC1 and ETC2 RGBA blocks (its .ktx files) against
 the texels basisu decodes from them: they must agree exactly. BC files are DDS files read by PIL; ETC
 output (raw blocks) is decoded here on the CPU, independently of the
@@ -190,6 +191,9 @@ def main():
                     theirs_alpha,
                 ])
                 level_bound = min(bound, psnr(theirs[:, :, channels], reference[:, :, channels]) - 2)
+            if kind in ("bc4", "bc5") and basis_file.endswith(".basis"):
+                theirs = numpy.asarray(Image.open(f"{stem}_unpacked_rgb_BC4_R_{level}_0000.png").convert("RGB"))
+                level_bound = min(bound, psnr(theirs[:, :, [0]], reference[:, :, [0]]) - 2)
         except Exception as error:  # any unreadable output fails the job
             print(f"{path} unreadable: {error}")
             failed = True
