@@ -1,11 +1,26 @@
-# tavik_library(<name> [WHOLE_ARCHIVE] [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
-#               [TEST_DEPENDS targets...] [TEST_LABELS labels...])
+# tavik_library(<name> [WHOLE_ARCHIVE] [THREADS] [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
+#               [TEST_DEPENDS targets...] [TEST_LABELS labels...]
+#               [GPU_TEST_DEPENDS targets...] [GPU_TEST_SOURCES files...]
+#               [GPU_TEST_DEFINITIONS definitions...])
 #
 # Declares the library of the current directory: public headers in include/,
 # implementation in src/ (header-only when src/ has no .cpp), GoogleTest cases in
 # tests/*.cpp built into one executable <name>-tests (which also sees the
 # library's private headers in src/) and registered with CTest.
 # Tests are labelled "unit" unless TEST_LABELS says otherwise.
+#
+# Tests that need a GPU go in tests/gpu/*.cpp: they become the executable
+# <name>-gpu-tests, labelled "gpu", linked with the Vulkan back end, the shader
+# database (the engine's cooked database is built first; its store is
+# TAVIK_TEST_SHADER_STORE) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
+# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS. It is
+# declared once every library is configured, since the libraries it links may
+# come later, and left out when one of them is not configured (TAVIK_ONLY).
+# Everything in tests/*.cpp stays GPU-free, so every sanitizer stage runs it.
+#
+# THREADS: the library owns threads or state shared between threads; the
+# ThreadSanitizer build (the "tsan" preset, TAVIK_TSAN) labels its unit tests
+# "threads" and its target tavik-thread-tests builds just them.
 #
 # Every tests/fuzz/<target>.cpp defines `LLVMFuzzerTestOneInput` for a parser
 # of outside data; it becomes the executable <name>-fuzz-<target>, run as a
@@ -34,6 +49,13 @@ if(TAVIK_LIBFUZZER)
   find_program(TAVIK_LLVM_SYMBOLIZER llvm-symbolizer-19 REQUIRED)
 endif()
 
+option(TAVIK_TSAN "The build is instrumented by ThreadSanitizer (the tsan preset)" OFF)
+if(TAVIK_TSAN)
+  add_custom_target(tavik-thread-tests)
+  # libzmq is not built with ThreadSanitizer: its own synchronisation is invisible to it.
+  add_library(tavik-tsan-suppressions OBJECT ${PROJECT_SOURCE_DIR}/testing/tsan_suppressions.cpp)
+endif()
+
 function(tavik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(TAVIK_WERROR)
@@ -58,7 +80,8 @@ tavik_warnings(tavik-test-pch)
 target_compile_options(tavik-test-pch PRIVATE -pthread)
 
 function(tavik_library name)
-  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE;THREADS" ""
+    "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS;GPU_TEST_DEPENDS;GPU_TEST_SOURCES;GPU_TEST_DEFINITIONS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources AND ARG_WHOLE_ARCHIVE)
     set(archive ${name}-static)
@@ -89,6 +112,11 @@ function(tavik_library name)
     if(NOT labels)
       set(labels unit)
     endif()
+    # The discovered tests take one label here: gtest_discover_tests does not
+    # pass lists through to them.
+    if(ARG_THREADS AND TAVIK_TSAN)
+      set(labels threads)
+    endif()
     add_executable(${name}-tests ${tests})
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
     target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -98,10 +126,25 @@ function(tavik_library name)
       # The validation layer leaves its state behind at unload (see the source).
       target_link_libraries(${name}-tests PRIVATE tavik-gpu-test-leak-check)
     endif()
+    if(TAVIK_TSAN AND ARG_THREADS)
+      target_link_libraries(${name}-tests PRIVATE tavik-tsan-suppressions)
+      add_dependencies(tavik-thread-tests ${name}-tests)
+    endif()
     tavik_warnings(${name}-tests)
     gtest_discover_tests(${name}-tests
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${labels}")
+  endif()
+
+  file(GLOB gpu_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpu/*.cpp)
+  if(gpu_tests AND BUILD_TESTING)
+    list(TRANSFORM ARG_GPU_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEPENDS ${ARG_TEST_DEPENDS} ${ARG_GPU_TEST_DEPENDS})
+    set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_SOURCES ${gpu_tests} ${ARG_GPU_TEST_SOURCES})
+    set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEFINITIONS ${ARG_GPU_TEST_DEFINITIONS})
+    # A deferred call evaluates its arguments when it runs: pass values, not references.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _tavik_gpu_tests [[${name}]] [[${CMAKE_CURRENT_SOURCE_DIR}]])")
   endif()
 
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/*.cpp)
@@ -128,6 +171,33 @@ function(tavik_library name)
     endif()
     set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
   endforeach()
+endfunction()
+
+# The <name>-gpu-tests executable of tavik_library(), declared at the end of
+# the top directory.
+function(_tavik_gpu_tests name source_dir)
+  get_property(depends GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEPENDS)
+  get_property(sources GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_SOURCES)
+  get_property(definitions GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEFINITIONS)
+  # Left out when one of our libraries it needs is not configured; other names
+  # (system libraries such as dl) are linked as they are.
+  foreach(target IN LISTS depends ITEMS tavik-render-backend-vulkan tavik-shader-database)
+    if(target MATCHES "^(tavik|orsane)" AND NOT TARGET ${target})
+      return()
+    endif()
+  endforeach()
+  set(program ${name}-gpu-tests)
+  add_executable(${program} ${sources})
+  target_link_libraries(${program} PRIVATE ${name} ${depends} tavik-render-backend-vulkan tavik-shader-database
+                        tavik-gpu-test-leak-check GTest::gtest_main GTest::gmock)
+  target_include_directories(${program} PRIVATE ${source_dir}/tests ${source_dir}/src)
+  target_precompile_headers(${program} REUSE_FROM tavik-test-pch)
+  target_compile_options(${program} PRIVATE -pthread)
+  tavik_shader_database_target(engine_database engine ${TAVIK_SHADER_STORE})
+  add_dependencies(${program} ${engine_database})
+  target_compile_definitions(${program} PRIVATE TAVIK_TEST_SHADER_STORE="${TAVIK_SHADER_STORE}" ${definitions})
+  tavik_warnings(${program})
+  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu)
 endfunction()
 
 # Adds every subdirectory of the current directory that has a CMakeLists.txt:

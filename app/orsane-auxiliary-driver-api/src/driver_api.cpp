@@ -75,6 +75,21 @@ std::optional<DriverSettings> SettingsSnapshot::copy() const {
   return settings_;
 }
 
+void run_poll_loop(std::unique_ptr<DriverApi> api, tavik_foundation::Receiver<std::monostate> stop,
+                   std::shared_ptr<SettingsSnapshot> snapshot, std::uint64_t interval_ms) {
+  const auto interval = std::chrono::milliseconds(interval_ms);
+  // A stop message ends the loop; so does the loss of every sender, since no
+  // owner is left to stop it or to read the snapshot.
+  const auto ends_loop = [](const std::expected<std::monostate, tavik_foundation::RecvError>& received) {
+    return received.has_value() || received.error() == tavik_foundation::RecvError::Disconnected;
+  };
+  while (!ends_loop(stop.try_recv())) {
+    snapshot->store(read_settings(*api));
+    // Waiting on the channel lets a stop message end the wait at once.
+    if (ends_loop(stop.recv_for(interval))) break;
+  }
+}
+
 DriverApiHandle DriverApiHandle::connect(std::uint64_t interval_ms, const Device& device,
                                          std::shared_ptr<AdlxHelper> helper) {
   return connect(interval_ms, DriverApi::for_vendor(device.driver_info(), std::move(helper)));
@@ -87,18 +102,10 @@ DriverApiHandle DriverApiHandle::connect(std::uint64_t interval_ms, DriverResult
     TAVIK_INFO(kLogTarget, "Could not initialize display driver api: {}", api.error().debug());
     return DriverApiHandle(std::move(sender), std::move(snapshot), false);
   }
-  const auto interval = std::chrono::milliseconds(interval_ms);
   try {
-    std::thread([api = std::move(*api), receiver = std::move(receiver), snapshot, interval]() mutable {
+    std::thread([api = std::move(*api), receiver = std::move(receiver), snapshot, interval_ms]() mutable {
       tavik_foundation::set_current_thread_name("Display Driver Polling Thread");
-      while (true) {
-        if (receiver.try_recv()) return;
-        snapshot->store(read_settings(*api));
-        // Waiting on the channel lets a stop message end the wait at once.
-        auto message = receiver.recv_for(interval);
-        if (message) return;
-        if (message.error() == tavik_foundation::RecvError::Disconnected) std::this_thread::sleep_for(interval);
-      }
+      run_poll_loop(std::move(api), std::move(receiver), std::move(snapshot), interval_ms);
     }).detach();
   } catch (const std::system_error&) {
     return DriverApiHandle(std::move(sender), std::move(snapshot), false);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "amd.hpp"
@@ -90,6 +91,84 @@ TEST(Connect, PollingFillsTheSnapshotWithDefaultsForFailedOperationsAndStopsOnDr
     EXPECT_EQ(handle.settings(), expected);
   }
   EXPECT_TRUE(eventually([&] { return alive->load() == 0; }));  // the thread ended and released the implementation
+}
+
+// Offers read operations 0 and 1 only and records the order of every call in
+// a log that outlives it.
+struct CallLog {
+  std::vector<int> calls() const {
+    std::lock_guard lock(mutex);
+    return operations;
+  }
+  mutable std::mutex mutex;
+  std::vector<int> operations;
+};
+
+class FirstTwoOperationsApi final : public DriverApi {
+ public:
+  explicit FirstTwoOperationsApi(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  DriverResult<bool> vertical_sync() override { return called(0, true); }
+  DriverResult<FrameRateLimit> frame_rate_limit() override { return called(1, FrameRateLimit{true, 60}); }
+  DriverResult<std::int32_t> lod_bias() override { return unsupported<std::int32_t>(2); }
+  DriverResult<bool> transparency_supersampling() override { return unsupported<bool>(3); }
+  DriverResult<std::optional<DlssPreset>> dlss_preset_override() override {
+    return unsupported<std::optional<DlssPreset>>(4);
+  }
+  DriverResult<std::optional<DlssQualityMode>> dlss_quality_override() override {
+    return unsupported<std::optional<DlssQualityMode>>(5);
+  }
+
+ private:
+  template <class T>
+  DriverResult<T> called(int operation, T value) {
+    std::lock_guard lock(log_->mutex);
+    log_->operations.push_back(operation);
+    return value;
+  }
+  template <class T>
+  DriverResult<T> unsupported(int operation) {
+    std::lock_guard lock(log_->mutex);
+    log_->operations.push_back(operation);
+    return std::unexpected(DriverApiError::Kind::UnsupportedFunction);
+  }
+
+  std::shared_ptr<CallLog> log_;
+};
+
+TEST(PollLoop, EveryPassReadsTheSixOperationsInOrderAndStoresTheFallbacksOfMissingOnes) {
+  auto log = std::make_shared<CallLog>();
+  auto [stop, receiver] = tavik_foundation::channel<std::monostate>();
+  auto snapshot = std::make_shared<SettingsSnapshot>();
+  std::thread thread(run_poll_loop, std::make_unique<FirstTwoOperationsApi>(log), std::move(receiver), snapshot, 1);
+  ASSERT_TRUE(eventually([&] { return log->calls().size() >= 6 * 5; }));
+  // Readings 2 and 3 fall back to 0, the overrides of readings 4 and 5 to none (255).
+  const DriverSettings expected{.frame_rate_limit_enabled = true,
+                                .frame_rate_limit = 60,
+                                .lod_bias = 0,
+                                .vertical_sync = true,
+                                .transparency_supersampling = false,
+                                .dlss_quality_override = std::nullopt,
+                                .dlss_preset_override = std::nullopt};
+  EXPECT_EQ(snapshot->copy(), expected);
+  ASSERT_TRUE(stop.send(std::monostate{}));
+  thread.join();
+  const std::vector<int> calls = log->calls();
+  ASSERT_EQ(calls.size() % 6, 0u) << "a stop ends the loop between passes";
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], static_cast<int>(i % 6)) << "call " << i;
+}
+
+TEST(PollLoop, EndsWhenNoOwnerIsLeft) {
+  auto alive = std::make_shared<std::atomic<int>>(0);
+  auto [stop, receiver] = tavik_foundation::channel<std::monostate>();
+  auto snapshot = std::make_shared<SettingsSnapshot>();
+  std::thread thread(run_poll_loop, std::make_unique<HalfWorkingApi>(alive), std::move(receiver), snapshot, 10'000);
+  ASSERT_TRUE(eventually([&] { return snapshot->copy().has_value(); }));
+  {
+    const auto dropped = std::move(stop);
+  }  // every sender gone without a stop message
+  thread.join();
+  EXPECT_EQ(alive->load(), 0) << "the loop released the driver interface";
+  EXPECT_EQ(snapshot.use_count(), 1) << "the loop released its share of the snapshot";
 }
 
 TEST(IntelFlipMode, ExactlyOneKnownFlag) {

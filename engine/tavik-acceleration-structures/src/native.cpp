@@ -1,13 +1,12 @@
 #include "tavik_acceleration_structures/native.hpp"
 
 #include <algorithm>
-#include <source_location>
 
 #include <fmt/format.h>
 
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
-#include "tavik_profiler/profiler.hpp"
+#include "tavik_profiler/scope.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 
 namespace tavik_acceleration_structures::native {
@@ -16,18 +15,6 @@ namespace {
 
 constexpr api::BufferCreateDesc kScratchDesc{.location = api::MemoryLocation::GpuOnly,
                                              .usage = api::BufferUsage::ScratchBuild};
-
-class ProfilingScope {
- public:
-  explicit ProfilingScope(std::string_view name, std::source_location where = std::source_location::current())
-      : handle_(tavik_profiler::open_scope(tavik_profiler::register_scope(name, where.file_name(), where.line()))) {}
-  ~ProfilingScope() { tavik_profiler::close_scope(handle_); }
-  ProfilingScope(const ProfilingScope&) = delete;
-  ProfilingScope& operator=(const ProfilingScope&) = delete;
-
- private:
-  tavik_profiler::ScopeHandle handle_;
-};
 
 template <typename Request, typename Field>
 std::vector<std::uint64_t> scratch_sizes(std::span<const Request> requests, Field field) {
@@ -156,7 +143,7 @@ AccelerationStructureBuilderNativeDevice::create_cluster_bottom_level(api::Devic
 
 void AccelerationStructureBuilderNativeDevice::build_opacity_micromap_array(
     const BuildArguments& arguments, std::span<const api::OpacityMicromapArrayBuildRequest> requests) const {
-  const ProfilingScope scope("build_opacity_micromap_array");
+  TAVIK_PROFILE_SCOPE("build_opacity_micromap_array");
   const auto sizes =
       scratch_sizes(requests, [](const api::AccelerationStructureSizeInfo& s) { return s.scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, largest(sizes), "OMM build");
@@ -167,7 +154,7 @@ void AccelerationStructureBuilderNativeDevice::build_opacity_micromap_array(
 
 void AccelerationStructureBuilderNativeDevice::build_bottom_level(
     const BuildArguments& arguments, std::span<const api::BottomLevelBuildRequest> requests) const {
-  const ProfilingScope scope("build_bottom_level");
+  TAVIK_PROFILE_SCOPE("build_bottom_level");
   const auto sizes =
       scratch_sizes(requests, [](const api::AccelerationStructureSizeInfo& s) { return s.scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, largest(sizes), "BLAS build");
@@ -177,7 +164,7 @@ void AccelerationStructureBuilderNativeDevice::build_bottom_level(
 
 void AccelerationStructureBuilderNativeDevice::refit_bottom_level(
     const BuildArguments& arguments, std::span<const api::BottomLevelBuildRequest> requests) const {
-  const ProfilingScope scope("refit_bottom_level");
+  TAVIK_PROFILE_SCOPE("refit_bottom_level");
   const auto sizes = scratch_sizes(
       requests, [](const api::AccelerationStructureSizeInfo& s) { return s.refit_scratch_size_in_bytes; });
   const auto scratch = scratch_for(arguments, largest(sizes), "BLAS refit");
@@ -186,13 +173,13 @@ void AccelerationStructureBuilderNativeDevice::refit_bottom_level(
   while (const auto batch = batches.next()) {
     encoder->refit_bottom_levels(requests.subspan(batch->begin, batch->end - batch->begin), scratch);
   }
-  const ProfilingScope end_scope("end encoder");
+  TAVIK_PROFILE_SCOPE("end encoder");
   arguments.command_buffer.end_acceleration_structure(std::move(encoder));
 }
 
 void AccelerationStructureBuilderNativeDevice::build_top_level(const BuildArguments& arguments,
                                                                const api::TopLevelBuildRequest& request) const {
-  const ProfilingScope scope("build_top_level");
+  TAVIK_PROFILE_SCOPE("build_top_level");
   // The replay stops the program when the scratch is short; check here so a
   // large top level gets a temporary buffer like every other build.
   const auto scratch = scratch_for(arguments, request.build_info->build_sizes().scratch_size_in_bytes, "TLAS build");
@@ -215,7 +202,7 @@ void record_cluster_list(const BuildArguments& arguments, std::span<const Reques
 
 void AccelerationStructureBuilderNativeDevice::build_cluster_acceleration_structures(
     const BuildArguments& arguments, std::span<const api::ClasBuildRequest> requests) const {
-  const ProfilingScope scope("build_cluster_acceleration_structures");
+  TAVIK_PROFILE_SCOPE("build_cluster_acceleration_structures");
   if (requests.empty()) return;
   const auto sizes =
       scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });
@@ -227,7 +214,7 @@ void AccelerationStructureBuilderNativeDevice::build_cluster_acceleration_struct
 
 void AccelerationStructureBuilderNativeDevice::build_cluster_bottom_level(
     const BuildArguments& arguments, const api::ClusterBlasBuildRequest& request) const {
-  const ProfilingScope scope("build_cluster_bottom_level");
+  TAVIK_PROFILE_SCOPE("build_cluster_bottom_level");
   const auto scratch =
       scratch_for(arguments, request.build_info->build_sizes().scratch_size_in_bytes, "Cluster BLAS build");
   auto encoder = arguments.command_buffer.begin_acceleration_structure();
@@ -237,7 +224,7 @@ void AccelerationStructureBuilderNativeDevice::build_cluster_bottom_level(
 
 void AccelerationStructureBuilderNativeDevice::build_cluster_template_acceleration_structures(
     const BuildArguments& arguments, std::span<const api::ClasTemplateBuildRequest> requests) const {
-  const ProfilingScope scope("build_cluster_template_acceleration_structures");
+  TAVIK_PROFILE_SCOPE("build_cluster_template_acceleration_structures");
   if (requests.empty()) return;
   const auto sizes =
       scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });
@@ -249,7 +236,7 @@ void AccelerationStructureBuilderNativeDevice::build_cluster_template_accelerati
 
 void AccelerationStructureBuilderNativeDevice::instantiate_cluster_acceleration_structures(
     const BuildArguments& arguments, std::span<const api::ClasInstantiateBuildRequest> requests) const {
-  const ProfilingScope scope("instantiate_cluster_acceleration_structures");
+  TAVIK_PROFILE_SCOPE("instantiate_cluster_acceleration_structures");
   if (requests.empty()) return;
   const auto sizes =
       scratch_sizes(requests, [](const api::ClasSizeRequirements& s) { return s.scratch_size_in_bytes; });

@@ -145,6 +145,7 @@ TEST(IoThreadTest, ThreadsAreNamedByIndex) {
   std::mutex mutex;
   std::set<std::string> seen;
   std::atomic<int> started{0};
+  std::atomic<int> finished{0};
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int job = 0; job < 4; ++job) {
     ASSERT_TRUE(pool->jobs()
@@ -155,6 +156,7 @@ TEST(IoThreadTest, ThreadsAreNamedByIndex) {
                       }
                       ++started;
                       while (started < 4 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+                      ++finished;
                     })
                     .has_value());
   }
@@ -164,6 +166,8 @@ TEST(IoThreadTest, ThreadsAreNamedByIndex) {
                                          "Streaming thread 3"}));
   // Linux keeps 15 bytes of a thread's name.
   EXPECT_TRUE(thread_names().contains("Streaming threa"));
+  // The pool's threads are detached: the jobs must be done with this stack first.
+  while (finished < 4 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
 }
 
 TEST(IoThreadTest, ProfilerShowsLoadScopesUnderTheFullThreadName) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "profiling_scope.hpp"
+#include "tavik_profiler/scope.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
@@ -11,7 +11,6 @@
 namespace tavik_gpu_shared::freelist_buffer {
 
 namespace api = tavik_render_backend_api;
-using tavik_gpu_shared::detail::ProfilingScope;
 
 void RangeList::add(IndexRange range) {
   if (range.start >= range.end) return;
@@ -63,7 +62,7 @@ PatchEncoding encode_patch(std::span<const IndexRange> dirty_ranges, std::uint32
   };
   std::size_t j = 0;
   for (std::uint32_t g = 0; g < patch.groups; ++g) {
-    const ProfilingScope scope("Dirty data group");
+    TAVIK_PROFILE_SCOPE("Dirty data group");
     const std::uint64_t group_word = 32ull * g;
     while (end_word(j) <= group_word) ++j;
     const auto base = static_cast<std::uint32_t>(patch.offsets.size());
@@ -97,7 +96,7 @@ std::shared_ptr<api::Buffer> upload_words(api::Device& device, std::string_view 
 
 void record_patch(GpuMirror& mirror, std::span<const std::byte> data, std::uint64_t element_size, api::Device& device,
                   api::CommandBuffer& command_buffer) {
-  const ProfilingScope scope("Dirty data preparation");
+  TAVIK_PROFILE_SCOPE("Dirty data preparation");
   const auto& dirty = mirror.dirty_ranges.ranges();
   std::vector<std::byte> staging;
   staging.reserve(mirror.dirty_ranges.total() * element_size);
@@ -128,7 +127,7 @@ void record_patch(GpuMirror& mirror, std::span<const std::byte> data, std::uint6
 
 void update(GpuMirror& mirror, std::span<const std::byte> data, std::uint64_t element_size, api::Device& device,
             api::CommandBuffer& command_buffer) {
-  const ProfilingScope scope("FreelistBuffer::update");
+  TAVIK_PROFILE_SCOPE("FreelistBuffer::update");
   const std::uint64_t dirty = mirror.dirty_ranges.total();
   const std::uint64_t capacity = data.size() / element_size;
   const std::uint64_t half = capacity / 2;

@@ -208,7 +208,12 @@ std::expected<HttpReply, HttpError> send(const HttpRequest& request, const HttpL
     return std::unexpected(
         HttpError::body_failure(request.url, code, sink.too_long ? "the reply body is too long" : reason, timed_out));
   }
-  return HttpReply{code, std::move(sink.body)};
+  char* content_type = nullptr;
+  std::optional<std::string> type;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+    type = std::string(content_type);
+  }
+  return HttpReply{code, std::move(sink.body), std::move(type)};
 }
 
 }  // namespace tavik_http_client

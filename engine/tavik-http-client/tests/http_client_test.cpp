@@ -224,6 +224,7 @@ TEST(HttpClientTest, PlainHttpOnlyToLoopbackAndNeverThroughAProxy) {
     ASSERT_TRUE(reply) << reply.error().to_string();
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, "hello");
+    EXPECT_EQ(reply->content_type, std::nullopt);
   }
   ::unsetenv("http_proxy");
   ::unsetenv("HTTP_PROXY");

@@ -1,7 +1,7 @@
 #include "tavik_interface/extended_context.hpp"
 
-#include "profiler_scope.hpp"
 #include "tavik_interface/styling.hpp"
+#include "tavik_profiler/scope.hpp"
 
 #include <tavik_foundation/panic.hpp>
 
@@ -133,7 +133,7 @@ ExtendedContext::OpenedWindow ExtendedContext::begin_window(const char* title, b
 }
 
 InterfaceFrameOutput ExtendedContext::end_frame() {
-  TAVIK_INTERFACE_SCOPE("ExtendedContext::end_frame");
+  TAVIK_PROFILE_SCOPE("ExtendedContext::end_frame");
   {
     std::lock_guard lock(shared_->toast_mutex);
     shared_->toasts->end_frame();

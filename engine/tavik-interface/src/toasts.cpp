@@ -1,6 +1,6 @@
 #include "tavik_interface/toasts.hpp"
 
-#include "profiler_scope.hpp"
+#include "tavik_profiler/scope.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +78,7 @@ void ToastList::show() {
 }
 
 void ToastContext::end_frame() {
-  TAVIK_INTERFACE_SCOPE("ToastContext::end_frame");
+  TAVIK_PROFILE_SCOPE("ToastContext::end_frame");
   while (true) {
     auto message = receiver_.try_recv();
     if (!message) break;

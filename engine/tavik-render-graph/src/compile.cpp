@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "profiling_scope.hpp"
+#include "tavik_profiler/scope.hpp"
 #include "tavik_render_graph/dump.hpp"
 #include "tavik_render_graph/inspection.hpp"
 #include "tavik_render_graph/toggles.hpp"
@@ -122,7 +122,7 @@ void check_pass(std::uint64_t p, std::size_t pass_count) {
 // The passes the frame needs directly: producers of the root handles and passes marked as roots.
 void collect_root_passes(std::span<const RenderGraphHandle> roots, std::span<const PassRecord> passes,
                          const HandleToPass& handle_to_pass, std::vector<std::uint64_t>& root_passes) {
-  TAVIK_RG_SCOPE("Create root_passes");
+  TAVIK_PROFILE_SCOPE("Create root_passes");
   root_passes.clear();
   for (const RenderGraphHandle& root : roots) {
     if (root.version == 0) continue;
@@ -146,7 +146,7 @@ std::size_t link_passes(std::span<const std::uint32_t> final_resource_versions, 
   std::vector<std::uint8_t>& visited = scratch.visited;
   std::vector<std::uint64_t>& stack = scratch.stack;
   std::size_t unvisited = pass_count;
-  TAVIK_RG_SCOPE("Create pass_links");
+  TAVIK_PROFILE_SCOPE("Create pass_links");
   visited.assign(pass_count, 0);
   stack.assign(scratch.root_passes.begin(), scratch.root_passes.end());
   while (!stack.empty()) {
@@ -202,7 +202,7 @@ std::size_t link_passes(std::span<const std::uint32_t> final_resource_versions, 
 }
 
 void deduplicate_links(std::size_t pass_count, CompileScratch& scratch) {
-  TAVIK_RG_SCOPE("Deduplicate passes");
+  TAVIK_PROFILE_SCOPE("Deduplicate passes");
   sort_unique(scratch.root_passes);
   for (std::size_t p = 0; p < pass_count; ++p) sort_unique(scratch.pass_links[p]);
 }
@@ -214,7 +214,7 @@ void count_dependencies(std::size_t pass_count, CompileScratch& scratch) {
   std::vector<std::uint64_t>& stack = scratch.stack;
   const std::vector<std::vector<std::uint64_t>>& pass_links = scratch.pass_links;
   dependency_count.assign(pass_count, 0);
-  TAVIK_RG_SCOPE("Create dependency_count");
+  TAVIK_PROFILE_SCOPE("Create dependency_count");
   visited.assign(pass_count, 0);
   stack.assign(scratch.root_passes.begin(), scratch.root_passes.end());
   while (!stack.empty()) {
@@ -242,9 +242,9 @@ std::size_t assign_levels(std::size_t pass_count, CompileScratch& scratch) {
   level.assign(pass_count, kNoLevel);
   std::vector<std::uint64_t>& group_sizes = scratch.group_sizes;
   group_sizes.clear();
-  TAVIK_RG_SCOPE("Sort passes.");
+  TAVIK_PROFILE_SCOPE("Sort passes.");
   {
-    TAVIK_RG_SCOPE("Deduplicate and Strip root passes");
+    TAVIK_PROFILE_SCOPE("Deduplicate and Strip root passes");
     std::erase_if(root_passes, [&](std::uint64_t p) { return dependency_count[p] != 0; });
     sort_unique(root_passes);
   }
@@ -259,7 +259,7 @@ std::size_t assign_levels(std::size_t pass_count, CompileScratch& scratch) {
     queue.push_back(root);
   }
   while (head < queue.size()) {
-    TAVIK_RG_SCOPE("Handle pass");
+    TAVIK_PROFILE_SCOPE("Handle pass");
     const std::uint64_t p = queue[head++];
     const std::uint64_t l = level[p];
     for (const std::uint64_t d : pass_links[p]) {
@@ -279,7 +279,7 @@ std::size_t assign_levels(std::size_t pass_count, CompileScratch& scratch) {
 
 // Groups in execution order: the deepest level first, the roots last.
 std::vector<std::vector<PassRecord>> split_into_groups(std::vector<PassRecord>& passes, const CompileScratch& scratch) {
-  TAVIK_RG_SCOPE("Split passes in groups");
+  TAVIK_PROFILE_SCOPE("Split passes in groups");
   const std::vector<std::uint64_t>& level = scratch.level;
   const std::vector<std::uint64_t>& group_sizes = scratch.group_sizes;
   const std::size_t group_count = group_sizes.size();
@@ -309,11 +309,11 @@ std::vector<std::vector<PassRecord>> compile_passes(
     std::vector<PassRecord> passes, const std::unordered_map<std::uint32_t, std::uint32_t>& history_links,
     std::unordered_map<std::uint32_t, std::vector<RenderGraphHandle>> resource_sources,
     std::span<const std::optional<ResourceEntry>> resources, CompileScratch& scratch) {
-  TAVIK_RG_SCOPE("Compile pass groups");
+  TAVIK_PROFILE_SCOPE("Compile pass groups");
   const std::size_t pass_count = passes.size();
   std::optional<HandleToPass> handle_to_pass;
   {
-    TAVIK_RG_SCOPE("Create handle_to_pass");
+    TAVIK_PROFILE_SCOPE("Create handle_to_pass");
     handle_to_pass.emplace(final_resource_versions, passes, resource_sources, scratch);
   }
   collect_root_passes(roots, passes, *handle_to_pass, scratch.root_passes);
@@ -337,7 +337,7 @@ CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
                                     std::vector<std::optional<ResourceEntry>> resources, std::uint32_t resource_count,
                                     std::span<const RenderGraphHandle> roots,
                                     std::vector<std::vector<PassRecord>> groups, CompileScratch& scratch) {
-  TAVIK_RG_SCOPE("Compile resource database");
+  TAVIK_PROFILE_SCOPE("Compile resource database");
   const std::uint64_t group_count = groups.size();
   std::vector<std::uint64_t>& last_usage = scratch.last_usage;
   last_usage.assign(resource_count, 0);
@@ -346,7 +346,7 @@ CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
     return last_usage[index];
   };
   {
-    TAVIK_RG_SCOPE("Find last resource usages");
+    TAVIK_PROFILE_SCOPE("Find last resource usages");
     for (const RenderGraphHandle& root : roots) usage_at(root.index) = group_count;
     for (const std::uint32_t index : outliving) usage_at(index) = group_count;
     for (std::uint64_t g = 0; g < group_count; ++g) {
@@ -363,7 +363,7 @@ CompiledResources compile_resources(std::span<const std::uint32_t> outliving,
   std::vector<std::uint32_t>& noted = scratch.noted;
   noted.clear();
   for (std::uint64_t g = 0; g < group_count; ++g) {
-    TAVIK_RG_SCOPE("Create Resources for Pass Group");
+    TAVIK_PROFILE_SCOPE("Create Resources for Pass Group");
     PassGroup group;
     const auto note = [&](const RenderGraphHandle& h) {
       noted.push_back(h.index);
@@ -428,7 +428,7 @@ void RenderGraphCompiler::resolve_static_resources(RenderGraph& graph) {
 
 CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<RenderGraphHandle> caller_roots,
                                                  DebugComposerHooks* debug_composer) {
-  TAVIK_RG_SCOPE("compile_handle_agnostic");
+  TAVIK_PROFILE_SCOPE("compile_handle_agnostic");
   // Taken out of the store for the compilation and handed back with it.
   CompileScratch scratch = std::move(graph.store_.compile_scratch());
   resolve_static_resources(graph);
@@ -443,7 +443,7 @@ CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<
   std::vector<RenderGraphHandle>& roots = scratch.roots;
   roots.clear();
   {
-    TAVIK_RG_SCOPE("Gather root handles");
+    TAVIK_PROFILE_SCOPE("Gather root handles");
     for (const ReadbackRequest& request : graph.readbacks_) {
       roots.insert(roots.end(), request.buffers.begin(), request.buffers.end());
       roots.insert(roots.end(), request.textures.begin(), request.textures.end());
@@ -457,7 +457,7 @@ CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<
   std::vector<std::uint32_t>& final_versions = scratch.final_versions;
   final_versions.assign(resource_count, 0);
   {
-    TAVIK_RG_SCOPE("Create final_resource_versions");
+    TAVIK_PROFILE_SCOPE("Create final_resource_versions");
     for (const PassRecord& pass : graph.passes_) {
       for (const RenderGraphHandle& write : pass.writes) {
         if (write.index >= resource_count) tavik_foundation::panic_index_out_of_bounds(write.index, resource_count);
@@ -482,7 +482,7 @@ CompiledRenderGraph RenderGraphCompiler::compile(RenderGraph graph, std::vector<
 
   CompiledRenderGraph compiled(std::move(graph.store_));
   if (debug_composer != nullptr || compiled.store.link()) {
-    TAVIK_RG_SCOPE("Update debug output");
+    TAVIK_PROFILE_SCOPE("Update debug output");
     compiled.debug_resources.reserve(resource_count);
     for (std::uint32_t i = 0; i < resource_count; ++i) {
       const ResourceEntry& entry = entry_at(graph.resources_, i);

@@ -5,7 +5,7 @@
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
-#include "profiling_scope.hpp"
+#include "tavik_profiler/scope.hpp"
 #include "tavik_render_graph/materialise.hpp"
 
 namespace tavik_render_graph {
@@ -85,14 +85,14 @@ ExecutionResult CompiledRenderGraph::run(backend::Device& device, Recorder&& rec
   for (std::size_t g = 0; g < pass_groups.size(); ++g) {
     PassGroup& group = pass_groups[g];
     {
-      TAVIK_RG_SCOPE("RenderGraph - Execute resource allocations");
+      TAVIK_PROFILE_SCOPE("RenderGraph - Execute resource allocations");
       for (auto& [index, entry] : group.resources_to_create) {
         create_resource_in_slot(table, device, store, std::move(entry), index);
       }
     }
     record_group(table, std::move(group.passes));
     {
-      TAVIK_RG_SCOPE("RenderGraph - Execute resource frees");
+      TAVIK_PROFILE_SCOPE("RenderGraph - Execute resource frees");
       for (const std::uint32_t index : group.resources_to_free) {
         if (index >= table.size()) tavik_foundation::panic_index_out_of_bounds(index, table.size());
         const ResourceSlot& slot = table[index];
@@ -120,7 +120,7 @@ ExecutionResult CompiledRenderGraph::run(backend::Device& device, Recorder&& rec
 
   const std::uint64_t value = store.next_execution_value();
   {
-    TAVIK_RG_SCOPE("Submit enqueued readbacks to persistent store");
+    TAVIK_PROFILE_SCOPE("Submit enqueued readbacks to persistent store");
     for (const ReadbackRequest& request : readbacks) {
       ReadbackContents contents{resolve_readback_buffers(request.buffers, table),
                                 resolve_readback_buffers(request.textures, table)};
@@ -137,7 +137,7 @@ ExecutionResult CompiledRenderGraph::run(backend::Device& device, Recorder&& rec
 }
 
 ExecutionResult CompiledRenderGraph::execute(backend::Device& device, backend::CommandBuffer& command_buffer) && {
-  TAVIK_RG_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute");
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute");
   return std::move(*this).run(device, [&](const ResourceTable& table, std::vector<PassRecord> passes) {
     record_group_to_command_buffer(device, command_buffer, table, std::move(passes));
   });
@@ -146,10 +146,10 @@ ExecutionResult CompiledRenderGraph::execute(backend::Device& device, backend::C
 std::shared_ptr<backend::Fence> CompiledRenderGraph::submit(
     const RenderGraphFenceSignal& signal, std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffers,
     backend::Queue& queue, backend::SubmitDesc desc, std::optional<ExtraCommandBuffers> extra) {
-  TAVIK_RG_SCOPE("Submit command buffers to queue");
+  TAVIK_PROFILE_SCOPE("Submit command buffers to queue");
   desc.signal_fences.emplace_back(signal.fence, signal.value);
   if (extra) {
-    TAVIK_RG_SCOPE("Chaining command buffers");
+    TAVIK_PROFILE_SCOPE("Chaining command buffers");
     std::vector<std::unique_ptr<backend::CommandBuffer>> chained;
     chained.reserve(extra->leading.size() + command_buffers.size() + extra->trailing.size());
     for (auto* list : {&extra->leading, &command_buffers, &extra->trailing}) {
@@ -157,7 +157,7 @@ std::shared_ptr<backend::Fence> CompiledRenderGraph::submit(
     }
     command_buffers = std::move(chained);
   }
-  TAVIK_RG_SCOPE("Queue submit");
+  TAVIK_PROFILE_SCOPE("Queue submit");
   // The queue locks itself for the duration of the submission.
   return queue.submit(std::move(command_buffers), desc);
 }
@@ -165,7 +165,7 @@ std::shared_ptr<backend::Fence> CompiledRenderGraph::submit(
 SubmittedExecution CompiledRenderGraph::execute_and_submit(backend::Device& device, backend::Queue& queue,
                                                            backend::SubmitDesc desc,
                                                            std::optional<ExtraCommandBuffers> extra) && {
-  TAVIK_RG_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute_and_submit");
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute_and_submit");
   std::unique_ptr<backend::CommandBuffer> command_buffer = queue.create_command_buffer();
   ExecutionResult result = std::move(*this).execute(device, *command_buffer);
   std::vector<std::unique_ptr<backend::CommandBuffer>> list;
@@ -177,7 +177,7 @@ SubmittedExecution CompiledRenderGraph::execute_and_submit(backend::Device& devi
 
 SplitExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute(backend::Device& device,
                                                                           backend::Queue& queue) && {
-  TAVIK_RG_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::indirect_draw_sync_workaround_execute");
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::indirect_draw_sync_workaround_execute");
   bool split_pending = splits_after_indirect_draw(device.driver_info());
   std::vector<std::unique_ptr<backend::CommandBuffer>> finished;
   std::unique_ptr<backend::CommandBuffer> current = queue.create_command_buffer();
@@ -197,7 +197,8 @@ SplitExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute(backen
 SubmittedExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute_and_submit(
     backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc,
     std::optional<ExtraCommandBuffers> extra) && {
-  TAVIK_RG_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::indirect_draw_sync_workaround_execute_and_submit");
+  TAVIK_PROFILE_SCOPE(
+      "tavik_render_graph::execute::CompiledRenderGraph::indirect_draw_sync_workaround_execute_and_submit");
   SplitExecution result = std::move(*this).indirect_draw_sync_workaround_execute(device, queue);
   std::shared_ptr<backend::Fence> fence =
       submit(result.signal, std::move(result.command_buffers), queue, std::move(desc), std::move(extra));
@@ -236,7 +237,7 @@ std::shared_ptr<backend::Texture> ExecutedRenderGraph::debug_composer_texture() 
 }
 
 RenderGraphPersistentStore ExecutedRenderGraph::release_store() && {
-  TAVIK_RG_SCOPE("tavik_render_graph::execute::ExecutedRenderGraph::release_store");
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::ExecutedRenderGraph::release_store");
   store_.release_frame(resources_);
   return std::move(store_);
 }
@@ -278,7 +279,7 @@ std::string inspection_snapshot_json(std::span<const DebugResourceRow> resources
 
 void publish_tolmar_snapshot(const RenderGraphPersistentStore& store, std::span<const DebugResourceRow> resources,
                              std::optional<std::vector<DebugPassGroupInfo>> pass_groups) {
-  TAVIK_RG_SCOPE("tavik_render_graph::execute::publish_tolmar_snapshot");
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::publish_tolmar_snapshot");
   const std::shared_ptr<InspectionLink>& link = store.link();
   if (!link || !link->snapshot_requested()) return;
   const std::vector<DebugPassGroupInfo> none;

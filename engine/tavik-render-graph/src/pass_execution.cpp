@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "profiling_scope.hpp"
+#include "tavik_profiler/scope.hpp"
 #include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_render_graph {
@@ -86,7 +86,7 @@ std::optional<RenderGraphResource> resource_entry(const ResourceTable& table, st
 std::shared_ptr<backend::DescriptorSet> build_render_graph_descriptor_set(
     const std::shared_ptr<backend::Pipeline>& pipeline, std::span<const Binding> bindings, const ResourceTable& table,
     backend::CommandBuffer& command_buffer) {
-  TAVIK_RG_SCOPE("tavik_render_graph::pass_execution::build_render_graph_descriptor_set");
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::pass_execution::build_render_graph_descriptor_set");
   backend::DescriptorSetBuilder builder(pipeline);
   const auto lookup = [&](RenderGraphHandle handle) {
     std::optional<RenderGraphResource> found = resource_entry(table, handle.index);
@@ -249,7 +249,7 @@ std::vector<std::vector<std::size_t>> bottom_level_batches(std::span<const std::
 
 bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuffer& command_buffer,
                                     const ResourceTable& table, std::vector<PassRecord> passes) {
-  TAVIK_RG_SCOPE("tavik_render_graph::pass_execution::record_group_to_command_buffer");
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::pass_execution::record_group_to_command_buffer");
   GroupEncoders encoders;
   encoders.dma = command_buffer.begin_dma();
   if (kParallelEncoders.get()) {
@@ -274,14 +274,14 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
     };
     std::visit(Overloaded{
                    [&](const pass_kind::Draw& k) {
-                     TAVIK_RG_SCOPE("Draw Pass");
+                     TAVIK_PROFILE_SCOPE("Draw Pass");
                      auto set = descriptor_set(k.pipeline);
                      auto encoder = begin_render(k.raster, set, {});
                      encoder->draw(k.pipeline, set, k.vertex_count, k.instance_count, push_constants);
                      encoders.render.push_back(std::move(encoder));
                    },
                    [&](const pass_kind::DrawIndexed& k) {
-                     TAVIK_RG_SCOPE("DrawIndexed Pass");
+                     TAVIK_PROFILE_SCOPE("DrawIndexed Pass");
                      auto set = descriptor_set(k.pipeline);
                      auto encoder = begin_render(k.raster, set, {});
                      const backend::IndexFormat format = index_format_of(k.index_format);
@@ -292,7 +292,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      encoders.render.push_back(std::move(encoder));
                    },
                    [&](const pass_kind::DrawIndexedIndirect& k) {
-                     TAVIK_RG_SCOPE("Draw Indexed Indirect Pass");
+                     TAVIK_PROFILE_SCOPE("Draw Indexed Indirect Pass");
                      if (k.entries.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
                      auto set = descriptor_set(k.entries[0].pipeline);
                      auto encoder = begin_render(k.raster, set, indirect_argument_buffers(k.entries, table));
@@ -308,7 +308,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      recorded_indirect_draw = true;
                    },
                    [&](const pass_kind::DispatchMeshIndirect& k) {
-                     TAVIK_RG_SCOPE("Dispatch Mesh Indirect Pass");
+                     TAVIK_PROFILE_SCOPE("Dispatch Mesh Indirect Pass");
                      if (k.entries.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
                      auto set = descriptor_set(k.entries[0].pipeline);
                      auto encoder = begin_render(k.raster, set, indirect_argument_buffers(k.entries, table));
@@ -322,7 +322,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      recorded_indirect_draw = true;
                    },
                    [&](const pass_kind::DrawBlocks& k) {
-                     TAVIK_RG_SCOPE("DrawBlocks Pass");
+                     TAVIK_PROFILE_SCOPE("DrawBlocks Pass");
                      if (k.pipelines.empty()) tavik_foundation::panic_index_out_of_bounds(0, 0);
                      auto set = descriptor_set(k.pipelines[0]);
                      const auto info = render_pass_begin_info(name, k.raster, std::move(set), {}, device, table);
@@ -330,27 +330,27 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      dispatcher->dispatch_draws(command_buffer, info, k.pipelines, k.stencil_reference, k.draws);
                    },
                    [&](const pass_kind::Dispatch& k) {
-                     TAVIK_RG_SCOPE("Dispatch Pass");
+                     TAVIK_PROFILE_SCOPE("Dispatch Pass");
                      encoders.compute->dispatch(k.pipeline, descriptor_set(k.pipeline), k.x, k.y, k.z, push_constants);
                    },
                    [&](const pass_kind::DispatchIndirect& k) {
-                     TAVIK_RG_SCOPE("DispatchIndirect Pass");
+                     TAVIK_PROFILE_SCOPE("DispatchIndirect Pass");
                      encoders.compute->dispatch_indirect(k.pipeline, descriptor_set(k.pipeline),
                                                          buffer_at(table, k.args), k.offset, push_constants);
                    },
                    [&](const pass_kind::DispatchGraph& k) {
-                     TAVIK_RG_SCOPE("DispatchGraph Pass");
+                     TAVIK_PROFILE_SCOPE("DispatchGraph Pass");
                      encoders.compute->dispatch_graph(k.pipeline, descriptor_set(k.pipeline),
                                                       buffer_at(table, k.backing_buffer), k.input, push_constants);
                    },
                    [&](const pass_kind::DispatchGraphIndirect& k) {
-                     TAVIK_RG_SCOPE("DispatchGraph indirect Pass");
+                     TAVIK_PROFILE_SCOPE("DispatchGraph indirect Pass");
                      encoders.compute->dispatch_graph_indirect(k.pipeline, descriptor_set(k.pipeline),
                                                                buffer_at(table, k.args),
                                                                buffer_at(table, k.backing_buffer), push_constants);
                    },
                    [&](const pass_kind::ConvertLinearAlgebraMatrix& k) {
-                     TAVIK_RG_SCOPE("ConvertLinearAlgebraMatrix Pass");
+                     TAVIK_PROFILE_SCOPE("ConvertLinearAlgebraMatrix Pass");
                      std::vector<backend::ConvertLinearAlgebraMatrixPacket> conversions;
                      conversions.reserve(k.conversions.size());
                      for (const MatrixConversion& c : k.conversions) {
@@ -360,7 +360,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      encoders.compute->convert_linear_algebra_matrix(conversions);
                    },
                    [&](const pass_kind::Raytrace& k) {
-                     TAVIK_RG_SCOPE("Raytrace Pass");
+                     TAVIK_PROFILE_SCOPE("Raytrace Pass");
                      auto set = descriptor_set(k.pipeline);
                      const backend::ShaderBindingTable sbt =
                          expect_type(as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
@@ -368,7 +368,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                                                       {k.width, k.height, k.depth}, push_constants);
                    },
                    [&](const pass_kind::RaytraceIndirect& k) {
-                     TAVIK_RG_SCOPE("Raytrace Indirect Pass");
+                     TAVIK_PROFILE_SCOPE("Raytrace Indirect Pass");
                      auto set = descriptor_set(k.pipeline);
                      const backend::ShaderBindingTable sbt =
                          expect_type(as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
@@ -376,29 +376,29 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                                                                buffer_at(table, k.args), k.offset, push_constants);
                    },
                    [&](const pass_kind::ClearBuffer& k) {
-                     TAVIK_RG_SCOPE("ClearBuffer Pass");
+                     TAVIK_PROFILE_SCOPE("ClearBuffer Pass");
                      encoders.dma->fill_buffer(buffer_at(table, k.buffer), k.value);
                    },
                    [&](const pass_kind::ClearTexture& k) {
-                     TAVIK_RG_SCOPE("ClearTexture Pass");
+                     TAVIK_PROFILE_SCOPE("ClearTexture Pass");
                      encoders.dma->clear_texture(texture_at(table, k.texture));
                    },
                    [&](const pass_kind::CopyBufferToBuffer& k) {
-                     TAVIK_RG_SCOPE("CopyBufferToBuffer Pass");
+                     TAVIK_PROFILE_SCOPE("CopyBufferToBuffer Pass");
                      std::shared_ptr<backend::Buffer> source =
                          expect_type(resource_as_buffer(entry_or_stop(table, k.source.index)));
                      encoders.dma->copy_buffer_to_buffer(source, buffer_at(table, k.destination));
                    },
                    [&](const pass_kind::CopyTextureToBuffer& k) {
-                     TAVIK_RG_SCOPE("CopyTextureToBuffer Pass");
+                     TAVIK_PROFILE_SCOPE("CopyTextureToBuffer Pass");
                      encoders.dma->copy_texture_to_buffer(texture_at(table, k.source), buffer_at(table, k.destination));
                    },
                    [&](const pass_kind::CopyBufferToTexture& k) {
-                     TAVIK_RG_SCOPE("CopyBufferToTexture Pass");
+                     TAVIK_PROFILE_SCOPE("CopyBufferToTexture Pass");
                      encoders.dma->copy_buffer_to_texture(buffer_at(table, k.source), texture_at(table, k.destination));
                    },
                    [&](const pass_kind::CopyBufferToTextureSubresource& k) {
-                     TAVIK_RG_SCOPE("CopyBufferToTexture Pass");
+                     TAVIK_PROFILE_SCOPE("CopyBufferToTexture Pass");
                      encoders.dma->copy_buffer_to_texture_subresource(buffer_at(table, k.source),
                                                                       texture_at(table, k.destination), k.desc);
                    },
@@ -410,7 +410,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      command_buffer.end_acceleration_structure(std::move(encoder));
                    },
                    [&](const pass_kind::AccelerationStructureBuild& k) {
-                     TAVIK_RG_SCOPE("AccelerationStructureBuild Pass");
+                     TAVIK_PROFILE_SCOPE("AccelerationStructureBuild Pass");
                      auto tlas = expect_type(as_top_level(entry_or_stop(table, k.acceleration_structure.index)));
                      std::shared_ptr<backend::Buffer> instances = buffer_at(table, k.first_buffer);
                      if (!k.count) tavik_foundation::panic_missing_value();
@@ -422,11 +422,11 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      command_buffer.end_acceleration_structure(std::move(encoder));
                    },
                    [&](const pass_kind::MsaaResolve& k) {
-                     TAVIK_RG_SCOPE("MsaaResolve Pass");
+                     TAVIK_PROFILE_SCOPE("MsaaResolve Pass");
                      encoders.dma->msaa_resolve(texture_at(table, k.source), texture_at(table, k.destination));
                    },
                    [&](pass_kind::Custom& k) {
-                     TAVIK_RG_SCOPE("Custom Pass");
+                     TAVIK_PROFILE_SCOPE("Custom Pass");
                      CustomPassContext context(device, command_buffer, table);
                      CustomPassCallback callback = std::move(k.callback);
                      callback(pass.bindings, push_constants, context);
@@ -437,7 +437,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
     pass = PassRecord{};
   }
 
-  TAVIK_RG_SCOPE("Submit CommandEncoders to CommandBuffer");
+  TAVIK_PROFILE_SCOPE("Submit CommandEncoders to CommandBuffer");
   command_buffer.end_dma(std::move(encoders.dma));
   command_buffer.end_compute(std::move(encoders.compute));
   command_buffer.end_raytrace(std::move(encoders.raytrace));

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tavik_foundation/log.hpp"
-#include "tavik_profiler/profiler.hpp"
+#include "tavik_profiler/scope.hpp"
 #include "tavik_shader_database_api/feature_set.hpp"
 
 namespace tavik_shader_database {
@@ -19,18 +19,6 @@ namespace api = tavik_render_backend_api;
 namespace db = tavik_shader_database_api;
 using db::PipelineKind;
 using PipelineList = std::vector<std::shared_ptr<api::Pipeline>>;
-
-// Closes on every way out of the enclosing block.
-class ProfilingScope {
- public:
-  explicit ProfilingScope(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
-  ~ProfilingScope() { tavik_profiler::close_scope(handle_); }
-  ProfilingScope(const ProfilingScope&) = delete;
-  ProfilingScope& operator=(const ProfilingScope&) = delete;
-
- private:
-  tavik_profiler::ScopeHandle handle_;
-};
 
 bool is_known_problematic(const std::string& name) {
   const auto names = kKnownProblematicPipelines.read();
@@ -132,14 +120,14 @@ ShaderPipeline load_shader_pipeline(const ShaderPipelineAsset& asset, api::Devic
       tavik_profiler::register_scope("load_shader_pipeline", __FILE__, __LINE__);
   static const tavik_profiler::ScopeId kPipelineScope =
       tavik_profiler::register_scope("Loading pipeline", __FILE__, __LINE__);
-  const ProfilingScope load_scope(kLoadScope);
+  const tavik_profiler::ScopeGuard load_scope(kLoadScope);
   const db::PipelineHeader& header = db::header_of(asset);
   ShaderPipeline pipeline{{}, header.base_features};
   if (is_known_problematic(header.name)) {
     TAVIK_WARN(kLogTarget, "Skipping known-problematic pipeline `{}`", header.name);
     return pipeline;
   }
-  const ProfilingScope pipeline_scope(kPipelineScope);
+  const tavik_profiler::ScopeGuard pipeline_scope(kPipelineScope);
   const PipelineKind kind = db::kind_of(asset);
   const std::string_view kind_name = db::short_name(kind);
   if (kLogPipelineLoads.get()) TAVIK_INFO(kLogTarget, "Loading {} {}", kind_name, header.name);

@@ -187,8 +187,9 @@ TEST_F(ServerTest, RefusesNonLoopbackAddressesAndABusyPort) {
 }
 
 TEST_F(ServerTest, APausedReadbackDoesNotHoldUpShutdown) {
-  auto waiting =
-      std::async(std::launch::async, [&] { return curl(post("/api/readback/buffer", R"({"resource_name":"x"})")); });
+  // The request is made here: the server (its token) goes while the request waits.
+  const std::string request = post("/api/readback/buffer", R"({"resource_name":"x"})");
+  auto waiting = std::async(std::launch::async, [&request] { return curl(request); });
   // The route has queued its request: it now waits for a render thread that never comes.
   std::vector<TolmarReadbackRequest> queued;
   while (queued.empty()) {

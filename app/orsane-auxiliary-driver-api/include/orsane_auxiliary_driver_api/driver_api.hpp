@@ -91,7 +91,8 @@ struct DriverSettings {
   friend bool operator==(const DriverSettings&, const DriverSettings&) = default;
 };
 
-// One polling cycle's reading: every operation in slot order, a failed one replaced by its default.
+// One polling cycle's reading: every operation in slot order, a failed one replaced by its default
+// (absent frame-rate limit, 0, false, no override).
 DriverSettings read_settings(DriverApi& api);
 
 // The snapshot shared by the polling thread and the handle.
@@ -104,6 +105,13 @@ class SettingsSnapshot {
   mutable std::mutex mutex_;
   std::optional<DriverSettings> settings_;
 };
+
+// The body of the "Display Driver Polling Thread": until a stop message arrives
+// or every sender of `stop` is gone, reads all settings, stores them in the
+// snapshot, then waits `interval_ms` (a stop ends the wait at once). Logs
+// nothing; the thread's shares of `api` and `snapshot` are released on return.
+void run_poll_loop(std::unique_ptr<DriverApi> api, tavik_foundation::Receiver<std::monostate> stop,
+                   std::shared_ptr<SettingsSnapshot> snapshot, std::uint64_t interval_ms);
 
 class DriverApiHandle {
  public:

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <tavik_profiler/profiler.hpp>
+#include <tavik_profiler/scope.hpp>
 
 namespace orsane_result_files::profiling_scopes {
 
@@ -91,29 +91,10 @@ inline constexpr std::array<NamedTable, 6> kTables = {{
     {"kDevRendering", kDevRendering.data(), kDevRendering.size()},
 }};
 
-// Opens a registered scope and closes it when the block ends.
-class ScopeGuard {
- public:
-  explicit ScopeGuard(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
-  ~ScopeGuard() { tavik_profiler::close_scope(handle_); }
-  ScopeGuard(const ScopeGuard&) = delete;
-  ScopeGuard& operator=(const ScopeGuard&) = delete;
-
- private:
-  tavik_profiler::ScopeHandle handle_;
-};
-
 }  // namespace orsane_result_files::profiling_scopes
-
-#define ORSANE_DETAIL_SCOPE_CONCAT2(a, b) a##b
-#define ORSANE_DETAIL_SCOPE_CONCAT(a, b) ORSANE_DETAIL_SCOPE_CONCAT2(a, b)
 
 // A named scope around the rest of the enclosing block. The name is one of
 // the tables' entries (`profiling_scopes::kFrame[4]`) or a text that stands in
 // them; a test reads every use in the application's sources and refuses any
 // other name, so a scope cannot be renamed in one place only.
-#define ORSANE_PROFILE_SCOPE(name)                                                                \
-  static const ::tavik_profiler::ScopeId ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__) = \
-      ::tavik_profiler::register_scope((name), __FILE__, __LINE__);                               \
-  const ::orsane_result_files::profiling_scopes::ScopeGuard ORSANE_DETAIL_SCOPE_CONCAT(           \
-      orsane_scope_, __LINE__)(ORSANE_DETAIL_SCOPE_CONCAT(orsane_scope_id_, __LINE__))
+#define ORSANE_PROFILE_SCOPE(name) TAVIK_PROFILE_SCOPE(name)

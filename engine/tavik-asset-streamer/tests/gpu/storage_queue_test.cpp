@@ -249,9 +249,13 @@ TEST_F(StorageQueueTest, ShortReadIsReportedAndItsBatchCompletes) {
   ASSERT_TRUE(queue->enqueue({{StorageDestination::Buffer{buffer, 0}}, source, 1}));
   ASSERT_TRUE(queue->enqueue({{StorageDestination::Buffer{buffer, 0}}, source, 2}));
   const std::uint64_t sequence = queue->submit();
-  // Both reads fail before any flush, so one flush sees both texts.
+  // Both reads fail before any flush, so one flush sees both texts. The IO
+  // thread counts a failure before it marks the batch complete: wait for both.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (queue->stats().reads_failed < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  while ((queue->stats().reads_failed < 2 || !queue->is_complete(sequence)) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
   EXPECT_TRUE(queue->is_complete(sequence));
   // Failures are logged by the flush after them.
   auto command_buffer = device().graphics_queue()->create_command_buffer();

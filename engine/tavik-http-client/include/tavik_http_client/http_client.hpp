@@ -54,6 +54,9 @@ struct HttpLimits {
 struct HttpReply {
   std::uint16_t status = 0;
   std::string body;
+  // The Content-Type header's value as sent, parameters included; nothing
+  // when the reply has none.
+  std::optional<std::string> content_type;
 };
 
 // Why a request gave no usable reply. Its text names the address but never a

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+
+#include "tavik_color_grading/render_export_editor.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+
+namespace tavik_color_grading {
+namespace {
+
+namespace api = tavik_render_backend_api;
+using tavik_color_space::DisplayColorSpace;
+using tavik_color_space::SceneColorSpace;
+using tavik_foundation::testing::TempDir;
+
+TEST(RenderExportEditor, StartsFromTheGivenLook) {
+  TempDir dir("tavik-color-grading");
+  auto plain = RenderExportEditor::create_in(dir.path() / "images", std::nullopt);
+  ASSERT_TRUE(plain.has_value()) << plain.error().report();
+  EXPECT_FALSE(plain->apply_lmt);
+  EXPECT_EQ(plain->lmt, LmtVariant::Arri);
+  EXPECT_EQ(plain->name, "ColorGradingExport");
+  EXPECT_EQ(plain->color_space, tavik_color_space::kAcesCg);
+  EXPECT_EQ(plain->image_format.kind(), ImageFormat::Kind::Exr);
+  EXPECT_FALSE(plain->export_requested);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "images")) << "made only when a file is written";
+
+  auto graded = RenderExportEditor::create_in(dir.path() / "images", LmtVariant::Sony);
+  ASSERT_TRUE(graded.has_value());
+  EXPECT_TRUE(graded->apply_lmt);
+  EXPECT_EQ(graded->lmt, LmtVariant::Sony);
+}
+
+TEST(RenderExportEditor, FileStems) {
+  TempDir dir("tavik-color-grading");
+  auto editor = RenderExportEditor::create_in(dir.path(), std::nullopt);
+  ASSERT_TRUE(editor.has_value());
+  struct Case {
+    bool apply_lmt;
+    LmtVariant lmt;
+    ColorSpace space;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {false, LmtVariant::Arri, tavik_color_space::kAcesCg, "ColorGradingExport-ACEScg"},
+      {true, LmtVariant::Arri, ColorSpace::display_referred(DisplayColorSpace::Srgb),
+       "ColorGradingExport-LMT-Arri-Srgb"},
+      {true, LmtVariant::Red, ColorSpace::scene_referred(SceneColorSpace::Aces2065_1),
+       "ColorGradingExport-LMT-Red-ACES2065-1"},
+      {false, LmtVariant::Sony, ColorSpace::scene_referred(SceneColorSpace::LinearSrgb),
+       "ColorGradingExport-Linear sRGB"},
+  };
+  for (const Case& c : cases) {
+    editor->apply_lmt = c.apply_lmt;
+    editor->lmt = c.lmt;
+    EXPECT_EQ(editor->file_stem(c.space), c.stem);
+  }
+}
+
+TEST(RenderExportEditor, SettingsWindowIsTitledAndSized) {
+  TempDir dir("tavik-color-grading");
+  auto editor = RenderExportEditor::create_in(dir.path(), std::nullopt);
+  ASSERT_TRUE(editor.has_value());
+  auto context = tavik_interface::ExtendedContext::create();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 720);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  bool open = true;
+  ImGui::NewFrame();
+  editor->show_settings_window(context, &open);
+  context.end_frame();
+  const ImGuiWindow* window = ImGui::FindWindowByName(std::string(kSettingsWindowTitle).c_str());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->SizeFull.x, 320);
+  EXPECT_EQ(window->SizeFull.y, 140);
+  EXPECT_FALSE(editor->export_requested) << "only the button asks for an export";
+}
+
+}  // namespace
+}  // namespace tavik_color_grading

@@ -1,0 +1,120 @@
+#include "tavik_frame_breakdown/budgets_breakdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tavik_frame_breakdown/testing/headless_interface.hpp"
+
+namespace tavik_frame_breakdown {
+namespace {
+
+using testing::command_buffer;
+using testing::timing;
+
+enum class Work : std::uint8_t { Raster = 0, Post = 11, World = 12, Unsorted = 26 };
+
+// Sorts markers by the first letter of their name, like a categoriser of pass names.
+BudgetsBreakdown<Work>::Categorised by_first_letter(MarkerNameInterner& interner,
+                                                    std::span<const std::span<const MarkerTiming>> markers) {
+  BudgetsBreakdown<Work>::Categorised out;
+  for (std::span<const MarkerTiming> list : markers) {
+    for (const MarkerTiming& timing : list) {
+      const char letter = interner.resolve(timing.name_key).value_or("?").front();
+      const Work work = letter == 'R'   ? Work::Raster
+                        : letter == 'P' ? Work::Post
+                        : letter == 'W' ? Work::World
+                                        : Work::Unsorted;
+      out[work].push_back(timing);
+    }
+  }
+  return out;
+}
+
+BudgetsBreakdown<Work>::CategoryInfo describe(const Work& work) {
+  switch (work) {
+    case Work::Raster: return {0, "Rasterization"};
+    case Work::Post: return {11, "Post"};
+    case Work::World: return {12, "World Update"};
+    case Work::Unsorted: return {26, "Uncategorized"};
+  }
+  return {};
+}
+
+class BudgetsBreakdownTest : public ::testing::Test {
+ protected:
+  MarkerKey key(std::string_view name) { return *interner_->get_or_intern(name); }
+  std::shared_ptr<MarkerNameInterner> interner_ = std::make_shared<MarkerNameInterner>();
+  BudgetsBreakdown<Work> breakdown_{
+      {{Work::Raster, Duration::from_nanoseconds(1'000'000)}, {Work::World, Duration::from_nanoseconds(3'000'000)}},
+      interner_,
+      by_first_letter,
+      describe};
+};
+
+TEST_F(BudgetsBreakdownTest, MarkersStackInStartOrderWithTheBudgetLineOfTheirRow) {
+  // Recorded out of start order across two command buffers.
+  const std::vector results = {
+      command_buffer({timing(key("World B"), 600'000, 1'600'000), timing(key("Post"), 0, 100)}),
+      command_buffer({timing(key("World C"), 2'000'000, 2'250'000), timing(key("World A"), 100'000, 600'000)})};
+  breakdown_.update(results, *interner_);
+  const auto rows = breakdown_.rows();
+  const auto items = budgets_breakdown::chart_items(rows, *interner_);
+
+  const std::tuple<int, double, double, std::string> expected[] = {
+      {11, 0.0, 0.0001, "Post"}, {12, 0.0, 0.5, "World A"}, {12, 0.5, 1.5, "World B"}, {12, 1.5, 1.75, "World C"}};
+  ASSERT_EQ(items.bars.size(), std::size(expected));
+  for (std::size_t i = 0; i < items.bars.size(); ++i) {
+    const auto& [row, from, to, name] = expected[i];
+    EXPECT_EQ(items.bars[i].row, row) << name;
+    EXPECT_NEAR(items.bars[i].from_ms, from, 1e-12) << name;
+    EXPECT_NEAR(items.bars[i].to_ms, to, 1e-12) << name;
+    EXPECT_EQ(items.bars[i].marker_name, name);
+  }
+  // Post has no budget: its row has a label and bars but no budget line.
+  ASSERT_EQ(items.budget_lines.size(), 1u);
+  EXPECT_EQ(items.budget_lines[0].x_ms, 3.0);
+  EXPECT_EQ(items.budget_lines[0].from_y, 12.0);
+  EXPECT_EQ(items.budget_lines[0].to_y, 13.0);
+  ASSERT_EQ(items.labels.size(), 2u);
+  EXPECT_EQ(items.labels[1].text, "World Update");
+  EXPECT_EQ(items.labels[1].x, 0.0);
+  EXPECT_EQ(items.labels[1].y, 12.0);
+  EXPECT_EQ(items.bars[1].chart_name, "World Update");
+}
+
+TEST_F(BudgetsBreakdownTest, EqualStartsKeepCommandBufferOrderAndPauseFreezesTheData) {
+  const std::vector first = {command_buffer({timing(key("R late"), 500, 900), timing(key("R one"), 100, 200)}),
+                             command_buffer({timing(key("R two"), 100, 400)})};
+  breakdown_.update(first, *interner_);
+  std::vector<std::string> names;
+  for (const MarkerTiming& t : breakdown_.categorised().at(Work::Raster))
+    names.emplace_back(*interner_->resolve(t.name_key));
+  EXPECT_EQ(names, (std::vector<std::string>{"R one", "R two", "R late"}));
+
+  breakdown_.toggle_pause();
+  breakdown_.update(std::vector{command_buffer({timing(key("Post"), 0, 1)})}, *interner_);
+  EXPECT_EQ(breakdown_.categorised().count(Work::Post), 0u) << "paused: the last frame's data stays";
+  breakdown_.toggle_pause();
+  breakdown_.update(std::vector{command_buffer({timing(key("Post"), 0, 1)})}, *interner_);
+  EXPECT_EQ(breakdown_.categorised().size(), 1u);
+  EXPECT_EQ(breakdown_.categorised().count(Work::Post), 1u);
+}
+
+TEST_F(BudgetsBreakdownTest, ShowDrawsTheControlsAndTheChart) {
+  testing::HeadlessInterface ui;
+  breakdown_.update(std::vector{command_buffer({timing(key("Raster"), 0, 2'000'000)})}, *interner_);
+  const auto draw = [&] {
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("Frame budgets breakdown");
+    breakdown_.show();
+    ImGui::End();
+  };
+  EXPECT_NE(ui.frame(draw).find("Pause"), std::string::npos);
+  breakdown_.toggle_pause();
+  const std::string text = ui.frame(draw);
+  EXPECT_NE(text.find("Resume"), std::string::npos);
+  EXPECT_NE(text.find("Controls"), std::string::npos);
+  EXPECT_EQ(text.find("Pause"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik_frame_breakdown
