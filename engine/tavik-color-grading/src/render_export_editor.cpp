@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <tavik_foundation/desktop.hpp>
+#include <tavik_foundation/log.hpp>
 #include <tavik_local_persistent_data/local_persistent_data.hpp>
 
 #include <array>
@@ -21,9 +23,10 @@ std::expected<RenderExportEditor, RecorderError> RenderExportEditor::create(std:
 
 std::expected<RenderExportEditor, RecorderError> RenderExportEditor::create_in(std::filesystem::path output_directory,
                                                                                std::optional<LmtVariant> lmt) {
-  auto recorder = Recorder<DefaultExportType>::create(std::move(output_directory));
+  auto recorder = Recorder<DefaultExportType>::create(output_directory);
   if (!recorder) return std::unexpected(std::move(recorder.error()));
   RenderExportEditor editor;
+  editor.output_directory = output_directory;
   editor.recorder = std::make_unique<Recorder<DefaultExportType>>(std::move(*recorder));
   editor.apply_lmt = lmt.has_value();
   editor.lmt = lmt.value_or(LmtVariant::Arri);
@@ -84,6 +87,15 @@ constexpr std::array<ColorSpace, 8> kColorSpaces{
 
 }  // namespace
 
+void RenderExportEditor::open_output_folder() const {
+  // The folder may not exist before the first export; the file browser needs it.
+  std::error_code ignored;
+  std::filesystem::create_directories(output_directory, ignored);
+  if (auto opened = tavik_foundation::open_on_desktop(output_directory.string()); !opened) {
+    TAVIK_ERROR("tavik_color_grading", "Could not open {}: {}", output_directory.string(), opened.error());
+  }
+}
+
 void RenderExportEditor::show_settings_window(tavik_interface::ExtendedContext& context, bool* open) {
   const tavik_interface::WindowOptions options{.default_pos = std::nullopt,
                                                .default_size = ImVec2(320, 140),
@@ -127,6 +139,8 @@ void RenderExportEditor::show_settings_window(tavik_interface::ExtendedContext& 
       ImGui::EndCombo();
     }
     if (ImGui::Button("Export")) export_requested = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Open folder")) open_output_folder();
   });
 }
 

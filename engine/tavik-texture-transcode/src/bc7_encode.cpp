@@ -1,15 +1,18 @@
-// BC7 encoder: every block is tried in mode 6 (one subset, RGBA), mode 5
-// (one subset, alpha with indices of its own) and, over the best-looking
-// partitions, modes 1 and 3 (two subsets, RGB, opaque blocks only) and mode 7
-// (two subsets, RGBA), and mode 2 (three subsets, RGB) where the source block
-// says which three; the encoding with the least squared error wins. Each
-// subset's endpoints come from the principal axis of its texels and are
-// refitted by least squares to the indices they produce.
+// BC7 encoder. A block whose structure the source told (a UASTC block's
+// subsets and separate-weight channel) is first encoded in the BC7 modes of
+// that structure: mode 6 or 5 for one subset, modes 1, 3 and 7 for two, mode
+// 2 for three. Unless that is good enough, every block is tried in mode 6
+// (one subset, RGBA), mode 5 (one subset, one channel with indices of its
+// own) and, over the best-fitting partitions, modes 1 and 3 (two subsets,
+// RGB, opaque blocks only) and 7 (two subsets, RGBA); the least squared error
+// wins. Each subset's endpoints come from the principal axis of its texels
+// and are refitted by least squares to the indices they produce.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <span>
@@ -75,6 +78,25 @@ constexpr std::array<std::uint8_t, 64> kAnchors3Third{
 constexpr std::array<int, 4> kWeights2{0, 21, 43, 64};
 constexpr std::array<int, 8> kWeights3{0, 9, 18, 27, 37, 46, 55, 64};
 constexpr std::array<int, 16> kWeights4{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
+
+// The palette entry nearest each weight out of 64, for 2-, 3- and 4-bit indices.
+constexpr std::array<std::array<std::uint8_t, 65>, 3> kEntryOfWeight = [] {
+  std::array<std::array<std::uint8_t, 65>, 3> tables{};
+  const auto fill = [](const auto& weights, std::array<std::uint8_t, 65>& table) {
+    for (int w = 0, i = 0; w <= 64; ++w) {
+      const auto distance = [&](int entry) {
+        return weights[static_cast<std::size_t>(entry)] > w ? weights[static_cast<std::size_t>(entry)] - w
+                                                            : w - weights[static_cast<std::size_t>(entry)];
+      };
+      while (i + 1 < static_cast<int>(weights.size()) && distance(i + 1) <= distance(i)) ++i;
+      table[static_cast<std::size_t>(w)] = static_cast<std::uint8_t>(i);
+    }
+  };
+  fill(kWeights2, tables[0]);
+  fill(kWeights3, tables[1]);
+  fill(kWeights4, tables[2]);
+  return tables;
+}();
 
 std::span<const int> weights_for(int index_bits) {
   return index_bits == 2   ? std::span<const int>(kWeights2)
@@ -164,29 +186,47 @@ void quantise(const EndpointFormat& f, const std::array<Vec4, 2>& ends, SubsetFi
   }
 }
 
-// Picks each member texel's index; returns the squared error over the format's channels.
+// Picks each member texel's index; returns the squared error over the
+// format's channels. The palette lies on a line: the texel's projection onto
+// it names the nearest entry up to rounding, so only that entry and its two
+// neighbours are compared.
 std::uint64_t assign_indices(const TexelBlock& texels, std::uint16_t members, const EndpointFormat& f, SubsetFit& fit) {
   const auto weights = weights_for(f.index_bits);
+  const int entries = static_cast<int>(weights.size());
   std::array<std::array<int, 4>, 16> palette{};
+  std::array<int, 4> low{}, direction{};
+  int length2 = 0;
   for (int c = 0; c < f.channels; ++c) {
-    const int low = endpoint_value(fit, f, 0, c), high = endpoint_value(fit, f, 1, c);
-    for (std::size_t i = 0; i < weights.size(); ++i) {
-      palette[i][c] = (low * (64 - weights[i]) + high * weights[i] + 32) >> 6;
+    low[c] = endpoint_value(fit, f, 0, c);
+    const int high = endpoint_value(fit, f, 1, c);
+    direction[c] = high - low[c];
+    length2 += direction[c] * direction[c];
+    for (int i = 0; i < entries; ++i) {
+      palette[static_cast<std::size_t>(i)][c] = (low[c] * (64 - weights[i]) + high * weights[i] + 32) >> 6;
     }
   }
+  const auto& entry_of_weight = kEntryOfWeight[static_cast<std::size_t>(f.index_bits - 2)];
   std::uint64_t total = 0;
   for (int t = 0; t < 16; ++t) {
     if (((members >> t) & 1) == 0) continue;
+    std::array<int, 4> texel{};
+    int along = 0;
+    for (int c = 0; c < f.channels; ++c) {
+      texel[c] = channel(texels[static_cast<std::size_t>(t)], f.first_channel + c);
+      along += (texel[c] - low[c]) * direction[c];
+    }
+    const int weight = length2 == 0 ? 0 : std::clamp((along * 64 + length2 / 2) / length2, 0, 64);
+    const int guess = entry_of_weight[static_cast<std::size_t>(weight)];
     std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t i = 0; i < weights.size(); ++i) {
+    for (int i = std::max(0, guess - 1); i <= std::min(entries - 1, guess + 1); ++i) {
       std::uint32_t error = 0;
       for (int c = 0; c < f.channels; ++c) {
-        const int d = palette[i][c] - channel(texels[static_cast<std::size_t>(t)], f.first_channel + c);
+        const int d = palette[static_cast<std::size_t>(i)][c] - texel[c];
         error += static_cast<std::uint32_t>(d * d);
       }
       if (error < best) {
         best = error;
-        fit.indices[static_cast<std::size_t>(t)] = static_cast<int>(i);
+        fit.indices[static_cast<std::size_t>(t)] = i;
       }
     }
     total += best;
@@ -567,34 +607,48 @@ void encode_bc7_block(const TexelBlock& texels, const Bc7Hint& hint, std::span<s
   // Good enough to stop searching: at most one unit of squared error per
   // texel and channel on average (above 48 dB).
   constexpr std::uint64_t kGoodEnough = 16 * 4;
-  Encoding best = encode_mode6(texels);
+  const bool opaque = std::ranges::all_of(texels, [](const Rgba8& t) { return t.a == 255; });
+  Encoding best;
   const auto consider = [&](const Encoding& encoding) {
     if (encoding.error < best.error) best = encoding;
   };
-  if (best.error > kGoodEnough) consider(encode_mode5(texels, hint.separate_channel ? *hint.separate_channel : 0));
-  if (best.error <= kGoodEnough || hint.subsets == 1) {
+
+  // First the modes that mirror the source block's structure, when it is known.
+  if (hint.subsets == 1) {
+    consider(hint.separate_channel ? encode_mode5(texels, *hint.separate_channel) : encode_mode6(texels));
+  } else if (hint.subsets == 2) {
+    if (const auto known = partition_of(hint.subset_texels[1])) {
+      for (const int mode : {1, 3, 7}) {
+        if (mode == 7 || opaque) consider(encode_two_subsets(texels, *known, mode));
+      }
+    }
+  } else if (hint.subsets == 3 && opaque) {
+    if (const auto known = partition3_of(hint.subset_texels)) consider(encode_three_subsets(texels, *known));
+  }
+
+  // A source-shaped encoding is kept unless it is visibly worse than its
+  // source: endpoint precision alone costs a few units per texel.
+  constexpr std::uint64_t kTrusted = 16 * 4 * 9;
+  if (best.error <= kTrusted) {
     std::ranges::copy(best.bytes, out.begin());
     return;
   }
-  // Two source subsets: their partition, when BC7 has it. Three: the
-  // partitions that keep one subset apart and join the other two, when BC7
-  // has them, besides the best-fitting ones.
-  std::vector<int> partitions;
-  for (std::uint32_t subset = hint.subsets == 2 ? 1 : 0; hint.subsets >= 2 && subset < hint.subsets; ++subset) {
-    if (const auto known = partition_of(hint.subset_texels[subset])) partitions.push_back(*known);
-  }
-  if (partitions.empty() || hint.subsets == 3) {
+  // Then, unless that is good enough, the search: one subset in both ways,
+  // then two subsets over the partitions that fit best (for three source
+  // subsets also those that keep one of them apart).
+  if (best.error > kGoodEnough) consider(encode_mode6(texels));
+  if (best.error > kGoodEnough) consider(encode_mode5(texels, hint.separate_channel.value_or(0)));
+  if (best.error > kGoodEnough) {
+    std::vector<int> partitions;
+    for (std::uint32_t subset = 0; hint.subsets == 3 && subset < 3; ++subset) {
+      if (const auto known = partition_of(hint.subset_texels[subset])) partitions.push_back(*known);
+    }
     const auto ranked = best_partitions(texels);
     partitions.insert(partitions.end(), ranked.begin(), ranked.end());
-  }
-  const bool opaque = std::ranges::all_of(texels, [](const Rgba8& t) { return t.a == 255; });
-  if (hint.subsets == 3 && opaque) {
-    if (const auto known = partition3_of(hint.subset_texels)) consider(encode_three_subsets(texels, *known));
-  }
-  for (const int partition : partitions) {
-    for (const int mode : {1, 3, 7}) {
-      if (mode != 7 && !opaque) continue;
-      consider(encode_two_subsets(texels, partition, mode));
+    for (const int partition : partitions) {
+      for (const int mode : {1, 3, 7}) {
+        if (mode == 7 || opaque) consider(encode_two_subsets(texels, partition, mode));
+      }
     }
   }
   std::ranges::copy(best.bytes, out.begin());

@@ -1,8 +1,11 @@
 """Unpacks Basis Universal files with `basisu -unpack`, decodes the
 transcoder's output of the same files and compares texels level by level.
-A level passes when its PSNR reaches the bound, or for ETC output, when it is
-no more than 2 dB below basisu's own ETC transcoding of the level (ETC cannot
-hold hard colour edges, whoever encodes it). BC files are DDS files read by PIL; ETC
+A level passes when its PSNR reaches the bound, or for ETC, BC4 and BC5
+output, when it is no more than 2 dB below basisu's own transcoding of the
+level to ETC or BC4 (ETC cannot hold hard colour edges, nor BC4's eight steps
+a wide spread of values, whoever encodes them). The ETC decoder here is first
+checked on basisu's own ETC1 and ETC2 RGBA blocks (its .ktx files) against
+the texels basisu decodes from them: they must agree exactly. BC files are DDS files read by PIL; ETC
 output (raw blocks) is decoded here on the CPU, independently of the
 transcoder. Prints "<name> <psnr>" per job; exits 1 when any job is below
 the bound or unreadable.
@@ -84,7 +87,10 @@ def decode_eac_alpha_block(block):
 
 
 def decode_etc(path, width, height, with_alpha):
-    data = open(path, "rb").read()
+    return decode_etc_bytes(open(path, "rb").read(), width, height, with_alpha)
+
+
+def decode_etc_bytes(data, width, height, with_alpha):
     block_size = 16 if with_alpha else 8
     blocks_x, blocks_y = (width + 3) // 4, (height + 3) // 4
     if len(data) != blocks_x * blocks_y * block_size:
@@ -107,10 +113,40 @@ def psnr(ours, reference):
 
 
 def unpack(basisu, folder, basis_file):
-    """basisu writes its PNG files into the working folder."""
-    done = subprocess.run([basisu, "-unpack", "-no_ktx", basis_file], cwd=folder, capture_output=True, timeout=120)
+    """basisu writes its PNG and KTX files into the working folder."""
+    done = subprocess.run([basisu, "-unpack", basis_file], cwd=folder, capture_output=True, timeout=120)
     if done.returncode != 0:
         sys.exit(f"basisu -unpack {basis_file} failed: {done.stdout.decode()} {done.stderr.decode()}")
+
+
+def ktx_levels(path):
+    """The mip levels of a KTX 1 file: (width, height, bytes) each."""
+    data = open(path, "rb").read()
+    if data[:12] != b"\xabKTX 11\xbb\r\n\x1a\n":
+        raise ValueError(f"{path} is no KTX 1 file")
+    fields = [int.from_bytes(data[12 + 4 * i:16 + 4 * i], "little") for i in range(13)]
+    width, height, levels, key_value_bytes = fields[6], fields[7], fields[11], fields[12]
+    at = 64 + key_value_bytes
+    out = []
+    for level in range(levels):
+        size = int.from_bytes(data[at:at + 4], "little")
+        out.append((max(width >> level, 1), max(height >> level, 1), data[at + 4:at + 4 + size]))
+        at += 4 + size + (-size % 4)
+    return out
+
+
+def check_etc_decoder(folder, stem):
+    """Our decoding of basisu's ETC blocks must equal basisu's decoding of them."""
+    for own, with_alpha in (("ETC1_RGB", False), ("ETC2_RGBA", True)):
+        for level, (width, height, blocks) in enumerate(ktx_levels(f"{stem}_transcoded_{own}_0000.ktx")):
+            ours = decode_etc_bytes(blocks, width, height, with_alpha)
+            theirs_rgb = numpy.asarray(Image.open(f"{stem}_unpacked_rgb_{own}_{level}_0000.png").convert("RGB"))
+            if not numpy.array_equal(ours[:, :, :3], theirs_rgb):
+                sys.exit(f"the ETC decoder disagrees with basisu on {stem} {own} level {level} (colour)")
+            if with_alpha:
+                theirs_alpha = numpy.asarray(Image.open(f"{stem}_unpacked_a_{own}_{level}_0000.png").convert("L"))
+                if not numpy.array_equal(ours[:, :, 3], theirs_alpha):
+                    sys.exit(f"the ETC decoder disagrees with basisu on {stem} {own} level {level} (alpha)")
 
 
 def main():
@@ -118,6 +154,7 @@ def main():
     jobs = [job.split(":") for job in sys.argv[4:]]
     for basis_file in sorted({job[4] for job in jobs if job[4].endswith(".basis")}):
         unpack(basisu, folder, basis_file)
+        check_etc_decoder(folder, os.path.join(folder, os.path.splitext(basis_file)[0]))
     failed = False
     for kind, path, width, height, basis_file, level in jobs:
         width, height = int(width), int(height)
@@ -154,6 +191,9 @@ def main():
                     theirs_alpha,
                 ])
                 level_bound = min(bound, psnr(theirs[:, :, channels], reference[:, :, channels]) - 2)
+            if kind in ("bc4", "bc5") and basis_file.endswith(".basis"):
+                theirs = numpy.asarray(Image.open(f"{stem}_unpacked_rgb_BC4_R_{level}_0000.png").convert("RGB"))
+                level_bound = min(bound, psnr(theirs[:, :, [0]], reference[:, :, [0]]) - 2)
         except Exception as error:  # any unreadable output fails the job
             print(f"{path} unreadable: {error}")
             failed = True

@@ -3,8 +3,12 @@
 source.png (36 x 28 RGBA): gradients, a hard-edged blue checker and a varying
 alpha, so every block differs. opaque.png (64 x 48 RGB): smooth areas, soft
 and hard edges, and flat patches, for the opaque block modes.
-grey_alpha.png (32 x 32 luminance-alpha): for the luminance-alpha modes."""
+grey_alpha.png (32 x 32 luminance-alpha): for the luminance-alpha modes.
+smooth.png (32 x 32 RGBA), correlated_la.png (32 x 32 luminance-alpha whose
+alpha follows luminance) and dither.png (32 x 32 RGB of two colours mixed in
+a few fixed steps): for the remaining single-subset modes."""
 import math
+import random
 import sys
 
 from PIL import Image
@@ -51,7 +55,40 @@ def grey_alpha(path):
     image.save(path)
 
 
+def smooth(path):
+    image = Image.new("RGBA", (32, 32))
+    for y in range(32):
+        for x in range(32):
+            image.putpixel((x, y), (int(127 + 100 * math.sin(x / 9)), int(127 + 100 * math.cos(y / 11)),
+                                    (x * 3 + y * 2) % 256, int(200 + 50 * math.sin((x + y) / 13))))
+    image.save(path)
+
+
+def correlated_la(path):
+    image = Image.new("LA", (32, 32))
+    for y in range(32):
+        for x in range(32):
+            luminance = int(127 + 100 * math.sin((x + y) / 7))
+            image.putpixel((x, y), (luminance, 255 - luminance // 2))
+    image.save(path)
+
+
+def dither(path):
+    chooser = random.Random(3)
+    low, high = (20, 40, 60), (220, 180, 100)
+    image = Image.new("RGB", (32, 32))
+    for y in range(32):
+        for x in range(32):
+            steps = 3 if x < 16 else 7
+            t = chooser.randint(0, steps) / steps
+            image.putpixel((x, y), tuple(int(a + (b - a) * t) for a, b in zip(low, high)))
+    image.save(path)
+
+
 folder = sys.argv[1]
 source(f"{folder}/source.png")
 opaque(f"{folder}/opaque.png")
 grey_alpha(f"{folder}/grey_alpha.png")
+smooth(f"{folder}/smooth.png")
+correlated_la(f"{folder}/correlated_la.png")
+dither(f"{folder}/dither.png")

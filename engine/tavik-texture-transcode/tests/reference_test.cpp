@@ -114,8 +114,8 @@ TEST(ReferenceTranscode, BasisuFilesAgreeWithBasisuUnpackedTexels) {
       {"etc1", CompressedFormat::Etc2RgbSrgb},
       {"etc2eac", CompressedFormat::Etc2EacRgbaLinear},
   };
-  // Between them the UASTC files hold blocks of modes 0, 2, 3, 4, 6 to 9, 11
-  // to 13 and 16 to 18 (see testing/make_fixtures.sh).
+  // Between them the UASTC files hold blocks of every mode (see
+  // testing/make_fixtures.sh).
   const struct {
     const char* name;
     SuperCompressedFormat format;
@@ -124,6 +124,9 @@ TEST(ReferenceTranscode, BasisuFilesAgreeWithBasisuUnpackedTexels) {
       {"uastc", SuperCompressedFormat::Uastc4x4, 36, 28, 6},
       {"uastc_opaque", SuperCompressedFormat::Uastc4x4, 64, 48, 7},
       {"uastc_grey_alpha", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
+      {"uastc_smooth", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
+      {"uastc_correlated_la", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
+      {"uastc_dither", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
       {"etc1s", SuperCompressedFormat::Etc1S, 36, 28, 6},
       {"etc1s_opaque", SuperCompressedFormat::Etc1S, 64, 48, 7},
   };

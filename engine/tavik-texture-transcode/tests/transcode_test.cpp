@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "row_alignment.hpp"
+#include "tavik_source_root.hpp"
 #include "tavik_texture_transcode/testing/basis_writer.hpp"
 
 namespace tavik_texture_transcode {
@@ -33,6 +37,16 @@ std::vector<std::uint8_t> solid_blocks(std::uint32_t width, std::uint32_t height
     blocks.insert(blocks.end(), block.begin(), block.end());
   }
   return blocks;
+}
+
+std::vector<std::uint8_t> read_fixture(const char* name) {
+  std::ifstream in(std::filesystem::path(TAVIK_SOURCE_ROOT) / "engine/tavik-texture-transcode/testing/fixtures" / name,
+                   std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t read_u32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (std::uint32_t{bytes[at + 3]} << 24);
 }
 
 TextureImage uastc_image(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
@@ -161,6 +175,7 @@ struct FailureCase {
   std::uint32_t width;
   Kind kind;
   std::string_view text;
+  std::string_view detail = {};  // checked when set
 };
 
 TEST(TranscodeFailures, BrokenFilesAreErrorsNotStops) {
@@ -178,6 +193,13 @@ TEST(TranscodeFailures, BrokenFilesAreErrorsNotStops) {
   auto missing_level = uastc_image(16, 16, 2).data;
   missing_level[77 + 23 + 3] = 2;
 
+  // ETC1S (the basisu fixture, 36 x 28): codebooks that cannot be read.
+  const auto etc1s = read_fixture("etc1s.basis");
+  auto reserved_selector_bits = etc1s;
+  reserved_selector_bits[read_u32(etc1s, 50)] |= 1;
+  auto endpoints_past_codebook = etc1s;
+  endpoints_past_codebook[39] = endpoints_past_codebook[40] = 0xFF;
+
   const FailureCase cases[] = {
       {"empty", {}, 16, Kind::TranscodingFailed, {}},
       {"not a Basis Universal file", std::vector<std::uint8_t>(200, 0xAB), 16, Kind::TranscodingFailed, {}},
@@ -187,14 +209,30 @@ TEST(TranscodeFailures, BrokenFilesAreErrorsNotStops) {
       {"reserved mode", reserved_mode, 16, Kind::ExternalLibraryError, "Transcode failed"},
       {"level smaller than the record", good, 64, Kind::ExternalLibraryError, "Transcode failed"},
       {"missing level", missing_level, 16, Kind::ExternalLibraryError, "Image level not found"},
+      {"reserved selector codebook bits",
+       reserved_selector_bits,
+       0,
+       Kind::TranscodingFailed,
+       {},
+       "reserved selector codebook bits are set"},
+      {"endpoints past their codebook",
+       endpoints_past_codebook,
+       0,
+       Kind::TranscodingFailed,
+       {},
+       "the endpoint codebook runs past its data"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TextureImage image{"broken", c.data, kUastc, c.width, c.width, 1};
+    // Width 0 stands for the ETC1S fixture's 36 x 28.
+    const TextureImage image{"broken", c.data, kUastc, c.width ? c.width : 36, c.width ? c.width : 28, 1};
     const auto result = transcode(image, kBc7Srgb);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, c.kind) << result.error().name();
     EXPECT_EQ(result.error().text, c.text);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(result.error().detail, c.detail);
+    }
   }
 }
 

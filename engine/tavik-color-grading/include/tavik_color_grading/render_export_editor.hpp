@@ -53,6 +53,11 @@ class RenderExportEditor {
                                                   tavik_color_space::TextureDataConverter& converter,
                                                   const std::shared_ptr<tavik_render_backend_api::Texture>& frame);
 
+  // Opens the output folder in the desktop's file browser ("Open folder"),
+  // making it first; a failure is logged.
+  void open_output_folder() const;
+
+  std::filesystem::path output_directory;
   std::unique_ptr<Recorder<DefaultExportType>> recorder;
   std::string name = "ColorGradingExport";
   ColorSpace color_space = tavik_color_space::kAcesCg;

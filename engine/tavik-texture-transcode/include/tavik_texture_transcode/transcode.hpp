@@ -38,10 +38,12 @@ struct TranscodeError {
     SourceNotSuperCompressed,
     // The target is not one of the supported block formats.
     TranscodeSourceFormatUnsupported,
-    // The data is no Basis Universal file the transcoder can start on.
+    // The data is no Basis Universal file the transcoder can start on
+    // (unreadable header or codebooks, or no levels).
     TranscodingFailed,
-    // A level failed; `text` is "Transcode format not supported",
-    // "Image level not found" or "Transcode failed".
+    // A level failed; `text` is "Image level not found" (a level is missing)
+    // or "Transcode failed" (its blocks cannot be decoded, or its size is not
+    // the image record's).
     ExternalLibraryError,
   };
   Kind kind;
