@@ -117,10 +117,7 @@ TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras
   ASSERT_TRUE(table.has_value());
 
   const std::shared_ptr<api::Device>& device = devices_->at(0);
-  auto gpu = std::make_shared<streamer::GpuLoading>();
-  gpu->device = device;
-  gpu->acquire_budget = [budget = system.budget()](std::uint64_t bytes) { budget->acquire(bytes); };
-  streamer::StreamingContext context = system.request(device).with_gpu(gpu);
+  streamer::StreamingContext context = system.request(device);
 
   std::vector<Watched> watched;
   std::vector<std::pair<std::string, streamer::AssetHandle<StreamedModel>>> models;
