@@ -83,18 +83,12 @@ void run_until_settled(StreamingSystem& system, const std::vector<Watched>& watc
   }
 }
 
-TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras) {
-  TempDir dir("tavik-scene");
-  CookedScene scene;
-  {
-    auto store = CookedStore::open(dir.path(), CookedStore::Mode::OpenOrCreate);
-    ASSERT_TRUE(store.has_value()) << store.error().message;
-    auto cooked = cook_default_scene(*store);
-    ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
-    scene = std::move(*cooked);
-  }
-
-  StreamingSystem system({.local_asset_store_root = {dir.path()}, .integrity_check = true});
+// Streams the scene cooked under `root` as the benchmark would, drawing meshes
+// through their clusters or through the classic buffers.
+void load_and_check(const std::filesystem::path& root, const CookedScene& scene,
+                    const std::shared_ptr<api::Device>& device, bool meshlet_rendering) {
+  SCOPED_TRACE(meshlet_rendering ? "cluster rendering" : "classic rendering");
+  StreamingSystem system({.local_asset_store_root = {root}, .integrity_check = true});
   // The loaders of the scene's asset types.
   streamer::AssetDatabase& database = *system.asset_database();
   database.register_type<tavik_texture_streamer::StreamedTextureAsset>();
@@ -116,8 +110,7 @@ TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras
   auto table = system.table_of_contents();
   ASSERT_TRUE(table.has_value());
 
-  const std::shared_ptr<api::Device>& device = devices_->at(0);
-  streamer::StreamingContext context = system.request(device);
+  streamer::StreamingContext context = system.request(device, false, meshlet_rendering);
 
   std::vector<Watched> watched;
   std::vector<std::pair<std::string, streamer::AssetHandle<StreamedModel>>> models;
@@ -162,7 +155,9 @@ TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras
       EXPECT_GE((*mesh)->num_mesh_parts_per_lod.size(), 2u) << name;
       ASSERT_TRUE((*mesh)->cluster_metadata.has_value()) << name;
       EXPECT_GT((*mesh)->cluster_metadata->word_0, 0u) << name;
-      EXPECT_NE((*mesh)->buffers.positions, nullptr) << name;
+      // Cluster rendering skips the classic buffers and keeps the id of the bulk pages.
+      EXPECT_EQ((*mesh)->buffers.positions == nullptr, meshlet_rendering) << name;
+      EXPECT_EQ((*mesh)->cluster_pages.has_value(), meshlet_rendering) << name;
     }
     if (name == "arm") {
       EXPECT_EQ((*model)->skeletons.size(), 1u);
@@ -195,6 +190,20 @@ TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras
     }
   }
   EXPECT_EQ(emissive, 1u);
+}
+
+TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras) {
+  TempDir dir("tavik-scene");
+  CookedScene scene;
+  {
+    auto store = CookedStore::open(dir.path(), CookedStore::Mode::OpenOrCreate);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto cooked = cook_default_scene(*store);
+    ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
+    scene = std::move(*cooked);
+  }
+  for (const bool meshlet_rendering : {false, true})
+    load_and_check(dir.path(), scene, devices_->at(0), meshlet_rendering);
 }
 
 }  // namespace
