@@ -27,7 +27,8 @@ using tavik_cook::CookedStore;
 using tavik_cook::CookError;
 
 inline constexpr std::string_view kWorldName = "orsane";
-inline constexpr std::string_view kSkyImageName = "orsane-sky";
+// The name the sky asks for by default.
+inline constexpr std::string_view kSkyImageName = "sky17";
 inline constexpr std::string_view kColorCubeName = "identity";
 inline constexpr std::string_view kMainSequenceCamera = "main-sequence";
 inline constexpr std::string_view kEggPanSequenceCamera = "egg-pan-sequence";
