@@ -129,11 +129,6 @@ std::uint32_t level_count(std::uint32_t size) {
   return count;
 }
 
-struct StoredTexture {
-  std::string name;
-  Cid cid;
-};
-
 std::expected<Cid, CookError> store_texture(CookedStore& store, std::string name, SceneImage image) {
   const std::uint32_t size = kSceneImageSize;
   const auto levels = mip_chain(scene_image(image), size);

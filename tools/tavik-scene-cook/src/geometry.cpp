@@ -3,7 +3,6 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -53,16 +52,6 @@ std::uint32_t snorm10(float value) {
   const float clamped = std::clamp(value, -1.0f, 1.0f);
   const auto scaled = static_cast<std::int32_t>(std::lround(clamped * 511.0f));
   return static_cast<std::uint32_t>(scaled) & 0x3FFu;
-}
-
-std::uint16_t half_bits(float value) {
-  // Small non-negative errors only: exact for zero, rounded towards zero otherwise.
-  if (!(value > 0.0f)) return 0;
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::int32_t exponent = static_cast<std::int32_t>((bits >> 23) & 0xFF) - 127 + 15;
-  if (exponent <= 0) return 0;
-  if (exponent >= 31) return 0x7BFF;
-  return static_cast<std::uint16_t>((exponent << 10) | ((bits >> 13) & 0x3FF));
 }
 
 template <class T>
@@ -216,7 +205,7 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
     record.cluster_ref = ref;
     const float bounds[4] = {b.center[0], b.center[1], b.center[2], b.radius};
     std::memcpy(record.bounds.data(), bounds, sizeof(bounds));
-    record.error = half_bits(0.0f);
+    record.error = 0;  // clusters of level 0 carry no simplification error
     record.group = page;
     record.child_group = tavik_model_api::kNoChildGroup;
     records.push_back(record);

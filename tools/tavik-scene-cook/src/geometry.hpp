@@ -2,8 +2,8 @@
 // Procedural meshes of the default scene and what the cook derives from them:
 // packed vertex streams, levels of detail made by simplification, and meshlet
 // clusters with their metadata and bulk pages. Deterministic: the same call
-// gives the same bytes on every machine (no threads, no unordered containers,
-// only exactly rounded float arithmetic on the inputs it is given).
+// gives the same bytes in every run of a build (no threads, no unordered
+// containers, no clocks or random numbers).
 #include <array>
 #include <cstdint>
 #include <string>
