@@ -1,0 +1,133 @@
+// Levels of detail and clusters of the scene's meshes: each level a real step
+// down over the mesh's own vertices, and clusters that hold exactly the
+// triangles of level 0, in metadata the mesh streamer reads and in bulk pages
+// whose groups keep the runtime's packing rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "geometry.hpp"
+#include "tavik_model_api/cluster_ref.hpp"
+#include "tavik_model_streamer/mesh.hpp"
+
+namespace tavik_scene_cook {
+namespace {
+
+using Triangle = std::array<std::uint32_t, 3>;
+
+// The triangle turned so its smallest index comes first; the winding is kept.
+Triangle canonical(Triangle t) {
+  while (t[0] > t[1] || t[0] > t[2]) t = {t[1], t[2], t[0]};
+  return t;
+}
+
+std::vector<Triangle> sorted_triangles(std::span<const std::uint32_t> indices) {
+  std::vector<Triangle> triangles;
+  for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+    triangles.push_back(canonical({indices[i], indices[i + 1], indices[i + 2]}));
+  }
+  std::ranges::sort(triangles);
+  return triangles;
+}
+
+struct SurfaceCase {
+  const char* name;
+  MeshSurface surface;
+};
+
+std::vector<SurfaceCase> surfaces() {
+  return {
+      {"sphere", make_sphere(1.0f, 24, 32, 1.0f)},
+      {"egg", make_sphere(0.8f, 24, 32, 1.4f)},
+      {"arm", make_arm(2.0f, 0.25f, 24, 16)},
+      {"hilly grid", make_grid(120.0f, 48, [](float x, float z) { return std::sin(x * 0.35f) * std::cos(z * 0.3f); })}};
+}
+
+TEST(SceneGeometry, LevelsOfDetailStepDownOverTheSameVertices) {
+  for (const SurfaceCase& c : surfaces()) {
+    SCOPED_TRACE(c.name);
+    const LodChain chain = build_lods(c.surface, 4);
+    ASSERT_GE(chain.index_count.size(), 2u);
+    ASSERT_EQ(chain.first_index.size(), chain.index_count.size());
+    ASSERT_EQ(chain.screen_sizes.size(), chain.index_count.size());
+    // Level 0 is the whole mesh, reordered.
+    EXPECT_EQ(sorted_triangles(std::span(chain.indices).first(chain.index_count[0])),
+              sorted_triangles(c.surface.indices));
+    for (std::size_t lod = 0; lod < chain.index_count.size(); ++lod) {
+      EXPECT_EQ(chain.index_count[lod] % 3, 0u);
+      if (lod > 0) {
+        EXPECT_EQ(chain.first_index[lod], chain.first_index[lod - 1] + chain.index_count[lod - 1]);
+        EXPECT_LT(chain.index_count[lod], chain.index_count[lod - 1]);
+        EXPECT_LT(chain.screen_sizes[lod], chain.screen_sizes[lod - 1]);
+      }
+    }
+    EXPECT_EQ(chain.indices.size(), std::size_t{chain.first_index.back()} + chain.index_count.back());
+    EXPECT_TRUE(std::ranges::all_of(chain.indices, [&](std::uint32_t i) { return i < c.surface.positions.size(); }));
+  }
+}
+
+template <class T>
+std::vector<T> plain_list(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t element_size = sizeof(T)) {
+  const tavik_archive::Block block = tavik_archive::load_list(bytes, at);
+  EXPECT_LE(block.position + block.count * element_size, bytes.size());
+  std::vector<T> values(block.count);
+  if (block.position + block.count * element_size <= bytes.size()) {
+    for (std::uint64_t i = 0; i < block.count; ++i) {
+      std::memcpy(&values[i], bytes.data() + block.position + i * element_size, std::min(sizeof(T), element_size));
+    }
+  }
+  return values;
+}
+
+TEST(SceneGeometry, ClustersHoldExactlyTheTrianglesOfLevelZero) {
+  for (const SurfaceCase& c : surfaces()) {
+    SCOPED_TRACE(c.name);
+    const LodChain chain = build_lods(c.surface, 1);
+    const ClusterBuild build = build_clusters(c.surface, chain.indices);
+    ASSERT_GT(build.cluster_count, 0u);
+
+    // The metadata passes the mesh streamer's full check and decodes.
+    tavik_archive::Validator validator(build.metadata, tavik_archive::CheckLevel::Full);
+    const auto root = validator.root(tavik_model_streamer::mesh::ClusterMetadata::kRootSize);
+    ASSERT_TRUE(root.has_value());
+    ASSERT_TRUE(tavik_model_streamer::mesh::ClusterMetadata::check(validator, *root).has_value());
+    const auto metadata = tavik_model_streamer::mesh::ClusterMetadata::decode(build.metadata);
+    EXPECT_EQ(metadata.word_0, build.cluster_count);
+    ASSERT_EQ(metadata.clusters.size(), build.cluster_count);
+    ASSERT_EQ(metadata.cluster_refs.size(), build.cluster_count);
+    for (std::uint32_t i = 0; i < build.cluster_count; ++i) {
+      EXPECT_EQ(metadata.cluster_refs[i],
+                tavik_model_api::make_cluster_ref(i / kClustersPerPage, i % kClustersPerPage));
+    }
+
+    // The bulk pages rebuild the triangles of level 0, each exactly once.
+    const std::span<const std::uint8_t> pages(build.pages);
+    ASSERT_GE(pages.size(), kClusterPagesRootSize);
+    const std::uint64_t at = pages.size() - kClusterPagesRootSize;
+    EXPECT_EQ(tavik_archive::load_list(pages, at).count, build.cluster_count);
+    const auto vertices = plain_list<std::uint32_t>(pages, at + 48);
+    const auto local = plain_list<std::uint8_t>(pages, at + 64);
+    const auto ranges = plain_list<std::array<std::uint32_t, 4>>(pages, at + 80);
+    ASSERT_EQ(ranges.size(), build.cluster_count);
+    std::vector<Triangle> rebuilt;
+    for (const auto& [first_vertex, vertex_count, first_triangle, triangle_count] : ranges) {
+      for (std::uint32_t t = 0; t < triangle_count; ++t) {
+        Triangle triangle{};
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          const std::size_t corner = std::size_t{first_triangle} + 3 * t + k;
+          ASSERT_LT(corner, local.size());
+          ASSERT_LT(local[corner], vertex_count);
+          ASSERT_LT(std::size_t{first_vertex} + local[corner], vertices.size());
+          triangle[k] = vertices[first_vertex + local[corner]];
+        }
+        rebuilt.push_back(canonical(triangle));
+      }
+    }
+    std::ranges::sort(rebuilt);
+    EXPECT_EQ(rebuilt, sorted_triangles(chain.indices));
+  }
+}
+
+}  // namespace
+}  // namespace tavik_scene_cook
