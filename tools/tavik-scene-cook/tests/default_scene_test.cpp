@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -100,6 +101,26 @@ TEST(DefaultScene, TheTableListsWhatTheEngineLooksUpByName) {
   EXPECT_EQ(head(*table, toc::AssetSection::ColorCubes, kColorCubeName), scene.color_cube);
   for (const auto& [name, cid] : scene.models) {
     EXPECT_EQ(head(*table, toc::AssetSection::Models, name), cid) << name;
+  }
+
+  // The colour cube grades nothing: texel (r, g, b) holds (r, g, b) / (size - 1), rows then slices.
+  const std::vector<std::uint8_t> bytes = payload(store, scene.color_cube);
+  const auto cube = tavik_color_grading_streamer::read_color_cube_asset(
+      bytes, bytes.size() - tavik_color_grading_streamer::kColorCubeAssetSize);
+  EXPECT_EQ(cube.name, kColorCubeName);
+  ASSERT_GE(cube.size, 2u);
+  ASSERT_EQ(cube.data.size(), std::size_t{cube.size} * cube.size * cube.size);
+  const float step = 1.0f / static_cast<float>(cube.size - 1);
+  for (const auto [r, g, b] : {std::array<std::uint32_t, 3>{0, 0, 0},
+                               {cube.size - 1, 0, 0},
+                               {0, 1, 0},
+                               {2, 3, 5},
+                               {cube.size - 1, cube.size - 1, cube.size - 1}}) {
+    const auto& texel = cube.data[(std::size_t{b} * cube.size + g) * cube.size + r];
+    EXPECT_FLOAT_EQ(texel[0], static_cast<float>(r) * step);
+    EXPECT_FLOAT_EQ(texel[1], static_cast<float>(g) * step);
+    EXPECT_FLOAT_EQ(texel[2], static_cast<float>(b) * step);
+    EXPECT_EQ(texel[3], 1.0f);
   }
 }
 
