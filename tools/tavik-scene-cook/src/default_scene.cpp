@@ -171,7 +171,8 @@ tavik_material_streamer::MaterialAsset material(std::string name, std::array<flo
   tavik_material_streamer::MaterialAsset m;
   m.name = std::move(name);
   m.layers[0].base_color = base_color;
-  m.layers[0].layer_factors = {1.0f, 0.5f, 0.0f};  // weight, roughness, metalness
+  // Carried for the material database, which gives them their meaning.
+  m.layers[0].layer_factors = {1.0f, 0.5f, 0.0f};
   m.layers[0].base_color_asset_ref = base_color_texture;
   return m;
 }
