@@ -122,15 +122,28 @@ TEST(TileCacheEviction, StampsWithTheTickUntilFirstTouch) {
   EXPECT_TRUE(cache.evict(1).empty()) << "now 21, threshold 5: stamp 5 is not below it";
   cache.begin_frame();
   EXPECT_THAT(cache.evict(1), ElementsAre(EvictedTile{0, page(0)}));
-  // After a touch the newest stamp, not the tick, stamps and ages tiles.
+  // After a touch, new tiles take the newest stamp.
+  cache.touch(2, 40);
   const auto tile = cache.allocate();
   ASSERT_EQ(tile, 1u);
-  cache.touch(2, 3);
   cache.set_resident(*tile, page(1));
-  for (int i = 0; i < 30; ++i) cache.begin_frame();
-  EXPECT_TRUE(cache.evict(1).empty()) << "stamp 3 against newest stamp 3";
-  cache.touch(2, 20);
+  cache.touch(*tile, 30);  // max: stays 40
+  for (int i = 0; i < 10; ++i) cache.begin_frame();
+  EXPECT_TRUE(cache.evict(1).empty()) << "stamp 40 against newest stamp 40";
+  cache.touch(2, 57);
   EXPECT_THAT(cache.evict(1), ElementsAre(EvictedTile{1, page(1)}));
+}
+
+TEST(TileCacheEviction, StaleTilesAgeWithTheTickWhenNothingIsTouched) {
+  // Every resident tile was wanted at stamp 50, then nothing resident is
+  // wanted again: the ticks alone must make them evictable.
+  TileCache cache(2);
+  fill(cache, 2);
+  for (std::uint32_t tile = 0; tile < 2; ++tile) cache.touch(tile, 50);
+  while (cache.tick() < 66) cache.begin_frame();
+  EXPECT_TRUE(cache.evict(1).empty()) << "tick 66: stamp 50 is not below 50";
+  cache.begin_frame();
+  EXPECT_THAT(cache.evict(1), ElementsAre(EvictedTile{0, page(0)}));
 }
 
 }  // namespace

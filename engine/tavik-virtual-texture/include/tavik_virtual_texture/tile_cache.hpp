@@ -7,10 +7,11 @@
 // Two rules: a tile that stops holding a page is quarantined for 3 ticks
 // before it is handed out again (the GPU may still sample it through an older
 // page table), and eviction takes only tiles not wanted for at least 16
-// frames, least recently wanted first, refusing rather than take a younger
-// tile. Single-threaded: owned by the virtual texture system on the render
-// thread. Indices out of range stop the program.
+// frames (counted from the newest stamp or the tick, whichever is later),
+// least recently wanted first, refusing rather than take a younger tile. Single-threaded: owned by the virtual texture
+// system on the render thread. Indices out of range stop the program.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -82,8 +83,10 @@ class TileCache {
   Slot& slot(std::uint32_t tile);
   // Marks the tile free, keeping `used` in step; the caller decides where it goes.
   void mark_free(std::uint32_t tile);
-  // The newest stamp, or the tick while nothing was ever touched.
-  std::uint64_t now() const { return newest_stamp_ != 0 ? newest_stamp_ : tick_; }
+  // The newest stamp, but never behind the tick: when no resident tile is
+  // wanted any more, nothing is touched, and a clock that waited for a touch
+  // would keep every stale tile (and refuse every new page) forever.
+  std::uint64_t now() const { return std::max<std::uint64_t>(newest_stamp_, tick_); }
 
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_;
