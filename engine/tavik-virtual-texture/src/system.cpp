@@ -258,10 +258,10 @@ VirtualTextureSystem::VirtualTextureSystem(api::Device& device, const VirtualTex
   write_null_page_table_entry(page_table_, 0);
   feedback_ = device.create_buffer("virtual texture feedback", std::uint64_t{feedback_capacity_} * 8,
                                    {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
-  const std::array<std::byte, 64> black{};
   for (std::uint32_t cache = 0; cache < kCacheFormatCount; ++cache) {
     for (std::uint32_t n = 0; n < kMaxAtlases; ++n) {
       const api::TextureCreateDesc desc = texture_desc(TextureFormat::R8g8b8a8Unorm, 4, 4);
+      const std::vector<std::byte> black(desc.size_in_bytes(), std::byte{0});
       placeholders_[cache * kMaxAtlases + n] = device.create_texture_with_data(
           fmt::format("virtual texture cache placeholder {} {}", cache_format_rows()[cache].name, n), desc, black);
     }
@@ -811,8 +811,8 @@ void VirtualTextureSystem::settle_log(std::chrono::steady_clock::time_point now)
   const Burst closed = *std::exchange(burst_, nullptr);
   if (closed.published == 0) return;
   TAVIK_INFO(kLogTarget,
-             "virtual texture settled: f={}..{} ({} frames, {:.1} ms) published={} peak_requested={} refused={} "
-             "worst_request_to_publish={} frames / {:.1} ms",
+             "virtual texture settled: f={}..{} ({} frames, {:.1f} ms) published={} peak_requested={} refused={} "
+             "worst_request_to_publish={} frames / {:.1f} ms",
              closed.start_frame, closed.last_frame, closed.last_frame - closed.start_frame,
              std::chrono::duration<double, std::milli>(closed.last_time - closed.start_time).count(), closed.published,
              closed.peak_requested, closed.refused, closed.worst_frames, closed.worst_ms);
@@ -847,12 +847,12 @@ void VirtualTextureSystem::finish_statistics(tavik_asset_streamer::StorageQueue*
     return;
   }
   TAVIK_DEBUG(kLogTarget,
-              "virtual texture: f={} t_ms={:.1} dt_ms={:.2} registered={} resident={} requested={} "
+              "virtual texture: f={} t_ms={:.1f} dt_ms={:.2f} registered={} resident={} requested={} "
               "feedback_used={}/{} issued={} published={} evicted={} refused={} (slot={} queue={}) thrashed={} "
-              "rb_age={}/{:.1}ms lat[1,2,3,4,6,8,16,+]=[{}] maxlat={} lat_ms[8,16,33,66,133,266,533,+]=[{}] "
-              "maxlat_ms={:.1} table=used:{}/cap:{} outstanding={}                  mips=[{}] "
-              "hit=resident:{}/inflight:{} io=reads:{}/avg_ms:{:.2}/max_ms:{:.1}/slow:{}                  "
-              "queue=inflight:{}/pending_mb:{:.0}/read_mb:{:.1}",
+              "rb_age={}/{:.1f}ms lat[1,2,3,4,6,8,16,+]=[{}] maxlat={} lat_ms[8,16,33,66,133,266,533,+]=[{}] "
+              "maxlat_ms={:.1f} table=used:{}/cap:{} outstanding={}                  mips=[{}] "
+              "hit=resident:{}/inflight:{} io=reads:{}/avg_ms:{:.2f}/max_ms:{:.1f}/slow:{}                  "
+              "queue=inflight:{}/pending_mb:{:.0f}/read_mb:{:.1f}",
               stats_.frame, stats_.t_ms, stats_.dt_ms, stats_.registered, stats_.resident, stats_.requested,
               stats_.feedback_used, feedback_capacity_, stats_.issued, stats_.published, stats_.evicted, stats_.refused,
               stats_.refused_slot, stats_.refused_queue, stats_.thrashed, stats_.rb_age_frames, stats_.rb_age_ms,
