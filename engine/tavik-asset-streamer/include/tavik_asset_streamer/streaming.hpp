@@ -19,6 +19,7 @@
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_asset_streamer/asset_store.hpp"
+#include "tavik_asset_streamer/gpu_loading.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 
 namespace tavik_asset_streamer {
@@ -89,8 +90,19 @@ class StreamingContext {
 
   // The same context with a new load group of its own.
   StreamingContext with_new_group() const {
-    return StreamingContext(jobs_, database_, content_, subkey_, LoadGroup::create());
+    StreamingContext context(jobs_, database_, content_, subkey_, LoadGroup::create());
+    context.gpu_ = gpu_;
+    return context;
   }
+
+  // The same context (sharing its group) whose loaders may create GPU resources.
+  StreamingContext with_gpu(std::shared_ptr<const GpuLoading> gpu) const {
+    StreamingContext context = *this;
+    context.gpu_ = std::move(gpu);
+    return context;
+  }
+  // Null for a context that creates no GPU resources.
+  const std::shared_ptr<const GpuLoading>& gpu() const { return gpu_; }
 
   const LoadGroupRef& group() const { return group_; }
   AssetKey key(const Cid& cid) const { return AssetKey{subkey_, cid}; }
@@ -122,6 +134,7 @@ class StreamingContext {
   ContentStoreHandle content_;
   std::optional<SubKey> subkey_;
   LoadGroupRef group_;
+  std::shared_ptr<const GpuLoading> gpu_;
 };
 
 namespace detail {
