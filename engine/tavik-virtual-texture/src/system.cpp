@@ -7,11 +7,11 @@
 #include <bit>
 #include <numeric>
 
-#include "cache_format_table.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_profiler/profiler.hpp"
-#include "tile_geometry.hpp"
+#include "tavik_texture_asset/tiling.hpp"
+#include "tavik_virtual_texture/cache_formats.hpp"
 
 namespace tavik_virtual_texture {
 
@@ -121,18 +121,6 @@ const ScopeIds& scope_ids() {
 
 }  // namespace
 
-TextureFormat cache_format_uint_alias(std::uint32_t cache) {
-  const std::uint32_t block = cache_format_rows().at(cache).format.block_size_in_bytes();
-  switch (block) {
-    case 2: return TextureFormat::R16Uint;
-    case 8: return TextureFormat::R32g32Uint;
-    case 16: return TextureFormat::R32g32b32a32Uint;
-    default: TAVIK_PANIC("internal error: entered unreachable code: {}", block);
-  }
-}
-
-std::optional<std::uint32_t> cache_index(TextureFormat format) { return cache_format_index(format); }
-
 VirtualTextureConfig world_virtual_texture_config() {
   VirtualTextureConfig config;
   if (kVirtualTextureBudgetOverride.get()) {
@@ -147,7 +135,7 @@ tavik_asset_streamer::StorageQueueDesc texture_tiles_queue_desc() {
 }
 
 CacheLayout plan_cache_layout(TextureFormat format, std::uint32_t tiles) {
-  const tiling::Extent tile = tiling::TileGeometry(1, 1, format).bordered_texels();
+  const tavik_texture_asset::TileExtent tile = tavik_texture_asset::Tiling(1, 1, format).bordered_tile_size_in_texels();
   CacheLayout layout;
   layout.tile_width = tile.width;
   layout.tile_height = tile.height;
@@ -174,11 +162,11 @@ std::optional<TextureLayout> texture_layout(std::uint32_t width, std::uint32_t h
   if (!cache || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF || mip_levels == 0 || mip_levels > 15) {
     return std::nullopt;
   }
-  const tiling::TileGeometry geometry(width, height, format);
+  const tavik_texture_asset::Tiling geometry(width, height, format);
   const std::uint32_t tail_mip = geometry.tiled_level_count(mip_levels);
   const std::uint32_t last_paged = std::min(mip_levels - 1, tail_mip);
-  const tiling::Extent page = geometry.content_texels();
-  const tiling::Extent grid = geometry.tiles_of_level(0);
+  const tavik_texture_asset::TileExtent page = geometry.tile_content_size_in_texels();
+  const tavik_texture_asset::TileExtent grid = geometry.tiles_of_level(0);
   const std::uint32_t info = *cache << 24 | ceil_log2(grid.height) << 20 | ceil_log2(grid.width) << 16 |
                              static_cast<std::uint32_t>(std::countr_zero(page.height)) << 12 |
                              static_cast<std::uint32_t>(std::countr_zero(page.width)) << 8 | last_paged << 4 | tail_mip;
@@ -208,10 +196,10 @@ struct VirtualTextureSystem::Record {
   std::uint32_t cache = 0;
   TextureLayout layout;
   std::uint32_t page_table_base = 0;
-  tiling::TileGeometry geometry;
+  tavik_texture_asset::Tiling geometry;
 
   VirtualTextureDescriptor descriptor() const { return {layout.dims, layout.info, page_table_base}; }
-  bool generated() const { return std::holds_alternative<GeneratorSource>(source.source); }
+  bool generated() const { return std::holds_alternative<TileGenerator>(source.source); }
   bool has_tail() const { return layout.tail_mip() < source.mip_levels; }
   std::uint32_t cols(std::uint32_t mip) const { return std::max(1u, (1u << layout.col_bits()) >> mip); }
   std::uint32_t rows(std::uint32_t mip) const { return std::max(1u, (1u << layout.row_bits()) >> mip); }
@@ -263,7 +251,8 @@ VirtualTextureSystem::VirtualTextureSystem(api::Device& device, const VirtualTex
       const api::TextureCreateDesc desc = texture_desc(TextureFormat::R8g8b8a8Unorm, 4, 4);
       const std::vector<std::byte> black(desc.size_in_bytes(), std::byte{0});
       placeholders_[cache * kMaxAtlases + n] = device.create_texture_with_data(
-          fmt::format("virtual texture cache placeholder {} {}", cache_format_rows()[cache].name, n), desc, black);
+          fmt::format("virtual texture cache placeholder {} {}", cache_format_name(kCacheFormats[cache]), n), desc,
+          black);
     }
   }
   const std::array<std::byte, 16> zeros{};
@@ -276,30 +265,32 @@ VirtualTextureSystem::VirtualTextureSystem(api::Device& device, const VirtualTex
 VirtualTextureSystem::~VirtualTextureSystem() = default;
 
 VirtualTextureSystem::Cache& VirtualTextureSystem::create_cache(api::Device& device, std::uint32_t cache) {
-  const CacheFormatRow& row = cache_format_rows()[cache];
+  const CacheFormat cache_format = kCacheFormats[cache];
+  const std::string_view cache_name = cache_format_name(cache_format);
+  const TextureFormat format = texture_format(cache_format);
   const std::uint32_t asked =
-      row.format == TextureFormat::R16Unorm ? std::min(config_.cache_tiles, kR16CacheTiles) : config_.cache_tiles;
-  const CacheLayout layout = plan_cache_layout(row.format, asked);
+      format == TextureFormat::R16Unorm ? std::min(config_.cache_tiles, kR16CacheTiles) : config_.cache_tiles;
+  const CacheLayout layout = plan_cache_layout(format, asked);
   if (layout.total_tiles() < asked) {
     TAVIK_INFO(kLogTarget,
                "virtual texture cache {} holds {} tiles, not the {} asked for: {}x{} tiles do not pack {} {} squares "
                "denser",
-               row.name, layout.total_tiles(), asked, layout.tile_width, layout.tile_height, layout.atlas_count,
+               cache_name, layout.total_tiles(), asked, layout.tile_width, layout.tile_height, layout.atlas_count,
                kMaxAtlasSide);
   }
   const bool uint_view =
-      row.format == TextureFormat::R16Unorm || device.supports_compressed_format(*row.format.compressed_format());
+      format == TextureFormat::R16Unorm || device.supports_compressed_format(*format.compressed_format());
   auto created = std::make_unique<Cache>(Cache{layout, {}, {}, TileCache(layout.total_tiles())});
   for (std::uint32_t n = 0; n < layout.atlas_count; ++n) {
-    api::TextureCreateDesc desc = texture_desc(row.format, layout.atlas_width, layout.atlas_height);
+    api::TextureCreateDesc desc = texture_desc(format, layout.atlas_width, layout.atlas_height);
     if (uint_view) {
-      desc.castable_formats = {cache_format_uint_alias(cache)};
+      desc.castable_formats = {uint_alias(cache_format)};
       desc.usage = api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED;
     }
-    created->atlases.push_back(device.create_texture(fmt::format("virtual texture cache {} {}", row.name, n), desc));
+    created->atlases.push_back(device.create_texture(fmt::format("virtual texture cache {} {}", cache_name, n), desc));
     created->atlas_handles.push_back(created->atlases.back()->render_handle().raw() & kHandleMask);
   }
-  TAVIK_INFO(kLogTarget, "virtual texture cache {}: {} atlas(es) of {} tiles ({}x{} each)", row.name,
+  TAVIK_INFO(kLogTarget, "virtual texture cache {}: {} atlas(es) of {} tiles ({}x{} each)", cache_name,
              layout.atlas_count, layout.tiles_per_atlas, layout.atlas_width, layout.atlas_height);
   const bool first_cache = std::ranges::none_of(caches_, [](const auto& existing) { return existing != nullptr; });
   if (first_cache) write_null_page_table_entry(page_table_, created->atlas_handles[0]);
@@ -318,8 +309,8 @@ std::optional<std::uint32_t> VirtualTextureSystem::register_texture(api::Device&
   if (!caches_[*cache]) create_cache(device, *cache);
   const auto layout = texture_layout(source.width, source.height, source.mip_levels, source.format);
   if (!layout) return std::nullopt;
-  const tiling::TileGeometry geometry(source.width, source.height, source.format);
-  const bool generated = std::holds_alternative<GeneratorSource>(source.source);
+  const tavik_texture_asset::Tiling geometry(source.width, source.height, source.format);
+  const bool generated = std::holds_alternative<TileGenerator>(source.source);
   if (generated && layout->tail_mip() + 1 <= source.mip_levels) {
     TAVIK_ERROR(kLogTarget,
                 "virtual texture `{}` refused: a generated texture has no tail, so it stores `tailless_mip_count` "
@@ -491,8 +482,8 @@ std::optional<GeneratedTileDestination> VirtualTextureSystem::generated_tile_des
     std::string_view generator, const GeneratedTileRequest& request) const {
   if (request.page.slot >= records_.size()) return std::nullopt;
   const Record& record = records_[request.page.slot];
-  const auto* source = std::get_if<GeneratorSource>(&record.source.source);
-  if (!source || source->generator != generator || !caches_[record.cache]) return std::nullopt;
+  const auto* source = std::get_if<TileGenerator>(&record.source.source);
+  if (!source || source->name != generator || !caches_[record.cache]) return std::nullopt;
   const Cache& cache = *caches_[record.cache];
   const std::uint32_t s = record.source.format.is_block_compressed() ? 2 : 0;
   const auto b = static_cast<std::int32_t>(border_of(record.source.format));
@@ -518,8 +509,8 @@ std::optional<GeneratedTileDestination> VirtualTextureSystem::generated_tile_des
 void VirtualTextureSystem::invalidate_generated(std::string_view generator) {
   for (std::uint32_t id = 0; id < records_.size(); ++id) {
     const Record& record = records_[id];
-    const auto* source = std::get_if<GeneratorSource>(&record.source.source);
-    if (!source || source->generator != generator || !caches_[record.cache]) continue;
+    const auto* source = std::get_if<TileGenerator>(&record.source.source);
+    if (!source || source->name != generator || !caches_[record.cache]) continue;
     Cache& cache = *caches_[record.cache];
     for (auto* list : {&pending_generated_, &completed_generated_}) {
       std::erase_if(*list, [&](const GeneratedTileRequest& request) {
@@ -697,9 +688,9 @@ void VirtualTextureSystem::issue(api::Device& device, const std::vector<Request>
     }
     if (!queue) continue;
     const auto& bulk = std::get<BulkSource>(record.source.source);
-    const std::uint64_t tile_bytes = record.geometry.tile_bytes();
+    const std::uint64_t tile_bytes = record.geometry.tile_byte_size();
     const StorageSource read =
-        StorageSource::create(bulk.cid, bulk.payload_offset + std::uint64_t{*tile_index} * tile_bytes, tile_bytes);
+        StorageSource::create(bulk.bulk, bulk.offset + std::uint64_t{*tile_index} * tile_bytes, tile_bytes);
     if (tail) {
       const std::uint32_t tail_mip = record.layout.tail_mip();
       const auto extent =
@@ -708,7 +699,7 @@ void VirtualTextureSystem::issue(api::Device& device, const std::vector<Request>
           device.create_texture(fmt::format("virtual texture tail {}", record.source.name),
                                 texture_desc(record.source.format, extent.width, extent.height, mips - tail_mip));
       StorageDestination::TextureMips levels{texture, {}};
-      for (const tiling::TailLevel& level : record.geometry.tail_layout(mips)) {
+      for (const tavik_texture_asset::TailLevel& level : record.geometry.tail_layout(mips)) {
         levels.mips.push_back({level.offset, level.row_pitch});
       }
       if (!queue->enqueue(StorageRequest{StorageDestination{std::move(levels)}, read, request.value})) {
@@ -730,7 +721,7 @@ void VirtualTextureSystem::issue(api::Device& device, const std::vector<Request>
     const std::uint32_t left = cache.col(*tile) * cache.layout.tile_width;
     const std::uint32_t top = cache.row(*tile) * cache.layout.tile_height;
     StorageDestination::Texture region{
-        cache.atlases[cache.atlas(*tile)], record.geometry.bordered_row_pitch(),
+        cache.atlases[cache.atlas(*tile)], static_cast<std::uint32_t>(record.geometry.bordered_row_pitch()),
         api::TextureBox{left, top, 0, left + cache.layout.tile_width, top + cache.layout.tile_height, 1}};
     if (!queue->enqueue(StorageRequest{StorageDestination{std::move(region)}, read, request.value})) {
       cache.tiles.free_now(*tile);
@@ -865,7 +856,7 @@ void VirtualTextureSystem::finish_statistics(tavik_asset_streamer::StorageQueue*
     if (!caches_[cache]) continue;
     const TileCache& tiles = caches_[cache]->tiles;
     TAVIK_DEBUG(kLogTarget, "  cache {}: {}/{} used, {} evictions, {} eviction refusals",
-                cache_format_rows()[cache].name, tiles.used(), tiles.capacity(), tiles.evictions(),
+                cache_format_name(kCacheFormats[cache]), tiles.used(), tiles.capacity(), tiles.evictions(),
                 tiles.eviction_refusals());
   }
 }

@@ -1,61 +1,17 @@
-// Tile geometry, cache atlas plans and texture layout words: pure functions.
+// Cache atlas plans, texture layout words and the tile queue slots: pure functions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cache_format_table.hpp"
+#include "tavik_texture_asset/tiling.hpp"
 #include "tavik_virtual_texture/system.hpp"
-#include "tile_geometry.hpp"
 
 namespace tavik_virtual_texture {
 namespace {
 
 using tavik_render_backend_api_types::CompressedFormat;
-using tiling::Extent;
-using tiling::TileGeometry;
 
 const TextureFormat kBc7 = TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb);
 const TextureFormat kBc1 = TextureFormat::compressed(CompressedFormat::Bc1RgbaSrgb);
-
-TEST(TileGeometry, TilesTailAndIndices) {
-  const struct {
-    TextureFormat format;
-    std::uint32_t width, height, mips;
-    std::uint32_t tail_level, tile_count;
-    Extent bordered;
-  } cases[] = {
-      {TextureFormat::R8g8b8a8Unorm, 4096, 4096, 13, 6, 687, {514, 66}},
-      {kBc7, 4096, 4096, 13, 5, 172, {520, 264}},
-      {TextureFormat::R8g8b8a8Unorm, 100, 50, 7, 0, 1, {514, 66}},
-      {kBc1, 1024, 256, 1, 0, 1, {1032, 264}},  // one level that fits a tile: all tail
-      {kBc1, 2048, 256, 1, 1, 2, {1032, 264}},  // two tiles, no tail
-      {TextureFormat::R16Unorm, 1024, 128, 1, 1, 2, {1026, 66}},
-  };
-  for (const auto& c : cases) {
-    const TileGeometry geometry(c.width, c.height, c.format);
-    EXPECT_EQ(geometry.tiled_level_count(c.mips), c.tail_level) << c.format.name() << " " << c.width;
-    EXPECT_EQ(geometry.tile_count(c.mips), c.tile_count) << c.format.name() << " " << c.width;
-    EXPECT_EQ(geometry.bordered_texels(), c.bordered) << c.format.name();
-    EXPECT_EQ(geometry.tile_bytes(), 66u * 2304u) << c.format.name();
-  }
-  const TileGeometry rgba(4096, 4096, TextureFormat::R8g8b8a8Unorm);
-  EXPECT_EQ(rgba.tile_index(13, 1, 3, 2), 523u);
-  EXPECT_EQ(rgba.tail_tile_index(13), 686u);
-  EXPECT_EQ(rgba.tile_index(13, 6, 0, 0), std::nullopt) << "a tail level";
-  EXPECT_EQ(rgba.tile_index(13, 1, 4, 0), std::nullopt) << "beyond the level's tiles";
-  EXPECT_EQ(TileGeometry(2048, 256, kBc1).tail_tile_index(1), std::nullopt);
-  EXPECT_EQ(TileGeometry(1024, 256, kBc1).tail_tile_index(1), 0u);
-}
-
-TEST(TileGeometry, TailLevelsStartAt512ByteMultiples) {
-  // BC7 4096: levels 5..12 (32 blocks down to 1) form the tail.
-  const auto tail = TileGeometry(4096, 4096, kBc7).tail_layout(13);
-  ASSERT_EQ(tail.size(), 8u);
-  EXPECT_EQ(tail[0], (tiling::TailLevel{0, 512}));      // 32 blocks x 16 bytes
-  EXPECT_EQ(tail[1], (tiling::TailLevel{16384, 256}));  // 32 rows of 512
-  EXPECT_EQ(tail[2], (tiling::TailLevel{16384 + 4096, 256}));
-  EXPECT_EQ(TileGeometry(4096, 4096, kBc7).tailless_mip_count(), 4u) << "64 x 64 blocks fit 130 x 66";
-  EXPECT_EQ(TileGeometry(100, 50, TextureFormat::R8g8b8a8Unorm).tailless_mip_count(), 1u) << "at least 1";
-}
 
 TEST(CacheLayoutPlan, AtlasesOfAtMost16384TexelsThreePerCache) {
   const struct {
@@ -76,19 +32,6 @@ TEST(CacheLayoutPlan, AtlasesOfAtMost16384TexelsThreePerCache) {
   EXPECT_EQ(plan_cache_layout(kBc7, 1024).total_tiles(), 1116u);
   EXPECT_EQ(plan_cache_layout(kBc7, 5766).total_tiles(), 5766u);
   EXPECT_EQ(plan_cache_layout(kBc1, 5766).total_tiles(), 2790u);
-}
-
-TEST(CacheFormats, IndexAndUintAlias) {
-  EXPECT_EQ(cache_index(kBc7), 0u);
-  EXPECT_EQ(cache_index(TextureFormat::R16Unorm), 8u);
-  for (const TextureFormat format :
-       {TextureFormat::compressed(CompressedFormat::Etc2RgbLinear), TextureFormat::R8g8b8a8Unorm,
-        TextureFormat::compressed(CompressedFormat::Etc2RgbSrgb)}) {
-    EXPECT_EQ(cache_index(format), std::nullopt) << format.name();
-  }
-  EXPECT_EQ(cache_format_uint_alias(4), TextureFormat::R32g32Uint);
-  EXPECT_EQ(cache_format_uint_alias(0), TextureFormat::R32g32b32a32Uint);
-  EXPECT_EQ(cache_format_uint_alias(8), TextureFormat::R16Uint);
 }
 
 TEST(TextureLayoutWords, PackPageGridTailAndCache) {
@@ -126,8 +69,9 @@ TEST(TextureTilesQueue, EveryCacheFormatsTileFitsASlot) {
   EXPECT_EQ(desc.name, "texture tiles");
   EXPECT_EQ(desc.io_threads, 4u);
   EXPECT_EQ(desc.request_size % 512, 0u);
-  for (const CacheFormatRow& row : cache_format_rows()) {
-    EXPECT_GE(desc.request_size, TileGeometry(1, 1, row.format).tile_bytes()) << row.name;
+  for (const CacheFormat format : kCacheFormats) {
+    EXPECT_GE(desc.request_size, tavik_texture_asset::Tiling(1, 1, texture_format(format)).tile_byte_size())
+        << cache_format_name(format);
   }
 }
 

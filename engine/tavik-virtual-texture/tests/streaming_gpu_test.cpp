@@ -15,9 +15,9 @@
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_texture_asset/tiling.hpp"
 #include "tavik_virtual_texture/testing/gpu_fixture.hpp"
 #include "tavik_virtual_texture/testing/tiled_bc7.hpp"
-#include "tile_geometry.hpp"
 
 namespace tavik_virtual_texture {
 namespace {
@@ -43,14 +43,14 @@ void put_block(std::vector<std::byte>& bytes, std::uint64_t at, const std::array
 // The bulk object: bordered tiles of the paged levels in order (borders repeat
 // the level's edge blocks), then the tail levels at their offsets.
 std::vector<std::byte> tiled_bulk() {
-  const tiling::TileGeometry geometry(kWidth, kHeight, kBc7Linear);
-  const std::uint64_t tile_bytes = geometry.tile_bytes();
-  const std::uint32_t pitch = geometry.bordered_row_pitch();
+  const tavik_texture_asset::Tiling geometry(kWidth, kHeight, kBc7Linear);
+  const std::uint64_t tile_bytes = geometry.tile_byte_size();
+  const std::uint64_t pitch = geometry.bordered_row_pitch();
   std::vector<std::byte> bytes(geometry.tile_count(kMips) * tile_bytes);
   const std::uint32_t tail = geometry.tiled_level_count(kMips);
   for (std::uint32_t level = 0; level < tail; ++level) {
-    const tiling::Extent units = geometry.level_units(level);
-    const tiling::Extent tiles = geometry.tiles_of_level(level);
+    const tavik_texture_asset::TileExtent units = geometry.level_extent_in_units(level);
+    const tavik_texture_asset::TileExtent tiles = geometry.tiles_of_level(level);
     for (std::uint32_t ty = 0; ty < tiles.height; ++ty) {
       for (std::uint32_t tx = 0; tx < tiles.width; ++tx) {
         const std::uint64_t base = *geometry.tile_index(kMips, level, tx, ty) * tile_bytes;
@@ -68,7 +68,7 @@ std::vector<std::byte> tiled_bulk() {
   const auto layout = geometry.tail_layout(kMips);
   for (std::uint32_t k = 0; k < layout.size(); ++k) {
     const std::uint32_t level = tail + k;
-    const tiling::Extent units = geometry.level_units(level);
+    const tavik_texture_asset::TileExtent units = geometry.level_extent_in_units(level);
     for (std::uint32_t by = 0; by < units.height; ++by) {
       for (std::uint32_t bx = 0; bx < units.width; ++bx) {
         put_block(bytes, tail_base + layout[k].offset + std::uint64_t{by} * layout[k].row_pitch + bx * 16,

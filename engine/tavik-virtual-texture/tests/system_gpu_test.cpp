@@ -26,7 +26,7 @@ VirtualSource bulk(std::string name, TextureFormat format, std::uint32_t width, 
   return {std::move(name), format, BulkSource{}, width, height, mips};
 }
 VirtualSource generated(std::string name, std::uint32_t width, std::uint32_t height, std::uint32_t mips) {
-  return {std::move(name), kBc7, GeneratorSource{"terrain", {1, 2, 3, 4}}, width, height, mips};
+  return {std::move(name), kBc7, TileGenerator{"terrain", {1, 2, 3, 4}}, width, height, mips};
 }
 
 VirtualTextureConfig small_config() {

@@ -27,13 +27,14 @@
 #include <vector>
 
 #include "tavik_asset_streamer/storage_queue.hpp"
-#include "tavik_content_addressable_storage/cid.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_gpu_shared/request_readback.hpp"
 #include "tavik_gpu_shared/retained_gpu_array.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/render_graph.hpp"
+#include "tavik_texture_asset/virtual_source.hpp"
+#include "tavik_virtual_texture/cache_formats.hpp"
 #include "tavik_virtual_texture/page_table.hpp"
 #include "tavik_virtual_texture/tile_cache.hpp"
 
@@ -64,26 +65,9 @@ VirtualTextureConfig world_virtual_texture_config();
 // slots, 128 or (with the override) 2048 of them, 4 IO threads.
 tavik_asset_streamer::StorageQueueDesc texture_tiles_queue_desc();
 
-// The cache serving `format`, or none: a texture in that format cannot be virtual.
-std::optional<std::uint32_t> cache_index(TextureFormat format);
-
-struct BulkSource {
-  tavik_content_addressable_storage::Cid cid;
-  std::uint64_t payload_offset = 0;  // of the first tile within the object's payload
-};
-struct GeneratorSource {
-  std::string generator;
-  std::array<std::uint32_t, 4> params{};
-};
-
-struct VirtualSource {
-  std::string name;
-  TextureFormat format;
-  std::variant<BulkSource, GeneratorSource> source;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t mip_levels = 1;
-};
+using tavik_texture_asset::BulkSource;
+using tavik_texture_asset::TileGenerator;
+using tavik_texture_asset::VirtualSource;
 
 // A generated page waiting for its generator, with the tile reserved for it.
 struct GeneratedTileRequest {
