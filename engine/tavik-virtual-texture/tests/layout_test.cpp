@@ -75,5 +75,24 @@ TEST(TextureTilesQueue, EveryCacheFormatsTileFitsASlot) {
   }
 }
 
+TEST(WorldConfiguration, TheBudgetTogglesCountOnlyWithTheOverride) {
+  kVirtualTextureCacheTiles.set(77);
+  kVirtualTexturePageTableEntries.set(9000);
+  const VirtualTextureConfig off = world_virtual_texture_config();
+  EXPECT_EQ(off.cache_tiles, 1024u);
+  EXPECT_EQ(off.page_table_entries, 16777216u);
+  EXPECT_EQ(off.feedback_entries, 65536u);
+  EXPECT_EQ(off.max_generated_per_frame, 32u);
+  EXPECT_EQ(texture_tiles_queue_desc().max_in_flight, 128u);
+  kVirtualTextureBudgetOverride.set(true);
+  const VirtualTextureConfig on = world_virtual_texture_config();
+  EXPECT_EQ(on.cache_tiles, 77u);
+  EXPECT_EQ(on.page_table_entries, 9000u);
+  EXPECT_EQ(texture_tiles_queue_desc().max_in_flight, 2048u);
+  kVirtualTextureBudgetOverride.set(false);
+  kVirtualTextureCacheTiles.set(5766);
+  kVirtualTexturePageTableEntries.set(16777216);
+}
+
 }  // namespace
 }  // namespace tavik_virtual_texture

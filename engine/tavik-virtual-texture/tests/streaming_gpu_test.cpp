@@ -233,5 +233,20 @@ TEST_F(StreamingGpuTest, ASmallCacheEvictsStaleTilesForNewPages) {
   }
 }
 
+TEST_F(StreamingGpuTest, PagesTheQueueRefusesGiveTheirTilesBackTheSameFrame) {
+  // A queue with one slot takes the first of four explicit page requests.
+  auto narrow = tavik_asset_streamer::StorageQueue::create(device(), content_, {"texture tiles", 152064, 1, 1});
+  ASSERT_TRUE(narrow.has_value());
+  VirtualTextureSystem system(device(), {.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 64});
+  const std::uint32_t id = register_streamed(system);
+  EXPECT_FALSE(system.request_region(id, 0, 0, 0, kWidth - 1, kHeight - 1));
+  service(system, narrow->get());
+  EXPECT_EQ(system.last_stats().requested, 4u);
+  EXPECT_EQ(system.last_stats().issued, 1u);
+  EXPECT_EQ(system.last_stats().refused_queue, 3u);
+  EXPECT_EQ(system.tile_cache(1)->used(), 1u) << "only the issued page holds a tile";
+  EXPECT_EQ(system.tile_cache(1)->free_count(), system.tile_cache(1)->capacity() - 1);
+}
+
 }  // namespace
 }  // namespace tavik_virtual_texture
