@@ -298,6 +298,11 @@ VirtualTextureSystem::Cache& VirtualTextureSystem::create_cache(api::Device& dev
   return *caches_[cache];
 }
 
+VirtualTextureSystem::Record& VirtualTextureSystem::record_at(std::uint32_t id) {
+  if (id >= records_.size()) tavik_foundation::panic_index_out_of_bounds(id, records_.size());
+  return records_[id];
+}
+
 VirtualTextureSystem::Cache& VirtualTextureSystem::cache_of(const Record& record) {
   if (!caches_[record.cache]) TAVIK_PANIC("cache exists for a registered texture");
   return *caches_[record.cache];
@@ -407,7 +412,7 @@ void VirtualTextureSystem::write_entry(const Record& record, std::uint32_t mip, 
 }
 
 void VirtualTextureSystem::publish_page(const PageKey& page, std::uint32_t tile) {
-  const Record& record = records_.at(page.slot);
+  const Record& record = record_at(page.slot);
   Cache& cache = cache_of(record);
   cache.tiles.set_resident(tile, page);
   resident_[page] = tile;
@@ -423,7 +428,7 @@ void VirtualTextureSystem::publish_page(const PageKey& page, std::uint32_t tile)
 }
 
 void VirtualTextureSystem::publish_tail(std::uint32_t id, std::shared_ptr<api::Texture> tail) {
-  Record& record = records_.at(id);
+  Record& record = record_at(id);
   const api::TextureCreateDesc& desc = tail->desc();
   const PageTableEntry entry{
       {0, (desc.mip_levels - 1) << 27 | record.layout.tail_mip() << 23 | (tail->render_handle().raw() & kHandleMask),
@@ -434,7 +439,7 @@ void VirtualTextureSystem::publish_tail(std::uint32_t id, std::shared_ptr<api::T
 }
 
 void VirtualTextureSystem::clear_page(const PageKey& page) {
-  unmap_page_table_entry(page_table_, records_.at(page.slot).descriptor(), page.mip, page.x, page.y);
+  unmap_page_table_entry(page_table_, record_at(page.slot).descriptor(), page.mip, page.x, page.y);
 }
 
 bool VirtualTextureSystem::request_region(std::uint32_t id, std::uint32_t mip, std::int64_t x0, std::int64_t y0,
@@ -579,7 +584,7 @@ void VirtualTextureSystem::complete_loads(api::CommandBuffer& command_buffer,
       const PageKey page = page_of(request);
       const auto loading = in_flight_.find(page);
       if (loading == in_flight_.end()) continue;
-      cache_of(records_.at(page.slot)).tiles.free_now(loading->second);
+      cache_of(record_at(page.slot)).tiles.free_now(loading->second);
       in_flight_.erase(loading);
     }
     batches_.pop_front();

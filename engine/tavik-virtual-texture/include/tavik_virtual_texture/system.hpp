@@ -260,6 +260,7 @@ class VirtualTextureSystem {
   struct Request;
 
   Cache& create_cache(api::Device& device, std::uint32_t cache);
+  Record& record_at(std::uint32_t id);
   Cache& cache_of(const Record& record);
   void write_entry(const Record& record, std::uint32_t mip, std::uint32_t x, std::uint32_t y,
                    const PageTableEntry& entry);
