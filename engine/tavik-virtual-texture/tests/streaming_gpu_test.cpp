@@ -1,7 +1,8 @@
-// A tiled BC7 texture streamed through the "texture tiles" storage queue and
-// sampled by a compute kernel in the render graph, frame after frame, on
-// lavapipe: feedback brings the wanted pages in, lookups fall back to the best
-// resident data meanwhile, and a small cache evicts stale tiles to make room.
+// A tiled BC7 texture streamed through the "texture tiles" storage queue, or
+// generated into the atlas through its unsigned-integer view, and sampled by a
+// compute kernel in the render graph, frame after frame, on lavapipe: feedback
+// brings the wanted pages in, lookups fall back to the best resident data
+// meanwhile, and a small cache evicts stale tiles to make room.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
+#include "tavik_render_backend_api/compute_encoder.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_texture_asset/tiling.hpp"
@@ -79,6 +82,45 @@ std::vector<std::byte> tiled_bulk() {
   return bytes;
 }
 
+// The terrain's part for the tests: draws each offered tile with the test
+// pattern through the atlas's R32G32B32A32_UINT view, in the service's
+// command buffer.
+class PatternGenerator final : public GeneratedTileUpdate {
+ public:
+  explicit PatternGenerator(std::shared_ptr<api::Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
+  bool enabled() const override { return true; }
+  void update_tiles(api::Device&, api::CommandBuffer& command_buffer, VirtualTextureSystem& system) override {
+    const auto bindings = system.gpu_bindings();
+    std::unique_ptr<api::ComputeCommandEncoder> encoder;
+    system.take_generated_requests("terrain", [&](std::string_view name, const GeneratedTileRequest& request) {
+      const auto destination = system.generated_tile_destination(name, request);
+      if (!destination || !bindings) return false;
+      const struct {
+        std::uint32_t dest_x, dest_y, dest_width, dest_height;
+        std::int32_t origin_x, origin_y;
+        std::uint32_t level_width, level_height, level;
+      } constants{destination->dest_x,      destination->dest_y,       destination->dest_width,
+                  destination->dest_height, destination->origin_x,     destination->origin_y,
+                  destination->level_width, destination->level_height, destination->level};
+      auto set = api::DescriptorSet::create(
+          api::DescriptorSetBuilder(pipeline_)
+              .bind_rw_texture_format(0, bindings->textures[destination->binding], TextureFormat::R32g32b32a32Uint)
+              .bind_constants(1, constants),
+          command_buffer);
+      if (!encoder) encoder = command_buffer.begin_compute();
+      encoder->dispatch(pipeline_, set, (destination->dest_width + 7) / 8, (destination->dest_height + 7) / 8, 1);
+      ++drawn;
+      return true;
+    });
+    if (encoder) command_buffer.end_compute(std::move(encoder));
+  }
+
+  std::uint32_t drawn = 0;
+
+ private:
+  std::shared_ptr<api::Pipeline> pipeline_;
+};
+
 struct ProbeTexel {
   std::uint32_t value = 0;
   std::uint32_t level = 0;
@@ -117,8 +159,8 @@ class StreamingGpuTest : public testing::VirtualTextureGpuTest {
   // One frame: the service, then the probe kernel over `width` x `height`
   // texels of `mip` from (x0, y0) in the render graph; the probe's results.
   std::vector<ProbeTexel> frame(VirtualTextureSystem& system, std::uint32_t mip, std::uint32_t x0, std::uint32_t y0,
-                                std::uint32_t width, std::uint32_t height) {
-    service(system, queue_.get());
+                                std::uint32_t width, std::uint32_t height, GeneratedTileUpdate* terrain = nullptr) {
+    service(system, queue_.get(), terrain);
     rg::RenderGraph graph = pending_ ? std::move(*pending_) : new_graph();
     pending_.reset();
     const auto bindings = system.gpu_bindings();
@@ -231,6 +273,28 @@ TEST_F(StreamingGpuTest, ASmallCacheEvictsStaleTilesForNewPages) {
       EXPECT_EQ(entry_mip(system.page_entry(0, 0, x, 0)), 3u) << "an evicted page falls back to the tail";
     }
   }
+}
+
+TEST_F(StreamingGpuTest, GeneratedTilesDrawnThroughTheUintViewAreSampled) {
+  VirtualTextureSystem system(device(), {.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 4096});
+  // 4096 x 4096 keeps four levels without a tail; 8 x 16 pages at level 0.
+  const auto id =
+      system.register_texture(device(), {"ground", kBc7Linear, TileGenerator{"terrain", {}}, 4096, 4096, 4});
+  ASSERT_EQ(id, 0u);
+  PatternGenerator terrain(shaders().get_pipeline("virtual-texture-generate-test"));
+  std::set<std::uint32_t> levels;
+  bool done = false;
+  int frames = 0;
+  while (!done && frames < kMaxFrames) {
+    ++frames;
+    // Across the corner of pages (0, 0), (1, 0), (0, 1) and (1, 1) of level 1.
+    done = check_texels(frame(system, 1, 480, 224, 64, 64, &terrain), 1, 480, 224, 64, levels);
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(done) << "level 1 not resident after " << kMaxFrames << " frames";
+  EXPECT_THAT(levels, ::testing::IsSupersetOf({kNoData, 1u}));
+  EXPECT_EQ(terrain.drawn, 4u);
+  EXPECT_EQ(system.tile_cache(1)->used(), 4u);
 }
 
 TEST_F(StreamingGpuTest, PagesTheQueueRefusesGiveTheirTilesBackTheSameFrame) {
