@@ -336,7 +336,6 @@ std::optional<std::uint32_t> VirtualTextureSystem::register_texture(api::Device&
   const auto id = static_cast<std::uint32_t>(records_.size());
   if (id > kHandleMask) TAVIK_PANIC("virtual texture id {} does not fit the 23 bits a material packs it into", id);
   records_.push_back(Record{source, nullptr, *cache, *layout, base, geometry});
-  descriptor_copies_.push_back(records_.back().descriptor());
   descriptors_.push(records_.back().descriptor());
   stats_.registered = registered_count();
   TAVIK_DEBUG(kLogTarget, "virtual texture {} `{}`: {}x{} {}, {} tiles, tail from mip {}, {} page table entries", id,
@@ -378,8 +377,8 @@ void VirtualTextureSystem::flush_uploads(api::Device& device, api::CommandBuffer
 }
 
 const VirtualTextureDescriptor& VirtualTextureSystem::descriptor(std::uint32_t id) const {
-  if (id >= descriptor_copies_.size()) tavik_foundation::panic_index_out_of_bounds(id, descriptor_copies_.size());
-  return descriptor_copies_[id];
+  if (id >= records_.size()) tavik_foundation::panic_index_out_of_bounds(id, records_.size());
+  return descriptors_.get(id);
 }
 
 PageTableEntry VirtualTextureSystem::page_entry(std::uint32_t id, std::uint32_t mip, std::uint32_t x,

@@ -281,7 +281,6 @@ class VirtualTextureSystem {
   VirtualTextureConfig config_;
   std::uint32_t feedback_capacity_;
   tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<VirtualTextureDescriptor> descriptors_;
-  std::vector<VirtualTextureDescriptor> descriptor_copies_;
   PageTable page_table_;
   tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<PageTableEntry> gpu_page_table_;
   std::array<std::unique_ptr<Cache>, 9> caches_;
