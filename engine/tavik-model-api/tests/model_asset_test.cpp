@@ -273,6 +273,14 @@ TEST(ModelAsset, StructureIsCheckedWithValidationOff) {
   const auto decoded = deserialize_model_asset(bytes);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
   EXPECT_EQ(decoded->material_assets, std::nullopt);
+  // An enumeration code picks how the reader reads on, so it is checked at every level.
+  const tavik_archive::Block nodes = tavik_archive::load_list(bytes, root + 16);
+  bytes[nodes.position + 80] = 3;
+  const auto parent = deserialize_model_asset(bytes);
+  ASSERT_FALSE(parent.has_value());
+  EXPECT_NE(parent.error().display().find("invalid ArchivedNodeAssetParentInfo tag 3"), std::string::npos)
+      << parent.error().display();
+  bytes[nodes.position + 80] = 0;
   // A list that leaves the buffer is refused at every level.
   bytes[root + 147 + 15] = 0x10;
   EXPECT_FALSE(deserialize_model_asset(bytes).has_value());

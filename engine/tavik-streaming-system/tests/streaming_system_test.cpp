@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/compute_encoder.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_streaming_system/registered_assets.hpp"
 #include "tavik_streaming_system/settings.hpp"
@@ -88,6 +94,14 @@ TEST_F(StreamingSystemTest, LookupErrorsNameTheirCause) {
   contents["worlds"]["empty"] = {};
   contents["worlds"]["gone"] = {{absent}};
   contents["shader_db "]["SPIR-V"] = {{b}};
+  tavik_neural_material_api::NeuralMaterialAsset velvet;
+  velvet.name = "velvet";
+  velvet.main_texture.parameters[0] = 9;
+  const auto velvet_cid =
+      system.content_store()->put(cas::Plain{{}, cas::ObjectData{tavik_neural_material_api::serialize(velvet)}});
+  ASSERT_TRUE(velvet_cid.has_value());
+  contents["neural_materials"]["velvet"] = {{*velvet_cid}};
+  contents["neural_materials"]["not a material"] = {{a}};
 
   // Before any recipe, the table is tested first.
   EXPECT_EQ(system.table_of_contents().error().message(),
@@ -105,6 +119,9 @@ TEST_F(StreamingSystemTest, LookupErrorsNameTheirCause) {
   ASSERT_TRUE(world.has_value()) << world.error().message();
   EXPECT_EQ(*world, world_named("c"));
   EXPECT_EQ(system.shader_database_entries(), std::vector<Cid>{b});
+  EXPECT_EQ(system.load_neural_material_asset("velvet"), velvet);
+  EXPECT_EQ(system.load_neural_material_asset("not a material").error().message(),
+            "Failed to load asset `not a material` from CasStore.");
 
   struct Case {
     std::string name;
@@ -308,6 +325,62 @@ TEST_F(StreamingSystemGpuTest, StorageQueueWithoutIoThreadsStops) {
   StreamingSystem system(desc());
   EXPECT_DEATH(system.create_storage_queue(*device(), {"texture tiles", 151552, 128, 0}),
                "storage queue `texture tiles` needs at least one IO thread");
+}
+
+TEST_F(StreamingSystemGpuTest, TheShaderDatabaseStreamsWithItsPipelines) {
+  using tavik_shader_database::StreamedShaderDatabase;
+  namespace api = tavik_render_backend_api;
+  // The cooked store is opened read-only, every object verified.
+  StreamingSystem system({{std::filesystem::path(TAVIK_TEST_SHADER_STORE)}, true});
+  ASSERT_TRUE(system.set_build_recipe(recipe_with({ShaderTarget::SpirV})).has_value());
+  const auto versions = system.shader_database_entries();
+  ASSERT_TRUE(versions.has_value()) << versions.error().message();
+  ASSERT_FALSE(versions->empty());
+
+  auto context = system.request(device());
+  std::optional<tavik_asset_streamer::AssetHandle<StreamedShaderDatabase>> ready;
+  for (int frame = 0; frame < 5000 && !ready; ++frame) {
+    auto outcome = tavik_asset_streamer::get_or_request<StreamedShaderDatabase>(context, *versions);
+    if (auto* done = std::get_if<tavik_asset_streamer::RequestOutcome<StreamedShaderDatabase>::Ready>(&outcome.value)) {
+      ready = done->handle;
+    } else {
+      system.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(ready.has_value());
+  auto& store = tavik_asset_streamer::TypedAssetStore<StreamedShaderDatabase>::get(*system.asset_database());
+  std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase> database;
+  if (auto loaded = store.try_get(ready->key())) database = (*loaded)->database;
+  ASSERT_NE(database, nullptr);
+  const auto pipeline = database->get_pipeline("streaming_system_test_fill");
+  ASSERT_NE(pipeline, nullptr);
+
+  // The streamed pipeline runs.
+  constexpr std::uint32_t kCount = 100;
+  constexpr std::uint32_t kStep = 3;
+  auto result = device()->create_buffer("fill result", kCount * 4ull, {.location = api::MemoryLocation::GpuToCpu});
+  auto set = api::DescriptorSet::create_named(
+      api::DescriptorSetBuilder(pipeline).bind_constants(0, kCount).bind_rw_buffer(1, result), *device());
+  auto queue = device()->graphics_queue();
+  auto command_buffer = queue->create_command_buffer();
+  auto compute = command_buffer->begin_compute();
+  compute->dispatch(pipeline, set, (kCount + 63) / 64, 1, 1, std::span(&kStep, 1));
+  command_buffer->end_compute(std::move(compute));
+  auto dma = command_buffer->begin_dma();
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue->submit(std::move(list), {})->wait();
+  const auto bytes = result->readback_contents();
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_EQ(bytes->size(), kCount * 4u);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes->data() + 4 * i, 4);
+    ASSERT_EQ(word, 7u + i * kStep) << "at " << i;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "tavik_asset_streamer/streaming.hpp"
+#include "tavik_shader_database/streamed_shader_database.hpp"
 
 namespace tavik_streaming_system {
 
@@ -46,21 +47,30 @@ struct AssetTypeList {
   static void register_all(tavik_asset_streamer::AssetDatabase& database) { (database.register_type<Assets>(), ...); }
 };
 
+// clang-format off
 using RegisteredAssets = AssetTypeList<
-    NotLoaded<"tavik_shader_database::AheadOfTimeShaderDatabase">, NotLoaded<"tavik_shader_database::ShaderPipeline">,
-    NotLoaded<"tavik_color_grading_streamer::ColorCube">, NotLoaded<"tavik_gaussian_model_streamer::GaussianModel">,
-    NotLoaded<"tavik_hdri_streamer::Hdri">, NotLoaded<"tavik_ndf_streamer::NdfTextures">,
+    tavik_shader_database::StreamedShaderDatabase,
+    tavik_shader_database::StreamedShaderPipeline,
+    NotLoaded<"tavik_color_grading_streamer::ColorCube">,
+    NotLoaded<"tavik_gaussian_model_streamer::GaussianModel">,
+    NotLoaded<"tavik_hdri_streamer::Hdri">,
+    NotLoaded<"tavik_ndf_streamer::NdfTextures">,
     NotLoaded<"tavik_neural_material_streamer::NeuralMaterialRuntime">,
-    NotLoaded<"tavik_scene_streamer::StreamingModel">, NotLoaded<"tavik_model_streamer::StreamedAnimation">,
+    NotLoaded<"tavik_scene_streamer::StreamingModel">,
+    NotLoaded<"tavik_model_streamer::StreamedAnimation">,
     NotLoaded<"tavik_model_streamer::animation_database::StreamedAnimationDatabase">,
     NotLoaded<"tavik_model_streamer::camera::StreamedCameraAnimation">,
     NotLoaded<"tavik_material_streamer::StreamedMaterialAsset">,
     NotLoaded<"tavik_material_streamer::StreamedMaterialListAsset">,
-    NotLoaded<"tavik_model_streamer::mesh::StreamedMesh">, NotLoaded<"tavik_model_streamer::model::StreamedModel">,
+    NotLoaded<"tavik_model_streamer::mesh::StreamedMesh">,
+    NotLoaded<"tavik_model_streamer::model::StreamedModel">,
     NotLoaded<"tavik_model_streamer::StreamedSkeleton">,
     NotLoaded<"tavik_terrain_streamer::StreamedTerrainMaterialAsset">,
-    NotLoaded<"tavik_texture_streamer::StreamedTextureAsset">, NotLoaded<"tavik_navmesh_streamer::StreamedNavMeshTile">,
-    NotLoaded<"tavik_terrain_api::TerrainAsset">, NotLoaded<"tavik_volumetric_api::VolumeAsset">>;
+    NotLoaded<"tavik_texture_streamer::StreamedTextureAsset">,
+    NotLoaded<"tavik_navmesh_streamer::StreamedNavMeshTile">,
+    NotLoaded<"tavik_terrain_api::TerrainAsset">,
+    NotLoaded<"tavik_volumetric_api::VolumeAsset">>;
+// clang-format on
 
 static_assert(RegisteredAssets::kCount == 21);
 

@@ -51,9 +51,8 @@ extern constinit const tavik_feature_toggles::FeatureToggle<bool> kUnreadToggleA
 
 enum class RenderBackend : std::uint8_t { Vulkan = 0, Dx12 = 1, Metal = 2, None = 3 };
 
-struct LocalAssetStoreRoot {
-  std::optional<std::filesystem::path> custom;  // empty: the streaming system's default
-};
+// Where the streaming system's cooked store lives: a custom root or its default.
+using LocalAssetStoreRoot = tavik_streaming_system::LocalAssetStoreRoot;
 
 struct TavikCreateDesc {
   std::optional<std::string> app_git_commit;
