@@ -176,8 +176,7 @@ bool Drivetrain::step(float h, const DrivetrainInputs& inputs, std::span<DrivenW
   if (running_) {
     // Throttle is cut while an upshift runs.
     const float driver = (!shift_running || target_gear_ <= gear_) ? throttle : 0.0f;
-    effective_throttle_ =
-        limiter_active_ ? 0.0f : std::fmax(std::fmax(driver, idle_throttle(engine_rpm)), blip);
+    effective_throttle_ = limiter_active_ ? 0.0f : std::fmax(std::fmax(driver, idle_throttle(engine_rpm)), blip);
     t = std::fmax(engine_.torque_curve.sample(engine_rpm), 0.0f) * effective_throttle_ - friction;
     if (engine_rpm < engine_.stall_rpm) {
       running_ = false;
@@ -245,7 +244,8 @@ bool Drivetrain::step(float h, const DrivetrainInputs& inputs, std::span<DrivenW
   engine_speed_ = std::fmax(engine_speed_, 0.0f);
   const float power_kw = std::fmax(engine_speed_ * std::fmax(t, 0.0f), 0.0f) / 1000.0f;
   if (fuel_present && burns_fuel) {
-    fuel_flow_ = power_kw * fuel_.bsfc / 3600.0f / 1000.0f / std::fmax(fuel_.density, 0.001f) + fuel_.idle_draw / 3600.0f;
+    fuel_flow_ =
+        power_kw * fuel_.bsfc / 3600.0f / 1000.0f / std::fmax(fuel_.density, 0.001f) + fuel_.idle_draw / 3600.0f;
     fuel_level_ = std::fmax(fuel_level_ - h * fuel_flow_, 0.0f);
     if (fuel_level_ <= 0.0f) running_ = false;
   } else {

@@ -90,9 +90,8 @@ VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::ar
     const float longest = suspension.rest_length + suspension.travel.droop;
     WheelState& wheel = wheels_[i];
     in[i].contact = contacts[i].hit;
-    const float length = in[i].contact
-                             ? clamp(contacts[i].distance - setup_.wheels[i].tire.radius, 0.0f, longest)
-                             : longest;
+    const float length =
+        in[i].contact ? clamp(contacts[i].distance - setup_.wheels[i].tire.radius, 0.0f, longest) : longest;
     const float velocity = (wheel.suspension_length - length) / dt;
     in[i].compression = suspension.rest_length - length;
     in[i].spring_force = in[i].contact ? spring_and_damper(suspension, in[i].compression, velocity) : 0.0f;
@@ -179,9 +178,8 @@ VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::ar
                                in[i].grip, wheel.spin * tire.radius - in[i].v_long, in[i].v_lat);
       // The stiction damping and the slip stiffness enter the wheel's inertia so
       // its spin integrates semi-implicitly against the tyre.
-      const float inertia = base_inertia + h * tire.radius *
-                                               (wheel.tire.c * tire.radius +
-                                                wheel.tire.k * b * tire.radius / in[i].v_ref);
+      const float inertia =
+          base_inertia + h * tire.radius * (wheel.tire.c * tire.radius + wheel.tire.k * b * tire.radius / in[i].v_ref);
       prepared[i] = {inertia, -wheel.tire.fx * h * tire.radius};
     }
 
@@ -216,8 +214,7 @@ VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::ar
       wheel.spin_angle += h * wheel.spin;
       if (in[i].contact) {
         const float radius = setup_.wheels[i].tire.radius;
-        wheel.slip_ratio +=
-            relaxation[i] * ((radius * wheel.spin - in[i].v_long) / in[i].v_ref - wheel.slip_ratio);
+        wheel.slip_ratio += relaxation[i] * ((radius * wheel.spin - in[i].v_long) / in[i].v_ref - wheel.slip_ratio);
         tyre_force_sum[i] += wheel.tire.fx * wheel.forward + wheel.tire.fy * wheel.lateral;
       }
     }
@@ -225,8 +222,8 @@ VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::ar
 
   for (std::size_t i = 0; i < 4; ++i) {
     if (!in[i].contact) continue;
-    forces[i].force = tyre_force_sum[i] / static_cast<float>(substeps) +
-                      wheels_[i].suspension_force * wheels_[i].contact_normal;
+    forces[i].force =
+        tyre_force_sum[i] / static_cast<float>(substeps) + wheels_[i].suspension_force * wheels_[i].contact_normal;
     forces[i].point = wheels_[i].contact_point;
   }
 
@@ -251,10 +248,9 @@ VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::ar
   telemetry_.has_previous_velocity = true;
   telemetry_.previous_velocity = chassis.linear_velocity;
   telemetry_.speed = speed;
-  telemetry_.body_slip_angle =
-      speed > 1.0f ? std::atan2(glm::dot(chassis.linear_velocity, chassis.rotation * kRight),
-                                glm::dot(chassis.linear_velocity, chassis_forward))
-                   : 0.0f;
+  telemetry_.body_slip_angle = speed > 1.0f ? std::atan2(glm::dot(chassis.linear_velocity, chassis.rotation * kRight),
+                                                         glm::dot(chassis.linear_velocity, chassis_forward))
+                                            : 0.0f;
   return forces;
 }
 

@@ -62,10 +62,10 @@ struct SuspensionSetup {
   Curve bump;     // damper force (N) by compression velocity (m/s)
   Curve rebound;  // damper force (N) by extension velocity (m/s)
   SuspensionTravel travel;
-  float rest_length = 0.0f;    // m
-  float spring_rate = 0.0f;    // N/m
-  float max_force = 0.0f;      // N, upper limit of the suspension force
-  float anti_roll_bar = 0.0f;  // N/m, read from the axle's left wheel
+  float rest_length = 0.0f;     // m
+  float spring_rate = 0.0f;     // N/m
+  float max_force = 0.0f;       // N, upper limit of the suspension force
+  float anti_roll_bar = 0.0f;   // N/m, read from the axle's left wheel
   float camber_at_rest = 0.0f;  // degrees
   float camber_gain = 0.0f;     // degrees per centimetre of compression
   float toe = 0.0f;             // degrees
@@ -99,14 +99,14 @@ struct TireSetup {
 struct WheelSetup {
   SuspensionSetup suspension;
   TireSetup tire;
-  glm::vec3 offset{0.0f};      // mount point (top of the travel) in the chassis frame
-  float brake_torque = 0.0f;   // N·m at full brake
-  float drive_share = 0.0f;    // weight in the drive torque; above 0 the wheel is driven
+  glm::vec3 offset{0.0f};     // mount point (top of the travel) in the chassis frame
+  float brake_torque = 0.0f;  // N·m at full brake
+  float drive_share = 0.0f;   // weight in the drive torque; above 0 the wheel is driven
   bool steered = false;
 };
 
 struct EngineSetup {
-  Curve torque_curve;  // full-throttle torque (N·m) by engine rpm
+  Curve torque_curve;    // full-throttle torque (N·m) by engine rpm
   float inertia = 0.0f;  // crank and flywheel, kg·m²
   float idle_rpm = 0.0f;
   float idle_gain = 0.0f;
@@ -149,19 +149,19 @@ struct DifferentialSetup {
 };
 
 struct FuelSetup {
-  float capacity = 0.0f;   // litres
-  float level = 0.0f;      // litres at start
-  float density = 0.0f;    // kg per litre
-  float bsfc = 0.0f;       // g/kWh
-  float idle_draw = 0.0f;  // litres per hour
+  float capacity = 0.0f;     // litres
+  float level = 0.0f;        // litres at start
+  float density = 0.0f;      // kg per litre
+  float bsfc = 0.0f;         // g/kWh
+  float idle_draw = 0.0f;    // litres per hour
   glm::vec3 position{0.0f};  // chassis-frame point of the tank
 };
 
 struct AeroSetup {
   float frontal_area = 0.0f;  // m²
   float drag_coefficient = 0.0f;
-  float lift_coefficient = 0.0f;  // positive lifts, negative presses down
-  float balance = 0.0f;           // 0 centre of pressure between the rear wheels, 1 between the front wheels
+  float lift_coefficient = 0.0f;           // positive lifts, negative presses down
+  float balance = 0.0f;                    // 0 centre of pressure between the rear wheels, 1 between the front wheels
   float centre_of_pressure_height = 0.0f;  // m, chassis y
   float air_density = 0.0f;                // kg/m³
 };
@@ -174,7 +174,7 @@ struct VehicleSetup {
   FuelSetup fuel;
   ClutchSetup clutch;
   AeroSetup aero;
-  std::uint32_t substeps = 1;  // 0 counts as 1
+  std::uint32_t substeps = 1;       // 0 counts as 1
   float max_steering_angle = 0.0f;  // radians at full steering input
 };
 

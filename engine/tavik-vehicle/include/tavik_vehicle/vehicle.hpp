@@ -62,13 +62,13 @@ struct AppliedForce {
 using VehicleForces = std::array<AppliedForce, 5>;
 
 struct WheelState {
-  float spin = 0.0f;            // ω, rad/s
-  float spin_angle = 0.0f;      // rad
-  float steering_angle = 0.0f;  // rad, toe included
-  float suspension_length = 0.0f;  // m
-  float slip_ratio = 0.0f;         // relaxed κ
-  float slip_angle = 0.0f;         // relaxed α, rad
-  float suspension_force = 0.0f;   // N along the contact normal, after anti-roll bar and limits
+  float spin = 0.0f;                  // ω, rad/s
+  float spin_angle = 0.0f;            // rad
+  float steering_angle = 0.0f;        // rad, toe included
+  float suspension_length = 0.0f;     // m
+  float slip_ratio = 0.0f;            // relaxed κ
+  float slip_angle = 0.0f;            // relaxed α, rad
+  float suspension_force = 0.0f;      // N along the contact normal, after anti-roll bar and limits
   float compression_velocity = 0.0f;  // m/s
   float drive_torque = 0.0f;          // N·m
   TireOutput tire;                    // of the last sub-step
