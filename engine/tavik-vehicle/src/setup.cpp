@@ -54,13 +54,13 @@ float Curve::sample(float x) const {
   if (samples_.empty()) return 0.0f;
   if (x <= samples_.front().x) return samples_.front().y;
   if (x >= samples_.back().x) return samples_.back().y;
-  // Strictly inside, the search lands in [1, n-1] for ordered samples; NaN
-  // arguments or NaN sample positions can land outside, so the segment is
-  // pinned to a real one and the comparison failure shows as a NaN result.
-  const std::size_t i = std::clamp<std::size_t>(segment_search(samples_, x), 1, samples_.size() - 1);
+  // Strictly inside ordered, comparable samples the search lands in [1, n-1];
+  // a NaN argument or NaN sample positions can land outside, and then there
+  // is no segment to interpolate.
+  const std::size_t i = segment_search(samples_, x);
+  if (i == 0 || i >= samples_.size()) return std::numeric_limits<float>::quiet_NaN();
   const CurveSample& a = samples_[i - 1];
   const CurveSample& b = samples_[i];
-  if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
   const float span = b.x - a.x;
   if (std::abs(span) <= 1.1920929e-7f) return b.y;
   return a.y + (b.y - a.y) * ((x - a.x) / span);

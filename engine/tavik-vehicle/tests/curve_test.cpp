@@ -83,6 +83,9 @@ TEST(CurveTest, SampleOfUncomparableValuesIsNaNNotAnOutOfRangeRead) {
   const Curve with_nan({{-kNaN, 7}, {0, 1}, {1, 2}});
   EXPECT_TRUE(std::isnan(with_nan.sample(-5.0f)));
   EXPECT_FLOAT_EQ(with_nan.sample(0.5f), 1.5f);
+  EXPECT_TRUE(std::isnan(Curve({{kNaN, 4}}).sample(1.0f)));
+  EXPECT_TRUE(std::isnan(Curve({{2, 4}}).sample(kNaN)));
+  EXPECT_EQ(Curve({{2, 4}}).sample(1.0f), 4.0f);
 }
 
 }  // namespace
