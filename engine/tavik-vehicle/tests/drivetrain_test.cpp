@@ -92,6 +92,42 @@ TEST(DrivetrainTest, AutomaticUpshiftWaitsForTheClutchAndNeverLeavesReverse) {
   EXPECT_EQ(reverse.gear(), kReverse);
 }
 
+TEST(DrivetrainTest, UpshiftsCutTheThrottleAndDownshiftsBlipIt) {
+  VehicleSetup setup = tavik_vehicle::testing::sample_car_setup();
+  setup.gearbox.shift_time = 0.1f;
+  const float idle_limit = setup.engine.idle_throttle_limit;
+  Drivetrain drivetrain = make(setup);
+  for (int i = 0; i < 15; ++i) free_step(drivetrain, {.shift_up = true});
+  free_step(drivetrain, {});
+  ASSERT_EQ(drivetrain.gear(), kFirst);
+
+  free_step(drivetrain, {.throttle = 1.0f, .shift_up = true});
+  ASSERT_TRUE(drivetrain.shifting());
+  EXPECT_LE(drivetrain.effective_throttle(), idle_limit);
+  for (int i = 0; i < 15; ++i) free_step(drivetrain, {.throttle = 1.0f});
+  ASSERT_EQ(drivetrain.gear(), kFirst + 1);
+  free_step(drivetrain, {.throttle = 1.0f});
+  EXPECT_EQ(drivetrain.effective_throttle(), 1.0f);
+  for (int i = 0; i < 100; ++i) free_step(drivetrain, {});  // back towards idle
+
+  // Down to first: the engine is far below what the wheels need in first, so
+  // it is blipped although the driver is off the throttle; with the wheels at
+  // rest nothing is needed and only the idle control acts.
+  for (const float wheel_spin : {50.0f, 0.0f}) {
+    Drivetrain copy = drivetrain;
+    DrivenWheel wheels[2] = {{wheel_spin, 1.2f, 0.0f, 0.5f, 0.0f}, {wheel_spin, 1.2f, 0.0f, 0.5f, 0.0f}};
+    copy.control(kH, {.shift_down = true}, 0.0f);
+    ASSERT_TRUE(copy.shifting());
+    ASSERT_EQ(copy.target_gear(), kFirst);
+    copy.step(kH, {}, wheels);
+    if (wheel_spin > 0.0f) {
+      EXPECT_EQ(copy.effective_throttle(), 1.0f);
+    } else {
+      EXPECT_LE(copy.effective_throttle(), idle_limit);
+    }
+  }
+}
+
 TEST(DrivetrainTest, LimiterCutsThrottleUntilRpmFallsBelowTheHysteresis) {
   const VehicleSetup setup = tavik_vehicle::testing::sample_car_setup();
   const float on = setup.engine.limiter_rpm;

@@ -260,6 +260,44 @@ TEST(VehicleTest, WheelInTheAirDroopsAndStillLoadsTheAntiRollBar) {
   EXPECT_NEAR(vehicle.wheel(1).suspension_force - vehicle.wheel(3).suspension_force, bar, 1.0f);
 }
 
+TEST(VehicleTest, ToeMirrorsAcrossTheCarAndSteeringTurnsOnlySteeredWheels) {
+  const VehicleSetup setup = sample_car_setup();
+  Vehicle vehicle = make(setup);
+  const ChassisState chassis = chassis_at(0.5f);
+  vehicle.step(kDt, chassis, ground_contacts(setup, chassis), {.steering = 0.5f});
+  const float toe = setup.wheels[0].suspension.toe * 0.017453292f;
+  const float steer = 0.5f * setup.max_steering_angle;
+  const float expected[4] = {toe + steer, -toe + steer, toe, -toe};  // +X is the left side
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(vehicle.wheel(i).steering_angle, expected[i]) << i;
+  // Full lock clamps the input.
+  vehicle.step(kDt, chassis, ground_contacts(setup, chassis), {.steering = -3.0f});
+  EXPECT_FLOAT_EQ(vehicle.wheel(0).steering_angle, toe - setup.max_steering_angle);
+}
+
+TEST(VehicleTest, AerodynamicForceActsAtTheCentreOfPressure) {
+  VehicleSetup setup = sample_car_setup();
+  setup.aero.balance = 1.0f;  // between the front wheels
+  const auto& aero = setup.aero;
+  struct Case {
+    float speed;
+    bool drag;
+  };
+  for (const Case c : {Case{0.0f, false}, Case{0.0005f, false}, Case{30.0f, true}}) {
+    Vehicle vehicle = make(setup);
+    ChassisState chassis = chassis_at(0.5f);
+    chassis.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));  // facing +X
+    chassis.linear_velocity = {c.speed, 0.0f, 0.0f};
+    const VehicleForces forces = vehicle.step(kDt, chassis, ground_contacts(setup, chassis), {});
+    const float q = 0.5f * aero.air_density * aero.frontal_area * c.speed * c.speed;
+    const glm::vec3 expected{c.drag ? -q * aero.drag_coefficient : 0.0f, q * aero.lift_coefficient, 0.0f};
+    EXPECT_NEAR(forces[4].force.x, expected.x, 1e-3f) << c.speed;
+    EXPECT_FLOAT_EQ(forces[4].force.y, expected.y) << c.speed;
+    EXPECT_NEAR(forces[4].force.z, 0.0f, 1e-3f) << c.speed;
+    const glm::vec3 point{setup.wheels[0].offset.z, aero.centre_of_pressure_height + 0.5f, 0.0f};
+    EXPECT_NEAR(glm::length(forces[4].point - point), 0.0f, 1e-5f) << c.speed;
+  }
+}
+
 // The chassis as a rigid box integrated with the vehicle's forces and gravity.
 struct RigidChassis {
   float mass = tavik_vehicle::testing::kSampleCarMass;
