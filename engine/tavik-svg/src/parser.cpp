@@ -130,16 +130,35 @@ Path ellipse_path(const Ellipse& e, const Transform& z) {
 
 class DocumentReader {
  public:
-  explicit DocumentReader(const pugi::xml_document& xml) {
-    for (const pugi::xpath_node& found : xml.select_nodes("//*[@id]")) {
-      const pugi::xml_node node = found.node();
-      ids_[node.attribute("id").value()] = node;
-    }
+  explicit DocumentReader(pugi::xml_document& xml) {
+    // The tree walker visits without recursion, however deep the document.
+    struct IdCollector : pugi::xml_tree_walker {
+      std::unordered_map<std::string, pugi::xml_node>* ids = nullptr;
+      bool for_each(pugi::xml_node& node) override {
+        if (const pugi::xml_attribute id = node.attribute("id")) (*ids)[id.value()] = node;
+        return true;
+      }
+    } collector;
+    collector.ids = &ids_;
+    xml.traverse(collector);
   }
 
   std::expected<void, SvgError> node(const pugi::xml_node& node, const Transform& parent, bool in_mask,
                                      std::vector<SvgItem>& out) {
     if (node.type() != pugi::node_element) return {};
+    // Groups are read recursively: a bound on their depth keeps the stack bounded.
+    if (depth_ >= kMaxDepth) return std::unexpected(SvgError{"elements are nested too deeply"});
+    ++depth_;
+    auto result = read_node(node, parent, in_mask, out);
+    --depth_;
+    return result;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 256;
+
+  std::expected<void, SvgError> read_node(const pugi::xml_node& node, const Transform& parent, bool in_mask,
+                                          std::vector<SvgItem>& out) {
     Transform local;
     if (const auto value = attribute(node, "transform")) {
       TAVIK_SVG_TRY(parsed, parse_transform(*value));
@@ -152,7 +171,6 @@ class DocumentReader {
     return element(node, z, in_mask, out);
   }
 
- private:
   std::optional<pugi::xml_node> find_reference(const pugi::xml_node& node) const {
     for (const char* name : {"mask", "clip-path"}) {
       if (const auto id = reference_id(attribute(node, name))) {
@@ -310,6 +328,7 @@ class DocumentReader {
   }
 
   std::unordered_map<std::string, pugi::xml_node> ids_;
+  int depth_ = 0;
 };
 
 // The root's `viewBox`: up to four numbers separated by single spaces.

@@ -315,6 +315,16 @@ TEST(SvgRefusals, DocumentTypesEntitiesAndMalformedInputEndInErrors) {
       "<svg><text x=\"1\"/></svg>",
   };
   for (const char* text : refused) EXPECT_FALSE(parser::parse(text, 1.0)) << text;
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<g>";
+  const auto nested = parser::parse("<svg>" + deep + "</svg>", 1.0);
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().message, "malformed XML: Start-end tags mismatch");
+  deep += "<rect x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>";
+  for (int i = 0; i < 100000; ++i) deep += "</g>";
+  const auto closed = parser::parse("<svg>" + deep + "</svg>", 1.0);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "elements are nested too deeply");
   const auto doctype = parser::parse("<!DOCTYPE svg><svg/>", 1.0);
   ASSERT_FALSE(doctype);
   EXPECT_EQ(doctype.error().message, "document type declarations are not accepted");
