@@ -149,16 +149,16 @@ class Stroker {
   }
 
   void join(Point previous, Point at, Point next) {
-    if (join_ == LineJoin::Round) {
-      add_contour(ellipse_contour(at, half_, half_, tolerance_));
-      return;
-    }
     const Point n0 = normal(previous, at), n1 = normal(at, next);
     const double cross = n0.x * n1.y - n0.y * n1.x;
     if (std::abs(cross) < 1e-12 && n0.x * n1.x + n0.y * n1.y > 0) return;
     // The outer side of the corner is away from the turn.
     const double side = cross > 0 ? -1.0 : 1.0;
     const Point a = add(at, n0, side * half_), b = add(at, n1, side * half_);
+    if (join_ == LineJoin::Round) {
+      round_wedge(at, {side * n0.x, side * n0.y}, {side * n1.x, side * n1.y});
+      return;
+    }
     if (join_ == LineJoin::Miter) {
       const Point sum{n0.x + n1.x, n0.y + n1.y};
       const double sum_length = std::hypot(sum.x, sum.y);
@@ -172,6 +172,21 @@ class Stroker {
       }
     }
     add_contour({at, a, b});
+  }
+
+  // The pie slice of radius half the width from direction u to direction v
+  // (unit vectors) around `at`, turning the short way.
+  void round_wedge(Point at, Point u, Point v) {
+    const double start = std::atan2(u.y, u.x);
+    double sweep = std::atan2(u.x * v.y - u.y * v.x, u.x * v.x + u.y * v.y);
+    const double step_angle = 2 * std::numbers::pi / circle_steps(half_, tolerance_);
+    const int steps = std::max(1, int(std::ceil(std::abs(sweep) / step_angle)));
+    Contour contour{at};
+    for (int i = 0; i <= steps; ++i) {
+      const double angle = start + sweep * i / steps;
+      contour.push_back({at.x + half_ * std::cos(angle), at.y + half_ * std::sin(angle)});
+    }
+    add_contour(std::move(contour));
   }
 
   // The cap at `end` of the segment coming from `from`.

@@ -147,6 +147,8 @@ TEST(SvgTessellation, CoveredAreasOfFillsAndStrokes) {
       // A miter beyond the limit falls back to a bevel.
       {"<path stroke=\"#000\" stroke-width=\"2\" stroke-miterlimit=\"1\" d=\"M0 0 H10 V10\"/>", 39.5, 1e-3},
       {"<path stroke=\"#000\" stroke-width=\"2\" d=\"M0 0 H10 V10\"/>", 40, 1e-3},
+      {"<path stroke=\"#000\" stroke-width=\"2\" stroke-linejoin=\"round\" d=\"M0 0 H10 V10\"/>",
+       39 + std::numbers::pi / 4, 0.02},
       // Dashes [3, 13] and [18, 28] of width 2.
       {"<path stroke=\"#000\" stroke-width=\"2\" stroke-dasharray=\"10 5\" stroke-dashoffset=\"-3\" d=\"M0 0 H30\"/>",
        40, 1e-3},
