@@ -25,18 +25,22 @@ using tavik_foundation::testing::run_process;
 constexpr std::uint32_t kSize = 128;
 constexpr std::size_t kRowPitch = ((kSize * 4 + 255) / 256) * 256;
 
-std::string document(const std::string& body) {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" viewBox=\"0 0 128 128\">" + body +
-         "</svg>";
+std::string document(const std::string& body, const char* view_box = "0 0 128 128") {
+  return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" viewBox=\"") + view_box +
+         "\">" + body + "</svg>";
 }
 
-const std::string kFills = document(
-    "<rect x=\"8\" y=\"8\" width=\"50\" height=\"30\" fill=\"#fd663a\"/>"
-    "<ellipse cx=\"92\" cy=\"28\" rx=\"28\" ry=\"18\" fill=\"rgb(20,120,200)\"/>"
-    "<path fill-rule=\"evenodd\" fill=\"#2a2\" d=\"M8 52 H58 V102 H8 Z M20 64 H46 V90 H20 Z\"/>"
-    "<path fill=\"#000\" fill-opacity=\"0.5\" d=\"M30 70 H80 V120 H30 Z\"/>"
-    "<path fill=\"#639\" d=\"M70 60 Q100 40 120 70 T120 110 A20 20 0 0 1 80 110 C70 100 90 80 70 60 Z\"/>"
-    "<polyline fill=\"#a80\" points=\"10 110 30 125 50 108\"/>");
+const std::string kFillShapes =
+    ("<rect x=\"8\" y=\"8\" width=\"50\" height=\"30\" fill=\"#fd663a\"/>"
+     "<ellipse cx=\"92\" cy=\"28\" rx=\"28\" ry=\"18\" fill=\"rgb(20,120,200)\"/>"
+     "<path fill-rule=\"evenodd\" fill=\"#2a2\" d=\"M8 52 H58 V102 H8 Z M20 64 H46 V90 H20 Z\"/>"
+     "<path fill=\"#000\" fill-opacity=\"0.5\" d=\"M30 70 H80 V120 H30 Z\"/>"
+     "<path fill=\"#639\" d=\"M70 60 Q100 40 120 70 T120 110 A20 20 0 0 1 80 110 C70 100 90 80 70 60 Z\"/>"
+     "<polyline fill=\"#a80\" points=\"10 110 30 125 50 108\"/>");
+const std::string kFills = document(kFillShapes);
+// The same shapes moved by (20, 10) under a view box whose origin moved with them.
+const std::string kMovedViewBox =
+    document("<g transform=\"translate(20 10)\">" + kFillShapes + "</g>", "20 10 128 128");
 
 const std::string kStrokes = document(
     "<path fill=\"none\" stroke=\"#124\" stroke-width=\"8\" d=\"M10 40 L40 10 L70 40\"/>"
@@ -160,7 +164,11 @@ TEST_F(SvgGpuTest, DrawingsMatchLibrsvg) {
   const struct {
     const char* what;
     const std::string& svg;
-  } drawings[] = {{"fills", kFills}, {"strokes", kStrokes}, {"dashes", kDashes}, {"masks", kMasks}};
+  } drawings[] = {{"fills", kFills},
+                  {"moved view box", kMovedViewBox},
+                  {"strokes", kStrokes},
+                  {"dashes", kDashes},
+                  {"masks", kMasks}};
   for (const auto& d : drawings) {
     const std::vector<std::byte> texels = draw(d.svg);
     ASSERT_GE(texels.size(), kRowPitch * (kSize - 1) + kSize * 4) << d.what;
