@@ -1,7 +1,8 @@
 #include "tavik_svg/lexer.hpp"
 
 #include <charconv>
-#include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace tavik_svg {
 namespace {
@@ -42,7 +43,9 @@ std::expected<float, LexFailure> Lexer::next_number() {
   const std::size_t first = text_[start] == '+' ? start + 1 : start;
   float value = 0.0F;
   const auto result = std::from_chars(text_.data() + first, text_.data() + at, value, std::chars_format::fixed);
-  if (result.ec == std::errc::result_out_of_range) return text_[start] == '-' ? -HUGE_VALF : HUGE_VALF;
+  // Out of range: too large becomes infinite, too small zero (the program keeps the "C" locale).
+  if (result.ec == std::errc::result_out_of_range)
+    return std::strtof(std::string(text_.substr(first, at - first)).c_str(), nullptr);
   return value;
 }
 

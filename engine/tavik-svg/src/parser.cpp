@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <unordered_map>
 
@@ -358,11 +359,9 @@ std::expected<double, SvgError> parse_number(std::string_view text) {
     return std::unexpected(SvgError{"invalid float literal"});
   }
   if (result.ec == std::errc::result_out_of_range) {
-    // Too large becomes infinite, too small zero, as the standard reader rounds.
-    const bool negative = digits.starts_with('-');
-    const bool tiny = digits.find_first_of("123456789") > digits.find_first_of("eE") ||
-                      digits.find("e-") != std::string_view::npos || digits.find("E-") != std::string_view::npos;
-    value = tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
+    // Too large becomes infinite and too small zero, as the standard reader
+    // rounds; strtod does that (the program keeps the "C" locale).
+    value = std::strtod(std::string(digits).c_str(), nullptr);
   }
   return value;
 }

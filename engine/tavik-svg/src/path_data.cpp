@@ -3,7 +3,9 @@
 // close, absolute and relative, implicit repetition of a command.
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <string>
 
 #include "tavik_svg/parser.hpp"
 
@@ -62,7 +64,9 @@ class PathDataReader {
     const std::size_t first = text_[start] == '+' ? start + 1 : start;
     double value = 0.0;
     const auto result = std::from_chars(text_.data() + first, text_.data() + i, value);
-    if (result.ec == std::errc::result_out_of_range) return text_[start] == '-' ? -HUGE_VAL : HUGE_VAL;
+    if (result.ec == std::errc::result_out_of_range) {
+      return std::strtod(std::string(text_.substr(first, i - first)).c_str(), nullptr);
+    }
     if (result.ec != std::errc{}) return std::unexpected(SvgError{"Unable to parse a number"});
     return value;
   }

@@ -330,6 +330,23 @@ TEST(SvgRefusals, DocumentTypesEntitiesAndMalformedInputEndInErrors) {
   EXPECT_EQ(doctype.error().message, "document type declarations are not accepted");
 }
 
+TEST(SvgNumbers, OutOfRangeRoundsLikeTheStandardReader) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {{"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL}, {"1e-400", 0.0}, {"+2.5", 2.5}, {"inf", HUGE_VAL}};
+  for (const auto& c : cases) {
+    const auto n = parser::parse_number(c.text);
+    ASSERT_TRUE(n) << c.text;
+    EXPECT_EQ(*n, c.value) << c.text;
+  }
+  for (const char* bad : {"+", "++1", "1,5", " 1", "0x10"}) EXPECT_FALSE(parser::parse_number(bad)) << bad;
+  const std::string extremes = "0.000000000000000000000000000000000000000000000000001 1" + std::string(60, '0');
+  Lexer lexer(extremes);
+  EXPECT_EQ(lexer.next_number().value(), 0.F);
+  EXPECT_EQ(lexer.next_number().value(), HUGE_VALF);
+}
+
 TEST(SvgLexer, PointsOfPlainNumbersWithoutExponents) {
   Lexer lexer(" -1.5,+2 .5\t3 1e5");
   std::vector<std::pair<float, float>> points;
