@@ -390,6 +390,7 @@ class Emitter {
         [&](const auto& g) {
           using T = std::decay_t<decltype(g)>;
           if constexpr (std::is_same_v<T, Path>) {
+            if (stroke.dash && too_many_dashes(g, *stroke.dash)) return;
             subpaths = flatten(stroke.dash ? dash::dash(g, *stroke.dash, tolerance_) : g, tolerance_);
           } else if constexpr (std::is_same_v<T, Ellipse>) {
             subpaths.push_back({ellipse_contour({g.cx, g.cy}, g.rx, g.ry, tolerance_), true});
@@ -404,6 +405,16 @@ class Emitter {
         },
         stroke.geometry);
     glu_.fill(stroker.stroke(subpaths), GLU_TESS_WINDING_NONZERO, premultiplied_vertex_colour(stroke.colour), out_);
+  }
+
+  // A pattern far finer than its path would make pieces without bound; such
+  // a stroke fails like any item the tessellator cannot take.
+  static bool too_many_dashes(const Path& path, const DashPattern& pattern) {
+    constexpr double kMaxDashPieces = 1 << 20;
+    double total = 0.0;
+    for (const double l : pattern.lengths) total += l;
+    if (!(total > 0.0) || !std::isfinite(total)) return false;  // dashing leaves such paths as they are
+    return path_length(path) / total * double(pattern.lengths.size()) > kMaxDashPieces;
   }
 
   TessellatedSvg& out_;

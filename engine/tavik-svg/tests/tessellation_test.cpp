@@ -194,6 +194,14 @@ TEST(SvgTessellation, DrawRangesFollowStencilModes) {
   EXPECT_EQ(text.texts[0].text, "Go");
 }
 
+TEST(SvgTessellation, AStrokeDashedFinerThanItCanHoldIsLeftOutAlone) {
+  const TessellatedSvg t = tessellated(
+      "<path stroke=\"#000\" stroke-dasharray=\"1e-6 1e-6\" d=\"M0 0 H100000\"/>"
+      "<path stroke=\"#000\" stroke-width=\"2\" stroke-dasharray=\"1 1\" d=\"M0 0 H10\"/>");
+  EXPECT_NEAR(covered_area(t), 10, 1e-3);
+  ASSERT_EQ(t.draw_ranges.size(), 1u);
+}
+
 TEST(SvgTessellation, VertexColoursArePremultiplied) {
   EXPECT_EQ(premultiplied_vertex_colour(SvgColour::rgba(255, 0, 0, 128)), 0x80800000u);
   EXPECT_EQ(premultiplied_vertex_colour(SvgColour::rgba(0x12, 0x34, 0x56, 255)), 0xFF123456u);
