@@ -327,10 +327,18 @@ class Emitter {
   }
 
  private:
-  template <class Shape>
-  Range shape(const Shape& shape, StencilMode mode) {
+  Range shape(const Fill& fill, StencilMode mode) {
     const std::size_t before = out_.indices.size();
-    draw(shape);
+    draw(fill);
+    return ranged(before, mode);
+  }
+  Range shape(const Stroke& stroke, StencilMode mode) {
+    const std::size_t before = out_.indices.size();
+    draw(stroke);
+    return ranged(before, mode);
+  }
+  // The range of the indices added since `before`, with its draw range.
+  Range ranged(std::size_t before, StencilMode mode) {
     const std::uint32_t count = std::uint32_t(out_.indices.size() - before);
     if (count > 0) add_range(std::uint32_t(before), count, mode);
     return {std::uint32_t(before), count};
