@@ -296,7 +296,7 @@ TEST_F(StreamingSystemGpuTest, ContextsCarryTheDeviceBudgetAndRecipeFlag) {
 }
 
 TEST_F(StreamingSystemGpuTest, ARequestOfATypeWithoutLoaderFailsAndCompletesItsGroup) {
-  using Model = NotLoaded<"tavik_model_streamer::model::StreamedModel">;
+  using Model = NotLoaded<"tavik_volumetric_api::VolumeAsset">;
   StreamingSystem system(desc());
   const Cid cid = put_world(system, world_named("not a model"));
   auto context = system.request(device());

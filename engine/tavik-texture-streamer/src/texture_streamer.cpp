@@ -10,7 +10,6 @@
 #include "tavik_texture_asset/upload_layout.hpp"
 #include "tavik_texture_transcode/transcode.hpp"
 #include "tavik_virtual_texture/cache_formats.hpp"
-#include "uncompressed_fallback.hpp"
 
 namespace tavik_texture_streamer {
 
@@ -106,17 +105,20 @@ std::expected<ResidentData, std::string> transcoded(const TextureAssetRecord& re
   return data;
 }
 
-// Devices without block-compressed formats get RGBA8: the image goes through
-// BC7 (the transcoder's output) and is decoded back into texels.
+// Devices without block-compressed formats get the texels the image decodes to.
 std::expected<ResidentData, std::string> transcoded_to_rgba8(const TextureAssetRecord& record,
                                                              tavik_archive::ByteSpan payload, TextureFormat target) {
-  auto bc7 = transcoded(record, payload,
-                        TextureFormat::compressed(tavik_render_backend_api_types::CompressedFormat::Bc7RgbaLinear));
-  if (!bc7) return bc7;
-  auto texels = rgba8_from_bc7(bc7->bytes, bc7->width, bc7->height, bc7->mip_levels);
-  if (!texels)
-    return std::unexpected(fmt::format("`{}` could not be decoded to RGBA8: {}", record.name, texels.error()));
-  ResidentData data{std::move(*texels), {}, target, bc7->width, bc7->height, bc7->mip_levels};
+  namespace transcode = tavik_texture_transcode;
+  const transcode::TextureImage image{record.name,   std::vector<std::uint8_t>(payload.begin(), payload.end()),
+                                      record.format, record.width,
+                                      record.height, record.mip_levels};
+  auto decoded = transcode::decode_to_rgba8(image, target);
+  if (!decoded) {
+    return std::unexpected(
+        fmt::format("called `Result::unwrap()` on an `Err` value: {}{}", decoded.error().name(),
+                    decoded.error().detail.empty() ? "" : fmt::format(" ({})", decoded.error().detail)));
+  }
+  ResidentData data{std::move(decoded->data), {}, target, decoded->width, decoded->height, decoded->mip_levels};
   data.bytes = data.owned;
   return data;
 }

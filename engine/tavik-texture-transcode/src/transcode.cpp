@@ -111,34 +111,37 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
-std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImage& image, TextureFormat target) {
-  TAVIK_TRACE("tavik_texture_transcode", "Encoding `{}` from {} to {}", image.name, image.format, target);
+// An opened file whose levels are all present with the blocks the image
+// record promises (or the upload layout would not describe the bytes).
+struct OpenedLevels {
+  BasisFile file;
+  std::optional<Etc1sDecoder> etc1s;
+  std::vector<const BasisSlice*> slices;
+};
+
+std::expected<BasisFile, TranscodeError> open_file(const TextureImage& image) {
   auto file = open_basis_file(image.data);
   if (!file) return std::unexpected(error_of(TranscodeError::Kind::TranscodingFailed, {}, {}, file.error()));
-  const std::uint32_t levels = file->level_count();
   // Bytes that are no such file report no levels; a failed load, not a stop.
-  if (levels == 0) {
+  if (file->level_count() == 0) {
     return std::unexpected(error_of(TranscodeError::Kind::TranscodingFailed, {}, {},
                                     "Image data has no MIP levels, is this super compressed?"));
   }
-  std::optional<Etc1sDecoder> etc1s;
-  if (file->format == BasisTextureFormat::Etc1s) {
-    auto decoder = Etc1sDecoder::create(*file);
-    if (!decoder) return std::unexpected(error_of(TranscodeError::Kind::TranscodingFailed, {}, {}, decoder.error()));
-    etc1s = std::move(*decoder);
-  }
-  const std::optional<CompressedFormat> target_format = target.compressed_format();
-  if (target.kind() != Kind::Compressed || !target_format || !is_supported_target(*target_format)) {
-    return std::unexpected(error_of(TranscodeError::Kind::TranscodeSourceFormatUnsupported));
-  }
+  return std::move(*file);
+}
 
-  // Every level must be present with the blocks the image record promises
-  // (or the upload layout would not describe the bytes) before any memory is
-  // set aside for the output.
+std::expected<std::optional<Etc1sDecoder>, TranscodeError> etc1s_decoder(const BasisFile& file) {
+  if (file.format != BasisTextureFormat::Etc1s) return std::nullopt;
+  auto decoder = Etc1sDecoder::create(file);
+  if (!decoder) return std::unexpected(error_of(TranscodeError::Kind::TranscodingFailed, {}, {}, decoder.error()));
+  return std::optional<Etc1sDecoder>(std::move(*decoder));
+}
+
+std::expected<std::vector<const BasisSlice*>, TranscodeError> level_slices(const BasisFile& file,
+                                                                           const TextureImage& image) {
   std::vector<const BasisSlice*> slices;
-  std::uint64_t estimate = 0;
-  for (std::uint32_t level = 0; level < levels; ++level) {
-    const BasisSlice* slice = file->find_slice(level, false);
+  for (std::uint32_t level = 0; level < file.level_count(); ++level) {
+    const BasisSlice* slice = file.find_slice(level, false);
     if (slice == nullptr) {
       return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kLevelNotFound));
     }
@@ -148,27 +151,111 @@ std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImag
                                       "a level's size differs from the image's"));
     }
     slices.push_back(slice);
-    estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) +
-               target.footprint_size_in_bytes(extent.width, extent.height, 1);
+  }
+  return slices;
+}
+
+// Decodes and lays out every level with `level_bytes(decoded level, extent)`,
+// each level at a 512-byte multiple. `level_size` estimates a level's bytes
+// so that the output is set aside once.
+template <class LevelBytes, class LevelSize>
+std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const OpenedLevels& opened,
+                                                                        const TextureImage& image, LevelSize level_size,
+                                                                        LevelBytes level_bytes) {
+  std::uint64_t estimate = 0;
+  for (std::uint32_t level = 0; level < opened.slices.size(); ++level) {
+    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
+    estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) + level_size(extent);
   }
   std::vector<std::uint8_t> output;
   output.reserve(estimate);
-
-  for (std::uint32_t level = 0; level < levels; ++level) {
+  for (std::uint32_t level = 0; level < opened.slices.size(); ++level) {
     output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
-    auto blocks = decode_level(*file, etc1s ? &*etc1s : nullptr, *slices[level]);
+    auto blocks = decode_level(opened.file, opened.etc1s ? &*opened.etc1s : nullptr, *opened.slices[level]);
     if (!blocks) {
       return std::unexpected(
           error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, blocks.error()));
     }
     const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
-    const auto aligned = align_level_rows(encode_level(*blocks, *target_format), extent.width, extent.height, target);
-    output.insert(output.end(), aligned.begin(), aligned.end());
+    const auto bytes = level_bytes(*blocks, extent);
+    output.insert(output.end(), bytes.begin(), bytes.end());
   }
-  return TranscodedImage::owned(TextureImage{image.name, std::move(output), target, image.width, image.height, levels});
+  return output;
+}
+
+std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImage& image, TextureFormat target) {
+  TAVIK_TRACE("tavik_texture_transcode", "Encoding `{}` from {} to {}", image.name, image.format, target);
+  auto file = open_file(image);
+  if (!file) return std::unexpected(file.error());
+  auto etc1s = etc1s_decoder(*file);
+  if (!etc1s) return std::unexpected(etc1s.error());
+  const std::optional<CompressedFormat> target_format = target.compressed_format();
+  if (target.kind() != Kind::Compressed || !target_format || !is_supported_target(*target_format)) {
+    return std::unexpected(error_of(TranscodeError::Kind::TranscodeSourceFormatUnsupported));
+  }
+  auto slices = level_slices(*file, image);
+  if (!slices) return std::unexpected(slices.error());
+  const OpenedLevels opened{std::move(*file), std::move(*etc1s), std::move(*slices)};
+  auto output = lay_out_levels(
+      opened, image,
+      [&](const tavik_render_backend_api_types::MipExtent& extent) {
+        return target.footprint_size_in_bytes(extent.width, extent.height, 1);
+      },
+      [&](const DecodedLevel& level, const tavik_render_backend_api_types::MipExtent& extent) {
+        return align_level_rows(encode_level(level, *target_format), extent.width, extent.height, target);
+      });
+  if (!output) return std::unexpected(output.error());
+  const auto levels = static_cast<std::uint32_t>(opened.slices.size());
+  return TranscodedImage::owned(
+      TextureImage{image.name, std::move(*output), target, image.width, image.height, levels});
+}
+
+// The texels of a level's blocks, row after row, without the blocks' overhang.
+std::vector<std::uint8_t> level_texels(const DecodedLevel& level, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t blocks_x = (width + 3) / 4;
+  std::vector<std::uint8_t> texels(std::size_t{width} * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Rgba8 texel = level.blocks[std::size_t{y / 4} * blocks_x + x / 4][(y % 4) * 4 + x % 4];
+      const std::size_t at = (std::size_t{y} * width + x) * 4;
+      texels[at] = texel.r;
+      texels[at + 1] = texel.g;
+      texels[at + 2] = texel.b;
+      texels[at + 3] = texel.a;
+    }
+  }
+  return texels;
 }
 
 }  // namespace
+
+std::expected<TextureImage, TranscodeError> decode_to_rgba8(const TextureImage& image, TextureFormat target) {
+  if (image.format.kind() != Kind::SuperCompressed) {
+    return std::unexpected(error_of(TranscodeError::Kind::SourceNotSuperCompressed, image.format));
+  }
+  if (target != TextureFormat::R8g8b8a8Unorm && target != TextureFormat::R8g8b8a8UnormSrgb) {
+    return std::unexpected(error_of(TranscodeError::Kind::TranscodeSourceFormatUnsupported));
+  }
+  TAVIK_TRACE("tavik_texture_transcode", "Decoding `{}` from {} to {}", image.name, image.format, target);
+  auto file = open_file(image);
+  if (!file) return std::unexpected(file.error());
+  auto etc1s = etc1s_decoder(*file);
+  if (!etc1s) return std::unexpected(etc1s.error());
+  auto slices = level_slices(*file, image);
+  if (!slices) return std::unexpected(slices.error());
+  const OpenedLevels opened{std::move(*file), std::move(*etc1s), std::move(*slices)};
+  auto output = lay_out_levels(
+      opened, image,
+      [&](const tavik_render_backend_api_types::MipExtent& extent) {
+        return target.footprint_size_in_bytes(extent.width, extent.height, 1);
+      },
+      [&](const DecodedLevel& level, const tavik_render_backend_api_types::MipExtent& extent) {
+        return align_level_rows(level_texels(level, extent.width, extent.height), extent.width, extent.height, target);
+      });
+  if (!output) return std::unexpected(output.error());
+  const auto levels = static_cast<std::uint32_t>(opened.slices.size());
+  return TextureImage{image.name, std::move(*output), target, image.width, image.height, levels};
+}
 
 std::string_view TranscodeError::name() const {
   switch (kind) {

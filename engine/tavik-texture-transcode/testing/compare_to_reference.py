@@ -13,7 +13,7 @@ the bound or unreadable.
 Usage: compare_to_reference.py <basisu> <min_psnr_db> <folder> job...
 job = kind:path:width:height:basis_file:level, the .basis file in <folder>;
       or kind:path:width:height:source.rgba:0 to compare with packed RGBA8 texels
-kind = bc4 | bc5 | bc7 | etc1 | etc2eac
+kind = bc4 | bc5 | bc7 | etc1 | etc2eac | rgba (raw RGBA8 texels, which must equal basisu's exactly)
 """
 import math
 import os
@@ -172,16 +172,18 @@ def main():
                 ])
             if kind in ("etc1", "etc2eac"):
                 ours = decode_etc(path, width, height, kind == "etc2eac")
+            elif kind == "rgba":
+                ours = numpy.frombuffer(open(path, "rb").read(), dtype=numpy.uint8).reshape(height, width, 4)
             else:
                 image = Image.open(path)
                 image.load()
                 ours = numpy.asarray(image.convert("RGBA"))
             channels = {"bc4": [0], "bc5": [0, 1], "bc7": [0, 1, 2, 3], "etc1": [0, 1, 2],
-                        "etc2eac": [0, 1, 2, 3]}[kind]
+                        "etc2eac": [0, 1, 2, 3], "rgba": [0, 1, 2, 3]}[kind]
             if ours.shape[:2] != reference.shape[:2]:
                 raise ValueError(f"size {ours.shape[:2]} against {reference.shape[:2]}")
             value = psnr(ours[:, :, channels], reference[:, :, channels])
-            level_bound = bound
+            level_bound = math.inf if kind == "rgba" else bound
             if kind in ("etc1", "etc2eac") and basis_file.endswith(".basis"):
                 own = "ETC1_RGB" if kind == "etc1" else "ETC2_RGBA"
                 theirs_alpha = reference[:, :, 3] if kind == "etc1" else numpy.asarray(

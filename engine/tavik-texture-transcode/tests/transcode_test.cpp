@@ -145,6 +145,37 @@ TEST(TranscodeLayout, LevelsStartAt512AndBlockRowsAt256) {
   EXPECT_EQ(std::move(*result).into_owned().data, data);
 }
 
+// 70 x 70 texels: rows of 280 bytes at 512-byte strides, then 35 x 35 (140 at 256).
+TEST(DecodeToRgba8, TexelRowsFollowTheUploadLayoutAndOtherPairsAreRefused) {
+  const Rgba8 colour{200, 100, 50, 255};
+  const auto decoded = decode_to_rgba8(uastc_image(70, 70, 2, colour), TextureFormat::R8g8b8a8Unorm);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().name();
+  EXPECT_EQ(decoded->mip_levels, 2u);
+  const struct {
+    std::uint64_t offset, side, pitch;
+  } levels[] = {{0, 70, 512}, {(69 * 512 + 280 + 511) / 512 * 512, 35, 256}};
+  for (const auto& level : levels) {
+    for (std::uint64_t y = 0; y < level.side; ++y) {
+      for (std::uint64_t x = 0; x < level.side; ++x) {
+        const std::uint64_t at = level.offset + y * level.pitch + x * 4;
+        ASSERT_LT(at + 3, decoded->data.size());
+        ASSERT_EQ((Rgba8{decoded->data[at], decoded->data[at + 1], decoded->data[at + 2], decoded->data[at + 3]}),
+                  colour)
+            << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_EQ(decoded->data.size(), levels[1].offset + 34 * 256 + 140);
+
+  EXPECT_EQ(decode_to_rgba8(uastc_image(8, 8, 1), kBc7Srgb).error().kind, Kind::TranscodeSourceFormatUnsupported);
+  TextureImage plain = uastc_image(8, 8, 1);
+  plain.format = TextureFormat::R8g8b8a8Unorm;
+  EXPECT_EQ(decode_to_rgba8(plain, TextureFormat::R8g8b8a8Unorm).error().kind, Kind::SourceNotSuperCompressed);
+  TextureImage broken = uastc_image(8, 8, 1);
+  broken.data.resize(40);
+  EXPECT_EQ(decode_to_rgba8(broken, TextureFormat::R8g8b8a8Unorm).error().kind, Kind::TranscodingFailed);
+}
+
 TEST(TranscodeLayout, TwoBlockRowsOfBc4AreSplitBy240ZeroBytes) {
   const auto result = transcode(uastc_image(8, 8, 1), TextureFormat::compressed(CompressedFormat::Bc4R));
   ASSERT_TRUE(result.has_value()) << result.error().name();

@@ -18,7 +18,17 @@
 #include <fmt/format.h>
 
 #include "tavik_asset_streamer/streaming.hpp"
+#include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_hdri_streamer/hdri.hpp"
+#include "tavik_material_streamer/material_list.hpp"
+#include "tavik_model_streamer/animation_database.hpp"
+#include "tavik_model_streamer/camera.hpp"
+#include "tavik_model_streamer/mesh.hpp"
+#include "tavik_model_streamer/model.hpp"
+#include "tavik_navmesh_streamer/nav_mesh_tile.hpp"
 #include "tavik_shader_database/streamed_shader_database.hpp"
+#include "tavik_terrain_streamer/terrain_material.hpp"
+#include "tavik_texture_streamer/texture_streamer.hpp"
 
 namespace tavik_streaming_system {
 
@@ -51,23 +61,23 @@ struct AssetTypeList {
 using RegisteredAssets = AssetTypeList<
     tavik_shader_database::StreamedShaderDatabase,
     tavik_shader_database::StreamedShaderPipeline,
-    NotLoaded<"tavik_color_grading_streamer::ColorCube">,
+    tavik_color_grading_streamer::ColorCube,
     NotLoaded<"tavik_gaussian_model_streamer::GaussianModel">,
-    NotLoaded<"tavik_hdri_streamer::Hdri">,
+    tavik_hdri_streamer::Hdri,
     NotLoaded<"tavik_ndf_streamer::NdfTextures">,
     NotLoaded<"tavik_neural_material_streamer::NeuralMaterialRuntime">,
     NotLoaded<"tavik_scene_streamer::StreamingModel">,
-    NotLoaded<"tavik_model_streamer::StreamedAnimation">,
-    NotLoaded<"tavik_model_streamer::animation_database::StreamedAnimationDatabase">,
-    NotLoaded<"tavik_model_streamer::camera::StreamedCameraAnimation">,
+    tavik_model_streamer::StreamedAnimation,
+    tavik_model_streamer::animation_database::StreamedAnimationDatabase,
+    tavik_model_streamer::camera::StreamedCameraAnimation,
     NotLoaded<"tavik_material_streamer::StreamedMaterialAsset">,
-    NotLoaded<"tavik_material_streamer::StreamedMaterialListAsset">,
-    NotLoaded<"tavik_model_streamer::mesh::StreamedMesh">,
-    NotLoaded<"tavik_model_streamer::model::StreamedModel">,
-    NotLoaded<"tavik_model_streamer::StreamedSkeleton">,
-    NotLoaded<"tavik_terrain_streamer::StreamedTerrainMaterialAsset">,
-    NotLoaded<"tavik_texture_streamer::StreamedTextureAsset">,
-    NotLoaded<"tavik_navmesh_streamer::StreamedNavMeshTile">,
+    tavik_material_streamer::StreamedMaterialListAsset,
+    tavik_model_streamer::mesh::StreamedMesh,
+    tavik_model_streamer::model::StreamedModel,
+    tavik_model_streamer::StreamedSkeleton,
+    tavik_terrain_streamer::StreamedTerrainMaterialAsset,
+    tavik_texture_streamer::StreamedTextureAsset,
+    tavik_navmesh_streamer::StreamedNavMeshTile,
     NotLoaded<"tavik_terrain_api::TerrainAsset">,
     NotLoaded<"tavik_volumetric_api::VolumeAsset">>;
 // clang-format on

@@ -79,6 +79,13 @@ class TranscodedImage {
 // result refers to `image`, which must outlive it.
 std::expected<TranscodedImage, TranscodeError> transcode(const TextureImage& image, TextureFormat target);
 
+// The texels a super-compressed image decodes to, as `target`
+// (`R8g8b8a8Unorm` or `R8g8b8a8UnormSrgb`: the same bytes), every level in the
+// upload layout: for devices that sample no block formats. Other sources are
+// `SourceNotSuperCompressed`, other targets `TranscodeSourceFormatUnsupported`;
+// a broken file fails as `transcode` does.
+std::expected<TextureImage, TranscodeError> decode_to_rgba8(const TextureImage& image, TextureFormat target);
+
 }  // namespace tavik_texture_transcode
 
 template <>

@@ -12,7 +12,6 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_texture_streamer/testing/streaming_fixture.hpp"
 #include "tavik_texture_transcode/transcode.hpp"
-#include "uncompressed_fallback.hpp"
 
 namespace tavik_texture_streamer::testing {
 namespace {
@@ -62,51 +61,21 @@ class SuperCompressedTest : public GpuStreamingTest {
     return asset ? (*asset)->texture : nullptr;
   }
 
-  // Level 0 of the transcoder's BC7 output for the fixture, its blocks packed.
-  static std::vector<std::uint8_t> bc7_level0(SuperCompressedFormat source) {
-    const TextureFormat bc7 = TextureFormat::compressed(CompressedFormat::Bc7RgbaLinear);
+  // Level 0 of the texels the transcoder decodes the fixture to, rows packed.
+  static std::vector<std::uint8_t> decoded_level0(SuperCompressedFormat source) {
     const tavik_texture_transcode::TextureImage image{
         "basis", read_file(kFixtures / fixture_name(source)), TextureFormat::super_compressed(source), kWidth, kHeight,
         1};
-    const auto transcoded = tavik_texture_transcode::transcode(image, bc7);
-    EXPECT_TRUE(transcoded.has_value());
-    if (!transcoded) return {};
-    const auto& bytes = transcoded->image().data;
-    const std::uint64_t pitch = bc7.aligned_row_pitch(kWidth);
+    const auto decoded = tavik_texture_transcode::decode_to_rgba8(image, TextureFormat::R8g8b8a8Unorm);
+    EXPECT_TRUE(decoded.has_value());
+    if (!decoded) return {};
+    const std::uint64_t pitch = TextureFormat::R8g8b8a8Unorm.aligned_row_pitch(kWidth);
     std::vector<std::uint8_t> packed;
-    for (std::uint32_t row = 0; row < (kHeight + 3) / 4; ++row) {
-      const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(row * pitch);
-      packed.insert(packed.end(), begin, begin + static_cast<std::ptrdiff_t>(bc7.row_size_in_bytes(kWidth)));
+    for (std::uint32_t row = 0; row < kHeight; ++row) {
+      const auto begin = decoded->data.begin() + static_cast<std::ptrdiff_t>(row * pitch);
+      packed.insert(packed.end(), begin, begin + std::ptrdiff_t{kWidth} * 4);
     }
     return packed;
-  }
-
-  // Whether python3's PIL, reading `blocks` as a BC7 DDS file, decodes the
-  // same RGBA8 texels as `rgba`.
-  static bool pil_decodes_bc7_as(const std::vector<std::uint8_t>& blocks, const std::vector<std::uint8_t>& rgba) {
-    tavik_foundation::testing::TempDir dir("tavik-texture-streamer");
-    const auto write = [](const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    };
-    write(dir.path() / "blocks.bin", blocks);
-    write(dir.path() / "texels.rgba", rgba);
-    const std::string script = R"(
-import io, struct, sys
-from PIL import Image
-width, height = int(sys.argv[3]), int(sys.argv[4])
-blocks = open(sys.argv[1], "rb").read()
-header = b"DDS " + struct.pack("<7I", 124, 0x81007, height, width, len(blocks), 0, 1) + bytes(44)
-header += struct.pack("<2I4s5I", 32, 4, b"DX10", 0, 0, 0, 0, 0) + struct.pack("<5I", 0x1000, 0, 0, 0, 0)
-header += struct.pack("<5I", 98, 3, 0, 1, 0)  # BC7_UNORM, 2D
-decoded = Image.open(io.BytesIO(header + blocks)).convert("RGBA").tobytes()
-print("equal" if decoded == open(sys.argv[2], "rb").read() else "different")
-)";
-    const auto result = tavik_foundation::testing::run_process(
-        {tavik_foundation::testing::kPython3, "-c", script, (dir.path() / "blocks.bin").string(),
-         (dir.path() / "texels.rgba").string(), std::to_string(kWidth), std::to_string(kHeight)});
-    EXPECT_TRUE(result.succeeded()) << "python3 with PIL is needed: " << result.start_error << result.standard_error;
-    return result.standard_output == "equal\n";
   }
 };
 
@@ -169,7 +138,7 @@ TEST_F(SuperCompressedTest, WithoutBlockFormatsTexturesBecomeTheTexelsOfTheirTra
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->desc().format, c.expected);
     EXPECT_EQ(texture->desc().mip_levels, kLevels);
-    EXPECT_TRUE(pil_decodes_bc7_as(bc7_level0(c.source), read_back_mip(texture, 0))) << fixture_name(c.source);
+    EXPECT_EQ(read_back_mip(texture, 0), decoded_level0(c.source)) << fixture_name(c.source);
     // The smallest level is one texel, decoded like the others.
     EXPECT_EQ(read_back_mip(texture, kLevels - 1).size(), 4u);
   }
@@ -203,23 +172,3 @@ TEST_F(SuperCompressedTest, TargetsWithoutATranscodingEndAsFailedLoads) {
 
 }  // namespace
 }  // namespace tavik_texture_streamer::testing
-
-namespace tavik_texture_streamer {
-namespace {
-
-TEST(Bc7Fallback, BlocksInOtherModesAreReportedNotGuessed) {
-  std::array<std::uint8_t, 16> block{};
-  block[0] = 0x20;  // mode 5
-  std::array<std::uint8_t, 64> texels{};
-  EXPECT_FALSE(decode_bc7_mode6_block(block, texels));
-  std::vector<std::uint8_t> level(block.begin(), block.end());
-  const auto decoded = rgba8_from_bc7(level, 4, 4, 1);
-  ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error(), "level 0 holds a BC7 block in a mode other than 6");
-  EXPECT_EQ(rgba8_from_bc7(level, 4, 4, 2).error(), "level 0 holds a BC7 block in a mode other than 6");
-  level[0] = 0x40;  // mode 6, all endpoints and indices zero
-  EXPECT_EQ(rgba8_from_bc7(level, 4, 4, 2).error(), "level 1 lies past the end of the transcoded data");
-}
-
-}  // namespace
-}  // namespace tavik_texture_streamer
