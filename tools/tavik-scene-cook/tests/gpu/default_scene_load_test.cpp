@@ -89,18 +89,8 @@ void load_and_check(const std::filesystem::path& root, const CookedScene& scene,
                     const std::shared_ptr<api::Device>& device, bool meshlet_rendering) {
   SCOPED_TRACE(meshlet_rendering ? "cluster rendering" : "classic rendering");
   StreamingSystem system({.local_asset_store_root = {root}, .integrity_check = true});
-  // The loaders of the scene's asset types.
+  // The streaming system brings the loaders of every asset type of the scene.
   streamer::AssetDatabase& database = *system.asset_database();
-  database.register_type<tavik_texture_streamer::StreamedTextureAsset>();
-  database.register_type<tavik_material_streamer::StreamedMaterialListAsset>();
-  database.register_type<tavik_terrain_streamer::StreamedTerrainMaterialAsset>();
-  database.register_type<tavik_hdri_streamer::Hdri>();
-  database.register_type<tavik_color_grading_streamer::ColorCube>();
-  database.register_type<StreamedCameraAnimation>();
-  database.register_type<StreamedSkeleton>();
-  database.register_type<StreamedAnimation>();
-  database.register_type<StreamedMesh>();
-  database.register_type<StreamedModel>();
 
   tavik_streaming_system::BuildRecipe recipe;
   recipe.shader_targets = {tavik_workspace_recipe::ShaderTarget::SpirV};
