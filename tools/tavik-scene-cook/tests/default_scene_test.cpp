@@ -10,13 +10,17 @@
 
 #include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
+#include "tavik_entity/component_store.hpp"
+#include "tavik_entity/components.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_api_types/texture_format.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
+#include "tavik_world_api/components.hpp"
 #include "tavik_world_api/world_asset.hpp"
+#include "tavik_world_api/world_loading.hpp"
 
 namespace tavik_scene_cook {
 namespace {
@@ -137,17 +141,35 @@ TEST(DefaultScene, TheWorldSpawnsEveryModelAndSetsUpTheTerrain) {
     EXPECT_EQ(world->models[i].second.cid, scene.models[i].second);
   }
 
-  // Components by type path; each entity is named, and the spawned ones
-  // cover every model but the terrain's, which the terrain asset names.
-  std::multiset<std::string> types;
-  for (const tavik_world_api::EntityAsset& entity : world->entities) {
-    ASSERT_FALSE(entity.components.empty());
-    EXPECT_EQ(entity.components[0].type_name, "tavik_entity::components::NameComponent");
-    for (const auto& component : entity.components) types.insert(component.type_name);
+  // The world loader turns every entity record into components: each entity
+  // named, the spawned ones covering every model but the terrain's, which the
+  // terrain asset names.
+  tavik_entity::ComponentStore components;
+  const auto registry = tavik_world_api::build_world_component_registry(components);
+  const auto entities = tavik_world_api::instantiate_world_entities(world->entities, components, registry);
+  ASSERT_TRUE(entities.has_value()) << entities.error().report();
+  std::set<std::string> names;
+  std::set<std::string> spawned;
+  std::size_t terrains = 0;
+  for (const tavik_entity::Entity entity : *entities) {
+    const auto* name = components.try_get<tavik_entity::components::NameComponent>(entity);
+    ASSERT_NE(name, nullptr);
+    names.insert(name->name);
+    if (const auto* spawn = components.try_get<tavik_world_api::components::SpawnComponent>(entity)) {
+      spawned.insert(spawn->model.cid.text());
+    }
+    if (const auto* terrain = components.try_get<tavik_world_api::components::TerrainComponent>(entity)) {
+      EXPECT_EQ(terrain->terrain.cid, scene.terrain);
+      ++terrains;
+    }
   }
-  EXPECT_EQ(types.count("tavik_world_api::components::SpawnComponent"), scene.models.size() - 1);
-  EXPECT_EQ(types.count("tavik_world_api::components::TerrainComponent"), 1u);
-  EXPECT_EQ(types.count("tavik_entity::components::NameComponent"), world->entities.size());
+  EXPECT_EQ(names.size(), entities->size());
+  EXPECT_EQ(terrains, 1u);
+  std::set<std::string> expected;
+  for (const auto& [name, cid] : scene.models) {
+    if (name != "terrain") expected.insert(cid.text());
+  }
+  EXPECT_EQ(spawned, expected);
 }
 
 // ---------------------------------------------------------------------------
