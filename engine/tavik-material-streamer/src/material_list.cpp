@@ -13,7 +13,6 @@ using tavik_archive::Validator;
 
 constexpr std::string_view kMaterial = "ArchivedMaterialAsset";
 constexpr std::string_view kLayer = "ArchivedMaterialLayerAsset";
-constexpr std::size_t kOptionalRefSize = 1 + cas::kCidSize;
 
 // Material fields.
 constexpr std::uint64_t kName = 0, kRadiance = 16, kNormal = 28, kOcclusion = 62, kAuxF32 = 96, kRadianceRef = 100,

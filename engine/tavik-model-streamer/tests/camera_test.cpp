@@ -9,20 +9,20 @@
 #include "loader_fixture.hpp"
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_model_streamer/camera.hpp"
-#include "tavik_model_streamer/testing/archive_writers.hpp"
+#include "tavik_model_streamer/archive_writers.hpp"
 
 namespace tavik_model_streamer::camera {
 namespace {
 
-using testing::CameraAnimationSource;
-using testing::CameraNodeSource;
+using archive_writers::CameraAnimationSource;
+using archive_writers::CameraNodeSource;
 using ::testing::HasSubstr;
-using testing::TrackSource;
+using archive_writers::TrackSource;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::expected<StreamedCameraAnimation, std::string> check_and_build(const CameraAnimationSource& source) {
-  const tavik_archive::Bytes bytes = testing::write_camera_animation(source);
+  const tavik_archive::Bytes bytes = archive_writers::write_camera_animation(source);
   auto checked = tavik_content_addressable_storage::access_archive(bytes, [](tavik_archive::Validator& validator) {
     auto root = validator.root(StreamedCameraAnimation::kRootSize);
     if (!root) return tavik_archive::Check(std::unexpected(root.error()));
@@ -164,7 +164,7 @@ TEST_F(CameraAnimationTest, CheckRefusesBadCodesAndTags) {
   CameraAnimationSource source;
   source.nodes.push_back({.translation = track({{1, 0, 0, 0}}), .rotation = {}, .scale = {}});
   source.dof = std::array<TrackSource, 3>{};
-  const tavik_archive::Bytes good = testing::write_camera_animation(source);
+  const tavik_archive::Bytes good = archive_writers::write_camera_animation(source);
   const std::uint64_t root = good.size() - StreamedCameraAnimation::kRootSize;
   const tavik_archive::Block nodes = tavik_archive::load_list(good, root);
   const struct {
@@ -199,8 +199,8 @@ TEST_F(CameraAnimationTest, StreamsThroughTheStoreOrFailsItsEntry) {
   CameraAnimationSource negative;
   negative.nodes.push_back(
       {.translation = track({{-2, 0, 0, 0}}), .rotation = track({{-2, 0, 0, 0, 1}}), .scale = track({{-2, 1, 1, 1}})});
-  const auto good_cid = fixture.put(testing::write_camera_animation(good));
-  const auto bad_cid = fixture.put(testing::write_camera_animation(negative));
+  const auto good_cid = fixture.put(archive_writers::write_camera_animation(good));
+  const auto bad_cid = fixture.put(archive_writers::write_camera_animation(negative));
 
   fixture.load<StreamedCameraAnimation>(ctx, good_cid);
   fixture.load<StreamedCameraAnimation>(ctx, bad_cid);

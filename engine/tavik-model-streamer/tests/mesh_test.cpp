@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "tavik_model_streamer/mesh.hpp"
-#include "tavik_model_streamer/testing/archive_writers.hpp"
+#include "tavik_model_streamer/archive_writers.hpp"
 
 namespace tavik_model_streamer::mesh {
 namespace {
@@ -138,7 +138,7 @@ tavik_archive::Check check_metadata(const tavik_archive::Bytes& bytes) {
 }
 
 TEST(ClusterMetadataArchive, DecodesEveryField) {
-  testing::ClusterMetadataSource source;
+  archive_writers::ClusterMetadataSource source;
   source.words = {0, 7, 8, 9};
   source.roots = {1, 2};
   source.root_ids = {3};
@@ -151,7 +151,7 @@ TEST(ClusterMetadataArchive, DecodesEveryField) {
   source.leaf_clusters = {{4, 5, 6}};
   source.children = {1};
   source.children_offsets = {0, 1};
-  const tavik_archive::Bytes bytes = testing::write_cluster_metadata(source);
+  const tavik_archive::Bytes bytes = archive_writers::write_cluster_metadata(source);
   ASSERT_TRUE(check_metadata(bytes).has_value());
 
   const ClusterMetadata metadata = ClusterMetadata::decode(bytes);
@@ -167,15 +167,15 @@ TEST(ClusterMetadataArchive, DecodesEveryField) {
   EXPECT_EQ(metadata.leaf_clusters, (std::vector<LeafCluster>{{{4, 5, 6}}}));
   EXPECT_EQ(metadata.children_offsets, (std::vector<std::uint32_t>{0, 1}));
 
-  const tavik_archive::Bytes empty = testing::write_cluster_metadata({});
+  const tavik_archive::Bytes empty = archive_writers::write_cluster_metadata({});
   ASSERT_TRUE(check_metadata(empty).has_value());
   EXPECT_EQ(ClusterMetadata::decode(empty), ClusterMetadata{});
 }
 
 TEST(ClusterMetadataArchive, ClustersPastTheEndFail) {
-  testing::ClusterMetadataSource source;
+  archive_writers::ClusterMetadataSource source;
   source.clusters.resize(2);
-  tavik_archive::Bytes bytes = testing::write_cluster_metadata(source);
+  tavik_archive::Bytes bytes = archive_writers::write_cluster_metadata(source);
   const std::uint64_t count_at = bytes.size() - ClusterMetadata::kRootSize + 44 + 8;
   bytes[count_at] = 200;
   const auto checked = check_metadata(bytes);
@@ -241,16 +241,16 @@ TEST(PhysicsMesh, RefusesBrokenForms) {
 }
 
 TEST(MeshArchive, CheckNamesTheBrokenField) {
-  testing::MeshSource source;
+  archive_writers::MeshSource source;
   source.name = "a mesh with a name longer than sixteen bytes";
   source.indices = {0, 1, 2};
   source.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  source.mesh_part_omm = {std::nullopt, testing::OmmSource{{0}, {1}, {2, 3}, {{1, 2, 3}}}};
-  source.cloth_sim_mesh = testing::MeshSource::Cloth{};
+  source.mesh_part_omm = {std::nullopt, archive_writers::OmmSource{{0}, {1}, {2, 3}, {{1, 2, 3}}}};
+  source.cloth_sim_mesh = archive_writers::MeshSource::Cloth{};
   source.physics_mesh = std::vector<std::uint8_t>{1, 2, 3};
-  source.meshlet_data = testing::MeshletSource{};
-  source.meshlet_omm = testing::OmmSource{};
-  const tavik_archive::Bytes good = testing::write_mesh(source);
+  source.meshlet_data = archive_writers::MeshletSource{};
+  source.meshlet_omm = archive_writers::OmmSource{};
+  const tavik_archive::Bytes good = archive_writers::write_mesh(source);
   const std::uint64_t root = good.size() - StreamedMesh::kRootSize;
   const tavik_archive::Block omm = tavik_archive::load_list(good, root + 183);
   const struct {

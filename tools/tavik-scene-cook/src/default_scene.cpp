@@ -12,7 +12,7 @@
 #include "tavik_hdri_streamer/hdri.hpp"
 #include "tavik_material_streamer/material_list.hpp"
 #include "tavik_model_api/model_asset.hpp"
-#include "tavik_model_streamer/testing/archive_writers.hpp"
+#include "tavik_model_streamer/archive_writers.hpp"
 #include "tavik_reflect/reflect.hpp"
 #include "tavik_reflect/value_codec.hpp"
 #include "tavik_render_backend_api_types/texture_format.hpp"
@@ -28,7 +28,7 @@ namespace {
 
 namespace cas = tavik_content_addressable_storage;
 namespace toc = tavik_table_of_contents;
-namespace writers = tavik_model_streamer::testing;
+namespace writers = tavik_model_streamer::archive_writers;
 using tavik_render_backend_api_types::CompressedFormat;
 using tavik_render_backend_api_types::TextureFormat;
 using Mat4 = std::array<float, 16>;

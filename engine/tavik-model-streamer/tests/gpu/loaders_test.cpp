@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "loader_fixture.hpp"
-#include "tavik_model_streamer/testing/archive_writers.hpp"
+#include "tavik_model_streamer/archive_writers.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
 
 namespace tavik_model_streamer::testing {
+
+using namespace archive_writers;
 namespace {
 
 namespace api = tavik_render_backend_api;
@@ -430,6 +432,8 @@ TEST_F(GpuLoaderTest, MeshesThatCannotLoadEndFailed) {
 }  // namespace tavik_model_streamer::testing
 
 namespace tavik_model_streamer::testing {
+
+using namespace archive_writers;
 namespace {
 
 using model::StreamedModel;

@@ -1,6 +1,6 @@
 #pragma once
-// Writers of the archived records this library reads, for tests and fuzz seeds:
-// each takes a plain description and returns the archive bytes, out-of-line data
+// Writers of the archived records this library reads, for the scene cook, tests
+// and fuzz seeds: each takes a plain description and returns the archive bytes, out-of-line data
 // first in field order and the root last, as the cook writes them.
 #include <array>
 #include <bit>
@@ -12,7 +12,7 @@
 #include "tavik_archive/archive.hpp"
 #include "tavik_content_addressable_storage/cid.hpp"
 
-namespace tavik_model_streamer::testing {
+namespace tavik_model_streamer::archive_writers {
 
 using tavik_archive::Block;
 using tavik_archive::Bytes;
@@ -382,4 +382,4 @@ inline Bytes write_mesh(const MeshSource& source) {
   return std::move(writer).finish();
 }
 
-}  // namespace tavik_model_streamer::testing
+}  // namespace tavik_model_streamer::archive_writers
