@@ -8,16 +8,16 @@
 
 #include "loader_fixture.hpp"
 #include "tavik_content_addressable_storage/archive_access.hpp"
-#include "tavik_model_streamer/camera.hpp"
 #include "tavik_model_streamer/archive_writers.hpp"
+#include "tavik_model_streamer/camera.hpp"
 
 namespace tavik_model_streamer::camera {
 namespace {
 
 using archive_writers::CameraAnimationSource;
 using archive_writers::CameraNodeSource;
-using ::testing::HasSubstr;
 using archive_writers::TrackSource;
+using ::testing::HasSubstr;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tavik_model_streamer/mesh.hpp"
 #include "tavik_model_streamer/archive_writers.hpp"
+#include "tavik_model_streamer/mesh.hpp"
 
 namespace tavik_model_streamer::mesh {
 namespace {
