@@ -10,6 +10,11 @@ float smoothing_fraction(float smoothness, float dt) {
 }
 
 void CameraRig::update(float dt) {
+  if (!started) {
+    started = true;
+    final_transform = {glm::normalize(rotation_driver.rotation), position_driver.position};
+    return;
+  }
   const float move = smoothing_fraction(smoothing.position_smoothness, dt);
   final_transform.position += (position_driver.position - final_transform.position) * move;
 

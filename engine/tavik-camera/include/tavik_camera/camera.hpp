@@ -96,6 +96,10 @@ struct CameraTransform {
   glm::vec3 scale{1.0F};
 };
 
+struct CameraDescription;
+struct ModelAxisConvention;
+struct CameraInput;
+class CameraDriver;
 class Camera {
  public:
   // Sub-pixel jitter in pixels.
@@ -121,6 +125,25 @@ class Camera {
   // Records the viewport size in the controller, fitted to the sensor's aspect
   // ratio; a variable-aspect sensor takes the viewport's ratio instead.
   static void set_viewport_size(CameraController& controller, std::uint32_t width, std::uint32_t height);
+
+  // Controllers (controller.hpp): building one from a description and the
+  // camera toggles, and driving it once per frame.
+  static CameraController from_description(const CameraDescription& description);
+  static CameraController from_description(const CameraDescription& description, const ModelAxisConvention& axes);
+  static CameraDescription to_description(const CameraController& controller, const CameraDescription& base);
+  // The driver's input step, then K-key recording.
+  static void handle_input(CameraController& controller, CameraDriver& driver, const CameraInput& input,
+                           float delta_time);
+  // The driver's apply step, then the rig advances by `delta_time` seconds (or
+  // the fixed-step toggle), then the ISO bounds come from their toggles.
+  static void update(CameraController& controller, CameraDriver& driver, float delta_time);
+  // The rig's position target.
+  static glm::vec3 position(const CameraController& controller);
+  // Yaw wraps at 720 degrees; pitch stays within -89..89.
+  static void rotate_yaw_pitch(CameraController& controller, float yaw_delta_degrees, float pitch_delta_degrees);
+  static float roll_degrees(const CameraController& controller);
+  // Roll clamped to -89..89, yaw and pitch kept.
+  static void set_roll_degrees(CameraController& controller, float roll_degrees);
 
   glm::mat4 jitter_matrix{1.0F};
   glm::mat4 inverse_jitter_matrix{1.0F};

@@ -31,6 +31,8 @@ struct CameraRig {
   RotationDriver rotation_driver;
   SmoothingDriver smoothing;
   FinalTransform final_transform;
+  // The first update places the final transform on the targets; later ones smooth.
+  bool started = false;
 
   // Moves each smoothed quantity by the fraction 1 - e^(-8 dt / max(s, 0.00001))
   // of its remaining distance; rotations by a normalised linear blend along the
