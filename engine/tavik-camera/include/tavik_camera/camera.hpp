@@ -100,6 +100,7 @@ struct CameraDescription;
 struct ModelAxisConvention;
 struct CameraInput;
 class CameraDriver;
+class CameraDebugLines;
 class Camera {
  public:
   // Sub-pixel jitter in pixels.
@@ -144,6 +145,11 @@ class Camera {
   static float roll_degrees(const CameraController& controller);
   // Roll clamped to -89..89, yaw and pitch kept.
   static void set_roll_degrees(CameraController& controller, float roll_degrees);
+
+  // The camera settings panel (settings_ui.hpp), drawn into the current ImGui
+  // window. `camera` supplies the matrices of "Capture Frustum", shown only
+  // with `debug_lines`.
+  static void settings_ui(CameraController& controller, const Camera& camera, CameraDebugLines* debug_lines);
 
   glm::mat4 jitter_matrix{1.0F};
   glm::mat4 inverse_jitter_matrix{1.0F};
