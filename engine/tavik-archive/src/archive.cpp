@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -60,6 +61,13 @@ void Record::put_u8(std::size_t at, std::uint8_t value) {
   bytes_[at] = value;
 }
 
+void Record::put_u32(std::size_t at, std::uint32_t value) {
+  TAVIK_ASSERT(at + 4 <= bytes_.size());
+  for (int i = 0; i < 4; ++i) bytes_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Record::put_f32(std::size_t at, float value) { put_u32(at, std::bit_cast<std::uint32_t>(value)); }
+
 void Record::put_u64(std::size_t at, std::uint64_t value) {
   TAVIK_ASSERT(at + 8 <= bytes_.size());
   store_u64(bytes_.data() + at, value);
@@ -104,6 +112,7 @@ std::uint64_t Record::commit() {
 std::uint8_t load_u8(ByteSpan bytes, std::uint64_t at) { return static_cast<std::uint8_t>(load_le(bytes, at, 1)); }
 std::uint32_t load_u32(ByteSpan bytes, std::uint64_t at) { return static_cast<std::uint32_t>(load_le(bytes, at, 4)); }
 std::uint64_t load_u64(ByteSpan bytes, std::uint64_t at) { return load_le(bytes, at, 8); }
+float load_f32(ByteSpan bytes, std::uint64_t at) { return std::bit_cast<float>(load_u32(bytes, at)); }
 std::int64_t load_i64(ByteSpan bytes, std::uint64_t at) { return static_cast<std::int64_t>(load_le(bytes, at, 8)); }
 
 ByteSpan load_span(ByteSpan bytes, std::uint64_t at, std::uint64_t size) {

@@ -109,23 +109,43 @@ std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> S
 // ---------------------------------------------------------------------------
 // AheadOfTimeShaderDatabase
 
+namespace {
+
+std::set<std::string, std::less<>> names_of(const std::unordered_map<std::string, ShaderAssetStore::Handle>& handles) {
+  std::set<std::string, std::less<>> names;
+  for (const auto& [name, handle] : handles) names.insert(name);
+  return names;
+}
+
+}  // namespace
+
+AheadOfTimeShaderDatabase::AheadOfTimeShaderDatabase(std::set<std::string, std::less<>> names, Resolve resolve,
+                                                     std::function<void()> release)
+    : names_(std::move(names)), resolve_(std::move(resolve)), release_(std::move(release)) {}
+
 AheadOfTimeShaderDatabase::AheadOfTimeShaderDatabase(
     std::weak_ptr<ShaderAssetStore> store, std::unordered_map<std::string, ShaderAssetStore::Handle> pipelines)
-    : store_(std::move(store)), pipelines_(std::move(pipelines)) {}
+    : AheadOfTimeShaderDatabase(
+          names_of(pipelines),
+          [store, pipelines](std::string_view name) -> std::shared_ptr<const ShaderPipeline> {
+            const auto held = store.lock();
+            if (!held) tavik_panic("Can't access pipeline after the asset system has been destroyed");
+            return held->try_get(pipelines.at(std::string(name)));
+          },
+          [store, pipelines] {
+            if (const auto held = store.lock()) {
+              for (const auto& [name, handle] : pipelines) held->release(handle);
+            }
+          }) {}
 
 AheadOfTimeShaderDatabase::~AheadOfTimeShaderDatabase() {
-  if (const auto store = store_.lock()) {
-    for (const auto& [name, handle] : pipelines_) store->release(handle);
-  }
+  if (release_) release_();
 }
 
 std::shared_ptr<const ShaderPipeline> AheadOfTimeShaderDatabase::loaded(std::string_view name,
                                                                         const std::string& missing) const {
-  const auto found = pipelines_.find(std::string(name));
-  if (found == pipelines_.end()) tavik_panic(missing);
-  const auto store = store_.lock();
-  if (!store) tavik_panic("Can't access pipeline after the asset system has been destroyed");
-  auto pipeline = store->try_get(found->second);
+  if (!names_.contains(name)) tavik_panic(missing);
+  auto pipeline = resolve_(name);
   TAVIK_ASSERT(pipeline != nullptr, "pipeline `{}` is not loaded", name);
   return pipeline;
 }

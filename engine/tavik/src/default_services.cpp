@@ -121,6 +121,10 @@ EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vec
     if (!server) return std::unexpected(std::move(server.error()));
     return std::make_shared<tavik_tolmar_server::server::TolmarServer>(std::move(*server));
   };
+  services.start_streaming_system = [](const TavikCreateDesc& desc) -> std::optional<StreamingSystemOwner> {
+    return StreamingSystemOwner::make(
+        tavik_streaming_system::StreamingSystemDesc{{desc.local_asset_store_root.custom}, desc.integrity_check});
+  };
   return services;
 }
 

@@ -152,6 +152,8 @@ std::expected<Tavik, TavikInitError> Tavik::create(std::string_view app_name, Ta
     }
   }
 
+  if (services.start_streaming_system) engine.streaming_system_ = services.start_streaming_system(working);
+
   const bool start_server = kInspectionServer.get().value_or(working.enable_tolmar_server);
   if (start_server && services.start_inspection_server) {
     const char* port_text = std::getenv("TAVIK_TOLMAR_PORT");
@@ -169,12 +171,19 @@ std::expected<Tavik, TavikInitError> Tavik::create(std::string_view app_name, Ta
 }
 
 Tavik::~Tavik() {
-  // The parts go in a fixed order: the event loop, the devices, and the
+  // The parts go in a fixed order: the event loop, the streaming system (its
+  // final owner must hold the last reference), the devices, and the
   // inspection server (which may still hold devices) last.
   event_loop_.reset();
+  streaming_system_.reset();
   vulkan_devices_.reset();
   dx12_devices_.reset();
   inspection_server_.reset();
+}
+
+tavik_arc_final_owner::Arc<tavik_streaming_system::StreamingSystem> Tavik::streaming_system() const {
+  if (!streaming_system_) tavik_panic("the engine was created without a streaming system");
+  return streaming_system_->clone();
 }
 
 tavik_render_loop::EventLoopKind& Tavik::render_loop() {

@@ -10,6 +10,7 @@
 
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace tavik {
 namespace {
@@ -90,6 +91,28 @@ TEST(TavikTest, TheFirstEngineStartsTheProcessAndEveryEngineReportsItsStart) {
   auto other = Tavik::create("app", headless_desc(), second.services());
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(second.calls, (std::vector<std::string>{"crumb build-info", "crumb cmdline", "started"}));
+}
+
+TEST(TavikTest, EngineCreationStartsTheStreamingSystemOverTheDescribedStore) {
+  const tavik_foundation::testing::TempDir root("tavik-engine-store");
+  Recorder recorder;
+  EngineServices services = recorder.services();
+  services.start_streaming_system = default_services({}, {"app"}).start_streaming_system;
+  TavikCreateDesc desc = headless_desc();
+  desc.enable_validation = false;
+  desc.local_asset_store_root.custom = root.path();
+  {
+    auto engine = Tavik::create("app", desc, services);
+    ASSERT_TRUE(engine.has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(root / "cooked_data" / "asset.db"));
+    const auto system = engine->streaming_system();
+    EXPECT_EQ(system->table_of_contents().error().kind(),
+              tavik_streaming_system::StreamingSystemError::Kind::TocNotSetError);
+  }
+  // Engines made without the service have no streaming system.
+  auto bare = Tavik::create("app", desc, recorder.services());
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_DEATH((void)bare->streaming_system(), "the engine was created without a streaming system");
 }
 
 TEST(TavikTest, ForcingDx12ReplacesTheBackEndListButNotTheStartEvent) {

@@ -67,6 +67,8 @@ class Record {
 
   std::uint64_t position() const { return base_; }
   void put_u8(std::size_t at, std::uint8_t value);
+  void put_u32(std::size_t at, std::uint32_t value);
+  void put_f32(std::size_t at, float value);
   void put_u64(std::size_t at, std::uint64_t value);
   void put_bytes(std::size_t at, ByteSpan bytes);
   // A signed offset from the field at `at` to the absolute `target`.
@@ -89,6 +91,7 @@ class Record {
 std::uint8_t load_u8(ByteSpan bytes, std::uint64_t at);
 std::uint32_t load_u32(ByteSpan bytes, std::uint64_t at);
 std::uint64_t load_u64(ByteSpan bytes, std::uint64_t at);
+float load_f32(ByteSpan bytes, std::uint64_t at);
 std::int64_t load_i64(ByteSpan bytes, std::uint64_t at);
 ByteSpan load_span(ByteSpan bytes, std::uint64_t at, std::uint64_t size);
 

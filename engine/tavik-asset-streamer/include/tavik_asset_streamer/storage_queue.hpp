@@ -115,6 +115,7 @@ class StorageQueue {
   bool is_complete(std::uint64_t sequence) const;
   FlushResult flush(api::CommandBuffer& command_buffer);
   StorageQueueStats stats() const;
+  const std::array<std::shared_ptr<api::Buffer>, kStagingBufferCount>& staging_buffers() const { return pools_; }
 
  private:
   struct CopyRecord {

@@ -19,7 +19,9 @@
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_asset_streamer/asset_store.hpp"
+#include "tavik_asset_streamer/streaming_budget.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
+#include "tavik_render_backend_api/device.hpp"
 
 namespace tavik_asset_streamer {
 
@@ -77,22 +79,38 @@ struct RequestOutcome {
   std::variant<Ready, Fallback, Pending> value;
 };
 
+// What loads use besides the stored bytes: the device that creates their GPU
+// resources and pipelines, the frame's byte budget for those resources, and
+// the requester's choices that shape the loaded data.
+struct LoadSettings {
+  std::shared_ptr<tavik_render_backend_api::DeviceResources> resources;
+  std::shared_ptr<tavik_render_backend_api::DevicePipelines> pipelines;
+  std::shared_ptr<StreamingBudget> budget;
+  bool keep_cpu_mesh_data = false;
+  bool meshlet_rendering = false;
+  bool compressed_textures = true;
+};
+
 class StreamingContext {
  public:
   StreamingContext(tavik_foundation::Sender<LoadJob> jobs, std::weak_ptr<AssetDatabase> database,
-                   ContentStoreHandle content, std::optional<SubKey> subkey, LoadGroupRef group = LoadGroup::create())
+                   ContentStoreHandle content, std::optional<SubKey> subkey, LoadGroupRef group = LoadGroup::create(),
+                   LoadSettings settings = {})
       : jobs_(std::move(jobs)),
         database_(std::move(database)),
         content_(std::move(content)),
         subkey_(subkey),
-        group_(std::move(group)) {}
+        group_(std::move(group)),
+        settings_(std::move(settings)) {}
 
   // The same context with a new load group of its own.
   StreamingContext with_new_group() const {
-    return StreamingContext(jobs_, database_, content_, subkey_, LoadGroup::create());
+    return StreamingContext(jobs_, database_, content_, subkey_, LoadGroup::create(), settings_);
   }
 
   const LoadGroupRef& group() const { return group_; }
+  const LoadSettings& settings() const { return settings_; }
+  const std::optional<SubKey>& subkey() const { return subkey_; }
   AssetKey key(const Cid& cid) const { return AssetKey{subkey_, cid}; }
 
   template <StreamedAsset T>
@@ -122,6 +140,7 @@ class StreamingContext {
   ContentStoreHandle content_;
   std::optional<SubKey> subkey_;
   LoadGroupRef group_;
+  LoadSettings settings_;
 };
 
 namespace detail {

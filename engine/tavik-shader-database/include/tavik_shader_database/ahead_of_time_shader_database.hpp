@@ -14,8 +14,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -69,6 +71,13 @@ class ShaderAssetStore : public std::enable_shared_from_this<ShaderAssetStore> {
 
 class AheadOfTimeShaderDatabase final : public ShaderPipelineSource {
  public:
+  // The loaded pipeline of a listed name, or null while it is not loaded.
+  using Resolve = std::function<std::shared_ptr<const ShaderPipeline>(std::string_view name)>;
+
+  // The pipelines `names` found through `resolve`; `release` runs when the database goes.
+  AheadOfTimeShaderDatabase(std::set<std::string, std::less<>> names, Resolve resolve,
+                            std::function<void()> release = {});
+  // The pipelines held by `store` under the handles.
   AheadOfTimeShaderDatabase(std::weak_ptr<ShaderAssetStore> store,
                             std::unordered_map<std::string, ShaderAssetStore::Handle> pipelines);
   ~AheadOfTimeShaderDatabase() override;
@@ -92,8 +101,9 @@ class AheadOfTimeShaderDatabase final : public ShaderPipelineSource {
   std::shared_ptr<Pipeline> indexed(std::string_view name, const ShaderPipeline& pipeline, ShaderFeatureFlags requested,
                                     std::uint32_t index) const;
 
-  std::weak_ptr<ShaderAssetStore> store_;
-  std::unordered_map<std::string, ShaderAssetStore::Handle> pipelines_;
+  std::set<std::string, std::less<>> names_;
+  Resolve resolve_;
+  std::function<void()> release_;
 };
 
 // The store and the shader database of the cooked store below `root`

@@ -56,6 +56,10 @@ struct BuildRecipe {
   std::uint8_t platform = kPlatformDesktop;
   bool workspace_recipe = true;
   std::vector<std::string> packages;
+  // Whether streamed textures keep their block-compressed formats; read by
+  // the streaming contexts the streaming system makes. Not sent to the asset
+  // pipeline.
+  bool compressed_textures = true;
   // The fields below are interpreted by the asset pipeline alone.
   std::array<Selection<std::string>, kNameSelectionCount> name_selections{};
   Selection<Id128> id_selection{};

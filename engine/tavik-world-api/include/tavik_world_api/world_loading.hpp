@@ -27,11 +27,15 @@ namespace tavik_world_api {
 struct ComponentData {
   std::string type_name;
   std::vector<std::uint8_t> value;
+
+  bool operator==(const ComponentData&) const = default;
 };
 
 // One entity record of a world asset: its components in authored order.
 struct EntityAsset {
   std::vector<ComponentData> components;
+
+  bool operator==(const EntityAsset&) const = default;
 };
 
 // Why a world's entities could not be instantiated; names the failing record's type path.

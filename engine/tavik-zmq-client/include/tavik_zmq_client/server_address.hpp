@@ -40,12 +40,21 @@ bool is_loopback_tcp_endpoint(std::string_view address);
 
 }  // namespace tavik_zmq_client
 
-// Lets a toggle hold a `ServerAddress` (`{"toc-addr": ..., "kv-addr": ...}`).
+// Lets a toggle hold a `ServerAddress` (`{"toc-addr": ..., "kv-addr": ...}` or the two in a list).
 template <>
 struct tavik_feature_toggles::ToggleValue<tavik_zmq_client::ServerAddress>
     : tavik_feature_toggles::RecordForm<tavik_zmq_client::ServerAddress> {
   static constexpr std::string_view kTypeName = "tavik_zmq_client::ServerAddress";
   static constexpr auto kFields =
-      std::make_tuple(tavik_feature_toggles::field("toc-addr", &tavik_zmq_client::ServerAddress::toc_addr),
-                      tavik_feature_toggles::field("kv-addr", &tavik_zmq_client::ServerAddress::kv_addr));
+      std::make_tuple(tavik_feature_toggles::required_field("toc-addr", &tavik_zmq_client::ServerAddress::toc_addr),
+                      tavik_feature_toggles::required_field("kv-addr", &tavik_zmq_client::ServerAddress::kv_addr));
+  // Both fields must be given; the schema still shows the defaults taken from the environment.
+  static Json json_schema() {
+    Json schema = RecordForm<tavik_zmq_client::ServerAddress>::json_schema();
+    const tavik_zmq_client::ServerAddress defaults;
+    schema["title"] = "ServerAddress";
+    schema["properties"]["toc-addr"]["default"] = defaults.toc_addr;
+    schema["properties"]["kv-addr"]["default"] = defaults.kv_addr;
+    return schema;
+  }
 };

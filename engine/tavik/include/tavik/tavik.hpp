@@ -21,10 +21,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavik_arc_final_owner/arc_final_owner.hpp"
 #include "tavik_build_info/build_info.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_loop/event_loop.hpp"
+#include "tavik_streaming_system/streaming_system.hpp"
 
 namespace tavik {
 
@@ -32,6 +34,7 @@ inline constexpr std::string_view kLogTarget = "tavik::tavik";
 inline constexpr std::uint16_t kDefaultInspectionPort = 19837;
 
 using DeviceHandle = std::shared_ptr<tavik_render_backend_api::Device>;
+using StreamingSystemOwner = tavik_arc_final_owner::ArcFinalOwner<tavik_streaming_system::StreamingSystem>;
 
 // dbe933740bb4b272 (DX12 only), e61debfc53e80e86 (no validation), a4aeedd4d5be773b
 // (no debug utilities), 4c56e54150a0cf72 (stable power state), 153fb9205e2819f8 and
@@ -48,9 +51,8 @@ extern constinit const tavik_feature_toggles::FeatureToggle<bool> kUnreadToggleA
 
 enum class RenderBackend : std::uint8_t { Vulkan = 0, Dx12 = 1, Metal = 2, None = 3 };
 
-struct LocalAssetStoreRoot {
-  std::optional<std::filesystem::path> custom;  // empty: the streaming system's default
-};
+// Where the streaming system's cooked store lives: a custom root or its default.
+using LocalAssetStoreRoot = tavik_streaming_system::LocalAssetStoreRoot;
 
 struct TavikCreateDesc {
   std::optional<std::string> app_git_commit;
@@ -109,13 +111,16 @@ struct EngineServices {
   std::function<std::expected<std::shared_ptr<void>, std::string>(const std::string& address,
                                                                   std::vector<DeviceHandle> devices)>
       start_inspection_server;
+  // Starts the streaming system from the description's local store root and integrity check.
+  std::function<std::optional<StreamingSystemOwner>(const TavikCreateDesc& desc)> start_streaming_system;
 };
 
 // The engine's own services, as the program uses them: telemetry from the
 // telemetry toggles (it sends only to addresses configured there or in the
 // description's override), the log file and "dev.yaml" in the per-user data
 // directory, the Vulkan devices the toggles and the platform ask for, and the
-// inspection server on the loopback address. The platform profile is the
+// inspection server on the loopback address, and the streaming system over the
+// cooked store the description names. The platform profile is the
 // application's and left empty; the application may replace any member.
 EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vector<std::string> arguments);
 
@@ -144,6 +149,9 @@ class Tavik {
   // The Vulkan devices, then the DX12 devices.
   std::vector<DeviceHandle> devices() const;
   std::optional<DeviceHandle> device_by_name(std::string_view name) const;
+  // A shared reference to the streaming system; stops the program when the
+  // engine was made without one.
+  tavik_arc_final_owner::Arc<tavik_streaming_system::StreamingSystem> streaming_system() const;
   bool has_inspection_server() const { return inspection_server_ != nullptr; }
   static bool development_values_loaded();
 
@@ -154,6 +162,7 @@ class Tavik {
   std::optional<std::vector<DeviceHandle>> vulkan_devices_;
   std::optional<std::vector<DeviceHandle>> dx12_devices_;
   std::shared_ptr<void> inspection_server_;
+  std::optional<StreamingSystemOwner> streaming_system_;
 };
 
 // Never running under Wine on this platform.

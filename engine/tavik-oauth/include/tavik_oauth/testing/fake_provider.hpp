@@ -6,18 +6,11 @@
 // of the test and "shows" the login page by letting curl follow the provider's
 // redirect to the listener, as a browser would.
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <tavik_foundation/testing/loopback_script.hpp>
 #include <tavik_foundation/testing/subprocess.hpp>
-#include <tavik_foundation/testing/temp_dir.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -33,72 +26,23 @@ namespace tavik_oauth::testing {
 
 class FakeProvider {
  public:
-  explicit FakeProvider(const nlohmann::json& config = nlohmann::json::object()) {
-    log_path_ = temp_.path() / "provider.log";
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{tavik_foundation::testing::kPython3, TAVIK_OAUTH_FAKE_PROVIDER, log_path_.string(),
-                                  config.dump()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    EXPECT_EQ(spawned, 0) << "python3 could not be started";
-    std::string line;
-    char c = 0;
-    while (spawned == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-    EXPECT_NE(port_, 0) << "the fake provider did not report its port";
-  }
-  ~FakeProvider() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  FakeProvider(const FakeProvider&) = delete;
-  FakeProvider& operator=(const FakeProvider&) = delete;
+  explicit FakeProvider(const nlohmann::json& config = nlohmann::json::object())
+      : script_(TAVIK_OAUTH_FAKE_PROVIDER, config.dump(), "tavik-oauth-provider") {}
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return script_.base_url(); }
 
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> entries;
-    std::ifstream in(log_path_);
-    for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line));
+    for (const std::string& line : script_.logged_lines()) entries.push_back(nlohmann::json::parse(line));
     return entries;
   }
 
  private:
-  tavik_foundation::testing::TempDir temp_{"tavik-oauth-provider"};
-  std::filesystem::path log_path_;
-  pid_t pid_ = 0;
-  int port_ = 0;
+  tavik_foundation::testing::LoopbackScript script_;
 };
 
 // A loopback port nobody listens on now, for a listener of the test's own.
-inline std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  EXPECT_NE(port, 0) << "no free loopback port";
-  return port;
-}
+inline std::uint16_t free_loopback_port() { return tavik_foundation::testing::unused_loopback_port(); }
 
 class TestHost final : public web_flow::LoginHost {
  public:

@@ -1,0 +1,115 @@
+// Virtual texture lookups and feedback, for shaders that sample textures of
+// the virtual texture system. Include after bindless.glsl.
+//
+// A texture's descriptor (12 bytes at id x 12 of the descriptor buffer) holds
+// dims (width | height << 16), info (tail mip 0-3, last paged mip 4-7, log2
+// page width 8-11, log2 page height 12-15, column bits 16-19, row bits 20-23,
+// cache 24-27) and its first page-table entry. An entry (12 bytes) holds the
+// texel offset into the atlas (x 0-15, y 16-31), the level of the data it
+// refers to (bits 23-26 of word 1, 15 for none) with the atlas's or tail
+// texture's bindless index (bits 0-22; tail entries add the tail's level count
+// minus one in bits 27-31), and the atlas or tail size. Pages without their own
+// data already hold the entry of the nearest coarser data.
+//
+// A lookup that does not find the level it wanted writes the wanted page into
+// the feedback table, two words per slot: 0x80000000 | texture id, then
+// mip << 24 | y << 12 | x. The slot is a hash of the request shifted right by
+// `feedbackShift`; collisions overwrite, which the CPU side tolerates.
+#ifndef TAVIK_VIRTUAL_TEXTURE_GLSL
+#define TAVIK_VIRTUAL_TEXTURE_GLSL
+
+#define VT_NO_DATA 15u
+
+struct VtTextureInfo {
+  uint width;
+  uint height;
+  uint tailMip;
+  uint lastPagedMip;
+  uint pageWidthLog2;
+  uint pageHeightLog2;
+  uint colBits;
+  uint rowBits;
+  uint pageTableBase;
+};
+
+VtTextureInfo vtLoadInfo(RawBuffer descriptors, uint id) {
+  uint dims = rawLoad(descriptors, id * 12u);
+  uint info = rawLoad(descriptors, id * 12u + 4u);
+  VtTextureInfo t;
+  t.width = dims & 0xFFFFu;
+  t.height = dims >> 16;
+  t.tailMip = info & 0xFu;
+  t.lastPagedMip = (info >> 4) & 0xFu;
+  t.pageWidthLog2 = (info >> 8) & 0xFu;
+  t.pageHeightLog2 = (info >> 12) & 0xFu;
+  t.colBits = (info >> 16) & 0xFu;
+  t.rowBits = (info >> 20) & 0xFu;
+  t.pageTableBase = rawLoad(descriptors, id * 12u + 8u);
+  return t;
+}
+
+// Levels 0..m-1 lie before level m in the texture's range, one column block each.
+uint vtEntryIndex(VtTextureInfo t, uint m, uvec2 page) {
+  uint f = 1u << (t.colBits + 1u);
+  uint colStart = f - (f >> m) + (m > t.colBits + 2u ? m - t.colBits - 2u : 0u);
+  return t.pageTableBase + page.y + ((page.x + colStart) << t.rowBits);
+}
+
+uint vtFeedbackHash(uint id, uint packed) {
+  uint h = id * 0x9E3779B1u ^ packed * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h;
+}
+
+void vtWriteFeedback(RwRawBuffer feedback, uint feedbackShift, uint id, uint m, uvec2 page) {
+  uint packed = m << 24 | (page.y & 0xFFFu) << 12 | (page.x & 0xFFFu);
+  uint slot = feedbackShift >= 32u ? 0u : vtFeedbackHash(id, packed) >> feedbackShift;
+  rawStore(feedback, slot * 8u, 0x80000000u | id);
+  rawStore(feedback, slot * 8u + 4u, packed);
+}
+
+struct VtSample {
+  vec4 value;
+  uint level;   // the level the value came from; VT_NO_DATA when nothing was resident
+  bool wanted;  // the level asked for was resident (or held in the resident tail)
+};
+
+// The texel `texel` of level `mip` of texture `id`, from the finest resident
+// data; requests the page through feedback when that level is not resident.
+VtSample vtLoad(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
+                ivec2 texel, uint mip) {
+  VtTextureInfo t = vtLoadInfo(descriptors, id);
+  uint m = min(mip, t.lastPagedMip);
+  uvec2 levelTexel = uvec2(texel);
+  if (m < mip) levelTexel >>= (mip - m);
+  uvec2 page = uvec2(levelTexel.x >> t.pageWidthLog2, levelTexel.y >> t.pageHeightLog2);
+  if (m == t.tailMip) page = uvec2(0u);
+  uint index = vtEntryIndex(t, m, page);
+  uint word0 = rawLoad(pageTable, index * 12u);
+  uint word1 = rawLoad(pageTable, index * 12u + 4u);
+  uint r = (word1 >> 23) & 0xFu;
+  VtSample result;
+  result.value = vec4(0.0);
+  result.level = r;
+  result.wanted = r == m;
+  if (r != m) vtWriteFeedback(feedback, feedbackShift, id, m, page);
+  if (r == VT_NO_DATA) return result;
+  Texture source = Texture(word1 & 0x7FFFFFu);
+  if (r == t.tailMip) {
+    // The tail texture holds every level from the tail mip on.
+    uint level = max(mip, r);
+    uvec2 at = uvec2(texel) >> (level - mip);
+    result.value = textureLoad(source, ivec2(at), int(level - r));
+    result.level = level;
+    return result;
+  }
+  uvec2 at = uvec2(texel) >> (r - mip);
+  uvec2 offset = uvec2(word0 & 0xFFFFu, word0 >> 16);
+  uvec2 atlas = (at + offset) & uvec2(0xFFFFu);
+  result.value = textureLoad(source, ivec2(atlas), 0);
+  return result;
+}
+
+#endif  // TAVIK_VIRTUAL_TEXTURE_GLSL

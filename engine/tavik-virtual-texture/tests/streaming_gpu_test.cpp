@@ -1,0 +1,316 @@
+// A tiled BC7 texture streamed through the "texture tiles" storage queue, or
+// generated into the atlas through its unsigned-integer view, and sampled by a
+// compute kernel in the render graph, frame after frame, on lavapipe: feedback
+// brings the wanted pages in, lookups fall back to the best resident data
+// meanwhile, and a small cache evicts stale tiles to make room.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "tavik_content_addressable_storage/content_store.hpp"
+#include "tavik_content_addressable_storage/object.hpp"
+#include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
+#include "tavik_render_backend_api/compute_encoder.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_texture_asset/tiling.hpp"
+#include "tavik_virtual_texture/testing/gpu_fixture.hpp"
+#include "tavik_virtual_texture/testing/tiled_bc7.hpp"
+
+namespace tavik_virtual_texture {
+namespace {
+
+namespace cas = tavik_content_addressable_storage;
+namespace rg = tavik_render_graph;
+using tavik_render_backend_api_types::CompressedFormat;
+using testing::block_of;
+using testing::block_texel;
+
+const TextureFormat kBc7Linear = TextureFormat::compressed(CompressedFormat::Bc7RgbaLinear);
+// 2 x 2 pages of 512 x 256 at level 0, one page at levels 1 and 2, the tail from level 3.
+constexpr std::uint32_t kWidth = 1024;
+constexpr std::uint32_t kHeight = 512;
+constexpr std::uint32_t kMips = 11;
+constexpr std::uint32_t kNoData = 15;
+constexpr int kMaxFrames = 300;
+
+void put_block(std::vector<std::byte>& bytes, std::uint64_t at, const std::array<std::byte, 16>& block) {
+  std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// The bulk object: bordered tiles of the paged levels in order (borders repeat
+// the level's edge blocks), then the tail levels at their offsets.
+std::vector<std::byte> tiled_bulk() {
+  const tavik_texture_asset::Tiling geometry(kWidth, kHeight, kBc7Linear);
+  const std::uint64_t tile_bytes = geometry.tile_byte_size();
+  const std::uint64_t pitch = geometry.bordered_row_pitch();
+  std::vector<std::byte> bytes(geometry.tile_count(kMips) * tile_bytes);
+  const std::uint32_t tail = geometry.tiled_level_count(kMips);
+  for (std::uint32_t level = 0; level < tail; ++level) {
+    const tavik_texture_asset::TileExtent units = geometry.level_extent_in_units(level);
+    const tavik_texture_asset::TileExtent tiles = geometry.tiles_of_level(level);
+    for (std::uint32_t ty = 0; ty < tiles.height; ++ty) {
+      for (std::uint32_t tx = 0; tx < tiles.width; ++tx) {
+        const std::uint64_t base = *geometry.tile_index(kMips, level, tx, ty) * tile_bytes;
+        for (std::uint32_t j = 0; j < 66; ++j) {
+          for (std::uint32_t i = 0; i < 130; ++i) {
+            const auto bx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(tx * 128 + i - 1, 0, units.width - 1));
+            const auto by = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ty * 64 + j - 1, 0, units.height - 1));
+            put_block(bytes, base + std::uint64_t{j} * pitch + i * 16, block_of(level, bx, by));
+          }
+        }
+      }
+    }
+  }
+  const std::uint64_t tail_base = *geometry.tail_tile_index(kMips) * tile_bytes;
+  const auto layout = geometry.tail_layout(kMips);
+  for (std::uint32_t k = 0; k < layout.size(); ++k) {
+    const std::uint32_t level = tail + k;
+    const tavik_texture_asset::TileExtent units = geometry.level_extent_in_units(level);
+    for (std::uint32_t by = 0; by < units.height; ++by) {
+      for (std::uint32_t bx = 0; bx < units.width; ++bx) {
+        put_block(bytes, tail_base + layout[k].offset + std::uint64_t{by} * layout[k].row_pitch + bx * 16,
+                  block_of(level, bx, by));
+      }
+    }
+  }
+  return bytes;
+}
+
+// The terrain's part for the tests: draws each offered tile with the test
+// pattern through the atlas's R32G32B32A32_UINT view, in the service's
+// command buffer.
+class PatternGenerator final : public GeneratedTileUpdate {
+ public:
+  explicit PatternGenerator(std::shared_ptr<api::Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
+  bool enabled() const override { return true; }
+  void update_tiles(api::Device&, api::CommandBuffer& command_buffer, VirtualTextureSystem& system) override {
+    const auto bindings = system.gpu_bindings();
+    std::unique_ptr<api::ComputeCommandEncoder> encoder;
+    system.take_generated_requests("terrain", [&](std::string_view name, const GeneratedTileRequest& request) {
+      const auto destination = system.generated_tile_destination(name, request);
+      if (!destination || !bindings) return false;
+      const struct {
+        std::uint32_t dest_x, dest_y, dest_width, dest_height;
+        std::int32_t origin_x, origin_y;
+        std::uint32_t level_width, level_height, level;
+      } constants{destination->dest_x,      destination->dest_y,       destination->dest_width,
+                  destination->dest_height, destination->origin_x,     destination->origin_y,
+                  destination->level_width, destination->level_height, destination->level};
+      auto set = api::DescriptorSet::create(
+          api::DescriptorSetBuilder(pipeline_)
+              .bind_rw_texture_format(0, bindings->textures[destination->binding], TextureFormat::R32g32b32a32Uint)
+              .bind_constants(1, constants),
+          command_buffer);
+      if (!encoder) encoder = command_buffer.begin_compute();
+      encoder->dispatch(pipeline_, set, (destination->dest_width + 7) / 8, (destination->dest_height + 7) / 8, 1);
+      ++drawn;
+      return true;
+    });
+    if (encoder) command_buffer.end_compute(std::move(encoder));
+  }
+
+  std::uint32_t drawn = 0;
+
+ private:
+  std::shared_ptr<api::Pipeline> pipeline_;
+};
+
+struct ProbeTexel {
+  std::uint32_t value = 0;
+  std::uint32_t level = 0;
+};
+
+class StreamingGpuTest : public testing::VirtualTextureGpuTest {
+ public:
+  void SetUp() override {
+    testing::VirtualTextureGpuTest::SetUp();
+    content_ =
+        std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
+    const std::vector<std::byte> bulk = tiled_bulk();
+    cas::Bytes payload(bulk.size());
+    std::memcpy(payload.data(), bulk.data(), bulk.size());
+    auto stored = content_->put(cas::Object{cas::Plain{{}, cas::ObjectData{std::move(payload)}}});
+    ASSERT_TRUE(stored.has_value());
+    cid_ = *stored;
+    auto queue = tavik_asset_streamer::StorageQueue::create(device(), content_, texture_tiles_queue_desc());
+    ASSERT_TRUE(queue.has_value()) << queue.error();
+    queue_ = *queue;
+  }
+  void TearDown() override {
+    if (pending_) run(rg::compile(std::move(*pending_)));
+    pending_.reset();
+    queue_.reset();
+    testing::VirtualTextureGpuTest::TearDown();
+  }
+
+  std::uint32_t register_streamed(VirtualTextureSystem& system) {
+    const auto id =
+        system.register_texture(device(), {"bricks", kBc7Linear, BulkSource{cid_, 0}, kWidth, kHeight, kMips});
+    EXPECT_EQ(id, 0u);
+    return id.value_or(0);
+  }
+
+  // One frame: the service, then the probe kernel over `width` x `height`
+  // texels of `mip` from (x0, y0) in the render graph; the probe's results.
+  std::vector<ProbeTexel> frame(VirtualTextureSystem& system, std::uint32_t mip, std::uint32_t x0, std::uint32_t y0,
+                                std::uint32_t width, std::uint32_t height, GeneratedTileUpdate* terrain = nullptr) {
+    service(system, queue_.get(), terrain);
+    rg::RenderGraph graph = pending_ ? std::move(*pending_) : new_graph();
+    pending_.reset();
+    const auto bindings = system.gpu_bindings();
+    EXPECT_TRUE(bindings && bindings->texture_count == 1);
+    ImportedVirtualTextureBindings imported = import_bindings(*bindings, graph);
+    EXPECT_TRUE(imported.active);
+    rg::RenderGraphBuffer result = graph.create_buffer("probe result", std::uint64_t{width} * height * 8,
+                                                       {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
+    rg::PassBuilder pass(graph, "probe");
+    pass = std::move(pass).read(imported.descriptors).read(imported.page_table).write(imported.feedback);
+    for (const auto& texture : imported.textures) pass = std::move(pass).read(texture);
+    std::move(pass)
+        .write(result)
+        .push_constants({0, mip, x0 | y0 << 16, width | height << 16, bindings->feedback_shift})
+        .dispatch(shaders().get_pipeline("virtual-texture-probe"), (width + 7) / 8, (height + 7) / 8, 1);
+    const std::uint64_t readback = graph.enqueue_readback(std::span(&result, 1), {});
+    run(rg::compile(std::move(graph)));
+    pending_.emplace(new_graph());
+    const auto contents = pending_->take_readback(readback);
+    std::vector<ProbeTexel> texels(std::size_t{width} * height);
+    EXPECT_TRUE(contents && contents->buffers.size() == 1);
+    if (contents && contents->buffers.size() == 1) {
+      std::memcpy(texels.data(), contents->buffers[0]->mapped_contents().data(), texels.size() * sizeof(ProbeTexel));
+    }
+    // Give the storage queue's readers a moment between frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return texels;
+  }
+
+  // Every texel must be the texel of the level it came from (or no data);
+  // returns whether all came from `mip`.
+  static bool check_texels(const std::vector<ProbeTexel>& texels, std::uint32_t mip, std::uint32_t x0, std::uint32_t y0,
+                           std::uint32_t width, std::set<std::uint32_t>& levels) {
+    bool all_wanted = true;
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+      const ProbeTexel texel = texels[i];
+      levels.insert(texel.level);
+      all_wanted = all_wanted && texel.level == mip;
+      if (texel.level == kNoData) continue;
+      const std::uint32_t x = (x0 + static_cast<std::uint32_t>(i % width)) >> (texel.level - mip);
+      const std::uint32_t y = (y0 + static_cast<std::uint32_t>(i / width)) >> (texel.level - mip);
+      EXPECT_EQ(texel.value, block_texel(texel.level, x / 4, y / 4)) << "texel " << i << " from level " << texel.level;
+      if (texel.value != block_texel(texel.level, x / 4, y / 4)) return false;
+    }
+    return all_wanted;
+  }
+
+  std::shared_ptr<cas::ContentStore> content_;
+  cas::Cid cid_;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> queue_;
+  std::optional<rg::RenderGraph> pending_;
+};
+
+TEST_F(StreamingGpuTest, SampledPagesArriveAfterAFewFramesOfFeedback) {
+  VirtualTextureSystem system(device(), {.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 4096});
+  register_streamed(system);
+  // 64 x 64 texels across the corner where the four level-0 pages meet.
+  std::set<std::uint32_t> levels;
+  int frames = 0;
+  bool done = false;
+  while (!done && frames < kMaxFrames) {
+    ++frames;
+    done = check_texels(frame(system, 0, 480, 224, 64, 64), 0, 480, 224, 64, levels);
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(done) << "level 0 not resident after " << kMaxFrames << " frames";
+  EXPECT_THAT(levels, ::testing::IsSupersetOf({kNoData, 3u, 0u})) << "nothing, then the tail, then the pages";
+  EXPECT_GE(frames, 4) << "feedback takes a read-back before it is consumed";
+  EXPECT_TRUE(system.tail_resident(0));
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    for (std::uint32_t x = 0; x < 2; ++x) EXPECT_TRUE(system.resident_tile({0, 0, x, y})) << x << " " << y;
+  }
+  EXPECT_EQ(system.tile_cache(1)->used(), 4u);
+  std::uint32_t published = 0;
+  for (const auto& stats : system.stats_history()) published += stats.published;
+  EXPECT_EQ(published, 5u) << "the tail and four pages, each once";
+}
+
+TEST_F(StreamingGpuTest, ASmallCacheEvictsStaleTilesForNewPages) {
+  // Three tiles: one per atlas.
+  VirtualTextureSystem system(device(), {.cache_tiles = 3, .page_table_entries = 8192, .feedback_entries = 4096});
+  register_streamed(system);
+  std::set<std::uint32_t> levels;
+  bool done = false;
+  for (int frames = 0; !done && frames < kMaxFrames; ++frames) {
+    done = check_texels(frame(system, 0, 480, 0, 64, 32), 0, 480, 0, 64, levels);  // pages (0, 0) and (1, 0)
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(done);
+  ASSERT_EQ(system.tile_cache(1)->used(), 2u);
+
+  // Now only the lower two pages are sampled: one fits the free tile, the
+  // other waits until an upper page has gone unwanted long enough.
+  done = false;
+  std::uint32_t refused_slot = 0;
+  for (int frames = 0; !done && frames < kMaxFrames; ++frames) {
+    done = check_texels(frame(system, 0, 480, 256, 64, 32), 0, 480, 256, 64, levels);
+    refused_slot += system.last_stats().refused_slot;
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(done) << "the lower pages never became resident";
+  EXPECT_GT(refused_slot, 0u);
+  EXPECT_GE(system.tile_cache(1)->evictions(), 1u);
+  EXPECT_GE(system.tile_cache(1)->eviction_refusals(), 1u) << "young tiles are not taken";
+  const bool upper_left = system.resident_tile({0, 0, 0, 0}).has_value();
+  const bool upper_right = system.resident_tile({0, 0, 1, 0}).has_value();
+  EXPECT_FALSE(upper_left && upper_right);
+  for (std::uint32_t x = 0; x < 2; ++x) {
+    if (!system.resident_tile({0, 0, x, 0})) {
+      EXPECT_EQ(entry_mip(system.page_entry(0, 0, x, 0)), 3u) << "an evicted page falls back to the tail";
+    }
+  }
+}
+
+TEST_F(StreamingGpuTest, GeneratedTilesDrawnThroughTheUintViewAreSampled) {
+  VirtualTextureSystem system(device(), {.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 4096});
+  // 4096 x 4096 keeps four levels without a tail; 8 x 16 pages at level 0.
+  const auto id =
+      system.register_texture(device(), {"ground", kBc7Linear, TileGenerator{"terrain", {}}, 4096, 4096, 4});
+  ASSERT_EQ(id, 0u);
+  PatternGenerator terrain(shaders().get_pipeline("virtual-texture-generate-test"));
+  std::set<std::uint32_t> levels;
+  bool done = false;
+  int frames = 0;
+  while (!done && frames < kMaxFrames) {
+    ++frames;
+    // Across the corner of pages (0, 0), (1, 0), (0, 1) and (1, 1) of level 1.
+    done = check_texels(frame(system, 1, 480, 224, 64, 64, &terrain), 1, 480, 224, 64, levels);
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(done) << "level 1 not resident after " << kMaxFrames << " frames";
+  EXPECT_THAT(levels, ::testing::IsSupersetOf({kNoData, 1u}));
+  EXPECT_EQ(terrain.drawn, 4u);
+  EXPECT_EQ(system.tile_cache(1)->used(), 4u);
+}
+
+TEST_F(StreamingGpuTest, PagesTheQueueRefusesGiveTheirTilesBackTheSameFrame) {
+  // A queue with one slot takes the first of four explicit page requests.
+  auto narrow = tavik_asset_streamer::StorageQueue::create(device(), content_, {"texture tiles", 152064, 1, 1});
+  ASSERT_TRUE(narrow.has_value());
+  VirtualTextureSystem system(device(), {.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 64});
+  const std::uint32_t id = register_streamed(system);
+  EXPECT_FALSE(system.request_region(id, 0, 0, 0, kWidth - 1, kHeight - 1));
+  service(system, narrow->get());
+  EXPECT_EQ(system.last_stats().requested, 4u);
+  EXPECT_EQ(system.last_stats().issued, 1u);
+  EXPECT_EQ(system.last_stats().refused_queue, 3u);
+  EXPECT_EQ(system.tile_cache(1)->used(), 1u) << "only the issued page holds a tile";
+  EXPECT_EQ(system.tile_cache(1)->free_count(), system.tile_cache(1)->capacity() - 1);
+}
+
+}  // namespace
+}  // namespace tavik_virtual_texture
