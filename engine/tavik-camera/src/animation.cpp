@@ -76,6 +76,38 @@ std::expected<CameraAnimation, std::string> CameraAnimation::from_keys(const Cam
   return animation;
 }
 
+std::expected<CameraAnimation, std::string> CameraAnimation::from_streamed(
+    const tavik_model_streamer::camera::StreamedCameraAnimation& streamed) {
+  namespace streamer = tavik_model_streamer::camera;
+  const auto scalar = [](const std::vector<streamer::ScalarKey>& keys, std::uint32_t interpolation) {
+    CameraAnimationKeys::Scalar list{{}, interpolation};
+    for (const streamer::ScalarKey& key : keys) list.keys.emplace_back(key.time, key.value);
+    return list;
+  };
+  CameraAnimationKeys keys;
+  for (const streamer::CameraNodeAnimation& node : streamed.node_animations) {
+    CameraAnimationKeys::Node& out = keys.nodes.emplace_back();
+    out.position_interpolation = node.translation_interpolation;
+    out.rotation_interpolation = node.rotation_interpolation;
+    for (const streamer::VectorKey& key : node.translation_keys) {
+      out.position_keys.emplace_back(key.time, glm::vec3(key.value[0], key.value[1], key.value[2]));
+    }
+    for (const streamer::RotationKey& key : node.rotation_keys) {
+      // Streamed quaternions are (x, y, z, w); glm takes w first.
+      out.rotation_keys.emplace_back(key.time, glm::quat(key.value[3], key.value[0], key.value[1], key.value[2]));
+    }
+  }
+  if (const auto& dof = streamed.dof_animation) {
+    keys.lens = CameraAnimationKeys::Lens{
+        scalar(dof->focal_length_key_value_pairs, dof->focal_length_interpolation_method),
+        scalar(dof->fstop_key_value_pairs, dof->fstop_interpolation_method),
+        scalar(dof->focus_distance_key_value_pairs, dof->focus_distance_interpolation_method)};
+  }
+  keys.duration_seconds = streamed.duration.seconds;
+  keys.duration_nanoseconds = streamed.duration.nanoseconds;
+  return from_keys(keys);
+}
+
 CameraPose CameraAnimation::sample(float time) const {
   CameraPose pose;
   glm::quat rotation(1.0F, 0.0F, 0.0F, 0.0F);

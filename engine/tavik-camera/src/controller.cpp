@@ -11,6 +11,7 @@
 #include "tavik_camera/toggles.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_input/key_translation.hpp"
+#include "tavik_model_streamer/model_streamer.hpp"
 
 namespace tavik_camera {
 
@@ -79,12 +80,10 @@ glm::quat look_at_rotation(const glm::vec3& position, const glm::vec3& target) {
   return glm::normalize(glm::quat_cast(glm::mat3(right, up, forward)));
 }
 
-CameraController Camera::from_description(const CameraDescription& d) { return from_description(d, {}); }
-
-CameraController Camera::from_description(const CameraDescription& d, const ModelAxisConvention& axes) {
+CameraController Camera::from_description(const CameraDescription& d) {
   const bool overrides = d.allow_toggle_overrides;
 
-  glm::vec3 position(0.0F, 120.0F, axes.flip_z ? -220.0F : 220.0F);
+  glm::vec3 position(0.0F, 120.0F, tavik_model_streamer::kCoordinateConversion.get() ? -220.0F : 220.0F);
   const std::optional<InitialPosition> position_toggle = overrides ? kCameraInitialPosition.get() : std::nullopt;
   if (position_toggle) {
     position = position_toggle->position;

@@ -136,3 +136,39 @@ TEST(CameraAnimationSample, CatmullRomPathsSampleOnEveryFrame) {
 
 }  // namespace
 }  // namespace tavik_camera
+
+namespace tavik_camera {
+namespace {
+
+TEST(CameraAnimationBuild, FromStreamedReadsNodesLensAndDuration) {
+  namespace streamer = tavik_model_streamer::camera;
+  const float s = std::sqrt(0.5F);
+  streamer::StreamedCameraAnimation streamed;
+  streamer::CameraNodeAnimation root;
+  root.translation_keys = {{0.0F, {0.0F, 10.0F, 0.0F}}};
+  root.rotation_keys = {{.time = 0.0F, .value = {0.0F, s, 0.0F, s}}};  // (x, y, z, w): 90 degrees about +Y
+  root.translation_interpolation = 1;
+  streamer::CameraNodeAnimation child;
+  child.translation_keys = {{0.0F, {0.0F, 0.0F, 5.0F}}};
+  child.rotation_keys = {{.time = 0.0F, .value = {0.0F, 0.0F, 0.0F, 1.0F}}};
+  streamed.node_animations = {root, child};
+  streamed.dof_animation =
+      streamer::CameraDofAnimation{{{0.0F, 24.0F}, {2.0F, 50.0F}}, 1, {{0.0F, 2.8F}}, 0, {{0.0F, 3.0F}}, 2};
+  streamed.duration = {2, 0};
+
+  const auto animation = CameraAnimation::from_streamed(streamed);
+  ASSERT_TRUE(animation) << animation.error();
+  const CameraPose pose = animation->sample_looped(3.0F);
+  expect_near(pose.translation, glm::vec3(5.0F, 10.0F, 0.0F), "translation");
+  expect_near(glm::vec3(pose.z_axis), glm::vec3(1.0F, 0.0F, 0.0F), "z axis");
+  EXPECT_EQ(pose.has_lens, 1U);
+  EXPECT_NEAR(pose.focal_length, 37.0F, 1e-4F);
+  EXPECT_EQ(pose.f_stop, 2.8F);
+  EXPECT_EQ(pose.focus_distance, 3.0F);
+
+  streamed.node_animations[1].rotation_keys.clear();
+  EXPECT_EQ(CameraAnimation::from_streamed(streamed).error(), "Failed to sample look direction spline");
+}
+
+}  // namespace
+}  // namespace tavik_camera

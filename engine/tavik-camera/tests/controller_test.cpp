@@ -8,6 +8,7 @@
 
 #include "tavik_camera/toggles.hpp"
 #include "tavik_input/key_translation.hpp"
+#include "tavik_model_streamer/model_streamer.hpp"
 
 namespace tavik_camera {
 namespace {
@@ -37,7 +38,8 @@ void expect_near(const glm::vec3& actual, const glm::vec3& expected, float toler
 
 TEST(CameraFromDescription, EmptyDescriptionLooksAtTheOriginFromTheDefaultPosition) {
   for (const bool flip : {false, true}) {
-    CameraController controller = Camera::from_description({}, ModelAxisConvention{flip});
+    const ScopedToggle conversion(tavik_model_streamer::kCoordinateConversion, flip);
+    CameraController controller = Camera::from_description({});
     const glm::vec3 expected(0.0F, 120.0F, flip ? -220.0F : 220.0F);
     EXPECT_EQ(Camera::position(controller), expected);
     EXPECT_EQ(controller.rig.final_transform.position, expected) << "the first rig update lands on the targets";
@@ -182,10 +184,11 @@ TEST(CameraUpdate, FixedStepAndIsoTogglesApply) {
   const ScopedToggle step(kFixedCameraTimeStep, 0.0F);
   const ScopedToggle min_iso(kMinIso, 200.0F);
   CameraController controller = Camera::from_description({});
+  const glm::vec3 start = controller.rig.final_transform.position;
   controller.rig.position_driver.position += glm::vec3(10.0F, 0.0F, 0.0F);
   FreeFlyDriver driver;
   Camera::update(controller, driver, 1.0F);
-  EXPECT_EQ(controller.rig.final_transform.position, glm::vec3(0.0F, 120.0F, 220.0F)) << "a zero fixed step";
+  EXPECT_EQ(controller.rig.final_transform.position, start) << "a zero fixed step";
   EXPECT_EQ(controller.lens.min_iso, 200.0F);
 }
 

@@ -17,11 +17,12 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "tavik_model_streamer/camera.hpp"
 #include "tavik_splines/spline.hpp"
 
 namespace tavik_camera {
 
-// The key lists of a streamed camera animation, with the importer's
+// The key lists of a camera animation, with the importer's
 // interpolation codes (0 step, 1 linear, 2 Catmull-Rom).
 struct CameraAnimationKeys {
   struct Node {
@@ -75,6 +76,9 @@ class CameraAnimation {
   // spline", "Failed to sample look direction spline" or "Failed to sample lens
   // spline" (an empty list), so sampling never fails afterwards.
   static std::expected<CameraAnimation, std::string> from_keys(const CameraAnimationKeys& keys);
+  // The same from a streamed camera animation (scale keys are not used).
+  static std::expected<CameraAnimation, std::string> from_streamed(
+      const tavik_model_streamer::camera::StreamedCameraAnimation& streamed);
 
   // The pose at `time` seconds: the node transforms composed root first.
   CameraPose sample(float time) const;

@@ -97,7 +97,6 @@ struct CameraTransform {
 };
 
 struct CameraDescription;
-struct ModelAxisConvention;
 struct CameraInput;
 class CameraDriver;
 class CameraDebugLines;
@@ -129,8 +128,9 @@ class Camera {
 
   // Controllers (controller.hpp): building one from a description and the
   // camera toggles, and driving it once per frame.
+  // Without a position the camera stands at (0, 120, 220), z negated while the
+  // model streamer's coordinate conversion mirrors assets across z = 0.
   static CameraController from_description(const CameraDescription& description);
-  static CameraController from_description(const CameraDescription& description, const ModelAxisConvention& axes);
   static CameraDescription to_description(const CameraController& controller, const CameraDescription& base);
   // The driver's input step, then K-key recording.
   static void handle_input(CameraController& controller, CameraDriver& driver, const CameraInput& input,

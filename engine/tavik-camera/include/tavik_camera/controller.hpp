@@ -30,11 +30,6 @@ struct CameraDescription {
   bool allow_toggle_overrides = false;
 };
 
-// How model assets orient the world: the streamer may flip the z axis.
-struct ModelAxisConvention {
-  bool flip_z = false;
-};
-
 // One frame's input as the camera sees it. Physical controls: left mouse
 // button drags forward and yaws, middle pans, right (or the gamepad's left
 // shoulder) flies with W/A/S/D/Q/E; Shift (or the gamepad's right shoulder)
