@@ -215,7 +215,9 @@ TEST(CameraRecording, KRecordsOneKeyPerPress) {
     input.interface_wants_keyboard = c.text_focus;
     Camera::handle_input(controller, driver, input, 1.0F / 60.0F);
     ASSERT_EQ(controller.recorded_keys.size(), c.keys) << c.name;
-    if (c.keys == 1) EXPECT_EQ(controller.recorded_keys[0].position, controller.rig.final_transform.position);
+    if (c.keys == 1) {
+      EXPECT_EQ(controller.recorded_keys[0].position, controller.rig.final_transform.position);
+    }
   }
 }
 

@@ -65,6 +65,17 @@ TEST_F(CameraWidgets, DragValueSpeedComesFromTheRangeAndClamps) {
   EXPECT_EQ(value, 5.0F) << "a range of zero width has drag speed 0";
 }
 
+TEST_F(CameraWidgets, SliderKeepsItsRange) {
+  float value = 5.0F;
+  const auto draw = [&] { labelled_slider(value, 1.2F, 32.0F, "F-Stops"); };
+  const auto at = locate(id_of("F-Stops"), draw);
+  ASSERT_TRUE(at);
+  drag(*at, 5000.0F, draw);
+  EXPECT_EQ(value, 32.0F);
+  drag(*at, -5000.0F, draw);
+  EXPECT_EQ(value, 1.2F);
+}
+
 TEST_F(CameraWidgets, ClickingTheLabelIsAClickWithoutChange) {
   float value = 10.0F;
   WidgetResponse seen;
