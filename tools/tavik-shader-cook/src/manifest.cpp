@@ -164,6 +164,31 @@ Result<GraphicsPipelineCreateDesc> parse_desc(const YAML::Node& node, const std:
     if (!format) return std::unexpected(format.error());
     desc.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{.format = *format};
   }
+  // `samples`: 1 (the default), 2, 4 or 8 per pixel.
+  constexpr std::array<std::string_view, 4> kSamples{"1", "2", "4", "8"};
+  auto samples = parse_choice(node["samples"], kSamples, 0, context, "sample count");
+  if (!samples) return std::unexpected(samples.error());
+  desc.render_pass_desc.msaa = static_cast<api::Msaa>(*samples);
+  // An optional `stencil` map (compare, fail, depth_fail, pass; read and write
+  // masks 0xff) turns the stencil test on with one state for both faces.
+  if (const auto stencil = node["stencil"]) {
+    constexpr std::array<std::string_view, 8> kCompare{"Never",   "Less",     "Equal",        "LessEqual",
+                                                       "Greater", "NotEqual", "GreaterEqual", "Always"};
+    constexpr std::array<std::string_view, 8> kOps{"Keep",           "Zero",   "Replace",       "IncrementClamp",
+                                                   "DecrementClamp", "Invert", "IncrementWrap", "DecrementWrap"};
+    api::StencilSide side;
+    auto compare = parse_choice(stencil["compare"], kCompare, 7, context, "stencil compare");
+    if (!compare) return std::unexpected(compare.error());
+    side.func = static_cast<api::CompareFunc>(*compare);
+    const std::pair<const char*, api::StencilOp*> ops[] = {
+        {"fail", &side.fail_op}, {"depth_fail", &side.depth_fail_op}, {"pass", &side.pass_op}};
+    for (const auto& [key, op] : ops) {
+      auto parsed = parse_choice(stencil[key], kOps, 0, context, "stencil operation");
+      if (!parsed) return std::unexpected(parsed.error());
+      *op = static_cast<api::StencilOp>(*parsed);
+    }
+    desc.render_state.stencil = api::StencilState{.enable = true, .front = side, .back = side};
+  }
   desc.render_state.depth.depth_test_enable = node["depth_test"] && node["depth_test"].as<bool>();
   desc.render_state.depth.depth_write_enable = node["depth_write"] && node["depth_write"].as<bool>();
   if (desc.render_state.depth.depth_test_enable) desc.render_state.depth.depth_func = api::CompareFunc::GreaterEqual;

@@ -80,6 +80,12 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
       {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
        "    descs: [{render_targets: [R8g8b8a8Unorm], blend: {src_color: Half}}]\n",
        "unknown blend factor `Half`"},
+      {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+       "    descs: [{render_targets: [R8g8b8a8Unorm], samples: 3}]\n",
+       "unknown sample count `3`"},
+      {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+       "    descs: [{render_targets: [R8g8b8a8Unorm], stencil: {pass: Set}}]\n",
+       "unknown stencil operation `Set`"},
       {"pipelines: [", "tavik.yaml"},
       {"pipelines:\n  - name: a\n    kind: raytracing\n    groups: [{miss: m.glsl}]\n",
        "a ray-tracing pipeline needs a ray_generation group"},
@@ -107,6 +113,23 @@ TEST_F(ShaderCookTest, RenderTargetsMayUseFormatsTheDeviceMustBeAskedAbout) {
   namespace api = tavik_render_backend_api;
   EXPECT_EQ(targets[0].format, api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32Sfloat));
   EXPECT_EQ(targets[1].format, api::TextureFormat::R8Uint);
+}
+
+TEST_F(ShaderCookTest, DescriptionsCarrySampleCountAndStencilState) {
+  const auto loaded =
+      load_manifest(manifest("pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+                             "    descs:\n      - {render_targets: [R8g8b8a8Unorm]}\n"
+                             "      - {render_targets: [R8g8b8a8Unorm], samples: 4, depth_target: D32FloatS8x24Uint,\n"
+                             "         stencil: {compare: Equal, pass: Replace}}\n"));
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  namespace api = tavik_render_backend_api;
+  const auto& descs = loaded->pipelines.at(0).descs;
+  ASSERT_EQ(descs.size(), 2u);
+  EXPECT_EQ(descs[0].render_pass_desc.msaa, api::Msaa::None);
+  EXPECT_FALSE(descs[0].render_state.stencil.enable);
+  EXPECT_EQ(descs[1].render_pass_desc.msaa, api::Msaa::SampleCount4);
+  const api::StencilSide side{.func = api::CompareFunc::Equal, .pass_op = api::StencilOp::Replace};
+  EXPECT_EQ(descs[1].render_state.stencil, (api::StencilState{.enable = true, .front = side, .back = side}));
 }
 
 TEST_F(ShaderCookTest, OnlyPipelinesWhoseInputsChangedAreCompiledAgain) {

@@ -1,0 +1,52 @@
+#pragma once
+// Turns an `SvgDocument` into one indexed triangle list with draw ranges in
+// drawing order: fills by the GLU tessellator (even-odd rule, self-crossings
+// resolved), strokes by our own stroker (widths, caps, joins, miter limits,
+// dashes), masks as stencil-writing ranges. Built once per drawing on any
+// thread; `render` records it into as many frames as wanted.
+
+#include <cstdint>
+#include <vector>
+
+#include "tavik_svg/document.hpp"
+
+namespace tavik_svg {
+
+// The element of the vertex buffer (16 bytes): position in document units (z
+// is 0) and the colour with alpha in bits 24-31, red 16-23, green 8-15, blue
+// 0-7, red, green and blue multiplied by alpha.
+struct Vertex {
+  float pos[3];
+  std::uint32_t color;
+};
+static_assert(sizeof(Vertex) == 16);
+
+enum class StencilMode : std::uint8_t { Normal = 0, MaskReveal = 1, MaskHide = 2, MaskedContent = 3 };
+
+struct DrawRange {
+  std::uint32_t first_index = 0;
+  std::uint32_t index_count = 0;
+  StencilMode stencil_mode = StencilMode::Normal;
+  friend bool operator==(const DrawRange&, const DrawRange&) = default;
+};
+
+struct TessellatedSvg {
+  std::vector<Vertex> vertices;
+  std::vector<std::uint32_t> indices;
+  std::vector<DrawRange> draw_ranges;
+  std::vector<SvgText> texts;
+  std::array<float, 4> view_box{};
+  std::array<float, 2> size{};
+};
+
+// A straight colour as the vertex buffer stores it: channel' = (channel × alpha + 127) ÷ 255.
+std::uint32_t premultiplied_vertex_colour(SvgColour colour);
+
+namespace tesselator {
+
+// `tolerance` bounds the distance of flattened curves from the true ones and
+// the error of dash lengths along them.
+TessellatedSvg tessellate(SvgDocument document, float tolerance);
+
+}  // namespace tesselator
+}  // namespace tavik_svg
