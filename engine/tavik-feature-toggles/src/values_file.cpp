@@ -68,7 +68,11 @@ void apply_feature_toggle_values(FeatureToggleValues values, FeatureToggleRegist
     // Parsed before any lock is taken, so a slow or failing parse blocks nobody.
     std::optional<Json> json = detail::parse_json_value(text);
     bool secret = false;
-    const Outcome outcome = registry.with_toggle(key, [&](DynFeatureToggle* toggle) {
+    // A toggle is named by its identifier or by the name it was hashed from
+    // (the key settings texts such as the camera's "Copy as YAML" write).
+    const bool known_id = registry.with_toggle(key, [](const DynFeatureToggle* toggle) { return toggle != nullptr; });
+    const std::string id = known_id ? key : feature_toggle_id(key);
+    const Outcome outcome = registry.with_toggle(id, [&](DynFeatureToggle* toggle) {
       if (toggle == nullptr) return Outcome::UnknownToggle;
       secret = toggle->visibility() == Visibility::Secret;
       if (source == ValuesSource::Remote && toggle->visibility() == Visibility::LocalOnly) return Outcome::LocalOnly;

@@ -262,3 +262,22 @@ TEST_F(ValuesFile, StartUpReadsDevYamlFromThePerUserDataDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ValuesByName, AKeyNamesTheToggleWhoseIdentifierIsItsHash) {
+  static const std::string id = tavik_feature_toggles::feature_toggle_id("named-values-test");
+  tavik_feature_toggles::FeatureToggleRegistry registry;
+  tavik_feature_toggles::DevelopmentFeatureToggle<std::uint32_t> toggle{1, id};
+  tavik_feature_toggles::DevelopmentFeatureToggle<std::uint32_t> by_id{1, "00000000000000aa"};
+  registry.insert(toggle);
+  registry.insert(by_id);
+  const auto values = tavik_feature_toggles::parse_feature_toggle_values(
+      "named-values-test: 7\n'00000000000000aa': 9\nnot-a-toggle: 3\n");
+  ASSERT_TRUE(values) << values.error();
+  tavik_feature_toggles::apply_feature_toggle_values(*values, registry);
+  EXPECT_EQ(toggle.get(), 7u);
+  EXPECT_EQ(by_id.get(), 9u);
+}
+
+}  // namespace

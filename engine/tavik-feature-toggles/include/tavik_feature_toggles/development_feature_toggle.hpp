@@ -125,7 +125,8 @@ class DevelopmentFeatureToggle final : public DynFeatureToggle {
     return ToggleValue<T>::to_json(current_);
   }
   Json retail_json() const override { return ToggleValue<T>::to_json(retail_); }
-  Json json_schema() const override { return ToggleValue<T>::json_schema(); }
+  // One document: named value types are defined under "$defs" and referred to.
+  Json json_schema() const override { return schema_document<T>(); }
 
  private:
   void store(T value) {

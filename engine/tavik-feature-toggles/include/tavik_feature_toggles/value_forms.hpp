@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik_feature_toggles/schema_generator.hpp"
 #include "tavik_feature_toggles/yaml_tree.hpp"
 
 namespace tavik_feature_toggles {
@@ -266,6 +267,9 @@ struct ToggleValue<std::optional<T>> {
   static Json json_schema() {
     return Json{{"anyOf", Json::array({ToggleValue<T>::json_schema(), {{"type", "null"}}})}};
   }
+  static Json json_schema(SchemaGenerator& generator) {
+    return Json{{"anyOf", Json::array({schema_of<T>(generator), {{"type", "null"}}})}};
+  }
   static bool equal(const std::optional<T>& a, const std::optional<T>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a.has_value() || ToggleValue<T>::equal(*a, *b);
@@ -319,6 +323,9 @@ struct ToggleValue<std::vector<T>> {
                                     [](const YamlNode& element) { return ToggleValue<T>::from_yaml(element); });
   }
   static Json json_schema() { return Json{{"type", "array"}, {"items", ToggleValue<T>::json_schema()}}; }
+  static Json json_schema(SchemaGenerator& generator) {
+    return Json{{"type", "array"}, {"items", schema_of<T>(generator)}};
+  }
   static bool equal(const std::vector<T>& a, const std::vector<T>& b) { return detail::elements_equal<T>(a, b); }
 };
 
@@ -341,6 +348,9 @@ struct ToggleValue<std::array<T, N>> {
   }
   static Json json_schema() {
     return Json{{"type", "array"}, {"items", ToggleValue<T>::json_schema()}, {"minItems", N}, {"maxItems", N}};
+  }
+  static Json json_schema(SchemaGenerator& generator) {
+    return Json{{"type", "array"}, {"items", schema_of<T>(generator)}, {"minItems", N}, {"maxItems", N}};
   }
   static bool equal(const std::array<T, N>& a, const std::array<T, N>& b) { return detail::elements_equal<T>(a, b); }
 

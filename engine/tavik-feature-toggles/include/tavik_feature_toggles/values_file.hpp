@@ -40,7 +40,9 @@ FeatureToggleValues load_dev_yaml();
 // (the asset server), which may not change local-only toggles.
 enum class ValuesSource { Local, Remote };
 
-// Sets every entry through the toggle's `set_from_json`; warns "Invalid feature
+// Sets every entry through the toggle's `set_from_json`; a key that is no
+// registered identifier names the toggle whose identifier is its hash
+// (`feature_toggle_id`). Warns "Invalid feature
 // toggle <key>" for an unregistered key, "Invalid feature toggle value <text>"
 // for a value that is not JSON or is refused, and "Feature toggle <key> can
 // only be set in dev.yaml" for a local-only toggle in remote values.
