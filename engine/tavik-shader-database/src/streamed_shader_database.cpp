@@ -20,7 +20,7 @@ namespace cas = tavik_content_addressable_storage;
 std::expected<void, std::string> StreamedShaderPipeline::load(tavik_archive::ByteSpan payload, const Cid& cid,
                                                               streamer::StreamingContext& context) {
   auto asset = db::deserialize_shader_pipeline_asset(payload);
-  if (!asset) return std::unexpected(fmt::format("pipeline asset: {}", asset.error().text()));
+  if (!asset) return std::unexpected(fmt::format("pipeline asset {}: {}", cid, asset.error().text()));
   const auto& device = context.settings().pipelines;
   if (!device) return std::unexpected(std::string("the streaming context has no device to create pipelines on"));
   context.loading_asset(
@@ -31,7 +31,7 @@ std::expected<void, std::string> StreamedShaderPipeline::load(tavik_archive::Byt
 std::expected<void, std::string> StreamedShaderDatabase::load(tavik_archive::ByteSpan payload, const Cid& cid,
                                                               streamer::StreamingContext& context) {
   auto asset = db::deserialize_shader_database_asset(payload);
-  if (!asset) return std::unexpected(fmt::format("shader database asset: {}", asset.error().text()));
+  if (!asset) return std::unexpected(fmt::format("shader database asset {}: {}", cid, asset.error().text()));
   std::map<std::string, streamer::AssetHandle<StreamedShaderPipeline>, std::less<>> handles;
   std::set<std::string, std::less<>> names;
   for (const auto& [name, reference] : asset->pipelines) {

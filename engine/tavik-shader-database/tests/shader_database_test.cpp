@@ -290,7 +290,8 @@ TEST_F(ShaderDatabaseTest, ADamagedPipelineAssetFailsTheDatabaseLoad) {
   const auto database_cid = *content_->put(cas::Plain{{}, cas::ObjectData{db::serialize(database)}});
   const auto loaded = stream(database_cid);
   ASSERT_FALSE(loaded);
-  EXPECT_THAT(loaded.error().message, ::testing::HasSubstr("invalid ShaderPipelineAsset tag 8"));
+  EXPECT_THAT(loaded.error().message,
+              ::testing::HasSubstr(fmt::format("pipeline asset {}: invalid ShaderPipelineAsset tag 8", *cid)));
   EXPECT_THAT(loaded.error().message,
               ::testing::HasSubstr(fmt::format("loading shader database {} failed", database_cid)));
 }
@@ -300,6 +301,7 @@ TEST_F(ShaderDatabaseTest, AMissingDatabaseFailsItsLoad) {
   const auto loaded = stream(missing);
   ASSERT_FALSE(loaded);
   EXPECT_THAT(loaded.error().message, ::testing::HasSubstr(fmt::format("loading shader database {} failed", missing)));
+  EXPECT_THAT(loaded.error().message, ::testing::HasSubstr(fmt::format("no object {}", missing)));
 }
 
 // A load still running at the time limit is an error; it still ends later and
