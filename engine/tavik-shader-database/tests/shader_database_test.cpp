@@ -1,12 +1,16 @@
-// Loading pipelines against a device's capabilities and selecting
-// permutations at lookup, with a device that only records what it is asked for.
+// Streaming a database with its pipelines, loading them against a device's
+// capabilities and selecting permutations at lookup, with a device that only
+// records what it is asked for.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 #include "fake_pipelines.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
-#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_shader_database/streamed_shader_database.hpp"
 #include "tavik_shader_database_api/archive.hpp"
 
 namespace tavik_shader_database {
@@ -15,6 +19,7 @@ namespace {
 namespace api = tavik_render_backend_api;
 namespace cas = tavik_content_addressable_storage;
 namespace db = tavik_shader_database_api;
+namespace streamer = tavik_asset_streamer;
 using testing::FakePipeline;
 using testing::FakePipelines;
 using Flags = ShaderFeatureFlags;
@@ -47,16 +52,22 @@ struct VectorBlob final : cas::Blob {
   cas::Bytes value;
 };
 
-// An in-memory content store holding the pipelines and their database.
+// An in-memory content store holding the pipelines and their database; while
+// `gate` is set, reads wait for it.
 class MemoryContentStore final : public cas::ContentStore {
  public:
+  std::optional<std::shared_future<void>> gate;
+
   std::expected<cas::Cid, cas::ContentStoreError> put(const cas::Object& object) override {
     const cas::Cid cid = cas::object_cid(object);
     objects_[cid] = cas::serialize(object);
     return cid;
   }
   std::expected<std::unique_ptr<cas::Blob>, cas::ContentStoreError> get(const cas::Cid& cid) override {
-    return std::make_unique<VectorBlob>(objects_.at(cid));
+    if (gate) gate->wait();
+    const auto found = objects_.find(cid);
+    if (found == objects_.end()) return std::unexpected(cas::CheckedArchiveError{fmt::format("no object {}", cid)});
+    return std::make_unique<VectorBlob>(found->second);
   }
   bool contains(const cas::Cid& cid) override { return objects_.contains(cid); }
   std::expected<cas::ByteView, cas::ContentStoreError> get_range(const cas::Cid&, std::uint64_t,
@@ -72,17 +83,45 @@ class ShaderDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override { capture_logs().clear(); }
 
-  std::shared_ptr<AheadOfTimeShaderDatabase> load(const std::vector<db::ShaderPipelineAsset>& assets) {
+  // Stores the pipelines and the database listing them; the database's id.
+  Cid put(const std::vector<db::ShaderPipelineAsset>& assets) {
     db::ShaderDatabaseAsset database;
     for (const auto& asset : assets) {
-      const db::Bytes bytes = db::serialize(asset);
-      const auto cid = content_->put(cas::Plain{{}, cas::ObjectData{bytes}});
+      const auto cid = content_->put(cas::Plain{{}, cas::ObjectData{db::serialize(asset)}});
       database.pipelines[db::header_of(asset).name] = db::ShaderPipelineRef{*cid};
     }
-    const auto cid = content_->put(cas::Plain{{}, cas::ObjectData{db::serialize(database)}});
-    auto loaded = store_->load_database(*cid);
+    return *content_->put(cas::Plain{{}, cas::ObjectData{db::serialize(database)}});
+  }
+
+  std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> stream(
+      const Cid& cid, std::chrono::milliseconds time_limit = std::chrono::seconds(60)) {
+    return wait_for_shader_database(assets_, context_, cid, time_limit);
+  }
+
+  std::shared_ptr<AheadOfTimeShaderDatabase> load(const std::vector<db::ShaderPipelineAsset>& assets) {
+    auto loaded = stream(put(assets));
     EXPECT_TRUE(loaded) << loaded.error().message;
     return loaded ? *loaded : nullptr;
+  }
+
+  // The loaded pipeline of `asset`, as its typed store holds it.
+  std::shared_ptr<const ShaderPipeline> stored(const db::ShaderPipelineAsset& asset) {
+    const Cid cid = cas::object_cid(cas::Plain{{}, cas::ObjectData{db::serialize(asset)}});
+    const auto loaded = streamer::TypedAssetStore<StreamedShaderPipeline>::get(*assets_).try_get(context_.key(cid));
+    return loaded ? (*loaded)->pipeline : nullptr;
+  }
+
+  static streamer::LoadSettings settings(std::shared_ptr<FakePipelines> device) {
+    streamer::LoadSettings settings;
+    settings.pipelines = std::move(device);
+    return settings;
+  }
+
+  static std::shared_ptr<streamer::AssetDatabase> asset_database() {
+    auto assets = std::make_shared<streamer::AssetDatabase>();
+    assets->register_type<StreamedShaderDatabase>();
+    assets->register_type<StreamedShaderPipeline>();
+    return assets;
   }
 
   std::vector<std::string> log_lines() const {
@@ -95,7 +134,10 @@ class ShaderDatabaseTest : public ::testing::Test {
 
   std::shared_ptr<FakePipelines> device_ = std::make_shared<FakePipelines>();
   std::shared_ptr<MemoryContentStore> content_ = std::make_shared<MemoryContentStore>();
-  std::shared_ptr<ShaderAssetStore> store_ = std::make_shared<ShaderAssetStore>(content_, device_);
+  std::shared_ptr<streamer::AssetDatabase> assets_ = asset_database();
+  streamer::IoThread threads_ = *streamer::IoThread::new_with_threads(2);
+  streamer::StreamingContext context_{threads_.jobs(),  assets_, content_, std::nullopt, streamer::LoadGroup::create(),
+                                      settings(device_)};
 };
 
 std::uint32_t bits(Flags flags) { return std::to_underlying(flags); }
@@ -103,7 +145,10 @@ std::uint32_t bits(Flags flags) { return std::to_underlying(flags); }
 TEST_F(ShaderDatabaseTest, SelectionNarrowsTheRequestToAvailableBitsAndNeedsAnExactKey) {
   device_->caps.supports_inline_ray_tracing = true;
   device_->caps.supports_shader_execution_reordering = true;
-  auto database = load({compute("cs", {Flags::None, kRq | kSer, kSer})});
+  const db::ShaderPipelineAsset cs = compute("cs", {Flags::None, kRq | kSer, kSer});
+  auto database = load({cs});
+  const auto loaded = stored(cs);
+  ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(bits(database->available_features("cs")), bits(kRq | kSer));
   const struct {
     Flags requested;
@@ -116,7 +161,6 @@ TEST_F(ShaderDatabaseTest, SelectionNarrowsTheRequestToAvailableBitsAndNeedsAnEx
   };
   for (const auto& c : cases) {
     const auto pipeline = database->get_pipeline_with_features("cs", c.requested);
-    const auto loaded = store_->try_get(1);
     EXPECT_EQ(pipeline, loaded->permutations.at(c.selected).front()) << bits(c.requested);
   }
 }
@@ -168,7 +212,7 @@ TEST_F(ShaderDatabaseTest, UnknownNamesAndAGoneStoreStopWithTheirMessages) {
   EXPECT_DEATH(database->base_features("nope"), "Can't find pipeline `nope`");
   EXPECT_DEATH(database->get_pipeline_with_raster_permutation("nope", 3),
                "Can't find pipeline `nope` with permutation index `3`");
-  store_.reset();
+  assets_.reset();
   EXPECT_DEATH(database->get_pipeline("cs"), "Can't access pipeline after the asset system has been destroyed");
 }
 
@@ -241,9 +285,42 @@ TEST_F(ShaderDatabaseTest, ADamagedPipelineAssetFailsTheDatabaseLoad) {
   const auto cid = content_->put(cas::Plain{{}, cas::ObjectData{bytes}});
   db::ShaderDatabaseAsset database;
   database.pipelines["cs"] = db::ShaderPipelineRef{*cid};
-  const auto loaded = store_->load_database(database);
+  database.pipelines["good"] = db::ShaderPipelineRef{*content_->put(
+      cas::Plain{{}, cas::ObjectData{db::serialize(db::ShaderPipelineAsset(compute("good", {Flags::None})))}})};
+  const auto database_cid = *content_->put(cas::Plain{{}, cas::ObjectData{db::serialize(database)}});
+  const auto loaded = stream(database_cid);
   ASSERT_FALSE(loaded);
-  EXPECT_THAT(loaded.error().message, ::testing::HasSubstr("invalid ShaderPipelineAsset tag 8"));
+  EXPECT_THAT(loaded.error().message,
+              ::testing::HasSubstr(fmt::format("pipeline asset {}: invalid ShaderPipelineAsset tag 8", *cid)));
+  EXPECT_THAT(loaded.error().message,
+              ::testing::HasSubstr(fmt::format("loading shader database {} failed", database_cid)));
+}
+
+TEST_F(ShaderDatabaseTest, AMissingDatabaseFailsItsLoad) {
+  const Cid missing = cas::object_cid(cas::Plain{{}, cas::ObjectData{db::Bytes{1, 2, 3}}});
+  const auto loaded = stream(missing);
+  ASSERT_FALSE(loaded);
+  EXPECT_THAT(loaded.error().message, ::testing::HasSubstr(fmt::format("loading shader database {} failed", missing)));
+  EXPECT_THAT(loaded.error().message, ::testing::HasSubstr(fmt::format("no object {}", missing)));
+}
+
+// A load still running at the time limit is an error; it still ends later and
+// is delivered, even when the caller has already let go of its database.
+TEST_F(ShaderDatabaseTest, ALoadPastTheTimeLimitFailsAndStillEndsLater) {
+  std::promise<void> open;
+  content_->gate = open.get_future().share();
+  const auto loaded = stream(put({compute("cs", {Flags::None})}), std::chrono::milliseconds(20));
+  ASSERT_FALSE(loaded);
+  EXPECT_THAT(loaded.error().message, ::testing::HasSubstr("did not finish within 20 ms (1 loads still running)"));
+  const auto group = context_.group();
+  assets_.reset();
+  open.set_value();
+  for (int wait = 0; wait < 10000 && !group->is_complete(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(group->is_complete());
+  EXPECT_TRUE(group->failures().empty());
+  EXPECT_EQ(device_->created, std::vector<std::string>{"compute cs"});
 }
 
 }  // namespace

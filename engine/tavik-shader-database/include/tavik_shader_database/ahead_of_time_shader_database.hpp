@@ -1,26 +1,25 @@
 #pragma once
-// The ahead-of-time shader database as the program reads it. `ShaderAssetStore`
-// reads cooked pipeline assets from a content store, validates them and keeps
-// the loaded `ShaderPipeline`s by handle; `AheadOfTimeShaderDatabase` maps
-// pipeline names to those handles and serves `ShaderPipelineSource` lookups.
-// The database holds the store only weakly: once the store is gone every
-// lookup stops the program.
+// The ahead-of-time shader database as the program reads it.
+// `AheadOfTimeShaderDatabase` maps pipeline names to loaded `ShaderPipeline`s,
+// found through the store that holds them (the streamed pipelines' typed
+// store), and serves `ShaderPipelineSource` lookups.
 //
 // Shader binaries are code, so `open_local_shader_database` reads them only
-// from the cooked store on this machine.
+// from the cooked store on this machine, every object integrity-checked.
 //
-// Thread safety: the store's table is guarded by one mutex; a loaded pipeline
-// is immutable, so lookups need nothing more.
+// Thread safety: a loaded pipeline is immutable; lookups take only the lock
+// of the store that holds it.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 
+#include "tavik_asset_streamer/streaming.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_shader_database/shader_pipeline.hpp"
@@ -38,37 +37,6 @@ struct ShaderDatabaseError {
   std::string message;
 };
 
-class AheadOfTimeShaderDatabase;
-
-class ShaderAssetStore : public std::enable_shared_from_this<ShaderAssetStore> {
- public:
-  using Handle = std::uint64_t;
-
-  ShaderAssetStore(tavik_content_addressable_storage::ContentStoreHandle content,
-                   std::shared_ptr<tavik_render_backend_api::DevicePipelines> device);
-
-  // Reads and validates the pipeline asset, creates its device pipelines and
-  // keeps the result under a new handle.
-  std::expected<Handle, ShaderDatabaseError> request_pipeline(const ShaderPipelineRef& reference);
-  // The loaded pipeline, or null for a handle not (or no longer) held.
-  std::shared_ptr<const ShaderPipeline> try_get(Handle handle) const;
-  void release(Handle handle);
-
-  // Reads the database asset and requests every pipeline it lists, in name order.
-  std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> load_database(const Cid& cid);
-  std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> load_database(
-      const ShaderDatabaseAsset& asset);
-
- private:
-  std::expected<std::vector<std::uint8_t>, ShaderDatabaseError> read_asset(const Cid& cid) const;
-
-  tavik_content_addressable_storage::ContentStoreHandle content_;
-  std::shared_ptr<tavik_render_backend_api::DevicePipelines> device_;
-  mutable std::mutex mutex_;
-  Handle next_handle_ = 1;
-  std::unordered_map<Handle, std::shared_ptr<const ShaderPipeline>> pipelines_;
-};
-
 class AheadOfTimeShaderDatabase final : public ShaderPipelineSource {
  public:
   // The loaded pipeline of a listed name, or null while it is not loaded.
@@ -77,9 +45,6 @@ class AheadOfTimeShaderDatabase final : public ShaderPipelineSource {
   // The pipelines `names` found through `resolve`; `release` runs when the database goes.
   AheadOfTimeShaderDatabase(std::set<std::string, std::less<>> names, Resolve resolve,
                             std::function<void()> release = {});
-  // The pipelines held by `store` under the handles.
-  AheadOfTimeShaderDatabase(std::weak_ptr<ShaderAssetStore> store,
-                            std::unordered_map<std::string, ShaderAssetStore::Handle> pipelines);
   ~AheadOfTimeShaderDatabase() override;
 
   std::shared_ptr<Pipeline> get_pipeline(std::string_view name) const override;
@@ -106,15 +71,20 @@ class AheadOfTimeShaderDatabase final : public ShaderPipelineSource {
   std::function<void()> release_;
 };
 
-// The store and the shader database of the cooked store below `root`
+// The shader database of the cooked store below `root`
 // (<root>/cooked_data/asset.db), found in the "shader_db " section under the
-// name of the Vulkan back end's shader target, "SPIR-V". The caller keeps the
-// store alive as long as it uses the database.
+// name of the Vulkan back end's shader target, "SPIR-V", and streamed with its
+// pipelines through an asset database of its own. The struct keeps that asset
+// database and its streaming threads alive: lookups stop the program once it
+// is gone. A failed load, or one still running after `time_limit`, is an error.
 struct LocalShaderDatabase {
-  std::shared_ptr<ShaderAssetStore> store;
+  std::shared_ptr<tavik_asset_streamer::AssetDatabase> assets;
+  std::optional<tavik_asset_streamer::IoThread> io_threads;
   std::shared_ptr<AheadOfTimeShaderDatabase> database;
 };
+inline constexpr std::chrono::milliseconds kLocalShaderDatabaseTimeLimit{std::chrono::minutes(2)};
 std::expected<LocalShaderDatabase, ShaderDatabaseError> open_local_shader_database(
-    const std::filesystem::path& root, std::shared_ptr<tavik_render_backend_api::DevicePipelines> device);
+    const std::filesystem::path& root, std::shared_ptr<tavik_render_backend_api::DevicePipelines> device,
+    std::chrono::milliseconds time_limit = kLocalShaderDatabaseTimeLimit);
 
 }  // namespace tavik_shader_database

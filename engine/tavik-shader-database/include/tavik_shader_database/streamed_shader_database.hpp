@@ -9,6 +9,7 @@
 // Thread safety: loads run on streaming threads; lookups take the pipeline
 // store's shard lock only while they copy the pipeline's handle.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -39,5 +40,16 @@ struct StreamedShaderDatabase {
 
   std::shared_ptr<AheadOfTimeShaderDatabase> database;
 };
+
+// Requests the database `cid` through `context` and runs `assets.update()`
+// until the context's load group is complete; `context` reaches `assets`,
+// and nothing else updates `assets`. A failed load of the database or of any
+// pipeline it lists, or loads still running after `time_limit`, is an error
+// naming what failed. After a time-out the updates go on on a background
+// thread until the running loads end, so that their deliveries find the
+// database they were requested from.
+std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> wait_for_shader_database(
+    const std::shared_ptr<tavik_asset_streamer::AssetDatabase>& assets, tavik_asset_streamer::StreamingContext& context,
+    const Cid& cid, std::chrono::milliseconds time_limit);
 
 }  // namespace tavik_shader_database
