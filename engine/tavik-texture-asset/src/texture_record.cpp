@@ -23,35 +23,6 @@ constexpr std::string_view kGenerator = "ArchivedTileGenerator";
 constexpr std::uint64_t kName = 0, kWidth = 16, kHeight = 20, kMipLevels = 24, kFormat = 28, kProfileAt = 30,
                         kLayout = 51, kBulk = 52, kGeneratorTag = 85, kGeneratorName = 86, kGeneratorParams = 102;
 
-// The variants without a sub-format, in tag order.
-constexpr std::array<TextureFormat, 25> kPlainFormats = {
-    TextureFormat::R8Unorm,
-    TextureFormat::R8Uint,
-    TextureFormat::R8g8Unorm,
-    TextureFormat::B4g4r4a4Unorm,
-    TextureFormat::R8g8b8a8Unorm,
-    TextureFormat::B8g8r8a8Unorm,
-    TextureFormat::R8g8b8a8UnormSrgb,
-    TextureFormat::R8g8b8a8UnormUnswizzled,
-    TextureFormat::R10g10b10a2Unorm,
-    TextureFormat::R16g16Snorm,
-    TextureFormat::R16Sfloat,
-    TextureFormat::R16Unorm,
-    TextureFormat::R16Uint,
-    TextureFormat::R16g16Uint,
-    TextureFormat::R32Uint,
-    TextureFormat::R32Sint,
-    TextureFormat::R32g32Uint,
-    TextureFormat::D32Float,
-    TextureFormat::D32FloatS8x24Uint,
-    TextureFormat::R16g16b16a16Sfloat,
-    TextureFormat::R16g16b16a16Uint,
-    TextureFormat::R32g32b32a32Uint,
-    TextureFormat::R16g16Sfloat,
-    TextureFormat::R11g11b10Ufloat,
-    TextureFormat::Nv12,
-};
-
 // Payload words per profile variant (offsets within the profile).
 constexpr std::array<std::uint8_t, kProfileVariantCount> kProfileWords = {5, 4, 0, 2, 1, 0, 0, 0, 0, 0};
 
@@ -88,7 +59,8 @@ Check check_generator(Validator& validator, std::uint64_t at, std::uint64_t limi
 }  // namespace
 
 std::optional<TextureFormat> decode_texture_format(std::uint8_t tag, std::uint8_t sub_format) {
-  if (tag < kPlainFormats.size()) return kPlainFormats[tag];
+  // The archived tag is the variant's number.
+  if (tag < TextureFormat::kPlainKindCount) return TextureFormat::plain(static_cast<TextureFormat::Kind>(tag));
   switch (tag) {
     case 25:
       if (sub_format >= 3) return std::nullopt;

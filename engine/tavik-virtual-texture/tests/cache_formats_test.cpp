@@ -14,33 +14,10 @@ using tavik_render_backend_api_types::SuperCompressedFormat;
 using tavik_render_backend_api_types::TextureFormat;
 
 std::vector<TextureFormat> every_format() {
-  std::vector<TextureFormat> formats = {
-      TextureFormat::R8Unorm,
-      TextureFormat::R8Uint,
-      TextureFormat::R8g8Unorm,
-      TextureFormat::B4g4r4a4Unorm,
-      TextureFormat::R8g8b8a8Unorm,
-      TextureFormat::B8g8r8a8Unorm,
-      TextureFormat::R8g8b8a8UnormSrgb,
-      TextureFormat::R8g8b8a8UnormUnswizzled,
-      TextureFormat::R10g10b10a2Unorm,
-      TextureFormat::R16g16Snorm,
-      TextureFormat::R16Sfloat,
-      TextureFormat::R16Unorm,
-      TextureFormat::R16Uint,
-      TextureFormat::R16g16Uint,
-      TextureFormat::R32Uint,
-      TextureFormat::R32Sint,
-      TextureFormat::R32g32Uint,
-      TextureFormat::D32Float,
-      TextureFormat::D32FloatS8x24Uint,
-      TextureFormat::R16g16b16a16Sfloat,
-      TextureFormat::R16g16b16a16Uint,
-      TextureFormat::R32g32b32a32Uint,
-      TextureFormat::R16g16Sfloat,
-      TextureFormat::R11g11b10Ufloat,
-      TextureFormat::Nv12,
-  };
+  std::vector<TextureFormat> formats;
+  for (std::uint8_t kind = 0; kind < TextureFormat::kPlainKindCount; ++kind) {
+    formats.push_back(TextureFormat::plain(static_cast<TextureFormat::Kind>(kind)));
+  }
   for (std::uint8_t sub = 0; sub < 3; ++sub) {
     formats.push_back(TextureFormat::must_query_support(static_cast<MustQuerySupportFormat>(sub)));
   }

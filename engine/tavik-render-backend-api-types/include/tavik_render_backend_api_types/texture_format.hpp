@@ -81,6 +81,10 @@ class TextureFormat {
       R32Sint, R32g32Uint, D32Float, D32FloatS8x24Uint, R16g16b16a16Sfloat, R16g16b16a16Uint, R32g32b32a32Uint,
       R16g16Sfloat, R11g11b10Ufloat, Nv12;
 
+  // The variants without a sub-format come before `MustQuerySupport`.
+  static constexpr std::uint8_t kPlainKindCount = static_cast<std::uint8_t>(Kind::MustQuerySupport);
+  // The plain variant `kind` (one of the first `kPlainKindCount`).
+  static constexpr TextureFormat plain(Kind kind) { return TextureFormat(kind, 0); }
   static constexpr TextureFormat must_query_support(MustQuerySupportFormat sub) {
     return TextureFormat(Kind::MustQuerySupport, std::to_underlying(sub));
   }
