@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
+#include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 
 namespace tavik_mesh_picker {
@@ -18,29 +19,8 @@ namespace {
 
 namespace fakes = tavik_render_graph::testing;
 namespace backend = tavik_render_backend_api;
-using tavik_shader_database::ShaderFeatureFlags;
 
-// Hands out pipelines named "<name>#<permutation>".
-class NamedPipelines final : public tavik_shader_database::ShaderPipelineSource {
- public:
-  std::shared_ptr<backend::Pipeline> get_pipeline(std::string_view name) const override {
-    return get_pipeline_with_raster_permutation(name, 0);
-  }
-  std::shared_ptr<backend::Pipeline> get_pipeline_with_raster_permutation(std::string_view name,
-                                                                          std::uint32_t index) const override {
-    return std::make_shared<fakes::TestPipeline>(std::string(name) + "#" + std::to_string(index));
-  }
-  std::shared_ptr<backend::Pipeline> get_pipeline_with_features(std::string_view name,
-                                                                ShaderFeatureFlags) const override {
-    return get_pipeline(name);
-  }
-  std::shared_ptr<backend::Pipeline> get_pipeline_with_raster_permutation_and_features(
-      std::string_view name, ShaderFeatureFlags, std::uint32_t index) const override {
-    return get_pipeline_with_raster_permutation(name, index);
-  }
-  ShaderFeatureFlags available_features(std::string_view) const override { return ShaderFeatureFlags::None; }
-  ShaderFeatureFlags base_features(std::string_view) const override { return ShaderFeatureFlags::None; }
-};
+using testing::NamedPipelines;
 
 constexpr std::array<float, 16> kCamera{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr std::array<float, 3> kEye{0.5f, -1.0f, 2.0f};
