@@ -98,6 +98,30 @@ class OutlinePassesTest : public ::testing::Test {
     const auto& dispatch = std::get<rg::pass_kind::Dispatch>(record.kind);
     return {dispatch.x, dispatch.y, dispatch.z};
   }
+  // The description of the transient texture listed under `name`.
+  backend::TextureCreateDesc texture_desc(std::string_view name) const {
+    for (const auto& [label, index] : graph.resource_debug_name_to_index_map()) {
+      if (label.substr(0, label.find(" - ")) != name) continue;
+      if (const auto* texture = std::get_if<rg::TransientTexture>(&*graph.resources().at(index))) return texture->desc;
+    }
+    ADD_FAILURE() << "no texture " << name;
+    return {};
+  }
+  struct ExpectedTexture {
+    std::string_view name;
+    backend::TextureFormat format;
+    backend::TextureUsage usage;
+    backend::Msaa msaa;
+  };
+  void expect_textures(std::span<const ExpectedTexture> expected, std::uint32_t width, std::uint32_t height) const {
+    for (const ExpectedTexture& row : expected) {
+      const backend::TextureCreateDesc desc = texture_desc(row.name);
+      EXPECT_EQ(desc.format, row.format) << row.name;
+      EXPECT_EQ(desc.usage, row.usage) << row.name;
+      EXPECT_EQ(desc.msaa, row.msaa) << row.name;
+      EXPECT_EQ((std::array{desc.width, desc.height}), (std::array{width, height})) << row.name;
+    }
+  }
   GeometryBindings geometry() {
     return {0, [this](rg::PassBuilder p) { return std::move(p).read(geometry_buffer).bind_empty_n(7); }};
   }
@@ -191,8 +215,14 @@ TEST_F(OutlinePassesTest, TheTracedSelectionTracesIntoAStorageMaskWithTheToggled
   EXPECT_EQ(read_label(trace, 10), "scene");
   const std::uint32_t mask_index = std::get<rg::binding::ReadWrite>(trace.bindings.at(11)).handle.index;
   EXPECT_EQ(label(mask_index), kSelectionMaskName);
-  const auto& mask_entry = graph.resources().at(mask_index);
-  ASSERT_TRUE(mask_entry.has_value());
+  const auto storage = backend::TextureUsage::STORAGE | backend::TextureUsage::SAMPLED;
+  const ExpectedTexture textures[] = {
+      {kSelectionMaskName, backend::TextureFormat::R8Unorm, storage, backend::Msaa::None},
+      {kPingPongNames[0], backend::TextureFormat::R16g16Snorm, storage, backend::Msaa::None},
+      {kPingPongNames[1], backend::TextureFormat::R16g16Snorm, storage, backend::Msaa::None},
+      {kOutlineTargetName, backend::TextureFormat::R8g8b8a8Unorm, storage, backend::Msaa::None},
+  };
+  expect_textures(textures, 20, 10);
   EXPECT_EQ(
       std::vector(trace.push_constants.words().begin(), trace.push_constants.words().end()),
       (std::vector<std::uint32_t>{20, std::bit_cast<std::uint32_t>(1.0f / 20), std::bit_cast<std::uint32_t>(0.1f)}));
@@ -233,6 +263,12 @@ TEST_F(OutlinePassesTest, TheRasterSelectionDrawsAFourSampleMaskAndResolvesIt) {
   EXPECT_EQ(blocks.raster.render_targets[0].load_op, backend::LoadOp::Clear);
   EXPECT_EQ(label(blocks.raster.render_targets[0].handle.index), kSelectionMaskName);
   EXPECT_EQ(blocks.pipelines.at(0)->name(), "draw_mesh_selection#0");
+  const auto render_target = backend::TextureUsage::SAMPLED | backend::TextureUsage::RENDER_TARGET;
+  const ExpectedTexture textures[] = {
+      {kSelectionMaskName, backend::TextureFormat::R8Unorm, render_target, backend::Msaa::SampleCount4},
+      {kResolvedMaskName, backend::TextureFormat::R8Unorm, render_target, backend::Msaa::None},
+  };
+  expect_textures(textures, 16, 8);
   const auto& resolve = std::get<rg::pass_kind::MsaaResolve>(pass("Resolve UI texture").kind);
   EXPECT_EQ(label(resolve.destination.index), kResolvedMaskName);
   EXPECT_EQ(read_label(pass("Generate UV Mask"), 0), kResolvedMaskName);

@@ -155,6 +155,12 @@ TEST_F(MeshPickerTest, ARasterRequestAddsOneQueryOverTheVisibilityBuffer) {
 
   const auto& entry = graph.resources().at(info.handle.index);
   ASSERT_TRUE(entry.has_value());
+  const auto* buffer = std::get_if<rg::TransientBuffer>(&*entry);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->name.view(), kPickInfoBufferName);
+  EXPECT_EQ(buffer->size_in_bytes, 36u);
+  EXPECT_EQ(buffer->desc.location, backend::MemoryLocation::GpuToCpu);
+  EXPECT_EQ(buffer->desc.usage, backend::BufferUsage::Storage);
   ASSERT_EQ(graph.readbacks().size(), 1u);
   EXPECT_EQ(graph.readbacks()[0].buffers.at(0).index, info.handle.index);
   EXPECT_EQ(picker.readbacks(), std::deque<std::uint64_t>{graph.readbacks()[0].number});
