@@ -1,6 +1,7 @@
-// The hierarchy's transform passes on lavapipe, with the validation layer and
-// its synchronization checks: world and inverse-transpose transforms against
-// a CPU reference, skipped work on unchanged frames, and transform overrides.
+// The hierarchy's transform passes and its visualizer on lavapipe, with the
+// validation layer and its synchronization checks: world and inverse-transpose
+// transforms against a CPU reference, skipped work on unchanged frames,
+// transform overrides, and the visualizer's passes drawn into a target.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_runtime/hierarchy.hpp"
+#include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 
 namespace tavik_scene_runtime::hierarchy {
 namespace {
@@ -285,6 +287,203 @@ TEST_F(HierarchyTransformsGpuTest, OverridesReplaceLocalTransformsOnce) {
   EXPECT_EQ(world[66 * 16 + 12], 0.0f);
   // The override buffer is consumed: the next frame has nothing to do.
   EXPECT_TRUE(run_frame(hierarchy).dispatches.empty());
+}
+
+namespace visualizer = hierarchy_visualizer;
+namespace rg = tavik_render_graph;
+
+struct NoSkeletons : visualizer::SkeletonSource {
+  std::optional<visualizer::VisualizedSkeleton> skinned_skeleton(MeshKey) const override { return std::nullopt; }
+};
+
+float half_to_float(std::uint16_t half) {
+  const int exponent = (half >> 10) & 0x1F;
+  const float mantissa = static_cast<float>(half & 0x3FF);
+  const float magnitude =
+      exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(1.0f + mantissa / 1024.0f, exponent - 15);
+  return (half & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+class HierarchyVisualizerGpuTest : public HierarchyGpuTest {
+ protected:
+  static constexpr std::uint32_t kSize = 16;
+  using Rgba = std::array<float, 4>;
+
+  struct Drawn {
+    std::vector<std::pair<std::string, std::uint32_t>> passes;  // name, vertex count (0 for other passes)
+    std::vector<Rgba> row;                                      // the middle row of the target
+  };
+
+  // Runs the transform passes, then the visualizer over a cleared target.
+  Drawn draw(Hierarchy& hierarchy, const visualizer::NodeSelection& selection,
+             const visualizer::NodeVisualizationSettings& settings,
+             const visualizer::SkeletonSource& skeletons = NoSkeletons{}) {
+    const Frame frame = run_frame(hierarchy);
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture colour =
+        graph.create_render_target("colour", kSize, kSize, api::TextureFormat::R16g16b16a16Sfloat, api::Msaa::None,
+                                   api::ColorClearValue{{0.f, 0.f, 0.f, 0.f}});
+    const rg::RenderGraphTexture depth = graph.create_texture(
+        "depth", rg::TextureDesc::depth(rg::TextureDimension::d2(kSize, kSize), api::TextureFormat::D32Float));
+    rg::PassBuilder(graph, "clear colour").clear_texture(colour);
+    rg::PassBuilder(graph, "clear depth").clear_texture(depth);
+    const std::size_t first_pass = graph.passes().size();
+    const rg::RenderGraphBuffer world = graph.import_buffer(frame.world);
+    const rg::RenderGraphBuffer valid = graph.import_buffer(hierarchy.valid_node_indices_buffer());
+    const rg::RenderGraphBuffer parents = graph.import_buffer(hierarchy.parent_indices_buffer());
+    visualizer::HierarchyVisualizer::draw({.graph = graph,
+                                           .shaders = shaders(),
+                                           .color_target = colour,
+                                           .depth_target = depth,
+                                           .world_transforms = world,
+                                           .valid_node_indices = valid,
+                                           .parent_indices = parents,
+                                           .view = kIdentity,
+                                           .projection = kIdentity,
+                                           .selection = selection,
+                                           .hierarchy = hierarchy,
+                                           .skeletons = skeletons,
+                                           .settings = settings});
+    Drawn drawn;
+    for (std::size_t i = first_pass; i < graph.passes().size(); ++i) {
+      const rg::PassRecord& pass = graph.passes()[i];
+      const auto* draw = std::get_if<rg::pass_kind::Draw>(&pass.kind);
+      drawn.passes.emplace_back(std::string(pass.name.view()), draw != nullptr ? draw->vertex_count : 0);
+    }
+    const std::uint64_t readback = graph.enqueue_readback({}, std::span(&colour, 1));
+    run(rg::compile(std::move(graph)));
+    rg::RenderGraph next = new_graph();
+    const std::optional<rg::ReadbackContents> contents = next.take_readback(readback);
+    store_.emplace(std::move(next.store()));
+    EXPECT_TRUE(contents.has_value());
+    if (!contents.has_value()) return drawn;
+    drawn.row = middle_row(contents->textures.at(0)->mapped_contents());
+    return drawn;
+  }
+
+  // Row 8 of the read-back target (rows 256 bytes apart, four halves per texel).
+  static std::vector<Rgba> middle_row(std::span<const std::byte> bytes) {
+    std::vector<Rgba> row;
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      Rgba texel{};
+      for (int c = 0; c < 4; ++c) {
+        std::uint16_t half = 0;
+        std::memcpy(&half, bytes.data() + (kSize / 2) * 256 + x * 8 + c * 2, 2);
+        texel[c] = half_to_float(half);
+      }
+      row.push_back(texel);
+    }
+    return row;
+  }
+
+  static void expect_colour(const Drawn& drawn, std::uint32_t x, const Rgba& expected) {
+    ASSERT_EQ(drawn.row.size(), kSize);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(drawn.row[x][c], expected[c], 1e-3f) << "pixel " << x << " channel " << c;
+  }
+
+  const visualizer::NodeVisualizationSettings settings{.line_color = {1, 0, 0},
+                                                       .node_color = {0, 1, 0},
+                                                       .highlight_color = {0, 0, 1},
+                                                       .node_size = 0.3f,
+                                                       .highlight_node_size = 0.3f,
+                                                       .flags = visualizer::visualize::kParentLinks |
+                                                                visualizer::visualize::kNodes |
+                                                                visualizer::visualize::kSelectedSkeleton};
+};
+
+// Pixel x of row 8 has its centre at clip-space (x + 0.5) / 8 - 1, -0.0625
+// (clip-space y points up).
+Mat4 at_pixel(std::uint32_t x) {
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, (static_cast<float>(x) + 0.5f) / 8.0f - 1.0f, -0.0625f, 0.5f, 1};
+}
+
+TEST_F(HierarchyVisualizerGpuTest, RootAloneDrawsOneMarkerAndNoLinks) {
+  Hierarchy hierarchy;
+  ASSERT_TRUE(hierarchy.update_node(hierarchy.root(), node_change::Transform{at_pixel(8)}));
+  const Drawn drawn = draw(hierarchy, visualizer::node_selection::None{}, settings);
+  EXPECT_EQ(drawn.passes,
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"selected_node_flags_buffer Zero Pass", 0},
+                                                                {"Visualize Scene Hierarchy Parenting", 0},
+                                                                {"Visualize Scene Hierarchy Transforms", 3}}));
+  expect_colour(drawn, 8, {0, 1, 0, 1});
+  expect_colour(drawn, 3, {0, 0, 0, 0});
+  expect_colour(drawn, 12, {0, 0, 0, 0});
+}
+
+TEST_F(HierarchyVisualizerGpuTest, TheSelectedPathIsHighlighted) {
+  Hierarchy hierarchy;
+  ASSERT_TRUE(hierarchy.update_node(hierarchy.root(), node_change::Transform{at_pixel(8)}));
+  // Local offsets of whole pixels from the root, along the middle row.
+  const auto offset = [](float pixels) { return Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, pixels / 8.0f, 0, 0, 1}; };
+  const NodeHandle selected = hierarchy.add_node({.local_transform = offset(4)});  // pixel 12
+  hierarchy.add_node({.local_transform = offset(-4)});                             // pixel 4
+  const Drawn drawn = draw(hierarchy, visualizer::node_selection::Node{selected}, settings);
+  EXPECT_EQ(drawn.passes,
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"Visualize Scene Hierarchy Parenting", 4},
+                                                                {"Visualize Scene Hierarchy Transforms", 9}}));
+  expect_colour(drawn, 8, {0, 0, 1, 1});      // the root, an ancestor
+  expect_colour(drawn, 12, {0, 0, 1, 1});     // the selected node
+  expect_colour(drawn, 4, {0, 1, 0, 1});      // its sibling
+  expect_colour(drawn, 10, {0, 0, 0.7f, 1});  // the selected node's link
+  expect_colour(drawn, 6, {1, 0, 0, 1});      // the sibling's link
+  expect_colour(drawn, 15, {0, 0, 0, 0});
+
+  // Nothing asked for: nothing added.
+  visualizer::NodeVisualizationSettings off = settings;
+  off.flags = 0;
+  EXPECT_TRUE(draw(hierarchy, visualizer::node_selection::None{}, off).passes.empty());
+}
+
+struct OneSkeleton : visualizer::SkeletonSource {
+  MeshKey skinned;
+  visualizer::VisualizedSkeleton skeleton;
+  std::optional<visualizer::VisualizedSkeleton> skinned_skeleton(MeshKey mesh) const override {
+    if (mesh != skinned) return std::nullopt;
+    return skeleton;
+  }
+};
+
+struct AllMeshesStreamed : MeshDataSource {
+  bool has_mesh_data(MeshKey) const override { return true; }
+};
+
+TEST_F(HierarchyVisualizerGpuTest, TheSelectedNodesSkeletonIsDrawnAtTheNode) {
+  tavik_collections::TrackingSlotMap<int> meshes;
+  const SharedMesh skinned = meshes.insert(1);
+  const SharedMesh rigid = meshes.insert(2);
+  Hierarchy hierarchy;
+  ASSERT_TRUE(hierarchy.update_node(hierarchy.root(), node_change::Transform{at_pixel(2)}));
+  const NodeHandle with_skeleton = hierarchy.add_node({.mesh = skinned});
+  const NodeHandle without = hierarchy.add_node({.mesh = rigid});
+  const NodeHandle bare = hierarchy.add_node({});
+  hierarchy.mesh_update(AllMeshesStreamed{});
+
+  // Three joints in a chain, four pixels apart along x.
+  std::vector<Mat4> joints;
+  for (int j = 0; j < 3; ++j) {
+    Mat4 joint = kIdentity;
+    joint[12] = 0.5f * static_cast<float>(j);
+    joints.push_back(joint);
+  }
+  const std::vector<std::uint32_t> parents = {0xFFFFFFFFu, 0, 1};
+  const api::BufferCreateDesc desc{.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage};
+  OneSkeleton skeletons;
+  skeletons.skinned = skinned.key();
+  skeletons.skeleton = {device().create_buffer_with_data("joints", desc, std::as_bytes(std::span(joints))),
+                        device().create_buffer_with_data("joint parents", desc, std::as_bytes(std::span(parents))), 3};
+
+  visualizer::NodeVisualizationSettings skeleton_only = settings;
+  skeleton_only.flags = visualizer::visualize::kSelectedSkeleton;
+  const auto draw_selected = [&](NodeHandle node) {
+    return draw(hierarchy, visualizer::node_selection::Picked{7, node.index}, skeleton_only, skeletons);
+  };
+
+  const Drawn drawn = draw_selected(with_skeleton);
+  EXPECT_EQ(drawn.passes, (std::vector<std::pair<std::string, std::uint32_t>>{{"Visualize Skeletons", 4}}));
+  for (const std::uint32_t x : {3u, 5u, 7u, 9u}) expect_colour(drawn, x, {1, 0.85f, 0.2f, 1});
+  expect_colour(drawn, 12, {0, 0, 0, 0});
+  // Nodes whose mesh is not skinned, or without a mesh, draw no skeleton.
+  for (const NodeHandle node : {without, bare}) EXPECT_TRUE(draw_selected(node).passes.empty()) << node.index;
 }
 
 }  // namespace
