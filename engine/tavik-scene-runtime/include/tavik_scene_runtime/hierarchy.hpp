@@ -307,7 +307,9 @@ class Hierarchy {
 
   // --- Tree edits -----------------------------------------------------------
   NodeHandle add_node(NodeDesc desc);
-  // Places a model's node tree under a new instance root (itself under the root).
+  // Places a model's node tree under a new instance root (itself under the
+  // root). Model nodes a malformed tree names out of range or more than once
+  // are logged and skipped; a node never placed maps to the instance root.
   ModelHierarchyInstance add_model_hierarchy(const tavik_model_api::ModelHierarchyAsset& model_hierarchy,
                                              const Mat4& root_transform);
   // Applies the changes in order; on an error the earlier ones stay applied
