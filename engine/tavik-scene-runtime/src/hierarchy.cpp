@@ -511,7 +511,13 @@ std::vector<NodeHandle> Hierarchy::ancestors(NodeHandle handle) const {
   return chain;
 }
 
+void Hierarchy::retain_live_slots(std::vector<NodeHandle>& handles) const {
+  std::erase_if(
+      handles, [&](NodeHandle handle) { return (at(valid_bits_, handle.index / 64) >> (handle.index % 64) & 1) == 0; });
+}
+
 void Hierarchy::mark_local_transform_dirty(std::uint32_t slot) {
+  (void)at(local_transforms_, slot);
   dirty_local_transforms_.push_back(slot);
   transforms_changed_ = true;
 }

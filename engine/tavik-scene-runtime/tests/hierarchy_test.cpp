@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_api/testing/fake_device.hpp"
 
@@ -66,6 +67,12 @@ TEST(NodeHandle, UnversionedMatchesAnyVersionAndPrintsWithoutOne) {
     EXPECT_EQ(static_cast<std::size_t>(names[i].first), i);
     EXPECT_EQ(debug_text(names[i].first), names[i].second);
   }
+}
+
+TEST(HierarchyToggles, TheGpuArrayReservationIsRegistered) {
+  using tavik_feature_toggles::testing::ExpectedToggle;
+  const ExpectedToggle expected[] = {{"57a6af841d357ab0", "u32", "1280"}};
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }
 
 TEST(Hierarchy, StartsWithTheRootAlone) {
@@ -304,6 +311,20 @@ TEST(Hierarchy, MalformedModelTreesPlaceEachNodeAtMostOnce) {
     EXPECT_EQ(records[0].level, tavik_foundation::log::Level::Error);
     EXPECT_EQ(records[0].message, c.error) << c.what;
   }
+}
+
+TEST(Hierarchy, HandleListsKeepTheLiveSlotsInOrder) {
+  Hierarchy hierarchy;
+  std::vector<NodeHandle> nodes;
+  for (int i = 0; i < 70; ++i) nodes.push_back(hierarchy.add_node({}));
+  ASSERT_TRUE(hierarchy.remove_nodes(std::array{nodes[1], nodes[65]}));
+  const NodeHandle reused = hierarchy.add_node({});  // slot 2 again
+  std::vector<NodeHandle> list = {nodes[66], nodes[1], nodes[0], nodes[65], nodes[69]};
+  hierarchy.retain_live_slots(list);
+  EXPECT_THAT(list, HandlesAre(std::vector<NodeHandle>{nodes[66], nodes[1], nodes[0], nodes[69]}));
+  EXPECT_EQ(reused.index, nodes[1].index);
+  std::vector<NodeHandle> past = {{128, 1}};
+  EXPECT_DEATH(hierarchy.retain_live_slots(past), "index out of bounds");
 }
 
 TEST(HierarchyDeathTest, StaleHandlesInReadsStop) {

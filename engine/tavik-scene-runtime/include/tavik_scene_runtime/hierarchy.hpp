@@ -385,6 +385,10 @@ class Hierarchy {
   // The node's parent, its parent, ... up to and including the root.
   std::vector<NodeHandle> ancestors(NodeHandle handle) const;
 
+  // Keeps, in place and in order, the handles whose slot holds a live node (by
+  // slot: a reused slot keeps its handle). A slot past every slot ever created stops the program.
+  void retain_live_slots(std::vector<NodeHandle>& handles) const;
+
   // --- Small mutators ----------------------------------------------------------
   // After a GPU pass overwrote the slot's local transform: upload the CPU copy again.
   void mark_local_transform_dirty(std::uint32_t slot);

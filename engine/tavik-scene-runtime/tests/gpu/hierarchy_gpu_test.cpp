@@ -312,6 +312,8 @@ class HierarchyVisualizerGpuTest : public HierarchyGpuTest {
   struct Drawn {
     std::vector<std::pair<std::string, std::uint32_t>> passes;  // name, vertex count (0 for other passes)
     std::vector<Rgba> row;                                      // the middle row of the target
+    std::vector<std::vector<std::byte>> constants;              // the "constants" buffers, in creation order
+    std::optional<std::uint64_t> flags_size;                    // bytes of the selected-flags buffer
   };
 
   // Runs the transform passes, then the visualizer over a cleared target.
@@ -349,6 +351,17 @@ class HierarchyVisualizerGpuTest : public HierarchyGpuTest {
       const rg::PassRecord& pass = graph.passes()[i];
       const auto* draw = std::get_if<rg::pass_kind::Draw>(&pass.kind);
       drawn.passes.emplace_back(std::string(pass.name.view()), draw != nullptr ? draw->vertex_count : 0);
+    }
+    for (const auto& entry : graph.resources()) {
+      if (!entry.has_value()) continue;
+      if (const auto* data = std::get_if<rg::BufferWithData>(&*entry)) {
+        if (data->name.view() == "constants") drawn.constants.push_back(*data->contents);
+        if (data->name.view() == "Hierarchy visualizer selected flags") drawn.flags_size = data->contents->size();
+      }
+      if (const auto* transient = std::get_if<rg::TransientBuffer>(&*entry)) {
+        if (transient->name.view() == "Hierarchy visualizer selected flags")
+          drawn.flags_size = transient->size_in_bytes;
+      }
     }
     const std::uint64_t readback = graph.enqueue_readback({}, std::span(&colour, 1));
     run(rg::compile(std::move(graph)));
@@ -405,6 +418,13 @@ TEST_F(HierarchyVisualizerGpuTest, RootAloneDrawsOneMarkerAndNoLinks) {
             (std::vector<std::pair<std::string, std::uint32_t>>{{"selected_node_flags_buffer Zero Pass", 0},
                                                                 {"Visualize Scene Hierarchy Parenting", 0},
                                                                 {"Visualize Scene Hierarchy Transforms", 3}}));
+  EXPECT_EQ(drawn.flags_size, 4u);
+  // Transforms constants: nothing selected.
+  ASSERT_EQ(drawn.constants.size(), 2u);
+  ASSERT_EQ(drawn.constants[1].size(), sizeof(visualizer::TransformsConstants));
+  std::uint32_t selected_slot = 0;
+  std::memcpy(&selected_slot, drawn.constants[1].data() + 128, 4);
+  EXPECT_EQ(selected_slot, 0xFFFFFFFFu);
   expect_colour(drawn, 8, {0, 1, 0, 1});
   expect_colour(drawn, 3, {0, 0, 0, 0});
   expect_colour(drawn, 12, {0, 0, 0, 0});
