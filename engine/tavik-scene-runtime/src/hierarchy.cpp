@@ -269,28 +269,30 @@ ModelHierarchyInstance Hierarchy::add_model_hierarchy(const tavik_model_api::Mod
   return instance;
 }
 
-std::expected<void, HierarchyError> Hierarchy::update_node(NodeHandle handle, NodeChange change) {
-  // A per-call scope: recorded only while the profiler records.
-  TAVIK_PROFILE_SCOPE("tavik_scene_runtime::hierarchy::Hierarchy::update_node");
+std::expected<NodeHandle, HierarchyError> Hierarchy::node_to_update(NodeHandle handle) const {
   if (handle.version != 0 && handle.version != at(generations_, handle.index)) {
     return std::unexpected(HierarchyError::BadVersion);
   }
   // A removed slot keeps its generation until it is reused, so the version
-  // alone lets a handle of a removed node through.
+  // alone lets the handle of a removed node through.
   if (!is_live(handle)) return std::unexpected(HierarchyError::BadVersion);
-  return apply_change({handle.index, generations_[handle.index]}, change);
+  return NodeHandle{handle.index, generations_[handle.index]};
+}
+
+std::expected<void, HierarchyError> Hierarchy::update_node(NodeHandle handle, NodeChange change) {
+  // A per-call scope: recorded only while the profiler records.
+  TAVIK_PROFILE_SCOPE("tavik_scene_runtime::hierarchy::Hierarchy::update_node");
+  const auto node = node_to_update(handle);
+  if (!node) return std::unexpected(node.error());
+  return apply_change(*node, change);
 }
 
 std::expected<void, HierarchyError> Hierarchy::update_node(NodeHandle handle, std::vector<NodeChange> changes) {
-  // A per-call scope: recorded only while the profiler records.
   TAVIK_PROFILE_SCOPE("tavik_scene_runtime::hierarchy::Hierarchy::update_node");
-  if (handle.version != 0 && handle.version != at(generations_, handle.index)) {
-    return std::unexpected(HierarchyError::BadVersion);
-  }
-  if (!is_live(handle)) return std::unexpected(HierarchyError::BadVersion);
-  const NodeHandle node{handle.index, generations_[handle.index]};
+  const auto node = node_to_update(handle);
+  if (!node) return std::unexpected(node.error());
   for (NodeChange& change : changes) {
-    if (auto applied = apply_change(node, change); !applied) return applied;
+    if (auto applied = apply_change(*node, change); !applied) return applied;
   }
   return {};
 }

@@ -403,6 +403,8 @@ class Hierarchy {
   friend class HierarchyTestPeer;
 
   NodeHandle checked_handle(NodeHandle handle) const;
+  // The versioned handle of a live node, or `BadVersion`.
+  std::expected<NodeHandle, HierarchyError> node_to_update(NodeHandle handle) const;
   std::uint32_t allocate_slot();
   void flip_mirrored_subtree(NodeHandle node);
   std::expected<void, HierarchyError> apply_change(NodeHandle node, NodeChange& change);

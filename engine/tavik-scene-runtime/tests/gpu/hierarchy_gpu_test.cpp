@@ -260,12 +260,12 @@ TEST_F(HierarchyTransformsGpuTest, OverridesReplaceLocalTransformsOnce) {
   for (int i = 0; i < 70; ++i) nodes.push_back(hierarchy.add_node({}));
   run_frame(hierarchy);
 
-  // 65 records: slot i + 1 moves to (i, 2i, 0), plus one naming a slot far
-  // past the buffer, which is left alone.
+  // 65 records: slot i + 1 moves to (i, 2i, 0), and the last one names a slot
+  // whose byte offset wraps to slot 65's; it is left alone.
   constexpr std::uint32_t kRecords = 65;
   std::vector<std::byte> bytes(kTransformOverrideSize * kRecords);
   for (std::uint32_t i = 0; i < kRecords; ++i) {
-    const std::uint32_t slot = i == kRecords - 1 ? 0x00FFFFFFu : i + 1;
+    const std::uint32_t slot = i == kRecords - 1 ? 0x04000000u + 65 : i + 1;
     Mat4 transform = kIdentity;
     transform[12] = static_cast<float>(i);
     transform[13] = static_cast<float>(2 * i);
@@ -284,6 +284,7 @@ TEST_F(HierarchyTransformsGpuTest, OverridesReplaceLocalTransformsOnce) {
     EXPECT_EQ(world[(i + 1) * 16 + 12], static_cast<float>(i)) << i;
     EXPECT_EQ(world[(i + 1) * 16 + 13], static_cast<float>(2 * i)) << i;
   }
+  EXPECT_EQ(world[65 * 16 + 12], 0.0f);
   EXPECT_EQ(world[66 * 16 + 12], 0.0f);
   // The override buffer is consumed: the next frame has nothing to do.
   EXPECT_TRUE(run_frame(hierarchy).dispatches.empty());
