@@ -306,6 +306,7 @@ class Hierarchy {
   Hierarchy& operator=(const Hierarchy&) = delete;
 
   // --- Tree edits -----------------------------------------------------------
+  // The parent must be live (the program stops otherwise).
   NodeHandle add_node(NodeDesc desc);
   // Places a model's node tree under a new instance root (itself under the
   // root). Model nodes a malformed tree names out of range or more than once
@@ -313,7 +314,9 @@ class Hierarchy {
   ModelHierarchyInstance add_model_hierarchy(const tavik_model_api::ModelHierarchyAsset& model_hierarchy,
                                              const Mat4& root_transform);
   // Applies the changes in order; on an error the earlier ones stay applied
-  // and the rest are dropped.
+  // and the rest are dropped. A stale handle or one of a removed node:
+  // `BadVersion`, nothing applied. Re-parenting the root: `ParentRootNode`. A
+  // new parent that is not live or lies in the node's own subtree: `Unknown`.
   std::expected<void, HierarchyError> update_node(NodeHandle handle, std::vector<NodeChange> changes);
   std::expected<void, HierarchyError> update_node(NodeHandle handle, NodeChange change);
   // Children must come before their parents; the first failure stops and is
