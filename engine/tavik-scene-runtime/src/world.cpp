@@ -217,7 +217,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
       current_node_aabbs_ =
           nodes_with_mesh_count_ > 0 ? calculate_node_aabbs(device, *command_buffer, *e2, shaders) : nullptr;
       TAVIK_ASSERT(nodes_with_mesh_buffer_ != nullptr);
-      lod_outputs_ = designate_lods(device, *command_buffer, *e2, shaders, params.lod_view);
+      lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params.lod_view);
     }
     command_buffer->end_compute(std::move(e2));
     if (blas_steps) {

@@ -215,8 +215,7 @@ class World {
   void grow_scene_bounds(const hierarchy::Mat4& transform, const StreamedMesh& mesh);
   std::vector<MeshPartInstance> part_instances(const SharedMesh& mesh, std::uint32_t node_index,
                                                std::uint32_t first_part) const;
-  LodOutputs designate_lods(tavik_render_backend_api::Device& device,
-                            tavik_render_backend_api::CommandBuffer& command_buffer,
+  LodOutputs designate_lods(tavik_render_backend_api::CommandBuffer& command_buffer,
                             tavik_render_backend_api::ComputeCommandEncoder& compute,
                             const tavik_shader_database::ShaderPipelineSource& shaders,
                             const WorldUpdateParams::LodView& view);
