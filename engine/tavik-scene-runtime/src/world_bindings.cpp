@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tavik_scene_runtime/world.hpp"
+#include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::world {
 
@@ -43,15 +44,7 @@ void World::grow_scene_bounds(const hierarchy::Mat4& m, const StreamedMesh& mesh
 
 std::vector<MeshPartInstance> World::part_instances(const SharedMesh& mesh, std::uint32_t node_index,
                                                     std::uint32_t first_part) const {
-  const auto emissive = neighbours_.material_database->emissive_parts(mesh);
-  std::vector<MeshPartInstance> parts;
-  parts.reserve(emissive.size());
-  for (std::size_t i = 0; i < emissive.size(); ++i) {
-    parts.push_back(
-        {first_part + static_cast<std::uint32_t>(i), node_index,
-         GeometryInstanceFlags{emissive[i] ? GeometryInstanceFlags::EMISSIVE : GeometryInstanceFlags::NON_EMISSIVE}});
-  }
-  return parts;
+  return part_registrations(first_part, neighbours_.material_database->emissive_parts(mesh), node_index);
 }
 
 namespace {
