@@ -413,6 +413,11 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
     if (cluster && n.meshlet_raster_world) n.meshlet_raster_world->release_node_instance(node);
     n.raster_world->update_node(node, *hierarchy_, nullptr);
     n.physics_composer->remove_static_collider(node);
+    // A removed node or one left without a mesh leaves the geometry-instance
+    // lists at the next update.
+    if (!hierarchy_->is_live(node) || !hierarchy_->node(node.index).mesh) {
+      hierarchy_->set_geometry_instance_record(node.index, nullptr);
+    }
   }
 
   std::vector<std::uint64_t> meshes;

@@ -127,8 +127,9 @@ struct WorldCreateInfo {
 // What a node with a mesh keeps of its geometry-instance registration.
 class MeshInstanceRecordHolder final : public hierarchy::GeometryInstanceRecord {
  public:
-  explicit MeshInstanceRecordHolder(MeshInstanceHandle handle) : handle(std::move(handle)) {}
+  MeshInstanceRecordHolder(MeshInstanceHandle handle, std::uint32_t mesh) : handle(std::move(handle)), mesh(mesh) {}
   MeshInstanceHandle handle;
+  std::uint32_t mesh;  // the mesh-database key of the instance's mesh
 };
 
 class World {
