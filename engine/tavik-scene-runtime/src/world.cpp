@@ -60,6 +60,8 @@ std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neigh
   world->mesh_database_ = std::make_unique<MeshDatabase>(info.device);
   world->mesh_composer_ = std::make_unique<MeshComposer>(*world->mesh_database_);
   world->neighbours_ = std::move(neighbours);
+  world->virtual_texture_system_ = std::make_unique<tavik_virtual_texture::VirtualTextureSystem>(
+      *info.device, tavik_virtual_texture::world_virtual_texture_config());
   world->queue_ = info.device->graphics_queue();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   world->scene_bounds_ = {kInf, kInf, kInf, -kInf, -kInf, -kInf};
@@ -309,7 +311,8 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
     }
     if (neighbours_.terrain) {
       neighbours_.terrain->streaming_update();
-      neighbours_.terrain->take_changed();
+      // The terrain draws the tiles of its virtual textures; a changed terrain redraws them.
+      if (neighbours_.terrain->take_changed()) virtual_texture_system_->invalidate_generated("terrain");
     }
   }
 }

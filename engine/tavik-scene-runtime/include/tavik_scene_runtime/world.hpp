@@ -23,6 +23,7 @@
 #include <tavik_render_graph/render_graph.hpp>
 #include <tavik_scene_runtime_api/mesh_bindings.hpp>
 #include <tavik_shader_database/shader_pipeline_source.hpp>
+#include <tavik_virtual_texture/system.hpp>
 
 #include <array>
 #include <cstdint>
@@ -177,6 +178,7 @@ class World {
   MeshDatabase& mesh_database() { return *mesh_database_; }
   WorldGeometryInstanceIndices& world_geometry_instance_indices() { return geometry_instances_; }
   WorldNeighbours& neighbours() { return neighbours_; }
+  tavik_virtual_texture::VirtualTextureSystem& virtual_texture_system() { return *virtual_texture_system_; }
 
   std::uint64_t update_counter() const { return update_counter_; }
   std::optional<std::uint64_t> animation_start_frame() const { return animation_start_frame_; }
@@ -233,6 +235,7 @@ class World {
   std::unique_ptr<MeshComposer> mesh_composer_;
   WorldGeometryInstanceIndices geometry_instances_;
   WorldNeighbours neighbours_;
+  std::unique_ptr<tavik_virtual_texture::VirtualTextureSystem> virtual_texture_system_;
 
   std::uint64_t update_counter_ = 1;
   std::optional<std::uint64_t> animation_start_frame_;

@@ -380,6 +380,31 @@ TEST_F(WorldUpdateTest, MeshBindingsBindEightSlotsAndAbsentBindingsStop) {
                "bind_expect: `tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings` is None");
 }
 
+TEST_F(WorldUpdateTest, StreamedMeshesAreCountedAndTheirPhysicsMeshesHandedOn) {
+  std::vector<SharedMesh> meshes;
+  for (int k = 0; k < 3; ++k) {
+    auto streamed = std::const_pointer_cast<StreamedMesh>(make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1));
+    if (k == 1) {
+      const std::array<float, 3> positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+      const std::uint32_t indices[] = {0, 1, 2};
+      const auto bytes = tavik_model_streamer::mesh::encode_physics_mesh(positions, indices);
+      auto decoded =
+          tavik_model_streamer::mesh::PhysicsTriangleMesh::decode(tavik_archive::ByteSpan(bytes.data(), bytes.size()));
+      ASSERT_TRUE(decoded) << decoded.error();
+      streamed->physics_shape = *decoded;
+    }
+    meshes.push_back(world->mesh_composer().create_mesh({"m", streamed}));
+  }
+  run_update();
+  EXPECT_EQ(world->streamed_mesh_count(), 3u);
+  EXPECT_EQ(std::count(log->begin(), log->end(), "physics.insert_physics_mesh"), 1);
+  EXPECT_NE(std::find(log->begin(), log->end(), "materials.update 3"), log->end()) << "the materials step takes them";
+  log->clear();
+  run_update();
+  EXPECT_EQ(world->streamed_mesh_count(), 3u);
+  EXPECT_NE(std::find(log->begin(), log->end(), "materials.update 0"), log->end());
+}
+
 TEST_F(WorldUpdateTest, NodeBoxBufferGrowsWithAnEighthOfHeadroom) {
   NamedGpuBuffer buffer("Node AABB Buffer");
   const auto& first = buffer.ensure(device(), 24, 8);
