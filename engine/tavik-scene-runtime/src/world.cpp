@@ -68,6 +68,20 @@ std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neigh
   return world;
 }
 
+std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemError> World::create(
+    WorldCreateInfo info, WorldNeighbours neighbours, tavik_streaming_system::StreamingSystem& streaming) {
+  if (auto recipe = streaming.build_recipe(); !recipe) return std::unexpected(recipe.error());
+  auto device = info.device;
+  std::unique_ptr<World> world = create(std::move(info), std::move(neighbours));
+  if (kClusterPath.get()) {
+    world->cluster_pages_queue_ = streaming.create_storage_queue(*device, {"cluster pages", 0x20000, 2048, 4});
+  }
+  const auto tiles = tavik_virtual_texture::texture_tiles_queue_desc();
+  world->texture_tiles_queue_ =
+      streaming.create_storage_queue(*device, {tiles.name, tiles.request_size, tiles.max_in_flight, tiles.io_threads});
+  return world;
+}
+
 World::~World() {
   if (!queue_) return;
   // Everything submitted before must be done before the members' GPU objects go.

@@ -23,10 +23,12 @@
 #include <tavik_render_graph/render_graph.hpp>
 #include <tavik_scene_runtime_api/mesh_bindings.hpp>
 #include <tavik_shader_database/shader_pipeline_source.hpp>
+#include <tavik_streaming_system/streaming_system.hpp>
 #include <tavik_virtual_texture/system.hpp>
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,6 +141,10 @@ class World {
   // caller (null optional ones stay absent). Ray tracing members are dropped
   // when the device cannot trace rays.
   static std::unique_ptr<World> create(WorldCreateInfo info, WorldNeighbours neighbours);
+  // The same for a streaming system, whose build recipe must be set; adds the
+  // "texture tiles" storage queue and, on the cluster path, "cluster pages".
+  static std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemError> create(
+      WorldCreateInfo info, WorldNeighbours neighbours, tavik_streaming_system::StreamingSystem& streaming);
   // Waits for the GPU before the members go.
   ~World();
   World(const World&) = delete;
@@ -236,6 +242,8 @@ class World {
   WorldGeometryInstanceIndices geometry_instances_;
   WorldNeighbours neighbours_;
   std::unique_ptr<tavik_virtual_texture::VirtualTextureSystem> virtual_texture_system_;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> texture_tiles_queue_;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> cluster_pages_queue_;
 
   std::uint64_t update_counter_ = 1;
   std::optional<std::uint64_t> animation_start_frame_;

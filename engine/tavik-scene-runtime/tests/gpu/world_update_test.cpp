@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
@@ -40,12 +41,17 @@ class WorldUpdateTest : public testing::WorldGpuTest {
   WorldUpdateTest() {
     // The hierarchy's default reservation makes its transform arrays larger
     // than lavapipe's 128 MiB storage-buffer range; these scenes need 4 pages.
+    saved_reservation = hierarchy::kGpuArrayReservationPages.get();
     hierarchy::kGpuArrayReservationPages.set(4);
     world = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
                           testing::recording_neighbours(log, shared_device()));
     gpu.device = shared_device();
     gpu.queue = device().graphics_queue();
     gpu.shaders = &pipelines();
+  }
+  ~WorldUpdateTest() override {
+    world.reset();
+    hierarchy::kGpuArrayReservationPages.set(saved_reservation);
   }
   void run_update() {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
@@ -55,6 +61,7 @@ class WorldUpdateTest : public testing::WorldGpuTest {
     return static_cast<testing::RecordingMaterialDatabase&>(*world->neighbours().material_database);
   }
 
+  std::uint32_t saved_reservation = 0;
   CallLog log = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<World> world;
   WorldGpuContext gpu;
@@ -403,6 +410,15 @@ TEST_F(WorldUpdateTest, StreamedMeshesAreCountedAndTheirPhysicsMeshesHandedOn) {
   run_update();
   EXPECT_EQ(world->streamed_mesh_count(), 3u);
   EXPECT_NE(std::find(log->begin(), log->end(), "materials.update 0"), log->end());
+}
+
+TEST_F(WorldUpdateTest, AStreamingSystemWithoutBuildRecipeMakesNoWorld) {
+  tavik_foundation::testing::TempDir root("world-streaming");
+  tavik_streaming_system::StreamingSystem streaming({{root.path()}, false});
+  auto created = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
+                               testing::recording_neighbours(log, shared_device()), streaming);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().kind(), tavik_streaming_system::StreamingSystemError::Kind::BuildRecipeNotSetError);
 }
 
 TEST_F(WorldUpdateTest, NodeBoxBufferGrowsWithAnEighthOfHeadroom) {
