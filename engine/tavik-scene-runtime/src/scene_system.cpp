@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tavik_asset_ref/archived_asset_ref.hpp"
+#include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_entity/components.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
@@ -61,6 +62,26 @@ std::expected<TerrainAssetRecord, std::string> read_terrain_asset(tavik_archive:
 }
 
 namespace {
+// The payload of the stored plain object `cid`, with the blob it lives in.
+struct Payload {
+  std::unique_ptr<tavik_key_value_store_api::Blob> blob;
+  tavik_archive::ByteSpan bytes;
+};
+
+std::expected<Payload, std::string> read_payload(tavik_content_addressable_storage::ContentStore& content,
+                                                 const Cid& cid) {
+  namespace cas = tavik_content_addressable_storage;
+  auto blob = content.get(cid);
+  if (!blob) return std::unexpected(blob.error().display());
+  auto object = cas::ArchivedObject::from_bytes((*blob)->bytes());
+  if (!object) return std::unexpected(object.error().display());
+  if (object->tag() != static_cast<std::uint8_t>(cas::ObjectKind::Plain)) {
+    return std::unexpected(std::string("the stored object holds no raw data"));
+  }
+  const tavik_archive::ByteSpan bytes = object->raw_data();
+  return Payload{std::move(*blob), bytes};
+}
+
 TypedAssetStore<StreamedModel>& model_store(tavik_streaming_system::StreamingSystem& streaming) {
   return TypedAssetStore<StreamedModel>::get(*streaming.asset_database());
 }
@@ -316,11 +337,17 @@ void SceneSystem::drop_failed_model(const tavik_asset_streamer::AssetKey& asset,
 }
 
 void SceneSystem::build_ready_models(SceneWorld& world) {
+  std::deque<PendingModel> hidden;
   while (!ready_models_.empty()) {
     PendingModel ready = std::move(ready_models_.front());
     ready_models_.pop_front();
     const auto current = model_asset_refs_.find(ready.key.key);
     if (current != model_asset_refs_.end() && current->second.cid == ready.asset.key().cid) {
+      // A later request that joined the model's load group hides it until that load lands too.
+      if (!model_store(*streaming_).try_get(ready.asset.key())) {
+        hidden.push_back(std::move(ready));
+        continue;
+      }
       TAVIK_DEBUG(kLogTarget, "Model load completed for {} ({}), building runtime model", debug_name(ready.name),
                   ready.asset.key().cid.text());
       build_runtime_model(ready, world);
@@ -329,6 +356,7 @@ void SceneSystem::build_ready_models(SceneWorld& world) {
                  ready.asset.key().cid.text());
     }
   }
+  ready_models_ = std::move(hidden);
 }
 
 void SceneSystem::build_runtime_model(const PendingModel& ready, SceneWorld& world) {
@@ -337,7 +365,7 @@ void SceneSystem::build_runtime_model(const PendingModel& ready, SceneWorld& wor
   runtime->asset = ready.asset;
   {
     const auto model = model_store(*streaming_).try_get(ready.asset.key());
-    if (!model) tavik_panic("model must be borrowable when its completion event is delivered");
+    TAVIK_ASSERT(model.has_value(), "model must be borrowable when its completion event is delivered");
     if ((*model)->material_list) world.services.add_model_materials(**model);
     runtime->meshes = (*model)->meshes;
     std::size_t created = 0;
@@ -406,7 +434,8 @@ SceneSystem::Instantiated SceneSystem::instantiate(const InstanceRequest& reques
     return Instantiated::Done;
   }
   const auto model_guard = model_store(*streaming_).try_get(runtime->asset.key());
-  if (!model_guard) tavik_panic("Model must have finished streaming before if RuntimeModel exists");
+  // A later request that joined the model's load group hides it until that load lands too.
+  if (!model_guard) return Instantiated::Keep;
   const StreamedModel& model = **model_guard;
   const std::string name = display_name(runtime->name);
 
@@ -558,12 +587,18 @@ void SceneSystem::apply_toc_changes(StreamingContext& context, SceneWorld& world
       refresh_model(context, key, change.name, ModelRef{*change.head});
     } else if (change.section == "worlds") {
       const auto read = [&](const Cid& cid) -> std::optional<tavik_world_api::WorldAsset> {
-        auto blob = streaming_->content_store()->get(cid);
-        std::expected<tavik_world_api::WorldAsset, tavik_content_addressable_storage::ContentStoreError> world_asset =
-            blob ? tavik_world_api::deserialize_world_asset((*blob)->bytes()) : std::unexpected(blob.error());
+        auto payload = read_payload(*streaming_->content_store(), cid);
+        std::expected<tavik_world_api::WorldAsset, std::string> world_asset = std::unexpected(std::string());
+        if (payload) {
+          auto decoded = tavik_world_api::deserialize_world_asset(payload->bytes);
+          world_asset = decoded ? std::expected<tavik_world_api::WorldAsset, std::string>(std::move(*decoded))
+                                : std::unexpected(decoded.error().display());
+        } else {
+          world_asset = std::unexpected(payload.error());
+        }
         if (!world_asset) {
           TAVIK_WARN(kLogTarget, "Failed to read world '{}' version {} for model refresh: {}", change.name, cid.text(),
-                     world_asset.error().display());
+                     world_asset.error());
           return std::nullopt;
         }
         return std::move(*world_asset);
@@ -637,8 +672,8 @@ void SceneSystem::set_up_terrain(StreamingContext& context, SceneWorld& world) {
       TAVIK_WARN(kLogTarget, "World already has a terrain system; ignoring extra TerrainComponent.");
       continue;
     }
-    auto blob = streaming_->content_store()->get(terrain.cid);
-    auto record = blob ? read_terrain_asset((*blob)->bytes()) : std::unexpected(blob.error().display());
+    auto payload = read_payload(*streaming_->content_store(), terrain.cid);
+    auto record = payload ? read_terrain_asset(payload->bytes) : std::unexpected(payload.error());
     if (!record) {
       TAVIK_ERROR(kLogTarget, "Failed to read terrain asset {}: {}", terrain.cid.text(), record.error());
       continue;
