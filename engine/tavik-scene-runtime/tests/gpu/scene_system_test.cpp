@@ -16,8 +16,11 @@
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
+#include "tavik_scene_runtime/scene_system_world.hpp"
 #include "tavik_scene_runtime/settings.hpp"
+#include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/recording_scene_services.hpp"
+#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 #include "tavik_world_api/world_asset.hpp"
 #include "tavik_world_api/world_loading.hpp"
 
@@ -523,6 +526,53 @@ TEST_F(SceneSystemTest, ARepeatedSpawnReplacesTheEarlierInstanceAndADeadEntityLo
   frame();
   EXPECT_TRUE(scene_->model_instances().empty());
   EXPECT_FALSE(scene_->spawned_instance(entity).has_value());
+}
+
+// The scene system on a real world: the model's mesh is composed by the
+// world's mesh composer, and the world's update registers the instance's node.
+TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+  ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
+  // The default reservation is larger than lavapipe's storage-buffer range.
+  const std::uint32_t reservation = hierarchy::kGpuArrayReservationPages.get();
+  hierarchy::kGpuArrayReservationPages.set(4);
+  auto log = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<world::World> target = world::World::create(
+      {.device = devices_->at(0), .shaders = shaders->database.get(), .freelist_pipeline = nullptr},
+      world::testing::recording_neighbours(log, devices_->at(0)));
+  WorldSceneServices services(*target, *streaming_, services_);
+  world::WorldGpuContext gpu;
+  gpu.device = devices_->at(0);
+  gpu.queue = devices_->at(0)->graphics_queue();
+  gpu.shaders = shaders->database.get();
+  const tavik_global_time::GlobalTime time{std::nullopt, tavik_global_time::GlobalTimeTrackingFlags::NONE};
+  world::WorldUpdateParams params;
+  const auto world_frame = [&] {
+    streaming_->update();
+    scene_->complete_model_instances(next(), services.scene_world());
+    auto submitted = target->update(gpu.queue->create_command_buffer(), gpu, time, params, nullptr);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(submitted));
+    gpu.queue->submit(std::move(list), {})->wait();
+  };
+
+  const RuntimeModelKey sphere = scene_->stream_in_model_world(next(), "sphere", ModelRef{model("sphere")});
+  const ModelInstanceKey instance = scene_->instantiate_model(sphere, hierarchy::kIdentity);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (target->nodes_with_mesh_count() == 0 && std::chrono::steady_clock::now() < deadline) world_frame();
+  ASSERT_NE(live(instance), nullptr);
+  EXPECT_EQ(target->nodes_with_mesh_count(), 1U);
+  EXPECT_EQ(target->components().get<NameComponent>(live(instance)->instance.root_entity).name, "sphere");
+  const auto mesh = scene_->runtime_model(sphere)->static_meshes.begin()->second;
+  EXPECT_NE(target->mesh_composer().mesh_data(mesh.key()), nullptr);
+
+  // Removed: its node leaves the world's lists with the next frames.
+  ASSERT_TRUE(scene_->remove_model_instance(instance, target->components()).has_value());
+  world_frame();
+  world_frame();
+  EXPECT_EQ(target->nodes_with_mesh_count(), 0U);
+  tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
+  hierarchy::kGpuArrayReservationPages.set(reservation);
 }
 
 }  // namespace
