@@ -12,10 +12,6 @@
 
 namespace tavik_scene_runtime::world {
 
-TAVIK_FEATURE_TOGGLE(kLodScreenSizeSelection, "bd73a6f8fedaad92", true);
-TAVIK_FEATURE_TOGGLE(kLodScreenSizeFactor, "d1023b6280ec18b0", 1.0f);
-TAVIK_FEATURE_TOGGLE(kLodBias, "80f63f850460be65", std::uint32_t{0});
-
 float view_solid_angle(const WorldUpdateParams::LodView& view) {
   const float h = view.has_angles != 0 ? view.horizontal_angle * 0.5f : 0.5f;
   const float v = view.has_angles != 0 ? view.vertical_angle * 0.5f : 0.5f;

@@ -6,14 +6,16 @@
 #include <array>
 #include <cstdint>
 
+#include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/world.hpp"
 
 namespace tavik_scene_runtime::world {
 
-// The level-of-detail designator's settings, copied into the constant record.
-extern constinit const tavik_feature_toggles::FeatureToggle<bool> kLodScreenSizeSelection;
-extern constinit const tavik_feature_toggles::FeatureToggle<float> kLodScreenSizeFactor;
-extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kLodBias;
+// The level-of-detail designator's settings (declared once, with the scene
+// runtime's settings), copied into the constant record.
+inline constexpr const auto& kLodScreenSizeSelection = lod_designator::kLodFlag;
+inline constexpr const auto& kLodScreenSizeFactor = lod_designator::kLodFactor;
+inline constexpr const auto& kLodBias = lod_designator::kLodBias;
 
 // 28 bytes in this order.
 struct LodConstants {
