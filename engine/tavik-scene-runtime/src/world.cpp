@@ -43,6 +43,10 @@ const std::shared_ptr<api::Buffer>& NamedGpuBuffer::ensure(api::Device& device, 
 }
 
 std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neighbours) {
+  TAVIK_ASSERT(neighbours.physics_composer && neighbours.animation_composer && neighbours.animation_system &&
+                   neighbours.material_database && neighbours.procedural_textures && neighbours.procedural_meshes &&
+                   neighbours.draw_block_composer && neighbours.raster_world,
+               "a world needs its physics, animation, material, procedural, draw-block and raster systems");
   std::unique_ptr<World> world(new World());
   world->terrain_flag_ = info.terrain_flag;
   world->streaming_flag_ = info.streaming_flag;

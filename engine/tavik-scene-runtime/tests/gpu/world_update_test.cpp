@@ -421,6 +421,14 @@ TEST_F(WorldUpdateTest, AStreamingSystemWithoutBuildRecipeMakesNoWorld) {
   EXPECT_EQ(created.error().kind(), tavik_streaming_system::StreamingSystemError::Kind::BuildRecipeNotSetError);
 }
 
+TEST_F(WorldUpdateTest, AWorldWithoutItsRequiredSystemsIsRefused) {
+  auto neighbours = testing::recording_neighbours(log, shared_device());
+  neighbours.raster_world.reset();
+  EXPECT_DEATH(World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
+                             std::move(neighbours)),
+               "a world needs its physics");
+}
+
 TEST_F(WorldUpdateTest, NodeBoxBufferGrowsWithAnEighthOfHeadroom) {
   NamedGpuBuffer buffer("Node AABB Buffer");
   const auto& first = buffer.ensure(device(), 24, 8);
