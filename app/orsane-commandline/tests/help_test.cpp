@@ -21,7 +21,7 @@ std::string golden_help() {
   return text.str();
 }
 
-TEST(Help, ProgramHelpMatchesTheGoldenText) {
+TEST(CommandlineHelp, ProgramHelpMatchesTheGoldenText) {
   const std::string kGoldenHelp = golden_help();
   const std::array<std::string_view, 2> argv{"orsane", "--help"};
   const auto parsed = parse(argv);
@@ -31,7 +31,7 @@ TEST(Help, ProgramHelpMatchesTheGoldenText) {
   EXPECT_EQ(help_text(), kGoldenHelp);
 }
 
-TEST(Help, HidesDeveloperOptionsAndValues) {
+TEST(CommandlineHelp, HidesDeveloperOptionsAndValues) {
   const std::string help = help_text();
   for (const std::string_view hidden :
        {"--renderer", "--mode", "--upscaler-quality-nss", "--upscaler-quality-dlss", "--model", "--fixed-timing",
@@ -41,7 +41,7 @@ TEST(Help, HidesDeveloperOptionsAndValues) {
   }
 }
 
-TEST(Help, SubcommandHelpListsOnlyThatSubcommand) {
+TEST(CommandlineHelp, SubcommandHelpListsOnlyThatSubcommand) {
   const std::array<std::string_view, 3> argv{"orsane", "run-official", "--help"};
   const auto parsed = parse(argv);
   ASSERT_FALSE(parsed.has_value());

@@ -241,6 +241,7 @@ constexpr ArgvCase kCases[] = {
     {Stage::Kiosk, "--render-resolution 1920 1080 --preset high", "kiosk resolution=1920x1080 preset=1"},
     {Stage::Kiosk, "", "kiosk"},
     {Stage::Kiosk, "--gpu x --preset ultra --fullscreen", "kiosk preset=2"},
+    {Stage::Kiosk, "run-official --result x --preset medium", "kiosk preset=0"},
     {Stage::Kiosk, "--render-resolution 1920 -1080",
      "exit 2: error: Could not convert: --render-resolution = 1920,-1080"},
     {Stage::Kiosk, "--render-resolution 1920",

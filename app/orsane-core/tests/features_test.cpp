@@ -65,7 +65,7 @@ class DevYaml {
   tavik_foundation::testing::TempDir dir_{"orsane-dev-yaml"};
 };
 
-TEST(Features, DevYamlBeatsPresetAndProfileButNotForcedRows) {
+TEST(PlatformProfile, DevYamlBeatsPresetAndProfileButNotForcedRows) {
   Toggles t;
   const DevYaml dev_yaml(
       "09e18974585e685c: my-world\n"
@@ -87,7 +87,7 @@ TEST(Features, DevYamlBeatsPresetAndProfileButNotForcedRows) {
   EXPECT_EQ(t.streaming_threads.get(), 8U);
 }
 
-TEST(Features, PresetAndProfileWithoutDevYaml) {
+TEST(PlatformProfile, PresetAndProfileWithoutDevYaml) {
   Toggles t;
   apply_platform_profile(PlatformKind::Desktop, t.registry);
   EXPECT_EQ(t.world_name.get(), "orsane");
@@ -100,7 +100,7 @@ TEST(Features, PresetAndProfileWithoutDevYaml) {
   EXPECT_EQ(t.world_name.get(), "orsane");
 }
 
-TEST(Features, ProfilesByPlatform) {
+TEST(PlatformProfile, ProfilesByPlatform) {
   struct Case {
     PlatformKind platform;
     bool gamepad;
@@ -124,14 +124,14 @@ TEST(Features, ProfilesByPlatform) {
   }
 }
 
-TEST(Features, HandheldGamepadFromDevYamlStillWins) {
+TEST(PlatformProfile, HandheldGamepadFromDevYamlStillWins) {
   Toggles t;
   DevYaml("c9805807d9347561: false\n").apply(t.registry);
   apply_platform_profile(PlatformKind::Handheld, t.registry);
   EXPECT_FALSE(t.gamepad.get());
 }
 
-TEST(Features, BenchmarkModeOffSkipsPresetAndProfile) {
+TEST(PlatformProfile, BenchmarkModeOffSkipsPresetAndProfile) {
   Toggles t;
   DevYaml("0f9a300b98acd091: false\n").apply(t.registry);
   apply_platform_profile(PlatformKind::Handheld, t.registry);
@@ -143,7 +143,7 @@ TEST(Features, BenchmarkModeOffSkipsPresetAndProfile) {
   EXPECT_EQ(t.streaming_threads.get(), 8U);
 }
 
-TEST(Features, AdjustmentsFollowKioskNavigationAndDemo) {
+TEST(PlatformProfile, AdjustmentsFollowKioskNavigationAndDemo) {
   for (const std::string_view yaml :
        {"2fa3eadc1d2306d9: true\nc9805807d9347561: false\n", "f943def648e807aa: true\nc9805807d9347561: false\n"}) {
     Toggles t;
@@ -165,7 +165,7 @@ TEST(Features, AdjustmentsFollowKioskNavigationAndDemo) {
 }
 
 // Run in a child process: the rows change the program's own toggles.
-TEST(Features, EveryRowFitsTheRegisteredToggle) {
+TEST(PlatformProfile, EveryRowFitsTheRegisteredToggle) {
   EXPECT_EXIT(
       {
         auto& registry = ft::global_feature_toggle_registry();

@@ -19,7 +19,7 @@ namespace {
 namespace ft = tavik_feature_toggles;
 using Json = ft::Json;
 
-TEST(Toggles, EveryDeclaredIdentifierIsRegisteredOnce) {
+TEST(AppToggles, EveryDeclaredIdentifierIsRegisteredOnce) {
   std::set<std::string_view> unique(toggles::kDeclaredIds.begin(), toggles::kDeclaredIds.end());
   EXPECT_EQ(unique.size(), toggles::kDeclaredIds.size());
   for (const auto id : toggles::kDeclaredIds) {
@@ -30,7 +30,7 @@ TEST(Toggles, EveryDeclaredIdentifierIsRegisteredOnce) {
   }
 }
 
-TEST(Toggles, RetailValues) {
+TEST(AppToggles, RetailValues) {
   const std::pair<std::string_view, Json> cases[] = {
       {"4a6daf3548078402", 1000.0 / 60.0},
       {"86f2c61f7a036583", 4},
@@ -55,7 +55,7 @@ TEST(Toggles, RetailValues) {
   }
 }
 
-TEST(Toggles, TestPanicAndLoginAddressAreLocalOnly) {
+TEST(AppToggles, TestPanicAndLoginAddressAreLocalOnly) {
   for (const std::string_view id : {"b89b46e85640de6b", "3252ab594ad35c4e"}) {
     const auto visibility = ft::global_feature_toggle_registry().with_toggle(
         id, [](const ft::DynFeatureToggle* toggle) { return toggle ? toggle->visibility() : ft::Visibility::Listed; });
@@ -63,7 +63,7 @@ TEST(Toggles, TestPanicAndLoginAddressAreLocalOnly) {
   }
 }
 
-TEST(Toggles, SetIfUnchangedWritesOnlyIntoAnUntouchedToggle) {
+TEST(AppToggles, SetIfUnchangedWritesOnlyIntoAnUntouchedToggle) {
   ft::DevelopmentFeatureToggle<bool> fresh(false, "0123456789abcdef");
   // Equal to the retail value, yet it writes and marks the toggle changed.
   EXPECT_TRUE(fresh.set_if_unchanged(false));
@@ -86,7 +86,7 @@ TEST(Toggles, SetIfUnchangedWritesOnlyIntoAnUntouchedToggle) {
   EXPECT_EQ(number.get(), 6U);
 }
 
-TEST(Toggles, ThirtyTwoRacingDefaultsLetExactlyOneWrite) {
+TEST(AppToggles, ThirtyTwoRacingDefaultsLetExactlyOneWrite) {
   constexpr int kThreads = 32;
   for (int round = 0; round < 20; ++round) {
     ft::DevelopmentFeatureToggle<std::uint32_t> toggle(1000, "00000000000000bb");
@@ -105,7 +105,7 @@ TEST(Toggles, ThirtyTwoRacingDefaultsLetExactlyOneWrite) {
   }
 }
 
-TEST(Toggles, BenchmarkDurationForms) {
+TEST(AppToggles, BenchmarkDurationForms) {
   using Form = ft::ToggleValue<BenchmarkDuration>;
   using D = BenchmarkDuration;
   EXPECT_EQ(Form::from_json(Json::parse(R"({"recorded-frames": 500})")), (D{D::RecordedFrames{500}}));
@@ -123,7 +123,7 @@ TEST(Toggles, BenchmarkDurationForms) {
   EXPECT_FALSE(schema["oneOf"][0].contains("title"));
 }
 
-TEST(Toggles, EnumerationForms) {
+TEST(AppToggles, EnumerationForms) {
   using Interface = ft::ToggleValue<InterfaceMode>;
   EXPECT_EQ(Interface::from_json(Json("Hide")), InterfaceMode::Hide);
   EXPECT_FALSE(Interface::from_json(Json("hide")).has_value());
@@ -137,7 +137,7 @@ TEST(Toggles, EnumerationForms) {
     EXPECT_EQ(animations["oneOf"][i]["description"].get<std::string>().size(), lengths[i]) << i;
 }
 
-TEST(Toggles, KindOverridesAndRunDuration) {
+TEST(AppToggles, KindOverridesAndRunDuration) {
   using K = orsane_highscore_api::BenchmarkKind;
   EXPECT_EQ(active_kind(K::Upscaling), K::Upscaling);
   EXPECT_EQ(run_duration(42, 500000000), (BenchmarkDuration{BenchmarkDuration::TimeSeconds{42.5f}}));
