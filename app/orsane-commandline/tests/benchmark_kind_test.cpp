@@ -52,6 +52,7 @@ TEST(BenchmarkKind, NamesOfEveryKind) {
     EXPECT_EQ(display_name(c.kind), c.display);
     EXPECT_EQ(definition_name(c.kind), c.definition);
     EXPECT_EQ(run_name(c.kind), c.run);
+    EXPECT_EQ(fmt::format("{}", c.kind), c.display);
     // Only the four demo kinds explain themselves.
     EXPECT_EQ(value.help.empty(), static_cast<unsigned>(c.kind) < 7);
   }

@@ -74,6 +74,29 @@ TEST(BenchmarkAvailability, KindTogglesCapabilitiesAndUpscalers) {
   tavik_render_backend_api_types::kRayTracingEnabled.set(true);
 }
 
+TEST(BenchmarkAvailability, OfferedKindLists) {
+  using V = std::vector<K>;
+  const V retail{K::RayTracingInline,
+                 K::RayTracingPipeline,
+                 K::PathTracingInline,
+                 K::PathTracingPipeline,
+                 K::PathTracingWorkGraph,
+                 K::Nrc,
+                 K::Upscaling};
+  EXPECT_EQ(selection_kinds(false), retail);
+  EXPECT_EQ(history_kinds(), retail);
+  EXPECT_EQ(selection_kinds(true), V(retail.begin(), retail.end() - 1));
+  toggles::kNrcBenchmark.set(false);
+  toggles::kKvfDemo.set(true);
+  EXPECT_EQ(selection_kinds(false), (V{K::UpscalingBrenholdToggleMode, K::UpscalingBrenholdBackToBack,
+                                       K::UpscalingBrenholdPowerEfficiency, K::UpscalingBrenholdImageQuality}));
+  EXPECT_EQ(selection_kinds(true), (V{K::RayTracingInline, K::RayTracingPipeline, K::PathTracingInline,
+                                      K::PathTracingPipeline, K::PathTracingWorkGraph}));
+  EXPECT_EQ(history_kinds().size(), 10U);
+  toggles::kKvfDemo.set(false);
+  toggles::kNrcBenchmark.set(true);
+}
+
 TEST(BenchmarkAvailability, ScreenValues) {
   EXPECT_EQ(panel_spacing(), 20.0f);
   toggles::kCompactInterface.set(true);

@@ -244,6 +244,12 @@ TEST(RunSettings, UpscalerFallback) {
   EXPECT_EQ(none.upscaler, UpscalerKind::Fsr4);
   EXPECT_EQ(none.upscaler_quality, 3);
 
+  const auto demo = BenchmarkDefinition::for_kind(K::UpscalingBrenholdBackToBack);
+  UpscalerSupport only_fsr1{};
+  only_fsr1[engine_index(UpscalerKind::Fsr1)] = true;
+  EXPECT_EQ(chosen_upscaler_defaults(demo.defaults(), demo, full_capabilities(), only_fsr1),
+            (std::pair{UpscalerKind::Fsr1, std::uint8_t{1}}));
+
   // Kinds without an upscaler keep what they have.
   SettingDefaults untouched;
   untouched.choose_upscaler(BenchmarkDefinition::for_kind(K::RayTracingInline), UpscalerSupport{});

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <barrier>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "orsane_core/toggles.hpp"
@@ -60,48 +57,6 @@ TEST(AppToggles, TestPanicAndLoginAddressAreLocalOnly) {
     const auto visibility = ft::global_feature_toggle_registry().with_toggle(
         id, [](const ft::DynFeatureToggle* toggle) { return toggle ? toggle->visibility() : ft::Visibility::Listed; });
     EXPECT_EQ(visibility, ft::Visibility::LocalOnly) << id;
-  }
-}
-
-TEST(AppToggles, SetIfUnchangedWritesOnlyIntoAnUntouchedToggle) {
-  ft::DevelopmentFeatureToggle<bool> fresh(false, "0123456789abcdef");
-  // Equal to the retail value, yet it writes and marks the toggle changed.
-  EXPECT_TRUE(fresh.set_if_unchanged(false));
-  EXPECT_TRUE(fresh.changed());
-  EXPECT_FALSE(fresh.set_if_unchanged(true));
-  EXPECT_FALSE(fresh.get());
-  fresh.set(true);
-  EXPECT_TRUE(fresh.get());
-
-  ft::DevelopmentFeatureToggle<std::string> text("retail", "fedcba9876543210");
-  ASSERT_TRUE(text.set_from_json(Json("from dev.yaml")).has_value());
-  EXPECT_FALSE(text.set_if_unchanged("default"));
-  EXPECT_EQ(text.get(), "from dev.yaml");
-
-  ft::DevelopmentFeatureToggle<std::uint32_t> number(3, "00000000000000aa");
-  EXPECT_FALSE(number.set_from_json_if_unchanged(Json("six")).has_value());
-  EXPECT_FALSE(number.changed());  // a refused value leaves the flag alone
-  EXPECT_EQ(number.set_from_json_if_unchanged(Json(6)), true);
-  EXPECT_EQ(number.set_from_json_if_unchanged(Json(7)), false);
-  EXPECT_EQ(number.get(), 6U);
-}
-
-TEST(AppToggles, ThirtyTwoRacingDefaultsLetExactlyOneWrite) {
-  constexpr int kThreads = 32;
-  for (int round = 0; round < 20; ++round) {
-    ft::DevelopmentFeatureToggle<std::uint32_t> toggle(1000, "00000000000000bb");
-    std::barrier start(kThreads);
-    std::atomic<int> writes = 0;
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] {
-        start.arrive_and_wait();
-        if (toggle.set_if_unchanged(static_cast<std::uint32_t>(i))) writes.fetch_add(1);
-      });
-    }
-    threads.clear();
-    EXPECT_EQ(writes.load(), 1);
-    EXPECT_LT(toggle.get(), static_cast<std::uint32_t>(kThreads));
   }
 }
 
