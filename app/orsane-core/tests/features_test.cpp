@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
 #include "orsane_core/features.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace orsane_core {
@@ -98,6 +100,27 @@ TEST(PlatformProfile, PresetAndProfileWithoutDevYaml) {
   // Written defaults count as changed: a later default does not overwrite them.
   EXPECT_FALSE(t.world_name.set_if_unchanged("other"));
   EXPECT_EQ(t.world_name.get(), "orsane");
+}
+
+TEST(PlatformProfile, LogsTheProfileItApplies) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  const std::pair<PlatformKind, std::string_view> cases[] = {{PlatformKind::Desktop, "Applying Desktop profile"},
+                                                             {PlatformKind::Phone, "Applying phone profile"},
+                                                             {PlatformKind::Handheld, "Applying Handheld profile"}};
+  for (const auto& [platform, message] : cases) {
+    Toggles t;
+    logs.clear();
+    apply_platform_profile(platform, t.registry);
+    const auto records = logs.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+      return r.target == "orsane::features" && r.message == message;
+    })) << message;
+  }
+  Toggles off;
+  DevYaml("0f9a300b98acd091: false\n").apply(off.registry);
+  logs.clear();
+  apply_platform_profile(PlatformKind::Desktop, off.registry);
+  for (const auto& record : logs.records()) EXPECT_EQ(record.message.find("profile"), std::string::npos);
 }
 
 TEST(PlatformProfile, ProfilesByPlatform) {
