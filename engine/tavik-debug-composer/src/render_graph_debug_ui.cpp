@@ -150,6 +150,12 @@ bool resource_row_shown(const rg::DebugResourceRow& row, const ResourceFilters& 
   return name_matches_search(row.label, search);
 }
 
+void apply_filter_buttons(ResourceFilters& filters, bool all, bool none) {
+  if (!all && !none) return;
+  filters.shown.fill(all);
+  filters.show_deadstripped = all;
+}
+
 std::uint32_t clamp_row_width(std::int64_t width) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(width, 1, kMaxRowWidth));
 }
@@ -425,10 +431,7 @@ void RenderGraphDebugComposer::draw_filter_menu() {
   const bool all = ImGui::Button("All");
   ImGui::SameLine();
   const bool none = ImGui::Button("None");
-  if (all || none) {
-    filters.shown.fill(all);
-    filters.show_deadstripped = all;
-  }
+  apply_filter_buttons(filters, all, none);
   ImGui::EndCombo();
 }
 

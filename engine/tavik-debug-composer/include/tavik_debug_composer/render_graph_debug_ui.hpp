@@ -52,6 +52,8 @@ struct ResourceFilters {
   std::array<bool, DefaultFiltersMap::kTypeCount> shown{};
   bool show_deadstripped = false;
 };
+// "All" turns every type and dead-stripped resources on, "None" turns them off; "All" wins a tie.
+void apply_filter_buttons(ResourceFilters& filters, bool all, bool none);
 bool resource_row_shown(const rg::DebugResourceRow& row, const ResourceFilters& filters, std::string_view search);
 
 // The byte table of the buffer inspector.
