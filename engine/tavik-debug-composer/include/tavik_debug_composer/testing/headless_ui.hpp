@@ -31,7 +31,7 @@ class HeadlessUi {
     std::string text;
     io.ClipboardUserData = &text;
     io.SetClipboardTextFn = [](void* user_data, const char* clipboard) {
-      *static_cast<std::string*>(user_data) = clipboard;
+      *static_cast<std::string*>(user_data) += clipboard;
     };
     ImGui::NewFrame();
     ImGui::LogToClipboard(0);
