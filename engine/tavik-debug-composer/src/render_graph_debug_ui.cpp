@@ -205,26 +205,34 @@ DecodedSelection decode_selection(std::span<const std::byte> bytes, const std::o
 std::string safe_file_name(std::string_view name) {
   std::string safe;
   safe.reserve(name.size());
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t at = 0; at < name.size();) {
+    const CodePoint point = decode_utf8(name, at);
+    const char32_t c = point.value;
+    const bool control = point.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F));
     const bool reserved =
-        byte < 0x20 || byte == 0x7F || std::string_view("/\\<>:\"|?*").find(c) != std::string_view::npos;
-    safe += reserved ? '_' : c;
+        point.valid && c < 0x80 && std::u32string_view(U"/\\<>:\"|?*").find(c) != std::u32string_view::npos;
+    if (control || reserved) {
+      safe += '_';
+    } else {
+      safe.append(name.substr(at, point.length));
+    }
+    at += point.length;
   }
-  if (safe.empty() || safe == "." || safe == "..") return std::string(std::max<std::size_t>(safe.size(), 1), '_');
-  // Reserved device names of the other platform, with or without an extension.
-  std::string stem = safe.substr(0, safe.find('.'));
-  std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::toupper(c); });
-  static constexpr std::array<std::string_view, 22> kDevices{
-      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-  if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) safe.insert(0, "_");
-  for (auto it = safe.rbegin(); it != safe.rend() && (*it == '.' || *it == ' '); ++it) *it = '_';
+  // "." and "..", and the reserved device names of the other platform (with any extension), become "_".
+  std::string lower = safe.substr(0, safe.find('.'));
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const bool device = lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" ||
+                      (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
+                       std::isdigit(static_cast<unsigned char>(lower[3])));
+  if (safe.empty() || safe.find_first_not_of('.') == std::string::npos || device) return "_";
+  // Trailing dots and blanks become one "_".
+  const std::size_t kept = safe.find_last_not_of(". ");
+  if (kept + 1 < safe.size()) safe = safe.substr(0, kept + 1) + "_";
   if (safe.size() > 255) {
-    safe.resize(255);
-    // Do not leave a partial UTF-8 sequence at the cut.
-    while (!safe.empty() && (static_cast<unsigned char>(safe.back()) & 0xC0) == 0x80) safe.pop_back();
-    if (!safe.empty() && (static_cast<unsigned char>(safe.back()) & 0x80) != 0) safe.pop_back();
+    std::size_t cut = 255;
+    // Never split a character.
+    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+    safe.resize(cut);
   }
   return safe;
 }

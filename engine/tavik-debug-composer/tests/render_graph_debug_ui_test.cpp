@@ -216,14 +216,15 @@ TEST(BufferInspectorTable, SelectedBytesDecodeAsWordsAndFloats) {
 
 TEST(BufferInspectorDump, NamesAreMadeSafe) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a/b:c", "a_b_c"}, {"plain name", "plain name"}, {".", "_"},
-      {"..", "__"},       {"tab\there", "tab_here"},    {"ends. ", "ends__"},
-      {"con", "_con"},    {"LPT1.txt", "_LPT1.txt"},    {"x\\y*z?", "x_y_z_"},
-      {"", "_"},
+      {"a/b:c", "a_b_c"},        {"plain name", "plain name"}, {".", "_"},   {"..", "_"},
+      {"tab\there", "tab_here"}, {"ends. .", "ends_"},         {"con", "_"}, {"LPT1.txt", "_"},
+      {"com10", "com10"},        {"x\\y*z?", "x_y_z_"},        {"", "_"},    {"\xC2\x85next line", "_next line"},
+      {"Größe ä", "Größe ä"},
   };
   for (const auto& [name, safe] : cases) EXPECT_EQ(safe_file_name(name), safe) << name;
   EXPECT_EQ(safe_file_name(std::string(300, 'n')).size(), 255u);
   EXPECT_EQ(safe_file_name(std::string(254, 'n') + "ää").size(), 254u) << "a cut never splits a character";
+  EXPECT_EQ(safe_file_name("bad\xFFbyte"), "bad\xFFbyte") << "other bytes are kept";
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
