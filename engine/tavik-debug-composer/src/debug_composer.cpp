@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_interface/debug_windows.hpp>
 #include <tavik_interface/extended_context.hpp>
 
 namespace tavik_debug_composer {
@@ -68,15 +69,8 @@ void DebugComposer::show_window(tavik_interface::ExtendedContext& context,
   if (!open) return;
   const std::vector<DebugTextureEntry> entries = debug_texture_entries(textures);
   resolve_selection(entries);
-  tavik_interface::WindowOptions options{};
-  options.hscroll = true;
-  options.vscroll = true;
-  options.drag_to_scroll = true;
-  options.movable = true;
-  options.resizable = true;
-  options.title_bar = true;
-  (void)context.window_with_frame("Debug Texture Viewer", &open, options, std::nullopt,
-                                  [&] { settings_ui(*this, entries); });
+  (void)context.window_with_frame("Debug Texture Viewer", &open, tavik_interface::debug_window_options(std::nullopt),
+                                  std::nullopt, [&] { settings_ui(*this, entries); });
   store_labels(entries);
 }
 

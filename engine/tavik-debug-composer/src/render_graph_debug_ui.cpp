@@ -6,6 +6,7 @@
 #include <imgui_stdlib.h>
 #include <unistd.h>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_interface/debug_windows.hpp>
 #include <tavik_interface/extended_context.hpp>
 #include <tavik_interface/styling.hpp>
 #include <tavik_local_persistent_data/local_persistent_data.hpp>
@@ -416,14 +417,7 @@ std::optional<rg::RenderGraphHandle> RenderGraphDebugComposer::copy_debug_textur
 void RenderGraphDebugComposer::draw(tavik_interface::ExtendedContext& context, bool& open,
                                     rg::ExecutedRenderGraph& graph) {
   TAVIK_PROFILE_SCOPE("tavik_render_graph::debug_ui::RenderGraphDebugComposer::draw");
-  tavik_interface::WindowOptions options{};
-  options.default_size = ImVec2(640, 400);
-  options.hscroll = false;
-  options.vscroll = false;
-  options.drag_to_scroll = false;
-  options.movable = true;
-  options.resizable = true;
-  options.title_bar = true;
+  const tavik_interface::WindowOptions options = tavik_interface::debug_window_options(ImVec2(640, 400));
   (void)context.window_with_frame("Render Graph Debug Composer", &open, options, std::nullopt,
                                   [&] { draw_contents(graph.resource_infos(), graph.store()); });
 }
@@ -597,14 +591,7 @@ void draw_render_passes(std::span<const rg::DebugPassGroupInfo> groups, std::str
 }
 
 void draw_render_passes_window(tavik_interface::ExtendedContext& context, bool& open, rg::CompiledRenderGraph& graph) {
-  tavik_interface::WindowOptions options{};
-  options.default_size = ImVec2(300, 200);
-  options.hscroll = false;
-  options.vscroll = true;
-  options.drag_to_scroll = false;
-  options.movable = true;
-  options.resizable = true;
-  options.title_bar = true;
+  const tavik_interface::WindowOptions options = tavik_interface::debug_window_options(ImVec2(300, 200));
   const std::vector<rg::DebugPassGroupInfo> groups = graph.debug_pass_groups();
   (void)context.window_with_frame("Render Graph Render Passes", &open, options, std::nullopt,
                                   [&] { draw_render_passes(groups, graph.store.pass_search); });

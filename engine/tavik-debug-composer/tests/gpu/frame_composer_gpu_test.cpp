@@ -304,8 +304,15 @@ TEST_F(FrameComposerGpuTest, InspectorCapturesABufferThroughCompilationAndDumpsI
   composer.selected_resource = SelectedResource{label, 0, 0, false, rg::RenderGraphResourceType::Buffer};
   composer.inspector.capture.state = rg::BufferInspectorRequest::State::Requested;
   composer.inspector.capture.name = label;
-  run(rg::compile_handle_agnostic(std::move(graph), {imported.handle.current()}, &composer));
+  rg::CompiledRenderGraph compiled =
+      rg::compile_handle_agnostic(std::move(graph), {imported.handle.current()}, &composer);
   EXPECT_EQ(composer.inspector.capture.state, rg::BufferInspectorRequest::State::Pending);
+  compiled.store.pass_search = "READBACK";
+  bool passes_open = true;
+  const std::string passes = ui.frame([&] { draw_render_passes_window(ui.context(), passes_open, compiled); });
+  EXPECT_NE(passes.find("Pass Group [0]"), std::string::npos) << passes;
+  EXPECT_NE(passes.find("Buffer inspector readback copy pass"), std::string::npos) << passes;
+  run(std::move(compiled));
 
   // Frame 2: the window takes the read-back and shows it.
   graph = new_graph();
@@ -313,7 +320,9 @@ TEST_F(FrameComposerGpuTest, InspectorCapturesABufferThroughCompilationAndDumpsI
   std::string text;
   run(rg::compile_handle_agnostic(std::move(graph), {again.handle.current()}, &composer),
       [&](rg::ExecutedRenderGraph& executed) {
-        text = ui.window([&] { composer.draw_contents(executed.resource_infos(), executed.store()); });
+        EXPECT_EQ(executed.store().pass_search, "READBACK") << "the search text travels with the store";
+        bool open = true;
+        text = ui.frame([&] { composer.draw(ui.context(), open, executed); });
       });
   ASSERT_TRUE(composer.inspector.captured) << text;
   EXPECT_EQ(composer.inspector.capture.state, rg::BufferInspectorRequest::State::Idle);
