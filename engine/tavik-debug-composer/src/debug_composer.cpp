@@ -108,7 +108,13 @@ void enum_combo(const char* label, Enum& value, std::string_view (*name)(Enum)) 
 }  // namespace
 
 void settings_ui(DebugComposer& state, std::span<const DebugTextureEntry> entries) {
-  ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x - 100.0f);
+  // Combo boxes grow with the window; sliders keep the toolkit's width.
+  const float combo_width = ImGui::GetContentRegionAvail().x - 100.0f;
+  const auto texture_combo_box = [&](const char* label, std::size_t& index, std::span<const DebugTextureEntry> list) {
+    ImGui::SetNextItemWidth(combo_width);
+    return tavik_debug_composer::texture_combo_box(label, index, list);
+  };
+  ImGui::SetNextItemWidth(combo_width);
   enum_combo<DebugComposeMode, kComposeModeCount>("Debug Mode", state.mode, compose_mode_name);
   std::size_t& a = state.texture_indices[kSlotA];
   std::size_t& b = state.texture_indices[kSlotB];
@@ -143,10 +149,10 @@ void settings_ui(DebugComposer& state, std::span<const DebugTextureEntry> entrie
       texture_combo_box("Texture B", b, entries);
       ImGui::Checkbox("Decode Normal Tex A", &state.decode_normal[kSlotA]);
       ImGui::Checkbox("Decode Normal Tex B", &state.decode_normal[kSlotB]);
+      ImGui::SetNextItemWidth(combo_width);
       enum_combo<DiffMode, kDiffModeCount>("Diff Mode", state.diff_mode, diff_mode_name);
       break;
   }
-  ImGui::PopItemWidth();
   if (ImGui::Button("Save")) {
     TAVIK_INFO(kLogTarget, "Saving image...");
     state.save_requested = true;
