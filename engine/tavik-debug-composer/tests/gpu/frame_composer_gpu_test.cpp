@@ -54,22 +54,9 @@ class FrameComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // Composes, runs the frame and reads back every texel of what the frame shows.
-  //
-  // The texels travel through one more composition, the absolute difference
-  // with black (which leaves 8-bit colours as they are): on lavapipe, copying
-  // the output of "debug-compare", "debug-overlay" or "compute-copy-texture"
-  // straight into a buffer draws a write-after-write report from the
-  // synchronization checks at the back end's texture-to-buffer copy, while the
-  // output of "debug-diff" copies cleanly.
   std::vector<Rgba> show(rg::RenderGraph graph, const DebugComposer& composer, rg::RenderGraphTexture main_output,
                          std::span<const rg::RenderGraphTexture* const> textures) {
-    rg::RenderGraphTexture composed = compose(graph, composer, shaders(), std::move(main_output), textures);
-    rg::RenderGraphTexture black = graph.import_texture(solid("black", {0, 0, 0, 255}));
-    const std::array<const rg::RenderGraphTexture*, 1> with_black{&black};
-    DebugComposer difference;
-    difference.mode = DebugComposeMode::DiffTextures;
-    difference.texture_indices = {0, 1};
-    rg::RenderGraphTexture shown = compose(graph, difference, shaders(), std::move(composed), with_black);
+    rg::RenderGraphTexture shown = compose(graph, composer, shaders(), std::move(main_output), textures);
     const std::uint32_t width = shown.desc.width;
     rg::RenderGraphBuffer copy = graph.create_buffer("composed", shown.desc.mip_level_size_in_bytes(0),
                                                      {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
