@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "tavik_debug_composer/testing/pass_constants.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 
 namespace tavik_debug_composer {
@@ -130,17 +131,10 @@ TEST_F(DebugComposerTest, ADisabledEntryThatIsStoredStaysSelected) {
   EXPECT_EQ(warnings_with("Texture `Ids - W: 8 H: 8` not found, defaulting to the 0th texture."), 0u);
 }
 
-template <class T>
-T constants_of(const rg::PassRecord& pass) {
-  const auto& bytes = std::get<rg::binding::Constants>(pass.bindings.at(0)).bytes;
-  EXPECT_EQ(bytes.size(), sizeof(T));
-  T value{};
-  std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(T)));
-  return value;
-}
+namespace composer_testing = tavik_debug_composer::testing;
 
-std::vector<std::uint32_t> words_of(const rg::PassRecord& pass) {
-  const auto& bytes = std::get<rg::binding::Constants>(pass.bindings.at(0)).bytes;
+std::vector<std::uint32_t> words_of(const rg::RenderGraph& graph, const rg::PassRecord& pass) {
+  const std::vector<std::byte> bytes = composer_testing::constant_bytes(graph, pass);
   std::vector<std::uint32_t> words(bytes.size() / 4);
   std::memcpy(words.data(), bytes.data(), words.size() * 4);
   return words;
@@ -166,8 +160,8 @@ TEST_F(DebugComposerTest, ViewingTheMainOutputCopiesItIntoAnOutputOfItsSizeAndFo
   const rg::PassRecord& pass = graph.passes()[0];
   EXPECT_EQ(pass.name.view(), "Debug Copy");
   EXPECT_THAT(pipelines.requested, ::testing::ElementsAre("compute-copy-texture"));
-  EXPECT_EQ(words_of(pass), (std::vector<std::uint32_t>{1921, 8, 2})) << "bit 1: decode normals";
-  EXPECT_EQ(pass.reads, (std::vector<rg::RenderGraphHandle>{main_handle}));
+  EXPECT_EQ(words_of(graph, pass), (std::vector<std::uint32_t>{1921, 8, 2})) << "bit 1: decode normals";
+  EXPECT_EQ(composer_testing::input_reads(graph, pass), (std::vector<rg::RenderGraphHandle>{main_handle}));
   ASSERT_EQ(pass.writes.size(), 1u);
   EXPECT_EQ(pass.writes[0].index, shown.handle.index());
   const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
@@ -216,8 +210,9 @@ TEST_F(DebugComposerTest, TwoTextureModesTakeTheLargerSizeAndWriteTheirRecords) 
     const rg::PassRecord& pass = graph.passes().back();
     EXPECT_EQ(pass.name.view(), c.pass);
     EXPECT_EQ(pipelines.requested.back(), c.pipeline);
-    EXPECT_EQ(words_of(pass), c.words);
-    EXPECT_EQ(pass.reads, (std::vector<rg::RenderGraphHandle>{big.handle.current(), small.handle.current()}));
+    EXPECT_EQ(words_of(graph, pass), c.words);
+    EXPECT_EQ(composer_testing::input_reads(graph, pass),
+              (std::vector<rg::RenderGraphHandle>{big.handle.current(), small.handle.current()}));
     const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
     EXPECT_EQ(std::tuple(dispatch.x, dispatch.y, dispatch.z), std::tuple(240u, 135u, 1u));
     EXPECT_EQ(shown.desc.format, TextureFormat::R8g8b8a8Unorm) << "the main output's format, not A's";
@@ -236,13 +231,13 @@ TEST_F(DebugComposerTest, OneTextureModesTakeTheSizeOfA) {
     const rg::RenderGraphTexture shown = compose(graph, composer, pipelines, std::move(main), textures);
     EXPECT_EQ(std::tuple(shown.desc.width, shown.desc.height), std::tuple(8u, 9u));
     const rg::PassRecord& pass = graph.passes().back();
-    EXPECT_EQ(pass.reads, (std::vector<rg::RenderGraphHandle>{a.handle.current()}));
+    EXPECT_EQ(composer_testing::input_reads(graph, pass), (std::vector<rg::RenderGraphHandle>{a.handle.current()}));
     const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
     EXPECT_EQ(std::tuple(dispatch.x, dispatch.y), std::tuple(1u, 2u));
   }
   const rg::PassRecord& inspect = graph.passes().back();
   EXPECT_EQ(inspect.name.view(), "Debug Nan Inf Neg Inspection");
-  EXPECT_EQ(words_of(inspect), (std::vector<std::uint32_t>{8, 9}));
+  EXPECT_EQ(words_of(graph, inspect), (std::vector<std::uint32_t>{8, 9}));
 }
 
 TEST_F(DebugComposerTest, AnIndexPastTheSequenceStops) {

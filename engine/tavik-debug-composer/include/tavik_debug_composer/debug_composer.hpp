@@ -176,7 +176,7 @@ rg::RenderGraphTexture compose(rg::RenderGraph& graph, const DebugComposer& comp
     std::shared_ptr<rg::backend::Pipeline> pipeline = pipelines.get_pipeline(pipeline_name);
     std::move(builder).dispatch(pipeline, rg::groups_of_8(choice.width), rg::groups_of_8(choice.height), 1);
   };
-  // The compute programs take their constants first, then the inputs, then the output.
+  // Each program takes the "constants" buffer, then the output, then its inputs.
   switch (composer.mode) {
     case DebugComposeMode::ViewTexture:
       add_debug_copy_pass(graph, pipelines, "Debug Copy", decode_a != 0 ? kCopyDecodeNormal : 0u, a, output);
@@ -191,29 +191,29 @@ rg::RenderGraphTexture compose(rg::RenderGraph& graph, const DebugComposer& comp
                                             decode_a,
                                             decode_b};
       dispatch(rg::PassBuilder(graph, "Debug Compare")
-                   .constants(constants)
+                   .constant_buffer(constants)
+                   .write_texture(output)
                    .read_texture(a)
-                   .read_texture(b)
-                   .write_texture(output),
+                   .read_texture(b),
                "debug-compare");
       break;
     }
     case DebugComposeMode::OverlayTexture: {
       const DebugOverlayConstants constants{out_size, size_a, size_b, composer.opacity_multiplier, decode_a, decode_b};
       dispatch(rg::PassBuilder(graph, "Debug Overlay")
-                   .constants(constants)
+                   .constant_buffer(constants)
+                   .write_texture(output)
                    .read_texture(a)
-                   .read_texture(b)
-                   .write_texture(output),
+                   .read_texture(b),
                "debug-overlay");
       break;
     }
     case DebugComposeMode::InspectNanInfNeg: {
       const DebugInspectConstants constants{out_size};
       dispatch(rg::PassBuilder(graph, "Debug Nan Inf Neg Inspection")
-                   .constants(constants)
-                   .read_texture(a)
-                   .write_texture(output),
+                   .constant_buffer(constants)
+                   .write_texture(output)
+                   .read_texture(a),
                "debug-nan-inf-neg-inspection");
       break;
     }
@@ -221,10 +221,10 @@ rg::RenderGraphTexture compose(rg::RenderGraph& graph, const DebugComposer& comp
       const DebugDiffConstants constants{out_size, size_a,   size_b,
                                          decode_a, decode_b, static_cast<std::uint32_t>(composer.diff_mode)};
       dispatch(rg::PassBuilder(graph, "Diff Textures")
-                   .constants(constants)
+                   .constant_buffer(constants)
+                   .write_texture(output)
                    .read_texture(a)
-                   .read_texture(b)
-                   .write_texture(output),
+                   .read_texture(b),
                "debug-diff");
       break;
     }
