@@ -33,9 +33,9 @@ TEST(ScreenshotStamp, IsTwoDigitsPerFieldWithHundredthsTruncated) {
   for (const auto& [time, stamp] : cases) EXPECT_EQ(screenshot_stamp(time), stamp);
 }
 
-// `identify`'s "<width> <height> <type>" of a file; a missing checker fails the test.
+// `identify`'s "<width> <height>" of a file; a missing checker fails the test.
 std::string identify(const std::filesystem::path& file) {
-  const std::string command = "identify -format '%w %h %[channels]' '" + file.string() + "' 2>&1";
+  const std::string command = "identify -format '%w %h' '" + file.string() + "' 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return "could not run identify";
   std::string out;
@@ -68,7 +68,7 @@ std::vector<std::byte> padded_texels(const api::TextureCreateDesc& desc) {
   return bytes;
 }
 
-// The texels of an 8-bit RGB file, read with libpng.
+// The texels of an 8-bit RGB file without alpha, read with libpng.
 std::vector<std::uint8_t> rgb_of_png(const std::filesystem::path& png) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -76,6 +76,7 @@ std::vector<std::uint8_t> rgb_of_png(const std::filesystem::path& png) {
     ADD_FAILURE() << image.message;
     return {};
   }
+  EXPECT_EQ(image.format, PNG_FORMAT_RGB) << "8-bit colour without alpha";
   image.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) ADD_FAILURE() << image.message;
@@ -90,7 +91,7 @@ TEST(WriteScreenshot, A1366WideTextureIsSavedWithoutItsRowPadding) {
       write_screenshot(desc, padded_texels(desc), dir.path() / "images", utc(2026, 12, 16, 15, 35, 26, 437));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, dir.path() / "images" / "261216_15352643.png");
-  EXPECT_EQ(identify(*written), "1366 3 srgb");
+  EXPECT_EQ(identify(*written), "1366 3");
   const std::vector<std::uint8_t> rgb = rgb_of_png(*written);
   ASSERT_EQ(rgb.size(), 1366u * 3 * 3);
   for (const std::uint32_t x : {0u, 1u, 255u, 1365u}) {
@@ -110,7 +111,7 @@ TEST(WriteScreenshot, TwoSavesInOneHundredthKeepBothFiles) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->filename(), "261216_15352643.png");
   EXPECT_EQ(second->filename(), "261216_15352643_1.png");
-  EXPECT_EQ(identify(*second), "2 2 srgb");
+  EXPECT_EQ(identify(*second), "2 2");
 }
 
 TEST(WriteScreenshot, RefusalsNameTheirCauseAndLeaveNoFile) {
