@@ -3,3 +3,5 @@
 // flags that remember which are open.
 
 #include <tavik_editor_ui/temp_editor.hpp>
+#include <tavik_editor_ui/device_panels.hpp>
+#include <tavik_editor_ui/log_panel.hpp>
