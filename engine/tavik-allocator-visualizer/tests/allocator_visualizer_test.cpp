@@ -71,15 +71,29 @@ TEST(AllocatorReportTest, DescribesHeapsTypesAndBlocks) {
   EXPECT_EQ(memory_property_text(0x30), "LAZILY_ALLOCATED | PROTECTED");
 }
 
+// The Direct3D 12 device has no allocator of ours yet; it answers like a
+// device without a back end.
+class Dx12FakeDevice final : public tavik_render_backend_api::fakes::FakeDevice {
+ public:
+  bool is_dx12() const override { return true; }
+};
+
 // A device whose back end has no allocator gets no windows and no report.
-TEST(AllocatorWindowsTest, DeviceWithoutAllocator) {
-  tavik_render_backend_api::fakes::FakeDevice device;
-  EXPECT_EQ(tavik_render_backend_api::backend_type(device), RenderBackendType::None);
-  EXPECT_FALSE(AllocatorWindows::create(device).has_value());
-  EXPECT_FALSE(allocator_report(device, 100000).has_value());
-  ::testing::internal::CaptureStdout();
-  print_allocator_report(device, 100000);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+TEST(AllocatorWindowsTest, DevicesWithoutAllocator) {
+  tavik_render_backend_api::fakes::FakeDevice none;
+  Dx12FakeDevice dx12;
+  const struct {
+    const tavik_render_backend_api::Device& device;
+    RenderBackendType type;
+  } cases[] = {{none, RenderBackendType::None}, {dx12, RenderBackendType::Dx12}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(tavik_render_backend_api::backend_type(c.device), c.type);
+    EXPECT_FALSE(AllocatorWindows::create(c.device).has_value());
+    EXPECT_FALSE(allocator_report(c.device, 100000).has_value());
+    ::testing::internal::CaptureStdout();
+    print_allocator_report(c.device, 100000);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  }
 }
 
 }  // namespace
