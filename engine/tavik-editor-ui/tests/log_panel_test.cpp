@@ -186,6 +186,20 @@ TEST_F(LogPanelTest, CaptureLevelOffDisablesEveryChoice) {
   EXPECT_TRUE(open.rows.empty());
 }
 
+// Only the rows inside the visible part of the table are built.
+TEST_F(LogPanelTest, OnlyVisibleRowsAreBuilt) {
+  tavik_logging::kLogLevel.set(LogLevelFeature::Info);
+  LogHistory large(4096);
+  for (int i = 0; i < 2000; ++i) large.append(LogEntry{3, "m", "t" + std::to_string(i), "t"});
+  LogPanel panel(large);
+  const LogPanelFrame drawn = frame(panel);
+  EXPECT_EQ(panel.matches().size(), 2000u);
+  ASSERT_FALSE(drawn.rows.empty());
+  EXPECT_LT(drawn.rows.size(), 60u);  // a 600-point window holds about 45 rows of 12.5 points
+  EXPECT_EQ(drawn.rows.front().index, 1999u);
+  EXPECT_EQ(drawn.rows.back().index, 2000u - drawn.rows.size());
+}
+
 // The history keeps a bounded number of entries: the panel's indices are
 // running ones, and entries the history dropped leave its list.
 TEST_F(LogPanelTest, DroppedEntriesLeaveTheList) {
