@@ -1,6 +1,11 @@
 // The device grids of a real device on this machine's Vulkan driver, checked
 // row by row against what `vulkaninfo` reports for the same GPU, and drawn
-// headlessly into an ImGui window.
+// headlessly into an ImGui window; the swapchain grid of a real swapchain on
+// a headless surface. The device comes from an engine made the way the
+// program makes it (without a window: the program's one window event loop
+// belongs to the window test): the logger it installs is the process's,
+// shared with the other tests of this program, so validation errors are read
+// back from its log file.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -13,15 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "tavik/tavik.hpp"
+#include "tavik/testing/validated_engine.hpp"
 #include "tavik_editor_ui/device_panels.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
-#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_render_backend_api/gpu_objects.hpp"
 
 namespace tavik_editor_ui {
 namespace {
 
 namespace api = tavik_render_backend_api;
-namespace support = tavik_render_backend_vulkan::test_support;
+
+// The engine's log: the same application name and home as the program's other tests.
+constexpr char kAppName[] = "tavik-editor-ui-gpu-tests";
 
 // One GPU of `vulkaninfo`'s text report: the first value of each "key = value"
 // line, and the sizes of its device-local memory heaps.
@@ -71,24 +80,36 @@ std::string cell(const std::vector<GridRow>& rows, std::string_view label) {
 
 class DevicePanelsGpuTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { devices_ = support::create_test_devices("tavik-editor-ui-device-panels"); }
-  static void TearDownTestSuite() {
-    delete devices_;
-    devices_ = nullptr;
+  static void SetUpTestSuite() {
+    engine_ = new std::optional<tavik::Tavik>(
+        tavik::test_support::create_validated_engine(kAppName, std::filesystem::current_path() / "editor-ui-home",
+                                                     tavik_render_loop::PresentPlatform::VulkanExtHeadlessSurface));
   }
-  void TearDown() override { support::expect_no_validation_errors(); }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(engine_ != nullptr && engine_->has_value());
+    ASSERT_FALSE((*engine_)->devices().empty());
+    log_start_ = std::filesystem::file_size(tavik::test_support::log_file(kAppName));
+  }
+  void TearDown() override {
+    for (const std::string& error : tavik::test_support::logged_errors(kAppName, log_start_)) ADD_FAILURE() << error;
+  }
+  static std::vector<std::shared_ptr<api::Device>> devices() { return (*engine_)->devices(); }
 
-  static std::vector<std::shared_ptr<api::Device>>* devices_;
+  static std::optional<tavik::Tavik>* engine_;
+  std::uintmax_t log_start_ = 0;
 };
-std::vector<std::shared_ptr<api::Device>>* DevicePanelsGpuTest::devices_ = nullptr;
+std::optional<tavik::Tavik>* DevicePanelsGpuTest::engine_ = nullptr;
 
 TEST_F(DevicePanelsGpuTest, RowsMatchVulkanInfo) {
-  ASSERT_FALSE(devices_->empty());
   const auto result = tavik_foundation::testing::run_process({"vulkaninfo"});
   ASSERT_TRUE(result.succeeded()) << "vulkaninfo (package vulkan-tools) is needed: " << result.start_error
                                   << result.standard_error;
   const std::vector<VulkanInfoGpu> gpus = parse_vulkaninfo(result.standard_output);
-  for (const auto& device : *devices_) {
+  for (const auto& device : devices()) {
     const api::DriverInfo info = device->driver_info();
     const api::DeviceCapabilities& caps = device->capabilities();
     SCOPED_TRACE(info.device_name);
@@ -134,7 +155,6 @@ TEST_F(DevicePanelsGpuTest, RowsMatchVulkanInfo) {
 // Drawn into a window: the device grid has two columns, and there is no
 // swapchain grid without a swapchain.
 TEST_F(DevicePanelsGpuTest, PanelsDrawIntoAWindow) {
-  ASSERT_FALSE(devices_->empty());
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1280, 720);
@@ -145,7 +165,7 @@ TEST_F(DevicePanelsGpuTest, PanelsDrawIntoAWindow) {
   io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
   ImGui::NewFrame();
   ImGui::Begin("Render settings");
-  device_information_panels(*devices_->front(), nullptr, 0);
+  device_information_panels(*devices().front(), nullptr, 0);
   const ImGuiTable* device_info = ImGui::TableFindByID(ImGui::GetID("device_info"));
   const ImGuiTable* capabilities = ImGui::TableFindByID(ImGui::GetID("capabilities"));
   const ImGuiTable* swapchain = ImGui::TableFindByID(ImGui::GetID("swapchain"));
@@ -157,6 +177,23 @@ TEST_F(DevicePanelsGpuTest, PanelsDrawIntoAWindow) {
   EXPECT_EQ(capabilities->ColumnsCount, 2);
   EXPECT_EQ(swapchain, nullptr);
   ImGui::DestroyContext(context);
+}
+
+TEST_F(DevicePanelsGpuTest, SwapchainRowsDescribeARealSwapchain) {
+  api::Device& device = *devices().front();
+  auto swapchain = device.create_headless_swapchain(device.graphics_queue(),
+                                                    {160, 120, api::SwapchainFormatMode::ForceSrgb8Bit, false});
+  ASSERT_NE(swapchain, nullptr);
+  const std::vector<GridRow> rows = swapchain_grid(swapchain_facts(*swapchain, 0));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], (GridRow{{"Width", "160"}}));
+  EXPECT_EQ(rows[1], (GridRow{{"Height", "120"}}));
+  // An 8-bit sRGB swapchain presents one of the two 8-bit layouts.
+  EXPECT_TRUE(rows[2].cells[1] == "B8g8r8a8Unorm" || rows[2].cells[1] == "R8g8b8a8Unorm") << rows[2].cells[1];
+  EXPECT_EQ(rows[3], (GridRow{{"Color space", "Srgb", "EOTF", "Srgb EOTF 100 nits"}}));
+  EXPECT_EQ(rows[4].cells[1], refresh_cycle_text(swapchain->refresh_duration()));
+  // The back buffer is drawn to: its usage names the render-target bit.
+  EXPECT_NE(rows[5].cells[1].find("RENDER_TARGET"), std::string::npos) << rows[5].cells[1];
 }
 
 }  // namespace
