@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +215,37 @@ TEST_F(LogPanelTest, DroppedEntriesLeaveTheList) {
   const LogPanelFrame drawn = frame(panel);
   EXPECT_EQ(targets(drawn), (std::vector<std::string>{"e", "d", "c"}));
   EXPECT_EQ(panel.matches(), (std::vector<std::size_t>{2, 3, 4}));
+}
+
+// A probe in ImGui's allocator: while a history reader is alive on a thread,
+// appending on that thread is refused, so a refused append shows that ImGui
+// was called with the history's read lock held.
+LogHistory* g_lock_probe = nullptr;
+int g_allocations_under_lock = 0;
+void* probing_alloc(std::size_t size, void*) {
+  if (g_lock_probe != nullptr && !g_lock_probe->append(LogEntry{})) ++g_allocations_under_lock;
+  return std::malloc(size);
+}
+void probing_free(void* pointer, void*) { std::free(pointer); }
+
+TEST_F(LogPanelTest, NothingIsDrawnUnderTheHistoryLock) {
+  tavik_logging::kLogLevel.set(LogLevelFeature::Info);
+  for (int i = 0; i < 60; ++i) add(3, "target " + std::to_string(i), std::string(200, 'x'));
+  LogPanel panel(history_);
+  LogHistory probe(1);
+  ImGuiMemAllocFunc previous_alloc = nullptr;
+  ImGuiMemFreeFunc previous_free = nullptr;
+  void* previous_data = nullptr;
+  ImGui::GetAllocatorFunctions(&previous_alloc, &previous_free, &previous_data);
+  ImGui::SetAllocatorFunctions(probing_alloc, probing_free);
+  g_lock_probe = &probe;
+  g_allocations_under_lock = 0;
+  const LogPanelFrame drawn = frame(panel);
+  g_lock_probe = nullptr;
+  ImGui::SetAllocatorFunctions(previous_alloc, previous_free, previous_data);
+  EXPECT_FALSE(drawn.rows.empty());
+  EXPECT_GT(probe.read().end(), 0u);  // the probe saw ImGui allocate
+  EXPECT_EQ(g_allocations_under_lock, 0);
 }
 
 TEST(LogLevelStyleTest, GlyphsAndColours) {
