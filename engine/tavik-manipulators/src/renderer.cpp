@@ -130,10 +130,12 @@ std::optional<ManipulatorHandle> draw(ManipulatorGeometry& geometry, std::deque<
       if (!contents) break;
       pending.pop_front();
       result.reset();
-      const auto bytes = contents->buffers.empty() ? std::nullopt : contents->buffers.front()->readback_contents();
-      if (bytes && bytes->size() >= 4) {
+      // The graph hands the contents over once the GPU has passed the frame.
+      const std::span<const std::byte> bytes =
+          contents->buffers.empty() ? std::span<const std::byte>{} : contents->buffers.front()->mapped_contents();
+      if (bytes.size() >= 4) {
         std::uint32_t word = 0;
-        std::memcpy(&word, bytes->data(), 4);
+        std::memcpy(&word, bytes.data(), 4);
         if (word < handle::kCount) result = word;
       }
     }
