@@ -7,6 +7,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "tavik_manipulators/manipulator.hpp"
@@ -54,11 +56,11 @@ class ManipulatorGpuTest : public rg::gpu_testing::GpuFrameTest {
     return render_frame();
   }
 
-  Frame render_frame() {
+  Frame render_frame(api::TextureFormat format = api::TextureFormat::R8g8b8a8Unorm) {
     Frame out;
     rg::RenderGraph graph = new_graph();
-    const rg::RenderGraphTexture colour = graph.create_render_target(
-        "colour", kSize, kSize, api::TextureFormat::R8g8b8a8Unorm, api::Msaa::None, api::ColorClearValue{});
+    const rg::RenderGraphTexture colour =
+        graph.create_render_target("colour", kSize, kSize, format, api::Msaa::None, api::ColorClearValue{});
     rg::PassBuilder(graph, "clear colour").clear_texture(colour);
     const std::size_t before = graph.passes().size();
     out.picked = render(manipulator, graph, shaders(), colour);
@@ -158,6 +160,50 @@ TEST_F(ManipulatorGpuTest, HandlesAreDrawnOverTheTarget) {
   EXPECT_NEAR(tip[2], 130, 8);
   // Nothing where no handle is.
   EXPECT_EQ(texel(f, {40, 470}), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
+
+float half_to_float(std::uint16_t half) {
+  const int exponent = (half >> 10) & 0x1F;
+  const float mantissa = static_cast<float>(half & 0x3FF);
+  const float magnitude =
+      exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(1.0f + mantissa / 1024.0f, exponent - 15);
+  return (half & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// Red, green and blue of texel (x, y) of a read-back target of `format`.
+std::array<float, 3> rgb(api::TextureFormat format, const std::vector<std::byte>& bytes, Pixel p) {
+  const std::size_t texel = std::size_t{p.y} * kSize + p.x;
+  const auto byte = [&](std::size_t i) { return static_cast<float>(std::to_integer<std::uint8_t>(bytes.at(i))); };
+  if (format == api::TextureFormat::R8g8b8a8Unorm) {
+    return {byte(texel * 4) / 255, byte(texel * 4 + 1) / 255, byte(texel * 4 + 2) / 255};
+  }
+  if (format == api::TextureFormat::B8g8r8a8Unorm) {
+    return {byte(texel * 4 + 2) / 255, byte(texel * 4 + 1) / 255, byte(texel * 4) / 255};
+  }
+  if (format == api::TextureFormat::R10g10b10a2Unorm) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + texel * 4, 4);
+    return {static_cast<float>(word & 0x3FF) / 1023, static_cast<float>((word >> 10) & 0x3FF) / 1023,
+            static_cast<float>((word >> 20) & 0x3FF) / 1023};
+  }
+  std::array<std::uint16_t, 3> halves{};
+  std::memcpy(halves.data(), bytes.data() + texel * 8, 6);
+  return {half_to_float(halves[0]), half_to_float(halves[1]), half_to_float(halves[2])};
+}
+
+TEST_F(ManipulatorGpuTest, EveryAcceptedFormatHasItsPipeline) {
+  for (const api::TextureFormat format :
+       {api::TextureFormat::R8g8b8a8Unorm, api::TextureFormat::B8g8r8a8Unorm, api::TextureFormat::R10g10b10a2Unorm,
+        api::TextureFormat::R16g16b16a16Sfloat}) {
+    ASSERT_TRUE(update(manipulator, hierarchy, camera(), node, {.cursor = {0.1f, 0.9f}}, std::nullopt));
+    const Frame f = render_frame(format);
+    const auto shaft = rgb(format, f.colour, {384, 256});
+    EXPECT_GT(shaft[0], 0.9f) << format.name();
+    EXPECT_LT(shaft[1], 0.1f) << format.name();
+    const auto tip = rgb(format, f.colour, {256, 256});
+    EXPECT_NEAR(tip[2], 0.51f, 0.03f) << format.name();
+    EXPECT_LT(tip[0], 0.05f) << format.name();
+  }
 }
 
 TEST_F(ManipulatorGpuTest, EmptyGeometryAddsNoPass) {
