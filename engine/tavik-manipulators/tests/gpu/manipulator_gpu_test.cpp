@@ -113,6 +113,8 @@ TEST_F(ManipulatorGpuTest, PickReturnsTheHandleUnderTheCursor) {
       {ManipulatorMode::Translate, {256, 130}, handle::kAxisY},
       {ManipulatorMode::Translate, {331, 181}, handle::kPlaneXY},
       {ManipulatorMode::Translate, {40, 470}, handle::kNone},
+      // Right of the target, level with the X arrow whose cone reaches its last column: a miss, not the edge.
+      {ManipulatorMode::Translate, {600, 256}, handle::kNone},
       {ManipulatorMode::Scale, {331, 181}, handle::kPlaneXY},
       // The Z ring, 60 degrees from +Y at radius 6; rotate mode has action lines only.
       {ManipulatorMode::Rotate, {386, 181}, handle::kAxisZ},
