@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 
 #include "tavik_manipulators/manipulator.hpp"
 #include "tavik_manipulators/renderer.hpp"
@@ -143,6 +144,25 @@ TEST_F(ManipulatorGpuTest, PickLagsByAFrameAndFreezesDuringADrag) {
   const Frame dragged = frame({40, 470}, true, true);
   EXPECT_TRUE(dragged.picked.has_value());
   EXPECT_EQ(manipulator.hovered_handle, handle::kAxisX);
+}
+
+TEST_F(ManipulatorGpuTest, NewestOfABurstOfPicksWins) {
+  // Two frames whose picks are kept aside, as when the GPU finishes both before the next poll.
+  std::deque<PickReadback> burst;
+  for (const Pixel pixel : {Pixel{384, 256}, Pixel{40, 470}}) {
+    std::deque<PickReadback> own;
+    manipulator.pending_pick_readbacks.swap(own);
+    frame(pixel);
+    manipulator.pending_pick_readbacks.swap(own);
+    burst.insert(burst.end(), own.begin(), own.end());
+  }
+  ASSERT_EQ(burst.size(), 2u);
+  manipulator.pending_pick_readbacks = burst;
+  manipulator.hovered_handle = handle::kPlaneXY;
+  // X axis first, then empty space: the empty space is the newer answer.
+  EXPECT_EQ(frame({331, 181}).picked, handle::kNone);
+  EXPECT_EQ(manipulator.hovered_handle, handle::kNone);
+  EXPECT_EQ(manipulator.pending_pick_readbacks.size(), 1u);
 }
 
 TEST_F(ManipulatorGpuTest, HandlesAreDrawnOverTheTarget) {
