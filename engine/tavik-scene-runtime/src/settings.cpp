@@ -1,0 +1,71 @@
+#include "tavik_scene_runtime/settings.hpp"
+
+#include <cmath>
+
+namespace tavik_scene_runtime {
+
+TAVIK_FEATURE_TOGGLE(kRecipeSizeA, "643b3566b1f740e5", std::size_t{0});
+TAVIK_FEATURE_TOGGLE(kRecipeSizeB, "bbebf9d8fb12150b", std::size_t{0});
+TAVIK_FEATURE_TOGGLE(kRecipeSizeC, "eb61e44ce732cdaf", std::size_t{4});
+TAVIK_FEATURE_TOGGLE(kUnreadRootFlag, "a2ddde74f64018ce", true);
+
+namespace scene_system {
+TAVIK_FEATURE_TOGGLE(kHotReload, "f0046a083c0d6940", false);
+}  // namespace scene_system
+
+namespace lod_designator {
+// Declared in this order: the listing shows them so.
+TAVIK_FEATURE_TOGGLE(kLodFlag, "bd73a6f8fedaad92", true);
+TAVIK_FEATURE_TOGGLE(kLodFactor, "d1023b6280ec18b0", 1.0F);
+TAVIK_FEATURE_TOGGLE(kLodBias, "80f63f850460be65", 0U);
+
+void apply_startup_lod_factor() {
+  if (!kLodFactor->changed()) kLodFactor.set(kStartupLodFactor);
+}
+
+float view_solid_angle(const std::optional<ViewAngles>& angles) {
+  // sin(0.5) in single precision, for views that carry no angles.
+  constexpr float kDefaultSine = 0.47942555F;
+  constexpr float kTwoPi = 6.2831855F;
+  const float sin_h = angles ? std::sin(angles->half_horizontal) : kDefaultSine;
+  const float sin_v = angles ? std::sin(angles->half_vertical) : kDefaultSine;
+  // The selection shader's thresholds were set against Ω in this form; keep it bit for bit.
+  return 4.0F * std::acos(-sin_h * sin_v) - kTwoPi;
+}
+
+LodDesignationConstants lod_designation_constants(const std::array<float, 3>& camera_position,
+                                                  const std::optional<ViewAngles>& angles) {
+  return LodDesignationConstants{
+      .camera_position = camera_position,
+      .solid_angle = view_solid_angle(angles),
+      .flag = kLodFlag.get() ? 1U : 0U,
+      .factor = kLodFactor.get(),
+      .bias = kLodBias.get(),
+  };
+}
+}  // namespace lod_designator
+
+namespace motion_matching {
+TAVIK_FEATURE_TOGGLE(kLocomotionSet, "2fccc2d3b283a647", "locomotion");
+TAVIK_FEATURE_TOGGLE(kMotionMatchingFlag, "d5de7b83a7f65bc9", false);
+}  // namespace motion_matching
+
+namespace meshlet_raster_world {
+TAVIK_FEATURE_TOGGLE(kRasterFlagA, "b2863b4327654bc0", true);
+TAVIK_FEATURE_TOGGLE(kRasterFlagB, "173fe012a5261429", false);
+TAVIK_FEATURE_TOGGLE(kRasterCount, "c9cee9ec000371bd", 1280U);
+TAVIK_FEATURE_TOGGLE(kRasterUnreadValue, "fc20781796209cc6", 15.0F);
+}  // namespace meshlet_raster_world
+
+namespace wind {
+TAVIK_FEATURE_TOGGLE(kWindSettings, "1ad8d9df86454114", WindSettings{});
+}  // namespace wind
+
+namespace world_editor {
+TAVIK_FEATURE_TOGGLE(kVisualizeNodes, "9863388448095435", false);
+TAVIK_FEATURE_TOGGLE(kTranslationSliderRange, "699c5d9c8be4c617", 1.0F);
+TAVIK_FEATURE_TOGGLE(kRotationSliderRange, "0c16657de72d1d18", 6.0F);
+TAVIK_FEATURE_TOGGLE(kScaleSliderRange, "a755f061914ba712", 0.06F);
+}  // namespace world_editor
+
+}  // namespace tavik_scene_runtime
