@@ -7,11 +7,11 @@
 #include "tavik_foundation/panic.hpp"
 #include "wind_noise.hpp"
 
-namespace tavik_scene_runtime {
+namespace tavik_scene_runtime::wind {
 
 TAVIK_FEATURE_TOGGLE(kClothWind, "e295534f816850ff", false, 8.0F, 0.15F);
 
-namespace wind_detail {
+namespace detail {
 
 std::uint32_t to_u32_saturating(float value) {
   // The largest float below 2^32; every float above it is at least 2^32.
@@ -39,7 +39,7 @@ std::uint32_t corner_hash(float cx, float cy, std::uint32_t seed) {
   return h;
 }
 
-}  // namespace wind_detail
+}  // namespace detail
 
 namespace {
 
@@ -47,7 +47,7 @@ constexpr float kTwoPi = 6.2831855F;
 constexpr float kTwoToMinus32 = 1.0F / 4294967296.0F;
 
 float corner_contribution(float cx, float cy, std::uint32_t seed, float dx, float dy) {
-  const float angle = static_cast<float>(wind_detail::corner_hash(cx, cy, seed)) * kTwoToMinus32 * kTwoPi;
+  const float angle = static_cast<float>(detail::corner_hash(cx, cy, seed)) * kTwoToMinus32 * kTwoPi;
   return std::cos(angle) * dx + std::sin(angle) * dy;
 }
 
@@ -115,4 +115,4 @@ ClothWindSettings effective_cloth_wind(const ClothWindSettings& own) {
   return own;
 }
 
-}  // namespace tavik_scene_runtime
+}  // namespace tavik_scene_runtime::wind

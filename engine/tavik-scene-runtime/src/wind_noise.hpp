@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tavik_scene_runtime::wind_detail {
+namespace tavik_scene_runtime::wind::detail {
 
 // A float as an unsigned 32-bit value: truncated toward zero, 0 for negative
 // values and NaN, all bits set from 2^32 on.
@@ -19,4 +19,4 @@ std::uint32_t corner_bits(float corner);
 // The scrambled hash of the corner (cx, cy) for `seed`.
 std::uint32_t corner_hash(float cx, float cy, std::uint32_t seed);
 
-}  // namespace tavik_scene_runtime::wind_detail
+}  // namespace tavik_scene_runtime::wind::detail

@@ -14,12 +14,12 @@
 #include "tavik_source_root.hpp"
 #include "wind_noise.hpp"
 
-namespace tavik_scene_runtime {
+namespace tavik_scene_runtime::wind {
 namespace {
 
-using wind_detail::corner_bits;
-using wind_detail::corner_hash;
-using wind_detail::to_u32_saturating;
+using detail::corner_bits;
+using detail::corner_hash;
+using detail::to_u32_saturating;
 
 TEST(WindNoise, FloatToUnsignedConversion) {
   struct Case {
@@ -238,4 +238,4 @@ TEST(ClothWind, RetailSettingsFollowTheToggle) {
 }
 
 }  // namespace
-}  // namespace tavik_scene_runtime
+}  // namespace tavik_scene_runtime::wind

@@ -18,17 +18,11 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/record_form.hpp"
+#include "tavik_scene_runtime/settings.hpp"
 
-namespace tavik_scene_runtime {
+namespace tavik_scene_runtime::wind {
 
-struct WindSettings {
-  std::array<float, 2> direction{1.0F, 0.0F};  // (x, z) on the ground plane
-  float strength = 4.0F;
-  float noise_scroll_speed = 0.1F;
-  float directional_bias = 0.2F;
-
-  bool operator==(const WindSettings&) const = default;
-};
+// The wind itself, `WindSettings`, is the value of the wind toggle (settings.hpp).
 
 // How much of the scene's wind reaches one cloth.
 struct ClothWindSettings {
@@ -64,23 +58,23 @@ void sample_cloth_wind(std::span<const glm::vec3> positions, std::span<const glm
                        const WindSettings& wind, glm::vec2 scroll_offset, const ClothWindSettings& cloth,
                        std::vector<glm::vec3>& forces);
 
-}  // namespace tavik_scene_runtime
+}  // namespace tavik_scene_runtime::wind
 
 template <>
-struct tavik_feature_toggles::ToggleValue<tavik_scene_runtime::ClothWindSettings>
-    : tavik_feature_toggles::RecordForm<tavik_scene_runtime::ClothWindSettings> {
+struct tavik_feature_toggles::ToggleValue<tavik_scene_runtime::wind::ClothWindSettings>
+    : tavik_feature_toggles::RecordForm<tavik_scene_runtime::wind::ClothWindSettings> {
   static constexpr std::string_view kTypeName = "tavik_scene_runtime::procedural_mesh::cloth::ClothWindSettings";
-  static constexpr auto kFields =
-      std::make_tuple(tavik_feature_toggles::field("enabled", &tavik_scene_runtime::ClothWindSettings::enabled),
-                      tavik_feature_toggles::field("scale", &tavik_scene_runtime::ClothWindSettings::scale),
-                      tavik_feature_toggles::field("min_facing", &tavik_scene_runtime::ClothWindSettings::min_facing));
+  static constexpr auto kFields = std::make_tuple(
+      tavik_feature_toggles::field("enabled", &tavik_scene_runtime::wind::ClothWindSettings::enabled),
+      tavik_feature_toggles::field("scale", &tavik_scene_runtime::wind::ClothWindSettings::scale),
+      tavik_feature_toggles::field("min_facing", &tavik_scene_runtime::wind::ClothWindSettings::min_facing));
 };
 
-namespace tavik_scene_runtime {
+namespace tavik_scene_runtime::wind {
 
 // The cloth wind toggle ("e295534f816850ff"). A cloth whose own settings equal
 // its retail value exactly takes the toggle's current value instead.
 extern constinit const tavik_feature_toggles::FeatureToggle<ClothWindSettings> kClothWind;
 ClothWindSettings effective_cloth_wind(const ClothWindSettings& own);
 
-}  // namespace tavik_scene_runtime
+}  // namespace tavik_scene_runtime::wind
