@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -375,6 +377,18 @@ class PassDeclaration {
   Self push_constants(std::initializer_list<std::uint32_t> values) && {
     return std::move(*this).push_constants(std::span<const std::uint32_t>(values.begin(), values.size()));
   }
+  // Binds a set of bindings the pass cannot do without (a type with
+  // `kBindingTypeName` and `bind_to_pass`); an absent set stops the program.
+  template <class Set>
+  Self bind_expect(const std::optional<Set>& set) && {
+    if (!set) panic_missing_binding_set(Set::kBindingTypeName, false);
+    return set->bind_to_pass(take());
+  }
+  template <class Set>
+  Self bind_expect(const std::optional<std::reference_wrapper<const Set>>& set) && {
+    if (!set) panic_missing_binding_set(Set::kBindingTypeName, true);
+    return set->get().bind_to_pass(take());
+  }
   // Makes the pass a root of compilation by itself, carrying `value`.
   Self root_marker(std::uint64_t value) && {
     record_.root_marker = value;
@@ -388,6 +402,11 @@ class PassDeclaration {
   PassDeclaration(RenderGraph& graph, DebugName name) : graph_(&graph) { record_.name = std::move(name); }
   PassDeclaration(RenderGraph* graph, PassRecord record) : graph_(graph), record_(std::move(record)) {}
 
+  [[noreturn]] static void panic_missing_binding_set(std::string_view type_name, bool by_reference) {
+    tavik_panic(std::string("bind_expect: `") + (by_reference ? "&" : "") + std::string(type_name) +
+                "` is None \u2014 this pass must not be constructed on a code path where its geometry/bindings "
+                "source is absent");
+  }
   Self take() { return std::move(static_cast<Self&>(*this)); }
   // Appends the record with `kind` to the graph; the builder is spent.
   void finish(PassKind kind) &&;

@@ -1,0 +1,234 @@
+#pragma once
+// The systems around the `World` that other engine parts provide (physics,
+// animation, materials, procedural meshes, terrain, navigation, the raster and
+// ray-traced worlds, the cluster path), as the operations the world calls on
+// them during its update. Each is a small abstract class; the world owns one
+// object of each and calls it only on the render thread. Tests and builds
+// without the real system use the recording doubles of
+// `tavik_scene_runtime/testing/recording_neighbours.hpp`.
+
+#include <tavik_entity/component_store.hpp>
+#include <tavik_global_time/global_time.hpp>
+#include <tavik_render_backend_api/command_buffer.hpp>
+#include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/device.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
+#include <tavik_shader_database/shader_pipeline_source.hpp>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavik_scene_runtime/world_mesh_composer.hpp"
+
+namespace tavik_scene_runtime::world {
+
+namespace api = tavik_render_backend_api;
+
+struct WorldUpdateParams;
+struct WorldGpuContext;
+struct TransformBuffers;
+
+// What the animation and procedural-mesh steps read of the frame clock.
+struct ClockContext {
+  std::optional<std::uint64_t> animation_start_frame;
+  std::optional<tavik_global_time::Duration> time_override;
+  const tavik_global_time::GlobalTime* time = nullptr;
+  std::uint64_t update_counter = 0;
+};
+
+// A change of a material as the material database reports it.
+struct MaterialChange {
+  std::array<std::uint32_t, 2> material{};
+  std::uint8_t change_type = 0;  // 0: emission changed, 1: re-compose the meshes using it
+  std::uint8_t second = 0;       // for change type 0: 1 when the material now emits light
+};
+
+class PhysicsComposer {
+ public:
+  virtual ~PhysicsComposer() = default;
+  virtual void process_added_bodies(tavik_entity::ComponentStore& components, Hierarchy& hierarchy) = 0;
+  virtual void step(tavik_entity::ComponentStore& components, const tavik_global_time::GlobalTime& time) = 0;
+  virtual void write_back_transforms(tavik_entity::ComponentStore& components, Hierarchy& hierarchy) = 0;
+  virtual void insert_physics_mesh(const SharedMesh& mesh) = 0;
+  virtual bool has_physics_mesh(const SharedMesh& mesh) const = 0;
+  virtual void add_static_collider(NodeHandle node, const SharedMesh& mesh, Hierarchy& hierarchy) = 0;
+  virtual void remove_static_collider(NodeHandle node) = 0;
+  // Slots of the nodes of entities with a rigid body or car physics.
+  virtual std::vector<std::uint32_t> dynamic_node_slots(const tavik_entity::ComponentStore& components) const = 0;
+};
+
+class AnimationComposer {
+ public:
+  virtual ~AnimationComposer() = default;
+  virtual void add_new_controllers(api::Device& device, tavik_entity::ComponentStore& components,
+                                   const ClockContext& clock) = 0;
+  virtual void sync_controllers(tavik_entity::ComponentStore& components, const ClockContext& clock) = 0;
+  virtual bool has_animated_entities() const = 0;
+  // Slots of the nodes of entities with an animation controller.
+  virtual std::vector<std::uint32_t> animated_node_slots(const tavik_entity::ComponentStore& components) const = 0;
+  virtual bool has_motion_matching() const = 0;
+  // The controllers changed since `cursor` (which advances), as the hierarchy binds them.
+  virtual std::vector<hierarchy::ControllerAnimationChange> controller_changes(tavik_entity::ComponentStore& components,
+                                                                               tavik_entity::ChangeCursor& cursor) = 0;
+  virtual void update_motion_matching(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                                      api::CommandBuffer& command_buffer, float dt) = 0;
+  // Samples animations and fills skinning buffers; true when node data changed.
+  virtual bool update(api::Device& device, api::ComputeCommandEncoder& compute, api::DmaCommandEncoder& dma,
+                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                      std::optional<std::uint64_t> animation_start_frame, const ClockContext& clock) = 0;
+};
+
+class AnimationSystem {
+ public:
+  virtual ~AnimationSystem() = default;
+  // Each returns the node slots whose local transforms it overwrote on the GPU.
+  virtual std::vector<std::uint32_t> apply_node_animations(api::Device& device,
+                                                           const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                           api::ComputeCommandEncoder& compute,
+                                                           const std::shared_ptr<api::Buffer>& local_transforms,
+                                                           tavik_entity::ComponentStore& components) = 0;
+  virtual std::vector<std::uint32_t> apply_skeleton_parenting(
+      api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+      api::ComputeCommandEncoder& compute, const std::shared_ptr<api::Buffer>& local_transforms,
+      std::span<const NodeHandle> skeleton_attached) = 0;
+};
+
+class MaterialDatabase {
+ public:
+  virtual ~MaterialDatabase() = default;
+  virtual void early_update() = 0;
+  virtual std::vector<MaterialChange> update(api::Device& device, api::DmaCommandEncoder* dma,
+                                             api::CommandBuffer& command_buffer,
+                                             std::span<const SharedMesh> streamed_meshes) = 0;
+  // The meshes whose parts use the material.
+  virtual std::vector<SharedMesh> meshes_with_material(const std::array<std::uint32_t, 2>& material) const = 0;
+  // Whether each part's material emits light, in part order.
+  virtual std::vector<bool> emissive_parts(const SharedMesh& mesh) const = 0;
+  virtual std::shared_ptr<api::Buffer> material_data_buffer() const = 0;
+};
+
+class ProceduralTextures {
+ public:
+  virtual ~ProceduralTextures() = default;
+  virtual void generate_water_normals(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                                      api::DmaCommandEncoder* dma, api::ComputeCommandEncoder& compute,
+                                      float elapsed_seconds) = 0;
+};
+
+class ProceduralMeshSystem {
+ public:
+  virtual ~ProceduralMeshSystem() = default;
+  virtual void update(api::CommandBuffer& command_buffer, const WorldGpuContext& gpu,
+                      const TransformBuffers& transforms, const std::shared_ptr<api::Buffer>& mesh_data,
+                      Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
+                      const WorldUpdateParams& params, const ClockContext& clock) = 0;
+};
+
+class DrawBlockComposer {
+ public:
+  virtual ~DrawBlockComposer() = default;
+  virtual void update() = 0;
+};
+
+// The classic raster path's per-draw-instance data.
+class RasterWorld {
+ public:
+  virtual ~RasterWorld() = default;
+  // Refreshes the node's draw instances; no mesh removes them.
+  virtual void update_node(NodeHandle node, const Hierarchy& hierarchy, const SharedMesh* mesh) = 0;
+  virtual void add_mesh_triangles(const SharedMesh& mesh, std::uint64_t instance_count) = 0;
+  virtual void remove_mesh_triangles(const SharedMesh& mesh) = 0;
+  virtual void update(const WorldGpuContext& gpu, api::ComputeCommandEncoder& compute,
+                      const TransformBuffers& transforms, const std::shared_ptr<api::Buffer>& mesh_data) = 0;
+  virtual std::shared_ptr<api::Buffer> per_draw_instance_data() const = 0;
+  virtual std::shared_ptr<api::Buffer> draw_instance_to_node() const = 0;
+  virtual std::uint32_t draw_instance_count() const = 0;
+};
+
+// Bottom-level acceleration structures per mesh level of detail.
+class BlasComposer {
+ public:
+  virtual ~BlasComposer() = default;
+  virtual std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,
+                                                     const WorldGpuContext& gpu, WorldUpdateParams& params,
+                                                     std::optional<std::uint64_t> animation_start_frame) = 0;
+};
+
+// Request of a top-level acceleration structure.
+struct TlasRequest {
+  bool separate = false;    // the ray-traced world's separate single structure
+  std::uint32_t level = 0;  // otherwise this level, clamped to the last
+};
+
+class RayTracedWorld {
+ public:
+  virtual ~RayTracedWorld() = default;
+  // No mesh detaches the node's instance.
+  virtual void attach_blas_instance(NodeHandle node, const SharedMesh* mesh) = 0;
+  virtual void update(const WorldGpuContext& gpu, const WorldUpdateParams& params, Hierarchy& hierarchy,
+                      const TransformBuffers& transforms, api::CommandBuffer& command_buffer, bool changed,
+                      void* tlas_output, const std::shared_ptr<api::Buffer>& selected_lods) = 0;
+  virtual std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const TlasRequest& request) const = 0;
+};
+
+class Terrain {
+ public:
+  virtual ~Terrain() = default;
+  virtual void refresh_pipeline(const tavik_shader_database::ShaderPipelineSource& shaders) = 0;
+  virtual void streaming_update() = 0;
+  // Reads and clears the changed flag.
+  virtual bool take_changed() = 0;
+};
+
+class NavigationWorld {
+ public:
+  virtual ~NavigationWorld() = default;
+  virtual void update(tavik_entity::ComponentStore& components, Hierarchy& hierarchy, float dt) = 0;
+};
+
+// The cluster (meshlet) path's raster instances.
+class MeshletRasterWorld {
+ public:
+  virtual ~MeshletRasterWorld() = default;
+  virtual std::optional<std::uint32_t> instance_of(NodeHandle node) const = 0;
+  virtual bool is_live_animated(std::uint32_t instance) const = 0;
+  virtual bool is_live(std::uint32_t instance) const = 0;
+  virtual void release_node_instance(NodeHandle node) = 0;
+  virtual std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes,
+                                                            const SharedMesh& mesh) = 0;
+  virtual void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) = 0;
+};
+
+class MeshletRaytracedWorld {
+ public:
+  virtual ~MeshletRaytracedWorld() = default;
+  virtual void remove_instance(std::uint32_t instance) = 0;
+  virtual std::shared_ptr<api::TopLevelAccelerationStructure> tlas() const = 0;
+};
+
+// Every neighbour system the world drives. World construction fills the
+// optional ones according to the device and the development settings.
+struct WorldNeighbours {
+  std::unique_ptr<PhysicsComposer> physics_composer;
+  std::unique_ptr<AnimationComposer> animation_composer;
+  std::unique_ptr<AnimationSystem> animation_system;
+  std::unique_ptr<MaterialDatabase> material_database;
+  std::unique_ptr<ProceduralTextures> procedural_textures;
+  std::unique_ptr<ProceduralMeshSystem> procedural_meshes;
+  std::unique_ptr<DrawBlockComposer> draw_block_composer;
+  std::unique_ptr<RasterWorld> raster_world;
+  std::unique_ptr<BlasComposer> blas_composer;  // null without ray tracing
+  std::unique_ptr<RayTracedWorld> ray_traced_world;
+  std::unique_ptr<MeshletRasterWorld> meshlet_raster_world;
+  std::unique_ptr<MeshletRaytracedWorld> meshlet_raytraced_world;
+  std::unique_ptr<Terrain> terrain;
+  std::unique_ptr<NavigationWorld> nav_world;
+};
+
+}  // namespace tavik_scene_runtime::world

@@ -1,0 +1,474 @@
+#include "tavik_scene_runtime/world.hpp"
+
+#include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_profiler/scope.hpp>
+#include <tavik_render_backend_api/descriptor_set.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+
+namespace tavik_scene_runtime::world {
+
+TAVIK_FEATURE_TOGGLE(kClusterPath, "8346366783e4de96", false);
+TAVIK_FEATURE_TOGGLE(kMeshletRaytracing, "57fea4e1cf609a05", true);
+TAVIK_FEATURE_TOGGLE(kUnusedWorldSetting, "3e34d76a63b76a76", false);
+TAVIK_FEATURE_TOGGLE(kGBufferSceneFlag, "7c081c60f6b32e50", false);
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tavik_scene_runtime::world";
+constexpr api::BufferCreateDesc kCreateFlags{.location = api::MemoryLocation::GpuOnly,
+                                             .usage = api::BufferUsage::Storage};
+
+float seconds(tavik_global_time::Duration duration) { return std::chrono::duration<float>(duration).count(); }
+
+template <class T>
+void grow(std::vector<T>& values, std::size_t n, const T& fill) {
+  if (values.size() < n) values.resize(n, fill);
+}
+
+}  // namespace
+
+const std::shared_ptr<api::Buffer>& NamedGpuBuffer::ensure(api::Device& device, std::uint64_t element_size,
+                                                           std::uint64_t count) {
+  ++requests_;
+  if (buffer_ && buffer_->size_in_bytes() >= element_size * count) return buffer_;
+  const std::uint64_t elements = count == 0 ? 1 : count + count / 8;
+  buffer_ = device.create_buffer(name_, element_size * elements, kCreateFlags);
+  return buffer_;
+}
+
+std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neighbours) {
+  std::unique_ptr<World> world(new World());
+  world->terrain_flag_ = info.terrain_flag;
+  world->streaming_flag_ = info.streaming_flag;
+  world->device_ = info.device;
+  world->hierarchy_ = std::make_unique<Hierarchy>();
+  const auto& capabilities = info.device->capabilities();
+  const bool ray_tracing = capabilities.supports_pipeline_ray_tracing || capabilities.supports_inline_ray_tracing;
+  if (!ray_tracing) {
+    neighbours.blas_composer.reset();
+    neighbours.ray_traced_world.reset();
+    neighbours.meshlet_raytraced_world.reset();
+  } else if (!(capabilities.supports_cluster_acceleration_structures && kMeshletRaytracing.get())) {
+    neighbours.meshlet_raytraced_world.reset();
+  }
+  world->mesh_database_ = std::make_unique<MeshDatabase>(info.device);
+  world->mesh_composer_ = std::make_unique<MeshComposer>(*world->mesh_database_);
+  world->neighbours_ = std::move(neighbours);
+  world->queue_ = info.device->graphics_queue();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  world->scene_bounds_ = {kInf, kInf, kInf, -kInf, -kInf, -kInf};
+  return world;
+}
+
+World::~World() {
+  if (!queue_) return;
+  // Everything submitted before must be done before the members' GPU objects go.
+  std::lock_guard lock(queue_mutex_);
+  queue_->submit({}, {})->wait();
+}
+
+std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBuffer> command_buffer,
+                                                  const WorldGpuContext& gpu, const tavik_global_time::GlobalTime& time,
+                                                  WorldUpdateParams& params, void* tlas_output) {
+  TAVIK_PROFILE_SCOPE("tavik_scene_runtime::world::World::update");
+  api::Device& device = *gpu.device;
+  const auto& shaders = *gpu.shaders;
+  WorldNeighbours& n = neighbours_;
+
+  ++update_counter_;
+  if (!params.play_animations) {
+    animation_start_frame_.reset();
+  } else if (!animation_start_frame_) {
+    animation_start_frame_ = update_counter_;
+  }
+  const float dt = seconds(time.delta_time());
+  auto clock = [&] { return ClockContext{animation_start_frame_, params.time_override, &time, update_counter_}; };
+
+  {
+    TAVIK_PROFILE_SCOPE("update: physics");
+    n.physics_composer->process_added_bodies(components_, *hierarchy_);
+    n.physics_composer->step(components_, time);
+    n.physics_composer->write_back_transforms(components_, *hierarchy_);
+  }
+  std::unique_ptr<api::ComputeCommandEncoder> e1;
+  {
+    TAVIK_PROFILE_SCOPE("update: navmesh tiles");
+    if (n.nav_world) n.nav_world->update(components_, *hierarchy_, dt);
+    e1 = command_buffer->begin_compute();
+  }
+  {
+    TAVIK_PROFILE_SCOPE("update: streaming");
+    streaming_update(device, *command_buffer);
+  }
+  {
+    TAVIK_PROFILE_SCOPE("update: animations");
+    n.animation_composer->add_new_controllers(device, components_, clock());
+    n.animation_composer->sync_controllers(components_, clock());
+    const auto changes = n.animation_composer->controller_changes(components_, hierarchy_->animation_cursor());
+    hierarchy_->apply_animation_changes(changes);
+    if (n.terrain) n.terrain->refresh_pipeline(shaders);
+  }
+  const hierarchy::HierarchyGpuContext hierarchy_context{device, *command_buffer, shaders};
+  hierarchy::HierarchyUpdate hierarchy_update;
+  std::shared_ptr<api::Buffer> local_transforms;
+  {
+    TAVIK_PROFILE_SCOPE("update: hierarchy");
+    hierarchy_update = hierarchy_->update();
+    hierarchy_->flush_valid_and_parent_arrays(device, *command_buffer);
+    local_transforms = hierarchy_->upload_local_transforms(device, *command_buffer);
+    hierarchy_->apply_local_transform_overrides(hierarchy_context, *e1, local_transforms);
+    if (!hierarchy_->parent_indices_buffer()) {
+      tavik_panic("parent indices flushed above; the root node is always present");
+    }
+    if (n.animation_composer->has_motion_matching()) {
+      command_buffer->end_compute(std::move(e1));
+      n.animation_composer->update_motion_matching(device, shaders, *command_buffer, dt);
+      e1 = command_buffer->begin_compute();
+    }
+  }
+  std::unique_ptr<api::DmaCommandEncoder> d1;
+  {
+    TAVIK_PROFILE_SCOPE("update: animation dma");
+    if (n.animation_composer->has_animated_entities()) {
+      d1 = command_buffer->begin_dma();
+      if (d1 && n.animation_composer->update(device, *e1, *d1, shaders, animation_start_frame_, clock())) {
+        hierarchy_update.changed = true;
+      }
+    }
+    auto overwritten = n.animation_system->apply_node_animations(device, shaders, *e1, local_transforms, components_);
+    const auto parented = n.animation_system->apply_skeleton_parenting(device, shaders, *e1, local_transforms,
+                                                                       hierarchy_->skeleton_attached_nodes());
+    overwritten.insert(overwritten.end(), parented.begin(), parented.end());
+    for (const std::uint32_t slot : overwritten) hierarchy_->mark_local_transform_dirty(slot);
+    const auto& valid = hierarchy_->valid_node_indices_buffer();
+    if (!valid) tavik_panic("valid node indices flushed above; the root node is always present");
+    const auto& parents = hierarchy_->parent_indices_buffer();
+    auto world = hierarchy_->calculate_world_space_transforms(hierarchy_context, *e1, local_transforms, parents, valid);
+    auto inverse_transpose = hierarchy_->calculate_inverse_transpose_transforms(hierarchy_context, *e1, world);
+    parent_indices_buffer_ = parents;
+    valid_node_indices_buffer_ = valid;
+    std::shared_ptr<api::Buffer> previous;
+    if (transform_buffers_ && transform_buffers_->world != world) previous = transform_buffers_->world;
+    transform_buffers_ = TransformBuffers{std::move(world), std::move(inverse_transpose), std::move(previous)};
+  }
+  std::vector<SharedMesh> streamed;
+  std::unique_ptr<api::DmaCommandEncoder> d2;
+  {
+    TAVIK_PROFILE_SCOPE("update: materials");
+    streamed = std::exchange(streamed_meshes_, {});
+    n.material_database->early_update();
+    d2 = command_buffer->begin_dma();
+  }
+  hierarchy::MeshUpdate mesh_changes;
+  {
+    TAVIK_PROFILE_SCOPE("update: procedural textures");
+    const auto elapsed = params.time_override ? *params.time_override : time.elapsed();
+    n.procedural_textures->generate_water_normals(device, shaders, d2.get(), *e1, seconds(elapsed));
+    const auto changes = n.material_database->update(device, d2.get(), *command_buffer, streamed);
+    apply_material_changes(changes);
+    command_buffer->end_dma(std::move(d2));
+    command_buffer->end_compute(std::move(e1));
+    if (d1) command_buffer->end_dma(std::move(d1));
+    mesh_changes = hierarchy_->mesh_update(*mesh_composer_);
+  }
+  {
+    TAVIK_PROFILE_SCOPE("update: mesh data");
+    step_mesh_data();
+  }
+  std::unique_ptr<api::ComputeCommandEncoder> e2;
+  {
+    TAVIK_PROFILE_SCOPE("update: mesh reupload");
+    step_mesh_reupload(mesh_changes.added);
+    e2 = command_buffer->begin_compute();
+    hierarchy_->flush_nodes_with_mesh_array(device, *command_buffer);
+  }
+  {
+    TAVIK_PROFILE_SCOPE("update: nodes with mesh");
+    nodes_with_mesh_count_ = hierarchy_->nodes_with_mesh_count();
+    nodes_with_mesh_buffer_ = hierarchy_->nodes_with_mesh_buffer();
+    if (!nodes_with_mesh_buffer_) {
+      const std::uint32_t zero = 0;
+      nodes_with_mesh_buffer_ = upload("Nodes with mesh (empty placeholder)", std::as_bytes(std::span(&zero, 1)));
+    }
+  }
+  const bool blas_steps = n.blas_composer && !kClusterPath.get();
+  {
+    TAVIK_PROFILE_SCOPE("update: meshlet select");
+    if (kClusterPath.get() && params.procedural_camera.present != 0) {
+      static std::once_flag warned;
+      std::call_once(warned, [] {
+        TAVIK_WARN(kLogTarget,
+                   "wind simulation is classical-only \xe2\x80\x94 procedural vegetation renders                      "
+                   "unperturbed under meshlet-rendering");
+      });
+    }
+    n.procedural_meshes->update(*command_buffer, gpu, *transform_buffers_, mesh_data_buffers(), *hierarchy_,
+                                components_, dt, params, clock());
+    if (kClusterPath.get()) {
+      current_node_aabbs_.reset();
+      lod_outputs_.reset();
+    } else {
+      current_node_aabbs_ =
+          nodes_with_mesh_count_ > 0 ? calculate_node_aabbs(device, *command_buffer, *e2, shaders) : nullptr;
+      TAVIK_ASSERT(nodes_with_mesh_buffer_ != nullptr);
+      lod_outputs_ = designate_lods(device, *command_buffer, *e2, shaders, params.lod_view);
+    }
+    command_buffer->end_compute(std::move(e2));
+    if (blas_steps) {
+      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, animation_start_frame_);
+    }
+  }
+  {
+    TAVIK_PROFILE_SCOPE("update: draw blocks");
+    n.draw_block_composer->update();
+    step_draw_blocks(hierarchy_update.mirror_changed, mesh_changes);
+  }
+  {
+    TAVIK_PROFILE_SCOPE("update: mesh bindings");
+    if (kClusterPath.get()) {
+      mesh_binding_record_.reset();
+    } else {
+      TAVIK_ASSERT(lod_outputs_.has_value());
+      mesh_binding_record_ = std::array<std::shared_ptr<api::Buffer>, 8>{
+          mesh_database_->mesh_parts_buffer(), lod_outputs_->mesh_part_offsets,
+          lod_outputs_->selected_lod,          mesh_data_buffers(),
+          previous_mesh_data_buffers(),        current_node_aabbs_,
+          particle_system_properties_buffer_,  mesh_database_->mesh_aabb_buffer()};
+    }
+    material_data_buffer_ = n.material_database->material_data_buffer();
+  }
+  std::unique_ptr<api::ComputeCommandEncoder> e3;
+  {
+    TAVIK_PROFILE_SCOPE("update: world indices");
+    geometry_instances_.update(*mesh_database_);
+    if (blas_steps) {
+      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, animation_start_frame_);
+    }
+    e3 = command_buffer->begin_compute();
+  }
+  {
+    TAVIK_PROFILE_SCOPE("update: raster world");
+    if (!transform_buffers_) tavik_panic("set earlier in this function");
+    n.raster_world->update(gpu, *e3, *transform_buffers_, mesh_data_buffers());
+    command_buffer->end_compute(std::move(e3));
+  }
+  {
+    TAVIK_PROFILE_SCOPE("update: rt systems");
+    if (blas_steps && n.ray_traced_world) {
+      TAVIK_ASSERT(lod_outputs_.has_value());
+      n.ray_traced_world->update(gpu, params, *hierarchy_, *transform_buffers_, *command_buffer,
+                                 hierarchy_update.changed, tlas_output, lod_outputs_->selected_lod);
+    }
+  }
+  return command_buffer;
+}
+
+void World::apply_material_changes(std::span<const MaterialChange> changes) {
+  for (const MaterialChange& change : changes) {
+    for (const SharedMesh& mesh : neighbours_.material_database->meshes_with_material(change.material)) {
+      // Type 0 touches only meshes that are streamed in.
+      if (change.change_type != 1 && mesh_composer_->streamed_mesh(mesh.key()) == nullptr) continue;
+      for (const NodeHandle node : hierarchy_->nodes_of_mesh(mesh)) {
+        if (change.change_type == 1) {
+          neighbours_.raster_world->update_node(node, *hierarchy_, &mesh);
+          continue;
+        }
+        const auto* record =
+            dynamic_cast<const MeshInstanceRecordHolder*>(hierarchy_->node(node.index).geometry_instance_record.get());
+        if (record == nullptr) tavik_panic("This should exist at this point.");
+        geometry_instances_.set_mesh_instance_flags(
+            record->handle.key(),
+            GeometryInstanceFlags{static_cast<std::uint32_t>(2 - std::min<std::uint8_t>(change.second, 1))},
+            *mesh_database_);
+      }
+    }
+  }
+}
+
+void World::streaming_update(api::Device& device, api::CommandBuffer& command_buffer) {
+  (void)device;
+  (void)command_buffer;
+  std::vector<SharedMesh> finished;
+  {
+    TAVIK_PROFILE_SCOPE("streaming: meshes");
+    finished = mesh_composer_->update();
+  }
+  {
+    TAVIK_PROFILE_SCOPE("streaming: terrain and physics");
+    for (SharedMesh& mesh : finished) {
+      const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());
+      if (streamed && streamed->physics_shape) neighbours_.physics_composer->insert_physics_mesh(mesh);
+      streamed_meshes_.push_back(std::move(mesh));
+      ++streamed_mesh_count_;
+    }
+    if (neighbours_.terrain) {
+      neighbours_.terrain->streaming_update();
+      neighbours_.terrain->take_changed();
+    }
+  }
+}
+
+std::shared_ptr<api::Buffer> World::calculate_node_aabbs(api::Device& device, api::CommandBuffer& command_buffer,
+                                                         api::ComputeCommandEncoder& compute,
+                                                         const tavik_shader_database::ShaderPipelineSource& shaders) {
+  TAVIK_PROFILE_SCOPE("tavik_scene_runtime::world::World::calculate_node_aabbs");
+  auto buffer = node_aabb_buffer_.ensure(device, sizeof(std::array<float, 6>), hierarchy_->slot_count());
+  if (nodes_with_mesh_count_ == 0) return buffer;
+  const auto& nodes = hierarchy_->nodes_with_mesh_buffer();
+  const auto& mesh_boxes = mesh_database_->mesh_aabb_buffer();
+  TAVIK_ASSERT(nodes != nullptr && mesh_boxes != nullptr, "node bounds need the node list and the mesh boxes");
+  auto pipeline = shaders.get_pipeline("calculate_node_aabbs");
+  auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline)
+                                            .bind_buffer(0, nodes)
+                                            .bind_buffer(1, mesh_data_buffers())
+                                            .bind_buffer(2, mesh_boxes)
+                                            .bind_rw_buffer(3, buffer),
+                                        command_buffer);
+  const auto count = static_cast<std::uint32_t>(nodes_with_mesh_count_);
+  compute.dispatch(pipeline, set, (count + 63) / 64, 1, 1, std::span(&count, 1));
+  return buffer;
+}
+
+const std::shared_ptr<api::Buffer>& World::mesh_data_buffers() const {
+  const auto& buffer = mesh_data_buffers_[(~update_counter_) & 1];
+  if (!buffer) tavik_panic("World update must be called at least once before retrieving mesh data buffers.");
+  return buffer;
+}
+
+const std::shared_ptr<api::Buffer>& World::previous_mesh_data_buffers() const {
+  const auto& buffer = mesh_data_buffers_[update_counter_ & 1];
+  if (!buffer) tavik_panic("World update must be called at least once before retrieving mesh data buffers.");
+  return buffer;
+}
+
+std::shared_ptr<api::Buffer> World::upload(std::string_view name, std::span<const std::byte> bytes) {
+  return device_->create_buffer_with_data(name, kCreateFlags, bytes);
+}
+
+void World::step_mesh_data() {
+  const std::size_t n = hierarchy_->slot_count();
+  if (mesh_data_pointers_[0].size() < n) {
+    grow(mesh_data_pointers_[0], n, MeshDataPointers{});
+    grow(mesh_data_pointers_[1], n, MeshDataPointers{});
+  }
+  grow(mesh_types_, n, 0u);
+}
+
+void World::step_mesh_reupload(const std::vector<hierarchy::MeshRegistration>& added) {
+  const std::size_t n = hierarchy_->slot_count();
+  if (!added.empty()) {
+    grow(mesh_lod_info_offsets_, n, 0u);
+    grow(particle_system_properties_, n, std::uint64_t{0});
+    for (const auto& [node, mesh] : added) {
+      const std::uint32_t i = node.index;
+      const MeshRuntimeData* data = mesh_composer_->mesh_data(mesh.key());
+      TAVIK_ASSERT(data != nullptr, "an attached mesh has runtime data");
+      const MeshDatabaseEntry* entry = mesh_database_->get(data->database_key);
+      TAVIK_ASSERT(entry != nullptr, "an attached mesh has a database entry");
+      const StreamedMesh* streamed = mesh_database_->streamed_mesh(data->database_key);
+      if (streamed == nullptr) tavik_panic("Mesh must be streamed in.");
+      const StreamedMeshSlots slots = streamed_mesh_slots(*streamed);
+      for (unsigned set = 0; set < 2; ++set) {
+        mesh_data_pointers_[set][i] = world::mesh_data_pointers(slots, entry->value, std::nullopt, set);
+      }
+      const auto type = static_cast<std::uint32_t>(streamed->mesh_type);
+      mesh_types_[i] = type;
+      mesh_lod_info_offsets_[i] = entry->lod_info_offset;
+      particle_system_properties_[i] = type == 2 ? particle_system_properties(*streamed) : 0;
+    }
+    mesh_lod_info_offsets_buffer_ = upload("Mesh LOD Info offsets", std::as_bytes(std::span(mesh_lod_info_offsets_)));
+  }
+  if (!added.empty() || !mesh_data_buffers_[0]) {
+    mesh_data_buffers_[0] = upload("MeshData pointers", std::as_bytes(std::span(mesh_data_pointers_[0])));
+    mesh_data_buffers_[1] = upload("MeshData pointers", std::as_bytes(std::span(mesh_data_pointers_[1])));
+    mesh_types_buffer_ = upload("Mesh Types", std::as_bytes(std::span(mesh_types_)));
+    grow(particle_system_properties_, n, std::uint64_t{0});
+    particle_system_properties_buffer_ =
+        upload("Particle System Properties", std::as_bytes(std::span(particle_system_properties_)));
+  }
+}
+
+void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const hierarchy::MeshUpdate& changes) {
+  WorldNeighbours& n = neighbours_;
+  const bool cluster = kClusterPath.get();
+  const bool blas_steps = n.blas_composer && n.ray_traced_world && !cluster;
+  for (const NodeHandle node : mirror_changed) {
+    if (node.version != 0 && !hierarchy_->is_live(node)) tavik_panic("BadVersion: a mirror-changed node is stale");
+    if (const auto& mesh = hierarchy_->node(node.index).mesh) n.raster_world->update_node(node, *hierarchy_, &*mesh);
+  }
+  for (const auto& [node, old_mesh] : changes.undone) {
+    if (blas_steps) n.ray_traced_world->attach_blas_instance(node, nullptr);
+    n.raster_world->remove_mesh_triangles(old_mesh);
+    const auto instance = n.meshlet_raster_world ? n.meshlet_raster_world->instance_of(node) : std::nullopt;
+    if (cluster && n.blas_composer && n.meshlet_raytraced_world && instance) {
+      n.meshlet_raytraced_world->remove_instance(*instance);
+    }
+    if (instance) skinned_meshlet_instances_.erase(*instance);
+    if (cluster && n.meshlet_raster_world) n.meshlet_raster_world->release_node_instance(node);
+    n.raster_world->update_node(node, *hierarchy_, nullptr);
+    n.physics_composer->remove_static_collider(node);
+  }
+
+  std::vector<std::uint64_t> meshes;
+  std::vector<std::uint64_t> keys;
+  meshes.reserve(changes.added.size());
+  keys.reserve(changes.added.size());
+  for (const auto& [node, mesh] : changes.added) {
+    const MeshKey key = mesh.key();
+    meshes.push_back(static_cast<std::uint64_t>(key.index) | static_cast<std::uint64_t>(key.version) << 32);
+    const auto m = hierarchy_->world_transform(node);
+    keys.push_back(morton_key({m[12], m[13], m[14]}));
+  }
+  const auto groups = group_by_mesh(meshes, keys);
+  const auto moving = moving_node_slots();
+
+  for (const MeshGroup& group : groups) {
+    const SharedMesh& mesh = changes.added[group.entries.front()].second;
+    std::vector<NodeHandle> nodes;
+    nodes.reserve(group.entries.size());
+    for (const std::size_t entry : group.entries) nodes.push_back(changes.added[entry].first);
+
+    if (const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key())) {
+      for (const NodeHandle node : nodes) grow_scene_bounds(hierarchy_->world_transform(node), *streamed);
+    }
+    if (blas_steps) {
+      for (const NodeHandle node : nodes) n.ray_traced_world->attach_blas_instance(node, &mesh);
+    }
+    n.raster_world->add_mesh_triangles(mesh, nodes.size());
+    if (cluster && n.meshlet_raster_world) {
+      if (auto attached = n.meshlet_raster_world->attach_instances(nodes, mesh); !attached) {
+        TAVIK_WARN(kLogTarget, "meshlet_world.attach_instances failed: {}", attached.error());
+      }
+    }
+    const bool has_physics_mesh = n.physics_composer->has_physics_mesh(mesh);
+    std::vector<NodeHandle> unregistered;
+    for (const NodeHandle node : nodes) {
+      if (n.meshlet_raster_world) {
+        if (const auto instance = n.meshlet_raster_world->instance_of(node);
+            instance && n.meshlet_raster_world->is_live(*instance)) {
+          if (n.meshlet_raster_world->is_live_animated(*instance)) {
+            skinned_meshlet_instances_.insert(*instance);
+          } else {
+            skinned_meshlet_instances_.erase(*instance);
+          }
+        }
+      }
+      n.raster_world->update_node(node, *hierarchy_, &mesh);
+      if (has_physics_mesh && !moves(node, moving)) n.physics_composer->add_static_collider(node, mesh, *hierarchy_);
+      if (hierarchy_->node(node.index).geometry_instance_record) {
+        update_mesh_instance(node, mesh);
+      } else {
+        unregistered.push_back(node);
+      }
+    }
+    if (!unregistered.empty()) register_mesh_instances(unregistered, mesh);
+  }
+}
+
+}  // namespace tavik_scene_runtime::world

@@ -1,0 +1,160 @@
+// The world's read accessors, the render-graph import of its buffers, the
+// geometry-instance registration of nodes and the rules of the attach step.
+#include <tavik_foundation/panic.hpp>
+
+#include <algorithm>
+
+#include "tavik_scene_runtime/world.hpp"
+
+namespace tavik_scene_runtime::world {
+
+namespace mb = tavik_scene_runtime_api::mesh_bindings;
+namespace rg = tavik_render_graph;
+
+std::set<std::uint32_t> World::moving_node_slots() const {
+  std::set<std::uint32_t> moving;
+  for (const std::uint32_t slot : neighbours_.animation_composer->animated_node_slots(components_)) moving.insert(slot);
+  for (const NodeHandle node : hierarchy_->skeleton_attached_nodes()) moving.insert(node.index);
+  for (const std::uint32_t slot : neighbours_.physics_composer->dynamic_node_slots(components_)) moving.insert(slot);
+  return moving;
+}
+
+// A node moves when it or one of its ancestors is animated or simulated.
+bool World::moves(NodeHandle node, const std::set<std::uint32_t>& moving) const {
+  if (moving.contains(node.index)) return true;
+  const auto ancestors = hierarchy_->ancestors(node);
+  return std::any_of(ancestors.begin(), ancestors.end(),
+                     [&](NodeHandle ancestor) { return moving.contains(ancestor.index); });
+}
+
+void World::grow_scene_bounds(const hierarchy::Mat4& m, const StreamedMesh& mesh) {
+  const auto& box = mesh.bounding_box;
+  for (unsigned corner = 0; corner < 8; ++corner) {
+    const float x = (corner & 1) ? box.max[0] : box.min[0];
+    const float y = (corner & 2) ? box.max[1] : box.min[1];
+    const float z = (corner & 4) ? box.max[2] : box.min[2];
+    for (unsigned axis = 0; axis < 3; ++axis) {
+      const float v = m[axis] * x + m[4 + axis] * y + m[8 + axis] * z + m[12 + axis];
+      scene_bounds_[axis] = std::min(scene_bounds_[axis], v);
+      scene_bounds_[3 + axis] = std::max(scene_bounds_[3 + axis], v);
+    }
+  }
+}
+
+std::vector<MeshPartInstance> World::part_instances(const SharedMesh& mesh, std::uint32_t node_index,
+                                                    std::uint32_t first_part) const {
+  const auto emissive = neighbours_.material_database->emissive_parts(mesh);
+  std::vector<MeshPartInstance> parts;
+  parts.reserve(emissive.size());
+  for (std::size_t i = 0; i < emissive.size(); ++i) {
+    parts.push_back(
+        {first_part + static_cast<std::uint32_t>(i), node_index,
+         GeometryInstanceFlags{emissive[i] ? GeometryInstanceFlags::EMISSIVE : GeometryInstanceFlags::NON_EMISSIVE}});
+  }
+  return parts;
+}
+
+namespace {
+const MeshDatabaseEntry& database_entry(const MeshComposer& composer, const MeshDatabase& database,
+                                        const SharedMesh& mesh, std::uint32_t& key) {
+  const MeshRuntimeData* data = composer.mesh_data(mesh.key());
+  TAVIK_ASSERT(data != nullptr, "a registered mesh has runtime data");
+  const MeshDatabaseEntry* entry = database.get(data->database_key);
+  TAVIK_ASSERT(entry != nullptr, "a registered mesh has a database entry");
+  key = data->database_key;
+  return *entry;
+}
+}  // namespace
+
+void World::register_mesh_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh) {
+  std::uint32_t key = 0;
+  const MeshDatabaseEntry& entry = database_entry(*mesh_composer_, *mesh_database_, mesh, key);
+  const auto parts = part_instances(mesh, 0, entry.first_part);
+  std::vector<GeometryInstanceFlags> flags;
+  flags.reserve(parts.size());
+  for (const auto& part : parts) flags.push_back(part.flags);
+  std::vector<std::uint32_t> node_indices;
+  node_indices.reserve(nodes.size());
+  for (const NodeHandle node : nodes) node_indices.push_back(node.index);
+  auto share = std::make_shared<SharedMesh>(mesh);
+  auto handles =
+      geometry_instances_.insert_mesh_instances(node_indices, flags, entry.first_part, key, share, *mesh_database_);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    hierarchy_->set_geometry_instance_record(nodes[i].index,
+                                             std::make_unique<MeshInstanceRecordHolder>(std::move(handles[i])));
+  }
+}
+
+void World::update_mesh_instance(NodeHandle node, const SharedMesh& mesh) {
+  std::uint32_t key = 0;
+  const MeshDatabaseEntry& entry = database_entry(*mesh_composer_, *mesh_database_, mesh, key);
+  const auto* current =
+      dynamic_cast<const MeshInstanceRecordHolder*>(hierarchy_->node(node.index).geometry_instance_record.get());
+  std::optional<MeshInstanceKey> existing;
+  if (current != nullptr) existing = current->handle.key();
+  auto handle =
+      geometry_instances_.insert_or_update_mesh_instance(existing, part_instances(mesh, node.index, entry.first_part),
+                                                         key, std::make_shared<SharedMesh>(mesh), *mesh_database_);
+  if (handle) {
+    hierarchy_->set_geometry_instance_record(node.index,
+                                             std::make_unique<MeshInstanceRecordHolder>(std::move(*handle)));
+  }
+}
+
+std::optional<std::array<float, 6>> World::node_mesh_bounds(NodeHandle node) const {
+  if (!hierarchy_->is_live(node)) tavik_panic("BadVersion: node_mesh_bounds of a stale node");
+  const auto& mesh = hierarchy_->node(node.index).mesh;
+  if (!mesh) return std::nullopt;
+  const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh->key());
+  if (streamed == nullptr) return std::nullopt;
+  const auto& box = streamed->bounding_box;
+  return std::array<float, 6>{box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]};
+}
+
+std::shared_ptr<api::TopLevelAccelerationStructure> World::tlas(const TlasRequest& request) const {
+  if (!neighbours_.blas_composer) return nullptr;
+  if (kClusterPath.get()) {
+    return neighbours_.meshlet_raytraced_world ? neighbours_.meshlet_raytraced_world->tlas() : nullptr;
+  }
+  return neighbours_.ray_traced_world ? neighbours_.ray_traced_world->tlas(request) : nullptr;
+}
+
+std::optional<mb::RenderGraphMeshBindings> World::render_graph_mesh_bindings(rg::RenderGraph& graph,
+                                                                             bool indirect_rasterization) const {
+  if (!transform_buffers_) return std::nullopt;
+  TAVIK_ASSERT(
+      material_data_buffer_ != nullptr && valid_node_indices_buffer_ != nullptr && parent_indices_buffer_ != nullptr,
+      "an update publishes the material data, valid node indices and parent indices");
+  // The monolith index buffer is not built by this world's mesh database, so
+  // indirect rasterization has no group to bind.
+  (void)indirect_rasterization;
+  auto import_optional = [&](const std::shared_ptr<api::Buffer>& buffer) -> std::optional<rg::RenderGraphBuffer> {
+    if (!buffer) return std::nullopt;
+    return graph.import_buffer(buffer);
+  };
+  std::optional<rg::RenderGraphBuffer> per_draw = import_optional(neighbours_.raster_world->per_draw_instance_data());
+  std::optional<rg::RenderGraphBuffer> draw_to_node =
+      import_optional(neighbours_.raster_world->draw_instance_to_node());
+  mb::MaterialBindings materials{0, {}, graph.import_buffer(material_data_buffer_)};
+  mb::TransformBindings transforms{graph.import_buffer(transform_buffers_->world),
+                                   graph.import_buffer(transform_buffers_->inverse_transpose),
+                                   import_optional(transform_buffers_->previous)};
+  std::optional<mb::MeshSlots> mesh;
+  if (mesh_binding_record_) {
+    const auto& slots = *mesh_binding_record_;
+    for (std::size_t required = 1; required <= 4; ++required) TAVIK_ASSERT(slots[required] != nullptr);
+    mesh = mb::MeshSlots{import_optional(slots[0]),     graph.import_buffer(slots[1]), graph.import_buffer(slots[2]),
+                         graph.import_buffer(slots[3]), graph.import_buffer(slots[4]), import_optional(slots[5]),
+                         import_optional(slots[6]),     import_optional(slots[7])};
+  }
+  return mb::RenderGraphMeshBindings{std::move(materials),
+                                     std::move(transforms),
+                                     graph.import_buffer(valid_node_indices_buffer_),
+                                     graph.import_buffer(parent_indices_buffer_),
+                                     std::move(mesh),
+                                     std::move(per_draw),
+                                     std::move(draw_to_node),
+                                     std::nullopt};
+}
+
+}  // namespace tavik_scene_runtime::world
