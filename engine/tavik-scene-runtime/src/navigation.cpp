@@ -85,7 +85,7 @@ struct SteeringRecord {
 
 }  // namespace
 
-struct NavWorld::State {
+struct NavWorldState {
   std::unique_ptr<dtNavMesh, NavMeshDeleter> nav_mesh;
   std::unique_ptr<dtCrowd, CrowdDeleter> crowd;
   std::unique_ptr<dtNavMeshQuery, QueryDeleter> nav_query;
@@ -101,13 +101,11 @@ struct NavWorld::State {
   void write_back(const SteeringRecord& record, std::int32_t agent, hierarchy::Hierarchy& hierarchy) const;
 };
 
-NavWorld::NavWorld(std::unique_ptr<State> state) : state_(std::move(state)) {}
-NavWorld::NavWorld(NavWorld&&) noexcept = default;
-NavWorld& NavWorld::operator=(NavWorld&&) noexcept = default;
+NavWorld::NavWorld(std::unique_ptr<NavWorldState> state) : state_(std::move(state)) {}
 NavWorld::~NavWorld() = default;
 
-std::expected<NavWorld, NavWorldError> NavWorld::create(const tavik_world_api::WorldNavMeshAsset& navmesh,
-                                                        const NavWorldConfig& config) {
+std::expected<std::unique_ptr<NavWorld>, NavWorldError> NavWorld::create(
+    const tavik_world_api::WorldNavMeshAsset& navmesh, const NavWorldConfig& config) {
   const auto& [min, max] = navmesh.bounds;
   const std::uint64_t tiles = std::uint64_t{navmesh.grid[0]} * navmesh.grid[1];
   const float tile_width = (max[0] - min[0]) / static_cast<float>(navmesh.grid[0]);
@@ -122,7 +120,7 @@ std::expected<NavWorld, NavWorldError> NavWorld::create(const tavik_world_api::W
     return std::unexpected(NavWorldError{fmt::format("the navmesh grid has {} tiles, too many to address", tiles)});
   }
 
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<NavWorldState>();
   state->max_polys_per_tile = 1U << (kReferenceBits - tile_bits);
   state->nearest_poly_half_extents = config.nearest_poly_half_extents;
 
@@ -144,7 +142,7 @@ std::expected<NavWorld, NavWorldError> NavWorld::create(const tavik_world_api::W
   if (!state->nav_query || !succeeded(state->nav_query->init(state->nav_mesh.get(), config.max_query_nodes))) {
     return std::unexpected(NavWorldError{"dtNavMeshQuery::init failed"});
   }
-  return NavWorld(std::move(state));
+  return std::make_unique<NavWorld>(std::move(state));
 }
 
 std::expected<void, NavWorldError> NavWorld::remove_tile(std::int32_t x, std::int32_t y) {
@@ -191,8 +189,8 @@ std::array<float, 3> NavWorld::agent_position(std::int32_t agent) const {
   return {p[0], p[1], p[2]};
 }
 
-void NavWorld::State::place_new_agents(const tavik_entity::ComponentStore& components,
-                                       const hierarchy::Hierarchy& hierarchy) {
+void NavWorldState::place_new_agents(const tavik_entity::ComponentStore& components,
+                                     const hierarchy::Hierarchy& hierarchy) {
   for (const auto& added : components.added_since<NavAgentComponent>(added_agents_cursor)) {
     const auto* node = components.try_get<scene_system::NodeComponent>(added.entity);
     if (node == nullptr) continue;
@@ -209,7 +207,7 @@ void NavWorld::State::place_new_agents(const tavik_entity::ComponentStore& compo
   }
 }
 
-void NavWorld::State::request_target(const SteeringRecord& record, std::int32_t agent) {
+void NavWorldState::request_target(const SteeringRecord& record, std::int32_t agent) {
   const auto requested = requested_targets.find(agent);
   // Component-wise float equality: a NaN target is requested again every frame.
   if (requested != requested_targets.end() && requested->second[0] == record.target[0] &&
@@ -228,8 +226,8 @@ void NavWorld::State::request_target(const SteeringRecord& record, std::int32_t 
   if (crowd->requestMoveTarget(agent, poly, nearest)) requested_targets[agent] = record.target;
 }
 
-void NavWorld::State::write_back(const SteeringRecord& record, std::int32_t agent,
-                                 hierarchy::Hierarchy& hierarchy) const {
+void NavWorldState::write_back(const SteeringRecord& record, std::int32_t agent,
+                               hierarchy::Hierarchy& hierarchy) const {
   TAVIK_ASSERT(agent >= 0 && agent < crowd->getAgentCount(), "crowd agent {} of {}", agent, crowd->getAgentCount());
   const float* p = crowd->getAgent(agent)->npos;
   TAVIK_ASSERT(record.node.index < hierarchy.slot_count(), "node index {} beyond the hierarchy's {} slots",
@@ -242,8 +240,8 @@ void NavWorld::State::write_back(const SteeringRecord& record, std::int32_t agen
                record.node.debug_text(), hierarchy::debug_text(updated.error()));
 }
 
-void NavWorld::update(const tavik_entity::ComponentStore& components, hierarchy::Hierarchy& hierarchy, float dt) {
-  State& s = *state_;
+void NavWorld::update(tavik_entity::ComponentStore& components, hierarchy::Hierarchy& hierarchy, float dt) {
+  NavWorldState& s = *state_;
   s.place_new_agents(components, hierarchy);
 
   std::vector<SteeringRecord> records;

@@ -32,10 +32,11 @@ Mat4 translation(float x, float y, float z) {
 // A 90-degree turn about y, scaled by 2, moved by (1, 0, 1).
 constexpr Mat4 kTurnedParent = {0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1};
 
-NavWorld make_world(std::uint32_t grid_x = 2) {
-  auto world = NavWorld::create(testing::flat_world_navmesh(grid_x, 1, kTileSize));
+NavWorld& make_world(std::unique_ptr<NavWorld>& holder) {
+  auto world = NavWorld::create(testing::flat_world_navmesh(2, 1, kTileSize));
   EXPECT_TRUE(world.has_value()) << world.error().text;
-  return std::move(*world);
+  holder = std::move(*world);
+  return *holder;
 }
 
 std::vector<std::string> warnings() {
@@ -50,7 +51,8 @@ std::vector<std::string> warnings() {
 
 TEST(NavWorld, AgentWalksToItsTargetAndItsNodeFollows) {
   tavik_foundation::testing::capture_logs().clear();
-  NavWorld nav = make_world();
+  std::unique_ptr<NavWorld> holder;
+  NavWorld& nav = make_world(holder);
   ASSERT_TRUE(nav.add_tile(testing::flat_tile(0, 0, kTileSize)).has_value());
 
   Hierarchy hierarchy;
@@ -89,7 +91,8 @@ TEST(NavWorld, AgentWalksToItsTargetAndItsNodeFollows) {
 
 TEST(NavWorld, UnreachableTargetWarnsEveryUpdateAndKeepsTheEarlierRequest) {
   tavik_foundation::testing::capture_logs().clear();
-  NavWorld nav = make_world();
+  std::unique_ptr<NavWorld> holder;
+  NavWorld& nav = make_world(holder);
   ASSERT_TRUE(nav.add_tile(testing::flat_tile(0, 0, kTileSize)).has_value());
   Hierarchy hierarchy;
   const NodeHandle node = hierarchy.add_node({translation(2, 0, 2), std::nullopt, hierarchy.root()});
@@ -106,11 +109,20 @@ TEST(NavWorld, UnreachableTargetWarnsEveryUpdateAndKeepsTheEarlierRequest) {
   const std::vector<std::string> expected(3, "NavWorld: no navmesh poly near target 50, 0, 50");
   EXPECT_EQ(warnings(), expected);
   // Still walking towards (2, 0, 8).
-  EXPECT_GT(nav.agent_position(*nav.agent_of(entity))[2], z_before);
+  const float z_after = nav.agent_position(*nav.agent_of(entity))[2];
+  EXPECT_GT(z_after, z_before);
+
+  // A target no search can handle is never handed to the navigation library.
+  tavik_foundation::testing::capture_logs().clear();
+  components.update_component(entity, NavAgentComponent{{NAN, 0.0F, 1e30F}, 0.3F, 2.0F, 3.0F});
+  for (int frame = 0; frame < 2; ++frame) nav.update(components, hierarchy, 1.0F / 30.0F);
+  EXPECT_EQ(warnings(), std::vector<std::string>(2, "NavWorld: no navmesh poly near target nan, 0, 1e+30"));
+  EXPECT_GT(nav.agent_position(*nav.agent_of(entity))[2], z_after);
 }
 
 TEST(NavWorld, TilesAreReplacedRemovedAndRefused) {
-  NavWorld nav = make_world();
+  std::unique_ptr<NavWorld> holder;
+  NavWorld& nav = make_world(holder);
   // Removing where there is nothing succeeds.
   EXPECT_TRUE(nav.remove_tile(3, 3).has_value());
   const auto tile = testing::flat_tile(1, 0, kTileSize);

@@ -23,6 +23,7 @@
 #include "tavik_navmesh_streamer/nav_mesh_tile.hpp"
 #include "tavik_reflect/reflect.hpp"
 #include "tavik_scene_runtime/hierarchy.hpp"
+#include "tavik_scene_runtime/world_neighbours.hpp"
 #include "tavik_world_api/world_asset.hpp"
 
 namespace tavik_scene_runtime::nav_world {
@@ -53,20 +54,25 @@ struct NavWorldConfig {
   std::array<float, 3> nearest_poly_half_extents{2.0F, 4.0F, 2.0F};
 };
 
-class NavWorld {
+struct NavWorldState;
+
+// The world holds it as its navigation neighbour and calls `update` once a
+// frame; its streaming step feeds it tiles through `add_tile`.
+class NavWorld final : public world::NavigationWorld {
  public:
   // An empty navigation mesh on the navmesh's tile grid, a crowd and a query.
   // Fails when the grid has no tiles, a tile has no extent, or the grid has
   // more tiles than 32-bit polygon references can address.
-  static std::expected<NavWorld, NavWorldError> create(const tavik_world_api::WorldNavMeshAsset& navmesh,
-                                                       const NavWorldConfig& config = {});
-  NavWorld(NavWorld&&) noexcept;
-  NavWorld& operator=(NavWorld&&) noexcept;
-  ~NavWorld();
+  static std::expected<std::unique_ptr<NavWorld>, NavWorldError> create(
+      const tavik_world_api::WorldNavMeshAsset& navmesh, const NavWorldConfig& config = {});
+  explicit NavWorld(std::unique_ptr<NavWorldState> state);
+  ~NavWorld() override;
+  NavWorld(const NavWorld&) = delete;
+  NavWorld& operator=(const NavWorld&) = delete;
 
   // One frame: place new agents, request changed targets, advance the crowd
   // by `dt` seconds, write the agents' positions into their nodes.
-  void update(const tavik_entity::ComponentStore& components, hierarchy::Hierarchy& hierarchy, float dt);
+  void update(tavik_entity::ComponentStore& components, hierarchy::Hierarchy& hierarchy, float dt) override;
 
   // Puts a streamed tile into the mesh, replacing the tile at its coordinates.
   std::expected<void, NavWorldError> add_tile(const tavik_navmesh_streamer::StreamedNavMeshTile& tile);
@@ -80,9 +86,7 @@ class NavWorld {
   std::array<float, 3> agent_position(std::int32_t agent) const;
 
  private:
-  struct State;
-  explicit NavWorld(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  std::unique_ptr<NavWorldState> state_;
 };
 
 }  // namespace tavik_scene_runtime::nav_world

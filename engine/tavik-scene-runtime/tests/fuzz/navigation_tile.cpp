@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   navmesh.grid = {2, 1};
   auto world = nav::NavWorld::create(navmesh);
   TAVIK_ASSERT(world.has_value(), "the fuzz target's navigation world: {}", world.error().text);
-  if (!world->add_tile(tile)) return 0;
+  if (!(*world)->add_tile(tile)) return 0;
 
   // Walk an agent across the tile: placement, nearest-polygon search, path and write-back.
   tavik_scene_runtime::hierarchy::Hierarchy hierarchy;
@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   components.add_component(entity, tavik_scene_runtime::scene_system::NodeComponent{node});
   components.add_component(entity,
                            nav::NavAgentComponent{{start[12] + 6.0F, 0.0F, start[14] + 5.0F}, 0.3F, 2.0F, 3.0F});
-  for (int frame = 0; frame < 4; ++frame) world->update(components, hierarchy, 0.25F);
+  for (int frame = 0; frame < 4; ++frame) (*world)->update(components, hierarchy, 0.25F);
 
-  TAVIK_ASSERT(world->remove_tile(tile.tile_x, tile.tile_y).has_value(), "an added tile could not be removed");
+  TAVIK_ASSERT((*world)->remove_tile(tile.tile_x, tile.tile_y).has_value(), "an added tile could not be removed");
   return 0;
 }
