@@ -97,6 +97,7 @@ struct NavWorldState {
   std::uint32_t max_polys_per_tile = 0;
 
   void place_new_agents(const tavik_entity::ComponentStore& components, const hierarchy::Hierarchy& hierarchy);
+  std::optional<std::int32_t> replace_stranded(tavik_entity::Entity entity, std::int32_t agent);
   void request_target(const SteeringRecord& record, std::int32_t agent);
   void write_back(const SteeringRecord& record, std::int32_t agent, hierarchy::Hierarchy& hierarchy) const;
 };
@@ -207,6 +208,33 @@ void NavWorldState::place_new_agents(const tavik_entity::ComponentStore& compone
   }
 }
 
+// An agent placed where the mesh had no polygon yet (its tile still
+// streaming) is never moved by the crowd again; once a polygon is there, it is
+// placed anew so that it can walk.
+std::optional<std::int32_t> NavWorldState::replace_stranded(tavik_entity::Entity entity, std::int32_t agent) {
+  const dtCrowdAgent* stranded = crowd->getAgent(agent);
+  TAVIK_ASSERT(stranded != nullptr, "crowd agent {} of {}", agent, crowd->getAgentCount());
+  if (stranded->state != DT_CROWDAGENT_STATE_INVALID) return agent;
+  dtPolyRef poly = 0;
+  float nearest[3] = {};
+  const float* position = stranded->npos;
+  if (!searchable(position)) return agent;
+  nav_query->findNearestPoly(position, crowd->getQueryExtents(), &query_filter, &poly, nearest);
+  if (poly == 0) return agent;
+  const dtCrowdAgentParams params = stranded->params;
+  const float at[3] = {position[0], position[1], position[2]};
+  crowd->removeAgent(agent);
+  requested_targets.erase(agent);
+  const int replaced = crowd->addAgent(at, &params);
+  if (replaced < 0) {
+    TAVIK_WARN(kLogTarget, "NavWorld: crowd rejected agent placement at {}, {}, {}", at[0], at[1], at[2]);
+    agents_by_entity.erase(entity.index);
+    return std::nullopt;
+  }
+  agents_by_entity[entity.index] = replaced;
+  return replaced;
+}
+
 void NavWorldState::request_target(const SteeringRecord& record, std::int32_t agent) {
   const auto requested = requested_targets.find(agent);
   // Component-wise float equality: a NaN target is requested again every frame.
@@ -249,7 +277,9 @@ void NavWorld::update(tavik_entity::ComponentStore& components, hierarchy::Hiera
     records.push_back({item.second.node, item.entity, item.first.target});
   }
   for (const SteeringRecord& record : records) {
-    if (const auto agent = agent_of(record.entity)) s.request_target(record, *agent);
+    auto agent = agent_of(record.entity);
+    if (agent) agent = s.replace_stranded(record.entity, *agent);
+    if (agent) s.request_target(record, *agent);
   }
 
   s.crowd->update(dt, nullptr);

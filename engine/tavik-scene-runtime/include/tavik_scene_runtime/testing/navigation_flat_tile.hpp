@@ -30,11 +30,13 @@ inline tavik_world_api::WorldNavMeshAsset flat_world_navmesh(std::uint32_t grid_
   return navmesh;
 }
 
-// The tile at (x, z) of that grid, built from a floor at height 0 that covers it whole.
+// The tile at (x, z) of that grid, cut from an endless floor at height 0, so
+// that neighbouring tiles meet at their shared border.
 inline tavik_navmesh_streamer::StreamedNavMeshTile flat_tile(std::int32_t x, std::int32_t z, float tile_size) {
   const float x0 = tile_size * static_cast<float>(x), z0 = tile_size * static_cast<float>(z);
   const float x1 = x0 + tile_size, z1 = z0 + tile_size;
-  const std::array<float, 12> verts{x0, 0, z0, x1, 0, z0, x1, 0, z1, x0, 0, z1};
+  const float f0 = x0 - tile_size, f1 = x1 + tile_size, g0 = z0 - tile_size, g1 = z1 + tile_size;
+  const std::array<float, 12> verts{f0, 0, g0, f1, 0, g0, f1, 0, g1, f0, 0, g1};
   const std::array<int, 6> tris{0, 2, 1, 0, 3, 2};
 
   rcConfig cfg{};
