@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the wind noise that its tests check one by one: the lattice
+// The steps of the wind noise that its tests check one by one: the lattice
 // corner's integer form and the corner hash.
 
 #include <cstdint>
