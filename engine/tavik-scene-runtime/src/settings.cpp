@@ -1,7 +1,5 @@
 #include "tavik_scene_runtime/settings.hpp"
 
-#include <cmath>
-
 namespace tavik_scene_runtime {
 
 TAVIK_FEATURE_TOGGLE(kRecipeSizeA, "643b3566b1f740e5", std::size_t{0});
@@ -23,26 +21,6 @@ void apply_startup_lod_factor() {
   if (!kLodFactor->changed()) kLodFactor.set(kStartupLodFactor);
 }
 
-float view_solid_angle(const std::optional<ViewAngles>& angles) {
-  // sin(0.5) in single precision, for views that carry no angles.
-  constexpr float kDefaultSine = 0.47942555F;
-  constexpr float kTwoPi = 6.2831855F;
-  const float sin_h = angles ? std::sin(angles->half_horizontal) : kDefaultSine;
-  const float sin_v = angles ? std::sin(angles->half_vertical) : kDefaultSine;
-  // The selection shader's thresholds were set against Ω in this form; keep it bit for bit.
-  return 4.0F * std::acos(-sin_h * sin_v) - kTwoPi;
-}
-
-LodDesignationConstants lod_designation_constants(const std::array<float, 3>& camera_position,
-                                                  const std::optional<ViewAngles>& angles) {
-  return LodDesignationConstants{
-      .camera_position = camera_position,
-      .solid_angle = view_solid_angle(angles),
-      .flag = kLodFlag.get() ? 1U : 0U,
-      .factor = kLodFactor.get(),
-      .bias = kLodBias.get(),
-  };
-}
 }  // namespace lod_designator
 
 namespace motion_matching {

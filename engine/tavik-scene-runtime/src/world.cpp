@@ -43,6 +43,10 @@ const std::shared_ptr<api::Buffer>& NamedGpuBuffer::ensure(api::Device& device, 
 }
 
 std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neighbours) {
+  TAVIK_ASSERT(neighbours.physics_composer && neighbours.animation_composer && neighbours.animation_system &&
+                   neighbours.material_database && neighbours.procedural_textures && neighbours.procedural_meshes &&
+                   neighbours.draw_block_composer && neighbours.raster_world,
+               "a world needs its physics, animation, material, procedural, draw-block and raster systems");
   std::unique_ptr<World> world(new World());
   world->terrain_flag_ = info.terrain_flag;
   world->streaming_flag_ = info.streaming_flag;
@@ -60,9 +64,25 @@ std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neigh
   world->mesh_database_ = std::make_unique<MeshDatabase>(info.device);
   world->mesh_composer_ = std::make_unique<MeshComposer>(*world->mesh_database_);
   world->neighbours_ = std::move(neighbours);
+  world->virtual_texture_system_ = std::make_unique<tavik_virtual_texture::VirtualTextureSystem>(
+      *info.device, tavik_virtual_texture::world_virtual_texture_config());
   world->queue_ = info.device->graphics_queue();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   world->scene_bounds_ = {kInf, kInf, kInf, -kInf, -kInf, -kInf};
+  return world;
+}
+
+std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemError> World::create(
+    WorldCreateInfo info, WorldNeighbours neighbours, tavik_streaming_system::StreamingSystem& streaming) {
+  if (auto recipe = streaming.build_recipe(); !recipe) return std::unexpected(recipe.error());
+  auto device = info.device;
+  std::unique_ptr<World> world = create(std::move(info), std::move(neighbours));
+  if (kClusterPath.get()) {
+    world->cluster_pages_queue_ = streaming.create_storage_queue(*device, {"cluster pages", 0x20000, 2048, 4});
+  }
+  const auto tiles = tavik_virtual_texture::texture_tiles_queue_desc();
+  world->texture_tiles_queue_ =
+      streaming.create_storage_queue(*device, {tiles.name, tiles.request_size, tiles.max_in_flight, tiles.io_threads});
   return world;
 }
 
@@ -217,7 +237,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
       current_node_aabbs_ =
           nodes_with_mesh_count_ > 0 ? calculate_node_aabbs(device, *command_buffer, *e2, shaders) : nullptr;
       TAVIK_ASSERT(nodes_with_mesh_buffer_ != nullptr);
-      lod_outputs_ = designate_lods(device, *command_buffer, *e2, shaders, params.lod_view);
+      lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params.lod_view);
     }
     command_buffer->end_compute(std::move(e2));
     if (blas_steps) {
@@ -309,7 +329,8 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
     }
     if (neighbours_.terrain) {
       neighbours_.terrain->streaming_update();
-      neighbours_.terrain->take_changed();
+      // The terrain draws the tiles of its virtual textures; a changed terrain redraws them.
+      if (neighbours_.terrain->take_changed()) virtual_texture_system_->invalidate_generated("terrain");
     }
   }
 }
@@ -413,6 +434,11 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
     if (cluster && n.meshlet_raster_world) n.meshlet_raster_world->release_node_instance(node);
     n.raster_world->update_node(node, *hierarchy_, nullptr);
     n.physics_composer->remove_static_collider(node);
+    // A removed node or one left without a mesh leaves the geometry-instance
+    // lists at the next update.
+    if (!hierarchy_->is_live(node) || !hierarchy_->node(node.index).mesh) {
+      hierarchy_->set_geometry_instance_record(node.index, nullptr);
+    }
   }
 
   std::vector<std::uint64_t> meshes;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tavik_scene_runtime/world.hpp"
+#include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::world {
 
@@ -43,15 +44,7 @@ void World::grow_scene_bounds(const hierarchy::Mat4& m, const StreamedMesh& mesh
 
 std::vector<MeshPartInstance> World::part_instances(const SharedMesh& mesh, std::uint32_t node_index,
                                                     std::uint32_t first_part) const {
-  const auto emissive = neighbours_.material_database->emissive_parts(mesh);
-  std::vector<MeshPartInstance> parts;
-  parts.reserve(emissive.size());
-  for (std::size_t i = 0; i < emissive.size(); ++i) {
-    parts.push_back(
-        {first_part + static_cast<std::uint32_t>(i), node_index,
-         GeometryInstanceFlags{emissive[i] ? GeometryInstanceFlags::EMISSIVE : GeometryInstanceFlags::NON_EMISSIVE}});
-  }
-  return parts;
+  return part_registrations(first_part, neighbours_.material_database->emissive_parts(mesh), node_index);
 }
 
 namespace {
@@ -81,7 +74,7 @@ void World::register_mesh_instances(std::span<const NodeHandle> nodes, const Sha
       geometry_instances_.insert_mesh_instances(node_indices, flags, entry.first_part, key, share, *mesh_database_);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     hierarchy_->set_geometry_instance_record(nodes[i].index,
-                                             std::make_unique<MeshInstanceRecordHolder>(std::move(handles[i])));
+                                             std::make_unique<MeshInstanceRecordHolder>(std::move(handles[i]), key));
   }
 }
 
@@ -90,14 +83,16 @@ void World::update_mesh_instance(NodeHandle node, const SharedMesh& mesh) {
   const MeshDatabaseEntry& entry = database_entry(*mesh_composer_, *mesh_database_, mesh, key);
   const auto* current =
       dynamic_cast<const MeshInstanceRecordHolder*>(hierarchy_->node(node.index).geometry_instance_record.get());
+  // Re-flagging in place keeps the instance's part indices, so an instance of
+  // another mesh is replaced by a new one instead.
   std::optional<MeshInstanceKey> existing;
-  if (current != nullptr) existing = current->handle.key();
+  if (current != nullptr && current->mesh == key) existing = current->handle.key();
   auto handle =
       geometry_instances_.insert_or_update_mesh_instance(existing, part_instances(mesh, node.index, entry.first_part),
                                                          key, std::make_shared<SharedMesh>(mesh), *mesh_database_);
   if (handle) {
     hierarchy_->set_geometry_instance_record(node.index,
-                                             std::make_unique<MeshInstanceRecordHolder>(std::move(*handle)));
+                                             std::make_unique<MeshInstanceRecordHolder>(std::move(*handle), key));
   }
 }
 

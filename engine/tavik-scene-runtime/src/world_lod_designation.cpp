@@ -29,8 +29,7 @@ LodConstants lod_constants(const WorldUpdateParams::LodView& view) {
   return constants;
 }
 
-LodOutputs World::designate_lods(api::Device& device, api::CommandBuffer& command_buffer,
-                                 api::ComputeCommandEncoder& compute,
+LodOutputs World::designate_lods(api::CommandBuffer& command_buffer, api::ComputeCommandEncoder& compute,
                                  const tavik_shader_database::ShaderPipelineSource& shaders,
                                  const WorldUpdateParams::LodView& view) {
   const std::vector<std::uint32_t> zeros(std::max<std::uint32_t>(hierarchy_->slot_count(), 1), 0u);

@@ -1,9 +1,6 @@
 // The scene runtime's settings: every identifier registered once with its type
-// and retail value, and the level-of-detail pass's constant record.
+// and retail value, and the start-up level-of-detail factor.
 #include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
 
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_scene_runtime/settings.hpp"
@@ -40,63 +37,14 @@ TEST(SceneRuntimeSettings, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
   EXPECT_EQ(registration_mismatches(kExpected), "");
 }
 
-TEST(LodDesignationConstants, AViewWithoutAnglesCarriesTheHalfRadianSolidAngle) {
-  // 4 · asin(sin² 0.5), computed independently in double precision.
-  const double expected = 4.0 * std::asin(std::sin(0.5) * std::sin(0.5));
-  EXPECT_NEAR(lod_designator::view_solid_angle(std::nullopt), expected, 1e-6);
-  EXPECT_NEAR(lod_designator::view_solid_angle(std::nullopt), 0.92769F, 1e-5);
-}
-
-TEST(LodDesignationConstants, SolidAngleFollowsTheViewsOpeningAngles) {
-  struct Case {
-    float half_horizontal;
-    float half_vertical;
-  };
-  for (const Case c : {Case{0.1F, 0.1F}, Case{0.7F, 0.4F}, Case{1.2F, 0.9F}, Case{1.5F, 1.5F}}) {
-    const double expected = 4.0 * std::asin(std::sin(double{c.half_horizontal}) * std::sin(double{c.half_vertical}));
-    EXPECT_NEAR(lod_designator::view_solid_angle(lod_designator::ViewAngles{c.half_horizontal, c.half_vertical}),
-                expected, 2e-6)
-        << c.half_horizontal << " " << c.half_vertical;
-  }
-}
-
-TEST(LodDesignationConstants, TheRecordHoldsPositionAngleAndTheThreeSettingsInOrder) {
+TEST(SceneRuntimeSettings, StartUpSetsTheLevelOfDetailFactorOnlyWhenNothingWasStoredBefore) {
+  ASSERT_FALSE(lod_designator::kLodFactor->changed());
   lod_designator::apply_startup_lod_factor();
-  const auto record = lod_designator::lod_designation_constants({1.0F, 2.0F, 3.0F}, std::nullopt);
-  std::array<std::byte, 28> bytes{};
-  std::memcpy(bytes.data(), &record, sizeof(record));
-  const auto f32_at = [&](std::size_t offset) {
-    float value = 0;
-    std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
-  };
-  const auto u32_at = [&](std::size_t offset) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
-  };
-  EXPECT_EQ(f32_at(0), 1.0F);
-  EXPECT_EQ(f32_at(4), 2.0F);
-  EXPECT_EQ(f32_at(8), 3.0F);
-  EXPECT_EQ(f32_at(12), lod_designator::view_solid_angle(std::nullopt));
-  EXPECT_EQ(u32_at(16), 1U);     // flag on by default
-  EXPECT_EQ(f32_at(20), 0.05F);  // the start-up factor
-  EXPECT_EQ(u32_at(24), 0U);     // bias
-  // A value stored before start-up is kept.
+  EXPECT_EQ(lod_designator::kLodFactor.get(), 0.05F);
   lod_designator::kLodFactor.set(0.5F);
   lod_designator::apply_startup_lod_factor();
-  EXPECT_EQ(lod_designator::lod_designation_constants({}, std::nullopt).factor, 0.5F);
-  lod_designator::kLodFactor.set(lod_designator::kStartupLodFactor);
-}
-
-TEST(LodDesignationConstants, GroupsOfSixtyFourAndNoneForNoEntries) {
-  struct Case {
-    std::uint32_t entries;
-    std::uint32_t groups;
-  };
-  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{64, 1}, Case{65, 2}, Case{4096, 64}}) {
-    EXPECT_EQ(lod_designator::lod_designation_group_count(c.entries), c.groups) << c.entries;
-  }
+  EXPECT_EQ(lod_designator::kLodFactor.get(), 0.5F);
+  lod_designator::kLodFactor.set(1.0F);
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ tavik_foundation::Receiver<HeadChanges> StreamingSystem::subscribe_table_of_cont
   return std::move(receiver);
 }
 
+void StreamingSystem::announce_table_of_contents_changes(const HeadChanges& changes) {
+  std::unique_lock lock(subscriber_lock_);
+  // A subscriber whose receiving end is gone is dropped.
+  std::erase_if(subscribers_, [&](const auto& sender) { return !sender.send(changes).has_value(); });
+}
+
 std::expected<void, tavik_asset_store::TableOfContentReadError> StreamingSystem::set_build_recipe(BuildRecipe recipe) {
   std::unique_lock toc_lock(toc_lock_);
   std::unique_lock recipe_lock(recipe_lock_);

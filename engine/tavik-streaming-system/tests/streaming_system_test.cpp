@@ -169,6 +169,27 @@ TEST_F(StreamingSystemTest, ARecipeInstallsTheStoredTableAndEarlierHandlesKeepTh
   EXPECT_EQ(changes.try_recv().error(), tavik_foundation::RecvError::Empty);
 }
 
+TEST_F(StreamingSystemTest, AnnouncedHeadChangesReachEverySubscriberThatIsStillListening) {
+  StreamingSystem system(desc());
+  auto first = system.subscribe_table_of_contents_changes();
+  std::optional<tavik_foundation::Receiver<HeadChanges>> dropped = system.subscribe_table_of_contents_changes();
+  dropped.reset();
+  const Cid old_head = put_world(system, world_named("old"));
+  const Cid new_head = put_world(system, world_named("new"));
+  const HeadChanges batch = {{"models", "car", old_head, new_head}, {"worlds", "orsane", std::nullopt, new_head}};
+  system.announce_table_of_contents_changes(batch);
+  system.announce_table_of_contents_changes({});
+  auto received = first.try_recv();
+  ASSERT_TRUE(received.has_value());
+  ASSERT_EQ(received->size(), 2U);
+  EXPECT_EQ((*received)[0].section, "models");
+  EXPECT_EQ((*received)[0].previous, old_head);
+  EXPECT_EQ((*received)[1].head, new_head);
+  EXPECT_FALSE((*received)[1].previous.has_value());
+  EXPECT_TRUE(first.try_recv().has_value());
+  EXPECT_EQ(first.try_recv().error(), tavik_foundation::RecvError::Empty);
+}
+
 TEST_F(StreamingSystemTest, AnUnreadableStoredTableIsRefusedAndChangesNothing) {
   StreamingSystem system(desc());
   const std::string_view key = tavik_asset_store::kTableOfContentKey;

@@ -393,6 +393,9 @@ class Hierarchy {
   const AlternatingGpuBuffer& world_transforms_pool() const { return world_transforms_pool_; }
 
  private:
+  // Tests reach slot generations through it.
+  friend class HierarchyTestPeer;
+
   NodeHandle checked_handle(NodeHandle handle) const;
   std::uint32_t allocate_slot();
   void flip_mirrored_subtree(NodeHandle node);

@@ -1,7 +1,7 @@
 #pragma once
 // The scene runtime's development settings (feature toggles) that are not
-// declared beside the world or the hierarchy, and the constant record of the
-// level-of-detail selection pass, which carries three of them to the GPU.
+// declared beside the world or the hierarchy. The world's level-of-detail
+// pass carries the three designator settings in its constant record.
 // Every setting has an empty description; its identifier is its only name.
 // Any thread may read them; each read takes the toggle's own lock once.
 
@@ -44,32 +44,6 @@ inline constexpr float kStartupLodFactor = 0.05F;
 // Sets `kLodFactor` to `kStartupLodFactor` unless a value was stored already.
 void apply_startup_lod_factor();
 
-// Half the view's horizontal and vertical opening angles, in radians.
-struct ViewAngles {
-  float half_horizontal = 0;
-  float half_vertical = 0;
-};
-
-// The 28-byte constant record of the "lod-designation" pass.
-struct LodDesignationConstants {
-  std::array<float, 3> camera_position{};
-  float solid_angle = 0;  // steradians
-  std::uint32_t flag = 0;
-  float factor = 0;
-  std::uint32_t bias = 0;
-};
-static_assert(sizeof(LodDesignationConstants) == 28);
-
-// Ω = 4 · asin(sin h · sin v), taken as 4 · acos(−sin h · sin v) − 2π in
-// single precision; a view without angles counts h = v = 0.5.
-float view_solid_angle(const std::optional<ViewAngles>& angles);
-
-// The record for one run of the pass, with the three settings read now.
-LodDesignationConstants lod_designation_constants(const std::array<float, 3>& camera_position,
-                                                  const std::optional<ViewAngles>& angles);
-
-// Thread groups of 64 for `entries` nodes: none when there are none.
-constexpr std::uint32_t lod_designation_group_count(std::uint32_t entries) { return (entries + 63) / 64; }
 }  // namespace lod_designator
 
 namespace motion_matching {

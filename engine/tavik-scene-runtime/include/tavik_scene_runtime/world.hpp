@@ -23,9 +23,12 @@
 #include <tavik_render_graph/render_graph.hpp>
 #include <tavik_scene_runtime_api/mesh_bindings.hpp>
 #include <tavik_shader_database/shader_pipeline_source.hpp>
+#include <tavik_streaming_system/streaming_system.hpp>
+#include <tavik_virtual_texture/system.hpp>
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,8 +130,9 @@ struct WorldCreateInfo {
 // What a node with a mesh keeps of its geometry-instance registration.
 class MeshInstanceRecordHolder final : public hierarchy::GeometryInstanceRecord {
  public:
-  explicit MeshInstanceRecordHolder(MeshInstanceHandle handle) : handle(std::move(handle)) {}
+  MeshInstanceRecordHolder(MeshInstanceHandle handle, std::uint32_t mesh) : handle(std::move(handle)), mesh(mesh) {}
   MeshInstanceHandle handle;
+  std::uint32_t mesh;  // the mesh-database key of the instance's mesh
 };
 
 class World {
@@ -137,6 +141,10 @@ class World {
   // caller (null optional ones stay absent). Ray tracing members are dropped
   // when the device cannot trace rays.
   static std::unique_ptr<World> create(WorldCreateInfo info, WorldNeighbours neighbours);
+  // The same for a streaming system, whose build recipe must be set; adds the
+  // "texture tiles" storage queue and, on the cluster path, "cluster pages".
+  static std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemError> create(
+      WorldCreateInfo info, WorldNeighbours neighbours, tavik_streaming_system::StreamingSystem& streaming);
   // Waits for the GPU before the members go.
   ~World();
   World(const World&) = delete;
@@ -176,6 +184,7 @@ class World {
   MeshDatabase& mesh_database() { return *mesh_database_; }
   WorldGeometryInstanceIndices& world_geometry_instance_indices() { return geometry_instances_; }
   WorldNeighbours& neighbours() { return neighbours_; }
+  tavik_virtual_texture::VirtualTextureSystem& virtual_texture_system() { return *virtual_texture_system_; }
 
   std::uint64_t update_counter() const { return update_counter_; }
   std::optional<std::uint64_t> animation_start_frame() const { return animation_start_frame_; }
@@ -215,8 +224,7 @@ class World {
   void grow_scene_bounds(const hierarchy::Mat4& transform, const StreamedMesh& mesh);
   std::vector<MeshPartInstance> part_instances(const SharedMesh& mesh, std::uint32_t node_index,
                                                std::uint32_t first_part) const;
-  LodOutputs designate_lods(tavik_render_backend_api::Device& device,
-                            tavik_render_backend_api::CommandBuffer& command_buffer,
+  LodOutputs designate_lods(tavik_render_backend_api::CommandBuffer& command_buffer,
                             tavik_render_backend_api::ComputeCommandEncoder& compute,
                             const tavik_shader_database::ShaderPipelineSource& shaders,
                             const WorldUpdateParams::LodView& view);
@@ -233,6 +241,9 @@ class World {
   std::unique_ptr<MeshComposer> mesh_composer_;
   WorldGeometryInstanceIndices geometry_instances_;
   WorldNeighbours neighbours_;
+  std::unique_ptr<tavik_virtual_texture::VirtualTextureSystem> virtual_texture_system_;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> texture_tiles_queue_;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> cluster_pages_queue_;
 
   std::uint64_t update_counter_ = 1;
   std::optional<std::uint64_t> animation_start_frame_;

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
+#include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::world {
 namespace {
@@ -39,12 +41,17 @@ class WorldUpdateTest : public testing::WorldGpuTest {
   WorldUpdateTest() {
     // The hierarchy's default reservation makes its transform arrays larger
     // than lavapipe's 128 MiB storage-buffer range; these scenes need 4 pages.
+    saved_reservation = hierarchy::kGpuArrayReservationPages.get();
     hierarchy::kGpuArrayReservationPages.set(4);
     world = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
                           testing::recording_neighbours(log, shared_device()));
     gpu.device = shared_device();
     gpu.queue = device().graphics_queue();
     gpu.shaders = &pipelines();
+  }
+  ~WorldUpdateTest() override {
+    world.reset();
+    hierarchy::kGpuArrayReservationPages.set(saved_reservation);
   }
   void run_update() {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
@@ -54,6 +61,7 @@ class WorldUpdateTest : public testing::WorldGpuTest {
     return static_cast<testing::RecordingMaterialDatabase&>(*world->neighbours().material_database);
   }
 
+  std::uint32_t saved_reservation = 0;
   CallLog log = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<World> world;
   WorldGpuContext gpu;
@@ -204,6 +212,250 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
   EXPECT_TRUE(bindings->mesh->mesh_parts.has_value());
   EXPECT_TRUE(bindings->mesh->node_aabbs.has_value());
   EXPECT_FALSE(bindings->transforms.previous.has_value());
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::world
+
+namespace tavik_scene_runtime::world {
+namespace {
+
+std::vector<std::string> calls_for(const std::vector<std::string>& log, std::uint32_t node) {
+  std::vector<std::string> out;
+  const std::string suffix = " " + std::to_string(node);
+  for (const auto& call : log) {
+    if (call.find("triangles") != std::string::npos) continue;  // these name meshes, not nodes
+    if (call.find(suffix + " ") != std::string::npos || call.ends_with(suffix)) out.push_back(call);
+  }
+  return out;
+}
+
+TEST_F(WorldUpdateTest, ReplacedMeshIsDetachedThenAttachedAndItsInstanceRebuilt) {
+  auto first = world->mesh_composer().create_mesh({"first", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 2, 1)});
+  auto second = world->mesh_composer().create_mesh({"second", make_mesh(device(), {0, 0, 0}, {2, 2, 2}, 3, 1)});
+  materials().emissive[first.key().index] = {true, true};
+  materials().emissive[second.key().index] = {false, true, false};
+  auto& physics = static_cast<testing::RecordingPhysics&>(*world->neighbours().physics_composer);
+  physics.physics_meshes = {first.key().index, second.key().index};
+  const NodeHandle node = world->hierarchy().add_node({hierarchy::kIdentity, first, std::nullopt});
+  run_update();
+  const GeometryInstanceFlags emissive{GeometryInstanceFlags::EMISSIVE};
+  auto& instances = world->world_geometry_instance_indices();
+  EXPECT_EQ(instances.geometry_count(emissive), 2u);
+
+  log->clear();
+  ASSERT_TRUE(world->hierarchy().update_node(node, hierarchy::node_change::Mesh{second}));
+  run_update();
+  const std::string i = std::to_string(node.index);
+  const std::string first_index = std::to_string(first.key().index);
+  const std::string second_index = std::to_string(second.key().index);
+  const std::vector<std::string> expected = {"ray_traced.attach_blas_instance " + i + " none",
+                                             "raster.update_node " + i + " none",
+                                             "physics.remove_static_collider " + i,
+                                             "ray_traced.attach_blas_instance " + i + " mesh",
+                                             "raster.update_node " + i + " mesh",
+                                             "physics.add_static_collider " + i};
+  EXPECT_EQ(calls_for(*log, node.index), expected);
+  EXPECT_NE(std::find(log->begin(), log->end(), "raster.remove_mesh_triangles " + first_index), log->end());
+  EXPECT_NE(std::find(log->begin(), log->end(), "raster.add_mesh_triangles " + second_index + " 1"), log->end());
+  // The geometry instances now describe the second mesh's parts (database parts 2..4).
+  EXPECT_EQ(instances.geometry_count(emissive), 1u);
+  const auto records = instances.geometry_records_with_flags(emissive);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].mesh_part_index, 3u);
+  EXPECT_EQ(instances.geometry_count(GeometryInstanceFlags{GeometryInstanceFlags::NON_EMISSIVE}), 2u);
+
+  // Clearing the mesh takes the node out of the lists.
+  ASSERT_TRUE(world->hierarchy().update_node(node, hierarchy::node_change::Mesh{std::nullopt}));
+  run_update();
+  run_update();
+  EXPECT_EQ(instances.geometry_count(GeometryInstanceFlags{0x3}), 0u);
+}
+
+TEST_F(WorldUpdateTest, StaticCollidersOnlyUnderNodesThatNeverMove) {
+  auto mesh = world->mesh_composer().create_mesh({"rock", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
+  auto& physics = static_cast<testing::RecordingPhysics&>(*world->neighbours().physics_composer);
+  auto& animation = static_cast<testing::RecordingAnimationComposer&>(*world->neighbours().animation_composer);
+  physics.physics_meshes = {mesh.key().index};
+  auto& h = world->hierarchy();
+  const NodeHandle body = h.add_node({});
+  const NodeHandle animated = h.add_node({});
+  physics.dynamic_slots = {body.index};
+  animation.animated_slots = {animated.index};
+  struct Case {
+    const char* name;
+    std::optional<NodeHandle> parent;
+    bool collider;
+  };
+  const Case cases[] = {
+      {"plain", std::nullopt, true}, {"under a body", body, false}, {"under animation", animated, false}};
+  std::vector<NodeHandle> nodes;
+  for (const Case& c : cases) nodes.push_back(h.add_node({hierarchy::kIdentity, mesh, c.parent}));
+  const NodeHandle on_body = h.add_node({hierarchy::kIdentity, std::nullopt, std::nullopt});
+  (void)on_body;
+  run_update();
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const bool placed = std::find(log->begin(), log->end(),
+                                  "physics.add_static_collider " + std::to_string(nodes[k].index)) != log->end();
+    EXPECT_EQ(placed, cases[k].collider) << cases[k].name;
+  }
+}
+
+// Which order a smaller group keeps is the hierarchy's added-list order (see
+// the grouping tests); a group of 64 is in Z order whatever that order was.
+TEST_F(WorldUpdateTest, GroupsOfSixtyFourNodesAttachInZOrder) {
+  auto mesh = world->mesh_composer().create_mesh({"grass", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
+  std::vector<NodeHandle> nodes;
+  for (int k = 0; k < 64; ++k) {
+    hierarchy::Mat4 m = hierarchy::kIdentity;
+    m[12] = float(64 - k);  // creation order runs against the x axis
+    nodes.push_back(world->hierarchy().add_node({m, mesh, std::nullopt}));
+  }
+  run_update();
+  std::vector<std::uint32_t> attached;
+  for (const auto& call : *log) {
+    if (call.starts_with("raster.update_node ") && call.ends_with(" mesh")) {
+      attached.push_back(static_cast<std::uint32_t>(std::stoul(call.substr(19))));
+    }
+  }
+  std::vector<std::uint32_t> by_x;
+  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) by_x.push_back(node->index);
+  EXPECT_EQ(attached, by_x);
+}
+
+TEST_F(WorldUpdateTest, MaterialThatStartsToEmitReflagsTheNodesOfItsMeshes) {
+  auto mesh = world->mesh_composer().create_mesh({"lamp", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 2, 1)});
+  materials().emissive[mesh.key().index] = {false, false};
+  world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
+  world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
+  run_update();
+  const GeometryInstanceFlags emissive{GeometryInstanceFlags::EMISSIVE};
+  EXPECT_EQ(world->world_geometry_instance_indices().geometry_count(emissive), 0u);
+  materials().users[{4, 1}] = {mesh};
+  materials().pending_changes = {{{4, 1}, 0, 1}};
+  run_update();
+  EXPECT_EQ(world->world_geometry_instance_indices().geometry_count(emissive), 4u);
+  EXPECT_EQ(world->world_geometry_instance_indices().primitive_count(emissive), 4u * 12);
+}
+
+TEST_F(WorldUpdateTest, ClusterPathDropsTheClassicOutputsAndWarnsOnce) {
+  kClusterPath.set(true);
+  params.procedural_camera.present = 1;
+  run_update();
+  run_update();
+  kClusterPath.set(false);
+  EXPECT_FALSE(world->mesh_binding_record().has_value());
+  EXPECT_FALSE(world->lod_outputs().has_value());
+  EXPECT_EQ(world->current_node_aabbs(), nullptr);
+  EXPECT_EQ(std::count(log->begin(), log->end(), "blas.update"), 0);
+  std::size_t warnings = 0;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.message.find("wind simulation is classical-only") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
+  const auto bindings = world->render_graph_mesh_bindings(graph, false);
+  ASSERT_TRUE(bindings.has_value());
+  EXPECT_FALSE(bindings->mesh.has_value());
+  auto builder = rg::PassBuilder(graph, "bind").bind_expect(bindings);
+  EXPECT_EQ(builder.record().bindings.size(), 8u);
+  EXPECT_TRUE(std::all_of(builder.record().bindings.begin(), builder.record().bindings.end(),
+                          [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Empty>(b); }));
+}
+
+TEST_F(WorldUpdateTest, MeshBindingsBindEightSlotsAndAbsentBindingsStop) {
+  auto mesh = world->mesh_composer().create_mesh({"box", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
+  world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
+  run_update();
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
+  const auto bindings = world->render_graph_mesh_bindings(graph, false);
+  ASSERT_TRUE(bindings.has_value());
+  auto builder = rg::PassBuilder(graph, "bind").bind_expect(bindings);
+  const auto& slots = builder.record().bindings;
+  ASSERT_EQ(slots.size(), 8u);
+  // Mesh parts, four required buffers, node boxes, particle properties, mesh boxes: all present here.
+  EXPECT_TRUE(std::all_of(slots.begin(), slots.end(),
+                          [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Read>(b); }));
+  auto transforms = bindings->transforms.bind_to_pass(rg::PassBuilder(graph, "transforms"));
+  ASSERT_EQ(transforms.record().bindings.size(), 3u);
+  EXPECT_EQ(std::get<rg::binding::Read>(transforms.record().bindings[2]).handle,
+            std::get<rg::binding::Read>(transforms.record().bindings[0]).handle)
+      << "the current transforms stand in for absent previous ones";
+
+  const std::optional<tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings> absent;
+  EXPECT_DEATH((void)rg::PassBuilder(graph, "bind").bind_expect(absent),
+               "bind_expect: `tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings` is None");
+}
+
+TEST_F(WorldUpdateTest, StreamedMeshesAreCountedAndTheirPhysicsMeshesHandedOn) {
+  std::vector<SharedMesh> meshes;
+  for (int k = 0; k < 3; ++k) {
+    auto streamed = std::const_pointer_cast<StreamedMesh>(make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1));
+    if (k == 1) {
+      const std::array<float, 3> positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+      const std::uint32_t indices[] = {0, 1, 2};
+      const auto bytes = tavik_model_streamer::mesh::encode_physics_mesh(positions, indices);
+      auto decoded =
+          tavik_model_streamer::mesh::PhysicsTriangleMesh::decode(tavik_archive::ByteSpan(bytes.data(), bytes.size()));
+      ASSERT_TRUE(decoded) << decoded.error();
+      streamed->physics_shape = *decoded;
+    }
+    meshes.push_back(world->mesh_composer().create_mesh({"m", streamed}));
+  }
+  run_update();
+  EXPECT_EQ(world->streamed_mesh_count(), 3u);
+  EXPECT_EQ(std::count(log->begin(), log->end(), "physics.insert_physics_mesh"), 1);
+  EXPECT_NE(std::find(log->begin(), log->end(), "materials.update 3"), log->end()) << "the materials step takes them";
+  log->clear();
+  run_update();
+  EXPECT_EQ(world->streamed_mesh_count(), 3u);
+  EXPECT_NE(std::find(log->begin(), log->end(), "materials.update 0"), log->end());
+}
+
+TEST_F(WorldUpdateTest, AStreamingSystemWithoutBuildRecipeMakesNoWorld) {
+  tavik_foundation::testing::TempDir root("world-streaming");
+  tavik_streaming_system::StreamingSystem streaming({{root.path()}, false});
+  auto created = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
+                               testing::recording_neighbours(log, shared_device()), streaming);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().kind(), tavik_streaming_system::StreamingSystemError::Kind::BuildRecipeNotSetError);
+}
+
+TEST_F(WorldUpdateTest, AWorldWithoutItsRequiredSystemsIsRefused) {
+  auto neighbours = testing::recording_neighbours(log, shared_device());
+  neighbours.raster_world.reset();
+  EXPECT_DEATH(World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
+                             std::move(neighbours)),
+               "a world needs its physics");
+}
+
+TEST_F(WorldUpdateTest, NodeBoxBufferGrowsWithAnEighthOfHeadroom) {
+  NamedGpuBuffer buffer("Node AABB Buffer");
+  const auto& first = buffer.ensure(device(), 24, 8);
+  EXPECT_EQ(first->size_in_bytes(), 24u * 9);
+  const auto kept = first;
+  EXPECT_EQ(buffer.ensure(device(), 24, 9), kept);
+  EXPECT_EQ(buffer.ensure(device(), 24, 10)->size_in_bytes(), 24u * 11);
+  EXPECT_EQ(buffer.requests(), 3u);
+  NamedGpuBuffer empty("empty");
+  EXPECT_EQ(empty.ensure(device(), 24, 0)->size_in_bytes(), 24u);
+}
+
+TEST_F(WorldUpdateTest, MeshPartRangesFollowTheDatabase) {
+  auto a = world->mesh_composer().create_mesh({"a", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 3, 1)});
+  auto b = world->mesh_composer().create_mesh({"b", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 2, 1)});
+  run_update();
+  const MeshKey keys[] = {b.key(), a.key()};
+  const auto ranges = mesh_part_ranges(world->mesh_composer(), world->mesh_database(), keys);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].first_part, 3u);
+  EXPECT_EQ(ranges[0].end_part, 5u);
+  EXPECT_EQ(ranges[1].first_part, 0u);
+  EXPECT_EQ(ranges[1].end_part, 3u);
+  auto late = world->mesh_composer().create_mesh({"late", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
+  const MeshKey pending[] = {late.key()};
+  EXPECT_DEATH(mesh_part_ranges(world->mesh_composer(), world->mesh_database(), pending),
+               "Data should be streamed in at this point");
 }
 
 }  // namespace

@@ -115,6 +115,9 @@ class StreamingSystem {
                                                                            const StorageQueueConfig& config);
 
   tavik_foundation::Receiver<HeadChanges> subscribe_table_of_contents_changes();
+  // What a watcher of the published build calls when heads moved: every
+  // subscriber receives the changes, in the order they were announced.
+  void announce_table_of_contents_changes(const HeadChanges& changes);
 
   // Installs the recipe and the stored table of contents together. A stored
   // table that cannot be read is refused with the store's error and nothing

@@ -1,0 +1,66 @@
+#pragma once
+// The scene system joined to a `World`: the world's component store and
+// hierarchy, meshes created through the world's own mesh composer, and the
+// rest of the scene system's requests (materials, skeletal timelines,
+// procedural meshes, cars, terrain, navigation mesh) forwarded to the
+// neighbour systems the application supplies. Render thread only.
+
+#include <memory>
+
+#include "tavik_scene_runtime/scene_system.hpp"
+#include "tavik_scene_runtime/world.hpp"
+
+namespace tavik_scene_runtime::scene_system {
+
+class WorldSceneServices final : public SceneServices {
+ public:
+  // `world`, `streaming` and `neighbours` outlive the services.
+  WorldSceneServices(world::World& world, tavik_streaming_system::StreamingSystem& streaming, SceneServices& neighbours)
+      : world_(&world), streaming_(&streaming), neighbours_(&neighbours) {}
+
+  void add_model_materials(const StreamedModel& model) override { neighbours_->add_model_materials(model); }
+  // Both kinds are composed by the world's mesh composer from the streamed mesh.
+  SharedMesh create_static_mesh(const std::string& name, const MeshHandle& mesh) override;
+  SharedMesh create_skeletal_mesh(const std::string& name, const MeshHandle& mesh,
+                                  const std::optional<AnimationTimelineKey>& timeline) override;
+  AnimationTimelineKey create_skeleton_samples(const StreamedModel& model, std::uint32_t skeleton,
+                                               std::uint32_t animation) override {
+    return neighbours_->create_skeleton_samples(model, skeleton, animation);
+  }
+  std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const AnimationTimelineKey& timeline) override {
+    return neighbours_->skeleton_state(timeline);
+  }
+  std::optional<SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset& description,
+                                                   const MeshHandle& mesh) override {
+    return neighbours_->create_procedural_mesh(description, mesh);
+  }
+  SharedMesh create_cloth_mesh(const MeshHandle& mesh) override { return neighbours_->create_cloth_mesh(mesh); }
+  void add_procedural_node(const SharedMesh& mesh, NodeHandle node) override {
+    neighbours_->add_procedural_node(mesh, node);
+  }
+  void remove_procedural_node(const SharedMesh& mesh, NodeHandle node) override {
+    neighbours_->remove_procedural_node(mesh, node);
+  }
+  void register_car(Entity entity, const tavik_world_api::components::CarPhysicsComponent& car, NodeHandle body,
+                    const std::array<NodeHandle, 4>& wheels) override {
+    neighbours_->register_car(entity, car, body, wheels);
+  }
+  void remove_entity_body(Entity entity) override { neighbours_->remove_entity_body(entity); }
+  bool has_terrain() const override { return neighbours_->has_terrain(); }
+  void set_up_terrain(const Cid& material) override { neighbours_->set_up_terrain(material); }
+  void refresh_navmesh(const std::optional<Cid>& old_navmesh, const std::optional<Cid>& new_navmesh) override {
+    neighbours_->refresh_navmesh(old_navmesh, new_navmesh);
+  }
+
+  // What one call of the scene system works on.
+  SceneWorld scene_world() { return SceneWorld{world_->components(), world_->hierarchy(), *this}; }
+
+ private:
+  SharedMesh compose(const std::string& name, const MeshHandle& mesh);
+
+  world::World* world_;
+  tavik_streaming_system::StreamingSystem* streaming_;
+  SceneServices* neighbours_;
+};
+
+}  // namespace tavik_scene_runtime::scene_system

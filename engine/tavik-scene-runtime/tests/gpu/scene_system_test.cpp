@@ -1,0 +1,579 @@
+// The scene system over the cooked default scene and a few fixture models,
+// streamed onto lavapipe (validation on) as the benchmark streams them: models
+// are requested once per name, built when their load group lands, instanced
+// into entities and nodes, removed in two steps, rebuilt in place by hot
+// reload, and turned into terrain, spawns and cars from world components. The
+// world's composers are a recording double.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tavik_cook/cooked_store.hpp"
+#include "tavik_entity/components.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_scene_runtime/scene_system.hpp"
+#include "tavik_scene_runtime/scene_system_world.hpp"
+#include "tavik_scene_runtime/settings.hpp"
+#include "tavik_scene_runtime/testing/recording_neighbours.hpp"
+#include "tavik_scene_runtime/testing/recording_scene_services.hpp"
+#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_world_api/world_asset.hpp"
+#include "tavik_world_api/world_loading.hpp"
+
+namespace tavik_scene_runtime::scene_system {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace vk_support = tavik_render_backend_vulkan::test_support;
+namespace components = tavik_world_api::components;
+using tavik_entity::components::NameComponent;
+using tavik_foundation::testing::capture_logs;
+using tavik_foundation::testing::TempDir;
+using testing::RecordingSceneServices;
+
+// What the suite cooks next to the default scene; none of it is in the table of contents.
+struct Fixtures {
+  tavik_scene_cook::CookedScene scene;
+  // Three nodes in a chain, and three cameras "first", "second", "third".
+  Cid chain;
+  // The sphere with one camera more: a new version of the "sphere" model.
+  Cid sphere_v2;
+  // The arm whose animation is not bound to its skeleton.
+  Cid unbound_arm;
+};
+
+Cid scene_model(const tavik_scene_cook::CookedScene& scene, std::string_view name) {
+  for (const auto& [model, cid] : scene.models) {
+    if (model == name) return cid;
+  }
+  ADD_FAILURE() << "no model " << name;
+  return {};
+}
+
+tavik_model_api::ModelAsset read_model(tavik_cook::CookedStore& store, const Cid& cid) {
+  auto object = store.get(cid);
+  EXPECT_TRUE(object.has_value());
+  auto model =
+      tavik_model_api::deserialize_model_asset(std::get<tavik_content_addressable_storage::Plain>(*object).data.data);
+  EXPECT_TRUE(model.has_value());
+  return *model;
+}
+
+Cid put_model(tavik_cook::CookedStore& store, const tavik_model_api::ModelAsset& model) {
+  auto cid = store.put_plain(tavik_model_api::serialize(model));
+  EXPECT_TRUE(cid.has_value()) << cid.error().message;
+  return *cid;
+}
+
+tavik_model_api::ModelAsset chain_model() {
+  tavik_model_api::ModelAsset model;
+  auto& nodes = model.model_hierarchy_asset.node_assets;
+  nodes.resize(3);
+  for (auto& node : nodes) node.transform = hierarchy::kIdentity;
+  nodes[0].children = {1};
+  nodes[1].children = {2};
+  nodes[1].parent = tavik_model_api::NodeParent{0};
+  nodes[2].parent = tavik_model_api::NodeParent{1};
+  model.model_hierarchy_asset.root_node_indices = {0};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const char* names[] = {"first", "second", "third"};
+    model.cameras.push_back({names[i], i, 1.5F, 0.8F, std::nullopt, {}});
+  }
+  return model;
+}
+
+Fixtures cook_fixtures(const std::filesystem::path& root) {
+  auto store = tavik_cook::CookedStore::open(root, tavik_cook::CookedStore::Mode::OpenOrCreate);
+  EXPECT_TRUE(store.has_value());
+  auto scene = tavik_scene_cook::cook_default_scene(*store);
+  EXPECT_TRUE(scene.has_value()) << scene.error().message;
+  Fixtures fixtures{*scene, {}, {}, {}};
+  fixtures.chain = put_model(*store, chain_model());
+  tavik_model_api::ModelAsset sphere = read_model(*store, scene_model(*scene, "sphere"));
+  sphere.cameras.push_back({"sphere-v2", 0, std::nullopt, 0.5F, std::nullopt, {}});
+  fixtures.sphere_v2 = put_model(*store, sphere);
+  tavik_model_api::ModelAsset arm = read_model(*store, scene_model(*scene, "arm"));
+  arm.skeleton_animation_mappings = {std::nullopt};
+  fixtures.unbound_arm = put_model(*store, arm);
+  return fixtures;
+}
+
+class SceneSystemTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    devices_ = vk_support::create_test_devices("tavik-scene-runtime-gpu-tests");
+    root_ = new TempDir("tavik-scene-system");
+    fixtures_ = new Fixtures(cook_fixtures(root_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    delete root_;
+    delete devices_;
+    devices_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(devices_->empty());
+    streaming_ = std::make_shared<tavik_streaming_system::StreamingSystem>(
+        tavik_streaming_system::StreamingSystemDesc{{root_->path()}, true});
+    tavik_streaming_system::BuildRecipe recipe;
+    recipe.shader_targets = {tavik_workspace_recipe::ShaderTarget::SpirV};
+    ASSERT_TRUE(streaming_->set_build_recipe(recipe).has_value());
+    context_.emplace(streaming_->request(devices_->at(0)));
+    scene_ = std::make_unique<SceneSystem>(streaming_);
+    register_scene_runtime_components(components_);
+    capture_logs().clear();
+  }
+  void TearDown() override {
+    // Loads still in flight need the streaming system until they land.
+    EXPECT_TRUE(run_until(
+        [&] { return std::ranges::all_of(groups_, [](const auto& group) { return group->is_complete(); }); }));
+    scene_.reset();
+    kHotReload.set(false);
+    vk_support::expect_no_validation_errors();
+  }
+
+  SceneWorld world() { return {components_, hierarchy_, services_}; }
+
+  // A context with a load group of its own, as each frame and each request of the application has.
+  StreamingContext& next() {
+    current_.emplace(context_->with_new_group());
+    groups_.push_back(current_->group());
+    return *current_;
+  }
+
+  void frame() {
+    streaming_->update();
+    scene_->complete_model_instances(next(), world());
+    hierarchy_.update();
+  }
+
+  // Frames until `done`, for at most a minute.
+  template <class Done>
+  bool run_until(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  std::shared_ptr<GuardedModelInstance> live(ModelInstanceKey key) const {
+    for (const auto& [instance, state] : scene_->model_instances()) {
+      if (instance != key) continue;
+      const auto* initialised = std::get_if<std::shared_ptr<GuardedModelInstance>>(&state);
+      return initialised == nullptr ? nullptr : *initialised;
+    }
+    return nullptr;
+  }
+  bool is_queued(ModelInstanceKey key) const {
+    for (const auto& [instance, state] : scene_->model_instances()) {
+      if (instance == key) return std::holds_alternative<QueuedInstance>(state);
+    }
+    return false;
+  }
+  bool exists(ModelInstanceKey key) const {
+    for (const auto& [instance, state] : scene_->model_instances()) {
+      if (instance == key) return true;
+    }
+    return false;
+  }
+
+  std::size_t logged(tavik_foundation::log::Level level, std::string_view prefix) const {
+    std::size_t count = 0;
+    for (const auto& record : capture_logs().records()) {
+      count += record.level == level && record.target == kLogTarget && record.message.starts_with(prefix) ? 1 : 0;
+    }
+    return count;
+  }
+
+  Cid model(std::string_view name) const { return scene_model(fixtures_->scene, name); }
+
+  static std::vector<std::shared_ptr<api::Device>>* devices_;
+  static TempDir* root_;
+  static Fixtures* fixtures_;
+
+  std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming_;
+  std::optional<StreamingContext> context_;
+  std::optional<StreamingContext> current_;
+  std::vector<tavik_asset_streamer::LoadGroupRef> groups_;
+  tavik_entity::ComponentStore components_;
+  hierarchy::Hierarchy hierarchy_;
+  RecordingSceneServices services_;
+  std::unique_ptr<SceneSystem> scene_;
+};
+std::vector<std::shared_ptr<api::Device>>* SceneSystemTest::devices_ = nullptr;
+TempDir* SceneSystemTest::root_ = nullptr;
+Fixtures* SceneSystemTest::fixtures_ = nullptr;
+
+TEST_F(SceneSystemTest, OneNameRequestedTwiceGivesOneRuntimeModelFromOneRequest) {
+  const auto table = streaming_->table_of_contents();
+  ASSERT_TRUE(table.has_value());
+  const auto first = scene_->spawn_model_by_name(next(), "sphere", **table);
+  const auto second = scene_->spawn_model_by_name(next(), "sphere", **table);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(scene_->runtime_models().size(), 1U);
+  EXPECT_EQ(scene_->pending_load_count(), 1U);
+  EXPECT_FALSE(scene_->spawn_model_by_name(next(), "no-such-model", **table).has_value());
+  // The reference is cached too: asking by content id finds the same model.
+  EXPECT_EQ(scene_->runtime_model_for_asset(next(), ModelRef{model("sphere")}), *first);
+
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(*first) != nullptr; }));
+  EXPECT_EQ(scene_->runtime_model(*first)->name, "sphere");
+  EXPECT_EQ(services_.static_meshes, std::vector<std::string>{"Some(\"sphere\") static mesh 0"});
+  EXPECT_EQ(scene_->pending_load_count(), 0U);
+}
+
+TEST_F(SceneSystemTest, TheDefaultWorldSpawnsItsModelsOnTheirEntitiesAndSetsUpItsTerrain) {
+  auto asset = streaming_->load_world_asset(tavik_scene_cook::kWorldName);
+  ASSERT_TRUE(asset.has_value()) << asset.error().message();
+  const auto registry = tavik_world_api::build_world_component_registry(components_);
+  auto entities = tavik_world_api::instantiate_world_entities(asset->entities, components_, registry);
+  ASSERT_TRUE(entities.has_value()) << entities.error().report();
+
+  scene_->process_world_components(next(), world());
+  EXPECT_EQ(services_.terrain_material, fixtures_->scene.terrain_material);
+  // Five spawns and the terrain's model, each its own runtime model.
+  EXPECT_EQ(scene_->runtime_models().size(), 6U);
+  EXPECT_EQ(scene_->queued_request_count(), 6U);
+
+  ASSERT_TRUE(run_until([&] { return scene_->queued_request_count() == 0; }));
+  std::size_t spawned = 0;
+  for (const tavik_entity::Entity entity : *entities) {
+    if (components_.try_get<components::SpawnComponent>(entity) == nullptr) continue;
+    ++spawned;
+    const auto instance = scene_->spawned_instance(entity);
+    ASSERT_TRUE(instance.has_value());
+    const auto guarded = live(*instance);
+    ASSERT_NE(guarded, nullptr);
+    // The spawn entity is the instance's root entity and carries the links.
+    EXPECT_FALSE(guarded->instance.entity_created);
+    EXPECT_EQ(guarded->instance.root_entity, entity);
+    EXPECT_EQ(components_.get<NodeComponent>(entity).node, guarded->instance.root_node);
+    EXPECT_EQ(components_.get<ModelInstanceComponent>(entity).instance, *instance);
+  }
+  EXPECT_EQ(spawned, 5U);
+  // The arm's skinned mesh is driven by its skeletal timeline; nothing was logged as an error.
+  ASSERT_EQ(services_.skeletal_meshes.size(), 1U);
+  EXPECT_TRUE(services_.skeletal_meshes[0].with_timeline);
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Error, ""), 0U);
+  EXPECT_TRUE(scene_->has_animated_instances());
+  // Both sequence cameras are listed, and found by name.
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; i < scene_->camera_count(); ++i) names.push_back(scene_->camera(i)->name);
+  EXPECT_NE(std::ranges::find(names, tavik_scene_cook::kMainSequenceCamera), names.end());
+  EXPECT_NE(std::ranges::find(names, tavik_scene_cook::kEggPanSequenceCamera), names.end());
+
+  // A second terrain is refused with the warning.
+  const tavik_entity::Entity extra = components_.create_entity();
+  components_.add_component(extra, components::TerrainComponent{components::TerrainRef{fixtures_->scene.terrain}});
+  frame();
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Warn,
+                   "World already has a terrain system; ignoring extra TerrainComponent."),
+            1U);
+}
+
+TEST_F(SceneSystemTest, RemovalTakesEntitiesAtOnceAndNodesOnTheNextFrameChildrenFirst) {
+  const RuntimeModelKey chain = scene_->stream_in_model_world(next(), "chain", ModelRef{fixtures_->chain});
+  const ModelInstanceKey own = scene_->instantiate_model(chain, hierarchy::kIdentity);
+  const tavik_entity::Entity caller = components_.create_entity();
+  const ModelInstanceKey on_caller = scene_->instantiate_model(chain, hierarchy::kIdentity, caller);
+  ASSERT_TRUE(run_until([&] { return live(own) != nullptr && live(on_caller) != nullptr; }));
+
+  const ModelInstance removed = live(own)->instance;
+  ASSERT_EQ(removed.nodes.size(), 4U);
+  EXPECT_EQ(components_.get<NameComponent>(removed.root_entity).name, "chain");
+  ASSERT_TRUE(scene_->remove_model_instance(own, components_).has_value());
+  EXPECT_FALSE(exists(own));
+  EXPECT_FALSE(components_.is_alive(removed.root_entity));
+  for (const tavik_entity::Entity entity : removed.node_entities) EXPECT_FALSE(components_.is_alive(entity));
+  for (const NodeHandle node : removed.nodes) EXPECT_TRUE(hierarchy_.is_live(node));
+  // The chain's leaf goes before its parent, or the hierarchy would refuse it.
+  frame();
+  for (const NodeHandle node : removed.nodes) EXPECT_FALSE(hierarchy_.is_live(node));
+
+  // A caller's entity stays; it only loses its node link.
+  ASSERT_TRUE(scene_->remove_model_instance(on_caller, components_).has_value());
+  EXPECT_TRUE(components_.is_alive(caller));
+  EXPECT_EQ(components_.try_get<NodeComponent>(caller), nullptr);
+  EXPECT_EQ(scene_->remove_model_instance(on_caller, components_).error(), RemoveInstanceError::NotFound);
+  frame();
+}
+
+TEST_F(SceneSystemTest, QueuedInstancesWaitForTheirModelWithoutHoldingUpTheQueue) {
+  const RuntimeModelKey chain = scene_->stream_in_model_world(next(), "chain", ModelRef{fixtures_->chain});
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(chain) != nullptr; }));
+  const RuntimeModelKey sphere = scene_->stream_in_model_world(next(), "sphere", ModelRef{model("sphere")});
+  const ModelInstanceKey waiting = scene_->instantiate_model(sphere, hierarchy::kIdentity);
+  const ModelInstanceKey removed = scene_->instantiate_model(sphere, hierarchy::kIdentity);
+  const ModelInstanceKey ready = scene_->instantiate_model(chain, hierarchy::kIdentity);
+  ASSERT_TRUE(scene_->remove_model_instance(removed, components_).has_value());
+  frame();
+  EXPECT_NE(live(ready), nullptr);
+  EXPECT_TRUE(is_queued(waiting) || live(waiting) != nullptr);
+  ASSERT_TRUE(run_until([&] { return live(waiting) != nullptr; }));
+  EXPECT_FALSE(exists(removed));
+  EXPECT_EQ(scene_->queued_request_count(), 0U);
+}
+
+TEST_F(SceneSystemTest, AHotReloadedModelKeepsItsKeysAndComesBackWhereItsRootWas) {
+  kHotReload.set(true);
+  const Cid v1 = model("sphere");
+  const RuntimeModelKey sphere = scene_->runtime_model_for_asset(next(), ModelRef{v1});
+  const tavik_entity::Entity caller = components_.create_entity();
+  const ModelInstanceKey own = scene_->instantiate_model(sphere, hierarchy::kIdentity);
+  const ModelInstanceKey on_caller = scene_->instantiate_model(sphere, hierarchy::kIdentity, caller);
+  ASSERT_TRUE(run_until([&] { return live(own) != nullptr && live(on_caller) != nullptr; }));
+  const NodeHandle root = live(own)->instance.root_node;
+  hierarchy::Mat4 moved = hierarchy::kIdentity;
+  moved[12] = 4.0F;
+  moved[14] = -2.0F;
+  ASSERT_TRUE(hierarchy_.update_node(root, hierarchy::node_change::Transform{moved}).has_value());
+  const std::size_t cameras_before = scene_->camera_count();
+
+  // An unknown model and an event without both ids change nothing.
+  streaming_->announce_table_of_contents_changes(
+      {{"models", "other", fixtures_->chain, fixtures_->sphere_v2}, {"models", "sphere", std::nullopt, v1}});
+  streaming_->announce_table_of_contents_changes({{"models", "sphere", v1, fixtures_->sphere_v2}});
+  ASSERT_TRUE(run_until([&] {
+    const auto built = scene_->runtime_model(sphere);
+    return built != nullptr && built->asset.key().cid == fixtures_->sphere_v2 && live(own) != nullptr &&
+           live(on_caller) != nullptr;
+  }));
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Info, "Refreshing model 'sphere' to new head"), 1U);
+  EXPECT_EQ(scene_->runtime_models().size(), 1U);
+  EXPECT_EQ(scene_->runtime_model_for_asset(next(), ModelRef{fixtures_->sphere_v2}), sphere);
+  // Same keys, the moved root's place, the caller's entity again.
+  const ModelInstance rebuilt = live(own)->instance;
+  EXPECT_NE(rebuilt.root_node, root);
+  EXPECT_EQ(hierarchy_.local_transform(rebuilt.root_node.index), moved);
+  EXPECT_EQ(live(on_caller)->instance.root_entity, caller);
+  EXPECT_EQ(components_.get<NodeComponent>(caller).node, live(on_caller)->instance.root_node);
+  EXPECT_EQ(scene_->camera_count(), cameras_before + 2);
+  // The old nodes leave on the next frame.
+  EXPECT_TRUE(hierarchy_.is_live(root));
+  frame();
+  EXPECT_FALSE(hierarchy_.is_live(root));
+}
+
+TEST_F(SceneSystemTest, WithHotReloadOffTableChangesAreDropped) {
+  const Cid v1 = model("sphere");
+  const RuntimeModelKey sphere = scene_->runtime_model_for_asset(next(), ModelRef{v1});
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(sphere) != nullptr; }));
+  streaming_->announce_table_of_contents_changes({{"models", "sphere", v1, fixtures_->sphere_v2}});
+  frame();
+  kHotReload.set(true);  // too late: the event is gone
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_EQ(scene_->runtime_model(sphere)->asset.key().cid, v1);
+  EXPECT_EQ(scene_->pending_load_count(), 0U);
+}
+
+TEST_F(SceneSystemTest, CarWheelsHangUnderTheBodyAtTheirOffsets) {
+  components::CarPhysicsComponent car{};
+  car.body = ModelRef{model("egg")};
+  car.left_wheel = ModelRef{model("sphere")};
+  car.right_wheel = ModelRef{model("ground")};
+  car.transform = hierarchy::kIdentity;
+  car.transform[12] = 10.0F;
+  car.front_left.offset = {-0.8F, -0.3F, 1.2F};
+  car.front_right.offset = {0.8F, -0.3F, 1.2F};
+  car.rear_left.offset = {-0.8F, -0.3F, -1.3F};
+  car.rear_right.offset = {0.8F, -0.3F, -1.3F};
+  const tavik_entity::Entity entity = components_.create_entity();
+  components_.add_component(entity, car);
+  const tavik_entity::Entity with_controls = components_.create_entity();
+  components_.add_component(with_controls, car);
+  const components::CarControlsComponent held{0.5F, 0, 0, 0, false, false, true};
+  components_.add_component(with_controls, held);
+  // A car whose entity goes in the frame it was added never reaches physics.
+  const tavik_entity::Entity short_lived = components_.create_entity();
+  components_.add_component(short_lived, car);
+  scene_->process_world_components(next(), world());
+  components_.despawn(short_lived);
+
+  ASSERT_TRUE(run_until([&] { return services_.cars.size() == 2; }));
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(services_.cars.size(), 2U);
+  EXPECT_EQ(scene_->pending_car_count(), 0U);
+  const std::array<std::array<float, 3>, 4> offsets = {car.front_left.offset, car.front_right.offset,
+                                                       car.rear_left.offset, car.rear_right.offset};
+  for (const auto& registered : services_.cars) {
+    EXPECT_NE(registered.entity, short_lived);
+    EXPECT_EQ(registered.body, components_.get<NodeComponent>(registered.entity).node);
+    EXPECT_EQ(hierarchy_.local_transform(registered.body.index)[12], 10.0F);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(hierarchy_.node(registered.wheels[i].index).parent, registered.body);
+      const auto& local = hierarchy_.local_transform(registered.wheels[i].index);
+      EXPECT_EQ((std::array<float, 3>{local[12], local[13], local[14]}), offsets[i]) << i;
+    }
+  }
+  EXPECT_EQ(components_.get<components::CarControlsComponent>(entity),
+            (components::CarControlsComponent{0, 0, 0, 0, false, false, false}));
+  EXPECT_EQ(components_.get<components::CarControlsComponent>(with_controls), held);
+  // Five instances per registered car and none left of the short-lived one.
+  EXPECT_EQ(scene_->model_instances().size(), 10U);
+
+  components_.despawn(entity);
+  frame();
+  EXPECT_EQ(services_.removed_bodies, std::vector<tavik_entity::Entity>{entity});
+  EXPECT_EQ(scene_->model_instances().size(), 5U);
+  EXPECT_FALSE(scene_->car_instances(entity).has_value());
+}
+
+TEST_F(SceneSystemTest, CameraFourOfTwoInstancesOfAThreeCameraModelIsTheSecondInstancesSecond) {
+  EXPECT_EQ(scene_->camera_count(), 0U);
+  EXPECT_FALSE(scene_->camera(0).has_value());
+  const RuntimeModelKey chain = scene_->stream_in_model_world(next(), std::nullopt, ModelRef{fixtures_->chain});
+  const ModelInstanceKey first = scene_->instantiate_model(chain, hierarchy::kIdentity);
+  // Queued instances contribute nothing.
+  EXPECT_EQ(scene_->camera_count(), 0U);
+  ASSERT_TRUE(run_until([&] { return live(first) != nullptr; }));
+  const ModelInstanceKey second = scene_->instantiate_model(chain, hierarchy::kIdentity);
+  ASSERT_TRUE(run_until([&] { return live(second) != nullptr; }));
+
+  EXPECT_EQ(scene_->camera_count(), 6U);
+  const std::vector<std::string> expected = {"first", "second", "third", "first", "second", "third"};
+  for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(scene_->camera(i)->name, expected[i]) << i;
+  EXPECT_EQ(scene_->camera(4)->field_of_view, 0.8F);
+  EXPECT_FALSE(scene_->camera(6).has_value());
+  // Removing the first instance moves the second's cameras to the front.
+  ASSERT_TRUE(scene_->remove_model_instance(first, components_).has_value());
+  EXPECT_EQ(scene_->camera_count(), 3U);
+  EXPECT_EQ(scene_->camera(1)->name, "second");
+  frame();
+  // The unnamed model's root entity is named "<unnamed>".
+  EXPECT_EQ(components_.get<NameComponent>(live(second)->instance.root_entity).name, "<unnamed>");
+}
+
+TEST_F(SceneSystemTest, ASkinnedMeshWhoseAnimationIsNoTimelineIsCreatedWithoutOneAndLogged) {
+  const RuntimeModelKey arm = scene_->stream_in_model_world(next(), "arm", ModelRef{fixtures_->unbound_arm});
+  const ModelInstanceKey instance = scene_->instantiate_model(arm, hierarchy::kIdentity);
+  ASSERT_TRUE(run_until([&] { return live(instance) != nullptr; }));
+  ASSERT_EQ(services_.skeletal_meshes.size(), 1U);
+  EXPECT_FALSE(services_.skeletal_meshes[0].with_timeline);
+  EXPECT_EQ(services_.skeletal_meshes[0].name, "arm skeletal mesh 0");
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Error, "Skeletal mesh without timeline"), 1U);
+  // The animation became a controller entity named after the model, driving the arm's node.
+  const ModelInstance record = live(instance)->instance;
+  ASSERT_EQ(record.animation_targets.size(), 1U);
+  const auto target = std::get<tavik_entity::Entity>(record.animation_targets[0]);
+  EXPECT_EQ(components_.get<NameComponent>(target).name, "arm");
+  const auto& controller = components_.get<animation_composer::AnimationControllerComponent>(target);
+  EXPECT_EQ(controller.speed, 1.0F);
+  EXPECT_TRUE(controller.loop_animation);
+  EXPECT_TRUE(controller.animation_handle.has_value());
+}
+
+// Faults of the stream-in path: each case ends with nothing left waiting and no stop.
+TEST_F(SceneSystemTest, FailedUnloadedAndUnreadableInputsLeaveNothingWaiting) {
+  const Cid missing{tavik_content_addressable_storage::Codec::Plain256, {0xAB, 0xCD}};
+  // A model that fails to load: logged, and its queued instance dropped.
+  const RuntimeModelKey failed = scene_->stream_in_model_world(next(), "missing", ModelRef{missing});
+  const ModelInstanceKey orphan = scene_->instantiate_model(failed, hierarchy::kIdentity);
+  ASSERT_TRUE(run_until([&] { return !exists(orphan); }));
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Error, "Model Some(\"missing\")"), 1U);
+  EXPECT_EQ(scene_->pending_load_count(), 0U);
+
+  // Unloading a model that is still streaming drops its load and its queued instances.
+  const RuntimeModelKey unloaded = scene_->stream_in_model_world(next(), "egg", ModelRef{model("egg")});
+  const ModelInstanceKey never = scene_->instantiate_model(unloaded, hierarchy::kIdentity);
+  scene_->unload_model(unloaded);
+  EXPECT_FALSE(exists(never));
+  EXPECT_EQ(scene_->pending_load_count(), 0U);
+  EXPECT_FALSE(scene_->has_runtime_model_slot(unloaded));
+  for (int i = 0; i < 20; ++i) frame();
+  EXPECT_EQ(scene_->queued_request_count(), 0U);
+
+  // A terrain whose asset cannot be read is logged and skipped.
+  const tavik_entity::Entity terrain = components_.create_entity();
+  components_.add_component(terrain, components::TerrainComponent{components::TerrainRef{missing}});
+  frame();
+  EXPECT_FALSE(services_.terrain_material.has_value());
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Error, "Failed to read terrain asset"), 1U);
+  EXPECT_TRUE(scene_->model_instances().empty());
+}
+
+TEST_F(SceneSystemTest, ARepeatedSpawnReplacesTheEarlierInstanceAndADeadEntityLosesIt) {
+  const tavik_entity::Entity entity = components_.create_entity();
+  const components::SpawnComponent spawn{ModelRef{fixtures_->chain}, hierarchy::kIdentity};
+  components_.add_component(entity, spawn);
+  ASSERT_TRUE(run_until([&] {
+    const auto instance = scene_->spawned_instance(entity);
+    return instance && live(*instance) != nullptr;
+  }));
+  const ModelInstanceKey earlier = *scene_->spawned_instance(entity);
+  components_.remove_component<components::SpawnComponent>(entity);
+  frame();
+  // Losing only the spawn component keeps the instance.
+  EXPECT_NE(live(earlier), nullptr);
+  components_.add_component(entity, spawn);
+  ASSERT_TRUE(run_until([&] {
+    const auto instance = scene_->spawned_instance(entity);
+    return instance && *instance != earlier && live(*instance) != nullptr;
+  }));
+  EXPECT_FALSE(exists(earlier));
+  EXPECT_EQ(scene_->model_instances().size(), 1U);
+
+  components_.despawn(entity);
+  frame();
+  EXPECT_TRUE(scene_->model_instances().empty());
+  EXPECT_FALSE(scene_->spawned_instance(entity).has_value());
+}
+
+// The scene system on a real world: the model's mesh is composed by the
+// world's mesh composer, and the world's update registers the instance's node.
+TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+  ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
+  // The default reservation is larger than lavapipe's storage-buffer range.
+  const std::uint32_t reservation = hierarchy::kGpuArrayReservationPages.get();
+  hierarchy::kGpuArrayReservationPages.set(4);
+  auto log = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<world::World> target = world::World::create(
+      {.device = devices_->at(0), .shaders = shaders->database.get(), .freelist_pipeline = nullptr},
+      world::testing::recording_neighbours(log, devices_->at(0)));
+  WorldSceneServices services(*target, *streaming_, services_);
+  world::WorldGpuContext gpu;
+  gpu.device = devices_->at(0);
+  gpu.queue = devices_->at(0)->graphics_queue();
+  gpu.shaders = shaders->database.get();
+  const tavik_global_time::GlobalTime time{std::nullopt, tavik_global_time::GlobalTimeTrackingFlags::NONE};
+  world::WorldUpdateParams params;
+  const auto world_frame = [&] {
+    streaming_->update();
+    scene_->complete_model_instances(next(), services.scene_world());
+    auto submitted = target->update(gpu.queue->create_command_buffer(), gpu, time, params, nullptr);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(submitted));
+    gpu.queue->submit(std::move(list), {})->wait();
+  };
+
+  const RuntimeModelKey sphere = scene_->stream_in_model_world(next(), "sphere", ModelRef{model("sphere")});
+  const ModelInstanceKey instance = scene_->instantiate_model(sphere, hierarchy::kIdentity);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (target->nodes_with_mesh_count() == 0 && std::chrono::steady_clock::now() < deadline) world_frame();
+  ASSERT_NE(live(instance), nullptr);
+  EXPECT_EQ(target->nodes_with_mesh_count(), 1U);
+  EXPECT_EQ(target->components().get<NameComponent>(live(instance)->instance.root_entity).name, "sphere");
+  const auto mesh = scene_->runtime_model(sphere)->static_meshes.begin()->second;
+  EXPECT_NE(target->mesh_composer().mesh_data(mesh.key()), nullptr);
+
+  // Removed: its node leaves the world's lists with the next frames.
+  ASSERT_TRUE(scene_->remove_model_instance(instance, target->components()).has_value());
+  world_frame();
+  world_frame();
+  EXPECT_EQ(target->nodes_with_mesh_count(), 0U);
+  tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
+  hierarchy::kGpuArrayReservationPages.set(reservation);
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::scene_system
