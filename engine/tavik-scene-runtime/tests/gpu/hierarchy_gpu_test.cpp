@@ -260,12 +260,12 @@ TEST_F(HierarchyTransformsGpuTest, OverridesReplaceLocalTransformsOnce) {
   for (int i = 0; i < 70; ++i) nodes.push_back(hierarchy.add_node({}));
   run_frame(hierarchy);
 
-  // 65 records: slot i + 1 moves to (i, 2i, 0), plus one naming a slot far
-  // past the buffer, which is left alone.
+  // 65 records: slot i + 1 moves to (i, 2i, 0), and the last one names a slot
+  // whose byte offset wraps to slot 65's; it is left alone.
   constexpr std::uint32_t kRecords = 65;
   std::vector<std::byte> bytes(kTransformOverrideSize * kRecords);
   for (std::uint32_t i = 0; i < kRecords; ++i) {
-    const std::uint32_t slot = i == kRecords - 1 ? 0x00FFFFFFu : i + 1;
+    const std::uint32_t slot = i == kRecords - 1 ? 0x04000000u + 65 : i + 1;
     Mat4 transform = kIdentity;
     transform[12] = static_cast<float>(i);
     transform[13] = static_cast<float>(2 * i);
@@ -284,6 +284,7 @@ TEST_F(HierarchyTransformsGpuTest, OverridesReplaceLocalTransformsOnce) {
     EXPECT_EQ(world[(i + 1) * 16 + 12], static_cast<float>(i)) << i;
     EXPECT_EQ(world[(i + 1) * 16 + 13], static_cast<float>(2 * i)) << i;
   }
+  EXPECT_EQ(world[65 * 16 + 12], 0.0f);
   EXPECT_EQ(world[66 * 16 + 12], 0.0f);
   // The override buffer is consumed: the next frame has nothing to do.
   EXPECT_TRUE(run_frame(hierarchy).dispatches.empty());
@@ -312,6 +313,8 @@ class HierarchyVisualizerGpuTest : public HierarchyGpuTest {
   struct Drawn {
     std::vector<std::pair<std::string, std::uint32_t>> passes;  // name, vertex count (0 for other passes)
     std::vector<Rgba> row;                                      // the middle row of the target
+    std::vector<std::vector<std::byte>> constants;              // the "constants" buffers, in creation order
+    std::optional<std::uint64_t> flags_size;                    // bytes of the selected-flags buffer
   };
 
   // Runs the transform passes, then the visualizer over a cleared target.
@@ -349,6 +352,17 @@ class HierarchyVisualizerGpuTest : public HierarchyGpuTest {
       const rg::PassRecord& pass = graph.passes()[i];
       const auto* draw = std::get_if<rg::pass_kind::Draw>(&pass.kind);
       drawn.passes.emplace_back(std::string(pass.name.view()), draw != nullptr ? draw->vertex_count : 0);
+    }
+    for (const auto& entry : graph.resources()) {
+      if (!entry.has_value()) continue;
+      if (const auto* data = std::get_if<rg::BufferWithData>(&*entry)) {
+        if (data->name.view() == "constants") drawn.constants.push_back(*data->contents);
+        if (data->name.view() == "Hierarchy visualizer selected flags") drawn.flags_size = data->contents->size();
+      }
+      if (const auto* transient = std::get_if<rg::TransientBuffer>(&*entry)) {
+        if (transient->name.view() == "Hierarchy visualizer selected flags")
+          drawn.flags_size = transient->size_in_bytes;
+      }
     }
     const std::uint64_t readback = graph.enqueue_readback({}, std::span(&colour, 1));
     run(rg::compile(std::move(graph)));
@@ -405,6 +419,13 @@ TEST_F(HierarchyVisualizerGpuTest, RootAloneDrawsOneMarkerAndNoLinks) {
             (std::vector<std::pair<std::string, std::uint32_t>>{{"selected_node_flags_buffer Zero Pass", 0},
                                                                 {"Visualize Scene Hierarchy Parenting", 0},
                                                                 {"Visualize Scene Hierarchy Transforms", 3}}));
+  EXPECT_EQ(drawn.flags_size, 4u);
+  // Transforms constants: nothing selected.
+  ASSERT_EQ(drawn.constants.size(), 2u);
+  ASSERT_EQ(drawn.constants[1].size(), sizeof(visualizer::TransformsConstants));
+  std::uint32_t selected_slot = 0;
+  std::memcpy(&selected_slot, drawn.constants[1].data() + 128, 4);
+  EXPECT_EQ(selected_slot, 0xFFFFFFFFu);
   expect_colour(drawn, 8, {0, 1, 0, 1});
   expect_colour(drawn, 3, {0, 0, 0, 0});
   expect_colour(drawn, 12, {0, 0, 0, 0});
