@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <unordered_map>
 #include <vector>
@@ -244,8 +245,9 @@ void NavWorldState::request_target(const SteeringRecord& record, std::int32_t ag
   }
   dtPolyRef poly = 0;
   float nearest[3] = {};
-  if (searchable(record.target.data()))
+  if (searchable(record.target.data())) {
     nav_query->findNearestPoly(record.target.data(), nearest_poly_half_extents.data(), &query_filter, &poly, nearest);
+  }
   if (poly == 0) {
     TAVIK_WARN(kLogTarget, "NavWorld: no navmesh poly near target {}, {}, {}", record.target[0], record.target[1],
                record.target[2]);
