@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tavik_asset_streamer/asset_store.hpp"
+#include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_foundation/log.hpp"
 
 namespace tavik_scene_runtime::nav_world {
@@ -36,6 +37,24 @@ void store_i32(std::uint8_t* bytes, std::int32_t value) {
 }
 
 }  // namespace
+
+std::function<std::expected<tavik_world_api::WorldNavMeshAsset, std::string>(const Cid&)> content_navmesh_reader(
+    tavik_content_addressable_storage::ContentStoreHandle content) {
+  namespace cas = tavik_content_addressable_storage;
+  return
+      [content = std::move(content)](const Cid& id) -> std::expected<tavik_world_api::WorldNavMeshAsset, std::string> {
+        auto blob = content->get(id);
+        if (!blob) return std::unexpected(blob.error().debug());
+        auto object = cas::ArchivedObject::from_bytes((*blob)->bytes());
+        if (!object) return std::unexpected(object.error().debug());
+        if (object->tag() != static_cast<std::uint8_t>(cas::ObjectKind::Plain)) {
+          return std::unexpected(std::string("the stored object holds no raw data"));
+        }
+        auto navmesh = tavik_world_api::deserialize_world_navmesh_asset(object->raw_data());
+        if (!navmesh) return std::unexpected(navmesh.error().debug());
+        return std::move(*navmesh);
+      };
+}
 
 NavMeshTileRecord tile_record(const tavik_world_api::WorldNavMeshTile& tile) {
   return {load_i32(tile.extra.data()), load_i32(tile.extra.data() + 4), tile.tile};

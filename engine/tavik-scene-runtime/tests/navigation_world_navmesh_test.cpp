@@ -103,16 +103,15 @@ TEST_F(WorldNavmeshTest, StreamedTilesCarryAnAgentToItsTarget) {
 TEST_F(WorldNavmeshTest, RefreshSwapsOnlyTheTilesThatChanged) {
   WorldNavmesh world_navmesh;
   const auto a = stored_tile(0, 0), b = stored_tile(1, 0), c = stored_tile(2, 0);
-  const Cid old_id = put({1}), new_id = put({2});
+  const Cid old_id = put({1});
   ASSERT_TRUE(world_navmesh.record(old_id, navmesh({a, b}), requests).has_value());
   stream();
   world_navmesh.poll_tiles();
   ASSERT_TRUE(world_navmesh.nav_world()->has_tile(0, 0));
 
-  const auto read = [&](const Cid& id) -> std::expected<tavik_world_api::WorldNavMeshAsset, std::string> {
-    if (id == new_id) return navmesh({b, c});
-    return std::unexpected("no such navmesh");
-  };
+  // The new navmesh is read from the content store, as the world reads it.
+  const Cid new_id = put(tavik_world_api::serialize(navmesh({b, c})));
+  const auto read = content_navmesh_reader(content);
   // Guards: both ids needed, and the old one must be the applied navmesh.
   world_navmesh.refresh(std::nullopt, new_id, read, requests);
   world_navmesh.refresh(new_id, new_id, read, requests);
@@ -130,11 +129,13 @@ TEST_F(WorldNavmeshTest, RefreshSwapsOnlyTheTilesThatChanged) {
   EXPECT_TRUE(world_navmesh.nav_world()->has_tile(1, 0));
   EXPECT_TRUE(world_navmesh.nav_world()->has_tile(2, 0));
 
+  // Bytes that are no world navmesh: the refresh is logged and skipped.
   const Cid unreadable = put({3});
   world_navmesh.refresh(new_id, unreadable, read, requests);
   EXPECT_EQ(world_navmesh.navmesh_id(), new_id);
-  EXPECT_EQ(logged(tavik_foundation::log::Level::Error),
-            std::vector<std::string>{"Failed to read the world navmesh header: no such navmesh"});
+  const auto errors = logged(tavik_foundation::log::Level::Error);
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_TRUE(errors[0].starts_with("Failed to read the world navmesh header: CheckedArchiveError")) << errors[0];
 }
 
 TEST_F(WorldNavmeshTest, BadTilesAreLoggedAndDropped) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tavik_asset_streamer/streaming.hpp"
+#include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_navmesh_streamer/nav_mesh_tile.hpp"
 #include "tavik_scene_runtime/navigation.hpp"
 #include "tavik_world_api/world_asset.hpp"
@@ -38,6 +39,11 @@ struct NavMeshTileRecord {
 };
 NavMeshTileRecord tile_record(const tavik_world_api::WorldNavMeshTile& tile);
 tavik_world_api::WorldNavMeshTile world_navmesh_tile(const NavMeshTileRecord& record);
+
+// Reads world navmesh assets from the content store (the asset streamer's
+// store) synchronously; the error names what failed.
+std::function<std::expected<tavik_world_api::WorldNavMeshAsset, std::string>(const Cid&)> content_navmesh_reader(
+    tavik_content_addressable_storage::ContentStoreHandle content);
 
 class WorldNavmesh final : public world::NavigationWorld {
  public:
