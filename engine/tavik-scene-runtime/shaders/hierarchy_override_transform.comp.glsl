@@ -19,8 +19,9 @@ void main() {
   if (record >= count) return;
   uint base = record * 68u;
   uint slot = rawLoad(bindings.overrides, base);
-  // A slot past the local transforms would write outside the buffer.
-  if (!tavikRwWordInBounds(bindings.localTransforms, slot * 64u + 60u)) return;
+  // A slot past the local transforms would write outside the buffer (the
+  // first test keeps slot * 64 from wrapping).
+  if (slot >= 0x04000000u || !tavikRwWordInBounds(bindings.localTransforms, slot * 64u + 60u)) return;
   for (uint word = 0u; word < 16u; ++word) {
     rawStore(bindings.localTransforms, slot * 64u + word * 4u, rawLoad(bindings.overrides, base + 4u + word * 4u));
   }

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
+#include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_profiler/scope.hpp"
 
 namespace tavik_scene_runtime::hierarchy {
 
@@ -16,6 +18,7 @@ namespace {
 
 constexpr std::uint32_t kPageElements = tavik_gpu_shared::retained_gpu_array::kPageSize;
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+constexpr std::string_view kLogTarget = "tavik_scene_runtime::hierarchy";
 
 template <typename Vec>
 auto& at(Vec& vec, std::size_t index) {
@@ -239,12 +242,25 @@ ModelHierarchyInstance Hierarchy::add_model_hierarchy(const tavik_model_api::Mod
   instance.handles.push_back(instance.root);
   const auto& nodes = model_hierarchy.node_assets;
   instance.node_to_handle.assign(nodes.size(), 0);
+  // The node lists come from a model asset: an index past the list or a node
+  // listed twice (a cycle, a shared child) is skipped, so a malformed tree
+  // still ends with each model node placed at most once.
+  std::vector<bool> placed(nodes.size(), false);
   std::vector<std::pair<std::uint32_t, NodeHandle>> stack;
   for (const std::uint32_t root : model_hierarchy.root_node_indices) stack.emplace_back(root, instance.root);
   while (!stack.empty()) {
     const auto [index, parent] = stack.back();
     stack.pop_back();
-    const tavik_model_api::NodeAsset& asset = at(nodes, index);
+    if (index >= nodes.size()) {
+      TAVIK_ERROR(kLogTarget, "model hierarchy names node {} but has {} nodes; it is skipped", index, nodes.size());
+      continue;
+    }
+    if (placed[index]) {
+      TAVIK_ERROR(kLogTarget, "model node {} is listed more than once; the repeat is skipped", index);
+      continue;
+    }
+    placed[index] = true;
+    const tavik_model_api::NodeAsset& asset = nodes[index];
     const NodeHandle handle = add_node({.local_transform = asset.transform, .parent = parent});
     instance.node_to_handle[index] = static_cast<std::uint32_t>(instance.handles.size());
     instance.handles.push_back(handle);
@@ -253,26 +269,30 @@ ModelHierarchyInstance Hierarchy::add_model_hierarchy(const tavik_model_api::Mod
   return instance;
 }
 
-std::expected<void, HierarchyError> Hierarchy::update_node(NodeHandle handle, NodeChange change) {
-  TAVIK_CPU_MARKER("tavik_scene_runtime::hierarchy::Hierarchy::update_node");
+std::expected<NodeHandle, HierarchyError> Hierarchy::node_to_update(NodeHandle handle) const {
   if (handle.version != 0 && handle.version != at(generations_, handle.index)) {
     return std::unexpected(HierarchyError::BadVersion);
   }
   // A removed slot keeps its generation until it is reused, so the version
-  // alone lets a handle of a removed node through.
+  // alone lets the handle of a removed node through.
   if (!is_live(handle)) return std::unexpected(HierarchyError::BadVersion);
-  return apply_change({handle.index, generations_[handle.index]}, change);
+  return NodeHandle{handle.index, generations_[handle.index]};
+}
+
+std::expected<void, HierarchyError> Hierarchy::update_node(NodeHandle handle, NodeChange change) {
+  // A per-call scope: recorded only while the profiler records.
+  TAVIK_PROFILE_SCOPE("tavik_scene_runtime::hierarchy::Hierarchy::update_node");
+  const auto node = node_to_update(handle);
+  if (!node) return std::unexpected(node.error());
+  return apply_change(*node, change);
 }
 
 std::expected<void, HierarchyError> Hierarchy::update_node(NodeHandle handle, std::vector<NodeChange> changes) {
-  TAVIK_CPU_MARKER("tavik_scene_runtime::hierarchy::Hierarchy::update_node");
-  if (handle.version != 0 && handle.version != at(generations_, handle.index)) {
-    return std::unexpected(HierarchyError::BadVersion);
-  }
-  if (!is_live(handle)) return std::unexpected(HierarchyError::BadVersion);
-  const NodeHandle node{handle.index, generations_[handle.index]};
+  TAVIK_PROFILE_SCOPE("tavik_scene_runtime::hierarchy::Hierarchy::update_node");
+  const auto node = node_to_update(handle);
+  if (!node) return std::unexpected(node.error());
   for (NodeChange& change : changes) {
-    if (auto applied = apply_change(node, change); !applied) return applied;
+    if (auto applied = apply_change(*node, change); !applied) return applied;
   }
   return {};
 }
@@ -493,7 +513,13 @@ std::vector<NodeHandle> Hierarchy::ancestors(NodeHandle handle) const {
   return chain;
 }
 
+void Hierarchy::retain_live_slots(std::vector<NodeHandle>& handles) const {
+  std::erase_if(
+      handles, [&](NodeHandle handle) { return (at(valid_bits_, handle.index / 64) >> (handle.index % 64) & 1) == 0; });
+}
+
 void Hierarchy::mark_local_transform_dirty(std::uint32_t slot) {
+  (void)at(local_transforms_, slot);
   dirty_local_transforms_.push_back(slot);
   transforms_changed_ = true;
 }

@@ -10,6 +10,8 @@
 #include <random>
 #include <set>
 
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_api/testing/fake_device.hpp"
 
 namespace tavik_scene_runtime::hierarchy {
@@ -65,6 +67,12 @@ TEST(NodeHandle, UnversionedMatchesAnyVersionAndPrintsWithoutOne) {
     EXPECT_EQ(static_cast<std::size_t>(names[i].first), i);
     EXPECT_EQ(debug_text(names[i].first), names[i].second);
   }
+}
+
+TEST(HierarchyToggles, TheGpuArrayReservationIsRegistered) {
+  using tavik_feature_toggles::testing::ExpectedToggle;
+  const ExpectedToggle expected[] = {{"57a6af841d357ab0", "u32", "1280"}};
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }
 
 TEST(Hierarchy, StartsWithTheRootAlone) {
@@ -267,6 +275,56 @@ TEST(Hierarchy, ModelTreesAreCreatedParentsFirstWithSiblingsLastListedFirst) {
   EXPECT_EQ(hierarchy.world_transform({4, 0}), translated(11, 5, 1));
   EXPECT_EQ(hierarchy.root_relative_transform({4, 0}), translated(11, 0, 1));
   EXPECT_THAT(hierarchy.ancestors({4, 0}), HandlesAre(std::vector<NodeHandle>{{3, 1}, {1, 1}, {0, 1}}));
+}
+
+TEST(Hierarchy, MalformedModelTreesPlaceEachNodeAtMostOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> roots;
+    std::vector<std::vector<std::uint32_t>> children;
+    std::size_t placed;  // model nodes placed
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a root past the nodes", {0, 7}, {{}, {}}, 1, "model hierarchy names node 7 but has 2 nodes; it is skipped"},
+      {"a child past the nodes", {0}, {{1, 9}, {}}, 2, "model hierarchy names node 9 but has 2 nodes; it is skipped"},
+      {"a cycle", {0}, {{1}, {0}}, 2, "model node 0 is listed more than once; the repeat is skipped"},
+      {"a node its own child", {0}, {{0}}, 1, "model node 0 is listed more than once; the repeat is skipped"},
+      {"a shared child", {0, 1}, {{2}, {2}, {}}, 3, "model node 2 is listed more than once; the repeat is skipped"},
+  };
+  for (const Case& c : cases) {
+    tavik_model_api::ModelHierarchyAsset model;
+    model.root_node_indices = c.roots;
+    for (const auto& children : c.children) {
+      tavik_model_api::NodeAsset node;
+      node.children = children;
+      model.node_assets.push_back(node);
+    }
+    tavik_foundation::testing::capture_logs().clear();
+    Hierarchy hierarchy;
+    const ModelHierarchyInstance instance = hierarchy.add_model_hierarchy(model, kIdentity);
+    EXPECT_EQ(instance.handles.size(), c.placed + 1) << c.what;
+    EXPECT_EQ(hierarchy.valid_count(), c.placed + 2) << c.what;
+    EXPECT_EQ(instance.node_to_handle.size(), c.children.size()) << c.what;
+    const auto records = tavik_foundation::testing::capture_logs().records();
+    ASSERT_EQ(records.size(), 1u) << c.what;
+    EXPECT_EQ(records[0].level, tavik_foundation::log::Level::Error);
+    EXPECT_EQ(records[0].message, c.error) << c.what;
+  }
+}
+
+TEST(Hierarchy, HandleListsKeepTheLiveSlotsInOrder) {
+  Hierarchy hierarchy;
+  std::vector<NodeHandle> nodes;
+  for (int i = 0; i < 70; ++i) nodes.push_back(hierarchy.add_node({}));
+  ASSERT_TRUE(hierarchy.remove_nodes(std::array{nodes[1], nodes[65]}));
+  const NodeHandle reused = hierarchy.add_node({});  // slot 2 again
+  std::vector<NodeHandle> list = {nodes[66], nodes[1], nodes[0], nodes[65], nodes[69]};
+  hierarchy.retain_live_slots(list);
+  EXPECT_THAT(list, HandlesAre(std::vector<NodeHandle>{nodes[66], nodes[1], nodes[0], nodes[69]}));
+  EXPECT_EQ(reused.index, nodes[1].index);
+  std::vector<NodeHandle> past = {{128, 1}};
+  EXPECT_DEATH(hierarchy.retain_live_slots(past), "index out of bounds");
 }
 
 TEST(HierarchyDeathTest, StaleHandlesInReadsStop) {

@@ -306,12 +306,17 @@ class Hierarchy {
   Hierarchy& operator=(const Hierarchy&) = delete;
 
   // --- Tree edits -----------------------------------------------------------
+  // The parent must be live (the program stops otherwise).
   NodeHandle add_node(NodeDesc desc);
-  // Places a model's node tree under a new instance root (itself under the root).
+  // Places a model's node tree under a new instance root (itself under the
+  // root). Model nodes a malformed tree names out of range or more than once
+  // are logged and skipped; a node never placed maps to the instance root.
   ModelHierarchyInstance add_model_hierarchy(const tavik_model_api::ModelHierarchyAsset& model_hierarchy,
                                              const Mat4& root_transform);
   // Applies the changes in order; on an error the earlier ones stay applied
-  // and the rest are dropped.
+  // and the rest are dropped. A stale handle or one of a removed node:
+  // `BadVersion`, nothing applied. Re-parenting the root: `ParentRootNode`. A
+  // new parent that is not live or lies in the node's own subtree: `Unknown`.
   std::expected<void, HierarchyError> update_node(NodeHandle handle, std::vector<NodeChange> changes);
   std::expected<void, HierarchyError> update_node(NodeHandle handle, NodeChange change);
   // Children must come before their parents; the first failure stops and is
@@ -383,6 +388,10 @@ class Hierarchy {
   // The node's parent, its parent, ... up to and including the root.
   std::vector<NodeHandle> ancestors(NodeHandle handle) const;
 
+  // Keeps, in place and in order, the handles whose slot holds a live node (by
+  // slot: a reused slot keeps its handle). A slot past every slot ever created stops the program.
+  void retain_live_slots(std::vector<NodeHandle>& handles) const;
+
   // --- Small mutators ----------------------------------------------------------
   // After a GPU pass overwrote the slot's local transform: upload the CPU copy again.
   void mark_local_transform_dirty(std::uint32_t slot);
@@ -397,6 +406,8 @@ class Hierarchy {
   friend class HierarchyTestPeer;
 
   NodeHandle checked_handle(NodeHandle handle) const;
+  // The versioned handle of a live node, or `BadVersion`.
+  std::expected<NodeHandle, HierarchyError> node_to_update(NodeHandle handle) const;
   std::uint32_t allocate_slot();
   void flip_mirrored_subtree(NodeHandle node);
   std::expected<void, HierarchyError> apply_change(NodeHandle node, NodeChange& change);
