@@ -305,5 +305,57 @@ TEST_F(WorldEditorTest, DraggingScaleXToZeroStoresATinyScaleAndNukeRemovesTheSub
   EXPECT_TRUE(hierarchy_.is_live(parent));
 }
 
+// The camera window's section lists the cameras of every live instance and
+// applies the one the user picks.
+TEST_F(WorldEditorTest, PresetCamerasAreListedAndApplySelectsByGlobalIndex) {
+  const auto table = streaming_->table_of_contents();
+  ASSERT_TRUE(table.has_value());
+  std::uint32_t selected = 0;
+  bool applied = false;
+  const auto draw = [&] { applied |= scene_->preset_cameras_ui(selected); };
+  const auto shown = [&] {
+    ImGui::NewFrame();
+    ImGui::Begin("Panel");
+    ImGui::LogToBuffer();
+    draw();
+    const std::string text = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::EndFrame();
+    return text;
+  };
+  EXPECT_NE(shown().find("No cameras available"), std::string::npos);
+
+  const auto cameras = scene_->spawn_model_by_name(next(), "cameras", **table);
+  ASSERT_TRUE(cameras.has_value());
+  scene_->instantiate_model(*cameras, hierarchy::kIdentity);
+  scene_->instantiate_model(*cameras, hierarchy::kIdentity);
+  ASSERT_TRUE(settle([&] { return scene_->camera_count() == 4; }));
+  const std::string listed = shown();
+  EXPECT_EQ(listed.find("No cameras available"), std::string::npos);
+  EXPECT_NE(listed.find("Model Preset Cameras"), std::string::npos);
+  EXPECT_NE(listed.find(std::string(tavik_scene_cook::kEggPanSequenceCamera)), std::string::npos);
+
+  // Each "Apply" from the top selects its camera's global index.
+  std::vector<ImVec2> items;
+  ImGuiID last = 0;
+  for (float y = 2.0F; y < kDisplay.y; y += 2.0F) {
+    mouse(ImVec2(12.0F, y), 0, false);
+    frame(draw);
+    const ImGuiID hovered = GImGui->HoveredId;
+    if (hovered != 0 && hovered != last) items.push_back(ImVec2(12.0F, y));
+    last = hovered;
+  }
+  std::vector<std::uint32_t> applied_indices;
+  for (const ImVec2 item : items) {
+    applied = false;
+    selected = 99;
+    click(item, draw);
+    if (applied) applied_indices.push_back(selected);
+  }
+  EXPECT_EQ(applied_indices, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(scene_->camera(2)->name, scene_->camera(0)->name) << "the second instance's first camera";
+}
+
 }  // namespace
 }  // namespace tavik_scene_runtime::world_editor
