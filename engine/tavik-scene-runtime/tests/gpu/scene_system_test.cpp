@@ -493,7 +493,7 @@ TEST_F(SceneSystemTest, CameraFourOfTwoInstancesOfAThreeCameraModelIsTheSecondIn
 
 TEST_F(SceneSystemTest, ASkinnedMeshWhoseAnimationIsNoTimelineIsCreatedWithoutOneAndLogged) {
   const RuntimeModelKey arm = scene_->stream_in_model_world(next(), "arm", ModelRef{fixtures_->unbound_arm});
-  const ModelInstanceKey instance = scene_->instantiate_model(arm, hierarchy::kIdentity);
+  const ModelInstanceKey instance = scene_->instantiate_model(arm, hierarchy::kIdentity, std::nullopt, true);
   ASSERT_TRUE(run_until([&] { return live(instance) != nullptr; }));
   ASSERT_EQ(services_.skeletal_meshes.size(), 1U);
   EXPECT_FALSE(services_.skeletal_meshes[0].with_timeline);
@@ -505,7 +505,9 @@ TEST_F(SceneSystemTest, ASkinnedMeshWhoseAnimationIsNoTimelineIsCreatedWithoutOn
   const auto target = std::get<tavik_entity::Entity>(record.animation_targets[0]);
   EXPECT_EQ(components_.get<NameComponent>(target).name, "arm");
   const auto& controller = components_.get<animation_composer::AnimationControllerComponent>(target);
+  EXPECT_EQ(controller.time, 0.0F);
   EXPECT_EQ(controller.speed, 1.0F);
+  EXPECT_TRUE(controller.paused) << "as the request asked";
   EXPECT_TRUE(controller.loop_animation);
   EXPECT_TRUE(controller.animation_handle.has_value());
 }
