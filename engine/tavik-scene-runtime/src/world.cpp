@@ -43,6 +43,10 @@ const std::shared_ptr<api::Buffer>& NamedGpuBuffer::ensure(api::Device& device, 
 }
 
 std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neighbours) {
+  TAVIK_ASSERT(neighbours.physics_composer && neighbours.animation_composer && neighbours.animation_system &&
+                   neighbours.material_database && neighbours.procedural_textures && neighbours.procedural_meshes &&
+                   neighbours.draw_block_composer && neighbours.raster_world,
+               "a world needs its physics, animation, material, procedural, draw-block and raster systems");
   std::unique_ptr<World> world(new World());
   world->terrain_flag_ = info.terrain_flag;
   world->streaming_flag_ = info.streaming_flag;
@@ -60,9 +64,25 @@ std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neigh
   world->mesh_database_ = std::make_unique<MeshDatabase>(info.device);
   world->mesh_composer_ = std::make_unique<MeshComposer>(*world->mesh_database_);
   world->neighbours_ = std::move(neighbours);
+  world->virtual_texture_system_ = std::make_unique<tavik_virtual_texture::VirtualTextureSystem>(
+      *info.device, tavik_virtual_texture::world_virtual_texture_config());
   world->queue_ = info.device->graphics_queue();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   world->scene_bounds_ = {kInf, kInf, kInf, -kInf, -kInf, -kInf};
+  return world;
+}
+
+std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemError> World::create(
+    WorldCreateInfo info, WorldNeighbours neighbours, tavik_streaming_system::StreamingSystem& streaming) {
+  if (auto recipe = streaming.build_recipe(); !recipe) return std::unexpected(recipe.error());
+  auto device = info.device;
+  std::unique_ptr<World> world = create(std::move(info), std::move(neighbours));
+  if (kClusterPath.get()) {
+    world->cluster_pages_queue_ = streaming.create_storage_queue(*device, {"cluster pages", 0x20000, 2048, 4});
+  }
+  const auto tiles = tavik_virtual_texture::texture_tiles_queue_desc();
+  world->texture_tiles_queue_ =
+      streaming.create_storage_queue(*device, {tiles.name, tiles.request_size, tiles.max_in_flight, tiles.io_threads});
   return world;
 }
 
@@ -241,7 +261,10 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
           previous_mesh_data_buffers(),        current_node_aabbs_,
           particle_system_properties_buffer_,  mesh_database_->mesh_aabb_buffer()};
     }
-    material_data_buffer_ = n.material_database->material_data_buffer();
+    material_bindings_.reset();
+    material_bindings_ =
+        MaterialBindings{n.material_database->binding_setting(), n.material_database->binding_buffers(),
+                         n.material_database->material_data_buffer()};
   }
   std::unique_ptr<api::ComputeCommandEncoder> e3;
   {
@@ -309,7 +332,8 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
     }
     if (neighbours_.terrain) {
       neighbours_.terrain->streaming_update();
-      neighbours_.terrain->take_changed();
+      // The terrain draws the tiles of its virtual textures; a changed terrain redraws them.
+      if (neighbours_.terrain->take_changed()) virtual_texture_system_->invalidate_generated("terrain");
     }
   }
 }

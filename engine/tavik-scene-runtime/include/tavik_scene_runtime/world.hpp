@@ -23,9 +23,12 @@
 #include <tavik_render_graph/render_graph.hpp>
 #include <tavik_scene_runtime_api/mesh_bindings.hpp>
 #include <tavik_shader_database/shader_pipeline_source.hpp>
+#include <tavik_streaming_system/streaming_system.hpp>
+#include <tavik_virtual_texture/system.hpp>
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,6 +141,10 @@ class World {
   // caller (null optional ones stay absent). Ray tracing members are dropped
   // when the device cannot trace rays.
   static std::unique_ptr<World> create(WorldCreateInfo info, WorldNeighbours neighbours);
+  // The same for a streaming system, whose build recipe must be set; adds the
+  // "texture tiles" storage queue and, on the cluster path, "cluster pages".
+  static std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemError> create(
+      WorldCreateInfo info, WorldNeighbours neighbours, tavik_streaming_system::StreamingSystem& streaming);
   // Waits for the GPU before the members go.
   ~World();
   World(const World&) = delete;
@@ -177,6 +184,7 @@ class World {
   MeshDatabase& mesh_database() { return *mesh_database_; }
   WorldGeometryInstanceIndices& world_geometry_instance_indices() { return geometry_instances_; }
   WorldNeighbours& neighbours() { return neighbours_; }
+  tavik_virtual_texture::VirtualTextureSystem& virtual_texture_system() { return *virtual_texture_system_; }
 
   std::uint64_t update_counter() const { return update_counter_; }
   std::optional<std::uint64_t> animation_start_frame() const { return animation_start_frame_; }
@@ -233,6 +241,9 @@ class World {
   std::unique_ptr<MeshComposer> mesh_composer_;
   WorldGeometryInstanceIndices geometry_instances_;
   WorldNeighbours neighbours_;
+  std::unique_ptr<tavik_virtual_texture::VirtualTextureSystem> virtual_texture_system_;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> texture_tiles_queue_;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> cluster_pages_queue_;
 
   std::uint64_t update_counter_ = 1;
   std::optional<std::uint64_t> animation_start_frame_;
@@ -259,7 +270,12 @@ class World {
   std::shared_ptr<tavik_render_backend_api::Buffer> current_node_aabbs_;
   std::optional<LodOutputs> lod_outputs_;
   std::optional<std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 8>> mesh_binding_record_;
-  std::shared_ptr<tavik_render_backend_api::Buffer> material_data_buffer_;
+  struct MaterialBindings {
+    std::uint32_t setting = 0;
+    std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 3> buffers;
+    std::shared_ptr<tavik_render_backend_api::Buffer> data;
+  };
+  std::optional<MaterialBindings> material_bindings_;
 };
 
 }  // namespace tavik_scene_runtime::world

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
@@ -40,12 +41,17 @@ class WorldUpdateTest : public testing::WorldGpuTest {
   WorldUpdateTest() {
     // The hierarchy's default reservation makes its transform arrays larger
     // than lavapipe's 128 MiB storage-buffer range; these scenes need 4 pages.
+    saved_reservation = hierarchy::kGpuArrayReservationPages.get();
     hierarchy::kGpuArrayReservationPages.set(4);
     world = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
                           testing::recording_neighbours(log, shared_device()));
     gpu.device = shared_device();
     gpu.queue = device().graphics_queue();
     gpu.shaders = &pipelines();
+  }
+  ~WorldUpdateTest() override {
+    world.reset();
+    hierarchy::kGpuArrayReservationPages.set(saved_reservation);
   }
   void run_update() {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
@@ -55,6 +61,7 @@ class WorldUpdateTest : public testing::WorldGpuTest {
     return static_cast<testing::RecordingMaterialDatabase&>(*world->neighbours().material_database);
   }
 
+  std::uint32_t saved_reservation = 0;
   CallLog log = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<World> world;
   WorldGpuContext gpu;
@@ -205,6 +212,8 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
   EXPECT_TRUE(bindings->mesh->mesh_parts.has_value());
   EXPECT_TRUE(bindings->mesh->node_aabbs.has_value());
   EXPECT_FALSE(bindings->transforms.previous.has_value());
+  EXPECT_EQ(bindings->material_bindings.setting, 0u);
+  EXPECT_FALSE(bindings->material_bindings.buffers[0].has_value());
 }
 
 }  // namespace
@@ -357,12 +366,18 @@ TEST_F(WorldUpdateTest, ClusterPathDropsTheClassicOutputsAndWarnsOnce) {
 }
 
 TEST_F(WorldUpdateTest, MeshBindingsBindEightSlotsAndAbsentBindingsStop) {
+  const std::uint32_t word = 7;
+  materials().setting = 3;
+  materials().buffers[1] = device().create_buffer_with_data("material extra", {}, std::as_bytes(std::span(&word, 1)));
   auto mesh = world->mesh_composer().create_mesh({"box", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
   world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
   run_update();
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
   const auto bindings = world->render_graph_mesh_bindings(graph, false);
   ASSERT_TRUE(bindings.has_value());
+  EXPECT_EQ(bindings->material_bindings.setting, 3u);
+  EXPECT_FALSE(bindings->material_bindings.buffers[0].has_value());
+  EXPECT_TRUE(bindings->material_bindings.buffers[1].has_value());
   auto builder = rg::PassBuilder(graph, "bind").bind_expect(bindings);
   const auto& slots = builder.record().bindings;
   ASSERT_EQ(slots.size(), 8u);
@@ -378,6 +393,48 @@ TEST_F(WorldUpdateTest, MeshBindingsBindEightSlotsAndAbsentBindingsStop) {
   const std::optional<tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings> absent;
   EXPECT_DEATH((void)rg::PassBuilder(graph, "bind").bind_expect(absent),
                "bind_expect: `tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings` is None");
+}
+
+TEST_F(WorldUpdateTest, StreamedMeshesAreCountedAndTheirPhysicsMeshesHandedOn) {
+  std::vector<SharedMesh> meshes;
+  for (int k = 0; k < 3; ++k) {
+    auto streamed = std::const_pointer_cast<StreamedMesh>(make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1));
+    if (k == 1) {
+      const std::array<float, 3> positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+      const std::uint32_t indices[] = {0, 1, 2};
+      const auto bytes = tavik_model_streamer::mesh::encode_physics_mesh(positions, indices);
+      auto decoded =
+          tavik_model_streamer::mesh::PhysicsTriangleMesh::decode(tavik_archive::ByteSpan(bytes.data(), bytes.size()));
+      ASSERT_TRUE(decoded) << decoded.error();
+      streamed->physics_shape = *decoded;
+    }
+    meshes.push_back(world->mesh_composer().create_mesh({"m", streamed}));
+  }
+  run_update();
+  EXPECT_EQ(world->streamed_mesh_count(), 3u);
+  EXPECT_EQ(std::count(log->begin(), log->end(), "physics.insert_physics_mesh"), 1);
+  EXPECT_NE(std::find(log->begin(), log->end(), "materials.update 3"), log->end()) << "the materials step takes them";
+  log->clear();
+  run_update();
+  EXPECT_EQ(world->streamed_mesh_count(), 3u);
+  EXPECT_NE(std::find(log->begin(), log->end(), "materials.update 0"), log->end());
+}
+
+TEST_F(WorldUpdateTest, AStreamingSystemWithoutBuildRecipeMakesNoWorld) {
+  tavik_foundation::testing::TempDir root("world-streaming");
+  tavik_streaming_system::StreamingSystem streaming({{root.path()}, false});
+  auto created = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
+                               testing::recording_neighbours(log, shared_device()), streaming);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().kind(), tavik_streaming_system::StreamingSystemError::Kind::BuildRecipeNotSetError);
+}
+
+TEST_F(WorldUpdateTest, AWorldWithoutItsRequiredSystemsIsRefused) {
+  auto neighbours = testing::recording_neighbours(log, shared_device());
+  neighbours.raster_world.reset();
+  EXPECT_DEATH(World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
+                             std::move(neighbours)),
+               "a world needs its physics");
 }
 
 TEST_F(WorldUpdateTest, NodeBoxBufferGrowsWithAnEighthOfHeadroom) {
