@@ -261,7 +261,10 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
           previous_mesh_data_buffers(),        current_node_aabbs_,
           particle_system_properties_buffer_,  mesh_database_->mesh_aabb_buffer()};
     }
-    material_data_buffer_ = n.material_database->material_data_buffer();
+    material_bindings_.reset();
+    material_bindings_ =
+        MaterialBindings{n.material_database->binding_setting(), n.material_database->binding_buffers(),
+                         n.material_database->material_data_buffer()};
   }
   std::unique_ptr<api::ComputeCommandEncoder> e3;
   {

@@ -117,9 +117,9 @@ std::shared_ptr<api::TopLevelAccelerationStructure> World::tlas(const TlasReques
 std::optional<mb::RenderGraphMeshBindings> World::render_graph_mesh_bindings(rg::RenderGraph& graph,
                                                                              bool indirect_rasterization) const {
   if (!transform_buffers_) return std::nullopt;
-  TAVIK_ASSERT(
-      material_data_buffer_ != nullptr && valid_node_indices_buffer_ != nullptr && parent_indices_buffer_ != nullptr,
-      "an update publishes the material data, valid node indices and parent indices");
+  TAVIK_ASSERT(material_bindings_ && material_bindings_->data != nullptr && valid_node_indices_buffer_ != nullptr &&
+                   parent_indices_buffer_ != nullptr,
+               "an update publishes the material data, valid node indices and parent indices");
   // The monolith index buffer is not built by this world's mesh database, so
   // indirect rasterization has no group to bind.
   (void)indirect_rasterization;
@@ -130,7 +130,11 @@ std::optional<mb::RenderGraphMeshBindings> World::render_graph_mesh_bindings(rg:
   std::optional<rg::RenderGraphBuffer> per_draw = import_optional(neighbours_.raster_world->per_draw_instance_data());
   std::optional<rg::RenderGraphBuffer> draw_to_node =
       import_optional(neighbours_.raster_world->draw_instance_to_node());
-  mb::MaterialBindings materials{0, {}, graph.import_buffer(material_data_buffer_)};
+  mb::MaterialBindings materials{
+      material_bindings_->setting,
+      {import_optional(material_bindings_->buffers[0]), import_optional(material_bindings_->buffers[1]),
+       import_optional(material_bindings_->buffers[2])},
+      graph.import_buffer(material_bindings_->data)};
   mb::TransformBindings transforms{graph.import_buffer(transform_buffers_->world),
                                    graph.import_buffer(transform_buffers_->inverse_transpose),
                                    import_optional(transform_buffers_->previous)};

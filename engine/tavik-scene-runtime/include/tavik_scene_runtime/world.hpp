@@ -270,7 +270,12 @@ class World {
   std::shared_ptr<tavik_render_backend_api::Buffer> current_node_aabbs_;
   std::optional<LodOutputs> lod_outputs_;
   std::optional<std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 8>> mesh_binding_record_;
-  std::shared_ptr<tavik_render_backend_api::Buffer> material_data_buffer_;
+  struct MaterialBindings {
+    std::uint32_t setting = 0;
+    std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 3> buffers;
+    std::shared_ptr<tavik_render_backend_api::Buffer> data;
+  };
+  std::optional<MaterialBindings> material_bindings_;
 };
 
 }  // namespace tavik_scene_runtime::world

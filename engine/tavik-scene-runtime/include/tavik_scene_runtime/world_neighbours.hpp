@@ -111,6 +111,10 @@ class MaterialDatabase {
   // Whether each part's material emits light, in part order.
   virtual std::vector<bool> emissive_parts(const SharedMesh& mesh) const = 0;
   virtual std::shared_ptr<api::Buffer> material_data_buffer() const = 0;
+  // The material system's binding setting and its three optional buffers, as
+  // renderers bind them with the material data.
+  virtual std::uint32_t binding_setting() const = 0;
+  virtual std::array<std::shared_ptr<api::Buffer>, 3> binding_buffers() const = 0;
 };
 
 class ProceduralTextures {

@@ -212,6 +212,8 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
   EXPECT_TRUE(bindings->mesh->mesh_parts.has_value());
   EXPECT_TRUE(bindings->mesh->node_aabbs.has_value());
   EXPECT_FALSE(bindings->transforms.previous.has_value());
+  EXPECT_EQ(bindings->material_bindings.setting, 0u);
+  EXPECT_FALSE(bindings->material_bindings.buffers[0].has_value());
 }
 
 }  // namespace
@@ -364,12 +366,18 @@ TEST_F(WorldUpdateTest, ClusterPathDropsTheClassicOutputsAndWarnsOnce) {
 }
 
 TEST_F(WorldUpdateTest, MeshBindingsBindEightSlotsAndAbsentBindingsStop) {
+  const std::uint32_t word = 7;
+  materials().setting = 3;
+  materials().buffers[1] = device().create_buffer_with_data("material extra", {}, std::as_bytes(std::span(&word, 1)));
   auto mesh = world->mesh_composer().create_mesh({"box", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
   world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
   run_update();
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
   const auto bindings = world->render_graph_mesh_bindings(graph, false);
   ASSERT_TRUE(bindings.has_value());
+  EXPECT_EQ(bindings->material_bindings.setting, 3u);
+  EXPECT_FALSE(bindings->material_bindings.buffers[0].has_value());
+  EXPECT_TRUE(bindings->material_bindings.buffers[1].has_value());
   auto builder = rg::PassBuilder(graph, "bind").bind_expect(bindings);
   const auto& slots = builder.record().bindings;
   ASSERT_EQ(slots.size(), 8u);

@@ -119,9 +119,13 @@ struct RecordingMaterialDatabase final : MaterialDatabase, Recorder {
     return found == emissive.end() ? std::vector<bool>{} : found->second;
   }
   std::shared_ptr<api::Buffer> material_data_buffer() const override { return data; }
+  std::uint32_t binding_setting() const override { return setting; }
+  std::array<std::shared_ptr<api::Buffer>, 3> binding_buffers() const override { return buffers; }
 
   std::shared_ptr<api::Device> device;
   std::shared_ptr<api::Buffer> data;
+  std::uint32_t setting = 0;
+  std::array<std::shared_ptr<api::Buffer>, 3> buffers;
   std::vector<MaterialChange> pending_changes;
   std::map<std::array<std::uint32_t, 2>, std::vector<SharedMesh>> users;
   std::map<std::uint32_t, std::vector<bool>> emissive;  // per mesh key index, one entry per part
