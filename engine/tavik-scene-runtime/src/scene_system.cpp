@@ -198,9 +198,9 @@ std::vector<std::pair<RuntimeModelKey, std::shared_ptr<const RuntimeModel>>> Sce
 // Instances
 
 ModelInstanceKey SceneSystem::instantiate_model(RuntimeModelKey model, const Mat4& transform,
-                                                std::optional<Entity> target) {
+                                                std::optional<Entity> target, bool paused) {
   const ModelInstanceKey instance{model_instances_.insert(QueuedInstance{})};
-  instancing_queue_.push_back({instance, model, transform, target});
+  instancing_queue_.push_back({instance, model, transform, target, paused});
   return instance;
 }
 
@@ -483,6 +483,7 @@ SceneSystem::Instantiated SceneSystem::instantiate(const InstanceRequest& reques
     const Entity entity = components.create_entity();
     components.add_component(entity, NameComponent{name});
     animation_composer::AnimationControllerComponent controller;
+    controller.paused = request.paused;
     if (link.animation < model.animations.size()) controller.animation_handle = model.animations[link.animation];
     controllers.emplace(instance.animation_targets.size(), std::move(controller));
     instance.animation_targets.emplace_back(entity);

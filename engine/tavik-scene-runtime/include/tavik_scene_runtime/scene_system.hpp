@@ -132,6 +132,8 @@ struct InstanceRequest {
   RuntimeModelKey model;
   Mat4 transform = hierarchy::kIdentity;
   std::optional<Entity> target;
+  // The node animations' controllers start paused.
+  bool paused = false;
 };
 
 // What the scene system asks of the world's composers and systems. The world
@@ -218,7 +220,7 @@ class SceneSystem {
   // --- Instances ---------------------------------------------------------------
   // Queued until the next `complete_model_instances` finds its runtime model built.
   ModelInstanceKey instantiate_model(RuntimeModelKey model, const Mat4& transform,
-                                     std::optional<Entity> target = std::nullopt);
+                                     std::optional<Entity> target = std::nullopt, bool paused = false);
   // Entities go now; nodes and procedural meshes on the next per-frame step.
   std::expected<void, RemoveInstanceError> remove_model_instance(ModelInstanceKey instance,
                                                                  tavik_entity::ComponentStore& components);

@@ -44,6 +44,11 @@ struct Fixtures {
   Cid sphere_v2;
   // The arm whose animation is not bound to its skeleton.
   Cid unbound_arm;
+  // Two versions of a world: "sphere" moves to its second version, "egg" is
+  // renamed, and the second version gains a navigation mesh.
+  Cid world_v1;
+  Cid world_v2;
+  Cid navmesh;
 };
 
 Cid scene_model(const tavik_scene_cook::CookedScene& scene, std::string_view name) {
@@ -91,7 +96,7 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   EXPECT_TRUE(store.has_value());
   auto scene = tavik_scene_cook::cook_default_scene(*store);
   EXPECT_TRUE(scene.has_value()) << scene.error().message;
-  Fixtures fixtures{*scene, {}, {}, {}};
+  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}};
   fixtures.chain = put_model(*store, chain_model());
   tavik_model_api::ModelAsset sphere = read_model(*store, scene_model(*scene, "sphere"));
   sphere.cameras.push_back({"sphere-v2", 0, std::nullopt, 0.5F, std::nullopt, {}});
@@ -99,6 +104,21 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   tavik_model_api::ModelAsset arm = read_model(*store, scene_model(*scene, "arm"));
   arm.skeleton_animation_mappings = {std::nullopt};
   fixtures.unbound_arm = put_model(*store, arm);
+
+  tavik_world_api::WorldAsset world;
+  world.name = "orsane";
+  world.models = {{"sphere", ModelRef{scene_model(*scene, "sphere")}}, {"egg", ModelRef{scene_model(*scene, "egg")}}};
+  auto v1 = store->put_plain(tavik_world_api::serialize(world));
+  EXPECT_TRUE(v1.has_value());
+  fixtures.world_v1 = *v1;
+  auto navmesh = store->put_plain(tavik_world_api::serialize(tavik_world_api::WorldNavMeshAsset{}));
+  EXPECT_TRUE(navmesh.has_value());
+  fixtures.navmesh = *navmesh;
+  world.models = {{"sphere", ModelRef{fixtures.sphere_v2}}, {"egg-renamed", ModelRef{fixtures.chain}}};
+  world.navmesh = tavik_asset_ref::AssetRef<tavik_world_api::WorldNavMeshAsset>{*navmesh};
+  auto v2 = store->put_plain(tavik_world_api::serialize(world));
+  EXPECT_TRUE(v2.has_value());
+  fixtures.world_v2 = *v2;
   return fixtures;
 }
 
@@ -364,6 +384,24 @@ TEST_F(SceneSystemTest, AHotReloadedModelKeepsItsKeysAndComesBackWhereItsRootWas
   EXPECT_FALSE(hierarchy_.is_live(root));
 }
 
+TEST_F(SceneSystemTest, AChangedWorldRefreshesItsChangedModelsAndItsNavigationMesh) {
+  kHotReload.set(true);
+  const RuntimeModelKey sphere = scene_->runtime_model_for_asset(next(), ModelRef{model("sphere")});
+  const RuntimeModelKey egg = scene_->runtime_model_for_asset(next(), ModelRef{model("egg")});
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(sphere) && scene_->runtime_model(egg); }));
+  const Cid unreadable{tavik_content_addressable_storage::Codec::Plain256, {0x5A}};
+  streaming_->announce_table_of_contents_changes({{"worlds", "orsane", fixtures_->world_v1, unreadable}});
+  streaming_->announce_table_of_contents_changes({{"worlds", "orsane", fixtures_->world_v1, fixtures_->world_v2}});
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(sphere)->asset.key().cid == fixtures_->sphere_v2; }));
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Warn, "Failed to read world 'orsane' version"), 1U);
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Info, "Refreshing model 'orsane/sphere' to new head"), 1U);
+  // The renamed model keeps its version; the navigation mesh is refreshed once, for the readable change.
+  EXPECT_EQ(scene_->runtime_model(egg)->asset.key().cid, model("egg"));
+  ASSERT_EQ(services_.navmesh_refreshes.size(), 1U);
+  EXPECT_EQ(services_.navmesh_refreshes[0].first, std::nullopt);
+  EXPECT_EQ(services_.navmesh_refreshes[0].second, fixtures_->navmesh);
+}
+
 TEST_F(SceneSystemTest, WithHotReloadOffTableChangesAreDropped) {
   const Cid v1 = model("sphere");
   const RuntimeModelKey sphere = scene_->runtime_model_for_asset(next(), ModelRef{v1});
@@ -455,7 +493,7 @@ TEST_F(SceneSystemTest, CameraFourOfTwoInstancesOfAThreeCameraModelIsTheSecondIn
 
 TEST_F(SceneSystemTest, ASkinnedMeshWhoseAnimationIsNoTimelineIsCreatedWithoutOneAndLogged) {
   const RuntimeModelKey arm = scene_->stream_in_model_world(next(), "arm", ModelRef{fixtures_->unbound_arm});
-  const ModelInstanceKey instance = scene_->instantiate_model(arm, hierarchy::kIdentity);
+  const ModelInstanceKey instance = scene_->instantiate_model(arm, hierarchy::kIdentity, std::nullopt, true);
   ASSERT_TRUE(run_until([&] { return live(instance) != nullptr; }));
   ASSERT_EQ(services_.skeletal_meshes.size(), 1U);
   EXPECT_FALSE(services_.skeletal_meshes[0].with_timeline);
@@ -467,7 +505,9 @@ TEST_F(SceneSystemTest, ASkinnedMeshWhoseAnimationIsNoTimelineIsCreatedWithoutOn
   const auto target = std::get<tavik_entity::Entity>(record.animation_targets[0]);
   EXPECT_EQ(components_.get<NameComponent>(target).name, "arm");
   const auto& controller = components_.get<animation_composer::AnimationControllerComponent>(target);
+  EXPECT_EQ(controller.time, 0.0F);
   EXPECT_EQ(controller.speed, 1.0F);
+  EXPECT_TRUE(controller.paused) << "as the request asked";
   EXPECT_TRUE(controller.loop_animation);
   EXPECT_TRUE(controller.animation_handle.has_value());
 }
