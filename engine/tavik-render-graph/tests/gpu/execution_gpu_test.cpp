@@ -185,8 +185,8 @@ TEST_F(ExecutionGpuTest, AliasedPooledBufferKeepsItsAccessesOrdered) {
 // Independent dispatches share one group and run without waiting for each
 // other under parallel encoders. The command marker each dispatch's scope
 // writes with an inline buffer update is still a transfer write to a buffer
-// every shader can reach, so it must be ordered before that dispatch, whether
-// or not the encoder is parallel and whatever the marker logging level.
+// every shader can reach, so it must be ordered before that dispatch under
+// sequential and parallel encoders alike, at every marker logging level.
 TEST_F(ExecutionGpuTest, IndependentDispatchesInOneGroupKeepTheirMarkerWritesOrdered) {
   namespace removal = api::device_removal_handler;
   const auto compute =
