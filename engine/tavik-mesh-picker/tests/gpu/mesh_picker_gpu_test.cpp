@@ -167,6 +167,47 @@ TEST_F(MeshPickerGpuTest, ARayGivesThePartAndInstanceOfEachTriangleAndMissesTheS
   expect_outcome(pick({1.5f, 0.5f}, true), std::nullopt, "outside the view");
 }
 
+// Two pickers (say, two views) each issue their query into the same graph:
+// independent passes that share a group, each with its own answer.
+TEST_F(MeshPickerGpuTest, TwoQueriesInOneGraphEachGetTheirOwnAnswer) {
+  make_visibility_fixture();
+  const struct {
+    std::array<float, 2> uv;
+    std::optional<Expected> expected;
+  } queries[] = {{centre(0, 0), Expected{7, 3}}, {centre(7, 7), Expected{9, 5}}};
+  std::array<MeshPicker, 2> pickers;
+  std::array<MeshSelection, 2> selections;
+  const GeometryBindings unused{0, {}};
+  for (std::size_t i = 0; i < pickers.size(); ++i) pickers[i].pending_request = queries[i].uv;
+  rg::RenderGraph graph = new_graph();
+  const rg::RenderGraphTexture instances = graph.import_texture(instance_ids_);
+  const rg::RenderGraphTexture parts = graph.import_texture(part_ids_);
+  const rg::RenderGraphBuffer geometry_buffer = graph.create_buffer_from_bytes(
+      "geometry", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage, std::vector<std::byte>(16));
+  const GeometryBindings geometry{
+      0, [&](rg::PassBuilder pass) { return std::move(pass).read(geometry_buffer).bind_empty_n(7); }};
+  for (std::size_t i = 0; i < pickers.size(); ++i) {
+    EXPECT_EQ(
+        pickers[i].update(selections[i], graph, shaders(), RasterPickSource{geometry, &instances, &parts}, {}, {}),
+        PickOutcome(NoAnswer{}));
+  }
+  rg::CompiledRenderGraph compiled = rg::compile(std::move(graph));
+  ASSERT_FALSE(compiled.pass_groups.empty());
+  EXPECT_EQ(compiled.pass_groups.front().passes.size(), 2u) << "the two queries share a group";
+  run(std::move(compiled));
+
+  rg::RenderGraph next = new_graph();
+  const rg::RenderGraphTexture next_instances = next.import_texture(instance_ids_);
+  const rg::RenderGraphTexture next_parts = next.import_texture(part_ids_);
+  for (std::size_t i = 0; i < pickers.size(); ++i) {
+    const PickOutcome outcome = pickers[i].update(selections[i], next, shaders(),
+                                                  RasterPickSource{unused, &next_instances, &next_parts}, {}, {});
+    expect_outcome(outcome, queries[i].expected, fmt::format("query {}", i));
+    EXPECT_TRUE(pickers[i].readbacks().empty());
+  }
+  store_.emplace(std::move(next.store()));
+}
+
 TEST_F(MeshPickerGpuTest, TwoAnswersArrivingInOneFrameAreAppliedInOrderAndTheLastDecides) {
   make_visibility_fixture();
   const struct {
