@@ -383,6 +383,11 @@ void model_loader_ui(const tavik_table_of_contents::TableOfContent& table, const
 // ---------------------------------------------------------------------------
 // Windows and actions
 
+void visualize_nodes(const hierarchy_visualizer::HierarchyVisualizerParams& params) {
+  if (!world_editor::kVisualizeNodes.get()) return;
+  hierarchy_visualizer::HierarchyVisualizer::draw(params);
+}
+
 void execute_editor_actions(EditorActions actions, scene_system::SceneSystem& scene,
                             tavik_asset_streamer::StreamingContext& context, tavik_entity::ComponentStore& components) {
   if (actions.stream_in) {

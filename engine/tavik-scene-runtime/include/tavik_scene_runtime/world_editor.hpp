@@ -100,6 +100,11 @@ Decomposed decompose(const hierarchy::Mat4& world);
 hierarchy::Mat4 edited_local_transform(const hierarchy::Mat4& parent, const Decomposed& before,
                                        const Decomposed& after);
 
+// ---- The node visualisation.
+
+// Draws the hierarchy visualisation while "Visualize nodes" is on; adds nothing to the graph otherwise.
+void visualize_nodes(const hierarchy_visualizer::HierarchyVisualizerParams& params);
+
 // ---- Running the recorded actions.
 
 // Stream in, instantiate (identity transform, no entity), unload, then
