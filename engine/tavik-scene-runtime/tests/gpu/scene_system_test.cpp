@@ -40,8 +40,9 @@ struct Fixtures {
   tavik_scene_cook::CookedScene scene;
   // Three nodes in a chain, and three cameras "first", "second", "third".
   Cid chain;
-  // The sphere with one camera more: a new version of the "sphere" model.
+  // The sphere with one camera more, and with two more: newer versions of the "sphere" model.
   Cid sphere_v2;
+  Cid sphere_v3;
   // The arm whose animation is not bound to its skeleton.
   Cid unbound_arm;
   // Two versions of a world: "sphere" moves to its second version, "egg" is
@@ -96,11 +97,13 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   EXPECT_TRUE(store.has_value());
   auto scene = tavik_scene_cook::cook_default_scene(*store);
   EXPECT_TRUE(scene.has_value()) << scene.error().message;
-  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}};
+  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}};
   fixtures.chain = put_model(*store, chain_model());
   tavik_model_api::ModelAsset sphere = read_model(*store, scene_model(*scene, "sphere"));
   sphere.cameras.push_back({"sphere-v2", 0, std::nullopt, 0.5F, std::nullopt, {}});
   fixtures.sphere_v2 = put_model(*store, sphere);
+  sphere.cameras.push_back({"sphere-v3", 0, std::nullopt, 0.5F, std::nullopt, {}});
+  fixtures.sphere_v3 = put_model(*store, sphere);
   tavik_model_api::ModelAsset arm = read_model(*store, scene_model(*scene, "arm"));
   arm.skeleton_animation_mappings = {std::nullopt};
   fixtures.unbound_arm = put_model(*store, arm);
@@ -382,6 +385,20 @@ TEST_F(SceneSystemTest, AHotReloadedModelKeepsItsKeysAndComesBackWhereItsRootWas
   EXPECT_TRUE(hierarchy_.is_live(root));
   frame();
   EXPECT_FALSE(hierarchy_.is_live(root));
+}
+
+TEST_F(SceneSystemTest, AModelRefreshedTwiceBeforeItsFirstNewVersionLandsIsBuiltFromTheLastOnly) {
+  kHotReload.set(true);
+  const Cid v1 = model("sphere");
+  const RuntimeModelKey sphere = scene_->runtime_model_for_asset(next(), ModelRef{v1});
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(sphere) != nullptr; }));
+  streaming_->announce_table_of_contents_changes({{"models", "sphere", v1, fixtures_->sphere_v2},
+                                                  {"models", "sphere", fixtures_->sphere_v2, fixtures_->sphere_v3}});
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(sphere)->asset.key().cid == fixtures_->sphere_v3; }));
+  ASSERT_TRUE(
+      run_until([&] { return logged(tavik_foundation::log::Level::Info, "Dropping stale model completion") == 1; }));
+  // Built twice: the first version and the last.
+  EXPECT_EQ(services_.static_meshes.size(), 2U);
 }
 
 TEST_F(SceneSystemTest, AChangedWorldRefreshesItsChangedModelsAndItsNavigationMesh) {
