@@ -49,6 +49,17 @@ std::string_view mesh_type_text(tavik_model_streamer::mesh::MeshType type) {
   return "Default";
 }
 
+// How the node's mesh moves its vertices.
+std::string_view vertex_animation_text(const hierarchy::NodeRecord& record, const world::StreamedMesh* streamed) {
+  if (streamed != nullptr && streamed->mesh_type == tavik_model_streamer::mesh::MeshType::Cloth) return "Cloth";
+  if (record.procedural_mesh.has_value()) return "Procedural";
+  if (streamed != nullptr &&
+      (streamed->buffers.joints != nullptr || (streamed->cpu_data && !streamed->cpu_data->joints.empty()))) {
+    return "Skeletal";
+  }
+  return "None";
+}
+
 // The selection as a handle: a pick names its slot only.
 std::optional<NodeHandle> selected_handle(const NodeSelection& selection) {
   if (const auto* picked = std::get_if<hierarchy_visualizer::node_selection::Picked>(&selection)) {
@@ -133,6 +144,7 @@ void mesh_lines(NodeInspectorContext& context, NodeHandle node, const hierarchy:
     text(fmt::format(" Mesh: {}", data->database_key));
   }
   text(fmt::format("  Total instances of mesh: {}", instances));
+  text(fmt::format("  Vertex Animation: {}", vertex_animation_text(record, streamed)));
 }
 
 // Sliders around the current values; answers the edited values when one moved.

@@ -5,6 +5,8 @@
 // reload, and turned into terrain, spawns and cars from world components. The
 // world's composers are a recording double.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/recording_scene_services.hpp"
+#include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 #include "tavik_world_api/world_asset.hpp"
 #include "tavik_world_api/world_loading.hpp"
@@ -622,6 +625,52 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
   EXPECT_EQ(target->components().get<NameComponent>(live(instance)->instance.root_entity).name, "sphere");
   const auto mesh = scene_->runtime_model(sphere)->static_meshes.begin()->second;
   EXPECT_NE(target->mesh_composer().mesh_data(mesh.key()), nullptr);
+
+  // The world editor's inspector describes the node's mesh from the world's mesh composer and database.
+  {
+    ImGuiContext* imgui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800.0F, 600.0F);
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    hierarchy_visualizer::NodeVisualizationSettings visualization;
+    NodeHandle mesh_node = live(instance)->instance.root_node;
+    for (const NodeHandle node : live(instance)->instance.nodes) {
+      if (target->hierarchy().node(node.index).mesh) mesh_node = node;
+    }
+    hierarchy_visualizer::NodeSelection selection = hierarchy_visualizer::node_selection::Node{mesh_node};
+    std::optional<world_editor::ForcedLod> forced;
+    bool removed = false;
+    std::vector<ModelInstanceKey> emptied;
+    world_editor::NodeInspectorContext inspector{visualization,
+                                                 selection,
+                                                 target->hierarchy(),
+                                                 &target->mesh_composer(),
+                                                 &target->mesh_database(),
+                                                 forced,
+                                                 removed,
+                                                 scene_.get(),
+                                                 emptied};
+    std::string shown;
+    for (int i = 0; i < 2; ++i) {
+      ImGui::NewFrame();
+      ImGui::Begin("Panel");
+      ImGui::LogToBuffer();
+      world_editor::node_inspector_ui(inspector);
+      shown = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      ImGui::End();
+      ImGui::EndFrame();
+    }
+    ImGui::DestroyContext(imgui);
+    EXPECT_NE(shown.find(" Mesh: `"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  Mesh Type: Default"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  Total instances of mesh: 1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  Vertex Animation: None"), std::string::npos) << shown;
+  }
 
   // Removed: its node leaves the world's lists with the next frames.
   ASSERT_TRUE(scene_->remove_model_instance(instance, target->components()).has_value());
