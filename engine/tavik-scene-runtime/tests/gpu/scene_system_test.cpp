@@ -48,6 +48,8 @@ struct Fixtures {
   Cid sphere_v3;
   // The arm whose animation is not bound to its skeleton.
   Cid unbound_arm;
+  // The sphere moved by wind, with at most two wind meshes.
+  Cid windy_sphere;
   // Two versions of a world: "sphere" moves to its second version, "egg" is
   // renamed, and the second version gains a navigation mesh.
   Cid world_v1;
@@ -100,13 +102,15 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   EXPECT_TRUE(store.has_value());
   auto scene = tavik_scene_cook::cook_default_scene(*store);
   EXPECT_TRUE(scene.has_value()) << scene.error().message;
-  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}};
+  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}, {}};
   fixtures.chain = put_model(*store, chain_model());
   tavik_model_api::ModelAsset sphere = read_model(*store, scene_model(*scene, "sphere"));
   sphere.cameras.push_back({"sphere-v2", 0, std::nullopt, 0.5F, std::nullopt, {}});
   fixtures.sphere_v2 = put_model(*store, sphere);
   sphere.cameras.push_back({"sphere-v3", 0, std::nullopt, 0.5F, std::nullopt, {}});
   fixtures.sphere_v3 = put_model(*store, sphere);
+  sphere.procedural_mesh = tavik_model_api::ProceduralMeshAsset{0, 0, 2};
+  fixtures.windy_sphere = put_model(*store, sphere);
   tavik_model_api::ModelAsset arm = read_model(*store, scene_model(*scene, "arm"));
   arm.skeleton_animation_mappings = {std::nullopt};
   fixtures.unbound_arm = put_model(*store, arm);
@@ -509,6 +513,32 @@ TEST_F(SceneSystemTest, CameraFourOfTwoInstancesOfAThreeCameraModelIsTheSecondIn
   frame();
   // The unnamed model's root entity is named "<unnamed>".
   EXPECT_EQ(components_.get<NameComponent>(live(second)->instance.root_entity).name, "<unnamed>");
+}
+
+TEST_F(SceneSystemTest, WindMeshesArePooledUpToTheModelsInstanceLimit) {
+  const RuntimeModelKey windy = scene_->stream_in_model_world(next(), "windy", ModelRef{fixtures_->windy_sphere});
+  std::vector<ModelInstanceKey> instances;
+  for (int i = 0; i < 5; ++i) instances.push_back(scene_->instantiate_model(windy, hierarchy::kIdentity));
+  ASSERT_TRUE(run_until([&] { return scene_->queued_request_count() == 0 && live(instances.back()) != nullptr; }));
+  // Two wind meshes exist; the other instances share them by node index modulo 2.
+  EXPECT_EQ(services_.procedural_meshes_created, 2U);
+  ASSERT_EQ(services_.procedural_nodes.size(), 5U);
+  std::vector<hierarchy::MeshKey> created;
+  for (const auto& use : services_.procedural_nodes) {
+    if (std::ranges::find(created, use.mesh) == created.end()) created.push_back(use.mesh);
+  }
+  ASSERT_EQ(created.size(), 2U);
+  for (std::size_t i = 2; i < 5; ++i) {
+    const auto& use = services_.procedural_nodes[i];
+    EXPECT_EQ(use.mesh, created[use.node.index % 2]) << i;
+  }
+  // A removed instance detaches its node from its wind mesh on the next frame.
+  const NodeHandle node = services_.procedural_nodes[4].node;
+  ASSERT_TRUE(scene_->remove_model_instance(instances.back(), components_).has_value());
+  frame();
+  ASSERT_EQ(services_.procedural_nodes.size(), 6U);
+  EXPECT_FALSE(services_.procedural_nodes[5].added);
+  EXPECT_EQ(services_.procedural_nodes[5].node, node);
 }
 
 TEST_F(SceneSystemTest, ASkinnedMeshWhoseAnimationIsNoTimelineIsCreatedWithoutOneAndLogged) {
