@@ -3,19 +3,26 @@
 // is infinite, blue where one is negative; other texels as a dimmed grey.
 #include "bindless.glsl"
 
-struct Bindings {
+// The constants arrive in their own buffer, read whole.
+struct Constants {
   uint width;
   uint height;
-  Texture source;
+};
+TAVIK_DECLARE_ARRAY_BUFFER(Constants)
+
+struct Bindings {
+  ArrayBuffer constants;
   RwTexture destination;
+  Texture source;
 };
 TAVIK_DECLARE_BINDINGS()
 
 layout(local_size_x = 8, local_size_y = 8) in;
 void main() {
   Bindings b = loadBindings();
+  const Constants params = arrayLoad_Constants(b.constants, 0u);
   const uvec2 pixel = gl_GlobalInvocationID.xy;
-  if (pixel.x >= b.width || pixel.y >= b.height) return;
+  if (pixel.x >= params.width || pixel.y >= params.height) return;
   const vec4 texel = textureLoad(b.source, ivec2(pixel), 0);
   vec4 colour;
   if (any(isnan(texel))) {

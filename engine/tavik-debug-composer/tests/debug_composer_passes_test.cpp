@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "tavik_debug_composer/testing/pass_constants.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 
 namespace tavik_debug_composer {
@@ -25,9 +26,11 @@ struct NamedPipelines {
   std::vector<std::string> requested;
 };
 
+namespace composer_testing = tavik_debug_composer::testing;
+
 template <class T>
-T constants_of(const PassRecord& pass) {
-  const auto& bytes = std::get<rg::binding::Constants>(pass.bindings.at(0)).bytes;
+T constants_of(const rg::RenderGraph& graph, const PassRecord& pass) {
+  const std::vector<std::byte> bytes = composer_testing::constant_bytes(graph, pass);
   EXPECT_EQ(bytes.size(), sizeof(T));
   T value{};
   std::memcpy(&value, bytes.data(), sizeof(T));
@@ -79,14 +82,15 @@ TEST_F(DebugComposerPassesTest, CompareTakesTheLargerExtentOfTheTwoSlots) {
   EXPECT_THAT(pipelines.requested, ::testing::ElementsAre("debug-compare"));
   const auto& dispatch = dispatch_of(pass);
   EXPECT_EQ(std::tuple(dispatch.x, dispatch.y, dispatch.z), std::tuple(240u, 135u, 1u));
-  const auto constants = constants_of<CompareConstants>(pass);
+  const auto constants = constants_of<CompareConstants>(graph, pass);
   EXPECT_EQ(std::tuple(constants.output_width, constants.output_height, constants.width2, constants.height2),
             std::tuple(1920u, 1080u, 960u, 540u));
   EXPECT_EQ(constants.split, 0.25f);
   EXPECT_EQ(constants.side_by_side, 1u);
   EXPECT_EQ(constants.mode_b, 1u);
   EXPECT_EQ(label_of_output(*output), "Debug Compose Output");
-  EXPECT_EQ(pass.reads, (std::vector<rg::RenderGraphHandle>{big.handle.current(), small.handle.current()}));
+  EXPECT_EQ(composer_testing::input_reads(graph, pass),
+            (std::vector<rg::RenderGraphHandle>{big.handle.current(), small.handle.current()}));
 }
 
 TEST_F(DebugComposerPassesTest, OperationsUseTheirPassPipelineAndOutput) {
@@ -117,7 +121,7 @@ TEST_F(DebugComposerPassesTest, OperationsUseTheirPassPipelineAndOutput) {
     const PassRecord& pass = graph.passes().back();
     EXPECT_EQ(pass.name.view(), c.pass);
     EXPECT_EQ(pipelines.requested.back(), c.pipeline);
-    EXPECT_EQ(std::get<rg::binding::Constants>(pass.bindings.at(0)).bytes.size(), c.constant_bytes);
+    EXPECT_EQ(composer_testing::constant_bytes(graph, pass).size(), c.constant_bytes);
     EXPECT_EQ(dispatch_of(pass).x, c.groups_x) << "a width of 9 needs two groups of 8";
   }
 }
@@ -134,10 +138,11 @@ TEST_F(DebugComposerPassesTest, TwoVersionsOfOneTextureCopyTheOlderOne) {
   EXPECT_EQ(copy.name.view(), "Debug Copy");
   EXPECT_EQ(copy.reads, (std::vector<rg::RenderGraphHandle>{{t.handle.index(), 3}}));
   const PassRecord& diff = graph.passes()[1];
-  ASSERT_EQ(diff.reads.size(), 2u);
-  EXPECT_EQ(diff.reads[0], (rg::RenderGraphHandle{t.handle.index(), 7}));
+  const std::vector<rg::RenderGraphHandle> diff_reads = composer_testing::input_reads(graph, diff);
+  ASSERT_EQ(diff_reads.size(), 2u);
+  EXPECT_EQ(diff_reads[0], (rg::RenderGraphHandle{t.handle.index(), 7}));
   // A write is recorded with the version it consumes; the diff reads the version the copy produces.
-  EXPECT_EQ(diff.reads[1], (rg::RenderGraphHandle{copy.writes[0].index, copy.writes[0].version + 1}))
+  EXPECT_EQ(diff_reads[1], (rg::RenderGraphHandle{copy.writes[0].index, copy.writes[0].version + 1}))
       << "the diff reads the copy, not version 3";
 
   state.slot2 = TextureSelection{label(t), 7};

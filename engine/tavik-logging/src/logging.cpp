@@ -25,6 +25,7 @@
 #include "tavik_foundation/utf8.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
 #include "tavik_logging/env_filter.hpp"
+#include "tavik_logging/log_history.hpp"
 #include "tavik_logging/log_level_feature.hpp"
 #include "tavik_telemetry/breadcrumbs.hpp"
 
@@ -113,8 +114,12 @@ void note_record(const log::Record& record) {
   if (record.level == log::Level::Warn) g_warning_logged.store(true, std::memory_order_relaxed);
 }
 
-std::string format_line(const log::Record& record) {
-  const std::tm t = time_stamp_now();
+std::string history_time(const std::tm& t) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
+}
+
+std::string format_line(const log::Record& record, const std::tm& t) {
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][\x1b[{}m{}\x1b[0m] {}", t.tm_year + 1900, t.tm_mon + 1,
                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, record.target, level_colour(record.level),
                      log::level_name(record.level), record.message);
@@ -141,7 +146,9 @@ class Dispatcher final : public log::Logger {
   void log(const log::Record& record) override {
     if (!enabled(record.level, record.target)) return;
     note_record(record);
-    const std::string line = format_line(record);
+    const std::tm now = time_stamp_now();
+    log_history().append(history_entry(record, history_time(now)));
+    const std::string line = format_line(record, now);
     for (const auto& output : outputs_) {
       if (auto written = output->write_line(line); !written) report_output_failure(record, written.error());
     }

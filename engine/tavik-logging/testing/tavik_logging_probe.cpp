@@ -4,6 +4,7 @@
 //   level <LogLevelFeature name>   sets the level toggle by its identifier
 //   threads <count> <records>      logs "<thread> <n>" from that many threads at once
 //   state                          prints the flags and breadcrumbs to stderr
+//   history                        prints the log history to stderr, one entry a line
 //   init                           installs the logger a second time
 //   panic <message>
 
@@ -20,6 +21,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_logging/env_filter.hpp"
+#include "tavik_logging/log_history.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_telemetry/breadcrumbs.hpp"
 
@@ -38,6 +40,19 @@ void print_state() {
   for (const auto& crumb : tavik_telemetry::breadcrumbs()) {
     fmt::print(stderr, "breadcrumb {} {} {}\n", tavik_foundation::log::level_name(crumb.level), crumb.target,
                crumb.message);
+  }
+}
+
+// "<index> <level> <target> <message>", line feeds of the message as "\n"; the
+// time only checked for its form.
+void print_history() {
+  const tavik_logging::LogHistory::Reader reader = tavik_logging::log_history().read();
+  for (std::size_t index = reader.base(); index < reader.end(); ++index) {
+    const tavik_logging::LogEntry& entry = reader.at(index);
+    std::string message;
+    for (const char c : entry.message) message += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const bool time_ok = entry.time.size() == 19 && entry.time[4] == '-' && entry.time[10] == ' ';
+    fmt::print(stderr, "{} {} {} {}{}\n", index, entry.level, entry.target, message, time_ok ? "" : " (bad time)");
   }
 }
 
@@ -81,6 +96,8 @@ int main(int argc, char** argv) {
       log_from_threads(threads, records);
     } else if (action == "state") {
       print_state();
+    } else if (action == "history") {
+      print_history();
     } else if (action == "init") {
       tavik_logging::init("Orsane");
     } else if (action == "panic") {

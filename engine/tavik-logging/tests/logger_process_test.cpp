@@ -342,6 +342,19 @@ TEST_F(LoggerProcessTest, FlagsAndBreadcrumbsFollowOnlyRecordsThatPass) {
             "breadcrumb ERROR b e1\n");
 }
 
+// The history holds what the logger let through, in order, with the level as
+// its number and line feeds kept; the probe's own set-up logs nothing.
+TEST_F(LoggerProcessTest, HistoryKeepsTheRecordsThatPass) {
+  const ProbeRun probe = run({"history", "log", "debug", "a",    "dropped",    "log",    "error", "tavik_text_layout",
+                              "dropped", "log", "warn",  "a::b", "two\nlines", "log",    "info",  "c",
+                              "i1",      "log", "error", "d",    "e1",         "history"});
+  ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
+  EXPECT_EQ(probe.standard_error,
+            "0 2 a::b two\\nlines\n"
+            "1 3 c i1\n"
+            "2 1 d e1\n");
+}
+
 TEST_F(LoggerProcessTest, PanicIsLoggedWithBacktraceBeforeThePreviousHookRuns) {
   const ProbeRun probe = run({"log", "info", "a", "before", "panic", "the frame index went backwards"});
   EXPECT_TRUE(aborted(probe)) << probe.standard_error;

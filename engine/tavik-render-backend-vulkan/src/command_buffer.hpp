@@ -112,6 +112,12 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // Records the write of `value` into the command completion buffer.
   void write_command_marker(std::uint32_t value);
   void flush_barriers();
+  // True while a command marker written since the last barrier is not yet
+  // ordered before the work that follows it. The completion buffer is
+  // reachable by every shader through the bindless table, so a dispatch that
+  // a parallel encoder would otherwise start without a barrier must wait for
+  // it.
+  bool marker_unordered() const { return marker_unordered_; }
   // Queues the first-use transitions of the textures a descriptor set binds.
   void transition_descriptor_set(const api::DescriptorSet* descriptor_set);
 
@@ -179,6 +185,7 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // One per render pass instance; destroyed with the keep-alive list.
   std::vector<std::unique_ptr<Framebuffer>> framebuffers_;
   PendingBarriers pending_;
+  bool marker_unordered_ = false;
   std::optional<api::device_removal_handler::CommandTracker> command_tracker_;
   std::optional<CommandBufferProfiler> profiler_;
   std::optional<ShaderDebugState> shader_debug_;

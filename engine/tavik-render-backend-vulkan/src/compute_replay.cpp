@@ -1,7 +1,8 @@
 // Replay of compute encoders: descriptor-set transitions first, then one bind,
 // push and dispatch per packet, each dispatch in a GPU scope named after its
 // pipeline. A sequential encoder makes every dispatch wait for the previous
-// one's writes; a parallel one waits once.
+// one's writes; a parallel one waits once, and again after each command
+// marker its scopes write.
 
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
@@ -69,7 +70,7 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const GpuScope scope = begin_scope(pipeline.name(), true);
           push_constants(p.descriptor_set.get(), p.push_constants);
-          if (!(parallel && dispatch_barrier)) {
+          if (!(parallel && dispatch_barrier) || marker_unordered()) {
             pending_.dst_access |= kShaderReadWrite;
             flush_barriers();
           }
@@ -81,7 +82,7 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool
           const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);
           const GpuScope scope = begin_scope(pipeline.name(), true);
           push_constants(p.descriptor_set.get(), p.push_constants);
-          if (!(parallel && indirect_barrier)) {
+          if (!(parallel && indirect_barrier) || marker_unordered()) {
             pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
             dispatch_barrier = true;
             flush_barriers();

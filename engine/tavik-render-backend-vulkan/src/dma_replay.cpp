@@ -225,7 +225,8 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           Texture& src = vk_texture(p.src);
           Buffer& dst = vk_buffer(p.dst);
           const GpuScope scope = begin_scope(scope_name, true);
-          queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0, kTransferRead);
+          queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, source_read_access(src),
+                           kTransferRead);
           pending_.dst_access |= kTransferWrite;
           flush_barriers();
           for_each_image(src, p.texture_copy_desc.buffer_offset_in_bytes,
@@ -254,7 +255,8 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           Texture& src = vk_texture(p.src);
           Buffer& dst = vk_buffer(p.dst);
           const GpuScope scope = begin_scope(scope_name, true);
-          queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0, kTransferRead);
+          queue_transition(src, src.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, source_read_access(src),
+                           kTransferRead);
           pending_.dst_access |= kTransferWrite;
           flush_barriers();
           const VkBufferImageCopy region = subresource_region(src, p.subresource_desc);

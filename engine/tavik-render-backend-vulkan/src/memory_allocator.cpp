@@ -171,6 +171,13 @@ std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> SimpleAlloc
       } else {
         TAVIK_TRACE(kSimpleAllocatorLogTarget, "Allocated {}", fmt::ptr(memory));
       }
+      {
+        std::lock_guard lock(mutex_);
+        live_.emplace(
+            memory,
+            AllocatorState::Block{
+                i, request.requirements.size, request.linear, true, {{request.name, 0, request.requirements.size}}});
+      }
       return std::make_unique<SimpleSubAllocation>(memory, request.requirements.size, static_cast<std::byte*>(mapped));
     }
     if (request.location == MemoryLocation::CpuToGpu && (required & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0) {
@@ -187,8 +194,35 @@ void SimpleAllocator::free(std::unique_ptr<SubAllocation> allocation) {
   TAVIK_ASSERT(allocation != nullptr);
   auto& simple = tavik_render_backend_api::downcast<SimpleSubAllocation>(*allocation);
   TAVIK_TRACE(kSimpleAllocatorLogTarget, "Freeing {}", simple.debug_text());
+  {
+    std::lock_guard lock(mutex_);
+    live_.erase(simple.memory());
+  }
   if (simple.mapped_ptr() != nullptr) device_->vkUnmapMemory(device_->device, simple.memory());
   if (simple.memory() != VK_NULL_HANDLE) device_->vkFreeMemory(device_->device, simple.memory(), nullptr);
+}
+
+namespace {
+
+AllocatorState properties_state(std::string_view allocator, const VkPhysicalDeviceMemoryProperties& properties) {
+  AllocatorState state;
+  state.allocator = allocator;
+  for (std::uint32_t i = 0; i < properties.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; ++i) {
+    state.heaps.push_back({properties.memoryHeaps[i].size, properties.memoryHeaps[i].flags});
+  }
+  for (std::uint32_t i = 0; i < properties.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; ++i) {
+    state.memory_types.push_back({properties.memoryTypes[i].heapIndex, properties.memoryTypes[i].propertyFlags});
+  }
+  return state;
+}
+
+}  // namespace
+
+AllocatorState SimpleAllocator::state() const {
+  AllocatorState state = properties_state("SimpleAllocator", memory_properties_);
+  std::lock_guard lock(mutex_);
+  for (const auto& [memory, block] : live_) state.blocks.push_back(block);
+  return state;
 }
 
 // ---- GeneralAllocator ----
@@ -208,9 +242,11 @@ struct GeneralAllocator::Block {
   std::byte* mapped = nullptr;
   std::vector<Range> free_ranges;
   std::size_t live = 0;
+  // Name and size of each live allocation, by offset.
+  std::map<std::uint64_t, std::pair<std::string, std::uint64_t>> allocations;
 
   // First fit; the range handed out is the aligned part of a free range.
-  std::optional<std::uint64_t> take(std::uint64_t request_size, std::uint64_t alignment) {
+  std::optional<std::uint64_t> take(std::uint64_t request_size, std::uint64_t alignment, const std::string& name) {
     for (auto it = free_ranges.begin(); it != free_ranges.end(); ++it) {
       const std::uint64_t start = align_up(it->offset, alignment);
       const std::uint64_t end = it->offset + it->size;
@@ -221,6 +257,7 @@ struct GeneralAllocator::Block {
       if (after.size > 0) it = free_ranges.insert(it, after);
       if (before.size > 0) free_ranges.insert(it, before);
       ++live;
+      allocations.emplace(start, std::pair(name, request_size));
       return start;
     }
     return std::nullopt;
@@ -238,6 +275,7 @@ struct GeneralAllocator::Block {
       free_ranges.erase(it);
     }
     --live;
+    allocations.erase(offset);
   }
 };
 
@@ -294,6 +332,22 @@ GeneralAllocator::~GeneralAllocator() {
     }
     release_memory(block->memory, block->mapped != nullptr);
   }
+}
+
+AllocatorState GeneralAllocator::state() const {
+  AllocatorState state = properties_state("GeneralAllocator", memory_properties_);
+  std::lock_guard lock(mutex_);
+  for (const auto& block : blocks_) {
+    AllocatorState::Block& out = state.blocks.emplace_back();
+    out.memory_type = block->type_index;
+    out.size = block->size;
+    out.linear = block->linear;
+    out.dedicated = block->dedicated;
+    for (const auto& [offset, allocation] : block->allocations) {
+      out.allocations.push_back({allocation.first, offset, allocation.second});
+    }
+  }
+  return state;
 }
 
 std::size_t GeneralAllocator::memory_object_count() const {
@@ -357,7 +411,7 @@ std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> GeneralAllo
     if (!dedicated) {
       for (const auto& block : blocks_) {
         if (block->dedicated || block->type_index != type_index || block->linear != request.linear) continue;
-        if (const auto offset = block->take(needs.size, needs.alignment)) {
+        if (const auto offset = block->take(needs.size, needs.alignment, request.name)) {
           return std::make_unique<SubAllocationWrapper>(request.name, block->memory, *offset, needs.size,
                                                         block->mapped == nullptr ? nullptr : block->mapped + *offset);
         }
@@ -375,7 +429,7 @@ std::expected<std::unique_ptr<SubAllocation>, MemoryAllocationError> GeneralAllo
     }
     block->memory = *memory;
     block->free_ranges.push_back({0, block->size});
-    const std::uint64_t offset = block->take(needs.size, needs.alignment).value();
+    const std::uint64_t offset = block->take(needs.size, needs.alignment, request.name).value();
     auto allocation = std::make_unique<SubAllocationWrapper>(
         request.name, block->memory, offset, needs.size, block->mapped == nullptr ? nullptr : block->mapped + offset);
     blocks_.push_back(std::move(block));

@@ -14,10 +14,12 @@
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
 #include <tavik_render_backend_api/backend_object.hpp>
 #include <tavik_render_backend_api/resource_desc.hpp>
+#include <tavik_render_backend_vulkan/allocator_state.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +100,8 @@ class MemoryAllocator : public tavik_render_backend_api::BackendObject {
   virtual void free(std::unique_ptr<SubAllocation> allocation) = 0;
   // Buffers then get device-address usage, memory the device-address flag.
   virtual bool buffer_device_address_enabled() const = 0;
+  // A copy taken under the allocator's lock.
+  virtual AllocatorState state() const = 0;
 };
 
 class SimpleAllocator final : public MemoryAllocator {
@@ -108,11 +112,14 @@ class SimpleAllocator final : public MemoryAllocator {
       const AllocationRequest& request) override;
   void free(std::unique_ptr<SubAllocation> allocation) override;
   bool buffer_device_address_enabled() const override { return buffer_device_address_; }
+  AllocatorState state() const override;
 
  private:
   std::shared_ptr<const DeviceFunctions> device_;
   VkPhysicalDeviceMemoryProperties memory_properties_{};
   bool buffer_device_address_ = false;
+  mutable std::mutex mutex_;
+  std::map<VkDeviceMemory, AllocatorState::Block> live_;  // guarded by mutex_
 };
 
 // Sub-allocates 256 MiB blocks (64 MiB for host-visible types); a request
@@ -132,6 +139,7 @@ class GeneralAllocator final : public MemoryAllocator {
       const AllocationRequest& request) override;
   void free(std::unique_ptr<SubAllocation> allocation) override;
   bool buffer_device_address_enabled() const override { return buffer_device_address_; }
+  AllocatorState state() const override;
 
   // Memory objects currently held (blocks and dedicated allocations).
   std::size_t memory_object_count() const;

@@ -1,7 +1,7 @@
 // Replay of ray-tracing encoders, the way compute encoders are replayed:
 // descriptor-set transitions first, then per ray dispatch its constants, the
-// shader-binding-table regions, a barrier (once for a parallel encoder) and the
-// trace, in a GPU scope named after the pipeline.
+// shader-binding-table regions, a barrier (once for a parallel encoder, and
+// after each command marker) and the trace, in a GPU scope named after the pipeline.
 
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
@@ -80,7 +80,7 @@ void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet, bo
           const GpuScope scope = begin_scope(pipeline.name(), true);
           push_constants(p.descriptor_set.get(), p.push_constants);
           const auto regions = sbt_regions(sbt, p.sbt_strides);
-          if (!(parallel && dispatch_barrier)) {
+          if (!(parallel && dispatch_barrier) || marker_unordered()) {
             pending_.dst_access |= kShaderReadWrite;
             flush_barriers();
           }
@@ -94,7 +94,7 @@ void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet, bo
           const Buffer& indirect = vk_buffer(p.indirect_buffer);
           push_constants(p.descriptor_set.get(), p.push_constants);
           const auto regions = sbt_regions(sbt, p.sbt_strides);
-          if (!(parallel && indirect_barrier)) {
+          if (!(parallel && indirect_barrier) || marker_unordered()) {
             pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
             dispatch_barrier = true;
             flush_barriers();

@@ -105,17 +105,29 @@ std::optional<rg::RenderGraphHandle> resolve_slot(const rg::RenderGraph& graph, 
                                                   int slot_number);
 rg::RenderGraphTexture create_output(rg::RenderGraph& graph, rg::DebugName name, Extent extent);
 
+// "Debug Visualize" takes its constants inline, then its input, then the
+// output; the other programs, shared with the frame composer, take a
+// "constants" buffer, then the output, then their inputs.
+enum class ConstantsIn : bool { Bindings, Buffer };
+
 template <class Constants, rg::PipelineSource Source>
 rg::RenderGraphHandle add_pass(rg::RenderGraph& graph, Source& pipelines, rg::DebugName pass_name,
                                std::string_view pipeline, rg::DebugName output_name, Extent extent,
-                               const Constants& constants, std::initializer_list<rg::RenderGraphHandle> inputs) {
+                               const Constants& constants, std::initializer_list<rg::RenderGraphHandle> inputs,
+                               ConstantsIn constants_in = ConstantsIn::Buffer) {
   rg::RenderGraphTexture output = create_output(graph, std::move(output_name), extent);
-  rg::PassBuilder builder = rg::PassBuilder(graph, std::move(pass_name)).constants(constants);
+  rg::PassBuilder builder(graph, std::move(pass_name));
+  if (constants_in == ConstantsIn::Buffer) {
+    builder = std::move(builder).constant_buffer(constants).write(output);
+  } else {
+    builder = std::move(builder).constants(constants);
+  }
   for (const rg::RenderGraphHandle& input : inputs) {
     builder = std::move(builder).read_raw_handle(input.index, input.version);
   }
+  if (constants_in == ConstantsIn::Bindings) builder = std::move(builder).write(output);
   const auto groups = dispatch_size(extent);
-  std::move(builder).write(output).dispatch(pipelines.get_pipeline(pipeline), groups[0], groups[1], groups[2]);
+  std::move(builder).dispatch(pipelines.get_pipeline(pipeline), groups[0], groups[1], groups[2]);
   return output.handle.current();
 }
 
@@ -159,7 +171,7 @@ std::optional<rg::RenderGraphHandle> add_debug_composer_passes(rg::RenderGraph& 
       const VisualizeConstants constants{extent.width, extent.height, extent.width, extent.height,
                                          state.visualization_mode_a};
       return detail::add_pass(graph, pipelines, "Debug Visualize", "debug-visualize", "Debug Compose Output", extent,
-                              constants, {*first});
+                              constants, {*first}, detail::ConstantsIn::Bindings);
     }
     const InspectConstants constants{extent.width, extent.height};
     return detail::add_pass(graph, pipelines, "Debug Nan Inf Neg Inspection", "debug-nan-inf-neg-inspection",

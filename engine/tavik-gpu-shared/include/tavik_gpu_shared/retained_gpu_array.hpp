@@ -1,10 +1,16 @@
 #pragma once
 // `RetainedGpuArray<T>`: an append-mostly array kept on the CPU in pages of
-// 8192 elements and mirrored into one GPU buffer of fixed capacity, for
-// per-instance tables whose indices must stay stable on the GPU. Writes record
-// the touched index; `upload` copies the touched elements, merged into at most
-// 64 runs, through one staging buffer. Single owner, render thread; no locks.
+// 8192 elements and mirrored into one GPU buffer, for per-instance tables whose
+// indices must stay stable on the GPU. Writes record the touched index;
+// `upload` copies the touched elements, merged into at most 64 runs, through
+// one staging buffer. The GPU buffer holds the pages in use, never more than
+// the reservation: a reservation is a ceiling, not an allocation (the default
+// ones run to hundreds of megabytes, beyond what a storage binding may cover).
+// When the array outgrows its buffer, the upload replaces the buffer by a
+// larger one and copies every element again; indices never move. Single
+// owner, render thread; no locks.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +100,15 @@ class RetainedGpuArray {
 
   void upload(tavik_render_backend_api::Device& device, tavik_render_backend_api::CommandBuffer& command_buffer) {
     if (dirty_.empty()) return;
+    const std::uint64_t capacity = std::min<std::uint64_t>(reservation_, std::uint64_t{pages_.size()} << kPageShift);
+    if (buffer_ != nullptr && buffer_capacity_ < capacity) {
+      // Outgrown: the new buffer starts empty, so everything written so far is copied.
+      buffer_.reset();
+      std::uint32_t end = static_cast<std::uint32_t>(len_);
+      for (const DirtyRange& range : dirty_) end = std::max(end, range.end);
+      dirty_ = {{0, end}};
+    }
+    if (buffer_ == nullptr) buffer_capacity_ = capacity;
     const std::vector<DirtyRange> runs = merge_dirty_ranges(std::exchange(dirty_, {}));
     std::vector<std::byte> staging;
     std::vector<detail::Copy> copies;
@@ -110,10 +125,11 @@ class RetainedGpuArray {
       copies.push_back(
           {source_offset, std::uint64_t{run.start} * sizeof(T), std::uint64_t{run.end - run.start} * sizeof(T)});
     }
-    detail::record_upload(name_, buffer_, reservation_ * sizeof(T), staging, copies, device, command_buffer);
+    detail::record_upload(name_, buffer_, buffer_capacity_ * sizeof(T), staging, copies, device, command_buffer);
   }
 
-  // Absent until the first upload that had something to copy; fixed after.
+  // Absent until the first upload that had something to copy; replaced by a
+  // larger one by the first upload after the array outgrows it.
   const std::shared_ptr<tavik_render_backend_api::Buffer>& buffer() const { return buffer_; }
   std::uint64_t len() const { return len_; }
   std::size_t page_count() const { return pages_.size(); }
@@ -135,6 +151,7 @@ class RetainedGpuArray {
   T fill_value_;
   std::vector<DirtyRange> dirty_;
   std::shared_ptr<tavik_render_backend_api::Buffer> buffer_;
+  std::uint64_t buffer_capacity_ = 0;  // elements
 };
 
 }  // namespace tavik_gpu_shared::retained_gpu_array

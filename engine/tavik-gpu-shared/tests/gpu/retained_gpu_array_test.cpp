@@ -85,11 +85,34 @@ TEST_F(RetainedGpuArrayGpuTest, UploadedRunsReadBackFromTheGpu) {
   submit([&](auto& command_buffer) { array.upload(device(), command_buffer); });
   EXPECT_EQ(array.buffer(), buffer);
   const auto words = read_back<std::uint32_t>(array.buffer());
-  ASSERT_EQ(words.size(), 9000u * 3);
+  ASSERT_EQ(words.size(), 9000u * 3);  // two pages, cut to the reservation
   for (std::uint32_t i = 0; i < array.len(); ++i) {
     const Record r = array.get(i);
     ASSERT_EQ((std::array{words[3 * i], words[3 * i + 1], words[3 * i + 2]}), (std::array{r.a, r.b, r.c})) << i;
   }
+}
+
+TEST_F(RetainedGpuArrayGpuTest, ABufferHoldsThePagesInUseAndGrowsWithoutLosingElements) {
+  RetainedGpuArray<std::uint32_t> array("growing", 1u << 30, 0xFFFFFFFFu);
+  for (std::uint32_t i = 0; i < 100; ++i) array.push(i);
+  submit([&](auto& command_buffer) { array.upload(device(), command_buffer); });
+  const auto first = array.buffer();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(read_back<std::uint32_t>(first).size(), kPageSize);
+
+  // Growing within the page keeps the buffer; crossing into the next page
+  // replaces it, and the new buffer holds the earlier elements too.
+  array.push(100);
+  submit([&](auto& command_buffer) { array.upload(device(), command_buffer); });
+  EXPECT_EQ(array.buffer(), first);
+  while (array.len() <= kPageSize) array.push(static_cast<std::uint32_t>(array.len()));
+  array.set(7, 70);
+  submit([&](auto& command_buffer) { array.upload(device(), command_buffer); });
+  ASSERT_NE(array.buffer(), first);
+  const auto words = read_back<std::uint32_t>(array.buffer());
+  ASSERT_EQ(words.size(), 2 * kPageSize);
+  for (std::uint32_t i = 0; i < array.len(); ++i) ASSERT_EQ(words[i], array.get(i)) << i;
+  EXPECT_EQ(words[7], 70u);
 }
 
 }  // namespace

@@ -295,4 +295,23 @@ class Device : public BackendObject, public DevicePipelines, public DeviceResour
                                                           std::uint32_t instance_count, std::string_view name);
 };
 
+// Which back end a device belongs to; its text is the variant name.
+enum class RenderBackendType : std::uint8_t { Vulkan = 0, Dx12 = 1, Metal = 2, None = 3 };
+
+inline RenderBackendType backend_type(const Device& device) {
+  if (device.is_vulkan()) return RenderBackendType::Vulkan;
+  if (device.is_dx12()) return RenderBackendType::Dx12;
+  return RenderBackendType::None;
+}
+
+inline std::string_view backend_type_name(RenderBackendType type) {
+  switch (type) {
+    case RenderBackendType::Vulkan: return "Vulkan";
+    case RenderBackendType::Dx12: return "Dx12";
+    case RenderBackendType::Metal: return "Metal";
+    case RenderBackendType::None: return "None";
+  }
+  return "None";
+}
+
 }  // namespace tavik_render_backend_api

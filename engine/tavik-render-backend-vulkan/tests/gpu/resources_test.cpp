@@ -265,6 +265,67 @@ TEST_F(VulkanResourcesTest, GeneralAllocatorReusesFreedRangesAndReturnsDedicated
   general->free(std::move(c));
 }
 
+// The state copies list the live allocations of each memory object by name and
+// offset; freed ones and released memory objects leave them.
+TEST_F(VulkanResourcesTest, AllocatorStatesListLiveAllocations) {
+  const ResourceContext& context = device().resource_context();
+  VkPhysicalDeviceMemoryProperties properties{};
+  properties.memoryTypeCount = 1;
+  properties.memoryTypes[0] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0};
+  properties.memoryHeapCount = 1;
+  properties.memoryHeaps[0] = {1ull << 30, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
+  const auto request = [](std::string name, std::uint64_t size, bool linear,
+                          AllocationPlacement placement = AllocationPlacement::Managed) {
+    return AllocationRequest{.name = std::move(name),
+                             .requirements = {.size = size, .alignment = 256, .memory_type_bits = 1},
+                             .location = MemoryLocation::GpuOnly,
+                             .linear = linear,
+                             .placement = placement};
+  };
+  auto general = GeneralAllocator::create(context.device, properties, false).value();
+  auto a = general->allocate(request("a", 100, true)).value();
+  auto b = general->allocate(request("b", 300, true)).value();
+  auto image = general->allocate(request("image", 4096, false, AllocationPlacement::DedicatedImage)).value();
+  AllocatorState state = general->state();
+  EXPECT_EQ(state.allocator, "GeneralAllocator");
+  ASSERT_EQ(state.heaps.size(), 1u);
+  EXPECT_EQ(state.heaps[0].size, 1ull << 30);
+  ASSERT_EQ(state.memory_types.size(), 1u);
+  EXPECT_EQ(state.memory_types[0].property_flags, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  ASSERT_EQ(state.blocks.size(), 2u);
+  EXPECT_EQ(state.blocks[0].size, kDeviceBlockSize);
+  EXPECT_TRUE(state.blocks[0].linear);
+  EXPECT_FALSE(state.blocks[0].dedicated);
+  ASSERT_EQ(state.blocks[0].allocations.size(), 2u);
+  EXPECT_EQ(state.blocks[0].allocations[0].name, "a");
+  EXPECT_EQ(state.blocks[0].allocations[0].offset, a->offset());
+  EXPECT_EQ(state.blocks[0].allocations[1].name, "b");
+  EXPECT_EQ(state.blocks[0].allocations[1].size, 300u);
+  EXPECT_EQ(state.blocks[1].size, 4096u);
+  EXPECT_FALSE(state.blocks[1].linear);
+  EXPECT_TRUE(state.blocks[1].dedicated);
+  general->free(std::move(a));
+  general->free(std::move(image));
+  state = general->state();
+  ASSERT_EQ(state.blocks.size(), 1u);
+  ASSERT_EQ(state.blocks[0].allocations.size(), 1u);
+  EXPECT_EQ(state.blocks[0].allocations[0].name, "b");
+  general->free(std::move(b));
+  EXPECT_TRUE(general->state().blocks[0].allocations.empty());
+
+  SimpleAllocator simple(context.device, device_memory_properties(),
+                         context.allocator->buffer_device_address_enabled());
+  auto own = simple.allocate(request("own", 512, true)).value();
+  state = simple.state();
+  EXPECT_EQ(state.allocator, "SimpleAllocator");
+  ASSERT_EQ(state.blocks.size(), 1u);
+  EXPECT_TRUE(state.blocks[0].dedicated);
+  ASSERT_EQ(state.blocks[0].allocations.size(), 1u);
+  EXPECT_EQ(state.blocks[0].allocations[0].name, "own");
+  simple.free(std::move(own));
+  EXPECT_TRUE(simple.state().blocks.empty());
+}
+
 // ---- Textures ----
 
 TEST_F(VulkanResourcesTest, ThreeMipStorageTextureHasPerMipViewsAndAnUndefinedFirstLayout) {

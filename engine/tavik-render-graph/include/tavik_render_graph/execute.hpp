@@ -53,6 +53,8 @@ class ExecutedRenderGraph {
   const ResourceTable& resources() const { return resources_; }
   const std::vector<DebugResourceRow>& resource_infos() const { return resource_infos_; }
   const RenderGraphPersistentStore& store() const { return store_; }
+  // For the debug windows that take their read-backs after execution.
+  RenderGraphPersistentStore& store() { return store_; }
 
   // Unshared transient objects go to the pools, the pools age by one frame,
   // dropped static resources are freed; the store is handed back.

@@ -181,6 +181,9 @@ class RenderGraphPersistentStore {
   RenderGraphPersistentStore(RenderGraphPersistentStore&&) = default;
   RenderGraphPersistentStore& operator=(RenderGraphPersistentStore&&) = default;
 
+  // The search text of the render-passes window; it travels with the store from frame to frame.
+  std::string pass_search;
+
   // Keys c, c+1, ..., c+n-1 where c is the counter; the counter advances by n.
   std::vector<RenderGraphPersistentHandle> allocate_persistent_handles(std::size_t count);
 

@@ -2,11 +2,14 @@
 // read-backs in the linear copy layout, aliased pooled buffers, and the fence
 // values of consecutive frames. Validation, synchronization checks included,
 // must stay silent.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tavik_render_backend_api/device_removal_handler.hpp>
 
 #include <cstring>
 
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_render_graph {
 namespace {
@@ -177,6 +180,67 @@ TEST_F(ExecutionGpuTest, AliasedPooledBufferKeepsItsAccessesOrdered) {
   EXPECT_EQ(words_of(kept_contents->buffers[0]->mapped_contents()), std::vector<std::uint32_t>(16, 0x11111111u));
   EXPECT_EQ(words_of(second_contents->buffers[0]->mapped_contents()), std::vector<std::uint32_t>(16, 0x22222222u));
   store_.emplace(std::move(next.store()));
+}
+
+// Independent dispatches share one group and run without waiting for each
+// other under parallel encoders. The command marker each dispatch's scope
+// writes with an inline buffer update is still a transfer write to a buffer
+// every shader can reach, so it must be ordered before that dispatch under
+// sequential and parallel encoders alike, at every marker logging level.
+TEST_F(ExecutionGpuTest, IndependentDispatchesInOneGroupKeepTheirMarkerWritesOrdered) {
+  namespace removal = api::device_removal_handler;
+  const auto compute =
+      device().create_compute_pipeline("double", spirv_asset(compile_glsl("double", "comp", kDoubleShader)));
+  struct RestoreToggles {
+    bool parallel = kParallelEncoders.get();
+    removal::TdrLogLevel level = removal::kTdrLogging.get();
+    ~RestoreToggles() {
+      kParallelEncoders.set(parallel);
+      removal::kTdrLogging.set(level);
+    }
+  } restore;
+  // Without markers a parallel encoder starts independent dispatches with no
+  // barrier between them, as it is meant to; the synchronization checks treat
+  // every bindless binding as used by every dispatch and would report that,
+  // so the parallel rows are the ones with markers.
+  const struct {
+    bool parallel;
+    removal::TdrLogLevel level;
+  } cases[] = {
+      {true, removal::TdrLogLevel::Minimal},  {true, removal::TdrLogLevel::Full},  {false, removal::TdrLogLevel::Off},
+      {false, removal::TdrLogLevel::Minimal}, {false, removal::TdrLogLevel::Full},
+  };
+  for (const auto& [parallel, level] : cases) {
+    kParallelEncoders.set(parallel);
+    removal::kTdrLogging.set(level);
+    SCOPED_TRACE(fmt::format("parallel encoders {}, marker level {}", parallel, static_cast<int>(level)));
+    RenderGraph graph = new_graph();
+    const std::vector<std::uint32_t> source{1, 2, 3, 4};
+    RenderGraphBuffer values = graph.create_buffer_from_data(
+        "values", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage, std::span<const std::uint32_t>(source));
+    std::vector<RenderGraphBuffer> outputs;
+    for (const char* name : {"first", "second", "third"}) {
+      outputs.push_back(graph.create_buffer(name, 16, {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage}));
+      PassBuilder(graph, name).read(values).write(outputs.back()).dispatch(compute, 1, 1, 1);
+    }
+    const std::uint64_t readback = graph.enqueue_readback(outputs, {});
+    CompiledRenderGraph compiled = compile(std::move(graph));
+    ASSERT_FALSE(compiled.pass_groups.empty());
+    EXPECT_EQ(compiled.pass_groups.front().passes.size(), 3u) << "the dispatches share a group";
+    run(std::move(compiled));
+
+    RenderGraph next = new_graph();
+    const std::optional<ReadbackContents> contents = next.take_readback(readback);
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->buffers.size(), 3u);
+    for (const auto& buffer : contents->buffers) {
+      EXPECT_EQ(words_of(buffer->mapped_contents()), (std::vector<std::uint32_t>{2, 5, 8, 11}));
+    }
+    store_.emplace(std::move(next.store()));
+    vk_support::wait_for_idle(*device().graphics_queue());
+    vk_support::expect_no_validation_errors();
+    tavik_foundation::testing::capture_logs().clear();
+  }
 }
 
 TEST_F(ExecutionGpuTest, TenFramesSignalOneToTen) {

@@ -1,0 +1,268 @@
+// The outline on lavapipe with the cooked passes: a square mask against a
+// CPU distance reference for several widths, the traced selection of one of
+// two placed triangles, and the raster selection of one drawn triangle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "tavik_mesh_outliner/mesh_outliner.hpp"
+#include "tavik_mesh_picker/testing/two_triangle_scene.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_mesh_outliner {
+namespace {
+
+namespace api = rg::gpu_testing::api;
+using tavik_mesh_picker::testing::TwoTriangleScene;
+using Rgba = std::array<std::uint8_t, 4>;
+
+constexpr std::uint32_t kSize = 32;
+constexpr Rgba kFrame{40, 80, 120, 255};
+constexpr Rgba kYellow{0xFF, 0xEE, 0x0B, 255};
+
+using Mask = std::vector<bool>;  // row by row, kSize × kSize
+
+// Squared distance from each pixel to the nearest selected pixel (none: no selection).
+std::vector<std::optional<std::uint32_t>> distances_to(const Mask& mask) {
+  std::vector<std::optional<std::uint32_t>> distances(kSize * kSize);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      for (std::uint32_t sy = 0; sy < kSize; ++sy) {
+        for (std::uint32_t sx = 0; sx < kSize; ++sx) {
+          if (!mask[sy * kSize + sx]) continue;
+          const int dx = int(x) - int(sx);
+          const int dy = int(y) - int(sy);
+          const auto d = static_cast<std::uint32_t>(dx * dx + dy * dy);
+          auto& best = distances[y * kSize + x];
+          if (!best || d < *best) best = d;
+        }
+      }
+    }
+  }
+  return distances;
+}
+
+// The frame with the ring of pixels at most `width` from the mask in `colour`.
+std::vector<Rgba> reference_outline(const Mask& mask, std::uint32_t width, Rgba colour) {
+  const auto distances = distances_to(mask);
+  std::vector<Rgba> image(kSize * kSize, kFrame);
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    if (!mask[i] && distances[i] && *distances[i] <= width * width) image[i] = colour;
+  }
+  return image;
+}
+
+class MeshOutlinerGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  void TearDown() override {
+    kOutlineWidth.set(8);
+    kOutlineColour.set(0xFFEE0B);
+    GpuFrameTest::TearDown();
+  }
+  std::shared_ptr<api::Texture> texture(
+      const char* name, api::TextureFormat format, std::uint32_t texel_bytes,
+      const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& texel) {
+    api::TextureCreateDesc desc;
+    desc.format = format;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = kSize;
+    desc.height = kSize;
+    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const std::vector<std::uint8_t> value = texel(x, y);
+        for (std::uint32_t c = 0; c < texel_bytes; ++c) bytes[y * 256 + x * texel_bytes + c] = std::byte{value[c]};
+      }
+    }
+    return device().create_texture_with_data(name, desc, bytes);
+  }
+  std::shared_ptr<api::Texture> frame_image() {
+    return texture("frame", api::TextureFormat::R8g8b8a8Unorm, 4, [](std::uint32_t, std::uint32_t) {
+      return std::vector<std::uint8_t>(kFrame.begin(), kFrame.end());
+    });
+  }
+  // Runs the frame and reads the outline target back.
+  std::vector<Rgba> read_back(rg::RenderGraph graph, const rg::RenderGraphTexture& result) {
+    EXPECT_EQ(result.desc.width, kSize);
+    const std::uint64_t id = graph.enqueue_readback({}, std::span(&result, 1));
+    run(rg::compile(std::move(graph)));
+    rg::RenderGraph next = new_graph();
+    const auto contents = next.take_readback(id);
+    store_.emplace(std::move(next.store()));
+    EXPECT_TRUE(contents);
+    if (!contents) return {};
+    const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
+    std::vector<Rgba> texels;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        Rgba texel;
+        for (int c = 0; c < 4; ++c) texel[c] = std::to_integer<std::uint8_t>(bytes[y * 256 + x * 4 + c]);
+        texels.push_back(texel);
+      }
+    }
+    return texels;
+  }
+  static std::size_t mismatches(const std::vector<Rgba>& got, const std::vector<Rgba>& expected) {
+    if (got.size() != expected.size()) return std::max(got.size(), expected.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) count += got[i] != expected[i] ? 1 : 0;
+    return count;
+  }
+};
+
+TEST_F(MeshOutlinerGpuTest, ASquareMaskGetsTheRingOfTheDistanceReference) {
+  const auto inside = [](std::uint32_t x, std::uint32_t y) { return x >= 12 && x < 20 && y >= 10 && y < 18; };
+  Mask mask(kSize * kSize);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) mask[y * kSize + x] = inside(x, y);
+  }
+  const std::shared_ptr<api::Texture> mask_texture =
+      texture("square", api::TextureFormat::R8Unorm, 1, [&](std::uint32_t x, std::uint32_t y) {
+        return std::vector<std::uint8_t>{std::uint8_t(inside(x, y) ? 255 : 0)};
+      });
+  const std::shared_ptr<api::Texture> frame = frame_image();
+  for (const std::uint32_t width : {8u, 5u, 3u, 2u, 1u, 0u}) {
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture target = graph.import_texture(frame);
+    const rg::RenderGraphTexture mask_in_graph = graph.import_texture(mask_texture);
+    const rg::RenderGraphTexture result = outline(graph, shaders(), target, mask_in_graph, width, 0xFFEE0B);
+    const std::vector<Rgba> expected = reference_outline(mask, width, kYellow);
+    EXPECT_EQ(mismatches(read_back(std::move(graph), result), expected), 0u) << "width " << width;
+  }
+}
+
+class TracedSelectionGpuTest : public MeshOutlinerGpuTest {
+ protected:
+  std::vector<Rgba> trace(const tavik_mesh_picker::SelectionState& selection) {
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture target = graph.import_texture(frame_);
+    const rg::MutRenderGraphHandle top_level = graph.import_top_level(scene_->top_level());
+    const rg::RenderGraphBuffer scene_record = graph.create_buffer_from_bytes(
+        "scene", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage, std::vector<std::byte>(16));
+    const GeometryBindings geometry{0,
+                                    [&](rg::PassBuilder p) { return std::move(p).read(scene_record).bind_empty_n(7); }};
+    const SelectionTraceConstants constants =
+        selection_trace_constants(TwoTriangleScene::kClipToWorld, TwoTriangleScene::kEye, selection);
+    const rg::RenderGraphTexture result = trace_selection(
+        graph, shaders(), constants, geometry, [&](rg::PassBuilder p) { return std::move(p).read(scene_record); },
+        top_level, target);
+    return read_back(std::move(graph), result);
+  }
+  static Mask covered_by(std::uint32_t instance) {
+    Mask mask(kSize * kSize);
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const auto clip = TwoTriangleScene::clip_of(x, y, kSize, kSize);
+        mask[y * kSize + x] = TwoTriangleScene::covered_instance(clip[0], clip[1]) == instance;
+      }
+    }
+    return mask;
+  }
+  static tavik_mesh_picker::SelectionState picked(std::uint32_t part, std::uint32_t instance) {
+    tavik_mesh_picker::MeshPickInfo info;
+    info.words[0] = part;
+    info.words[1] = instance;
+    return tavik_mesh_picker::PickedMesh{info};
+  }
+
+  void SetUp() override {
+    MeshOutlinerGpuTest::SetUp();
+    ASSERT_TRUE(device().capabilities().supports_inline_ray_tracing) << "lavapipe traces rays inline";
+    scene_.emplace(devices_->at(0));
+    frame_ = frame_image();
+  }
+  std::optional<TwoTriangleScene> scene_;
+  std::shared_ptr<api::Texture> frame_;
+};
+
+TEST_F(TracedSelectionGpuTest, OnlyTheSelectedInstanceAndPartAreOutlined) {
+  kOutlineWidth.set(3);
+  kOutlineColour.set(0x102030);
+  const Rgba colour{0x10, 0x20, 0x30, 255};
+  const Mask right = covered_by(1);
+  ASSERT_GT(std::count(right.begin(), right.end(), true), 10);
+  const Mask left = covered_by(0);
+  const Mask nothing(kSize * kSize);
+  const struct {
+    const char* label;
+    tavik_mesh_picker::SelectionState selection;
+    const Mask& mask;
+  } cases[] = {
+      {"right triangle", picked(20, 1), right},
+      {"left triangle", picked(10, 0), left},
+      {"a part the instance lacks", picked(21, 1), nothing},
+      {"nothing selected", tavik_mesh_picker::NothingSelected{}, nothing},
+      {"another kind of selection", tavik_mesh_picker::OtherSelection{1}, nothing},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(mismatches(trace(row.selection), reference_outline(row.mask, 3, colour)), 0u) << row.label;
+  }
+}
+
+TEST_F(MeshOutlinerGpuTest, TheRasterSelectionOutlinesTheDrawnPart) {
+  // One triangle (the picker scene's) drawn as instance 1 of two, at x = +0.5.
+  const std::array<float, 9> positions = TwoTriangleScene::kTriangle;
+  const std::array<float, 24> transforms{1, 0, 0, -0.5f, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0};
+  const std::array<std::uint32_t, 3> indices{0, 1, 2};
+  const auto upload = [&](const char* name, std::span<const std::byte> bytes, api::BufferUsage usage) {
+    return device().create_buffer_with_data(name, {.location = api::MemoryLocation::GpuOnly, .usage = usage}, bytes);
+  };
+  const auto position_buffer = upload("positions", std::as_bytes(std::span(positions)), api::BufferUsage::Storage);
+  const auto transform_buffer = upload("transforms", std::as_bytes(std::span(transforms)), api::BufferUsage::Storage);
+  const auto index_buffer = upload("indices", std::as_bytes(std::span(indices)), api::BufferUsage::IndexBuffer);
+  const std::shared_ptr<api::Texture> frame = frame_image();
+  // Clip-from-world: x and y stay (clip y points up, row 0 at the top), depth 0.5.
+  const std::array<float, 16> clip_from_world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 1};
+
+  const auto run_selection = [&](std::vector<api::IndexedDraw> draws) {
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture target = graph.import_texture(frame);
+    const rg::RenderGraphBuffer mesh = graph.import_buffer(position_buffer);
+    const rg::RenderGraphBuffer instances = graph.import_buffer(transform_buffer);
+    const SelectionDrawContext context{graph,
+                                       shaders(),
+                                       [&](rg::PassBuilder p) { return std::move(p).read(mesh).bind_empty_n(7); },
+                                       [&](rg::PassBuilder p) { return std::move(p).read(instances).bind_empty_n(2); },
+                                       [&](rg::PassBuilder p) { return std::move(p).read(instances); },
+                                       target,
+                                       clip_from_world};
+    const rg::RenderGraphTexture result = draw_selection(context, std::move(draws));
+    return read_back(std::move(graph), result);
+  };
+
+  const std::uint32_t push[] = {1, 0};
+  const std::vector<Rgba> image = run_selection({api::IndexedDraw{index_buffer, 0, 3, 1, api::PushConstants(push)}});
+  // Pixel centres inside the triangle keep the frame; the four-sample mask may
+  // also take in pixels touched at their edge, so the ring is checked where
+  // that cannot matter: from 2 to 8 pixels away it is yellow, beyond 9.5 not.
+  Mask centres(kSize * kSize);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const auto clip = TwoTriangleScene::clip_of(x, y, kSize, kSize);
+      centres[y * kSize + x] = TwoTriangleScene::covered_instance(clip[0], clip[1]) == 1u;
+    }
+  }
+  ASSERT_EQ(image.size(), centres.size());
+  const auto distances = distances_to(centres);
+  std::size_t ring = 0;
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    const double d = std::sqrt(double(*distances[i]));
+    if (centres[i]) {
+      EXPECT_EQ(image[i], kFrame) << "inside, pixel " << i;
+    } else if (d >= 2.0 && d <= 8.0) {
+      EXPECT_EQ(image[i], kYellow) << "ring, pixel " << i;
+      ++ring;
+    } else if (d > 9.5) {
+      EXPECT_EQ(image[i], kFrame) << "beyond, pixel " << i;
+    }
+  }
+  EXPECT_GT(ring, 50u);
+
+  // Nothing drawn: the mask stays clear and the frame comes back unchanged.
+  EXPECT_EQ(mismatches(run_selection({}), std::vector<Rgba>(kSize * kSize, kFrame)), 0u);
+}
+
+}  // namespace
+}  // namespace tavik_mesh_outliner
