@@ -269,6 +269,14 @@ void node_inspector_ui(NodeInspectorContext& context) {
   const hierarchy::Mat4 parent = parent_world(context.hierarchy, node);
   const Decomposed current = decompose(hierarchy::multiply(parent, context.hierarchy.local_transform(node.index)));
 
+  if (const auto* holder = dynamic_cast<const world::MeshInstanceRecordHolder*>(record.geometry_instance_record.get());
+      holder != nullptr && context.geometry_instances != nullptr) {
+    const auto flags = context.geometry_instances->mesh_instance_geometry_flags(holder->handle.key());
+    const auto emissive = std::ranges::count_if(flags, [](world::GeometryInstanceFlags part) {
+      return part.contains({world::GeometryInstanceFlags::EMISSIVE});
+    });
+    text(fmt::format(" Emissive Mesh Parts: {}", emissive));
+  }
   text(fmt::format(" Node Animation: {}", record.animation.has_value()));
   text(fmt::format(" Parent Node: {}", record.parent ? record.parent->index : 0));
   text(fmt::format(" Num Children: {}", record.child_count));

@@ -18,6 +18,7 @@
 #include "tavik_scene_runtime/hierarchy.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
+#include "tavik_scene_runtime/world.hpp"
 #include "tavik_scene_runtime/world_mesh_composer.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 
@@ -83,6 +84,8 @@ struct NodeInspectorContext {
   const scene_system::SceneSystem* scene = nullptr;
   // Instances left without nodes by "Nuke".
   std::vector<ModelInstanceKey>& removed_instances;
+  // Absent: no emissive-part count.
+  const world::WorldGeometryInstanceIndices* geometry_instances = nullptr;
 };
 void node_inspector_ui(NodeInspectorContext& context);
 

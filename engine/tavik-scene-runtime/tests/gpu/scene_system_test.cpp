@@ -683,7 +683,8 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
                                                  forced,
                                                  removed,
                                                  scene_.get(),
-                                                 emptied};
+                                                 emptied,
+                                                 &target->world_geometry_instance_indices()};
     std::string shown;
     for (int i = 0; i < 2; ++i) {
       ImGui::NewFrame();
@@ -696,6 +697,7 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
       ImGui::EndFrame();
     }
     ImGui::DestroyContext(imgui);
+    EXPECT_NE(shown.find(" Emissive Mesh Parts: 0"), std::string::npos) << shown;
     EXPECT_NE(shown.find(" Mesh: `"), std::string::npos) << shown;
     EXPECT_NE(shown.find("  Mesh Type: Default"), std::string::npos) << shown;
     EXPECT_NE(shown.find("  Total instances of mesh: 1"), std::string::npos) << shown;
