@@ -17,8 +17,8 @@ TAVIK_FEATURE_TOGGLE(kLodFlag, "bd73a6f8fedaad92", true);
 TAVIK_FEATURE_TOGGLE(kLodFactor, "d1023b6280ec18b0", 1.0F);
 TAVIK_FEATURE_TOGGLE(kLodBias, "80f63f850460be65", 0U);
 
-void apply_startup_lod_factor() {
-  if (!kLodFactor->changed()) kLodFactor.set(kStartupLodFactor);
+void apply_startup_lod_factor(tavik_feature_toggles::DevelopmentFeatureToggle<float>& factor) {
+  if (!factor.changed()) factor.set(kStartupLodFactor);
 }
 
 }  // namespace lod_designator

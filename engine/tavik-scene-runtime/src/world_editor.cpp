@@ -49,6 +49,17 @@ std::string_view mesh_type_text(tavik_model_streamer::mesh::MeshType type) {
   return "Default";
 }
 
+// How the node's mesh moves its vertices.
+std::string_view vertex_animation_text(const hierarchy::NodeRecord& record, const world::StreamedMesh* streamed) {
+  if (streamed != nullptr && streamed->mesh_type == tavik_model_streamer::mesh::MeshType::Cloth) return "Cloth";
+  if (record.procedural_mesh.has_value()) return "Procedural";
+  if (streamed != nullptr &&
+      (streamed->buffers.joints != nullptr || (streamed->cpu_data && !streamed->cpu_data->joints.empty()))) {
+    return "Skeletal";
+  }
+  return "None";
+}
+
 // The selection as a handle: a pick names its slot only.
 std::optional<NodeHandle> selected_handle(const NodeSelection& selection) {
   if (const auto* picked = std::get_if<hierarchy_visualizer::node_selection::Picked>(&selection)) {
@@ -133,6 +144,7 @@ void mesh_lines(NodeInspectorContext& context, NodeHandle node, const hierarchy:
     text(fmt::format(" Mesh: {}", data->database_key));
   }
   text(fmt::format("  Total instances of mesh: {}", instances));
+  text(fmt::format("  Vertex Animation: {}", vertex_animation_text(record, streamed)));
 }
 
 // Sliders around the current values; answers the edited values when one moved.
@@ -257,6 +269,14 @@ void node_inspector_ui(NodeInspectorContext& context) {
   const hierarchy::Mat4 parent = parent_world(context.hierarchy, node);
   const Decomposed current = decompose(hierarchy::multiply(parent, context.hierarchy.local_transform(node.index)));
 
+  if (const auto* holder = dynamic_cast<const world::MeshInstanceRecordHolder*>(record.geometry_instance_record.get());
+      holder != nullptr && context.geometry_instances != nullptr) {
+    const auto flags = context.geometry_instances->mesh_instance_geometry_flags(holder->handle.key());
+    const auto emissive = std::ranges::count_if(flags, [](world::GeometryInstanceFlags part) {
+      return part.contains({world::GeometryInstanceFlags::EMISSIVE});
+    });
+    text(fmt::format(" Emissive Mesh Parts: {}", emissive));
+  }
   text(fmt::format(" Node Animation: {}", record.animation.has_value()));
   text(fmt::format(" Parent Node: {}", record.parent ? record.parent->index : 0));
   text(fmt::format(" Num Children: {}", record.child_count));
@@ -382,6 +402,11 @@ void model_loader_ui(const tavik_table_of_contents::TableOfContent& table, const
 
 // ---------------------------------------------------------------------------
 // Windows and actions
+
+void visualize_nodes(const hierarchy_visualizer::HierarchyVisualizerParams& params) {
+  if (!world_editor::kVisualizeNodes.get()) return;
+  hierarchy_visualizer::HierarchyVisualizer::draw(params);
+}
 
 void execute_editor_actions(EditorActions actions, scene_system::SceneSystem& scene,
                             tavik_asset_streamer::StreamingContext& context, tavik_entity::ComponentStore& components) {

@@ -38,13 +38,14 @@ TEST(SceneRuntimeSettings, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
 }
 
 TEST(SceneRuntimeSettings, StartUpSetsTheLevelOfDetailFactorOnlyWhenNothingWasStoredBefore) {
-  ASSERT_FALSE(lod_designator::kLodFactor->changed());
-  lod_designator::apply_startup_lod_factor();
-  EXPECT_EQ(lod_designator::kLodFactor.get(), 0.05F);
-  lod_designator::kLodFactor.set(0.5F);
-  lod_designator::apply_startup_lod_factor();
-  EXPECT_EQ(lod_designator::kLodFactor.get(), 0.5F);
-  lod_designator::kLodFactor.set(1.0F);
+  // Unregistered stand-ins with the factor's retail value: the registered one may have been set by another test.
+  tavik_feature_toggles::DevelopmentFeatureToggle<float> untouched(1.0F, "d1023b6280ec18b0");
+  lod_designator::apply_startup_lod_factor(untouched);
+  EXPECT_EQ(untouched.get(), 0.05F);
+  tavik_feature_toggles::DevelopmentFeatureToggle<float> set_before(1.0F, "d1023b6280ec18b0");
+  set_before.set(0.5F);
+  lod_designator::apply_startup_lod_factor(set_before);
+  EXPECT_EQ(set_before.get(), 0.5F);
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ extern constinit const FeatureToggle<std::uint32_t> kLodBias;  // 80f63f850460be
 
 // The value the application gives `kLodFactor` at start-up unless one was set before.
 inline constexpr float kStartupLodFactor = 0.05F;
-// Sets `kLodFactor` to `kStartupLodFactor` unless a value was stored already.
-void apply_startup_lod_factor();
+// Sets the factor (`kLodFactor` unless another is given) to `kStartupLodFactor`
+// unless a value was stored in it already.
+void apply_startup_lod_factor(tavik_feature_toggles::DevelopmentFeatureToggle<float>& factor = *kLodFactor);
 
 }  // namespace lod_designator
 

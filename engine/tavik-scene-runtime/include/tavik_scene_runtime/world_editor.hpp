@@ -18,6 +18,7 @@
 #include "tavik_scene_runtime/hierarchy.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
+#include "tavik_scene_runtime/world.hpp"
 #include "tavik_scene_runtime/world_mesh_composer.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 
@@ -83,6 +84,8 @@ struct NodeInspectorContext {
   const scene_system::SceneSystem* scene = nullptr;
   // Instances left without nodes by "Nuke".
   std::vector<ModelInstanceKey>& removed_instances;
+  // Absent: no emissive-part count.
+  const world::WorldGeometryInstanceIndices* geometry_instances = nullptr;
 };
 void node_inspector_ui(NodeInspectorContext& context);
 
@@ -99,6 +102,11 @@ Decomposed decompose(const hierarchy::Mat4& world);
 // so the matrix stays invertible.
 hierarchy::Mat4 edited_local_transform(const hierarchy::Mat4& parent, const Decomposed& before,
                                        const Decomposed& after);
+
+// ---- The node visualisation.
+
+// Draws the hierarchy visualisation while "Visualize nodes" is on; adds nothing to the graph otherwise.
+void visualize_nodes(const hierarchy_visualizer::HierarchyVisualizerParams& params);
 
 // ---- Running the recorded actions.
 

@@ -5,6 +5,8 @@
 // reload, and turned into terrain, spawns and cars from world components. The
 // world's composers are a recording double.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/recording_scene_services.hpp"
+#include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 #include "tavik_world_api/world_asset.hpp"
 #include "tavik_world_api/world_loading.hpp"
@@ -40,10 +43,13 @@ struct Fixtures {
   tavik_scene_cook::CookedScene scene;
   // Three nodes in a chain, and three cameras "first", "second", "third".
   Cid chain;
-  // The sphere with one camera more: a new version of the "sphere" model.
+  // The sphere with one camera more, and with two more: newer versions of the "sphere" model.
   Cid sphere_v2;
+  Cid sphere_v3;
   // The arm whose animation is not bound to its skeleton.
   Cid unbound_arm;
+  // The sphere moved by wind, with at most two wind meshes.
+  Cid windy_sphere;
   // Two versions of a world: "sphere" moves to its second version, "egg" is
   // renamed, and the second version gains a navigation mesh.
   Cid world_v1;
@@ -96,11 +102,15 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   EXPECT_TRUE(store.has_value());
   auto scene = tavik_scene_cook::cook_default_scene(*store);
   EXPECT_TRUE(scene.has_value()) << scene.error().message;
-  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}};
+  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}, {}};
   fixtures.chain = put_model(*store, chain_model());
   tavik_model_api::ModelAsset sphere = read_model(*store, scene_model(*scene, "sphere"));
   sphere.cameras.push_back({"sphere-v2", 0, std::nullopt, 0.5F, std::nullopt, {}});
   fixtures.sphere_v2 = put_model(*store, sphere);
+  sphere.cameras.push_back({"sphere-v3", 0, std::nullopt, 0.5F, std::nullopt, {}});
+  fixtures.sphere_v3 = put_model(*store, sphere);
+  sphere.procedural_mesh = tavik_model_api::ProceduralMeshAsset{0, 0, 2};
+  fixtures.windy_sphere = put_model(*store, sphere);
   tavik_model_api::ModelAsset arm = read_model(*store, scene_model(*scene, "arm"));
   arm.skeleton_animation_mappings = {std::nullopt};
   fixtures.unbound_arm = put_model(*store, arm);
@@ -384,6 +394,20 @@ TEST_F(SceneSystemTest, AHotReloadedModelKeepsItsKeysAndComesBackWhereItsRootWas
   EXPECT_FALSE(hierarchy_.is_live(root));
 }
 
+TEST_F(SceneSystemTest, AModelRefreshedTwiceBeforeItsFirstNewVersionLandsIsBuiltFromTheLastOnly) {
+  kHotReload.set(true);
+  const Cid v1 = model("sphere");
+  const RuntimeModelKey sphere = scene_->runtime_model_for_asset(next(), ModelRef{v1});
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(sphere) != nullptr; }));
+  streaming_->announce_table_of_contents_changes({{"models", "sphere", v1, fixtures_->sphere_v2},
+                                                  {"models", "sphere", fixtures_->sphere_v2, fixtures_->sphere_v3}});
+  ASSERT_TRUE(run_until([&] { return scene_->runtime_model(sphere)->asset.key().cid == fixtures_->sphere_v3; }));
+  ASSERT_TRUE(
+      run_until([&] { return logged(tavik_foundation::log::Level::Info, "Dropping stale model completion") == 1; }));
+  // Built twice: the first version and the last.
+  EXPECT_EQ(services_.static_meshes.size(), 2U);
+}
+
 TEST_F(SceneSystemTest, AChangedWorldRefreshesItsChangedModelsAndItsNavigationMesh) {
   kHotReload.set(true);
   const RuntimeModelKey sphere = scene_->runtime_model_for_asset(next(), ModelRef{model("sphere")});
@@ -489,6 +513,32 @@ TEST_F(SceneSystemTest, CameraFourOfTwoInstancesOfAThreeCameraModelIsTheSecondIn
   frame();
   // The unnamed model's root entity is named "<unnamed>".
   EXPECT_EQ(components_.get<NameComponent>(live(second)->instance.root_entity).name, "<unnamed>");
+}
+
+TEST_F(SceneSystemTest, WindMeshesArePooledUpToTheModelsInstanceLimit) {
+  const RuntimeModelKey windy = scene_->stream_in_model_world(next(), "windy", ModelRef{fixtures_->windy_sphere});
+  std::vector<ModelInstanceKey> instances;
+  for (int i = 0; i < 5; ++i) instances.push_back(scene_->instantiate_model(windy, hierarchy::kIdentity));
+  ASSERT_TRUE(run_until([&] { return scene_->queued_request_count() == 0 && live(instances.back()) != nullptr; }));
+  // Two wind meshes exist; the other instances share them by node index modulo 2.
+  EXPECT_EQ(services_.procedural_meshes_created, 2U);
+  ASSERT_EQ(services_.procedural_nodes.size(), 5U);
+  std::vector<hierarchy::MeshKey> created;
+  for (const auto& use : services_.procedural_nodes) {
+    if (std::ranges::find(created, use.mesh) == created.end()) created.push_back(use.mesh);
+  }
+  ASSERT_EQ(created.size(), 2U);
+  for (std::size_t i = 2; i < 5; ++i) {
+    const auto& use = services_.procedural_nodes[i];
+    EXPECT_EQ(use.mesh, created[use.node.index % 2]) << i;
+  }
+  // A removed instance detaches its node from its wind mesh on the next frame.
+  const NodeHandle node = services_.procedural_nodes[4].node;
+  ASSERT_TRUE(scene_->remove_model_instance(instances.back(), components_).has_value());
+  frame();
+  ASSERT_EQ(services_.procedural_nodes.size(), 6U);
+  EXPECT_FALSE(services_.procedural_nodes[5].added);
+  EXPECT_EQ(services_.procedural_nodes[5].node, node);
 }
 
 TEST_F(SceneSystemTest, ASkinnedMeshWhoseAnimationIsNoTimelineIsCreatedWithoutOneAndLogged) {
@@ -605,6 +655,54 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
   EXPECT_EQ(target->components().get<NameComponent>(live(instance)->instance.root_entity).name, "sphere");
   const auto mesh = scene_->runtime_model(sphere)->static_meshes.begin()->second;
   EXPECT_NE(target->mesh_composer().mesh_data(mesh.key()), nullptr);
+
+  // The world editor's inspector describes the node's mesh from the world's mesh composer and database.
+  {
+    ImGuiContext* imgui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800.0F, 600.0F);
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    hierarchy_visualizer::NodeVisualizationSettings visualization;
+    NodeHandle mesh_node = live(instance)->instance.root_node;
+    for (const NodeHandle node : live(instance)->instance.nodes) {
+      if (target->hierarchy().node(node.index).mesh) mesh_node = node;
+    }
+    hierarchy_visualizer::NodeSelection selection = hierarchy_visualizer::node_selection::Node{mesh_node};
+    std::optional<world_editor::ForcedLod> forced;
+    bool removed = false;
+    std::vector<ModelInstanceKey> emptied;
+    world_editor::NodeInspectorContext inspector{visualization,
+                                                 selection,
+                                                 target->hierarchy(),
+                                                 &target->mesh_composer(),
+                                                 &target->mesh_database(),
+                                                 forced,
+                                                 removed,
+                                                 scene_.get(),
+                                                 emptied,
+                                                 &target->world_geometry_instance_indices()};
+    std::string shown;
+    for (int i = 0; i < 2; ++i) {
+      ImGui::NewFrame();
+      ImGui::Begin("Panel");
+      ImGui::LogToBuffer();
+      world_editor::node_inspector_ui(inspector);
+      shown = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      ImGui::End();
+      ImGui::EndFrame();
+    }
+    ImGui::DestroyContext(imgui);
+    EXPECT_NE(shown.find(" Emissive Mesh Parts: 0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" Mesh: `"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  Mesh Type: Default"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  Total instances of mesh: 1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  Vertex Animation: None"), std::string::npos) << shown;
+  }
 
   // Removed: its node leaves the world's lists with the next frames.
   ASSERT_TRUE(scene_->remove_model_instance(instance, target->components()).has_value());

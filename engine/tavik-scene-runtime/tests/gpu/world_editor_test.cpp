@@ -14,10 +14,13 @@
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/testing/recording_scene_services.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
+#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 
 namespace tavik_scene_runtime::world_editor {
 namespace {
@@ -355,6 +358,60 @@ TEST_F(WorldEditorTest, PresetCamerasAreListedAndApplySelectsByGlobalIndex) {
   }
   EXPECT_EQ(applied_indices, (std::vector<std::uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(scene_->camera(2)->name, scene_->camera(0)->name) << "the second instance's first camera";
+}
+
+struct NoSkeletons final : hierarchy_visualizer::SkeletonSource {
+  std::optional<hierarchy_visualizer::VisualizedSkeleton> skinned_skeleton(hierarchy::MeshKey) const override {
+    return std::nullopt;
+  }
+};
+
+TEST_F(WorldEditorTest, VisualizingNodesAddsPassesOnlyWhileTheSettingIsOn) {
+  namespace rg = tavik_render_graph;
+  namespace api = tavik_render_backend_api;
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+  ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
+  api::Device& device = *devices_->at(0);
+  const auto buffer = [&](const char* name) {
+    return device.create_buffer(name, 256, {.usage = api::BufferUsage::Storage});
+  };
+  const auto world_transforms = buffer("World Transforms");
+  const auto valid = buffer("Valid node indices");
+  const auto parents = buffer("Parent indices");
+  NodeVisualizationSettings settings;
+  settings.flags = hierarchy_visualizer::visualize::kNodes | hierarchy_visualizer::visualize::kParentLinks;
+  const NodeSelection selection = selection_kind::None{};
+  const NoSkeletons skeletons;
+  const auto added_passes = [&] {
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
+    const rg::RenderGraphTexture colour = graph.create_render_target(
+        "colour", 8, 8, api::TextureFormat::R16g16b16a16Sfloat, api::Msaa::None, api::ColorClearValue{});
+    const rg::RenderGraphTexture depth = graph.create_texture(
+        "depth", rg::TextureDesc::depth(rg::TextureDimension::d2(8, 8), api::TextureFormat::D32Float));
+    const std::size_t before = graph.passes().size();
+    const rg::RenderGraphBuffer world = graph.import_buffer(world_transforms);
+    const rg::RenderGraphBuffer valid_nodes = graph.import_buffer(valid);
+    const rg::RenderGraphBuffer parent_indices = graph.import_buffer(parents);
+    visualize_nodes({.graph = graph,
+                     .shaders = *shaders->database,
+                     .color_target = colour,
+                     .depth_target = depth,
+                     .world_transforms = world,
+                     .valid_node_indices = valid_nodes,
+                     .parent_indices = parent_indices,
+                     .view = hierarchy::kIdentity,
+                     .projection = hierarchy::kIdentity,
+                     .selection = selection,
+                     .hierarchy = hierarchy_,
+                     .skeletons = skeletons,
+                     .settings = settings});
+    return graph.passes().size() - before;
+  };
+  kVisualizeNodes.set(false);
+  EXPECT_EQ(added_passes(), 0U);
+  kVisualizeNodes.set(true);
+  EXPECT_GT(added_passes(), 0U);
+  kVisualizeNodes.set(false);
 }
 
 }  // namespace
