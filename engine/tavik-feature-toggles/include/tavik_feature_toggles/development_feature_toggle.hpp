@@ -25,7 +25,8 @@
 // Thread safety: any thread may read or write any toggle. Each toggle has its
 // own reader-writer lock: `get`, `read`, `current_json` and `is_retail` share
 // it, `set`, `write` and the set operations take it exclusively. The changed
-// flag is atomic and is set before the lock is taken.
+// flag is atomic and is set before the lock is taken; `set_if_unchanged`
+// claims it with one exchange.
 
 #include <atomic>
 #include <mutex>
@@ -89,6 +90,16 @@ class DevelopmentFeatureToggle final : public DynFeatureToggle {
   ReadGuard read() const { return ReadGuard(mutex_, current_); }
   WriteGuard write() { return WriteGuard(mutex_, current_); }
   void set(T value) { store(std::move(value)); }
+  // Writes `value` only when nothing has written this toggle since the process
+  // started ("dev.yaml", a settings window, a server, an earlier set); the
+  // changed flag is claimed in one atomic exchange, so of concurrent callers
+  // exactly one writes. Returns whether it wrote; a refused value is released.
+  bool set_if_unchanged(T value) {
+    if (changed_.exchange(true)) return false;
+    std::unique_lock lock(mutex_);
+    current_ = std::move(value);
+    return true;
+  }
 
   // True once any set operation stored a value (even an equal one); never cleared.
   bool changed() const { return changed_.load(); }
@@ -118,6 +129,12 @@ class DevelopmentFeatureToggle final : public DynFeatureToggle {
     if (!value) return std::unexpected(FeatureToggleError(FeatureToggleError::Kind::JsonError, value.error()));
     store(std::move(*value));
     return {};
+  }
+
+  std::expected<bool, FeatureToggleError> set_from_json_if_unchanged(Json json) override {
+    auto value = ToggleValue<T>::from_json(json);
+    if (!value) return std::unexpected(FeatureToggleError(FeatureToggleError::Kind::JsonError, value.error()));
+    return set_if_unchanged(std::move(*value));
   }
 
   Json current_json() const override {
@@ -164,6 +181,7 @@ class FeatureToggle {
   typename DevelopmentFeatureToggle<T>::ReadGuard read() const { return instance_().read(); }
   typename DevelopmentFeatureToggle<T>::WriteGuard write() const { return instance_().write(); }
   void set(T value) const { instance_().set(std::move(value)); }
+  bool set_if_unchanged(T value) const { return instance_().set_if_unchanged(std::move(value)); }
 
  private:
   Instance instance_;

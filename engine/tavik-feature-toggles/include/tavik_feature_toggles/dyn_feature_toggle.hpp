@@ -62,6 +62,10 @@ class DynFeatureToggle {
   // lock; a refusal leaves value and changed flag untouched.
   virtual std::expected<void, FeatureToggleError> set_from_yaml(std::string_view text) = 0;
   virtual std::expected<void, FeatureToggleError> set_from_json(Json value) = 0;
+  // As `set_from_json`, but writes only while nothing has written the toggle
+  // yet (see `DevelopmentFeatureToggle::set_if_unchanged`); true when it wrote.
+  // A refused value leaves value and changed flag untouched.
+  virtual std::expected<bool, FeatureToggleError> set_from_json_if_unchanged(Json value) = 0;
   virtual Json current_json() const = 0;
   virtual Json retail_json() const = 0;
   virtual Json json_schema() const = 0;
