@@ -9,7 +9,6 @@
 
 namespace orsane_app {
 
-TAVIK_FEATURE_TOGGLE(kInterfaceMode, "0071e4c97af4b944", InterfaceMode::Show);
 TAVIK_FEATURE_TOGGLE(kComponentEditMode, "88bc6f914107baf9", EditMode::Entities);
 TAVIK_FEATURE_TOGGLE(kPrintFrameTime, "aed3d95918bbdf33", false);
 TAVIK_FEATURE_TOGGLE(kPrintFrameBreakdown, "e56b87048df8d1bf", false);

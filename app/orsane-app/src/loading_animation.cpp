@@ -11,7 +11,6 @@
 
 namespace orsane_app {
 
-TAVIK_FEATURE_TOGGLE(kLoadingScreenAnimation, "1eb7bb50805e13e3", LoadingScreenAnimation::Assemble);
 TAVIK_FEATURE_TOGGLE(kLoadingScreenMinimumTime, "d43a310391446c92", 0.0F);
 
 namespace {

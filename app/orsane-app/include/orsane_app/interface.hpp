@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "orsane_core/toggles.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/enum_form.hpp"
 #include "tavik_frame_breakdown/frame_breakdown.hpp"
@@ -23,18 +24,10 @@
 
 namespace orsane_app {
 
-enum class InterfaceMode : std::uint8_t { Show = 0, Hide = 1 };
+using orsane_core::InterfaceMode;
 enum class EditMode : std::uint8_t { Entities = 0, Components = 1 };
 
 }  // namespace orsane_app
-
-template <>
-struct tavik_feature_toggles::ToggleValue<orsane_app::InterfaceMode>
-    : tavik_feature_toggles::EnumForm<orsane_app::InterfaceMode> {
-  static constexpr std::string_view kTypeName = "orsane::interface::InterfaceMode";
-  static constexpr std::array<tavik_feature_toggles::EnumVariant<orsane_app::InterfaceMode>, 2> kVariants{
-      {{orsane_app::InterfaceMode::Show, "Show"}, {orsane_app::InterfaceMode::Hide, "Hide"}}};
-};
 
 template <>
 struct tavik_feature_toggles::ToggleValue<orsane_app::EditMode>
@@ -46,8 +39,8 @@ struct tavik_feature_toggles::ToggleValue<orsane_app::EditMode>
 
 namespace orsane_app {
 
-// 0071e4c97af4b944: `Hide` removes the main menu bar.
-extern constinit const tavik_feature_toggles::FeatureToggle<InterfaceMode> kInterfaceMode;
+// `Hide` removes the main menu bar.
+using orsane_core::toggles::kInterfaceMode;
 // 88bc6f914107baf9: the component editor's mode.
 extern constinit const tavik_feature_toggles::FeatureToggle<EditMode> kComponentEditMode;
 // aed3d95918bbdf33: print the frame time report every frame.

@@ -12,32 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "orsane_core/toggles.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
-#include "tavik_feature_toggles/enum_form.hpp"
 
 namespace orsane_app {
 
-enum class LoadingScreenAnimation : std::uint32_t { Assemble = 0, Trace = 1, Twin = 2, Gap = 3 };
+using orsane_core::LoadingScreenAnimation;
 
-}  // namespace orsane_app
-
-template <>
-struct tavik_feature_toggles::ToggleValue<orsane_app::LoadingScreenAnimation>
-    : tavik_feature_toggles::EnumForm<orsane_app::LoadingScreenAnimation> {
-  using Animation = orsane_app::LoadingScreenAnimation;
-  static constexpr std::string_view kTypeName = "orsane::loading_screen::LoadingScreenAnimation";
-  static constexpr std::array<tavik_feature_toggles::EnumVariant<Animation>, 4> kVariants{{
-      {Animation::Assemble, "Assemble", "The hexagon draws itself in and out, the \"e\" follows it."},
-      {Animation::Trace, "Trace", "A comet runs around the hexagon while the \"e\" writes itself in and out."},
-      {Animation::Twin, "Twin", "Two comets chase each other around the hexagon, a highlight runs along the \"e\"."},
-      {Animation::Gap, "Gap", "A gap travels around the hexagon while the \"e\" spins."},
-  }};
-};
-
-namespace orsane_app {
-
-// 1eb7bb50805e13e3: which animation runs (read every frame).
-extern constinit const tavik_feature_toggles::FeatureToggle<LoadingScreenAnimation> kLoadingScreenAnimation;
+// Which animation runs (read every frame).
+using orsane_core::toggles::kLoadingScreenAnimation;
 // d43a310391446c92: seconds between the first drawn frame and the earliest finish.
 extern constinit const tavik_feature_toggles::FeatureToggle<float> kLoadingScreenMinimumTime;
 
