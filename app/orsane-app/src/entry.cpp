@@ -1,0 +1,167 @@
+#include "orsane_app/entry.hpp"
+
+#include <SDL2/SDL.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <fstream>
+
+#include "orsane_app/build.hpp"
+#include "orsane_app/startup.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_foundation/panic.hpp"
+#include "tavik_local_persistent_data/local_persistent_data.hpp"
+#include "tavik_logging/logging.hpp"
+
+namespace orsane_app {
+
+namespace init = orsane_core::init_error;
+namespace runtime = orsane_core::runtime_error;
+
+namespace {
+
+std::string full_form(const orsane_core::AppError& error) {
+  std::string text = error.to_string();
+  const std::vector<std::string> causes = error.sources();
+  if (!causes.empty()) {
+    text += "\n\nCaused by:";
+    for (std::size_t i = 0; i < causes.size(); ++i) text += fmt::format("\n    {}: {}", i, causes[i]);
+  }
+  return text;
+}
+
+const init::InvalidCliArgs* invalid_cli_args(const orsane_core::RunError& error) {
+  const auto* init_case = std::get_if<orsane_core::AppError::Init>(&error.app_error().value());
+  return init_case != nullptr ? std::get_if<init::InvalidCliArgs>(&init_case->error.value()) : nullptr;
+}
+
+bool unsupported_devices(const orsane_core::RunError& error) {
+  const auto* init_case = std::get_if<orsane_core::AppError::Init>(&error.app_error().value());
+  return init_case != nullptr && std::holds_alternative<init::UnsupportedDevices>(init_case->error.value());
+}
+
+}  // namespace
+
+std::optional<std::string> user_message(const orsane_core::RunError& error) {
+  const orsane_core::AppError& app = error.app_error();
+  if (const auto* init_case = std::get_if<orsane_core::AppError::Init>(&app.value())) {
+    const orsane_core::InitError& e = init_case->error;
+    return std::visit(
+        [&e](const auto& value) -> std::optional<std::string> {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, init::MinimalDriverVersion>) {
+            return "Please update GPU drivers to latest version.";
+          } else if constexpr (std::is_same_v<T, init::RequestedDeviceNotFound> ||
+                               std::is_same_v<T, init::RequestedDeviceUnsupported> ||
+                               std::is_same_v<T, init::UnsupportedDevices> ||
+                               std::is_same_v<T, init::MultipleInstances> || std::is_same_v<T, init::InvalidCliArgs> ||
+                               std::is_same_v<T, init::InvalidBenchmarkConfiguration>) {
+            return e.to_string();
+          } else {
+            // Engine errors of this platform carry no user text (no DirectX requirement here).
+            return std::nullopt;
+          }
+        },
+        e.value());
+  }
+  if (const auto* runtime_case = std::get_if<orsane_core::AppError::Runtime>(&app.value())) {
+    const orsane_core::RuntimeError& e = runtime_case->error;
+    if (std::holds_alternative<runtime::InvalidBenchmarkConfiguration>(e.value())) return e.to_string();
+    if (std::holds_alternative<runtime::Auth>(e.value())) {
+      return "User must authenticate in the start menu before running a benchmark";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string error_report_text(bool report_sent, std::string_view error) {
+  std::string text = "We apologize for the inconvenience.";
+  if (report_sent) text += " An error report has been submitted to our support team.";
+  return text + "\n\nError: " + std::string(error);
+}
+
+std::string dialog_footer(const tavik_build_info::BuildInfo& build_info) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return fmt::format("Version {} ({}) | \u00a9 2024-{} Vandrel | {:%Y %B %d %H:%M:%S}", build_info.version,
+                     build_info.commit.substr(0, 8), local.tm_year + 1900, local);
+}
+
+std::string dialog_text(const ErrorDialog& dialog, std::string_view log, std::string_view footer) {
+  const char* heading = dialog.is_error ? "The application has encountered an error and needs to close."
+                                        : "The application has encountered a warning and needs to close.";
+  return fmt::format("{}\n\n{}\n\nLog Messages:\n{}\n\n{}", heading, dialog.message, log, footer);
+}
+
+std::string recent_log(std::size_t max_lines) {
+  std::ifstream in(tavik_local_persistent_data::directory() / ".logs" / tavik_logging::log_file_name("Orsane"));
+  std::deque<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(std::move(line));
+    if (lines.size() > max_lines) lines.pop_front();
+  }
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+void show_error_dialog(const ErrorDialog& dialog, std::FILE* fallback) {
+  if (!dialog.show) return;
+  const std::string text = dialog_text(dialog, recent_log(), dialog_footer(program_build_info()));
+  const SDL_MessageBoxButtonData close{
+      SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"};
+  const SDL_MessageBoxData box{dialog.is_error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING,
+                               nullptr,
+                               dialog.title.c_str(),
+                               text.c_str(),
+                               1,
+                               &close,
+                               nullptr};
+  int pressed = 0;
+  // Without a display the box cannot open: the text goes where the user can still read it.
+  if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+    fmt::print(fallback, "{}: {} ({})\n", dialog.title, dialog.message, SDL_GetError());
+  }
+}
+
+int run_entry(const orsane_core::RunError& error, bool show_dialogs, bool headless, const EntryServices& services) {
+  if (headless) show_dialogs = false;
+  const std::optional<std::string> user_text = user_message(error);
+  const std::string title = user_text ? "Warning" : "Error";
+
+  if (unsupported_devices(error)) {
+    services.show_dialog({title, *user_text, false, show_dialogs});
+    fmt::print(services.standard_error, "Error: {}\n", error.app_error().to_string());
+    return 1;
+  }
+  if (const init::InvalidCliArgs* refused = invalid_cli_args(error)) {
+    TAVIK_ERROR(kEntryLogTarget, "{}", refused->parser_error);
+    services.show_dialog({"Warning", refused->parser_error, false, show_dialogs});
+    fmt::print(services.standard_error, "{}\n", refused->parser_error);
+    return 2;
+  }
+  const std::string full = full_form(error.app_error());
+  TAVIK_ERROR(kEntryLogTarget, "{}", full);
+  const bool reported = !user_text && static_cast<bool>(services.report);
+  services.show_dialog(
+      {title, user_text ? *user_text : error_report_text(reported, full), !user_text.has_value(), show_dialogs});
+  if (reported) services.report(full);
+  fmt::print(services.standard_error, "Error: {}\n", full);
+  return 1;
+}
+
+void install_panic_hook(bool show_dialogs) {
+  tavik_foundation::PanicHook previous = tavik_foundation::take_panic_hook();
+  tavik_foundation::set_panic_hook(
+      [previous = std::move(previous), show_dialogs](const tavik_foundation::PanicInfo& info) {
+        const std::string_view message = info.message.empty() ? std::string_view("<no message>") : info.message;
+        show_error_dialog({"Application Crash", error_report_text(true, message), true, show_dialogs});
+        if (previous) previous(info);
+      });
+}
+
+}  // namespace orsane_app
