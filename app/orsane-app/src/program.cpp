@@ -14,6 +14,7 @@
 #include "orsane_app/handler_window.hpp"
 #include "orsane_app/loading_screen.hpp"
 #include "orsane_app/startup.hpp"
+#include "orsane_app/window_icon.hpp"
 #include "orsane_client_settings/client_settings.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/features.hpp"
@@ -262,7 +263,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
     bridge.emplace(tavik_tolmar_server::tolmar_state());
     rg::set_inspection_link(bridge->link());
   }
-  AppWindowHandler handler;
+  AppWindowHandler handler(window_icon());
   auto ran = rl::RenderLoop::start(engine.render_loop(), std::move(desc), handler,
                                    [&](rl::EventReceiver receiver, rl::WindowCommandSender commands) {
                                      return render_frames(*device, *root, std::move(receiver), std::move(commands),

@@ -79,3 +79,22 @@ TEST(ClickToFocusMarker, ALockedMarkerStaysAndCountsAgainFromTheLastLockedUpdate
 
 }  // namespace
 }  // namespace orsane_app
+
+#include "orsane_app/window_icon.hpp"
+
+namespace orsane_app {
+namespace {
+
+TEST(WindowIcon, TheBuiltInIconDecodesAndBrokenBytesAreRefused) {
+  const WindowIcon icon = window_icon();
+  EXPECT_EQ(icon.width, 512u);
+  EXPECT_EQ(icon.height, 512u);
+  ASSERT_EQ(icon.rgba.size(), 512u * 512u * 4u);
+  // The corner is transparent (rounded), the centre's ring is the logo's orange.
+  EXPECT_EQ(icon.rgba[3], 0);
+  const std::vector<std::byte> truncated(window_icon_png().begin(), window_icon_png().begin() + 100);
+  EXPECT_FALSE(decode_png(truncated));
+}
+
+}  // namespace
+}  // namespace orsane_app

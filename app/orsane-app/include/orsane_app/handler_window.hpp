@@ -7,9 +7,11 @@
 // `handle_message` runs on the window thread only.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <variant>
 
+#include "orsane_app/window_icon.hpp"
 #include "tavik_render_loop/render_loop.hpp"
 #include "tavik_render_loop/window_handler.hpp"
 
@@ -55,12 +57,19 @@ struct HandlerWindow {
 };
 
 // The application's window handler: window requests first, then the engine's
-// standard handling of every event.
+// standard handling of every event; puts the icon on the window once it exists.
 class AppWindowHandler : public tavik_render_loop::InputWindowHandler {
  public:
+  AppWindowHandler() = default;
+  explicit AppWindowHandler(WindowIcon icon) : icon_(std::move(icon)) {}
+
   std::expected<void, std::string> handle_event(tavik_render_loop::WindowSlot& slot,
                                                 const tavik_render_loop::Event& event,
                                                 tavik_render_loop::LoopControl& control) override;
+
+ private:
+  std::optional<WindowIcon> icon_;
+  bool icon_set_ = false;
 };
 
 }  // namespace orsane_app

@@ -151,6 +151,11 @@ TEST_F(ProgramTest, StartsPresentsTheLoadingScreenLocksOutASecondInstanceAndExit
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(seen, "#0F3F1D");
+  // The window carries the program's 512 × 512 icon.
+  const auto icon = run_process(
+      {"xprop", "-display", server_.display(), "-len", "8", "-id", std::to_string(main_windows[0]), "_NET_WM_ICON"});
+  EXPECT_NE(icon.standard_output.find("Icon (512 x 512)"), std::string::npos)
+      << icon.standard_output.substr(0, 200) << icon.standard_error;
 
   {
     Program second({}, environment(true), home_.path() / "second");
