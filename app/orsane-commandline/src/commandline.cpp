@@ -557,14 +557,19 @@ std::expected<CommandlineOpts, CommandlineExit> parse(std::span<const std::strin
 std::expected<KioskModeOpts, CommandlineExit> parse_kiosk_mode_opts(std::span<const std::string_view> argv) {
   CLI::App app;
   app.name("orsane");
-  // The full command line was checked by `parse`; this tree reads only its two options.
+  // The full command line was checked by `parse`; this tree reads only its two
+  // options. They sit in a help group, not an option group: CLI11 loops for
+  // ever on an extra argument that reaches an option group.
   app.allow_extras();
   std::vector<std::uint32_t> resolution;
   std::string preset;
-  auto* group = app.add_option_group("KioskModeOpts");
-  single_pair(
-      group->add_option("--render-resolution", resolution, "Set the render resolution")->option_text("<x> <y>"));
-  add_choice(*group, "--preset", preset, "The graphics settings preset to use", "PRESET", kPresets);
+  single_pair(app.add_option("--render-resolution", resolution, "Set the render resolution")
+                  ->option_text("<x> <y>")
+                  ->group("KioskModeOpts"));
+  app.add_option("--preset", preset, "The graphics settings preset to use")
+      ->check(one_of(kPresets))
+      ->option_text("PRESET " + shown_words(kPresets))
+      ->group("KioskModeOpts");
   return run_parser(app, argv, [&]() -> std::expected<KioskModeOpts, std::string> {
     KioskModeOpts opts;
     if (present(app, "--render-resolution")) opts.base_render_resolution = resolution;

@@ -28,7 +28,9 @@ std::size_t slot(UpscalerKind kind) {
   }
 }
 
-bool kind_enabled(BenchmarkKind kind) {
+}  // namespace
+
+bool kind_offered(BenchmarkKind kind) {
   switch (kind) {
     case BenchmarkKind::Nrc: return toggles::kNrcBenchmark.get();
     case BenchmarkKind::Upscaling: return toggles::kUpscalerSettings.get();
@@ -39,6 +41,8 @@ bool kind_enabled(BenchmarkKind kind) {
     default: return true;
   }
 }
+
+namespace {
 
 // The requirement code of a kind's definition: its ray-tracing needs.
 bool meets_requirement(BenchmarkKind kind, const AdapterFacts& adapter) {
@@ -66,7 +70,7 @@ std::expected<void, BenchmarkConfigError> benchmark_available(BenchmarkKind kind
   if (kind == BenchmarkKind::RayTracingPipeline && adapter.vendor.kind() == Vendor::Kind::Intel &&
       (adapter.backend != BackendKind::Dx12 || adapter.compatibility_layer))
     return unsupported();
-  if (!kind_enabled(kind)) return unsupported();
+  if (!kind_offered(kind)) return unsupported();
   if (!meets_requirement(kind, adapter)) return unsupported();
   if (definition.has_upscaler_quality()) {
     const auto allowed = definition.allowed_upscalers();
@@ -74,6 +78,25 @@ std::expected<void, BenchmarkConfigError> benchmark_available(BenchmarkKind kind
       return std::unexpected(BenchmarkConfigError(config_error::NoUpscalerAvailable{std::string(definition.name)}));
   }
   return {};
+}
+
+std::vector<BenchmarkKind> selection_kinds(bool photo_mode) {
+  std::vector<BenchmarkKind> kinds;
+  for (const auto kind : orsane_commandline::kAllBenchmarkKinds) {
+    if (!kind_offered(kind)) continue;
+    const auto value = static_cast<unsigned>(BenchmarkDefinition::for_kind(kind).kind);
+    if (photo_mode ? value >= 6 : toggles::kKvfDemo.get() && value < 7) continue;
+    kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+std::vector<BenchmarkKind> history_kinds() {
+  std::vector<BenchmarkKind> kinds;
+  for (const auto kind : orsane_commandline::kAllBenchmarkKinds) {
+    if (kind_offered(kind)) kinds.push_back(kind);
+  }
+  return kinds;
 }
 
 float panel_spacing() { return compact_interface() ? 5.0f : 20.0f; }

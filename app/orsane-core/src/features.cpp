@@ -147,6 +147,9 @@ PlatformKind platform_kind() {
   return kind;
 }
 
+std::span<const ToggleWrite> retail_preset() { return kRetailPreset; }
+std::span<const ToggleWrite> platform_profile(PlatformKind platform) { return profile_rows(platform); }
+
 bool apply_toggle_write(const ToggleWrite& write, tavik_feature_toggles::FeatureToggleRegistry& registry) {
   return registry.with_toggle(write.id, [&](tavik_feature_toggles::DynFeatureToggle* toggle) {
     if (toggle == nullptr) {

@@ -31,8 +31,6 @@ std::expected<BenchmarkKind, BenchmarkConfigError> requested_kind(const cl::Shar
   return std::unexpected(config_error::InvalidCombination{"RayTracing", "WorkGraph"});
 }
 
-bool windowed_available(PlatformKind platform) { return platform == PlatformKind::Desktop; }
-
 std::string_view upscaler_identifier(UpscalerKind upscaler) {
   switch (upscaler) {
     case UpscalerKind::Fsr4: return "fsr4";
@@ -75,18 +73,18 @@ std::expected<std::pair<UpscalerKind, std::uint8_t>, BenchmarkConfigError> reque
 
 std::expected<RequestedSettings, BenchmarkConfigError> requested_settings(const cl::RunCommand& command,
                                                                           WindowMode current_window_mode,
-                                                                          bool window_fixed, PlatformKind platform) {
+                                                                          [[maybe_unused]] bool window_fixed,
+                                                                          PlatformKind platform) {
   auto kind = requested_kind(command.shared());
   if (!kind) return std::unexpected(std::move(kind.error()));
   RequestedSettings request;
   request.kind = *kind;
-  if (window_fixed) {
-    request.window_mode = current_window_mode;
-  } else {
-    const auto definition = BenchmarkDefinition::for_kind(*kind);
-    if (definition.allows_value(SettingKind::WindowMode) && windowed_available(platform))
-      request.window_mode = current_window_mode;
-  }
+  // The run keeps the window as it is, but only a kind that lets the user
+  // choose the window mode on this platform may be asked for one (any other
+  // kind would refuse the request). Where a kind may choose, Windowed is
+  // available too, so a window fixed on the command line ends the same way.
+  const auto definition = BenchmarkDefinition::for_kind(*kind);
+  if (definition.is_adjustable(SettingKind::WindowMode, platform)) request.window_mode = current_window_mode;
   request.run_type = command.is_official() ? RunKind::Official : RunKind::Custom;
 
   if (const auto* official = std::get_if<cl::OfficialRunCommand>(&command.command)) {

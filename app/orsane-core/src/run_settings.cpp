@@ -430,6 +430,15 @@ void SettingDefaults::choose_upscaler_with(const BenchmarkDefinition& definition
   upscaler_quality = default_quality(chosen);
 }
 
+std::pair<UpscalerKind, std::uint8_t> chosen_upscaler_defaults(SettingDefaults defaults,
+                                                               const BenchmarkDefinition& definition,
+                                                               const DeviceCapabilities& capabilities,
+                                                               const UpscalerSupport& support) {
+  defaults.apply_definition_limits(definition, capabilities);
+  defaults.choose_upscaler(definition, support);
+  return {defaults.upscaler, defaults.upscaler_quality};
+}
+
 std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const RequestedSettings& request,
                                                                   const DeviceContext& device) {
   const BenchmarkDefinition definition = BenchmarkDefinition::for_kind(request.kind);

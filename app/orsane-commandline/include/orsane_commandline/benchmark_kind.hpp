@@ -5,6 +5,8 @@
 // the run name of the start log. The kind itself is the run records' enumeration.
 // Pure functions of the kind; safe from any thread.
 
+#include <fmt/format.h>
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -59,3 +61,11 @@ constexpr bool is_upscaling_kind(BenchmarkKind kind) {
 }
 
 }  // namespace orsane_commandline
+
+// A printed kind shows its display name ("Path Tracing - WorkGraph").
+template <>
+struct fmt::formatter<orsane_highscore_api::BenchmarkKind> : fmt::formatter<std::string_view> {
+  auto format(orsane_highscore_api::BenchmarkKind kind, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(orsane_commandline::display_name(kind), ctx);
+  }
+};

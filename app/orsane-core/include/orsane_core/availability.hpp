@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orsane_core/benchmark_config_error.hpp"
 #include "orsane_core/run_settings.hpp"
@@ -33,6 +34,17 @@ struct AdapterFacts {
 // Availability flags per upscaler slot: FSR 1 0, FSR 2 1, FSR 3 2, FSR 4 3,
 // XeSS 4, DLSS 5, NSS 6.
 using UpscalerSlots = std::array<bool, 7>;
+
+// Whether the kind is offered at all: kinds 0 to 4 always, NRC and upscaling
+// by their own toggles, the four demo kinds by the demo toggle.
+bool kind_offered(BenchmarkKind kind);
+
+// The kinds the benchmark-options screen lists, in value order: in photo mode
+// the offered kinds below upscaling; otherwise, while the demo toggle is on,
+// only the demo kinds, else every offered kind.
+std::vector<BenchmarkKind> selection_kinds(bool photo_mode);
+// The kinds the history screen's picker lists: every offered kind.
+std::vector<BenchmarkKind> history_kinds();
 
 std::expected<void, BenchmarkConfigError> benchmark_available(BenchmarkKind kind, const AdapterFacts& adapter,
                                                               const UpscalerSlots& slots);

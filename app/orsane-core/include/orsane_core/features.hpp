@@ -10,6 +10,7 @@
 // the queries may be called from any thread.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "tavik_feature_toggles/dyn_feature_toggle.hpp"
@@ -38,6 +39,10 @@ struct ToggleWrite {
 // Logs "Applying Desktop profile" (or phone, Handheld) at info level.
 void apply_platform_profile();
 void apply_platform_profile(PlatformKind platform, tavik_feature_toggles::FeatureToggleRegistry& registry);
+
+// The rows of the retail preset and of each platform's profile.
+std::span<const ToggleWrite> retail_preset();
+std::span<const ToggleWrite> platform_profile(PlatformKind platform);
 
 // Writes one row; false when the toggle is missing, refused the value, or (not
 // forced) had been written before.

@@ -165,6 +165,13 @@ struct SettingDefaults {
   void choose_upscaler_with(const BenchmarkDefinition& definition, const std::function<bool(UpscalerKind)>& supported);
 };
 
+// The upscaler and quality a definition starts from on this device: the
+// defaults after the definition's limits and the upscaler fallback.
+std::pair<UpscalerKind, std::uint8_t> chosen_upscaler_defaults(SettingDefaults defaults,
+                                                               const BenchmarkDefinition& definition,
+                                                               const DeviceCapabilities& capabilities,
+                                                               const UpscalerSupport& support);
+
 // What a run asks for; absent values leave the choice to the definition.
 struct RequestedSettings {
   BenchmarkKind kind = BenchmarkKind::RayTracingInline;

@@ -73,10 +73,10 @@ struct tavik_feature_toggles::ToggleValue<orsane_core::LoadingScreenAnimation>
       {orsane_core::LoadingScreenAnimation::Assemble, "Assemble",
        "The hexagon draws itself in and out; the letter follows."},
       {orsane_core::LoadingScreenAnimation::Trace, "Trace",
-       "A comet runs around the hexagon while the letter writes itself in and out."},
+       "A comet circles the hexagon, while the letter writes itself in and out."},
       {orsane_core::LoadingScreenAnimation::Twin, "Twin",
-       "Two comets chase each other around the hexagon; a highlight runs along the letter."},
-      {orsane_core::LoadingScreenAnimation::Gap, "Gap", "A gap travels around the hexagon while the letter spins."},
+       "Two comets chase one another around the hexagon; a highlight traces the letter."},
+      {orsane_core::LoadingScreenAnimation::Gap, "Gap", "A gap runs around the hexagon while the letter spins."},
   }};
 };
 

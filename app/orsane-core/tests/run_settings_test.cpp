@@ -1,0 +1,422 @@
+// Run settings: the defaults per device, the definitions of the eleven kinds,
+// the limits a definition and a device put on the defaults, and the checks
+// that turn a request into the run's settings or an error.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "orsane_core/run_settings.hpp"
+#include "orsane_core/toggles.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_render_backend_api_types/toggles.hpp"
+
+namespace orsane_core {
+namespace {
+
+using K = BenchmarkKind;
+using Q = GraphicsQuality;
+using S = SettingKind;
+using Score = orsane_highscore_api::Score;
+
+DeviceCapabilities full_capabilities() {
+  DeviceCapabilities caps;
+  caps.supports_inline_ray_tracing = true;
+  caps.supports_pipeline_ray_tracing = true;
+  caps.supports_work_graphs = true;
+  caps.supports_inline_opacity_micromaps = true;
+  caps.supports_pipeline_opacity_micromaps = true;
+  caps.supports_shader_execution_reordering = true;
+  return caps;
+}
+
+DeviceContext full_device() {
+  DeviceContext device;
+  device.capabilities = full_capabilities();
+  device.upscalers.fill(true);
+  return device;
+}
+
+// Sets a toggle for one scope and puts its value back.
+template <typename Toggle, typename T>
+class ScopedToggle {
+ public:
+  ScopedToggle(const Toggle& toggle, T value) : toggle_(toggle), old_(toggle.get()) { toggle_.set(std::move(value)); }
+  ~ScopedToggle() { toggle_.set(old_); }
+
+ private:
+  const Toggle& toggle_;
+  T old_;
+};
+template <typename Toggle, typename T>
+ScopedToggle(const Toggle&, T) -> ScopedToggle<Toggle, T>;
+
+std::vector<S> list(std::span<const S> settings) { return {settings.begin(), settings.end()}; }
+
+TEST(RunSettings, DefaultsPerDevice) {
+  const auto desktop = SettingDefaults::for_device(DeviceClass::Desktop, PlatformKind::Desktop);
+  EXPECT_EQ(desktop.render_resolution, (Resolution{2560, 1440}));
+  EXPECT_EQ(desktop.render_resolution_scale, 1.0f);
+  EXPECT_EQ(desktop.preset, 2);
+  EXPECT_EQ(desktop.quality, (QualityBlock{Q::Ultra, Q::Ultra, Q::Ultra, Q::Ultra, PathTracerBounces::Eight, Q::Ultra,
+                                           PathTracerSpp::Two}));
+  EXPECT_EQ(desktop.upscaler, UpscalerKind::Fsr4);
+  EXPECT_EQ(desktop.upscaler_quality, 3);
+  EXPECT_EQ(desktop.window_mode, WindowMode::Fullscreen);
+  EXPECT_EQ(desktop.opacity_micromaps, SettingSwitch::On);
+  EXPECT_EQ(desktop.target_resolution, UpscalingTargetResolution::R720p);
+
+  // A handheld whose handheld defaults are off gets the desktop quality at its own resolution.
+  const auto handheld_as_desktop = SettingDefaults::for_device(DeviceClass::Desktop, PlatformKind::Handheld);
+  EXPECT_EQ(handheld_as_desktop.quality, desktop.quality);
+  EXPECT_EQ(handheld_as_desktop.render_resolution, (Resolution{1280, 720}));
+
+  const auto handheld = SettingDefaults::for_device(DeviceClass::Handheld, PlatformKind::Handheld);
+  EXPECT_EQ(handheld.preset, kCustomPreset);
+  EXPECT_EQ(handheld.quality, (QualityBlock{Q::High, Q::High, Q::Medium, Q::Medium, PathTracerBounces::Two, Q::Medium,
+                                            PathTracerSpp::One}));
+  const auto phone = SettingDefaults::for_device(DeviceClass::Phone, PlatformKind::Phone);
+  EXPECT_EQ(phone.render_resolution, (Resolution{1170, 540}));
+  EXPECT_EQ(phone.quality, quality_preset(0));
+  EXPECT_EQ(quality_preset(1)->bounces, PathTracerBounces::Three);
+  EXPECT_FALSE(quality_preset(kCustomPreset));
+}
+
+TEST(RunSettings, DefinitionLists) {
+  struct Case {
+    K kind;
+    std::size_t adjustable;
+    std::size_t fixed;
+    std::vector<Score> scores;
+    bool resolution_limit;
+    std::vector<UpscalerKind> allowed;
+  };
+  const std::vector<UpscalerKind> standard{UpscalerKind::Fsr4, UpscalerKind::Fsr3, UpscalerKind::Fsr2,
+                                           UpscalerKind::Xess};
+  const std::vector<UpscalerKind> demo{UpscalerKind::Nss, UpscalerKind::Fsr1};
+  const std::vector<Score> rt{Score::RayTracing,    Score::AccelerationStructureBuilds,
+                              Score::Rasterization, Score::Compute,
+                              Score::Driver,        Score::Energy};
+  const std::vector<Score> pt{Score::RayTracing, Score::AccelerationStructureBuilds, Score::Compute, Score::Driver,
+                              Score::Energy};
+  const Case cases[] = {
+      {K::RayTracingInline, 11, 0, rt, false, standard},
+      {K::RayTracingPipeline, 11, 0, rt, false, standard},
+      {K::PathTracingInline, 9, 0, pt, false, standard},
+      {K::PathTracingPipeline, 10, 0, pt, false, standard},
+      {K::PathTracingWorkGraph,
+       7,
+       0,
+       {Score::AccelerationStructureBuilds, Score::Workgraphs, Score::Driver, Score::Energy},
+       true,
+       standard},
+      {K::Nrc, 5, 4, {Score::Nrc}, false, standard},
+      {K::Upscaling,
+       6,
+       6,
+       {Score::UpscalerImageQuality1, Score::UpscalerImageQuality2, Score::UpscalerPerformance},
+       false,
+       standard},
+      {K::UpscalingBrenholdToggleMode, 0, 11, {}, false, demo},
+      {K::UpscalingBrenholdBackToBack, 0, 11, {}, false, demo},
+      {K::UpscalingBrenholdPowerEfficiency, 0, 11, {}, false, demo},
+      {K::UpscalingBrenholdImageQuality,
+       0,
+       11,
+       {Score::UpscalerImageQuality1, Score::UpscalerImageQuality2},
+       false,
+       demo},
+  };
+  for (const auto& c : cases) {
+    const auto d = BenchmarkDefinition::for_kind(c.kind);
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(d.adjustable.size(), c.adjustable);
+    EXPECT_EQ(d.fixed.size(), c.fixed);
+    EXPECT_EQ(std::vector<Score>(d.scores.begin(), d.scores.end()), c.scores);
+    EXPECT_EQ(d.first_constraint().has_value(), c.resolution_limit);
+    const auto allowed = d.allowed_upscalers();
+    EXPECT_EQ(std::vector<UpscalerKind>(allowed.begin(), allowed.end()), c.allowed);
+    EXPECT_EQ(d.marked.size(), c.kind == K::Upscaling ? 1U : 0U);
+  }
+  // Path tracing - Pipeline adds shader execution reordering between the micromaps and the preset.
+  EXPECT_EQ(
+      list(BenchmarkDefinition::for_kind(K::PathTracingPipeline).adjustable),
+      (std::vector<S>{S::WindowMode, S::RenderResolution, S::ResolutionScale, S::BenchmarkSpeed, S::Looping,
+                      S::OpacityMicromap, S::ShaderExecutionReordering, S::Preset, S::SamplesPerPixel, S::Bounces}));
+  EXPECT_EQ(list(BenchmarkDefinition::for_kind(K::Upscaling).adjustable),
+            (std::vector<S>{S::Upscaler, S::UpscalerQuality, S::WindowMode, S::BenchmarkSpeed, S::TargetResolution,
+                            S::Looping}));
+  // A byte beyond the last kind is kind 0.
+  EXPECT_EQ(BenchmarkDefinition::for_kind(static_cast<K>(11)).name, "Ray Tracing - Inline");
+  EXPECT_EQ(BenchmarkDefinition::for_kind(static_cast<K>(200)).kind, K::RayTracingInline);
+}
+
+TEST(RunSettings, PlatformLocksAndValues) {
+  const auto d = BenchmarkDefinition::for_kind(K::RayTracingInline);
+  EXPECT_TRUE(d.is_adjustable(S::RenderResolution, PlatformKind::Desktop));
+  EXPECT_FALSE(d.is_adjustable(S::RenderResolution, PlatformKind::Phone));
+  EXPECT_TRUE(d.allows_value(S::RenderResolution));
+  EXPECT_FALSE(d.is_adjustable(S::WindowMode, PlatformKind::Handheld));
+  EXPECT_TRUE(d.is_adjustable(S::ResolutionScale, PlatformKind::Handheld));
+  EXPECT_FALSE(d.allows_value(S::Upscaler));
+  EXPECT_EQ(display_name(S::ShaderExecutionReordering), "Shader Execution Reordering");
+  EXPECT_EQ(setting_key(S::SamplesPerPixel), "path_tracer_ssp");
+}
+
+TEST(RunSettings, DemoDefaults) {
+  ScopedToggle target(toggles::kKvfDemoTargetResolution, UpscalingTargetResolution::R1440p);
+  struct Case {
+    K kind;
+    BenchmarkSpeed speed;
+    std::uint32_t looping;
+  };
+  for (const Case c : {Case{K::UpscalingBrenholdToggleMode, BenchmarkSpeed::Two, 1},
+                       Case{K::UpscalingBrenholdBackToBack, BenchmarkSpeed::Two, 2},
+                       Case{K::UpscalingBrenholdPowerEfficiency, BenchmarkSpeed::Two, 2},
+                       Case{K::UpscalingBrenholdImageQuality, BenchmarkSpeed::Four, 1}}) {
+    const auto defaults = BenchmarkDefinition::for_kind(c.kind).defaults();
+    EXPECT_EQ(defaults.upscaler, UpscalerKind::Nss);
+    EXPECT_EQ(defaults.upscaler_quality, 2);
+    EXPECT_EQ(defaults.target_resolution, UpscalingTargetResolution::R1440p);
+    EXPECT_EQ(defaults.benchmark_speed, c.speed);
+    EXPECT_EQ(defaults.looping, c.looping);
+  }
+  EXPECT_EQ(BenchmarkDefinition::for_kind(K::Upscaling).defaults().upscaler, UpscalerKind::Fsr4);
+}
+
+TEST(RunSettings, DefinitionLimitsNarrowTheDefaults) {
+  constexpr std::array<BenchmarkRestriction, 1> kLimit{ResolutionLimit{"limit", {1920, 1080}}};
+  BenchmarkDefinition limited = BenchmarkDefinition::for_kind(K::RayTracingPipeline);
+  limited.restrictions = kLimit;
+  const std::tuple<Resolution, float, Resolution> cases[] = {
+      {{2560, 1440}, 1.0f, {1920, 1080}},
+      {{2560, 1440}, 1.5f, {1280, 720}},  // scaled 3840 x 2160: ratio 0.5, the scale stays
+      {{1920, 1080}, 1.0f, {1920, 1080}},
+      {{1000, 2000}, 1.0f, {540, 1080}},
+  };
+  for (const auto& [resolution, scale, expected] : cases) {
+    SettingDefaults d;
+    d.render_resolution = resolution;
+    d.render_resolution_scale = scale;
+    d.apply_definition_limits(limited, full_capabilities());
+    EXPECT_EQ(d.render_resolution, expected) << resolution.width << "x" << resolution.height << " at " << scale;
+    EXPECT_EQ(d.render_resolution_scale, scale);
+  }
+
+  DeviceCapabilities pipeline_only = full_capabilities();
+  pipeline_only.supports_inline_opacity_micromaps = false;
+  pipeline_only.supports_shader_execution_reordering = false;
+  SettingDefaults inline_kind;
+  inline_kind.apply_definition_limits(BenchmarkDefinition::for_kind(K::PathTracingInline), pipeline_only);
+  EXPECT_EQ(inline_kind.opacity_micromaps, SettingSwitch::Unavailable);
+  EXPECT_EQ(inline_kind.shader_execution_reordering, SettingSwitch::Unavailable);
+  SettingDefaults pipeline_kind;
+  pipeline_kind.apply_definition_limits(BenchmarkDefinition::for_kind(K::Upscaling), pipeline_only);
+  EXPECT_EQ(pipeline_kind.opacity_micromaps, SettingSwitch::On);
+  {
+    ScopedToggle offered(toggles::kOpacityMicromapSetting, false);
+    SettingDefaults hidden;
+    hidden.apply_definition_limits(BenchmarkDefinition::for_kind(K::Upscaling), full_capabilities());
+    EXPECT_EQ(hidden.opacity_micromaps, SettingSwitch::Unavailable);
+  }
+}
+
+TEST(RunSettings, UpscalerFallback) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  const auto upscaling = BenchmarkDefinition::for_kind(K::Upscaling);
+  UpscalerSupport only_xess{};
+  only_xess[engine_index(UpscalerKind::Xess)] = true;
+  logs.clear();
+  SettingDefaults d;
+  d.choose_upscaler(upscaling, only_xess);
+  EXPECT_EQ(d.upscaler, UpscalerKind::Xess);
+  EXPECT_EQ(d.upscaler_quality, 4);
+  ASSERT_EQ(logs.records().size(), 1U);
+  EXPECT_EQ(logs.records()[0].message,
+            "Upscaler FSR 4 is unavailable (unsupported or not allowed for this benchmark); falling back to XeSS. "
+            "Results reflect XeSS, NOT FSR 4.");
+
+  // Nothing supported: the first allowed one stays selected.
+  SettingDefaults none;
+  none.upscaler = UpscalerKind::Nss;
+  none.choose_upscaler(upscaling, UpscalerSupport{});
+  EXPECT_EQ(none.upscaler, UpscalerKind::Fsr4);
+  EXPECT_EQ(none.upscaler_quality, 3);
+
+  const auto demo = BenchmarkDefinition::for_kind(K::UpscalingBrenholdBackToBack);
+  UpscalerSupport only_fsr1{};
+  only_fsr1[engine_index(UpscalerKind::Fsr1)] = true;
+  EXPECT_EQ(chosen_upscaler_defaults(demo.defaults(), demo, full_capabilities(), only_fsr1),
+            (std::pair{UpscalerKind::Fsr1, std::uint8_t{1}}));
+
+  // Kinds without an upscaler keep what they have.
+  SettingDefaults untouched;
+  untouched.choose_upscaler(BenchmarkDefinition::for_kind(K::RayTracingInline), UpscalerSupport{});
+  EXPECT_EQ(untouched, SettingDefaults{});
+}
+
+struct ResolveCase {
+  std::string_view name;
+  RequestedSettings request;
+  std::function<void(DeviceContext&)> device_change;
+  std::string_view error;  // empty: resolves
+};
+
+TEST(RunSettings, ResolveRequests) {
+  const auto with = [](K kind, auto&& fill) {
+    RequestedSettings r;
+    r.kind = kind;
+    fill(r);
+    return r;
+  };
+  const auto no_change = [](DeviceContext&) {};
+  const ResolveCase cases[] = {
+      {"defaults", with(K::RayTracingInline, [](auto&) {}), no_change, ""},
+      {"work graph at 4K", with(K::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3840, 2160}; }),
+       no_change, ""},
+      {"work graph one column over",
+       with(K::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3841, 2160}; }), no_change,
+       "WorkGraph rendering cannot exceed 4K render resolution: requested 3841x2160, maximum is 3840x2160"},
+      {"work graph one row over",
+       with(K::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3840, 2161}; }), no_change,
+       "WorkGraph rendering cannot exceed 4K render resolution: requested 3840x2161, maximum is 3840x2160"},
+      {"preset for NRC", with(K::Nrc, [](auto& r) { r.preset = 1; }), no_change,
+       "Preset is not applicable to benchmark variant NRC"},
+      {"any setting for a demo kind", with(K::UpscalingBrenholdBackToBack, [](auto& r) { r.looping = 3; }), no_change,
+       "Looping is not applicable to benchmark variant KVF Upscale: performance"},
+      {"window mode on a phone", with(K::RayTracingInline, [](auto& r) { r.window_mode = WindowMode::Windowed; }),
+       [](DeviceContext& d) { d.platform = PlatformKind::Phone; },
+       "Window Mode is not applicable to benchmark variant Ray Tracing - Inline"},
+      {"micromaps the inline kind cannot run",
+       with(K::RayTracingInline, [](auto& r) { r.opacity_micromaps = SettingSwitch::On; }),
+       [](DeviceContext& d) { d.capabilities.supports_inline_opacity_micromaps = false; },
+       "Opacity micromaps are not supported by this GPU"},
+      {"reordering without support",
+       with(K::PathTracingPipeline, [](auto& r) { r.shader_execution_reordering = SettingSwitch::On; }),
+       [](DeviceContext& d) { d.capabilities.supports_shader_execution_reordering = false; },
+       "Shader execution reordering is not supported by this GPU"},
+      {"upscaler the device lacks",
+       with(K::Upscaling, [](auto& r) { r.upscaler = std::pair{UpscalerKind::Xess, std::uint8_t{4}}; }),
+       [](DeviceContext& d) { d.upscalers[engine_index(UpscalerKind::Xess)] = false; },
+       "Upscaler XeSS is not supported by this device"},
+      {"no upscaler at all", with(K::Upscaling, [](auto&) {}), [](DeviceContext& d) { d.upscalers.fill(false); },
+       "No upscaler is available on this device/backend for Upscaling"},
+      {"demo without NSS or FSR 1", with(K::UpscalingBrenholdImageQuality, [](auto&) {}),
+       [](DeviceContext& d) {
+         d.upscalers[engine_index(UpscalerKind::Nss)] = false;
+         d.upscalers[engine_index(UpscalerKind::Fsr1)] = false;
+       },
+       "No upscaler is available on this device/backend for KVF Upscale: image quality"},
+      {"pipeline kind without pipelines", with(K::RayTracingPipeline, [](auto&) {}),
+       [](DeviceContext& d) { d.capabilities.supports_pipeline_ray_tracing = false; },
+       "GPU doesn't support required capabilities for Ray Tracing - Pipeline"},
+      {"kind not offered", with(K::Nrc, [](auto&) {}),
+       [](DeviceContext& d) { d.kind_offered = [](K kind) { return kind != K::Nrc; }; },
+       "GPU doesn't support required capabilities for NRC"},
+  };
+  for (const auto& c : cases) {
+    DeviceContext device = full_device();
+    c.device_change(device);
+    const auto resolved = resolve_settings(c.request, device);
+    if (c.error.empty()) {
+      EXPECT_TRUE(resolved.has_value()) << c.name << ": " << resolved.error().to_string();
+    } else {
+      ASSERT_FALSE(resolved.has_value()) << c.name;
+      EXPECT_EQ(resolved.error().to_string(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(RunSettings, DisabledSettingsAndTheFallbackUpscaler) {
+  {
+    ScopedToggle offered(toggles::kUpscalerSettings, false);
+    RequestedSettings r;
+    r.kind = K::Upscaling;
+    r.target_resolution = UpscalingTargetResolution::R1080p;
+    const auto resolved = resolve_settings(r, full_device());
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error().to_string(), "Target Resolution is not enabled");
+  }
+  // Without a request the default upscaler falls back to a supported one.
+  DeviceContext device = full_device();
+  device.upscalers.fill(false);
+  device.upscalers[engine_index(UpscalerKind::Fsr2)] = true;
+  RequestedSettings r;
+  r.kind = K::Upscaling;
+  const auto resolved = resolve_settings(r, device);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->values.upscaler, UpscalerKind::Fsr2);
+  EXPECT_EQ(effective_upscaler(*resolved), (std::pair{UpscalerKind::Fsr2, std::uint8_t{3}}));
+}
+
+TEST(RunSettings, ResolvedValuesRendererAndMode) {
+  RequestedSettings r;
+  r.kind = K::PathTracingPipeline;
+  r.run_type = RunKind::Official;
+  r.preset = 0;
+  r.path_tracer_spp = PathTracerSpp::Eight;
+  r.render_resolution = Resolution{1920, 1080};
+  const auto resolved = resolve_settings(r, full_device());
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->renderer, RendererKind::PathTracing);
+  EXPECT_EQ(resolved->mode, RenderMode::Pipeline);
+  EXPECT_EQ(resolved->run_type, RunKind::Official);
+  EXPECT_EQ(resolved->values.render_resolution, (Resolution{1920, 1080}));
+  // The preset's block, with the one quality the request names on top.
+  EXPECT_EQ(resolved->values.quality.shadow, Q::Medium);
+  EXPECT_EQ(resolved->values.quality.spp, PathTracerSpp::Eight);
+  EXPECT_FALSE(effective_upscaler(*resolved));
+
+  const std::tuple<K, bool, RendererKind, RenderMode> modes[] = {
+      {K::RayTracingInline, true, RendererKind::RayTracing, RenderMode::Inline},
+      {K::PathTracingWorkGraph, true, RendererKind::PathTracing, RenderMode::WorkGraph},
+      {K::Nrc, true, RendererKind::RayTracing, RenderMode::Pipeline},
+      {K::Nrc, false, RendererKind::RayTracing, RenderMode::Inline},
+      {K::UpscalingBrenholdToggleMode, true, RendererKind::RayTracing, RenderMode::Inline},
+  };
+  for (const auto& [kind, pipelines, renderer, mode] : modes) {
+    DeviceContext device = full_device();
+    device.capabilities.supports_pipeline_ray_tracing = pipelines;
+    RequestedSettings request;
+    request.kind = kind;
+    const auto settings = resolve_settings(request, device);
+    ASSERT_TRUE(settings.has_value()) << static_cast<int>(kind) << settings.error().to_string();
+    EXPECT_EQ(settings->renderer, renderer);
+    EXPECT_EQ(settings->mode, mode) << static_cast<int>(kind);
+  }
+}
+
+TEST(RunSettings, CapabilityCheckToggle) {
+  const DeviceCapabilities nothing;
+  EXPECT_FALSE(supports_kind(K::RayTracingInline, nothing));
+  ScopedToggle off(tavik_render_backend_api_types::kRayTracingEnabled, false);
+  for (const auto kind : orsane_commandline::kAllBenchmarkKinds) EXPECT_TRUE(supports_kind(kind, nothing));
+}
+
+TEST(RunSettings, EffectiveKindAndSettingsLog) {
+  RunSettings settings;
+  settings.kind = K::RayTracingInline;
+  settings.values = SettingDefaults::for_device(DeviceClass::Desktop, PlatformKind::Desktop);
+  {
+    ScopedToggle pipeline(toggles::kForcePathTracingPipeline, std::optional<bool>(true));
+    ScopedToggle ray(toggles::kForceRayTracingInline, std::optional<bool>(true));
+    EXPECT_EQ(effective_kind(settings), K::PathTracingPipeline);
+  }
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
+  log_settings(settings);
+  std::vector<std::string> lines;
+  for (const auto& record : logs.records()) {
+    if (record.target == "orsane::settings") lines.push_back(record.message);
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Benchmark: Ray Tracing - Inline", "Renderer: RayTracing", "Mode: Inline",
+                                      "Kind: Custom", "Window Mode: Fullscreen", "Render Resolution: 2560x1440",
+                                      "Resolution Scale: 1", "Benchmark Speed: 1x", "Looping: 1", "Preset: Ultra",
+                                      "Shadow Quality: Ultra", "Reflection Quality: Ultra", "GI Quality: Ultra",
+                                      "Irradiance Cache Quality: Ultra", "Opacity Micromap: On"}));
+}
+
+}  // namespace
+}  // namespace orsane_core
