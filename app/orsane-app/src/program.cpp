@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "orsane_app/build.hpp"
+#include "orsane_app/determinism.hpp"
 #include "orsane_app/entry.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/handler_window.hpp"
@@ -41,6 +42,7 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace rl = tavik_render_loop;
 namespace init = orsane_core::init_error;
+namespace runtime = orsane_core::runtime_error;
 using orsane_core::AppError;
 using orsane_core::InitError;
 using orsane_core::RunError;
@@ -157,15 +159,33 @@ std::shared_ptr<api::Texture> output_texture(api::Device& device, std::pair<std:
 
 // The render thread: the loading screen every frame, paced by the frame-rate
 // cap, until the window closes.
+// What the render thread takes from the command line.
+struct FrameOptions {
+  bool fixed_timing = false;
+  DeterminismSettings determinism;
+};
+
+// With fixed timing every frame advances the clock by 1/60 s, whatever the wall clock says.
+LoadingScreen::Clock frame_clock(bool fixed_timing) {
+  if (!fixed_timing) return std::chrono::steady_clock::now;
+  return [frame = std::int64_t{0}]() mutable {
+    return LoadingTimeline::Instant() + std::chrono::nanoseconds(16'666'667) * frame++;
+  };
+}
+
 std::expected<void, RunError> render_frames(const tavik::DeviceHandle& device, const std::filesystem::path& root,
-                                            rl::EventReceiver receiver, rl::WindowCommandSender commands,
+                                            const FrameOptions& options, rl::EventReceiver receiver,
+                                            rl::WindowCommandSender commands,
                                             tavik_tolmar_server::RenderGraphBridge* bridge) {
   auto shaders = tavik_shader_database::open_local_shader_database(root, device);
   if (!shaders) {
     return std::unexpected(RunError(AppError(InitError(init::Other{orsane_core::ChainedError(
         "Failed to open the shader database", orsane_core::ChainedError(shaders.error().message))}))));
   }
-  LoadingScreen loading_screen(shaders->database);
+  LoadingScreen loading_screen(shaders->database, frame_clock(options.fixed_timing));
+  const DeterminismOutput determinism_output{std::filesystem::current_path(), program_build_info().branch,
+                                             program_build_info().commit};
+  std::uint32_t rendered_frames = 0;
   FrameLimiter limiter;
   LiveFrameTime live_frame_time;
   std::optional<rg::RenderGraphPersistentStore> store;
@@ -205,6 +225,17 @@ std::expected<void, RunError> render_frames(const tavik::DeviceHandle& device, c
                                      .frame_token = nullptr});
     store.emplace(std::move(submitted.executed).release_store());
     receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+
+    // The loading screen's output is the frame's only offscreen target and its final image.
+    const NamedTexture frame_output{"Orsane output", output};
+    const auto checked = run_determinism_check(*device, options.determinism, ++rendered_frames,
+                                               std::span(&frame_output, 1), frame_output, determinism_output);
+    if (!checked) {
+      queue->submit({}, {})->wait();
+      return std::unexpected(
+          RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)})));
+    }
+    if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
 
     const std::optional<double> cap = orsane_core::toggles::kFrameRateCap.get();
     limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
@@ -264,10 +295,13 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
     rg::set_inspection_link(bridge->link());
   }
   AppWindowHandler handler(window_icon());
+  const FrameOptions frame_options{options.fixed_timing,
+                                   {options.determinism.frame, options.determinism.run, options.determinism.save_image,
+                                    options.determinism.keep_failed}};
   auto ran = rl::RenderLoop::start(engine.render_loop(), std::move(desc), handler,
                                    [&](rl::EventReceiver receiver, rl::WindowCommandSender commands) {
-                                     return render_frames(*device, *root, std::move(receiver), std::move(commands),
-                                                          bridge ? &*bridge : nullptr);
+                                     return render_frames(*device, *root, frame_options, std::move(receiver),
+                                                          std::move(commands), bridge ? &*bridge : nullptr);
                                    });
   if (!ran) {
     return std::unexpected(RunError(AppError::render_loop(orsane_core::ChainedError(ran.error().detail))));

@@ -35,7 +35,7 @@ std::string read_file(const std::filesystem::path& path) {
 class Program {
  public:
   Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-          const std::filesystem::path& output_prefix)
+          const std::filesystem::path& output_prefix, const std::filesystem::path& directory = {})
       : out_(output_prefix.string() + ".out"), err_(output_prefix.string() + ".err") {
     std::vector<std::string> args{ORSANE_PROGRAM};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -50,6 +50,7 @@ class Program {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     if (posix_spawn(&pid_, ORSANE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -187,6 +188,46 @@ TEST_F(ProgramTest, AnUnknownGpuEndsWithItsTextOnStandardError) {
   EXPECT_EQ(program.wait(120s), 1);
   EXPECT_NE(program.standard_error().find("Requested device \"nosuch\" could not be found"), std::string::npos)
       << program.standard_error();
+}
+
+TEST_F(ProgramTest, RunsWithFixedTimingAreDeterministicAndAFlippedByteIsFound) {
+  const std::filesystem::path work = home_.path() / "work";
+  std::filesystem::create_directories(work);
+  const auto run = [&](int index) {
+    Program program({"--fixed-timing", "--determinism-frame", "4", "--determinism-run", std::to_string(index),
+                     "--determinism-keep-failed"},
+                    environment(false), home_.path() / fmt::format("run{}", index), work);
+    EXPECT_TRUE(program.started());
+    const std::optional<int> status = program.wait(120s);
+    return std::pair(status, program.standard_error());
+  };
+  const auto [first, first_error] = run(0);
+  EXPECT_EQ(first, 0) << first_error;
+  const auto [second, second_error] = run(1);
+  EXPECT_EQ(second, 0) << second_error;
+
+  // One directory per build below the working directory; run 1's file gets one byte flipped.
+  std::vector<std::filesystem::path> runs;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work / "deterministic_run_output")) {
+    if (entry.path().filename() == "run-1") runs.push_back(entry.path());
+  }
+  ASSERT_EQ(runs.size(), 1u);
+  const std::filesystem::path flipped = runs[0] / "Orsane output.buffer";
+  ASSERT_TRUE(std::filesystem::exists(flipped));
+  {
+    std::fstream file(flipped, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(1000);
+    const char byte = static_cast<char>(file.get() ^ 0x40);
+    file.seekp(1000);
+    file.put(byte);
+  }
+  const auto [third, third_error] = run(2);
+  EXPECT_EQ(third, 1);
+  EXPECT_NE(third_error.find("Orsane is not deterministic! Diffs: [\"Orsane output\"]"), std::string::npos)
+      << third_error;
+  const std::filesystem::path failed = runs[0].parent_path() / "failed_runs";
+  EXPECT_TRUE(std::filesystem::exists(failed / "Orsane output-2.buffer"));
+  EXPECT_TRUE(std::filesystem::exists(failed / "Orsane output-1.buffer"));
 }
 
 }  // namespace
