@@ -5,10 +5,14 @@
 // unknown GPU ends with status 1 and its text on standard error.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -228,6 +232,39 @@ TEST_F(ProgramTest, RunsWithFixedTimingAreDeterministicAndAFlippedByteIsFound) {
   const std::filesystem::path failed = runs[0].parent_path() / "failed_runs";
   EXPECT_TRUE(std::filesystem::exists(failed / "Orsane output-2.buffer"));
   EXPECT_TRUE(std::filesystem::exists(failed / "Orsane output-1.buffer"));
+}
+
+// A loopback port nobody listens on right now.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
+  // Off unless a developer turns it on in "dev.yaml".
+  const std::filesystem::path values = home_.path() / "data" / "Vandrel" / "Tavik";
+  std::filesystem::create_directories(values);
+  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n";
+  const std::uint16_t port = free_port();
+  std::vector<std::string> env = environment(false);
+  env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
+  Program program({"--fixed-timing"}, env, home_.path() / "inspected");
+  ASSERT_TRUE(program.started());
+  std::string summary;
+  for (int attempt = 0; attempt < 600 && summary.find("total_passes") == std::string::npos; ++attempt) {
+    summary = run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/summary", port)})
+                  .standard_output;
+    std::this_thread::sleep_for(100ms);
+  }
+  // The loading screen's two passes: the logo's raster pass and the resolve.
+  EXPECT_NE(summary.find("\"total_passes\":2"), std::string::npos) << summary << program.standard_output();
 }
 
 }  // namespace
