@@ -11,6 +11,7 @@
 
 #include "orsane_app/build.hpp"
 #include "orsane_app/startup.hpp"
+#include "orsane_app/window_icon.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
@@ -134,7 +135,12 @@ int run_entry(const orsane_core::RunError& error, bool show_dialogs, bool headle
   const std::string title = user_text ? "Warning" : "Error";
 
   if (unsupported_devices(error)) {
-    services.show_dialog({title, *user_text, false, show_dialogs});
+    // Not logged and not reported: the picture tells the user what is missing.
+    if (show_dialogs) {
+      if (auto shown = services.show_unsupported_gpu(); !shown) {
+        TAVIK_PANIC("failed to show the unsupported GPU window: {}", shown.error());
+      }
+    }
     fmt::print(services.standard_error, "Error: {}\n", error.app_error().to_string());
     return 1;
   }
@@ -152,6 +158,50 @@ int run_entry(const orsane_core::RunError& error, bool show_dialogs, bool headle
   if (reported) services.report(full);
   fmt::print(services.standard_error, "Error: {}\n", full);
   return 1;
+}
+
+std::expected<void, std::string> show_unsupported_gpu_window() {
+  auto picture = decode_png(unsupported_gpu_png());
+  if (!picture) return std::unexpected("the unsupported GPU picture: " + picture.error());
+  const WindowIcon icon = window_icon();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+  std::string failure;
+  SDL_Window* window =
+      SDL_CreateWindow("Whoops!", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(picture->width),
+                       static_cast<int>(picture->height), SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  SDL_Surface* image = SDL_CreateRGBSurfaceWithFormatFrom(picture->rgba.data(), static_cast<int>(picture->width),
+                                                          static_cast<int>(picture->height), 32,
+                                                          static_cast<int>(picture->width * 4), SDL_PIXELFORMAT_RGBA32);
+  SDL_Surface* icon_surface = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint8_t*>(icon.rgba.data()), static_cast<int>(icon.width), static_cast<int>(icon.height), 32,
+      static_cast<int>(icon.width * 4), SDL_PIXELFORMAT_RGBA32);
+  if (window == nullptr || image == nullptr || icon_surface == nullptr) {
+    failure = SDL_GetError();
+  } else {
+    SDL_SetWindowIcon(window, icon_surface);
+    // Scaled to whatever client area the window got; SDL converts to the window's pixel format.
+    const auto draw = [&] {
+      SDL_Surface* target = SDL_GetWindowSurface(window);
+      if (target == nullptr || SDL_BlitScaled(image, nullptr, target, nullptr) != 0 ||
+          SDL_UpdateWindowSurface(window) != 0) {
+        failure = SDL_GetError();
+      }
+    };
+    draw();
+    SDL_Event event;
+    while (failure.empty() && SDL_WaitEvent(&event) != 0) {
+      if (event.type == SDL_QUIT) break;
+      if (event.type != SDL_WINDOWEVENT || event.window.windowID != SDL_GetWindowID(window)) continue;
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) break;
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) draw();
+    }
+  }
+  if (icon_surface != nullptr) SDL_FreeSurface(icon_surface);
+  if (image != nullptr) SDL_FreeSurface(image);
+  if (window != nullptr) SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
 }
 
 void install_panic_hook(bool show_dialogs) {

@@ -21,6 +21,7 @@ struct Outcome {
   std::vector<ErrorDialog> dialogs;
   std::vector<std::string> reports;
   std::string standard_error;
+  int pictures = 0;
 };
 
 Outcome end_with(const RunError& error, bool show_dialogs, bool headless, bool reporting = true) {
@@ -30,6 +31,10 @@ Outcome end_with(const RunError& error, bool show_dialogs, bool headless, bool r
   std::FILE* err = open_memstream(&text, &size);
   EntryServices services;
   services.show_dialog = [&](const ErrorDialog& dialog) { outcome.dialogs.push_back(dialog); };
+  services.show_unsupported_gpu = [&]() -> std::expected<void, std::string> {
+    ++outcome.pictures;
+    return {};
+  };
   if (reporting) services.report = [&](std::string_view report) { outcome.reports.emplace_back(report); };
   services.standard_error = err;
   outcome.status = run_entry(error, show_dialogs, headless, services);
@@ -94,6 +99,16 @@ TEST(Entry, HowEachFailureEnds) {
     EXPECT_FALSE(quiet.dialogs[0].show);
     EXPECT_EQ(quiet.reports.size(), 1u);
     EXPECT_EQ(quiet.status, 1);
+  }
+
+  // No adapter with ray tracing: the picture window instead of a dialog, nothing reported.
+  for (const auto& [show, headless, pictures] :
+       {std::tuple{true, false, 1}, std::tuple{false, false, 0}, std::tuple{true, true, 0}}) {
+    const Outcome unsupported = end_with(AppError(InitError(init::UnsupportedDevices{})), show, headless);
+    EXPECT_EQ(unsupported.status, 1);
+    EXPECT_EQ(unsupported.pictures, pictures);
+    EXPECT_TRUE(unsupported.dialogs.empty());
+    EXPECT_TRUE(unsupported.reports.empty());
   }
 
   // Arguments the kiosk-mode parser refused: a warning with the parser's text, status 2.

@@ -8,6 +8,7 @@
 // text goes to standard error instead.
 
 #include <cstdio>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,8 +45,12 @@ void show_error_dialog(const ErrorDialog& dialog, std::FILE* fallback = stderr);
 // The last lines of the program's log, as the dialog's log section shows them.
 std::string recent_log(std::size_t max_lines = 40);
 
+// The "Whoops!" window with the unsupported-GPU picture, until the user closes it.
+std::expected<void, std::string> show_unsupported_gpu_window();
+
 struct EntryServices {
   std::function<void(const ErrorDialog&)> show_dialog = [](const ErrorDialog& d) { show_error_dialog(d); };
+  std::function<std::expected<void, std::string>()> show_unsupported_gpu = show_unsupported_gpu_window;
   // Hands a real fault to the crash reporter.
   std::function<void(std::string_view)> report;
   std::FILE* standard_error = stderr;

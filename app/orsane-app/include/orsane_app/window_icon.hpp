@@ -1,6 +1,7 @@
 #pragma once
-// The program's window icon: a 512 × 512 PNG compiled into the program,
-// decoded once at start-up and put on the main window by the window handler.
+// The pictures compiled into the program: the 512 × 512 window icon, decoded
+// once at start-up and put on the main window by the window handler, and the
+// 2560 × 1440 picture shown when no GPU can run the benchmark.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@ struct WindowIcon {
 };
 
 std::span<const std::byte> window_icon_png();
+std::span<const std::byte> unsupported_gpu_png();
 std::expected<WindowIcon, std::string> decode_png(std::span<const std::byte> png);
 // The decoded built-in icon; stops the program with "failed to create orsane window icon".
 WindowIcon window_icon();
