@@ -204,14 +204,14 @@ std::expected<void, std::string> show_unsupported_gpu_window() {
   return {};
 }
 
-void install_panic_hook(bool show_dialogs) {
+void install_panic_hook(bool show_dialogs, std::function<void(const ErrorDialog&)> show_dialog) {
   tavik_foundation::PanicHook previous = tavik_foundation::take_panic_hook();
-  tavik_foundation::set_panic_hook(
-      [previous = std::move(previous), show_dialogs](const tavik_foundation::PanicInfo& info) {
-        const std::string_view message = info.message.empty() ? std::string_view("<no message>") : info.message;
-        show_error_dialog({"Application Crash", error_report_text(true, message), true, show_dialogs});
-        if (previous) previous(info);
-      });
+  tavik_foundation::set_panic_hook([previous = std::move(previous), show_dialogs,
+                                    show_dialog = std::move(show_dialog)](const tavik_foundation::PanicInfo& info) {
+    const std::string_view message = info.message.empty() ? std::string_view("<no message>") : info.message;
+    show_dialog({"Application Crash", error_report_text(true, message), true, show_dialogs});
+    if (previous) previous(info);
+  });
 }
 
 }  // namespace orsane_app

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "orsane_app/entry.hpp"
+#include "tavik_foundation/panic.hpp"
 
 namespace orsane_app {
 namespace {
@@ -120,6 +121,20 @@ TEST(Entry, HowEachFailureEnds) {
   EXPECT_EQ(refused.dialogs[0].title, "Warning");
   EXPECT_EQ(refused.dialogs[0].message, "invalid value for --preset");
   EXPECT_TRUE(refused.reports.empty());
+}
+
+TEST(EntryDeathTest, APanicShowsTheCrashDialogThenRunsTheEarlierHook) {
+  const auto panic_with = [](const char* message) {
+    install_panic_hook(true, [](const ErrorDialog& dialog) {
+      std::fprintf(stderr, "[%s|%d|%d] %s\n", dialog.title.c_str(), dialog.is_error, dialog.show,
+                   dialog.message.c_str());
+    });
+    TAVIK_PANIC("{}", message);
+  };
+  EXPECT_DEATH(panic_with("lost the device"),
+               "\\[Application Crash\\|1\\|1\\] We apologize for the inconvenience. An error report has been "
+               "submitted to our support team.\n\nError: lost the device(.|\n)*panicked at");
+  EXPECT_DEATH(panic_with(""), "Error: <no message>");
 }
 
 TEST(Entry, DialogText) {

@@ -63,6 +63,8 @@ int run_entry(const orsane_core::RunError& error, bool show_dialogs, bool headle
 
 // Shows the "Application Crash" dialog for every panic (when `show_dialogs`),
 // then runs the hook installed before.
-void install_panic_hook(bool show_dialogs);
+void install_panic_hook(
+    bool show_dialogs,
+    std::function<void(const ErrorDialog&)> show_dialog = [](const ErrorDialog& d) { show_error_dialog(d); });
 
 }  // namespace orsane_app
