@@ -32,6 +32,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_telemetry/breadcrumbs.hpp"
 #include "tavik_telemetry/telemetry.hpp"
 #include "tavik_tolmar_server/render_graph_bridge.hpp"
 #include "tavik_tolmar_server/state.hpp"
@@ -86,6 +87,14 @@ std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_v
         std::string(engine.error().text()), orsane_core::ChainedError(engine.error().payload))}));
   }
   return std::move(*engine);
+}
+
+// The engine interface's editor toggle (5b3afa84eaa5db10), off when this program does not carry it.
+bool editor_toggle_on() {
+  return tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      "5b3afa84eaa5db10", [](const tavik_feature_toggles::DynFeatureToggle* toggle) {
+        return toggle != nullptr && toggle->current_json() == tavik_feature_toggles::Json(true);
+      });
 }
 
 void log_build() {
@@ -267,6 +276,11 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   select_language();
   auto device = choose_gpu(engine, options.app.gpu);
   if (!device) return std::unexpected(RunError(AppError(device.error())));
+  // What a crash report needs to say which adapter and which build it came from.
+  nlohmann::ordered_json adapter;
+  api::to_json(adapter, (*device)->driver_info());
+  tavik_telemetry::add_breadcrumb("gpu_adapter", adapter);
+  tavik_telemetry::add_breadcrumb("orsane_commit", program_build_info().commit);
   const orsane_client_settings::ClientSettings client_settings = orsane_client_settings::ClientSettings::load();
   (void)client_settings;
 
@@ -284,7 +298,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
     window_args.size = std::pair((*options.app.window.size)[0], (*options.app.window.size)[1]);
   }
   const std::uint8_t swapchain_mode = kWindowOptionMode.get() ? 1 : 2;
-  rl::WindowDesc desc = window_args.window_desc(std::string(kAppName), swapchain_mode, true,
+  rl::WindowDesc desc = window_args.window_desc(std::string(kAppName), swapchain_mode, !editor_toggle_on(),
                                                 orsane_core::platform_kind() == orsane_core::PlatformKind::Handheld);
 
   auto root = executable_directory("Failed to get path of executable");
