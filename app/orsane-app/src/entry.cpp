@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -99,6 +100,11 @@ std::string dialog_text(const ErrorDialog& dialog, std::string_view log, std::st
 }
 
 std::string recent_log(std::size_t max_lines) {
+  // The data directory stops the program when it cannot be found; a dialog
+  // (perhaps shown from the panic hook) must not.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if ((data_home == nullptr || *data_home == '\0') && (home == nullptr || *home == '\0')) return {};
   std::ifstream in(tavik_local_persistent_data::directory() / ".logs" / tavik_logging::log_file_name("Orsane"));
   std::deque<std::string> lines;
   for (std::string line; std::getline(in, line);) {
