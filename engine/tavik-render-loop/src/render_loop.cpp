@@ -358,11 +358,15 @@ std::expected<void, RenderLoopError> RenderLoop::start_erased(
 
   TAVIK_INFO(kLoopLogTarget, "Starting Event Loop");
   std::expected<void, RenderLoopError> outcome;
+  // The window outlives the render thread: a frame still being presented when
+  // the loop ends must not find its surface gone.
+  std::unique_ptr<RenderLoopWindow> window;
   {
     LoopState state(std::move(reply_sender), std::move(command_receiver), std::move(desc), handler, event_loop);
     outcome = event_loop.kind() == EventLoopKind::Kind::CrossPlatform
                   ? run_cross_platform(state, event_loop, queue, wake)
                   : run_headless(state, queue);
+    window = std::move(state.slot().window);
     // Leaving the scope closes the reply channel, so a render thread still
     // waiting for a reply ends.
   }

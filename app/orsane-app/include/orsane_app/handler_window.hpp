@@ -1,0 +1,75 @@
+#pragma once
+// Window changes asked for by application code off the window thread: a
+// `WindowRequest` travels as a window command of the render loop (posted into
+// the event loop's queue, which wakes the loop) and is carried out on the
+// main thread by `HandlerWindow::handle_message` on the SDL window.
+// `HandlerWindow::post` may be called from any thread holding the sender;
+// `handle_message` runs on the window thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "orsane_app/window_icon.hpp"
+#include "tavik_render_loop/render_loop.hpp"
+#include "tavik_render_loop/window_handler.hpp"
+
+namespace orsane_app {
+
+inline constexpr std::string_view kHandlerWindowLogTarget = "orsane::handler_window";
+
+namespace window_request {
+struct Exit {};
+struct DragWindow {};
+struct SetSize {
+  std::uint32_t width = 0, height = 0;  // physical pixels, inner size
+};
+struct SetFullscreen {
+  bool on = false;
+};
+struct SetMinimized {
+  bool minimized = false;
+};
+struct SetMaximized {
+  bool maximized = false;
+};
+struct SetMinSize {
+  std::uint32_t width = 0, height = 0;
+};
+enum class AttentionLevel : std::uint8_t { Critical = 0, Informational = 1, None = 2 };
+struct RequestAttention {
+  AttentionLevel level = AttentionLevel::Critical;
+};
+}  // namespace window_request
+
+using WindowRequest =
+    std::variant<window_request::Exit, window_request::DragWindow, window_request::SetSize,
+                 window_request::SetFullscreen, window_request::SetMinimized, window_request::SetMaximized,
+                 window_request::SetMinSize, window_request::RequestAttention>;
+
+struct HandlerWindow {
+  // False when the window thread has ended: the request is dropped.
+  static bool post(const tavik_render_loop::WindowCommandSender& sender, const WindowRequest& request);
+  // Carries the request out on the slot's window; nothing while there is none.
+  static void handle_message(tavik_render_loop::WindowSlot& slot, const WindowRequest& request,
+                             tavik_render_loop::LoopControl& control);
+};
+
+// The application's window handler: window requests first, then the engine's
+// standard handling of every event; puts the icon on the window once it exists.
+class AppWindowHandler : public tavik_render_loop::InputWindowHandler {
+ public:
+  AppWindowHandler() = default;
+  explicit AppWindowHandler(WindowIcon icon) : icon_(std::move(icon)) {}
+
+  std::expected<void, std::string> handle_event(tavik_render_loop::WindowSlot& slot,
+                                                const tavik_render_loop::Event& event,
+                                                tavik_render_loop::LoopControl& control) override;
+
+ private:
+  std::optional<WindowIcon> icon_;
+  bool icon_set_ = false;
+};
+
+}  // namespace orsane_app

@@ -1,0 +1,102 @@
+#include "orsane_app/handler_window.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+
+#include "tavik_foundation/log.hpp"
+#include "x11_window_drag.hpp"
+
+namespace orsane_app {
+
+namespace rl = tavik_render_loop;
+
+namespace {
+
+void set_size(SDL_Window* window, std::uint32_t width, std::uint32_t height) {
+  SDL_SetWindowSize(window, static_cast<int>(width), static_cast<int>(height));
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  if (w != static_cast<int>(width) || h != static_cast<int>(height)) {
+    TAVIK_WARN(kHandlerWindowLogTarget, "Setting window size failed");
+  }
+}
+
+struct Dispatch {
+  SDL_Window* window;
+  rl::LoopControl& control;
+
+  void operator()(const window_request::Exit&) const { control.exit(); }
+  void operator()(const window_request::DragWindow&) const { start_drag(window); }
+  void operator()(const window_request::SetSize& r) const { set_size(window, r.width, r.height); }
+  void operator()(const window_request::SetFullscreen& r) const {
+    SDL_SetWindowFullscreen(window, r.on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
+  void operator()(const window_request::SetMinimized& r) const {
+    if (r.minimized) {
+      SDL_MinimizeWindow(window);
+    } else {
+      SDL_RestoreWindow(window);
+    }
+  }
+  void operator()(const window_request::SetMaximized& r) const {
+    if (r.maximized) {
+      SDL_MaximizeWindow(window);
+    } else {
+      SDL_RestoreWindow(window);
+    }
+  }
+  void operator()(const window_request::SetMinSize& r) const {
+    SDL_SetWindowMinimumSize(window, static_cast<int>(r.width), static_cast<int>(r.height));
+    // Asking for the current size again applies the new bound at once.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_SetWindowSize(window, std::max(w, static_cast<int>(r.width)), std::max(h, static_cast<int>(r.height)));
+  }
+  void operator()(const window_request::RequestAttention& r) const {
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0) return;
+    switch (r.level) {
+      case window_request::AttentionLevel::Critical: SDL_FlashWindow(window, SDL_FLASH_UNTIL_FOCUSED); break;
+      case window_request::AttentionLevel::Informational: SDL_FlashWindow(window, SDL_FLASH_BRIEFLY); break;
+      case window_request::AttentionLevel::None: SDL_FlashWindow(window, SDL_FLASH_CANCEL); break;
+    }
+  }
+};
+
+}  // namespace
+
+bool HandlerWindow::post(const rl::WindowCommandSender& sender, const WindowRequest& request) {
+  return sender.send(request);
+}
+
+void HandlerWindow::handle_message(rl::WindowSlot& slot, const WindowRequest& request, rl::LoopControl& control) {
+  if (std::holds_alternative<window_request::Exit>(request)) {
+    control.exit();
+    return;
+  }
+  if (!slot.window || slot.window->sdl_window() == nullptr) return;
+  std::visit(Dispatch{slot.window->sdl_window(), control}, request);
+}
+
+std::expected<void, std::string> AppWindowHandler::handle_event(rl::WindowSlot& slot, const rl::Event& event,
+                                                                rl::LoopControl& control) {
+  if (icon_ && !icon_set_ && slot.window && slot.window->sdl_window() != nullptr) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        icon_->rgba.data(), static_cast<int>(icon_->width), static_cast<int>(icon_->height), 32,
+        static_cast<int>(icon_->width * 4), SDL_PIXELFORMAT_RGBA32);
+    if (surface != nullptr) {
+      SDL_SetWindowIcon(slot.window->sdl_window(), surface);
+      SDL_FreeSurface(surface);
+    }
+    icon_set_ = true;
+  }
+  if (const auto* command = std::get_if<rl::CommandEvent>(&event)) {
+    if (const auto* request = std::any_cast<WindowRequest>(&command->command)) {
+      HandlerWindow::handle_message(slot, *request, control);
+      return {};
+    }
+  }
+  return InputWindowHandler::handle_event(slot, event, control);
+}
+
+}  // namespace orsane_app

@@ -1,0 +1,355 @@
+#include "orsane_app/program.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "orsane_app/build.hpp"
+#include "orsane_app/determinism.hpp"
+#include "orsane_app/entry.hpp"
+#include "orsane_app/frame_limiter.hpp"
+#include "orsane_app/handler_window.hpp"
+#include "orsane_app/loading_screen.hpp"
+#include "orsane_app/startup.hpp"
+#include "orsane_app/window_icon.hpp"
+#include "orsane_client_settings/client_settings.hpp"
+#include "orsane_commandline/commandline.hpp"
+#include "orsane_core/features.hpp"
+#include "orsane_core/toggles.hpp"
+#include "orsane_i18n/locale_selection.hpp"
+#include "orsane_i18n/translations.hpp"
+#include "tavik/tavik.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_oauth/web_flow.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_backend_api_types/toggles.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/execute.hpp"
+#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_telemetry/breadcrumbs.hpp"
+#include "tavik_telemetry/telemetry.hpp"
+#include "tavik_tolmar_server/render_graph_bridge.hpp"
+#include "tavik_tolmar_server/state.hpp"
+
+namespace orsane_app {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace rl = tavik_render_loop;
+namespace init = orsane_core::init_error;
+namespace runtime = orsane_core::runtime_error;
+using orsane_core::AppError;
+using orsane_core::InitError;
+using orsane_core::RunError;
+using orsane_core::toggles::kAllLocales;
+using orsane_core::toggles::kGpuName;
+using orsane_core::toggles::kKioskMode;
+using orsane_core::toggles::kSkipDriverCheck;
+using orsane_core::toggles::kWindowOptionMode;
+
+namespace {
+
+constexpr std::string_view kAppName = "Orsane";
+
+std::expected<std::filesystem::path, InitError> executable_directory(std::string_view context) {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(InitError(init::Other{orsane_core::ChainedError(std::string(context))}));
+  if (!exe.has_parent_path()) {
+    return std::unexpected(
+        InitError(init::Other{orsane_core::ChainedError("Failed to get parent directory of running executable")}));
+  }
+  return exe.parent_path();
+}
+
+std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_view> argv) {
+  auto root = executable_directory("Failed to get path of executable to set asset store root");
+  if (!root) return std::unexpected(root.error());
+  tavik::TavikCreateDesc desc;
+  desc.app_git_commit = program_build_info().commit;
+  desc.render_backends = {tavik::RenderBackend::Vulkan};
+  desc.sentry_release_override =
+      fmt::format("{}.{}", program_build_info().version.major, program_build_info().version.minor);
+  desc.sentry_environment_override = "retail";
+  desc.local_asset_store_root = tavik::LocalAssetStoreRoot{*root};
+  std::vector<std::string> arguments(argv.begin(), argv.end());
+  tavik::EngineServices services = tavik::default_services(program_build_info(), std::move(arguments));
+  services.platform_profile = [] { orsane_core::apply_platform_profile(); };
+  auto engine = tavik::Tavik::create(kAppName, std::move(desc), services);
+  if (!engine) {
+    return std::unexpected(InitError(init::Tavik{orsane_core::ChainedError(
+        std::string(engine.error().text()), orsane_core::ChainedError(engine.error().payload))}));
+  }
+  return std::move(*engine);
+}
+
+// The engine interface's editor toggle (5b3afa84eaa5db10), off when this program does not carry it.
+bool editor_toggle_on() {
+  return tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      "5b3afa84eaa5db10", [](const tavik_feature_toggles::DynFeatureToggle* toggle) {
+        return toggle != nullptr && toggle->current_json() == tavik_feature_toggles::Json(true);
+      });
+}
+
+void log_build() {
+  const tavik_build_info::BuildInfo& info = program_build_info();
+  TAVIK_INFO(kAppLogTarget, "Orsane build created on: {}", info.datetime);
+  TAVIK_INFO(kAppLogTarget, "Orsane git commit date: {}", info.commit_datetime);
+  TAVIK_INFO(kAppLogTarget, "Orsane git commit: {}", info.commit);
+  TAVIK_INFO(kAppLogTarget, "Orsane git branch: {}", info.branch);
+  TAVIK_INFO(kAppLogTarget, "Orsane author: {}", info.author);
+  TAVIK_INFO(kAppLogTarget, "Orsane uncommitted changes: {}", info.has_uncommitted_changes);
+  TAVIK_INFO(kAppLogTarget, "Orsane version: {}.{}", info.version.major, info.version.minor);
+}
+
+void select_language() {
+  std::vector<std::string> candidates{"en", "zh", "zh-hant"};
+  if (kAllLocales.get()) {
+    candidates = orsane_i18n::available_locales();
+    std::stable_sort(candidates.begin(), candidates.end());
+  }
+  if (const auto locale = orsane_i18n::select_locale(candidates)) {
+    TAVIK_INFO(kAppLogTarget, "Selecting {} as best matching locale for this system", *locale);
+    orsane_i18n::set_locale(*locale);
+  } else {
+    TAVIK_INFO(kAppLogTarget, "No matching locale found, defaulting to default locale");
+  }
+}
+
+std::expected<tavik::DeviceHandle, InitError> choose_gpu(const tavik::Tavik& engine,
+                                                         const std::optional<std::string>& requested) {
+  const std::vector<tavik::DeviceHandle> devices = engine.devices();
+  std::vector<AdapterInfo> adapters;
+  for (const auto& device : devices) {
+    const api::DeviceCapabilities& caps = device->capabilities();
+    adapters.push_back({device->driver_info().device_name, caps.total_dedicated_vram,
+                        caps.supports_pipeline_ray_tracing, caps.supports_inline_ray_tracing});
+  }
+  const bool ray_tracing = tavik_render_backend_api_types::kRayTracingEnabled.get();
+  const std::optional<std::string> name = requested ? requested : kGpuName.get();
+  auto chosen = name ? select_gpu(adapters, *name, ray_tracing) : pick_default_gpu(adapters, ray_tracing);
+  if (!chosen) return std::unexpected(chosen.error());
+  const tavik::DeviceHandle& device = devices[*chosen];
+  const api::DriverInfo driver = device->driver_info();
+  TAVIK_INFO(kAppLogTarget, "Using `{}` on `{}`", driver.device_name, driver.driver_name);
+  if (!kSkipDriverCheck.get()) {
+    if (auto checked = check_driver(driver); !checked) return std::unexpected(checked.error());
+  }
+  return device;
+}
+
+// The frame's output at the swapchain's size, which the loading screen draws
+// into and the swapchain's back buffer is filled from.
+std::shared_ptr<api::Texture> output_texture(api::Device& device, std::pair<std::uint32_t, std::uint32_t> size) {
+  api::TextureCreateDesc desc;
+  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
+  desc.width = size.first;
+  desc.height = size.second;
+  std::shared_ptr<api::Texture> texture = device.create_texture("Orsane output", desc);
+  // A new image has no layout yet; the graph takes imported textures in their resting one.
+  const auto queue = device.graphics_queue();
+  auto commands = queue->create_command_buffer();
+  auto dma = commands->begin_dma();
+  dma->clear_texture(texture);
+  commands->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+  submission.push_back(std::move(commands));
+  queue->submit(std::move(submission), {});
+  return texture;
+}
+
+// The render thread: the loading screen every frame, paced by the frame-rate
+// cap, until the window closes.
+// What the render thread takes from the command line.
+struct FrameOptions {
+  bool fixed_timing = false;
+  DeterminismSettings determinism;
+};
+
+// With fixed timing every frame advances the clock by 1/60 s, whatever the wall clock says.
+LoadingScreen::Clock frame_clock(bool fixed_timing) {
+  if (!fixed_timing) return std::chrono::steady_clock::now;
+  return [frame = std::int64_t{0}]() mutable {
+    return LoadingTimeline::Instant() + std::chrono::nanoseconds(16'666'667) * frame++;
+  };
+}
+
+std::expected<void, RunError> render_frames(const tavik::DeviceHandle& device, const std::filesystem::path& root,
+                                            const FrameOptions& options, rl::EventReceiver receiver,
+                                            rl::WindowCommandSender commands,
+                                            tavik_tolmar_server::RenderGraphBridge* bridge) {
+  auto shaders = tavik_shader_database::open_local_shader_database(root, device);
+  if (!shaders) {
+    return std::unexpected(RunError(AppError(InitError(init::Other{orsane_core::ChainedError(
+        "Failed to open the shader database", orsane_core::ChainedError(shaders.error().message))}))));
+  }
+  LoadingScreen loading_screen(shaders->database, frame_clock(options.fixed_timing));
+  const DeterminismOutput determinism_output{std::filesystem::current_path(), program_build_info().branch,
+                                             program_build_info().commit};
+  std::uint32_t rendered_frames = 0;
+  FrameLimiter limiter;
+  LiveFrameTime live_frame_time;
+  std::optional<rg::RenderGraphPersistentStore> store;
+  store.emplace(*device);
+  const auto queue = device->graphics_queue();
+  std::shared_ptr<api::Texture> output;
+  auto frame_start = std::chrono::steady_clock::now();
+  while (std::optional<rl::RenderFrame> frame = receiver.receive(device, queue)) {
+    if (frame->snapshot.close_requested) {
+      HandlerWindow::post(commands, window_request::Exit{});
+      break;
+    }
+    if (bridge != nullptr) bridge->pump();
+    rl::RenderLoopSwapchain& swapchain = *frame->swapchain;
+    if (!output || std::pair(output->desc().width, output->desc().height) != swapchain.size()) {
+      output = output_texture(*device, swapchain.size());
+    }
+    rg::RenderGraph graph(std::move(*store));
+    const rg::RenderGraphTexture target = graph.import_texture(output);  // the frame's root
+    loading_screen.render(*device, graph, target, kLoadingBackground);
+
+    auto blit = queue->create_command_buffer();
+    auto dma = blit->begin_dma();
+    const bool presents = swapchain.device_swapchain() != nullptr;
+    if (presents) {
+      dma->final_blit_to_swapchain(output, *swapchain.device_swapchain(), frame->back_buffer_index);
+    } else {
+      dma->final_blit(output, swapchain.back_buffer(frame->back_buffer_index));
+    }
+    blit->end_dma(std::move(dma));
+    rg::SubmittedExecution submitted = rg::compile(std::move(graph), target).execute_and_submit(*device, *queue, {});
+    std::vector<std::unique_ptr<api::CommandBuffer>> blits;
+    blits.push_back(std::move(blit));
+    queue->submit(std::move(blits), {.wait_fences = {},
+                                     .signal_fences = {},
+                                     .swapchain_sync = presents ? frame->sync : nullptr,
+                                     .frame_token = nullptr});
+    store.emplace(std::move(submitted.executed).release_store());
+    receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+
+    // The loading screen's output is the frame's only offscreen target and its final image.
+    const NamedTexture frame_output{"Orsane output", output};
+    const auto checked = run_determinism_check(*device, options.determinism, ++rendered_frames,
+                                               std::span(&frame_output, 1), frame_output, determinism_output);
+    if (!checked) {
+      queue->submit({}, {})->wait();
+      return std::unexpected(
+          RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)})));
+    }
+    if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
+
+    const std::optional<double> cap = orsane_core::toggles::kFrameRateCap.get();
+    limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
+    const Duration wait = limiter.wait(std::chrono::steady_clock::now());
+    if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
+    const auto now = std::chrono::steady_clock::now();
+    live_frame_time.update(std::chrono::duration_cast<Duration>(now - frame_start), limiter.interval());
+    frame_start = now;
+  }
+  TAVIK_INFO(kAppLogTarget, "Quitting Orsane...");
+  queue->submit({}, {})->wait();
+  return {};
+}
+
+std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& options, tavik::Tavik& engine,
+                                      std::span<const std::string_view> argv) {
+  auto lock = SingleInstanceLock::acquire(SingleInstanceLock::runtime_directory());
+  if (!lock) return std::unexpected(RunError(AppError(lock.error())));
+  const bool kiosk = kKioskMode.get();
+  options.app.window.apply_kiosk_fullscreen(kiosk);
+  log_build();
+  if (kiosk) {
+    auto kiosk_options = orsane_commandline::parse_kiosk_mode_opts(argv);
+    if (!kiosk_options) {
+      return std::unexpected(RunError(AppError(InitError::invalid_cli_args(kiosk_options.error().message, argv))));
+    }
+    options.kiosk = std::move(*kiosk_options);
+  }
+  select_language();
+  auto device = choose_gpu(engine, options.app.gpu);
+  if (!device) return std::unexpected(RunError(AppError(device.error())));
+  // What a crash report needs to say which adapter and which build it came from.
+  nlohmann::ordered_json adapter;
+  api::to_json(adapter, (*device)->driver_info());
+  tavik_telemetry::add_breadcrumb("gpu_adapter", adapter);
+  tavik_telemetry::add_breadcrumb("orsane_commit", program_build_info().commit);
+  const orsane_client_settings::ClientSettings client_settings = orsane_client_settings::ClientSettings::load();
+  (void)client_settings;
+
+  // Offline only when asked: otherwise the stored token is renewed in the
+  // background (never a browser at start-up), so a command-line run can submit.
+  const bool offline = options.app.offline;
+  auto login = tavik_oauth::web_flow::refresh(offline);
+  if (!login) {
+    return std::unexpected(
+        RunError(AppError(InitError(init::Other{orsane_core::ChainedError(login.error().message)}))));
+  }
+
+  rl::WindowArgs window_args{options.app.window.fullscreen, std::nullopt};
+  if (options.app.window.size && options.app.window.size->size() == 2) {
+    window_args.size = std::pair((*options.app.window.size)[0], (*options.app.window.size)[1]);
+  }
+  const std::uint8_t swapchain_mode = kWindowOptionMode.get() ? 1 : 2;
+  rl::WindowDesc desc = window_args.window_desc(std::string(kAppName), swapchain_mode, !editor_toggle_on(),
+                                                orsane_core::platform_kind() == orsane_core::PlatformKind::Handheld);
+
+  auto root = executable_directory("Failed to get path of executable");
+  if (!root) return std::unexpected(RunError(AppError(root.error())));
+  std::optional<tavik_tolmar_server::RenderGraphBridge> bridge;
+  if (engine.has_inspection_server()) {
+    bridge.emplace(tavik_tolmar_server::tolmar_state());
+    rg::set_inspection_link(bridge->link());
+  }
+  AppWindowHandler handler(window_icon());
+  const FrameOptions frame_options{options.fixed_timing,
+                                   {options.determinism.frame, options.determinism.run, options.determinism.save_image,
+                                    options.determinism.keep_failed}};
+  auto ran = rl::RenderLoop::start(engine.render_loop(), std::move(desc), handler,
+                                   [&](rl::EventReceiver receiver, rl::WindowCommandSender commands) {
+                                     return render_frames(*device, *root, frame_options, std::move(receiver),
+                                                          std::move(commands), bridge ? &*bridge : nullptr);
+                                   });
+  if (!ran) {
+    return std::unexpected(RunError(AppError::render_loop(orsane_core::ChainedError(ran.error().detail))));
+  }
+  return *ran;
+}
+
+}  // namespace
+
+int run_program(std::span<const std::string_view> argv) {
+  auto parsed = orsane_commandline::parse(argv);
+  if (!parsed) {
+    std::fputs(parsed.error().message.c_str(), parsed.error().is_error() ? stderr : stdout);
+    return parsed.error().exit_status;
+  }
+  // A command-line benchmark run never shows a dialog.
+  const bool show_dialogs = !parsed->app.command.has_value();
+  install_panic_hook(show_dialogs);
+  // The window layer presents to X11 only: SDL's other video drivers (its
+  // off-screen one when there is no display) would leave the engine a window it
+  // cannot present to, where a failed X11 connection gives headless rendering.
+  ::setenv("SDL_VIDEODRIVER", "x11", 0);
+  EntryServices services;
+  auto engine = init_engine(argv);
+  if (!engine) return run_entry(RunError(AppError(engine.error())), show_dialogs, false, services);
+  if (tavik_telemetry::init(std::string(kAppName), {}).sends_crash_reports()) {
+    services.report = [](std::string_view text) {
+      (void)tavik_telemetry::init(std::string(kAppName), {}).send_crash_report(text, {});
+    };
+  }
+  auto ran = run_app(*parsed, *engine, argv);
+  if (ran) return 0;
+  const bool headless = engine->render_loop().kind() == rl::EventLoopKind::Kind::Headless;
+  return run_entry(ran.error(), show_dialogs, headless, services);
+}
+
+}  // namespace orsane_app

@@ -1,0 +1,97 @@
+#include "orsane_app/startup.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace orsane_app {
+
+namespace init = orsane_core::init_error;
+using orsane_core::InitError;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool has_ray_tracing(const AdapterInfo& adapter) {
+  return adapter.supports_pipeline_ray_tracing || adapter.supports_inline_ray_tracing;
+}
+
+}  // namespace
+
+std::expected<std::size_t, InitError> select_gpu(std::span<const AdapterInfo> adapters, std::string_view name,
+                                                 bool ray_tracing_required) {
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < adapters.size() && !chosen; ++i) {
+    if (adapters[i].device_name == name) chosen = i;
+  }
+  if (!chosen) {
+    const std::string wanted = lower(name);
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+      if (lower(adapters[i].device_name).find(wanted) == std::string::npos) continue;
+      if (!chosen || adapters[i].total_dedicated_vram >= adapters[*chosen].total_dedicated_vram) chosen = i;
+    }
+  }
+  if (!chosen) return std::unexpected(InitError(init::RequestedDeviceNotFound{std::string(name)}));
+  if (ray_tracing_required && !has_ray_tracing(adapters[*chosen])) {
+    return std::unexpected(InitError(init::RequestedDeviceUnsupported{std::string(name)}));
+  }
+  return *chosen;
+}
+
+std::expected<std::size_t, InitError> pick_default_gpu(std::span<const AdapterInfo> adapters,
+                                                       bool ray_tracing_required) {
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    if (ray_tracing_required && !has_ray_tracing(adapters[i])) continue;
+    if (!chosen || adapters[i].total_dedicated_vram >= adapters[*chosen].total_dedicated_vram) chosen = i;
+  }
+  if (!chosen) return std::unexpected(InitError(init::UnsupportedDevices{}));
+  return *chosen;
+}
+
+std::expected<void, InitError> check_driver(const tavik_render_backend_api::DriverInfo& info) {
+  using Kind = tavik_render_backend_api::Vendor::Kind;
+  if (info.vendor.kind() == Kind::Nvidia && info.version) {
+    // Only major and minor count.
+    const bool old = info.version->major < 576 || (info.version->major == 576 && info.version->minor < 80);
+    if (old) {
+      return std::unexpected(InitError(init::MinimalDriverVersion{tavik_render_backend_api::Vendor::named(Kind::Nvidia),
+                                                                  tavik_build_info::Version{576, 80, 0}}));
+    }
+  }
+  if (info.vendor.kind() == Kind::Brenhold && info.device_id == 0x43050A01) {
+    return std::unexpected(InitError(init::UnsupportedDevices{}));
+  }
+  return {};
+}
+
+std::filesystem::path SingleInstanceLock::runtime_directory() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') return runtime;
+  return std::filesystem::temp_directory_path();
+}
+
+std::expected<SingleInstanceLock, InitError> SingleInstanceLock::acquire(const std::filesystem::path& directory) {
+  const std::filesystem::path path = directory / "orsane.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(InitError(init::MultipleInstances{}));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::unexpected(InitError(init::MultipleInstances{}));
+  }
+  return SingleInstanceLock(fd);
+}
+
+SingleInstanceLock::~SingleInstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace orsane_app

@@ -1,0 +1,113 @@
+// The determinism check's files and comparison between runs, on the CPU side.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "orsane_app/determinism.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+
+namespace orsane_app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::byte> bytes(std::size_t size, int seed = 1) {
+  std::vector<std::byte> data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::byte>((i * 7 + seed) & 0xff);
+  return data;
+}
+
+std::vector<std::byte> read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::byte> data(chars.size());
+  std::memcpy(data.data(), chars.data(), chars.size());
+  return data;
+}
+
+TEST(Determinism, SafeFileNames) {
+  std::string cut_inside_a_character(254, 'x');
+  cut_inside_a_character.push_back('\xc3');  // é does not fit whole
+  cut_inside_a_character.push_back('\xa9');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Scene Color", "Scene Color"},
+      {"a<b>c:d\"e/f\\g|h?i*j", "abcdefghij"},
+      {"tab\tnew\nline\x7f", "tabnewline"},
+      {"../../etc/passwd", "....etcpasswd"},
+      {"CON", ""},
+      {"com1.buffer", ""},
+      {"console", "console"},
+      {"trailing. . ", "trailing"},
+      {std::string(300, 'x'), std::string(255, 'x')},
+      {cut_inside_a_character, std::string(254, 'x')},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(safe_file_name(name), expected) << name;
+  EXPECT_EQ(determinism_test_directory({"/out", "main", "0123456789abcdef"}, 120),
+            fs::path("/out/deterministic_run_output/main/012345/120-frames"));
+}
+
+TEST(Determinism, RunsAreComparedWithThePreviousRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::byte> previous;
+    std::vector<std::byte> current;
+    float tolerance;
+    bool fails;
+  };
+  std::vector<std::byte> half_percent = bytes(1000);
+  for (int i = 0; i < 5; ++i) half_percent[i * 100] ^= std::byte{0xff};
+  std::vector<std::byte> longer = bytes(1000);
+  longer.push_back(std::byte{0});
+  const Case cases[] = {
+      {"identical", bytes(1000), bytes(1000), 0.0F, false},
+      {"0.5 % differs under a 1 % tolerance", bytes(1000), half_percent, 1.0F, false},
+      {"0.5 % differs under a 0.5 % tolerance", bytes(1000), half_percent, 0.5F, true},
+      {"any difference under a zero tolerance", bytes(1000), bytes(1000, 2), 0.0F, true},
+      {"a longer run with an equal common part", bytes(1000), longer, 0.0F, true},
+      {"a length mismatch fails whatever the tolerance", bytes(1000), longer, 100.0F, true},
+      {"an empty target against a non-empty one", bytes(10), {}, 100.0F, true},
+  };
+  for (const Case& c : cases) {
+    const tavik_foundation::testing::TempDir dir("determinism");
+    auto first = compare_with_previous_run(dir.path(), 0, {{"Scene.Color", c.previous}}, true, c.tolerance);
+    ASSERT_TRUE(first) << c.what;
+    EXPECT_EQ(*first, DeterminismOutcome::Completed);
+    // The name's part after its last dot gives way to the extension.
+    EXPECT_EQ(read(dir.path() / "run-0" / "Scene.buffer"), c.previous) << c.what;
+
+    auto second = compare_with_previous_run(dir.path(), 1, {{"Scene.Color", c.current}}, true, c.tolerance);
+    EXPECT_EQ(read(dir.path() / "run-1" / "Scene.buffer"), c.current) << c.what;
+    EXPECT_EQ(!second.has_value(), c.fails) << c.what;
+    if (c.fails && !second) {
+      EXPECT_EQ(second.error().kind, DeterminismError::Kind::NotDeterministic);
+      EXPECT_EQ(second.error().message, "Orsane is not deterministic! Diffs: [\"Scene.Color\"]") << c.what;
+      EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene-1.buffer"), c.current) << c.what;
+      EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene-0.buffer"), c.previous) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(dir.path() / "failed_runs")) << c.what;
+    }
+  }
+}
+
+TEST(Determinism, EveryTargetIsComparedBeforeTheFailureListsThemAll) {
+  const tavik_foundation::testing::TempDir dir("determinism");
+  const std::map<std::string, std::vector<std::byte>> run0{{"a", bytes(64)}, {"b", bytes(64)}, {"c", bytes(64)}};
+  ASSERT_TRUE(compare_with_previous_run(dir.path(), 0, run0, false, 0.0F));
+  const std::map<std::string, std::vector<std::byte>> run1{{"a", bytes(64, 3)}, {"b", bytes(64)}, {"c", bytes(64, 5)}};
+  const auto result = compare_with_previous_run(dir.path(), 1, run1, false, 0.0F);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Orsane is not deterministic! Diffs: [\"a\", \"c\"]");
+  EXPECT_FALSE(fs::exists(dir.path() / "failed_runs"));  // not kept unless asked
+}
+
+TEST(Determinism, AMissingPreviousRunIsAnIoError) {
+  const tavik_foundation::testing::TempDir dir("determinism");
+  const auto result = compare_with_previous_run(dir.path(), 3, {{"a", bytes(8)}}, false, 0.0F);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, DeterminismError::Kind::Io);
+  EXPECT_NE(result.error().message.find("run-2"), std::string::npos) << result.error().message;
+}
+
+}  // namespace
+}  // namespace orsane_app

@@ -1,0 +1,103 @@
+// Choosing the GPU adapter, the driver gate and the single-instance lock.
+#include <gtest/gtest.h>
+
+#include "orsane_app/startup.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+
+namespace orsane_app {
+namespace {
+
+namespace init = orsane_core::init_error;
+using Kind = tavik_render_backend_api::Vendor::Kind;
+
+const std::vector<AdapterInfo> kAdapters{
+    {"NVIDIA GeForce RTX 4070", 12, true, true},           // 0
+    {"NVIDIA GeForce RTX 4090", 24, true, true},           // 1
+    {"NVIDIA GeForce GTX 1060", 6, false, false},          // 2
+    {"llvmpipe (LLVM 15.0.6, 256 bits)", 0, false, true},  // 3
+    {"Other RTX Card", 24, true, false},                   // 4: ties with 1 on memory
+};
+
+template <typename Expected>
+bool is(const std::expected<std::size_t, orsane_core::InitError>& result) {
+  return !result && std::holds_alternative<Expected>(result.error().value());
+}
+
+TEST(SelectGpu, ExactNameThenLargestMemoryAmongMatches) {
+  const struct {
+    const char* request;
+    bool ray_tracing;
+    std::optional<std::size_t> chosen;
+  } cases[] = {
+      {"NVIDIA GeForce RTX 4070", true, 0},  // an exact name wins over more memory
+      {"rtx", true, 4},                      // most memory, the later adapter on a tie
+      {"RTX 40", true, 1},
+      {"LLVMPIPE", true, 3},  // inline ray tracing is enough
+      {"", true, 4},          // an empty request matches every adapter
+  };
+  for (const auto& c : cases) {
+    const auto result = select_gpu(kAdapters, c.request, c.ray_tracing);
+    ASSERT_TRUE(result) << c.request << ": " << result.error().to_string();
+    EXPECT_EQ(*result, c.chosen) << c.request;
+  }
+  EXPECT_TRUE(is<init::RequestedDeviceNotFound>(select_gpu(kAdapters, "radeon", true)));
+  EXPECT_TRUE(is<init::RequestedDeviceUnsupported>(select_gpu(kAdapters, "GTX 1060", true)));
+  EXPECT_EQ(select_gpu(kAdapters, "GTX 1060", false), 2u);
+  EXPECT_EQ(select_gpu(kAdapters, "nosuch", true).error().to_string(),
+            "Requested device \"nosuch\" could not be found");
+}
+
+TEST(PickDefaultGpu, SkipsAdaptersWithoutRayTracingWhenRequired) {
+  EXPECT_EQ(pick_default_gpu(kAdapters, true), 4u);
+  const std::vector<AdapterInfo> no_ray_tracing{{"a", 8, false, false}, {"b", 16, false, false}};
+  EXPECT_TRUE(is<init::UnsupportedDevices>(pick_default_gpu(no_ray_tracing, true)));
+  EXPECT_EQ(pick_default_gpu(no_ray_tracing, false), 1u);
+  EXPECT_TRUE(is<init::UnsupportedDevices>(pick_default_gpu({}, false)));
+}
+
+TEST(CheckDriver, OldNvidiaDriversAndOneBrenholdDeviceAreRefused) {
+  const auto driver = [](Kind vendor, std::optional<tavik_build_info::Version> version, std::uint32_t device_id = 0) {
+    tavik_render_backend_api::DriverInfo info;
+    info.vendor = tavik_render_backend_api::Vendor::named(vendor);
+    info.version = version;
+    info.device_id = device_id;
+    return info;
+  };
+  const struct {
+    tavik_render_backend_api::DriverInfo info;
+    bool passes;
+  } cases[] = {
+      {driver(Kind::Nvidia, tavik_build_info::Version{576, 79, 0}), false},
+      {driver(Kind::Nvidia, tavik_build_info::Version{575, 99, 9}), false},
+      {driver(Kind::Nvidia, tavik_build_info::Version{576, 80, 0}), true},
+      {driver(Kind::Nvidia, tavik_build_info::Version{577, 0, 0}), true},
+      {driver(Kind::Nvidia, std::nullopt), true},  // an unknown version is not judged
+      {driver(Kind::LLVMpipe, tavik_build_info::Version{1, 0, 0}), true},
+      {driver(Kind::Brenhold, tavik_build_info::Version{1, 0, 0}, 0x43050A01), false},
+      {driver(Kind::Brenhold, tavik_build_info::Version{1, 0, 0}, 0x43050A02), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_driver(c.info).has_value(), c.passes) << c.info.device_id;
+  const auto old = check_driver(driver(Kind::Nvidia, tavik_build_info::Version{576, 79, 0}));
+  EXPECT_EQ(old.error().to_string(), "Nvidia driver 576.80.0 or newer is required");
+}
+
+TEST(SingleInstanceLock, ASecondHolderIsRefusedUntilTheFirstIsGone) {
+  const tavik_foundation::testing::TempDir dir("single-instance");
+  std::optional<SingleInstanceLock> first;
+  {
+    auto taken = SingleInstanceLock::acquire(dir.path());
+    ASSERT_TRUE(taken);
+    first.emplace(std::move(*taken));
+  }
+  const auto second = SingleInstanceLock::acquire(dir.path());
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(std::holds_alternative<init::MultipleInstances>(second.error().value()));
+  EXPECT_EQ(second.error().to_string(), "Cannot run multiple Orsane instances at the same time");
+  first.reset();
+  EXPECT_TRUE(SingleInstanceLock::acquire(dir.path()));
+  // A lock that cannot be made at all counts as another instance.
+  EXPECT_FALSE(SingleInstanceLock::acquire(dir.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace orsane_app

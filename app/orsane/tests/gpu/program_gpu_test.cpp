@@ -1,0 +1,270 @@
+// The orsane program started for real on lavapipe under an Xvfb server of the
+// test's own, with the validation layer and its synchronization checks: it
+// logs the chosen adapter, presents the loading screen and exits 0 when its
+// window closes; a second instance shows only a "Warning" box and exits 1; an
+// unknown GPU ends with status 1 and its text on standard error.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_vulkan/testing/presentation.hpp"
+#include "tavik_render_loop/testing/x11_close_request.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavik_foundation::testing::run_process;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One running orsane with its own standard output and error files; killed if
+// the test ends before it does.
+class Program {
+ public:
+  Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          const std::filesystem::path& output_prefix, const std::filesystem::path& directory = {})
+      : out_(output_prefix.string() + ".out"), err_(output_prefix.string() + ".err") {
+    std::vector<std::string> args{ORSANE_PROGRAM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment;
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    if (posix_spawn(&pid_, ORSANE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit status, or nothing when it did not exit normally within `limit`.
+  std::optional<int> wait(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  std::string standard_output() const { return read_file(out_); }
+  std::string standard_error() const { return read_file(err_); }
+
+ private:
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start"; }
+
+  std::vector<std::string> environment(bool with_display) const {
+    const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
+    std::filesystem::create_directories(cache);
+    std::vector<std::string> env{"XDG_DATA_HOME=" + (home_.path() / "data").string(),
+                                 "XDG_RUNTIME_DIR=" + home_.path().string(),
+                                 "HOME=" + home_.path().string(),
+                                 "PATH=" + std::string(std::getenv("PATH")),
+                                 "MESA_SHADER_CACHE_DIR=" + cache.string(),
+                                 "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+                                 "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+                                 "LANG=C.UTF-8"};
+    if (with_display) env.push_back("DISPLAY=" + server_.display());
+    return env;
+  }
+
+  // The X windows titled `title`, by id.
+  std::vector<unsigned long> windows(const std::string& title) const {
+    const auto tree = run_process({"xwininfo", "-display", server_.display(), "-root", "-tree"});
+    EXPECT_TRUE(tree.succeeded()) << "xwininfo (x11-utils, scripts/setup): " << tree.start_error << tree.standard_error;
+    std::vector<unsigned long> found;
+    std::istringstream lines(tree.standard_output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"" + title + "\"") == std::string::npos) continue;
+      found.push_back(std::stoul(line.substr(line.find("0x")), nullptr, 16));
+    }
+    return found;
+  }
+
+  std::vector<unsigned long> wait_for_windows(const std::string& title, std::chrono::seconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto found = windows(title); !found.empty()) return found;
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
+  // The colour of one screen pixel, as ImageMagick's txt: format writes it ("#0F3F1D").
+  std::string pixel(int x, int y) const {
+    const auto shot = (home_.path() / "screen.png").string();
+    const auto taken = run_process({"import", "-display", server_.display(), "-window", "root", shot});
+    EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
+    const auto text =
+        run_process({"convert", shot, "-crop", fmt::format("1x1+{}+{}", x, y), "-depth", "8", "txt:-"}).standard_output;
+    const auto hash = text.find('#', text.find('\n'));  // past the format's header line
+    return hash == std::string::npos ? text : text.substr(hash, 7);
+  }
+
+  tavik_render_backend_vulkan::test_support::XvfbServer server_;
+  tavik_foundation::testing::TempDir home_{"orsane-program"};
+};
+
+TEST_F(ProgramTest, StartsPresentsTheLoadingScreenLocksOutASecondInstanceAndExitsOnClose) {
+  Program first({"--size", "320", "200"}, environment(true), home_.path() / "first");
+  ASSERT_TRUE(first.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << first.standard_output() << first.standard_error();
+
+  // The loading screen's background reaches the screen (the window sits at the screen's centre).
+  std::string seen;
+  for (int attempt = 0; attempt < 200 && seen != "#0F3F1D"; ++attempt) {
+    seen = pixel(640 / 2 - 150, 480 / 2 - 90);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(seen, "#0F3F1D");
+  // The window carries the program's 512 × 512 icon.
+  const auto icon = run_process(
+      {"xprop", "-display", server_.display(), "-len", "8", "-id", std::to_string(main_windows[0]), "_NET_WM_ICON"});
+  EXPECT_NE(icon.standard_output.find("Icon (512 x 512)"), std::string::npos)
+      << icon.standard_output.substr(0, 200) << icon.standard_error;
+
+  {
+    Program second({}, environment(true), home_.path() / "second");
+    ASSERT_TRUE(second.started());
+    const std::vector<unsigned long> warning = wait_for_windows("Warning", 120s);
+    ASSERT_EQ(warning.size(), 1u) << second.standard_output() << second.standard_error();
+    EXPECT_EQ(windows("Orsane").size(), 1u);  // no main window of its own
+    EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), warning[0]));
+    EXPECT_EQ(second.wait(60s), 1);
+    EXPECT_NE(second.standard_error().find("Cannot run multiple Orsane instances at the same time"), std::string::npos)
+        << second.standard_error();
+  }
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(first.wait(60s), 0) << first.standard_error();
+  const std::string log = first.standard_output();
+  EXPECT_NE(log.find("Using `llvmpipe"), std::string::npos) << log;
+  EXPECT_NE(log.find("Quitting Orsane..."), std::string::npos);
+  // The validation layer's findings are logged as errors: none.
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+  }
+}
+
+TEST_F(ProgramTest, AnUnknownGpuEndsWithItsTextOnStandardError) {
+  Program program({"--gpu", "nosuch"}, environment(false), home_.path() / "nosuch");
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(120s), 1);
+  EXPECT_NE(program.standard_error().find("Requested device \"nosuch\" could not be found"), std::string::npos)
+      << program.standard_error();
+}
+
+TEST_F(ProgramTest, RunsWithFixedTimingAreDeterministicAndAFlippedByteIsFound) {
+  const std::filesystem::path work = home_.path() / "work";
+  std::filesystem::create_directories(work);
+  const auto run = [&](int index) {
+    Program program({"--fixed-timing", "--determinism-frame", "4", "--determinism-run", std::to_string(index),
+                     "--determinism-keep-failed"},
+                    environment(false), home_.path() / fmt::format("run{}", index), work);
+    EXPECT_TRUE(program.started());
+    const std::optional<int> status = program.wait(120s);
+    return std::pair(status, program.standard_error());
+  };
+  const auto [first, first_error] = run(0);
+  EXPECT_EQ(first, 0) << first_error;
+  const auto [second, second_error] = run(1);
+  EXPECT_EQ(second, 0) << second_error;
+
+  // One directory per build below the working directory; run 1's file gets one byte flipped.
+  std::vector<std::filesystem::path> runs;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work / "deterministic_run_output")) {
+    if (entry.path().filename() == "run-1") runs.push_back(entry.path());
+  }
+  ASSERT_EQ(runs.size(), 1u);
+  const std::filesystem::path flipped = runs[0] / "Orsane output.buffer";
+  ASSERT_TRUE(std::filesystem::exists(flipped));
+  {
+    std::fstream file(flipped, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(1000);
+    const char byte = static_cast<char>(file.get() ^ 0x40);
+    file.seekp(1000);
+    file.put(byte);
+  }
+  const auto [third, third_error] = run(2);
+  EXPECT_EQ(third, 1);
+  EXPECT_NE(third_error.find("Orsane is not deterministic! Diffs: [\"Orsane output\"]"), std::string::npos)
+      << third_error;
+  const std::filesystem::path failed = runs[0].parent_path() / "failed_runs";
+  EXPECT_TRUE(std::filesystem::exists(failed / "Orsane output-2.buffer"));
+  EXPECT_TRUE(std::filesystem::exists(failed / "Orsane output-1.buffer"));
+}
+
+// A loopback port nobody listens on right now.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
+  // Off unless a developer turns it on in "dev.yaml".
+  const std::filesystem::path values = home_.path() / "data" / "Vandrel" / "Tavik";
+  std::filesystem::create_directories(values);
+  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n";
+  const std::uint16_t port = free_port();
+  std::vector<std::string> env = environment(false);
+  env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
+  Program program({"--fixed-timing"}, env, home_.path() / "inspected");
+  ASSERT_TRUE(program.started());
+  std::string summary;
+  for (int attempt = 0; attempt < 600 && summary.find("total_passes") == std::string::npos; ++attempt) {
+    summary = run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/summary", port)})
+                  .standard_output;
+    std::this_thread::sleep_for(100ms);
+  }
+  // The loading screen's two passes: the logo's raster pass and the resolve.
+  EXPECT_NE(summary.find("\"total_passes\":2"), std::string::npos) << summary << program.standard_output();
+}
+
+}  // namespace
