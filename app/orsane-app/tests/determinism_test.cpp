@@ -1,6 +1,7 @@
 // The determinism check's files and comparison between runs, on the CPU side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -22,7 +23,7 @@ std::vector<std::byte> read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
   std::vector<std::byte> data(chars.size());
-  std::memcpy(data.data(), chars.data(), chars.size());
+  std::ranges::transform(chars, data.begin(), [](char c) { return static_cast<std::byte>(c); });
   return data;
 }
 
