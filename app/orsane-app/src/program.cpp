@@ -13,6 +13,7 @@
 #include "orsane_app/entry.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/handler_window.hpp"
+#include "orsane_app/interface.hpp"
 #include "orsane_app/loading_screen.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_app/window_icon.hpp"
@@ -234,6 +235,7 @@ std::expected<void, RunError> render_frames(const tavik::DeviceHandle& device, c
                                      .frame_token = nullptr});
     store.emplace(std::move(submitted.executed).release_store());
     receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+    print_allocator_breakdown(*device, stdout);
 
     // The loading screen's output is the frame's only offscreen target and its final image.
     const NamedTexture frame_output{"Orsane output", output};
