@@ -23,9 +23,9 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/locale_selection.hpp"
 #include "orsane_i18n/translations.hpp"
+#include "startup_login.hpp"
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/log.hpp"
-#include "tavik_oauth/web_flow.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
@@ -288,12 +288,8 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
 
   // Offline only when asked: otherwise the stored token is renewed in the
   // background (never a browser at start-up), so a command-line run can submit.
-  const bool offline = options.app.offline;
-  auto login = tavik_oauth::web_flow::refresh(offline);
-  if (!login) {
-    return std::unexpected(
-        RunError(AppError(InitError(init::Other{orsane_core::ChainedError(login.error().message)}))));
-  }
+  auto login = startup_login(options.app.offline);
+  if (!login) return std::unexpected(RunError(AppError(login.error())));
 
   rl::WindowArgs window_args{options.app.window.fullscreen, std::nullopt};
   if (options.app.window.size && options.app.window.size->size() == 2) {
