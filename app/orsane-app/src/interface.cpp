@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tavik_allocator_visualizer/allocator_visualizer.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_interface/global_memory.hpp"
 
@@ -109,6 +110,15 @@ void print_performance_reports(const tavik_frame_breakdown::MarkerNameInterner& 
   const bool breakdown = kPrintFrameBreakdown.get();
   if (breakdown || kPrintFrameTime.get()) tavik_frame_breakdown::FrameBreakdown::frame_time_report(*results, out);
   if (breakdown) tavik_frame_breakdown::FrameBreakdown::text_report(interner, *results, out);
+}
+
+void print_allocator_breakdown(const tavik_render_backend_api::Device& device, std::FILE* out) {
+  const std::optional<std::size_t> max_allocations = kPrintAllocatorBreakdown.get();
+  if (!max_allocations) return;
+  const std::optional<std::string> report = tavik_allocator_visualizer::allocator_report(device, *max_allocations);
+  if (!report) return;
+  std::fputs(report->c_str(), out);
+  std::fputc('\n', out);
 }
 
 }  // namespace orsane_app

@@ -13,6 +13,7 @@
 #include "orsane_app/entry.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/handler_window.hpp"
+#include "orsane_app/interface.hpp"
 #include "orsane_app/loading_screen.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_app/window_icon.hpp"
@@ -22,9 +23,9 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/locale_selection.hpp"
 #include "orsane_i18n/translations.hpp"
+#include "startup_login.hpp"
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/log.hpp"
-#include "tavik_oauth/web_flow.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
@@ -234,6 +235,7 @@ std::expected<void, RunError> render_frames(const tavik::DeviceHandle& device, c
                                      .frame_token = nullptr});
     store.emplace(std::move(submitted.executed).release_store());
     receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+    print_allocator_breakdown(*device, stdout);
 
     // The loading screen's output is the frame's only offscreen target and its final image.
     const NamedTexture frame_output{"Orsane output", output};
@@ -286,12 +288,8 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
 
   // Offline only when asked: otherwise the stored token is renewed in the
   // background (never a browser at start-up), so a command-line run can submit.
-  const bool offline = options.app.offline;
-  auto login = tavik_oauth::web_flow::refresh(offline);
-  if (!login) {
-    return std::unexpected(
-        RunError(AppError(InitError(init::Other{orsane_core::ChainedError(login.error().message)}))));
-  }
+  auto login = startup_login(options.app.offline);
+  if (!login) return std::unexpected(RunError(AppError(login.error())));
 
   rl::WindowArgs window_args{options.app.window.fullscreen, std::nullopt};
   if (options.app.window.size && options.app.window.size->size() == 2) {

@@ -20,6 +20,7 @@
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/enum_form.hpp"
 #include "tavik_frame_breakdown/frame_breakdown.hpp"
+#include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/gpu_objects.hpp"
 
 namespace orsane_app {
@@ -95,5 +96,9 @@ struct Interface {
 // The console reports of the performance toggles, while the frame has timings.
 void print_performance_reports(const tavik_frame_breakdown::MarkerNameInterner& interner,
                                std::optional<tavik_frame_breakdown::ProfilingResults> results, std::FILE* out);
+// The GPU allocator's report, listing at most the toggle's value of
+// allocations, while `kPrintAllocatorBreakdown` holds a value; nothing for a
+// device without an allocator to show.
+void print_allocator_breakdown(const tavik_render_backend_api::Device& device, std::FILE* out);
 
 }  // namespace orsane_app

@@ -1,0 +1,81 @@
+#include "orsane_app/scene_group.hpp"
+
+#include <imgui.h>
+
+#include <vector>
+
+#include "tavik_profiler/profiler.hpp"
+
+namespace orsane_app {
+namespace {
+
+namespace world = tavik_scene_runtime::world;
+namespace world_editor = tavik_scene_runtime::world_editor;
+namespace selection_kind = tavik_scene_runtime::hierarchy_visualizer::node_selection;
+
+class Scope {
+ public:
+  explicit Scope(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
+  ~Scope() { tavik_profiler::close_scope(handle_); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  tavik_profiler::ScopeHandle handle_;
+};
+
+// A collapsible section whose body runs, timed, only while it is open.
+template <typename Body>
+void section(const char* title, tavik_profiler::ScopeId scope, Body&& body) {
+  if (!ImGui::CollapsingHeader(title)) return;
+  Scope timed(scope);
+  body();
+}
+
+}  // namespace
+
+void SceneGroup::ui_executed_render_graph() const {
+  static const auto world_info_scope = tavik_profiler::register_scope("World Info", __FILE__, __LINE__);
+  static const auto world_editor_scope = tavik_profiler::register_scope("World Editor", __FILE__, __LINE__);
+  section("World Info", world_info_scope, [&] { world_info(); });
+  section("World Editor", world_editor_scope, [&] { world_editor(); });
+}
+
+void SceneGroup::world_info() const {
+  if (world_ == nullptr) return;
+  world::World& scene_world = world_->world;
+  const world::MeshInstanceStatsSources sources{scene_world.hierarchy(), scene_world.mesh_composer(),
+                                                scene_world.mesh_database(), world_->blas,
+                                                scene_world.streamed_mesh_count()};
+  std::optional<world::PickedMeshPart> picked;
+  if (const auto* pick = std::get_if<selection_kind::Picked>(&world_->selection)) {
+    picked = world::PickedMeshPart{pick->node_slot, pick->mesh_part};
+  }
+  world_->world_info.draw(sources, picked);
+}
+
+void SceneGroup::world_editor() const {
+  if (world_ == nullptr) return;
+  world::World& scene_world = world_->world;
+  bool nodes_removed = false;
+  std::vector<world_editor::ModelInstanceKey> removed_instances;
+  world_editor::EditorWindowsContext context{
+      .open = nullptr,
+      .inspector = {.visualization = world_->visualization,
+                    .selection = world_->selection,
+                    .hierarchy = scene_world.hierarchy(),
+                    .mesh_composer = &scene_world.mesh_composer(),
+                    .mesh_database = &scene_world.mesh_database(),
+                    .forced_lod = world_->forced_lod,
+                    .nodes_removed = nodes_removed,
+                    .scene = &world_->scene,
+                    .removed_instances = removed_instances,
+                    .geometry_instances = &scene_world.world_geometry_instance_indices()},
+      .model_loader = world_->table_of_contents,
+      .scene = world_->scene,
+      .streaming = world_->streaming,
+      .components = scene_world.components()};
+  world_editor::draw_editor_windows(context);
+}
+
+}  // namespace orsane_app

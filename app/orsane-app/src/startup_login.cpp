@@ -1,0 +1,14 @@
+#include "startup_login.hpp"
+
+namespace orsane_app {
+
+std::expected<tavik_oauth::web_flow::WebFlow, orsane_core::InitError> startup_login(bool offline) {
+  auto login = tavik_oauth::web_flow::refresh(offline);
+  if (!login) {
+    return std::unexpected(orsane_core::InitError(
+        orsane_core::init_error::Other{orsane_core::ChainedError(std::move(login.error().message))}));
+  }
+  return std::move(*login);
+}
+
+}  // namespace orsane_app
