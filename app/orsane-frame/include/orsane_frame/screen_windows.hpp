@@ -1,0 +1,51 @@
+#pragma once
+// Values of the screen windows and the upscaling-comparison overlay: the size
+// and anchor of the start-screen and client-settings windows, the upscalers'
+// display names and the overlay's labels and crop outline.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orsane_frame {
+
+struct WindowPlacement {
+  float width = 0;
+  float height = 0;
+  std::int32_t anchor_x = 0;  // the window's centre
+  std::int32_t anchor_y = 0;
+};
+
+// With interface scaling 80 % x 93 % of the screen, else 850 x 600; centred.
+WindowPlacement screen_window_placement(float screen_width, float screen_height, bool interface_scaling);
+
+// "FSR 1" ... "Fallback" for the upscaler types 0 to 7; nothing for any other.
+std::optional<std::string_view> upscaler_name(std::int32_t upscaler_type);
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Labels of the overlay's three image rectangles, translated in the current locale.
+std::string upscaled_label(std::int32_t upscaler_type, std::optional<Size> output);
+std::string upscaled_rect_label(std::optional<Size> crop);
+std::string reference_rect_label(std::optional<Size> crop, std::uint32_t supersampling);
+
+struct Rect {
+  float min_x = 0;
+  float min_y = 0;
+  float max_x = 0;
+  float max_y = 0;
+};
+
+// Text scale of a rectangle: its smaller side / 498.46; a label is drawn only above 0.
+float overlay_text_scale(const Rect& rect);
+
+// The crop drawn over rect A: centred in the largest 16:9 box centred in A,
+// scaled by that box's width / the output width.
+Rect crop_outline(const Rect& area, Size output, Size crop);
+
+}  // namespace orsane_frame

@@ -1,0 +1,66 @@
+#include "orsane_frame/screen_windows.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <orsane_i18n/translations.hpp>
+
+namespace orsane_frame {
+
+WindowPlacement screen_window_placement(float screen_width, float screen_height, bool interface_scaling) {
+  WindowPlacement placement;
+  placement.width = interface_scaling ? screen_width * 0.8f : 850.0f;
+  placement.height = interface_scaling ? screen_height * 0.93f : 600.0f;
+  placement.anchor_x = static_cast<std::int32_t>(std::lround(screen_width * 0.5f));
+  placement.anchor_y = static_cast<std::int32_t>(std::lround(screen_height * 0.5f));
+  return placement;
+}
+
+std::optional<std::string_view> upscaler_name(std::int32_t upscaler_type) {
+  static constexpr std::array<std::string_view, 8> kNames = {"FSR 1", "FSR 2", "FSR 3", "FSR 4",
+                                                             "XeSS",  "DLSS",  "NSS",   "Fallback"};
+  if (upscaler_type < 0 || upscaler_type >= static_cast<std::int32_t>(kNames.size())) return std::nullopt;
+  return kNames[static_cast<std::size_t>(upscaler_type)];
+}
+
+std::string upscaled_label(std::int32_t upscaler_type, std::optional<Size> output) {
+  std::string label = orsane_i18n::translate("overlay.upscaled");
+  if (const auto name = upscaler_name(upscaler_type)) label = fmt::format("{} {}", *name, label);
+  if (output) label = fmt::format("{} ({}x{})", label, output->width, output->height);
+  return label;
+}
+
+std::string upscaled_rect_label(std::optional<Size> crop) {
+  std::string label = orsane_i18n::translate("overlay.upscaled_rect");
+  if (crop) label = fmt::format("{} ({}x{})", label, crop->width, crop->height);
+  return label;
+}
+
+std::string reference_rect_label(std::optional<Size> crop, std::uint32_t supersampling) {
+  std::string label = orsane_i18n::translate("overlay.reference_rect");
+  if (crop) {
+    label = fmt::format("{} ({}x{})", label, std::uint64_t{crop->width} * supersampling,
+                        std::uint64_t{crop->height} * supersampling);
+  }
+  return label;
+}
+
+float overlay_text_scale(const Rect& rect) {
+  return std::min(rect.max_x - rect.min_x, rect.max_y - rect.min_y) / 498.46f;
+}
+
+Rect crop_outline(const Rect& area, Size output, Size crop) {
+  constexpr float kAspect = 1.7777778f;
+  const float area_width = area.max_x - area.min_x;
+  const float area_height = area.max_y - area.min_y;
+  const float box_width = std::min(area_width, area_height * kAspect);
+  const float scale = output.width > 0 ? box_width / static_cast<float>(output.width) : 0.0f;
+  const float centre_x = (area.min_x + area.max_x) * 0.5f;
+  const float centre_y = (area.min_y + area.max_y) * 0.5f;
+  const float half_width = static_cast<float>(crop.width) * scale * 0.5f;
+  const float half_height = static_cast<float>(crop.height) * scale * 0.5f;
+  return {centre_x - half_width, centre_y - half_height, centre_x + half_width, centre_y + half_height};
+}
+
+}  // namespace orsane_frame
