@@ -6,7 +6,8 @@
 struct Bindings {
   uint outputWidth;
   uint outputHeight;
-  uint factor;
+  uint factor;  // at least 1
+  uint unused;  // keeps the texture handles on a 16-byte boundary
   Texture source;
   RwTexture destination;
 };
@@ -18,7 +19,7 @@ void main() {
   const uvec2 pixel = gl_GlobalInvocationID.xy;
   if (pixel.x >= bindings.outputWidth || pixel.y >= bindings.outputHeight) return;
 
-  const uint factor = max(bindings.factor, 1u);
+  const uint factor = bindings.factor;
   const ivec2 base = ivec2(pixel * factor);
   vec4 sum = vec4(0.0);
   for (uint y = 0u; y < factor; ++y) {

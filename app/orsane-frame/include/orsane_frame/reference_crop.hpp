@@ -6,6 +6,7 @@
 // sides from the minimum divisor up; a divisor that leaves odd margins cannot
 // be centred on whole pixels, so the next one that can is taken. Declares render-graph work only; render thread.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -57,7 +58,8 @@ void box_downsample(tavik_render_graph::RenderGraph& graph, Source& pipelines,
                     const tavik_render_graph::RenderGraphTexture& output, std::uint32_t supersampling) {
   const std::uint32_t width = output.desc.width;
   const std::uint32_t height = output.desc.height;
-  const std::array<std::uint32_t, 3> constants{width, height, supersampling};
+  // A factor of 0 reads as 1, so the shader never divides by zero.
+  const std::array<std::uint32_t, 4> constants{width, height, std::max(supersampling, 1u), 0};
   tavik_render_graph::PassBuilder(graph, "Upscaler benchmark reference box downsample")
       .constants(constants)
       .read(reference)
