@@ -63,4 +63,42 @@ Rect crop_outline(const Rect& area, Size output, Size crop) {
   return {centre_x - half_width, centre_y - half_height, centre_x + half_width, centre_y + half_height};
 }
 
+LegendBar legend_bar(const Rect& legend_area) {
+  const float s = overlay_text_scale(legend_area);
+  const float area_height = legend_area.max_y - legend_area.min_y;
+  const float bar_height = area_height * 0.7f;
+  LegendBar bar;
+  bar.outline.min_x = legend_area.min_x + 12.0f * s;
+  bar.outline.max_x = bar.outline.min_x + 16.0f * s;
+  bar.outline.min_y = legend_area.min_y + (area_height - bar_height) * 0.5f;
+  bar.outline.max_y = bar.outline.min_y + bar_height;
+  for (std::uint32_t i = 0; i <= kLegendSteps; ++i) {
+    const float t = static_cast<float>(i) / static_cast<float>(kLegendSteps);
+    const float y = bar.outline.min_y + t * bar_height;
+    bar.vertices.push_back({bar.outline.min_x, y, 1.0f - t});
+    bar.vertices.push_back({bar.outline.max_x, y, 1.0f - t});
+    if (i > 0) {
+      for (std::uint32_t index : {2 * i - 2, 2 * i - 1, 2 * i, 2 * i - 1, 2 * i, 2 * i + 1})
+        bar.indices.push_back(index);
+    }
+  }
+  return bar;
+}
+
+std::array<Rect, 2> overlay_separators(const Rect& a, const Rect& c) {
+  return {{{a.max_x - 2.0f, a.min_y, a.max_x + 2.0f, c.max_y}, {a.min_x, a.max_y - 2.0f, c.max_x, a.max_y + 2.0f}}};
+}
+
+Rect overlay_clip(const std::array<Rect, 4>& rects) {
+  // fmin/fmax return the other operand when one is NaN.
+  Rect clip{NAN, NAN, NAN, NAN};
+  for (const Rect& r : rects) {
+    clip.min_x = std::fmin(clip.min_x, r.min_x);
+    clip.min_y = std::fmin(clip.min_y, r.min_y);
+    clip.max_x = std::fmax(clip.max_x, r.max_x);
+    clip.max_y = std::fmax(clip.max_y, r.max_y);
+  }
+  return clip;
+}
+
 }  // namespace orsane_frame

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <orsane_i18n/translations.hpp>
@@ -147,6 +148,37 @@ TEST(ScreenWindows, OverlayLabelsAndCropOutline) {
   EXPECT_NEAR(outline.max_x, 625.0f, 1e-3f);
   EXPECT_NEAR(outline.max_y - outline.min_y, 140.625f, 1e-3f);
   EXPECT_NEAR((outline.min_y + outline.max_y) * 0.5f, 500.0f, 1e-3f);
+}
+
+TEST(ScreenWindows, LegendBarSeparatorsAndClip) {
+  // D of 498.46 x 1000: s = 1.
+  const LegendBar bar = legend_bar({100, 0, 598.46f, 1000});
+  EXPECT_FLOAT_EQ(bar.outline.min_x, 112.0f);
+  EXPECT_FLOAT_EQ(bar.outline.max_x, 128.0f);
+  EXPECT_FLOAT_EQ(bar.outline.min_y, 150.0f);
+  EXPECT_FLOAT_EQ(bar.outline.max_y, 850.0f);
+  ASSERT_EQ(bar.vertices.size(), 66u);
+  ASSERT_EQ(bar.indices.size(), 32u * 6);
+  EXPECT_FLOAT_EQ(bar.vertices.front().map_position, 1.0f);  // the top shows the largest error
+  EXPECT_FLOAT_EQ(bar.vertices.back().map_position, 0.0f);
+  EXPECT_FLOAT_EQ(bar.vertices[32].y, 500.0f);  // pair 16, half way down
+  EXPECT_EQ((std::vector<std::uint32_t>(bar.indices.begin(), bar.indices.begin() + 12)),
+            (std::vector<std::uint32_t>{0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5}));
+  EXPECT_EQ(*std::ranges::max_element(bar.indices), 65u);
+
+  const auto [vertical, horizontal] = overlay_separators({0, 0, 100, 50}, {100, 50, 200, 120});
+  EXPECT_FLOAT_EQ(vertical.min_x, 98.0f);
+  EXPECT_FLOAT_EQ(vertical.max_x, 102.0f);
+  EXPECT_FLOAT_EQ(vertical.max_y, 120.0f);
+  EXPECT_FLOAT_EQ(horizontal.min_y, 48.0f);
+  EXPECT_FLOAT_EQ(horizontal.max_x, 200.0f);
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Rect clip = overlay_clip({{{0, 10, 100, 50}, {nan, -5, 300, nan}, {20, 0, 40, 80}, {-3, 5, 10, 10}}});
+  EXPECT_FLOAT_EQ(clip.min_x, -3.0f);
+  EXPECT_FLOAT_EQ(clip.min_y, -5.0f);
+  EXPECT_FLOAT_EQ(clip.max_x, 300.0f);
+  EXPECT_FLOAT_EQ(clip.max_y, 80.0f);
 }
 
 }  // namespace

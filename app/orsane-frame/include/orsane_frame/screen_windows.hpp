@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orsane_frame {
 
@@ -47,5 +48,29 @@ float overlay_text_scale(const Rect& rect);
 // The crop drawn over rect A: centred in the largest 16:9 box centred in A,
 // scaled by that box's width / the output width.
 Rect crop_outline(const Rect& area, Size output, Size crop);
+
+// The legend's colour bar in rect D: 33 vertex pairs spanning the bar's width
+// from its top down, each coloured with the error colour map at `map_position`
+// (1 at the top, 0 at the bottom), two triangles between consecutive pairs.
+struct LegendVertex {
+  float x = 0;
+  float y = 0;
+  float map_position = 0;
+};
+struct LegendBar {
+  Rect outline;  // left at D's left + 12 s, 16 s wide, 70 % of D's height, centred vertically
+  std::vector<LegendVertex> vertices;
+  std::vector<std::uint32_t> indices;
+};
+inline constexpr std::uint32_t kLegendSteps = 32;
+LegendBar legend_bar(const Rect& legend_area);
+
+// The two dark-green separators: a vertical bar 4 wide centred on A's right
+// edge from A's top to C's bottom, and a horizontal bar 4 tall centred on A's
+// bottom edge from A's left to C's right.
+std::array<Rect, 2> overlay_separators(const Rect& a, const Rect& c);
+
+// The painter's clip: the union of the four rects, NaN coordinates ignored.
+Rect overlay_clip(const std::array<Rect, 4>& rects);
 
 }  // namespace orsane_frame
