@@ -89,6 +89,23 @@ std::array<Rect, 2> overlay_separators(const Rect& a, const Rect& c) {
   return {{{a.max_x - 2.0f, a.min_y, a.max_x + 2.0f, c.max_y}, {a.min_x, a.max_y - 2.0f, c.max_x, a.max_y + 2.0f}}};
 }
 
+Vec2f anchored_offset(const Rect& r, const Rect& viewport, std::uint16_t alignment, float dx, float dy) {
+  const std::uint8_t horizontal = static_cast<std::uint8_t>(alignment & 0xFF) <= 2 ? alignment & 0xFF : 2;
+  const std::uint8_t vertical = static_cast<std::uint8_t>(alignment >> 8) <= 2 ? alignment >> 8 : 0;
+  Vec2f offset;
+  switch (horizontal) {
+    case 0: offset.x = dx + (r.min_x - viewport.min_x); break;
+    case 1: offset.x = dx + ((r.min_x + r.max_x) * 0.5f - (viewport.min_x + viewport.max_x) * 0.5f); break;
+    default: offset.x = (r.max_x - viewport.max_x) - dx; break;
+  }
+  switch (vertical) {
+    case 0: offset.y = dy + (r.min_y - viewport.min_y); break;
+    case 1: offset.y = dy + ((r.min_y + r.max_y) * 0.5f - (viewport.min_y + viewport.max_y) * 0.5f); break;
+    default: offset.y = (r.max_y - viewport.max_y) - dy; break;
+  }
+  return offset;
+}
+
 Rect overlay_clip(const std::array<Rect, 4>& rects) {
   // fmin/fmax return the other operand when one is NaN.
   Rect clip{NAN, NAN, NAN, NAN};

@@ -181,5 +181,26 @@ TEST(ScreenWindows, LegendBarSeparatorsAndClip) {
   EXPECT_FLOAT_EQ(clip.max_y, 80.0f);
 }
 
+TEST(ScreenWindows, AnchoredAreaOffsets) {
+  const Rect viewport{0, 0, 1000, 800};
+  const Rect r{100, 50, 500, 450};
+  struct Case {
+    std::uint16_t alignment;
+    float x, y;
+  };
+  const Case cases[] = {
+      {0x0000, 100 + 12, 50 + 7},                   // left, top: inside R's left and top edges
+      {0x0002, 500 - 1000 - 12, 50 + 7},            // right, top (the camera-controls help)
+      {0x0101, 12 + (300 - 500), 7 + (250 - 400)},  // centre, centre
+      {0x0200, 100 + 12, 450 - 800 - 7},            // left, bottom
+      {0x0307, 500 - 1000 - 12, 50 + 7},            // unknown bytes: right, top
+  };
+  for (const Case& c : cases) {
+    const Vec2f offset = anchored_offset(r, viewport, c.alignment, 12, 7);
+    EXPECT_FLOAT_EQ(offset.x, c.x) << c.alignment;
+    EXPECT_FLOAT_EQ(offset.y, c.y) << c.alignment;
+  }
+}
+
 }  // namespace
 }  // namespace orsane_frame

@@ -35,6 +35,11 @@ std::string upscaled_label(std::int32_t upscaler_type, std::optional<Size> outpu
 std::string upscaled_rect_label(std::optional<Size> crop);
 std::string reference_rect_label(std::optional<Size> crop, std::uint32_t supersampling);
 
+struct Vec2f {
+  float x = 0;
+  float y = 0;
+};
+
 struct Rect {
   float min_x = 0;
   float min_y = 0;
@@ -69,6 +74,12 @@ LegendBar legend_bar(const Rect& legend_area);
 // edge from A's top to C's bottom, and a horizontal bar 4 tall centred on A's
 // bottom edge from A's left to C's right.
 std::array<Rect, 2> overlay_separators(const Rect& a, const Rect& c);
+
+// Where an anchored area sits: its offset from the screen anchor given by
+// `alignment` (low byte horizontal, high byte vertical: 0 start, 1 centre,
+// 2 end; another low byte counts as 2, another high byte as 0), for the
+// rectangle `r` inside the viewport `viewport` and the offsets dx, dy.
+Vec2f anchored_offset(const Rect& r, const Rect& viewport, std::uint16_t alignment, float dx, float dy);
 
 // The painter's clip: the union of the four rects, NaN coordinates ignored.
 Rect overlay_clip(const std::array<Rect, 4>& rects);
