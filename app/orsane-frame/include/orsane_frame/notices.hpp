@@ -1,5 +1,5 @@
 #pragma once
-// Texts and small pieces of the dialogs and notices several screens share:
+// Texts and small parts of the dialogs and notices several screens share:
 // why a benchmark run was interrupted, the attributes of the notice window for
 // a machine without the required hardware, and the check of the screenshot
 // server's reply.
