@@ -25,6 +25,11 @@ Status call(F function, Args... args) {
   return function != nullptr ? function(args...) : kNoImplementation;
 }
 
+template <class F, class... Args>
+Status call_in(const Functions& f, F function, Args... args) {
+  return f.library_found ? call(function, args...) : kLibraryNotFound;
+}
+
 // The zero-filled UTF-16 path buffer of the application lookup; at most 2047 units are kept.
 std::optional<std::array<char16_t, 2048>> utf16_path(const std::string& path) {
   if (path.empty()) return std::nullopt;
@@ -53,23 +58,31 @@ class Reader {
 
   std::string text(Status status) const {
     char buffer[64] = {};
-    if (f_.GetErrorMessage == nullptr || f_.GetErrorMessage(status, &buffer) != kOk) return {};
-    return std::string(buffer, ::strnlen(buffer, sizeof buffer));
+    if (call_in(f_, f_.GetErrorMessage, status, &buffer) != kOk) return {};
+    const std::string_view raw(buffer, ::strnlen(buffer, sizeof buffer - 1));
+    std::string out;
+    for (std::size_t index = 0; index < raw.size();) {
+      const auto code_point = tavik_foundation::decode_code_point(raw, index);
+      tavik_foundation::append_code_point(out, code_point.value_or(U'\uFFFD'));
+    }
+    return out;
   }
 
   Status find_application(Profile* profile) const {
     const auto path = utf16_path(executable_);
     if (!path) return kExecutableNotFound;
     auto application = std::make_unique<Application>();
-    return call(f_.DRS_FindApplicationByName, session_, path->data(), profile, application.get());
+    return call_in(f_, f_.DRS_FindApplicationByName, session_, path->data(), profile, application.get());
   }
 
-  Status global_profile(Profile* profile) const { return call(f_.DRS_GetCurrentGlobalProfile, session_, profile); }
+  Status global_profile(Profile* profile) const {
+    return call_in(f_, f_.DRS_GetCurrentGlobalProfile, session_, profile);
+  }
   Status base_profile(Profile* profile) const { return call(f_.DRS_GetBaseProfile, session_, profile); }
 
   std::pair<Status, std::uint32_t> setting(Profile profile, std::uint32_t id) const {
     auto setting = std::make_unique<Setting>();
-    const Status status = call(f_.DRS_GetSetting, session_, profile, id, setting.get());
+    const Status status = call_in(f_, f_.DRS_GetSetting, session_, profile, id, setting.get());
     return {status, setting->current_value};
   }
 
@@ -132,7 +145,10 @@ namespace nvapi {
 Functions load(const char* library) {
   Functions f;
   void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);  // held for the process: NVAPI is never unloaded
-  if (handle == nullptr) return f;
+  if (handle == nullptr) {
+    f.library_found = false;
+    return f;
+  }
   using QueryInterface = void* (*)(std::uint32_t);
   const auto query = reinterpret_cast<QueryInterface>(::dlsym(handle, "nvapi_QueryInterface"));
   if (query == nullptr) return f;
@@ -150,13 +166,28 @@ Functions load(const char* library) {
   resolve(f.GetErrorMessage, 0x6C2D048C);
   return f;
 }
+
+const Functions& functions() {
+  static const Functions table = load();
+  return table;
+}
+
+std::string error_message(const Functions& f, Status status) { return Reader(f, nullptr, {}).text(status); }
+
+Status find_application_profile(const Functions& f, Session session, const std::string& executable, Profile* profile) {
+  return Reader(f, session, executable).find_application(profile);
+}
+
+std::expected<std::optional<std::uint32_t>, Status> read_setting(const Functions& f, Session session,
+                                                                 const std::string& executable, std::uint32_t id) {
+  return Reader(f, session, executable).app_then_global(id);
+}
 }  // namespace nvapi
 
 DriverResult<std::unique_ptr<NvidiaDriverApi>> NvidiaDriverApi::read_profile() {
-  static const Functions functions = nvapi::load();
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return read_profile(functions, error ? std::string() : executable.string());
+  return read_profile(nvapi::functions(), error ? std::string() : executable.string());
 }
 
 DriverResult<std::unique_ptr<NvidiaDriverApi>> NvidiaDriverApi::read_profile(const Functions& f,

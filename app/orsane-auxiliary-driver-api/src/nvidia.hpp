@@ -52,8 +52,10 @@ struct Setting {  // NVDRS_SETTING, version 1
 };
 static_assert(sizeof(Setting) == 12320);
 
-// The functions by their NVAPI names; a missing one answers kNoImplementation.
+// The functions by their NVAPI names; a missing one answers kNoImplementation,
+// every one answers kLibraryNotFound when the library itself is missing.
 struct Functions {
+  bool library_found = true;
   Status (*Initialize)() = nullptr;
   Status (*DRS_CreateSession)(Session*) = nullptr;
   Status (*DRS_LoadSettings)(Session) = nullptr;
@@ -68,6 +70,24 @@ struct Functions {
 // Resolves the table through "nvapi_QueryInterface" of the installed library
 // (none on Linux, so every function stays missing).
 Functions load(const char* library = "libnvapi64.so");
+
+// The process's table, resolved once on first use and kept for its life.
+const Functions& functions();
+
+// The driver's text for `status` (at most 63 bytes; invalid UTF-8 replaced
+// by U+FFFD); empty when the driver gives none.
+std::string error_message(const Functions& f, Status status);
+
+// The profile that lists `executable` (at most 2047 UTF-16 units of its path
+// are passed); kExecutableNotFound without asking the driver when the path
+// is empty or not UTF-8.
+Status find_application_profile(const Functions& f, Session session, const std::string& executable, Profile* profile);
+
+// Setting `id` from the executable's profile, else from the current global
+// profile: the value, nothing when neither has it (or there is no global
+// profile), or the status of a failed read.
+std::expected<std::optional<std::uint32_t>, Status> read_setting(const Functions& f, Session session,
+                                                                 const std::string& executable, std::uint32_t id);
 }  // namespace nvapi
 
 class NvidiaDriverApi final : public DriverApi {

@@ -185,3 +185,49 @@ TEST_F(NvidiaProfile, LongPathsAreCutTo2047Units) {
 
 }  // namespace
 }  // namespace orsane_auxiliary_driver_api::nvidia
+
+namespace orsane_auxiliary_driver_api::nvidia {
+namespace {
+
+using namespace nvapi;
+
+TEST(NvapiQueries, WithoutTheLibraryEveryQuerySeesLibraryNotFoundAndSettingsAreNotSet) {
+  const Functions missing = load("libnot-nvapi.so");
+  EXPECT_FALSE(missing.library_found);
+  EXPECT_EQ(error_message(missing, kSettingNotFound), "");
+  Profile profile = nullptr;
+  EXPECT_EQ(find_application_profile(missing, nullptr, "/opt/orsane/orsane", &profile), kLibraryNotFound);
+  const auto setting = read_setting(missing, nullptr, "/opt/orsane/orsane", 0x10835002);
+  ASSERT_TRUE(setting.has_value());
+  EXPECT_FALSE(setting->has_value());
+  // A table with the library but without the entry point is "not implemented".
+  EXPECT_EQ(find_application_profile(Functions{}, nullptr, "/opt/orsane/orsane", &profile), kNoImplementation);
+  EXPECT_EQ(find_application_profile(Functions{}, nullptr, "", &profile), kExecutableNotFound);
+}
+
+TEST(NvapiQueries, ErrorMessagesAreCutAtTheirEndAndInvalidUtf8IsReplaced) {
+  struct Case {
+    std::string driver_text;
+    std::string expected;
+  };
+  static std::string current;
+  const Case cases[] = {
+      {"NVAPI_SETTING_NOT_FOUND", "NVAPI_SETTING_NOT_FOUND"},
+      {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+      {std::string(80, 'x'), std::string(63, 'x')},  // the buffer holds 64 bytes with its terminator
+  };
+  Functions f;
+  f.GetErrorMessage = [](Status, char(*buffer)[64]) -> Status {
+    std::memcpy(*buffer, current.data(), std::min<std::size_t>(current.size(), 64));
+    return kOk;
+  };
+  for (const Case& c : cases) {
+    current = c.driver_text;
+    EXPECT_EQ(error_message(f, kSettingNotFound), c.expected);
+  }
+  f.GetErrorMessage = [](Status, char(*)[64]) -> Status { return kNoImplementation; };
+  EXPECT_EQ(error_message(f, kSettingNotFound), "");
+}
+
+}  // namespace
+}  // namespace orsane_auxiliary_driver_api::nvidia

@@ -19,6 +19,7 @@
 
 #include "tavik_telemetry/breadcrumbs.hpp"
 #include "tavik_telemetry/redact.hpp"
+#include "tavik_telemetry/scope_tags.hpp"
 
 namespace tavik_telemetry {
 
@@ -242,6 +243,7 @@ std::string Telemetry::crash_envelope(std::string_view message, const std::vecto
   formatted["formatted"] = redact_secrets(message);
   event["message"] = std::move(formatted);
   Json tags = Json::object();
+  for (const auto& [key, value] : scope_tags()) tags[key] = value;
   tags["tavik_application"] = app_name_;
   event["tags"] = std::move(tags);
   Json values = Json::array();

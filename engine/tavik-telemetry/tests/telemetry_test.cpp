@@ -9,6 +9,7 @@
 #include "loopback_server.hpp"
 #include "tavik_telemetry/breadcrumbs.hpp"
 #include "tavik_telemetry/redact.hpp"
+#include "tavik_telemetry/scope_tags.hpp"
 
 namespace {
 
@@ -151,6 +152,35 @@ TEST(TelemetryTest, CrashReportIsAnEnvelopeWithoutSecrets) {
   EXPECT_EQ(attachment["content_type"], "text/json");
   EXPECT_EQ(attachment["length"], lines[4].size());
   EXPECT_EQ(lines[4], R"({"x":"session_token: [redacted]"})");
+}
+
+TEST(TelemetryTest, CrashReportCarriesTheScopeTagsAsSetAndRemoved) {
+  LoopbackServer server;
+  ScratchDir data;
+  const std::string endpoint = fmt::format("http://pubKey77@127.0.0.1:{}/42", server.port());
+  auto telemetry = Telemetry::create("orsane", {endpoint, "", "", "", ""}, data.path);
+  set_tag("app_state", "Loading");
+  set_tag("app_state", "StartScreen");
+  set_tag("settings.window", "Fullscreen");
+  set_tag("gpu.driver_extra_info", "token=abc123secret");
+  remove_tag("settings.window");
+  remove_tag("never.set");
+  ASSERT_TRUE(telemetry->send_crash_report("crash", {}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string body = requests[0]["body"];
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = body.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(body.substr(start, end - start));
+  }
+  ASSERT_GE(lines.size(), 3u);
+  const Json tags = Json::parse(lines[2])["tags"];
+  EXPECT_EQ(tags["app_state"], "StartScreen");
+  EXPECT_FALSE(tags.contains("settings.window"));
+  EXPECT_EQ(tags["gpu.driver_extra_info"], "token=[redacted]");
+  EXPECT_EQ(tags["tavik_application"], "orsane");
+  remove_tag("app_state");
+  remove_tag("gpu.driver_extra_info");
 }
 
 TEST(RedactTest, SecretsBecomeRedacted) {
