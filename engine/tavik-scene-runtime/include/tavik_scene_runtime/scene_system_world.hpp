@@ -47,7 +47,7 @@ class WorldSceneServices final : public SceneServices {
   }
   void remove_entity_body(Entity entity) override { neighbours_->remove_entity_body(entity); }
   bool has_terrain() const override { return neighbours_->has_terrain(); }
-  void set_up_terrain(const Cid& material) override { neighbours_->set_up_terrain(material); }
+  void set_up_terrain(const std::optional<Cid>& material) override { neighbours_->set_up_terrain(material); }
   void refresh_navmesh(const std::optional<Cid>& old_navmesh, const std::optional<Cid>& new_navmesh) override {
     neighbours_->refresh_navmesh(old_navmesh, new_navmesh);
   }

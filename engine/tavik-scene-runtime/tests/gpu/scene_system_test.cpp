@@ -17,6 +17,7 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_scene_runtime/archive_validation.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
 #include "tavik_scene_runtime/scene_system_world.hpp"
 #include "tavik_scene_runtime/settings.hpp"
@@ -55,6 +56,8 @@ struct Fixtures {
   Cid world_v1;
   Cid world_v2;
   Cid navmesh;
+  // A terrain asset of the chain model that names no material.
+  Cid bare_terrain;
 };
 
 Cid scene_model(const tavik_scene_cook::CookedScene& scene, std::string_view name) {
@@ -102,8 +105,11 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   EXPECT_TRUE(store.has_value());
   auto scene = tavik_scene_cook::cook_default_scene(*store);
   EXPECT_TRUE(scene.has_value()) << scene.error().message;
-  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}, {}};
+  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   fixtures.chain = put_model(*store, chain_model());
+  auto bare_terrain = store->put_plain(serialize(TerrainRecord{fixtures.chain, std::nullopt}));
+  EXPECT_TRUE(bare_terrain.has_value());
+  fixtures.bare_terrain = *bare_terrain;
   tavik_model_api::ModelAsset sphere = read_model(*store, scene_model(*scene, "sphere"));
   sphere.cameras.push_back({"sphere-v2", 0, std::nullopt, 0.5F, std::nullopt, {}});
   fixtures.sphere_v2 = put_model(*store, sphere);
@@ -270,6 +276,7 @@ TEST_F(SceneSystemTest, TheDefaultWorldSpawnsItsModelsOnTheirEntitiesAndSetsUpIt
   ASSERT_TRUE(entities.has_value()) << entities.error().report();
 
   scene_->process_world_components(next(), world());
+  EXPECT_TRUE(services_.terrain_set_up);
   EXPECT_EQ(services_.terrain_material, fixtures_->scene.terrain_material);
   // Five spawns and the terrain's model, each its own runtime model.
   EXPECT_EQ(scene_->runtime_models().size(), 6U);
@@ -309,6 +316,19 @@ TEST_F(SceneSystemTest, TheDefaultWorldSpawnsItsModelsOnTheirEntitiesAndSetsUpIt
   EXPECT_EQ(logged(tavik_foundation::log::Level::Warn,
                    "World already has a terrain system; ignoring extra TerrainComponent."),
             1U);
+}
+
+TEST_F(SceneSystemTest, ATerrainWithoutMaterialIsSetUpWithItsModelAndNoMaterial) {
+  const tavik_entity::Entity terrain = components_.create_entity();
+  components_.add_component(terrain, components::TerrainComponent{components::TerrainRef{fixtures_->bare_terrain}});
+  frame();
+  EXPECT_TRUE(services_.terrain_set_up);
+  EXPECT_EQ(services_.terrain_material, std::nullopt);
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Error, ""), 0U);
+  ASSERT_TRUE(run_until([&] { return scene_->queued_request_count() == 0; }));
+  ASSERT_EQ(scene_->model_instances().size(), 1U);
+  const auto instance = std::get<std::shared_ptr<GuardedModelInstance>>(scene_->model_instances()[0].second);
+  EXPECT_EQ(instance->instance.nodes.size(), 4U) << "the chain model's root and three nodes";
 }
 
 TEST_F(SceneSystemTest, RemovalTakesEntitiesAtOnceAndNodesOnTheNextFrameChildrenFirst) {
@@ -586,7 +606,7 @@ TEST_F(SceneSystemTest, FailedUnloadedAndUnreadableInputsLeaveNothingWaiting) {
   const tavik_entity::Entity terrain = components_.create_entity();
   components_.add_component(terrain, components::TerrainComponent{components::TerrainRef{missing}});
   frame();
-  EXPECT_FALSE(services_.terrain_material.has_value());
+  EXPECT_FALSE(services_.terrain_set_up);
   EXPECT_EQ(logged(tavik_foundation::log::Level::Error, "Failed to read terrain asset"), 1U);
   EXPECT_TRUE(scene_->model_instances().empty());
 }
