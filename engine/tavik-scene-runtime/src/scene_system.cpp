@@ -595,7 +595,7 @@ void SceneSystem::apply_toc_changes(StreamingContext& context, SceneWorld& world
       const auto navmesh_of = [](const tavik_world_api::WorldAsset& asset) -> std::optional<Cid> {
         return asset.navmesh ? std::optional(asset.navmesh->cid) : std::nullopt;
       };
-      world.services.refresh_navmesh(navmesh_of(*old_world), navmesh_of(*new_world));
+      world.services.refresh_navmesh(navmesh_of(*old_world), navmesh_of(*new_world), context);
       std::map<std::string, Cid, std::less<>> old_models;
       for (const auto& [name, ref] : old_world->models) old_models.insert_or_assign(name, ref.cid);
       for (const auto& [name, ref] : new_world->models) {

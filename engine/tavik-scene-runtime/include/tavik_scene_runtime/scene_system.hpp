@@ -168,8 +168,10 @@ class SceneServices {
   // Fills the world's terrain slot; its streaming update builds the terrain.
   // A terrain asset need not name a material.
   virtual void set_up_terrain(const std::optional<Cid>& material) = 0;
-  // Swaps the navigation-mesh tiles that differ between two versions of the world.
-  virtual void refresh_navmesh(const std::optional<Cid>& old_navmesh, const std::optional<Cid>& new_navmesh) = 0;
+  // Swaps the navigation-mesh tiles that differ between two versions of the
+  // world, requesting new tiles through `requests`.
+  virtual void refresh_navmesh(const std::optional<Cid>& old_navmesh, const std::optional<Cid>& new_navmesh,
+                               StreamingContext& requests) = 0;
 };
 
 // The parts of a world one call works on.

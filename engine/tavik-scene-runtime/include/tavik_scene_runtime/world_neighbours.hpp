@@ -232,7 +232,6 @@ struct WorldNeighbours {
   std::unique_ptr<MeshletRasterWorld> meshlet_raster_world;
   std::unique_ptr<MeshletRaytracedWorld> meshlet_raytraced_world;
   std::unique_ptr<Terrain> terrain;
-  std::unique_ptr<NavigationWorld> nav_world;
 };
 
 }  // namespace tavik_scene_runtime::world

@@ -78,7 +78,7 @@ class RecordingSceneServices final : public scene_system::SceneServices {
     terrain_material = material;
   }
   void refresh_navmesh(const std::optional<scene_system::Cid>& old_navmesh,
-                       const std::optional<scene_system::Cid>& new_navmesh) override {
+                       const std::optional<scene_system::Cid>& new_navmesh, scene_system::StreamingContext&) override {
     navmesh_refreshes.emplace_back(old_navmesh, new_navmesh);
   }
 
