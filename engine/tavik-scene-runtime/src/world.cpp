@@ -1,5 +1,6 @@
 #include "tavik_scene_runtime/world.hpp"
 
+#include <imgui.h>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/scope.hpp>
@@ -110,6 +111,19 @@ void World::refresh_navmesh(const std::optional<tavik_content_addressable_storag
   // Without a reader nothing was recorded, so there is nothing to refresh.
   if (!read_navmesh_) return;
   navmesh_.refresh(old_navmesh, new_navmesh, read_navmesh_, requests);
+}
+
+void World::info_ui(bool* open, const hierarchy_visualizer::NodeSelection& selection) {
+  if (open != nullptr && !*open) return;
+  std::optional<PickedMeshPart> picked;
+  if (const auto* pick = std::get_if<hierarchy_visualizer::node_selection::Picked>(&selection)) {
+    picked = PickedMeshPart{pick->node_slot, pick->mesh_part};
+  }
+  if (ImGui::Begin("World Info", open)) {
+    mesh_instance_stats_.draw(
+        {*hierarchy_, *mesh_composer_, *mesh_database_, neighbours_.blas_composer.get(), streamed_mesh_count_}, picked);
+  }
+  ImGui::End();
 }
 
 World::~World() {

@@ -38,7 +38,9 @@
 #include <vector>
 
 #include "tavik_scene_runtime/hierarchy.hpp"
+#include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/mesh_data.hpp"
+#include "tavik_scene_runtime/mesh_instance_stats.hpp"
 #include "tavik_scene_runtime/navigation_world_navmesh.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
 #include "tavik_scene_runtime/world_mesh_composer.hpp"
@@ -186,6 +188,11 @@ class World {
                        tavik_asset_streamer::StreamingContext& requests);
   nav_world::WorldNavmesh& world_navmesh() { return navmesh_; }
 
+  // The "World Info" window: the world's mesh instance statistics, and the
+  // triangles of a picked mesh part. Draws nothing while `open` is false.
+  void info_ui(bool* open, const hierarchy_visualizer::NodeSelection& selection);
+  MeshInstanceStatsView& mesh_instance_stats_view() { return mesh_instance_stats_; }
+
   // Registers one geometry instance per part of `mesh` for each node.
   void register_mesh_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh);
   void update_mesh_instance(NodeHandle node, const SharedMesh& mesh);
@@ -255,6 +262,7 @@ class World {
   WorldGeometryInstanceIndices geometry_instances_;
   WorldNeighbours neighbours_;
   nav_world::WorldNavmesh navmesh_;
+  MeshInstanceStatsView mesh_instance_stats_;
   // Reads world navmesh assets; only a world created for a streaming system has one.
   nav_world::WorldNavmesh::NavMeshReader read_navmesh_;
   std::unique_ptr<tavik_virtual_texture::VirtualTextureSystem> virtual_texture_system_;

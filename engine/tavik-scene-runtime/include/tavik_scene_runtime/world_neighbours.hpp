@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_scene_runtime/mesh_instance_stats.hpp"
 #include "tavik_scene_runtime/world_mesh_composer.hpp"
 
 namespace tavik_scene_runtime::world {
@@ -155,8 +156,9 @@ class RasterWorld {
   virtual std::uint32_t draw_instance_count() const = 0;
 };
 
-// Bottom-level acceleration structures per mesh level of detail.
-class BlasComposer {
+// Bottom-level acceleration structures per mesh level of detail; it also
+// answers which meshes have a built one (`has_blas`).
+class BlasComposer : public BlasPresence {
  public:
   virtual ~BlasComposer() = default;
   virtual std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,

@@ -4,6 +4,7 @@
 // into entities and nodes, removed in two steps, rebuilt in place by hot
 // reload, and turned into terrain, spawns and cars from world components. The
 // world's composers are a recording double.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -739,7 +740,29 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
       ImGui::End();
       ImGui::EndFrame();
     }
+    // "World Info" lists the loaded mesh with its one instance.
+    // The window ends the log itself, which hands the text to the clipboard.
+    std::string info;
+    io.ClipboardUserData = &info;
+    io.SetClipboardTextFn = [](void* text, const char* logged) { *static_cast<std::string*>(text) = logged; };
+    for (int i = 0; i < 2; ++i) {
+      ImGui::NewFrame();
+      ImGui::Begin("Capture");
+      ImGui::LogToClipboard();
+      target->info_ui(nullptr, hierarchy_visualizer::node_selection::None{});
+      ImGui::LogFinish();
+      ImGui::End();
+      ImGui::EndFrame();
+    }
     ImGui::DestroyContext(imgui);
+    const world::StreamedMesh* streamed = target->mesh_composer().streamed_mesh(mesh.key());
+    ASSERT_NE(streamed, nullptr);
+    EXPECT_NE(info.find("Num mesh instances: 1"), std::string::npos) << info;
+    const std::string row =
+        fmt::format("{} instances: 1 total triangles: {}", streamed->name, world::mesh_triangle_count(*streamed));
+    EXPECT_GT(world::mesh_triangle_count(*streamed), 0U);
+    EXPECT_NE(info.find(row), std::string::npos) << row << "\nin:\n" << info;
+    EXPECT_EQ(target->mesh_instance_stats_view().computations(), 1U);
     EXPECT_NE(shown.find(" Emissive Mesh Parts: 0"), std::string::npos) << shown;
     EXPECT_NE(shown.find(" Mesh: `"), std::string::npos) << shown;
     EXPECT_NE(shown.find("  Mesh Type: Default"), std::string::npos) << shown;
