@@ -1,8 +1,9 @@
 #pragma once
 // The systems around the `World` that other engine parts provide (physics,
-// animation, materials, procedural meshes, terrain, navigation, the raster and
-// ray-traced worlds, the cluster path), as the operations the world calls on
-// them during its update. Each is a small abstract class; the world owns one
+// animation, materials, procedural meshes, terrain, the raster and ray-traced
+// worlds, the cluster path), as the operations the world calls on them during
+// its update. Navigation is the world's own (`nav_world::WorldNavmesh`, which
+// implements `NavigationWorld`). Each is a small abstract class; the world owns one
 // object of each and calls it only on the render thread. Tests and builds
 // without the real system use the recording doubles of
 // `tavik_scene_runtime/testing/recording_neighbours.hpp`.
