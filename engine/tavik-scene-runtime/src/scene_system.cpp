@@ -11,6 +11,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_profiler/scope.hpp"
+#include "tavik_scene_runtime/archive_validation.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 
 namespace tavik_scene_runtime::scene_system {
@@ -44,22 +45,6 @@ void despawn_if_alive(tavik_entity::ComponentStore& components, Entity entity) {
 }
 
 }  // namespace
-
-std::expected<TerrainAssetRecord, std::string> read_terrain_asset(tavik_archive::ByteSpan bytes) {
-  const auto check = [](tavik_archive::Validator& validator, std::uint64_t root) -> tavik_archive::Check {
-    if (auto model = tavik_content_addressable_storage::check_cid(validator, root); !model) {
-      return tavik_archive::in_field(std::move(model), "ArchivedTerrainAsset", "model");
-    }
-    return tavik_archive::in_field(
-        tavik_content_addressable_storage::check_cid(validator, root + tavik_content_addressable_storage::kCidSize),
-        "ArchivedTerrainAsset", "material");
-  };
-  auto root = tavik_asset_ref::access_archived_root(bytes, kArchivedTerrainAssetSize, check);
-  if (!root) return std::unexpected(root.error().display());
-  return TerrainAssetRecord{
-      tavik_content_addressable_storage::load_cid(bytes, *root),
-      tavik_content_addressable_storage::load_cid(bytes, *root + tavik_content_addressable_storage::kCidSize)};
-}
 
 namespace {
 // The payload of the stored plain object `cid`, with the blob it lives in.
@@ -610,7 +595,7 @@ void SceneSystem::apply_toc_changes(StreamingContext& context, SceneWorld& world
       const auto navmesh_of = [](const tavik_world_api::WorldAsset& asset) -> std::optional<Cid> {
         return asset.navmesh ? std::optional(asset.navmesh->cid) : std::nullopt;
       };
-      world.services.refresh_navmesh(navmesh_of(*old_world), navmesh_of(*new_world));
+      world.services.refresh_navmesh(navmesh_of(*old_world), navmesh_of(*new_world), context);
       std::map<std::string, Cid, std::less<>> old_models;
       for (const auto& [name, ref] : old_world->models) old_models.insert_or_assign(name, ref.cid);
       for (const auto& [name, ref] : new_world->models) {
@@ -674,7 +659,13 @@ void SceneSystem::set_up_terrain(StreamingContext& context, SceneWorld& world) {
       continue;
     }
     auto payload = read_payload(*streaming_->content_store(), terrain.cid);
-    auto record = payload ? read_terrain_asset(payload->bytes) : std::unexpected(payload.error());
+    std::expected<TerrainRecord, std::string> record = std::unexpected(std::string());
+    if (payload) {
+      auto read = deserialize_terrain_asset(payload->bytes);
+      record = read ? std::expected<TerrainRecord, std::string>(*read) : std::unexpected(read.error().display());
+    } else {
+      record = std::unexpected(payload.error());
+    }
     if (!record) {
       TAVIK_ERROR(kLogTarget, "Failed to read terrain asset {}: {}", terrain.cid.text(), record.error());
       continue;

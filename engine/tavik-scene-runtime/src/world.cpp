@@ -1,5 +1,6 @@
 #include "tavik_scene_runtime/world.hpp"
 
+#include <imgui.h>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/scope.hpp>
@@ -80,10 +81,49 @@ std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemErr
   if (kClusterPath.get()) {
     world->cluster_pages_queue_ = streaming.create_storage_queue(*device, {"cluster pages", 0x20000, 2048, 4});
   }
+  world->read_navmesh_ = nav_world::content_navmesh_reader(streaming.content_store());
   const auto tiles = tavik_virtual_texture::texture_tiles_queue_desc();
   world->texture_tiles_queue_ =
       streaming.create_storage_queue(*device, {tiles.name, tiles.request_size, tiles.max_in_flight, tiles.io_threads});
   return world;
+}
+
+void World::record_navmesh(const std::optional<tavik_content_addressable_storage::Cid>& navmesh,
+                           tavik_asset_streamer::StreamingContext& requests) {
+  if (!navmesh) return;
+  if (!read_navmesh_) {
+    TAVIK_ERROR(kLogTarget, "Failed to read the world navmesh header: the world reads no assets");
+    return;
+  }
+  auto asset = read_navmesh_(*navmesh);
+  if (!asset) {
+    TAVIK_ERROR(kLogTarget, "Failed to read the world navmesh header: {}", asset.error());
+    return;
+  }
+  if (auto recorded = navmesh_.record(*navmesh, *asset, requests); !recorded) {
+    TAVIK_ERROR(kLogTarget, "Failed to create the navigation world: {}", recorded.error().text);
+  }
+}
+
+void World::refresh_navmesh(const std::optional<tavik_content_addressable_storage::Cid>& old_navmesh,
+                            const std::optional<tavik_content_addressable_storage::Cid>& new_navmesh,
+                            tavik_asset_streamer::StreamingContext& requests) {
+  // Without a reader nothing was recorded, so there is nothing to refresh.
+  if (!read_navmesh_) return;
+  navmesh_.refresh(old_navmesh, new_navmesh, read_navmesh_, requests);
+}
+
+void World::info_ui(bool* open, const hierarchy_visualizer::NodeSelection& selection) {
+  if (open != nullptr && !*open) return;
+  std::optional<PickedMeshPart> picked;
+  if (const auto* pick = std::get_if<hierarchy_visualizer::node_selection::Picked>(&selection)) {
+    picked = PickedMeshPart{pick->node_slot, pick->mesh_part};
+  }
+  if (ImGui::Begin("World Info", open)) {
+    mesh_instance_stats_.draw(
+        {*hierarchy_, *mesh_composer_, *mesh_database_, neighbours_.blas_composer.get(), streamed_mesh_count_}, picked);
+  }
+  ImGui::End();
 }
 
 World::~World() {
@@ -119,7 +159,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
   std::unique_ptr<api::ComputeCommandEncoder> e1;
   {
     TAVIK_PROFILE_SCOPE("update: navmesh tiles");
-    if (n.nav_world) n.nav_world->update(components_, *hierarchy_, dt);
+    navmesh_.update(components_, *hierarchy_, dt);
     e1 = command_buffer->begin_compute();
   }
   {

@@ -374,14 +374,15 @@ std::vector<std::array<float, 4>> identity_cube(std::uint32_t size) {
 
 float terrain_height(float x, float z) { return 0.6f * std::sin(x * 0.35f) * std::cos(z * 0.3f) - 0.5f; }
 
-// The terrain asset names the terrain's model and its material: two content
-// ids, the model's first.
-inline constexpr std::size_t kTerrainAssetSize = 2 * cas::kCidSize;
+// The terrain asset names the terrain's model, then optionally its material:
+// a content id, then a present tag (1) and a content id.
+inline constexpr std::size_t kTerrainAssetSize = 2 * cas::kCidSize + 1;
 tavik_archive::Bytes write_terrain_asset(const Cid& model, const Cid& material) {
   tavik_archive::Writer writer;
   tavik_archive::Record root(writer, kTerrainAssetSize);
   cas::put_cid(root, 0, model);
-  cas::put_cid(root, cas::kCidSize, material);
+  root.put_u8(cas::kCidSize, 1);
+  cas::put_cid(root, cas::kCidSize + 1, material);
   root.commit();
   return std::move(writer).finish();
 }

@@ -166,9 +166,12 @@ class SceneServices {
   virtual void remove_entity_body(Entity entity) = 0;
   virtual bool has_terrain() const = 0;
   // Fills the world's terrain slot; its streaming update builds the terrain.
-  virtual void set_up_terrain(const Cid& material) = 0;
-  // Swaps the navigation-mesh tiles that differ between two versions of the world.
-  virtual void refresh_navmesh(const std::optional<Cid>& old_navmesh, const std::optional<Cid>& new_navmesh) = 0;
+  // A terrain asset need not name a material.
+  virtual void set_up_terrain(const std::optional<Cid>& material) = 0;
+  // Swaps the navigation-mesh tiles that differ between two versions of the
+  // world, requesting new tiles through `requests`.
+  virtual void refresh_navmesh(const std::optional<Cid>& old_navmesh, const std::optional<Cid>& new_navmesh,
+                               StreamingContext& requests) = 0;
 };
 
 // The parts of a world one call works on.
@@ -177,15 +180,6 @@ struct SceneWorld {
   hierarchy::Hierarchy& hierarchy;
   SceneServices& services;
 };
-
-// The stored terrain asset: the terrain's model and its material.
-struct TerrainAssetRecord {
-  Cid model;
-  Cid material;
-};
-inline constexpr std::size_t kArchivedTerrainAssetSize = 66;
-// Checks and reads a stored terrain asset; the check's text on failure.
-std::expected<TerrainAssetRecord, std::string> read_terrain_asset(tavik_archive::ByteSpan bytes);
 
 enum class RemoveInstanceError : std::uint8_t { NotFound };
 

@@ -2,8 +2,9 @@
 // The scene system joined to a `World`: the world's component store and
 // hierarchy, meshes created through the world's own mesh composer, and the
 // rest of the scene system's requests (materials, skeletal timelines,
-// procedural meshes, cars, terrain, navigation mesh) forwarded to the
-// neighbour systems the application supplies. Render thread only.
+// procedural meshes, cars, terrain) forwarded to the neighbour systems the
+// application supplies; navigation-mesh refreshes go to the world's own
+// navmesh bookkeeping. Render thread only.
 
 #include <memory>
 
@@ -47,9 +48,11 @@ class WorldSceneServices final : public SceneServices {
   }
   void remove_entity_body(Entity entity) override { neighbours_->remove_entity_body(entity); }
   bool has_terrain() const override { return neighbours_->has_terrain(); }
-  void set_up_terrain(const Cid& material) override { neighbours_->set_up_terrain(material); }
-  void refresh_navmesh(const std::optional<Cid>& old_navmesh, const std::optional<Cid>& new_navmesh) override {
-    neighbours_->refresh_navmesh(old_navmesh, new_navmesh);
+  void set_up_terrain(const std::optional<Cid>& material) override { neighbours_->set_up_terrain(material); }
+  // The world's own navmesh bookkeeping swaps the tiles.
+  void refresh_navmesh(const std::optional<Cid>& old_navmesh, const std::optional<Cid>& new_navmesh,
+                       StreamingContext& requests) override {
+    world_->refresh_navmesh(old_navmesh, new_navmesh, requests);
   }
 
   // What one call of the scene system works on.

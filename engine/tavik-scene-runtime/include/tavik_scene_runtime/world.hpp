@@ -38,7 +38,10 @@
 #include <vector>
 
 #include "tavik_scene_runtime/hierarchy.hpp"
+#include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/mesh_data.hpp"
+#include "tavik_scene_runtime/mesh_instance_stats.hpp"
+#include "tavik_scene_runtime/navigation_world_navmesh.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
 #include "tavik_scene_runtime/world_mesh_composer.hpp"
 #include "tavik_scene_runtime/world_neighbours.hpp"
@@ -173,6 +176,23 @@ class World {
   std::shared_ptr<tavik_render_backend_api::TopLevelAccelerationStructure> tlas(const TlasRequest& request) const;
   // The local box of the node's mesh: minimum x, y, z, maximum x, y, z.
   std::optional<std::array<float, 6>> node_mesh_bounds(NodeHandle node) const;
+  // The loaded world asset's navmesh (none: nothing happens): read from the
+  // streaming system's content store, the navigation world created on its grid
+  // and its tiles requested through `requests`. Failures are logged.
+  void record_navmesh(const std::optional<tavik_content_addressable_storage::Cid>& navmesh,
+                      tavik_asset_streamer::StreamingContext& requests);
+  // A new version of the world asset names `new_navmesh` where it named
+  // `old_navmesh`: the tiles that differ are swapped.
+  void refresh_navmesh(const std::optional<tavik_content_addressable_storage::Cid>& old_navmesh,
+                       const std::optional<tavik_content_addressable_storage::Cid>& new_navmesh,
+                       tavik_asset_streamer::StreamingContext& requests);
+  nav_world::WorldNavmesh& world_navmesh() { return navmesh_; }
+
+  // The "World Info" window: the world's mesh instance statistics, and the
+  // triangles of a picked mesh part. Draws nothing while `open` is false.
+  void info_ui(bool* open, const hierarchy_visualizer::NodeSelection& selection);
+  MeshInstanceStatsView& mesh_instance_stats_view() { return mesh_instance_stats_; }
+
   // Registers one geometry instance per part of `mesh` for each node.
   void register_mesh_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh);
   void update_mesh_instance(NodeHandle node, const SharedMesh& mesh);
@@ -241,6 +261,10 @@ class World {
   std::unique_ptr<MeshComposer> mesh_composer_;
   WorldGeometryInstanceIndices geometry_instances_;
   WorldNeighbours neighbours_;
+  nav_world::WorldNavmesh navmesh_;
+  MeshInstanceStatsView mesh_instance_stats_;
+  // Reads world navmesh assets; only a world created for a streaming system has one.
+  nav_world::WorldNavmesh::NavMeshReader read_navmesh_;
   std::unique_ptr<tavik_virtual_texture::VirtualTextureSystem> virtual_texture_system_;
   std::shared_ptr<tavik_asset_streamer::StorageQueue> texture_tiles_queue_;
   std::shared_ptr<tavik_asset_streamer::StorageQueue> cluster_pages_queue_;

@@ -1,8 +1,9 @@
 #pragma once
 // The systems around the `World` that other engine parts provide (physics,
-// animation, materials, procedural meshes, terrain, navigation, the raster and
-// ray-traced worlds, the cluster path), as the operations the world calls on
-// them during its update. Each is a small abstract class; the world owns one
+// animation, materials, procedural meshes, terrain, the raster and ray-traced
+// worlds, the cluster path), as the operations the world calls on them during
+// its update. Navigation is the world's own (`nav_world::WorldNavmesh`, which
+// implements `NavigationWorld`). Each is a small abstract class; the world owns one
 // object of each and calls it only on the render thread. Tests and builds
 // without the real system use the recording doubles of
 // `tavik_scene_runtime/testing/recording_neighbours.hpp`.
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_scene_runtime/mesh_instance_stats.hpp"
 #include "tavik_scene_runtime/world_mesh_composer.hpp"
 
 namespace tavik_scene_runtime::world {
@@ -155,8 +157,9 @@ class RasterWorld {
   virtual std::uint32_t draw_instance_count() const = 0;
 };
 
-// Bottom-level acceleration structures per mesh level of detail.
-class BlasComposer {
+// Bottom-level acceleration structures per mesh level of detail; it also
+// answers which meshes have a built one (`has_blas`).
+class BlasComposer : public BlasPresence {
  public:
   virtual ~BlasComposer() = default;
   virtual std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,
@@ -232,7 +235,6 @@ struct WorldNeighbours {
   std::unique_ptr<MeshletRasterWorld> meshlet_raster_world;
   std::unique_ptr<MeshletRaytracedWorld> meshlet_raytraced_world;
   std::unique_ptr<Terrain> terrain;
-  std::unique_ptr<NavigationWorld> nav_world;
 };
 
 }  // namespace tavik_scene_runtime::world

@@ -4,6 +4,7 @@
 // into entities and nodes, removed in two steps, rebuilt in place by hot
 // reload, and turned into terrain, spawns and cars from world components. The
 // world's composers are a recording double.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -17,9 +18,12 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_scene_runtime/archive_validation.hpp"
+#include "tavik_scene_runtime/navigation_world_navmesh.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
 #include "tavik_scene_runtime/scene_system_world.hpp"
 #include "tavik_scene_runtime/settings.hpp"
+#include "tavik_scene_runtime/testing/navigation_flat_tile.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/recording_scene_services.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
@@ -55,7 +59,16 @@ struct Fixtures {
   Cid world_v1;
   Cid world_v2;
   Cid navmesh;
+  // A terrain asset of the chain model that names no material.
+  Cid bare_terrain;
+  // A world whose navmesh has the flat tile (0, 0) of a 2 x 1 grid of 10 m
+  // tiles, and a newer navmesh that adds the tile (1, 0).
+  Cid walkable_world;
+  Cid one_tile_navmesh;
+  Cid two_tile_navmesh;
 };
+
+constexpr float kNavTileSize = 10.0F;
 
 Cid scene_model(const tavik_scene_cook::CookedScene& scene, std::string_view name) {
   for (const auto& [model, cid] : scene.models) {
@@ -102,8 +115,11 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   EXPECT_TRUE(store.has_value());
   auto scene = tavik_scene_cook::cook_default_scene(*store);
   EXPECT_TRUE(scene.has_value()) << scene.error().message;
-  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}, {}};
+  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   fixtures.chain = put_model(*store, chain_model());
+  auto bare_terrain = store->put_plain(serialize(TerrainRecord{fixtures.chain, std::nullopt}));
+  EXPECT_TRUE(bare_terrain.has_value());
+  fixtures.bare_terrain = *bare_terrain;
   tavik_model_api::ModelAsset sphere = read_model(*store, scene_model(*scene, "sphere"));
   sphere.cameras.push_back({"sphere-v2", 0, std::nullopt, 0.5F, std::nullopt, {}});
   fixtures.sphere_v2 = put_model(*store, sphere);
@@ -129,6 +145,20 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   auto v2 = store->put_plain(tavik_world_api::serialize(world));
   EXPECT_TRUE(v2.has_value());
   fixtures.world_v2 = *v2;
+
+  auto navmesh_tiles = tavik_world_api::WorldNavMeshAsset(testing::flat_world_navmesh(2, 1, kNavTileSize));
+  for (const std::int32_t x : {0, 1}) {
+    auto tile = store->put_plain(tavik_navmesh_streamer::write_nav_mesh_tile(testing::flat_tile(x, 0, kNavTileSize)));
+    EXPECT_TRUE(tile.has_value());
+    navmesh_tiles.tiles.push_back(nav_world::world_navmesh_tile({x, 0, *tile}));
+    auto stored = store->put_plain(tavik_world_api::serialize(navmesh_tiles));
+    EXPECT_TRUE(stored.has_value());
+    (x == 0 ? fixtures.one_tile_navmesh : fixtures.two_tile_navmesh) = *stored;
+  }
+  world.navmesh = tavik_asset_ref::AssetRef<tavik_world_api::WorldNavMeshAsset>{fixtures.one_tile_navmesh};
+  auto walkable = store->put_plain(tavik_world_api::serialize(world));
+  EXPECT_TRUE(walkable.has_value());
+  fixtures.walkable_world = *walkable;
   return fixtures;
 }
 
@@ -270,6 +300,7 @@ TEST_F(SceneSystemTest, TheDefaultWorldSpawnsItsModelsOnTheirEntitiesAndSetsUpIt
   ASSERT_TRUE(entities.has_value()) << entities.error().report();
 
   scene_->process_world_components(next(), world());
+  EXPECT_TRUE(services_.terrain_set_up);
   EXPECT_EQ(services_.terrain_material, fixtures_->scene.terrain_material);
   // Five spawns and the terrain's model, each its own runtime model.
   EXPECT_EQ(scene_->runtime_models().size(), 6U);
@@ -309,6 +340,19 @@ TEST_F(SceneSystemTest, TheDefaultWorldSpawnsItsModelsOnTheirEntitiesAndSetsUpIt
   EXPECT_EQ(logged(tavik_foundation::log::Level::Warn,
                    "World already has a terrain system; ignoring extra TerrainComponent."),
             1U);
+}
+
+TEST_F(SceneSystemTest, ATerrainWithoutMaterialIsSetUpWithItsModelAndNoMaterial) {
+  const tavik_entity::Entity terrain = components_.create_entity();
+  components_.add_component(terrain, components::TerrainComponent{components::TerrainRef{fixtures_->bare_terrain}});
+  frame();
+  EXPECT_TRUE(services_.terrain_set_up);
+  EXPECT_EQ(services_.terrain_material, std::nullopt);
+  EXPECT_EQ(logged(tavik_foundation::log::Level::Error, ""), 0U);
+  ASSERT_TRUE(run_until([&] { return scene_->queued_request_count() == 0; }));
+  ASSERT_EQ(scene_->model_instances().size(), 1U);
+  const auto instance = std::get<std::shared_ptr<GuardedModelInstance>>(scene_->model_instances()[0].second);
+  EXPECT_EQ(instance->instance.nodes.size(), 4U) << "the chain model's root and three nodes";
 }
 
 TEST_F(SceneSystemTest, RemovalTakesEntitiesAtOnceAndNodesOnTheNextFrameChildrenFirst) {
@@ -586,7 +630,7 @@ TEST_F(SceneSystemTest, FailedUnloadedAndUnreadableInputsLeaveNothingWaiting) {
   const tavik_entity::Entity terrain = components_.create_entity();
   components_.add_component(terrain, components::TerrainComponent{components::TerrainRef{missing}});
   frame();
-  EXPECT_FALSE(services_.terrain_material.has_value());
+  EXPECT_FALSE(services_.terrain_set_up);
   EXPECT_EQ(logged(tavik_foundation::log::Level::Error, "Failed to read terrain asset"), 1U);
   EXPECT_TRUE(scene_->model_instances().empty());
 }
@@ -696,7 +740,29 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
       ImGui::End();
       ImGui::EndFrame();
     }
+    // "World Info" lists the loaded mesh with its one instance.
+    // The window ends the log itself, which hands the text to the clipboard.
+    std::string info;
+    io.ClipboardUserData = &info;
+    io.SetClipboardTextFn = [](void* text, const char* logged) { *static_cast<std::string*>(text) = logged; };
+    for (int i = 0; i < 2; ++i) {
+      ImGui::NewFrame();
+      ImGui::Begin("Capture");
+      ImGui::LogToClipboard();
+      target->info_ui(nullptr, hierarchy_visualizer::node_selection::None{});
+      ImGui::LogFinish();
+      ImGui::End();
+      ImGui::EndFrame();
+    }
     ImGui::DestroyContext(imgui);
+    const world::StreamedMesh* streamed = target->mesh_composer().streamed_mesh(mesh.key());
+    ASSERT_NE(streamed, nullptr);
+    EXPECT_NE(info.find("Num mesh instances: 1"), std::string::npos) << info;
+    const std::string row =
+        fmt::format("{} instances: 1 total triangles: {}", streamed->name, world::mesh_triangle_count(*streamed));
+    EXPECT_GT(world::mesh_triangle_count(*streamed), 0U);
+    EXPECT_NE(info.find(row), std::string::npos) << row << "\nin:\n" << info;
+    EXPECT_EQ(target->mesh_instance_stats_view().computations(), 1U);
     EXPECT_NE(shown.find(" Emissive Mesh Parts: 0"), std::string::npos) << shown;
     EXPECT_NE(shown.find(" Mesh: `"), std::string::npos) << shown;
     EXPECT_NE(shown.find("  Mesh Type: Default"), std::string::npos) << shown;
@@ -709,6 +775,85 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
   world_frame();
   world_frame();
   EXPECT_EQ(target->nodes_with_mesh_count(), 0U);
+  tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
+  hierarchy::kGpuArrayReservationPages.set(reservation);
+}
+
+// A loaded world asset with a navmesh gives the world its navigation world:
+// the tiles stream in, an agent walks on them with its node, and a newer
+// version of the world swaps in the tiles its navmesh adds.
+TEST_F(SceneSystemTest, AWorldWhoseAssetHasANavmeshWalksItsAgentsOnIt) {
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+  ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
+  const std::uint32_t reservation = hierarchy::kGpuArrayReservationPages.get();
+  hierarchy::kGpuArrayReservationPages.set(4);
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto created = world::World::create(
+      {.device = devices_->at(0), .shaders = shaders->database.get(), .freelist_pipeline = nullptr},
+      world::testing::recording_neighbours(log, devices_->at(0)), *streaming_);
+  ASSERT_TRUE(created.has_value());
+  world::World& target = **created;
+  WorldSceneServices services(target, *streaming_, services_);
+  world::WorldGpuContext gpu;
+  gpu.device = devices_->at(0);
+  gpu.queue = devices_->at(0)->graphics_queue();
+  gpu.shaders = shaders->database.get();
+  tavik_global_time::GlobalTime time{std::chrono::milliseconds(33), tavik_global_time::GlobalTimeTrackingFlags::NONE};
+  world::WorldUpdateParams params;
+  const auto world_frame = [&] {
+    streaming_->update();
+    time.update(std::nullopt);
+    auto submitted = target.update(gpu.queue->create_command_buffer(), gpu, time, params, nullptr);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(submitted));
+    gpu.queue->submit(std::move(list), {})->wait();
+  };
+
+  // Before any world asset the world has no navigation world and updates without one.
+  world_frame();
+  EXPECT_EQ(target.world_navmesh().nav_world(), nullptr);
+
+  auto stored = streaming_->content_store()->get(fixtures_->walkable_world);
+  ASSERT_TRUE(stored.has_value());
+  auto object = tavik_content_addressable_storage::ArchivedObject::from_bytes((*stored)->bytes());
+  ASSERT_TRUE(object.has_value());
+  auto asset = tavik_world_api::deserialize_world_asset(object->raw_data());
+  ASSERT_TRUE(asset.has_value() && asset->navmesh.has_value());
+  target.record_navmesh(asset->navmesh->cid, next());
+  nav_world::NavWorld* nav = target.world_navmesh().nav_world();
+  ASSERT_NE(nav, nullptr);
+  EXPECT_EQ(target.world_navmesh().navmesh_id(), fixtures_->one_tile_navmesh);
+
+  const NodeHandle node = target.hierarchy().add_node({hierarchy::kIdentity, std::nullopt, target.hierarchy().root()});
+  auto start = hierarchy::kIdentity;
+  start[12] = 2.0F, start[14] = 5.0F;
+  ASSERT_TRUE(target.hierarchy().update_node(node, hierarchy::node_change::Transform{start}).has_value());
+  const tavik_entity::Entity walker = target.components().create_entity();
+  target.components().add_component(walker, NodeComponent{node});
+  target.components().add_component(walker, nav_world::NavAgentComponent{{8.0F, 0.0F, 5.0F}, 0.3F, 2.0F, 4.0F});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto walked = [&] { return std::abs(target.hierarchy().world_transform(node)[12] - 8.0F) < 0.3F; };
+  while (!walked() && std::chrono::steady_clock::now() < deadline) world_frame();
+  EXPECT_TRUE(nav->has_tile(0, 0));
+  EXPECT_TRUE(walked()) << target.hierarchy().world_transform(node)[12];
+  EXPECT_NEAR(target.hierarchy().world_transform(node)[14], 5.0F, 0.3F);
+
+  // The world asset's new version names the two-tile navmesh: the new tile is streamed in.
+  services.refresh_navmesh(fixtures_->one_tile_navmesh, fixtures_->two_tile_navmesh, next());
+  while (!nav->has_tile(1, 0) && std::chrono::steady_clock::now() < deadline) world_frame();
+  EXPECT_TRUE(nav->has_tile(1, 0));
+  EXPECT_EQ(target.world_navmesh().navmesh_id(), fixtures_->two_tile_navmesh);
+
+  // A navmesh that cannot be read is logged, and the world keeps its navigation world.
+  const Cid missing{tavik_content_addressable_storage::Codec::Plain256, {0xAB, 0xCD}};
+  target.record_navmesh(missing, next());
+  EXPECT_EQ(target.world_navmesh().nav_world(), nav);
+  std::size_t errors = 0;
+  for (const auto& record : capture_logs().records()) {
+    errors += record.level == tavik_foundation::log::Level::Error &&
+              record.message.starts_with("Failed to read the world navmesh header:");
+  }
+  EXPECT_EQ(errors, 1U);
   tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
   hierarchy::kGpuArrayReservationPages.set(reservation);
 }

@@ -180,6 +180,8 @@ struct RecordingBlasComposer final : BlasComposer, Recorder {
     record("blas.update");
     return command_buffer;
   }
+  // It builds nothing.
+  bool has_blas(MeshKey) const override { return false; }
 };
 
 struct RecordingRayTracedWorld final : RayTracedWorld, Recorder {

@@ -72,10 +72,13 @@ class RecordingSceneServices final : public scene_system::SceneServices {
     cars.push_back({entity, body, wheels});
   }
   void remove_entity_body(tavik_entity::Entity entity) override { removed_bodies.push_back(entity); }
-  bool has_terrain() const override { return terrain_material.has_value(); }
-  void set_up_terrain(const scene_system::Cid& material) override { terrain_material = material; }
+  bool has_terrain() const override { return terrain_set_up; }
+  void set_up_terrain(const std::optional<scene_system::Cid>& material) override {
+    terrain_set_up = true;
+    terrain_material = material;
+  }
   void refresh_navmesh(const std::optional<scene_system::Cid>& old_navmesh,
-                       const std::optional<scene_system::Cid>& new_navmesh) override {
+                       const std::optional<scene_system::Cid>& new_navmesh, scene_system::StreamingContext&) override {
     navmesh_refreshes.emplace_back(old_navmesh, new_navmesh);
   }
 
@@ -91,6 +94,7 @@ class RecordingSceneServices final : public scene_system::SceneServices {
   std::vector<ProceduralNode> procedural_nodes;
   std::vector<Car> cars;
   std::vector<tavik_entity::Entity> removed_bodies;
+  bool terrain_set_up = false;
   std::optional<scene_system::Cid> terrain_material;
   std::vector<std::pair<std::optional<scene_system::Cid>, std::optional<scene_system::Cid>>> navmesh_refreshes;
 
