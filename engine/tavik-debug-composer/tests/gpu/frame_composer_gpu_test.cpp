@@ -14,7 +14,7 @@
 #include "tavik_debug_composer/debug_composer.hpp"
 #include "tavik_debug_composer/render_graph_debug_ui.hpp"
 #include "tavik_debug_composer/screenshot.hpp"
-#include "tavik_debug_composer/testing/headless_ui.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_debug_composer {
@@ -279,7 +279,7 @@ TEST_F(FrameComposerGpuTest, InspectorCapturesABufferThroughCompilationAndDumpsI
   RenderGraphDebugComposer composer([&](std::string_view name) { return shaders().get_pipeline(name); });
   composer.filters.shown.fill(true);
   composer.inspector.dump_directory = dir.path();
-  testing::HeadlessUi ui;
+  tavik_interface::testing::HeadlessUi ui;
 
   // Frame 1: the request is compiled into a copy and a read-back.
   rg::RenderGraph graph = new_graph();
