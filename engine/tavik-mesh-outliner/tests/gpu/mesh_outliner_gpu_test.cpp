@@ -87,22 +87,9 @@ class MeshOutlinerGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::vector<Rgba> read_back(rg::RenderGraph graph, const rg::RenderGraphTexture& result) {
     EXPECT_EQ(result.desc.width, kSize);
     const std::uint64_t id = graph.enqueue_readback({}, std::span(&result, 1));
-    run(rg::compile(std::move(graph)));
-    rg::RenderGraph next = new_graph();
-    const auto contents = next.take_readback(id);
-    store_.emplace(std::move(next.store()));
-    EXPECT_TRUE(contents);
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), id);
     if (!contents) return {};
-    const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
-    std::vector<Rgba> texels;
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        Rgba texel;
-        for (int c = 0; c < 4; ++c) texel[c] = std::to_integer<std::uint8_t>(bytes[y * 256 + x * 4 + c]);
-        texels.push_back(texel);
-      }
-    }
-    return texels;
+    return rgba8_texels(contents->textures.at(0)->mapped_contents(), kSize, kSize, 256);
   }
   static std::size_t mismatches(const std::vector<Rgba>& got, const std::vector<Rgba>& expected) {
     if (got.size() != expected.size()) return std::max(got.size(), expected.size());
