@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_foundation/testing/temp_dir.hpp>
+#include <tavik_foundation/testing/working_directory.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "tavik_debug_composer/debug_composer.hpp"
 #include "tavik_debug_composer/render_graph_debug_ui.hpp"
 #include "tavik_debug_composer/screenshot.hpp"
+#include "tavik_debug_composer/testing/identify.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
@@ -182,32 +184,10 @@ TEST_F(FrameComposerGpuTest, InspectionColoursNanInfinityAndNegativeTexels) {
   }
 }
 
-std::string identify(const std::filesystem::path& file) {
-  const std::string command = "identify -format '%w %h' '" + file.string() + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "could not run identify";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  EXPECT_EQ(::pclose(pipe), 0) << "identify failed: " << out;
-  return out;
-}
-
-// Runs the test body in a fresh working directory, as the program writes "images" below it.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
-
 TEST_F(FrameComposerGpuTest, ScreenshotOfA1366WideOutputIsA1366ColumnPng) {
   tavik_foundation::testing::TempDir dir("tavik-screenshot-gpu");
-  const WorkingDirectory cwd(dir.path());
+  // The program writes "images" below the working directory.
+  const tavik_foundation::testing::WorkingDirectory cwd(dir.path());
   const auto texel = [](std::uint32_t x, std::uint32_t y) {
     return std::vector<std::uint8_t>{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255};
   };
@@ -244,7 +224,7 @@ TEST_F(FrameComposerGpuTest, ScreenshotOfA1366WideOutputIsA1366ColumnPng) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].filename().string().ends_with(".png"));
     EXPECT_EQ(files[0].filename().string().size(), std::string("261216_15352643.png").size());
-    EXPECT_EQ(identify(files[0]), "1366 4");
+    EXPECT_EQ(testing::identify(files[0]), "1366 4");
     std::filesystem::remove(files[0]);
   }
 }
