@@ -39,15 +39,7 @@ class FrameComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
     desc.format = format;
     desc.width = width;
     desc.height = kSize;
-    const std::uint64_t pitch = format.aligned_row_pitch(width);
-    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::vector<std::uint8_t> value = texel(x, y);
-        std::memcpy(&bytes[y * pitch + x * value.size()], value.data(), value.size());
-      }
-    }
-    return device().create_texture_with_data(name, desc, bytes);
+    return texture_from_texels(name, desc, texel);
   }
   std::shared_ptr<api::Texture> solid(const char* name, Rgba colour) {
     return crafted(name, api::TextureFormat::R8g8b8a8Unorm, [&](std::uint32_t, std::uint32_t) {

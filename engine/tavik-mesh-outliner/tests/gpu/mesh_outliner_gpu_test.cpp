@@ -62,24 +62,17 @@ class MeshOutlinerGpuTest : public rg::gpu_testing::GpuFrameTest {
     GpuFrameTest::TearDown();
   }
   std::shared_ptr<api::Texture> texture(
-      const char* name, api::TextureFormat format, std::uint32_t texel_bytes,
+      const char* name, api::TextureFormat format,
       const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& texel) {
     api::TextureCreateDesc desc;
     desc.format = format;
     desc.usage = api::TextureUsage::SAMPLED;
     desc.width = kSize;
     desc.height = kSize;
-    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        const std::vector<std::uint8_t> value = texel(x, y);
-        for (std::uint32_t c = 0; c < texel_bytes; ++c) bytes[y * 256 + x * texel_bytes + c] = std::byte{value[c]};
-      }
-    }
-    return device().create_texture_with_data(name, desc, bytes);
+    return texture_from_texels(name, desc, texel);
   }
   std::shared_ptr<api::Texture> frame_image() {
-    return texture("frame", api::TextureFormat::R8g8b8a8Unorm, 4, [](std::uint32_t, std::uint32_t) {
+    return texture("frame", api::TextureFormat::R8g8b8a8Unorm, [](std::uint32_t, std::uint32_t) {
       return std::vector<std::uint8_t>(kFrame.begin(), kFrame.end());
     });
   }
@@ -106,7 +99,7 @@ TEST_F(MeshOutlinerGpuTest, ASquareMaskGetsTheRingOfTheDistanceReference) {
     for (std::uint32_t x = 0; x < kSize; ++x) mask[y * kSize + x] = inside(x, y);
   }
   const std::shared_ptr<api::Texture> mask_texture =
-      texture("square", api::TextureFormat::R8Unorm, 1, [&](std::uint32_t x, std::uint32_t y) {
+      texture("square", api::TextureFormat::R8Unorm, [&](std::uint32_t x, std::uint32_t y) {
         return std::vector<std::uint8_t>{std::uint8_t(inside(x, y) ? 255 : 0)};
       });
   const std::shared_ptr<api::Texture> frame = frame_image();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,22 @@ class GpuFrameTest : public ::testing::Test {
     if (inspect) inspect(submitted.executed);
     store_.emplace(std::move(submitted.executed).release_store());
     return value;
+  }
+
+  // A texture of `desc` whose texel (x, y) holds the bytes `texel(x, y)`, laid
+  // out for upload with each row at the format's aligned pitch.
+  static std::shared_ptr<api::Texture> texture_from_texels(
+      const char* name, const api::TextureCreateDesc& desc,
+      const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& texel) {
+    const std::uint64_t pitch = desc.format.aligned_row_pitch(desc.width);
+    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
+    for (std::uint32_t y = 0; y < desc.height; ++y) {
+      for (std::uint32_t x = 0; x < desc.width; ++x) {
+        const std::vector<std::uint8_t> value = texel(x, y);
+        std::memcpy(&bytes[y * pitch + x * value.size()], value.data(), value.size());
+      }
+    }
+    return device().create_texture_with_data(name, desc, bytes);
   }
 
   // Runs the frame and takes what it read back as `readback`; a frame that
