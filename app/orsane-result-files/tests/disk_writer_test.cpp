@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_foundation/testing/working_directory.hpp>
 
 #include <fstream>
 
@@ -12,6 +13,7 @@ namespace orsane_result_files {
 namespace {
 
 using orsane_pdf_report::ReportError;
+using tavik_foundation::testing::WorkingDirectory;
 using ::testing::HasSubstr;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -142,17 +144,6 @@ TEST(DiskWriterError, Texts) {
     EXPECT_EQ(c.error.debug(), c.debug);
   }
 }
-
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
 
 TEST(PrepareOutputPath, ExtensionAndParents) {
   fixtures::ScratchDir dir;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <tavik_interface/testing/headless_ui.hpp>
 
 namespace tavik_camera::testing {
 
@@ -20,17 +21,12 @@ class HeadlessPanel : public ::testing::Test {
 
   void SetUp() override {
     context_ = ImGui::CreateContext();
+    tavik_interface::testing::headless_display(kDisplay);
+    tavik_interface::testing::build_font_atlas();
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = kDisplay;
-    io.IniFilename = nullptr;
-    io.DeltaTime = 1.0F / 60.0F;
     // Every scripted press is a single click, and a drag counts from its first pixel.
     io.MouseDoubleClickTime = 0.0F;
     io.MouseDragThreshold = 0.0F;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
     // ImGui's text log ends in the clipboard; these callbacks keep the two apart.
     io.ClipboardUserData = this;
     io.SetClipboardTextFn = [](void* self, const char* text) {
@@ -60,11 +56,7 @@ class HeadlessPanel : public ::testing::Test {
     return logged_text_;
   }
 
-  void mouse(ImVec2 position, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = position;
-    io.MouseDown[0] = down;
-  }
+  void mouse(ImVec2 position, bool down) { tavik_interface::testing::mouse(position, down); }
 
   // The identifier `name` gets inside the panel window (under `scope` when given).
   ImGuiID id_of(const char* name, const char* scope = nullptr) {

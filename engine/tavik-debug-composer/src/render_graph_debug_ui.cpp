@@ -6,6 +6,7 @@
 #include <imgui_stdlib.h>
 #include <unistd.h>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_foundation/utf8.hpp>
 #include <tavik_interface/debug_windows.hpp>
 #include <tavik_interface/extended_context.hpp>
 #include <tavik_interface/styling.hpp>
@@ -19,6 +20,7 @@
 #include <clocale>
 #include <cstring>
 #include <cwctype>
+#include <optional>
 #include <system_error>
 
 namespace tavik_debug_composer {
@@ -26,58 +28,6 @@ namespace tavik_debug_composer {
 namespace {
 
 using rg::RenderGraphResourceType;
-
-// UTF-8 decoding; a malformed byte is returned as itself with `valid` false.
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-  bool valid;
-};
-CodePoint decode_utf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t value = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return {lead, 1, false};
-  }
-  if (at + length > text.size()) return {lead, 1, false};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {lead, 1, false};
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kMinimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {lead, 1, false};
-  return {value, length, true};
-}
-
-void encode_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The C library's Unicode case tables, independent of the process's locale.
 locale_t unicode_locale() {
@@ -105,24 +55,26 @@ std::string unicode_lowercase(std::string_view text) {
   out.reserve(text.size());
   bool previous_cased = false;
   for (std::size_t at = 0; at < text.size();) {
-    const CodePoint point = decode_utf8(text, at);
-    at += point.length;
-    if (!point.valid) {
-      out += static_cast<char>(point.value);
+    const std::size_t start = at;
+    const std::optional<char32_t> point = tavik_foundation::decode_code_point(text, at);
+    if (!point) {
+      out += text[start];  // a malformed byte is kept as it is
       previous_cased = false;
       continue;
     }
-    const char32_t c = point.value;
+    const char32_t c = *point;
     if (c == kCapitalSigma) {
       const bool next_cased = at < text.size() && [&] {
-        const CodePoint next = decode_utf8(text, at);
-        return next.valid && is_cased_letter(next.value);
+        std::size_t next_at = at;
+        const std::optional<char32_t> next = tavik_foundation::decode_code_point(text, next_at);
+        return next && is_cased_letter(*next);
       }();
-      encode_utf8(previous_cased && !next_cased ? kFinalSigma : 0x03C3, out);
+      tavik_foundation::append_code_point(out, previous_cased && !next_cased ? kFinalSigma : 0x03C3);
     } else if (c == kCapitalIWithDot) {
       out += "i\xCC\x87";  // "i" and a combining dot above
     } else {
-      encode_utf8(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), unicode_locale())), out);
+      tavik_foundation::append_code_point(out,
+                                          static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), unicode_locale())));
     }
     previous_cased = is_cased_letter(c);
   }
@@ -207,17 +159,16 @@ std::string safe_file_name(std::string_view name) {
   std::string safe;
   safe.reserve(name.size());
   for (std::size_t at = 0; at < name.size();) {
-    const CodePoint point = decode_utf8(name, at);
-    const char32_t c = point.value;
-    const bool control = point.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F));
+    const std::size_t start = at;
+    const std::optional<char32_t> point = tavik_foundation::decode_code_point(name, at);
+    const bool control = point && (*point < 0x20 || (*point >= 0x7F && *point <= 0x9F));
     const bool reserved =
-        point.valid && c < 0x80 && std::u32string_view(U"/\\<>:\"|?*").find(c) != std::u32string_view::npos;
+        point && *point < 0x80 && std::u32string_view(U"/\\<>:\"|?*").find(*point) != std::u32string_view::npos;
     if (control || reserved) {
       safe += '_';
     } else {
-      safe.append(name.substr(at, point.length));
+      safe.append(name.substr(start, at - start));
     }
-    at += point.length;
   }
   // "." and "..", and the reserved device names of the other platform (with any extension), become "_".
   std::string lower = safe.substr(0, safe.find('.'));

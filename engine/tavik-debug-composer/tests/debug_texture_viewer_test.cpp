@@ -5,12 +5,12 @@
 #include <tavik_foundation/testing/log_capture.hpp>
 
 #include "tavik_debug_composer/debug_composer.hpp"
-#include "tavik_debug_composer/testing/headless_ui.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 
 namespace tavik_debug_composer {
 namespace {
 
-using testing::HeadlessUi;
+using tavik_interface::testing::HeadlessUi;
 
 constexpr const char* kWindow = "test window";
 

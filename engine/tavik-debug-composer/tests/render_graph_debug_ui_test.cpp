@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tavik_debug_composer/testing/headless_ui.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 
 namespace tavik_debug_composer {
@@ -81,7 +81,7 @@ TEST(ResourceRows, FiltersHideByTypeAndDeadStripping) {
 
 class DebugWindowsTest : public ::testing::Test {
  protected:
-  testing::HeadlessUi ui;
+  tavik_interface::testing::HeadlessUi ui;
   tavik_render_graph::testing::TestDevice device;
   rg::RenderGraphPersistentStore store{device};
 };

@@ -2,6 +2,7 @@
 // the formats refused, a folder that cannot be made, and two saves within one
 // hundredth of a second. The PNG files are checked with ImageMagick.
 #include "tavik_debug_composer/screenshot.hpp"
+#include "tavik_debug_composer/testing/identify.hpp"
 
 #include <gtest/gtest.h>
 #include <tavik_foundation/testing/temp_dir.hpp>
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono;
 using tavik_foundation::testing::TempDir;
+using testing::identify;
 
 system_clock::time_point utc(int year, unsigned month, unsigned day, int hour, int minute, int second,
                              int millisecond) {
@@ -31,19 +33,6 @@ TEST(ScreenshotStamp, IsTwoDigitsPerFieldWithHundredthsTruncated) {
       {utc(2001, 2, 3, 4, 5, 6, 9), "010203_04050600"},
   };
   for (const auto& [time, stamp] : cases) EXPECT_EQ(screenshot_stamp(time), stamp);
-}
-
-// `identify`'s "<width> <height>" of a file; a missing checker fails the test.
-std::string identify(const std::filesystem::path& file) {
-  const std::string command = "identify -format '%w %h' '" + file.string() + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "could not run identify";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = ::pclose(pipe);
-  if (status != 0) ADD_FAILURE() << "identify failed (" << status << "): " << out;
-  return out;
 }
 
 api::TextureCreateDesc rgba8(std::uint32_t width, std::uint32_t height) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tavik_interface/extended_context.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_logging/log_level_feature.hpp"
 
 namespace tavik_editor_ui {
@@ -22,15 +22,6 @@ using tavik_logging::LogLevelFeature;
 // after each test.
 class LogPanelTest : public ::testing::Test {
  protected:
-  LogPanelTest() : context_(tavik_interface::ExtendedContext::create()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
   ~LogPanelTest() override { tavik_logging::kLogLevel.set(saved_level_); }
 
   LogPanelFrame frame(LogPanel& panel) {
@@ -41,7 +32,7 @@ class LogPanelTest : public ::testing::Test {
     ImGui::Begin("Log");
     drawn = panel.ui();
     ImGui::End();
-    context_.end_frame();
+    ui_.context().end_frame();
     return drawn;
   }
 
@@ -69,7 +60,7 @@ class LogPanelTest : public ::testing::Test {
   static ImVec2 centre(ImVec2 min, ImVec2 max) { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 
   LogLevelFeature saved_level_ = tavik_logging::kLogLevel.get();
-  tavik_interface::ExtendedContext context_;
+  tavik_interface::testing::HeadlessUi ui_;
   LogHistory history_{64};
 };
 

@@ -1,6 +1,7 @@
 #include "tavik_editor_ui/temp_editor.hpp"
 
 #include <tavik_feature_toggles/registry.hpp>
+#include <tavik_interface/testing/headless_ui.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -35,18 +36,6 @@ const MenuBarItem& find(const std::vector<MenuBarItem>& items, std::string_view 
 // A headless main menu bar.
 class MenuBar : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
-
   std::vector<MenuBarItem> frame(bool nested = false) {
     ImGui::NewFrame();
     std::vector<MenuBarItem> items;
@@ -80,6 +69,7 @@ class MenuBar : public ::testing::Test {
   }
 
   TempEditor editor_;
+  tavik_interface::testing::HeadlessContext headless_;
 };
 
 TEST_F(MenuBar, EmptyRegistryDrawsAnEmptyBar) { EXPECT_TRUE(frame().empty()); }

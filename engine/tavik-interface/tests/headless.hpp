@@ -3,6 +3,7 @@
 // 1280×720 display with a fixed frame time, and a scripted mouse.
 
 #include "tavik_interface/extended_context.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -16,12 +17,8 @@ class Headless {
   static constexpr float kFrameTime = 1.0f / 60.0f;
 
   Headless() : context_(ExtendedContext::create()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = kFrameTime;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    headless_display();
+    build_font_atlas();
   }
 
   ExtendedContext& context() { return context_; }
@@ -33,11 +30,7 @@ class Headless {
     return context_.end_frame();
   }
 
-  void mouse(ImVec2 pos, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = pos;
-    io.MouseDown[0] = down;
-  }
+  void mouse(ImVec2 pos, bool down) { testing::mouse(pos, down); }
 
   // Presses at `from`, moves to `to` and releases, one frame per step.
   void drag(ImVec2 from, ImVec2 to, const std::function<void()>& draw) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <tavik_interface/testing/headless_ui.hpp>
 
 namespace tavik_interface::testing {
 
@@ -13,25 +14,15 @@ class HeadlessImGui : public ::testing::Test {
   void SetUp() override {
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(320, 200);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    io.IniFilename = nullptr;
-    io.DeltaTime = 1.0F / 60.0F;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    headless_display(ImVec2(320, 200));
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
+    build_font_atlas();
   }
   void TearDown() override { ImGui::DestroyContext(context_); }
 
   void new_frame() { ImGui::NewFrame(); }
   // Mouse state for the next frame.
-  void mouse(ImVec2 position, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = position;
-    io.MouseDown[0] = down;
-  }
+  void mouse(ImVec2 position, bool down) { testing::mouse(position, down); }
 
   ImGuiContext* context_ = nullptr;
 };

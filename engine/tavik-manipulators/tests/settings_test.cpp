@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "tavik_interface/styling.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_manipulators/settings.hpp"
 
 namespace tavik_manipulators {
@@ -16,14 +17,9 @@ class SettingsPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    tavik_interface::load_fonts(io);
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    tavik_interface::testing::headless_display();
+    tavik_interface::load_fonts(ImGui::GetIO());
+    tavik_interface::testing::build_font_atlas();
   }
   void TearDown() override {
     tavik_interface::forget_fonts(ImGui::GetIO().Fonts);

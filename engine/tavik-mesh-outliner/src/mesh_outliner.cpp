@@ -33,12 +33,7 @@ std::uint32_t saturate_u32(double value) {
 
 rg::PassBuilder bind_exactly(rg::PassBuilder pass, const BindingStep& step, std::size_t expected,
                              std::string_view what) {
-  TAVIK_ASSERT(static_cast<bool>(step), "the selection has no {}", what);
-  const std::size_t before = pass.record().bindings.size();
-  rg::PassBuilder bound = step(std::move(pass));
-  const std::size_t added = bound.record().bindings.size() - before;
-  TAVIK_ASSERT(added == expected, "the {} added {} bindings, the selection shaders expect {}", what, added, expected);
-  return bound;
+  return tavik_mesh_picker::bind_exactly(std::move(pass), step, expected, what, "selection", "selection shaders");
 }
 
 rg::RenderGraphTexture create_2d(rg::RenderGraph& graph, std::string_view name, const rg::RenderGraphTexture& like,

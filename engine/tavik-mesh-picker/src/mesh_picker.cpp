@@ -34,17 +34,21 @@ std::size_t geometry_binding_count(std::uint32_t layout) {
   return layout == 0 ? 8 : 7;
 }
 
-namespace {
-
-// Runs a binding step and checks that it added exactly `expected` bindings.
-rg::PassBuilder bind_exactly(rg::PassBuilder pass, const BindingStep& step, std::size_t expected,
-                             std::string_view what) {
-  TAVIK_ASSERT(static_cast<bool>(step), "the pick source has no {}", what);
+rg::PassBuilder bind_exactly(rg::PassBuilder pass, const BindingStep& step, std::size_t expected, std::string_view what,
+                             std::string_view source, std::string_view shaders) {
+  TAVIK_ASSERT(static_cast<bool>(step), "the {} has no {}", source, what);
   const std::size_t before = pass.record().bindings.size();
   rg::PassBuilder bound = step(std::move(pass));
   const std::size_t added = bound.record().bindings.size() - before;
-  TAVIK_ASSERT(added == expected, "the {} added {} bindings, the pick shaders expect {}", what, added, expected);
+  TAVIK_ASSERT(added == expected, "the {} added {} bindings, the {} expect {}", what, added, shaders, expected);
   return bound;
+}
+
+namespace {
+
+rg::PassBuilder bind_exactly(rg::PassBuilder pass, const BindingStep& step, std::size_t expected,
+                             std::string_view what) {
+  return tavik_mesh_picker::bind_exactly(std::move(pass), step, expected, what, "pick source", "pick shaders");
 }
 
 std::array<std::uint32_t, 2> grid_of(const PickSource& source) {

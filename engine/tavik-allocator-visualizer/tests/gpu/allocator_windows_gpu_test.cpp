@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavik_allocator_visualizer/allocator_visualizer.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 
 namespace tavik_allocator_visualizer {
@@ -69,14 +70,8 @@ TEST_F(AllocatorWindowsGpuTest, WindowsDrawAndBlockMapOpensABlockWindow) {
   EXPECT_EQ(windows->backend(), RenderBackendType::Vulkan);
   EXPECT_TRUE(windows->open_blocks().empty());
 
-  ImGuiContext* context = ImGui::CreateContext();
+  const tavik_interface::testing::HeadlessContext headless;
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 720);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = nullptr;
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
 
   bool breakdown_open = true;
   bool blocks_open = true;
@@ -108,8 +103,6 @@ TEST_F(AllocatorWindowsGpuTest, WindowsDrawAndBlockMapOpensABlockWindow) {
   const ImGuiWindow* block_window = ImGui::FindWindowByName(title.c_str());
   ASSERT_NE(block_window, nullptr);
   EXPECT_TRUE(block_window->WasActive);
-
-  ImGui::DestroyContext(context);
 }
 
 }  // namespace

@@ -20,13 +20,9 @@ class DebugComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
     desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
     desc.width = kSize;
     desc.height = kSize;
-    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        for (int c = 0; c < 4; ++c) bytes[y * 256 + x * 4 + c] = std::byte{colour[c]};
-      }
-    }
-    return device().create_texture_with_data(name, desc, bytes);
+    return texture_from_texels(name, desc, [&](std::uint32_t, std::uint32_t) {
+      return std::vector<std::uint8_t>(colour.begin(), colour.end());
+    });
   }
   static std::string label_of(const rg::RenderGraph& graph, const rg::RenderGraphTexture& texture) {
     for (const auto& [name, index] : graph.resource_debug_name_to_index_map()) {
@@ -44,22 +40,9 @@ class DebugComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
                                                      {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
     rg::PassBuilder(graph, "copy out").copy_texture_to_buffer_raw(*output, copy);
     const std::uint64_t id = graph.readback_handles({copy.handle.current()}, {});
-    run(rg::compile(std::move(graph)));
-    rg::RenderGraph next = new_graph();
-    const auto contents = next.take_readback(id);
-    store_.emplace(std::move(next.store()));
-    EXPECT_TRUE(contents);
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), id);
     if (!contents) return {};
-    const std::span<const std::byte> bytes = contents->buffers.at(0)->mapped_contents();
-    std::vector<Rgba> texels;
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        Rgba texel;
-        for (int c = 0; c < 4; ++c) texel[c] = std::to_integer<std::uint8_t>(bytes[y * 256 + x * 4 + c]);
-        texels.push_back(texel);
-      }
-    }
-    return texels;
+    return rgba8_texels(contents->buffers.at(0)->mapped_contents(), kSize, kSize, 256);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_foundation/testing/temp_dir.hpp>
+#include <tavik_foundation/testing/working_directory.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,8 @@
 #include "tavik_debug_composer/debug_composer.hpp"
 #include "tavik_debug_composer/render_graph_debug_ui.hpp"
 #include "tavik_debug_composer/screenshot.hpp"
-#include "tavik_debug_composer/testing/headless_ui.hpp"
+#include "tavik_debug_composer/testing/identify.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_debug_composer {
@@ -37,15 +39,7 @@ class FrameComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
     desc.format = format;
     desc.width = width;
     desc.height = kSize;
-    const std::uint64_t pitch = format.aligned_row_pitch(width);
-    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::vector<std::uint8_t> value = texel(x, y);
-        std::memcpy(&bytes[y * pitch + x * value.size()], value.data(), value.size());
-      }
-    }
-    return device().create_texture_with_data(name, desc, bytes);
+    return texture_from_texels(name, desc, texel);
   }
   std::shared_ptr<api::Texture> solid(const char* name, Rgba colour) {
     return crafted(name, api::TextureFormat::R8g8b8a8Unorm, [&](std::uint32_t, std::uint32_t) {
@@ -62,22 +56,9 @@ class FrameComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
                                                      {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
     rg::PassBuilder(graph, "copy out").copy_texture_to_buffer(shown, copy);
     const std::uint64_t id = graph.readback_handles({copy.handle.current()}, {});
-    run(rg::compile(std::move(graph)));
-    rg::RenderGraph next = new_graph();
-    const auto contents = next.take_readback(id);
-    store_.emplace(std::move(next.store()));
-    EXPECT_TRUE(contents);
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), id);
     if (!contents) return {};
-    const std::span<const std::byte> bytes = contents->buffers.at(0)->mapped_contents();
-    std::vector<Rgba> texels;
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        Rgba texel;
-        for (int c = 0; c < 4; ++c) texel[c] = std::to_integer<std::uint8_t>(bytes[y * 256 + x * 4 + c]);
-        texels.push_back(texel);
-      }
-    }
-    return texels;
+    return rgba8_texels(contents->buffers.at(0)->mapped_contents(), width, kSize, 256);
   }
 };
 
@@ -195,32 +176,10 @@ TEST_F(FrameComposerGpuTest, InspectionColoursNanInfinityAndNegativeTexels) {
   }
 }
 
-std::string identify(const std::filesystem::path& file) {
-  const std::string command = "identify -format '%w %h' '" + file.string() + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "could not run identify";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  EXPECT_EQ(::pclose(pipe), 0) << "identify failed: " << out;
-  return out;
-}
-
-// Runs the test body in a fresh working directory, as the program writes "images" below it.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
-
 TEST_F(FrameComposerGpuTest, ScreenshotOfA1366WideOutputIsA1366ColumnPng) {
   tavik_foundation::testing::TempDir dir("tavik-screenshot-gpu");
-  const WorkingDirectory cwd(dir.path());
+  // The program writes "images" below the working directory.
+  const tavik_foundation::testing::WorkingDirectory cwd(dir.path());
   const auto texel = [](std::uint32_t x, std::uint32_t y) {
     return std::vector<std::uint8_t>{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255};
   };
@@ -257,7 +216,7 @@ TEST_F(FrameComposerGpuTest, ScreenshotOfA1366WideOutputIsA1366ColumnPng) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].filename().string().ends_with(".png"));
     EXPECT_EQ(files[0].filename().string().size(), std::string("261216_15352643.png").size());
-    EXPECT_EQ(identify(files[0]), "1366 4");
+    EXPECT_EQ(testing::identify(files[0]), "1366 4");
     std::filesystem::remove(files[0]);
   }
 }
@@ -279,7 +238,7 @@ TEST_F(FrameComposerGpuTest, InspectorCapturesABufferThroughCompilationAndDumpsI
   RenderGraphDebugComposer composer([&](std::string_view name) { return shaders().get_pipeline(name); });
   composer.filters.shown.fill(true);
   composer.inspector.dump_directory = dir.path();
-  testing::HeadlessUi ui;
+  tavik_interface::testing::HeadlessUi ui;
 
   // Frame 1: the request is compiled into a copy and a read-back.
   rg::RenderGraph graph = new_graph();

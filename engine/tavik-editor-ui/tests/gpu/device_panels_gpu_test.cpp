@@ -22,6 +22,7 @@
 #include "tavik/testing/validated_engine.hpp"
 #include "tavik_editor_ui/device_panels.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_render_backend_api/gpu_objects.hpp"
 
 namespace tavik_editor_ui {
@@ -155,14 +156,7 @@ TEST_F(DevicePanelsGpuTest, RowsMatchVulkanInfo) {
 // Drawn into a window: the device grid has two columns, and there is no
 // swapchain grid without a swapchain.
 TEST_F(DevicePanelsGpuTest, PanelsDrawIntoAWindow) {
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 720);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = nullptr;
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  const tavik_interface::testing::HeadlessContext headless;
   ImGui::NewFrame();
   ImGui::Begin("Render settings");
   device_information_panels(*devices().front(), nullptr, 0);
@@ -176,7 +170,6 @@ TEST_F(DevicePanelsGpuTest, PanelsDrawIntoAWindow) {
   ASSERT_NE(capabilities, nullptr);
   EXPECT_EQ(capabilities->ColumnsCount, 2);
   EXPECT_EQ(swapchain, nullptr);
-  ImGui::DestroyContext(context);
 }
 
 TEST_F(DevicePanelsGpuTest, SwapchainRowsDescribeARealSwapchain) {

@@ -67,11 +67,7 @@ class ManipulatorGpuTest : public rg::gpu_testing::GpuFrameTest {
     out.picked = render(manipulator, graph, shaders(), colour);
     out.passes = graph.passes().size() - before;
     const std::uint64_t readback = graph.enqueue_readback({}, std::span(&colour, 1));
-    run(rg::compile(std::move(graph)));
-    rg::RenderGraph next = new_graph();
-    const std::optional<rg::ReadbackContents> contents = next.take_readback(readback);
-    store_.emplace(std::move(next.store()));
-    EXPECT_TRUE(contents.has_value());
+    const std::optional<rg::ReadbackContents> contents = run_and_read_back(rg::compile(std::move(graph)), readback);
     if (contents) {
       const auto bytes = contents->textures.at(0)->mapped_contents();
       out.colour.assign(bytes.begin(), bytes.end());

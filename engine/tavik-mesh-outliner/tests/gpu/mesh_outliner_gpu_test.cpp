@@ -62,24 +62,17 @@ class MeshOutlinerGpuTest : public rg::gpu_testing::GpuFrameTest {
     GpuFrameTest::TearDown();
   }
   std::shared_ptr<api::Texture> texture(
-      const char* name, api::TextureFormat format, std::uint32_t texel_bytes,
+      const char* name, api::TextureFormat format,
       const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& texel) {
     api::TextureCreateDesc desc;
     desc.format = format;
     desc.usage = api::TextureUsage::SAMPLED;
     desc.width = kSize;
     desc.height = kSize;
-    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        const std::vector<std::uint8_t> value = texel(x, y);
-        for (std::uint32_t c = 0; c < texel_bytes; ++c) bytes[y * 256 + x * texel_bytes + c] = std::byte{value[c]};
-      }
-    }
-    return device().create_texture_with_data(name, desc, bytes);
+    return texture_from_texels(name, desc, texel);
   }
   std::shared_ptr<api::Texture> frame_image() {
-    return texture("frame", api::TextureFormat::R8g8b8a8Unorm, 4, [](std::uint32_t, std::uint32_t) {
+    return texture("frame", api::TextureFormat::R8g8b8a8Unorm, [](std::uint32_t, std::uint32_t) {
       return std::vector<std::uint8_t>(kFrame.begin(), kFrame.end());
     });
   }
@@ -87,22 +80,9 @@ class MeshOutlinerGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::vector<Rgba> read_back(rg::RenderGraph graph, const rg::RenderGraphTexture& result) {
     EXPECT_EQ(result.desc.width, kSize);
     const std::uint64_t id = graph.enqueue_readback({}, std::span(&result, 1));
-    run(rg::compile(std::move(graph)));
-    rg::RenderGraph next = new_graph();
-    const auto contents = next.take_readback(id);
-    store_.emplace(std::move(next.store()));
-    EXPECT_TRUE(contents);
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), id);
     if (!contents) return {};
-    const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
-    std::vector<Rgba> texels;
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        Rgba texel;
-        for (int c = 0; c < 4; ++c) texel[c] = std::to_integer<std::uint8_t>(bytes[y * 256 + x * 4 + c]);
-        texels.push_back(texel);
-      }
-    }
-    return texels;
+    return rgba8_texels(contents->textures.at(0)->mapped_contents(), kSize, kSize, 256);
   }
   static std::size_t mismatches(const std::vector<Rgba>& got, const std::vector<Rgba>& expected) {
     if (got.size() != expected.size()) return std::max(got.size(), expected.size());
@@ -119,7 +99,7 @@ TEST_F(MeshOutlinerGpuTest, ASquareMaskGetsTheRingOfTheDistanceReference) {
     for (std::uint32_t x = 0; x < kSize; ++x) mask[y * kSize + x] = inside(x, y);
   }
   const std::shared_ptr<api::Texture> mask_texture =
-      texture("square", api::TextureFormat::R8Unorm, 1, [&](std::uint32_t x, std::uint32_t y) {
+      texture("square", api::TextureFormat::R8Unorm, [&](std::uint32_t x, std::uint32_t y) {
         return std::vector<std::uint8_t>{std::uint8_t(inside(x, y) ? 255 : 0)};
       });
   const std::shared_ptr<api::Texture> frame = frame_image();

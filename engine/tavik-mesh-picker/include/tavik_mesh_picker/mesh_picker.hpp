@@ -78,6 +78,12 @@ std::uint32_t cursor_pixel(float coordinate, std::uint32_t extent);
 // Adds a scene's bindings to a pass; the scene runtime provides them.
 using BindingStep = std::function<rg::PassBuilder(rg::PassBuilder)>;
 
+// Runs `step` on `pass` and asserts that it added exactly `expected` bindings,
+// as the shaders find their later resources by position. The messages name the
+// step (`what`), where it came from (`source`) and the shaders that read it.
+rg::PassBuilder bind_exactly(rg::PassBuilder pass, const BindingStep& step, std::size_t expected, std::string_view what,
+                             std::string_view source, std::string_view shaders);
+
 // The scene's geometry buffers in one of two layouts: 0 (the scene's mesh
 // bindings: four buffers and four optional ones, absent ones bound empty) or 1
 // (seven buffers). `bind_to_pass` must add exactly that many bindings; the

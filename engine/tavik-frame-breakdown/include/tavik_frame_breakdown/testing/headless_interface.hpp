@@ -12,41 +12,18 @@
 #include <vector>
 
 #include "tavik_frame_breakdown/timing.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 
 namespace tavik_frame_breakdown::testing {
 
 class HeadlessInterface {
  public:
-  HeadlessInterface() : context_(ImGui::CreateContext()) {
-    ImGui::SetCurrentContext(context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.IniFilename = nullptr;
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-  }
-  ~HeadlessInterface() { ImGui::DestroyContext(context_); }
-  HeadlessInterface(const HeadlessInterface&) = delete;
-  HeadlessInterface& operator=(const HeadlessInterface&) = delete;
-
   // One whole frame; returns the text of every item drawn (tree nodes are not
-  // opened for the capture). The text arrives through the clipboard hook,
-  // which needs no look into the context's private layout.
+  // opened for the capture).
   std::string frame(const std::function<void()>& draw) {
-    ImGuiIO& io = ImGui::GetIO();
-    std::string text;
-    io.ClipboardUserData = &text;
-    io.SetClipboardTextFn = [](void* user_data, const char* clipboard) {
-      *static_cast<std::string*>(user_data) = clipboard;
-    };
     ImGui::NewFrame();
-    ImGui::LogToClipboard(0);
-    draw();
-    ImGui::LogFinish();
+    std::string text = tavik_interface::testing::capture_text(draw);
     ImGui::Render();
-    io.ClipboardUserData = nullptr;
     return text;
   }
 
@@ -61,14 +38,10 @@ class HeadlessInterface {
     return false;
   }
 
-  void mouse(ImVec2 position, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = position;
-    io.MouseDown[0] = down;
-  }
+  void mouse(ImVec2 position, bool down) { tavik_interface::testing::mouse(position, down); }
 
  private:
-  ImGuiContext* context_;
+  tavik_interface::testing::HeadlessContext context_;
 };
 
 inline GpuTimestamp at_ns(std::uint64_t nanoseconds) { return GpuTimestamp::from_nanoseconds(nanoseconds); }

@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_render_graph/execute.hpp"
@@ -60,6 +66,49 @@ class GpuFrameTest : public ::testing::Test {
     if (inspect) inspect(submitted.executed);
     store_.emplace(std::move(submitted.executed).release_store());
     return value;
+  }
+
+  // A texture of `desc` whose texel (x, y) holds the bytes `texel(x, y)`, laid
+  // out for upload with each row at the format's aligned pitch.
+  static std::shared_ptr<api::Texture> texture_from_texels(
+      const char* name, const api::TextureCreateDesc& desc,
+      const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& texel) {
+    const std::uint64_t pitch = desc.format.aligned_row_pitch(desc.width);
+    std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
+    for (std::uint32_t y = 0; y < desc.height; ++y) {
+      for (std::uint32_t x = 0; x < desc.width; ++x) {
+        const std::vector<std::uint8_t> value = texel(x, y);
+        std::memcpy(&bytes[y * pitch + x * value.size()], value.data(), value.size());
+      }
+    }
+    return device().create_texture_with_data(name, desc, bytes);
+  }
+
+  // Runs the frame and takes what it read back as `readback`; a frame that
+  // read nothing back fails the test and gives nothing.
+  std::optional<ReadbackContents> run_and_read_back(CompiledRenderGraph compiled, std::uint64_t readback) {
+    run(std::move(compiled));
+    RenderGraph next = new_graph();
+    std::optional<ReadbackContents> contents = next.take_readback(readback);
+    store_.emplace(std::move(next.store()));
+    EXPECT_TRUE(contents.has_value());
+    return contents;
+  }
+
+  // The texels of an 8-bit RGBA image read back row by row, `row_pitch` bytes apart.
+  static std::vector<std::array<std::uint8_t, 4>> rgba8_texels(std::span<const std::byte> bytes, std::uint32_t width,
+                                                               std::uint32_t height, std::uint64_t row_pitch) {
+    std::vector<std::array<std::uint8_t, 4>> texels;
+    texels.reserve(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::array<std::uint8_t, 4> texel;
+        for (std::uint32_t c = 0; c < 4; ++c)
+          texel[c] = std::to_integer<std::uint8_t>(bytes[y * row_pitch + x * 4 + c]);
+        texels.push_back(texel);
+      }
+    }
+    return texels;
   }
 
   static inline std::vector<std::shared_ptr<api::Device>>* devices_ = nullptr;

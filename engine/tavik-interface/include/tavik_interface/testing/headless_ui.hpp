@@ -1,0 +1,121 @@
+#pragma once
+// For tests: ImGui on a headless display, with no window or GPU. The display
+// setup, a context of ImGui's own or the engine's interface context, and frames
+// that return the text every item drew (through ImGui's clipboard log, which
+// needs no look into the context's private layout).
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <tavik_interface/extended_context.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavik_interface::testing {
+
+// The current context's display: `size` points, 60 frames a second, no settings file.
+inline void headless_display(ImVec2 size = ImVec2(1280, 720)) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = size;
+  io.DeltaTime = 1.0f / 60.0f;
+  io.IniFilename = nullptr;
+}
+
+// Builds the current context's font atlas, which a frame needs; fonts added
+// before are built with it.
+inline void build_font_atlas() {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+// Runs `draw` inside a frame already begun with ImGui's text log on; returns
+// the text every item drew (tree nodes are not opened for the capture).
+inline std::string capture_text(const std::function<void()>& draw) {
+  ImGuiIO& io = ImGui::GetIO();
+  std::string text;
+  io.ClipboardUserData = &text;
+  io.SetClipboardTextFn = [](void* user_data, const char* clipboard) {
+    *static_cast<std::string*>(user_data) += clipboard;
+  };
+  ImGui::LogToClipboard(0);
+  draw();
+  ImGui::LogFinish();
+  io.ClipboardUserData = nullptr;
+  return text;
+}
+
+// Sets the mouse for the next frame.
+inline void mouse(ImVec2 position, bool down) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = position;
+  io.MouseDown[0] = down;
+}
+
+// An ImGui context of its own, made current, on a headless display with the
+// default font built; destroyed with this object.
+class HeadlessContext {
+ public:
+  explicit HeadlessContext(ImVec2 size = ImVec2(1280, 720)) : context_(ImGui::CreateContext()) {
+    ImGui::SetCurrentContext(context_);
+    headless_display(size);
+    build_font_atlas();
+  }
+  ~HeadlessContext() { ImGui::DestroyContext(context_); }
+  HeadlessContext(const HeadlessContext&) = delete;
+  HeadlessContext& operator=(const HeadlessContext&) = delete;
+
+  ImGuiContext* get() const { return context_; }
+
+ private:
+  ImGuiContext* context_;
+};
+
+// The engine's interface context on a headless 1280 x 720 display; each frame
+// returns the text every item drew.
+class HeadlessUi {
+ public:
+  HeadlessUi() : context_(ExtendedContext::create()) {
+    headless_display();
+    build_font_atlas();
+  }
+
+  ExtendedContext& context() { return context_; }
+
+  std::string frame(const std::function<void()>& draw) {
+    ImGui::NewFrame();
+    std::string text = capture_text(draw);
+    (void)context_.end_frame();
+    return text;
+  }
+
+  // The same drawing inside a plain window, for window bodies.
+  std::string window(const std::function<void()>& body) {
+    return frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1280, 720));
+      ImGui::Begin("test window");
+      body();
+      ImGui::End();
+    });
+  }
+
+  // The id of `label` drawn directly in the window `window` (after `push_id`, when given).
+  static ImGuiID item_id(const char* window, const char* label, std::optional<int> push_id = std::nullopt) {
+    const ImGuiWindow* found = ImGui::FindWindowByName(window);
+    if (found == nullptr) return 0;
+    ImGuiID seed = found->ID;
+    if (push_id) seed = ImHashData(&*push_id, sizeof(int), seed);
+    return ImHashStr(label, 0, seed);
+  }
+  // Presses the item the next time it is drawn, as keyboard activation does.
+  static void activate(ImGuiID id) { ImGui::ActivateItem(id); }
+
+  void mouse(ImVec2 position, bool down) { testing::mouse(position, down); }
+
+ private:
+  ExtendedContext context_;
+};
+
+}  // namespace tavik_interface::testing
