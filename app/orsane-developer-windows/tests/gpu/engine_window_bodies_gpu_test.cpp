@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orsane_developer_windows/engine_window_bodies.hpp"
-#include "tavik_debug_composer/testing/headless_ui.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_logging/log_history.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
@@ -29,7 +29,7 @@ class EngineWindowBodiesGpuTest : public rg::gpu_testing::GpuFrameTest {
     return ui_.frame([&] { DeveloperWindows::ui(ui_.context(), editor_, nullptr, bodies_, "en"); });
   }
 
-  tavik_debug_composer::testing::HeadlessUi ui_;
+  tavik_interface::testing::HeadlessUi ui_;
   tavik_editor_ui::TempEditor editor_;
   WindowBodies bodies_;
 };

@@ -29,31 +29,38 @@ class WindowStateTest : public ::testing::Test {
     server_ = new support::XvfbServer();
     if (server_->display().empty()) return;
     ::setenv("DISPLAY", server_->display().c_str(), 1);
-    std::string program = "openbox";
-    std::string option = "--sm-disable";
-    char* argv[] = {program.data(), option.data(), nullptr};
-    if (posix_spawnp(&window_manager_, "openbox", nullptr, nullptr, argv, environ) != 0) window_manager_ = -1;
   }
   static void TearDownTestSuite() {
     if (window_manager_ > 0) {
       ::kill(window_manager_, SIGTERM);
       ::waitpid(window_manager_, nullptr, 0);
+      window_manager_ = -1;
     }
     delete server_;
     server_ = nullptr;
   }
+  // The window is mapped before openbox starts: SDL waits without a time
+  // limit for a shown window to be mapped, and a window manager still starting
+  // up can leave that request unanswered. Openbox adopts the mapped window, and
+  // lists it among its clients once it manages it.
   void SetUp() override {
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-    ASSERT_GT(window_manager_, 0) << "openbox is needed by this test (scripts/setup installs it)";
-    // The window manager announces itself on the root window once it manages the screen.
-    ASSERT_TRUE(wait_for([] {
-      return tavik_foundation::testing::run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                 .standard_output.find("window id") != std::string::npos;
-    })) << "openbox did not start managing the screen";
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     window_ = SDL_CreateWindow("window state", 10, 10, 320, 200, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
+    SDL_ShowWindow(window_);
+    if (window_manager_ <= 0) {
+      std::string program = "openbox";
+      std::string option = "--sm-disable";
+      char* argv[] = {program.data(), option.data(), nullptr};
+      if (posix_spawnp(&window_manager_, "openbox", nullptr, nullptr, argv, environ) != 0) window_manager_ = -1;
+    }
+    ASSERT_GT(window_manager_, 0) << "openbox is needed by this test (scripts/setup installs it)";
+    ASSERT_TRUE(wait_for([] {
+      return tavik_foundation::testing::run_process({"xprop", "-root", "_NET_CLIENT_LIST"})
+                 .standard_output.find("window id") != std::string::npos;
+    })) << "openbox did not start managing the window";
   }
   void TearDown() override {
     if (window_ != nullptr) SDL_DestroyWindow(window_);
