@@ -248,14 +248,15 @@ std::uint16_t free_port() {
 }
 
 TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
-  // Off unless a developer turns it on in "dev.yaml".
+  // Off unless a developer turns it on in "dev.yaml"; the loading screen is kept
+  // (67273dba8cc3c2c4) so that every frame's graph is the loading screen's.
   const std::filesystem::path values = home_.path() / "data" / "Vandrel" / "Tavik";
   std::filesystem::create_directories(values);
-  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n";
+  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n67273dba8cc3c2c4: true\n";
   const std::uint16_t port = free_port();
   std::vector<std::string> env = environment(false);
   env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
-  Program program({"--fixed-timing"}, env, home_.path() / "inspected");
+  Program program({}, env, home_.path() / "inspected");
   ASSERT_TRUE(program.started());
   std::string summary;
   for (int attempt = 0; attempt < 600 && summary.find("total_passes") == std::string::npos; ++attempt) {
