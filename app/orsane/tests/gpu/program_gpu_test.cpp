@@ -269,3 +269,41 @@ TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
 }
 
 }  // namespace
+
+TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreate) {
+  const std::filesystem::path results = home_.path() / "results";
+  std::filesystem::create_directories(results);
+  {
+    Program program({"--offline", "--size", "320", "200", "run-custom", "--render-resolution", "1920", "1080",
+                     "--resolution-scale", "0.5", "--export-scores", (results / "scores.csv").string()},
+                    environment(true), home_.path() / "offline");
+    ASSERT_TRUE(program.started());
+    const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+    ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+    EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+    EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+    const std::string log = program.standard_output();
+    std::size_t at = 0;
+    for (const char* line : {"Offline: benchmark results are not submitted to the highscore server",
+                             "Startup render resolution is 960×540", "Startup took ", "Quitting Orsane..."}) {
+      const std::size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << " after offset " << at << "\n" << log;
+      at = found;
+    }
+    EXPECT_EQ(log.find("Online:"), std::string::npos);
+    EXPECT_EQ(log.find("api.orsane"), std::string::npos);  // no server address when offline
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    }
+  }
+  Program refused({"--offline", "run-custom", "--export-scores", (home_.path() / "missing" / "scores.csv").string()},
+                  environment(false), home_.path() / "refused");
+  ASSERT_TRUE(refused.started());
+  EXPECT_EQ(refused.wait(120s), 1);
+  EXPECT_NE(refused.standard_error().find("Failed exporting results to disk"), std::string::npos)
+      << refused.standard_error();
+  EXPECT_NE(refused.standard_error().find("missing"), std::string::npos) << refused.standard_error();
+  // Start-up ended before the frame loop: the loop's farewell never comes.
+  EXPECT_EQ(refused.standard_output().find("Quitting Orsane..."), std::string::npos);
+}
