@@ -1,5 +1,6 @@
 #include "orsane_app/program.hpp"
 
+#include <SDL.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -195,6 +196,11 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   const DeterminismSettings determinism{options.determinism.frame, options.determinism.run,
                                         options.determinism.save_image, options.determinism.keep_failed};
   RenderThreadRunner runner(*device, *root, options, determinism, bridge ? &*bridge : nullptr);
+  // The display stays awake while the application runs.
+  SDL_DisableScreenSaver();
+  struct ScreenSaverBack {
+    ~ScreenSaverBack() { SDL_EnableScreenSaver(); }
+  } screen_saver_back;
   auto ran = rl::RenderLoop::start(engine.render_loop(), std::move(desc), handler,
                                    [&](rl::EventReceiver receiver, rl::WindowCommandSender commands) {
                                      return std::move(runner).run(std::move(receiver), std::move(commands));
