@@ -268,8 +268,6 @@ TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
   EXPECT_NE(summary.find("\"total_passes\":2"), std::string::npos) << summary << program.standard_output();
 }
 
-}  // namespace
-
 TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreate) {
   const std::filesystem::path results = home_.path() / "results";
   std::filesystem::create_directories(results);
@@ -307,3 +305,46 @@ TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreat
   // Start-up ended before the frame loop: the loop's farewell never comes.
   EXPECT_EQ(refused.standard_output().find("Quitting Orsane..."), std::string::npos);
 }
+
+// The passes of the frame graph the inspection server saw last, 3 s after it first saw one.
+std::string settled_pass_count(std::uint16_t port) {
+  const auto summary = [port] {
+    return run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/summary", port)})
+        .standard_output;
+  };
+  std::string seen;
+  for (int attempt = 0; attempt < 600 && seen.find("total_passes") == std::string::npos; ++attempt) {
+    seen = summary();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(3s);  // long past the loading screen's finishing animation
+  seen = summary();
+  const auto at = seen.find("\"total_passes\":");
+  if (at == std::string::npos) return seen;
+  return seen.substr(at + 15, seen.find_first_not_of("0123456789", at + 15) - at - 15);
+}
+
+TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsWithSuccess) {
+  const std::filesystem::path values = home_.path() / "data" / "Vandrel" / "Tavik";
+  std::filesystem::create_directories(values);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "loading screen kept" : "loading screen left");
+    std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n67273dba8cc3c2c4: " << (keep ? "true" : "false")
+                                       << "\n";
+    const std::uint16_t port = free_port();
+    std::vector<std::string> env = environment(true);
+    env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
+    Program program({"--size", "320", "200"}, env, home_.path() / (keep ? "kept" : "left"));
+    ASSERT_TRUE(program.started());
+    const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+    ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+    // The loading screen's two passes stay while it is kept; after loading the
+    // frame has no component that adds a pass yet.
+    EXPECT_EQ(settled_pass_count(port), keep ? "2" : "0");
+    EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+    EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+    EXPECT_NE(program.standard_output().find("Quitting Orsane..."), std::string::npos);
+  }
+}
+
+}  // namespace
