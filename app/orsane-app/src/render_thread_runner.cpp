@@ -73,9 +73,8 @@ LoadingScreen::Clock frame_clock(bool fixed_timing) {
 // benchmark runner takes the run events over.
 class QuitOnly final : public RunEvents {
  public:
-  bool quit = false;
-  std::expected<void, std::string> handle(AppEvent event, AppFlow&) override {
-    if (event.kind == AppEventKind::Quit) quit = true;
+  std::expected<void, std::string> handle(AppEvent event, AppFlow& flow) override {
+    if (event.kind == AppEventKind::Quit) flow.quit = true;
     return {};
   }
 };
@@ -273,7 +272,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     ++presented_frames;
     print_allocator_breakdown(*device_, stdout);
     if (failure) break;
-    if (quit_only.quit) {
+    if (flow.quit) {
       HandlerWindow::post(commands, window_request::Exit{});
       break;
     }

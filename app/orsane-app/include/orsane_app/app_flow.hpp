@@ -129,6 +129,7 @@ struct AppFlow {
   TrackedState app_state;
   std::vector<AppEvent> queue;
   bool world_reset = false;  // raised by a run start in this frame's dispatch
+  bool quit = false;         // set by the handling of Quit: the frame loop ends after this frame
 
   void post(AppEvent event) { queue.push_back(std::move(event)); }
 };
@@ -136,6 +137,7 @@ struct AppFlow {
 // The run events (starting, interrupting, finishing, submitting and exporting
 // benchmark runs, the photo mode, the upscaler choice, quitting) belong to the
 // benchmark runner. Dispatch hands each of them over here; an error ends `run`.
+// Handling Quit ends the frame loop by setting `AppFlow::quit`.
 class RunEvents {
  public:
   virtual ~RunEvents() = default;
