@@ -347,4 +347,21 @@ TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsW
   }
 }
 
+TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) {
+  const std::filesystem::path work = home_.path() / "frames";
+  std::filesystem::create_directories(work);
+  // The determinism check at frame 300 ends the run; before it come the
+  // loading phase and the frames after it.
+  Program program({"--size", "320", "200", "--determinism-frame", "300"}, environment(true), home_.path() / "frames",
+                  work);
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(180s), 0) << program.standard_error();
+  const std::string log = program.standard_output();
+  EXPECT_NE(log.find("Determinism tests succeeded"), std::string::npos) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;  // where the validation layer's findings go
+  }
+}
+
 }  // namespace
