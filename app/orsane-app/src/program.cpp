@@ -1,5 +1,6 @@
 #include "orsane_app/program.hpp"
 
+#include <SDL.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "orsane_app/handler_window.hpp"
 #include "orsane_app/interface.hpp"
 #include "orsane_app/loading_screen.hpp"
+#include "orsane_app/render_thread_runner.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_app/window_icon.hpp"
 #include "orsane_client_settings/client_settings.hpp"
@@ -145,122 +147,6 @@ std::expected<tavik::DeviceHandle, InitError> choose_gpu(const tavik::Tavik& eng
   return device;
 }
 
-// The frame's output at the swapchain's size, which the loading screen draws
-// into and the swapchain's back buffer is filled from.
-std::shared_ptr<api::Texture> output_texture(api::Device& device, std::pair<std::uint32_t, std::uint32_t> size) {
-  api::TextureCreateDesc desc;
-  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
-  desc.format = api::TextureFormat::R8g8b8a8Unorm;
-  desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
-  desc.width = size.first;
-  desc.height = size.second;
-  std::shared_ptr<api::Texture> texture = device.create_texture("Orsane output", desc);
-  // A new image has no layout yet; the graph takes imported textures in their resting one.
-  const auto queue = device.graphics_queue();
-  auto commands = queue->create_command_buffer();
-  auto dma = commands->begin_dma();
-  dma->clear_texture(texture);
-  commands->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
-  submission.push_back(std::move(commands));
-  queue->submit(std::move(submission), {});
-  return texture;
-}
-
-// The render thread: the loading screen every frame, paced by the frame-rate
-// cap, until the window closes.
-// What the render thread takes from the command line.
-struct FrameOptions {
-  bool fixed_timing = false;
-  DeterminismSettings determinism;
-};
-
-// With fixed timing every frame advances the clock by 1/60 s, whatever the wall clock says.
-LoadingScreen::Clock frame_clock(bool fixed_timing) {
-  if (!fixed_timing) return std::chrono::steady_clock::now;
-  return [frame = std::int64_t{0}]() mutable {
-    return LoadingTimeline::Instant() + std::chrono::nanoseconds(16'666'667) * frame++;
-  };
-}
-
-std::expected<void, RunError> render_frames(const tavik::DeviceHandle& device, const std::filesystem::path& root,
-                                            const FrameOptions& options, rl::EventReceiver receiver,
-                                            rl::WindowCommandSender commands,
-                                            tavik_tolmar_server::RenderGraphBridge* bridge) {
-  auto shaders = tavik_shader_database::open_local_shader_database(root, device);
-  if (!shaders) {
-    return std::unexpected(RunError(AppError(InitError(init::Other{orsane_core::ChainedError(
-        "Failed to open the shader database", orsane_core::ChainedError(shaders.error().message))}))));
-  }
-  LoadingScreen loading_screen(shaders->database, frame_clock(options.fixed_timing));
-  const DeterminismOutput determinism_output{std::filesystem::current_path(), program_build_info().branch,
-                                             program_build_info().commit};
-  std::uint32_t rendered_frames = 0;
-  FrameLimiter limiter;
-  LiveFrameTime live_frame_time;
-  std::optional<rg::RenderGraphPersistentStore> store;
-  store.emplace(*device);
-  const auto queue = device->graphics_queue();
-  std::shared_ptr<api::Texture> output;
-  auto frame_start = std::chrono::steady_clock::now();
-  while (std::optional<rl::RenderFrame> frame = receiver.receive(device, queue)) {
-    if (frame->snapshot.close_requested) {
-      HandlerWindow::post(commands, window_request::Exit{});
-      break;
-    }
-    if (bridge != nullptr) bridge->pump();
-    rl::RenderLoopSwapchain& swapchain = *frame->swapchain;
-    if (!output || std::pair(output->desc().width, output->desc().height) != swapchain.size()) {
-      output = output_texture(*device, swapchain.size());
-    }
-    rg::RenderGraph graph(std::move(*store));
-    const rg::RenderGraphTexture target = graph.import_texture(output);  // the frame's root
-    loading_screen.render(*device, graph, target, kLoadingBackground);
-
-    auto blit = queue->create_command_buffer();
-    auto dma = blit->begin_dma();
-    const bool presents = swapchain.device_swapchain() != nullptr;
-    if (presents) {
-      dma->final_blit_to_swapchain(output, *swapchain.device_swapchain(), frame->back_buffer_index);
-    } else {
-      dma->final_blit(output, swapchain.back_buffer(frame->back_buffer_index));
-    }
-    blit->end_dma(std::move(dma));
-    rg::SubmittedExecution submitted = rg::compile(std::move(graph), target).execute_and_submit(*device, *queue, {});
-    std::vector<std::unique_ptr<api::CommandBuffer>> blits;
-    blits.push_back(std::move(blit));
-    queue->submit(std::move(blits), {.wait_fences = {},
-                                     .signal_fences = {},
-                                     .swapchain_sync = presents ? frame->sync : nullptr,
-                                     .frame_token = nullptr});
-    store.emplace(std::move(submitted.executed).release_store());
-    receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
-    print_allocator_breakdown(*device, stdout);
-
-    // The loading screen's output is the frame's only offscreen target and its final image.
-    const NamedTexture frame_output{"Orsane output", output};
-    const auto checked = run_determinism_check(*device, options.determinism, ++rendered_frames,
-                                               std::span(&frame_output, 1), frame_output, determinism_output);
-    if (!checked) {
-      queue->submit({}, {})->wait();
-      return std::unexpected(
-          RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)})));
-    }
-    if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
-
-    const std::optional<double> cap = orsane_core::toggles::kFrameRateCap.get();
-    limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
-    const Duration wait = limiter.wait(std::chrono::steady_clock::now());
-    if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
-    const auto now = std::chrono::steady_clock::now();
-    live_frame_time.update(std::chrono::duration_cast<Duration>(now - frame_start), limiter.interval());
-    frame_start = now;
-  }
-  TAVIK_INFO(kAppLogTarget, "Quitting Orsane...");
-  queue->submit({}, {})->wait();
-  return {};
-}
-
 std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& options, tavik::Tavik& engine,
                                       std::span<const std::string_view> argv) {
   auto lock = SingleInstanceLock::acquire(SingleInstanceLock::runtime_directory());
@@ -307,13 +193,17 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
     rg::set_inspection_link(bridge->link());
   }
   AppWindowHandler handler(window_icon());
-  const FrameOptions frame_options{options.fixed_timing,
-                                   {options.determinism.frame, options.determinism.run, options.determinism.save_image,
-                                    options.determinism.keep_failed}};
+  const DeterminismSettings determinism{options.determinism.frame, options.determinism.run,
+                                        options.determinism.save_image, options.determinism.keep_failed};
+  RenderThreadRunner runner(*device, *root, options, determinism, bridge ? &*bridge : nullptr);
+  // The display stays awake while the application runs.
+  SDL_DisableScreenSaver();
+  struct ScreenSaverBack {
+    ~ScreenSaverBack() { SDL_EnableScreenSaver(); }
+  } screen_saver_back;
   auto ran = rl::RenderLoop::start(engine.render_loop(), std::move(desc), handler,
                                    [&](rl::EventReceiver receiver, rl::WindowCommandSender commands) {
-                                     return render_frames(*device, *root, frame_options, std::move(receiver),
-                                                          std::move(commands), bridge ? &*bridge : nullptr);
+                                     return std::move(runner).run(std::move(receiver), std::move(commands));
                                    });
   if (!ran) {
     return std::unexpected(RunError(AppError::render_loop(orsane_core::ChainedError(ran.error().detail))));

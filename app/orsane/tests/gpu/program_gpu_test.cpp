@@ -248,14 +248,15 @@ std::uint16_t free_port() {
 }
 
 TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
-  // Off unless a developer turns it on in "dev.yaml".
+  // Off unless a developer turns it on in "dev.yaml"; the loading screen is kept
+  // (67273dba8cc3c2c4) so that every frame's graph is the loading screen's.
   const std::filesystem::path values = home_.path() / "data" / "Vandrel" / "Tavik";
   std::filesystem::create_directories(values);
-  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n";
+  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n67273dba8cc3c2c4: true\n";
   const std::uint16_t port = free_port();
   std::vector<std::string> env = environment(false);
   env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
-  Program program({"--fixed-timing"}, env, home_.path() / "inspected");
+  Program program({}, env, home_.path() / "inspected");
   ASSERT_TRUE(program.started());
   std::string summary;
   for (int attempt = 0; attempt < 600 && summary.find("total_passes") == std::string::npos; ++attempt) {
@@ -265,6 +266,102 @@ TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
   }
   // The loading screen's two passes: the logo's raster pass and the resolve.
   EXPECT_NE(summary.find("\"total_passes\":2"), std::string::npos) << summary << program.standard_output();
+}
+
+TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreate) {
+  const std::filesystem::path results = home_.path() / "results";
+  std::filesystem::create_directories(results);
+  {
+    Program program({"--offline", "--size", "320", "200", "run-custom", "--render-resolution", "1920", "1080",
+                     "--resolution-scale", "0.5", "--export-scores", (results / "scores.csv").string()},
+                    environment(true), home_.path() / "offline");
+    ASSERT_TRUE(program.started());
+    const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+    ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+    EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+    EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+    const std::string log = program.standard_output();
+    std::size_t at = 0;
+    for (const char* line : {"Offline: benchmark results are not submitted to the highscore server",
+                             "Startup render resolution is 960×540", "Startup took ", "Quitting Orsane..."}) {
+      const std::size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << " after offset " << at << "\n" << log;
+      at = found;
+    }
+    EXPECT_EQ(log.find("Online:"), std::string::npos);
+    EXPECT_EQ(log.find("api.orsane"), std::string::npos);  // no server address when offline
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    }
+  }
+  Program refused({"--offline", "run-custom", "--export-scores", (home_.path() / "missing" / "scores.csv").string()},
+                  environment(false), home_.path() / "refused");
+  ASSERT_TRUE(refused.started());
+  EXPECT_EQ(refused.wait(120s), 1);
+  EXPECT_NE(refused.standard_error().find("Failed exporting results to disk"), std::string::npos)
+      << refused.standard_error();
+  EXPECT_NE(refused.standard_error().find("missing"), std::string::npos) << refused.standard_error();
+  // Start-up ended before the frame loop: the loop's farewell never comes.
+  EXPECT_EQ(refused.standard_output().find("Quitting Orsane..."), std::string::npos);
+}
+
+// The passes of the frame graph the inspection server saw last, 3 s after it first saw one.
+std::string settled_pass_count(std::uint16_t port) {
+  const auto summary = [port] {
+    return run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/summary", port)})
+        .standard_output;
+  };
+  std::string seen;
+  for (int attempt = 0; attempt < 600 && seen.find("total_passes") == std::string::npos; ++attempt) {
+    seen = summary();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(3s);  // long past the loading screen's finishing animation
+  seen = summary();
+  const auto at = seen.find("\"total_passes\":");
+  if (at == std::string::npos) return seen;
+  return seen.substr(at + 15, seen.find_first_not_of("0123456789", at + 15) - at - 15);
+}
+
+TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsWithSuccess) {
+  const std::filesystem::path values = home_.path() / "data" / "Vandrel" / "Tavik";
+  std::filesystem::create_directories(values);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "loading screen kept" : "loading screen left");
+    std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n67273dba8cc3c2c4: " << (keep ? "true" : "false")
+                                       << "\n";
+    const std::uint16_t port = free_port();
+    std::vector<std::string> env = environment(true);
+    env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
+    Program program({"--size", "320", "200"}, env, home_.path() / (keep ? "kept" : "left"));
+    ASSERT_TRUE(program.started());
+    const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+    ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+    // The loading screen's two passes stay while it is kept; after loading the
+    // frame has no component that adds a pass yet.
+    EXPECT_EQ(settled_pass_count(port), keep ? "2" : "0");
+    EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+    EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+    EXPECT_NE(program.standard_output().find("Quitting Orsane..."), std::string::npos);
+  }
+}
+
+TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) {
+  const std::filesystem::path work = home_.path() / "frames";
+  std::filesystem::create_directories(work);
+  // The determinism check at frame 300 ends the run; before it come the
+  // loading phase and the frames after it.
+  Program program({"--size", "320", "200", "--determinism-frame", "300"}, environment(true), home_.path() / "frames",
+                  work);
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(180s), 0) << program.standard_error();
+  const std::string log = program.standard_output();
+  EXPECT_NE(log.find("Determinism tests succeeded"), std::string::npos) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;  // where the validation layer's findings go
+  }
 }
 
 }  // namespace

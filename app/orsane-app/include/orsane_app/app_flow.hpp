@@ -1,0 +1,218 @@
+#pragma once
+// The application's course on the render thread: the screen or run it is in
+// (`UiScreen`), the events that change it (`AppEvent`), their once-per-frame
+// dispatch, the first screen after loading, and the small per-frame values the
+// frame loop derives (interface scale, frame-rate cap, random values, labels).
+// Everything here lives on the render thread only.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orsane_app/handler_window.hpp"
+
+namespace orsane_app {
+
+enum class ScreenKind : std::uint8_t {
+  Loading,
+  StartScreen,
+  BenchmarkOptionsScreen,
+  BenchmarkSettingsScreen,
+  PhotoModeSettingsScreen,
+  AboutScreen,
+  ClientSettingsScreen,
+  BenchmarkHistoryScreen,
+  LogInScreen,
+  ChallengeScreen,
+  RunBenchmark,
+  RunPhotoMode,
+  Free,
+};
+
+// The state's display text, also the value of the crash-report tag "app_state".
+std::string_view display_text(ScreenKind kind);
+
+// A running benchmark or photo mode, owned by the state that runs it.
+class RunObject {
+ public:
+  virtual ~RunObject() = default;
+};
+
+struct UiScreen {
+  ScreenKind kind = ScreenKind::Loading;
+  std::uint8_t flag = 0;           // the three settings screens' byte
+  std::string challenge;           // ChallengeScreen
+  std::shared_ptr<RunObject> run;  // RunBenchmark, RunPhotoMode; may be empty
+
+  static UiScreen of(ScreenKind kind) { return UiScreen{kind, 0, {}, nullptr}; }
+};
+
+// A screen value kept under a crash-report tag: creating the holder and every
+// change of its value hand the tag the new display text.
+class TrackedState {
+ public:
+  using TagSink = std::function<void(std::string_view key, std::string_view value)>;
+
+  TrackedState(std::string key, UiScreen initial, TagSink sink);
+
+  const UiScreen& get() const { return value_; }
+  void set(UiScreen value);
+
+ private:
+  std::string key_;
+  UiScreen value_;
+  TagSink sink_;
+};
+
+// The default tag sink: the tag goes into the crash report's breadcrumbs.
+TrackedState::TagSink crash_report_tag_sink();
+
+struct ChallengeRecord {
+  std::string id;
+  std::string settings;  // the challenge's settings as the challenge service sent them
+};
+
+enum class AppEventKind : std::uint8_t {
+  ShowStartScreen,
+  ShowBenchmarkOptions,
+  ShowBenchmarkSettings,
+  ShowPhotoModeSettings,
+  ShowAbout,
+  ShowClientSettings,
+  ShowBenchmarkHistory,
+  ShowLogIn,
+  ShowScreen,
+  AcceptChallenge,
+  StartBenchmark,
+  InterruptBenchmark,
+  StartPhotoMode,
+  ReturnToStart,
+  WindowRequest,
+  BenchmarkFinished,
+  SubmitResults,
+  ExportResults,
+  SetUpscaler,
+  Quit,
+};
+
+struct AppEvent {
+  AppEventKind kind = AppEventKind::Quit;
+  std::uint8_t byte = 0;              // screen byte, camera-sequence choice, interruption reason or upscaler kind
+  std::uint8_t quality = 0;           // SetUpscaler
+  UiScreen screen;                    // ShowScreen
+  ChallengeRecord challenge;          // AcceptChallenge
+  orsane_app::WindowRequest request;  // WindowRequest
+
+  static AppEvent of(AppEventKind kind, std::uint8_t byte = 0) {
+    AppEvent event;
+    event.kind = kind;
+    event.byte = byte;
+    return event;
+  }
+  static AppEvent show(UiScreen screen) {
+    AppEvent event = of(AppEventKind::ShowScreen);
+    event.screen = std::move(screen);
+    return event;
+  }
+};
+
+// The flow's part of the application state: the app state and the queue.
+struct AppFlow {
+  explicit AppFlow(TrackedState::TagSink sink)
+      : app_state("app_state", UiScreen::of(ScreenKind::Loading), std::move(sink)) {}
+
+  TrackedState app_state;
+  std::vector<AppEvent> queue;
+  bool world_reset = false;  // raised by a run start in this frame's dispatch
+  bool quit = false;         // set by the handling of Quit: the frame loop ends after this frame
+
+  void post(AppEvent event) { queue.push_back(std::move(event)); }
+};
+
+// The run events (starting, interrupting, finishing, submitting and exporting
+// benchmark runs, the photo mode, the upscaler choice, quitting) belong to the
+// benchmark runner. Dispatch hands each of them over here; an error ends `run`.
+// Handling Quit ends the frame loop by setting `AppFlow::quit`.
+class RunEvents {
+ public:
+  virtual ~RunEvents() = default;
+  virtual std::expected<void, std::string> handle(AppEvent event, AppFlow& flow) = 0;
+};
+
+struct DispatchContext {
+  RunEvents* runs = nullptr;  // none: run events are dropped with a log line
+  std::function<void(const orsane_app::WindowRequest&)> send_window_request;
+  bool window_flag = false;  // the runner's window flag, the value of the fullscreen request of ReturnToStart
+};
+
+// Takes the whole queue and handles it in posting order; events posted while
+// handling land in the new queue for the next frame. The first error stops the
+// dispatch and drops the events left.
+std::expected<void, std::string> dispatch_events(AppFlow& flow, DispatchContext& context);
+
+struct FirstScreenInputs {
+  std::optional<std::string> challenge;  // --challenge
+  bool kiosk = false;                    // 2fa3eadc1d2306d9
+  bool benchmark_mode = true;            // 0f9a300b98acd091
+  bool run_subcommand = false;           // run-official / run-custom
+};
+
+// The first screen after the loading phase; may post the run that starts at once.
+void choose_first_screen(const FirstScreenInputs& inputs, AppFlow& flow);
+
+// What one loading frame does.
+struct LoadingInputs {
+  bool loading_screen_flag = true;   // the runner's loading-screen flag
+  bool leave_loading_phase = true;   // 9b3fbd987b4f3ad2
+  bool keep_loading_screen = false;  // 67273dba8cc3c2c4
+  bool content_ready = false;
+  bool animation_finished = false;  // the loading screen's finishing animation has ended
+};
+struct LoadingStep {
+  bool start_finish_animation = false;
+  bool draw_loading_screen = false;
+  bool loading_ends = false;
+};
+LoadingStep loading_step(const LoadingInputs& inputs);
+
+// The interface scale for a window; a window of height 0 (minimised) keeps the
+// previous scale. `points_per_pixel` applies with the fixed-height toggle only.
+float interface_scale(std::uint32_t width, std::uint32_t height, float previous, bool fixed_height_toggle,
+                      std::optional<float> points_per_pixel);
+
+enum class PacingSituation : std::uint8_t {
+  Free,       // the free scene
+  Screen,     // every screen, a finished benchmark, a photo mode in its settings state
+  PowerDemo,  // a running benchmark of the equal-frame-rate power demo kind
+  OtherRun,   // any other running benchmark or photo mode
+};
+// The frame-rate cap of a frame; none switches the limiter off.
+std::optional<double> frame_rate_cap(PacingSituation situation, std::optional<double> cap_toggle);
+
+// The per-frame random values: a 128-bit multiplicative congruential generator
+// with the XSL-RR output.
+class FrameRandom {
+ public:
+  __extension__ typedef unsigned __int128 State;
+
+  FrameRandom() = default;
+  FrameRandom(std::uint64_t low, std::uint64_t high) : state_((static_cast<State>(high) << 64) | low) {}
+  std::uint64_t next();
+
+ private:
+  State state_ = 0xcafef00dd15ea5e5ULL;
+};
+
+// "frame 0", "frame 1" or "frame 2" by the presented-frame counter.
+std::string_view frame_in_flight_label(std::uint64_t presented_frames);
+
+// A render size scaled by the resolution scale, saturated into 32 bits
+// (negative or not a number gives 0).
+std::uint32_t scaled_dimension(std::uint32_t size, double scale);
+
+}  // namespace orsane_app

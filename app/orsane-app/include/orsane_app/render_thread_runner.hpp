@@ -1,0 +1,70 @@
+#pragma once
+// The application's life on the render thread: the render loop calls `run`
+// once, and that call holds start-up, the loading phase, the frame loop with
+// event dispatch and pacing, and the teardown. All state of the frame loop
+// lives inside the call.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orsane_app/app_flow.hpp"
+#include "orsane_app/determinism.hpp"
+#include "orsane_commandline/commandline.hpp"
+#include "orsane_core/app_error.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_loop/render_loop.hpp"
+
+namespace tavik_tolmar_server {
+class RenderGraphBridge;
+}
+
+namespace orsane_app {
+
+// Rust-style duration text, as the start-up log writes it: "1.5s", "12.25ms", "850µs", "12ns".
+std::string duration_debug_text(std::chrono::nanoseconds duration);
+
+// The render size of this launch's graphics settings before scaling: from the
+// run subcommand when there is one, else the default 2560 × 1440 or the kiosk
+// installation's render resolution; with the resolution scale.
+struct StartupResolution {
+  std::uint32_t width = 2560;
+  std::uint32_t height = 1440;
+  double scale = 1.0;
+};
+std::expected<StartupResolution, orsane_core::InitError> startup_resolution(
+    const orsane_commandline::CommandlineOpts& options,
+    const tavik_render_backend_api::DeviceCapabilities& capabilities);
+
+// Every result file the command line asks for must be creatable before the
+// first frame: its directory exists and is writable.
+std::expected<void, orsane_core::InitError> check_result_files(const orsane_commandline::AppOpts& options);
+
+class RenderThreadRunner {
+ public:
+  RenderThreadRunner(std::shared_ptr<tavik_render_backend_api::Device> device, std::filesystem::path asset_root,
+                     orsane_commandline::CommandlineOpts options, DeterminismSettings determinism,
+                     tavik_tolmar_server::RenderGraphBridge* bridge);
+
+  // The run events (benchmark runs, photo mode, upscaler, quitting) are handed
+  // to `runs`; without one, only quitting is handled.
+  void set_run_events(RunEvents* runs) { runs_ = runs; }
+  void set_loading_screen(bool shown) { loading_screen_flag_ = shown; }
+
+  std::expected<void, orsane_core::RunError> run(tavik_render_loop::EventReceiver receiver,
+                                                 tavik_render_loop::WindowCommandSender commands) &&;
+
+ private:
+  std::shared_ptr<tavik_render_backend_api::Device> device_;
+  std::filesystem::path asset_root_;
+  orsane_commandline::CommandlineOpts options_;
+  DeterminismSettings determinism_;
+  tavik_tolmar_server::RenderGraphBridge* bridge_ = nullptr;
+  RunEvents* runs_ = nullptr;
+  bool loading_screen_flag_ = true;
+};
+
+}  // namespace orsane_app

@@ -1,0 +1,307 @@
+#include "orsane_app/render_thread_runner.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "orsane_app/build.hpp"
+#include "orsane_app/frame_limiter.hpp"
+#include "orsane_app/handler_window.hpp"
+#include "orsane_app/interface.hpp"
+#include "orsane_app/loading_screen.hpp"
+#include "orsane_app/startup.hpp"
+#include "orsane_core/run_request.hpp"
+#include "orsane_core/toggles.hpp"
+#include "orsane_score_submission/service.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/execute.hpp"
+#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_tolmar_server/render_graph_bridge.hpp"
+
+namespace orsane_app {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace rl = tavik_render_loop;
+namespace init = orsane_core::init_error;
+namespace runtime = orsane_core::runtime_error;
+using orsane_core::AppError;
+using orsane_core::InitError;
+using orsane_core::RunError;
+namespace toggles = orsane_core::toggles;
+
+namespace {
+
+RunError startup_error(InitError error) { return RunError(AppError(std::move(error))); }
+
+// The frame's output at the swapchain's size, which the loading screen draws
+// into and the swapchain's back buffer is filled from.
+std::shared_ptr<api::Texture> output_texture(api::Device& device, std::pair<std::uint32_t, std::uint32_t> size) {
+  api::TextureCreateDesc desc;
+  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
+  desc.width = size.first;
+  desc.height = size.second;
+  std::shared_ptr<api::Texture> texture = device.create_texture("Orsane output", desc);
+  // A new image has no layout yet; the graph takes imported textures in their resting one.
+  const auto queue = device.graphics_queue();
+  auto commands = queue->create_command_buffer();
+  auto dma = commands->begin_dma();
+  dma->clear_texture(texture);
+  commands->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+  submission.push_back(std::move(commands));
+  queue->submit(std::move(submission), {});
+  return texture;
+}
+
+// With fixed timing every frame advances the clock by 1/60 s, whatever the wall clock says.
+LoadingScreen::Clock frame_clock(bool fixed_timing) {
+  if (!fixed_timing) return std::chrono::steady_clock::now;
+  return [frame = std::int64_t{0}]() mutable {
+    return LoadingTimeline::Instant() + std::chrono::nanoseconds(16'666'667) * frame++;
+  };
+}
+
+// Quitting is the one run event this program handles itself until the
+// benchmark runner takes the run events over.
+class QuitOnly final : public RunEvents {
+ public:
+  std::expected<void, std::string> handle(AppEvent event, AppFlow& flow) override {
+    if (event.kind == AppEventKind::Quit) flow.quit = true;
+    return {};
+  }
+};
+
+// The components later parts of the frame plug in; none is built by this program yet.
+constexpr std::string_view kAbsentComponents =
+    "sky, colour management, exposure, post-processing, upscaler, hybrid renderer, path tracers, light sampling";
+
+PacingSituation pacing_situation(const UiScreen& screen) {
+  switch (screen.kind) {
+    case ScreenKind::Free: return PacingSituation::Free;
+    case ScreenKind::RunBenchmark:
+    case ScreenKind::RunPhotoMode: return screen.run ? PacingSituation::OtherRun : PacingSituation::Screen;
+    default: return PacingSituation::Screen;
+  }
+}
+
+}  // namespace
+
+std::string duration_debug_text(std::chrono::nanoseconds duration) {
+  const std::uint64_t nanos = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
+  const auto text = [](std::uint64_t whole, std::uint64_t fraction, std::uint64_t fraction_digits,
+                       std::string_view unit) {
+    std::string out = std::to_string(whole);
+    if (fraction != 0) {
+      std::string digits = std::to_string(fraction);
+      digits.insert(0, fraction_digits - digits.size(), '0');
+      while (digits.back() == '0') digits.pop_back();
+      out += "." + digits;
+    }
+    return out + std::string(unit);
+  };
+  if (nanos >= 1'000'000'000) return text(nanos / 1'000'000'000, nanos % 1'000'000'000, 9, "s");
+  if (nanos >= 1'000'000) return text(nanos / 1'000'000, nanos % 1'000'000, 6, "ms");
+  if (nanos >= 1'000) return text(nanos / 1'000, nanos % 1'000, 3, "µs");
+  return text(nanos, 0, 0, "ns");
+}
+
+std::expected<StartupResolution, InitError> startup_resolution(const orsane_commandline::CommandlineOpts& options,
+                                                               const api::DeviceCapabilities& capabilities) {
+  orsane_core::DeviceContext device{capabilities, {}, orsane_core::platform_kind(), {}, {}};
+  std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
+  if (options.app.command) {
+    settings = orsane_core::resolve_run_command(*options.app.command, orsane_core::WindowMode::Windowed,
+                                                options.app.window.fixed(), device);
+  } else {
+    orsane_core::RequestedSettings request;
+    request.render_resolution = orsane_core::Resolution{2560, 1440};
+    if (options.kiosk && options.kiosk->base_render_resolution && options.kiosk->base_render_resolution->size() == 2) {
+      request.render_resolution = orsane_core::Resolution{(*options.kiosk->base_render_resolution)[0],
+                                                          (*options.kiosk->base_render_resolution)[1]};
+    }
+    settings = orsane_core::resolve_settings(request, device);
+  }
+  if (!settings) return std::unexpected(InitError(init::InvalidBenchmarkConfiguration{settings.error()}));
+  const orsane_core::SettingDefaults& values = settings->values;
+  return StartupResolution{values.render_resolution.width, values.render_resolution.height,
+                           values.render_resolution_scale};
+}
+
+std::expected<void, InitError> check_result_files(const orsane_commandline::AppOpts& options) {
+  const std::optional<std::filesystem::path> paths[] = {
+      options.result_path(),           options.export_scores_path(),
+      options.export_per_frame_path(), options.export_deep_analysis_path(),
+      options.export_csv_path(),       options.export_pdf_path()};
+  for (const auto& path : paths) {
+    if (!path) continue;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(*path, error);
+    const std::filesystem::path directory = error ? std::filesystem::path() : absolute.parent_path();
+    if (error || !std::filesystem::is_directory(directory, error) || ::access(directory.c_str(), W_OK) != 0) {
+      return std::unexpected(InitError(init::ExportError{orsane_core::ChainedError(
+          fmt::format("Cannot create the result file {}", path->string()),
+          orsane_core::ChainedError(fmt::format("{} is not a writable directory", directory.string())))}));
+    }
+  }
+  return {};
+}
+
+RenderThreadRunner::RenderThreadRunner(std::shared_ptr<api::Device> device, std::filesystem::path asset_root,
+                                       orsane_commandline::CommandlineOpts options, DeterminismSettings determinism,
+                                       tavik_tolmar_server::RenderGraphBridge* bridge)
+    : device_(std::move(device)),
+      asset_root_(std::move(asset_root)),
+      options_(std::move(options)),
+      determinism_(determinism),
+      bridge_(bridge) {}
+
+std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver, rl::WindowCommandSender commands) && {
+  // Start-up.
+  if (options_.app.offline) {
+    TAVIK_INFO(kAppLogTarget, "Offline: benchmark results are not submitted to the highscore server");
+  } else {
+    TAVIK_INFO(kAppLogTarget, "Online: benchmark results are submitted to {}",
+               orsane_score_submission::highscore_api_url.get());
+  }
+  const auto queue = device_->graphics_queue();
+  const auto startup_start = std::chrono::steady_clock::now();
+  auto resolution = startup_resolution(options_, device_->capabilities());
+  if (!resolution) return std::unexpected(startup_error(std::move(resolution.error())));
+  TAVIK_INFO(kAppLogTarget, "Startup render resolution is {}×{}",
+             scaled_dimension(resolution->width, resolution->scale),
+             scaled_dimension(resolution->height, resolution->scale));
+  HandlerWindow::post(commands, window_request::SetMinSize{1280, 720});
+  auto shaders = tavik_shader_database::open_local_shader_database(asset_root_, device_);
+  if (!shaders) {
+    return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(
+        "Failed to open the shader database", orsane_core::ChainedError(shaders.error().message))})));
+  }
+  TAVIK_INFO(kAppLogTarget, "Frame components not present: {}", kAbsentComponents);
+  LoadingScreen loading_screen(shaders->database, frame_clock(options_.fixed_timing));
+  const DeterminismOutput determinism_output{std::filesystem::current_path(), program_build_info().branch,
+                                             program_build_info().commit};
+  TAVIK_INFO(kAppLogTarget, "Startup took {}", duration_debug_text(std::chrono::steady_clock::now() - startup_start));
+  AppFlow flow(crash_report_tag_sink());
+  if (auto files = check_result_files(options_.app); !files) {
+    return std::unexpected(startup_error(std::move(files.error())));
+  }
+
+  // The frame loop's state.
+  QuitOnly quit_only;
+  RunEvents* runs = runs_ != nullptr ? runs_ : &quit_only;
+  DispatchContext dispatch{runs, [&](const WindowRequest& request) { HandlerWindow::post(commands, request); },
+                           options_.app.window.fixed()};
+  std::uint64_t presented_frames = 0;
+  FrameRandom random;
+  FrameLimiter limiter;
+  LiveFrameTime live_frame_time;
+  std::optional<rg::RenderGraphPersistentStore> store;
+  store.emplace(*device_);
+  std::shared_ptr<api::Texture> output;
+  bool loading = true;
+  std::optional<RunError> failure;
+  auto frame_start = std::chrono::steady_clock::now();
+  while (std::optional<rl::RenderFrame> frame = receiver.receive(device_, queue)) {
+    // A window closed while loading ends the run at once; afterwards the close goes through dispatch.
+    if (frame->snapshot.close_requested) {
+      if (loading) {
+        HandlerWindow::post(commands, window_request::Exit{});
+        break;
+      }
+      flow.post(AppEvent::of(AppEventKind::Quit));
+    }
+    if (bridge_ != nullptr) bridge_->pump();
+    rl::RenderLoopSwapchain& swapchain = *frame->swapchain;
+    if (!output || std::pair(output->desc().width, output->desc().height) != swapchain.size()) {
+      output = output_texture(*device_, swapchain.size());
+    }
+    rg::RenderGraph graph(std::move(*store));
+    const rg::RenderGraphTexture target = graph.import_texture(output);  // the frame's root
+
+    if (loading) {
+      // Nothing streams in yet, so the content is ready from the first frame.
+      LoadingInputs inputs{loading_screen_flag_ && !options_.fixed_timing, toggles::kLeaveLoadingPhase.get(),
+                           toggles::kKeepLoadingScreen.get(), true, false};
+      LoadingStep step = loading_step(inputs);
+      if (step.start_finish_animation) {
+        loading_screen.request_finish();
+        inputs.animation_finished = loading_screen.phase() == LoadingPhase::Done;
+        step = loading_step(inputs);
+      }
+      if (step.draw_loading_screen) loading_screen.render(*device_, graph, target, kLoadingBackground);
+      if (step.loading_ends) {
+        loading = false;
+        const bool run_subcommand = options_.app.command.has_value();
+        choose_first_screen(
+            {options_.app.challenge, toggles::kKioskMode.get(), toggles::kBenchmarkMode.get(), run_subcommand}, flow);
+      }
+    }
+    if (!loading) {
+      if (auto dispatched = dispatch_events(flow, dispatch); !dispatched) {
+        failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(dispatched.error())}));
+      }
+      (void)random.next();  // this frame's random value, for the light sampling once it exists
+    }
+
+    auto blit = queue->create_command_buffer();
+    auto dma = blit->begin_dma();
+    const bool presents = swapchain.device_swapchain() != nullptr;
+    if (presents) {
+      dma->final_blit_to_swapchain(output, *swapchain.device_swapchain(), frame->back_buffer_index);
+    } else {
+      dma->final_blit(output, swapchain.back_buffer(frame->back_buffer_index));
+    }
+    blit->end_dma(std::move(dma));
+    rg::SubmittedExecution submitted = rg::compile(std::move(graph), target).execute_and_submit(*device_, *queue, {});
+    std::vector<std::unique_ptr<api::CommandBuffer>> blits;
+    blits.push_back(std::move(blit));
+    queue->submit(std::move(blits), {.wait_fences = {},
+                                     .signal_fences = {},
+                                     .swapchain_sync = presents ? frame->sync : nullptr,
+                                     .frame_token = nullptr});
+    store.emplace(std::move(submitted.executed).release_store());
+    receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+    ++presented_frames;
+    print_allocator_breakdown(*device_, stdout);
+    if (failure) break;
+    if (flow.quit) {
+      HandlerWindow::post(commands, window_request::Exit{});
+      break;
+    }
+
+    // The output is the frame's only offscreen target and its final image.
+    const NamedTexture frame_output{"Orsane output", output};
+    const auto checked = run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(presented_frames),
+                                               std::span(&frame_output, 1), frame_output, determinism_output);
+    if (!checked) {
+      failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)}));
+      break;
+    }
+    if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
+
+    if (!options_.fixed_timing) {
+      const std::optional<double> cap = frame_rate_cap(
+          loading ? PacingSituation::Screen : pacing_situation(flow.app_state.get()), toggles::kFrameRateCap.get());
+      limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
+      const Duration wait = limiter.wait(std::chrono::steady_clock::now());
+      if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    live_frame_time.update(std::chrono::duration_cast<Duration>(now - frame_start), limiter.interval());
+    frame_start = now;
+  }
+  TAVIK_INFO(kAppLogTarget, "Quitting Orsane...");
+  queue->submit({}, {})->wait();
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace orsane_app

@@ -1,0 +1,281 @@
+// The application's screen flow, the loading phase's decisions and the small
+// values each frame derives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orsane_app/app_flow.hpp"
+#include "orsane_app/frame_limiter.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
+
+namespace orsane_app {
+namespace {
+
+struct Tags {
+  std::vector<std::pair<std::string, std::string>> seen;
+  TrackedState::TagSink sink() {
+    return [this](std::string_view key, std::string_view value) { seen.emplace_back(key, value); };
+  }
+  std::string last() const { return seen.empty() ? std::string() : seen.back().second; }
+};
+
+// Records the run events handed over and may post one more event while handling.
+struct RecordingRuns : RunEvents {
+  std::vector<AppEventKind> handled;
+  std::optional<AppEventKind> post_while_handling;
+  std::optional<std::string> fail_with;
+  std::expected<void, std::string> handle(AppEvent event, AppFlow& flow) override {
+    handled.push_back(event.kind);
+    if (fail_with) return std::unexpected(*fail_with);
+    if (post_while_handling) flow.post(AppEvent::of(*std::exchange(post_while_handling, std::nullopt)));
+    return {};
+  }
+};
+
+TEST(AppFlow, TheHolderTagsItsInitialStateAndEveryChange) {
+  Tags tags;
+  AppFlow flow(tags.sink());
+  ASSERT_EQ(tags.seen.size(), 1U);
+  EXPECT_EQ(tags.seen[0].first, "app_state");
+  EXPECT_EQ(tags.seen[0].second, "Loading");
+  flow.app_state.set(UiScreen::of(ScreenKind::PhotoModeSettingsScreen));
+  EXPECT_EQ(tags.last(), "PhotoModeSettingsScreen");
+  EXPECT_EQ(display_text(ScreenKind::Free), "Free");
+  EXPECT_EQ(display_text(ScreenKind::RunBenchmark), "RunBenchmark");
+}
+
+TEST(AppFlow, DispatchHandlesEventsInOrderAndTheLastScreenWins) {
+  Tags tags;
+  AppFlow flow(tags.sink());
+  DispatchContext context;
+  flow.post(AppEvent::show(UiScreen::of(ScreenKind::AboutScreen)));
+  flow.post(AppEvent::show(UiScreen::of(ScreenKind::BenchmarkHistoryScreen)));
+  ASSERT_TRUE(dispatch_events(flow, context));
+  EXPECT_EQ(flow.app_state.get().kind, ScreenKind::BenchmarkHistoryScreen);
+  EXPECT_EQ(tags.last(), "BenchmarkHistoryScreen");
+  EXPECT_EQ(tags.seen.size(), 3U);  // the first ShowScreen was tagged before the second was handled
+  EXPECT_TRUE(flow.queue.empty());
+}
+
+TEST(AppFlow, ScreenEventsSetTheirStatesAndPayloads) {
+  struct Case {
+    AppEventKind event;
+    std::uint8_t byte;
+    ScreenKind expected;
+  };
+  const Case cases[] = {
+      {AppEventKind::ShowStartScreen, 0, ScreenKind::StartScreen},
+      {AppEventKind::ShowBenchmarkOptions, 1, ScreenKind::BenchmarkOptionsScreen},
+      {AppEventKind::ShowBenchmarkSettings, 7, ScreenKind::BenchmarkSettingsScreen},
+      {AppEventKind::ShowPhotoModeSettings, 3, ScreenKind::PhotoModeSettingsScreen},
+      {AppEventKind::ShowAbout, 0, ScreenKind::AboutScreen},
+      {AppEventKind::ShowClientSettings, 0, ScreenKind::ClientSettingsScreen},
+      {AppEventKind::ShowBenchmarkHistory, 0, ScreenKind::BenchmarkHistoryScreen},
+      {AppEventKind::ShowLogIn, 0, ScreenKind::LogInScreen},
+  };
+  for (const Case& c : cases) {
+    AppFlow flow(nullptr);
+    DispatchContext context;
+    flow.post(AppEvent::of(c.event, c.byte));
+    ASSERT_TRUE(dispatch_events(flow, context));
+    EXPECT_EQ(flow.app_state.get().kind, c.expected) << static_cast<int>(c.event);
+    EXPECT_EQ(flow.app_state.get().flag, c.byte) << static_cast<int>(c.event);
+  }
+}
+
+TEST(AppFlow, EventsPostedWhileDispatchingRunNextFrame) {
+  AppFlow flow(nullptr);
+  RecordingRuns runs;
+  runs.post_while_handling = AppEventKind::StartBenchmark;
+  std::vector<orsane_app::WindowRequest> sent;
+  DispatchContext context{&runs, [&](const orsane_app::WindowRequest& r) { sent.push_back(r); }, true};
+  flow.post(AppEvent::of(AppEventKind::StartPhotoMode));
+  flow.post(AppEvent::of(AppEventKind::ReturnToStart));
+  ASSERT_TRUE(dispatch_events(flow, context));
+  EXPECT_EQ(runs.handled, std::vector<AppEventKind>{AppEventKind::StartPhotoMode});
+  EXPECT_TRUE(sent.empty());  // ReturnToStart's window request waits for the next frame too
+  EXPECT_EQ(flow.app_state.get().kind, ScreenKind::StartScreen);
+  ASSERT_EQ(flow.queue.size(), 2U);
+
+  ASSERT_TRUE(dispatch_events(flow, context));
+  EXPECT_EQ(runs.handled, (std::vector<AppEventKind>{AppEventKind::StartPhotoMode, AppEventKind::StartBenchmark}));
+  ASSERT_EQ(sent.size(), 1U);
+  const auto* fullscreen = std::get_if<window_request::SetFullscreen>(&sent[0]);
+  ASSERT_NE(fullscreen, nullptr);
+  EXPECT_TRUE(fullscreen->on);
+}
+
+TEST(AppFlow, AFailingHandlerStopsDispatchAndDropsTheRest) {
+  AppFlow flow(nullptr);
+  RecordingRuns runs;
+  runs.fail_with = "photo mode set-up failed";
+  DispatchContext context{&runs, nullptr, false};
+  flow.post(AppEvent::of(AppEventKind::StartPhotoMode));
+  flow.post(AppEvent::show(UiScreen::of(ScreenKind::Free)));
+  const auto dispatched = dispatch_events(flow, context);
+  ASSERT_FALSE(dispatched);
+  EXPECT_EQ(dispatched.error(), "photo mode set-up failed");
+  EXPECT_EQ(flow.app_state.get().kind, ScreenKind::Loading);
+  EXPECT_TRUE(flow.queue.empty());
+}
+
+TEST(AppFlow, LeavingARunStateDropsTheRunObject) {
+  struct Run : RunObject {};
+  AppFlow flow(nullptr);
+  UiScreen running = UiScreen::of(ScreenKind::RunBenchmark);
+  running.run = std::make_shared<Run>();
+  const std::weak_ptr<RunObject> watch = running.run;
+  flow.app_state.set(std::move(running));
+  EXPECT_FALSE(watch.expired());
+  flow.app_state.set(UiScreen::of(ScreenKind::StartScreen));
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(AppFlow, FirstScreenChoice) {
+  struct Case {
+    const char* name;
+    FirstScreenInputs inputs;
+    ScreenKind screen;
+    std::vector<AppEventKind> posted;
+  };
+  const Case cases[] = {
+      {"challenge beats a run subcommand", {"c-123", false, true, true}, ScreenKind::ChallengeScreen, {}},
+      {"kiosk starts the photo mode",
+       {std::nullopt, true, true, true},
+       ScreenKind::StartScreen,
+       {AppEventKind::StartPhotoMode}},
+      {"run subcommand starts a benchmark",
+       {std::nullopt, false, true, true},
+       ScreenKind::StartScreen,
+       {AppEventKind::StartBenchmark}},
+      {"no subcommand shows the start screen", {std::nullopt, false, true, false}, ScreenKind::StartScreen, {}},
+      {"benchmark mode off gives the free scene", {std::nullopt, false, false, true}, ScreenKind::Free, {}},
+  };
+  for (const Case& c : cases) {
+    Tags tags;
+    AppFlow flow(tags.sink());
+    choose_first_screen(c.inputs, flow);
+    EXPECT_EQ(flow.app_state.get().kind, c.screen) << c.name;
+    EXPECT_EQ(tags.last(), display_text(c.screen)) << c.name;
+    std::vector<AppEventKind> posted;
+    for (const AppEvent& e : flow.queue) posted.push_back(e.kind);
+    EXPECT_EQ(posted, c.posted) << c.name;
+    if (c.screen == ScreenKind::ChallengeScreen) {
+      EXPECT_EQ(flow.app_state.get().challenge, "c-123");
+    }
+  }
+}
+
+TEST(LoadingPhase, DecidesDrawingAndEndingPerFrame) {
+  struct Case {
+    const char* name;
+    LoadingInputs in;
+    LoadingStep expected;
+  };
+  // Fields: loading-screen flag, leave-loading-phase, keep-loading-screen, content ready, animation finished.
+  const Case cases[] = {
+      {"flag clear, not ready: nothing drawn", {false, true, false, false, false}, {false, false, false}},
+      {"flag clear, ready: ends", {false, true, false, true, false}, {false, false, true}},
+      {"leave off, not ready: nothing drawn", {true, false, false, false, false}, {false, false, false}},
+      {"leave off, ready: ends at once", {true, false, false, true, false}, {false, false, true}},
+      {"not ready: loading screen drawn", {true, true, false, false, false}, {false, true, false}},
+      {"ready: finishing animation starts", {true, true, false, true, false}, {true, true, false}},
+      {"animation done: ends", {true, true, false, true, true}, {true, false, true}},
+      {"keep: never finishes nor ends", {true, true, true, true, true}, {false, true, false}},
+      {"keep without loading screen: never ends", {false, true, true, true, true}, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    const LoadingStep step = loading_step(c.in);
+    EXPECT_EQ(step.start_finish_animation, c.expected.start_finish_animation) << c.name;
+    EXPECT_EQ(step.draw_loading_screen, c.expected.draw_loading_screen) << c.name;
+    EXPECT_EQ(step.loading_ends, c.expected.loading_ends) << c.name;
+  }
+}
+
+TEST(FrameValues, InterfaceScale) {
+  struct Case {
+    std::uint32_t width, height;
+    bool fixed_height;
+    std::optional<float> points_per_pixel;
+    float expected;
+  };
+  const Case cases[] = {
+      {2560, 1440, false, std::nullopt, 1.5F},  {1280, 720, false, std::nullopt, 1.0F},
+      {3840, 1080, false, std::nullopt, 1.25F},  // the smaller of the two terms
+      {1920, 822, true, std::nullopt, 2.0F},    {1920, 822, true, 2.0F, 1.0F},
+      {1920, 0, false, std::nullopt, 0.75F},  // minimised: the previous scale stays
+      {1920, 0, true, std::nullopt, 0.75F},
+  };
+  for (const Case& c : cases) {
+    const float scale = interface_scale(c.width, c.height, 0.75F, c.fixed_height, c.points_per_pixel);
+    EXPECT_FLOAT_EQ(scale, c.expected) << c.width << "x" << c.height;
+    EXPECT_TRUE(std::isfinite(scale));
+  }
+}
+
+TEST(FrameValues, PacingPerStateDrivesTheLimiter) {
+  struct Case {
+    PacingSituation situation;
+    std::optional<double> toggle;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {PacingSituation::Free, std::nullopt, std::nullopt},     {PacingSituation::Free, 144.0, 144.0},
+      {PacingSituation::Screen, std::nullopt, 60.0},           {PacingSituation::Screen, 30.0, 30.0},
+      {PacingSituation::PowerDemo, std::nullopt, 10.0},        {PacingSituation::PowerDemo, 144.0, 10.0},
+      {PacingSituation::OtherRun, std::nullopt, std::nullopt}, {PacingSituation::OtherRun, 90.0, 90.0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> cap = frame_rate_cap(c.situation, c.toggle);
+    EXPECT_EQ(cap, c.expected) << static_cast<int>(c.situation);
+    FrameLimiter limiter;
+    limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
+    if (c.expected) {
+      ASSERT_TRUE(limiter.interval().has_value());
+      EXPECT_NEAR(static_cast<double>(limiter.interval()->count()), 1e9 / *c.expected, 1.0);
+    } else {
+      EXPECT_FALSE(limiter.interval().has_value());
+    }
+  }
+}
+
+TEST(FrameValues, RandomValuesMatchAnIndependentComputation) {
+  const char* script =
+      "m = (0x2360ed051fc65da4 << 64) | 0x4385df649fccf645\n"
+      "s = 0xcafef00dd15ea5e5\n"
+      "M = (1 << 128) - 1\n"
+      "for _ in range(6):\n"
+      "    s = (s * m) & M\n"
+      "    r = s >> 122\n"
+      "    x = ((s >> 64) ^ s) & ((1 << 64) - 1)\n"
+      "    print((x >> r) | ((x << (64 - r)) & ((1 << 64) - 1)))\n";
+  const auto python = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", script});
+  ASSERT_TRUE(python.succeeded()) << python.start_error << python.standard_error;
+  std::istringstream expected(python.standard_output);
+  FrameRandom random;
+  int compared = 0;
+  for (std::uint64_t value = 0; expected >> value; ++compared) EXPECT_EQ(random.next(), value) << compared;
+  EXPECT_EQ(compared, 6);
+}
+
+TEST(FrameValues, FrameInFlightLabelsAndScaledResolution) {
+  EXPECT_EQ(frame_in_flight_label(0), "frame 0");
+  EXPECT_EQ(frame_in_flight_label(4), "frame 1");
+  EXPECT_EQ(frame_in_flight_label(5), "frame 2");
+  struct Case {
+    std::uint32_t size;
+    double scale;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {1920, 0.5, 960}, {1080, 0.5, 540}, {100, -1.0, 0}, {100, std::nan(""), 0}, {4000000000U, 2.0, 4294967295U},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scaled_dimension(c.size, c.scale), c.expected) << c.size << " " << c.scale;
+}
+
+}  // namespace
+}  // namespace orsane_app
