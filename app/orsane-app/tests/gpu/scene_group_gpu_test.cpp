@@ -35,9 +35,6 @@ class SceneGroupGpuTest : public world::testing::WorldGpuTest {
  protected:
   void SetUp() override {
     WorldGpuTest::SetUp();
-    // The default reservation exceeds lavapipe's storage-buffer range.
-    saved_reservation_ = hierarchy::kGpuArrayReservationPages.get();
-    hierarchy::kGpuArrayReservationPages.set(4);
     world_ = world::World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
                                   world::testing::recording_neighbours(log_, shared_device()));
     // As the frame's world update does before the interface is drawn.
@@ -65,7 +62,6 @@ class SceneGroupGpuTest : public world::testing::WorldGpuTest {
     scene_.reset();
     streaming_context_.reset();
     world_.reset();
-    hierarchy::kGpuArrayReservationPages.set(saved_reservation_);
     WorldGpuTest::TearDown();
   }
 
@@ -103,7 +99,6 @@ class SceneGroupGpuTest : public world::testing::WorldGpuTest {
 
   tavik_foundation::testing::TempDir store_{"orsane-scene-group"};
   world::testing::CallLog log_ = std::make_shared<std::vector<std::string>>();
-  std::uint32_t saved_reservation_ = 0;
   std::unique_ptr<world::World> world_;
   std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming_;
   std::optional<tavik_asset_streamer::StreamingContext> streaming_context_;

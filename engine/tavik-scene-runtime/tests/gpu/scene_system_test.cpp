@@ -667,9 +667,6 @@ TEST_F(SceneSystemTest, ARepeatedSpawnReplacesTheEarlierInstanceAndADeadEntityLo
 TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
   auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
   ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
-  // The default reservation is larger than lavapipe's storage-buffer range.
-  const std::uint32_t reservation = hierarchy::kGpuArrayReservationPages.get();
-  hierarchy::kGpuArrayReservationPages.set(4);
   auto log = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<world::World> target = world::World::create(
       {.device = devices_->at(0), .shaders = shaders->database.get(), .freelist_pipeline = nullptr},
@@ -776,7 +773,6 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
   world_frame();
   EXPECT_EQ(target->nodes_with_mesh_count(), 0U);
   tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
-  hierarchy::kGpuArrayReservationPages.set(reservation);
 }
 
 // A loaded world asset with a navmesh gives the world its navigation world:
@@ -785,8 +781,6 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
 TEST_F(SceneSystemTest, AWorldWhoseAssetHasANavmeshWalksItsAgentsOnIt) {
   auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
   ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
-  const std::uint32_t reservation = hierarchy::kGpuArrayReservationPages.get();
-  hierarchy::kGpuArrayReservationPages.set(4);
   auto log = std::make_shared<std::vector<std::string>>();
   auto created = world::World::create(
       {.device = devices_->at(0), .shaders = shaders->database.get(), .freelist_pipeline = nullptr},
@@ -855,7 +849,6 @@ TEST_F(SceneSystemTest, AWorldWhoseAssetHasANavmeshWalksItsAgentsOnIt) {
   }
   EXPECT_EQ(errors, 1U);
   tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
-  hierarchy::kGpuArrayReservationPages.set(reservation);
 }
 
 }  // namespace

@@ -39,20 +39,13 @@ std::shared_ptr<const StreamedMesh> make_mesh(api::Device& device, std::array<fl
 class WorldUpdateTest : public testing::WorldGpuTest {
  protected:
   WorldUpdateTest() {
-    // The hierarchy's default reservation makes its transform arrays larger
-    // than lavapipe's 128 MiB storage-buffer range; these scenes need 4 pages.
-    saved_reservation = hierarchy::kGpuArrayReservationPages.get();
-    hierarchy::kGpuArrayReservationPages.set(4);
     world = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
                           testing::recording_neighbours(log, shared_device()));
     gpu.device = shared_device();
     gpu.queue = device().graphics_queue();
     gpu.shaders = &pipelines();
   }
-  ~WorldUpdateTest() override {
-    world.reset();
-    hierarchy::kGpuArrayReservationPages.set(saved_reservation);
-  }
+  ~WorldUpdateTest() override { world.reset(); }
   void run_update() {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
     submit(world->update(std::move(command_buffer), gpu, time, params, nullptr));
@@ -61,7 +54,6 @@ class WorldUpdateTest : public testing::WorldGpuTest {
     return static_cast<testing::RecordingMaterialDatabase&>(*world->neighbours().material_database);
   }
 
-  std::uint32_t saved_reservation = 0;
   CallLog log = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<World> world;
   WorldGpuContext gpu;
