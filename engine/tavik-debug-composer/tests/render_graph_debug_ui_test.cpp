@@ -224,7 +224,8 @@ TEST(BufferInspectorDump, NamesAreMadeSafe) {
   for (const auto& [name, safe] : cases) EXPECT_EQ(safe_file_name(name), safe) << name;
   EXPECT_EQ(safe_file_name(std::string(300, 'n')).size(), 255u);
   EXPECT_EQ(safe_file_name(std::string(254, 'n') + "ää").size(), 254u) << "a cut never splits a character";
-  EXPECT_EQ(safe_file_name("bad\xFF" "byte"), "bad\xFF" "byte") << "other bytes are kept";
+  const std::string invalid_utf8 = std::string("bad\xFF") + "byte";
+  EXPECT_EQ(safe_file_name(invalid_utf8), invalid_utf8) << "other bytes are kept";
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
