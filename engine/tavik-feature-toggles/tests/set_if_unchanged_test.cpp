@@ -52,13 +52,11 @@ TEST(SetIfUnchanged, ThirtyTwoRacingDefaultsLetExactlyOneWrite) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         ready.fetch_add(1);
-        while (!go.load()) {
-        }
+        while (!go.load()) std::this_thread::yield();
         if (toggle.set_if_unchanged(static_cast<std::uint32_t>(i))) writes.fetch_add(1);
       });
     }
-    while (ready.load() < kThreads) {
-    }
+    while (ready.load() < kThreads) std::this_thread::yield();
     go.store(true);
     threads.clear();
     ASSERT_EQ(writes.load(), 1) << "round " << round;

@@ -30,11 +30,15 @@ TEST(UnsupportedGpuWindow, ShowsThePictureUntilClosed) {
       if (tree.find("\"Whoops!\"") != std::string::npos) break;
       std::this_thread::sleep_for(100ms);
     }
+    if (tree.find("\"Whoops!\"") == std::string::npos) return std::tuple(tree, pixel, icon);
+    // The window may be made again once (when its renderer needs another kind
+    // of window): the id is read after the window has settled.
+    std::this_thread::sleep_for(500ms);
+    tree = run_process({"xwininfo", "-display", server.display(), "-root", "-tree"}).standard_output;
     const auto at = tree.find("\"Whoops!\"");
     if (at == std::string::npos) return std::tuple(tree, pixel, icon);
     const std::string id =
         tree.substr(tree.rfind("0x", at), tree.find(' ', tree.rfind("0x", at)) - tree.rfind("0x", at));
-    std::this_thread::sleep_for(500ms);
     icon = run_process({"xprop", "-display", server.display(), "-len", "8", "-id", id, "_NET_WM_ICON"}).standard_output;
     const std::string shot = std::filesystem::temp_directory_path() / ("whoops-" + std::to_string(::getpid()) + ".png");
     run_process({"import", "-display", server.display(), "-window", "root", shot});
