@@ -40,9 +40,15 @@ TEST(UnsupportedGpuWindow, ShowsThePictureUntilClosed) {
     const std::string id =
         tree.substr(tree.rfind("0x", at), tree.find(' ', tree.rfind("0x", at)) - tree.rfind("0x", at));
     icon = run_process({"xprop", "-display", server.display(), "-len", "8", "-id", id, "_NET_WM_ICON"}).standard_output;
+    // The picture is drawn some time after the window appears (slower in
+    // sanitizer builds): the screen is read until it shows, for ten seconds at most.
     const std::string shot = std::filesystem::temp_directory_path() / ("whoops-" + std::to_string(::getpid()) + ".png");
-    run_process({"import", "-display", server.display(), "-window", "root", shot});
-    pixel = run_process({"convert", shot, "-crop", "1x1+5+5", "-depth", "8", "txt:-"}).standard_output;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      run_process({"import", "-display", server.display(), "-window", "root", shot});
+      pixel = run_process({"convert", shot, "-crop", "1x1+5+5", "-depth", "8", "txt:-"}).standard_output;
+      if (pixel.find("#0F3F1D") != std::string::npos) break;
+      std::this_thread::sleep_for(200ms);
+    }
     std::filesystem::remove(shot);
     tavik_render_loop::test_support::send_close_request(server.display(), std::stoul(id, nullptr, 16));
     return std::tuple(tree, pixel, icon);
