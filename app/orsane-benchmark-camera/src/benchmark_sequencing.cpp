@@ -42,6 +42,12 @@ std::string_view active_sequence_name(ActiveSequence sequence) {
   return "NonBenchmark";
 }
 
+bool sequence_advances(const SequenceGate& gate) {
+  if (!gate.scene_shown || gate.paused || gate.photo_mode_paused || gate.benchmark_stopped) return false;
+  const auto paused_by_hand = detail::toggle_json(detail::kPauseAnimationsToggle);
+  return !(paused_by_hand && paused_by_hand->is_boolean() && paused_by_hand->get<bool>());
+}
+
 std::optional<Duration> clock_from_seconds(float seconds) {
   if (std::isnan(seconds)) return std::nullopt;
   if (seconds <= 0.0F) return Duration(0);

@@ -9,6 +9,7 @@
 #include "tavik_camera/toggles.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_profiler/scope.hpp"
 #include "toggle_access.hpp"
 
 namespace orsane_benchmark_camera {
@@ -27,7 +28,6 @@ namespace {
 using tavik_feature_toggles::Json;
 using tavik_recorder::RecorderError;
 
-constexpr std::string_view kPauseAnimationsToggle = "43e57067fd006f6a";
 constexpr std::string_view kTemporalAccumulationToggle = "3a15a88d622919d8";
 constexpr std::string_view kMeshPickerToggle = "34f408a8d37acd47";
 constexpr std::size_t kWriterThreads = 2;
@@ -107,7 +107,7 @@ FreeCameraSmoothing free_camera_smoothing() {
 
 void PhotoModeSettings::apply_to_toggles() const {
   detail::set_toggle_json(detail::kTimelineSpeedToggle, timeline_speed);
-  detail::set_toggle_json(kPauseAnimationsToggle, pause_animations);
+  detail::set_toggle_json(detail::kPauseAnimationsToggle, pause_animations);
   detail::set_toggle_json(kTemporalAccumulationToggle, temporal_accumulation);
 }
 
@@ -247,6 +247,7 @@ std::expected<void, RecorderError> PhotoMode::capture_frame(
 }
 
 bool PhotoMode::update(const PhotoModeFrameInput& input) {
+  TAVIK_PROFILE_SCOPE("PhotoMode::update");
   if (input.pause_pressed && !input.pause_was_pressed) {
     playback_state = playback_state == kPaused ? kManual : kPaused;
   }

@@ -16,6 +16,8 @@ using tavik_feature_toggles::Json;
 
 // The global animation timeline speed, f32, 1.0 when nothing declares it.
 inline constexpr std::string_view kTimelineSpeedToggle = "b88f11ef5e1703b4";
+// "Pause animations and camera spline manually", bool, false.
+inline constexpr std::string_view kPauseAnimationsToggle = "43e57067fd006f6a";
 
 std::optional<Json> toggle_json(std::string_view id);
 // False when no toggle has the identifier or it refuses the value.

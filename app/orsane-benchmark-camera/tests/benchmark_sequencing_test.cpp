@@ -12,6 +12,7 @@ namespace orsane_benchmark_camera {
 namespace testing {
 // Declared with the other stand-ins in the photo-mode tests.
 extern constinit const tavik_feature_toggles::FeatureToggle<float> kTimelineSpeed;
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kPauseAnimations;
 }  // namespace testing
 namespace {
 
@@ -266,6 +267,27 @@ TEST_F(SequencingTest, AnIndexWithoutCameraChangesOnlyTheActiveSequence) {
   other.swap_camera_index(2, still);
   EXPECT_FALSE(other.active_animation().has_value());
   EXPECT_EQ(driven_x(other), 4.0F);
+}
+
+TEST_F(SequencingTest, TheSequenceAdvancesOnlyWhenNothingHoldsTheCamera) {
+  struct Case {
+    SequenceGate gate;
+    bool paused_by_hand;
+    bool advances;
+  };
+  const std::vector<Case> cases{
+      {{.scene_shown = true}, false, true},
+      {{.scene_shown = false}, false, false},
+      {{.scene_shown = true, .paused = true}, false, false},
+      {{.scene_shown = true, .photo_mode_paused = true}, false, false},
+      {{.scene_shown = true, .benchmark_stopped = true}, false, false},
+      {{.scene_shown = true}, true, false},
+  };
+  for (const Case& c : cases) {
+    testing::kPauseAnimations.set(c.paused_by_hand);
+    EXPECT_EQ(sequence_advances(c.gate), c.advances);
+  }
+  testing::kPauseAnimations.set(false);
 }
 
 TEST(ClockFromSeconds, RoundsClampsAndSaturates) {

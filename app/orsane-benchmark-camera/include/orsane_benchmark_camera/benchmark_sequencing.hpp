@@ -159,6 +159,18 @@ class BenchmarkSequencing {
   ActiveSequence active_ = ActiveSequence::Main;
 };
 
+// Whether the frame advances the camera sequence: the scene is shown, the
+// application is not paused, animations are not paused by hand (toggle
+// 43e57067fd006f6a, read when a component declares it) and neither a paused
+// photo mode nor a stopped benchmark holds the camera.
+struct SequenceGate {
+  bool scene_shown = false;
+  bool paused = false;
+  bool photo_mode_paused = false;
+  bool benchmark_stopped = false;
+};
+bool sequence_advances(const SequenceGate& gate);
+
 // The engine camera of a preset camera: its position, rotation, vertical field
 // of view in degrees and aspect ratio.
 tavik_camera::CameraController camera_from_preset(const PresetCamera& preset);
