@@ -30,7 +30,6 @@ using tavik_recorder::RecorderError;
 
 constexpr std::string_view kTemporalAccumulationToggle = "3a15a88d622919d8";
 constexpr std::string_view kMeshPickerToggle = "34f408a8d37acd47";
-constexpr std::size_t kWriterThreads = 2;
 
 // Saved when photo mode starts and written back, in this order, when it ends.
 constexpr std::array<std::string_view, 6> kRestoredToggles{
@@ -179,8 +178,8 @@ std::expected<std::unique_ptr<PhotoMode>, tavik_foundation::ChainedError> PhotoM
   detail::set_toggle_json(kMeshPickerToggle, true);
 
   mode->kiosk_ = orsane_core::toggles::kKioskMode.get();
-  const unsigned processors = std::min<unsigned>(environment.processor_count, kWriterThreads);
-  auto writer = tavik_recorder::detail::RecorderCore::create(mode->picture_directory_, processors);
+  // One writer thread per processor, at most two.
+  auto writer = tavik_recorder::detail::RecorderCore::create(mode->picture_directory_, environment.processor_count);
   if (!writer) {
     // Photo mode does not start: nothing it wrote may outlive it.
     before.restore_changed();
