@@ -7,9 +7,11 @@
 #include <cmath>
 
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
+#include "tavik_camera/camera.hpp"
 #include "tavik_editor_ui/device_panels.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_interface/debug_windows.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 
 namespace orsane_benchmark_settings {
@@ -158,18 +160,8 @@ void render_settings_contents() {
 }
 
 void feature_toggles_editor_window(tavik_interface::ExtendedContext& context, bool* open) {
-  const tavik_interface::WindowOptions options{
-      .default_pos = std::nullopt,
-      .default_size = std::nullopt,
-      .anchor = std::nullopt,
-      .hscroll = false,
-      .vscroll = true,
-      .drag_to_scroll = false,
-      .movable = true,
-      .resizable = true,
-      .title_bar = true,
-  };
-  context.window_with_frame("Feature Toggles Editor", open, options, std::nullopt, [] { render_settings_contents(); });
+  context.window_with_frame("Feature Toggles Editor", open, tavik_interface::debug_window_options(std::nullopt),
+                            std::nullopt, [] { render_settings_contents(); });
 }
 
 void device_section(api::RenderBackendType backend, const api::DriverInfo& info,
@@ -211,18 +203,16 @@ void render_settings_contents(const RenderSettingsFrame& frame) {
 }
 
 void render_settings_window(tavik_interface::ExtendedContext& context, bool* open, const RenderSettingsFrame& frame) {
-  const tavik_interface::WindowOptions options{
-      .default_pos = std::nullopt,
-      .default_size = std::nullopt,
-      .anchor = std::nullopt,
-      .hscroll = false,
-      .vscroll = true,
-      .drag_to_scroll = false,
-      .movable = true,
-      .resizable = true,
-      .title_bar = true,
-  };
-  context.window_with_frame("Render Settings", open, options, std::nullopt, [&] { render_settings_contents(frame); });
+  context.window_with_frame("Render Settings", open, tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+                            [&] { render_settings_contents(frame); });
+}
+
+void camera_window_contents(tavik_camera::CameraController& controller, const tavik_camera::Camera& camera,
+                            tavik_camera::CameraDebugLines* debug_lines,
+                            const std::function<void()>& sequencing_camera_selection) {
+  tavik_camera::Camera::settings_ui(controller, camera, debug_lines);
+  gap();
+  if (sequencing_camera_selection) sequencing_camera_selection();
 }
 
 std::string workload_duration_text(std::chrono::nanoseconds duration) {

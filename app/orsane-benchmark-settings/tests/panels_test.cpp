@@ -1,16 +1,22 @@
 // The developer panels drawn headless: the rows of each ray-traced section in
-// order, edits that land in their toggles at once, values changed elsewhere
-// shown on the next frame, the device description's lines, and the small
-// layout and text rules of the workload rows and the selection frame.
+// order, edits through the mouse that land in their toggles at once, values
+// changed elsewhere shown on the next frame, the framed editor window, the
+// camera window's order, the device description's lines, and the layout and
+// text rules of the workload rows and the selection frame.
 
 #include "orsane_benchmark_settings/panels.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
+#include "tavik_camera/camera.hpp"
+#include "tavik_camera/controller.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
@@ -19,9 +25,12 @@
 namespace orsane_benchmark_settings {
 namespace {
 
-using tavik_interface::testing::HeadlessUi;
+namespace gi = tavik_global_illumination;
+namespace hybrid = tavik_hybrid_renderer;
+namespace reflections = tavik_ray_traced_reflections;
+namespace testing_ui = tavik_interface::testing;
 
-// The positions of `labels` in `text`, in order; fails on a missing or misplaced one.
+// Fails unless `labels` appear in `text` in this order.
 void expect_in_order(const std::string& text, const std::vector<std::string>& labels) {
   std::size_t from = 0;
   for (const std::string& label : labels) {
@@ -37,90 +46,191 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class PanelsTest : public ::testing::Test {
- protected:
-  HeadlessUi ui_;
+// Puts a toggle back to its retail value when the test ends.
+template <typename T>
+class Restore {
+ public:
+  explicit Restore(const FeatureToggle<T>& toggle) : toggle_(toggle) {}
+  ~Restore() { toggle_.set(toggle_->retail()); }
+
+ private:
+  const FeatureToggle<T>& toggle_;
 };
 
-TEST_F(PanelsTest, SectionsShowTheirRowsInOrder) {
+// One window "Panel" filling a headless display, a scripted mouse and the
+// text each frame showed.
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDoubleClickTime = 0.0f;  // every press is a single click
+    io.MouseDragThreshold = 0.0f;    // a drag counts from its first point
+    frame([] {});
+  }
+
+  std::string frame(const std::function<void()>& draw) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 720));
+    ImGui::Begin("Panel", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize);
+    std::string text = testing_ui::capture_text(draw);
+    ImGui::End();
+    ImGui::EndFrame();
+    return text;
+  }
+
+  // The centre of the last item `draw_item` draws.
+  ImVec2 centre_of(const std::function<void()>& draw_item) {
+    ImVec2 centre;
+    frame([&] {
+      draw_item();
+      const ImVec2 min = ImGui::GetItemRectMin();
+      const ImVec2 max = ImGui::GetItemRectMax();
+      centre = ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+    });
+    return centre;
+  }
+
+  void press(ImVec2 at, const std::function<void()>& draw) {
+    testing_ui::mouse(at, false);
+    frame(draw);
+    testing_ui::mouse(at, true);
+    frame(draw);
+    testing_ui::mouse(at, false);
+    frame(draw);
+  }
+
+  testing_ui::HeadlessContext context_;
+};
+
+TEST_F(Panel, SectionsShowTheirRowsInOrder) {
   struct Case {
     void (*body)();
     std::vector<std::string> rows;
+    std::size_t checkboxes;
   };
   const Case cases[] = {
       {shadows_section,
        {"Enabled", "Trace hard shadows", "Trace half resolution", "Trace with RayQuery (CS)", "Force opaque rays",
-        "Denoise soft shadows", "Max allowed any-hit invocations"}},
-      {transmission_section, {"Enabled", "Trace with RayQuery (CS)"}},
+        "Denoise soft shadows", "Max allowed any-hit invocations"},
+       6},
+      {transmission_section, {"Enabled", "Trace with RayQuery (CS)"}, 2},
       {global_illumination_section,
        {"Enabled", "Trace resolution", "Trace with RayQuery (CS)", "Diffuse GI maximum restir visibility ray distance",
-        "Radiance caching clipmap resolution", "Radiance caching clipmap voxel size"}},
+        "Radiance caching clipmap resolution", "Radiance caching clipmap voxel size"},
+       2},
       {reflections_section,
        {"Enabled", "Trace resolution", "Denoise reflections", "Trace with RayQuery (CS)",
         "Force mirror-like reflections", "Force opaque rays", "Specular occlusion",
         "Checkerboard specular occlusion rays", "Max allowed any-hit invocations",
-        "Allow irradiance cache allocations from reflection hits"}},
+        "Allow irradiance cache allocations from reflection hits"},
+       8},
   };
   for (const Case& c : cases) {
-    const std::string text = ui_.window(c.body);
+    const std::string text = frame(c.body);
     expect_in_order(text, c.rows);
-    // Checkboxes log their state as "[x]" or "[ ]"; the other rows do not.
-    const std::size_t boxes = count(text, "[x]") + count(text, "[ ]");
-    std::size_t expected_boxes = 0;
-    for (const std::string& row : c.rows) {
-      if (row != "Trace resolution" && row.find("clipmap") == std::string::npos &&
-          row.find("distance") == std::string::npos && row != "Max allowed any-hit invocations")
-        ++expected_boxes;
-    }
-    EXPECT_EQ(boxes, expected_boxes) << text;
+    // Checkboxes log their state as "[x]" or "[ ]".
+    EXPECT_EQ(count(text, "[x]") + count(text, "[ ]"), c.checkboxes) << text;
   }
 }
 
-TEST_F(PanelsTest, ContentsShowTheSectionsThenTheGlobalSwitches) {
-  expect_in_order(ui_.window([] { render_settings_contents(); }),
+TEST_F(Panel, ContentsShowTheSectionsThenTheGlobalSwitches) {
+  expect_in_order(frame([] { render_settings_contents(); }),
                   {"Ray traced shadows", "Ray traced reflections", "Ray traced transmission",
                    "Ray traced global illumination", "Bloom Enabled", "TAA Enabled", "Trigger Temporal History Reset",
                    "Pause animations and camera spline manually", "Global animation timeline speed"});
 }
 
-TEST_F(PanelsTest, EditsLandInTheirTogglesAtOnce) {
-  const bool taa = tavik_hybrid_renderer::kTaa.get();
+// Presses the item `label` of the panel window the next time it is drawn, as
+// keyboard activation does.
+void activate(const char* label) { ImGui::ActivateItem(ImHashStr(label, 0, ImHashStr("Panel"))); }
+
+TEST_F(Panel, CheckboxAndButtonWriteTheirToggles) {
+  const Restore taa(hybrid::kTaa);
+  const Restore reset(renderer_toggles::kTemporalHistoryReset);
   const auto draw = [] { render_settings_contents(); };
-  ui_.window(draw);
-  HeadlessUi::activate(HeadlessUi::item_id("test window", "TAA Enabled"));
-  ui_.window(draw);
-  ui_.window(draw);
-  EXPECT_EQ(tavik_hybrid_renderer::kTaa.get(), !taa);
-  EXPECT_TRUE(tavik_hybrid_renderer::kTaa->changed());
-  tavik_hybrid_renderer::kTaa.set(taa);
+  activate("TAA Enabled");
+  frame(draw);
+  frame(draw);
+  EXPECT_FALSE(hybrid::kTaa.get());
+  EXPECT_TRUE(hybrid::kTaa->changed());
+  EXPECT_TRUE(hybrid::kBloom.get()) << "only the pressed row changes";
 
   // The reset button only ever writes true.
   for (int press = 0; press < 2; ++press) {
-    HeadlessUi::activate(HeadlessUi::item_id("test window", "Trigger Temporal History Reset"));
-    ui_.window(draw);
-    ui_.window(draw);
+    activate("Trigger Temporal History Reset");
+    frame(draw);
+    frame(draw);
     EXPECT_TRUE(renderer_toggles::kTemporalHistoryReset.get());
   }
-  renderer_toggles::kTemporalHistoryReset.set(false);
 }
 
-TEST_F(PanelsTest, ValuesChangedElsewhereShowOnTheNextFrame) {
-  const auto before = tavik_global_illumination::kTraceResolution.get();
-  tavik_global_illumination::kTraceResolution.set(ResolutionScale::QuarterRes);
-  tavik_ray_traced_reflections::kMaxAnyHitInvocations.set(4294967295u);
-  EXPECT_NE(ui_.window(global_illumination_section).find("QuarterRes"), std::string::npos);
-  EXPECT_NE(ui_.window(reflections_section).find("4294967295"), std::string::npos);
-  tavik_global_illumination::kTraceResolution.set(before);
+TEST_F(Panel, DraggingANumberRowMovesItBySpeedPerPoint) {
+  const Restore resolution(gi::kClipmapResolution);
+  const auto draw = [] { toggle_drag_u32(gi::kClipmapResolution, "Radiance caching clipmap resolution", 32); };
+  const ImVec2 at = centre_of(draw);
+  testing_ui::mouse(at, true);
+  frame(draw);
+  testing_ui::mouse(ImVec2(at.x + 2.0f, at.y), true);
+  frame(draw);
+  testing_ui::mouse(ImVec2(at.x + 2.0f, at.y), false);
+  frame(draw);
+  EXPECT_EQ(gi::kClipmapResolution.get(), 32u + 64u);
+
+  // No bounds: the largest u32 is shown and kept.
+  const Restore limit(reflections::kMaxAnyHitInvocations);
+  reflections::kMaxAnyHitInvocations.set(4294967295u);
+  EXPECT_NE(frame(reflections_section).find("4294967295"), std::string::npos);
+  EXPECT_EQ(reflections::kMaxAnyHitInvocations.get(), 4294967295u);
 }
 
-TEST_F(PanelsTest, HoverTextNamesTheToggle) {
-  EXPECT_EQ(toggle_hover_text(*tavik_hybrid_renderer::kTaa), "name: b8d5031b78c1433c\ndescription: ");
+TEST_F(Panel, ChoosingATraceResolutionStoresIt) {
+  const Restore scale(gi::kTraceResolution);
+  const auto draw = [] { toggle_trace_resolution(gi::kTraceResolution); };
+  press(centre_of(draw), draw);  // opens the drop-down
+  frame(draw);                   // the list takes its size in the frame after it opens
+  const ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+  ASSERT_NE(list, nullptr);
+  // The third entry, one line per entry.
+  const float line = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+  const ImVec2 third(list->DC.CursorStartPos.x + 4.0f, list->DC.CursorStartPos.y + line * 2.5f);
+  press(third, draw);
+  EXPECT_EQ(gi::kTraceResolution.get(), ResolutionScale::QuarterRes);
+  EXPECT_EQ(static_cast<int>(gi::kTraceResolution.get()), 2);
+  EXPECT_NE(frame(draw).find("QuarterRes"), std::string::npos);
 }
 
-TEST_F(PanelsTest, DeviceSectionLines) {
+TEST_F(Panel, ValuesChangedElsewhereShowOnTheNextFrame) {
+  const Restore scale(gi::kTraceResolution);
+  EXPECT_NE(frame(global_illumination_section).find("HalfRes"), std::string::npos);
+  ASSERT_TRUE(gi::kTraceResolution->set_from_yaml("QuarterRes"));
+  EXPECT_NE(frame(global_illumination_section).find("QuarterRes"), std::string::npos);
+}
+
+TEST_F(Panel, HoverTextNamesTheToggle) {
+  EXPECT_EQ(toggle_hover_text(*hybrid::kTaa), "name: b8d5031b78c1433c\ndescription: ");
+  const auto draw = [] { toggle_checkbox(hybrid::kBloom, "Bloom Enabled"); };
+  testing_ui::mouse(centre_of(draw), false);
+  frame(draw);
+  frame(draw);
+  const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tooltip, nullptr);
+  EXPECT_TRUE(tooltip->Active);
+}
+
+TEST_F(Panel, CameraWindowShowsTheCameraThenTheSequencingSelection) {
+  tavik_camera::CameraController controller = tavik_camera::Camera::from_description({});
+  const tavik_camera::Camera camera{controller};
+  const std::string with = frame(
+      [&] { camera_window_contents(controller, camera, nullptr, [] { ImGui::TextUnformatted("sequence cameras"); }); });
+  expect_in_order(with, {"Shutter time", "sequence cameras"});
+  EXPECT_EQ(frame([&] { camera_window_contents(controller, camera, nullptr, {}); }).find("sequence cameras"),
+            std::string::npos);
+}
+
+TEST_F(Panel, DeviceSectionLines) {
   namespace api = tavik_render_backend_api;
   api::DriverInfo info;
-  info.device_name = "Test GPU";
   const api::DeviceCapabilities capabilities{};
   struct Case {
     std::optional<api::Version> compiler;
@@ -128,11 +238,24 @@ TEST_F(PanelsTest, DeviceSectionLines) {
   };
   for (const Case c : {Case{std::nullopt, false}, Case{api::Version{1, 2, 3}, true}}) {
     info.shader_compiler_version = c.compiler;
-    const std::string text = ui_.window([&] { device_section(api::RenderBackendType::Vulkan, info, capabilities); });
+    const std::string text = frame([&] { device_section(api::RenderBackendType::Vulkan, info, capabilities); });
+    // The extra information line shows even when the driver gives none.
     expect_in_order(text, {"Device Info", "Additional info: ", "Capabilities"});
     EXPECT_EQ(text.find("Driver shader compiler: 1.2.3") != std::string::npos, c.compiler_line) << text;
     EXPECT_EQ(text.find("Swapchain"), std::string::npos);
   }
+}
+
+TEST(FeatureTogglesEditorWindow, FramesTheContentsWhileOpen) {
+  testing_ui::HeadlessUi ui;
+  bool open = true;
+  const auto draw = [&] { feature_toggles_editor_window(ui.context(), &open); };
+  ui.frame(draw);
+  const std::string shown = ui.frame(draw);
+  EXPECT_NE(ImGui::FindWindowByName("Feature Toggles Editor"), nullptr);
+  expect_in_order(shown, {"Ray traced shadows", "Bloom Enabled", "Global animation timeline speed"});
+  open = false;
+  EXPECT_EQ(ui.frame(draw).find("Bloom Enabled"), std::string::npos);
 }
 
 TEST(WorkloadRows, DurationTextAndRowColour) {
@@ -149,6 +272,15 @@ TEST(WorkloadRows, DurationTextAndRowColour) {
   EXPECT_EQ(workload_row_colour(white, true, true), white);
   EXPECT_EQ(workload_row_colour(white, false, true), IM_COL32(191, 191, 191, 191));
   EXPECT_EQ(workload_row_colour(white, false, false), IM_COL32(128, 128, 128, 128));
+}
+
+TEST_F(Panel, WorkloadRowsSkipEmptyEntries) {
+  const std::vector<WorkloadEntry> entries = {{"Raytracing", std::chrono::microseconds(1500)},
+                                              {"Compute", std::chrono::nanoseconds(0)},
+                                              {"Rasterization", std::chrono::microseconds(20)}};
+  const std::string text = frame([&] { workload_timing_rows(entries, 0, std::nullopt); });
+  expect_in_order(text, {"Raytracing", "1.5ms", "Rasterization", "20\u00b5s"});
+  EXPECT_EQ(text.find("Compute"), std::string::npos);
 }
 
 TEST(BenchmarkSelectionFrame, CompactAndFixedSizes) {

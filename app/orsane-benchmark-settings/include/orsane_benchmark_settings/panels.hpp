@@ -2,8 +2,9 @@
 // The developer panels that edit the renderer's feature toggles while a scene
 // runs: toggle-bound widgets, the "Feature Toggles Editor" window with its
 // ray-traced lighting sections and global switches, the "Render Settings"
-// window with the device description, and two small pieces of the screens
-// (workload timing rows, the benchmark-selection frame).
+// window with the device description, the "Camera" window's body, and two
+// small pieces of the screens (workload timing rows, the benchmark-selection
+// frame).
 //
 // Render thread, inside an ImGui frame. The panels keep no state: every value
 // is read from its toggle each frame and written back at once, one toggle at
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +26,12 @@
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/swapchain.hpp"
+
+namespace tavik_camera {
+struct CameraController;
+class Camera;
+class CameraDebugLines;
+}  // namespace tavik_camera
 
 namespace orsane_benchmark_settings {
 
@@ -71,6 +79,13 @@ struct RenderSettingsFrame {
 // "Render Resolution" as "{width}×{height}", then the device and swapchain sections.
 void render_settings_contents(const RenderSettingsFrame& frame);
 void render_settings_window(tavik_interface::ExtendedContext& context, bool* open, const RenderSettingsFrame& frame);
+
+// The "Camera" window's body: the settings panel of the camera being edited
+// (the benchmark sequencing's camera while one exists, else the free camera),
+// a gap, then the sequencing's camera selection when there is a sequencing.
+void camera_window_contents(tavik_camera::CameraController& controller, const tavik_camera::Camera& camera,
+                            tavik_camera::CameraDebugLines* debug_lines,
+                            const std::function<void()>& sequencing_camera_selection);
 
 // A duration as the workload rows write it: whole microseconds and "µs" up to
 // 1000 µs, else milliseconds and "ms".
