@@ -79,8 +79,9 @@ void apply_shadow_quality(const GraphicsQuality& quality) {
 }
 
 void apply_benchmark_speed(const BenchmarkSpeed& speed) {
-  static constexpr std::array<float, 3> kSpeeds{1.0f, 2.0f, 4.0f};
-  renderer_toggles::kTimelineSpeed.set(kSpeeds[std::min<std::size_t>(static_cast<std::uint8_t>(speed), 2)]);
+  static constexpr std::array<std::string_view, 3> kSpeeds{"1.0", "2.0", "4.0"};
+  write_toggle_by_id(renderer_toggles::kTimelineSpeedId,
+                     kSpeeds[std::min<std::size_t>(static_cast<std::uint8_t>(speed), 2)]);
 }
 
 void apply_path_tracer_bounces(const PathTracerBounces& bounces) {

@@ -9,6 +9,7 @@
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_editor_ui/device_panels.hpp"
+#include "tavik_feature_toggles/registry.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_interface/debug_windows.hpp"
@@ -52,6 +53,41 @@ void section(const char* title, Body&& body) {
 }
 
 void gap() { ImGui::Dummy(ImVec2(0.0f, kGap)); }
+
+// Rows of toggles reached by identifier (declared by components this library
+// does not depend on); a toggle this program lacks shows its label greyed.
+template <typename Row>
+void toggle_row_by_id(std::string_view id, const char* label, Row&& row) {
+  tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      id, [&](tavik_feature_toggles::DynFeatureToggle* toggle) {
+        if (toggle == nullptr) {
+          ImGui::TextDisabled("%s", label);
+          return;
+        }
+        row(*toggle);
+      });
+}
+
+void checkbox_by_id(std::string_view id, const char* label) {
+  toggle_row_by_id(id, label, [&](tavik_feature_toggles::DynFeatureToggle& toggle) {
+    const tavik_feature_toggles::Json current = toggle.current_json();
+    bool value = current.is_boolean() && current.get<bool>();
+    const bool changed = ImGui::Checkbox(label, &value);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", toggle_hover_text(toggle).c_str());
+    if (changed) (void)toggle.set_from_json(value);
+  });
+}
+
+void timeline_speed_slider() {
+  const char* label = "Global animation timeline speed";
+  toggle_row_by_id(rt::kTimelineSpeedId, label, [&](tavik_feature_toggles::DynFeatureToggle& toggle) {
+    const tavik_feature_toggles::Json current = toggle.current_json();
+    float speed = current.is_number() ? current.get<float>() : 1.0f;
+    const bool changed = ImGui::SliderFloat(label, &speed, -4.0f, 4.0f);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(toggle.id()).c_str());
+    if (changed) (void)toggle.set_from_json(speed);
+  });
+}
 
 std::string version_text(const api::Version& version) {
   return fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
@@ -151,12 +187,8 @@ void render_settings_contents() {
   // Only ever true: the temporal accumulation clears it when it restarts.
   if (ImGui::Button("Trigger Temporal History Reset")) rt::kTemporalHistoryReset.set(true);
   gap();
-  toggle_checkbox(rt::kPauseAnimations, "Pause animations and camera spline manually");
-  {
-    auto speed = rt::kTimelineSpeed.write();
-    ImGui::SliderFloat("Global animation timeline speed", &*speed, -4.0f, 4.0f);
-  }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(rt::kTimelineSpeed->id()).c_str());
+  checkbox_by_id(rt::kPauseAnimationsId, "Pause animations and camera spline manually");
+  timeline_speed_slider();
 }
 
 void feature_toggles_editor_window(tavik_interface::ExtendedContext& context, bool* open) {

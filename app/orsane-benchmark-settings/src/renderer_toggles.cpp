@@ -18,7 +18,5 @@ TAVIK_FEATURE_TOGGLE(kWavefrontPathTracerValue, "811b0f81eb3bb2ba", 0.1f);
 TAVIK_FEATURE_TOGGLE(kStandaloneNrcValue, "31dbfd497cac2ad5", 5u);
 TAVIK_FEATURE_TOGGLE(kProceduralMeshes, "2f05fa4997c6e87c", false);
 TAVIK_FEATURE_TOGGLE(kTemporalHistoryReset, "a6599c37b2f77865", false);
-TAVIK_FEATURE_TOGGLE(kPauseAnimations, "43e57067fd006f6a", false);
-TAVIK_FEATURE_TOGGLE(kTimelineSpeed, "b88f11ef5e1703b4", 1.0f);
 
 }  // namespace orsane_benchmark_settings::renderer_toggles

@@ -17,6 +17,7 @@
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_camera/controller.hpp"
+#include "tavik_feature_toggles/registry.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
@@ -163,6 +164,43 @@ TEST_F(Panel, CheckboxAndButtonWriteTheirToggles) {
     frame(draw);
     EXPECT_TRUE(renderer_toggles::kTemporalHistoryReset.get());
   }
+}
+
+std::string toggle_json(std::string_view id) {
+  return tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      id, [](tavik_feature_toggles::DynFeatureToggle* toggle) {
+        return toggle == nullptr ? std::string("<none>") : toggle->current_json().dump();
+      });
+}
+
+void set_toggle_json(std::string_view id, const tavik_feature_toggles::Json& value) {
+  tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      id, [&](tavik_feature_toggles::DynFeatureToggle* toggle) { ASSERT_TRUE(toggle->set_from_json(value)); });
+}
+
+// The animation rows edit toggles that other components declare; this test
+// program declares stand-ins for them.
+TEST_F(Panel, AnimationRowsEditTogglesDeclaredElsewhere) {
+  const auto draw = [] { render_settings_contents(); };
+  activate("Pause animations and camera spline manually");
+  frame(draw);
+  frame(draw);
+  EXPECT_EQ(toggle_json(renderer_toggles::kPauseAnimationsId), "true");
+  set_toggle_json(renderer_toggles::kPauseAnimationsId, false);
+
+  // Dragged to the far left, the timeline runs backwards at -4.
+  const auto slider = [] {
+    render_settings_contents();  // the slider is the last item
+  };
+  const ImVec2 at = centre_of(slider);
+  testing_ui::mouse(at, true);
+  frame(slider);
+  testing_ui::mouse(ImVec2(0.0f, at.y), true);
+  frame(slider);
+  testing_ui::mouse(ImVec2(0.0f, at.y), false);
+  frame(slider);
+  EXPECT_EQ(toggle_json(renderer_toggles::kTimelineSpeedId), "-4.0");
+  set_toggle_json(renderer_toggles::kTimelineSpeedId, 1.0);
 }
 
 TEST_F(Panel, DraggingANumberRowMovesItBySpeedPerPoint) {

@@ -3,11 +3,16 @@
 // write, owned by renderer components that this build does not contain yet
 // (ray-traced shadows and transmission, the visibility buffer, water, the
 // wavefront path tracer, the standalone neural radiance cache, procedural
-// meshes, temporal accumulation, animation). They are declared here so the
-// writes and the panels have them; each moves to its component when that
-// component lands. Process-wide, any thread, each under its own lock.
+// meshes, temporal accumulation). They are declared here so the writes and
+// the panels have them; each moves to its component when that component
+// lands. Process-wide, any thread, each under its own lock.
+//
+// The animation toggles are declared by the application frame and the
+// animation component; they are reached by identifier (`kPauseAnimationsId`,
+// `kTimelineSpeedId`), so that no program declares them twice.
 
 #include <cstdint>
+#include <string_view>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 
@@ -44,9 +49,9 @@ extern constinit const FeatureToggle<bool> kProceduralMeshes;  // 2f05fa4997c6e8
 // Temporal accumulation: one-shot restart of its history, cleared by its reader.
 extern constinit const FeatureToggle<bool> kTemporalHistoryReset;  // a6599c37b2f77865, false
 
-// Animation: pause of animations and the camera spline, and the speed of the
-// global animation timeline (negative runs it backwards).
-extern constinit const FeatureToggle<bool> kPauseAnimations;  // 43e57067fd006f6a, false
-extern constinit const FeatureToggle<float> kTimelineSpeed;   // b88f11ef5e1703b4, 1.0
+// Animation: pause of animations and the camera spline (bool, false), and the
+// speed of the global animation timeline (f32, 1.0; negative runs it backwards).
+inline constexpr std::string_view kPauseAnimationsId = "43e57067fd006f6a";
+inline constexpr std::string_view kTimelineSpeedId = "b88f11ef5e1703b4";
 
 }  // namespace orsane_benchmark_settings::renderer_toggles
