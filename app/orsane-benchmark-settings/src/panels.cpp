@@ -247,6 +247,19 @@ void camera_window_contents(tavik_camera::CameraController& controller, const ta
   if (sequencing_camera_selection) sequencing_camera_selection();
 }
 
+bool link_label(const char* text, std::string_view address, const LinkOpener& open) {
+  constexpr float kLinkTextSize = 20.0f;
+  ImGui::SetWindowFontScale(kLinkTextSize / ImGui::GetFont()->FontSize);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_ButtonActive));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0f);
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (clicked && open) open(std::string(address));
+  return clicked;
+}
+
 std::string workload_duration_text(std::chrono::nanoseconds duration) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
   if (micros <= 1000) return fmt::format("{}\u00b5s", micros);
@@ -265,7 +278,9 @@ ImU32 workload_row_colour(ImU32 text_colour, bool selected, bool hovered) {
 
 void workload_timing_rows(std::span<const WorkloadEntry> entries, std::optional<std::size_t> selected,
                           std::optional<std::size_t> hovered) {
+  constexpr float kRowTextSize = 15.0f;
   const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  ImGui::SetWindowFontScale(kRowTextSize / ImGui::GetFont()->FontSize);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const WorkloadEntry& entry = entries[i];
     if (entry.duration.count() == 0) continue;
@@ -275,6 +290,7 @@ void workload_timing_rows(std::span<const WorkloadEntry> entries, std::optional<
     ImGui::TextUnformatted(workload_duration_text(entry.duration).c_str());
     ImGui::PopStyleColor();
   }
+  ImGui::SetWindowFontScale(1.0f);
 }
 
 FrameRect benchmark_selection_frame_rect(ImVec2 screen, bool compact) {

@@ -296,6 +296,21 @@ TEST(FeatureTogglesEditorWindow, FramesTheContentsWhileOpen) {
   EXPECT_EQ(ui.frame(draw).find("Bloom Enabled"), std::string::npos);
 }
 
+TEST_F(Panel, LinkLabelOpensItsAddressWhenClicked) {
+  std::vector<std::string> opened;
+  float height = 0.0f;
+  const auto draw = [&] {
+    link_label("Terms of use", "https://example.invalid/terms",
+               [&](std::string address) { opened.push_back(std::move(address)); });
+    height = ImGui::GetItemRectSize().y;
+  };
+  const ImVec2 at = centre_of(draw);
+  EXPECT_GE(height, 20.0f);
+  EXPECT_TRUE(opened.empty());
+  press(at, draw);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/terms"});
+}
+
 TEST(WorkloadRows, DurationTextAndRowColour) {
   using std::chrono::nanoseconds;
   const std::pair<nanoseconds, std::string> durations[] = {

@@ -87,6 +87,10 @@ void camera_window_contents(tavik_camera::CameraController& controller, const ta
                             tavik_camera::CameraDebugLines* debug_lines,
                             const std::function<void()>& sequencing_camera_selection);
 
+// A link of 20-point text; a click hands `address` to `open`.
+using LinkOpener = std::function<void(std::string address)>;
+bool link_label(const char* text, std::string_view address, const LinkOpener& open);
+
 // A duration as the workload rows write it: whole microseconds and "µs" up to
 // 1000 µs, else milliseconds and "ms".
 std::string workload_duration_text(std::chrono::nanoseconds duration);
@@ -97,7 +101,7 @@ struct WorkloadEntry {
   std::string name;  // the category's display name
   std::chrono::nanoseconds duration{};
 };
-// One row per entry with a duration, in list order.
+// One row of 15-point text per entry with a duration, in list order.
 void workload_timing_rows(std::span<const WorkloadEntry> entries, std::optional<std::size_t> selected,
                           std::optional<std::size_t> hovered);
 
