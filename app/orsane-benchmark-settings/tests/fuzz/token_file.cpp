@@ -16,12 +16,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace web_flow = tavik_oauth::web_flow;
-  static const std::filesystem::path directory = [] {
-    auto made = std::filesystem::temp_directory_path() / ("orsane-token-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(made);
-    return made;
-  }();
-  const std::filesystem::path path = directory / web_flow::kTokenFileName;
+  // One directory per process, removed when the process ends.
+  struct Directory {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("orsane-token-fuzz-" + std::to_string(::getpid()));
+    Directory() { std::filesystem::create_directories(path); }
+    ~Directory() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Directory directory;
+  const std::filesystem::path path = directory.path / web_flow::kTokenFileName;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
