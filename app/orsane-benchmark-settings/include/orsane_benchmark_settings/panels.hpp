@@ -3,7 +3,7 @@
 // runs: toggle-bound widgets, the "Feature Toggles Editor" window with its
 // ray-traced lighting sections and global switches, the "Render Settings"
 // window with the device description, the "Camera" window's body, and two
-// small pieces of the screens (workload timing rows, the benchmark-selection
+// small parts of the screens (workload timing rows, the benchmark-selection
 // frame).
 //
 // Render thread, inside an ImGui frame. The panels keep no state: every value
@@ -62,7 +62,8 @@ void render_settings_contents();
 // The window, opened from the debug menu's "Feature Toggles" entry.
 void feature_toggles_editor_window(tavik_interface::ExtendedContext& context, bool* open);
 
-// 29.110: "Device Info" and "Capabilities" of the device; "Swapchain".
+// The device description: "Device Info" and "Capabilities" of the device, and
+// "Swapchain" when the frame has one.
 void device_section(tavik_render_backend_api::RenderBackendType backend,
                     const tavik_render_backend_api::DriverInfo& info,
                     const tavik_render_backend_api::DeviceCapabilities& capabilities);
