@@ -30,9 +30,9 @@
 #include <orsane_highscore_api/graphics_settings.hpp>
 #include <orsane_highscore_api/record_json.hpp>
 
-namespace orsane_benchmark {
+#include "orsane_benchmark/error_report.hpp"
 
-inline constexpr std::string_view kLogTarget = "orsane::benchmark";
+namespace orsane_benchmark {
 
 using Duration = orsane_highscore_api::record_json::Duration;
 using orsane_highscore_api::RenderMode;
