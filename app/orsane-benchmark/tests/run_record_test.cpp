@@ -78,7 +78,7 @@ std::string python(const std::string& program, const std::vector<std::string>& a
   return ran.standard_output;
 }
 
-TEST(RunRecord, BuildingComputesTheScoresOfTheRun) {
+TEST(BenchmarkRunRecord, BuildingComputesTheScoresOfTheRun) {
   auto record = record_of(client_data(), collected_run(60));
   ASSERT_TRUE(record.has_value()) << record.error().chain().message();
   EXPECT_TRUE(record->scores.values.contains(orsane_highscore_api::Score::RayTracing));
@@ -87,7 +87,7 @@ TEST(RunRecord, BuildingComputesTheScoresOfTheRun) {
   EXPECT_EQ(record->frames.frame.size(), 60U);
 }
 
-TEST(RunRecord, FailuresOfEachStepAreErrorsWithTheirCause) {
+TEST(BenchmarkRunRecord, FailuresOfEachStepAreErrorsWithTheirCause) {
   struct Case {
     std::string name;
     std::function<void(ClientHighscoreData&, TableSources&)> spoil;
@@ -132,7 +132,7 @@ TEST(RunRecord, FailuresOfEachStepAreErrorsWithTheirCause) {
   }
 }
 
-TEST(RunRecord, ClientDataWritesEighteenKeysInOrderWithNulls) {
+TEST(BenchmarkRunRecord, ClientDataWritesEighteenKeysInOrderWithNulls) {
   ClientHighscoreData data = client_data();
   data.utc_offset_seconds = -18000;
   const auto json = client_data_json(data);
@@ -147,7 +147,7 @@ TEST(RunRecord, ClientDataWritesEighteenKeysInOrderWithNulls) {
   }
 }
 
-TEST(RunRecord, EncodedRunIsAnArchiveThatOutsideReadersRead) {
+TEST(BenchmarkRunRecord, EncodedRunIsAnArchiveThatOutsideReadersRead) {
   auto record = record_of(client_data(), collected_run(60));
   ASSERT_TRUE(record.has_value()) << record.error().chain().message();
   const auto first = record->encode();
