@@ -104,7 +104,9 @@ TEST(ErrorReports, GoToTheCrashReportEndpointWithoutWaiting) {
   const std::filesystem::path script = dir.path() / "service.py";
   std::ofstream(script) << kEnvelopeService;
   tavik_foundation::testing::LoopbackScript service(script.string(), "{}", "orsane-benchmark-envelopes");
-  const auto telemetry = tavik_telemetry::Telemetry::create(
+  // Reports are sent from detached threads, so the telemetry lives until the
+  // process ends, as the program's does.
+  static const std::unique_ptr<tavik_telemetry::Telemetry> telemetry = tavik_telemetry::Telemetry::create(
       "orsane", {"http://key@127.0.0.1:" + std::to_string(service.port()) + "/7", "", "", "", ""}, dir.path());
   send_error_reports_through(*telemetry);
   report_error("Benchmark submission failed", "benchmark.cpp", 793);
