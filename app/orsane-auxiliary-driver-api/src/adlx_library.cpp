@@ -29,12 +29,17 @@ constexpr std::size_t kQueryInterface = 2;
 // IADLXSystem (not reference counted: it lives until the library is terminated).
 constexpr std::size_t kSystemGpus = 1;
 constexpr std::size_t kSystem3DSettingsServices = 7;
+constexpr std::size_t kSystemPerformanceMonitoringServices = 9;
 // IADLXGPUList
 constexpr std::size_t kListSize = 3;
 constexpr std::size_t kGpuListAt = 11;
 // IADLXGPU and IADLXGPU2
 constexpr std::size_t kGpuUniqueId = 18;
 constexpr std::size_t kGpu2Luid = 34;
+// IADLXPerformanceMonitoringServices
+constexpr std::size_t kServicesCurrentGpuMetrics = 18;
+// IADLXGPUMetrics: the readings from the time stamp on, in this order.
+constexpr std::size_t kMetricsTimeStamp = 3;
 // IADLX3DSettingsServices
 constexpr std::size_t kServicesChill = 4;
 constexpr std::size_t kServicesWaitForVerticalRefresh = 8;
@@ -173,6 +178,28 @@ class FrameRateTargetControl final : public adlx::FrameRateTargetControl, Held {
   adlx::Result fps(int* fps) override { return invoke(get(), slot::kTargetFps, fps); }
 };
 
+class GpuMetrics final : public adlx::GpuMetrics, Held {
+ public:
+  using Held::Held;
+  adlx::Result time_stamp(std::int64_t* milliseconds) override { return read(0, milliseconds); }
+  adlx::Result gpu_usage(double* percent) override { return read(1, percent); }
+  adlx::Result gpu_clock_speed(int* mhz) override { return read(2, mhz); }
+  adlx::Result gpu_vram_clock_speed(int* mhz) override { return read(3, mhz); }
+  adlx::Result gpu_temperature(double* celsius) override { return read(4, celsius); }
+  adlx::Result gpu_hotspot_temperature(double* celsius) override { return read(5, celsius); }
+  adlx::Result gpu_power(double* watts) override { return read(6, watts); }
+  adlx::Result gpu_total_board_power(double* watts) override { return read(7, watts); }
+  adlx::Result gpu_fan_speed(int* rpm) override { return read(8, rpm); }
+  adlx::Result gpu_vram(int* megabytes) override { return read(9, megabytes); }
+  adlx::Result gpu_voltage(int* millivolts) override { return read(10, millivolts); }
+
+ private:
+  template <class T>
+  adlx::Result read(std::size_t reading, T* value) {
+    return invoke(get(), slot::kMetricsTimeStamp + reading, value);
+  }
+};
+
 // The GPU argument of a settings request: the library's own interface behind
 // one of our wrappers (interfaces from elsewhere are not the library's GPUs).
 Object* library_gpu(const std::shared_ptr<adlx::Gpu>& gpu) {
@@ -207,14 +234,29 @@ class ThreeDSettingsServices final : public adlx::ThreeDSettingsServices, Held {
   }
 };
 
+class PerformanceMonitoringServices final : public adlx::PerformanceMonitoringServices, Held {
+ public:
+  using Held::Held;
+  adlx::Result current_gpu_metrics(const std::shared_ptr<adlx::Gpu>& gpu,
+                                   std::shared_ptr<adlx::GpuMetrics>* metrics) override {
+    Object* const device = library_gpu(gpu);
+    if (device == nullptr) {
+      metrics->reset();
+      return adlx::kInvalidArgs;
+    }
+    return wrap<GpuMetrics>(
+        library(), [&](Object** object) { return invoke(get(), slot::kServicesCurrentGpuMetrics, device, object); },
+        metrics);
+  }
+};
+
 class System final : public adlx::System {
  public:
   System(std::shared_ptr<Library> library, Object* system) : library_(std::move(library)), system_(system) {}
-  // Performance monitoring is read by the hardware-metrics collector's own
-  // ADLX binding; the driver interface needs the GPUs and the 3D settings.
   adlx::Result performance_monitoring_services(std::shared_ptr<adlx::PerformanceMonitoringServices>* out) override {
-    out->reset();
-    return adlx::kNotSupported;
+    return wrap<PerformanceMonitoringServices>(
+        library_, [&](Object** object) { return invoke(system_, slot::kSystemPerformanceMonitoringServices, object); },
+        out);
   }
   adlx::Result gpus(std::shared_ptr<adlx::GpuList>* list) override {
     return wrap<GpuList>(library_, [&](Object** object) { return invoke(system_, slot::kSystemGpus, object); }, list);

@@ -1,7 +1,7 @@
 // A stand-in for AMD's ADLX library, loaded by path like the real one and
 // reached the same way: its three exports and the C function tables of its
 // interfaces, in ADLX's published slot order. It has one GPU, at PCI bus 3
-// device 0 function 0 (unique id 0x0300), with scripted 3D settings. Every
+// device 0 function 0 (unique id 0x0300), with scripted 3D settings and one fixed metrics reading. Every
 // reference-counted interface it hands out is counted until released, so a
 // test can tell that the program released all of them. The exports prefixed
 // "fakeAdlx" script it.
@@ -179,6 +179,66 @@ void* const list_functions[12] = {reinterpret_cast<void*>(&acquire),
                                   reinterpret_cast<void*>(&list_at)};
 Object gpu_list{list_functions};
 
+// One reading of the metrics: fixed values, the fan speed unreadable.
+Result time_stamp(Object*, std::int64_t* ms) { return *ms = 1500, kOk; }
+Result usage(Object*, double* value) { return *value = 42.5, kOk; }
+Result clock(Object*, int* value) { return *value = 2100, kOk; }
+Result vram_clock(Object*, int* value) { return *value = 1250, kOk; }
+Result temperature(Object*, double* value) { return *value = 61.0, kOk; }
+Result hotspot(Object*, double* value) { return *value = 75.5, kOk; }
+Result power(Object*, double* value) { return *value = 180.0, kOk; }
+Result board_power(Object*, double* value) { return *value = 220.0, kOk; }
+Result fan_speed(Object*, int*) { return 12; }  // ADLX_NOT_SUPPORTED
+Result vram(Object*, int* value) { return *value = 3072, kOk; }
+Result voltage(Object*, int* value) { return *value = 1050, kOk; }
+
+// IADLXGPUMetrics: IADLXInterface, TimeStamp, GPUUsage, GPUClockSpeed, GPUVRAMClockSpeed,
+// GPUTemperature, GPUHotspotTemperature, GPUPower, GPUTotalBoardPower, GPUFanSpeed, GPUVRAM, GPUVoltage.
+void* const metrics_functions[] = {
+    reinterpret_cast<void*>(&acquire),    reinterpret_cast<void*>(&release),     nullptr,
+    reinterpret_cast<void*>(&time_stamp), reinterpret_cast<void*>(&usage),       reinterpret_cast<void*>(&clock),
+    reinterpret_cast<void*>(&vram_clock), reinterpret_cast<void*>(&temperature), reinterpret_cast<void*>(&hotspot),
+    reinterpret_cast<void*>(&power),      reinterpret_cast<void*>(&board_power), reinterpret_cast<void*>(&fan_speed),
+    reinterpret_cast<void*>(&vram),       reinterpret_cast<void*>(&voltage)};
+Object metrics{metrics_functions};
+
+Result current_gpu_metrics(Object*, Object* gpu, Object** out) {
+  *out = nullptr;
+  if (gpu != &gpu_object) return 4;
+  acquire(&metrics);
+  *out = &metrics;
+  return kOk;
+}
+
+// IADLXPerformanceMonitoringServices: IADLXInterface, fifteen sampling and
+// history functions (slots 3 to 17), GetCurrentGPUMetrics (18), ...
+void* const monitoring_functions[19] = {reinterpret_cast<void*>(&acquire),
+                                        reinterpret_cast<void*>(&release),
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        reinterpret_cast<void*>(&current_gpu_metrics)};
+Object monitoring{monitoring_functions};
+
+Result system_monitoring(Object*, Object** out) {
+  acquire(&monitoring);
+  *out = &monitoring;
+  return kOk;
+}
+
 Result system_gpus(Object*, Object** out) {
   acquire(&gpu_list);
   *out = &gpu_list;
@@ -193,10 +253,13 @@ Result system_services(Object*, Object** out) {
 }
 
 // IADLXSystem: GetHybridGraphicsType, GetGPUs, QueryInterface, GetDisplaysServices,
-// GetDesktopsServices, GetGPUsChangedHandling, EnableLog, Get3DSettingsServices, ...
-void* const system_functions[8] = {
-    nullptr, reinterpret_cast<void*>(&system_gpus),    nullptr, nullptr, nullptr, nullptr,
-    nullptr, reinterpret_cast<void*>(&system_services)};
+// GetDesktopsServices, GetGPUsChangedHandling, EnableLog, Get3DSettingsServices,
+// GetGPUTuningServices, GetPerformanceMonitoringServices, ...
+void* const system_functions[10] = {nullptr, reinterpret_cast<void*>(&system_gpus),
+                                    nullptr, nullptr,
+                                    nullptr, nullptr,
+                                    nullptr, reinterpret_cast<void*>(&system_services),
+                                    nullptr, reinterpret_cast<void*>(&system_monitoring)};
 Object system{system_functions};
 
 Setting* setting_named(int which) {

@@ -162,6 +162,32 @@ TEST_F(FakeAdlxLibrary, FrameRateLimitTakesTheLowestEnabledLimiterAndReleasesEve
   EXPECT_EQ(terminations_(), 1);
 }
 
+TEST_F(FakeAdlxLibrary, TheMetricsSourceReadsTheLibrarysGpuMetrics) {
+  {
+    auto source = orsane_hardware_metrics::amd::adlx::AdlxMetricsSource::create(
+        adapter(Kind::Amd), adlx_helper_for(adapter(Kind::Amd), ORSANE_FAKE_ADLX_PATH));
+    ASSERT_TRUE(source.has_value()) << source.error().chain();
+    const auto sample = (*source)->sample();
+    ASSERT_TRUE(sample.has_value()) << sample.error().chain();
+    ASSERT_TRUE(sample->has_value());
+    const auto& metrics = **sample;
+    EXPECT_EQ(metrics.timestamp.duration, (decltype(metrics.timestamp.duration){1, 500'000'000}));
+    EXPECT_EQ(metrics.usage_percentage, 42.5);
+    EXPECT_EQ(metrics.clock_speed_in_mhz, 2100u);
+    EXPECT_EQ(metrics.vram_clock_speed_in_mhz, 1250u);
+    EXPECT_EQ(metrics.edge_temperature_in_c, 61.0);
+    EXPECT_EQ(metrics.hotspot_temperature_in_c, 75.5);
+    EXPECT_EQ(metrics.power_usage_in_w, 180.0);
+    EXPECT_EQ(metrics.board_power_usage_in_w, 220.0);
+    EXPECT_EQ(metrics.vram_usage_in_mb, 3072u);
+    EXPECT_EQ(metrics.voltage_in_mv, 1050u);
+    EXPECT_FALSE(metrics.fan_speed.has_value()) << "the library cannot read the fan";
+    EXPECT_EQ(live_(), 2) << "the source holds the monitoring services and the GPU; the reading is released";
+  }
+  EXPECT_EQ(live_(), 0);
+  EXPECT_EQ(terminations_(), 1);
+}
+
 TEST_F(FakeAdlxLibrary, AnAdapterTheLibraryDoesNotListIsNotMatched) {
   DriverInfo elsewhere = adapter(Kind::Amd);
   elsewhere.pci_address->bus = 4;
