@@ -6,6 +6,7 @@
 #include <string>
 
 #include <orsane_core/toggles.hpp>
+#include <orsane_i18n/translations.hpp>
 
 #include "orsane_frame/reference_crop.hpp"
 
@@ -78,6 +79,19 @@ void paint_upscaling_overlay(ImDrawList& draw_list, const UpscalingOverlayView& 
     draw_list.AddRectFilled(min_of(separator), max_of(separator), kSeparator);
   }
   draw_list.PopClipRect();
+}
+
+void screen_window(const char* identifier, std::string_view title_key, bool interface_scaling,
+                   const std::function<void()>& contents) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const WindowPlacement placement = screen_window_placement(io.DisplaySize.x, io.DisplaySize.y, interface_scaling);
+  ImGui::SetNextWindowSize(ImVec2(placement.width, placement.height));
+  ImGui::SetNextWindowPos(ImVec2(static_cast<float>(placement.anchor_x), static_cast<float>(placement.anchor_y)),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // "###" keeps the window's identity when the language and so the title change.
+  const std::string name = orsane_i18n::translate(title_key) + "###" + identifier;
+  if (ImGui::Begin(name.c_str())) contents();
+  ImGui::End();
 }
 
 void upscaling_overlay_ui(const UpscalingOverlayView& view, const ErrorColourMap& colour_map, ImFont* font) {

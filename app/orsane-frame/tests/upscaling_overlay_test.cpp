@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <orsane_i18n/translations.hpp>
 #include <tavik_interface/testing/headless_ui.hpp>
 
 namespace orsane_frame {
@@ -123,6 +124,36 @@ TEST_F(UpscalingOverlay, TheGroupShowsDuringImageQualityRunsOnly) {
   const ImGuiWindow* window = ImGui::FindWindowByName(kUpscalingOverlayLayer);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(count_colour(*window->DrawList, IM_COL32(0x07, 0x19, 0x0b, 0xff)), 8u);
+}
+
+TEST_F(UpscalingOverlay, ScreenWindowsAreCentredAtTheirSizeRuleWithATranslatedTitle) {
+  struct Case {
+    const char* identifier;
+    std::string_view title_key;
+    bool interface_scaling;
+    ImVec2 size;
+  };
+  const Case cases[] = {
+      {kStartScreenWindow, kStartScreenTitle, false, {850, 600}},
+      {kClientSettingsWindow, kClientSettingsTitle, true, {1024, 669.6f}},  // 80 % x 93 % of 1280 x 720
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    ImGui::NewFrame();
+    bool filled = false;
+    screen_window(c.identifier, c.title_key, c.interface_scaling, [&] { filled = true; });
+    ImGui::EndFrame();
+    const std::string name = orsane_i18n::translate(c.title_key) + "###" + c.identifier;
+    const ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(filled);
+    // The toolkit keeps windows on whole pixels.
+    EXPECT_NEAR(window->Size.x, c.size.x, 1.0f);
+    EXPECT_NEAR(window->Size.y, c.size.y, 1.0f);
+    EXPECT_NEAR(window->Pos.x + window->Size.x * 0.5f, 640.0f, 1.0f);
+    EXPECT_NEAR(window->Pos.y + window->Size.y * 0.5f, 360.0f, 1.0f);
+  }
+  ImGui::NewFrame();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// The upscaling-benchmark overlay: labels, the crop outline, the error-colour
+// The interface windows of the frame: the two screen windows whose contents
+// the screens fill, and the upscaling-benchmark overlay: labels, the crop outline, the error-colour
 // legend and the separators painted over the image-quality comparison view
 // during the image-quality runs. The frame function fills the view each frame;
 // the interface walks the overlay group last. Render thread, inside an
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include <imgui.h>
 #include <orsane_core/run_settings.hpp>
@@ -42,6 +44,17 @@ bool upscaling_overlay_visible(bool running_benchmark, orsane_core::BenchmarkKin
 // shows it times `supersampling`. `font` (null: the current font) draws the labels.
 void paint_upscaling_overlay(ImDrawList& draw_list, const UpscalingOverlayView& view, std::uint32_t crop_divisor,
                              std::uint32_t supersampling, const ErrorColourMap& colour_map, ImFont* font);
+
+// The start-screen and client-settings windows: the window `identifier`
+// titled with the translation of `title_key`, sized by
+// `screen_window_placement` for the display and centred on its anchor, with
+// `contents` inside.
+void screen_window(const char* identifier, std::string_view title_key, bool interface_scaling,
+                   const std::function<void()>& contents);
+inline constexpr const char* kStartScreenWindow = "start_screen";
+inline constexpr std::string_view kStartScreenTitle = "system_performance_benchmark";
+inline constexpr const char* kClientSettingsWindow = "client_settings_screen";
+inline constexpr std::string_view kClientSettingsTitle = "client_settings";
 
 // The group's `ui`: a transparent window that takes no input, named after the
 // layer and covering the display, painted with the crop-divisor and
