@@ -37,6 +37,8 @@ std::expected<orsane_core::RequestedSettings, BenchmarkConfigError> challenge_re
   orsane_core::RequestedSettings request;
   request.kind = *kind;
   request.run_type = c.kind;
+  // An official run is the kind's defaults, whoever asks for it.
+  if (c.kind == orsane_highscore_api::RunKind::Official) return request;
   // A setting the kind does not let the user change is left to the kind, as
   // a run of it would have it whoever asked.
   const auto ask = [&](SettingKind setting, auto& field, auto value) {

@@ -57,6 +57,12 @@ TEST(ChallengeRun, TheChallengesKindAndTheValuesItsKindLetsBeSet) {
   work_graph.path_tracer_spp = PathTracerSpp::Eight;
   work_graph.path_tracer_bounces = PathTracerBounces::Three;
 
+  ChallengeSettings official = challenge(RendererKind::RayTracing, RenderMode::Pipeline);
+  official.kind = RunKind::Official;
+  RequestedSettings defaults;
+  defaults.kind = BenchmarkKind::RayTracingPipeline;
+  defaults.run_type = RunKind::Official;
+
   ChallengeSettings with_variant = challenge(RendererKind::RayTracing, RenderMode::Inline);
   with_variant.variant = BenchmarkKind::PathTracingWorkGraph;
 
@@ -69,6 +75,7 @@ TEST(ChallengeRun, TheChallengesKindAndTheValuesItsKindLetsBeSet) {
       {"ray tracing, inline", challenge(RendererKind::RayTracing, RenderMode::Inline), ray_tracing},
       {"path tracing, work graph", challenge(RendererKind::PathTracing, RenderMode::WorkGraph), work_graph},
       {"a variant beats renderer and mode", with_variant, work_graph},
+      {"an official run keeps the kind's defaults", official, defaults},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

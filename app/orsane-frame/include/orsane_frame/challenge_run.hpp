@@ -14,11 +14,12 @@
 namespace orsane_frame {
 
 // The kind is the challenge's variant when it names one, else the one its
-// renderer and mode name (ray tracing has no work-graph form: an error). The
-// run type, render resolution and scale, benchmark speed and graphics
-// qualities are asked for where the kind lets them be set on `platform`
-// (the preset then becomes custom); the window mode, looping and upscaler
-// stay this machine's defaults.
+// renderer and mode name (ray tracing has no work-graph form: an error), with
+// the challenge's run type. An official run asks for nothing more; a custom
+// one asks for the render resolution and scale, benchmark speed and graphics
+// qualities where the kind lets them be set on `platform` (the preset then
+// becomes custom). The window mode, looping and upscaler stay this machine's
+// defaults.
 std::expected<orsane_core::RequestedSettings, orsane_core::BenchmarkConfigError> challenge_request(
     const orsane_highscore_api::ChallengeSettings& challenge, orsane_core::PlatformKind platform);
 
