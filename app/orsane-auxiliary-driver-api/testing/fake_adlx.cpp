@@ -38,7 +38,8 @@ struct State {
   Result services_result = kOk;
   Setting chill, target, vertical_refresh;
   std::uint64_t requested_version = 0;
-  int live = 0;  // interfaces handed out and not yet released
+  std::uint64_t installed_version = (1ull << 48) | (3ull << 32);  // 1.3: GPUs are matched by PCI location
+  int live = 0;                                                   // interfaces handed out and not yet released
   int terminations = 0;
 };
 State state;
@@ -97,9 +98,60 @@ void* const vertical_refresh_functions[] = {reinterpret_cast<void*>(&acquire),
                                             reinterpret_cast<void*>(&vertical_refresh_mode)};
 Object chill{chill_functions}, target{target_functions}, vertical_refresh{vertical_refresh_functions};
 
-Result gpu_query_interface(Object*, const wchar_t*, void** out) {
+Result gpu2_luid(Object*, std::uint32_t* luid) {  // ADLX_LUID: low part, then high part
+  luid[0] = 0x11223344;
+  luid[1] = 0x55667788;
+  return kOk;
+}
+
+// IADLXGPU2: IADLXInterface, the IADLXGPU and IADLXGPU1 functions, the
+// IADLXGPU2 functions up to AMDWindowsDriverVersion (slots 3 to 33), LUID (34).
+void* const gpu2_functions[35] = {reinterpret_cast<void*>(&acquire),
+                                  reinterpret_cast<void*>(&release),
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  reinterpret_cast<void*>(&gpu2_luid)};
+Object gpu2_object{gpu2_functions};
+
+Result gpu_query_interface(Object*, const wchar_t* name, void** out) {
   *out = nullptr;
-  return kUnknownInterface;  // ADLX before 1.4 has no IADLXGPU2
+  // ADLX before 1.4 has no IADLXGPU2.
+  if (std::wcscmp(name, L"IADLXGPU2") != 0 || state.installed_version < ((1ull << 48) | (4ull << 32))) {
+    return kUnknownInterface;
+  }
+  acquire(&gpu2_object);
+  *out = &gpu2_object;
+  return kOk;
 }
 Result gpu_unique_id(Object*, int* id) { return *id = 0x0300, kOk; }
 
@@ -275,7 +327,7 @@ Setting* setting_named(int which) {
 extern "C" {
 
 __attribute__((visibility("default"))) Result ADLXQueryFullVersion(std::uint64_t* version) {
-  *version = (1ull << 48) | (3ull << 32);  // 1.3: GPUs are matched by PCI location
+  *version = state.installed_version;
   return state.full_version_result;
 }
 
@@ -304,6 +356,11 @@ __attribute__((visibility("default"))) void fakeAdlxSetResults(Result full_versi
 __attribute__((visibility("default"))) void fakeAdlxSetSetting(int which, Result obtain, Result enabled_result,
                                                                bool enabled, Result value_result, int value) {
   *setting_named(which) = Setting{obtain, enabled_result, enabled, value_result, value};
+}
+
+// The full version the library reports from now on.
+__attribute__((visibility("default"))) void fakeAdlxSetInstalledVersion(std::uint64_t version) {
+  state.installed_version = version;
 }
 
 __attribute__((visibility("default"))) int fakeAdlxLiveInterfaces() { return state.live; }

@@ -43,6 +43,7 @@ class FakeAdlxLibrary : public ::testing::Test {
     symbol(live_, "fakeAdlxLiveInterfaces");
     symbol(terminations_, "fakeAdlxTerminations");
     symbol(requested_version_, "fakeAdlxRequestedVersion");
+    symbol(set_installed_version_, "fakeAdlxSetInstalledVersion");
     reset_();
     tavik_foundation::testing::capture_logs().clear();
   }
@@ -62,6 +63,7 @@ class FakeAdlxLibrary : public ::testing::Test {
   int (*live_)() = nullptr;
   int (*terminations_)() = nullptr;
   std::uint64_t (*requested_version_)() = nullptr;
+  void (*set_installed_version_)(std::uint64_t) = nullptr;
 };
 
 TEST_F(FakeAdlxLibrary, OnlyAnAmdAdapterGetsAHelper) {
@@ -188,13 +190,41 @@ TEST_F(FakeAdlxLibrary, TheMetricsSourceReadsTheLibrarysGpuMetrics) {
   EXPECT_EQ(terminations_(), 1);
 }
 
-TEST_F(FakeAdlxLibrary, AnAdapterTheLibraryDoesNotListIsNotMatched) {
-  DriverInfo elsewhere = adapter(Kind::Amd);
-  elsewhere.pci_address->bus = 4;
-  const auto api = DriverApi::for_vendor(elsewhere, adlx_helper_for(elsewhere, ORSANE_FAKE_ADLX_PATH));
-  ASSERT_FALSE(api.has_value());
-  EXPECT_EQ(api.error(), DriverApiError::Kind::NoGpuFound);
-  EXPECT_EQ(live_(), 0);
+TEST_F(FakeAdlxLibrary, TheRenderDeviceIsMatchedByLuidFrom14ElseByPciLocation) {
+  const tavik_render_backend_api::Luid library_luid{{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}};
+  const tavik_render_backend_api::Luid other_luid{{1, 2, 3, 4, 5, 6, 7, 8}};
+  constexpr std::uint64_t k13 = (1ull << 48) | (3ull << 32), k14 = (1ull << 48) | (4ull << 32);
+  struct Case {
+    const char* name;
+    std::uint64_t installed;
+    std::optional<tavik_render_backend_api::Luid> luid;
+    std::uint32_t bus;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"by LUID on 1.4", k14, library_luid, 9, true},
+      {"LUID unknown before 1.4", k13, library_luid, 9, false},
+      {"by PCI location", k13, std::nullopt, 3, true},
+      {"another LUID falls back to the PCI location", k14, other_luid, 3, true},
+      {"neither", k14, other_luid, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_();
+    set_installed_version_(c.installed);
+    DriverInfo info = adapter(Kind::Amd);
+    info.luid = c.luid;
+    info.pci_address->bus = c.bus;
+    {
+      const auto api = DriverApi::for_vendor(info, adlx_helper_for(info, ORSANE_FAKE_ADLX_PATH));
+      EXPECT_EQ(api.has_value(), c.matched);
+      if (!api) {
+        EXPECT_EQ(api.error(), DriverApiError::Kind::NoGpuFound);
+      }
+      EXPECT_EQ(live_(), c.matched ? 1 : 0) << "only the matched GPU stays held";
+    }
+    EXPECT_EQ(live_(), 0);
+  }
 }
 
 }  // namespace
