@@ -184,10 +184,24 @@ std::expected<std::optional<std::uint32_t>, Status> read_setting(const Functions
 }
 }  // namespace nvapi
 
-DriverResult<std::unique_ptr<NvidiaDriverApi>> NvidiaDriverApi::read_profile() {
+std::string running_executable() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return read_profile(nvapi::functions(), error ? std::string() : executable.string());
+  return error ? std::string() : executable.string();
+}
+
+std::string nvapi_error_message(Status status) { return error_message(functions(), status); }
+
+Status nvapi_find_application_profile(Session session, Profile* profile) {
+  return find_application_profile(functions(), session, running_executable(), profile);
+}
+
+std::expected<std::optional<std::uint32_t>, Status> nvapi_read_setting(Session session, std::uint32_t id) {
+  return read_setting(functions(), session, running_executable(), id);
+}
+
+DriverResult<std::unique_ptr<NvidiaDriverApi>> NvidiaDriverApi::read_profile() {
+  return read_profile(nvapi::functions(), running_executable());
 }
 
 DriverResult<std::unique_ptr<NvidiaDriverApi>> NvidiaDriverApi::read_profile(const Functions& f,

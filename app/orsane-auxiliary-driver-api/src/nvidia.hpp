@@ -90,6 +90,15 @@ std::expected<std::optional<std::uint32_t>, Status> read_setting(const Functions
                                                                  const std::string& executable, std::uint32_t id);
 }  // namespace nvapi
 
+// The three queries of the display-driver interface, through the process's
+// table (`nvapi::functions()`) and for the running executable.
+std::string nvapi_error_message(nvapi::Status status);
+nvapi::Status nvapi_find_application_profile(nvapi::Session session, nvapi::Profile* profile);
+std::expected<std::optional<std::uint32_t>, nvapi::Status> nvapi_read_setting(nvapi::Session session, std::uint32_t id);
+
+// The running program's full path; empty when it cannot be had.
+std::string running_executable();
+
 class NvidiaDriverApi final : public DriverApi {
  public:
   // `executable` is the running program's full path (empty when it cannot be had).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <map>
 
@@ -227,6 +229,128 @@ TEST(NvapiQueries, ErrorMessagesAreCutAtTheirEndAndInvalidUtf8IsReplaced) {
   }
   f.GetErrorMessage = [](Status, char(*)[64]) -> Status { return kNoImplementation; };
   EXPECT_EQ(error_message(f, kSettingNotFound), "");
+}
+
+}  // namespace
+}  // namespace orsane_auxiliary_driver_api::nvidia
+
+// The three queries against a stand-in of the vendor library, loaded by path.
+namespace orsane_auxiliary_driver_api::nvidia {
+namespace {
+
+using namespace nvapi;
+
+constexpr std::uint32_t kLimit = 0x10835002;
+constexpr std::uint32_t kFindApplication = 0xEEE566B2, kGetSetting = 0x73BF8338;
+constexpr std::string_view kListedExecutable = "/opt/orsane/orsane";
+
+class FakeNvapiLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = ::dlopen(ORSANE_FAKE_NVAPI_PATH, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr) << ::dlerror();
+    symbol(reset_, "fakeNvapiReset");
+    symbol(set_setting_, "fakeNvapiSetSetting");
+    symbol(set_global_status_, "fakeNvapiSetGlobalProfileStatus");
+    symbol(remove_function_, "fakeNvapiRemoveFunction");
+    symbol(looked_up_length_, "fakeNvapiLookedUpLength");
+    symbol(driver_calls_, "fakeNvapiDriverCalls");
+    reset_();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  template <class F>
+  void symbol(F& function, const char* name) {
+    function = reinterpret_cast<F>(::dlsym(handle_, name));
+    ASSERT_NE(function, nullptr) << name;
+  }
+  static Functions library() { return load(ORSANE_FAKE_NVAPI_PATH); }
+
+  void* handle_ = nullptr;
+  void (*reset_)() = nullptr;
+  void (*set_setting_)(bool, std::uint32_t, Status, std::uint32_t) = nullptr;
+  void (*set_global_status_)(Status) = nullptr;
+  void (*remove_function_)(std::uint32_t) = nullptr;
+  std::size_t (*looked_up_length_)() = nullptr;
+  int (*driver_calls_)() = nullptr;
+};
+
+TEST_F(FakeNvapiLibrary, ReadSettingTakesTheApplicationsValueThenFallsBackToTheGlobalProfile) {
+  using Result = std::expected<std::optional<std::uint32_t>, Status>;
+  struct Case {
+    const char* name;
+    std::optional<std::pair<Status, std::uint32_t>> application, global;
+    Status global_profile;
+    std::string_view executable;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"application value wins", {{kOk, 60}}, {{kOk, 144}}, kOk, kListedExecutable, 60u},
+      {"only the global profile has it", {}, {{kOk, 144}}, kOk, kListedExecutable, 144u},
+      {"neither has it", {}, {}, kOk, kListedExecutable, std::nullopt},
+      {"unlisted executable reads the global profile", {{kOk, 60}}, {{kOk, 90}}, kOk, "/usr/bin/other", 90u},
+      {"no global profile", {}, {{kOk, 90}}, -5, kListedExecutable, std::nullopt},
+      {"failed application read", {{-7, 0}}, {{kOk, 90}}, kOk, kListedExecutable, std::unexpected(-7)},
+      {"failed global read", {}, {{-7, 0}}, kOk, kListedExecutable, std::unexpected(-7)},
+  };
+  const Functions f = library();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_();
+    if (c.application) set_setting_(false, kLimit, c.application->first, c.application->second);
+    if (c.global) set_setting_(true, kLimit, c.global->first, c.global->second);
+    set_global_status_(c.global_profile);
+    EXPECT_EQ(read_setting(f, nullptr, std::string(c.executable), kLimit), c.expected);
+  }
+}
+
+TEST_F(FakeNvapiLibrary, LookupsAndMessagesReportTheDriversStatuses) {
+  Functions f = library();
+  EXPECT_TRUE(f.library_found);
+  EXPECT_EQ(error_message(f, kSettingNotFound), "NVAPI status -160");
+  Profile profile = nullptr;
+  EXPECT_EQ(find_application_profile(f, nullptr, "/usr/bin/other", &profile), kExecutableNotFound);
+  EXPECT_EQ(find_application_profile(f, nullptr, std::string(kListedExecutable), &profile), kOk);
+  EXPECT_NE(profile, nullptr);
+
+  // A path that is not UTF-8 never reaches the driver.
+  const int calls = driver_calls_();
+  EXPECT_EQ(find_application_profile(f, nullptr, "/opt/\xff", &profile), kExecutableNotFound);
+  EXPECT_EQ(driver_calls_(), calls);
+
+  // 3000 UTF-16 units are cut to the first 2047.
+  EXPECT_EQ(find_application_profile(f, nullptr, "/" + std::string(2999, 'a'), &profile), kExecutableNotFound);
+  EXPECT_EQ(looked_up_length_(), 2047u);
+
+  // Entry points the library does not offer answer "not implemented".
+  remove_function_(kFindApplication);
+  remove_function_(kGetSetting);
+  f = library();
+  EXPECT_EQ(find_application_profile(f, nullptr, std::string(kListedExecutable), &profile), kNoImplementation);
+  EXPECT_EQ(read_setting(f, nullptr, std::string(kListedExecutable), kLimit), std::unexpected(kNoImplementation));
+}
+
+TEST_F(FakeNvapiLibrary, TheDriverInterfaceReadsTheLibrarysProfile) {
+  set_setting_(false, kLimit, kOk, 72);
+  set_setting_(true, 0x00A879CF, kOk, 0x47814940);  // vertical sync forced on, in the global profile only
+  const auto api = NvidiaDriverApi::read_profile(library(), std::string(kListedExecutable));
+  ASSERT_TRUE(api.has_value()) << api.error().debug();
+  EXPECT_EQ((*api)->frame_rate_limit(), (FrameRateLimit{true, 72}));
+  // The profile read is the application's: its missing sync mode is "off", not the global value.
+  EXPECT_EQ((*api)->vertical_sync(), false);
+}
+
+// The process's own queries find the library by its name once it is loaded;
+// the running test program is not a listed application.
+TEST_F(FakeNvapiLibrary, ProcessQueriesUseTheLibraryFoundByNameForTheRunningProgram) {
+  set_setting_(false, kLimit, kOk, 60);
+  set_setting_(true, kLimit, kOk, 30);
+  EXPECT_EQ(nvapi_error_message(kExecutableNotFound), "NVAPI status -166");
+  Profile profile = nullptr;
+  EXPECT_EQ(nvapi_find_application_profile(nullptr, &profile), kExecutableNotFound);
+  EXPECT_EQ(nvapi_read_setting(nullptr, kLimit), 30u);
+  EXPECT_FALSE(running_executable().empty());
 }
 
 }  // namespace

@@ -512,7 +512,8 @@ std::string_view upscaler_quality_text(UpscalerKind upscaler, std::uint8_t quali
   }
 }
 
-// The value text of one setting; empty when the value has none (an unavailable switch).
+}  // namespace
+
 std::string value_text(SettingKind setting, const SettingDefaults& v) {
   constexpr std::array<std::string_view, 3> kSpeeds{"1x", "2x", "4x"};
   constexpr std::array<std::string_view, 4> kPresets{"Medium", "High", "Ultra", "Custom"};
@@ -546,8 +547,6 @@ std::string value_text(SettingKind setting, const SettingDefaults& v) {
   }
   return {};
 }
-
-}  // namespace
 
 void log_settings(const RunSettings& settings) {
   constexpr std::string_view kTarget = "orsane::settings";

@@ -1,5 +1,7 @@
 #include "orsane_frame/controller_navigation.hpp"
 
+#include <orsane_core/toggles.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -134,6 +136,11 @@ std::vector<Resolution> resolution_options(Resolution configured, Resolution bou
   const auto [first, last] = std::ranges::unique(options);
   options.erase(first, last);
   return options;
+}
+
+void refresh_resolution_options(std::vector<Resolution>& options, Resolution configured, Resolution bound) {
+  if (orsane_core::toggles::kCompactInterface.get()) return;
+  options = resolution_options(configured, bound);
 }
 
 }  // namespace orsane_frame

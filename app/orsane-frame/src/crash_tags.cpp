@@ -1,6 +1,7 @@
 #include "orsane_frame/crash_tags.hpp"
 
 #include <array>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -48,6 +49,11 @@ void set_gpu_tags(std::string_view backend_name, const tavik_render_backend_api:
   }
 }
 
+void set_gpu_tags(const tavik_render_backend_api::Device& device, const tavik_build_info::BuildInfo& build) {
+  set_gpu_tags(tavik_render_backend_api::backend_type_name(tavik_render_backend_api::backend_type(device)),
+               device.driver_info(), build);
+}
+
 std::optional<std::string_view> setting_tag_key(std::uint8_t setting) {
   if (setting >= kSettingKeys.size() || kSettingKeys[setting].empty()) return std::nullopt;
   return kSettingKeys[setting];
@@ -66,6 +72,30 @@ void set_settings_tags(const RunTagTexts& run, std::span<const std::uint8_t> lis
     if (!key) continue;
     if (auto text = value_text(setting)) set_tag(*key, *text);
   }
+}
+
+}  // namespace orsane_frame
+
+namespace orsane_frame {
+
+void set_settings_tags(const orsane_core::RunSettings& settings) {
+  using orsane_core::SettingKind;
+  constexpr std::array<std::string_view, 2> kRenderers{"RayTracing", "PathTracing"};
+  constexpr std::array<std::string_view, 3> kModes{"Inline", "Pipeline", "WorkGraph"};
+  const auto kind = orsane_core::effective_kind(settings);
+  const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
+  std::vector<std::uint8_t> listed;
+  for (std::uint8_t setting = 0; setting < orsane_core::kSettingKindCount; ++setting) {
+    if (definition.allows_value(static_cast<SettingKind>(setting))) listed.push_back(setting);
+  }
+  const RunTagTexts run{std::string(kRenderers[static_cast<std::size_t>(settings.renderer)]),
+                        std::string(kModes[static_cast<std::size_t>(settings.mode)]),
+                        std::string(orsane_commandline::display_name(kind))};
+  set_settings_tags(run, listed, [&](std::uint8_t setting) -> std::optional<std::string> {
+    std::string text = orsane_core::value_text(static_cast<SettingKind>(setting), settings.values);
+    if (text.empty()) return std::nullopt;
+    return text;
+  });
 }
 
 }  // namespace orsane_frame

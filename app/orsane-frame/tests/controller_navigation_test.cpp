@@ -4,6 +4,8 @@
 
 #include "orsane_frame/controller_navigation.hpp"
 
+#include <orsane_core/toggles.hpp>
+
 namespace orsane_frame {
 namespace {
 
@@ -231,6 +233,16 @@ TEST(ResolutionOptions, BoundComparesWidthFirst) {
   odd.insert(odd.begin() + 4, R{1280, 768});
   odd.push_back({1920, 1080});
   EXPECT_EQ(resolution_options({1280, 768}, {1920, 1080}), odd);
+
+  // Entering the settings screen rebuilds the list, except with the compact interface.
+  std::vector<R> offered{{800, 600}};
+  refresh_resolution_options(offered, {1920, 1080}, {1920, 1080});
+  EXPECT_EQ(offered, full_hd);
+  const bool compact = orsane_core::toggles::kCompactInterface.get();
+  orsane_core::toggles::kCompactInterface.set(true);
+  refresh_resolution_options(offered, {1280, 768}, {2560, 1080});
+  orsane_core::toggles::kCompactInterface.set(compact);
+  EXPECT_EQ(offered, full_hd);
 }
 
 // The gamepad read from SDL's virtual joystick, as the frame function reads it.

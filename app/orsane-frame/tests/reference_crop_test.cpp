@@ -18,7 +18,7 @@ TEST(ReferenceCrop, RectangleDivisorOriginAndRenderSize) {
       {1000, 600, 5, 5, {5, 200, 120, 400, 240}, {600, 360}},
       // The sides share no divisor from 4 up (their greatest common divisor is 2): the whole output.
       {1366, 768, 4, 1, {1, 1366, 768, 0, 0}, {4098, 2304}},
-      // 8 divides 1000, but 125 leaves margins of 875; 10 is the next divisor that centres exactly.
+      // Not 125 x 125: d = 7 gives f = 8, whose margins of 437.5 are not whole pixels, so 10 is taken.
       {1000, 1000, 7, 8, {10, 100, 100, 450, 450}, {300, 300}},
       // 4 gives 479 x 1076/4 with odd margins and no larger common divisor exists: the whole output.
       {1916, 1076, 4, 4, {1, 1916, 1076, 0, 0}, {5748, 3228}},

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -228,6 +229,10 @@ bool supports_kind(BenchmarkKind kind, const DeviceCapabilities& capabilities);
 BenchmarkKind effective_kind(const RunSettings& settings);
 // The upscaler and its quality when the definition of the settings' kind has an upscaler quality.
 std::optional<std::pair<UpscalerKind, std::uint8_t>> effective_upscaler(const RunSettings& settings);
+
+// The display text of one setting's value ("1920x1080", "Ultra", "On");
+// empty when the value has none (an unavailable switch).
+std::string value_text(SettingKind setting, const SettingDefaults& values);
 
 // Logs "Benchmark: ", "Renderer: ", "Mode: ", "Kind: " and one line per setting
 // of the effective kind's definition (target `orsane::settings`).

@@ -143,4 +143,9 @@ inline constexpr std::array<Resolution, 14> kStandardResolutions = {{
 // every standard one not above `bound` (width first), sorted, without duplicates.
 std::vector<Resolution> resolution_options(Resolution configured, Resolution bound);
 
+// The step the frame function runs when the benchmark settings screen is
+// entered: `options` becomes `resolution_options`, unless the compact
+// interface toggle ("0dee67b8c788566f") is on, which keeps it as it is.
+void refresh_resolution_options(std::vector<Resolution>& options, Resolution configured, Resolution bound);
+
 }  // namespace orsane_frame

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <utility>
 
+#include <orsane_core/run_settings.hpp>
 #include <tavik_build_info/build_info.hpp>
+#include <tavik_render_backend_api/device.hpp>
 #include <tavik_render_backend_api/driver_info.hpp>
 #include <tavik_telemetry/scope_tags.hpp>
 
@@ -22,6 +24,10 @@ namespace orsane_frame {
 // Optional values are set only when present; an absent one keeps an earlier value.
 void set_gpu_tags(std::string_view backend_name, const tavik_render_backend_api::DriverInfo& info,
                   const tavik_build_info::BuildInfo& build);
+
+// The same for the render device: its back end's name and its driver information.
+// Start-up calls it once the device exists.
+void set_gpu_tags(const tavik_render_backend_api::Device& device, const tavik_build_info::BuildInfo& build);
 
 // The tag key of a run setting by its number (0 to 17); none for 4 (looping) and 5 (presets).
 std::optional<std::string_view> setting_tag_key(std::uint8_t setting);
@@ -37,6 +43,11 @@ struct RunTagTexts {
 // lists (in its order) that have a value text.
 void set_settings_tags(const RunTagTexts& run, std::span<const std::uint8_t> listed_settings,
                        const std::function<std::optional<std::string>(std::uint8_t)>& value_text);
+
+// The run's tags: renderer, mode and the effective benchmark kind, and the
+// value text of every setting the kind's definition lists. Called when a
+// run's information is collected.
+void set_settings_tags(const orsane_core::RunSettings& settings);
 
 // A value whose display text is mirrored into a tag on creation, assignment and refresh.
 template <class T>
