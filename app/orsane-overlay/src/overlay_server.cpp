@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -40,11 +42,17 @@ constexpr auto kStalledSend = 2s;
 
 using Running = std::shared_ptr<std::atomic<bool>>;
 
+// Programs the application starts (a browser, a file dialog) must not inherit
+// the server's sockets: a listening socket kept open by a child would hold
+// the port after the server stopped.
+void close_on_exec(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC); }
+
 std::expected<tcp::acceptor, std::string> listen_on(asio::io_context& io, std::uint16_t port) {
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   tcp::acceptor acceptor(io);
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) close_on_exec(acceptor.native_handle());
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
@@ -104,18 +112,21 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 void accept_pages(tcp::acceptor& acceptor, const std::shared_ptr<const PageServer>& server) {
   acceptor.async_accept([&acceptor, server](boost::system::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
-    if (!error) std::make_shared<PageSession>(std::move(socket), server)->start();
+    if (!error) {
+      close_on_exec(socket.native_handle());
+      std::make_shared<PageSession>(std::move(socket), server)->start();
+    }
     accept_pages(acceptor, server);
   });
 }
 
-void run_http(Running running, ServerPorts ports) {
-  tavik_foundation::set_current_thread_name("overlay-http");
+// Serves until `running` turns false; false when the port could not be bound.
+bool serve_pages(const Running& running, const ServerPorts& ports) {
   asio::io_context io;
   auto acceptor = listen_on(io, ports.http);
   if (!acceptor) {
     TAVIK_ERROR(kTarget, "Failed to start HTTP overlay server: {}", acceptor.error());
-    return;
+    return false;
   }
   const auto server = std::make_shared<const PageServer>(PageServer{
       ports.http, ports.websocket == OverlayServer::kWebSocketPort ? std::string(overlay_page())
@@ -125,9 +136,15 @@ void run_http(Running running, ServerPorts ports) {
     io.run_for(kHttpWait);
     if (io.stopped()) io.restart();
   }
-  TAVIK_INFO(kTarget, "HTTP overlay server stopped");
   boost::system::error_code ignored;
   acceptor->close(ignored);
+  return true;  // the sessions still open close with the io context
+}
+
+void run_http(Running running, ServerPorts ports) {
+  tavik_foundation::set_current_thread_name("overlay-http");
+  // The stop is logged once the port is free again.
+  if (serve_pages(running, ports)) TAVIK_INFO(kTarget, "HTTP overlay server stopped");
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +171,10 @@ class StateServer {
   void accept() {
     acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
-      if (!error) upgrade(std::move(socket));
+      if (!error) {
+        close_on_exec(socket.native_handle());
+        upgrade(std::move(socket));
+      }
       accept();
     });
   }
@@ -291,13 +311,13 @@ class StateServer {
   std::string last_broadcast_;
 };
 
-void run_websocket(Running running, ServerPorts ports, std::shared_ptr<const SharedValue<OverlayState>> state) {
-  tavik_foundation::set_current_thread_name("overlay-ws");
+bool serve_state(const Running& running, const ServerPorts& ports,
+                 std::shared_ptr<const SharedValue<OverlayState>> state) {
   asio::io_context io;
   auto acceptor = listen_on(io, ports.websocket);
   if (!acceptor) {
     TAVIK_ERROR(kTarget, "Failed to start WebSocket overlay server: {}", acceptor.error());
-    return;
+    return false;
   }
   StateServer server(std::move(*acceptor), ports, std::move(state));
   server.accept();
@@ -310,8 +330,13 @@ void run_websocket(Running running, ServerPorts ports, std::shared_ptr<const Sha
       last_check = Clock::now();
     }
   }
-  TAVIK_INFO(kTarget, "WebSocket overlay server stopped");
   server.close_all();
+  return true;
+}
+
+void run_websocket(Running running, ServerPorts ports, std::shared_ptr<const SharedValue<OverlayState>> state) {
+  tavik_foundation::set_current_thread_name("overlay-ws");
+  if (serve_state(running, ports, std::move(state))) TAVIK_INFO(kTarget, "WebSocket overlay server stopped");
 }
 
 void run_challenge_poll(Running running, std::shared_ptr<const SharedValue<std::optional<std::string>>> id,
