@@ -22,6 +22,36 @@ constexpr std::string_view kIdleJson =
 constexpr std::string_view kPageType = "text/html; charset=utf-8";
 constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
+TEST(OverlayRequests, ReadingEndsInAHeadOrAReason) {
+  const std::string long_head = "GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHeadBytes, 'x') + "\r\n\r\n";
+  const struct {
+    std::string bytes;
+    std::optional<std::string> target;  // nothing: refused
+  } cases[] = {
+      {"GET /overlay HTTP/1.1\r\nHost: 127.0.0.1:9847\r\n\r\n", "/overlay"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", "/"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nab", std::nullopt},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", std::nullopt},
+      {"", std::nullopt},
+      {"\x16\x03\x01 not http\r\n\r\n", std::nullopt},
+      {long_head, std::nullopt},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999\r\n\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto head = read_request(c.bytes);
+    EXPECT_EQ(head.has_value(), c.target.has_value()) << c.bytes.substr(0, 60);
+    if (head && c.target) {
+      EXPECT_EQ(head->target, *c.target);
+    }
+  }
+  const RequestHead upgrade{"GET", "/", "LOCALHOST:9848", std::nullopt, true};
+  EXPECT_FALSE(refuse_upgrade(upgrade, ServerPorts{}).has_value());
+  EXPECT_EQ(refuse_upgrade({"GET", "/", "localhost:9848", std::nullopt, false}, ServerPorts{})->status, 400U);
+  EXPECT_EQ(refuse_upgrade({"GET", "/", "localhost.evil:9848", std::nullopt, true}, ServerPorts{})->status, 403U);
+  EXPECT_EQ(refuse_upgrade({"GET", "/", std::nullopt, std::nullopt, true}, ServerPorts{})->status, 403U);
+  EXPECT_EQ(refuse_upgrade({"GET", "/", "127.0.0.1:9848", "null", true}, ServerPorts{})->status, 403U);
+}
+
 TEST(OverlayServer, ThePageIsServedOnlyUnderItsTwoTargetsAndOnlyToItsOwnHost) {
   TestServer server;
   const std::uint16_t port = server.ports().http;
