@@ -184,6 +184,12 @@ TEST(OverlayServer, StartsOnItsFixedPortsAndStopsEveryThreadWhenDestroyed) {
   EXPECT_EQ(curl("http://127.0.0.1:9847/overlay").status_and_type, fmt::format("200 {}", kPageType));
   EXPECT_EQ(curl("http://127.0.0.1:9847/").body, overlay_page());
   EXPECT_EQ(ws_client({"connect", "9848", "http://localhost:9847"}).standard_output, "accepted\n");
+  std::vector<std::string> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    threads.push_back(lines_of(task.path() / "comm").at(0));
+  for (const char* name : {"overlay-http", "overlay-ws", "overlay-poll"}) {
+    EXPECT_EQ(std::ranges::count(threads, name), 1) << name;
+  }
   const auto started = std::chrono::steady_clock::now();
   server.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
