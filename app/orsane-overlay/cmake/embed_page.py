@@ -32,9 +32,9 @@ for marker, value in (
     page = page.replace(marker, value)
 
 
-def literal(line):
+def literal(data):
     out = []
-    for byte in line.encode("utf-8"):
+    for byte in data:
         ch = chr(byte)
         if ch in '"\\?':
             out.append("\\" + ch)
@@ -45,13 +45,24 @@ def literal(line):
     return '"' + "".join(out) + '"'
 
 
-lines = page.splitlines(keepends=True)
+# Compilers need not take string literals over 64 KiB, so the page is kept in
+# parts and joined once at run time.
+PART = 32 * 1024
+LINE = 96
+data = page.encode("utf-8")
+parts = [data[i:i + PART] for i in range(0, len(data), PART)]
 with open(output, "w", encoding="ascii") as out:
     out.write("// Generated from page/overlay.html by cmake/embed_page.py; do not edit.\n")
-    out.write('#include "orsane_overlay/overlay_page.hpp"\n\nnamespace orsane_overlay {\n\n')
-    out.write("namespace {\nconstexpr char kPage[] =\n")
-    for line in lines:
-        out.write("    " + literal(line) + "\n")
-    out.write(";\n}  // namespace\n\n")
-    out.write("std::string_view overlay_page() { return {kPage, sizeof(kPage) - 1}; }\n\n")
+    out.write('#include <string>\n\n#include "orsane_overlay/overlay_page.hpp"\n\nnamespace orsane_overlay {\n\n')
+    out.write("namespace {\n")
+    for index, part in enumerate(parts):
+        out.write(f"constexpr char kPart{index}[] =\n")
+        for i in range(0, len(part), LINE):
+            out.write("    " + literal(part[i:i + LINE]) + "\n")
+        out.write(";\n")
+    out.write("}  // namespace\n\n")
+    out.write("std::string_view overlay_page() {\n  static const std::string page = [] {\n    std::string text;\n")
+    for index in range(len(parts)):
+        out.write(f"    text.append(kPart{index}, sizeof(kPart{index}) - 1);\n")
+    out.write("    return text;\n  }();\n  return page;\n}\n\n")
     out.write("}  // namespace orsane_overlay\n")
