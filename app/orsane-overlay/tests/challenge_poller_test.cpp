@@ -180,14 +180,16 @@ TEST(ChallengePoller, FetchesAtOnceForANewIdThenEveryFiveSecondsAndKeepsTheTally
 
   // A later answer changes the counts; the identity stays as first filled.
   service.reset();
-  service = std::make_unique<FakeService>(nlohmann::json{{"challenge", challenge_reply("c-42", "Other GPU", 3)}});
+  service = std::make_unique<FakeService>(nlohmann::json{{"challenge", challenge_reply("c-42", "Other GPU", 7)}});
   f.poller.pass(f.t0 + 5500ms);
   ASSERT_EQ(fetches(*service), 1U);
   const std::optional<StreamerChallenge> second = f.tally->get();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->your_gpu, "RTX");
-  EXPECT_EQ(second->total_responses, 3U);
-  EXPECT_EQ(second->recent_challengers.front().display_name, "v2");
+  EXPECT_EQ(second->total_responses, 7U);
+  std::vector<std::string> recent;
+  for (const RecentChallenger& challenger : second->recent_challengers) recent.push_back(challenger.display_name);
+  EXPECT_EQ(recent, (std::vector<std::string>{"v6", "v5", "v4", "v3", "v2"}));
 
   // A failed fetch warns and leaves the tally on the overlay.
   service.reset();
