@@ -8,6 +8,10 @@ Usage:
       when the server closes. Prints "closed" or "timeout".
   ws_client.py connect PORT [ORIGIN]
       Prints "accepted" or "refused STATUS".
+  ws_client.py send PORT BYTES
+      Connects, takes the first message, sends a text message of BYTES
+      bytes and prints "open" when the connection is still up 2 s later,
+      else "closed".
   ws_client.py split PORT HOST DELAY_MS
       Sends an upgrade request by hand in two halves DELAY_MS apart, with the
       given Host, and prints the reply's status line, then the first message
@@ -55,6 +59,19 @@ async def connect(port, origin):
         print(f"refused {refused.status_code}")
 
 
+async def send(port, size):
+    async with websockets.connect(f"ws://127.0.0.1:{port}", open_timeout=10, max_size=None) as ws:
+        await asyncio.wait_for(ws.recv(), timeout=10)
+        await ws.send("x" * size)
+        try:
+            await asyncio.wait_for(ws.recv(), timeout=2)
+            print("open")
+        except asyncio.TimeoutError:
+            print("open")
+        except websockets.exceptions.ConnectionClosed:
+            print("closed")
+
+
 def read_frame(sock):
     head = sock.recv(2)
     length = head[1] & 0x7F
@@ -100,6 +117,8 @@ def main():
     elif mode == "connect":
         origin = sys.argv[3] if len(sys.argv) > 3 else None
         asyncio.run(connect(int(sys.argv[2]), origin))
+    elif mode == "send":
+        asyncio.run(send(int(sys.argv[2]), int(sys.argv[3])))
     elif mode == "split":
         split(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
     else:

@@ -130,6 +130,9 @@ TEST(OverlayServer, TheWebSocketTakesOnlyThePagesOriginAndItsOwnHost) {
       {{"connect", ws_port, "http://evil.example"}, "refused 403\n"},
       {{"connect", ws_port, fmt::format("http://localhost:{}", http + 1)}, "refused 403\n"},
       {{"split", ws_port, fmt::format("evil.example:{}", ws_port), "0"}, "HTTP/1.1 403 Forbidden\n"},
+      // Client messages are read and dropped; one over the limit ends the connection.
+      {{"send", ws_port, "10"}, "open\n"},
+      {{"send", ws_port, std::to_string(kMaxClientFrameBytes + 1)}, "closed\n"},
       // An upgrade request that arrives in two parts is read whole.
       {{"split", ws_port, fmt::format("127.0.0.1:{}", ws_port), "50"},
        fmt::format("HTTP/1.1 101 Switching Protocols\n{}\n", kIdleJson)},
