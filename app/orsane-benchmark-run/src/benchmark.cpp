@@ -69,6 +69,12 @@ Benchmark::Benchmark(BenchmarkStart start)
   state_ = Running{std::move(data)};
 }
 
+Benchmark::~Benchmark() {
+  if (auto* done = finished(); done != nullptr && done->submission_thread && done->submission_thread->joinable()) {
+    done->submission_thread->join();
+  }
+}
+
 const CollectedBenchmarkData* Benchmark::collected() const {
   const auto* running = std::get_if<Running>(&state_);
   return running ? running->data.get() : nullptr;

@@ -94,6 +94,10 @@ class Benchmark {
   // whose renderer this build does not include (the program prints it and
   // exits with status 1).
   static std::expected<std::unique_ptr<Benchmark>, std::string> start(BenchmarkStart start);
+  // Joins a submission thread that the frame function did not take over.
+  ~Benchmark();
+  Benchmark(const Benchmark&) = delete;
+  Benchmark& operator=(const Benchmark&) = delete;
 
   // One rendered frame's update; does nothing unless running. Appends at most
   // one event.
