@@ -228,6 +228,32 @@ std::expected<MetricsColumns, DatakitError> metrics_table_from_run(MetricsBuilde
 
 // ---- the recorder -------------------------------------------------------------
 
+void append_metrics_row(MetricsBuilders& builders, std::optional<std::uint64_t> simulation_time_ns,
+                        std::uint64_t sample_time_ns, const orsane_highscore_api::GpuMetrics& sample) {
+  auto& m = builders;
+  m.simulation_time_ns.append(simulation_time_ns);
+  m.sample_time_ns.append(sample_time_ns);
+  m.gpu_usage_percent.append(sample.usage_percentage);
+  m.gpu_clock_mhz.append(sample.clock_speed_in_mhz);
+  m.vram_clock_mhz.append(sample.vram_clock_speed_in_mhz);
+  m.gpu_power_w.append(sample.power_usage_in_w);
+  m.board_power_w.append(sample.board_power_usage_in_w);
+  m.gpu_energy_j.append(sample.total_energy_consumption_in_j);
+  m.soc_power_w.append(sample.soc_power_usage_in_w);
+  m.soc_energy_j.append(sample.soc_total_energy_consumption_in_j);
+  m.voltage_mv.append(sample.voltage_in_mv);
+  m.vram_usage_mib.append(sample.vram_usage_in_mb);
+  using FanUnit = orsane_highscore_api::FanSpeed::Unit;
+  const auto fan = [&](FanUnit unit) -> std::optional<std::uint32_t> {
+    if (sample.fan_speed && sample.fan_speed->unit == unit) return sample.fan_speed->value;
+    return std::nullopt;
+  };
+  m.fan_rpm.append(fan(FanUnit::Rpm));
+  m.fan_percent.append(fan(FanUnit::Percent));
+  m.edge_temperature_c.append(sample.edge_temperature_in_c);
+  m.hotspot_temperature_c.append(sample.hotspot_temperature_in_c);
+}
+
 RunRecorder::RunRecorder(RecorderOptions options)
     : options_(options), workloads_(orsane_frame_bucketing::categorize(interner_)) {}
 
@@ -285,28 +311,8 @@ void RunRecorder::add_metrics_sample(std::optional<std::uint64_t> simulation_tim
                                      const orsane_highscore_api::GpuMetrics& sample) {
   const std::uint64_t taken_ns = saturating_ns(sample.timestamp.duration);
   if (!first_sample_ns_) first_sample_ns_ = taken_ns;
-  auto& m = metrics_;
-  m.simulation_time_ns.append(simulation_time_ns);
-  m.sample_time_ns.append(taken_ns > *first_sample_ns_ ? taken_ns - *first_sample_ns_ : 0);
-  m.gpu_usage_percent.append(sample.usage_percentage);
-  m.gpu_clock_mhz.append(sample.clock_speed_in_mhz);
-  m.vram_clock_mhz.append(sample.vram_clock_speed_in_mhz);
-  m.gpu_power_w.append(sample.power_usage_in_w);
-  m.board_power_w.append(sample.board_power_usage_in_w);
-  m.gpu_energy_j.append(sample.total_energy_consumption_in_j);
-  m.soc_power_w.append(sample.soc_power_usage_in_w);
-  m.soc_energy_j.append(sample.soc_total_energy_consumption_in_j);
-  m.voltage_mv.append(sample.voltage_in_mv);
-  m.vram_usage_mib.append(sample.vram_usage_in_mb);
-  using FanUnit = orsane_highscore_api::FanSpeed::Unit;
-  const auto fan = [&](FanUnit unit) -> std::optional<std::uint32_t> {
-    if (sample.fan_speed && sample.fan_speed->unit == unit) return sample.fan_speed->value;
-    return std::nullopt;
-  };
-  m.fan_rpm.append(fan(FanUnit::Rpm));
-  m.fan_percent.append(fan(FanUnit::Percent));
-  m.edge_temperature_c.append(sample.edge_temperature_in_c);
-  m.hotspot_temperature_c.append(sample.hotspot_temperature_in_c);
+  append_metrics_row(metrics_, simulation_time_ns, taken_ns > *first_sample_ns_ ? taken_ns - *first_sample_ns_ : 0,
+                     sample);
 }
 
 std::expected<RunTables, DatakitError> RunRecorder::finish() && {

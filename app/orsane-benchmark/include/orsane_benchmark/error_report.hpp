@@ -18,14 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include <tavik_foundation/chained_error.hpp>
+
 namespace orsane_benchmark {
 
-// An error and its chain of causes, outermost first.
-struct ErrorLink {
-  std::vector<std::string> texts;
+using tavik_foundation::ChainedError;
 
-  // The texts joined by " -> ": an error with two causes is
-  // "<error> -> <first cause> -> <second cause>".
+// The text form of an error and its causes, outermost first, joined by
+// " -> ": an error with two causes is "<error> -> <first cause> -> <second cause>".
+struct ErrorChain {
+  const ChainedError& error;
   std::string to_string() const;
 };
 
@@ -46,7 +48,7 @@ void report_error(std::string_view message, std::string_view file, std::uint32_t
 
 // Logs "<message> -> <chain>" at error level under `target`, then reports the
 // message with the location.
-void log_and_report(std::string_view target, std::string_view message, const ErrorLink& error, std::string_view file,
+void log_and_report(std::string_view target, std::string_view message, const ChainedError& error, std::string_view file,
                     std::uint32_t line);
 
 }  // namespace orsane_benchmark

@@ -44,8 +44,8 @@ struct RecordError {
   std::string message;  // this step's text
   std::string cause;    // the underlying error's text, or empty
 
-  // The step's text followed by " -> " and the cause, when there is one.
-  ErrorLink chain() const;
+  // The step's text, caused by the underlying error when there is one.
+  ChainedError chain() const;
   friend bool operator==(const RecordError&, const RecordError&) = default;
 };
 

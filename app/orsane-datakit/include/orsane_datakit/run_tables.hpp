@@ -48,6 +48,8 @@ class ColumnBuilder {
     if (!validity_.empty() || !value) validity_.push_back(value.has_value());
   }
   std::size_t size() const { return values_.size(); }
+  // Room for `rows` values before the first growth.
+  void reserve(std::size_t rows) { values_.reserve(rows); }
   ColumnArray finish() && { return ColumnArray(std::move(values_), std::move(validity_)); }
 
  private:
@@ -60,6 +62,7 @@ class DictionaryBuilder {
  public:
   void append(std::optional<std::string_view> text);
   std::size_t size() const { return keys_.size(); }
+  void reserve(std::size_t rows) { keys_.reserve(rows); }
   ColumnArray finish() &&;
 
  private:
@@ -167,6 +170,10 @@ struct MetricsBuilders {
   ColumnBuilder<double> edge_temperature_c;
   ColumnBuilder<double> hotspot_temperature_c;
 };
+
+// One "metrics" row: the two times, then the sample's fourteen readings.
+void append_metrics_row(MetricsBuilders& builders, std::optional<std::uint64_t> simulation_time_ns,
+                        std::uint64_t sample_time_ns, const orsane_highscore_api::GpuMetrics& sample);
 
 // Finish the builders, build the table once to validate the columns, and
 // return the columns (or why the table could not be built).
