@@ -39,7 +39,7 @@ std::string debug_text(std::chrono::nanoseconds elapsed) {
   return fmt::format("{}ns", ns);
 }
 
-void record_failure(const orsane_benchmark::ErrorLink& error,
+void record_failure(const tavik_foundation::ChainedError& error,
                     const std::source_location& location = std::source_location::current()) {
   orsane_benchmark::log_and_report(kLogTarget, "Could not record the benchmark run", error, location.file_name(),
                                    location.line());
@@ -167,7 +167,7 @@ void Benchmark::finish(CollectedBenchmarkData& slot, const BenchmarkUpdateInput&
   std::vector<Duration> frame_times = std::move(data.frame_times);
   auto sources = std::move(data).into_table_sources();
   if (!sources) {
-    record_failure(orsane_benchmark::ErrorLink{{sources.error().message()}});
+    record_failure(tavik_foundation::ChainedError(sources.error().message()));
     events.push_back(RunEvent::ReturnToStartScreen);
     return;
   }

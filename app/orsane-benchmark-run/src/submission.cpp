@@ -17,12 +17,14 @@ namespace {
 
 using orsane_benchmark_storage::StorageError;
 
-void report_failure(std::string_view message, const orsane_benchmark::ErrorLink& error,
+void report_failure(std::string_view message, const tavik_foundation::ChainedError& error,
                     const std::source_location& location = std::source_location::current()) {
   orsane_benchmark::log_and_report(kLogTarget, message, error, location.file_name(), location.line());
 }
 
-orsane_benchmark::ErrorLink storage_link(const StorageError& error) { return {{error.chain()}}; }
+tavik_foundation::ChainedError storage_link(const StorageError& error) {
+  return tavik_foundation::ChainedError(error.chain());
+}
 
 std::expected<void, std::error_code> write_result_file(const std::filesystem::path& path,
                                                        const std::vector<std::uint8_t>& bytes) {
@@ -64,9 +66,10 @@ void publish(const SubmissionJob& job, SubmissionStatus::State state) {
 void submit_run(SubmissionJob job) {
   auto encoded = job.record->encode();
   if (!encoded) {
-    const orsane_benchmark::ErrorLink chain = encoded.error().chain();
+    const tavik_foundation::ChainedError chain = encoded.error().chain();
     report_failure("Could not encode the benchmark run", chain);
-    publish(job, SubmissionStatus::Failed{fmt::format("Could not encode the benchmark run -> {}", chain.to_string())});
+    publish(job, SubmissionStatus::Failed{fmt::format("Could not encode the benchmark run -> {}",
+                                                      orsane_benchmark::ErrorChain{chain}.to_string())});
     return;
   }
   const std::vector<std::uint8_t>& bytes = *encoded;

@@ -70,7 +70,7 @@ struct FinishedBenchmark {
 struct BenchmarkStart {
   BenchmarkKind kind = BenchmarkKind::RayTracingInline;
   orsane_highscore_api::RenderMode mode = orsane_highscore_api::RenderMode::Inline;
-  BenchmarkDuration duration;
+  BenchmarkDuration duration{BenchmarkDuration::RecordedFrames{0}};
   // The record as far as it is known at the start: run information, machine,
   // system and device information, driver, capabilities, back end, client
   // and build. The finish stamps version, executable, time and run id.
