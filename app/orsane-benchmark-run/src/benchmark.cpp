@@ -7,6 +7,8 @@
 #include <utility>
 
 #include <orsane_benchmark/error_report.hpp>
+#include <orsane_machine_info/machine_info.hpp>
+#include <orsane_system_info/system_info.hpp>
 #include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -48,6 +50,7 @@ void record_failure(const tavik_foundation::ChainedError& error,
 }  // namespace
 
 std::expected<std::unique_ptr<Benchmark>, std::string> Benchmark::start(BenchmarkStart start) {
+  start.kind = orsane_core::active_kind(start.kind);
   if (auto available = RendererRegistry::instance().check_start(start.kind); !available) {
     return std::unexpected(std::move(available.error()));
   }
@@ -63,6 +66,8 @@ Benchmark::Benchmark(BenchmarkStart start)
       bucketing_(std::move(start.bucketing)),
       categorisation_(orsane_benchmark::make_categorisation(bucketing_)),
       result_path_(std::move(start.result_path)) {
+  record_base_.system_info = orsane_system_info::collect();
+  record_base_.machine_info = orsane_machine_info::collect();
   auto data = std::make_unique<CollectedBenchmarkData>();
   data->image_quality = kind_facts(kind_).image_quality;
   data->upscaling = is_upscaling(kind_);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <orsane_commandline/benchmark_kind.hpp>
+#include <orsane_core/toggles.hpp>
 
 namespace orsane_benchmark_run {
 namespace {
@@ -30,6 +31,10 @@ constexpr std::array<std::string_view, kInterruptionCount> kInterruptionNames{
 const KindFacts& kind_facts(BenchmarkKind kind) { return kKinds.at(static_cast<std::size_t>(kind)); }
 
 std::string_view run_identifier(BenchmarkKind kind) { return orsane_commandline::run_name(kind); }
+
+std::string_view active_run_identifier(BenchmarkKind requested) {
+  return run_identifier(orsane_core::active_kind(requested));
+}
 
 bool is_upscaling(BenchmarkKind kind) { return orsane_commandline::is_upscaling_kind(kind); }
 

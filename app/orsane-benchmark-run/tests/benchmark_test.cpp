@@ -8,6 +8,8 @@
 #include <orsane_benchmark_run/benchmark.hpp>
 #include <orsane_benchmark_run/testing/run_driver.hpp>
 #include <orsane_commandline/benchmark_kind.hpp>
+#include <orsane_machine_info/machine_info.hpp>
+#include <orsane_system_info/system_info.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_foundation/testing/temp_dir.hpp>
 
@@ -219,6 +221,23 @@ TEST_F(BenchmarkRunTest, ARecordThatCannotBeBuiltReturnsToTheStartScreen) {
               record.message.starts_with("Could not record the benchmark run -> ");
   }
   EXPECT_TRUE(logged);
+}
+
+TEST_F(BenchmarkRunTest, AForcedKindRunsInsteadAndTheRecordCarriesThisMachine) {
+  orsane_core::toggles::kForcePathTracingInline.set(true);
+  auto benchmark = start(BenchmarkKind::RayTracingInline, frames(1));
+  orsane_core::toggles::kForcePathTracingInline.set(std::nullopt);
+  ASSERT_NE(benchmark, nullptr);
+  EXPECT_EQ(benchmark->kind(), BenchmarkKind::PathTracingInline);
+  EXPECT_EQ(benchmark->run_identifier(), "orsane-run-inline-path-tracer");
+  EXPECT_EQ(active_run_identifier(BenchmarkKind::Nrc), "orsane-run-nrc");
+
+  RunDriver driver(*benchmark, *names_, 1);
+  ASSERT_EQ(run_to_end(driver, 20).events, std::vector<RunEvent>{RunEvent::BenchmarkFinished});
+  const auto& data = benchmark->finished()->record->data;
+  EXPECT_EQ(data.system_info, orsane_system_info::collect());
+  EXPECT_EQ(data.machine_info, std::optional(orsane_machine_info::collect()));
+  EXPECT_EQ(data.run_info.variant, std::optional(BenchmarkKind::RayTracingInline));
 }
 
 TEST(BenchmarkStartTest, RefusesAKindWithoutItsRenderer) {

@@ -68,12 +68,14 @@ struct FinishedBenchmark {
 
 // Everything a run is given when it starts.
 struct BenchmarkStart {
+  // The settings' kind; a developer toggle that forces a kind wins.
   BenchmarkKind kind = BenchmarkKind::RayTracingInline;
   orsane_highscore_api::RenderMode mode = orsane_highscore_api::RenderMode::Inline;
   BenchmarkDuration duration{BenchmarkDuration::RecordedFrames{0}};
-  // The record as far as it is known at the start: run information, machine,
-  // system and device information, driver, capabilities, back end, client
-  // and build. The finish stamps version, executable, time and run id.
+  // The record as far as the application knows it at the start: run
+  // information, device information, driver, capabilities, back end, client
+  // and build. The start adds the system and machine information; the finish
+  // stamps version, executable, time and run id.
   orsane_highscore_api::ClientHighscoreData record_base;
   std::shared_ptr<const RunStorage> storage;
   orsane_benchmark::WorkloadBucketing bucketing;

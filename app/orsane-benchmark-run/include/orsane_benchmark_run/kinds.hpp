@@ -34,6 +34,9 @@ const KindFacts& kind_facts(BenchmarkKind kind);
 
 // "orsane-run-inline-hybrid": the run's identifier, also logged at its start.
 std::string_view run_identifier(BenchmarkKind kind);
+// The identifier of the kind a run of `requested` runs as (a developer
+// toggle may force another kind).
+std::string_view active_run_identifier(BenchmarkKind requested);
 
 // Kinds 6 and above.
 bool is_upscaling(BenchmarkKind kind);
