@@ -22,10 +22,6 @@ constexpr std::array<KindFacts, 11> kKinds{{
     {true, AfterRun::RecordOnly},
 }};
 
-constexpr std::array<std::string_view, kInterruptionCount> kInterruptionNames{
-    "pause", "suspended", "minimized", "vsync", "freesync", "gsync", "locked_framerate", "upscaler_unavailable",
-};
-
 }  // namespace
 
 const KindFacts& kind_facts(BenchmarkKind kind) { return kKinds.at(static_cast<std::size_t>(kind)); }
@@ -37,14 +33,6 @@ std::string_view active_run_identifier(BenchmarkKind requested) {
 }
 
 bool is_upscaling(BenchmarkKind kind) { return orsane_commandline::is_upscaling_kind(kind); }
-
-std::string_view interruption_name(BenchmarkInterruption reason) {
-  return kInterruptionNames.at(static_cast<std::size_t>(reason));
-}
-
-std::string interruption_key(BenchmarkInterruption reason) {
-  return fmt::format("benchmark_interrupted.{}", interruption_name(reason));
-}
 
 RendererKind renderer_of(BenchmarkKind kind) {
   switch (kind) {

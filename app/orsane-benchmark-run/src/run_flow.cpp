@@ -45,6 +45,43 @@ InterruptionOutcome interruption_outcome(BenchmarkInterruption reason, bool comm
   return command_line_run ? InterruptionOutcome::StoppedAndQuit : InterruptionOutcome::Stopped;
 }
 
+std::vector<BenchmarkInterruption> driver_interruptions(
+    const std::optional<orsane_auxiliary_driver_api::DriverSettings>& snapshot) {
+  std::vector<BenchmarkInterruption> reasons;
+  if (!snapshot) return reasons;
+  if (snapshot->vertical_sync) reasons.push_back(BenchmarkInterruption::Vsync);
+  if (snapshot->frame_rate_limit_enabled) reasons.push_back(BenchmarkInterruption::LockedFramerate);
+  return reasons;
+}
+
+std::int32_t expected_upscaler_type(std::optional<orsane_highscore_api::UpscalerKind> kind) {
+  using enum orsane_highscore_api::UpscalerKind;
+  if (!kind) return -1;
+  switch (*kind) {
+    case Fsr4: return 3;
+    case Fsr3: return 2;
+    case Fsr2: return 1;
+    case Fsr1: return 0;
+    case Xess: return 4;
+    case Nss: return 6;
+    case DlssF:
+    case DlssK:
+    case DlssM:
+    case DlssL: return 5;
+  }
+  return -1;
+}
+
+std::optional<BenchmarkInterruption> UpscalerCheck::check(std::int32_t active, bool selection_pending) {
+  if (selection_pending || !expected_ || *expected_ == active) return std::nullopt;
+  TAVIK_ERROR(kAppLogTarget,
+              "Requested upscaler {} is unavailable; it resolved to {}. Aborting the run, as its results would not "
+              "represent the requested upscaler.",
+              *expected_, active);
+  expected_.reset();
+  return BenchmarkInterruption::UpscalerUnavailable;
+}
+
 std::string interrupted_run_error(BenchmarkInterruption reason) {
   return fmt::format("The benchmark run was interrupted ({})", interruption_key(reason));
 }

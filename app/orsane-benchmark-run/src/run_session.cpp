@@ -1,6 +1,5 @@
 #include "orsane_benchmark_run/run_session.hpp"
 
-#include <orsane_i18n/translations.hpp>
 #include <tavik_foundation/log.hpp>
 
 namespace orsane_benchmark_run {
@@ -36,7 +35,7 @@ std::expected<InterruptionOutcome, std::string> RunSession::interrupt(BenchmarkI
   }
   const InterruptionOutcome outcome = interruption_outcome(reason, options_.command_line_run, pause_only);
   if (outcome == InterruptionOutcome::Ignored) return outcome;
-  TAVIK_WARN(kAppLogTarget, "{}", orsane_i18n::translate(interruption_key(reason)));
+  TAVIK_WARN(kAppLogTarget, "{}", interruption_message(reason));
   benchmark_->interrupt(reason);
   if (outcome == InterruptionOutcome::StoppedAndQuit) return std::unexpected(interrupted_run_error(reason));
   return outcome;

@@ -43,22 +43,6 @@ TEST(Kinds, RunIdentifiersImageQualityAndWhatFollowsTheRun) {
   }
 }
 
-TEST(Kinds, InterruptionKeys) {
-  const std::vector<std::string> keys = {
-      "benchmark_interrupted.pause",
-      "benchmark_interrupted.suspended",
-      "benchmark_interrupted.minimized",
-      "benchmark_interrupted.vsync",
-      "benchmark_interrupted.freesync",
-      "benchmark_interrupted.gsync",
-      "benchmark_interrupted.locked_framerate",
-      "benchmark_interrupted.upscaler_unavailable",
-  };
-  for (std::size_t i = 0; i < kInterruptionCount; ++i) {
-    EXPECT_EQ(interruption_key(static_cast<BenchmarkInterruption>(i)), keys[i]);
-  }
-}
-
 TEST(RendererRegistry, RefusesEveryKindWhoseRendererIsMissing) {
   RendererRegistry& registry = RendererRegistry::instance();
   for (const BenchmarkKind kind : orsane_commandline::kAllBenchmarkKinds) registry.withdraw(kind);

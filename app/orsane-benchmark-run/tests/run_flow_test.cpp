@@ -36,11 +36,51 @@ TEST(InterruptionPolicy, HonouredReasonsByRunAndToggle) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(interruption_outcome(c.reason, c.command_line, c.pause_only), c.outcome)
-        << interruption_name(c.reason) << (c.command_line ? " command line" : " interactive")
+        << interruption_key(c.reason) << (c.command_line ? " command line" : " interactive")
         << (c.pause_only ? " pause-only" : "");
   }
   EXPECT_EQ(interrupted_run_error(BenchmarkInterruption::Vsync),
             "The benchmark run was interrupted (benchmark_interrupted.vsync)");
+}
+
+TEST(DriverSnapshot, ForcedVsyncThenALockedFrameRate) {
+  using orsane_auxiliary_driver_api::DriverSettings;
+  using enum BenchmarkInterruption;
+  struct Case {
+    std::optional<DriverSettings> snapshot;
+    std::vector<BenchmarkInterruption> reasons;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}},
+      {DriverSettings{}, {}},
+      {DriverSettings{.vertical_sync = true}, {Vsync}},
+      {DriverSettings{.frame_rate_limit_enabled = true, .frame_rate_limit = 60}, {LockedFramerate}},
+      {DriverSettings{.frame_rate_limit_enabled = true, .vertical_sync = true}, {Vsync, LockedFramerate}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(driver_interruptions(c.snapshot), c.reasons);
+}
+
+TEST(UpscalerCheck, ExpectedTypesAndOneReportPerMismatch) {
+  using enum orsane_highscore_api::UpscalerKind;
+  const std::vector<std::pair<std::optional<orsane_highscore_api::UpscalerKind>, std::int32_t>> types = {
+      {Fsr4, 3},  {Fsr3, 2},  {Fsr2, 1},  {Fsr1, 0},  {Xess, 4},          {Nss, 6},
+      {DlssF, 5}, {DlssK, 5}, {DlssM, 5}, {DlssL, 5}, {std::nullopt, -1},
+  };
+  for (const auto& [kind, type] : types) EXPECT_EQ(expected_upscaler_type(kind), type);
+
+  UpscalerCheck check;
+  EXPECT_EQ(check.check(0, false), std::nullopt);  // nothing expected
+  check.expect(expected_upscaler_type(Fsr2));
+  EXPECT_EQ(check.check(1, false), std::nullopt);
+  EXPECT_EQ(check.check(0, true), std::nullopt);  // a selection is pending
+  capture_logs().clear();
+  EXPECT_EQ(check.check(0, false), std::optional(BenchmarkInterruption::UpscalerUnavailable));
+  EXPECT_EQ(check.check(0, false), std::nullopt);  // reported once
+  EXPECT_EQ(capture_logs().records(),
+            (std::vector<CapturedRecord>{
+                {Level::Error, "orsane",
+                 "Requested upscaler 1 is unavailable; it resolved to 0. Aborting the run, as its results would not "
+                 "represent the requested upscaler."}}));
 }
 
 TEST(ResultFilesCheck, WarnsOnlyWhenFilesWereAskedForAndNoneWritten) {

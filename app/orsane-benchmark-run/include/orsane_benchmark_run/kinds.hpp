@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include <orsane_frame/notices.hpp>
 #include <orsane_highscore_api/graphics_settings.hpp>
 
 namespace orsane_benchmark_run {
@@ -41,24 +42,10 @@ std::string_view active_run_identifier(BenchmarkKind requested);
 // Kinds 6 and above.
 bool is_upscaling(BenchmarkKind kind);
 
-// Why the application stopped a running benchmark; the notice's translation
-// key is "benchmark_interrupted." followed by the name.
-enum class BenchmarkInterruption : std::uint8_t {
-  Pause,
-  Suspended,
-  Minimized,
-  Vsync,
-  Freesync,
-  Gsync,
-  LockedFramerate,
-  UpscalerUnavailable,
-};
-inline constexpr std::size_t kInterruptionCount = 8;
-
-// "pause", "locked_framerate", ...
-std::string_view interruption_name(BenchmarkInterruption reason);
-// "benchmark_interrupted.pause", ...
-std::string interruption_key(BenchmarkInterruption reason);
+// Why the application stopped a running benchmark, with its notice.
+using orsane_frame::BenchmarkInterruption;
+using orsane_frame::interruption_key;
+using orsane_frame::interruption_message;
 
 // The renderer a kind draws with.
 enum class RendererKind : std::uint8_t {

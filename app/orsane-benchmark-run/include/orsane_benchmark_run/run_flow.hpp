@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <orsane_auxiliary_driver_api/driver_api.hpp>
 #include <orsane_benchmark/run_record.hpp>
 #include <orsane_result_files/disk_writer.hpp>
 #include <orsane_result_files/run_results.hpp>
@@ -41,6 +43,32 @@ InterruptionOutcome interruption_outcome(BenchmarkInterruption reason, bool comm
 
 // The error with which a command-line run ends after an honoured interruption.
 std::string interrupted_run_error(BenchmarkInterruption reason);
+
+// What a display-driver snapshot asks for, in posting order: forced vertical
+// synchronisation (vsync), then a frame-rate lock (locked_framerate). Nothing
+// before the polling thread's first report.
+std::vector<BenchmarkInterruption> driver_interruptions(
+    const std::optional<orsane_auxiliary_driver_api::DriverSettings>& snapshot);
+
+// The upscaler type number the upscaler reports for a kind of the graphics
+// settings (-1: no upscaler).
+std::int32_t expected_upscaler_type(std::optional<orsane_highscore_api::UpscalerKind> kind);
+
+// The per-frame check that a running benchmark's upscaler is the one its
+// settings asked for.
+class UpscalerCheck {
+ public:
+  void expect(std::optional<std::int32_t> type) { expected_ = type; }
+  const std::optional<std::int32_t>& expected() const { return expected_; }
+
+  // Nothing while the types agree, no selection is pending or no type is
+  // expected. Otherwise logs why the run cannot go on, forgets the expected
+  // type (so it reports once) and answers the interruption to post.
+  std::optional<BenchmarkInterruption> check(std::int32_t active, bool selection_pending);
+
+ private:
+  std::optional<std::int32_t> expected_;
+};
 
 // The columns of a finished run's record as the result files read them.
 orsane_result_files::RunResults run_results(const orsane_benchmark::BenchmarkRunRecord& record);
