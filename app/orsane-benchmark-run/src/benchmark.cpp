@@ -49,6 +49,25 @@ void record_failure(const tavik_foundation::ChainedError& error,
 
 }  // namespace
 
+GpuTimingRecords::GpuTimingRecords(
+    std::span<const tavik_render_backend_api_types::CommandBufferProfilingResult> results) {
+  scopes_.reserve(results.size());
+  records_.reserve(results.size());
+  for (const auto& result : results) {
+    auto& scopes = scopes_.emplace_back();
+    scopes.reserve(result.gpu_scopes.size());
+    for (const auto& entry : result.gpu_scopes) {
+      scopes.push_back({.start = {entry.start.seconds, entry.start.nanoseconds},
+                        .end = {entry.end.seconds, entry.end.nanoseconds},
+                        .name = entry.name_key});
+    }
+    records_.push_back({.scopes = scopes,
+                        .gpu_submit_time = {result.gpu_reference_time.seconds, result.gpu_reference_time.nanoseconds},
+                        .cpu_submit_time = {result.cpu_reference_time.seconds, result.cpu_reference_time.nanoseconds},
+                        .queue = result.display_name});
+  }
+}
+
 std::expected<std::unique_ptr<Benchmark>, std::string> Benchmark::start(BenchmarkStart start) {
   start.kind = orsane_core::active_kind(start.kind);
   if (auto available = RendererRegistry::instance().check_start(start.kind); !available) {

@@ -240,6 +240,28 @@ TEST_F(BenchmarkRunTest, AForcedKindRunsInsteadAndTheRecordCarriesThisMachine) {
   EXPECT_EQ(data.run_info.variant, std::optional(BenchmarkKind::RayTracingInline));
 }
 
+TEST(GpuTimingRecordsTest, CarriesTheReadBackAsTheRunRecordsIt) {
+  using namespace tavik_render_backend_api_types;
+  std::vector<CommandBufferProfilingResult> results(2);
+  results[0].gpu_scopes = {{GpuTimestamp{1, 5}, GpuTimestamp{1, 900}, 7}, {GpuTimestamp{2, 0}, GpuTimestamp{2, 10}, 9}};
+  results[0].gpu_reference_time = {3, 4};
+  results[0].cpu_reference_time = {5, 6};
+  results[0].display_name = "Graphics queue";
+  results[1].display_name = "Compute queue";
+  const GpuTimingRecords converted(results);
+  const auto records = converted.records();
+  ASSERT_EQ(records.size(), 2U);
+  ASSERT_EQ(records[0].scopes.size(), 2U);
+  EXPECT_EQ(records[0].scopes[1].start, (Duration{2, 0}));
+  EXPECT_EQ(records[0].scopes[0].end, (Duration{1, 900}));
+  EXPECT_EQ(records[0].scopes[1].name, 9U);
+  EXPECT_EQ(records[0].gpu_submit_time, (Duration{3, 4}));
+  EXPECT_EQ(records[0].cpu_submit_time, (Duration{5, 6}));
+  EXPECT_EQ(records[0].queue, "Graphics queue");
+  EXPECT_TRUE(records[1].scopes.empty());
+  EXPECT_EQ(records[1].queue, "Compute queue");
+}
+
 TEST(BenchmarkStartTest, RefusesAKindWithoutItsRenderer) {
   RendererRegistry::instance().withdraw(BenchmarkKind::PathTracingInline);
   auto benchmark = Benchmark::start(run_start(BenchmarkKind::PathTracingInline, frames(2), nullptr));

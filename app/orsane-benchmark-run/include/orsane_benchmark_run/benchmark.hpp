@@ -31,6 +31,7 @@
 #include <orsane_core/toggles.hpp>
 #include <orsane_highscore_api/run_record.hpp>
 #include <orsane_score_submission/submission_status.hpp>
+#include <tavik_render_backend_api_types/profiling.hpp>
 
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_benchmark_run/slot_cycle.hpp"
@@ -42,6 +43,23 @@ using orsane_benchmark::CollectedBenchmarkData;
 using orsane_benchmark::Duration;
 using orsane_benchmark::GpuTimingRecord;
 using orsane_core::BenchmarkDuration;
+
+// A frame's read-back GPU results (one per command buffer) in the form the
+// run records: scope times and name keys as read back, the command buffer's
+// GPU and CPU reference times as its submit times, and its profiler name as
+// the queue. Borrows the results' texts; keep it within the frame.
+class GpuTimingRecords {
+ public:
+  explicit GpuTimingRecords(std::span<const tavik_render_backend_api_types::CommandBufferProfilingResult> results);
+  GpuTimingRecords(const GpuTimingRecords&) = delete;
+  GpuTimingRecords& operator=(const GpuTimingRecords&) = delete;
+
+  std::span<const GpuTimingRecord> records() const { return records_; }
+
+ private:
+  std::vector<std::vector<orsane_benchmark::GpuScopeTiming>> scopes_;
+  std::vector<GpuTimingRecord> records_;
+};
 
 // What the frame function hands to each update.
 struct BenchmarkUpdateInput {
