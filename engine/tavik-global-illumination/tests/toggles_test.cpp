@@ -33,6 +33,9 @@ TEST(GlobalIlluminationToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue
       {"0442c19bf62ff4af", "bool", "true"},
       {"9951b7419f98e676", "bool", "true"},
       {"80327e04d3d54c15", "f32", "30.0"},
+      {"228bd264bc27470c", "bool", "true"},
+      {"55a4a6626236e159", "u32", "32"},
+      {"be45e42d5ab52941", "f32", "0.16"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }

@@ -1,5 +1,6 @@
 // The hybrid renderer's toggle value types: the micromap view record whose
-// fields may be left out, and the backing cache with its split schema.
+// fields may be left out, and the backing cache with its split schema; the
+// renderer's toggles in the process-wide registry.
 
 #include "tavik_hybrid_renderer/settings_types.hpp"
 
@@ -7,6 +8,8 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/testing/form_cases.hpp"
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
+#include "tavik_hybrid_renderer/toggles.hpp"
 
 namespace {
 
@@ -81,6 +84,24 @@ TEST(HybridRendererValues, TypeNamesAndSchemas) {
                         std::ranges::find(cache["oneOf"][0]["enum"], name) != cache["oneOf"][0]["enum"].end();
     EXPECT_TRUE(listed) << variant.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HybridRendererToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
+  using tavik_feature_toggles::testing::ExpectedToggle;
+  const ExpectedToggle expected[] = {
+      {"b8d5031b78c1433c", "bool", "true"},
+      {"411d93ce44f482a2", "bool", "true"},
+      {"58b2bef9e39e017a", "bool", "true"},
+      {"4947c2592a2648f5", "bool", "true"},
+      {"f83c18379afdb2b1", "bool", "true"},
+      {"fac26b12b3723019", "bool", "true"},
+      {"fe784dae667f1ce1", "tavik_hybrid_renderer::GlobalIlluminationBackingCache", R"("clipmap")"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ TEST(ReflectionToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
       {"5fca3d2f0a23ac4a", "f32", "3.4028234663852886e+38"},
       {"0f4c81ff2b3587a4", "tavik_gpu_shared::resolutions::ResolutionScale", R"("HalfRes")"},
       {"99050bed2e908a30", "bool", "false"},
+      {"cb921766f3e8b12b", "f32", "0.4"},
+      {"ed50c1b51472c3a8", "u32", "4294967295"},
+      {"c8d2a0de6fac06d9", "bool", "false"},
+      {"192e6decb5bd1fae", "u32", "8"},
+      {"93f44693a036b00c", "bool", "false"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }

@@ -3,6 +3,8 @@
 // tavik_feature_toggles); any thread may read them, and a change takes effect
 // at the reader's next copy.
 
+#include <cstdint>
+
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
 
@@ -22,5 +24,13 @@ extern constinit const FeatureToggle<bool> kForceMirrorReflections;  // 728fa2e5
 extern constinit const FeatureToggle<float> kDirectionGenerationLimit;   // 5fca3d2f0a23ac4a, 3.4028235e38
 extern constinit const FeatureToggle<ResolutionScale> kTraceResolution;  // 0f4c81ff2b3587a4, HalfRes
 extern constinit const FeatureToggle<bool> kForceOpaqueRays;             // 99050bed2e908a30, false
+// The quality presets of a benchmark run write these; the first and the last
+// are tuning values of the trace, the limit caps any-hit shader invocations.
+extern constinit const FeatureToggle<float> kQualityTuning;                 // cb921766f3e8b12b, 0.4
+extern constinit const FeatureToggle<std::uint32_t> kMaxAnyHitInvocations;  // ed50c1b51472c3a8, 4294967295
+extern constinit const FeatureToggle<bool> kCheckerboardSpecularOcclusion;  // c8d2a0de6fac06d9, false
+extern constinit const FeatureToggle<std::uint32_t> kQualityTuningCount;    // 192e6decb5bd1fae, 8
+// Reflection hits may allocate irradiance-cache cells.
+extern constinit const FeatureToggle<bool> kIrradianceCacheAllocations;  // 93f44693a036b00c, false
 
 }  // namespace tavik_ray_traced_reflections

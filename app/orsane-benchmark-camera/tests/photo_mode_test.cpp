@@ -1,0 +1,289 @@
+#include "orsane_benchmark_camera/photo_mode.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "../testing/stand_in_toggles.hpp"
+#include "orsane_core/toggles.hpp"
+#include "tavik_camera/toggles.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
+
+namespace orsane_benchmark_camera {
+namespace {
+
+using namespace std::chrono_literals;
+using tavik_foundation::testing::TempDir;
+namespace stand_in = orsane_benchmark_camera::testing;
+
+TEST(CaptureName, LocalTimesInRfc3339WithSeparatorsReplaced) {
+  struct Case {
+    LocalTime time;
+    const char* name;
+  };
+  const std::vector<Case> cases{
+      {{2026, 3, 2, 9, 5, 7, 0, 3600}, "2026_03_02T09_05_07+01_00"},
+      {{7, 12, 31, 23, 59, 60, 0, 0}, "0007_12_31T23_59_60Z"},
+      {{2026, 3, 2, 9, 5, 7, 500'000'000, -(5 * 3600 + 30 * 60)}, "2026_03_02T09_05_07.5_05_30"},
+      {{2026, 3, 2, 9, 5, 7, 123'456'789, 0}, "2026_03_02T09_05_07.123456789Z"},
+      {{2026, 3, 2, 9, 5, 7, 1'000, 20 * 3600 + 45 * 60}, "2026_03_02T09_05_07.000001+20_45"},
+  };
+  for (const Case& c : cases) {
+    const auto name = capture_name(c.time);
+    ASSERT_TRUE(name.has_value()) << c.name;
+    EXPECT_EQ(*name, c.name);
+  }
+  EXPECT_EQ(*format_rfc3339({2026, 3, 2, 9, 5, 7, 0, 3600}), "2026-03-02T09:05:07+01:00");
+
+  const std::vector<LocalTime> refused{
+      {10000, 1, 1, 0, 0, 0, 0, 0},  // five-digit year
+      {2026, 1, 1, 0, 0, 0, 0, 24 * 3600}, {2026, 1, 1, 0, 0, 0, 0, -24 * 3600},
+      {2026, 1, 1, 0, 0, 0, 0, 3601},  // offset with seconds
+      {2026, 13, 1, 0, 0, 0, 0, 0},
+  };
+  for (const LocalTime& time : refused) EXPECT_FALSE(capture_name(time).has_value()) << time.year;
+}
+
+TEST(LocalTimeNow, MatchesTheSystemClockInTheLocalZone) {
+  const std::time_t before = std::time(nullptr);
+  const LocalTime now = local_time_now();
+  std::tm local{};
+  localtime_r(&before, &local);
+  EXPECT_EQ(now.year, local.tm_year + 1900);
+  EXPECT_EQ(now.utc_offset_seconds, local.tm_gmtoff);
+  EXPECT_TRUE(capture_name(now).has_value());
+}
+
+TEST(UserDirOutput, OneAbsolutePathOrARefusal) {
+  EXPECT_EQ(*parse_user_dir_output("/home/u/Pictures\n"), std::filesystem::path("/home/u/Pictures"));
+  EXPECT_EQ(*parse_user_dir_output("/home/u/My Pictures"), std::filesystem::path("/home/u/My Pictures"));
+  for (const std::string_view bad :
+       std::vector<std::string_view>{"", "\n", "Pictures\n", "/a\n/b\n", std::string_view("/a\0b", 4)}) {
+    EXPECT_FALSE(parse_user_dir_output(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(parse_user_dir_output("/" + std::string(5000, 'a')).has_value());
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PicturesDirectory, FollowsTheUserDirectorySettingsAndFallsBackToHome) {
+  TempDir home("orsane-pictures");
+  std::filesystem::create_directories(home.path() / "config");
+  std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  const ScopedEnv home_env("HOME", home.path().string());
+  const ScopedEnv config_env("XDG_CONFIG_HOME", (home.path() / "config").string());
+  // Needs the desktop's `xdg-user-dir` (package xdg-user-dirs).
+  EXPECT_EQ(pictures_directory(), home.path() / "Bilder" / "Orsane");
+  {
+    const ScopedEnv no_programs("PATH", home.path().string());
+    EXPECT_EQ(pictures_directory(), home.path() / "Pictures" / "Orsane");
+    const ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(pictures_directory(), std::nullopt);
+  }
+}
+
+TEST(FreeCamera, SmoothingFollowsThePrecisionSwitch) {
+  struct Case {
+    bool precision;
+    float position;
+    float rotation;
+  };
+  for (const Case& c : {Case{false, 0.2F, 0.5F}, Case{true, 0.1F, 0.1F}}) {
+    tavik_camera::kFineCameraControl.set(c.precision);
+    const FreeCameraSmoothing smoothing = free_camera_smoothing();
+    EXPECT_EQ(smoothing.position, c.position);
+    EXPECT_EQ(smoothing.rotation, c.rotation);
+  }
+  tavik_camera::kFineCameraControl.set(false);
+}
+
+// Photo mode over a temporary Pictures folder, with the toggles it touches at
+// known values before each test.
+class PhotoModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stand_in::kTimelineSpeed.set(1.0F);
+    stand_in::kPauseAnimations.set(false);
+    stand_in::kAlwaysResetAccumulation.set(true);
+    stand_in::kSkyValue.set(10.0F);
+    stand_in::kExposureMode.set("AutoExposure");
+    stand_in::kDepthOfField.set(false);
+    stand_in::kMeshPicker.set(false);
+    tavik_camera::kFineCameraControl.set(false);
+    orsane_core::toggles::kKioskMode.set(false);
+  }
+  void TearDown() override { SetUp(); }
+
+  PhotoModeEnvironment environment(unsigned processors = 2) {
+    PhotoModeEnvironment env;
+    env.picture_directory = [this] { return std::optional(pictures_.path() / "Orsane"); };
+    env.processor_count = processors;
+    return env;
+  }
+
+  TempDir pictures_{"orsane-photo-mode"};
+};
+
+TEST_F(PhotoModeTest, AFailedStartSetsBackEveryToggleItWrote) {
+  // The run's settings write toggles before the writer is started.
+  const auto apply_settings = [] {
+    stand_in::kTimelineSpeed.set(4.0F);
+    stand_in::kSkyValue.set(3.0F);
+  };
+  const auto failed = PhotoMode::create(apply_settings, environment(0));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "The operating system reports no processor count");
+  EXPECT_FALSE(stand_in::kMeshPicker.get()) << "forced on by the start, set back";
+  EXPECT_EQ(stand_in::kTimelineSpeed.get(), 1.0F);
+  EXPECT_EQ(stand_in::kSkyValue.get(), 10.0F);
+
+  bool applied = false;
+  PhotoModeEnvironment no_pictures = environment();
+  no_pictures.picture_directory = [] { return std::nullopt; };
+  const auto refused = PhotoMode::create([&] { applied = true; }, no_pictures);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Could not determine picture directory");
+  EXPECT_FALSE(applied) << "nothing is written before the folder is known";
+}
+
+TEST_F(PhotoModeTest, LeavingRestoresTheSavedTogglesAndKeepsTheSettingsWritten) {
+  {
+    auto mode = PhotoMode::create([] { stand_in::kTimelineSpeed.set(2.0F); }, environment());
+    ASSERT_TRUE(mode.has_value()) << mode.error().report();
+    EXPECT_EQ((*mode)->picture_directory(), pictures_.path() / "Orsane");
+    EXPECT_TRUE(stand_in::kMeshPicker.get());
+    EXPECT_EQ((*mode)->pending_capture().state, PendingCapture::kIdle);
+    // The user changes the camera and look while photo mode runs.
+    stand_in::kDepthOfField.set(true);
+    tavik_camera::kFineCameraControl.set(true);
+    stand_in::kTimelineSpeed.set(0.5F);
+    stand_in::kExposureMode.set("None");
+    stand_in::kSkyValue.set(1.0F);
+  }
+  EXPECT_FALSE(stand_in::kDepthOfField.get());
+  EXPECT_FALSE(tavik_camera::kFineCameraControl.get());
+  EXPECT_EQ(stand_in::kTimelineSpeed.get(), 2.0F) << "saved after the settings were applied";
+  EXPECT_EQ(stand_in::kExposureMode.get(), "AutoExposure");
+  EXPECT_EQ(stand_in::kSkyValue.get(), 10.0F);
+  EXPECT_FALSE(stand_in::kMeshPicker.get());
+}
+
+TEST_F(PhotoModeTest, CaptureSettingsAreWrittenOnCancelAndWhenLeavingWithACapturePending) {
+  auto mode = PhotoMode::create({}, environment());
+  ASSERT_TRUE(mode.has_value());
+  PendingCapture& pending = (*mode)->pending_capture();
+  pending = PendingCapture{PendingCapture::kArmed, 0, 3, PhotoModeSettings{0.25F, false, true}};
+  (*mode)->cancel_capture();
+  EXPECT_EQ(pending.state, PendingCapture::kIdle);
+  EXPECT_EQ(stand_in::kTimelineSpeed.get(), 0.25F);
+  EXPECT_TRUE(stand_in::kPauseAnimations.get());
+  EXPECT_FALSE(stand_in::kAlwaysResetAccumulation.get());
+
+  stand_in::kPauseAnimations.set(false);
+  stand_in::kAlwaysResetAccumulation.set(true);
+  pending = PendingCapture{PendingCapture::kCounting, 0, 3, PhotoModeSettings{3.0F, false, true}};
+  mode->reset();
+  EXPECT_TRUE(stand_in::kPauseAnimations.get());
+  EXPECT_FALSE(stand_in::kAlwaysResetAccumulation.get());
+  EXPECT_EQ(stand_in::kTimelineSpeed.get(), 1.0F) << "the saved speed wins over the capture's";
+}
+
+TEST_F(PhotoModeTest, WriterThreadsFollowTheProcessors) {
+  for (const auto& [processors, threads] : std::vector<std::pair<unsigned, std::size_t>>{{12, 2}, {2, 2}, {1, 1}}) {
+    auto mode = PhotoMode::create({}, environment(processors));
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_EQ((*mode)->writer_thread_count(), threads) << processors;
+  }
+}
+
+TEST_F(PhotoModeTest, UpdateSwitchesPlaybackRestartsWhenIdleAndTracksTheCaptureSnapshot) {
+  auto created = PhotoMode::create({}, environment());
+  ASSERT_TRUE(created.has_value());
+  PhotoMode& mode = **created;
+  const auto start = std::chrono::steady_clock::now();
+  PhotoModeFrameInput input{.now = start};
+
+  mode.pending_capture().settings = PhotoModeSettings{0.0F, false, true};
+  input.binding_newly_pressed = true;
+  mode.idle_deadline = start + 10s;
+  EXPECT_FALSE(mode.update(input));
+  EXPECT_EQ(mode.playback_state, PhotoMode::kManual) << "input ends automatic playback";
+  EXPECT_EQ(stand_in::kTimelineSpeed.get(), 0.0F);
+  EXPECT_TRUE(stand_in::kPauseAnimations.get());
+
+  input = PhotoModeFrameInput{.now = start + 1s, .pause_pressed = true};
+  EXPECT_FALSE(mode.update(input));
+  EXPECT_EQ(mode.playback_state, PhotoMode::kPaused);
+  input.pause_was_pressed = true;  // held, not pressed again
+  mode.update(input);
+  EXPECT_EQ(mode.playback_state, PhotoMode::kPaused);
+  input.pause_was_pressed = false;
+  mode.update(input);
+  EXPECT_EQ(mode.playback_state, PhotoMode::kManual);
+
+  EXPECT_TRUE(mode.update(PhotoModeFrameInput{.now = start + 10s})) << "the idle deadline restarts playback";
+  EXPECT_EQ(mode.playback_state, PhotoMode::kRestarting);
+
+  const glm::mat4 view(2.0F);
+  mode.update(PhotoModeFrameInput{.now = start, .capture_requested = true, .camera_view = view});
+  EXPECT_EQ(mode.capture_state, 1U);
+  mode.update(PhotoModeFrameInput{.now = start, .capture_requested = true, .camera_view = glm::mat4(5.0F)});
+  EXPECT_EQ(*mode.camera_snapshot, view) << "one snapshot per capture";
+  mode.update(PhotoModeFrameInput{.now = start, .recorder_result = std::pair{1U, 2U}});
+  EXPECT_EQ(mode.capture_state, 1U) << "not finished before a frame was rendered";
+  mode.update(PhotoModeFrameInput{.now = start, .frame_rendered = true});
+  EXPECT_EQ(mode.capture_state, 2U);
+  mode.update(PhotoModeFrameInput{.now = start, .recorder_result = std::pair{1U, 2U}});
+  EXPECT_EQ(mode.capture_state, 3U);
+  EXPECT_EQ(mode.capture_result, (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+}
+
+TEST(RuleOfThirds, FourDashedLinesInPhysicalPixels) {
+  tavik_interface::testing::HeadlessContext context;
+  struct Case {
+    float pixels_per_point;
+    std::size_t dashes_per_line;  // ceil(300 / ((3 + 6) / scale))
+  };
+  for (const Case& c : {Case{1.0F, 34}, Case{2.0F, 67}}) {
+    ImGui::NewFrame();
+    ImDrawList& list = *ImGui::GetForegroundDrawList();
+    const int before = list.VtxBuffer.Size;
+    draw_rule_of_thirds(list, 10.0F, 20.0F, 310.0F, 320.0F, c.pixels_per_point);
+    // Each dash is one quad of four vertices.
+    EXPECT_EQ(static_cast<std::size_t>(list.VtxBuffer.Size - before), 4 * 4 * c.dashes_per_line);
+    // The first vertical line sits at a third of the width.
+    float first_dash_x = 0.0F;
+    for (int v = before; v < before + 4; ++v) first_dash_x += list.VtxBuffer[v].pos.x / 4.0F;
+    EXPECT_NEAR(first_dash_x, 110.5F, 0.01F) << "at a third of the width, on the pixel centre";
+    EXPECT_EQ(list.VtxBuffer[before].col, IM_COL32(255, 255, 255, 255));
+    ImGui::EndFrame();
+  }
+}
+
+}  // namespace
+}  // namespace orsane_benchmark_camera

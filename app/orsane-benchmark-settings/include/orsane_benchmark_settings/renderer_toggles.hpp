@@ -1,0 +1,57 @@
+#pragma once
+// Feature toggles that a benchmark run's settings and the developer panels
+// write, owned by renderer components that this build does not contain yet
+// (ray-traced shadows and transmission, the visibility buffer, water, the
+// wavefront path tracer, the standalone neural radiance cache, procedural
+// meshes, temporal accumulation). They are declared here so the writes and
+// the panels have them; each moves to its component when that component
+// lands. Process-wide, any thread, each under its own lock.
+//
+// The animation toggles are declared by the application frame and the
+// animation component; they are reached by identifier (`kPauseAnimationsId`,
+// `kTimelineSpeedId`), so that no program declares them twice.
+
+#include <cstdint>
+#include <string_view>
+
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
+
+namespace orsane_benchmark_settings::renderer_toggles {
+
+using tavik_feature_toggles::FeatureToggle;
+
+// Ray-traced shadows.
+extern constinit const FeatureToggle<bool> kShadowHardShadows;                    // c8cc279368946a79, false
+extern constinit const FeatureToggle<bool> kShadowHalfResolution;                 // d7d8926cb1c1679e, false
+extern constinit const FeatureToggle<bool> kShadowTraceWithRayQuery;              // f8bf0b33c4f37325, true
+extern constinit const FeatureToggle<bool> kShadowForceOpaqueRays;                // 07d09cc780a0038c, false
+extern constinit const FeatureToggle<bool> kShadowDenoise;                        // d051b015d938ff33, true
+extern constinit const FeatureToggle<std::uint32_t> kShadowMaxAnyHitInvocations;  // ae4e0487f23ca129, 4294967295
+
+// Ray-traced transmission.
+extern constinit const FeatureToggle<bool> kTransmissionTraceWithRayQuery;  // 3ac1655a3279593c, true
+
+// Visibility buffer: water drawn into targets of its own.
+extern constinit const FeatureToggle<bool> kSeparateWaterTargets;  // ca46682e701a5353, false
+// Water renderer.
+extern constinit const FeatureToggle<bool> kWater;  // 27c9b41e2df4f662, true
+
+// Wavefront path tracer.
+extern constinit const FeatureToggle<bool> kWavefrontPathTracer;        // d70d22b776f78269, false
+extern constinit const FeatureToggle<float> kWavefrontPathTracerValue;  // 811b0f81eb3bb2ba, 0.1
+
+// Standalone neural radiance cache.
+extern constinit const FeatureToggle<std::uint32_t> kStandaloneNrcValue;  // 31dbfd497cac2ad5, 5
+
+// Procedural meshes.
+extern constinit const FeatureToggle<bool> kProceduralMeshes;  // 2f05fa4997c6e87c, false
+
+// Temporal accumulation: one-shot restart of its history, cleared by its reader.
+extern constinit const FeatureToggle<bool> kTemporalHistoryReset;  // a6599c37b2f77865, false
+
+// Animation: pause of animations and the camera spline (bool, false), and the
+// speed of the global animation timeline (f32, 1.0; negative runs it backwards).
+inline constexpr std::string_view kPauseAnimationsId = "43e57067fd006f6a";
+inline constexpr std::string_view kTimelineSpeedId = "b88f11ef5e1703b4";
+
+}  // namespace orsane_benchmark_settings::renderer_toggles
