@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <orsane_benchmark/error_report.hpp>
+#include <orsane_benchmark_settings/benchmark_settings.hpp>
 #include <orsane_machine_info/machine_info.hpp>
 #include <orsane_system_info/system_info.hpp>
 #include <tavik_cpu_marker/cpu_marker.hpp>
@@ -66,6 +67,17 @@ GpuTimingRecords::GpuTimingRecords(
                         .cpu_submit_time = {result.cpu_reference_time.seconds, result.cpu_reference_time.nanoseconds},
                         .queue = result.display_name});
   }
+}
+
+void configure_run(const orsane_core::RunSettings& settings, std::optional<std::string> upscaler_version,
+                   std::optional<orsane_core::Resolution> render_resolution_override,
+                   std::vector<orsane_benchmark_settings::WindowRequest>& requests, BenchmarkStart& start) {
+  const auto benchmark_settings = orsane_benchmark_settings::BenchmarkSettings::from_run(settings);
+  start.record_base.run_info = benchmark_settings.run_info(std::move(upscaler_version), render_resolution_override);
+  benchmark_settings.apply_to_toggles(requests);
+  orsane_core::log_settings(settings);
+  start.kind = orsane_core::effective_kind(settings);
+  start.mode = settings.mode;
 }
 
 std::expected<std::unique_ptr<Benchmark>, std::string> Benchmark::start(BenchmarkStart start) {

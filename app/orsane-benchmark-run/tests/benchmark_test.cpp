@@ -240,6 +240,29 @@ TEST_F(BenchmarkRunTest, AForcedKindRunsInsteadAndTheRecordCarriesThisMachine) {
   EXPECT_EQ(data.run_info.variant, std::optional(BenchmarkKind::RayTracingInline));
 }
 
+TEST(ConfigureRunTest, SettingsBecomeRunInformationToggleWritesAndALog) {
+  orsane_core::RunSettings settings;
+  settings.kind = BenchmarkKind::PathTracingPipeline;
+  settings.renderer = orsane_highscore_api::RendererKind::PathTracing;
+  settings.mode = orsane_highscore_api::RenderMode::Pipeline;
+  settings.values.window_mode = orsane_highscore_api::WindowMode::Windowed;
+  settings.values.benchmark_speed = orsane_highscore_api::BenchmarkSpeed::Two;
+  std::vector<orsane_benchmark_settings::WindowRequest> requests;
+  BenchmarkStart start = run_start(BenchmarkKind::RayTracingInline, frames(1), nullptr);
+  capture_logs().clear();
+  configure_run(settings, "1.2.3", std::nullopt, requests, start);
+
+  EXPECT_EQ(start.kind, BenchmarkKind::PathTracingPipeline);
+  EXPECT_EQ(start.mode, orsane_highscore_api::RenderMode::Pipeline);
+  EXPECT_EQ(start.record_base.run_info.benchmark_kind(), std::optional(BenchmarkKind::PathTracingPipeline));
+  EXPECT_EQ(start.record_base.run_info.window_mode, std::optional(orsane_highscore_api::WindowMode::Windowed));
+  EXPECT_EQ(start.record_base.run_info.benchmark_speed, std::optional(orsane_highscore_api::BenchmarkSpeed::Two));
+  EXPECT_FALSE(requests.empty());  // leaving fullscreen for the run's window
+  bool logged = false;
+  for (const auto& record : capture_logs().records()) logged |= record.message.starts_with("Benchmark: ");
+  EXPECT_TRUE(logged);
+}
+
 TEST(GpuTimingRecordsTest, CarriesTheReadBackAsTheRunRecordsIt) {
   using namespace tavik_render_backend_api_types;
   std::vector<CommandBufferProfilingResult> results(2);

@@ -27,7 +27,9 @@
 
 #include <orsane_benchmark/collected_data.hpp>
 #include <orsane_benchmark/run_record.hpp>
+#include <orsane_benchmark_settings/appliers.hpp>
 #include <orsane_benchmark_storage/run_storage.hpp>
+#include <orsane_core/run_settings.hpp>
 #include <orsane_core/toggles.hpp>
 #include <orsane_highscore_api/run_record.hpp>
 #include <orsane_score_submission/submission_status.hpp>
@@ -99,6 +101,15 @@ struct BenchmarkStart {
   orsane_benchmark::WorkloadBucketing bucketing;
   std::optional<std::filesystem::path> result_path;  // --result
 };
+
+// The settings side of a run's start, on the render thread: the run
+// information of the record from the resolved settings, the settings written
+// into the renderer's feature toggles (window requests appended to
+// `requests`), and the settings logged. Fills the kind, mode and run
+// information of `start`; the toggles keep these values for the run.
+void configure_run(const orsane_core::RunSettings& settings, std::optional<std::string> upscaler_version,
+                   std::optional<orsane_core::Resolution> render_resolution_override,
+                   std::vector<orsane_benchmark_settings::WindowRequest>& requests, BenchmarkStart& start);
 
 class Benchmark {
  public:

@@ -7,6 +7,20 @@
 // its `StartBenchmark`, `InterruptBenchmark`, `BenchmarkFinished`,
 // `SubmitResults` and `Quit` events onto these calls and posts what they
 // answer. Render thread only.
+//
+// Usage (frame function):
+//   RunSession session({.command_line_run = true, .loop_count = loops}, ResultFiles(std::move(exports), pdf));
+//   StartBenchmark:      if (auto started = session.start(std::move(run_start), sign_in); !started) return error;
+//   every frame with GPU results:
+//     GpuTimingRecords records(read_back);
+//     session.benchmark()->update({.sequence_time = ..., .gpu_results_key = slot, .gpu_results = records.records(),
+//                                  ...}, events);   // post BenchmarkFinished / ReturnToStartScreen
+//   every frame:         for (auto reason : driver_interruptions(driver.settings())) post InterruptBenchmark(reason);
+//   InterruptBenchmark:  if (auto outcome = session.interrupt(reason, pause_only); !outcome) return error;
+//   BenchmarkFinished:   switch (session.finished(report)) { StartNextLoop: post StartBenchmark; Quit: post Quit; }
+//   SubmitResults:       session.submit(storage);
+//   ExportResults:       export_results(session.benchmark(), save_dialog, report);
+//   Quit:                session.quit();   then, at the end, session.check_result_files();
 
 #include <cstdint>
 #include <expected>
