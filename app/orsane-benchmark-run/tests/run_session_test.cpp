@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,40 @@ TEST_F(RunSessionTest, ALoopOfThreeWritesEachPassAndQuits) {
                                   request.deep_analysis->string(), request.scores->string()});
   ASSERT_TRUE(loops.succeeded()) << loops.start_error << loops.standard_error;
   EXPECT_EQ(loops.standard_output, "[1, 2, 3]\n4\n");
+}
+
+TEST_F(RunSessionTest, ThePdfReportFollowsTheOtherFilesAndItsFailureEndsTheProgram) {
+  const std::vector<std::uint8_t> document = {'%', 'P', 'D', 'F'};
+  for (const bool fails : {false, true}) {
+    const fs::path pdf_path = dir_.path() / (fails ? "failing.pdf" : "report.pdf");
+    auto pdf = orsane_result_files::PdfReportExport::create(pdf_path, orsane_pdf_report::ReportTheme::Print);
+    ASSERT_TRUE(pdf.has_value());
+    orsane_result_files::ResultFileRequest request;
+    request.scores = dir_.path() / (fails ? "failing.csv" : "scores.csv");
+    auto exports = orsane_result_files::ResultFileExports::create(request, {});
+    ASSERT_TRUE(exports.has_value());
+    RunSession session({.command_line_run = true, .loop_count = 1}, ResultFiles(std::move(*exports), std::move(*pdf)));
+    ASSERT_TRUE(session.start(pass(), SignIn::SignedIn).has_value());
+    drive(session);
+    std::vector<orsane_pdf_report::ReportTheme> themes;
+    const orsane_result_files::ReportGenerator report = [&](orsane_pdf_report::ReportTheme theme)
+        -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
+      themes.push_back(theme);
+      EXPECT_TRUE(fs::exists(*request.scores));  // written before the report
+      if (fails) return std::unexpected(orsane_pdf_report::ReportError{});
+      return document;
+    };
+    const auto next = session.finished(report);
+    EXPECT_EQ(themes, std::vector<orsane_pdf_report::ReportTheme>{orsane_pdf_report::ReportTheme::Print});
+    EXPECT_EQ(next.has_value(), !fails);
+    EXPECT_EQ(session.check_result_files(), fails);  // a failed loop wrote no complete set
+    if (!fails) {
+      std::ifstream in(pdf_path, std::ios::binary);
+      EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                document);
+    }
+    session.quit();
+  }
 }
 
 TEST_F(RunSessionTest, InterruptionsOfACommandLineRun) {
