@@ -19,6 +19,7 @@
 #include "orsane_app/render_thread_runner.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_app/window_icon.hpp"
+#include "orsane_benchmark/error_report.hpp"
 #include "orsane_client_settings/client_settings.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/features.hpp"
@@ -229,6 +230,8 @@ int run_program(std::span<const std::string_view> argv) {
   EntryServices services;
   auto engine = init_engine(argv);
   if (!engine) return run_entry(RunError(AppError(engine.error())), show_dialogs, false, services);
+  // Failures of run steps that the program survives go out as error reports.
+  orsane_benchmark::send_error_reports_through(tavik_telemetry::init(std::string(kAppName), {}));
   if (tavik_telemetry::init(std::string(kAppName), {}).sends_crash_reports()) {
     services.report = [](std::string_view text) {
       (void)tavik_telemetry::init(std::string(kAppName), {}).send_crash_report(text, {});

@@ -13,12 +13,12 @@
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
+#include "durations.hpp"
+
 namespace orsane_benchmark {
 namespace {
 
 using orsane_frame_bucketing::WorkloadCategory;
-
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 
 // The category of each per-category column of "frames", in column order.
 constexpr std::array<WorkloadCategory, orsane_datakit::kFrameGpuColumns> kColumnCategories = {
@@ -29,31 +29,9 @@ constexpr std::array<WorkloadCategory, orsane_datakit::kFrameGpuColumns> kColumn
 };
 constexpr std::size_t kUpscalerColumn = 6;
 
-bool before(const Duration& a, const Duration& b) { return a.secs != b.secs ? a.secs < b.secs : a.nanos < b.nanos; }
-
-// End minus start, or zero when the end comes first.
-Duration elapsed(const Duration& start, const Duration& end) {
-  if (before(end, start)) return {};
-  Duration d{end.secs - start.secs, 0};
-  if (end.nanos >= start.nanos) {
-    d.nanos = end.nanos - start.nanos;
-  } else {
-    d.secs -= 1;
-    d.nanos = static_cast<std::uint32_t>(kNanosPerSecond + end.nanos - start.nanos);
-  }
-  return d;
-}
-
-Duration add(const Duration& a, const Duration& b) {
-  std::uint64_t secs = 0;
-  TAVIK_ASSERT(!__builtin_add_overflow(a.secs, b.secs, &secs), "overflow when adding durations");
-  std::uint64_t nanos = std::uint64_t{a.nanos} + b.nanos;
-  if (nanos >= kNanosPerSecond) {
-    nanos -= kNanosPerSecond;
-    TAVIK_ASSERT(!__builtin_add_overflow(secs, std::uint64_t{1}, &secs), "overflow when adding durations");
-  }
-  return {secs, static_cast<std::uint32_t>(nanos)};
-}
+using durations::add;
+using durations::before;
+using durations::elapsed;
 
 std::int64_t to_signed_nanoseconds(const Duration& d) {
   const std::uint64_t ns = to_nanoseconds(d);
@@ -75,6 +53,10 @@ std::string debug_list(const std::vector<std::string_view>& names) {
   return text;
 }
 
+// The call sites of `log_once`.
+constexpr int kWorkGraphRunSite = 0;
+constexpr int kOtherRunSite = 1;
+
 // Logs `text` at error level the first time this site meets it in the process.
 void log_once(int site, std::string text) {
   static std::mutex mutex;
@@ -89,10 +71,10 @@ void log_once(int site, std::string text) {
 }  // namespace
 
 std::uint64_t to_nanoseconds(const Duration& duration) {
-  if (duration.secs > (std::numeric_limits<std::uint64_t>::max() - duration.nanos) / kNanosPerSecond) {
+  if (duration.secs > (std::numeric_limits<std::uint64_t>::max() - duration.nanos) / durations::kNanosPerSecond) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  return duration.secs * kNanosPerSecond + duration.nanos;
+  return duration.secs * durations::kNanosPerSecond + duration.nanos;
 }
 
 CategorisationCache make_categorisation(const WorkloadBucketing& bucketing) {
@@ -145,8 +127,7 @@ void CollectedBenchmarkData::add_cpu_driver_timings(std::span<const std::uint32_
     cpu_scopes.name.append(std::nullopt);
     cpu_scopes.start_ns.append(0);
     cpu_scopes.len_ns.append(duration);
-    total = add(total.value_or(Duration{}),
-                Duration{duration / kNanosPerSecond, static_cast<std::uint32_t>(duration % kNanosPerSecond)});
+    total = add(total.value_or(Duration{}), durations::from_nanoseconds(duration));
   }
   frames.cpu_driver_ns.append(total ? std::optional<std::uint64_t>(to_nanoseconds(*total)) : std::nullopt);
 }
@@ -154,10 +135,16 @@ void CollectedBenchmarkData::add_cpu_driver_timings(std::span<const std::uint32_
 void CollectedBenchmarkData::add_gpu_results(RenderMode mode, const WorkloadBucketing& bucketing,
                                              CategorisationCache& cache, std::span<const GpuTimingRecord> records) {
   TAVIK_ASSERT(bucketing.names != nullptr, "the workload bucketing has no name registry");
-  const orsane_frame_bucketing::PassNameInterner& names = *bucketing.names;
+  const ScopesByCategory lists = sort_by_category(*bucketing.names, cache, records);
+  warn_of_passes_outside_mode(mode, *bucketing.names, lists);
+  append_scope_rows(*bucketing.names, records);
+  append_category_totals(lists);
+}
 
-  // 1. Every scope into the list of each of its categories.
-  std::array<std::vector<const GpuScopeTiming*>, orsane_frame_bucketing::kAllWorkloadCategories.size()> lists;
+CollectedBenchmarkData::ScopesByCategory CollectedBenchmarkData::sort_by_category(
+    const orsane_frame_bucketing::PassNameInterner& names, CategorisationCache& cache,
+    std::span<const GpuTimingRecord> records) {
+  ScopesByCategory lists;
   for (const GpuTimingRecord& record : records) {
     for (const GpuScopeTiming& scope : record.scopes) {
       auto found = cache.find(scope.name);
@@ -171,33 +158,37 @@ void CollectedBenchmarkData::add_gpu_results(RenderMode mode, const WorkloadBuck
       }
     }
   }
+  return lists;
+}
 
-  // 2. Passes that do not belong to a run of this mode.
+void CollectedBenchmarkData::warn_of_passes_outside_mode(RenderMode mode,
+                                                         const orsane_frame_bucketing::PassNameInterner& names,
+                                                         const ScopesByCategory& lists) {
+  const auto list_of = [&](WorkloadCategory category) -> const auto& {
+    return lists[orsane_frame_bucketing::workload_index(category)];
+  };
   const auto scope_names = [&](WorkloadCategory category) {
     std::vector<std::string_view> list;
-    for (const GpuScopeTiming* scope : lists[orsane_frame_bucketing::workload_index(category)]) {
+    for (const GpuScopeTiming* scope : list_of(category)) {
       list.push_back(names.resolve(scope->name).value_or(std::string_view{}));
     }
     return debug_list(list);
   };
-  const auto& list_of = [&](WorkloadCategory category) -> const auto& {
-    return lists[orsane_frame_bucketing::workload_index(category)];
-  };
   if (mode == RenderMode::WorkGraph) {
-    if (!list_of(WorkloadCategory::Raytracing).empty()) {
-      log_once(0, fmt::format("Raytracing passes ({}) were found during a workgraph benchmark run!",
-                              scope_names(WorkloadCategory::Raytracing)));
-    }
-    if (!list_of(WorkloadCategory::Rasterization).empty()) {
-      log_once(0, fmt::format("Rasterization passes ({}) were found during a workgraph benchmark run!",
-                              scope_names(WorkloadCategory::Rasterization)));
+    for (const auto& [category, label] : {std::pair(WorkloadCategory::Raytracing, "Raytracing"),
+                                          std::pair(WorkloadCategory::Rasterization, "Rasterization")}) {
+      if (list_of(category).empty()) continue;
+      log_once(kWorkGraphRunSite, fmt::format("{} passes ({}) were found during a workgraph benchmark run!", label,
+                                              scope_names(category)));
     }
   } else if (!list_of(WorkloadCategory::Workgraphs).empty()) {
-    log_once(1, fmt::format("Workgraph passes ({}) were found during a non-workgraph benchmark run!",
-                            scope_names(WorkloadCategory::Workgraphs)));
+    log_once(kOtherRunSite, fmt::format("Workgraph passes ({}) were found during a non-workgraph benchmark run!",
+                                        scope_names(WorkloadCategory::Workgraphs)));
   }
+}
 
-  // 3. One "gpu_scopes" row per scope.
+void CollectedBenchmarkData::append_scope_rows(const orsane_frame_bucketing::PassNameInterner& names,
+                                               std::span<const GpuTimingRecord> records) {
   const std::uint32_t frame = gpu_frame++;
   for (std::size_t index = 0; index < records.size(); ++index) {
     const GpuTimingRecord& record = records[index];
@@ -214,10 +205,11 @@ void CollectedBenchmarkData::add_gpu_results(RenderMode mode, const WorkloadBuck
       gpu_scopes.len_ns.append(to_nanoseconds(elapsed(scope.start, scope.end)));
     }
   }
+}
 
-  // 4. One value (or null) per category column.
+void CollectedBenchmarkData::append_category_totals(const ScopesByCategory& lists) {
   for (std::size_t column = 0; column < kColumnCategories.size(); ++column) {
-    const auto& list = list_of(kColumnCategories[column]);
+    const auto& list = lists[orsane_frame_bucketing::workload_index(kColumnCategories[column])];
     if ((column == kUpscalerColumn && !upscaling) || list.empty()) {
       frames.gpu_ns[column].append(std::nullopt);
       continue;

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <tavik_foundation/log.hpp>
+#include <tavik_foundation/thread.hpp>
 
 namespace orsane_benchmark {
 namespace {
@@ -34,6 +37,22 @@ std::string ErrorChain::to_string() const {
 void set_error_report_capture(ErrorReportCapture capture) {
   const std::lock_guard lock(capture_mutex());
   installed_capture() = std::move(capture);
+}
+
+void send_error_reports_through(tavik_telemetry::Telemetry& telemetry) {
+  set_error_report_capture([&telemetry](const ErrorReport& report) {
+    if (!telemetry.sends_crash_reports()) return;
+    tavik_telemetry::ErrorEvent event{report.message, report.culprit, report.fingerprint};
+    try {
+      std::thread([&telemetry, event = std::move(event)] {
+        tavik_foundation::set_current_thread_name("Error report");
+        // A report that cannot be sent is lost; the program goes on.
+        (void)telemetry.send_error_report(event);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: the report is dropped.
+    }
+  });
 }
 
 void report_error(std::string_view message, std::string_view file, std::uint32_t line) {

@@ -1,6 +1,7 @@
 #include "orsane_benchmark/label_value_row.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -9,12 +10,12 @@ namespace {
 
 // Text at `kLabelValueTextSize` points in the window's font.
 void sized_text(std::string_view text, ImU32 colour) {
-  ImFont* font = ImGui::GetFont();
-  const float scale = kLabelValueTextSize / font->FontSize;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float previous_scale = window->FontWindowScale;
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::SetWindowFontScale(scale);
+  ImGui::SetWindowFontScale(kLabelValueTextSize / ImGui::GetFont()->FontSize);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::SetWindowFontScale(1.0F);
+  ImGui::SetWindowFontScale(previous_scale);
   ImGui::PopStyleColor();
 }
 

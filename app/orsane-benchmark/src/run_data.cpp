@@ -7,36 +7,14 @@
 #include <orsane_frame_bucketing/bucketing.hpp>
 #include <tavik_foundation/panic.hpp>
 
+#include "durations.hpp"
+
 namespace orsane_benchmark {
 namespace {
 
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
-
-bool is_zero(const Duration& d) { return d.secs == 0 && d.nanos == 0; }
-
-Duration add(const Duration& a, const Duration& b) {
-  std::uint64_t secs = 0;
-  TAVIK_ASSERT(!__builtin_add_overflow(a.secs, b.secs, &secs), "overflow when adding durations");
-  std::uint64_t nanos = std::uint64_t{a.nanos} + b.nanos;
-  if (nanos >= kNanosPerSecond) {
-    nanos -= kNanosPerSecond;
-    TAVIK_ASSERT(!__builtin_add_overflow(secs, std::uint64_t{1}, &secs), "overflow when adding durations");
-  }
-  return {secs, static_cast<std::uint32_t>(nanos)};
-}
-
-// Seconds divided, their remainder carried into the nanoseconds, nanoseconds divided.
-Duration divide(const Duration& d, std::uint64_t divisor) {
-  TAVIK_ASSERT(divisor != 0, "a duration divided by zero");
-  const std::uint64_t secs = d.secs / divisor;
-  const std::uint64_t carry = d.secs - secs * divisor;
-  __extension__ using Wide = unsigned __int128;
-  const auto extra = static_cast<std::uint64_t>(static_cast<Wide>(carry) * kNanosPerSecond / divisor);
-  std::uint64_t nanos = d.nanos / divisor + extra;
-  std::uint64_t whole = secs + nanos / kNanosPerSecond;
-  nanos %= kNanosPerSecond;
-  return {whole, static_cast<std::uint32_t>(nanos)};
-}
+using durations::add;
+using durations::divide;
+using durations::is_zero;
 
 std::vector<BucketAverage> averages(const CategoryCursor& cursor, bool skip_uncategorized) {
   std::vector<BucketAverage> result;
@@ -96,7 +74,7 @@ std::expected<RunData, std::string> RunData::gpu_scope_durations(const Benchmark
     if (names.is_null(row) || lengths.is_null(row)) continue;
     const std::uint32_t key = dictionary.keys[row];
     TAVIK_ASSERT(key < passes.size(), "scope name key {} beyond the dictionary", key);
-    const Duration length{len_ns[row] / kNanosPerSecond, static_cast<std::uint32_t>(len_ns[row] % kNanosPerSecond)};
+    const Duration length = durations::from_nanoseconds(len_ns[row]);
     const Pass& pass = passes[key];
     TAVIK_ASSERT(pass.bucket < kFrameBuckets, "bucket {} out of range", pass.bucket);
     for (const WorkloadCategory category : *pass.categories) {

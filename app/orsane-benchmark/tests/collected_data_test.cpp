@@ -119,15 +119,15 @@ TEST_F(CollectedData, UpscalingRunsSumUpscalerPassesAndPassesOfSeveralCategories
 }
 
 TEST_F(CollectedData, ScopeRowsNumberFramesAndCommandBuffers) {
-  add_frame(RenderMode::Inline, {{{raster_pass(), 1, 2}}});
+  add_frame(RenderMode::Inline, {{{raster_pass(), 900'000'000, 1'100'000'000}}});  // across a whole second
   add_frame(RenderMode::Inline, {{{raytracing_pass(), 500, 800}}, {{raster_pass(), 900, 100}, {raster_pass(), 3, 4}}});
   auto columns = orsane_datakit::gpu_scopes_table_from_run(std::move(data_.gpu_scopes));
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
 
   EXPECT_EQ(columns->frame.as<std::uint32_t>(), (std::vector<std::uint32_t>{0, 1, 1, 1}));
   EXPECT_EQ(columns->command_buffer.as<std::uint32_t>(), (std::vector<std::uint32_t>{0, 0, 1, 1}));
-  EXPECT_EQ(columns->len_ns.as<std::uint64_t>(), (std::vector<std::uint64_t>{1, 300, 0, 1}));
-  EXPECT_EQ(columns->start_ns.as<std::uint64_t>(), (std::vector<std::uint64_t>{1, 500, 900, 3}));
+  EXPECT_EQ(columns->len_ns.as<std::uint64_t>(), (std::vector<std::uint64_t>{200'000'000, 300, 0, 1}));
+  EXPECT_EQ(columns->start_ns.as<std::uint64_t>(), (std::vector<std::uint64_t>{900'000'000, 500, 900, 3}));
   EXPECT_EQ(columns->gpu_submit_ns.as<std::uint64_t>(),
             (std::vector<std::uint64_t>{5'000'000'000, 5'000'000'000, 5'000'000'001, 5'000'000'001}));
   EXPECT_EQ(columns->cpu_submit_ns.as<std::int64_t>(),

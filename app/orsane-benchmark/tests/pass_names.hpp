@@ -40,3 +40,29 @@ inline std::optional<std::pair<std::string, std::vector<WorkloadCategory>>> pass
 }
 
 }  // namespace orsane_benchmark::test
+
+namespace orsane_benchmark::test {
+
+// Passes with their categories and bucket, every name of the category tables.
+struct PassInfo {
+  std::string name;
+  std::vector<orsane_frame_bucketing::WorkloadCategory> categories;
+  orsane_frame_bucketing::BudgetCategory bucket;
+};
+
+inline std::vector<PassInfo> all_passes() {
+  orsane_frame_bucketing::PassNameInterner interner;
+  const auto workloads = orsane_frame_bucketing::categorize(interner);
+  const auto buckets = orsane_frame_bucketing::scope_map(interner);
+  std::vector<PassInfo> passes;
+  for (const auto& [key, list] : workloads) {
+    const auto bucket = buckets.find(key);
+    passes.push_back(
+        {std::string(*interner.resolve(key)), *list,
+         bucket == buckets.end() ? orsane_frame_bucketing::BudgetCategory::Uncategorized : bucket->second});
+  }
+  std::ranges::sort(passes, {}, &PassInfo::name);
+  return passes;
+}
+
+}  // namespace orsane_benchmark::test

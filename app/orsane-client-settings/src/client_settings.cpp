@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "orsane_highscore_api/setting_forms.hpp"
@@ -55,9 +54,8 @@ std::error_code replace_file(const fs::path& file, std::string_view content) {
 fs::path ClientSettings::path() { return tavik_local_persistent_data::directory() / kFileName; }
 
 std::string ClientSettings::to_json() const {
-  nlohmann::ordered_json json;
-  json["offline"] = offline;
-  return json.dump(2);
+  // The file's form is the score service's setting record, in the codec's pretty form.
+  return orsane_highscore_api::record_json::to_pretty_json(orsane_highscore_api::ClientSettings{.offline = offline});
 }
 
 std::expected<ClientSettings, std::string> ClientSettings::from_json(std::string_view text) {

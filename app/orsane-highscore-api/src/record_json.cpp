@@ -124,6 +124,18 @@ std::string Number::describe() const {
 // ---------------------------------------------------------------------------
 // Writer
 
+Writer Writer::pretty(std::string indent) {
+  Writer writer;
+  writer.pretty_ = true;
+  writer.indent_ = std::move(indent);
+  return writer;
+}
+
+void Writer::new_line() {
+  out_ += '\n';
+  for (std::size_t level = 0; level < separator_due_.size(); ++level) out_ += indent_;
+}
+
 void Writer::before_value() {
   if (after_key_) {
     after_key_ = false;
@@ -132,7 +144,15 @@ void Writer::before_value() {
   if (!separator_due_.empty()) {
     if (separator_due_.back()) out_ += ',';
     separator_due_.back() = true;
+    if (pretty_) new_line();
   }
+}
+
+void Writer::close(char bracket) {
+  const bool had_members = separator_due_.back();
+  separator_due_.pop_back();
+  if (pretty_ && had_members) new_line();
+  out_ += bracket;
 }
 
 void Writer::null() {
@@ -200,16 +220,14 @@ void Writer::key(std::string_view name) {
   TAVIK_ASSERT(!separator_due_.empty(), "a key written outside an object");
   if (separator_due_.back()) out_ += ',';
   separator_due_.back() = true;
+  if (pretty_) new_line();
   after_key_ = true;  // the key itself takes no separator
   string(name);
-  out_ += ':';
+  out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }
 
-void Writer::end_object() {
-  separator_due_.pop_back();
-  out_ += '}';
-}
+void Writer::end_object() { close('}'); }
 
 void Writer::begin_array() {
   before_value();
@@ -217,10 +235,7 @@ void Writer::begin_array() {
   separator_due_.push_back(false);
 }
 
-void Writer::end_array() {
-  separator_due_.pop_back();
-  out_ += ']';
-}
+void Writer::end_array() { close(']'); }
 
 void Codec<nlohmann::ordered_json>::write(Writer& w, const nlohmann::ordered_json& value) {
   using Json = nlohmann::ordered_json;

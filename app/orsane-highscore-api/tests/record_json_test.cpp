@@ -10,6 +10,7 @@
 
 #include "orsane_highscore_api/graphics_settings.hpp"
 #include "orsane_highscore_api/record_json.hpp"
+#include "orsane_highscore_api/setting_forms.hpp"
 #include "python_json.hpp"
 
 namespace orsane_highscore_api {
@@ -104,6 +105,20 @@ TEST(RecordJson, WritesCompactTextInFieldOrder) {
             "\"mean\":3.0,\"label\":\"quote\\\" backslash\\\\ tab\\t one\\u0001 é /\x7f\",\"flag\":true,"
             "\"maybe\":null,\"inners\":[{\"byte\":0},{\"byte\":255}],\"size\":[1920,1080],\"quality\":\"High\","
             "\"elapsed\":{\"secs\":12,\"nanos\":500000000},\"spare\":null}");
+}
+
+TEST(RecordJson, PrettyFormIndentsByTwoSpacesAsPythonDoes) {
+  // python's own indented writer over our compact text gives the same bytes.
+  const auto ran = tavik_foundation::testing::run_process(
+      {tavik_foundation::testing::kPython3, "-c",
+       "import json, sys\n"
+       "sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, ensure_ascii=False))"},
+      {.standard_input = to_json(sample())});
+  ASSERT_TRUE(ran.succeeded()) << ran.standard_error;
+  EXPECT_EQ(record_json::to_pretty_json(sample()), ran.standard_output);
+
+  EXPECT_EQ(record_json::to_pretty_json(ClientSettings{.offline = false}), "{\n  \"offline\": false\n}");
+  EXPECT_EQ(record_json::to_pretty_json(std::vector<Inner>{}), "[]");
 }
 
 TEST(RecordJson, FloatsAreShortestAndAlwaysLookLikeFloats) {

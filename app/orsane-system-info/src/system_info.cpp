@@ -1,5 +1,10 @@
 #include "orsane_system_info/system_info.hpp"
 
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <variant>
+
 #include <link.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -188,6 +193,32 @@ std::vector<LoadedModule> loaded_modules() {
 }
 
 std::optional<std::string> wine_version() { return std::nullopt; }
+
+std::string os_description(const OsInfo& os) {
+  std::string text(orsane_highscore_api::os_type_name(os.os_type));
+  using Version = orsane_highscore_api::OsVersion;
+  std::visit(
+      [&](const auto& version) {
+        using V = std::decay_t<decltype(version)>;
+        if constexpr (std::is_same_v<V, Version::Unknown>) {
+          text += " (Unknown version)";
+        } else if constexpr (std::is_same_v<V, Version::Semantic>) {
+          text += fmt::format(" {}.{}.{}", version.major, version.minor, version.patch);
+        } else if constexpr (std::is_same_v<V, Version::Rolling>) {
+          text += " Rolling Release";
+          if (version.label) text += fmt::format(" ({})", *version.label);
+        } else {
+          text += " " + version.text;
+        }
+      },
+      os.version.value);
+  if (os.edition) text += fmt::format(" ({})", *os.edition);
+  if (os.codename) text += fmt::format(" ({})", *os.codename);
+  if (os.bitness != orsane_highscore_api::Bitness::Unknown) {
+    text += fmt::format(" [{}]", orsane_highscore_api::bitness_name(os.bitness));
+  }
+  return text;
+}
 
 SystemInfo collect() {
   static const SystemInfo info = gather();

@@ -119,3 +119,37 @@ TEST(LinuxSourceParsers, OsReleaseGivesTypeVersionCodenameAndBitness) {
 
 }  // namespace
 }  // namespace orsane_system_info
+
+namespace orsane_system_info {
+namespace {
+
+TEST(OsDescription, ListsTypeVersionEditionCodenameAndBitness) {
+  const auto os = [](OsType type, OsVersion version, std::optional<std::string> edition,
+                     std::optional<std::string> codename, Bitness bitness) {
+    OsInfo info;
+    info.os_type = type;
+    info.version = std::move(version);
+    info.edition = std::move(edition);
+    info.codename = std::move(codename);
+    info.bitness = bitness;
+    info.architecture = "x86_64";  // never part of the text
+    return info;
+  };
+  struct Case {
+    OsInfo os;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {OsInfo{}, "Unknown (Unknown version)"},
+      {os(OsType::Arch, {OsVersion::Rolling{}}, {}, {}, Bitness::Unknown), "Arch Rolling Release"},
+      {os(OsType::Arch, {OsVersion::Rolling{"2024-03-01"}}, {}, {}, Bitness::X64),
+       "Arch Rolling Release (2024-03-01) [X64]"},
+      {os(OsType::Windows, {OsVersion::Semantic{10, 0, 26100}}, "Windows 11 Pro", "24H2", Bitness::X64),
+       "Windows 10.0.26100 (Windows 11 Pro) (24H2) [X64]"},
+      {os(OsType::Debian, {OsVersion::Custom{"12"}}, {}, "bookworm", Bitness::X32), "Debian 12 (bookworm) [X32]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os_description(c.os), c.text);
+}
+
+}  // namespace
+}  // namespace orsane_system_info

@@ -225,6 +225,15 @@ void Telemetry::send_started(const TavikStarted& event) {
 }
 
 std::string Telemetry::crash_envelope(std::string_view message, const std::vector<Attachment>& attachments) const {
+  return envelope("fatal", message, nullptr, attachments);
+}
+
+std::string Telemetry::error_envelope(const ErrorEvent& error) const {
+  return envelope("error", error.message, &error, {});
+}
+
+std::string Telemetry::envelope(std::string_view level, std::string_view message, const ErrorEvent* error,
+                                const std::vector<Attachment>& attachments) const {
   const std::string event_id = [] {
     std::string id = Uuid::random_v4().to_string();
     std::erase(id, '-');
@@ -236,7 +245,13 @@ std::string Telemetry::crash_envelope(std::string_view message, const std::vecto
   event["event_id"] = event_id;
   event["timestamp"] = now_seconds();
   event["platform"] = "native";
-  event["level"] = "fatal";
+  event["level"] = level;
+  if (error != nullptr) {
+    event["culprit"] = redact_secrets(error->culprit);
+    Json fingerprint = Json::array();
+    for (const std::string& part : error->fingerprint) fingerprint.push_back(redact_secrets(part));
+    event["fingerprint"] = std::move(fingerprint);
+  }
   if (!settings_.release.empty()) event["release"] = settings_.release;
   if (!settings_.environment.empty()) event["environment"] = settings_.environment;
   Json formatted = Json::object();
@@ -274,17 +289,26 @@ std::string Telemetry::crash_envelope(std::string_view message, const std::vecto
   return out;
 }
 
-std::expected<void, std::string> Telemetry::send_crash_report(std::string_view message,
-                                                              const std::vector<Attachment>& attachments) {
-  if (!endpoint_) return std::unexpected(std::string("no crash-report endpoint is set"));
+std::expected<void, std::string> Telemetry::post_envelope(const std::string& body) {
   const std::vector<std::pair<std::string, std::string>> headers{
       {"Content-Type", "application/x-sentry-envelope"},
       {"X-Sentry-Auth", fmt::format("Sentry sentry_version=7, sentry_client=tavik-telemetry/1.0, sentry_key={}",
                                     endpoint_->public_key)}};
+  return http_post(endpoint_->envelope_url, headers, body);
+}
+
+std::expected<void, std::string> Telemetry::send_error_report(const ErrorEvent& event) {
+  if (!endpoint_) return std::unexpected(std::string("no crash-report endpoint is set"));
+  return post_envelope(error_envelope(event));
+}
+
+std::expected<void, std::string> Telemetry::send_crash_report(std::string_view message,
+                                                              const std::vector<Attachment>& attachments) {
+  if (!endpoint_) return std::unexpected(std::string("no crash-report endpoint is set"));
   PendingMinidumps minidumps = pending_minidumps(minidump_directory_);
   std::vector<Attachment> all = attachments;
   std::move(minidumps.attachments.begin(), minidumps.attachments.end(), std::back_inserter(all));
-  auto sent = http_post(endpoint_->envelope_url, headers, crash_envelope(message, all));
+  auto sent = post_envelope(crash_envelope(message, all));
   if (sent) {
     std::error_code ignored;
     for (const std::filesystem::path& file : minidumps.files) std::filesystem::remove(file, ignored);

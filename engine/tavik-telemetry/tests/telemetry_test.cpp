@@ -154,6 +154,35 @@ TEST(TelemetryTest, CrashReportIsAnEnvelopeWithoutSecrets) {
   EXPECT_EQ(lines[4], R"({"x":"session_token: [redacted]"})");
 }
 
+TEST(TelemetryTest, ErrorReportIsAnErrorEventGroupedByItsFingerprint) {
+  LoopbackServer server;
+  ScratchDir data;
+  const std::string endpoint = fmt::format("http://pubKey77@127.0.0.1:{}/42", server.port());
+  auto telemetry = Telemetry::create("orsane", {endpoint, "", "", "abcdef01", "retail"}, data.path);
+  ASSERT_TRUE(telemetry->send_error_report(
+      {"Could not encode the benchmark run", "app/benchmark.cpp:766", {"app/benchmark.cpp:766"}}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/api/42/envelope/");
+  const std::string body = requests[0]["body"];
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = body.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(body.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 3u) << "header, item header, event; no attachments";
+  const Json event = Json::parse(lines[2]);
+  EXPECT_EQ(event["level"], "error");
+  EXPECT_EQ(event["message"]["formatted"], "Could not encode the benchmark run");
+  EXPECT_EQ(event["culprit"], "app/benchmark.cpp:766");
+  EXPECT_EQ(event["fingerprint"], Json::array({"app/benchmark.cpp:766"}));
+  EXPECT_EQ(event["tags"]["tavik_application"], "orsane");
+
+  // Without an endpoint nothing is sent.
+  auto silent = Telemetry::create("orsane", {}, data.path);
+  EXPECT_FALSE(silent->send_error_report({"x", "a:1", {"a:1"}}));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(TelemetryTest, CrashReportCarriesTheScopeTagsAsSetAndRemoved) {
   LoopbackServer server;
   ScratchDir data;

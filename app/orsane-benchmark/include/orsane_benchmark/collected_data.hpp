@@ -16,6 +16,7 @@
 //   data.add_cpu_driver_timings(durations_ns);                          // once per marker collection
 //   auto sources = std::move(data).into_table_sources();
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -30,9 +31,9 @@
 #include <orsane_highscore_api/graphics_settings.hpp>
 #include <orsane_highscore_api/record_json.hpp>
 
-namespace orsane_benchmark {
+#include "orsane_benchmark/error_report.hpp"
 
-inline constexpr std::string_view kLogTarget = "orsane::benchmark";
+namespace orsane_benchmark {
 
 using Duration = orsane_highscore_api::record_json::Duration;
 using orsane_highscore_api::RenderMode;
@@ -115,6 +116,19 @@ class CollectedBenchmarkData {
   std::uint32_t marker_frame = 0;
   bool image_quality = false;
   bool upscaling = false;
+
+ private:
+  // The frame's scopes, one list per workload category (index with `workload_index`).
+  using ScopesByCategory =
+      std::array<std::vector<const GpuScopeTiming*>, orsane_frame_bucketing::kAllWorkloadCategories.size()>;
+  static ScopesByCategory sort_by_category(const orsane_frame_bucketing::PassNameInterner& names,
+                                           CategorisationCache& cache, std::span<const GpuTimingRecord> records);
+  // Passes of a kind the run's mode never renders are logged once per text.
+  static void warn_of_passes_outside_mode(RenderMode mode, const orsane_frame_bucketing::PassNameInterner& names,
+                                          const ScopesByCategory& lists);
+  void append_scope_rows(const orsane_frame_bucketing::PassNameInterner& names,
+                         std::span<const GpuTimingRecord> records);
+  void append_category_totals(const ScopesByCategory& lists);
 };
 
 }  // namespace orsane_benchmark

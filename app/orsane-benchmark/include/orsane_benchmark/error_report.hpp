@@ -19,10 +19,14 @@
 #include <vector>
 
 #include <tavik_foundation/chained_error.hpp>
+#include <tavik_telemetry/telemetry.hpp>
 
 namespace orsane_benchmark {
 
 using tavik_foundation::ChainedError;
+
+// The log target of the benchmark runner.
+inline constexpr std::string_view kLogTarget = "orsane::benchmark";
 
 // The text form of an error and its causes, outermost first, joined by
 // " -> ": an error with two causes is "<error> -> <first cause> -> <second cause>".
@@ -42,6 +46,12 @@ using ErrorReportCapture = std::function<void(const ErrorReport&)>;
 
 // Installs the capture that receives every report (none: reports are dropped).
 void set_error_report_capture(ErrorReportCapture capture);
+
+// Sends every report to the crash-report endpoint of `telemetry` (the
+// process's, which lives until the process ends), each from a short-lived
+// thread so that the reporting thread never waits for the network. Without an
+// endpoint reports are dropped.
+void send_error_reports_through(tavik_telemetry::Telemetry& telemetry);
 
 // Builds the report for the location and hands it to the capture. Never fails.
 void report_error(std::string_view message, std::string_view file, std::uint32_t line);

@@ -70,7 +70,7 @@ std::expected<std::string, RecordError> client_data_json(const ClientHighscoreDa
 // GPU scopes, CPU scopes.
 std::expected<orsane_datakit::Datakit, RecordError> build_datakit_tables(const BenchmarkRunRecord& record);
 
-// Joins the pieces into a record and computes its score tables.
+// Joins the run's record data and tables into a record and computes its score tables.
 std::expected<BenchmarkRunRecord, RecordError> build_run_record(ClientHighscoreData data,
                                                                 orsane_datakit::FrameTimingColumns frames,
                                                                 orsane_datakit::MetricsColumns metrics,

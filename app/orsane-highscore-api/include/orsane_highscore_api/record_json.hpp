@@ -94,6 +94,14 @@ std::string describe_value(const nlohmann::ordered_json& value);
 
 class Writer {
  public:
+  // The compact form: no whitespace outside strings.
+  Writer() = default;
+  // The pretty form (the client settings file): every member of an object or
+  // list on a line of its own, indented by `indent` once per level, ": "
+  // between key and value, and the closing bracket on a line of its own unless
+  // the container is empty.
+  static Writer pretty(std::string indent = "  ");
+
   void null();
   void boolean(bool value);
   void unsigned_integer(std::uint64_t value);
@@ -113,10 +121,16 @@ class Writer {
  private:
   void before_value();
 
+  // Pretty form: a newline and the indent of the current level.
+  void new_line();
+  void close(char bracket);
+
   std::string out_;
   // One entry per open container: whether a separator is due before the next member.
   std::vector<bool> separator_due_;
   bool after_key_ = false;
+  bool pretty_ = false;
+  std::string indent_;
 };
 
 // ---------------------------------------------------------------------------
@@ -663,6 +677,14 @@ struct Codec<T> {
 template <class T>
 std::string to_json(const T& value) {
   Writer writer;
+  write_value(writer, value);
+  return writer.take();
+}
+
+// The pretty form, indented by two spaces.
+template <class T>
+std::string to_pretty_json(const T& value) {
+  Writer writer = Writer::pretty();
   write_value(writer, value);
   return writer.take();
 }

@@ -22,6 +22,12 @@ using orsane_highscore_api::SystemInfo;
 // A copy of the process-wide record.
 SystemInfo collect();
 
+// The operating system as one line: its type's name, the version (" (Unknown
+// version)", or a space and "10.0.26100", "Rolling Release", "Rolling Release
+// (2024-03-01)" or the custom text), " (<edition>)", " (<codename>)" and
+// " [<bitness>]" where known. The architecture is not part of it.
+std::string os_description(const OsInfo& os);
+
 // The shared objects mapped into this process, in the loader's order: the file
 // name and the full path. The main program (which has no path of its own in
 // the loader's list) is reported through /proc/self/exe.

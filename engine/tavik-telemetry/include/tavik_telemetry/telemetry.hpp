@@ -83,6 +83,15 @@ struct TavikStarted {
 
 inline constexpr std::string_view kTrackPath = "/v1/track";
 
+// A failure the program survives but wants known: sent as an event of level
+// "error" whose grouping key is `fingerprint` (reports with equal fingerprints
+// are one issue whatever their message).
+struct ErrorEvent {
+  std::string message;
+  std::string culprit;                   // where it happened, e.g. "src/benchmark.cpp:704"
+  std::vector<std::string> fingerprint;  // the grouping key
+};
+
 class Telemetry {
  public:
   // Starts the transport thread when usage events have an address; reads or
@@ -106,16 +115,25 @@ class Telemetry {
   std::expected<void, std::string> send_crash_report(std::string_view message,
                                                      const std::vector<Attachment>& attachments);
 
+  // One error report (message, culprit, fingerprint, breadcrumbs and the
+  // application tag), sent now; no attachments, no minidumps.
+  std::expected<void, std::string> send_error_report(const ErrorEvent& event);
+
   // "<data directory>/tavik-breakpad".
   const std::filesystem::path& minidump_directory() const { return minidump_directory_; }
 
   // The envelope as `send_crash_report` posts it (for inspection and tests).
   std::string crash_envelope(std::string_view message, const std::vector<Attachment>& attachments) const;
+  // The envelope as `send_error_report` posts it.
+  std::string error_envelope(const ErrorEvent& event) const;
 
   struct Transport;
 
  private:
   Telemetry() = default;
+  std::string envelope(std::string_view level, std::string_view message, const ErrorEvent* error,
+                       const std::vector<Attachment>& attachments) const;
+  std::expected<void, std::string> post_envelope(const std::string& envelope);
   std::string app_name_;
   TelemetrySettings settings_;
   std::filesystem::path minidump_directory_;
