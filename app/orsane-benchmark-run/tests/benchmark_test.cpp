@@ -164,25 +164,29 @@ TEST_F(BenchmarkRunTest, WhatFollowsTheRunByKind) {
 }
 
 TEST_F(BenchmarkRunTest, ImageQualityRunsWaitForOneSamplePerFrame) {
-  auto benchmark = start(BenchmarkKind::UpscalingBrenholdImageQuality, frames(4));
-  ASSERT_NE(benchmark, nullptr);
-  EXPECT_TRUE(benchmark->collected()->image_quality);
-  EXPECT_TRUE(benchmark->collected()->upscaling);
-  RunDriver driver(*benchmark, *names_, 1);
-  // The measurements lag two updates behind the frames; the run keeps
-  // updating until every recorded frame has its value, and takes no more.
-  std::optional<std::uint64_t> finished_at;
-  for (std::uint64_t u = 0; u < 20 && !finished_at; ++u) {
-    std::vector<std::pair<float, float>> samples;
-    if (u >= 2) samples.emplace_back(static_cast<float>(u), 1.0F / static_cast<float>(u));
-    if (!driver.update(samples).empty()) finished_at = u;
+  for (const BenchmarkKind kind : {BenchmarkKind::Upscaling, BenchmarkKind::UpscalingBrenholdImageQuality}) {
+    const std::string label(run_identifier(kind));
+    auto benchmark = start(kind, frames(4));
+    ASSERT_NE(benchmark, nullptr);
+    EXPECT_TRUE(benchmark->collected()->image_quality);
+    EXPECT_TRUE(benchmark->collected()->upscaling);
+    RunDriver driver(*benchmark, *names_, 1);
+    // The measurements lag two updates behind the frames; the run keeps
+    // updating until every recorded frame has its value, and takes no more.
+    std::optional<std::uint64_t> finished_at;
+    for (std::uint64_t u = 0; u < 20 && !finished_at; ++u) {
+      std::vector<std::pair<float, float>> samples;
+      if (u >= 2) samples.emplace_back(static_cast<float>(u), 1.0F / static_cast<float>(u));
+      if (!driver.update(samples).empty()) finished_at = u;
+    }
+    ASSERT_EQ(finished_at, std::optional<std::uint64_t>(6)) << label;
+    ASSERT_NE(benchmark->finished(), nullptr) << label;
+    const auto& record = *benchmark->finished()->record;
+    EXPECT_EQ(column<float>(record.frames.flip), (std::vector<float>{2.0F, 3.0F, 4.0F, 5.0F})) << label;
+    EXPECT_EQ(column<float>(record.frames.ssim)[3], 0.2F) << label;
+    EXPECT_EQ(record.frames.flip.null_count(), 0U) << label;
+    EXPECT_EQ(benchmark->finished()->submission_thread.has_value(), kind == BenchmarkKind::Upscaling) << label;
   }
-  ASSERT_EQ(finished_at, std::optional<std::uint64_t>(6));
-  ASSERT_NE(benchmark->finished(), nullptr);
-  const auto& record = *benchmark->finished()->record;
-  EXPECT_EQ(column<float>(record.frames.flip), (std::vector<float>{2.0F, 3.0F, 4.0F, 5.0F}));
-  EXPECT_EQ(column<float>(record.frames.ssim)[3], 0.2F);
-  EXPECT_EQ(record.frames.flip.null_count(), 0U);
 }
 
 TEST_F(BenchmarkRunTest, InterruptedRunsIgnoreUpdates) {
