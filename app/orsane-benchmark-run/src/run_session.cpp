@@ -1,0 +1,87 @@
+#include "orsane_benchmark_run/run_session.hpp"
+
+#include <tavik_foundation/log.hpp>
+
+namespace orsane_benchmark_run {
+
+RunSession::RunSession(RunSessionOptions options, std::optional<ResultFiles> result_files)
+    : options_(options), result_files_(std::move(result_files)) {}
+
+RunSession::~RunSession() {
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+std::expected<void, std::string> RunSession::start(BenchmarkStart start, SignIn sign_in) {
+  if (sign_in == SignIn::Pending || sign_in == SignIn::Failed) {
+    TAVIK_WARN(kAppLogTarget, "{}",
+               sign_in == SignIn::Pending
+                   ? "The login has not finished yet: this run is stored locally and submitted only once you are "
+                     "logged in."
+                   : "The login failed: this run is stored locally and is not submitted.");
+  }
+  auto benchmark = Benchmark::start(std::move(start));
+  if (!benchmark) return std::unexpected(std::move(benchmark.error()));
+  run_counter_ = benchmark_ ? run_counter_ + 1 : 1;
+  TAVIK_INFO(kAppLogTarget, "Starting {}", (*benchmark)->run_identifier());
+  benchmark_ = std::move(*benchmark);
+  return {};
+}
+
+std::expected<InterruptionOutcome, std::string> RunSession::interrupt(BenchmarkInterruption reason, bool pause_only) {
+  if (!benchmark_ || !std::holds_alternative<Benchmark::Running>(benchmark_->state())) {
+    return InterruptionOutcome::Ignored;
+  }
+  const InterruptionOutcome outcome = interruption_outcome(reason, options_.command_line_run, pause_only);
+  if (outcome == InterruptionOutcome::Ignored) return outcome;
+  TAVIK_WARN(kAppLogTarget, "{}", interruption_message(reason));
+  benchmark_->interrupt(reason);
+  if (outcome == InterruptionOutcome::StoppedAndQuit) return std::unexpected(interrupted_run_error(reason));
+  return outcome;
+}
+
+std::expected<RunSession::Next, std::string> RunSession::finished(
+    const orsane_result_files::ReportGenerator& generate_report) {
+  FinishedBenchmark* finished = benchmark_ ? benchmark_->finished() : nullptr;
+  if (finished == nullptr || !finished->record) return Next::Nothing;
+  if (finished->submission_thread) {
+    workers_.push_back(std::move(*finished->submission_thread));
+    finished->submission_thread.reset();
+  }
+  if (result_files_ && result_files_->requested()) {
+    if (auto written = result_files_->write_loop(run_counter_, run_results(*finished->record), generate_report);
+        !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  if (run_counter_ < options_.loop_count) return Next::StartNextLoop;
+  return options_.command_line_run ? Next::Quit : Next::Nothing;
+}
+
+bool RunSession::submit(const std::shared_ptr<const RunStorage>& storage) {
+  if (!benchmark_ || !benchmark_->submit(storage)) {
+    TAVIK_ERROR(kAppLogTarget, "Attempting to submit without any available benchmark data");
+    return false;
+  }
+  // Joined at quit like the first submission, so no upload is cut short.
+  FinishedBenchmark* finished = benchmark_->finished();
+  workers_.push_back(std::move(*finished->submission_thread));
+  finished->submission_thread.reset();
+  return true;
+}
+
+void RunSession::quit() {
+  TAVIK_INFO(kAppLogTarget, "Quitting Orsane...");
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+}
+
+bool RunSession::check_result_files() const {
+  return warn_when_no_result_files(result_files_ && result_files_->requested(),
+                                   result_files_ && result_files_->written());
+}
+
+}  // namespace orsane_benchmark_run

@@ -1,0 +1,124 @@
+#include "orsane_benchmark_run/submission.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <source_location>
+
+#include <orsane_benchmark/error_report.hpp>
+#include <system_error>
+
+#include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_foundation/thread.hpp>
+
+namespace orsane_benchmark_run {
+namespace {
+
+using orsane_benchmark_storage::StorageError;
+
+void report_failure(std::string_view message, const tavik_foundation::ChainedError& error,
+                    const std::source_location& location = std::source_location::current()) {
+  orsane_benchmark::log_and_report(kLogTarget, message, error, location.file_name(), location.line());
+}
+
+tavik_foundation::ChainedError storage_link(const StorageError& error) {
+  return tavik_foundation::ChainedError(error.chain());
+}
+
+std::expected<void, std::error_code> write_result_file(const std::filesystem::path& path,
+                                                       const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  return {};
+}
+
+SubmissionStatus::State submitted(const orsane_highscore_api::SubmitResponse& response) {
+  SubmissionStatus::Submitted state{response.id, {}};
+  for (const auto& achievement : orsane_highscore_api::achievements_from_names(response.newly_unlocked_achievements)) {
+    if (achievement.code != 0) state.achievements.push_back(achievement.code);
+  }
+  return state;
+}
+
+// A run with a result file is kept locally only.
+SubmissionStatus::State store_locally(const SubmissionJob& job, std::span<const std::uint8_t> bytes) {
+  const auto& local = job.storage->local();
+  if (!local) return SubmissionStatus::Submitted{};
+  auto written = local->insert(bytes);
+  if (written) {
+    TAVIK_INFO(kLogTarget, "Stored the benchmark run in {}", written->string());
+    return SubmissionStatus::Submitted{};
+  }
+  report_failure("Benchmark submission failed", storage_link(written.error()));
+  return SubmissionStatus::Failed{written.error().to_string()};
+}
+
+void publish(const SubmissionJob& job, SubmissionStatus::State state) {
+  if (job.status) job.status->set(std::move(state));
+}
+
+}  // namespace
+
+void submit_run(SubmissionJob job) {
+  auto encoded = job.record->encode();
+  if (!encoded) {
+    const tavik_foundation::ChainedError chain = encoded.error().chain();
+    report_failure("Could not encode the benchmark run", chain);
+    publish(job, SubmissionStatus::Failed{fmt::format("Could not encode the benchmark run -> {}",
+                                                      orsane_benchmark::ErrorChain{chain}.to_string())});
+    return;
+  }
+  const std::vector<std::uint8_t>& bytes = *encoded;
+
+  if (job.result_path) {
+    if (auto written = write_result_file(*job.result_path, bytes); written) {
+      TAVIK_INFO(kLogTarget, "Written results to {}", job.result_path->string());
+    } else {
+      TAVIK_ERROR(kLogTarget, "Could not write results to {} -> {}", job.result_path->string(),
+                  written.error().message());
+    }
+    publish(job, store_locally(job, bytes));
+    return;
+  }
+
+  TAVIK_INFO(kLogTarget, "Sending the benchmark run: {} bytes", bytes.size());
+  auto inserted = orsane_benchmark_storage::insert_run(*job.storage, bytes);
+  if (!inserted) {
+    // Offline this is the local write failing: the run was stored nowhere.
+    report_failure("Benchmark submission failed", storage_link(inserted.error()));
+    if (!job.offline) publish(job, SubmissionStatus::Failed{inserted.error().to_string()});
+    return;
+  }
+  if (job.offline) return;
+  if (!inserted->submitted) {
+    publish(job, SubmissionStatus::Failed{"No remote response"});
+    return;
+  }
+  TAVIK_INFO(kLogTarget, "Submitted results to highscore server");
+  publish(job, submitted(*inserted->submitted));
+}
+
+SubmissionHandle spawn_submission_thread(std::shared_ptr<const RunStorage> storage,
+                                         std::shared_ptr<const BenchmarkRunRecord> record,
+                                         std::optional<std::filesystem::path> result_path) {
+  const bool offline = storage->is_offline();
+  auto status = std::make_shared<SubmissionStatus>();
+  SubmissionJob job{std::move(result_path), std::move(record), std::move(storage), status, offline};
+  SubmissionHandle handle;
+  try {
+    handle.thread = std::thread([job = std::move(job)]() mutable {
+      tavik_foundation::set_current_thread_name("Benchmark Score Submission");
+      submit_run(std::move(job));
+    });
+  } catch (const std::system_error&) {
+    TAVIK_PANIC("Failed to create benchmark score submission thread");
+  }
+  if (!offline) handle.status = std::move(status);
+  return handle;
+}
+
+}  // namespace orsane_benchmark_run

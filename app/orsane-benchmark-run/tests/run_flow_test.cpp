@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <orsane_benchmark_run/run_flow.hpp>
+#include <tavik_foundation/testing/log_capture.hpp>
+
+namespace orsane_benchmark_run {
+namespace {
+
+using tavik_foundation::log::Level;
+using tavik_foundation::testing::capture_logs;
+using tavik_foundation::testing::CapturedRecord;
+
+TEST(InterruptionPolicy, HonouredReasonsByRunAndToggle) {
+  using enum InterruptionOutcome;
+  struct Case {
+    BenchmarkInterruption reason;
+    bool command_line;
+    bool pause_only;
+    InterruptionOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {BenchmarkInterruption::Pause, false, false, Stopped},
+      {BenchmarkInterruption::Pause, true, false, Ignored},
+      {BenchmarkInterruption::Vsync, false, false, Stopped},
+      {BenchmarkInterruption::Vsync, true, false, StoppedAndQuit},
+      {BenchmarkInterruption::LockedFramerate, true, false, StoppedAndQuit},
+      {BenchmarkInterruption::UpscalerUnavailable, true, false, StoppedAndQuit},
+      {BenchmarkInterruption::Minimized, false, false, Stopped},
+      {BenchmarkInterruption::Pause, false, true, Stopped},
+      {BenchmarkInterruption::Pause, true, true, Ignored},
+      {BenchmarkInterruption::Vsync, false, true, Ignored},
+      {BenchmarkInterruption::Gsync, true, true, Ignored},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(interruption_outcome(c.reason, c.command_line, c.pause_only), c.outcome)
+        << interruption_key(c.reason) << (c.command_line ? " command line" : " interactive")
+        << (c.pause_only ? " pause-only" : "");
+  }
+  EXPECT_EQ(interrupted_run_error(BenchmarkInterruption::Vsync),
+            "The benchmark run was interrupted (benchmark_interrupted.vsync)");
+}
+
+TEST(DriverSnapshot, ForcedVsyncThenALockedFrameRate) {
+  using orsane_auxiliary_driver_api::DriverSettings;
+  using enum BenchmarkInterruption;
+  struct Case {
+    std::optional<DriverSettings> snapshot;
+    std::vector<BenchmarkInterruption> reasons;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}},
+      {DriverSettings{}, {}},
+      {DriverSettings{.vertical_sync = true}, {Vsync}},
+      {DriverSettings{.frame_rate_limit_enabled = true, .frame_rate_limit = 60}, {LockedFramerate}},
+      {DriverSettings{.frame_rate_limit_enabled = true, .vertical_sync = true}, {Vsync, LockedFramerate}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(driver_interruptions(c.snapshot), c.reasons);
+}
+
+TEST(UpscalerCheck, ExpectedTypesAndOneReportPerMismatch) {
+  using enum orsane_highscore_api::UpscalerKind;
+  const std::vector<std::pair<std::optional<orsane_highscore_api::UpscalerKind>, std::int32_t>> types = {
+      {Fsr4, 3},  {Fsr3, 2},  {Fsr2, 1},  {Fsr1, 0},  {Xess, 4},          {Nss, 6},
+      {DlssF, 5}, {DlssK, 5}, {DlssM, 5}, {DlssL, 5}, {std::nullopt, -1},
+  };
+  for (const auto& [kind, type] : types) EXPECT_EQ(expected_upscaler_type(kind), type);
+
+  UpscalerCheck check;
+  EXPECT_EQ(check.check(0, false), std::nullopt);  // nothing expected
+  check.expect(expected_upscaler_type(Fsr2));
+  EXPECT_EQ(check.check(1, false), std::nullopt);
+  EXPECT_EQ(check.check(0, true), std::nullopt);  // a selection is pending
+  capture_logs().clear();
+  EXPECT_EQ(check.check(0, false), std::optional(BenchmarkInterruption::UpscalerUnavailable));
+  EXPECT_EQ(check.check(0, false), std::nullopt);  // reported once
+  EXPECT_EQ(capture_logs().records(),
+            (std::vector<CapturedRecord>{
+                {Level::Error, "orsane",
+                 "Requested upscaler 1 is unavailable; it resolved to 0. Aborting the run, as its results would not "
+                 "represent the requested upscaler."}}));
+}
+
+TEST(ResultFilesCheck, WarnsOnlyWhenFilesWereAskedForAndNoneWritten) {
+  struct Case {
+    bool requested, written, warned;
+  };
+  for (const Case c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
+    capture_logs().clear();
+    EXPECT_EQ(warn_when_no_result_files(c.requested, c.written), c.warned);
+    const std::vector<CapturedRecord> expected =
+        c.warned ? std::vector<CapturedRecord>{{Level::Warn, "orsane",
+                                                "No result files were written: the run produced no results. A "
+                                                "benchmark has to reach its end for scores to exist \u2014 check "
+                                                "above for an interrupted run."}}
+                 : std::vector<CapturedRecord>{};
+    EXPECT_EQ(capture_logs().records(), expected);
+  }
+}
+
+TEST(Export, ProposedNameAndNoBenchmark) {
+  std::tm time{};
+  time.tm_year = 2025 - 1900;
+  time.tm_mon = 0;
+  time.tm_mday = 31;
+  time.tm_hour = 18;
+  time.tm_min = 45;
+  time.tm_sec = 2;
+  EXPECT_EQ(proposed_export_name(time), "orsane_results_20250131_184502.zip");
+
+  capture_logs().clear();
+  bool dialog_shown = false;
+  const SaveDialog dialog = [&](std::string_view, std::string_view, std::string_view,
+                                std::string_view) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+    dialog_shown = true;
+    return std::nullopt;
+  };
+  export_results(nullptr, dialog, {});
+  EXPECT_FALSE(dialog_shown);
+  EXPECT_EQ(capture_logs().records(),
+            (std::vector<CapturedRecord>{{Level::Error, "orsane", "No benchmark available for export"}}));
+}
+
+}  // namespace
+}  // namespace orsane_benchmark_run

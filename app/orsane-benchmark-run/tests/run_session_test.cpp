@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <orsane_benchmark_run/run_session.hpp>
+#include <orsane_benchmark_run/testing/run_driver.hpp>
+#include <orsane_commandline/benchmark_kind.hpp>
+#include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_foundation/testing/subprocess.hpp>
+#include <tavik_foundation/testing/temp_dir.hpp>
+
+namespace orsane_benchmark_run {
+namespace {
+
+namespace fs = std::filesystem;
+using tavik_foundation::log::Level;
+using tavik_foundation::testing::capture_logs;
+using tavik_foundation::testing::kPython3;
+using tavik_foundation::testing::run_process;
+using tavik_foundation::testing::TempDir;
+
+bool logged(Level level, std::string_view text) {
+  for (const auto& record : capture_logs().records()) {
+    if (record.level == level && record.message.starts_with(text)) return true;
+  }
+  return false;
+}
+
+orsane_result_files::ReportGenerator no_report() {
+  return
+      [](orsane_pdf_report::ReportTheme) -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
+        return std::unexpected(orsane_pdf_report::ReportError{});
+      };
+}
+
+class RunSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const BenchmarkKind kind : orsane_commandline::kAllBenchmarkKinds) RendererRegistry::instance().provide(kind);
+    auto storage = std::make_shared<RunStorage>(dir_.path() / "runs");
+    storage->set_offline(true);
+    storage_ = storage;
+    capture_logs().clear();
+  }
+  void TearDown() override {
+    for (const BenchmarkKind kind : orsane_commandline::kAllBenchmarkKinds) RendererRegistry::instance().withdraw(kind);
+  }
+
+  BenchmarkStart pass(BenchmarkKind kind = BenchmarkKind::RayTracingInline) {
+    BenchmarkStart start = testing::run_start(kind, {orsane_core::BenchmarkDuration::RecordedFrames{3}}, storage_);
+    names_ = start.bucketing.names;
+    return start;
+  }
+
+  // Updates the session's run until it finishes or is left.
+  void drive(RunSession& session) {
+    testing::RunDriver driver(*session.benchmark(), *names_, 1);
+    for (int i = 0; i < 20 && session.benchmark()->finished() == nullptr; ++i) driver.update();
+  }
+
+  TempDir dir_{"orsane-run-session"};
+  std::shared_ptr<const RunStorage> storage_;
+  std::shared_ptr<orsane_frame_bucketing::PassNameInterner> names_;
+};
+
+TEST_F(RunSessionTest, ALoopOfThreeWritesEachPassAndQuits) {
+  orsane_result_files::ResultFileRequest request;
+  request.deep_analysis = dir_.path() / "deep_analysis.json";
+  request.scores = dir_.path() / "scores.csv";
+  request.loop_count = 3;
+  auto exports = orsane_result_files::ResultFileExports::create(request, {});
+  ASSERT_TRUE(exports.has_value());
+  RunSession session({.command_line_run = true, .loop_count = 3}, ResultFiles(std::move(*exports), std::nullopt));
+
+  std::vector<RunSession::Next> next;
+  std::vector<std::uint32_t> counters;
+  for (int pass_index = 0; pass_index < 3; ++pass_index) {
+    ASSERT_TRUE(session.start(pass(), SignIn::SignedIn).has_value());
+    counters.push_back(session.run_counter());
+    drive(session);
+    auto answer = session.finished(no_report());
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    next.push_back(*answer);
+  }
+  session.quit();
+  EXPECT_EQ(counters, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(next, (std::vector<RunSession::Next>{RunSession::Next::StartNextLoop, RunSession::Next::StartNextLoop,
+                                                 RunSession::Next::Quit}));
+  EXPECT_FALSE(session.check_result_files());
+  EXPECT_TRUE(logged(Level::Info, "Quitting Orsane..."));
+  // Three passes stored locally by their submission threads, joined at quit.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "runs"), fs::directory_iterator()), 3);
+
+  const auto loops = run_process({kPython3, "-c",
+                                  "import csv,json,sys\n"
+                                  "print([e['loop_index'] for e in json.load(open(sys.argv[1]))])\n"
+                                  "print(len(list(csv.reader(open(sys.argv[2])))))\n",
+                                  request.deep_analysis->string(), request.scores->string()});
+  ASSERT_TRUE(loops.succeeded()) << loops.start_error << loops.standard_error;
+  EXPECT_EQ(loops.standard_output, "[1, 2, 3]\n4\n");
+}
+
+TEST_F(RunSessionTest, ThePdfReportFollowsTheOtherFilesAndItsFailureEndsTheProgram) {
+  const std::vector<std::uint8_t> document = {'%', 'P', 'D', 'F'};
+  for (const bool fails : {false, true}) {
+    const fs::path pdf_path = dir_.path() / (fails ? "failing.pdf" : "report.pdf");
+    auto pdf = orsane_result_files::PdfReportExport::create(pdf_path, orsane_pdf_report::ReportTheme::Print);
+    ASSERT_TRUE(pdf.has_value());
+    orsane_result_files::ResultFileRequest request;
+    request.scores = dir_.path() / (fails ? "failing.csv" : "scores.csv");
+    auto exports = orsane_result_files::ResultFileExports::create(request, {});
+    ASSERT_TRUE(exports.has_value());
+    RunSession session({.command_line_run = true, .loop_count = 1}, ResultFiles(std::move(*exports), std::move(*pdf)));
+    ASSERT_TRUE(session.start(pass(), SignIn::SignedIn).has_value());
+    drive(session);
+    std::vector<orsane_pdf_report::ReportTheme> themes;
+    const orsane_result_files::ReportGenerator report = [&](orsane_pdf_report::ReportTheme theme)
+        -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
+      themes.push_back(theme);
+      EXPECT_TRUE(fs::exists(*request.scores));  // written before the report
+      if (fails) return std::unexpected(orsane_pdf_report::ReportError{});
+      return document;
+    };
+    const auto next = session.finished(report);
+    EXPECT_EQ(themes, std::vector<orsane_pdf_report::ReportTheme>{orsane_pdf_report::ReportTheme::Print});
+    EXPECT_EQ(next.has_value(), !fails);
+    EXPECT_EQ(session.check_result_files(), fails);  // a failed loop wrote no complete set
+    if (!fails) {
+      std::ifstream in(pdf_path, std::ios::binary);
+      EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                document);
+    }
+    session.quit();
+  }
+}
+
+TEST_F(RunSessionTest, InterruptionsOfACommandLineRun) {
+  orsane_result_files::ResultFileRequest request;
+  request.scores = dir_.path() / "scores.csv";
+  auto exports = orsane_result_files::ResultFileExports::create(request, {});
+  ASSERT_TRUE(exports.has_value());
+  RunSession session({.command_line_run = true, .loop_count = 1}, ResultFiles(std::move(*exports), std::nullopt));
+  ASSERT_TRUE(session.start(pass(), SignIn::SignedIn).has_value());
+
+  // A pause does not stop a command-line run.
+  EXPECT_EQ(session.interrupt(BenchmarkInterruption::Pause, false), InterruptionOutcome::Ignored);
+  EXPECT_TRUE(std::holds_alternative<Benchmark::Running>(session.benchmark()->state()));
+
+  // Forced vertical synchronisation stops it, and the program ends with failure.
+  const auto stopped = session.interrupt(BenchmarkInterruption::Vsync, false);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "The benchmark run was interrupted (benchmark_interrupted.vsync)");
+  EXPECT_TRUE(logged(Level::Warn, "V-Sync is enabled. Disable it for accurate results."));
+  EXPECT_TRUE(std::holds_alternative<Benchmark::Interrupted>(session.benchmark()->state()));
+  // Nothing more to interrupt, finish or submit.
+  EXPECT_EQ(session.interrupt(BenchmarkInterruption::Vsync, false), InterruptionOutcome::Ignored);
+  EXPECT_EQ(session.finished(no_report()), RunSession::Next::Nothing);
+  EXPECT_FALSE(session.submit(storage_));
+  EXPECT_TRUE(logged(Level::Error, "Attempting to submit without any available benchmark data"));
+
+  EXPECT_TRUE(session.check_result_files());
+  EXPECT_TRUE(logged(Level::Warn, "No result files were written: "));
+  EXPECT_FALSE(fs::exists(*request.scores));
+}
+
+TEST_F(RunSessionTest, AnInteractiveRunStopsAndStays) {
+  RunSession session({.command_line_run = false, .loop_count = 1}, std::nullopt);
+  ASSERT_TRUE(session.start(pass(), SignIn::NoLoginFlow).has_value());
+  EXPECT_EQ(session.interrupt(BenchmarkInterruption::Pause, false), InterruptionOutcome::Stopped);
+  EXPECT_FALSE(session.check_result_files());  // none were asked for
+}
+
+TEST_F(RunSessionTest, AWaitingOrFailedLoginIsANoticeAndAMissingRendererTheEnd) {
+  for (const SignIn sign_in : {SignIn::Pending, SignIn::Failed}) {
+    capture_logs().clear();
+    RunSession session({.command_line_run = true, .loop_count = 1}, std::nullopt);
+    ASSERT_TRUE(session.start(pass(), sign_in).has_value());
+    EXPECT_NE(session.benchmark(), nullptr);
+    EXPECT_TRUE(logged(Level::Warn, "The login "));
+    EXPECT_TRUE(logged(Level::Info, "Starting orsane-run-inline-hybrid"));
+  }
+  RunSession session({.command_line_run = true, .loop_count = 1}, std::nullopt);
+  RendererRegistry::instance().withdraw(BenchmarkKind::Nrc);
+  const auto refused = session.start(pass(BenchmarkKind::Nrc), SignIn::SignedIn);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "Benchmark \"NRC\" needs the neural radiance cache, which this build does not include yet");
+  EXPECT_EQ(session.benchmark(), nullptr);
+}
+
+TEST_F(RunSessionTest, ExportOfTheFinishedRun) {
+  RunSession session({.command_line_run = false, .loop_count = 1}, std::nullopt);
+  ASSERT_TRUE(session.start(pass(), SignIn::SignedIn).has_value());
+
+  std::vector<std::string> proposed;
+  std::expected<std::optional<fs::path>, std::string> answer = std::nullopt;
+  const SaveDialog dialog = [&](std::string_view title, std::string_view name, std::string_view type,
+                                std::string_view extension) {
+    proposed.push_back(fmt::format("{}|{}|{}", title, type, extension));
+    EXPECT_TRUE(name.starts_with("orsane_results_") && name.ends_with(".zip")) << name;
+    return answer;
+  };
+  export_results(session.benchmark(), dialog, no_report());
+  EXPECT_TRUE(logged(Level::Error, "No benchmark data available for export"));
+  EXPECT_TRUE(proposed.empty());
+
+  drive(session);
+  ASSERT_NE(session.benchmark()->finished(), nullptr);
+  struct Case {
+    std::expected<std::optional<fs::path>, std::string> answer;
+    Level level;
+    std::string message;
+  };
+  const fs::path zip = dir_.path() / "export.zip";
+  const std::vector<Case> cases = {
+      {std::nullopt, Level::Info, "Export cancelled by user"},
+      {std::unexpected(std::string("no portal")), Level::Error, "Export dialog error -> no portal"},
+      {zip, Level::Info, "Successfully exported results to " + zip.string()},
+      {dir_.path() / "missing" / "x" / "export.zip", Level::Error, "Failed to export results -> "},
+  };
+  for (const Case& c : cases) {
+    capture_logs().clear();
+    answer = c.answer;
+    export_results(session.benchmark(), dialog, no_report());
+    EXPECT_TRUE(logged(c.level, c.message)) << c.message;
+  }
+  EXPECT_EQ(proposed.size(), cases.size());
+  EXPECT_EQ(proposed.front(), "Export benchmark results|Orsane Benchmark Results|zip");
+  const auto listed = run_process({"unzip", "-t", zip.string()});
+  EXPECT_TRUE(listed.succeeded()) << listed.start_error << listed.standard_output;
+  session.quit();
+}
+
+}  // namespace
+}  // namespace orsane_benchmark_run
