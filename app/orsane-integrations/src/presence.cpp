@@ -132,8 +132,13 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
   }
 
  private:
+  // A retry that fails the same way as the last is no news: while the chat
+  // client is not running, the log gets one line, not one per attempt.
   void publish(UserState state) {
     std::lock_guard lock(state_mutex_);
+    const auto* lost = std::get_if<Disconnected>(&state);
+    const auto* was_lost = std::get_if<Disconnected>(&user_state_);
+    if (lost != nullptr && was_lost != nullptr && lost->error == was_lost->error) return;
     user_state_ = std::move(state);
     ++state_version_;
   }
@@ -163,6 +168,9 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
     boost::system::error_code ignored;
     socket_.close(ignored);
     ready_ = false;
+    for (const PendingWrite& write : writes_) {
+      if (write.activity) TAVIK_ERROR(kTarget, "Failed to update user activity -> {}", reason);
+    }
     writes_.clear();
     publish(Disconnected{reason});
     timer_.expires_after(reconnect_pause_);
@@ -246,16 +254,17 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
     queue_frame(IpcOpcode::Frame,
                 {{"cmd", "SET_ACTIVITY"},
                  {"args", {{"pid", static_cast<std::int64_t>(::getpid())}, {"activity", activity_json(activity)}}},
-                 {"nonce", std::to_string(++nonce_)}});
+                 {"nonce", std::to_string(++nonce_)}},
+                true);
   }
 
-  void queue_frame(IpcOpcode opcode, const nlohmann::json& payload) {
-    writes_.push_back(write_ipc_frame(opcode, payload));
+  void queue_frame(IpcOpcode opcode, const nlohmann::json& payload, bool activity = false) {
+    writes_.push_back({write_ipc_frame(opcode, payload), activity});
     if (writes_.size() == 1) write_next();
   }
 
   void write_next() {
-    asio::async_write(socket_, asio::buffer(writes_.front()),
+    asio::async_write(socket_, asio::buffer(writes_.front().bytes),
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                         if (self->stopped_) return;
                         if (error) return self->lose_connection(error.message());
@@ -281,7 +290,11 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
   std::uint64_t nonce_ = 0;
   std::array<std::byte, kIpcHeaderSize> header_{};
   std::string payload_;
-  std::deque<std::string> writes_;  // the front one is being written
+  struct PendingWrite {
+    std::string bytes;
+    bool activity = false;  // a failure is reported as a failed update
+  };
+  std::deque<PendingWrite> writes_;  // the front one is being written
 };
 
 struct Discord::Runtime {

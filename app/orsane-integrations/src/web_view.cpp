@@ -20,14 +20,16 @@ void WebView::on_ipc_message(std::string_view message) {
 
 bool is_close_message(std::string_view message) { return message.substr(0, message.find_first_of(":,")) == "close"; }
 
-WebViewPair create_web_view(WebView::Opener opener) {
+WebViewParts create_web_view(WebView::Opener opener) {
   auto [open_sender, open_receiver] = tavik_foundation::channel<std::string>();
   auto [closed_sender, closed_receiver] = tavik_foundation::channel<ClosedNotice>();
-  return WebViewPair{WebViewController{std::move(open_sender), std::move(closed_receiver)},
-                     WebView(std::move(open_receiver), std::move(closed_sender), std::move(opener))};
+  auto login_host = std::make_shared<WebViewLoginHost>(open_sender, closed_sender);
+  return WebViewParts{WebViewController{std::move(open_sender), std::move(closed_receiver)},
+                      WebView(std::move(open_receiver), std::move(closed_sender), std::move(opener)),
+                      std::move(login_host)};
 }
 
-WebViewPair create_web_view() {
+WebViewParts create_web_view() {
   return create_web_view([](const std::string& url) { open_url(url); });
 }
 

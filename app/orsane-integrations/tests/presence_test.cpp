@@ -144,16 +144,24 @@ TEST(Presence, OffStartsNoThreadAndLogsNothing) {
   EXPECT_TRUE(capture_logs().records().empty());
 }
 
-TEST(Presence, WithoutAChatClientSendsNothingAndReportsTheLostConnection) {
+TEST(Presence, WithoutAChatClientSendsNothingAndReportsTheLostConnectionOnce) {
   capture_logs().clear();
   tavik_foundation::testing::TempDir folder("orsane-presence");
   auto discord = Discord::create({.socket_directory = folder.path().string(), .reconnect_pause = 20ms});
   ASSERT_TRUE(discord);
+  const std::string lost =
+      "Unhandled error encountered with UserState::Disconnected -> no chat client is listening in " +
+      folder.path().string();
   EXPECT_TRUE(wait_until([&] {
     EXPECT_EQ(discord->connected(), nullptr);
-    return logged("Unhandled error encountered with UserState::Disconnected -> no chat client is listening in " +
-                  folder.path().string());
+    return logged(lost);
   }));
+  // Retries that fail the same way add nothing.
+  for (int frame = 0; frame < 20; ++frame) {
+    EXPECT_EQ(discord->connected(), nullptr);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(capture_logs().records().size(), 1u);
 }
 
 // The stand-in chat client, ended by the test.
@@ -191,8 +199,8 @@ TEST(Presence, TalksToTheChatClientAndThrottlesUpdates) {
   capture_logs().clear();
   tavik_foundation::testing::TempDir folder("orsane-presence");
   const auto log = folder / "frames.jsonl";
-  FakeChatClient peer(folder / "discord-ipc-0", log);
-  ASSERT_TRUE(peer.started());
+  std::optional<FakeChatClient> peer(std::in_place, folder / "discord-ipc-0", log);
+  ASSERT_TRUE(peer->started());
   const DiscordIdentifiers identifiers{1234567890123456789ull, "not sent"};
   kDiscordIdentifiers.set(identifiers);
 
@@ -249,6 +257,21 @@ TEST(Presence, TalksToTheChatClientAndThrottlesUpdates) {
     EXPECT_EQ(frame["payload"]["args"]["activity"], expected) << i;
   }
   for (const auto& record : capture_logs().records()) EXPECT_EQ(record.message.find("not sent"), std::string::npos);
+
+  // The chat client goes away: the loss is logged, the presence stays on and
+  // each update fails inside its send.
+  capture_logs().clear();
+  peer.reset();
+  EXPECT_TRUE(wait_until([&] {
+    EXPECT_EQ(discord->connected(), client);
+    for (const auto& record : capture_logs().records()) {
+      if (record.message.starts_with("Unhandled error encountered with UserState::Disconnected -> ")) return true;
+    }
+    return false;
+  }));
+  now = kStart + 30s;
+  discord->update_presence(schedule, {}, client);
+  EXPECT_TRUE(wait_until([] { return logged("Failed to update user activity -> not connected to the chat client"); }));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // window thread's `WebView` opens the waiting requests, in the order they were
 // sent, each time it handles an event of the main window. A page that posts
 // "close" ends the view; the controller's holder gets one `ClosedNotice` per
-// such message. `WebViewLoginHost` is the login flow's host built on it.
+// such message. `WebViewLoginHost` is the login flow's host built on it: the
+// login page goes to the view, and the redirect listener's answer to the
+// browser counts as the page's "close".
 
 #include <functional>
 #include <memory>
@@ -49,30 +51,38 @@ class WebView {
   Opener opener_;
 };
 
-struct WebViewPair {
+class WebViewLoginHost;
+
+struct WebViewParts {
   WebViewController controller;
   WebView view;
+  std::shared_ptr<WebViewLoginHost> login_host;
 };
 
-// Both ends; `opener` shows a page (the system browser unless a test says otherwise).
-WebViewPair create_web_view(WebView::Opener opener);
-WebViewPair create_web_view();
+// Both ends and the login host; `opener` shows a page (the system browser
+// unless a test says otherwise).
+WebViewParts create_web_view(WebView::Opener opener);
+WebViewParts create_web_view();
 
 // The part of a posted message before its first ':' or ',' is exactly "close".
 bool is_close_message(std::string_view message);
 
-// The login flow's host: sends the login page to the view (a copy of the
-// controller's `open_requests`) and keeps the system browser host's token
-// file and provider address.
+// The login flow's host: sends the login page to the view, sends a closed
+// notice once the redirect listener has answered the browser, and keeps the
+// system browser host's closing page, token file and provider address.
 class WebViewLoginHost final : public tavik_oauth::web_flow::LoginHost {
  public:
-  explicit WebViewLoginHost(tavik_foundation::Sender<std::string> open_requests)
-      : open_requests_(std::move(open_requests)) {}
+  WebViewLoginHost(tavik_foundation::Sender<std::string> open_requests, tavik_foundation::Sender<ClosedNotice> closed)
+      : open_requests_(std::move(open_requests)), closed_(std::move(closed)) {}
 
   // The login flow shares its host with its threads, so sends take the lock.
   void open_url(const std::string& url) override {
     std::lock_guard lock(mutex_);
     (void)open_requests_.send(url);
+  }
+  void page_answered() override {
+    std::lock_guard lock(mutex_);
+    (void)closed_.send(ClosedNotice{});
   }
   std::string closing_page() override { return system_host_.closing_page(); }
   std::filesystem::path token_path() override { return system_host_.token_path(); }
@@ -81,6 +91,7 @@ class WebViewLoginHost final : public tavik_oauth::web_flow::LoginHost {
  private:
   std::mutex mutex_;
   tavik_foundation::Sender<std::string> open_requests_;
+  tavik_foundation::Sender<ClosedNotice> closed_;
   tavik_oauth::web_flow::SystemBrowserLoginHost system_host_;
 };
 
