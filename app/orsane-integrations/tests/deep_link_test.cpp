@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_foundation/testing/subprocess.hpp>
@@ -67,13 +69,31 @@ class DesktopFolders : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(DesktopFolders, EntryIsValidAndBecomesTheSchemesDefaultHandler) {
+// Each program path: the entry passes the desktop's validator, becomes the
+// scheme's default, and GLib's launcher (a reader of the entry we did not
+// write) starts that program with the link, unchanged, as its only argument.
+// (GLib looks for the program before it reads "%%" as a percent sign, so a
+// path with one is left to the quoting table above.)
+TEST_F(DesktopFolders, EntryStartsTheRegisteredProgramWithTheLink) {
   const auto entry = root_ / "data" / "applications" / "orsane.desktop";
+  const auto received = root_ / "arguments";
+  const std::string link = "orsane://challenge/abc?x=1&y=50%25%";
   for (const std::filesystem::path& program :
-       {root_ / "bin" / "orsane", root_ / "Program Files" / "My Orsane" / "orsane"}) {
+       {root_ / "bin" / "orsane", root_ / "Program Files" / "My Orsane" / "orsane",
+        root_ / R"(odd "dir" $HOME `x` \ end)" / "orsane"}) {
     SCOPED_TRACE(program.string());
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << received.string()
+                           << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::filesystem::remove(received);
     tavik_foundation::testing::capture_logs().clear();
+
     ASSERT_TRUE(register_url_protocol(program));
+    const auto records = tavik_foundation::testing::capture_logs().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "Registered orsane:// URL protocol handler for: " + program.string());
+
     const auto validated = run_process({"desktop-file-validate", entry.string()});
     ASSERT_TRUE(validated.started) << "desktop-file-validate is needed (scripts/setup installs desktop-file-utils)";
     EXPECT_EQ(validated.exit_code, 0) << validated.standard_output << validated.standard_error;
@@ -81,12 +101,17 @@ TEST_F(DesktopFolders, EntryIsValidAndBecomesTheSchemesDefaultHandler) {
     const auto query = run_process({"xdg-mime", "query", "default", "x-scheme-handler/orsane"});
     ASSERT_TRUE(query.started) << "xdg-mime is needed (scripts/setup installs xdg-utils)";
     EXPECT_EQ(query.standard_output, "orsane.desktop\n") << query.standard_error;
-    std::ifstream in(entry);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(exec_line(text), "\"" + program.string() + "\" %u");
-    const auto records = tavik_foundation::testing::capture_logs().records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, "Registered orsane:// URL protocol handler for: " + program.string());
+
+    const auto launched = run_process({"gio", "launch", entry.string(), link});
+    ASSERT_TRUE(launched.started) << "gio is needed (scripts/setup installs libglib2.0-bin)";
+    EXPECT_EQ(launched.exit_code, 0) << launched.standard_error;
+    std::string arguments;
+    for (int attempt = 0; attempt < 500 && arguments.empty(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::ifstream in(received);
+      arguments.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(arguments, link + "\n");
   }
 }
 

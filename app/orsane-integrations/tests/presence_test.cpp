@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include <orsane_core/toggles.hpp>
-#include <tavik_feature_toggles/listing.hpp>
+#include <tavik_feature_toggles/registry.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_foundation/testing/temp_dir.hpp>
 
@@ -86,11 +86,31 @@ TEST(PresenceActivity, ShowsTheScreenAndRotatesOverTheFinishedRunsScores) {
   }
 }
 
+TEST(PresenceToggles, AreRegisteredWithTheirTypesAndRetailValues) {
+  struct Case {
+    const char* id;
+    const char* type;
+    tavik_feature_toggles::Json retail;
+  };
+  const Case cases[] = {
+      {"a2887aa4e74c42ec",
+       "orsane::discord::DiscordIdentifiers",
+       {{"app-id", DiscordIdentifiers::kDefaultAppId}, {"secret", ""}}},
+      {"a94af1d5f312495d", "u32", 8},
+  };
+  for (const Case& c : cases) {
+    tavik_feature_toggles::global_feature_toggle_registry().with_toggle(c.id, [&](const auto* toggle) {
+      ASSERT_NE(toggle, nullptr) << c.id;
+      EXPECT_EQ(toggle->type_name(), c.type);
+      EXPECT_EQ(toggle->retail_json(), c.retail);
+    });
+  }
+}
+
 TEST(PresenceIdentifiers, SecretIsRedactedReadStrictlyAndLeftOutOfTheSchemaDefaults) {
   using tavik_feature_toggles::ToggleValue;
   auto& toggle = *kDiscordIdentifiers;
   EXPECT_EQ(toggle.visibility(), tavik_feature_toggles::Visibility::Secret);
-  EXPECT_EQ(toggle.type_name(), "orsane::discord::DiscordIdentifiers");
   EXPECT_TRUE(toggle.retail().secret.empty());
 
   const auto schema = ToggleValue<DiscordIdentifiers>::json_schema();
