@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -28,12 +29,49 @@ namespace {
 // picture nobody meant as an icon and would cost hundreds of megabytes.
 constexpr int kLargestSide = 4096;
 
+constexpr std::size_t kSignatureSize = 8;
+constexpr std::size_t kChunkFrameSize = 12;  // length, type, CRC
+
+std::uint32_t read_u32_be(const std::byte* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
+}
+
+// The file's chunks as the decoder may see them: only chunks that fit in the
+// bytes given, without empty image-data chunks, which carry nothing. The
+// decoder sizes its buffer from a chunk's stated length before it checks that
+// the bytes are there, and copies into a buffer it has not yet made when the
+// first data chunk is empty; neither can happen to what this leaves. Nothing
+// when the bytes do not start with the PNG signature.
+std::optional<std::vector<std::byte>> checked_chunks(std::span<const std::byte> png) {
+  static constexpr std::array<std::uint8_t, kSignatureSize> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < kSignatureSize || std::memcmp(png.data(), kSignature.data(), kSignatureSize) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::byte> out(png.begin(), png.begin() + kSignatureSize);
+  out.reserve(png.size());
+  std::size_t at = kSignatureSize;
+  while (png.size() - at >= kChunkFrameSize) {
+    const std::uint32_t length = read_u32_be(&png[at]);
+    if (length > png.size() - at - kChunkFrameSize) break;
+    const bool empty_data = length == 0 && std::memcmp(&png[at + 4], "IDAT", 4) == 0;
+    if (!empty_data) {
+      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at),
+                 png.begin() + static_cast<std::ptrdiff_t>(at + kChunkFrameSize + length));
+    }
+    at += kChunkFrameSize + length;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::optional<WindowIcon> load_window_icon(std::span<const std::byte> png) {
-  if (png.empty() || png.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const stbi_uc*>(png.data());
-  const int length = static_cast<int>(png.size());
+std::optional<WindowIcon> load_window_icon(std::span<const std::byte> file) {
+  if (file.empty() || file.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const std::optional<std::vector<std::byte>> png = checked_chunks(file);
+  if (!png) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(png->data());
+  const int length = static_cast<int>(png->size());
   int width = 0;
   int height = 0;
   int channels = 0;
