@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 
@@ -75,12 +76,24 @@ std::expected<void, std::string> register_url_protocol(const std::filesystem::pa
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), error.message()));
+  // Written beside and renamed over, so that a program started at the same
+  // moment never reads half an entry.
   const std::filesystem::path file = folder / kEntryName;
+  const std::filesystem::path written = folder / fmt::format(".{}.{}", kEntryName, ::getpid());
   {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::ofstream out(written, std::ios::binary | std::ios::trunc);
     out << *entry;
     out.close();
-    if (!out) return std::unexpected(fmt::format("could not write {}", file.string()));
+    if (!out) {
+      std::filesystem::remove(written, error);
+      return std::unexpected(fmt::format("could not write {}", file.string()));
+    }
+  }
+  std::filesystem::rename(written, file, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(written, ignored);
+    return std::unexpected(fmt::format("could not write {}: {}", file.string(), error.message()));
   }
   auto registered =
       run_program({"xdg-mime", "default", std::string(kEntryName), std::string(kSchemeType)}, kRegisterTimeLimit);

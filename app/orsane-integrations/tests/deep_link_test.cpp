@@ -90,6 +90,11 @@ TEST_F(DesktopFolders, EntryStartsTheRegisteredProgramWithTheLink) {
     tavik_foundation::testing::capture_logs().clear();
 
     ASSERT_TRUE(register_url_protocol(program));
+    std::vector<std::string> written;
+    for (const auto& file : std::filesystem::directory_iterator(entry.parent_path())) {
+      written.push_back(file.path().filename().string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{"orsane.desktop"});
     const auto records = tavik_foundation::testing::capture_logs().records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "Registered orsane:// URL protocol handler for: " + program.string());
