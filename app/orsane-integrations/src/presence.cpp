@@ -106,11 +106,11 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
         reconnect_pause_(reconnect_pause) {}
 
   void start() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->connect(0); });
+    asio::post(*context_, [self = shared_from_this()] { self->connect(0); });
   }
 
   void stop() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    asio::post(*context_, [self = shared_from_this()] {
       self->stopped_ = true;
       self->timer_.cancel();
       boost::system::error_code ignored;
@@ -127,7 +127,7 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
   }
 
   void set_activity(Activity activity) {
-    asio::post(socket_.get_executor(),
+    asio::post(*context_,
                [self = shared_from_this(), activity = std::move(activity)] { self->send_activity(activity); });
   }
 
