@@ -157,7 +157,7 @@ bool logged(const std::string& message) {
 
 TEST(Presence, OffStartsNoThreadAndLogsNothing) {
   capture_logs().clear();
-  ASSERT_FALSE(orsane_core::toggles::kChatPresence.get());
+  orsane_core::toggles::kChatPresence.set(false);
   const std::size_t before = thread_count();
   EXPECT_FALSE(Discord::create_if_enabled().has_value());
   EXPECT_EQ(thread_count(), before);
@@ -233,6 +233,8 @@ TEST(Presence, TalksToTheChatClientAndThrottlesUpdates) {
   ASSERT_TRUE(wait_until([&] { return (client = discord->connected()) != nullptr; }));
   EXPECT_TRUE(logged("Successfully connected for User tester"));
 
+  // Each score shows for 10 s here; the interval is read at every update.
+  kScoreRotationSeconds.set(10);
   PresenceSchedule schedule;
   const std::map<Score, std::uint32_t> scores{{Score::RayTracing, 3125}, {Score::Rasterization, 77}};
   struct Update {
@@ -243,25 +245,28 @@ TEST(Presence, TalksToTheChatClientAndThrottlesUpdates) {
       {0ns, {Screen::Other, false, {}}},
       {4s, {Screen::RunBenchmark, true, scores}},  // within 4 s: not sent
       {4s + 1ns, {Screen::RunBenchmark, false, {}}},
-      {9s, {Screen::RunBenchmark, true, scores}},  // more than 8 s into the first step: the second score
-      {14s, {Screen::RunBenchmark, true, {}}},
+      {9s, {Screen::RunBenchmark, true, scores}},
+      {14s, {Screen::RunBenchmark, true, scores}},  // more than 10 s into the first step: the next score
+      {19s, {Screen::RunBenchmark, true, {}}},
   };
   for (const Update& update : updates) {
     now = kStart + update.at;
     discord->update_presence(schedule, update.input, client);
   }
-  ASSERT_TRUE(wait_until([&] { return frames(log).size() >= 5; }));
+  kScoreRotationSeconds.set(kScoreRotationSeconds->retail());
+  ASSERT_TRUE(wait_until([&] { return frames(log).size() >= 6; }));
   // The answers to the sends are logged by the runtime's thread.
   EXPECT_TRUE(wait_until([&] {
     return logged(
         R"(Discord user activity updated to {"assets":{"large_image":"dino","small_image":"dino"},"instance":false,"state":"Benchmark finished","type":0})");
   }));
   const auto received = frames(log);
-  ASSERT_EQ(received.size(), 5u);
+  ASSERT_EQ(received.size(), 6u);
   EXPECT_EQ(received[0], (nlohmann::json{{"op", 0}, {"payload", {{"v", 1}, {"client_id", "1234567890123456789"}}}}));
   const std::vector<nlohmann::json> activities{
       {{"state", "In Menu"}},
       {{"state", "Running Benchmark"}},
+      {{"state", "Benchmark finished"}, {"details", "Ray Tracing score - 3125"}},
       {{"state", "Benchmark finished"}, {"details", "Rasterization score - 77"}},
       {{"state", "Benchmark finished"}},
   };
