@@ -164,6 +164,7 @@ Outcome serve_connection(int fd, const ListenerStart& start) {
   if (query->error) return {Verdict::EndWithoutCode, std::nullopt};
   if (!query->code) return {};
   write_answer(fd, redirect_answer(start.closing_page));
+  if (start.answered) start.answered();
   return {Verdict::EndWithCode, query->code};
 }
 

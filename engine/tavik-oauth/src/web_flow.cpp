@@ -174,6 +174,7 @@ LoginReceiver open_login_page(const WebFlowConfig& config, const std::vector<std
   TAVIK_INFO(kLogTarget, "Opening tavik login page...");
   ListenerStart start{std::move(result_sender), std::move(cancel_receiver),       config.host->closing_page(),
                       std::move(request.state), std::move(request.pkce_verifier), config.redirect_port};
+  start.answered = [host = config.host] { host->page_answered(); };
   current_listener().replace(std::move(start), std::move(cancel_sender));
   config.host->open_url(request.url);
   return std::move(result_receiver);

@@ -22,6 +22,9 @@ class LoginHost {
   virtual ~LoginHost() = default;
   virtual void open_url(const std::string& url) = 0;
   virtual std::string closing_page() = 0;
+  // Called on the redirect listener's thread once the browser has been sent
+  // the closing page.
+  virtual void page_answered() {}
   virtual std::filesystem::path token_path() = 0;
   virtual std::string base_url() = 0;
 };

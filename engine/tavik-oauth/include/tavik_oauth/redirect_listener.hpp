@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ struct ListenerStart {
   std::string expected_state;
   std::string pkce_verifier;
   std::uint16_t port = kRedirectPort;
+  // Runs once the closing page has been sent.
+  std::function<void()> answered = {};
 };
 
 // The listener thread's body.

@@ -1,0 +1,31 @@
+#pragma once
+// Deep links: "orsane://" links from the score service start this program with
+// the link as its only argument. At every start the program writes its desktop
+// entry "orsane.desktop" into $XDG_DATA_HOME/applications (fallback
+// ~/.local/share/applications), pointing at the running executable, and makes
+// it the default handler of x-scheme-handler/orsane with `xdg-mime`, so the
+// last copy started is the one links open. Main thread, before the window.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orsane_integrations {
+
+// The desktop entry for `executable`. The path is quoted as an Exec argument
+// (backslash before '"', '`', '$' and '\', then backslashes doubled and '%'
+// written '%%' as the value rules ask), followed by the link placeholder %u.
+// Error: the path holds a line break or another control character, which no
+// desktop entry can carry.
+std::expected<std::string, std::string> desktop_entry(const std::filesystem::path& executable);
+
+// Writes the entry and registers it; the first failing step is the error.
+// Logs "Registered orsane:// URL protocol handler for: {path}" under the target
+// "orsane::deep_link" when done.
+std::expected<void, std::string> register_url_protocol(const std::filesystem::path& executable);
+
+// What start-up calls: registers, and on failure logs the warning
+// "Failed to register URL protocol handler: {error}" under "orsane" and goes on.
+void register_url_protocol_or_warn(const std::filesystem::path& executable);
+
+}  // namespace orsane_integrations
