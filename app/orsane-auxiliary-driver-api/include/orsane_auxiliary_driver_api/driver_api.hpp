@@ -86,8 +86,8 @@ struct DriverSettings {
   std::int32_t lod_bias = 0;
   bool vertical_sync = false;
   bool transparency_supersampling = false;
-  std::optional<DlssQualityMode> dlss_quality_override;
-  std::optional<DlssPreset> dlss_preset_override;
+  std::optional<DlssQualityMode> dlss_quality_override = std::nullopt;
+  std::optional<DlssPreset> dlss_preset_override = std::nullopt;
   friend bool operator==(const DriverSettings&, const DriverSettings&) = default;
 };
 
