@@ -4,6 +4,7 @@
 #include <numbers>
 #include <utility>
 
+#include "orsane_app/interface.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_camera/controller.hpp"
@@ -207,6 +208,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   slot_signals_[slot] = {};
   if (gpu_results) {
     time_.update(std::span<const api::CommandBufferProfilingResult>(*gpu_results));
+    print_performance_reports(*interner_, std::span<const api::CommandBufferProfilingResult>(*gpu_results), stdout);
   } else {
     time_.update(std::nullopt);
   }

@@ -204,6 +204,10 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
       return std::unexpected(fmt::format("Failed to instantiate world entities -> {}", entities.error().report()));
     }
     content->scene_->process_world_components(content->next_context(), content->scene_world());
+    // The world's navigation mesh streams in with the rest of its content.
+    std::optional<tavik_content_addressable_storage::Cid> navmesh;
+    if (asset->navmesh) navmesh = asset->navmesh->cid;
+    content->world_->record_navmesh(navmesh, content->next_context());
   }
 
   if (!desc.model_names.empty()) {
