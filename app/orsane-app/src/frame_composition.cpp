@@ -86,6 +86,7 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
       queue_(device_->graphics_queue()),
       shaders_(desc.shaders),
       content_(desc.content),
+      interface_(desc.interface),
       time_(desc.fixed_frame_time, tavik_global_time::GlobalTimeTrackingFlags::TRACK_TIMINGS),
       interner_(std::make_shared<api::ScopeNameInterner>()),
       default_camera_(tavik_camera::Camera::from_description({})),
@@ -98,9 +99,10 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
 }
 
 std::shared_ptr<api::Texture> FrameComposer::create_output(api::Device& device, std::uint32_t width,
-                                                           std::uint32_t height) {
+                                                           std::uint32_t height, bool storage) {
   api::TextureCreateDesc desc;
-  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+  desc.usage = api::TextureUsage::RENDER_TARGET;
+  if (storage) desc.usage |= api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
   desc.format = api::TextureFormat::R8g8b8a8Unorm;
   desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
   desc.width = width;
@@ -199,6 +201,15 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   const std::uint32_t width = target.output->desc().width;
   const std::uint32_t height = target.output->desc().height;
 
+  // The interface frame: menu bar, screens and windows over the scene view.
+  if (interface_ != nullptr) {
+    if (!scene_view_ || scene_view_->desc().width != width || scene_view_->desc().height != height) {
+      scene_view_ = create_output(*device_, width, height, true);
+    }
+    const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
+    (void)interface_->update(width, height, delta, scene_view_, content_);
+  }
+
   // GPU timings of the oldest frame in flight advance the frame clock; the first frames have none.
   const std::size_t slot = counters_.presented % frame_tokens_.size();
   std::optional<std::vector<api::CommandBufferProfilingResult>> gpu_results;
@@ -249,7 +260,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     hooks_->update_photo_mode(PhotoModeFrame{time_, camera_, false}, flow);
   }
 
-  display_output(graph, output, scene_output);
+  if (interface_ != nullptr) {
+    const rg::RenderGraphTexture view = graph.import_texture(scene_view_);
+    display_output(graph, view, scene_output);
+    interface_->render(graph, view, output);
+  } else {
+    display_output(graph, output, scene_output);
+  }
 
   rg::CompiledRenderGraph compiled = rg::compile(std::move(graph), output);
   std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;

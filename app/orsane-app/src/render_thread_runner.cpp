@@ -203,7 +203,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   }
   TAVIK_INFO(kAppLogTarget, "Frame components not present: {}", kAbsentComponents);
   LoadingScreen loading_screen(shaders->database, frame_clock(options_.fixed_timing));
-  FrameComposer composer(frame_composer_desc(options_, device_, *shaders->database, **content));
+  FrameInterface frame_interface(*device_, *shaders->database);
+  FrameComposerDesc composer_desc = frame_composer_desc(options_, device_, *shaders->database, **content);
+  composer_desc.interface = &frame_interface;
+  FrameComposer composer(std::move(composer_desc));
   composer.set_hooks(hooks_);
   if (renderers_setup_) renderers_setup_(composer.renderers());
   const DeterminismOutput determinism_output{std::filesystem::current_path(), program_build_info().branch,
@@ -247,7 +250,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
 
     rl::RenderLoopSwapchain& swapchain = *frame->swapchain;
     if (!output || std::pair(output->desc().width, output->desc().height) != swapchain.size()) {
-      output = FrameComposer::create_output(*device_, swapchain.size().first, swapchain.size().second);
+      output = FrameComposer::create_output(*device_, swapchain.size().first, swapchain.size().second, false);
     }
     const bool presents = swapchain.device_swapchain() != nullptr;
     auto blit = queue->create_command_buffer();

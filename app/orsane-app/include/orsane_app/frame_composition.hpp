@@ -28,6 +28,7 @@
 #include <string>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_app/frame_interface.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "tavik_camera/camera.hpp"
@@ -217,15 +218,22 @@ struct FrameComposerDesc {
   std::optional<tavik_global_time::Duration> fixed_frame_time;
   std::optional<std::uint32_t> stop_at_frame;
   bool fixed_timing = false;
+  // The frame's interface; none: the display output is the frame's output.
+  FrameInterface* interface = nullptr;
 };
 
 class FrameComposer {
  public:
   explicit FrameComposer(FrameComposerDesc desc);
 
-  // A display output of the given size, cleared and resting, for `FrameTarget::output`.
+  // A display output of the given size, cleared and resting, for
+  // `FrameTarget::output`. Behind an interface the output is only a render
+  // target: the interface's bindless draws would otherwise see it as an image
+  // they may sample while they write it. Without one the display output is
+  // written by a compute pass and needs `storage`.
   static std::shared_ptr<tavik_render_backend_api::Texture> create_output(tavik_render_backend_api::Device& device,
-                                                                          std::uint32_t width, std::uint32_t height);
+                                                                          std::uint32_t width, std::uint32_t height,
+                                                                          bool storage);
 
   void set_hooks(RunFrameHooks* hooks) { hooks_ = hooks != nullptr ? hooks : &no_run_; }
   SceneRenderers& renderers() { return renderers_; }
@@ -256,6 +264,9 @@ class FrameComposer {
   std::shared_ptr<tavik_render_backend_api::Queue> queue_;
   const tavik_shader_database::ShaderPipelineSource* shaders_;
   SceneContent* content_;
+  FrameInterface* interface_;
+  // What the interface's central view shows: the display output at display size.
+  std::shared_ptr<tavik_render_backend_api::Texture> scene_view_;
   RunFrameHooks no_run_;
   RunFrameHooks* hooks_ = &no_run_;
   SceneRenderers renderers_;

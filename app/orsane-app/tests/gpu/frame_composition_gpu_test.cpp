@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/scene_content.hpp"
@@ -71,7 +75,7 @@ class FrameCompositionGpuTest : public rg::gpu_testing::GpuFrameTest {
     content_ = std::move(*created);
     composer_.emplace(
         FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, stop_at_frame_, false});
-    output_ = FrameComposer::create_output(device(), kWidth, kHeight);
+    output_ = FrameComposer::create_output(device(), kWidth, kHeight, true);
   }
   void TearDown() override {
     composer_.reset();
@@ -159,6 +163,32 @@ TEST_F(FrameCompositionGpuTest, WithoutARendererTheSceneOutputIsTheClearedFrame)
   ASSERT_FALSE(texels.empty());
   EXPECT_TRUE(std::ranges::all_of(
       texels, [](const auto& texel) { return texel == std::array<std::uint8_t, 4>{0, 0, 0, 255}; }));
+}
+
+TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheSceneView) {
+  FrameInterface frame_interface(device(), shaders());
+  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                      &frame_interface});
+  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Scene Group") = true;
+  show(ScreenKind::Free);
+  for (int i = 0; i < 3; ++i) frame();
+  ImGuiWindow* group = ImGui::FindWindowByName("Scene Group");
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->WasActive);
+  const auto texels = output_texels();
+  ASSERT_FALSE(texels.empty());
+  // The menu bar covers the top row; below it the central view shows the
+  // scene, which the interface takes as linear and writes sRGB-encoded.
+  const auto encoded = [](std::uint8_t linear) {
+    const double value = linear / 255.0;
+    const double srgb = value <= 0.0031308 ? value * 12.92 : 1.055 * std::pow(value, 1.0 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(srgb * 255.0));
+  };
+  const std::array<std::uint8_t, 4> view = texels[(kHeight - 2) * kWidth + kWidth / 2];
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(view[c], encoded(kRendered[c]), 1) << c;
+  EXPECT_GT(std::abs(texels.front()[0] - encoded(kRendered[0])), 1);
 }
 
 class PausedFrameGpuTest : public FrameCompositionGpuTest {

@@ -344,11 +344,13 @@ TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsW
     const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
     ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
     // The loading screen's two passes stay while it is kept; after loading the
-    // start screen hides the scene, so the frame shows the blank output.
+    // start screen hides the scene, so the interface shows the blank output.
     const auto [count, listing] = settled_passes(port);
-    EXPECT_EQ(count, "2");
+    EXPECT_EQ(count, keep ? "2" : "3");
     EXPECT_EQ(listing.find("Resolve msaa_target") != std::string::npos, keep) << listing;
-    EXPECT_EQ(listing.find("Clear Benchmark UI present output") != std::string::npos, !keep) << listing;
+    for (const char* pass : {"Clear Benchmark UI present output", "Linear upsample", "\"Interface\""}) {
+      EXPECT_EQ(listing.find(pass) != std::string::npos, !keep) << pass << "\n" << listing;
+    }
     EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
     EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
     EXPECT_NE(program.standard_output().find("Quitting Orsane..."), std::string::npos);
