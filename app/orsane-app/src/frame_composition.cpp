@@ -207,7 +207,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       scene_view_ = create_output(*device_, width, height, true);
     }
     const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
-    (void)interface_->update(width, height, delta, scene_view_, content_);
+    (void)interface_->update(width, height, delta, target.input, scene_view_, content_);
   }
 
   // GPU timings of the oldest frame in flight advance the frame clock; the first frames have none.

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <variant>
 
 #include "orsane_app/app_flow.hpp"
@@ -42,6 +43,7 @@ FrameInterface::FrameInterface(api::Device& device, const tavik_shader_database:
 FrameInterface::~FrameInterface() = default;
 
 InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height, float delta_seconds,
+                                       const tavik_input::InputState* input,
                                        const std::shared_ptr<api::Texture>& scene_view, SceneContent* content) {
   ImGui::SetCurrentContext(context_.context());
   scale_ = interface_scale(width, height, scale_, orsane_core::toggles::kCompactInterface.get(), std::nullopt);
@@ -49,6 +51,15 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
   io.DeltaTime = delta_seconds > 0.0F ? delta_seconds : 1.0F / 60.0F;
   io.FontGlobalScale = scale_;
+  if (input != nullptr) {
+    io.MousePos = ImVec2(input->mouse_position[0], input->mouse_position[1]);
+    for (std::size_t button = 0; button < input->mouse_buttons.size(); ++button) {
+      io.MouseDown[button] = input->mouse_buttons[button];
+    }
+    io.MouseWheel = input->mouse_wheel;
+  } else {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  }
   ImGui::NewFrame();
 
   const std::vector<ViewImage> views = Interface::register_views(*context_.context(), std::span(&scene_view, 1));

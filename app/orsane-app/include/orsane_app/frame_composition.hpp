@@ -201,6 +201,8 @@ struct FrameTarget {
   // swapchain sync the submission signals for the present; both may be null.
   std::unique_ptr<tavik_render_backend_api::CommandBuffer> trailing;
   std::shared_ptr<tavik_render_backend_api::SwapchainSync> sync;
+  // The window's input of the frame, for the interface; may be null.
+  const tavik_input::InputState* input = nullptr;
 };
 
 // What a composed frame leaves for presentation.

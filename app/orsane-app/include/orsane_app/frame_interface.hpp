@@ -16,6 +16,7 @@
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/scene_group.hpp"
 #include "tavik_editor_ui/temp_editor.hpp"
+#include "tavik_input/input_state.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_interface/renderer.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -36,11 +37,13 @@ class FrameInterface {
   FrameInterface(const FrameInterface&) = delete;
   FrameInterface& operator=(const FrameInterface&) = delete;
 
-  // Starts the frame on a display of `width` × `height` pixels at `scale`
+  // Starts the frame on a display of `width` × `height` pixels with the
+  // window's pointer and buttons of `input` (none: no pointer), at `scale`
   // (a minimised window of height 0 keeps the previous scale), and draws the
   // menu bar, the central view of `scene_view`, the scene group over
   // `content` and the developer windows. Returns where the scene shows.
   InterfaceLayout update(std::uint32_t width, std::uint32_t height, float delta_seconds,
+                         const tavik_input::InputState* input,
                          const std::shared_ptr<tavik_render_backend_api::Texture>& scene_view, SceneContent* content);
   // Ends the frame and adds the "Interface" pass, which reads `scene_view`
   // and draws the frame's interface into `target`.
