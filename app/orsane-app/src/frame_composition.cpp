@@ -268,7 +268,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     display_output(graph, output, scene_output);
   }
 
-  rg::CompiledRenderGraph compiled = rg::compile(std::move(graph), output);
+  rg::DebugComposerHooks* debug_composer = interface_ != nullptr ? interface_->debug_composer() : nullptr;
+  rg::CompiledRenderGraph compiled =
+      rg::compile_handle_agnostic(std::move(graph), {rg::handle_cell(output).current()}, debug_composer);
   std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;
   rg::RenderGraphFenceSignal signal;
   std::optional<rg::ExecutedRenderGraph> executed;

@@ -92,6 +92,11 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   return layout;
 }
 
+rg::DebugComposerHooks* FrameInterface::debug_composer() {
+  if (!editor_.flag(orsane_developer_windows::kCategory, "Render Graph Debug Composer")) return nullptr;
+  return &window_bodies_->composer();
+}
+
 void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene_view,
                             const rg::RenderGraphTexture& target) {
   ImGui::SetCurrentContext(context_.context());

@@ -19,6 +19,7 @@
 #include "tavik_input/input_state.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_interface/renderer.hpp"
+#include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
@@ -49,6 +50,9 @@ class FrameInterface {
   // and draws the frame's interface into `target`.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& scene_view,
               const tavik_render_graph::RenderGraphTexture& target);
+
+  // The render-graph debug composer while its window is open, for the frame's compilation.
+  tavik_render_graph::DebugComposerHooks* debug_composer();
 
   tavik_interface::ExtendedContext& context() { return context_; }
   tavik_editor_ui::TempEditor& editor() { return editor_; }

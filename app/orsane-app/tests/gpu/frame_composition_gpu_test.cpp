@@ -172,6 +172,8 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
   output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
   composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
   frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Scene Group") = true;
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Graph Debug Composer") = true;
+  ASSERT_NE(frame_interface.debug_composer(), nullptr);
   show(ScreenKind::Free);
   for (int i = 0; i < 3; ++i) frame();
   ImGuiWindow* group = ImGui::FindWindowByName("Scene Group");
