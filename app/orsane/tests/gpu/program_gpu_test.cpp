@@ -357,6 +357,30 @@ TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsW
   }
 }
 
+TEST_F(ProgramTest, WithoutLeavingTheLoadingPhaseTheFirstGraphIsAFullFrame) {
+  const std::filesystem::path values = home_.path() / "data" / "Vandrel" / "Tavik";
+  std::filesystem::create_directories(values);
+  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n9b3fbd987b4f3ad2: false\n";
+  const std::uint16_t port = free_port();
+  std::vector<std::string> env = environment(true);
+  env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
+  Program program({"--size", "320", "200"}, env, home_.path() / "not-left");
+  ASSERT_TRUE(program.started());
+  // The first graph the inspection server shows is already the interface's frame.
+  std::string listing;
+  for (int attempt = 0; attempt < 600 && listing.find("\"name\"") == std::string::npos; ++attempt) {
+    listing = run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/passes", port)})
+                  .standard_output;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(listing.find("\"Interface\""), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Resolve msaa_target"), std::string::npos) << listing;
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
 TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) {
   const std::filesystem::path work = home_.path() / "frames";
   std::filesystem::create_directories(work);
