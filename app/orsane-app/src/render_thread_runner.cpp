@@ -334,15 +334,19 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     }
 
     // Outside the runs, the determinism check of the command line.
-    const NamedTexture frame_output{"Orsane output", output};
-    const auto checked =
-        run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(composer.counters().presented),
-                              std::span(&frame_output, 1), frame_output, determinism_output);
-    if (!checked) {
-      failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)}));
-      break;
+    const ScreenKind screen = flow.app_state.get().kind;
+    if (screen != ScreenKind::RunBenchmark && screen != ScreenKind::RunPhotoMode) {
+      const NamedTexture frame_output{"Orsane output", output};
+      const auto checked =
+          run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(composer.counters().presented),
+                                std::span(&frame_output, 1), frame_output, determinism_output);
+      if (!checked) {
+        failure =
+            RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)}));
+        break;
+      }
+      if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
     }
-    if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
 
     if (!options_.fixed_timing) {
       const std::optional<double> cap = composer.frame_rate_cap(flow, toggles::kFrameRateCap.get());
