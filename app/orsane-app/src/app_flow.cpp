@@ -7,7 +7,7 @@
 
 #include "orsane_app/startup.hpp"
 #include "tavik_foundation/log.hpp"
-#include "tavik_telemetry/breadcrumbs.hpp"
+#include "tavik_telemetry/scope_tags.hpp"
 
 namespace orsane_app {
 
@@ -65,9 +65,7 @@ void TrackedState::set(UiScreen value) {
 }
 
 TrackedState::TagSink crash_report_tag_sink() {
-  return [](std::string_view key, std::string_view value) {
-    tavik_telemetry::add_breadcrumb(key, nlohmann::ordered_json(std::string(value)));
-  };
+  return [](std::string_view key, std::string_view value) { tavik_telemetry::set_tag(key, value); };
 }
 
 std::expected<void, std::string> dispatch_events(AppFlow& flow, DispatchContext& context) {

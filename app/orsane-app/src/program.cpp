@@ -197,6 +197,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   const DeterminismSettings determinism{options.determinism.frame, options.determinism.run,
                                         options.determinism.save_image, options.determinism.keep_failed};
   RenderThreadRunner runner(*device, *root, options, determinism, bridge ? &*bridge : nullptr);
+  runner.set_web_flow(std::move(*login));
   // The display stays awake while the application runs.
   SDL_DisableScreenSaver();
   struct ScreenSaverBack {

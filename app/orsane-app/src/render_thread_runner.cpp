@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "orsane_app/build.hpp"
+#include "orsane_app/frame_composition.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/handler_window.hpp"
 #include "orsane_app/interface.hpp"
 #include "orsane_app/loading_screen.hpp"
+#include "orsane_app/scene_content.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
@@ -39,28 +41,6 @@ namespace {
 
 RunError startup_error(InitError error) { return RunError(AppError(std::move(error))); }
 
-// The frame's output at the swapchain's size, which the loading screen draws
-// into and the swapchain's back buffer is filled from.
-std::shared_ptr<api::Texture> output_texture(api::Device& device, std::pair<std::uint32_t, std::uint32_t> size) {
-  api::TextureCreateDesc desc;
-  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
-  desc.format = api::TextureFormat::R8g8b8a8Unorm;
-  desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
-  desc.width = size.first;
-  desc.height = size.second;
-  std::shared_ptr<api::Texture> texture = device.create_texture("Orsane output", desc);
-  // A new image has no layout yet; the graph takes imported textures in their resting one.
-  const auto queue = device.graphics_queue();
-  auto commands = queue->create_command_buffer();
-  auto dma = commands->begin_dma();
-  dma->clear_texture(texture);
-  commands->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
-  submission.push_back(std::move(commands));
-  queue->submit(std::move(submission), {});
-  return texture;
-}
-
 // With fixed timing every frame advances the clock by 1/60 s, whatever the wall clock says.
 LoadingScreen::Clock frame_clock(bool fixed_timing) {
   if (!fixed_timing) return std::chrono::steady_clock::now;
@@ -83,13 +63,46 @@ class QuitOnly final : public RunEvents {
 constexpr std::string_view kAbsentComponents =
     "sky, colour management, exposure, post-processing, upscaler, hybrid renderer, path tracers, light sampling";
 
-PacingSituation pacing_situation(const UiScreen& screen) {
-  switch (screen.kind) {
-    case ScreenKind::Free: return PacingSituation::Free;
-    case ScreenKind::RunBenchmark:
-    case ScreenKind::RunPhotoMode: return screen.run ? PacingSituation::OtherRun : PacingSituation::Screen;
-    default: return PacingSituation::Screen;
+// Sleeps what the limiter asks for.
+void pace(FrameLimiter& limiter) {
+  const Duration wait = limiter.wait(std::chrono::steady_clock::now());
+  if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
+}
+
+// One round of the loading phase: the world takes in what streaming
+// delivered and the scene system finishes the model instances whose models
+// arrived. True when the content is ready.
+bool advance_loading(SceneContent& content, api::Queue& queue) {
+  auto commands = queue.create_command_buffer();
+  content.world().streaming_update(content.device(), *commands);
+  content.scene().complete_model_instances(content.next_context(), content.scene_world());
+  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+  submission.push_back(std::move(commands));
+  queue.submit(std::move(submission), {});
+  return content.ready(toggles::kBenchmarkMode.get());
+}
+
+SceneContentDesc scene_content_desc(const orsane_commandline::CommandlineOpts& options,
+                                    const std::filesystem::path& root) {
+  SceneContentDesc desc{root, toggles::kWorldName.get(), {}};
+  if (options.model) {
+    desc.model_names.push_back(*options.model);
+  } else if (auto model = toggles::kSpawnModelName.get()) {
+    desc.model_names.push_back(*model);
   }
+  return desc;
+}
+
+FrameComposerDesc frame_composer_desc(const orsane_commandline::CommandlineOpts& options,
+                                      const std::shared_ptr<api::Device>& device,
+                                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                                      SceneContent& content) {
+  std::optional<tavik_global_time::Duration> fixed_frame_time;
+  if (options.fixed_timing || options.stop_at_frame) {
+    fixed_frame_time = std::chrono::duration_cast<tavik_global_time::Duration>(
+        std::chrono::duration<double>(toggles::kFixedFrameTimeMs.get() / 1000.0));
+  }
+  return FrameComposerDesc{device, &shaders, &content, fixed_frame_time, options.stop_at_frame, options.fixed_timing};
 }
 
 }  // namespace
@@ -184,12 +197,22 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(
         "Failed to open the shader database", orsane_core::ChainedError(shaders.error().message))})));
   }
+  auto content = SceneContent::create(device_, *shaders->database, scene_content_desc(options_, asset_root_));
+  if (!content) {
+    return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(content.error())})));
+  }
   TAVIK_INFO(kAppLogTarget, "Frame components not present: {}", kAbsentComponents);
   LoadingScreen loading_screen(shaders->database, frame_clock(options_.fixed_timing));
+  FrameInterface frame_interface(*device_, *shaders->database);
+  FrameComposerDesc composer_desc = frame_composer_desc(options_, device_, *shaders->database, **content);
+  composer_desc.interface = &frame_interface;
+  FrameComposer composer(std::move(composer_desc));
+  composer.set_hooks(hooks_);
+  if (renderers_setup_) renderers_setup_(composer.renderers());
   const DeterminismOutput determinism_output{std::filesystem::current_path(), program_build_info().branch,
                                              program_build_info().commit};
   TAVIK_INFO(kAppLogTarget, "Startup took {}", duration_debug_text(std::chrono::steady_clock::now() - startup_start));
-  AppFlow flow(crash_report_tag_sink());
+  AppFlow flow(tag_sink_ ? tag_sink_ : crash_report_tag_sink());
   if (auto files = check_result_files(options_.app); !files) {
     return std::unexpected(startup_error(std::move(files.error())));
   }
@@ -199,8 +222,6 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   RunEvents* runs = runs_ != nullptr ? runs_ : &quit_only;
   DispatchContext dispatch{runs, [&](const WindowRequest& request) { HandlerWindow::post(commands, request); },
                            options_.app.window.fixed()};
-  std::uint64_t presented_frames = 0;
-  FrameRandom random;
   FrameLimiter limiter;
   LiveFrameTime live_frame_time;
   std::optional<rg::RenderGraphPersistentStore> store;
@@ -210,7 +231,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   std::optional<RunError> failure;
   auto frame_start = std::chrono::steady_clock::now();
   while (std::optional<rl::RenderFrame> frame = receiver.receive(device_, queue)) {
-    // A window closed while loading ends the run at once; afterwards the close goes through dispatch.
+    // Window signals: a window closed while loading ends the run at once;
+    // afterwards the close, like every interruption, goes through dispatch.
     if (frame->snapshot.close_requested) {
       if (loading) {
         HandlerWindow::post(commands, window_request::Exit{});
@@ -218,81 +240,118 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       }
       flow.post(AppEvent::of(AppEventKind::Quit));
     }
+    for (const rl::LifecycleNote note : frame->snapshot.lifecycle_notes) {
+      flow.post(AppEvent::of(AppEventKind::InterruptBenchmark, static_cast<std::uint8_t>(note)));
+    }
+    // Service polls.
     if (bridge_ != nullptr) bridge_->pump();
+    if (web_flow_) web_flow_->poll();
+    (*content)->streaming().update();
+
     rl::RenderLoopSwapchain& swapchain = *frame->swapchain;
     if (!output || std::pair(output->desc().width, output->desc().height) != swapchain.size()) {
-      output = output_texture(*device_, swapchain.size());
+      output = FrameComposer::create_output(*device_, swapchain.size().first, swapchain.size().second, false);
     }
-    rg::RenderGraph graph(std::move(*store));
-    const rg::RenderGraphTexture target = graph.import_texture(output);  // the frame's root
-
-    if (loading) {
-      // Nothing streams in yet, so the content is ready from the first frame.
-      LoadingInputs inputs{loading_screen_flag_ && !options_.fixed_timing, toggles::kLeaveLoadingPhase.get(),
-                           toggles::kKeepLoadingScreen.get(), true, false};
-      LoadingStep step = loading_step(inputs);
-      if (step.start_finish_animation) {
-        loading_screen.request_finish();
-        inputs.animation_finished = loading_screen.phase() == LoadingPhase::Done;
-        step = loading_step(inputs);
-      }
-      if (step.draw_loading_screen) loading_screen.render(*device_, graph, target, kLoadingBackground);
-      if (step.loading_ends) {
-        loading = false;
-        const bool run_subcommand = options_.app.command.has_value();
-        choose_first_screen(
-            {options_.app.challenge, toggles::kKioskMode.get(), toggles::kBenchmarkMode.get(), run_subcommand}, flow);
-      }
-    }
-    if (!loading) {
-      if (auto dispatched = dispatch_events(flow, dispatch); !dispatched) {
-        failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(dispatched.error())}));
-      }
-      (void)random.next();  // this frame's random value, for the light sampling once it exists
-    }
-
+    const bool presents = swapchain.device_swapchain() != nullptr;
     auto blit = queue->create_command_buffer();
     auto dma = blit->begin_dma();
-    const bool presents = swapchain.device_swapchain() != nullptr;
     if (presents) {
       dma->final_blit_to_swapchain(output, *swapchain.device_swapchain(), frame->back_buffer_index);
     } else {
       dma->final_blit(output, swapchain.back_buffer(frame->back_buffer_index));
     }
     blit->end_dma(std::move(dma));
-    rg::SubmittedExecution submitted = rg::compile(std::move(graph), target).execute_and_submit(*device_, *queue, {});
-    std::vector<std::unique_ptr<api::CommandBuffer>> blits;
-    blits.push_back(std::move(blit));
-    queue->submit(std::move(blits), {.wait_fences = {},
-                                     .signal_fences = {},
-                                     .swapchain_sync = presents ? frame->sync : nullptr,
-                                     .frame_token = nullptr});
-    store.emplace(std::move(submitted.executed).release_store());
+
+    if (loading) {
+      LoadingInputs inputs{loading_screen_flag_ && !options_.fixed_timing, toggles::kLeaveLoadingPhase.get(),
+                           toggles::kKeepLoadingScreen.get(), advance_loading(**content, *queue), false};
+      // Without a loading screen nothing may be presented before the content is
+      // ready, yet this frame's back buffer is acquired: the frame advances the
+      // streaming in rounds until the content is ready and then becomes the first
+      // full frame.
+      if ((!inputs.loading_screen_flag || !inputs.leave_loading_phase) && !inputs.keep_loading_screen) {
+        while (!inputs.content_ready) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          (*content)->streaming().update();
+          inputs.content_ready = advance_loading(**content, *queue);
+        }
+      }
+      LoadingStep step = loading_step(inputs);
+      if (step.start_finish_animation) {
+        loading_screen.request_finish();
+        inputs.animation_finished = loading_screen.phase() == LoadingPhase::Done;
+        step = loading_step(inputs);
+      }
+      if (!step.loading_ends) {
+        rg::RenderGraph graph(std::move(*store));
+        const rg::RenderGraphTexture target = graph.import_texture(output);
+        if (step.draw_loading_screen) loading_screen.render(*device_, graph, target, kLoadingBackground);
+        std::vector<std::unique_ptr<api::CommandBuffer>> trailing;
+        trailing.push_back(std::move(blit));
+        rg::SubmittedExecution submitted = rg::compile(std::move(graph), target)
+                                               .execute_and_submit(*device_, *queue,
+                                                                   {.wait_fences = {},
+                                                                    .signal_fences = {},
+                                                                    .swapchain_sync = presents ? frame->sync : nullptr,
+                                                                    .frame_token = nullptr},
+                                                                   rg::ExtraCommandBuffers{{}, std::move(trailing)});
+        store.emplace(std::move(submitted.executed).release_store());
+        receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+        if (!options_.fixed_timing) {
+          limiter.set_max_fps(true, frame_rate_cap(PacingSituation::Screen, toggles::kFrameRateCap.get()).value_or(0));
+          pace(limiter);
+        }
+        continue;
+      }
+      loading = false;
+      const bool run_subcommand = options_.app.command.has_value();
+      choose_first_screen(
+          {options_.app.challenge, toggles::kKioskMode.get(), toggles::kBenchmarkMode.get(), run_subcommand}, flow);
+    }
+
+    if (auto dispatched = dispatch_events(flow, dispatch); !dispatched) {
+      failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(dispatched.error())}));
+      receiver.done(false);
+      break;
+    }
+    auto composed = composer.compose(
+        {std::move(*store), output, std::move(blit), presents ? frame->sync : nullptr, &frame->snapshot.input}, flow);
+    if (!composed) {
+      failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(composed.error())}));
+      receiver.done(false);
+      break;
+    }
+    store.emplace(std::move(composed->store));
     receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
-    ++presented_frames;
+    if (auto finished = composer.finish(flow, output); !finished) {
+      failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(finished.error())}));
+      break;
+    }
     print_allocator_breakdown(*device_, stdout);
-    if (failure) break;
     if (flow.quit) {
       HandlerWindow::post(commands, window_request::Exit{});
       break;
     }
 
-    // The output is the frame's only offscreen target and its final image.
-    const NamedTexture frame_output{"Orsane output", output};
-    const auto checked = run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(presented_frames),
-                                               std::span(&frame_output, 1), frame_output, determinism_output);
-    if (!checked) {
-      failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)}));
-      break;
+    // Outside the runs, the determinism check of the command line.
+    const ScreenKind screen = flow.app_state.get().kind;
+    if (screen != ScreenKind::RunBenchmark && screen != ScreenKind::RunPhotoMode) {
+      const NamedTexture frame_output{"Orsane output", output};
+      const auto checked =
+          run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(composer.counters().presented),
+                                std::span(&frame_output, 1), frame_output, determinism_output);
+      if (!checked) {
+        failure =
+            RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)}));
+        break;
+      }
+      if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
     }
-    if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
 
     if (!options_.fixed_timing) {
-      const std::optional<double> cap = frame_rate_cap(
-          loading ? PacingSituation::Screen : pacing_situation(flow.app_state.get()), toggles::kFrameRateCap.get());
+      const std::optional<double> cap = composer.frame_rate_cap(flow, toggles::kFrameRateCap.get());
       limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
-      const Duration wait = limiter.wait(std::chrono::steady_clock::now());
-      if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
+      pace(limiter);
     }
     const auto now = std::chrono::steady_clock::now();
     live_frame_time.update(std::chrono::duration_cast<Duration>(now - frame_start), limiter.interval());

@@ -11,6 +11,7 @@
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_telemetry/scope_tags.hpp"
 
 namespace orsane_app {
 namespace {
@@ -46,6 +47,13 @@ TEST(AppFlow, TheHolderTagsItsInitialStateAndEveryChange) {
   EXPECT_EQ(tags.last(), "PhotoModeSettingsScreen");
   EXPECT_EQ(display_text(ScreenKind::Free), "Free");
   EXPECT_EQ(display_text(ScreenKind::RunBenchmark), "RunBenchmark");
+}
+
+TEST(AppFlow, TheDefaultSinkKeepsTheStateInTheCrashReportersScope) {
+  AppFlow flow(crash_report_tag_sink());
+  EXPECT_EQ(tavik_telemetry::scope_tags().at("app_state"), "Loading");
+  flow.app_state.set(UiScreen::of(ScreenKind::Free));
+  EXPECT_EQ(tavik_telemetry::scope_tags().at("app_state"), "Free");
 }
 
 TEST(AppFlow, DispatchHandlesEventsInOrderAndTheLastScreenWins) {

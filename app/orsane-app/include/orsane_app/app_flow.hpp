@@ -69,7 +69,7 @@ class TrackedState {
   TagSink sink_;
 };
 
-// The default tag sink: the tag goes into the crash report's breadcrumbs.
+// The default tag sink: the tag goes into the crash reporter's scope, so every report carries it.
 TrackedState::TagSink crash_report_tag_sink();
 
 struct ChallengeRecord {

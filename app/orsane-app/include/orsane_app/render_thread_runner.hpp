@@ -13,8 +13,10 @@
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/determinism.hpp"
+#include "orsane_app/frame_composition.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/app_error.hpp"
+#include "tavik_oauth/web_flow.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_loop/render_loop.hpp"
 
@@ -52,6 +54,15 @@ class RenderThreadRunner {
   // The run events (benchmark runs, photo mode, upscaler, quitting) are handed
   // to `runs`; without one, only quitting is handled.
   void set_run_events(RunEvents* runs) { runs_ = runs; }
+  // The run's part of each frame (camera sequence, benchmark and photo-mode
+  // updates, recording); without one nothing runs.
+  void set_run_frame_hooks(RunFrameHooks* hooks) { hooks_ = hooks; }
+  // Called once at start-up to register the scene renderers.
+  void set_scene_renderers(std::function<void(SceneRenderers&)> setup) { renderers_setup_ = std::move(setup); }
+  // Where the "app_state" tag goes; by default the crash reporter's scope.
+  void set_tag_sink(TrackedState::TagSink sink) { tag_sink_ = std::move(sink); }
+  // The start-up login, polled once per frame.
+  void set_web_flow(tavik_oauth::web_flow::WebFlow flow) { web_flow_.emplace(std::move(flow)); }
   void set_loading_screen(bool shown) { loading_screen_flag_ = shown; }
 
   std::expected<void, orsane_core::RunError> run(tavik_render_loop::EventReceiver receiver,
@@ -64,6 +75,10 @@ class RenderThreadRunner {
   DeterminismSettings determinism_;
   tavik_tolmar_server::RenderGraphBridge* bridge_ = nullptr;
   RunEvents* runs_ = nullptr;
+  RunFrameHooks* hooks_ = nullptr;
+  std::function<void(SceneRenderers&)> renderers_setup_;
+  TrackedState::TagSink tag_sink_;
+  std::optional<tavik_oauth::web_flow::WebFlow> web_flow_;
   bool loading_screen_flag_ = true;
 };
 

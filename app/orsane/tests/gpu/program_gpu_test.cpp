@@ -307,8 +307,9 @@ TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreat
   EXPECT_EQ(refused.standard_output().find("Quitting Orsane..."), std::string::npos);
 }
 
-// The passes of the frame graph the inspection server saw last, 3 s after it first saw one.
-std::string settled_pass_count(std::uint16_t port) {
+// The passes of the frame graph the inspection server saw last, 3 s after it
+// first saw one: their count, then the listing of their names.
+std::pair<std::string, std::string> settled_passes(std::uint16_t port) {
   const auto summary = [port] {
     return run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/summary", port)})
         .standard_output;
@@ -320,9 +321,12 @@ std::string settled_pass_count(std::uint16_t port) {
   }
   std::this_thread::sleep_for(3s);  // long past the loading screen's finishing animation
   seen = summary();
+  const std::string listing =
+      run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/passes", port)})
+          .standard_output;
   const auto at = seen.find("\"total_passes\":");
-  if (at == std::string::npos) return seen;
-  return seen.substr(at + 15, seen.find_first_not_of("0123456789", at + 15) - at - 15);
+  if (at == std::string::npos) return {seen, listing};
+  return {seen.substr(at + 15, seen.find_first_not_of("0123456789", at + 15) - at - 15), listing};
 }
 
 TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsWithSuccess) {
@@ -340,12 +344,41 @@ TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsW
     const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
     ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
     // The loading screen's two passes stay while it is kept; after loading the
-    // frame has no component that adds a pass yet.
-    EXPECT_EQ(settled_pass_count(port), keep ? "2" : "0");
+    // start screen hides the scene, so the interface shows the blank output.
+    const auto [count, listing] = settled_passes(port);
+    EXPECT_EQ(count, keep ? "2" : "3");
+    EXPECT_EQ(listing.find("Resolve msaa_target") != std::string::npos, keep) << listing;
+    for (const char* pass : {"Clear Benchmark UI present output", "Linear upsample", "\"Interface\""}) {
+      EXPECT_EQ(listing.find(pass) != std::string::npos, !keep) << pass << "\n" << listing;
+    }
     EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
     EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
     EXPECT_NE(program.standard_output().find("Quitting Orsane..."), std::string::npos);
   }
+}
+
+TEST_F(ProgramTest, WithoutLeavingTheLoadingPhaseTheFirstGraphIsAFullFrame) {
+  const std::filesystem::path values = home_.path() / "data" / "Vandrel" / "Tavik";
+  std::filesystem::create_directories(values);
+  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n9b3fbd987b4f3ad2: false\n";
+  const std::uint16_t port = free_port();
+  std::vector<std::string> env = environment(true);
+  env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
+  Program program({"--size", "320", "200"}, env, home_.path() / "not-left");
+  ASSERT_TRUE(program.started());
+  // The first graph the inspection server shows is already the interface's frame.
+  std::string listing;
+  for (int attempt = 0; attempt < 600 && listing.find("\"name\"") == std::string::npos; ++attempt) {
+    listing = run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/passes", port)})
+                  .standard_output;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(listing.find("\"Interface\""), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Resolve msaa_target"), std::string::npos) << listing;
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
 TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) {

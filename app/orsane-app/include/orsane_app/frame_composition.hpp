@@ -1,0 +1,292 @@
+#pragma once
+// The composition of one application frame after the events are dispatched:
+// frame clock, camera, world update, one render graph holding the scene, the
+// display output and its compilation, execution, presentation, counters and
+// pacing. `FrameComposer::compose` runs the steps in their fixed order, each
+// behind its gate; a step whose component the program does not have yet
+// (sky, colour management, exposure, post-processing, upscaler, light
+// sampling, the built-in renderers) is skipped in place, so the component
+// plugs in where its step stands.
+//
+// Two seams let other libraries take part without this one knowing them:
+// - `SceneRenderer`, registered per benchmark kind in `SceneRenderers`, draws
+//   the scene into the frame's graph (nothing is registered by default; the
+//   scene output is then the cleared frame);
+// - `RunFrameHooks`, implemented by the benchmark runner, advances camera
+//   sequences, updates a running benchmark or photo mode and records frames.
+//
+// Render thread only; the composer is owned by the render-thread runner.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "orsane_app/app_flow.hpp"
+#include "orsane_app/frame_interface.hpp"
+#include "orsane_app/frame_limiter.hpp"
+#include "orsane_app/scene_content.hpp"
+#include "tavik_camera/camera.hpp"
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_global_time/global_time.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_backend_api_types/profiling.hpp"
+#include "tavik_render_graph/execute.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace orsane_app {
+
+// 43e57067fd006f6a: the camera sequence stands still.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kCameraSequenceOff;
+// cc93533d472a49ac, else 5cdcc501f4180d1a: the world's mesh bindings are for indirect rasterization.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterization;
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterizationFallback;
+
+// --- Per-frame values ----------------------------------------------------------
+
+// Whether the 3D scene is visible: in a running benchmark, in the free scene,
+// and in a photo mode unless it is in its settings state 3.
+bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state);
+
+enum class WorldUpdate : std::uint8_t {
+  Full,           // World::update
+  StreamingOnly,  // World::streaming_update
+  None,
+};
+// The world update of a frame. While the scene is hidden only streaming
+// advances, except with the demo toggle on, where one full update follows each
+// request (`pending_full`, consumed here) and nothing otherwise.
+WorldUpdate choose_world_update(bool scene_shown, bool kvf_demo, bool& pending_full);
+
+// The horizontal field of view for a vertical one, both in radians.
+float horizontal_fov(float vertical_radians, float aspect_ratio);
+
+// The history-reset request of the temporal passes: two alternating slots, so
+// a request raised while a frame is composed reaches the next frame too.
+struct HistoryReset {
+  std::array<bool, 2> slots{};
+  std::uint8_t index = 0;
+
+  void request() { slots[index] = true; }
+  bool requested() const { return slots[index]; }
+  // After presenting: flip to the other slot and clear it.
+  void flip() {
+    index ^= 1;
+    slots[index] = false;
+  }
+};
+
+// The counters a frame advances once it is presented. While paused at the
+// command line's stop frame the frame index stays, so time-driven effects
+// (camera jitter, temporal accumulation) hold still.
+struct FrameCounters {
+  std::uint32_t frame_index = 0;
+  std::uint64_t presented = 0;
+  bool paused = false;
+  std::optional<std::uint32_t> stop_at_frame;
+
+  // Sets `paused` once the frame index reaches the stop frame.
+  void check_stop_frame() {
+    if (stop_at_frame && frame_index == *stop_at_frame) paused = true;
+  }
+  void advance() {
+    ++presented;
+    if (!paused) ++frame_index;
+  }
+};
+
+// --- Scene renderers ------------------------------------------------------------
+
+struct SceneRenderContext {
+  tavik_render_backend_api::Device& device;
+  const tavik_shader_database::ShaderPipelineSource& shaders;
+  const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings;
+  const tavik_camera::Camera& camera;
+  std::uint32_t render_width = 0;
+  std::uint32_t render_height = 0;
+  std::uint32_t frame_index = 0;
+  std::uint64_t random_value = 0;  // this frame's value of the frame's random sequence
+  bool history_reset = false;      // temporal passes drop their history this frame
+};
+
+// Draws the scene of one frame into the frame's graph and returns its lit
+// output at render resolution (any format the sampled fallback upsample reads).
+class SceneRenderer {
+ public:
+  virtual ~SceneRenderer() = default;
+  virtual tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph& graph,
+                                                        const SceneRenderContext& context) = 0;
+};
+
+// Which renderer draws the scene: the one registered for the running
+// benchmark's kind, else the one registered for frames outside runs.
+class SceneRenderers {
+ public:
+  // `kind` none: outside runs (screens, the free scene, the photo mode).
+  void set(std::optional<std::uint8_t> kind, std::shared_ptr<SceneRenderer> renderer);
+  SceneRenderer* find(std::optional<std::uint8_t> kind) const;
+
+ private:
+  std::map<std::optional<std::uint8_t>, std::shared_ptr<SceneRenderer>> renderers_;
+};
+
+// --- Run hooks --------------------------------------------------------------------
+
+// What a running benchmark reads of its frame.
+struct BenchmarkFrame {
+  const tavik_global_time::GlobalTime& time;  // the frame's timing
+  std::uint32_t frame_index = 0;
+  bool paused = false;  // the application's run flags
+  bool fixed_timing = false;
+  std::span<const tavik_render_backend_api_types::CommandBufferProfilingResult> gpu_results;
+};
+
+// What the photo mode reads of its frame.
+struct PhotoModeFrame {
+  const tavik_global_time::GlobalTime& time;
+  const tavik_camera::Camera& camera;
+  bool pointer_over_scene = false;  // the pick state
+};
+
+// The frame as presented, for output recording and photo captures.
+struct PresentedFrame {
+  tavik_render_backend_api::Device& device;
+  const std::shared_ptr<tavik_render_backend_api::Texture>& output;  // the display output, after execution
+  std::uint32_t frame_index = 0;
+};
+
+// The benchmark runner's part of each frame. Every hook has a neutral default
+// (nothing running), so an implementation overrides what its runs need. Errors
+// end `run` with the hook's text.
+class RunFrameHooks {
+ public:
+  virtual ~RunFrameHooks() = default;
+
+  // The running benchmark's kind (renderer choice, pacing); none outside a benchmark.
+  virtual std::optional<std::uint8_t> benchmark_kind() const { return std::nullopt; }
+  // A running benchmark has finished (the score screen is up).
+  virtual bool benchmark_finished() const { return false; }
+  // The photo mode's state while one runs.
+  virtual std::optional<std::uint8_t> photo_mode_state() const { return std::nullopt; }
+  // The photo mode (in its state 5) or a stopped benchmark holds the camera still.
+  virtual bool holds_camera() const { return false; }
+
+  // Advances the camera sequence by the frame's time; true when the camera cut.
+  virtual bool advance_camera_sequence(const tavik_global_time::GlobalTime&) { return false; }
+  // Once per frame with GPU timings while a benchmark runs; may post `BenchmarkFinished`.
+  virtual std::expected<void, std::string> update_benchmark(const BenchmarkFrame&, AppFlow&) { return {}; }
+  // The photo mode's camera, else the camera sequence's at its current time; none: the default camera.
+  virtual std::optional<tavik_camera::CameraController> active_camera() { return std::nullopt; }
+  // Once per frame while the photo mode runs; may post `StartPhotoMode`.
+  virtual void update_photo_mode(const PhotoModeFrame&, AppFlow&) {}
+  // After presenting: the frame recording of a run, then the photo mode's capture.
+  virtual std::expected<void, std::string> record_output(const PresentedFrame&) { return {}; }
+  virtual std::expected<void, std::string> capture_photo(const PresentedFrame&) { return {}; }
+};
+
+// --- The composer -------------------------------------------------------------------
+
+// What one frame composes into and presents.
+struct FrameTarget {
+  tavik_render_graph::RenderGraphPersistentStore store;
+  std::shared_ptr<tavik_render_backend_api::Texture> output;  // display size, storage and render-target usage
+  // Submitted right after the graph (the copy to the back buffer), and the
+  // swapchain sync the submission signals for the present; both may be null.
+  std::unique_ptr<tavik_render_backend_api::CommandBuffer> trailing;
+  std::shared_ptr<tavik_render_backend_api::SwapchainSync> sync;
+  // The window's input of the frame, for the interface; may be null.
+  const tavik_input::InputState* input = nullptr;
+};
+
+// What a composed frame leaves for presentation.
+struct ComposedFrame {
+  tavik_render_graph::RenderGraphPersistentStore store;
+  std::shared_ptr<tavik_render_backend_api::Fence> fence;
+  bool world_updated = false;   // a full world update ran
+  bool frozen_history = false;  // the graph was built in its reuse mode
+};
+
+struct FrameComposerDesc {
+  std::shared_ptr<tavik_render_backend_api::Device> device;
+  const tavik_shader_database::ShaderPipelineSource* shaders = nullptr;
+  SceneContent* content = nullptr;
+  std::optional<tavik_global_time::Duration> fixed_frame_time;
+  std::optional<std::uint32_t> stop_at_frame;
+  bool fixed_timing = false;
+  // The frame's interface; none: the display output is the frame's output.
+  FrameInterface* interface = nullptr;
+};
+
+class FrameComposer {
+ public:
+  explicit FrameComposer(FrameComposerDesc desc);
+
+  // A display output of the given size, cleared and resting, for
+  // `FrameTarget::output`. Behind an interface the output is only a render
+  // target: the interface's bindless draws would otherwise see it as an image
+  // they may sample while they write it. Without one the display output is
+  // written by a compute pass and needs `storage`.
+  static std::shared_ptr<tavik_render_backend_api::Texture> create_output(tavik_render_backend_api::Device& device,
+                                                                          std::uint32_t width, std::uint32_t height,
+                                                                          bool storage);
+
+  void set_hooks(RunFrameHooks* hooks) { hooks_ = hooks != nullptr ? hooks : &no_run_; }
+  SceneRenderers& renderers() { return renderers_; }
+
+  // Steps 1 to 41 of the frame after dispatch: builds, executes and submits
+  // the frame's graph into `target.output`. Presenting is the caller's (it
+  // owns the swapchain); `finish` follows it.
+  std::expected<ComposedFrame, std::string> compose(FrameTarget target, AppFlow& flow);
+  // After presenting: recording, captures, counters.
+  std::expected<void, std::string> finish(AppFlow& flow,
+                                          const std::shared_ptr<tavik_render_backend_api::Texture>& output);
+  // The frame-rate cap of the coming frame's pacing.
+  std::optional<double> frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle) const;
+
+  const FrameCounters& counters() const { return counters_; }
+  const tavik_global_time::GlobalTime& time() const { return time_; }
+  bool scene_is_shown() const { return scene_shown_; }
+  const tavik_camera::Camera& camera() const { return camera_; }
+
+ private:
+  tavik_render_graph::RenderGraph create_graph(tavik_render_graph::RenderGraphPersistentStore store) const;
+  void update_camera(std::uint32_t width, std::uint32_t height);
+  WorldUpdate update_world();
+  void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
+                      const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
+
+  std::shared_ptr<tavik_render_backend_api::Device> device_;
+  std::shared_ptr<tavik_render_backend_api::Queue> queue_;
+  const tavik_shader_database::ShaderPipelineSource* shaders_;
+  SceneContent* content_;
+  FrameInterface* interface_;
+  // What the interface's central view shows: the display output at display size.
+  std::shared_ptr<tavik_render_backend_api::Texture> scene_view_;
+  RunFrameHooks no_run_;
+  RunFrameHooks* hooks_ = &no_run_;
+  SceneRenderers renderers_;
+
+  tavik_global_time::GlobalTime time_;
+  // Per frame in flight: the token its timings are filed under and the signal that says it finished.
+  std::array<std::shared_ptr<const tavik_render_backend_api::FrameToken>, 3> frame_tokens_;
+  std::array<tavik_render_graph::RenderGraphFenceSignal, 3> slot_signals_;
+  std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> interner_;
+  tavik_camera::CameraController default_camera_;
+  tavik_camera::Camera camera_;
+  bool fixed_timing_ = false;
+  tavik_scene_runtime::world::WorldUpdateParams world_params_;
+  FrameCounters counters_;
+  HistoryReset history_;
+  FrameRandom random_;
+  bool scene_shown_ = true;
+  bool pending_full_world_update_ = true;
+};
+
+}  // namespace orsane_app

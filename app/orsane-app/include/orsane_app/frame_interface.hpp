@@ -1,0 +1,72 @@
+#pragma once
+// The interface of every frame: the engine's interface context and renderer,
+// the main menu bar over the central scene view, the "Scene Group" window
+// with the scene's editors and the developer windows. The frame composition
+// begins it before the frame's graph is built (so the screens and windows can
+// post events and the layout is known), and ends it with the "Interface" pass
+// that draws it over the scene view into the frame's output.
+//
+// Render thread only; one per application, owned by the render-thread runner.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "orsane_app/interface.hpp"
+#include "orsane_app/scene_content.hpp"
+#include "orsane_app/scene_group.hpp"
+#include "tavik_editor_ui/temp_editor.hpp"
+#include "tavik_input/input_state.hpp"
+#include "tavik_interface/extended_context.hpp"
+#include "tavik_interface/renderer.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_scene_runtime/hierarchy_visualizer.hpp"
+#include "tavik_scene_runtime/world_editor.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace orsane_developer_windows {
+class EngineWindowBodies;
+}
+
+namespace orsane_app {
+
+class FrameInterface {
+ public:
+  FrameInterface(tavik_render_backend_api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders);
+  ~FrameInterface();
+  FrameInterface(const FrameInterface&) = delete;
+  FrameInterface& operator=(const FrameInterface&) = delete;
+
+  // Starts the frame on a display of `width` × `height` pixels with the
+  // window's pointer and buttons of `input` (none: no pointer), at `scale`
+  // (a minimised window of height 0 keeps the previous scale), and draws the
+  // menu bar, the central view of `scene_view`, the scene group over
+  // `content` and the developer windows. Returns where the scene shows.
+  InterfaceLayout update(std::uint32_t width, std::uint32_t height, float delta_seconds,
+                         const tavik_input::InputState* input,
+                         const std::shared_ptr<tavik_render_backend_api::Texture>& scene_view, SceneContent* content);
+  // Ends the frame and adds the "Interface" pass, which reads `scene_view`
+  // and draws the frame's interface into `target`.
+  void render(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& scene_view,
+              const tavik_render_graph::RenderGraphTexture& target);
+
+  // The render-graph debug composer while its window is open, for the frame's compilation.
+  tavik_render_graph::DebugComposerHooks* debug_composer();
+
+  tavik_interface::ExtendedContext& context() { return context_; }
+  tavik_editor_ui::TempEditor& editor() { return editor_; }
+  float scale() const { return scale_; }
+
+ private:
+  tavik_interface::ExtendedContext context_;
+  std::shared_ptr<tavik_interface::Renderer> renderer_;
+  tavik_editor_ui::TempEditor editor_;
+  std::unique_ptr<orsane_developer_windows::EngineWindowBodies> window_bodies_;
+  tavik_scene_runtime::hierarchy_visualizer::NodeSelection selection_;
+  tavik_scene_runtime::hierarchy_visualizer::NodeVisualizationSettings visualization_;
+  std::optional<tavik_scene_runtime::world_editor::ForcedLod> forced_lod_;
+  float scale_ = 1.0F;
+};
+
+}  // namespace orsane_app

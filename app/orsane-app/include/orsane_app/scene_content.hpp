@@ -1,0 +1,81 @@
+#pragma once
+// The loaded scene of the application: the streaming system over the cooked
+// store, the world created for it, the scene system and the content the
+// start-up places (the world asset named by the world-name toggle and the
+// model named on the command line or by the spawn-model-name toggle). The
+// render-thread runner builds one at start-up and owns it until teardown;
+// everything here runs on the render thread.
+//
+// The world's neighbour systems (physics, animation, materials, procedural
+// meshes and textures, raster and ray-traced worlds, terrain) belong to later
+// parts of the engine; until they exist the world runs with inert ones, which
+// hold no state and answer "nothing there".
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavik_asset_streamer/streaming.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_scene_runtime/scene_system.hpp"
+#include "tavik_scene_runtime/scene_system_world.hpp"
+#include "tavik_scene_runtime/world.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_streaming_system/streaming_system.hpp"
+
+namespace orsane_app {
+
+// Neighbour systems that do nothing, for a world whose real ones are absent.
+tavik_scene_runtime::world::WorldNeighbours inert_world_neighbours(
+    const std::shared_ptr<tavik_render_backend_api::Device>& device);
+
+struct SceneContentDesc {
+  std::filesystem::path store_root;  // holds the cooked store
+  std::optional<std::string> world_name;
+  // Content models placed once each at the origin.
+  std::vector<std::string> model_names;
+};
+
+class SceneContent {
+ public:
+  // Creates the streaming system, the world and the scene system, instantiates
+  // the world asset's entities and spawns the named models. The error text
+  // names the step that failed.
+  static std::expected<std::unique_ptr<SceneContent>, std::string> create(
+      const std::shared_ptr<tavik_render_backend_api::Device>& device,
+      const tavik_shader_database::ShaderPipelineSource& shaders, const SceneContentDesc& desc);
+  ~SceneContent();
+  SceneContent(const SceneContent&) = delete;
+  SceneContent& operator=(const SceneContent&) = delete;
+
+  // A context with a load group of its own, as each frame's requests have.
+  tavik_asset_streamer::StreamingContext& next_context();
+  tavik_scene_runtime::scene_system::SceneWorld scene_world() { return services_->scene_world(); }
+
+  // Everything requested so far has loaded and, with `with_instances`, no
+  // model load or model instance waits in the scene system either.
+  bool ready(bool with_instances) const;
+
+  tavik_render_backend_api::Device& device() { return *device_; }
+  tavik_streaming_system::StreamingSystem& streaming() { return *streaming_; }
+  tavik_scene_runtime::world::World& world() { return *world_; }
+  tavik_scene_runtime::scene_system::SceneSystem& scene() { return *scene_; }
+
+ private:
+  SceneContent() = default;
+
+  std::shared_ptr<tavik_render_backend_api::Device> device_;
+  std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming_;
+  std::optional<tavik_asset_streamer::StreamingContext> root_context_;
+  std::optional<tavik_asset_streamer::StreamingContext> frame_context_;
+  std::vector<tavik_asset_streamer::LoadGroupRef> groups_;
+  std::unique_ptr<tavik_scene_runtime::world::World> world_;
+  std::unique_ptr<tavik_scene_runtime::scene_system::SceneServices> neighbours_;
+  std::unique_ptr<tavik_scene_runtime::scene_system::WorldSceneServices> services_;
+  std::unique_ptr<tavik_scene_runtime::scene_system::SceneSystem> scene_;
+};
+
+}  // namespace orsane_app

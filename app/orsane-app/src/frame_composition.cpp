@@ -1,0 +1,327 @@
+#include "orsane_app/frame_composition.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "orsane_app/interface.hpp"
+#include "orsane_app/startup.hpp"
+#include "orsane_core/toggles.hpp"
+#include "tavik_camera/controller.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_foundation/panic.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/profiling.hpp"
+#include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/execute.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/upsample.hpp"
+
+namespace orsane_app {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace world = tavik_scene_runtime::world;
+namespace toggles = orsane_core::toggles;
+
+namespace {
+
+// A camera that moved less than this between frames keeps the temporal history.
+constexpr float kCameraMovementThreshold = 5e-5F;
+// Photo-mode states the frame looks at.
+constexpr std::uint8_t kPhotoModeSettingsState = 3;
+// The equal-frame-rate power demo kind, paced at a fixed rate.
+constexpr std::uint8_t kPowerDemoKind = 9;
+
+// The pipeline source the render graph's helpers take.
+struct Pipelines {
+  const tavik_shader_database::ShaderPipelineSource& shaders;
+  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const { return shaders.get_pipeline(name); }
+};
+
+}  // namespace
+
+TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
+TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);
+TAVIK_FEATURE_TOGGLE(kIndirectRasterizationFallback, "5cdcc501f4180d1a", false);
+
+bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state) {
+  switch (screen) {
+    case ScreenKind::RunBenchmark:
+    case ScreenKind::Free: return true;
+    case ScreenKind::RunPhotoMode: return photo_mode_state != kPhotoModeSettingsState;
+    default: return false;
+  }
+}
+
+WorldUpdate choose_world_update(bool shown, bool kvf_demo, bool& pending_full) {
+  if (shown) return WorldUpdate::Full;
+  if (!kvf_demo) return WorldUpdate::StreamingOnly;
+  if (!std::exchange(pending_full, false)) return WorldUpdate::None;
+  return WorldUpdate::Full;
+}
+
+float horizontal_fov(float vertical_radians, float aspect_ratio) {
+  return 2.0F * std::atan(aspect_ratio * std::tan(vertical_radians / 2.0F));
+}
+
+void SceneRenderers::set(std::optional<std::uint8_t> kind, std::shared_ptr<SceneRenderer> renderer) {
+  if (renderer) {
+    renderers_[kind] = std::move(renderer);
+  } else {
+    renderers_.erase(kind);
+  }
+}
+
+SceneRenderer* SceneRenderers::find(std::optional<std::uint8_t> kind) const {
+  auto found = renderers_.find(kind);
+  if (found == renderers_.end() && kind) found = renderers_.find(std::nullopt);
+  return found == renderers_.end() ? nullptr : found->second.get();
+}
+
+FrameComposer::FrameComposer(FrameComposerDesc desc)
+    : device_(std::move(desc.device)),
+      queue_(device_->graphics_queue()),
+      shaders_(desc.shaders),
+      content_(desc.content),
+      interface_(desc.interface),
+      time_(desc.fixed_frame_time, tavik_global_time::GlobalTimeTrackingFlags::TRACK_TIMINGS),
+      interner_(std::make_shared<api::ScopeNameInterner>()),
+      default_camera_(tavik_camera::Camera::from_description({})),
+      camera_(default_camera_),
+      fixed_timing_(desc.fixed_timing) {
+  for (std::uint64_t slot = 0; slot < frame_tokens_.size(); ++slot) {
+    frame_tokens_[slot] = std::make_shared<const api::FrameToken>(api::FrameToken{slot});
+  }
+  counters_.stop_at_frame = desc.stop_at_frame;
+}
+
+std::shared_ptr<api::Texture> FrameComposer::create_output(api::Device& device, std::uint32_t width,
+                                                           std::uint32_t height, bool storage) {
+  api::TextureCreateDesc desc;
+  desc.usage = api::TextureUsage::RENDER_TARGET;
+  if (storage) desc.usage |= api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
+  desc.width = width;
+  desc.height = height;
+  std::shared_ptr<api::Texture> texture = device.create_texture("Orsane output", desc);
+  // A new image has no layout yet; the graph takes imported textures in their resting one.
+  const auto queue = device.graphics_queue();
+  auto commands = queue->create_command_buffer();
+  auto dma = commands->begin_dma();
+  dma->clear_texture(texture);
+  commands->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+  submission.push_back(std::move(commands));
+  queue->submit(std::move(submission), {});
+  return texture;
+}
+
+rg::RenderGraph FrameComposer::create_graph(rg::RenderGraphPersistentStore store) const {
+  // While paused the previous frame's results stay valid: history is not advanced.
+  if (counters_.paused) return rg::RenderGraph::new_with_frozen_history(std::move(store));
+  return rg::RenderGraph(std::move(store));
+}
+
+void FrameComposer::update_camera(std::uint32_t width, std::uint32_t height) {
+  // The active camera: the run's (photo mode, camera sequence), else the default one.
+  std::optional<tavik_camera::CameraController> run_camera = hooks_->active_camera();
+  tavik_camera::CameraController& controller = run_camera ? *run_camera : default_camera_;
+  controller.rig.update(static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count()));
+  tavik_camera::Camera::set_viewport_size(controller, width, height);
+  // No temporal accumulation yet, so no jitter is applied.
+  camera_.new_frame(controller, std::nullopt, counters_.frame_index);
+  if (camera_.has_moved(kCameraMovementThreshold)) history_.request();
+}
+
+WorldUpdate FrameComposer::update_world() {
+  const WorldUpdate update = choose_world_update(scene_shown_, toggles::kKvfDemo.get(), pending_full_world_update_);
+  world::World& scene_world = content_->world();
+  if (update == WorldUpdate::Full) {
+    world::WorldGpuContext gpu;
+    gpu.device = device_;
+    gpu.queue = queue_;
+    gpu.shaders = shaders_;
+    const float vertical =
+        tavik_camera::vertical_fov_degrees(default_camera_.lens) * std::numbers::pi_v<float> / 180.0F;
+    const float aspect = default_camera_.viewport_size.y == 0 ? 1.0F
+                                                              : static_cast<float>(default_camera_.viewport_size.x) /
+                                                                    static_cast<float>(default_camera_.viewport_size.y);
+    const glm::vec3 position = tavik_camera::Camera::position(default_camera_);
+    world_params_.lod_view = {1, horizontal_fov(vertical, aspect), vertical, {position.x, position.y, position.z}};
+    world_params_.play_animations = !counters_.paused;
+    const std::uint32_t updates = toggles::kWorldUpdateCount.get().value_or(1);
+    for (std::uint32_t i = 0; i < updates; ++i) {
+      auto commands = scene_world.update(queue_->create_command_buffer(), gpu, time_, world_params_, nullptr);
+      std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+      submission.push_back(std::move(commands));
+      queue_->submit(std::move(submission), {});
+    }
+  } else if (update == WorldUpdate::StreamingOnly) {
+    auto commands = queue_->create_command_buffer();
+    scene_world.streaming_update(*device_, *commands);
+    std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+    submission.push_back(std::move(commands));
+    queue_->submit(std::move(submission), {});
+  }
+  content_->scene().complete_model_instances(content_->next_context(), content_->scene_world());
+  return update;
+}
+
+void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,
+                                   const std::optional<rg::RenderGraphTexture>& scene) {
+  const Pipelines pipelines{*shaders_};
+  if (!scene_shown_) {
+    // A hidden scene shows a blank output under the interface.
+    const rg::RenderGraphTexture blank =
+        graph.create_ui_present_output(target.desc.width, target.desc.height, target.desc.format);
+    rg::PassBuilder(graph, "Clear Benchmark UI present output").clear_texture(blank);
+    rg::fallback_linear_upsample(graph, pipelines, blank, target);
+  } else if (scene) {
+    rg::fallback_linear_upsample(graph, pipelines, *scene, target);
+  } else {
+    // No renderer: the scene output is the cleared frame.
+    rg::PassBuilder(graph, "Clear scene output").clear_texture(target);
+  }
+}
+
+std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget target, AppFlow& flow) {
+  const UiScreen& screen = flow.app_state.get();
+  scene_shown_ = scene_shown(screen.kind, hooks_->photo_mode_state());
+  counters_.check_stop_frame();
+
+  // Crash reporting's own test.
+  if (toggles::kTestPanic.get()) tavik_panic("This is a test!");
+  if (shaders_ == nullptr) tavik_panic("The frame needs the shader database");
+
+  // The output's size is the back buffer's.
+  const std::uint32_t width = target.output->desc().width;
+  const std::uint32_t height = target.output->desc().height;
+
+  // The interface frame: menu bar, screens and windows over the scene view.
+  if (interface_ != nullptr) {
+    if (!scene_view_ || scene_view_->desc().width != width || scene_view_->desc().height != height) {
+      scene_view_ = create_output(*device_, width, height, true);
+    }
+    const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
+    (void)interface_->update(width, height, delta, target.input, scene_view_, content_);
+  }
+
+  // GPU timings of the oldest frame in flight advance the frame clock; the first frames have none.
+  const std::size_t slot = counters_.presented % frame_tokens_.size();
+  std::optional<std::vector<api::CommandBufferProfilingResult>> gpu_results;
+  if (slot_signals_[slot].fence && slot_signals_[slot].fence->completed_value() >= slot_signals_[slot].value) {
+    gpu_results = queue_->take_profiling_results(frame_tokens_[slot], interner_);
+  }
+  slot_signals_[slot] = {};
+  if (gpu_results) {
+    time_.update(std::span<const api::CommandBufferProfilingResult>(*gpu_results));
+    print_performance_reports(*interner_, std::span<const api::CommandBufferProfilingResult>(*gpu_results), stdout);
+  } else {
+    time_.update(std::nullopt);
+  }
+
+  // Camera sequence, unless paused, switched off or held by the run.
+  if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera()) {
+    if (hooks_->advance_camera_sequence(time_)) history_.request();
+  }
+  // A running benchmark sees every frame that has GPU timings.
+  if (screen.kind == ScreenKind::RunBenchmark && screen.run && gpu_results) {
+    const BenchmarkFrame frame{time_, counters_.frame_index, counters_.paused, fixed_timing_, *gpu_results};
+    if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
+  }
+  update_camera(width, height);
+
+  rg::RenderGraph graph = create_graph(std::move(target.store));
+  const rg::RenderGraphTexture output = graph.import_texture(target.output);
+
+  const WorldUpdate update = update_world();
+  if (update == WorldUpdate::Full) pending_full_world_update_ = false;
+
+  // The mesh bindings feed the scene renderer, so they are imported while the
+  // scene is shown, which is after a full update of this frame.
+  std::optional<rg::RenderGraphTexture> scene_output;
+  if (scene_shown_) {
+    const bool indirect = kIndirectRasterization.get() || kIndirectRasterizationFallback.get();
+    auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
+    if (!bindings) tavik_panic("World must have updated at least once.");
+    if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
+      const SceneRenderContext context{
+          *device_,       *shaders_,           *bindings, camera_, width, height, counters_.frame_index,
+          random_.next(), history_.requested()};
+      scene_output = renderer->render(graph, context);
+    }
+  }
+
+  if (screen.kind == ScreenKind::RunPhotoMode) {
+    hooks_->update_photo_mode(PhotoModeFrame{time_, camera_, false}, flow);
+  }
+
+  if (interface_ != nullptr) {
+    const rg::RenderGraphTexture view = graph.import_texture(scene_view_);
+    display_output(graph, view, scene_output);
+    interface_->render(graph, view, output);
+  } else {
+    display_output(graph, output, scene_output);
+  }
+
+  rg::DebugComposerHooks* debug_composer = interface_ != nullptr ? interface_->debug_composer() : nullptr;
+  rg::CompiledRenderGraph compiled =
+      rg::compile_handle_agnostic(std::move(graph), {rg::handle_cell(output).current()}, debug_composer);
+  std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;
+  rg::RenderGraphFenceSignal signal;
+  std::optional<rg::ExecutedRenderGraph> executed;
+  if (toggles::kIndirectDrawSyncWorkaround.get()) {
+    rg::SplitExecution split = std::move(compiled).indirect_draw_sync_workaround_execute(*device_, *queue_);
+    executed.emplace(std::move(split.executed));
+    signal = split.signal;
+    command_buffers = std::move(split.command_buffers);
+  } else {
+    auto commands = queue_->create_command_buffer();
+    rg::ExecutionResult result = std::move(compiled).execute(*device_, *commands);
+    executed.emplace(std::move(result.executed));
+    signal = result.signal;
+    command_buffers.push_back(std::move(commands));
+  }
+  rg::ExtraCommandBuffers extra;
+  if (target.trailing) extra.trailing.push_back(std::move(target.trailing));
+  std::shared_ptr<api::Fence> fence = rg::CompiledRenderGraph::submit(
+      signal, std::move(command_buffers), *queue_,
+      {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = target.sync, .frame_token = frame_tokens_[slot]},
+      std::move(extra));
+  slot_signals_[slot] = signal;
+
+  ComposedFrame composed{std::move(*executed).release_store(), std::move(fence), update == WorldUpdate::Full,
+                         counters_.paused};
+  history_.flip();
+  return composed;
+}
+
+std::expected<void, std::string> FrameComposer::finish(AppFlow& flow, const std::shared_ptr<api::Texture>& output) {
+  const PresentedFrame presented{*device_, output, counters_.frame_index};
+  if (auto recorded = hooks_->record_output(presented); !recorded) return recorded;
+  if (flow.app_state.get().kind == ScreenKind::RunPhotoMode) {
+    if (auto captured = hooks_->capture_photo(presented); !captured) return captured;
+  }
+  counters_.advance();
+  return {};
+}
+
+std::optional<double> FrameComposer::frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle) const {
+  const UiScreen& screen = flow.app_state.get();
+  PacingSituation situation = PacingSituation::Screen;
+  if (screen.kind == ScreenKind::Free) {
+    situation = PacingSituation::Free;
+  } else if (screen.kind == ScreenKind::RunBenchmark && screen.run && !hooks_->benchmark_finished()) {
+    situation = hooks_->benchmark_kind() == kPowerDemoKind ? PacingSituation::PowerDemo : PacingSituation::OtherRun;
+  } else if (screen.kind == ScreenKind::RunPhotoMode && screen.run &&
+             hooks_->photo_mode_state() != kPhotoModeSettingsState) {
+    situation = PacingSituation::OtherRun;
+  }
+  return orsane_app::frame_rate_cap(situation, cap_toggle);
+}
+
+}  // namespace orsane_app

@@ -1,0 +1,123 @@
+#include "orsane_app/frame_interface.hpp"
+
+#include <imgui.h>
+
+#include <cfloat>
+#include <variant>
+
+#include "orsane_app/app_flow.hpp"
+#include "orsane_core/toggles.hpp"
+#include "orsane_developer_windows/developer_windows.hpp"
+#include "orsane_developer_windows/engine_window_bodies.hpp"
+#include "tavik_foundation/panic.hpp"
+#include "tavik_interface/global_memory.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/pass_execution.hpp"
+
+namespace orsane_app {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+namespace {
+
+constexpr const char* kSceneGroupWindow = "Scene Group";
+constexpr std::string_view kLocale = "en";
+
+}  // namespace
+
+FrameInterface::FrameInterface(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders)
+    : context_(tavik_interface::ExtendedContext::create()),
+      renderer_(std::make_shared<tavik_interface::Renderer>(device, shaders)),
+      window_bodies_(std::make_unique<orsane_developer_windows::EngineWindowBodies>(
+          [&shaders](std::string_view name) { return shaders.get_pipeline(name); })) {
+  ImGui::SetCurrentContext(context_.context());
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+FrameInterface::~FrameInterface() = default;
+
+InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height, float delta_seconds,
+                                       const tavik_input::InputState* input,
+                                       const std::shared_ptr<api::Texture>& scene_view, SceneContent* content) {
+  ImGui::SetCurrentContext(context_.context());
+  scale_ = interface_scale(width, height, scale_, orsane_core::toggles::kCompactInterface.get(), std::nullopt);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+  io.DeltaTime = delta_seconds > 0.0F ? delta_seconds : 1.0F / 60.0F;
+  io.FontGlobalScale = scale_;
+  if (input != nullptr) {
+    io.MousePos = ImVec2(input->mouse_position[0], input->mouse_position[1]);
+    for (std::size_t button = 0; button < input->mouse_buttons.size(); ++button) {
+      io.MouseDown[button] = input->mouse_buttons[button];
+    }
+    io.MouseWheel = input->mouse_wheel;
+  } else {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  }
+  ImGui::NewFrame();
+
+  const std::vector<ViewImage> views = Interface::register_views(*context_.context(), std::span(&scene_view, 1));
+  const InterfaceLayout layout = Interface::update([this] { (void)editor_.menu_bar(); }, views, false);
+
+  bool& scene_group_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kSceneGroupWindow);
+  if (scene_group_open) {
+    if (ImGui::Begin(kSceneGroupWindow, &scene_group_open)) {
+      std::optional<SceneGroupWorld> world;
+      if (content != nullptr) {
+        auto table = content->streaming().table_of_contents();
+        world.emplace(SceneGroupWorld{content->world(), content->scene(), content->next_context(), selection_,
+                                      visualization_, forced_lod_, content->world().mesh_instance_stats_view(),
+                                      table ? table->get() : nullptr, nullptr});
+      }
+      SceneGroup(world ? &*world : nullptr).ui_executed_render_graph();
+    }
+    ImGui::End();
+  }
+
+  // The about page, the feature-toggle editor and the light-sampling window
+  // belong to components this program does not have yet: their windows stay empty.
+  orsane_developer_windows::WindowBodies bodies{.about = [] {},
+                                                .feature_toggles = [](bool*) {},
+                                                .render_graph_debug_composer = {},
+                                                .mesh_light_cdf = [](bool*, std::string_view) {},
+                                                .log_panel = {}};
+  window_bodies_->fill(bodies, context_, nullptr);
+  orsane_developer_windows::DeveloperWindows::ui(context_, editor_, nullptr, bodies, kLocale);
+  return layout;
+}
+
+rg::DebugComposerHooks* FrameInterface::debug_composer() {
+  if (!editor_.flag(orsane_developer_windows::kCategory, "Render Graph Debug Composer")) return nullptr;
+  return &window_bodies_->composer();
+}
+
+void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene_view,
+                            const rg::RenderGraphTexture& target) {
+  ImGui::SetCurrentContext(context_.context());
+  auto output = std::make_shared<tavik_interface::InterfaceFrameOutput>(context_.end_frame());
+  rg::PassBuilder(graph, "Interface")
+      .read(scene_view)
+      .write(target)
+      .custom([renderer = renderer_, output](std::span<const rg::Binding> bindings, std::span<const std::uint32_t>,
+                                             rg::CustomPassContext& context) {
+        for (const rg::Binding& binding : bindings) {
+          const auto* written = std::get_if<rg::binding::ReadWrite>(&binding);
+          if (written == nullptr) continue;
+          auto entry = rg::resource_entry(context.resources, written->handle.index);
+          if (!entry) tavik_panic("The interface target was not created");
+          auto texture = rg::as_texture(*entry);
+          if (!texture) tavik_panic("The interface target is not a texture");
+          renderer->render(context.device, context.command_buffer, nullptr, *texture, std::move(*output));
+          return;
+        }
+        tavik_panic("The interface pass writes no target");
+      });
+}
+
+}  // namespace orsane_app

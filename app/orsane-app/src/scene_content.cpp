@@ -1,0 +1,264 @@
+#include "orsane_app/scene_content.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "orsane_app/startup.hpp"
+#include "tavik_foundation/log.hpp"
+
+#include "tavik_collections/tracking_map.hpp"
+#include "tavik_world_api/world_loading.hpp"
+
+namespace orsane_app {
+
+namespace api = tavik_render_backend_api;
+namespace world = tavik_scene_runtime::world;
+namespace scene_system = tavik_scene_runtime::scene_system;
+namespace hierarchy = tavik_scene_runtime::hierarchy;
+
+namespace {
+
+constexpr std::chrono::seconds kLoadDrainLimit{30};
+
+struct InertPhysics final : world::PhysicsComposer {
+  void process_added_bodies(tavik_entity::ComponentStore&, world::Hierarchy&) override {}
+  void step(tavik_entity::ComponentStore&, const tavik_global_time::GlobalTime&) override {}
+  void write_back_transforms(tavik_entity::ComponentStore&, world::Hierarchy&) override {}
+  void insert_physics_mesh(const world::SharedMesh&) override {}
+  bool has_physics_mesh(const world::SharedMesh&) const override { return false; }
+  void add_static_collider(world::NodeHandle, const world::SharedMesh&, world::Hierarchy&) override {}
+  void remove_static_collider(world::NodeHandle) override {}
+  std::vector<std::uint32_t> dynamic_node_slots(const tavik_entity::ComponentStore&) const override { return {}; }
+};
+
+struct InertAnimationComposer final : world::AnimationComposer {
+  void add_new_controllers(api::Device&, tavik_entity::ComponentStore&, const world::ClockContext&) override {}
+  void sync_controllers(tavik_entity::ComponentStore&, const world::ClockContext&) override {}
+  bool has_animated_entities() const override { return false; }
+  std::vector<std::uint32_t> animated_node_slots(const tavik_entity::ComponentStore&) const override { return {}; }
+  bool has_motion_matching() const override { return false; }
+  std::vector<hierarchy::ControllerAnimationChange> controller_changes(tavik_entity::ComponentStore&,
+                                                                       tavik_entity::ChangeCursor&) override {
+    return {};
+  }
+  void update_motion_matching(api::Device&, const tavik_shader_database::ShaderPipelineSource&, api::CommandBuffer&,
+                              float) override {}
+  bool update(api::Device&, api::ComputeCommandEncoder&, api::DmaCommandEncoder&,
+              const tavik_shader_database::ShaderPipelineSource&, std::optional<std::uint64_t>,
+              const world::ClockContext&) override {
+    return false;
+  }
+};
+
+struct InertAnimationSystem final : world::AnimationSystem {
+  std::vector<std::uint32_t> apply_node_animations(api::Device&, const tavik_shader_database::ShaderPipelineSource&,
+                                                   api::ComputeCommandEncoder&, const std::shared_ptr<api::Buffer>&,
+                                                   tavik_entity::ComponentStore&) override {
+    return {};
+  }
+  std::vector<std::uint32_t> apply_skeleton_parenting(api::Device&, const tavik_shader_database::ShaderPipelineSource&,
+                                                      api::ComputeCommandEncoder&, const std::shared_ptr<api::Buffer>&,
+                                                      std::span<const world::NodeHandle>) override {
+    return {};
+  }
+};
+
+// No materials: the material data is one zeroed record, so renderers that bind it find a buffer.
+class InertMaterialDatabase final : public world::MaterialDatabase {
+ public:
+  explicit InertMaterialDatabase(const std::shared_ptr<api::Device>& device) {
+    const std::uint32_t words[4]{};
+    data_ = device->create_buffer_with_data("Material data", {}, std::as_bytes(std::span(words)));
+  }
+  void early_update() override {}
+  std::vector<world::MaterialChange> update(api::Device&, api::DmaCommandEncoder*, api::CommandBuffer&,
+                                            std::span<const world::SharedMesh>) override {
+    return {};
+  }
+  std::vector<world::SharedMesh> meshes_with_material(const std::array<std::uint32_t, 2>&) const override { return {}; }
+  std::vector<bool> emissive_parts(const world::SharedMesh&) const override { return {}; }
+  std::shared_ptr<api::Buffer> material_data_buffer() const override { return data_; }
+  std::uint32_t binding_setting() const override { return 0; }
+  std::array<std::shared_ptr<api::Buffer>, 3> binding_buffers() const override { return {}; }
+
+ private:
+  std::shared_ptr<api::Buffer> data_;
+};
+
+struct InertProceduralTextures final : world::ProceduralTextures {
+  void generate_water_normals(api::Device&, const tavik_shader_database::ShaderPipelineSource&, api::DmaCommandEncoder*,
+                              api::ComputeCommandEncoder&, float) override {}
+};
+
+struct InertProceduralMeshes final : world::ProceduralMeshSystem {
+  void update(api::CommandBuffer&, const world::WorldGpuContext&, const world::TransformBuffers&,
+              const std::shared_ptr<api::Buffer>&, world::Hierarchy&, tavik_entity::ComponentStore&, float,
+              const world::WorldUpdateParams&, const world::ClockContext&) override {}
+};
+
+struct InertDrawBlocks final : world::DrawBlockComposer {
+  void update() override {}
+};
+
+struct InertRasterWorld final : world::RasterWorld {
+  void update_node(world::NodeHandle, const world::Hierarchy&, const world::SharedMesh*) override {}
+  void add_mesh_triangles(const world::SharedMesh&, std::uint64_t) override {}
+  void remove_mesh_triangles(const world::SharedMesh&) override {}
+  void update(const world::WorldGpuContext&, api::ComputeCommandEncoder&, const world::TransformBuffers&,
+              const std::shared_ptr<api::Buffer>&) override {}
+  std::shared_ptr<api::Buffer> per_draw_instance_data() const override { return nullptr; }
+  std::shared_ptr<api::Buffer> draw_instance_to_node() const override { return nullptr; }
+  std::uint32_t draw_instance_count() const override { return 0; }
+};
+
+// The scene system's requests that the world does not serve itself: no
+// materials, skeletons, procedural passes, cars or terrain. A cloth mesh gets a
+// key of its own so its nodes can hold it.
+class InertSceneNeighbours final : public scene_system::SceneServices {
+ public:
+  void add_model_materials(const scene_system::StreamedModel&) override {}
+  hierarchy::SharedMesh create_static_mesh(const std::string& name, const scene_system::MeshHandle&) override {
+    return meshes_.insert(name);
+  }
+  hierarchy::SharedMesh create_skeletal_mesh(const std::string& name, const scene_system::MeshHandle&,
+                                             const std::optional<scene_system::AnimationTimelineKey>&) override {
+    return meshes_.insert(name);
+  }
+  scene_system::AnimationTimelineKey create_skeleton_samples(const scene_system::StreamedModel&, std::uint32_t,
+                                                             std::uint32_t) override {
+    return scene_system::AnimationTimelineKey{{1, timelines_++}};
+  }
+  std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const scene_system::AnimationTimelineKey&) override {
+    return nullptr;
+  }
+  std::optional<hierarchy::SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset&,
+                                                              const scene_system::MeshHandle&) override {
+    return std::nullopt;
+  }
+  hierarchy::SharedMesh create_cloth_mesh(const scene_system::MeshHandle&) override { return meshes_.insert("cloth"); }
+  void add_procedural_node(const hierarchy::SharedMesh&, hierarchy::NodeHandle) override {}
+  void remove_procedural_node(const hierarchy::SharedMesh&, hierarchy::NodeHandle) override {}
+  void register_car(tavik_entity::Entity, const tavik_world_api::components::CarPhysicsComponent&,
+                    hierarchy::NodeHandle, const std::array<hierarchy::NodeHandle, 4>&) override {}
+  void remove_entity_body(tavik_entity::Entity) override {}
+  bool has_terrain() const override { return false; }
+  void set_up_terrain(const std::optional<scene_system::Cid>&) override {}
+  void refresh_navmesh(const std::optional<scene_system::Cid>&, const std::optional<scene_system::Cid>&,
+                       scene_system::StreamingContext&) override {}
+
+ private:
+  tavik_collections::TrackingSlotMap<std::string> meshes_;
+  std::uint32_t timelines_ = 0;
+};
+
+}  // namespace
+
+world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>& device) {
+  world::WorldNeighbours n;
+  n.physics_composer = std::make_unique<InertPhysics>();
+  n.animation_composer = std::make_unique<InertAnimationComposer>();
+  n.animation_system = std::make_unique<InertAnimationSystem>();
+  n.material_database = std::make_unique<InertMaterialDatabase>(device);
+  n.procedural_textures = std::make_unique<InertProceduralTextures>();
+  n.procedural_meshes = std::make_unique<InertProceduralMeshes>();
+  n.draw_block_composer = std::make_unique<InertDrawBlocks>();
+  n.raster_world = std::make_unique<InertRasterWorld>();
+  return n;
+}
+
+std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
+    const std::shared_ptr<api::Device>& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+    const SceneContentDesc& desc) {
+  std::unique_ptr<SceneContent> content(new SceneContent());
+  content->device_ = device;
+  content->streaming_ = std::make_shared<tavik_streaming_system::StreamingSystem>(
+      tavik_streaming_system::StreamingSystemDesc{{desc.store_root}, false});
+  tavik_streaming_system::BuildRecipe recipe;
+  recipe.shader_targets = {tavik_workspace_recipe::ShaderTarget::SpirV};
+  if (auto set = content->streaming_->set_build_recipe(recipe); !set) {
+    return std::unexpected(fmt::format("Failed to read the table of contents of {}", desc.store_root.string()));
+  }
+  content->root_context_.emplace(content->streaming_->request(device));
+
+  auto created = world::World::create({.device = device, .shaders = &shaders, .freelist_pipeline = nullptr},
+                                      inert_world_neighbours(device), *content->streaming_);
+  if (!created) return std::unexpected(fmt::format("Failed to create the world: {}", created.error().message()));
+  content->world_ = std::move(*created);
+  content->scene_ = std::make_unique<scene_system::SceneSystem>(content->streaming_);
+  content->neighbours_ = std::make_unique<InertSceneNeighbours>();
+  content->services_ =
+      std::make_unique<scene_system::WorldSceneServices>(*content->world_, *content->streaming_, *content->neighbours_);
+
+  if (desc.world_name) {
+    auto asset = content->streaming_->load_world_asset(*desc.world_name);
+    if (!asset)
+      return std::unexpected(fmt::format("Failed to load world {}: {}", *desc.world_name, asset.error().message()));
+    tavik_entity::ComponentStore& components = content->world_->components();
+    const auto registry = tavik_world_api::build_world_component_registry(components);
+    auto entities = tavik_world_api::instantiate_world_entities(asset->entities, components, registry);
+    if (!entities) {
+      return std::unexpected(fmt::format("Failed to instantiate world entities -> {}", entities.error().report()));
+    }
+    content->scene_->process_world_components(content->next_context(), content->scene_world());
+    // The world's navigation mesh streams in with the rest of its content.
+    std::optional<tavik_content_addressable_storage::Cid> navmesh;
+    if (asset->navmesh) navmesh = asset->navmesh->cid;
+    content->world_->record_navmesh(navmesh, content->next_context());
+  }
+
+  if (!desc.model_names.empty()) {
+    auto table = content->streaming_->table_of_contents();
+    if (!table)
+      return std::unexpected(fmt::format("Failed to read the table of contents: {}", table.error().message()));
+    std::vector<std::string> names = desc.model_names;
+    std::ranges::sort(names);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names) {
+      const auto model = content->scene_->spawn_model_by_name(content->next_context(), name, **table);
+      if (!model) return std::unexpected(fmt::format("Failed model loading {}", name));
+      for (const std::string& placed : desc.model_names) {
+        if (placed == name) content->scene_->instantiate_model(*model, hierarchy::kIdentity);
+      }
+    }
+  }
+  return content;
+}
+
+SceneContent::~SceneContent() {
+  // Loads still in flight need the streaming system until they land; a load
+  // ends in success or failure, and the wait is bounded all the same.
+  const auto deadline = std::chrono::steady_clock::now() + kLoadDrainLimit;
+  const auto landed = [this] {
+    return std::ranges::all_of(groups_,
+                               [](const tavik_asset_streamer::LoadGroupRef& group) { return group->is_complete(); });
+  };
+  while (streaming_ && !landed() && std::chrono::steady_clock::now() < deadline) {
+    streaming_->update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!landed()) TAVIK_WARN(kAppLogTarget, "Scene loads still in flight at teardown");
+  // The scene system and its services refer to the world; the world waits for the GPU as it goes.
+  scene_.reset();
+  services_.reset();
+  world_.reset();
+}
+
+tavik_asset_streamer::StreamingContext& SceneContent::next_context() {
+  std::erase_if(groups_, [](const tavik_asset_streamer::LoadGroupRef& group) { return group->is_complete(); });
+  frame_context_.emplace(root_context_->with_new_group());
+  groups_.push_back(frame_context_->group());
+  return *frame_context_;
+}
+
+bool SceneContent::ready(bool with_instances) const {
+  const bool loaded = std::ranges::all_of(
+      groups_, [](const tavik_asset_streamer::LoadGroupRef& group) { return group->is_complete(); });
+  if (!with_instances) return loaded;
+  return loaded && scene_->pending_load_count() == 0 && scene_->queued_request_count() == 0;
+}
+
+}  // namespace orsane_app

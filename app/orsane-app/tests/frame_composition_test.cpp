@@ -1,0 +1,124 @@
+// The per-frame rules of the frame composition: when the scene shows, which
+// world update a frame makes, which renderer draws, how the history-reset
+// slots alternate, when the frame index stops, and the frame-rate cap a
+// frame is paced at.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "orsane_app/frame_composition.hpp"
+
+namespace orsane_app {
+namespace {
+
+TEST(FrameCompositionTest, TheSceneShowsInRunsAndTheFreeSceneOnly) {
+  struct Case {
+    ScreenKind screen;
+    std::optional<std::uint8_t> photo_mode_state;
+    bool shown;
+  };
+  const Case cases[] = {
+      {ScreenKind::RunBenchmark, std::nullopt, true},
+      {ScreenKind::Free, std::nullopt, true},
+      {ScreenKind::RunPhotoMode, 5, true},
+      {ScreenKind::RunPhotoMode, std::nullopt, true},
+      {ScreenKind::RunPhotoMode, 3, false},
+      {ScreenKind::StartScreen, std::nullopt, false},
+      {ScreenKind::Loading, std::nullopt, false},
+      {ScreenKind::ChallengeScreen, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scene_shown(c.screen, c.photo_mode_state), c.shown)
+        << display_text(c.screen) << " " << (c.photo_mode_state ? int(*c.photo_mode_state) : -1);
+  }
+}
+
+TEST(FrameCompositionTest, AHiddenSceneOnlyStreamsUnlessTheDemoAsksForOneFullUpdate) {
+  struct Case {
+    bool shown;
+    bool kvf_demo;
+    bool pending;
+    WorldUpdate update;
+    bool pending_after;
+  };
+  const Case cases[] = {
+      {true, false, true, WorldUpdate::Full, true},           {true, true, false, WorldUpdate::Full, false},
+      {false, false, true, WorldUpdate::StreamingOnly, true}, {false, true, true, WorldUpdate::Full, false},
+      {false, true, false, WorldUpdate::None, false},
+  };
+  for (const Case& c : cases) {
+    bool pending = c.pending;
+    EXPECT_EQ(choose_world_update(c.shown, c.kvf_demo, pending), c.update) << c.shown << c.kvf_demo << c.pending;
+    EXPECT_EQ(pending, c.pending_after) << c.shown << c.kvf_demo << c.pending;
+  }
+}
+
+TEST(FrameCompositionTest, HorizontalFieldOfViewFollowsTheAspectRatio) {
+  const float vertical = std::numbers::pi_v<float> / 2.0F;  // 90 degrees
+  EXPECT_NEAR(horizontal_fov(vertical, 1.0F), vertical, 1e-6F);
+  // tan(h / 2) = 2 tan(45°) = 2.
+  EXPECT_NEAR(horizontal_fov(vertical, 2.0F), 2.0F * std::atan(2.0F), 1e-6F);
+}
+
+class MarkRenderer final : public SceneRenderer {
+ public:
+  tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph&, const SceneRenderContext&) override {
+    std::abort();  // never drawn here
+  }
+};
+
+TEST(FrameCompositionTest, TheRendererOfTheRunningKindDrawsElseTheOneOutsideRuns) {
+  SceneRenderers renderers;
+  EXPECT_EQ(renderers.find(std::nullopt), nullptr);
+  EXPECT_EQ(renderers.find(4), nullptr);
+  auto outside = std::make_shared<MarkRenderer>();
+  auto kind_zero = std::make_shared<MarkRenderer>();
+  renderers.set(0, kind_zero);
+  EXPECT_EQ(renderers.find(std::nullopt), nullptr);
+  EXPECT_EQ(renderers.find(0), kind_zero.get());
+  renderers.set(std::nullopt, outside);
+  EXPECT_EQ(renderers.find(0), kind_zero.get());
+  EXPECT_EQ(renderers.find(4), outside.get());
+  EXPECT_EQ(renderers.find(std::nullopt), outside.get());
+  renderers.set(0, nullptr);
+  EXPECT_EQ(renderers.find(0), outside.get());
+}
+
+TEST(FrameCompositionTest, AHistoryResetReachesTheNextFrameAndIsThenCleared) {
+  HistoryReset reset;
+  EXPECT_FALSE(reset.requested());
+  reset.request();
+  EXPECT_TRUE(reset.requested());
+  reset.flip();
+  EXPECT_FALSE(reset.requested());
+  reset.request();
+  reset.flip();
+  reset.flip();
+  EXPECT_FALSE(reset.requested()) << "a slot is cleared when it comes round again";
+}
+
+TEST(FrameCompositionTest, TheFrameIndexStopsAtTheStopFrameWhileFramesAreStillCounted) {
+  FrameCounters counters;
+  counters.stop_at_frame = 2;
+  std::vector<std::uint32_t> indices;
+  for (int i = 0; i < 5; ++i) {
+    counters.check_stop_frame();
+    indices.push_back(counters.frame_index);
+    counters.advance();
+  }
+  EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 2}));
+  EXPECT_EQ(counters.presented, 5U);
+  EXPECT_TRUE(counters.paused);
+
+  FrameCounters unlimited;
+  for (int i = 0; i < 3; ++i) {
+    unlimited.check_stop_frame();
+    unlimited.advance();
+  }
+  EXPECT_EQ(unlimited.frame_index, 3U);
+  EXPECT_FALSE(unlimited.paused);
+}
+
+}  // namespace
+}  // namespace orsane_app

@@ -1,0 +1,219 @@
+// Frames composed for real on lavapipe (validation and synchronization checks
+// on) over the default scene cooked into a store of the test's own: on a
+// screen only the world's streaming advances and the output is blank, the
+// free scene updates the world fully every frame without a reset, a paused
+// frame keeps its index and builds its graph in reuse mode, and a registered
+// scene renderer's output reaches the display output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "orsane_app/frame_composition.hpp"
+#include "orsane_app/scene_content.hpp"
+#include "tavik_cook/cooked_store.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_scene_cook/default_scene.hpp"
+
+namespace orsane_app {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 48;
+constexpr std::array<std::uint8_t, 4> kRendered{51, 102, 153, 255};
+
+// Fills its output with one colour at half the display size, so the display
+// output's upsample has to scale it.
+class SolidRenderer final : public SceneRenderer {
+ public:
+  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    ++calls;
+    last_frame_index = context.frame_index;
+    rg::RenderGraphTexture lit = graph.create_render_target(
+        "Solid scene", context.render_width / 2, context.render_height / 2, api::TextureFormat::R8g8b8a8Unorm,
+        api::Msaa::None,
+        api::ColorClearValue{{kRendered[0] / 255.0F, kRendered[1] / 255.0F, kRendered[2] / 255.0F, 1.0F}});
+    rg::PassBuilder(graph, "Solid scene clear").clear_texture(lit);
+    return lit;
+  }
+  int calls = 0;
+  std::uint32_t last_frame_index = 0;
+};
+
+class FrameCompositionGpuTest : public rg::gpu_testing::GpuFrameTest {
+ public:
+  static void SetUpTestSuite() {
+    GpuFrameTest::SetUpTestSuite();
+    store_root_ = new tavik_foundation::testing::TempDir("orsane-frame-composition");
+    auto store = tavik_cook::CookedStore::open(store_root_->path(), tavik_cook::CookedStore::Mode::OpenOrCreate);
+    ASSERT_TRUE(store.has_value());
+    auto cooked = tavik_scene_cook::cook_default_scene(*store);
+    ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
+  }
+  static void TearDownTestSuite() {
+    delete store_root_;
+    GpuFrameTest::TearDownTestSuite();
+  }
+
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    auto created = SceneContent::create(devices_->at(0), shaders(),
+                                        {store_root_->path(), std::string(tavik_scene_cook::kWorldName), {"sphere"}});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    content_ = std::move(*created);
+    composer_.emplace(
+        FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, stop_at_frame_, false});
+    output_ = FrameComposer::create_output(device(), kWidth, kHeight, true);
+  }
+  void TearDown() override {
+    composer_.reset();
+    content_.reset();
+    GpuFrameTest::TearDown();
+  }
+
+  // One frame as the runner composes it, waited for on the GPU.
+  ComposedFrame frame() {
+    content_->streaming().update();
+    auto composed = composer_->compose({std::move(*store_), output_, nullptr, nullptr}, flow_);
+    EXPECT_TRUE(composed.has_value()) << composed.error();
+    composed->fence->wait();
+    store_.emplace(std::move(composed->store));
+    EXPECT_TRUE(composer_->finish(flow_, output_).has_value());
+    return std::move(*composed);
+  }
+
+  void show(ScreenKind kind) { flow_.app_state.set(UiScreen::of(kind)); }
+
+  // Every texel of the display output.
+  std::vector<std::array<std::uint8_t, 4>> output_texels() {
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture imported = graph.import_texture(output_);
+    const std::uint64_t readback = graph.enqueue_readback({}, std::span(&imported, 1));
+    auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
+    if (!contents || contents->textures.size() != 1) return {};
+    return rgba8_texels(contents->textures[0]->mapped_contents(), kWidth, kHeight, ((kWidth * 4 + 255) / 256) * 256);
+  }
+
+  static inline tavik_foundation::testing::TempDir* store_root_ = nullptr;
+  std::optional<std::uint32_t> stop_at_frame_;
+  std::unique_ptr<SceneContent> content_;
+  std::optional<FrameComposer> composer_;
+  std::shared_ptr<api::Texture> output_;
+  AppFlow flow_{[](std::string_view, std::string_view) {}};
+};
+
+TEST_F(FrameCompositionGpuTest, OnAScreenOnlyStreamingAdvancesAndTheFreeSceneResumesFullUpdatesWithoutReset) {
+  auto renderer = std::make_shared<SolidRenderer>();
+  composer_->renderers().set(std::nullopt, renderer);
+  show(ScreenKind::StartScreen);
+  const std::uint64_t updates_before = content_->world().update_counter();
+  // The content streams in while the scene is hidden.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!content_->ready(true) && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_FALSE(frame().world_updated);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(content_->ready(true));
+  EXPECT_FALSE(frame().world_updated);
+  EXPECT_EQ(content_->world().update_counter(), updates_before);
+  EXPECT_FALSE(composer_->scene_is_shown());
+  EXPECT_EQ(renderer->calls, 0);
+  const auto blank = output_texels();
+  ASSERT_FALSE(blank.empty());
+  EXPECT_TRUE(std::ranges::all_of(blank, [](const auto& texel) { return texel == std::array<std::uint8_t, 4>{}; }));
+
+  const std::uint32_t index = composer_->counters().frame_index;
+  const std::size_t nodes = content_->world().hierarchy().valid_count();
+  show(ScreenKind::Free);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(frame().world_updated);
+    EXPECT_EQ(content_->world().update_counter(), updates_before + static_cast<std::uint64_t>(i));
+  }
+  // Nothing was reset: the frame index runs on and the streamed scene stays.
+  EXPECT_EQ(composer_->counters().frame_index, index + 3);
+  EXPECT_EQ(renderer->last_frame_index, index + 2);
+  EXPECT_EQ(content_->world().hierarchy().valid_count(), nodes);
+  EXPECT_GT(content_->world().nodes_with_mesh_count(), 0U);
+  const auto rendered = output_texels();
+  ASSERT_FALSE(rendered.empty());
+  EXPECT_TRUE(std::ranges::all_of(rendered, [](const auto& texel) { return texel == kRendered; }));
+}
+
+TEST_F(FrameCompositionGpuTest, WithoutARendererTheSceneOutputIsTheClearedFrame) {
+  // A renderer for another benchmark kind does not draw outside runs.
+  auto renderer = std::make_shared<SolidRenderer>();
+  composer_->renderers().set(0, renderer);
+  show(ScreenKind::Free);
+  for (int i = 0; i < 2; ++i) frame();
+  EXPECT_EQ(renderer->calls, 0);
+  // Opaque black: the output's clear value.
+  const auto texels = output_texels();
+  ASSERT_FALSE(texels.empty());
+  EXPECT_TRUE(std::ranges::all_of(
+      texels, [](const auto& texel) { return texel == std::array<std::uint8_t, 4>{0, 0, 0, 255}; }));
+}
+
+TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheSceneView) {
+  FrameInterface frame_interface(device(), shaders());
+  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                      &frame_interface});
+  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Scene Group") = true;
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Graph Debug Composer") = true;
+  ASSERT_NE(frame_interface.debug_composer(), nullptr);
+  show(ScreenKind::Free);
+  for (int i = 0; i < 3; ++i) frame();
+  ImGuiWindow* group = ImGui::FindWindowByName("Scene Group");
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->WasActive);
+  const auto texels = output_texels();
+  ASSERT_FALSE(texels.empty());
+  // The menu bar covers the top row; below it the central view shows the
+  // scene, which the interface takes as linear and writes sRGB-encoded.
+  const auto encoded = [](std::uint8_t linear) {
+    const double value = linear / 255.0;
+    const double srgb = value <= 0.0031308 ? value * 12.92 : 1.055 * std::pow(value, 1.0 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(srgb * 255.0));
+  };
+  const std::array<std::uint8_t, 4> view = texels[(kHeight - 2) * kWidth + kWidth / 2];
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(view[c], encoded(kRendered[c]), 1) << c;
+  EXPECT_GT(std::abs(texels.front()[0] - encoded(kRendered[0])), 1);
+}
+
+class PausedFrameGpuTest : public FrameCompositionGpuTest {
+ protected:
+  void SetUp() override {
+    stop_at_frame_ = 3;
+    FrameCompositionGpuTest::SetUp();
+  }
+};
+
+TEST_F(PausedFrameGpuTest, AtTheStopFrameTheIndexStaysAndTheGraphIsBuiltInReuseMode) {
+  show(ScreenKind::Free);
+  const std::uint32_t expected_index[] = {1, 2, 3, 3, 3, 3};
+  const bool expected_frozen[] = {false, false, false, true, true, true};
+  for (std::size_t i = 0; i < std::size(expected_index); ++i) {
+    SCOPED_TRACE(i);
+    const ComposedFrame composed = frame();
+    EXPECT_EQ(composed.frozen_history, expected_frozen[i]);
+    EXPECT_EQ(composer_->counters().frame_index, expected_index[i]);
+    EXPECT_EQ(composer_->counters().presented, i + 1);
+  }
+  EXPECT_TRUE(composer_->counters().paused);
+}
+
+}  // namespace
+}  // namespace orsane_app
