@@ -167,8 +167,8 @@ int run_entry(const orsane_core::RunError& error, bool show_dialogs, bool headle
 }
 
 std::expected<void, std::string> show_unsupported_gpu_window() {
-  auto picture = decode_png(unsupported_gpu_png());
-  if (!picture) return std::unexpected("the unsupported GPU picture: " + picture.error());
+  auto picture = orsane_integrations::load_window_icon(unsupported_gpu_png());
+  if (!picture) return std::unexpected(std::string("the unsupported GPU picture cannot be decoded"));
   const WindowIcon icon = window_icon();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
   std::string failure;

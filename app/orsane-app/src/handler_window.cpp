@@ -81,15 +81,12 @@ void HandlerWindow::handle_message(rl::WindowSlot& slot, const WindowRequest& re
 std::expected<void, std::string> AppWindowHandler::handle_event(rl::WindowSlot& slot, const rl::Event& event,
                                                                 rl::LoopControl& control) {
   if (icon_ && !icon_set_ && slot.window && slot.window->sdl_window() != nullptr) {
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        icon_->rgba.data(), static_cast<int>(icon_->width), static_cast<int>(icon_->height), 32,
-        static_cast<int>(icon_->width * 4), SDL_PIXELFORMAT_RGBA32);
-    if (surface != nullptr) {
-      SDL_SetWindowIcon(slot.window->sdl_window(), surface);
-      SDL_FreeSurface(surface);
+    if (!orsane_integrations::set_window_icon(slot.window->sdl_window(), *icon_)) {
+      TAVIK_WARN(kHandlerWindowLogTarget, "Setting the window icon failed: {}", SDL_GetError());
     }
     icon_set_ = true;
   }
+  if (web_view_) web_view_->handle_window_event();
   if (const auto* command = std::get_if<rl::CommandEvent>(&event)) {
     if (const auto* request = std::any_cast<WindowRequest>(&command->command)) {
       HandlerWindow::handle_message(slot, *request, control);

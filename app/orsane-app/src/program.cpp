@@ -14,6 +14,7 @@
 #include "orsane_app/entry.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/handler_window.hpp"
+#include "orsane_app/integrations.hpp"
 #include "orsane_app/interface.hpp"
 #include "orsane_app/loading_screen.hpp"
 #include "orsane_app/render_thread_runner.hpp"
@@ -175,7 +176,10 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
 
   // Offline only when asked: otherwise the stored token is renewed in the
   // background (never a browser at start-up), so a command-line run can submit.
-  auto login = startup_login(options.app.offline);
+  std::error_code exe_error;
+  ProgramIntegrations integrations =
+      ProgramIntegrations::start(std::filesystem::read_symlink("/proc/self/exe", exe_error));
+  auto login = startup_login(options.app.offline, integrations.login_host());
   if (!login) return std::unexpected(RunError(AppError(login.error())));
 
   rl::WindowArgs window_args{options.app.window.fullscreen, std::nullopt};
@@ -198,6 +202,8 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
                                         options.determinism.save_image, options.determinism.keep_failed};
   RenderThreadRunner runner(*device, *root, options, determinism, bridge ? &*bridge : nullptr);
   runner.set_web_flow(std::move(*login));
+  if (auto web_view = integrations.take_web_view()) handler.set_web_view(std::move(*web_view));
+  runner.set_integrations(&integrations, nullptr);
   // The display stays awake while the application runs.
   SDL_DisableScreenSaver();
   struct ScreenSaverBack {

@@ -332,6 +332,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       HandlerWindow::post(commands, window_request::Exit{});
       break;
     }
+    if (integrations_ != nullptr) {
+      IntegrationInputs inputs;
+      inputs.screen = flow.app_state.get().kind;
+      inputs.gpu_name = device_->driver_info().device_name;
+      if (integration_feed_) integration_feed_(inputs);
+      integrations_->frame(inputs);
+    }
 
     // Outside the runs, the determinism check of the command line.
     const ScreenKind screen = flow.app_state.get().kind;

@@ -2,8 +2,10 @@
 
 namespace orsane_app {
 
-std::expected<tavik_oauth::web_flow::WebFlow, orsane_core::InitError> startup_login(bool offline) {
-  auto login = tavik_oauth::web_flow::refresh(offline);
+std::expected<tavik_oauth::web_flow::WebFlow, orsane_core::InitError> startup_login(
+    bool offline, std::shared_ptr<tavik_oauth::web_flow::LoginHost> host) {
+  auto login =
+      host ? tavik_oauth::web_flow::refresh(offline, std::move(host)) : tavik_oauth::web_flow::refresh(offline);
   if (!login) {
     return std::unexpected(orsane_core::InitError(
         orsane_core::init_error::Other{orsane_core::ChainedError(std::move(login.error().message))}));

@@ -3,15 +3,18 @@
 // offline: the token file is not read and nothing is requested. Otherwise a
 // stored token is renewed in the background, without ever opening a browser,
 // so that a command-line run can submit its result; a missing or unusable
-// token leaves the program logged out. Main thread, once at start-up.
+// token leaves the program logged out. Pages go through `host`, by default the
+// system browser. Main thread, once at start-up.
 
 #include <expected>
+#include <memory>
 
 #include "orsane_core/app_error.hpp"
 #include "tavik_oauth/web_flow.hpp"
 
 namespace orsane_app {
 
-std::expected<tavik_oauth::web_flow::WebFlow, orsane_core::InitError> startup_login(bool offline);
+std::expected<tavik_oauth::web_flow::WebFlow, orsane_core::InitError> startup_login(
+    bool offline, std::shared_ptr<tavik_oauth::web_flow::LoginHost> host = nullptr);
 
 }  // namespace orsane_app

@@ -93,7 +93,7 @@ TEST(WindowIcon, TheBuiltInIconDecodesAndBrokenBytesAreRefused) {
   // The corner is transparent (rounded), the centre's ring is the logo's orange.
   EXPECT_EQ(icon.rgba[3], 0);
   const std::vector<std::byte> truncated(window_icon_png().begin(), window_icon_png().begin() + 100);
-  EXPECT_FALSE(decode_png(truncated));
+  EXPECT_FALSE(orsane_integrations::load_window_icon(truncated));
 }
 
 }  // namespace

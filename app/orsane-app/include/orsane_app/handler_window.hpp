@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "orsane_app/window_icon.hpp"
+#include "orsane_integrations/web_view.hpp"
 #include "tavik_render_loop/render_loop.hpp"
 #include "tavik_render_loop/window_handler.hpp"
 
@@ -62,6 +63,8 @@ class AppWindowHandler : public tavik_render_loop::InputWindowHandler {
  public:
   AppWindowHandler() = default;
   explicit AppWindowHandler(WindowIcon icon) : icon_(std::move(icon)) {}
+  // Pages asked for are opened as the window's events are handled.
+  void set_web_view(orsane_integrations::WebView view) { web_view_.emplace(std::move(view)); }
 
   std::expected<void, std::string> handle_event(tavik_render_loop::WindowSlot& slot,
                                                 const tavik_render_loop::Event& event,
@@ -70,6 +73,7 @@ class AppWindowHandler : public tavik_render_loop::InputWindowHandler {
  private:
   std::optional<WindowIcon> icon_;
   bool icon_set_ = false;
+  std::optional<orsane_integrations::WebView> web_view_;
 };
 
 }  // namespace orsane_app

@@ -14,6 +14,7 @@
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/determinism.hpp"
 #include "orsane_app/frame_composition.hpp"
+#include "orsane_app/integrations.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/app_error.hpp"
 #include "tavik_oauth/web_flow.hpp"
@@ -64,6 +65,12 @@ class RenderThreadRunner {
   // The start-up login, polled once per frame.
   void set_web_flow(tavik_oauth::web_flow::WebFlow flow) { web_flow_.emplace(std::move(flow)); }
   void set_loading_screen(bool shown) { loading_screen_flag_ = shown; }
+  // The overlay and the chat presence, told about every frame after the
+  // loading phase; `feed` adds what the running benchmark knows.
+  void set_integrations(ProgramIntegrations* integrations, IntegrationFeed feed) {
+    integrations_ = integrations;
+    integration_feed_ = std::move(feed);
+  }
 
   std::expected<void, orsane_core::RunError> run(tavik_render_loop::EventReceiver receiver,
                                                  tavik_render_loop::WindowCommandSender commands) &&;
@@ -80,6 +87,8 @@ class RenderThreadRunner {
   TrackedState::TagSink tag_sink_;
   std::optional<tavik_oauth::web_flow::WebFlow> web_flow_;
   bool loading_screen_flag_ = true;
+  ProgramIntegrations* integrations_ = nullptr;
+  IntegrationFeed integration_feed_;
 };
 
 }  // namespace orsane_app

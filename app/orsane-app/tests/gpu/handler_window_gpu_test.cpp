@@ -1,5 +1,6 @@
 // Window requests carried out on an SDL window of an Xvfb server of the
-// test's own, read back with xwininfo and xprop (x11-utils).
+// test's own, read back with xwininfo and xprop (x11-utils); the application's
+// handler puts the icon on the window and opens the pages asked for.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "orsane_app/handler_window.hpp"
+#include "orsane_integrations/web_view.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
@@ -135,6 +137,31 @@ TEST_F(HandlerWindowTest, WithoutWindowOrReceiverRequestsAreDropped) {
     auto gone = std::move(commands.receiver);
   }
   EXPECT_FALSE(HandlerWindow::post(sender, window_request::SetMaximized{true}));
+}
+
+TEST_F(HandlerWindowTest, TheAppHandlerSetsTheIconAndOpensWaitingPagesWithEachEvent) {
+  std::vector<std::string> opened;
+  orsane_integrations::WebViewParts web =
+      orsane_integrations::create_web_view([&](const std::string& url) { opened.push_back(url); });
+  AppWindowHandler handler(window_icon());
+  handler.set_web_view(std::move(web.view));
+  web.controller.open("https://login.example/authorize?a=1&b=2");
+  web.login_host->open_url("https://login.example/second");
+  EXPECT_TRUE(opened.empty()) << "pages open on the window thread only";
+
+  rl::LoopControl control;
+  const rl::Event event = rl::CommandEvent{WindowRequest{window_request::SetSize{400, 300}}};
+  ASSERT_TRUE(handler.handle_event(slot_, event, control));
+  settle();
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://login.example/authorize?a=1&b=2", "https://login.example/second"}));
+  ASSERT_TRUE(handler.handle_event(slot_, event, control));
+  EXPECT_EQ(opened.size(), 2u) << "each page once";
+  EXPECT_NE(tool("xwininfo").find("Width: 400"), std::string::npos);
+  const auto icon = run_process(
+      {"xprop", "-display", server_->display(), "-len", "8", "-name", "handler-window-test", "_NET_WM_ICON"});
+  EXPECT_NE(icon.standard_output.find("Icon (512 x 512)"), std::string::npos)
+      << icon.standard_output.substr(0, 200) << icon.standard_error;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // test's own, with the validation layer and its synchronization checks: it
 // logs the chosen adapter, presents the loading screen and exits 0 when its
 // window closes; a second instance shows only a "Warning" box and exits 1; an
-// unknown GPU ends with status 1 and its text on standard error.
+// unknown GPU ends with status 1 and its text on standard error; with the
+// overlay and the chat presence on, streaming software and the chat client see
+// the idle program, and its `orsane://` handler is registered.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -89,7 +91,17 @@ class Program {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start"; }
+  void SetUp() override {
+    ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
+    // No chat client runs here, and the presence (on by default) logs its
+    // absence as an error, which the checks for validation findings would
+    // take for one.
+    std::filesystem::create_directories(values_directory());
+    std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n";
+  }
+
+  // Where the program reads a developer's toggle values ("dev.yaml").
+  std::filesystem::path values_directory() const { return home_.path() / "data" / "Vandrel" / "Tavik"; }
 
   std::vector<std::string> environment(bool with_display) const {
     const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
@@ -396,6 +408,73 @@ TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) 
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;  // where the validation layer's findings go
   }
+}
+
+TEST_F(ProgramTest, TheOverlayTheChatClientAndTheDesktopSeeTheIdleProgram) {
+  std::ofstream(values_directory() / "dev.yaml") << "6916d1a6f3355764: true\ne8c378a1df12793a: true\n";
+  // The chat client's socket is in the program's runtime directory before it
+  // starts; the fake ends when the program hangs up (or after 60 s).
+  const std::filesystem::path chat_log = home_.path() / "chat.log";
+  std::jthread chat([&] {
+    run_process({tavik_foundation::testing::kPython3, ORSANE_FAKE_CHAT_CLIENT,
+                 (home_.path() / "discord-ipc-0").string(), chat_log.string()});
+  });
+  for (int attempt = 0; attempt < 100 && !std::filesystem::exists(home_.path() / "discord-ipc-0"); ++attempt) {
+    std::this_thread::sleep_for(50ms);
+  }
+  Program program({"--size", "320", "200"}, environment(true), home_.path() / "integrated");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+
+  std::string page;
+  for (int attempt = 0; attempt < 200 && page != "200 text/html; charset=utf-8"; ++attempt) {
+    page = run_process({"curl", "-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code} %{content_type}",
+                        "http://127.0.0.1:9847/overlay"})
+               .standard_output;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(page, "200 text/html; charset=utf-8") << program.standard_output();
+
+  // Once the program is past loading, the state is idle with the program's adapter.
+  const std::filesystem::path messages = home_.path() / "overlay-messages";
+  std::string idle;
+  for (int attempt = 0; attempt < 30 && idle.empty(); ++attempt) {
+    std::filesystem::remove(messages);
+    const auto listened = run_process(
+        {tavik_foundation::testing::kPython3, ORSANE_OVERLAY_WS_CLIENT, "listen", "9848", messages.string(), "1"});
+    ASSERT_TRUE(listened.succeeded()) << "python3-websockets (scripts/setup): " << listened.standard_error;
+    std::istringstream received(read_file(messages));
+    std::string line;
+    std::getline(received, line);
+    EXPECT_EQ(line, "connected");
+    while (std::getline(received, line)) {
+      if (line.starts_with(R"("{\"state\":\"idle\",\"gpu_name\":\"llvmpipe)")) idle = line;
+    }
+  }
+  EXPECT_NE(idle.find(R"(\"streamer_challenge\":null}")"), std::string::npos) << idle << program.standard_output();
+
+  std::string chat_seen;
+  for (int attempt = 0; attempt < 300 && chat_seen.find("In Menu") == std::string::npos; ++attempt) {
+    chat_seen = read_file(chat_log);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(chat_seen.find(R"("cmd": "SET_ACTIVITY")"), std::string::npos) << chat_seen;
+  EXPECT_NE(chat_seen.find(R"("state": "In Menu")"), std::string::npos) << chat_seen << program.standard_output();
+
+  // The link handler: this program's desktop entry, the default for orsane:// links.
+  const std::string entry = read_file(home_.path() / "data" / "applications" / "orsane.desktop");
+  EXPECT_NE(entry.find(std::string("Exec=\"") + ORSANE_PROGRAM + "\" %u"), std::string::npos) << entry;
+  const auto handler = run_process({"xdg-mime", "query", "default", "x-scheme-handler/orsane"},
+                                   {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                                    {"XDG_CONFIG_HOME", (home_.path() / ".config").string()},
+                                                    {"HOME", home_.path().string()}}});
+  EXPECT_EQ(handler.standard_output, "orsane.desktop\n") << handler.standard_error;
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+  EXPECT_EQ(run_process({"curl", "-s", "-m", "5", "http://127.0.0.1:9847/overlay"}).exit_code, 7)
+      << "the page server stops with the program";
 }
 
 }  // namespace
