@@ -10,6 +10,7 @@
 #include <orsane_overlay/overlay_server.hpp>
 
 #include "server_support.hpp"
+#include "tavik_foundation/testing/machine_lock.hpp"
 
 namespace orsane_overlay {
 namespace {
@@ -180,6 +181,7 @@ TEST(OverlayServer, ThePollThreadKeepsTheTallyOfTheStreamersChallenge) {
 }
 
 TEST(OverlayServer, StartsOnItsFixedPortsAndStopsEveryThreadWhenDestroyed) {
+  const tavik_foundation::testing::MachineLock ports("overlay-ports");
   auto& logs = tavik_foundation::testing::capture_logs();
   logs.clear();
   TestServer server(ServerPorts{OverlayServer::kHttpPort, OverlayServer::kWebSocketPort});

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tavik_foundation/testing/machine_lock.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
@@ -411,6 +412,8 @@ TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) 
 }
 
 TEST_F(ProgramTest, TheOverlayTheChatClientAndTheDesktopSeeTheIdleProgram) {
+  // The overlay's ports are fixed: the overlay library's own fixed-port test takes turns with this one.
+  const tavik_foundation::testing::MachineLock ports("overlay-ports");
   std::ofstream(values_directory() / "dev.yaml") << "6916d1a6f3355764: true\ne8c378a1df12793a: true\n";
   // The chat client's socket is in the program's runtime directory before it
   // starts; the fake ends when the program hangs up (or after 60 s).
