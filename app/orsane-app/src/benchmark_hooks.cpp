@@ -214,11 +214,14 @@ orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
 }
 
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
-    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options) {
+    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options,
+    const DriverApiFactory& driver_api) {
   orsane_frame::set_gpu_tags(*device, program_build_info());
   auto helper = orsane_auxiliary_driver_api::adlx_helper_for(device->driver_info());
   auto services = std::unique_ptr<BenchmarkServices>(new BenchmarkServices{
-      orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, *device, helper), std::nullopt, nullptr});
+      driver_api ? orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, driver_api(*device))
+                 : orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, *device, helper),
+      std::nullopt, nullptr});
   services->metrics = orsane_hardware_metrics::HardwareMetricsCollector::start_or_log(*device, helper);
 
   auto storage = std::make_shared<run::RunStorage>();

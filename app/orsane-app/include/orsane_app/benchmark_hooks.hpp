@@ -99,7 +99,12 @@ struct BenchmarkServices {
 
 // Starts the services and the hooks for the program's command line; an error
 // names the result file that cannot be written.
+// `driver_api`, when given, replaces the vendor's driver interface.
+using DriverApiFactory =
+    std::function<orsane_auxiliary_driver_api::DriverResult<std::unique_ptr<orsane_auxiliary_driver_api::DriverApi>>(
+        const tavik_render_backend_api::Device&)>;
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
-    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options);
+    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options,
+    const DriverApiFactory& driver_api = {});
 
 }  // namespace orsane_app
