@@ -27,7 +27,8 @@ class BenchmarkRunTest : public ::testing::Test {
   ProcessResult run(const std::vector<std::string>& arguments, bool forced_vsync = false) {
     const fs::path values = home_.path() / "data" / "Vandrel" / "Tavik";
     fs::create_directories(values);
-    std::ofstream(values / "dev.yaml") << "7afb86677d38d451: {recorded-frames: 8}\n";
+    // No chat client listens here: the presence (on by default) would log that as an error.
+    std::ofstream(values / "dev.yaml") << "7afb86677d38d451: {recorded-frames: 8}\ne8c378a1df12793a: false\n";
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
     std::vector<std::string> argv{"/usr/bin/timeout", "-s",     "KILL", "300", ORSANE_RUN_PROBE,
