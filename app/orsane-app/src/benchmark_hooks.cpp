@@ -1,4 +1,5 @@
 #include "orsane_app/benchmark_hooks.hpp"
+#include "orsane_app/integrations.hpp"
 
 #include "orsane_app/build.hpp"
 #include "orsane_app/scene_content.hpp"
@@ -311,6 +312,7 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.device.capabilities = device->capabilities();
   desc.device.platform = orsane_core::platform_kind();
   desc.storage = std::move(storage);
+  desc.save_dialog = results_save_dialog();
   BenchmarkServices* owner = services.get();
   desc.driver_snapshot = [owner] { return owner->driver.settings(); };
   desc.metrics_sample = [owner]() -> const orsane_highscore_api::GpuMetrics* {
@@ -320,6 +322,31 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   if (!hooks) return std::unexpected(std::move(hooks.error()));
   services->hooks = std::move(*hooks);
   return services;
+}
+
+std::optional<orsane_overlay::BenchmarkProgress> BenchmarkHooks::progress() {
+  const run::Benchmark* benchmark = session_.benchmark();
+  if (benchmark == nullptr) return std::nullopt;
+  orsane_overlay::BenchmarkProgress progress;
+  const std::vector<orsane_benchmark::Duration>* times = nullptr;
+  if (const auto* finished = std::get_if<run::FinishedBenchmark>(&benchmark->state())) {
+    progress.phase = orsane_overlay::BenchmarkProgress::kComplete;
+    if (finished->record) progress.scores = finished->record->scores;
+    times = &finished->frame_times;
+  } else if (const auto* collected = benchmark->collected()) {
+    progress.phase = orsane_overlay::BenchmarkProgress::kRunning;
+    times = &collected->frame_times;
+  } else {
+    return std::nullopt;
+  }
+  progress_durations_.clear();
+  progress_durations_.reserve(times->size());
+  for (const orsane_benchmark::Duration& time : *times) {
+    progress_durations_.push_back(time.secs * 1'000'000'000ULL + time.nanos);
+  }
+  progress.frame_durations_ns = progress_durations_;
+  progress.frame_counter = static_cast<std::uint32_t>(times->size());
+  return progress;
 }
 
 }  // namespace orsane_app

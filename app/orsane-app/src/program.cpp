@@ -204,7 +204,6 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   RenderThreadRunner runner(*device, *root, options, determinism, bridge ? &*bridge : nullptr);
   runner.set_web_flow(std::move(*login));
   if (auto web_view = integrations.take_web_view()) handler.set_web_view(std::move(*web_view));
-  runner.set_integrations(&integrations, nullptr);
   // The benchmark runs: driver polling, metrics, GPU tags and the run events.
   // Their result files are checked first: preparing them creates directories.
   if (auto files = check_result_files(options.app); !files) return std::unexpected(RunError(AppError(files.error())));
@@ -215,6 +214,13 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   }
   runner.set_run_events((*benchmark)->hooks.get());
   runner.set_run_frame_hooks((*benchmark)->hooks.get());
+  // The overlay and the chat presence follow the running benchmark.
+  runner.set_integrations(
+      &integrations, [hooks = (*benchmark)->hooks.get(), progress = std::optional<orsane_overlay::BenchmarkProgress>()](
+                         IntegrationInputs& inputs) mutable {
+        progress = hooks->progress();
+        if (progress) inputs.benchmark = &*progress;
+      });
   if (extensions.register_renderers) runner.set_scene_renderers(std::move(extensions.register_renderers));
   // The display stays awake while the application runs.
   SDL_DisableScreenSaver();

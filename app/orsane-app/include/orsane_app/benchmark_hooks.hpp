@@ -25,6 +25,7 @@
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/run_settings.hpp"
 #include "orsane_hardware_metrics/collector.hpp"
+#include "orsane_overlay/state_assembly.hpp"
 
 namespace orsane_app {
 
@@ -83,6 +84,12 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   bool check_result_files() const { return session_.check_result_files(); }
   orsane_benchmark_run::RunSession& session() { return session_; }
 
+  // What the overlay and the chat presence show of the current run: running
+  // with its recorded frame times so far, or complete with its scores;
+  // nothing without a run or after an interruption. The frame times stay
+  // valid until the next call.
+  std::optional<orsane_overlay::BenchmarkProgress> progress();
+
  private:
   BenchmarkHooks(BenchmarkHooksDesc desc, std::optional<orsane_benchmark_run::ResultFiles> files);
 
@@ -98,6 +105,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::array<orsane_benchmark_run::SlotName, 3> slots_;
   orsane_benchmark::Duration sequence_time_{};
   SceneContent* content_ = nullptr;
+  std::vector<std::uint64_t> progress_durations_;
   // The running benchmark's camera sequence, found in the scene at its start.
   std::optional<orsane_benchmark_camera::BenchmarkSequencing> sequencing_;
   // The photo mode while one runs; replaced when it restarts.
