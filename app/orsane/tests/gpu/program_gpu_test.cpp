@@ -286,6 +286,9 @@ TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreat
   const std::filesystem::path results = home_.path() / "results";
   std::filesystem::create_directories(results);
   {
+    // The loading screen is kept, so the close always comes while loading: once
+    // loaded, this build refuses the run's kind (it has no renderer for it).
+    std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n67273dba8cc3c2c4: true\n";
     Program program({"--offline", "--size", "320", "200", "run-custom", "--render-resolution", "1920", "1080",
                      "--resolution-scale", "0.5", "--export-scores", (results / "scores.csv").string()},
                     environment(true), home_.path() / "offline");
