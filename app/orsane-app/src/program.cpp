@@ -149,7 +149,8 @@ std::expected<tavik::DeviceHandle, InitError> choose_gpu(const tavik::Tavik& eng
 }
 
 std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& options, tavik::Tavik& engine,
-                                      std::span<const std::string_view> argv) {
+                                      std::span<const std::string_view> argv,
+                                      std::function<void(SceneRenderers&)> scene_renderers) {
   auto lock = SingleInstanceLock::acquire(SingleInstanceLock::runtime_directory());
   if (!lock) return std::unexpected(RunError(AppError(lock.error())));
   const bool kiosk = kKioskMode.get();
@@ -198,6 +199,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
                                         options.determinism.save_image, options.determinism.keep_failed};
   RenderThreadRunner runner(*device, *root, options, determinism, bridge ? &*bridge : nullptr);
   runner.set_web_flow(std::move(*login));
+  if (scene_renderers) runner.set_scene_renderers(std::move(scene_renderers));
   // The display stays awake while the application runs.
   SDL_DisableScreenSaver();
   struct ScreenSaverBack {
@@ -215,7 +217,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
 
 }  // namespace
 
-int run_program(std::span<const std::string_view> argv) {
+int run_program(std::span<const std::string_view> argv, std::function<void(SceneRenderers&)> scene_renderers) {
   auto parsed = orsane_commandline::parse(argv);
   if (!parsed) {
     std::fputs(parsed.error().message.c_str(), parsed.error().is_error() ? stderr : stdout);
@@ -238,7 +240,7 @@ int run_program(std::span<const std::string_view> argv) {
       (void)tavik_telemetry::init(std::string(kAppName), {}).send_crash_report(text, {});
     };
   }
-  auto ran = run_app(*parsed, *engine, argv);
+  auto ran = run_app(*parsed, *engine, argv, std::move(scene_renderers));
   if (ran) return 0;
   const bool headless = engine->render_loop().kind() == rl::EventLoopKind::Kind::Headless;
   return run_entry(ran.error(), show_dialogs, headless, services);

@@ -6,12 +6,16 @@
 // its driver, read the client settings, create the login state and run the
 // render loop with the loading screen until the window closes. Main thread.
 
+#include <functional>
 #include <span>
 #include <string_view>
 
 namespace orsane_app {
 
-// Returns the process exit status.
-int run_program(std::span<const std::string_view> argv);
+class SceneRenderers;
+
+// Returns the process exit status. `scene_renderers`, when given, registers
+// the scene renderers of this build at start-up (a test build adds its own).
+int run_program(std::span<const std::string_view> argv, std::function<void(SceneRenderers&)> scene_renderers = {});
 
 }  // namespace orsane_app
