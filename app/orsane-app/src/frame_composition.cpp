@@ -230,7 +230,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   }
   // A running benchmark sees every frame that has GPU timings.
   if (screen.kind == ScreenKind::RunBenchmark && screen.run && gpu_results) {
-    const BenchmarkFrame frame{time_, counters_.frame_index, counters_.paused, fixed_timing_, *gpu_results};
+    const BenchmarkFrame frame{time_, counters_.frame_index, counters_.paused, fixed_timing_, *gpu_results, slot};
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
   update_camera(width, height);

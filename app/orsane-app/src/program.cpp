@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/build.hpp"
 #include "orsane_app/determinism.hpp"
 #include "orsane_app/entry.hpp"
@@ -199,6 +200,16 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
                                         options.determinism.save_image, options.determinism.keep_failed};
   RenderThreadRunner runner(*device, *root, options, determinism, bridge ? &*bridge : nullptr);
   runner.set_web_flow(std::move(*login));
+  // The benchmark runs: driver polling, metrics, GPU tags and the run events.
+  // Their result files are checked first: preparing them creates directories.
+  if (auto files = check_result_files(options.app); !files) return std::unexpected(RunError(AppError(files.error())));
+  auto benchmark = start_benchmark_services(*device, options.app);
+  if (!benchmark) {
+    return std::unexpected(RunError(AppError(
+        InitError(orsane_core::init_error::ExportError{orsane_core::ChainedError(std::move(benchmark.error()))}))));
+  }
+  runner.set_run_events((*benchmark)->hooks.get());
+  runner.set_run_frame_hooks((*benchmark)->hooks.get());
   if (scene_renderers) runner.set_scene_renderers(std::move(scene_renderers));
   // The display stays awake while the application runs.
   SDL_DisableScreenSaver();

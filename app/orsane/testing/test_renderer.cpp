@@ -4,6 +4,7 @@
 #include <tavik_reference_frame/reference_frame.hpp>
 #include <tavik_render_graph/pass_builders.hpp>
 
+#include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
 
 namespace orsane_program::testing {
@@ -64,9 +65,9 @@ rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
 }
 
 void register_test_renderer(orsane_app::SceneRenderers& renderers) {
-  renderers.set(static_cast<std::uint8_t>(orsane_benchmark_run::BenchmarkKind::RayTracingInline),
-                std::make_shared<TestSceneRenderer>());
-  orsane_benchmark_run::RendererRegistry::instance().provide(orsane_benchmark_run::BenchmarkKind::RayTracingInline);
+  orsane_app::register_scene_renderer(
+      renderers, static_cast<std::uint8_t>(orsane_benchmark_run::BenchmarkKind::RayTracingInline),
+      std::make_shared<TestSceneRenderer>());
 }
 
 }  // namespace orsane_program::testing

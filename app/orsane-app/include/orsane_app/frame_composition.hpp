@@ -146,6 +146,7 @@ struct BenchmarkFrame {
   bool paused = false;  // the application's run flags
   bool fixed_timing = false;
   std::span<const tavik_render_backend_api_types::CommandBufferProfilingResult> gpu_results;
+  std::uint64_t gpu_results_slot = 0;  // the frame-in-flight slot the results came from (0 to 2)
 };
 
 // What the photo mode reads of its frame.
@@ -168,6 +169,9 @@ struct PresentedFrame {
 class RunFrameHooks {
  public:
   virtual ~RunFrameHooks() = default;
+
+  // Given once when the hooks are set: the names the frame's GPU timing scopes are read back under.
+  virtual void set_scope_names(std::shared_ptr<tavik_render_backend_api::ScopeNameInterner>) {}
 
   // The running benchmark's kind (renderer choice, pacing); none outside a benchmark.
   virtual std::optional<std::uint8_t> benchmark_kind() const { return std::nullopt; }
@@ -237,8 +241,13 @@ class FrameComposer {
                                                                           std::uint32_t width, std::uint32_t height,
                                                                           bool storage);
 
-  void set_hooks(RunFrameHooks* hooks) { hooks_ = hooks != nullptr ? hooks : &no_run_; }
+  void set_hooks(RunFrameHooks* hooks) {
+    hooks_ = hooks != nullptr ? hooks : &no_run_;
+    hooks_->set_scope_names(interner_);
+  }
   SceneRenderers& renderers() { return renderers_; }
+  // The names of the GPU timing scopes of the frames' read-back results.
+  const std::shared_ptr<tavik_render_backend_api::ScopeNameInterner>& scope_names() const { return interner_; }
 
   // Steps 1 to 41 of the frame after dispatch: builds, executes and submits
   // the frame's graph into `target.output`. Presenting is the caller's (it

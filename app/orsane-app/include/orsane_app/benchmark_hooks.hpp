@@ -1,0 +1,105 @@
+#pragma once
+// The benchmark runner's side of the application frame: the run events
+// (starting, interrupting, finishing, submitting, exporting and quitting) and
+// the per-frame hooks of a running benchmark, over one `RunSession`.
+//
+// A run starts from the command line's run subcommand (or, for an interactive
+// start, from the default settings), refused when the build has no renderer
+// for its kind. Every frame with GPU timings polls the display driver's
+// settings snapshot for interruptions and updates the run with the frame's
+// read-back GPU results; a finished pass writes the command line's result
+// files, then starts the next loop or ends the program. Render thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orsane_app/app_flow.hpp"
+#include "orsane_app/frame_composition.hpp"
+#include "orsane_auxiliary_driver_api/driver_api.hpp"
+#include "orsane_benchmark_run/run_session.hpp"
+#include "orsane_commandline/commandline.hpp"
+#include "orsane_core/run_settings.hpp"
+#include "orsane_hardware_metrics/collector.hpp"
+
+namespace orsane_app {
+
+// Registers the scene renderer of a benchmark kind (none: frames outside
+// runs) and lets runs of that kind start. Every renderer is registered here.
+void register_scene_renderer(SceneRenderers& renderers, std::optional<std::uint8_t> kind,
+                             std::shared_ptr<SceneRenderer> renderer);
+
+struct BenchmarkHooksDesc {
+  orsane_commandline::AppOpts options;
+  orsane_core::DeviceContext device;
+  // Where finished runs are stored and submitted from.
+  std::shared_ptr<const orsane_benchmark_run::RunStorage> storage;
+  // The display driver's latest settings snapshot; none before its first report.
+  std::function<std::optional<orsane_auxiliary_driver_api::DriverSettings>()> driver_snapshot;
+  // The newest hardware metrics sample of the frame; none when there is none.
+  std::function<const orsane_highscore_api::GpuMetrics*()> metrics_sample;
+  // The sign-in state at a run's start.
+  std::function<orsane_benchmark_run::SignIn()> sign_in;
+  // The record as the application knows it before a run (device, driver, build).
+  orsane_highscore_api::ClientHighscoreData record_base;
+  orsane_highscore_api::OrsaneVersion version;
+  // The results export's save dialog; none: the export reports the error.
+  orsane_benchmark_run::SaveDialog save_dialog;
+  // The scope names of the frame's GPU timings (the frame composer's).
+  std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names;
+};
+
+class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
+ public:
+  // Prepares the command line's result files; an error names the file that
+  // cannot be written.
+  static std::expected<std::unique_ptr<BenchmarkHooks>, std::string> create(BenchmarkHooksDesc desc);
+
+  // RunEvents
+  std::expected<void, std::string> handle(AppEvent event, AppFlow& flow) override;
+
+  // RunFrameHooks
+  std::optional<std::uint8_t> benchmark_kind() const override;
+  bool benchmark_finished() const override;
+  void set_scope_names(std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> names) override {
+    scope_names_ = std::move(names);
+  }
+  std::expected<void, std::string> update_benchmark(const BenchmarkFrame& frame, AppFlow& flow) override;
+
+  // At the end of the program: warns when result files were asked for and none were written.
+  bool check_result_files() const { return session_.check_result_files(); }
+  orsane_benchmark_run::RunSession& session() { return session_; }
+
+ private:
+  BenchmarkHooks(BenchmarkHooksDesc desc, std::optional<orsane_benchmark_run::ResultFiles> files);
+
+  std::expected<void, std::string> start(AppFlow& flow);
+  std::expected<void, std::string> finished(AppFlow& flow);
+  std::expected<void, std::string> interrupt(orsane_benchmark_run::BenchmarkInterruption reason, AppFlow& flow);
+  orsane_result_files::ReportGenerator report() const;
+
+  BenchmarkHooksDesc desc_;
+  orsane_benchmark_run::RunSession session_;
+  std::array<orsane_benchmark_run::SlotName, 3> slots_;
+  orsane_benchmark::Duration sequence_time_{};
+  std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =
+      std::make_shared<tavik_render_backend_api::ScopeNameInterner>();
+};
+
+// What the benchmark runs need at start-up beside the frame: the display
+// driver's polling thread and the hardware metrics collector (both with the
+// vendor helper of the render device), and the crash-report tags of the GPU.
+struct BenchmarkServices {
+  orsane_auxiliary_driver_api::DriverApiHandle driver;
+  std::optional<orsane_hardware_metrics::HardwareMetricsCollector> metrics;
+  std::unique_ptr<BenchmarkHooks> hooks;
+};
+
+// Starts the services and the hooks for the program's command line; an error
+// names the result file that cannot be written.
+std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
+    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options);
+
+}  // namespace orsane_app

@@ -1,0 +1,242 @@
+#include "orsane_app/benchmark_hooks.hpp"
+
+#include "orsane_app/build.hpp"
+#include "orsane_auxiliary_driver_api/adlx_library.hpp"
+#include "orsane_core/run_request.hpp"
+#include "orsane_core/toggles.hpp"
+#include "orsane_frame/crash_tags.hpp"
+#include "orsane_pdf_report/report.hpp"
+#include "tavik_foundation/log.hpp"
+
+namespace orsane_app {
+
+namespace run = orsane_benchmark_run;
+namespace toggles = orsane_core::toggles;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orsane";
+
+orsane_benchmark::Duration record_duration(std::chrono::nanoseconds time) {
+  const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(time.count(), 0));
+  return {ns / 1'000'000'000ULL, static_cast<std::uint32_t>(ns % 1'000'000'000ULL)};
+}
+
+std::chrono::nanoseconds to_chrono(const orsane_benchmark::Duration& duration) {
+  return std::chrono::nanoseconds(orsane_benchmark::to_nanoseconds(duration));
+}
+
+orsane_pdf_report::ReportTheme report_theme(orsane_commandline::CertificateTheme theme) {
+  switch (theme) {
+    case orsane_commandline::CertificateTheme::Dark: return orsane_pdf_report::ReportTheme::Dark;
+    case orsane_commandline::CertificateTheme::Print: return orsane_pdf_report::ReportTheme::Print;
+    case orsane_commandline::CertificateTheme::Light: break;
+  }
+  return orsane_pdf_report::ReportTheme::Light;
+}
+
+// The command line's result files, prepared before the first frame.
+std::expected<std::optional<run::ResultFiles>, std::string> result_files(const orsane_commandline::AppOpts& options,
+                                                                         std::uint32_t loops) {
+  if (!options.command) return std::optional<run::ResultFiles>();
+  orsane_result_files::ResultFileRequest request{options.export_scores_path(), options.export_per_frame_path(),
+                                                 options.export_deep_analysis_path(), options.export_csv_path(), loops};
+  auto exports = orsane_result_files::ResultFileExports::create(request, {});
+  if (!exports) return std::unexpected(exports.error().chain());
+  std::optional<orsane_result_files::PdfReportExport> pdf;
+  if (auto path = options.export_pdf_path()) {
+    auto created = orsane_result_files::PdfReportExport::create(*path, report_theme(options.certificate_theme()));
+    if (!created) return std::unexpected(created.error().chain());
+    pdf.emplace(std::move(*created));
+  }
+  return std::optional<run::ResultFiles>(run::ResultFiles(std::move(*exports), std::move(pdf)));
+}
+
+std::uint32_t loop_count(const orsane_commandline::AppOpts& options) {
+  if (!options.command) return 1;
+  if (const auto* custom = std::get_if<orsane_commandline::CustomRunCommand>(&options.command->command)) {
+    return std::max<std::uint32_t>(custom->looping.value_or(1), 1);
+  }
+  return 1;
+}
+
+}  // namespace
+
+void register_scene_renderer(SceneRenderers& renderers, std::optional<std::uint8_t> kind,
+                             std::shared_ptr<SceneRenderer> renderer) {
+  renderers.set(kind, std::move(renderer));
+  if (kind) run::RendererRegistry::instance().provide(static_cast<run::BenchmarkKind>(*kind));
+}
+
+std::expected<std::unique_ptr<BenchmarkHooks>, std::string> BenchmarkHooks::create(BenchmarkHooksDesc desc) {
+  auto files = result_files(desc.options, loop_count(desc.options));
+  if (!files) return std::unexpected(std::move(files.error()));
+  return std::unique_ptr<BenchmarkHooks>(new BenchmarkHooks(std::move(desc), std::move(*files)));
+}
+
+BenchmarkHooks::BenchmarkHooks(BenchmarkHooksDesc desc, std::optional<run::ResultFiles> files)
+    : desc_(std::move(desc)),
+      session_({.command_line_run = desc_.options.command.has_value(), .loop_count = loop_count(desc_.options)},
+               std::move(files)) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    slots_[i] = std::make_shared<const std::string>(frame_in_flight_label(i));
+  }
+}
+
+std::optional<std::uint8_t> BenchmarkHooks::benchmark_kind() const {
+  const run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark();
+  if (benchmark == nullptr) return std::nullopt;
+  return static_cast<std::uint8_t>(benchmark->kind());
+}
+
+bool BenchmarkHooks::benchmark_finished() const {
+  run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark();
+  return benchmark != nullptr && benchmark->finished() != nullptr;
+}
+
+std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow& flow) {
+  switch (event.kind) {
+    case AppEventKind::StartBenchmark: return start(flow);
+    case AppEventKind::InterruptBenchmark: return interrupt(static_cast<run::BenchmarkInterruption>(event.byte), flow);
+    case AppEventKind::BenchmarkFinished: return finished(flow);
+    case AppEventKind::SubmitResults: session_.submit(desc_.storage); return {};
+    case AppEventKind::ExportResults: {
+      const run::SaveDialog dialog =
+          desc_.save_dialog ? desc_.save_dialog
+                            : [](std::string_view, std::string_view, std::string_view,
+                                 std::string_view) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+        return std::unexpected("no save dialog on this system");
+      };
+      run::export_results(session_.benchmark(), dialog, report());
+      return {};
+    }
+    case AppEventKind::Quit:
+      session_.quit();
+      flow.quit = true;
+      return {};
+    default:
+      TAVIK_DEBUG(kLogTarget, "Run event {} is not handled by the benchmark runner", static_cast<int>(event.kind));
+      return {};
+  }
+}
+
+std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
+  std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
+  if (desc_.options.command) {
+    settings = orsane_core::resolve_run_command(*desc_.options.command, orsane_core::WindowMode::Windowed,
+                                                desc_.options.window.fixed(), desc_.device);
+  } else {
+    settings = orsane_core::resolve_settings(orsane_core::RequestedSettings{}, desc_.device);
+  }
+  if (!settings) return std::unexpected("Invalid benchmark configuration: " + settings.error().to_string());
+
+  run::BenchmarkStart start;
+  start.record_base = desc_.record_base;
+  std::vector<orsane_benchmark_settings::WindowRequest> requests;
+  run::configure_run(*settings, std::nullopt, std::nullopt, requests, start);
+  orsane_frame::set_settings_tags(*settings);
+  start.duration = toggles::kBenchmarkDuration.get().value_or(
+      orsane_core::BenchmarkDuration{orsane_core::BenchmarkDuration::TimeSeconds{30.0F}});
+  start.storage = desc_.storage;
+  start.bucketing.names = scope_names_;
+  start.result_path = desc_.options.result_path();
+  const run::SignIn sign_in =
+      desc_.sign_in ? desc_.sign_in() : (desc_.options.offline ? run::SignIn::NoLoginFlow : run::SignIn::SignedIn);
+  if (auto started = session_.start(std::move(start), sign_in); !started) return started;
+
+  sequence_time_ = {};
+  UiScreen screen = UiScreen::of(ScreenKind::RunBenchmark);
+  screen.run = std::make_shared<RunObject>();
+  flow.app_state.set(std::move(screen));
+  flow.world_reset = true;
+  return {};
+}
+
+std::expected<void, std::string> BenchmarkHooks::interrupt(run::BenchmarkInterruption reason, AppFlow& flow) {
+  auto outcome = session_.interrupt(reason, toggles::kPauseOnlyInterruptions.get());
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  (void)flow;
+  return {};
+}
+
+std::expected<void, std::string> BenchmarkHooks::finished(AppFlow& flow) {
+  auto next = session_.finished(report());
+  if (!next) return std::unexpected(std::move(next.error()));
+  switch (*next) {
+    case run::RunSession::Next::StartNextLoop: flow.post(AppEvent::of(AppEventKind::StartBenchmark)); break;
+    case run::RunSession::Next::Quit: flow.post(AppEvent::of(AppEventKind::Quit)); break;
+    case run::RunSession::Next::Nothing: break;
+  }
+  return {};
+}
+
+std::expected<void, std::string> BenchmarkHooks::update_benchmark(const BenchmarkFrame& frame, AppFlow& flow) {
+  run::Benchmark* benchmark = session_.benchmark();
+  if (benchmark == nullptr || !std::holds_alternative<run::Benchmark::Running>(benchmark->state())) return {};
+  if (desc_.driver_snapshot) {
+    for (const run::BenchmarkInterruption reason : run::driver_interruptions(desc_.driver_snapshot())) {
+      flow.post(AppEvent::of(AppEventKind::InterruptBenchmark, static_cast<std::uint8_t>(reason)));
+    }
+  }
+  const auto delta = frame.time.delta_time();
+  sequence_time_ = record_duration(to_chrono(sequence_time_) + delta);
+  run::GpuTimingRecords records(frame.gpu_results);
+  run::BenchmarkUpdateInput input;
+  input.sequence_time = sequence_time_;
+  input.frame_time = record_duration(delta);
+  input.gpu_results_key = slots_.at(frame.gpu_results_slot % slots_.size());
+  input.gpu_results = records.records();
+  input.metrics_sample = desc_.metrics_sample ? desc_.metrics_sample() : nullptr;
+  input.version = desc_.version;
+  std::vector<run::RunEvent> events;
+  benchmark->update(input, events);
+  for (const run::RunEvent event : events) {
+    flow.post(AppEvent::of(event == run::RunEvent::BenchmarkFinished ? AppEventKind::BenchmarkFinished
+                                                                     : AppEventKind::ReturnToStart));
+  }
+  return {};
+}
+
+orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
+  std::shared_ptr<const orsane_benchmark::BenchmarkRunRecord> record;
+  if (run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark()) {
+    if (const run::FinishedBenchmark* done = benchmark->finished()) record = done->record;
+  }
+  return [record, user = std::optional<std::string>()](orsane_pdf_report::ReportTheme theme)
+             -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
+    orsane_pdf_report::ReportInput input;
+    if (record) {
+      input.record = record->data;
+      input.scores = record->scores;
+    }
+    return orsane_pdf_report::render_certificate(input, theme, user);
+  };
+}
+
+std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
+    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options) {
+  orsane_frame::set_gpu_tags(*device, program_build_info());
+  auto helper = orsane_auxiliary_driver_api::adlx_helper_for(device->driver_info());
+  auto services = std::unique_ptr<BenchmarkServices>(new BenchmarkServices{
+      orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, *device, helper), std::nullopt, nullptr});
+  services->metrics = orsane_hardware_metrics::HardwareMetricsCollector::start_or_log(*device, helper);
+
+  auto storage = std::make_shared<run::RunStorage>();
+  storage->set_offline(options.offline);
+  BenchmarkHooksDesc desc;
+  desc.options = options;
+  desc.device.capabilities = device->capabilities();
+  desc.device.platform = orsane_core::platform_kind();
+  desc.storage = std::move(storage);
+  BenchmarkServices* owner = services.get();
+  desc.driver_snapshot = [owner] { return owner->driver.settings(); };
+  desc.metrics_sample = [owner]() -> const orsane_highscore_api::GpuMetrics* {
+    return owner->metrics ? owner->metrics->poll() : nullptr;
+  };
+  auto hooks = BenchmarkHooks::create(std::move(desc));
+  if (!hooks) return std::unexpected(std::move(hooks.error()));
+  services->hooks = std::move(*hooks);
+  return services;
+}
+
+}  // namespace orsane_app
