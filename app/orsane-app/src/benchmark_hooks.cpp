@@ -1,6 +1,7 @@
 #include "orsane_app/benchmark_hooks.hpp"
 
 #include "orsane_app/build.hpp"
+#include "orsane_app/scene_content.hpp"
 #include "orsane_auxiliary_driver_api/adlx_library.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
@@ -130,13 +131,22 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   }
   if (!settings) return std::unexpected("Invalid benchmark configuration: " + settings.error().to_string());
 
+  // The camera sequence of the scene; a run without one keeps the default camera.
+  sequencing_.reset();
+  if (content_ != nullptr && content_->streaming().asset_database()) {
+    sequencing_ = orsane_benchmark_camera::BenchmarkSequencing::find_sequence(
+        orsane_benchmark_camera::ScenePresetCameras(content_->scene(), *content_->streaming().asset_database()));
+  }
+
   run::BenchmarkStart start;
   start.record_base = desc_.record_base;
   std::vector<orsane_benchmark_settings::WindowRequest> requests;
   run::configure_run(*settings, std::nullopt, std::nullopt, requests, start);
   orsane_frame::set_settings_tags(*settings);
+  // The developer's length wins, else the sequence's; 30 s without either.
   start.duration = toggles::kBenchmarkDuration.get().value_or(
-      orsane_core::BenchmarkDuration{orsane_core::BenchmarkDuration::TimeSeconds{30.0F}});
+      sequencing_ ? sequencing_->benchmark_duration()
+                  : orsane_core::BenchmarkDuration{orsane_core::BenchmarkDuration::TimeSeconds{30.0F}});
   start.storage = desc_.storage;
   start.bucketing.names = scope_names_;
   start.result_path = desc_.options.result_path();
@@ -179,7 +189,8 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
     }
   }
   const auto delta = frame.time.delta_time();
-  sequence_time_ = record_duration(to_chrono(sequence_time_) + delta);
+  sequence_time_ =
+      sequencing_ ? record_duration(sequencing_->elapsed()) : record_duration(to_chrono(sequence_time_) + delta);
   run::GpuTimingRecords records(frame.gpu_results);
   run::BenchmarkUpdateInput input;
   input.sequence_time = sequence_time_;
@@ -195,6 +206,18 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
                                                                      : AppEventKind::ReturnToStart));
   }
   return {};
+}
+
+bool BenchmarkHooks::advance_camera_sequence(const tavik_global_time::GlobalTime& time) {
+  if (!sequencing_ || session_.benchmark() == nullptr) return false;
+  const auto before = std::pair(sequencing_->active(), sequencing_->active_camera_index());
+  sequencing_->update(time);
+  return before != std::pair(sequencing_->active(), sequencing_->active_camera_index());
+}
+
+std::optional<tavik_camera::CameraController> BenchmarkHooks::active_camera() {
+  if (!sequencing_ || session_.benchmark() == nullptr) return std::nullopt;
+  return sequencing_->camera();
 }
 
 orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
@@ -214,11 +237,14 @@ orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
 }
 
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
-    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options) {
+    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options,
+    const DriverApiFactory& driver_api) {
   orsane_frame::set_gpu_tags(*device, program_build_info());
   auto helper = orsane_auxiliary_driver_api::adlx_helper_for(device->driver_info());
   auto services = std::unique_ptr<BenchmarkServices>(new BenchmarkServices{
-      orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, *device, helper), std::nullopt, nullptr});
+      driver_api ? orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, driver_api(*device))
+                 : orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, *device, helper),
+      std::nullopt, nullptr});
   services->metrics = orsane_hardware_metrics::HardwareMetricsCollector::start_or_log(*device, helper);
 
   auto storage = std::make_shared<run::RunStorage>();

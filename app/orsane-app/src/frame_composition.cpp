@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <utility>
 
 #include "orsane_app/interface.hpp"
@@ -27,6 +28,20 @@ namespace world = tavik_scene_runtime::world;
 namespace toggles = orsane_core::toggles;
 
 namespace {
+
+// How long a frame may wait for the GPU to finish the frame that used its slot before.
+constexpr std::chrono::seconds kFrameWaitLimit{60};
+
+// Waits until the signal's fence reaches its value; false when the limit passed first.
+bool wait_for_signal(const rg::RenderGraphFenceSignal& signal) {
+  if (!signal.fence) return true;
+  const auto deadline = std::chrono::steady_clock::now() + kFrameWaitLimit;
+  while (signal.fence->completed_value() < signal.value) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
 
 // A camera that moved less than this between frames keeps the temporal history.
 constexpr float kCameraMovementThreshold = 5e-5F;
@@ -213,7 +228,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // GPU timings of the oldest frame in flight advance the frame clock; the first frames have none.
   const std::size_t slot = counters_.presented % frame_tokens_.size();
   std::optional<std::vector<api::CommandBufferProfilingResult>> gpu_results;
-  if (slot_signals_[slot].fence && slot_signals_[slot].fence->completed_value() >= slot_signals_[slot].value) {
+  // The slot's previous frame finishes before the slot is reused, so no
+  // frame's timings are lost and the CPU stays at most three frames ahead.
+  if (!wait_for_signal(slot_signals_[slot])) {
+    return std::unexpected(fmt::format("The GPU did not finish a frame within {} s", kFrameWaitLimit.count()));
+  }
+  if (slot_signals_[slot].fence) {
     gpu_results = queue_->take_profiling_results(frame_tokens_[slot], interner_);
   }
   slot_signals_[slot] = {};

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_benchmark_settings/panels.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/developer_windows.hpp"
 #include "orsane_developer_windows/engine_window_bodies.hpp"
@@ -80,13 +81,15 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     ImGui::End();
   }
 
-  // The about page, the feature-toggle editor and the light-sampling window
-  // belong to components this program does not have yet: their windows stay empty.
-  orsane_developer_windows::WindowBodies bodies{.about = [] {},
-                                                .feature_toggles = [](bool*) {},
-                                                .render_graph_debug_composer = {},
-                                                .mesh_light_cdf = [](bool*, std::string_view) {},
-                                                .log_panel = {}};
+  // The about page and the light-sampling window belong to components this
+  // program does not have yet: their windows stay empty.
+  orsane_developer_windows::WindowBodies bodies{
+      .about = [] {},
+      .feature_toggles =
+          [this](bool* open) { orsane_benchmark_settings::feature_toggles_editor_window(context_, open); },
+      .render_graph_debug_composer = {},
+      .mesh_light_cdf = [](bool*, std::string_view) {},
+      .log_panel = {}};
   window_bodies_->fill(bodies, context_, nullptr);
   orsane_developer_windows::DeveloperWindows::ui(context_, editor_, nullptr, bodies, kLocale);
   return layout;

@@ -150,8 +150,7 @@ std::expected<tavik::DeviceHandle, InitError> choose_gpu(const tavik::Tavik& eng
 }
 
 std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& options, tavik::Tavik& engine,
-                                      std::span<const std::string_view> argv,
-                                      std::function<void(SceneRenderers&)> scene_renderers) {
+                                      std::span<const std::string_view> argv, ProgramExtensions& extensions) {
   auto lock = SingleInstanceLock::acquire(SingleInstanceLock::runtime_directory());
   if (!lock) return std::unexpected(RunError(AppError(lock.error())));
   const bool kiosk = kKioskMode.get();
@@ -203,14 +202,14 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   // The benchmark runs: driver polling, metrics, GPU tags and the run events.
   // Their result files are checked first: preparing them creates directories.
   if (auto files = check_result_files(options.app); !files) return std::unexpected(RunError(AppError(files.error())));
-  auto benchmark = start_benchmark_services(*device, options.app);
+  auto benchmark = start_benchmark_services(*device, options.app, extensions.driver_api);
   if (!benchmark) {
     return std::unexpected(RunError(AppError(
         InitError(orsane_core::init_error::ExportError{orsane_core::ChainedError(std::move(benchmark.error()))}))));
   }
   runner.set_run_events((*benchmark)->hooks.get());
   runner.set_run_frame_hooks((*benchmark)->hooks.get());
-  if (scene_renderers) runner.set_scene_renderers(std::move(scene_renderers));
+  if (extensions.register_renderers) runner.set_scene_renderers(std::move(extensions.register_renderers));
   // The display stays awake while the application runs.
   SDL_DisableScreenSaver();
   struct ScreenSaverBack {
@@ -220,6 +219,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
                                    [&](rl::EventReceiver receiver, rl::WindowCommandSender commands) {
                                      return std::move(runner).run(std::move(receiver), std::move(commands));
                                    });
+  (*benchmark)->hooks->check_result_files();
   if (!ran) {
     return std::unexpected(RunError(AppError::render_loop(orsane_core::ChainedError(ran.error().detail))));
   }
@@ -228,7 +228,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
 
 }  // namespace
 
-int run_program(std::span<const std::string_view> argv, std::function<void(SceneRenderers&)> scene_renderers) {
+int run_program(std::span<const std::string_view> argv, ProgramExtensions extensions) {
   auto parsed = orsane_commandline::parse(argv);
   if (!parsed) {
     std::fputs(parsed.error().message.c_str(), parsed.error().is_error() ? stderr : stdout);
@@ -251,7 +251,7 @@ int run_program(std::span<const std::string_view> argv, std::function<void(Scene
       (void)tavik_telemetry::init(std::string(kAppName), {}).send_crash_report(text, {});
     };
   }
-  auto ran = run_app(*parsed, *engine, argv, std::move(scene_renderers));
+  auto ran = run_app(*parsed, *engine, argv, extensions);
   if (ran) return 0;
   const bool headless = engine->render_loop().kind() == rl::EventLoopKind::Kind::Headless;
   return run_entry(ran.error(), show_dialogs, headless, services);

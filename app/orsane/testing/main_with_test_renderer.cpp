@@ -8,5 +8,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
-  return orsane_app::run_program(arguments, orsane_program::testing::register_test_renderer);
+  orsane_app::ProgramExtensions extensions;
+  extensions.register_renderers = orsane_program::testing::register_test_renderer;
+  return orsane_app::run_program(arguments, std::move(extensions));
 }

@@ -19,6 +19,7 @@
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_auxiliary_driver_api/driver_api.hpp"
+#include "orsane_benchmark_camera/benchmark_sequencing.hpp"
 #include "orsane_benchmark_run/run_session.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/run_settings.hpp"
@@ -67,6 +68,9 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
     scope_names_ = std::move(names);
   }
   std::expected<void, std::string> update_benchmark(const BenchmarkFrame& frame, AppFlow& flow) override;
+  void set_scene_content(SceneContent* content) override { content_ = content; }
+  bool advance_camera_sequence(const tavik_global_time::GlobalTime& time) override;
+  std::optional<tavik_camera::CameraController> active_camera() override;
 
   // At the end of the program: warns when result files were asked for and none were written.
   bool check_result_files() const { return session_.check_result_files(); }
@@ -84,6 +88,9 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   orsane_benchmark_run::RunSession session_;
   std::array<orsane_benchmark_run::SlotName, 3> slots_;
   orsane_benchmark::Duration sequence_time_{};
+  SceneContent* content_ = nullptr;
+  // The running benchmark's camera sequence, found in the scene at its start.
+  std::optional<orsane_benchmark_camera::BenchmarkSequencing> sequencing_;
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =
       std::make_shared<tavik_render_backend_api::ScopeNameInterner>();
 };
@@ -99,7 +106,12 @@ struct BenchmarkServices {
 
 // Starts the services and the hooks for the program's command line; an error
 // names the result file that cannot be written.
+// `driver_api`, when given, replaces the vendor's driver interface.
+using DriverApiFactory =
+    std::function<orsane_auxiliary_driver_api::DriverResult<std::unique_ptr<orsane_auxiliary_driver_api::DriverApi>>(
+        const tavik_render_backend_api::Device&)>;
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
-    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options);
+    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options,
+    const DriverApiFactory& driver_api = {});
 
 }  // namespace orsane_app

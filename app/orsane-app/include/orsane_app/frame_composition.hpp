@@ -172,6 +172,8 @@ class RunFrameHooks {
 
   // Given once when the hooks are set: the names the frame's GPU timing scopes are read back under.
   virtual void set_scope_names(std::shared_ptr<tavik_render_backend_api::ScopeNameInterner>) {}
+  // Given once when the hooks are set: the scene the frames show (its preset cameras).
+  virtual void set_scene_content(SceneContent*) {}
 
   // The running benchmark's kind (renderer choice, pacing); none outside a benchmark.
   virtual std::optional<std::uint8_t> benchmark_kind() const { return std::nullopt; }
@@ -244,6 +246,7 @@ class FrameComposer {
   void set_hooks(RunFrameHooks* hooks) {
     hooks_ = hooks != nullptr ? hooks : &no_run_;
     hooks_->set_scope_names(interner_);
+    hooks_->set_scene_content(content_);
   }
   SceneRenderers& renderers() { return renderers_; }
   // The names of the GPU timing scopes of the frames' read-back results.

@@ -7,15 +7,26 @@
 // render loop with the loading screen until the window closes. Main thread.
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 
+#include "orsane_app/frame_composition.hpp"
+#include "orsane_auxiliary_driver_api/driver_api.hpp"
+
 namespace orsane_app {
 
-class SceneRenderers;
+// What a build of the program adds beside the application: the scene
+// renderers it includes (each registered with `register_scene_renderer`) and,
+// where no vendor library answers, the display driver's interface.
+struct ProgramExtensions {
+  std::function<void(SceneRenderers&)> register_renderers;
+  std::function<orsane_auxiliary_driver_api::DriverResult<std::unique_ptr<orsane_auxiliary_driver_api::DriverApi>>(
+      const tavik_render_backend_api::Device&)>
+      driver_api;
+};
 
-// Returns the process exit status. `scene_renderers`, when given, registers
-// the scene renderers of this build at start-up (a test build adds its own).
-int run_program(std::span<const std::string_view> argv, std::function<void(SceneRenderers&)> scene_renderers = {});
+// Returns the process exit status.
+int run_program(std::span<const std::string_view> argv, ProgramExtensions extensions = {});
 
 }  // namespace orsane_app

@@ -1,0 +1,58 @@
+// A build of the program for the run tests: it includes a one-colour scene
+// renderer for benchmark kind 0 and, instead of a vendor's driver library, a
+// display driver that reports vertical synchronisation forced on when
+// ORSANE_PROBE_FORCED_VSYNC is "1" and everything off otherwise.
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "orsane_app/benchmark_hooks.hpp"
+#include "orsane_app/program.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace driver = orsane_auxiliary_driver_api;
+namespace rg = tavik_render_graph;
+
+class SolidRenderer final : public orsane_app::SceneRenderer {
+ public:
+  rg::RenderGraphTexture render(rg::RenderGraph& graph, const orsane_app::SceneRenderContext& context) override {
+    rg::RenderGraphTexture lit = graph.create_render_target(
+        "Probe scene", std::max(context.render_width, 1U), std::max(context.render_height, 1U),
+        api::TextureFormat::R8g8b8a8Unorm, api::Msaa::None, api::ColorClearValue{{0.2F, 0.4F, 0.6F, 1.0F}});
+    rg::PassBuilder(graph, "trace-diffuse-rays").clear_texture(lit);
+    return lit;
+  }
+};
+
+class ProbeDriver final : public driver::DriverApi {
+ public:
+  explicit ProbeDriver(bool vsync) : vsync_(vsync) {}
+  driver::DriverResult<bool> vertical_sync() override { return vsync_; }
+  driver::DriverResult<driver::FrameRateLimit> frame_rate_limit() override { return driver::FrameRateLimit{}; }
+  driver::DriverResult<std::int32_t> lod_bias() override { return 0; }
+  driver::DriverResult<bool> transparency_supersampling() override { return false; }
+  driver::DriverResult<std::optional<driver::DlssPreset>> dlss_preset_override() override { return std::nullopt; }
+  driver::DriverResult<std::optional<driver::DlssQualityMode>> dlss_quality_override() override { return std::nullopt; }
+
+ private:
+  bool vsync_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  const char* forced = std::getenv("ORSANE_PROBE_FORCED_VSYNC");
+  const bool vsync = forced != nullptr && std::string_view(forced) == "1";
+  orsane_app::ProgramExtensions extensions;
+  extensions.register_renderers = [](orsane_app::SceneRenderers& renderers) {
+    orsane_app::register_scene_renderer(renderers, 0, std::make_shared<SolidRenderer>());
+  };
+  extensions.driver_api = [vsync](const api::Device&) -> driver::DriverResult<std::unique_ptr<driver::DriverApi>> {
+    return std::make_unique<ProbeDriver>(vsync);
+  };
+  return orsane_app::run_program(arguments, std::move(extensions));
+}
