@@ -29,7 +29,7 @@ rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
   const std::uint32_t height = context.render_height;
   const frame::FramePipelines pipelines{context.shaders.get_pipeline("reference-frame-visibility"),
                                         context.shaders.get_pipeline("reference-frame-lighting"),
-                                        context.shaders.get_pipeline("reference-frame-hit-mask")};
+                                        context.shaders.get_pipeline(kTracedPassName)};
   const frame::Camera camera = frame::Camera::looking_at_mesh(width, height);
   const frame::MeshResources mesh = frame::import_mesh(graph, *scene_);
   const rg::RenderGraphTexture visibility =
@@ -65,9 +65,9 @@ rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
 }
 
 void register_test_renderer(orsane_app::SceneRenderers& renderers) {
-  orsane_app::register_scene_renderer(
-      renderers, static_cast<std::uint8_t>(orsane_benchmark_run::BenchmarkKind::RayTracingInline),
-      std::make_shared<TestSceneRenderer>());
+  orsane_app::register_scene_renderer(renderers,
+                                      static_cast<std::uint8_t>(orsane_benchmark_run::BenchmarkKind::RayTracingInline),
+                                      std::make_shared<TestSceneRenderer>());
 }
 
 }  // namespace orsane_program::testing

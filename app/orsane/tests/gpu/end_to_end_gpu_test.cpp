@@ -38,22 +38,43 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
 
   const auto file = [&](const char* name) { return (out / name).string(); };
   // Bounded: a run that hangs is killed and fails the test.
-  const auto ran = run_process(
-      {"timeout", "-k", "10", "900", ORSANE_TEST_PROGRAM, "run-custom", "--benchmark", "ray-tracing-inline", "--loop",
-       "3", "--render-resolution", "128", "72", "--result", file("result.orsane"), "--export-scores",
-       file("scores.csv"), "--export-csv", file("results.csv"), "--export-pdf", file("report.pdf"),
-       "--export-deep-analysis", file("deep-analysis.json"), "--export-per-frame", file("frames.csv")},
-      {.environment = {{"XDG_DATA_HOME", data.string()},
-                       {"XDG_RUNTIME_DIR", home.path().string()},
-                       {"HOME", home.path().string()},
-                       {"DISPLAY", std::nullopt},
-                       {"MESA_SHADER_CACHE_DIR", cache.string()},
-                       {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                       {"LANG", "C.UTF-8"},
-                       {"LSAN_OPTIONS", "detect_leaks=0"}}});
+  const auto ran = run_process({"timeout",
+                                "-k",
+                                "10",
+                                "900",
+                                ORSANE_TEST_PROGRAM,
+                                "run-custom",
+                                "--benchmark",
+                                "ray-tracing-inline",
+                                "--loop",
+                                "3",
+                                "--render-resolution",
+                                "128",
+                                "72",
+                                "--result",
+                                file("result.orsane"),
+                                "--export-scores",
+                                file("scores.csv"),
+                                "--export-csv",
+                                file("results.csv"),
+                                "--export-pdf",
+                                file("report.pdf"),
+                                "--export-deep-analysis",
+                                file("deep-analysis.json"),
+                                "--export-per-frame",
+                                file("frames.csv")},
+                               {.environment = {{"XDG_DATA_HOME", data.string()},
+                                                {"XDG_RUNTIME_DIR", home.path().string()},
+                                                {"HOME", home.path().string()},
+                                                {"DISPLAY", std::nullopt},
+                                                {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                                {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                                                {"LANG", "C.UTF-8"},
+                                                {"LSAN_OPTIONS", "detect_leaks=0"}}});
   ASSERT_TRUE(ran.started) << ran.start_error;
-  ASSERT_EQ(ran.exit_code, 0) << ran.standard_error << ran.standard_output.substr(
-                                     ran.standard_output.size() - std::min<std::size_t>(ran.standard_output.size(), 4000));
+  ASSERT_EQ(ran.exit_code, 0) << ran.standard_error
+                              << ran.standard_output.substr(ran.standard_output.size() -
+                                                            std::min<std::size_t>(ran.standard_output.size(), 4000));
 
   // Loops 1 to 3 in every per-loop file, 60 frames each in the per-frame ones.
   const std::string loops = python(
@@ -82,10 +103,10 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
       "SELECT count(*)::INTEGER AS n FROM read_parquet('" + (tables / "frames.parquet").string() + "')");
   ASSERT_TRUE(frames.has_value()) << frames.error();
   EXPECT_EQ(nlohmann::json::parse(*frames).at(0).at("n"), 60);
-  const auto traced = tavik_parquet::testing::run_reader(
-      ORSANE_NPM_READERS, "duckdb",
-      "SELECT count(*)::INTEGER AS n FROM read_parquet('" + (tables / "gpu_scopes.parquet").string() +
-          "') WHERE name = 'trace-diffuse-rays'");
+  const auto traced = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
+                                                         "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
+                                                             (tables / "gpu_scopes.parquet").string() +
+                                                             "') WHERE name = 'trace-diffuse-rays'");
   ASSERT_TRUE(traced.has_value()) << traced.error();
   EXPECT_GE(nlohmann::json::parse(*traced).at(0).at("n"), 60);
 
