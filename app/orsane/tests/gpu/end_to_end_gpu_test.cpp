@@ -2,7 +2,8 @@
 // lavapipe, headless, with the validation layer on: three loops of 60
 // recorded frames with every result file the command line offers. Readers we
 // did not write check the files: python3 (csv, json), unzip and DuckDB for the
-// ".orsane" kit, pdfinfo for the report.
+// ".orsane" kit, pdfinfo for the report. The run script does the same run
+// with the test build and ends with the refusal with the program itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
+#include "tavik_source_root.hpp"
 
 namespace {
 
@@ -113,6 +115,52 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   const auto pdf = run_process({"pdfinfo", file("report.pdf")});
   ASSERT_TRUE(pdf.succeeded()) << "pdfinfo (poppler-utils): " << pdf.start_error << pdf.standard_error;
   EXPECT_NE(pdf.standard_output.find("\nPages:           2\n"), std::string::npos) << pdf.standard_output;
+}
+
+// The README's main command with ORSANE_BIN set: a copy of scripts/run in a
+// folder of the test's own (it writes results/<UTC time>/ beside its scripts/)
+// runs `run-official`; the program's status is the script's, and a run that
+// finishes prints its scores and the paths of its files.
+TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
+  struct Case {
+    const char* program;
+    int status;
+    std::vector<std::string> printed;
+  };
+  const Case cases[] = {
+      {ORSANE_TEST_PROGRAM,
+       0,
+       {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n", "/result.orsane\n", "/results.csv\n",
+        "/scores.csv\n"}},
+      {ORSANE_PROGRAM,
+       1,
+       {"Benchmark \"Ray Tracing - Inline\" needs the hybrid renderer, which this build does not include yet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const tavik_foundation::testing::TempDir home("orsane-run-script");
+    fs::create_directories(home.path() / "checkout" / "scripts");
+    fs::copy_file(fs::path(TAVIK_SOURCE_ROOT) / "scripts" / "run", home.path() / "checkout" / "scripts" / "run");
+    const fs::path data = home.path() / "data";
+    fs::create_directories(data / "Vandrel" / "Tavik");
+    std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << "7afb86677d38d451: {recorded-frames: 5}\n";
+    const fs::path cache = fs::current_path() / "mesa-shader-cache";
+    fs::create_directories(cache);
+    const auto ran =
+        run_process({"timeout", "-k", "10", "600", "bash", (home.path() / "checkout" / "scripts" / "run").string()},
+                    {.environment = {{"ORSANE_BIN", c.program},
+                                     {"XDG_DATA_HOME", data.string()},
+                                     {"XDG_RUNTIME_DIR", home.path().string()},
+                                     {"HOME", home.path().string()},
+                                     {"DISPLAY", std::nullopt},
+                                     {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                     {"LANG", "C.UTF-8"},
+                                     {"LSAN_OPTIONS", "detect_leaks=0"}}});
+    ASSERT_TRUE(ran.started) << ran.start_error;
+    EXPECT_EQ(ran.exit_code, c.status) << ran.standard_error;
+    const std::string printed = ran.standard_output + ran.standard_error;
+    for (const std::string& text : c.printed) EXPECT_NE(printed.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace
