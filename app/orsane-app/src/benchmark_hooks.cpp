@@ -100,6 +100,7 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
     case AppEventKind::StartBenchmark: return start(flow);
     case AppEventKind::InterruptBenchmark: return interrupt(static_cast<run::BenchmarkInterruption>(event.byte), flow);
     case AppEventKind::BenchmarkFinished: return finished(flow);
+    case AppEventKind::StartPhotoMode: start_photo_mode(flow); return {};
     case AppEventKind::SubmitResults: session_.submit(desc_.storage); return {};
     case AppEventKind::ExportResults: {
       const run::SaveDialog dialog =
@@ -121,7 +122,7 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
   }
 }
 
-std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
+std::expected<orsane_core::RunSettings, std::string> BenchmarkHooks::run_settings() const {
   std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
   if (desc_.options.command) {
     settings = orsane_core::resolve_run_command(*desc_.options.command, orsane_core::WindowMode::Windowed,
@@ -130,6 +131,12 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
     settings = orsane_core::resolve_settings(orsane_core::RequestedSettings{}, desc_.device);
   }
   if (!settings) return std::unexpected("Invalid benchmark configuration: " + settings.error().to_string());
+  return *settings;
+}
+
+std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
+  auto settings = run_settings();
+  if (!settings) return std::unexpected(std::move(settings.error()));
 
   // The camera sequence of the scene; a run without one keeps the default camera.
   sequencing_.reset();
@@ -218,6 +225,56 @@ bool BenchmarkHooks::advance_camera_sequence(const tavik_global_time::GlobalTime
 std::optional<tavik_camera::CameraController> BenchmarkHooks::active_camera() {
   if (!sequencing_ || session_.benchmark() == nullptr) return std::nullopt;
   return sequencing_->camera();
+}
+
+void BenchmarkHooks::start_photo_mode(AppFlow& flow) {
+  // The previous photo mode gives its toggles back before the new one saves them.
+  photo_mode_.reset();
+  const auto apply_settings = [this] {
+    auto settings = run_settings();
+    if (!settings) {
+      TAVIK_ERROR(kLogTarget, "{}", settings.error());
+      return;
+    }
+    run::BenchmarkStart unused;
+    std::vector<orsane_benchmark_settings::WindowRequest> requests;
+    run::configure_run(*settings, std::nullopt, std::nullopt, requests, unused);
+  };
+  auto created = orsane_benchmark_camera::PhotoMode::create(apply_settings, desc_.photo_environment);
+  if (!created) {
+    TAVIK_ERROR(kLogTarget, "Failed to start photo mode: {}", created.error().report());
+    return;
+  }
+  photo_mode_ = std::move(*created);
+  UiScreen screen = UiScreen::of(ScreenKind::RunPhotoMode);
+  screen.run = std::make_shared<RunObject>();
+  flow.app_state.set(std::move(screen));
+  flow.world_reset = true;
+}
+
+std::optional<std::uint8_t> BenchmarkHooks::photo_mode_state() const {
+  if (!photo_mode_) return std::nullopt;
+  return static_cast<std::uint8_t>(photo_mode_->playback_state);
+}
+
+bool BenchmarkHooks::holds_camera() const {
+  return photo_mode_ && photo_mode_->playback_state == orsane_benchmark_camera::PhotoMode::kPaused;
+}
+
+void BenchmarkHooks::update_photo_mode(const PhotoModeFrame& frame, AppFlow& flow) {
+  if (!photo_mode_) return;
+  orsane_benchmark_camera::PhotoModeFrameInput input;
+  input.now = std::chrono::steady_clock::now();
+  input.camera_view = frame.camera.current.world_to_view;
+  if (photo_mode_->update(input)) flow.post(AppEvent::of(AppEventKind::StartPhotoMode));
+}
+
+std::expected<void, std::string> BenchmarkHooks::capture_photo(const PresentedFrame& frame) {
+  if (!photo_mode_) return {};
+  auto captured =
+      photo_mode_->capture_frame(frame.device, *frame.device.graphics_queue(), frame.frame_index, frame.output);
+  if (!captured) TAVIK_ERROR(kLogTarget, "Failed to capture the photo: {}", captured.error().report());
+  return {};
 }
 
 orsane_result_files::ReportGenerator BenchmarkHooks::report() const {

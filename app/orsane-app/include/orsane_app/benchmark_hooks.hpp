@@ -20,6 +20,7 @@
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_auxiliary_driver_api/driver_api.hpp"
 #include "orsane_benchmark_camera/benchmark_sequencing.hpp"
+#include "orsane_benchmark_camera/photo_mode.hpp"
 #include "orsane_benchmark_run/run_session.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/run_settings.hpp"
@@ -37,6 +38,8 @@ struct BenchmarkHooksDesc {
   orsane_core::DeviceContext device;
   // Where finished runs are stored and submitted from.
   std::shared_ptr<const orsane_benchmark_run::RunStorage> storage;
+  // Where the photo mode saves its pictures (defaults: the user's Pictures folder).
+  orsane_benchmark_camera::PhotoModeEnvironment photo_environment;
   // The display driver's latest settings snapshot; none before its first report.
   std::function<std::optional<orsane_auxiliary_driver_api::DriverSettings>()> driver_snapshot;
   // The newest hardware metrics sample of the frame; none when there is none.
@@ -71,6 +74,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   void set_scene_content(SceneContent* content) override { content_ = content; }
   bool advance_camera_sequence(const tavik_global_time::GlobalTime& time) override;
   std::optional<tavik_camera::CameraController> active_camera() override;
+  std::optional<std::uint8_t> photo_mode_state() const override;
+  bool holds_camera() const override;
+  void update_photo_mode(const PhotoModeFrame& frame, AppFlow& flow) override;
+  std::expected<void, std::string> capture_photo(const PresentedFrame& frame) override;
 
   // At the end of the program: warns when result files were asked for and none were written.
   bool check_result_files() const { return session_.check_result_files(); }
@@ -81,6 +88,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
 
   std::expected<void, std::string> start(AppFlow& flow);
   std::expected<void, std::string> finished(AppFlow& flow);
+  void start_photo_mode(AppFlow& flow);
+  std::expected<orsane_core::RunSettings, std::string> run_settings() const;
   std::expected<void, std::string> interrupt(orsane_benchmark_run::BenchmarkInterruption reason, AppFlow& flow);
   orsane_result_files::ReportGenerator report() const;
 
@@ -91,6 +100,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   SceneContent* content_ = nullptr;
   // The running benchmark's camera sequence, found in the scene at its start.
   std::optional<orsane_benchmark_camera::BenchmarkSequencing> sequencing_;
+  // The photo mode while one runs; replaced when it restarts.
+  std::unique_ptr<orsane_benchmark_camera::PhotoMode> photo_mode_;
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =
       std::make_shared<tavik_render_backend_api::ScopeNameInterner>();
 };
