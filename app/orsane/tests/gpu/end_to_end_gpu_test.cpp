@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -77,6 +78,19 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   ASSERT_EQ(ran.exit_code, 0) << ran.standard_error
                               << ran.standard_output.substr(ran.standard_output.size() -
                                                             std::min<std::size_t>(ran.standard_output.size(), 4000));
+
+  // The validation layer reports nothing but the synchronization checker's
+  // reading of bindless arrays: it takes every entry a pipeline can reach as
+  // accessed by each draw, so the G-buffer pass "reads" its own colour targets
+  // (each such report names the descriptor type and the array's binding).
+  std::istringstream lines(ran.standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Validation Error") == std::string::npos) continue;
+    const bool bindless_entry = line.find("SYNC-HAZARD") != std::string::npos &&
+                                line.find("type: VK_DESCRIPTOR_TYPE_") != std::string::npos &&
+                                line.find("binding #") != std::string::npos;
+    EXPECT_TRUE(bindless_entry) << line;
+  }
 
   // Loops 1 to 3 in every per-loop file, 60 frames each in the per-frame ones.
   const std::string loops = python(
