@@ -1,0 +1,180 @@
+// The test build of the program runs "Ray Tracing - Inline" end to end on
+// lavapipe, headless, with the validation layer on: three loops of 60
+// recorded frames with every result file the command line offers. Readers we
+// did not write check the files: python3 (csv, json), unzip and DuckDB for the
+// ".orsane" kit, pdfinfo for the report. The run script does the same run
+// with the test build and ends with the refusal with the program itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_parquet/testing/node_readers.hpp"
+#include "tavik_source_root.hpp"
+
+namespace {
+
+using tavik_foundation::testing::run_process;
+namespace fs = std::filesystem;
+
+std::string python(const std::string& script, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{tavik_foundation::testing::kPython3, "-c", script};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const auto ran = run_process(argv);
+  EXPECT_TRUE(ran.succeeded()) << ran.start_error << ran.standard_error;
+  return ran.standard_output;
+}
+
+TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile) {
+  const tavik_foundation::testing::TempDir home("orsane-benchmark-run");
+  const fs::path data = home.path() / "data";
+  fs::create_directories(data / "Vandrel" / "Tavik");
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << "7afb86677d38d451:\n  recorded-frames: 60\n";
+  const fs::path out = home.path() / "results";
+  fs::create_directories(out);
+  const fs::path cache = fs::current_path() / "mesa-shader-cache";
+  fs::create_directories(cache);
+
+  const auto file = [&](const char* name) { return (out / name).string(); };
+  // Bounded: a run that hangs is killed and fails the test.
+  const auto ran = run_process({"timeout",
+                                "-k",
+                                "10",
+                                "900",
+                                ORSANE_TEST_PROGRAM,
+                                "run-custom",
+                                "--benchmark",
+                                "ray-tracing-inline",
+                                "--loop",
+                                "3",
+                                "--render-resolution",
+                                "128",
+                                "72",
+                                "--result",
+                                file("result.orsane"),
+                                "--export-scores",
+                                file("scores.csv"),
+                                "--export-csv",
+                                file("results.csv"),
+                                "--export-pdf",
+                                file("report.pdf"),
+                                "--export-deep-analysis",
+                                file("deep-analysis.json"),
+                                "--export-per-frame",
+                                file("frames.csv")},
+                               {.environment = {{"XDG_DATA_HOME", data.string()},
+                                                {"XDG_RUNTIME_DIR", home.path().string()},
+                                                {"HOME", home.path().string()},
+                                                {"DISPLAY", std::nullopt},
+                                                {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                                {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                                                {"LANG", "C.UTF-8"},
+                                                {"LSAN_OPTIONS", "detect_leaks=0"}}});
+  ASSERT_TRUE(ran.started) << ran.start_error;
+  ASSERT_EQ(ran.exit_code, 0) << ran.standard_error
+                              << ran.standard_output.substr(ran.standard_output.size() -
+                                                            std::min<std::size_t>(ran.standard_output.size(), 4000));
+
+  // The validation layer reports nothing but the synchronization checker's
+  // reading of bindless arrays: it takes every entry a pipeline can reach as
+  // accessed by each draw, so the G-buffer pass "reads" its own colour targets
+  // (each such report names the descriptor type and the array's binding).
+  std::istringstream lines(ran.standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Validation Error") == std::string::npos) continue;
+    const bool bindless_entry = line.find("SYNC-HAZARD") != std::string::npos &&
+                                line.find("type: VK_DESCRIPTOR_TYPE_") != std::string::npos &&
+                                line.find("binding #") != std::string::npos;
+    EXPECT_TRUE(bindless_entry) << line;
+  }
+
+  // Loops 1 to 3 in every per-loop file, 60 frames each in the per-frame ones.
+  const std::string loops = python(
+      "import csv, json, sys\n"
+      "scores = list(csv.DictReader(open(sys.argv[1])))\n"
+      "frames = list(csv.DictReader(open(sys.argv[2])))\n"
+      "combined = list(csv.DictReader(open(sys.argv[3])))\n"
+      "deep = json.load(open(sys.argv[4]))\n"
+      "count = lambda rows, key: [sum(1 for r in rows if int(r[key]) == l) for l in (1, 2, 3)]\n"
+      "print([r['Loop'] for r in scores], all(float(r['Ray Tracing']) > 0 for r in scores),\n"
+      "      count(frames, 'Loop Index'), len(combined),\n"
+      "      [d['loop_index'] for d in deep], [len(d['per_frame_results']) for d in deep], end='')\n",
+      {file("scores.csv"), file("frames.csv"), file("results.csv"), file("deep-analysis.json")});
+  EXPECT_EQ(loops, "['1', '2', '3'] True [60, 60, 60] 180 [1, 2, 3] [60, 60, 60]");
+
+  // The run's kit: a zip archive whose tables DuckDB reads, with the traced pass timed.
+  const auto tested = run_process({"unzip", "-t", file("result.orsane")});
+  EXPECT_TRUE(tested.succeeded()) << tested.start_error << tested.standard_output;
+  python("import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
+         {file("result.orsane"), (home.path() / "kit").string()});
+  const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
+  ASSERT_TRUE(ready.has_value()) << ready.error();
+  const fs::path tables = home.path() / "kit" / "tables";
+  const auto frames = tavik_parquet::testing::run_reader(
+      ORSANE_NPM_READERS, "duckdb",
+      "SELECT count(*)::INTEGER AS n FROM read_parquet('" + (tables / "frames.parquet").string() + "')");
+  ASSERT_TRUE(frames.has_value()) << frames.error();
+  EXPECT_EQ(nlohmann::json::parse(*frames).at(0).at("n"), 60);
+  const auto traced = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
+                                                         "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
+                                                             (tables / "gpu_scopes.parquet").string() +
+                                                             "') WHERE name = 'trace-diffuse-rays'");
+  ASSERT_TRUE(traced.has_value()) << traced.error();
+  EXPECT_GE(nlohmann::json::parse(*traced).at(0).at("n"), 60);
+
+  const auto pdf = run_process({"pdfinfo", file("report.pdf")});
+  ASSERT_TRUE(pdf.succeeded()) << "pdfinfo (poppler-utils): " << pdf.start_error << pdf.standard_error;
+  EXPECT_NE(pdf.standard_output.find("\nPages:           2\n"), std::string::npos) << pdf.standard_output;
+}
+
+// The README's main command with ORSANE_BIN set: a copy of scripts/run in a
+// folder of the test's own (it writes results/<UTC time>/ beside its scripts/)
+// runs `run-official`; the program's status is the script's, and a run that
+// finishes prints its scores and the paths of its files.
+TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
+  struct Case {
+    const char* program;
+    int status;
+    std::vector<std::string> printed;
+  };
+  const Case cases[] = {
+      {ORSANE_TEST_PROGRAM,
+       0,
+       {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n", "/result.orsane\n", "/results.csv\n",
+        "/scores.csv\n"}},
+      {ORSANE_PROGRAM,
+       1,
+       {"Benchmark \"Ray Tracing - Inline\" needs the hybrid renderer, which this build does not include yet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const tavik_foundation::testing::TempDir home("orsane-run-script");
+    fs::create_directories(home.path() / "checkout" / "scripts");
+    fs::copy_file(fs::path(TAVIK_SOURCE_ROOT) / "scripts" / "run", home.path() / "checkout" / "scripts" / "run");
+    const fs::path data = home.path() / "data";
+    fs::create_directories(data / "Vandrel" / "Tavik");
+    std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << "7afb86677d38d451: {recorded-frames: 5}\n";
+    const fs::path cache = fs::current_path() / "mesa-shader-cache";
+    fs::create_directories(cache);
+    const auto ran =
+        run_process({"timeout", "-k", "10", "600", "bash", (home.path() / "checkout" / "scripts" / "run").string()},
+                    {.environment = {{"ORSANE_BIN", c.program},
+                                     {"XDG_DATA_HOME", data.string()},
+                                     {"XDG_RUNTIME_DIR", home.path().string()},
+                                     {"HOME", home.path().string()},
+                                     {"DISPLAY", std::nullopt},
+                                     {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                     {"LANG", "C.UTF-8"},
+                                     {"LSAN_OPTIONS", "detect_leaks=0"}}});
+    ASSERT_TRUE(ran.started) << ran.start_error;
+    EXPECT_EQ(ran.exit_code, c.status) << ran.standard_error;
+    const std::string printed = ran.standard_output + ran.standard_error;
+    for (const std::string& text : c.printed) EXPECT_NE(printed.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace
