@@ -16,6 +16,7 @@
 
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/scene_content.hpp"
+#include "orsane_app/testing/composer_gpu_test.hpp"
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -29,8 +30,8 @@ namespace {
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 
-constexpr std::uint32_t kWidth = 64;
-constexpr std::uint32_t kHeight = 48;
+constexpr std::uint32_t kWidth = testing::ComposerGpuTest::kWidth;
+constexpr std::uint32_t kHeight = testing::ComposerGpuTest::kHeight;
 constexpr std::array<std::uint8_t, 4> kRendered{51, 102, 153, 255};
 
 // Fills its output with one colour at half the display size, so the display
@@ -51,49 +52,8 @@ class SolidRenderer final : public SceneRenderer {
   std::uint32_t last_frame_index = 0;
 };
 
-class FrameCompositionGpuTest : public rg::gpu_testing::GpuFrameTest {
- public:
-  static void SetUpTestSuite() {
-    GpuFrameTest::SetUpTestSuite();
-    store_root_ = new tavik_foundation::testing::TempDir("orsane-frame-composition");
-    auto store = tavik_cook::CookedStore::open(store_root_->path(), tavik_cook::CookedStore::Mode::OpenOrCreate);
-    ASSERT_TRUE(store.has_value());
-    auto cooked = tavik_scene_cook::cook_default_scene(*store);
-    ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
-  }
-  static void TearDownTestSuite() {
-    delete store_root_;
-    GpuFrameTest::TearDownTestSuite();
-  }
-
+class FrameCompositionGpuTest : public testing::ComposerGpuTest {
  protected:
-  void SetUp() override {
-    GpuFrameTest::SetUp();
-    auto created = SceneContent::create(devices_->at(0), shaders(),
-                                        {store_root_->path(), std::string(tavik_scene_cook::kWorldName), {"sphere"}});
-    ASSERT_TRUE(created.has_value()) << created.error();
-    content_ = std::move(*created);
-    composer_.emplace(
-        FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, stop_at_frame_, false});
-    output_ = FrameComposer::create_output(device(), kWidth, kHeight, true);
-  }
-  void TearDown() override {
-    composer_.reset();
-    content_.reset();
-    GpuFrameTest::TearDown();
-  }
-
-  // One frame as the runner composes it, waited for on the GPU.
-  ComposedFrame frame() {
-    content_->streaming().update();
-    auto composed = composer_->compose({std::move(*store_), output_, nullptr, nullptr}, flow_);
-    EXPECT_TRUE(composed.has_value()) << composed.error();
-    composed->fence->wait();
-    store_.emplace(std::move(composed->store));
-    EXPECT_TRUE(composer_->finish(flow_, output_).has_value());
-    return std::move(*composed);
-  }
-
   void show(ScreenKind kind) { flow_.app_state.set(UiScreen::of(kind)); }
 
   // Every texel of the display output.
@@ -105,13 +65,6 @@ class FrameCompositionGpuTest : public rg::gpu_testing::GpuFrameTest {
     if (!contents || contents->textures.size() != 1) return {};
     return rgba8_texels(contents->textures[0]->mapped_contents(), kWidth, kHeight, ((kWidth * 4 + 255) / 256) * 256);
   }
-
-  static inline tavik_foundation::testing::TempDir* store_root_ = nullptr;
-  std::optional<std::uint32_t> stop_at_frame_;
-  std::unique_ptr<SceneContent> content_;
-  std::optional<FrameComposer> composer_;
-  std::shared_ptr<api::Texture> output_;
-  AppFlow flow_{[](std::string_view, std::string_view) {}};
 };
 
 TEST_F(FrameCompositionGpuTest, OnAScreenOnlyStreamingAdvancesAndTheFreeSceneResumesFullUpdatesWithoutReset) {

@@ -11,6 +11,7 @@
 
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/scene_content.hpp"
+#include "orsane_app/testing/composer_gpu_test.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_program/testing/test_renderer.hpp"
 #include "tavik_camera/controller.hpp"
@@ -28,8 +29,8 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 using Rgba = std::array<std::uint8_t, 4>;
 
-constexpr std::uint32_t kWidth = 64;
-constexpr std::uint32_t kHeight = 48;
+constexpr std::uint32_t kWidth = orsane_app::testing::ComposerGpuTest::kWidth;
+constexpr std::uint32_t kHeight = orsane_app::testing::ComposerGpuTest::kHeight;
 constexpr std::uint8_t kKind = 0;
 
 // Texels within one step per channel: the GPU's rasterization and the CPU's
@@ -80,55 +81,14 @@ class KindZero final : public orsane_app::RunFrameHooks {
   std::optional<std::uint8_t> benchmark_kind() const override { return kKind; }
 };
 
-class TestRendererGpuTest : public rg::gpu_testing::GpuFrameTest {
- public:
-  static void SetUpTestSuite() {
-    GpuFrameTest::SetUpTestSuite();
-    store_root_ = new tavik_foundation::testing::TempDir("orsane-test-renderer");
-    auto store = tavik_cook::CookedStore::open(store_root_->path(), tavik_cook::CookedStore::Mode::OpenOrCreate);
-    ASSERT_TRUE(store.has_value());
-    auto cooked = tavik_scene_cook::cook_default_scene(*store);
-    ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
-  }
-  static void TearDownTestSuite() {
-    delete store_root_;
-    GpuFrameTest::TearDownTestSuite();
-  }
-
+class TestRendererGpuTest : public orsane_app::testing::ComposerGpuTest {
  protected:
-  void SetUp() override {
-    GpuFrameTest::SetUp();
-    auto created = orsane_app::SceneContent::create(
-        devices_->at(0), shaders(), {store_root_->path(), std::string(tavik_scene_cook::kWorldName), {"sphere"}});
-    ASSERT_TRUE(created.has_value()) << created.error();
-    content_ = std::move(*created);
-    composer_.emplace(
-        orsane_app::FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false});
-    output_ = orsane_app::FrameComposer::create_output(device(), kWidth, kHeight, true);
-  }
   void TearDown() override {
     tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
     expect_no_validation_errors_but_bindless_entries();
-    composer_.reset();
-    content_.reset();
     orsane_benchmark_run::RendererRegistry::instance().withdraw(orsane_benchmark_run::BenchmarkKind::RayTracingInline);
-    GpuFrameTest::TearDown();
+    ComposerGpuTest::TearDown();
   }
-
-  void frame() {
-    content_->streaming().update();
-    auto composed = composer_->compose({std::move(*store_), output_, nullptr, nullptr}, flow_);
-    ASSERT_TRUE(composed.has_value()) << composed.error();
-    composed->fence->wait();
-    store_.emplace(std::move(composed->store));
-    ASSERT_TRUE(composer_->finish(flow_, output_).has_value());
-  }
-
-  static inline tavik_foundation::testing::TempDir* store_root_ = nullptr;
-  std::unique_ptr<orsane_app::SceneContent> content_;
-  std::optional<orsane_app::FrameComposer> composer_;
-  std::shared_ptr<api::Texture> output_;
-  orsane_app::AppFlow flow_{[](std::string_view, std::string_view) {}};
 };
 
 TEST_F(TestRendererGpuTest, DrawnAloneItsImageAndTracedMaskMatchTheReferences) {
