@@ -134,15 +134,23 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
 // The README's main command with ORSANE_BIN set: a copy of scripts/run in a
 // folder of the test's own (it writes results/<UTC time>/ beside its scripts/)
 // runs `run-official`; the program's status is the script's, and a run that
-// finishes prints its scores and the paths of its files.
+// finishes prints its scores and the paths of its files. The finishing run
+// goes through a wrapper that turns the official run into a custom run of the
+// same kind at a small render size (the official size under the sanitizers
+// needs several gigabytes).
 TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
+  const tavik_foundation::testing::TempDir wrappers("orsane-run-wrapper");
+  const fs::path small_run = wrappers.path() / "small-run";
+  std::ofstream(small_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '" << ORSANE_TEST_PROGRAM
+                           << "' run-custom --benchmark ray-tracing-inline --render-resolution 128 72 \"$@\"\n";
+  fs::permissions(small_run, fs::perms::owner_all);
   struct Case {
-    const char* program;
+    std::string program;
     int status;
     std::vector<std::string> printed;
   };
   const Case cases[] = {
-      {ORSANE_TEST_PROGRAM,
+      {small_run.string(),
        0,
        {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n", "/result.orsane\n", "/results.csv\n",
         "/scores.csv\n"}},
