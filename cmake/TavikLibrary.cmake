@@ -1,7 +1,7 @@
 # tavik_library(<name> [WHOLE_ARCHIVE] [THREADS] [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
 #               [TEST_DEPENDS targets...] [TEST_LABELS labels...]
 #               [GPU_TEST_DEPENDS targets...] [GPU_TEST_SOURCES files...]
-#               [GPU_TEST_DEFINITIONS definitions...])
+#               [GPU_TEST_DEFINITIONS definitions...] [GPU_TEST_RESOURCE_LOCK name])
 #
 # Declares the library of the current directory: public headers in include/,
 # implementation in src/ (header-only when src/ has no .cpp), GoogleTest cases in
@@ -13,7 +13,9 @@
 # <name>-gpu-tests, labelled "gpu", linked with the Vulkan back end, the shader
 # database (the engine's cooked database is built first; its store is
 # TAVIK_TEST_SHADER_STORE) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
-# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS. It is
+# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS. Its tests
+# hold GPU_TEST_RESOURCE_LOCK while they run when one is named: ctest then runs
+# them one at a time (for tests that each start a whole program). It is
 # declared once every library is configured, since the libraries it links may
 # come later, and left out when one of them is not configured (TAVIK_ONLY).
 # Everything in tests/*.cpp stays GPU-free, so every sanitizer stage runs it.
@@ -80,7 +82,7 @@ tavik_warnings(tavik-test-pch)
 target_compile_options(tavik-test-pch PRIVATE -pthread)
 
 function(tavik_library name)
-  cmake_parse_arguments(ARG "WHOLE_ARCHIVE;THREADS" ""
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE;THREADS" "GPU_TEST_RESOURCE_LOCK"
     "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS;GPU_TEST_DEPENDS;GPU_TEST_SOURCES;GPU_TEST_DEFINITIONS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources AND ARG_WHOLE_ARCHIVE)
@@ -142,6 +144,7 @@ function(tavik_library name)
     set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEPENDS ${ARG_TEST_DEPENDS} ${ARG_GPU_TEST_DEPENDS})
     set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_SOURCES ${gpu_tests} ${ARG_GPU_TEST_SOURCES})
     set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEFINITIONS ${ARG_GPU_TEST_DEFINITIONS})
+    set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_RESOURCE_LOCK ${ARG_GPU_TEST_RESOURCE_LOCK})
     # A deferred call evaluates its arguments when it runs: pass values, not references.
     cmake_language(EVAL CODE
       "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _tavik_gpu_tests [[${name}]] [[${CMAKE_CURRENT_SOURCE_DIR}]])")
@@ -179,6 +182,7 @@ function(_tavik_gpu_tests name source_dir)
   get_property(depends GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEPENDS)
   get_property(sources GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_SOURCES)
   get_property(definitions GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEFINITIONS)
+  get_property(resource_lock GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_RESOURCE_LOCK)
   # Left out when one of our libraries it needs is not configured; other names
   # (system libraries such as dl) are linked as they are.
   foreach(target IN LISTS depends ITEMS tavik-render-backend-vulkan tavik-shader-database)
@@ -197,7 +201,11 @@ function(_tavik_gpu_tests name source_dir)
   add_dependencies(${program} ${engine_database})
   target_compile_definitions(${program} PRIVATE TAVIK_TEST_SHADER_STORE="${TAVIK_SHADER_STORE}" ${definitions})
   tavik_warnings(${program})
-  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu)
+  if(resource_lock)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock})
+  else()
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu)
+  endif()
 endfunction()
 
 # Adds every subdirectory of the current directory that has a CMakeLists.txt:

@@ -3,6 +3,7 @@
 // any, with capabilities a test sets.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ class FakePipeline final : public api::Pipeline {
 class FakePipelines final : public api::DevicePipelines {
  public:
   api::DeviceCapabilities caps;
-  std::vector<std::string> created;  // "<kind> <debug name>", in creation order
+  // "<kind> <debug name>", in creation order; the streamer's IO threads create
+  // pipelines in parallel, so read it once the loads are done.
+  std::vector<std::string> created;
 
   api::DriverInfo driver_info() const override { return {}; }
   std::shared_ptr<api::Pipeline> create_compute_pipeline(std::string_view name,
@@ -80,9 +83,14 @@ class FakePipelines final : public api::DevicePipelines {
 
  private:
   std::shared_ptr<api::Pipeline> make(const std::string& kind, std::string_view name, std::uint32_t flags = 0) {
-    created.push_back(kind + " " + std::string(name));
+    {
+      const std::lock_guard lock(created_mutex_);
+      created.push_back(kind + " " + std::string(name));
+    }
     return std::make_shared<FakePipeline>(std::string(name), kind, flags);
   }
+
+  std::mutex created_mutex_;
 };
 
 }  // namespace tavik_shader_database::testing

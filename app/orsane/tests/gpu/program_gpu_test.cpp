@@ -216,7 +216,7 @@ TEST_F(ProgramTest, RunsWithFixedTimingAreDeterministicAndAFlippedByteIsFound) {
                      "--determinism-keep-failed"},
                     environment(false), home_.path() / fmt::format("run{}", index), work);
     EXPECT_TRUE(program.started());
-    const std::optional<int> status = program.wait(120s);
+    const std::optional<int> status = program.wait(600s);  // slow under the sanitizers, with other tests running
     return std::pair(status, program.standard_error());
   };
   const auto [first, first_error] = run(0);
@@ -323,26 +323,25 @@ TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreat
   EXPECT_EQ(refused.standard_output().find("Quitting Orsane..."), std::string::npos);
 }
 
-// The passes of the frame graph the inspection server saw last, 3 s after it
-// first saw one: their count, then the listing of their names.
-std::pair<std::string, std::string> settled_passes(std::uint16_t port) {
-  const auto summary = [port] {
-    return run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/summary", port)})
-        .standard_output;
+// The passes of the frame graph the inspection server sees: their count and
+// the listing of their names, 3 s after the count first reads `expected` (read
+// every 100 ms for at most 180 s: loading takes long under the sanitizers).
+std::pair<std::string, std::string> settled_passes(std::uint16_t port, std::string_view expected) {
+  const auto count = [port] {
+    const std::string seen =
+        run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/summary", port)})
+            .standard_output;
+    const auto at = seen.find("\"total_passes\":");
+    if (at == std::string::npos) return seen;
+    return seen.substr(at + 15, seen.find_first_not_of("0123456789", at + 15) - at - 15);
   };
-  std::string seen;
-  for (int attempt = 0; attempt < 600 && seen.find("total_passes") == std::string::npos; ++attempt) {
-    seen = summary();
-    std::this_thread::sleep_for(100ms);
-  }
-  std::this_thread::sleep_for(3s);  // long past the loading screen's finishing animation
-  seen = summary();
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  while (count() != expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(3s);  // a kept loading screen stays; a finished one does not come back
   const std::string listing =
       run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/passes", port)})
           .standard_output;
-  const auto at = seen.find("\"total_passes\":");
-  if (at == std::string::npos) return {seen, listing};
-  return {seen.substr(at + 15, seen.find_first_not_of("0123456789", at + 15) - at - 15), listing};
+  return {count(), listing};
 }
 
 TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsWithSuccess) {
@@ -361,7 +360,7 @@ TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsW
     ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
     // The loading screen's two passes stay while it is kept; after loading the
     // start screen hides the scene, so the interface shows the blank output.
-    const auto [count, listing] = settled_passes(port);
+    const auto [count, listing] = settled_passes(port, keep ? "2" : "3");
     EXPECT_EQ(count, keep ? "2" : "3");
     EXPECT_EQ(listing.find("Resolve msaa_target") != std::string::npos, keep) << listing;
     for (const char* pass : {"Clear Benchmark UI present output", "Linear upsample", "\"Interface\""}) {
@@ -405,7 +404,7 @@ TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) 
   Program program({"--size", "320", "200", "--determinism-frame", "300"}, environment(true), home_.path() / "frames",
                   work);
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.wait(180s), 0) << program.standard_error();
+  EXPECT_EQ(program.wait(600s), 0) << program.standard_error();  // slow under the sanitizers
   const std::string log = program.standard_output();
   EXPECT_NE(log.find("Determinism tests succeeded"), std::string::npos) << log;
   std::istringstream lines(log);
