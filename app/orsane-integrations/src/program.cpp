@@ -47,14 +47,17 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
     return std::unexpected(fmt::format("could not start {}: {}", argv.front(), std::strerror(spawned)));
   }
 
-  const auto deadline = time_limit ? std::optional(std::chrono::steady_clock::now() + *time_limit) : std::nullopt;
+  // A plain deadline and a flag: an optional time point trips GCC's
+  // maybe-uninitialized check in the ThreadSanitizer build (-O1).
+  const bool limited = time_limit.has_value();
+  const auto deadline = std::chrono::steady_clock::now() + time_limit.value_or(std::chrono::milliseconds::zero());
   ProgramResult result;
   bool timed_out = false;
   for (;;) {
     int wait_ms = -1;
-    if (deadline) {
+    if (limited) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         timed_out = true;
         break;
