@@ -187,7 +187,9 @@ TEST(OverlayPage, ThePageShowsDisconnectedAndReconnectsByItself) {
   (*server)->update_state(IdleState{"First", "16.1", std::nullopt});
   const ft::TempDir out("overlay-page");
   const auto progress = out / "progress";
-  auto browser = std::async(std::launch::async, [&] { return ft::run_process(page_probe(*server, "reconnect", out)); });
+  // The probe's arguments are taken before the browser starts: the server is replaced below.
+  auto browser = std::async(std::launch::async,
+                            [probe = page_probe(*server, "reconnect", out)] { return ft::run_process(probe); });
   ASSERT_TRUE(eventually([&] { return lines_of(progress).size() >= 1; }, 60s)) << "the page never drew a state";
   server->stop();
   EXPECT_TRUE(eventually([&] { return lines_of(progress).size() >= 2; }, 30s)) << "no DISCONNECTED";
