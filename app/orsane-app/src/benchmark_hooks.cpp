@@ -4,6 +4,7 @@
 #include "orsane_app/build.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_auxiliary_driver_api/adlx_library.hpp"
+#include "orsane_benchmark_settings/panels.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_frame/crash_tags.hpp"
@@ -226,6 +227,14 @@ bool BenchmarkHooks::advance_camera_sequence(const tavik_global_time::GlobalTime
 std::optional<tavik_camera::CameraController> BenchmarkHooks::active_camera() {
   if (!sequencing_ || session_.benchmark() == nullptr) return std::nullopt;
   return sequencing_->camera();
+}
+
+bool BenchmarkHooks::camera_window(const tavik_camera::Camera& camera) {
+  if (!sequencing_ || content_ == nullptr || !content_->streaming().asset_database()) return false;
+  const orsane_benchmark_camera::ScenePresetCameras scene(content_->scene(), *content_->streaming().asset_database());
+  orsane_benchmark_settings::camera_window_contents(sequencing_->camera(), camera, nullptr,
+                                                    [&] { sequencing_->camera_selection_ui(scene); });
+  return true;
 }
 
 void BenchmarkHooks::start_photo_mode(AppFlow& flow) {

@@ -222,7 +222,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       scene_view_ = create_output(*device_, width, height, true);
     }
     const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
-    (void)interface_->update(width, height, delta, target.input, scene_view_, content_);
+    FrameWindows windows{{width, height, device_.get(), target.swapchain, target.back_buffer_index}, [this] {
+                           if (!hooks_->camera_window(camera_)) {
+                             orsane_benchmark_settings::camera_window_contents(default_camera_, camera_, nullptr, {});
+                           }
+                         }};
+    (void)interface_->update(width, height, delta, target.input, scene_view_, content_, windows);
   }
 
   // GPU timings of the oldest frame in flight advance the frame clock; the first frames have none.

@@ -11,6 +11,7 @@
 #include "orsane_developer_windows/developer_windows.hpp"
 #include "orsane_developer_windows/engine_window_bodies.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/global_memory.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
@@ -23,6 +24,8 @@ namespace rg = tavik_render_graph;
 namespace {
 
 constexpr const char* kSceneGroupWindow = "Scene Group";
+constexpr const char* kRenderSettingsWindow = "Render Settings";
+constexpr const char* kCameraWindow = "Camera";
 constexpr std::string_view kLocale = "en";
 
 }  // namespace
@@ -45,7 +48,8 @@ FrameInterface::~FrameInterface() = default;
 
 InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height, float delta_seconds,
                                        const tavik_input::InputState* input,
-                                       const std::shared_ptr<api::Texture>& scene_view, SceneContent* content) {
+                                       const std::shared_ptr<api::Texture>& scene_view, SceneContent* content,
+                                       const FrameWindows& windows) {
   ImGui::SetCurrentContext(context_.context());
   scale_ = interface_scale(width, height, scale_, orsane_core::toggles::kCompactInterface.get(), std::nullopt);
   ImGuiIO& io = ImGui::GetIO();
@@ -92,6 +96,17 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
       .log_panel = {}};
   window_bodies_->fill(bodies, context_, nullptr);
   orsane_developer_windows::DeveloperWindows::ui(context_, editor_, nullptr, bodies, kLocale);
+
+  // The frame's own developer windows, from the same debug menu.
+  bool& render_settings_open = editor_.flag(orsane_developer_windows::kCategory, kRenderSettingsWindow);
+  if (render_settings_open) {
+    orsane_benchmark_settings::render_settings_window(context_, &render_settings_open, windows.render_settings);
+  }
+  bool& camera_open = editor_.flag(orsane_developer_windows::kCategory, kCameraWindow);
+  if (camera_open && windows.camera) {
+    context_.window_with_frame(kCameraWindow, &camera_open, tavik_interface::debug_window_options(std::nullopt),
+                               std::nullopt, windows.camera);
+  }
   return layout;
 }
 

@@ -314,8 +314,9 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       receiver.done(false);
       break;
     }
-    auto composed = composer.compose(
-        {std::move(*store), output, std::move(blit), presents ? frame->sync : nullptr, &frame->snapshot.input}, flow);
+    auto composed = composer.compose({std::move(*store), output, std::move(blit), presents ? frame->sync : nullptr,
+                                      &frame->snapshot.input, swapchain.device_swapchain(), frame->back_buffer_index},
+                                     flow);
     if (!composed) {
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(composed.error())}));
       receiver.done(false);

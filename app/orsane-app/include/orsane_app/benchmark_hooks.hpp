@@ -75,6 +75,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   void set_scene_content(SceneContent* content) override { content_ = content; }
   bool advance_camera_sequence(const tavik_global_time::GlobalTime& time) override;
   std::optional<tavik_camera::CameraController> active_camera() override;
+  bool camera_window(const tavik_camera::Camera& camera) override;
   std::optional<std::uint8_t> photo_mode_state() const override;
   bool holds_camera() const override;
   void update_photo_mode(const PhotoModeFrame& frame, AppFlow& flow) override;

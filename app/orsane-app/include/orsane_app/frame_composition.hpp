@@ -190,6 +190,9 @@ class RunFrameHooks {
   virtual std::expected<void, std::string> update_benchmark(const BenchmarkFrame&, AppFlow&) { return {}; }
   // The photo mode's camera, else the camera sequence's at its current time; none: the default camera.
   virtual std::optional<tavik_camera::CameraController> active_camera() { return std::nullopt; }
+  // The "Camera" window's body while a camera sequence exists (its camera and
+  // preset-camera picker); false when there is none and the free camera is edited.
+  virtual bool camera_window(const tavik_camera::Camera&) { return false; }
   // Once per frame while the photo mode runs; may post `StartPhotoMode`.
   virtual void update_photo_mode(const PhotoModeFrame&, AppFlow&) {}
   // After presenting: the frame recording of a run, then the photo mode's capture.
@@ -209,6 +212,10 @@ struct FrameTarget {
   std::shared_ptr<tavik_render_backend_api::SwapchainSync> sync;
   // The window's input of the frame, for the interface; may be null.
   const tavik_input::InputState* input = nullptr;
+  // The window's swapchain and this frame's back buffer, for the render
+  // settings window; null when headless.
+  const tavik_render_backend_api::Swapchain* swapchain = nullptr;
+  std::uint32_t back_buffer_index = 0;
 };
 
 // What a composed frame leaves for presentation.

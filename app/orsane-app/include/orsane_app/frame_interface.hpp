@@ -9,12 +9,14 @@
 // Render thread only; one per application, owned by the render-thread runner.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "orsane_app/interface.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/scene_group.hpp"
+#include "orsane_benchmark_settings/panels.hpp"
 #include "tavik_editor_ui/temp_editor.hpp"
 #include "tavik_input/input_state.hpp"
 #include "tavik_interface/extended_context.hpp"
@@ -31,6 +33,13 @@ class EngineWindowBodies;
 
 namespace orsane_app {
 
+// What the frame hands the developer windows it owns: the "Render Settings"
+// window's frame data and the "Camera" window's body.
+struct FrameWindows {
+  orsane_benchmark_settings::RenderSettingsFrame render_settings;
+  std::function<void()> camera;
+};
+
 class FrameInterface {
  public:
   FrameInterface(tavik_render_backend_api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders);
@@ -42,10 +51,12 @@ class FrameInterface {
   // window's pointer and buttons of `input` (none: no pointer), at `scale`
   // (a minimised window of height 0 keeps the previous scale), and draws the
   // menu bar, the central view of `scene_view`, the scene group over
-  // `content` and the developer windows. Returns where the scene shows.
+  // `content` and the developer windows (those of `windows` among them).
+  // Returns where the scene shows.
   InterfaceLayout update(std::uint32_t width, std::uint32_t height, float delta_seconds,
                          const tavik_input::InputState* input,
-                         const std::shared_ptr<tavik_render_backend_api::Texture>& scene_view, SceneContent* content);
+                         const std::shared_ptr<tavik_render_backend_api::Texture>& scene_view, SceneContent* content,
+                         const FrameWindows& windows = {});
   // Ends the frame and adds the "Interface" pass, which reads `scene_view`
   // and draws the frame's interface into `target`.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& scene_view,

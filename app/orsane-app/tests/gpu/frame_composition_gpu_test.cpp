@@ -146,6 +146,48 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
   EXPECT_GT(std::abs(texels.front()[0] - encoded(kRendered[0])), 1);
 }
 
+// A run whose camera sequence draws the "Camera" window's body.
+struct SequenceCameraWindow : RunFrameHooks {
+  bool sequence = false;
+  int drawn = 0;
+  bool camera_window(const tavik_camera::Camera&) override {
+    if (sequence) ++drawn;
+    return sequence;
+  }
+};
+
+TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindows) {
+  FrameInterface frame_interface(device(), shaders());
+  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                      &frame_interface});
+  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  SequenceCameraWindow hooks;
+  composer_->set_hooks(&hooks);
+  show(ScreenKind::Free);
+  const auto active = [](const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window != nullptr && window->Active;  // drawn in the last frame
+  };
+
+  // Closed until their debug-menu entries are set.
+  frame();
+  EXPECT_FALSE(active("Render Settings"));
+  EXPECT_FALSE(active("Camera"));
+
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Settings") = true;
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Camera") = true;
+  frame();
+  EXPECT_TRUE(active("Render Settings"));
+  EXPECT_TRUE(active("Camera"));
+  // Without a camera sequence the free camera is edited.
+  EXPECT_EQ(hooks.drawn, 0);
+
+  hooks.sequence = true;
+  frame();
+  EXPECT_TRUE(active("Camera"));
+  EXPECT_EQ(hooks.drawn, 1);
+}
+
 class PausedFrameGpuTest : public FrameCompositionGpuTest {
  protected:
   void SetUp() override {
