@@ -1,6 +1,7 @@
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/integrations.hpp"
 
+#include "orsane_app/benchmark_start.hpp"
 #include "orsane_app/build.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_auxiliary_driver_api/adlx_library.hpp"
@@ -92,6 +93,12 @@ std::optional<std::uint8_t> BenchmarkHooks::benchmark_kind() const {
   return static_cast<std::uint8_t>(benchmark->kind());
 }
 
+std::optional<tavik_global_time::Duration> BenchmarkHooks::fixed_frame_time() const {
+  run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark();
+  if (benchmark == nullptr || !std::holds_alternative<run::Benchmark::Running>(benchmark->state())) return std::nullopt;
+  return run_fixed_frame_time_;
+}
+
 bool BenchmarkHooks::benchmark_finished() const {
   run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark();
   return benchmark != nullptr && benchmark->finished() != nullptr;
@@ -100,6 +107,7 @@ bool BenchmarkHooks::benchmark_finished() const {
 std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow& flow) {
   switch (event.kind) {
     case AppEventKind::StartBenchmark: return start(flow);
+    case AppEventKind::AcceptChallenge: accept_challenge(std::move(event.challenge), flow); return {};
     case AppEventKind::InterruptBenchmark: return interrupt(static_cast<run::BenchmarkInterruption>(event.byte), flow);
     case AppEventKind::BenchmarkFinished: return finished(flow);
     case AppEventKind::StartPhotoMode: start_photo_mode(flow); return {};
@@ -125,6 +133,7 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
 }
 
 std::expected<orsane_core::RunSettings, std::string> BenchmarkHooks::run_settings() const {
+  if (settings_) return *settings_;
   std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
   if (desc_.options.command) {
     settings = orsane_core::resolve_run_command(*desc_.options.command, orsane_core::WindowMode::Windowed,
@@ -159,15 +168,23 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   start.storage = desc_.storage;
   start.bucketing.names = scope_names_;
   start.result_path = desc_.options.result_path();
-  const run::SignIn sign_in =
-      desc_.sign_in ? desc_.sign_in() : (desc_.options.offline ? run::SignIn::NoLoginFlow : run::SignIn::SignedIn);
+  const run::SignIn sign_in = desc_.sign_in ? desc_.sign_in() : login_state_;
+  const run::BenchmarkKind kind = start.kind;
   if (auto started = session_.start(std::move(start), sign_in); !started) return started;
+  run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing, kind);
+  if (desc_.options.command) {
+    if (const auto* custom = std::get_if<orsane_commandline::CustomRunCommand>(&desc_.options.command->command)) {
+      if (custom->speed) set_animation_speed(speed_factor(*custom->speed));
+    }
+  }
 
   sequence_time_ = {};
   UiScreen screen = UiScreen::of(ScreenKind::RunBenchmark);
   screen.run = std::make_shared<RunObject>();
   flow.app_state.set(std::move(screen));
-  flow.world_reset = true;
+  // The world resets, which rewinds its animations to time zero; the demo
+  // toggle keeps the world as it is.
+  if (!toggles::kKvfDemo.get()) flow.world_reset = true;
   return {};
 }
 
@@ -304,8 +321,9 @@ orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
 }
 
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
-    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options,
-    const DriverApiFactory& driver_api) {
+    const std::shared_ptr<tavik_render_backend_api::Device>& device,
+    const orsane_commandline::CommandlineOpts& command_line, const DriverApiFactory& driver_api) {
+  const orsane_commandline::AppOpts& options = command_line.app;
   orsane_frame::set_gpu_tags(*device, program_build_info());
   auto helper = orsane_auxiliary_driver_api::adlx_helper_for(device->driver_info());
   auto services = std::unique_ptr<BenchmarkServices>(new BenchmarkServices{
@@ -318,6 +336,7 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   storage->set_offline(options.offline);
   BenchmarkHooksDesc desc;
   desc.options = options;
+  desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();
   desc.device.platform = orsane_core::platform_kind();
   desc.storage = std::move(storage);

@@ -103,6 +103,7 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
       content_(desc.content),
       interface_(desc.interface),
       time_(desc.fixed_frame_time, tavik_global_time::GlobalTimeTrackingFlags::TRACK_TIMINGS),
+      startup_fixed_frame_time_(desc.fixed_frame_time),
       interner_(std::make_shared<api::ScopeNameInterner>()),
       default_camera_(tavik_camera::Camera::from_description({})),
       camera_(default_camera_),
@@ -152,7 +153,7 @@ void FrameComposer::update_camera(std::uint32_t width, std::uint32_t height) {
   if (camera_.has_moved(kCameraMovementThreshold)) history_.request();
 }
 
-WorldUpdate FrameComposer::update_world() {
+WorldUpdate FrameComposer::update_world(bool reset) {
   const WorldUpdate update = choose_world_update(scene_shown_, toggles::kKvfDemo.get(), pending_full_world_update_);
   world::World& scene_world = content_->world();
   if (update == WorldUpdate::Full) {
@@ -167,7 +168,9 @@ WorldUpdate FrameComposer::update_world() {
                                                                     static_cast<float>(default_camera_.viewport_size.y);
     const glm::vec3 position = tavik_camera::Camera::position(default_camera_);
     world_params_.lod_view = {1, horizontal_fov(vertical, aspect), vertical, {position.x, position.y, position.z}};
-    world_params_.play_animations = !counters_.paused;
+    // A world reset (a run's start, or forced by the developer toggle) stops the
+    // animation clock for this update, so it restarts from zero at the next.
+    world_params_.play_animations = !counters_.paused && !reset && !toggles::kWorldUpdateFlagA.get();
     const std::uint32_t updates = toggles::kWorldUpdateCount.get().value_or(1);
     for (std::uint32_t i = 0; i < updates; ++i) {
       auto commands = scene_world.update(queue_->create_command_buffer(), gpu, time_, world_params_, nullptr);
@@ -242,6 +245,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     gpu_results = queue_->take_profiling_results(frame_tokens_[slot], interner_);
   }
   slot_signals_[slot] = {};
+  // A running benchmark may step the clock by a fixed frame time of its own.
+  const std::optional<tavik_global_time::Duration> run_fixed_frame_time = hooks_->fixed_frame_time();
+  time_.set_fixed_frame_time(run_fixed_frame_time ? run_fixed_frame_time : startup_fixed_frame_time_);
   if (gpu_results) {
     time_.update(std::span<const api::CommandBufferProfilingResult>(*gpu_results));
     print_performance_reports(*interner_, std::span<const api::CommandBufferProfilingResult>(*gpu_results), stdout);
@@ -263,7 +269,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   rg::RenderGraph graph = create_graph(std::move(target.store));
   const rg::RenderGraphTexture output = graph.import_texture(target.output);
 
-  const WorldUpdate update = update_world();
+  const WorldUpdate update = update_world(flow.world_reset);
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;
 
   // The mesh bindings feed the scene renderer, so they are imported while the

@@ -207,13 +207,15 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   // The benchmark runs: driver polling, metrics, GPU tags and the run events.
   // Their result files are checked first: preparing them creates directories.
   if (auto files = check_result_files(options.app); !files) return std::unexpected(RunError(AppError(files.error())));
-  auto benchmark = start_benchmark_services(*device, options.app, extensions.driver_api);
+  auto benchmark = start_benchmark_services(*device, options, extensions.driver_api);
   if (!benchmark) {
     return std::unexpected(RunError(AppError(
         InitError(orsane_core::init_error::ExportError{orsane_core::ChainedError(std::move(benchmark.error()))}))));
   }
   runner.set_run_events((*benchmark)->hooks.get());
   runner.set_run_frame_hooks((*benchmark)->hooks.get());
+  runner.set_login_follower(
+      [hooks = (*benchmark)->hooks.get()](const tavik_oauth::web_flow::WebFlow* flow) { hooks->follow_login(flow); });
   // The overlay and the chat presence follow the running benchmark.
   runner.set_integrations(
       &integrations, [hooks = (*benchmark)->hooks.get(), progress = std::optional<orsane_overlay::BenchmarkProgress>()](

@@ -246,6 +246,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     // Service polls.
     if (bridge_ != nullptr) bridge_->pump();
     if (web_flow_) web_flow_->poll();
+    if (login_follower_) login_follower_(web_flow_ ? &*web_flow_ : nullptr);
     (*content)->streaming().update();
 
     rl::RenderLoopSwapchain& swapchain = *frame->swapchain;
@@ -356,7 +357,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
     }
 
-    if (!options_.fixed_timing) {
+    // No pacing while the clock steps by a fixed frame time of its own.
+    if (!options_.fixed_timing && !(hooks_ != nullptr && hooks_->fixed_frame_time())) {
       const std::optional<double> cap = composer.frame_rate_cap(flow, toggles::kFrameRateCap.get());
       limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
       pace(limiter);

@@ -112,6 +112,11 @@ void GlobalTime::record_gpu_frame_time(std::span<const CommandBufferProfilingRes
   gpu_history_->push(Duration(*end_ns - *begin_ns));
 }
 
+void GlobalTime::set_fixed_frame_time(std::optional<Duration> fixed_frame_time) {
+  TAVIK_ASSERT(!fixed_frame_time || *fixed_frame_time >= Duration::zero(), "the fixed frame time must not be negative");
+  fixed_frame_time_ = fixed_frame_time;
+}
+
 Duration GlobalTime::delta_time() const {
   if (fixed_frame_time_) return *fixed_frame_time_;
   if (!current_) return Duration::zero();

@@ -144,6 +144,29 @@ TEST(GlobalTimeTest, FixedFrameTimeReplacesEveryMeasuredTime) {
   }
 }
 
+TEST(GlobalTimeTest, AFixedFrameTimeSetLaterAppliesUntilItIsCleared) {
+  FakeClock clock;
+  GlobalTime time(std::nullopt, kTrack, clock.clock());
+  time.update(std::nullopt);
+  clock.advance(7ms);
+  time.update(std::nullopt);
+  ASSERT_EQ(time.delta_time(), 7ms);
+
+  time.set_fixed_frame_time(20ms);
+  EXPECT_EQ(time.fixed_frame_time(), 20ms);
+  clock.advance(3ms);
+  time.update(std::nullopt);
+  EXPECT_EQ(time.delta_time(), 20ms);
+  EXPECT_EQ(time.elapsed(), 60ms);  // three updates of the fixed step
+
+  time.set_fixed_frame_time(std::nullopt);
+  EXPECT_EQ(time.fixed_frame_time(), std::nullopt);
+  clock.advance(9ms);
+  time.update(std::nullopt);
+  EXPECT_EQ(time.delta_time(), 9ms);
+  EXPECT_EQ(time.elapsed(), 19ms);  // measured since the first update again
+}
+
 TEST(GlobalTimeTest, GpuFrameTimeRunsFromFirstScopeOfFirstResultToLastScopeOfLastResult) {
   const struct {
     const char* name;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orsane_app/handler_window.hpp"
+#include "orsane_highscore_api/challenge.hpp"
 
 namespace orsane_app {
 
@@ -74,7 +75,7 @@ TrackedState::TagSink crash_report_tag_sink();
 
 struct ChallengeRecord {
   std::string id;
-  std::string settings;  // the challenge's settings as the challenge service sent them
+  orsane_highscore_api::ChallengeSettings settings;  // as the challenge service sent them
 };
 
 enum class AppEventKind : std::uint8_t {

@@ -26,6 +26,7 @@
 #include "orsane_core/run_settings.hpp"
 #include "orsane_hardware_metrics/collector.hpp"
 #include "orsane_overlay/state_assembly.hpp"
+#include "tavik_oauth/web_flow.hpp"
 
 namespace orsane_app {
 
@@ -37,15 +38,17 @@ void register_scene_renderer(SceneRenderers& renderers, std::optional<std::uint8
 struct BenchmarkHooksDesc {
   orsane_commandline::AppOpts options;
   orsane_core::DeviceContext device;
-  // Where finished runs are stored and submitted from.
-  std::shared_ptr<const orsane_benchmark_run::RunStorage> storage;
+  // Where finished runs are stored and submitted from; given the login's token every frame.
+  std::shared_ptr<orsane_benchmark_run::RunStorage> storage;
+  // The command line asks for fixed timing (or a stop frame): every run steps by a fixed frame time.
+  bool fixed_timing = false;
   // Where the photo mode saves its pictures (defaults: the user's Pictures folder).
   orsane_benchmark_camera::PhotoModeEnvironment photo_environment;
   // The display driver's latest settings snapshot; none before its first report.
   std::function<std::optional<orsane_auxiliary_driver_api::DriverSettings>()> driver_snapshot;
   // The newest hardware metrics sample of the frame; none when there is none.
   std::function<const orsane_highscore_api::GpuMetrics*()> metrics_sample;
-  // The sign-in state at a run's start.
+  // The sign-in state at a run's start; none: the state of the login flow `follow_login` saw last.
   std::function<orsane_benchmark_run::SignIn()> sign_in;
   // The record as the application knows it before a run (device, driver, build).
   orsane_highscore_api::ClientHighscoreData record_base;
@@ -68,6 +71,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // RunFrameHooks
   std::optional<std::uint8_t> benchmark_kind() const override;
   bool benchmark_finished() const override;
+  std::optional<tavik_global_time::Duration> fixed_frame_time() const override;
   void set_scope_names(std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> names) override {
     scope_names_ = std::move(names);
   }
@@ -85,6 +89,13 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   bool check_result_files() const { return session_.check_result_files(); }
   orsane_benchmark_run::RunSession& session() { return session_; }
 
+  // Once per frame after the login flow was polled (null: the program started
+  // none): the sign-in state a run starts with, and the token the storage
+  // submits with.
+  void follow_login(const tavik_oauth::web_flow::WebFlow* flow);
+  // The challenge the runs answer, once one was accepted.
+  const std::optional<ChallengeRecord>& active_challenge() const { return active_challenge_; }
+
   // What the overlay and the chat presence show of the current run: running
   // with its recorded frame times so far, or complete with its scores;
   // nothing without a run or after an interruption. The frame times stay
@@ -95,6 +106,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   BenchmarkHooks(BenchmarkHooksDesc desc, std::optional<orsane_benchmark_run::ResultFiles> files);
 
   std::expected<void, std::string> start(AppFlow& flow);
+  void accept_challenge(ChallengeRecord challenge, AppFlow& flow);
   std::expected<void, std::string> finished(AppFlow& flow);
   void start_photo_mode(AppFlow& flow);
   std::expected<orsane_core::RunSettings, std::string> run_settings() const;
@@ -113,6 +125,12 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::unique_ptr<orsane_benchmark_camera::PhotoMode> photo_mode_;
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =
       std::make_shared<tavik_render_backend_api::ScopeNameInterner>();
+  orsane_benchmark_run::SignIn login_state_ = orsane_benchmark_run::SignIn::NoLoginFlow;
+  // The running pass's fixed frame time; none: the clock as the program started it.
+  std::optional<tavik_global_time::Duration> run_fixed_frame_time_;
+  // The application's graphics settings once a challenge replaced them; none: the command line's or the defaults.
+  std::optional<orsane_core::RunSettings> settings_;
+  std::optional<ChallengeRecord> active_challenge_;
 };
 
 // What the benchmark runs need at start-up beside the frame: the display
@@ -131,7 +149,7 @@ using DriverApiFactory =
     std::function<orsane_auxiliary_driver_api::DriverResult<std::unique_ptr<orsane_auxiliary_driver_api::DriverApi>>(
         const tavik_render_backend_api::Device&)>;
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
-    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::AppOpts& options,
+    const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::CommandlineOpts& options,
     const DriverApiFactory& driver_api = {});
 
 }  // namespace orsane_app

@@ -179,6 +179,9 @@ class RunFrameHooks {
   virtual std::optional<std::uint8_t> benchmark_kind() const { return std::nullopt; }
   // A running benchmark has finished (the score screen is up).
   virtual bool benchmark_finished() const { return false; }
+  // The fixed frame time a running benchmark asks of the frame clock; none:
+  // the clock as the program started it.
+  virtual std::optional<tavik_global_time::Duration> fixed_frame_time() const { return std::nullopt; }
   // The photo mode's state while one runs.
   virtual std::optional<std::uint8_t> photo_mode_state() const { return std::nullopt; }
   // The photo mode (in its state 5) or a stopped benchmark holds the camera still.
@@ -277,7 +280,7 @@ class FrameComposer {
  private:
   tavik_render_graph::RenderGraph create_graph(tavik_render_graph::RenderGraphPersistentStore store) const;
   void update_camera(std::uint32_t width, std::uint32_t height);
-  WorldUpdate update_world();
+  WorldUpdate update_world(bool reset);
   void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                       const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
 
@@ -293,6 +296,7 @@ class FrameComposer {
   SceneRenderers renderers_;
 
   tavik_global_time::GlobalTime time_;
+  std::optional<tavik_global_time::Duration> startup_fixed_frame_time_;
   // Per frame in flight: the token its timings are filed under and the signal that says it finished.
   std::array<std::shared_ptr<const tavik_render_backend_api::FrameToken>, 3> frame_tokens_;
   std::array<tavik_render_graph::RenderGraphFenceSignal, 3> slot_signals_;

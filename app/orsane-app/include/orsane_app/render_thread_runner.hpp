@@ -64,6 +64,10 @@ class RenderThreadRunner {
   void set_tag_sink(TrackedState::TagSink sink) { tag_sink_ = std::move(sink); }
   // The start-up login, polled once per frame.
   void set_web_flow(tavik_oauth::web_flow::WebFlow flow) { web_flow_.emplace(std::move(flow)); }
+  // Told once per frame, after the poll, about the login flow (null: none was set).
+  void set_login_follower(std::function<void(const tavik_oauth::web_flow::WebFlow*)> follower) {
+    login_follower_ = std::move(follower);
+  }
   void set_loading_screen(bool shown) { loading_screen_flag_ = shown; }
   // The overlay and the chat presence, told about every frame after the
   // loading phase; `feed` adds what the running benchmark knows.
@@ -86,6 +90,7 @@ class RenderThreadRunner {
   std::function<void(SceneRenderers&)> renderers_setup_;
   TrackedState::TagSink tag_sink_;
   std::optional<tavik_oauth::web_flow::WebFlow> web_flow_;
+  std::function<void(const tavik_oauth::web_flow::WebFlow*)> login_follower_;
   bool loading_screen_flag_ = true;
   ProgramIntegrations* integrations_ = nullptr;
   IntegrationFeed integration_feed_;

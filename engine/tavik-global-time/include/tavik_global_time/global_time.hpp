@@ -93,6 +93,12 @@ class GlobalTime {
   float target_frame_time_over_frame_time() const;
 
   std::uint32_t frame_count() const { return frame_count_; }
+  // The fixed frame time in force; none: measured time.
+  std::optional<Duration> fixed_frame_time() const { return fixed_frame_time_; }
+  // Switches between a fixed frame time and measured time from the next query
+  // on (a benchmark run may ask for a fixed step of its own). A negative fixed
+  // frame time is a programming error.
+  void set_fixed_frame_time(std::optional<Duration> fixed_frame_time);
   // Null without `TRACK_TIMINGS`.
   const FrameTimeHistory* cpu_history() const { return cpu_history_ ? &*cpu_history_ : nullptr; }
   const FrameTimeHistory* gpu_history() const { return gpu_history_ ? &*gpu_history_ : nullptr; }

@@ -1,0 +1,228 @@
+// A run's start through the benchmark hooks: the sign-in state taken from the
+// login flow, the run's fixed frame time, the animation speed of `--speed`, the
+// world reset, and accepting a challenge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "orsane_app/benchmark_hooks.hpp"
+#include "orsane_app/benchmark_start.hpp"
+#include "orsane_commandline/benchmark_kind.hpp"
+#include "orsane_core/toggles.hpp"
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_foundation/channel.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+
+namespace orsane_app {
+namespace {
+
+// The animation component that declares the speed toggle is not linked here.
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kAnimationSpeedStandIn;
+TAVIK_FEATURE_TOGGLE(kAnimationSpeedStandIn, "b88f11ef5e1703b4", 1.0F);
+
+namespace run = orsane_benchmark_run;
+namespace web_flow = tavik_oauth::web_flow;
+namespace toggles = orsane_core::toggles;
+using orsane_highscore_api::BenchmarkKind;
+using tavik_foundation::log::Level;
+using tavik_foundation::testing::capture_logs;
+
+bool logged(Level level, std::string_view text) {
+  for (const auto& record : capture_logs().records()) {
+    if (record.level == level && record.message.starts_with(text)) return true;
+  }
+  return false;
+}
+
+orsane_core::DeviceContext capable_device() {
+  orsane_core::DeviceContext device;
+  device.capabilities.supports_inline_ray_tracing = true;
+  device.capabilities.supports_pipeline_ray_tracing = true;
+  device.capabilities.supports_work_graphs = true;
+  device.upscalers.fill(true);
+  return device;
+}
+
+orsane_commandline::AppOpts custom_run(BenchmarkKind kind, std::optional<orsane_commandline::BenchmarkSpeed> speed) {
+  orsane_commandline::CustomRunCommand command;
+  command.shared.benchmark = kind;
+  command.speed = speed;
+  orsane_commandline::AppOpts options;
+  options.command = orsane_commandline::RunCommand{command};
+  return options;
+}
+
+web_flow::LoginReceiver idle_receiver() {
+  auto [sender, receiver] = tavik_foundation::channel<web_flow::LoginMessage>();
+  return std::move(receiver);
+}
+
+class BenchmarkStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const BenchmarkKind kind : orsane_commandline::kAllBenchmarkKinds) {
+      run::RendererRegistry::instance().provide(kind);
+    }
+    capture_logs().clear();
+  }
+  void TearDown() override {
+    for (const BenchmarkKind kind : orsane_commandline::kAllBenchmarkKinds) {
+      run::RendererRegistry::instance().withdraw(kind);
+    }
+    toggles::kKvfDemo.set(false);
+    toggles::kFixedFrameTimeMs.set(1000.0 / 60.0);
+    kAnimationSpeedStandIn.set(1.0F);
+  }
+
+  std::unique_ptr<BenchmarkHooks> hooks(orsane_commandline::AppOpts options, bool fixed_timing = false,
+                                        orsane_core::DeviceContext device = capable_device()) {
+    BenchmarkHooksDesc desc;
+    desc.options = std::move(options);
+    desc.device = std::move(device);
+    desc.storage = storage_;
+    desc.fixed_timing = fixed_timing;
+    auto created = BenchmarkHooks::create(std::move(desc));
+    EXPECT_TRUE(created.has_value()) << created.error();
+    return std::move(*created);
+  }
+
+  tavik_foundation::testing::TempDir dir_{"orsane-run-start"};
+  std::shared_ptr<run::RunStorage> storage_ = [this] {
+    auto storage = std::make_shared<run::RunStorage>(dir_.path() / "runs");
+    storage->set_offline(true);
+    return storage;
+  }();
+  AppFlow flow_{[](std::string_view, std::string_view) {}};
+};
+
+TEST_F(BenchmarkStartTest, TheLoginFlowDecidesTheSignInAndTheStoragesToken) {
+  struct Case {
+    const char* name;
+    std::optional<web_flow::LoginStatus> status;  // none: the program started no login flow
+    run::SignIn expected;
+    bool token;
+  };
+  Case cases[] = {
+      {"signed in", web_flow::LoggedIn{"access-token"}, run::SignIn::SignedIn, true},
+      {"no flow", std::nullopt, run::SignIn::NoLoginFlow, false},
+      {"offline", web_flow::Offline{}, run::SignIn::NoLoginFlow, false},
+      {"logged out", web_flow::LoggedOut{}, run::SignIn::NoLoginFlow, false},
+      {"renewing", web_flow::Refreshing{idle_receiver()}, run::SignIn::Pending, false},
+      {"browser login", web_flow::LoggingIn{idle_receiver(), {}}, run::SignIn::Pending, false},
+      {"failed", web_flow::LoginFailed{}, run::SignIn::Failed, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_logs().clear();
+    std::optional<web_flow::WebFlow> flow;
+    if (c.status) flow.emplace(std::nullopt, std::move(*c.status));
+    const web_flow::WebFlow* followed = flow ? &*flow : nullptr;
+    EXPECT_EQ(sign_in_state(followed), c.expected);
+
+    auto runner = hooks(custom_run(BenchmarkKind::RayTracingInline, std::nullopt));
+    storage_->set_token("stale");
+    runner->follow_login(followed);
+    // Without a token the listing stops at once; with this one (no user id in
+    // it) at reading the token, before any request.
+    const auto listed = storage_->remote().fetch_submissions();
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().kind(), c.token ? orsane_benchmark_storage::StorageError::Kind::UserIdFromToken
+                                             : orsane_benchmark_storage::StorageError::Kind::NotAuthenticated);
+
+    // A login that is still waiting or failed is a notice; the run starts either way.
+    ASSERT_TRUE(runner->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+    EXPECT_NE(runner->session().benchmark(), nullptr);
+    const bool notice = c.expected == run::SignIn::Pending || c.expected == run::SignIn::Failed;
+    EXPECT_EQ(logged(Level::Warn, "The login"), notice);
+  }
+}
+
+TEST_F(BenchmarkStartTest, TheStartSetsTheRunsClockSpeedAndWorldReset) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    BenchmarkKind kind;
+    bool fixed_timing;
+    std::optional<orsane_commandline::BenchmarkSpeed> speed;
+    bool kvf_demo;
+    std::optional<tavik_global_time::Duration> fixed_frame_time;
+    float animation_speed;
+    bool world_reset;
+  };
+  const Case cases[] = {
+      {"wall clock", BenchmarkKind::RayTracingInline, false, std::nullopt, false, std::nullopt, 1.0F, true},
+      {"fixed timing asked", BenchmarkKind::RayTracingInline, true, std::nullopt, false, milliseconds(25), 1.0F, true},
+      {"image quality", BenchmarkKind::Upscaling, false, std::nullopt, false, milliseconds(25), 1.0F, true},
+      // Without `--speed` the speed stays the settings' (the demo's own 4).
+      {"demo image quality", BenchmarkKind::UpscalingBrenholdImageQuality, false, std::nullopt, true, milliseconds(25),
+       4.0F, false},
+      {"speed 2", BenchmarkKind::RayTracingInline, false, orsane_commandline::BenchmarkSpeed::Two, false, std::nullopt,
+       2.0F, true},
+      {"speed 4", BenchmarkKind::PathTracingInline, false, orsane_commandline::BenchmarkSpeed::Four, false,
+       std::nullopt, 4.0F, true},
+  };
+  toggles::kFixedFrameTimeMs.set(25.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kAnimationSpeedStandIn.set(1.0F);
+    toggles::kKvfDemo.set(c.kvf_demo);
+    flow_.world_reset = false;
+    auto runner = hooks(custom_run(c.kind, c.speed), c.fixed_timing);
+    EXPECT_EQ(runner->fixed_frame_time(), std::nullopt);  // before the run: the program's clock
+
+    const auto started = runner->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(runner->benchmark_kind(), static_cast<std::uint8_t>(c.kind));
+    EXPECT_EQ(runner->fixed_frame_time(), c.fixed_frame_time);
+    EXPECT_EQ(kAnimationSpeedStandIn.get(), c.animation_speed);
+    EXPECT_EQ(flow_.world_reset, c.world_reset);
+
+    // The run's own clock ends with the run.
+    (void)runner->session().interrupt(run::BenchmarkInterruption::Minimized, false);
+    EXPECT_EQ(runner->fixed_frame_time(), std::nullopt);
+  }
+}
+
+TEST_F(BenchmarkStartTest, AnAcceptedChallengeReplacesTheSettingsAndStartsARun) {
+  orsane_highscore_api::ChallengeSettings settings;
+  settings.renderer = orsane_highscore_api::RendererKind::PathTracing;
+  settings.mode = orsane_highscore_api::RenderMode::Inline;
+  settings.kind = orsane_highscore_api::RunKind::Official;
+
+  struct Case {
+    const char* name;
+    bool device_runs_it;
+  };
+  const Case cases[] = {{"valid", true}, {"the device cannot run it", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_logs().clear();
+    flow_.queue.clear();
+    orsane_core::DeviceContext device = capable_device();
+    if (!c.device_runs_it) device.kind_offered = [](BenchmarkKind) { return false; };
+    // The command line asked for another kind: the challenge's settings win.
+    auto runner = hooks(custom_run(BenchmarkKind::RayTracingInline, std::nullopt), false, device);
+
+    AppEvent accept = AppEvent::of(AppEventKind::AcceptChallenge);
+    accept.challenge = {"c-17", settings};
+    ASSERT_TRUE(runner->handle(accept, flow_).has_value());
+    EXPECT_TRUE(logged(Level::Info, "AcceptChallenge: challenge_id=c-17"));
+    EXPECT_EQ(logged(Level::Error, "Challenge validation failed: "), !c.device_runs_it);
+    if (!c.device_runs_it) {
+      EXPECT_TRUE(flow_.queue.empty());
+      EXPECT_FALSE(runner->active_challenge().has_value());
+      continue;
+    }
+    ASSERT_EQ(flow_.queue.size(), 1u);
+    EXPECT_EQ(flow_.queue[0].kind, AppEventKind::StartBenchmark);
+    ASSERT_TRUE(runner->active_challenge().has_value());
+    EXPECT_EQ(runner->active_challenge()->id, "c-17");
+
+    ASSERT_TRUE(runner->handle(flow_.queue[0], flow_).has_value());
+    EXPECT_EQ(runner->benchmark_kind(), static_cast<std::uint8_t>(BenchmarkKind::PathTracingInline));
+  }
+}
+
+}  // namespace
+}  // namespace orsane_app
