@@ -5,6 +5,8 @@
 #include "orsane_app/build.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_auxiliary_driver_api/adlx_library.hpp"
+#include "orsane_benchmark_run/report_input.hpp"
+#include "orsane_benchmark_run/run_facts.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
@@ -309,13 +311,13 @@ orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
   if (run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark()) {
     if (const run::FinishedBenchmark* done = benchmark->finished()) record = done->record;
   }
-  return [record, user = std::optional<std::string>()](orsane_pdf_report::ReportTheme theme)
+  // The device reports no dedicated memory as 0.
+  const std::uint64_t vram = desc_.device.capabilities.total_dedicated_vram;
+  const std::optional<std::uint64_t> dedicated_memory = vram != 0 ? std::optional(vram) : std::nullopt;
+  return [record, dedicated_memory, user = std::optional<std::string>()](orsane_pdf_report::ReportTheme theme)
              -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
-    orsane_pdf_report::ReportInput input;
-    if (record) {
-      input.record = record->data;
-      input.scores = record->scores;
-    }
+    const orsane_pdf_report::ReportInput input =
+        record ? run::report_input(*record, dedicated_memory) : orsane_pdf_report::ReportInput{};
     return orsane_pdf_report::render_certificate(input, theme, user);
   };
 }
@@ -339,6 +341,10 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();
   desc.device.platform = orsane_core::platform_kind();
+  desc.record_base =
+      run::record_base({device->driver_info(), desc.device.capabilities,
+                        tavik_render_backend_api::backend_type(*device), program_build_info(), desc.device.platform});
+  desc.version = run::orsane_version(program_build_info());
   desc.storage = std::move(storage);
   desc.save_dialog = results_save_dialog();
   BenchmarkServices* owner = services.get();

@@ -548,6 +548,63 @@ std::string value_text(SettingKind setting, const SettingDefaults& v) {
   return {};
 }
 
+std::optional<std::string> record_value_text(SettingKind setting, const orsane_highscore_api::BenchmarkRunInfo& run) {
+  constexpr std::array<std::string_view, 3> kSpeeds{"1x", "2x", "4x"};
+  constexpr std::array<std::string_view, 6> kSamples{"1", "2", "4", "8", "16", "24"};
+  constexpr std::array<std::string_view, 3> kBounces{"2", "3", "8"};
+  constexpr std::array<std::string_view, 3> kAvailability{"Unavailable", "Off", "On"};
+  constexpr std::array<std::string_view, 5> kTargets{"1280x720", "1600x900", "1920x1080", "2560x1440", "1170x540"};
+  const auto at = [](const auto& texts, auto value) -> std::optional<std::string> {
+    const auto index = static_cast<std::size_t>(value);
+    if (index >= texts.size()) return std::nullopt;
+    return std::string(texts[index]);
+  };
+  const auto& graphics = run.graphics;
+  switch (setting) {
+    case S::WindowMode:
+      if (!run.window_mode) return std::nullopt;
+      return *run.window_mode == WindowMode::Windowed ? "Windowed" : "Fullscreen";
+    case S::RenderResolution:
+      if (!run.render_resolution) return std::nullopt;
+      return fmt::format("{}x{}", run.render_resolution->first, run.render_resolution->second);
+    case S::ResolutionScale:
+      if (!run.render_resolution_scale) return std::nullopt;
+      return fmt::format("{:.1f}x", *run.render_resolution_scale);
+    case S::BenchmarkSpeed:
+      if (!run.benchmark_speed) return std::nullopt;
+      return at(kSpeeds, *run.benchmark_speed);
+    case S::Looping:
+    case S::Preset: return std::nullopt;
+    case S::ShadowQuality: return std::string(quality_text(graphics.shadow_quality));
+    case S::ReflectionQuality: return std::string(quality_text(graphics.reflection_quality));
+    case S::GiQuality: return std::string(quality_text(graphics.gi_quality));
+    case S::IcQuality: return std::string(quality_text(graphics.ic_quality));
+    case S::SamplesPerPixel: return at(kSamples, graphics.path_tracer_spp);
+    case S::Bounces: return at(kBounces, graphics.path_tracer_bounces);
+    case S::NrcQuality: return std::string(quality_text(graphics.nrc_quality));
+    case S::OpacityMicromap:
+      if (!run.opacity_micromaps) return std::nullopt;
+      return at(kAvailability, *run.opacity_micromaps);
+    case S::ShaderExecutionReordering:
+      if (!run.shader_execution_reordering) return std::nullopt;
+      return at(kAvailability, *run.shader_execution_reordering);
+    case S::Upscaler:
+      if (!run.upscaler_quality) return std::nullopt;
+      return std::string(display_text(run.upscaler_quality->kind()));
+    case S::UpscalerQuality: {
+      if (!run.upscaler_quality) return std::nullopt;
+      const std::string_view text =
+          upscaler_quality_text(run.upscaler_quality->kind(), run.upscaler_quality->quality_index());
+      if (text.empty()) return std::nullopt;
+      return std::string(text);
+    }
+    case S::TargetResolution:
+      if (!run.upscaling_target_resolution) return std::nullopt;
+      return at(kTargets, *run.upscaling_target_resolution);
+  }
+  return std::nullopt;
+}
+
 void log_settings(const RunSettings& settings) {
   constexpr std::string_view kTarget = "orsane::settings";
   const BenchmarkKind kind = effective_kind(settings);

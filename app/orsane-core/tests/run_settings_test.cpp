@@ -418,5 +418,77 @@ TEST(RunSettings, EffectiveKindAndSettingsLog) {
                                       "Irradiance Cache Quality: Ultra", "Opacity Micromap: On"}));
 }
 
+TEST(RunSettings, RecordValueTexts) {
+  using orsane_highscore_api::BenchmarkRunInfo;
+  using orsane_highscore_api::DlssQuality;
+  using orsane_highscore_api::FeatureAvailability;
+  using orsane_highscore_api::Fsr1Quality;
+  using orsane_highscore_api::FsrQuality;
+  using orsane_highscore_api::NssQuality;
+  using orsane_highscore_api::UpscalerQuality;
+  using orsane_highscore_api::XessQuality;
+  BenchmarkRunInfo full;
+  full.graphics = {Q::Medium, Q::High, Q::Ultra, Q::High, PathTracerSpp::Sixteen, PathTracerBounces::Three, Q::Medium};
+  full.window_mode = WindowMode::Windowed;
+  full.render_resolution = std::pair{1920u, 1080u};
+  full.render_resolution_scale = 0.67f;
+  full.benchmark_speed = BenchmarkSpeed::Four;
+  full.opacity_micromaps = FeatureAvailability::Unavailable;
+  full.shader_execution_reordering = FeatureAvailability::Off;
+  full.upscaler_quality = UpscalerQuality::dlss(UpscalerKind::DlssK, DlssQuality::Balanced);
+  full.upscaling_target_resolution = UpscalingTargetResolution::R1170x540;
+  const BenchmarkRunInfo unset;  // every optional field absent
+
+  struct Case {
+    S setting;
+    std::optional<std::string> full;
+    std::optional<std::string> unset;
+  };
+  const std::vector<Case> cases = {
+      {S::WindowMode, "Windowed", std::nullopt},
+      {S::RenderResolution, "1920x1080", std::nullopt},
+      {S::ResolutionScale, "0.7x", std::nullopt},
+      {S::BenchmarkSpeed, "4x", std::nullopt},
+      {S::Looping, std::nullopt, std::nullopt},
+      {S::Preset, std::nullopt, std::nullopt},
+      {S::ShadowQuality, "Medium", "Medium"},
+      {S::ReflectionQuality, "High", "Medium"},
+      {S::GiQuality, "Ultra", "Medium"},
+      {S::IcQuality, "High", "Medium"},
+      {S::SamplesPerPixel, "16", "1"},
+      {S::Bounces, "3", "2"},
+      {S::NrcQuality, "Medium", "Ultra"},
+      {S::OpacityMicromap, "Unavailable", std::nullopt},
+      {S::ShaderExecutionReordering, "Off", std::nullopt},
+      {S::Upscaler, "DLSS 4 (K)", std::nullopt},
+      {S::UpscalerQuality, "Balanced", std::nullopt},
+      {S::TargetResolution, "1170x540", std::nullopt},
+  };
+  ASSERT_EQ(cases.size(), kSettingKindCount);
+  for (const Case& c : cases) {
+    EXPECT_EQ(record_value_text(c.setting, full), c.full) << display_name(c.setting);
+    EXPECT_EQ(record_value_text(c.setting, unset), c.unset) << display_name(c.setting);
+  }
+
+  // Scale texts keep one decimal; quality names follow the upscaler's family.
+  const std::vector<std::pair<float, std::string>> scales = {{0.5f, "0.5x"}, {1.0f, "1.0x"}, {2.0f, "2.0x"}};
+  for (const auto& [scale, text] : scales) {
+    BenchmarkRunInfo run;
+    run.render_resolution_scale = scale;
+    EXPECT_EQ(record_value_text(S::ResolutionScale, run), text);
+  }
+  const std::vector<std::pair<UpscalerQuality, std::string>> qualities = {
+      {UpscalerQuality::fsr1(Fsr1Quality::UltraQuality), "Ultra Quality"},
+      {UpscalerQuality::fsr(UpscalerKind::Fsr3, FsrQuality::UltraPerformance), "Ultra Performance"},
+      {UpscalerQuality::xess(XessQuality::UltraQualityPlus), "Ultra Quality+"},
+      {UpscalerQuality::nss(NssQuality::Performance), "Performance"},
+  };
+  for (const auto& [quality, text] : qualities) {
+    BenchmarkRunInfo run;
+    run.upscaler_quality = quality;
+    EXPECT_EQ(record_value_text(S::UpscalerQuality, run), text);
+  }
+}
+
 }  // namespace
 }  // namespace orsane_core

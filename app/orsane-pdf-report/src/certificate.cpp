@@ -95,36 +95,72 @@ std::expected<Surface, ReportError> render_certificate_bitmap(const std::string&
 }
 
 // The certificate's own words as PDF text under the bitmap: invisible on the
-// page, but the report can be searched and its scores copied.
-void draw_text_layer(cairo_t* cr, const ReportInput& run, const std::string& user_name, const ReportFonts& fonts) {
+// page, but the report can be searched and its scores, benchmark and system
+// summary copied.
+void draw_text_layer(cairo_t* cr, const ReportInput& run, const std::string& user_name,
+                     const std::string& submission_date, const ReportFonts& fonts) {
   cairo_save(cr);
   cairo_scale(cr, kA4WidthPt / kCanvasWidth, kA4HeightPt / kCanvasHeight);
   cairo_set_source_rgb(cr, 1, 1, 1);
+  enum class Anchor { Start, Middle, End };
   const auto text = [&](const std::string& words, double size, double x, double y, cairo_font_face_t* font,
-                        bool right_aligned) {
+                        Anchor anchor) {
     cairo_set_font_face(cr, font);
     cairo_set_font_size(cr, size);
     double start = x;
-    if (right_aligned) {
+    if (anchor != Anchor::Start) {
       cairo_text_extents_t extents;
       cairo_text_extents(cr, words.c_str(), &extents);
-      start -= extents.x_advance;
+      start -= anchor == Anchor::Middle ? extents.x_advance / 2 : extents.x_advance;
     }
     cairo_move_to(cr, start, y);
     cairo_show_text(cr, words.c_str());
   };
-  text("Certificate", 42, 50, 90, fonts[1], false);
-  // cairo refuses malformed UTF-8 for the whole document, so the name is made printable first.
-  const std::string name = printable_text(user_name);
-  text(name, 16, 50, 147, face_for(fonts[2], name), false);
+  // cairo refuses malformed UTF-8 for the whole document, so outside texts are made printable first.
+  const auto outside = [&](std::string_view words, double size, double x, double y, cairo_font_face_t* font,
+                           Anchor anchor) {
+    const std::string printable = printable_text(words);
+    text(printable, size, x, y, face_for(font, printable), anchor);
+  };
+  text("Certificate", 42, 50, 90, fonts[1], Anchor::Start);
+  outside(user_name, 16, 50, 147, fonts[2], Anchor::Start);
+  outside(run.definition.display_name, 10, 173.75, 243, fonts[1], Anchor::Middle);
+  text(std::string(platform_text(run.record.platform)), 10, 421.25, 243, fonts[1], Anchor::Middle);
   const auto& kinds = run.definition.scores;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const auto& column = i % 2 == 0 ? kLeftColumn : kRightColumn;
     const auto row = score_row(static_cast<int>(i / 2));
     const auto found = run.scores.values.find(kinds[i]);
     const std::uint32_t score = found == run.scores.values.end() ? 0 : found->second;
-    text(std::string(score_kind_name(kinds[i])), 12, column.name_x, row.text_y, fonts[0], false);
-    text(fmt::format("{}", score), 12, column.score_end_x, row.text_y, fonts[2], true);
+    text(std::string(score_kind_name(kinds[i])), 12, column.name_x, row.text_y, fonts[0], Anchor::Start);
+    text(fmt::format("{}", score), 12, column.score_end_x, row.text_y, fonts[2], Anchor::End);
+  }
+  // The summary values on one line each at their first baseline in the template.
+  const SystemSummary summary = system_summary(run, submission_date);
+  const struct {
+    const std::vector<InfoRow>* rows;
+    std::string_view label;
+    double x;
+    double y;
+  } values[] = {
+      {&summary.general, "Submission Date", 49, 525},
+      {&summary.general, "OS", 49, 570},
+      {&summary.general, "Motherboard", 49, 630},
+      {&summary.general, "Memory", 49, 675},
+      {&summary.general, "Orsane Version", 49, 720},
+      {&summary.gpu, "Graphics Card", 228, 525},
+      {&summary.gpu, "Memory", 228, 570},
+      {&summary.gpu, "Clock speed", 228, 615},
+      {&summary.gpu, "Memory clock speed", 228, 660},
+      {&summary.gpu, "Driver Version", 228, 705},
+      {&summary.processors, "CPU Name", 409, 525},
+      {&summary.processors, "CPU Vendor", 409, 570},
+      {&summary.processors, "Clock speed", 409, 615},
+      {&summary.processors, "Physical Cores", 409, 660},
+      {&summary.processors, "Logical Cores", 409, 705},
+  };
+  for (const auto& value : values) {
+    outside(row_value(*value.rows, value.label), 10.4, value.x, value.y, fonts[2], Anchor::Start);
   }
   cairo_restore(cr);
 }
@@ -170,7 +206,8 @@ std::expected<std::vector<std::uint8_t>, ReportError> render_certificate(const R
   const auto fonts = report_fonts();
   if (!fonts) return std::unexpected(fonts.error());
 
-  const auto svg = filled_certificate_svg(run, theme, user_name, local_date_today());
+  const std::string submission_date = local_date_today();
+  const auto svg = filled_certificate_svg(run, theme, user_name, submission_date);
   auto bitmap = render_certificate_bitmap(svg);
   if (!bitmap) return std::unexpected(bitmap.error());
 
@@ -182,7 +219,8 @@ std::expected<std::vector<std::uint8_t>, ReportError> render_certificate(const R
   cairo_pdf_surface_set_metadata(pdf.get(), CAIRO_PDF_METADATA_TITLE, kTitle);
   Context cr(cairo_create(pdf.get()));
 
-  draw_text_layer(cr.get(), run, std::string(user_name.value_or(run.record.system_info.host_name)), *fonts);
+  draw_text_layer(cr.get(), run, std::string(user_name.value_or(run.record.system_info.host_name)), submission_date,
+                  *fonts);
   cairo_save(cr.get());
   cairo_scale(cr.get(), kA4WidthPt / kBitmapWidth, kA4HeightPt / kBitmapHeight);
   cairo_set_source_surface(cr.get(), bitmap->get(), 0, 0);

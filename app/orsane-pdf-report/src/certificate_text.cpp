@@ -48,6 +48,8 @@ std::string mean_mhz(const NullableColumn<double>& column) {
   return fmt::format("{:.0f} MHz", sum / static_cast<double>(count));
 }
 
+}  // namespace
+
 std::string_view platform_text(orsane_highscore_api::Platform platform) {
   switch (platform) {
     case orsane_highscore_api::Platform::Desktop: return "Desktop";
@@ -63,8 +65,6 @@ std::string row_value(const std::vector<InfoRow>& rows, std::string_view label) 
   }
   return "-";
 }
-
-}  // namespace
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;

@@ -39,6 +39,12 @@ struct SystemSummary {
 // `submission_date` is the date of rendering, "%Y/%m/%d".
 SystemSummary system_summary(const ReportInput& run, std::string submission_date);
 
+// The value of the row with `label`; "-" when there is none.
+std::string row_value(const std::vector<InfoRow>& rows, std::string_view label);
+
+// "Desktop", "Phone", "Handheld".
+std::string_view platform_text(orsane_highscore_api::Platform platform);
+
 // "AMD", "Intel", "Apple", "Brenhold" (the first that occurs, case-sensitive) or "Unknown".
 std::string_view cpu_vendor(std::string_view cpu_name);
 

@@ -160,6 +160,25 @@ TEST(ReportPdf, ScoreAndSettingsTextsSitWhereTheLayoutPutsThem) {
   ASSERT_NE(name, nullptr);
   EXPECT_NEAR(name->x_min, 68 * kPointsPerUnit, 1.0);
 
+  // The tabs and the system summary are text too: the OS, memory, GPU memory and driver start at their
+  // column's x on their value's baseline; the platform tab is centred on its half.
+  const struct {
+    const char* text;
+    double x;
+    double baseline;
+  } summary[] = {{"Debian", 49, 570}, {"X670E", 49, 630}, {"64.0", 49, 675}, {"8192", 228, 570}, {"25.0.7", 228, 705}};
+  for (const auto& s : summary) {
+    const auto* w = find_word(words, 1, s.text);
+    ASSERT_NE(w, nullptr) << s.text;
+    EXPECT_NEAR(w->x_min, s.x * kPointsPerUnit, 1.0) << s.text;
+    EXPECT_LT(w->y_min, s.baseline * kPointsPerUnit) << s.text;
+    EXPECT_GT(w->y_max, s.baseline * kPointsPerUnit) << s.text;
+  }
+  const auto* platform = find_word(words, 1, "Desktop");
+  ASSERT_NE(platform, nullptr);
+  EXPECT_NEAR((platform->x_min + platform->x_max) / 2, 421.25 * kPointsPerUnit, 1.0);
+  ASSERT_NE(find_word(words, 1, "Inline"), nullptr);
+
   // The user name is written as given: pdftotext escapes it once in its own output.
   ASSERT_NE(find_word(words, 1, "&amp;&lt;"), nullptr);
   const auto* user = find_word(words, 1, "Ana");

@@ -24,6 +24,7 @@
 #include "orsane_core/benchmark_config_error.hpp"
 #include "orsane_core/features.hpp"
 #include "orsane_highscore_api/graphics_settings.hpp"
+#include "orsane_highscore_api/run_info.hpp"
 #include "orsane_highscore_api/score_kind.hpp"
 #include "tavik_render_backend_api/device_capabilities.hpp"
 
@@ -233,6 +234,13 @@ std::optional<std::pair<UpscalerKind, std::uint8_t>> effective_upscaler(const Ru
 // The display text of one setting's value ("1920x1080", "Ultra", "On");
 // empty when the value has none (an unavailable switch).
 std::string value_text(SettingKind setting, const SettingDefaults& values);
+
+// The text of one setting's value as a finished run's record holds it, in
+// fixed English: "Fullscreen", "2560x1440", "0.5x", "2x", "Ultra", "16", "On",
+// "DLSS 4 (K)", "Ultra Quality+", "1280x720". None when the run has no value
+// for the setting: an optional field left unset, an upscaler setting of a run
+// without an upscaler, and always for `Looping` and `Preset`.
+std::optional<std::string> record_value_text(SettingKind setting, const orsane_highscore_api::BenchmarkRunInfo& run);
 
 // Logs "Benchmark: ", "Renderer: ", "Mode: ", "Kind: " and one line per setting
 // of the effective kind's definition (target `orsane::settings`).

@@ -129,6 +129,12 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   const auto pdf = run_process({"pdfinfo", file("report.pdf")});
   ASSERT_TRUE(pdf.succeeded()) << "pdfinfo (poppler-utils): " << pdf.start_error << pdf.standard_error;
   EXPECT_NE(pdf.standard_output.find("\nPages:           2\n"), std::string::npos) << pdf.standard_output;
+  // The report is filled from the run: its benchmark, the device it ran on and its settings.
+  const auto report = run_process({"pdftotext", file("report.pdf"), "-"});
+  ASSERT_TRUE(report.succeeded()) << "pdftotext (poppler-utils): " << report.start_error << report.standard_error;
+  for (const std::string expected : {"Ray Tracing - Inline", "llvmpipe", "Backend", "Render Resolution"}) {
+    EXPECT_NE(report.standard_output.find(expected), std::string::npos) << expected << "\n" << report.standard_output;
+  }
 }
 
 // The README's main command with ORSANE_BIN set: a copy of scripts/run in a
