@@ -119,6 +119,18 @@ tavik_reference_frame::Mesh wait_for_default_content(api::Device& device, orsane
   // Ground, sphere, egg and arm of the world, and the sphere the fixture places.
   EXPECT_GE(instances.size(), 5U);
   EXPECT_EQ(instances.size(), world.nodes_with_mesh_count());
+  // Each model where the world asset (or the fixture) placed it: x, y and the
+  // distance from z = 0 (the asset conversion may mirror z).
+  const std::array<std::array<float, 3>, 4> placed{{{0, 0, 0}, {-3, 1, 0}, {3, 0.8f, 0}, {0, 0, 3}}};
+  for (const auto& at : placed) {
+    EXPECT_TRUE(std::ranges::any_of(instances,
+                                    [&](const WorldMeshInstance& instance) {
+                                      const auto& m = instance.world_from_local;
+                                      return std::abs(m[12] - at[0]) < 1e-4f && std::abs(m[13] - at[1]) < 1e-4f &&
+                                             std::abs(std::abs(m[14]) - at[2]) < 1e-4f;
+                                    }))
+        << "no mesh placed at " << at[0] << ", " << at[1] << ", +-" << at[2];
+  }
   GatheredGeometry gathered = gather_world_geometry(device, instances);
   EXPECT_TRUE(gathered.refused.empty()) << gathered.refused.front();
   // The world's bounds grow by each attached mesh's box placed by its node.
