@@ -280,9 +280,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
     if (!bindings) tavik_panic("World must have updated at least once.");
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
-      const SceneRenderContext context{
-          *device_,       *shaders_,           *bindings, camera_, width, height, counters_.frame_index,
-          random_.next(), history_.requested()};
+      const SceneRenderContext context{*device_,       *shaders_,
+                                       *bindings,      content_->world(),
+                                       camera_,        width,
+                                       height,         counters_.frame_index,
+                                       random_.next(), history_.requested()};
       scene_output = renderer->render(graph, context);
     }
   }

@@ -1,5 +1,9 @@
 #include "orsane_program/testing/test_renderer.hpp"
 
+#include <cstring>
+
+#include <glm/gtc/type_ptr.hpp>
+#include <tavik_foundation/log.hpp>
 #include <tavik_gbuffer/gbuffer.hpp>
 #include <tavik_reference_frame/reference_frame.hpp>
 #include <tavik_render_graph/pass_builders.hpp>
@@ -13,24 +17,65 @@ namespace rg = tavik_render_graph;
 namespace backend = tavik_render_backend_api;
 namespace frame = tavik_reference_frame;
 
+namespace {
+
+constexpr std::string_view kLogTarget = "orsane::test_renderer";
+// Frames a replaced scene is kept for, so frames still in flight keep their buffers.
+constexpr std::uint64_t kRetiredSceneFrames = 4;
+
+}  // namespace
+
+frame::Camera camera_record(const tavik_camera::Camera& camera) {
+  frame::Camera record{};
+  std::memcpy(record.clip_from_world.data(), glm::value_ptr(camera.current.world_to_clip), 64);
+  std::memcpy(record.world_from_clip.data(), glm::value_ptr(camera.current.clip_to_world), 64);
+  record.eye = {camera.current.position.x, camera.current.position.y, camera.current.position.z};
+  return record;
+}
+
 TestSceneRenderer::TestSceneRenderer() = default;
 TestSceneRenderer::~TestSceneRenderer() = default;
 
+void TestSceneRenderer::refresh_scene(const orsane_app::SceneRenderContext& context) {
+  std::erase_if(retired_, [&](const auto& retired) { return retired.first + kRetiredSceneFrames <= renders_; });
+  std::vector<WorldMeshInstance> instances = world_mesh_instances(context.world);
+  if (instances == instances_) return;
+  instances_ = std::move(instances);
+  GatheredGeometry gathered = gather_world_geometry(context.device, instances_);
+  for (const std::string& refused : gathered.refused) {
+    TAVIK_ERROR(kLogTarget, "The test renderer leaves out {}", refused);
+  }
+  if (scene_ != nullptr) retired_.emplace_back(renders_, std::move(scene_));
+  scene_.reset();
+  if (gathered.mesh.triangle_count() == 0) return;
+  // The device outlives every renderer of its frames; the scene only uses it while it is made.
+  const std::shared_ptr<backend::Device> device(std::shared_ptr<void>{}, &context.device);
+  scene_ = frame::FrameScene::create(device, std::move(gathered.mesh));
+}
+
 rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
                                                  const orsane_app::SceneRenderContext& context) {
+  refresh_scene(context);
+  ++renders_;
+  const std::uint32_t width = context.render_width;
+  const std::uint32_t height = context.render_height;
+  last_mask_.reset();
   if (scene_ == nullptr) {
-    // The device outlives every renderer of its frames; the scene only uses it while it is made.
-    const std::shared_ptr<backend::Device> device(std::shared_ptr<void>{}, &context.device);
-    scene_ = frame::FrameScene::create(device);
+    // Nothing streamed in yet: the background alone.
+    const frame::LightingConstants light{width, height};
+    rg::RenderGraphTexture empty = graph.create_render_target(
+        std::string(frame::kLitTextureName), std::max(width, 1U), std::max(height, 1U),
+        backend::TextureFormat::R8g8b8a8Unorm, backend::Msaa::None,
+        backend::ColorClearValue{{light.background[0], light.background[1], light.background[2], 1.0F}});
+    rg::PassBuilder(graph, "Test Renderer Empty Scene").clear_texture(empty);
+    return empty;
   }
   if (!history_) history_ = graph.store().allocate_persistent_handles(1).front();
 
-  const std::uint32_t width = context.render_width;
-  const std::uint32_t height = context.render_height;
   const frame::FramePipelines pipelines{context.shaders.get_pipeline("reference-frame-visibility"),
                                         context.shaders.get_pipeline("reference-frame-lighting"),
                                         context.shaders.get_pipeline(kTracedPassName)};
-  const frame::Camera camera = frame::Camera::looking_at_mesh(width, height);
+  const frame::Camera camera = camera_record(context.camera);
   const frame::MeshResources mesh = frame::import_mesh(graph, *scene_);
   const rg::RenderGraphTexture visibility =
       frame::declare_visibility(graph, mesh, scene_->mesh().triangle_count(), camera, pipelines, width, height);
@@ -59,7 +104,6 @@ rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
       .write(lit)
       .read_without_binding(mask)
       .dispatch(pipelines.lighting, (width + 7) / 8, (height + 7) / 8, 1);
-  last_mask_.reset();
   last_mask_.emplace(std::move(mask));
   return lit;
 }

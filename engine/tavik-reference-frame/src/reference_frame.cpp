@@ -126,9 +126,17 @@ void Camera::ray(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uin
 }
 
 std::shared_ptr<FrameScene> FrameScene::create(const std::shared_ptr<backend::Device>& device) {
+  return create(device, Mesh::octahedron());
+}
+
+std::shared_ptr<FrameScene> FrameScene::create(const std::shared_ptr<backend::Device>& device, Mesh mesh_in) {
   namespace as = tavik_acceleration_structures;
+  TAVIK_ASSERT(mesh_in.triangle_count() > 0 && mesh_in.indices.size() % 3 == 0, "the frame's mesh has no triangles");
+  TAVIK_ASSERT(mesh_in.normals.size() == mesh_in.positions.size(), "the frame's mesh needs one normal per vertex");
+  TAVIK_ASSERT(std::ranges::all_of(mesh_in.indices, [&](std::uint32_t i) { return i < mesh_in.positions.size(); }),
+               "an index of the frame's mesh names no vertex");
   auto scene = std::make_shared<FrameScene>();
-  scene->mesh_ = Mesh::octahedron();
+  scene->mesh_ = std::move(mesh_in);
   const Mesh& mesh = scene->mesh_;
   scene->positions_ = upload(*device, "Reference Frame Positions", mesh.positions, backend::BufferUsage::Storage);
   scene->normals_ = upload(*device, "Reference Frame Normals", mesh.normals, backend::BufferUsage::Storage);
@@ -305,7 +313,11 @@ std::optional<rg::ReadbackContents> FrameRenderer::take_readback(std::uint64_t n
 }
 
 std::vector<std::array<std::uint8_t, 4>> reference_image(const Mesh& mesh, std::uint32_t width, std::uint32_t height) {
-  const Camera camera = Camera::looking_at_mesh(width, height);
+  return reference_image(mesh, Camera::looking_at_mesh(width, height), width, height);
+}
+
+std::vector<std::array<std::uint8_t, 4>> reference_image(const Mesh& mesh, const Camera& camera, std::uint32_t width,
+                                                         std::uint32_t height) {
   const LightingConstants light{width, height};
   std::vector<std::array<std::uint8_t, 4>> image;
   image.reserve(std::size_t{width} * height);
@@ -330,7 +342,11 @@ std::vector<std::array<std::uint8_t, 4>> reference_image(const Mesh& mesh, std::
 }
 
 std::vector<std::uint32_t> reference_hit_mask(const Mesh& mesh, std::uint32_t width, std::uint32_t height) {
-  const Camera camera = Camera::looking_at_mesh(width, height);
+  return reference_hit_mask(mesh, Camera::looking_at_mesh(width, height), width, height);
+}
+
+std::vector<std::uint32_t> reference_hit_mask(const Mesh& mesh, const Camera& camera, std::uint32_t width,
+                                              std::uint32_t height) {
   std::vector<std::uint32_t> mask;
   mask.reserve(std::size_t{width} * height);
   for (std::uint32_t y = 0; y < height; ++y) {

@@ -108,6 +108,8 @@ struct SceneRenderContext {
   tavik_render_backend_api::Device& device;
   const tavik_shader_database::ShaderPipelineSource& shaders;
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings;
+  // The updated world the bindings come from (its hierarchy and streamed meshes).
+  const tavik_scene_runtime::world::World& world;
   const tavik_camera::Camera& camera;
   std::uint32_t render_width = 0;
   std::uint32_t render_height = 0;

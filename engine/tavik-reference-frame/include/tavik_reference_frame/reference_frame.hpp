@@ -38,7 +38,8 @@ namespace backend = tavik_render_backend_api;
 
 using Vec3 = std::array<float, 3>;
 
-// An octahedron of radius 1, turned so that no face looks straight at the
+// Triangles in world space with a unit normal per vertex. `octahedron` is the
+// frame's own mesh: radius 1, turned so that no face looks straight at the
 // camera, with normals pointing away from its centre at the vertices.
 struct Mesh {
   std::vector<Vec3> positions;
@@ -83,7 +84,10 @@ static_assert(sizeof(HitMaskConstants) == 536);
 // The mesh on the GPU and its acceleration structures.
 class FrameScene {
  public:
+  // The octahedron.
   static std::shared_ptr<FrameScene> create(const std::shared_ptr<backend::Device>& device);
+  // Any mesh with at least one triangle whose indices all name a vertex.
+  static std::shared_ptr<FrameScene> create(const std::shared_ptr<backend::Device>& device, Mesh mesh);
 
   const Mesh& mesh() const { return mesh_; }
   const std::shared_ptr<backend::Buffer>& positions() const { return positions_; }
@@ -209,8 +213,13 @@ class FrameRenderer {
   std::shared_ptr<backend::Fence> last_submission_;
 };
 
-// CPU references of the same frame: RGBA8 texels row by row, and the mask.
+// CPU references of the same frame: RGBA8 texels row by row, and the mask;
+// seen by `Camera::looking_at_mesh` unless a camera is given.
 std::vector<std::array<std::uint8_t, 4>> reference_image(const Mesh& mesh, std::uint32_t width, std::uint32_t height);
+std::vector<std::array<std::uint8_t, 4>> reference_image(const Mesh& mesh, const Camera& camera, std::uint32_t width,
+                                                         std::uint32_t height);
 std::vector<std::uint32_t> reference_hit_mask(const Mesh& mesh, std::uint32_t width, std::uint32_t height);
+std::vector<std::uint32_t> reference_hit_mask(const Mesh& mesh, const Camera& camera, std::uint32_t width,
+                                              std::uint32_t height);
 
 }  // namespace tavik_reference_frame

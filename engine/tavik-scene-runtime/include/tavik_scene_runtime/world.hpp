@@ -201,6 +201,7 @@ class World {
   const Hierarchy& hierarchy() const { return *hierarchy_; }
   tavik_entity::ComponentStore& components() { return components_; }
   MeshComposer& mesh_composer() { return *mesh_composer_; }
+  const MeshComposer& mesh_composer() const { return *mesh_composer_; }
   MeshDatabase& mesh_database() { return *mesh_database_; }
   WorldGeometryInstanceIndices& world_geometry_instance_indices() { return geometry_instances_; }
   WorldNeighbours& neighbours() { return neighbours_; }
