@@ -5,33 +5,17 @@
 
 #include <orsane_system_info/system_info.hpp>
 
+#include "record_columns.hpp"
+
 namespace orsane_benchmark_run {
 namespace {
 
-using orsane_datakit::ColumnArray;
 using orsane_pdf_report::NullableColumn;
-
-template <class Stored, class Out = Stored>
-NullableColumn<Out> nullable_of(const ColumnArray& column) {
-  NullableColumn<Out> out;
-  const auto* values = std::get_if<std::vector<Stored>>(&column.values());
-  if (values == nullptr) return out;
-  out.reserve(values->size());
-  for (std::size_t row = 0; row < values->size(); ++row) {
-    out.push_back(column.is_null(row) ? std::nullopt : std::optional<Out>(static_cast<Out>((*values)[row])));
-  }
-  return out;
-}
-
-// The time column of "frames" has no nulls; a malformed one reads as no frames.
-std::vector<std::uint64_t> times_of(const ColumnArray& column) {
-  if (const auto* values = std::get_if<std::vector<std::uint64_t>>(&column.values())) return *values;
-  return {};
-}
 
 orsane_pdf_report::FrameColumns frame_columns(const orsane_datakit::FrameTimingColumns& frames) {
   orsane_pdf_report::FrameColumns out;
-  out.simulation_time_ns = times_of(frames.simulation_time_ns);
+  // The time column of "frames" has no nulls; a malformed one reads as no frames.
+  out.simulation_time_ns = values_of<std::uint64_t>(frames.simulation_time_ns);
   std::optional<NullableColumn<std::uint64_t>>* series[orsane_datakit::kFrameGpuColumns] = {
       &out.gpu_ray_tracing_ns,          &out.gpu_acceleration_structure_builds_ns,
       &out.gpu_rasterization_ns,        &out.gpu_compute_ns,

@@ -6,29 +6,13 @@
 
 #include <tavik_foundation/log.hpp>
 
+#include "record_columns.hpp"
+
 namespace orsane_benchmark_run {
 namespace {
 
 using orsane_datakit::ColumnArray;
 using orsane_result_files::NullableColumn;
-
-template <class T>
-std::vector<T> values_of(const ColumnArray& column) {
-  if (const auto* values = std::get_if<std::vector<T>>(&column.values())) return *values;
-  return {};
-}
-
-template <class T>
-NullableColumn<T> nullable_of(const ColumnArray& column) {
-  NullableColumn<T> out;
-  const auto* values = std::get_if<std::vector<T>>(&column.values());
-  if (values == nullptr) return out;
-  out.reserve(values->size());
-  for (std::size_t row = 0; row < values->size(); ++row) {
-    out.push_back(column.is_null(row) ? std::nullopt : std::optional<T>((*values)[row]));
-  }
-  return out;
-}
 
 std::optional<orsane_result_files::NameDictionary> dictionary_of(const ColumnArray& column) {
   const auto* dictionary = std::get_if<tavik_parquet::DictionaryColumn>(&column.values());
