@@ -10,9 +10,12 @@
 #include "orsane_benchmark_settings/panels.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_device_info/device_info.hpp"
 #include "orsane_frame/crash_tags.hpp"
 #include "orsane_pdf_report/report.hpp"
+#include "tavik/tavik.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_telemetry/client_id.hpp"
 
 namespace orsane_app {
 
@@ -160,6 +163,9 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
 
   run::BenchmarkStart start;
   start.record_base = desc_.record_base;
+  if (desc_.device_info) {
+    if (auto info = desc_.device_info()) start.record_base.device_info = *info;
+  }
   std::vector<orsane_benchmark_settings::WindowRequest> requests;
   run::configure_run(*settings, std::nullopt, std::nullopt, requests, start);
   orsane_frame::set_settings_tags(*settings);
@@ -341,9 +347,17 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();
   desc.device.platform = orsane_core::platform_kind();
-  desc.record_base =
-      run::record_base({device->driver_info(), desc.device.capabilities,
-                        tavik_render_backend_api::backend_type(*device), program_build_info(), desc.device.platform});
+  const tavik_telemetry::ClientId client = tavik_telemetry::client_id();
+  desc.record_base = run::record_base({device->driver_info(),
+                                       desc.device.capabilities,
+                                       tavik_render_backend_api::backend_type(*device),
+                                       program_build_info(),
+                                       desc.device.platform,
+                                       {{client.session_id.bytes}, {client.install_id.bytes}},
+                                       tavik::Tavik::development_values_loaded()});
+  // The device description is gathered on its own thread while the content loads.
+  orsane_device_info::start();
+  desc.device_info = [] { return orsane_device_info::get(); };
   desc.version = run::orsane_version(program_build_info());
   desc.storage = std::move(storage);
   desc.save_dialog = results_save_dialog();

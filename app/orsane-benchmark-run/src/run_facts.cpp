@@ -95,6 +95,8 @@ hs::ClientHighscoreData record_base(const RunFacts& facts) {
   record.rendering_backend = backend_record(facts.backend);
   record.build_info = facts.build;
   record.platform = platform_record(facts.platform);
+  record.client_id = facts.client_id;
+  record.application_info = hs::ApplicationInfo{facts.loaded_external_features};
   return record;
 }
 

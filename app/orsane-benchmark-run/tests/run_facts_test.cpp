@@ -82,6 +82,8 @@ TEST(RunFacts, CapabilitiesBuildAndPlatform) {
   facts.build.version = tavik_build_info::Version{1, 4, 2};
   facts.build.commit = "0123456789abcdef";
   facts.platform = orsane_core::PlatformKind::Handheld;
+  facts.client_id = {hs::Uuid::random_v4(), hs::Uuid::random_v4()};
+  facts.loaded_external_features = true;
 
   const hs::ClientHighscoreData record = record_base(facts);
   hs::DeviceCapabilities expected;
@@ -98,6 +100,8 @@ TEST(RunFacts, CapabilitiesBuildAndPlatform) {
   EXPECT_EQ(record.device_capabilities, expected);
   EXPECT_EQ(record.build_info, facts.build);
   EXPECT_EQ(record.platform, hs::Platform::Handheld);
+  EXPECT_EQ(record.client_id, facts.client_id);
+  EXPECT_EQ(record.application_info, hs::ApplicationInfo{true});
   EXPECT_EQ(orsane_version(facts.build), (hs::OrsaneVersion{1, 4}));
 
   // A device that reports no dedicated memory leaves the key null.

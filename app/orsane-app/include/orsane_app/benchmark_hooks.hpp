@@ -53,6 +53,9 @@ struct BenchmarkHooksDesc {
   // The record as the application knows it before a run (device, driver, build).
   orsane_highscore_api::ClientHighscoreData record_base;
   orsane_highscore_api::OrsaneVersion version;
+  // The machine's device description for the record, read at a run's start
+  // (gathered once per process); none: the record has none.
+  std::function<std::shared_ptr<const nlohmann::ordered_json>()> device_info;
   // The results export's save dialog; none: the export reports the error.
   orsane_benchmark_run::SaveDialog save_dialog;
   // The scope names of the frame's GPU timings (the frame composer's).

@@ -1,7 +1,8 @@
 #pragma once
 // What the program knows of every run before it starts, in the form the run
 // record carries it: the adapter's driver information and capabilities, the
-// rendering back end, the build and the platform. Made once from the opened
+// rendering back end, the build, the platform, the client's identity and
+// whether development feature values were loaded. Made once from the opened
 // device; each run's record starts from a copy (the runner adds the run's
 // settings, the system and machine information and the run's stamps). Pure
 // functions; any thread.
@@ -31,6 +32,8 @@ struct RunFacts {
   tavik_render_backend_api::RenderBackendType backend = tavik_render_backend_api::RenderBackendType::Vulkan;
   tavik_build_info::BuildInfo build;
   orsane_core::PlatformKind platform = orsane_core::PlatformKind::Desktop;
+  orsane_highscore_api::ClientId client_id;  // this process's session and the installation's id
+  bool loaded_external_features = false;     // feature values were loaded from outside the build
 };
 
 // The record every run of this program starts from.

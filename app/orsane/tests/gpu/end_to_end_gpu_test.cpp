@@ -111,6 +111,18 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   EXPECT_TRUE(tested.succeeded()) << tested.start_error << tested.standard_output;
   python("import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
          {file("result.orsane"), (home.path() / "kit").string()});
+  // The run's record: the installation's stored id, the machine's device
+  // description and the development values this run loaded (dev.yaml).
+  const std::string record = python(
+      "import json, sys, uuid\n"
+      "record = json.load(open(sys.argv[1]))\n"
+      "install = str(uuid.UUID(bytes=open(sys.argv[2], 'rb').read()))\n"
+      "device = record['device_info']\n"
+      "print(record['client_id']['install_id'] == install, record['application_info'],\n"
+      "      isinstance(device, dict) and len(device) > 0, end='')\n",
+      {(home.path() / "kit" / "documents" / "client_data").string(),
+       (data / "Vandrel" / "Tavik" / "tavik_install_id").string()});
+  EXPECT_EQ(record, "True {'loaded_external_features': True} True");
   const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
   ASSERT_TRUE(ready.has_value()) << ready.error();
   const fs::path tables = home.path() / "kit" / "tables";
