@@ -2,8 +2,10 @@
 
 // g++ 12 reports the shared handles inside a received message variant as maybe
 // uninitialised when the std::expected holding it is moved from (a known false
-// positive of its flow analysis).
+// positive of its flow analysis); clang has no such check.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <SDL2/SDL.h>
 

@@ -1,8 +1,11 @@
 #include "tavik_ui_platform/ui_platform.hpp"
 
 // g++ 12 flags the string member of an input-event variant pushed into a
-// vector as maybe uninitialised (a known false positive of its flow analysis).
+// vector as maybe uninitialised (a known false positive of its flow analysis);
+// clang has no such check.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <SDL2/SDL.h>
 #include <imgui.h>
