@@ -135,7 +135,8 @@ std::optional<Schema> decode_schema(std::string_view base64) {
   } else {
     offset = 4;  // the older framing has the length alone
   }
-  if (word > bytes->size() - offset) return std::nullopt;
+  // An empty message is no schema (and would leave nothing to copy into).
+  if (word == 0 || word > bytes->size() - offset) return std::nullopt;
   // The verifier wants aligned data, which a std::string does not promise.
   std::vector<std::uint64_t> aligned((word + 7) / 8);
   std::memcpy(aligned.data(), bytes->data() + offset, word);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -68,6 +69,32 @@ TEST(DamagedInput, FlippedBytesNeverCrashAndADamagedMagicIsRefused) {
     if (at < 4 || at >= bytes.size() - 4) {
       EXPECT_FALSE(read) << "magic byte " << at;
     }
+  }
+}
+
+// The footer's Arrow schema is base64 of a framed message; a frame that
+// states a length of zero (or more than it holds) is damaged, not empty.
+TEST(DamagedInput, ArrowSchemasWithImpossibleFramesAreRefused) {
+  Table table;
+  table.schema.fields = {{"v", DataType::kInt32, false, {}}};
+  table.columns = {ColumnArray(std::vector<std::int32_t>{1, 2, 3})};
+  for (const char* frame : {"/////wAAAAA=", "AAAAAA==", "/////wgAAAAAAAAA", "CAAAAAAAAAA="}) {
+    // Our writer refuses the key: write a stand-in of the same length and
+    // swap the two keys in the bytes, leaving the footer's layout intact.
+    WriteOptions options;
+    options.key_value_metadata = {{"ARROW:schemb", frame}};
+    auto bytes = write_table(table, options).value();
+    const std::string ours = "ARROW:schema";
+    const std::string stand_in = "ARROW:schemb";
+    const auto at = [&](const std::string& key) {
+      return std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+    };
+    ASSERT_NE(at(ours), bytes.end());
+    std::copy(stand_in.begin(), stand_in.end(), at(ours));
+    std::copy(ours.begin(), ours.end(), std::find_end(bytes.begin(), bytes.end(), stand_in.begin(), stand_in.end()));
+    const auto file = ParquetFile::open(bytes);
+    ASSERT_FALSE(file.has_value()) << frame;
+    EXPECT_EQ(file.error().message, "the Arrow schema in the footer is damaged") << frame;
   }
 }
 
