@@ -19,14 +19,28 @@ void split_cubic(const Segment& s, double t, Segment& left, Segment& right) {
   right = Segment::cubic(mid, bcd, cd, s.p[3]);
 }
 
+double control_polygon(const Segment& s) {
+  return distance(s.p[0], s.p[1]) + distance(s.p[1], s.p[2]) + distance(s.p[2], s.p[3]);
+}
+
 // Gravesen's estimate: the mean of chord and control polygon, exact as they meet.
 double cubic_length(const Segment& s, double accuracy, int depth) {
   const double chord = distance(s.p[0], s.p[3]);
-  const double polygon = distance(s.p[0], s.p[1]) + distance(s.p[1], s.p[2]) + distance(s.p[2], s.p[3]);
-  if (polygon - chord <= accuracy || depth >= 24) return (chord + polygon) / 2;
+  const double polygon = control_polygon(s);
+  if (polygon - chord <= accuracy || depth >= 20) return (chord + polygon) / 2;
   Segment left, right;
   split_cubic(s, 0.5, left, right);
   return cubic_length(left, accuracy / 2, depth + 1) + cubic_length(right, accuracy / 2, depth + 1);
+}
+
+// The accuracy asked for is absolute; on a curve millions of units long it
+// would split down to the depth limit everywhere, a million pieces a curve.
+// No length is needed closer than a billionth of the curve's own size, and a
+// curve with an infinite or undefined point has no length to refine.
+double cubic_length(const Segment& s, double accuracy) {
+  const double polygon = control_polygon(s);
+  if (!std::isfinite(polygon)) return polygon;
+  return cubic_length(s, std::max(accuracy, polygon * 1e-9), 0);
 }
 
 }  // namespace
@@ -81,8 +95,8 @@ Segment Segment::part(double t0, double t1) const {
 double Segment::arc_length(double accuracy) const {
   switch (kind) {
     case Kind::Line: return distance(p[0], p[1]);
-    case Kind::Quadratic: return cubic_length(raise(*this), accuracy, 0);
-    case Kind::Cubic: return cubic_length(*this, accuracy, 0);
+    case Kind::Quadratic: return cubic_length(raise(*this), accuracy);
+    case Kind::Cubic: return cubic_length(*this, accuracy);
   }
   return 0.0;
 }

@@ -99,6 +99,14 @@ TEST(SvgCurves, ArcLengthsAndTheirInverse) {
     const double t = cubic.parameter_at_length(fraction * total, 1e-4);
     EXPECT_NEAR(cubic.part(0, t).arc_length(1e-4), fraction * total, 1e-3);
   }
+  // Lengths scale with the curve, also far past where the absolute accuracy
+  // means anything; a curve through infinity has no finite length.
+  for (const double scale : {1e6, 1e12, 1e30}) {
+    const auto far = curves::Segment::cubic({0, 0}, {0, 10 * scale}, {10 * scale, 10 * scale}, {10 * scale, 0});
+    EXPECT_NEAR(far.arc_length(1e-4) / scale, total, total * 1e-6) << scale;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(std::isfinite(curves::Segment::cubic({0, 0}, {0, inf}, {10, 10}, {10, 0}).arc_length(1e-4)));
   const curves::Segment middle = cubic.part(0.25, 0.75);
   EXPECT_NEAR(middle.start().x, cubic.at(0.25).x, 1e-12);
   EXPECT_NEAR(middle.at(0.5).y, cubic.at(0.5).y, 1e-12);
