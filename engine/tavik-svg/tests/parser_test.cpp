@@ -284,6 +284,9 @@ TEST(SvgPathData, CommandsAndErrors) {
   EXPECT_NEAR(arc.elements[2].points[2].x, 2, 1e-12);
   // Flags need no separators.
   EXPECT_EQ(path("M0 0a1 1 0 012 0").elements.size(), 3u);
+  // An arc to a point so far that its ellipse overflows is a line there.
+  EXPECT_EQ(path("M0 0 A5 5 0 0 1 1e300 1e300").elements,
+            (std::vector{E::move_to({0, 0}), E::line_to({1e300, 1e300})}));
 
   const struct {
     const char* d;
