@@ -139,9 +139,10 @@ TEST_F(StartupLoginTest, RenewsAStoredTokenWithoutABrowserUnlessOffline) {
   }
 
   // The recording browser does record: a login page shown now reaches it.
+  // The shell creates the log before it writes the line: wait for the line.
   web_flow::open_in_system_browser("http://127.0.0.1/authorize?probe");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(browser_log_) && std::chrono::steady_clock::now() < deadline) {
+  while (!read_file(browser_log_).ends_with('\n') && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(read_file(browser_log_), "http://127.0.0.1/authorize?probe\n");
