@@ -12,7 +12,7 @@
 # Tests that need a GPU go in tests/gpu/*.cpp: they become the executable
 # <name>-gpu-tests, labelled "gpu", linked with the Vulkan back end, the shader
 # database (the engine's cooked database is built first; its store is
-# TAVIK_TEST_SHADER_STORE) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
+# TAVIK_TEST_SHADER_STORE, a path of tavik_source_root.hpp) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
 # files of the library's testing/ folder) and GPU_TEST_DEFINITIONS. Its tests
 # hold GPU_TEST_RESOURCE_LOCK while they run when one is named: ctest then runs
 # them one at a time (for tests that each start a whole program). It is
@@ -69,17 +69,19 @@ endfunction()
 # test unit, more than most of the tests themselves: every <name>-tests
 # executable uses one precompiled header of them, built once per build folder.
 # ccache caches units that use it, given the sloppiness it needs for that.
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/tavik_test_pch.cpp
-  CONTENT "// The unit that owns the tests' precompiled header.\n")
-add_library(tavik-test-pch STATIC EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/generated/tavik_test_pch.cpp)
-target_link_libraries(tavik-test-pch PUBLIC GTest::gtest GTest::gmock)
-target_precompile_headers(tavik-test-pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-# A precompiled header is used only where it was built with the same options
-# that define macros: the same warning options (-Wpedantic changes predefined
-# macros) and -pthread (_REENTRANT), which libraries such as cairo bring to
-# their users' tests anyway, so every test unit is built with it.
-tavik_warnings(tavik-test-pch)
-target_compile_options(tavik-test-pch PRIVATE -pthread)
+if(BUILD_TESTING)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/tavik_test_pch.cpp
+    CONTENT "// The unit that owns the tests' precompiled header.\n")
+  add_library(tavik-test-pch STATIC EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/generated/tavik_test_pch.cpp)
+  target_link_libraries(tavik-test-pch PUBLIC GTest::gtest GTest::gmock)
+  target_precompile_headers(tavik-test-pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # A precompiled header is used only where it was built with the same options
+  # that define macros: the same warning options (-Wpedantic changes predefined
+  # macros) and -pthread (_REENTRANT), which libraries such as cairo bring to
+  # their users' tests anyway, so every test unit is built with it.
+  tavik_warnings(tavik-test-pch)
+  target_compile_options(tavik-test-pch PRIVATE -pthread)
+endif()
 
 function(tavik_library name)
   cmake_parse_arguments(ARG "WHOLE_ARCHIVE;THREADS" "GPU_TEST_RESOURCE_LOCK"
@@ -109,7 +111,7 @@ function(tavik_library name)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
+  if(tests AND BUILD_TESTING)
     set(labels ${ARG_TEST_LABELS})
     if(NOT labels)
       set(labels unit)
@@ -199,7 +201,10 @@ function(_tavik_gpu_tests name source_dir)
   target_compile_options(${program} PRIVATE -pthread)
   tavik_shader_database_target(engine_database engine ${TAVIK_SHADER_STORE})
   add_dependencies(${program} ${engine_database})
-  target_compile_definitions(${program} PRIVATE TAVIK_TEST_SHADER_STORE="${TAVIK_SHADER_STORE}" ${definitions})
+  # The store is named relative to the build folder, so the compile line does
+  # not depend on where the clone lives (tavik_source_root.hpp).
+  file(RELATIVE_PATH store ${CMAKE_BINARY_DIR} ${TAVIK_SHADER_STORE})
+  target_compile_definitions(${program} PRIVATE "TAVIK_TEST_SHADER_STORE=TAVIK_BUILD_PATH(\"${store}\")" ${definitions})
   tavik_warnings(${program})
   if(resource_lock)
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock})

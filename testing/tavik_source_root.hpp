@@ -1,10 +1,12 @@
 #pragma once
-// The root of the source tree, for test and bench programs that read its
-// files (scripts, fixtures, shaders, the npm checkers of build/). Objects must
-// not depend on where the clone lives (the compiler cache is shared between
-// clones), so the root is not compiled in: it is read, once, from the
-// CMakeCache.txt of the build folder that holds the running program (its
-// folder or one above). A program outside a build folder stops with a message.
+// The roots of the source tree and of the build folder, for test and bench
+// programs that read their files (scripts, fixtures, shaders, cooked stores,
+// the npm checkers of build/). Objects must not depend on where the clone
+// lives (the compiler cache is shared between clones), so neither root is
+// compiled in: the build folder is the one whose CMakeCache.txt is found in the
+// running program's folder or above it, and the source tree is the one that
+// cache names. Each is looked up once; a program outside a build folder stops
+// with a message.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +19,12 @@
 
 namespace tavik_source_root {
 
-inline std::filesystem::path find_source_root() {
+struct Roots {
+  std::filesystem::path source;
+  std::filesystem::path build;
+};
+
+inline Roots find_roots() {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -26,7 +33,7 @@ inline std::filesystem::path find_source_root() {
     for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
       std::ifstream cache(folder / "CMakeCache.txt");
       for (std::string line; cache && std::getline(cache, line);) {
-        if (line.starts_with(kKey)) return fs::path(line.substr(kKey.size()));
+        if (line.starts_with(kKey)) return {fs::path(line.substr(kKey.size())), folder};
       }
       if (folder == folder.root_path()) break;
     }
@@ -36,12 +43,17 @@ inline std::filesystem::path find_source_root() {
   std::_Exit(2);
 }
 
-inline const std::filesystem::path& source_root() {
-  static const std::filesystem::path kRoot = find_source_root();
-  return kRoot;
+inline const Roots& roots() {
+  static const Roots kRoots = find_roots();
+  return kRoots;
 }
+
+inline const std::filesystem::path& source_root() { return roots().source; }
+inline const std::filesystem::path& build_root() { return roots().build; }
 
 }  // namespace tavik_source_root
 
-// Kept as the name the tests use: the root as a std::filesystem::path.
+// The names the tests use, as std::filesystem::path values. Build definitions
+// name a file of the build folder as TAVIK_BUILD_PATH("cooked"), relative to it.
 #define TAVIK_SOURCE_ROOT (::tavik_source_root::source_root())
+#define TAVIK_BUILD_PATH(relative) (::tavik_source_root::build_root() / (relative))

@@ -110,13 +110,23 @@ TEST(MinidumpTest, StackwalkNamesTheCrashingFunction) {
     EXPECT_TRUE(amd64);
     EXPECT_TRUE(crasher_module);
     ASSERT_FALSE(frames.empty()) << walked.standard_output;
+    const std::vector<std::string>* named = nullptr;
     if (c.in_frame_zero) {
       EXPECT_EQ(frames[0][1], "0");
       EXPECT_EQ(frames[0][3], c.function) << walked.standard_output;
+      named = &frames[0];
     } else {
-      bool found = false;
-      for (const auto& frame : frames) found |= frame[3] == c.function;
-      EXPECT_TRUE(found) << walked.standard_output;
+      for (const auto& frame : frames) {
+        if (named == nullptr && frame[3] == c.function) named = &frame;
+      }
+      EXPECT_NE(named, nullptr) << walked.standard_output;
+    }
+    // The symbols carry the debug information, not only the symbol table: the
+    // frame names the source file and line ("thread|frame|module|function|file|line|offset").
+    if (named != nullptr) {
+      ASSERT_GE(named->size(), 6u) << walked.standard_output;
+      EXPECT_TRUE((*named)[4].ends_with("testing/crasher.cpp")) << walked.standard_output;
+      EXPECT_GT(std::atoi((*named)[5].c_str()), 0) << walked.standard_output;
     }
   }
 }

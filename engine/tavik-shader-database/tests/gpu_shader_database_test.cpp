@@ -18,6 +18,7 @@
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 #include "tavik_shader_database_api/archive.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_shader_database {
 namespace {

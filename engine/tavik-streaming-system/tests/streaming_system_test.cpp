@@ -19,6 +19,7 @@
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_source_root.hpp"
 #include "tavik_streaming_system/registered_assets.hpp"
 #include "tavik_streaming_system/settings.hpp"
 #include "tavik_streaming_system/streaming_system.hpp"

@@ -28,6 +28,7 @@
 #include "tavik_scene_runtime/testing/recording_scene_services.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_source_root.hpp"
 #include "tavik_world_api/world_asset.hpp"
 #include "tavik_world_api/world_loading.hpp"
 

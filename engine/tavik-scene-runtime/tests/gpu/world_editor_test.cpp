@@ -21,6 +21,7 @@
 #include "tavik_scene_runtime/testing/recording_scene_services.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_scene_runtime::world_editor {
 namespace {

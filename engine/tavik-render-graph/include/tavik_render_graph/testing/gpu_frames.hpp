@@ -20,6 +20,7 @@
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_render_graph::gpu_testing {
 

@@ -16,6 +16,7 @@
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_scene_runtime::world::testing {
 

@@ -18,6 +18,7 @@
 #include "tavik/tavik.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik::test_support {
 
