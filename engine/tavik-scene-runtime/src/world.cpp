@@ -209,7 +209,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     const auto& valid = hierarchy_->valid_node_indices_buffer();
     if (!valid) tavik_panic("valid node indices flushed above; the root node is always present");
     const auto& parents = hierarchy_->parent_indices_buffer();
-    auto world = hierarchy_->calculate_world_space_transforms(hierarchy_context, *e1, local_transforms, parents, valid);
+    auto world = hierarchy_->calculate_world_space_transforms(hierarchy_context, *e1, local_transforms, parents);
     auto inverse_transpose = hierarchy_->calculate_inverse_transpose_transforms(hierarchy_context, *e1, world);
     parent_indices_buffer_ = parents;
     valid_node_indices_buffer_ = valid;
