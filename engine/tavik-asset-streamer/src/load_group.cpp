@@ -22,15 +22,16 @@ bool waits_for(const LoadGroup* from, const LoadGroup* target, std::unordered_se
 }
 }  // namespace
 
-void join_group(const LoadGroupRef& loading, const LoadGroupRef& requester) {
-  if (loading == requester || loading->is_complete()) return;
+bool join_group(const LoadGroupRef& loading, const LoadGroupRef& requester) {
+  if (loading == requester) return true;
+  if (loading->is_complete()) return false;
   {
     std::lock_guard lock(join_lock());
     std::unordered_set<const LoadGroup*> seen;
     const auto joined = [](const LoadGroup& group) -> const std::vector<std::weak_ptr<LoadGroup>>& {
       return group.joined_;
     };
-    if (waits_for(loading.get(), requester.get(), seen, joined)) return;
+    if (waits_for(loading.get(), requester.get(), seen, joined)) return false;
     std::erase_if(requester->joined_, [](const auto& weak) {
       const auto group = weak.lock();
       return !group || group->is_complete();
@@ -45,6 +46,7 @@ void join_group(const LoadGroupRef& loading, const LoadGroupRef& requester) {
     requester->release();
   });
   if (!registered) requester->release();
+  return registered;
 }
 
 }  // namespace tavik_asset_streamer

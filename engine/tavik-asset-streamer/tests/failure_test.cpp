@@ -121,6 +121,38 @@ TEST_F(FailureTest, JoinedGroupLearnsOfTheFailure) {
   EXPECT_EQ(second.group()->failures().size(), 1u);
 }
 
+// Once the loading group is done there is nothing to join: the entry's
+// recorded failure must still reach each later requester, once.
+TEST_F(FailureTest, EveryLaterRequesterOfAFailedKeyLearnsOfTheFailure) {
+  StreamingContext first = context();
+  const cas::Cid broken = put_value(1, 1);
+  first.request_asset<TestAsset>(broken);
+  run_queued_jobs();
+  database->update();
+  ASSERT_TRUE(first.group()->is_complete());
+  ASSERT_EQ(first.group()->failures().size(), 1u);
+  const std::string recorded = first.group()->failures()[0];
+
+  StreamingContext second = first.with_new_group();
+  StreamingContext third = context();
+  const struct {
+    const char* label;
+    StreamingContext* requester;
+  } cases[] = {
+      {"the loading group again", &first},
+      {"a new group of the same context", &second},
+      {"a group of another context", &third},
+  };
+  for (const auto& row : cases) {
+    row.requester->request_asset<TestAsset>(broken);
+    EXPECT_EQ(run_queued_jobs(), 0) << row.label;
+    EXPECT_TRUE(row.requester->group()->is_complete()) << row.label;
+  }
+  EXPECT_THAT(first.group()->failures(), ::testing::ElementsAre(recorded));
+  EXPECT_THAT(second.group()->failures(), ::testing::ElementsAre(recorded));
+  EXPECT_THAT(third.group()->failures(), ::testing::ElementsAre(recorded));
+}
+
 TEST(IoThreadTest, ZeroThreadsAreRefusedNamingTheToggle) {
   auto pool = IoThread::new_with_threads(0);
   ASSERT_FALSE(pool.has_value());

@@ -76,4 +76,16 @@ std::expected<std::unique_ptr<Blob>, ContentStoreError> IntegrityCheckedContentS
   return blob;
 }
 
+std::expected<ByteView, ContentStoreError> IntegrityCheckedContentStore::get_range(const Cid& cid, std::uint64_t offset,
+                                                                                   std::uint64_t length) {
+  auto blob = get(cid);
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  std::shared_ptr<const Blob> owner = std::move(*blob);
+  const auto value = owner->bytes();
+  const auto key = cid.key();
+  auto view = tavik_key_value_store_api::cut_range(std::move(owner), value, key, offset, length);
+  if (!view) return std::unexpected(ReadError{view.error()});
+  return std::move(*view);
+}
+
 }  // namespace tavik_content_addressable_storage

@@ -311,7 +311,32 @@ TEST(ContentStoreTest, IntegrityCheckedReadDetectsOneAlteredByte) {
   EXPECT_EQ(read.error().display(),
             "Failed to verify integrity " + cid->text() + " (calculated: " + hash_text(cas_hash(altered)) + ")");
   EXPECT_TRUE(checked->contains(*cid));
-  EXPECT_TRUE(checked->get_range(*cid, 0, 10).has_value());
+  // A range is checked too, also one that misses the altered byte.
+  for (const auto& [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{0, 10}, {40, 20}}) {
+    const auto range = checked->get_range(*cid, offset, length);
+    ASSERT_FALSE(range.has_value()) << offset;
+    const auto* range_failure = range.error().as<IntegrityCheckFailed>();
+    ASSERT_NE(range_failure, nullptr) << range.error().debug();
+    EXPECT_EQ(range_failure->calculated, cas_hash(altered));
+  }
+}
+
+// Intact objects read back in ranges through the check, with the range rule
+// of the store underneath.
+TEST(ContentStoreTest, IntegrityCheckedRangesOfIntactObjects) {
+  auto kv = std::make_shared<cas_test::MemoryKvStore>();
+  auto checked = std::make_shared<IntegrityCheckedContentStore>(std::make_shared<KvContentStore>(kv));
+  const Object object = Plain{{}, ObjectData{payload(8)}};
+  const auto cid = checked->put(object);
+  ASSERT_TRUE(cid.has_value());
+  const Bytes stored = serialize(object);
+  const auto range = checked->get_range(*cid, 4, 8);
+  ASSERT_TRUE(range.has_value()) << range.error().debug();
+  EXPECT_EQ(Bytes(range->bytes().begin(), range->bytes().end()), Bytes(stored.begin() + 4, stored.begin() + 12));
+  const auto past = checked->get_range(*cid, stored.size() - 1, 2);
+  ASSERT_FALSE(past.has_value());
+  ASSERT_NE(past.error().as<ReadError>(), nullptr) << past.error().debug();
+  EXPECT_TRUE(past.error().as<ReadError>()->error.is<tavik_key_value_store_api::RangeOutOfBounds>());
 }
 
 TEST(ContentStoreTest, MissingAndOutOfRangeReadsAreReadErrors) {

@@ -449,6 +449,21 @@ std::expected<void, std::string> load_lod_tables(ByteSpan bytes, std::uint64_t r
   return {};
 }
 
+// Indices name vertices of the whole mesh; one past the last would make every
+// pass that follows it read outside the position buffer.
+std::expected<void, std::string> check_indices(ByteSpan bytes, std::uint64_t buffers_at, std::string_view name) {
+  const tavik_archive::Block indices = tavik_archive::load_list(bytes, buffers_at + kBufferFields[0].offset);
+  const std::uint64_t vertices = list_count(bytes, buffers_at + kBufferFields[1].offset);
+  for (std::uint64_t i = 0; i < indices.count; ++i) {
+    const std::uint32_t vertex = load_u32(bytes, indices.position + 4 * i);
+    if (vertex >= vertices) {
+      return std::unexpected(
+          fmt::format("mesh {}: index {} names vertex {}, past its {} vertices", name, i, vertex, vertices));
+    }
+  }
+  return {};
+}
+
 // The collision shape when the toggle and the physics option ask for one and the record has it.
 std::expected<std::shared_ptr<const PhysicsTriangleMesh>, std::string> load_physics_shape(ByteSpan bytes,
                                                                                           std::uint64_t root,
@@ -535,6 +550,7 @@ std::expected<void, std::string> StreamedMesh::load(ByteSpan bytes, const Cid& c
 
   const bool skip_classic = has_clusters && gpu.meshlet_rendering && !is_decal_or_particle;
   const std::uint64_t buffers_at = root + at::kBuffers;
+  if (auto indices = check_indices(bytes, buffers_at, mesh.name); !indices) return indices;
   if (!skip_classic) mesh.buffers = create_classic_buffers(bytes, buffers_at, mesh.name, gpu);
   mesh.buffers.joints_are_16_bit = load_u8(bytes, buffers_at + kJointsAre16Bit) == 1;
   if (gpu.keep_cpu_mesh_data || mesh.options.cloth) mesh.cpu_data = load_cpu_data(bytes, buffers_at);

@@ -7,7 +7,12 @@
 #include <tavik_foundation/testing/subprocess.hpp>
 #include <tavik_foundation/testing/temp_dir.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "tavik_oauth/testing/fake_provider.hpp"
 #include "tavik_oauth/web_flow.hpp"
@@ -137,6 +142,31 @@ TEST(TokenFileTest, LoadingTellsUnreadableFromDamagedFiles) {
       EXPECT_TRUE(logs.records()[0].message.starts_with("Failed to parse OAuth token, due to: "));
       EXPECT_TRUE(logs.records()[0].message.ends_with(", need to re-authenticate"));
     }
+  }
+}
+
+// Only a regular file is read. A FIFO nobody writes to held start-up for
+// ever: the load must come back at once. The wait below only turns such a
+// hang into a failure; it is then ended by opening the FIFO's other end.
+TEST(TokenFileTest, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+  TempDir dir("tavik-oauth");
+  const auto fifo = dir.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = dir.path() / "folder.json";
+  std::filesystem::create_directory(folder);
+  const auto device = dir.path() / "device.json";
+  std::filesystem::create_symlink("/dev/null", device);
+  for (const auto& path : {fifo, folder, device}) {
+    auto loading = std::async(std::launch::async, [&path] { return load_token_file(path); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "loading " << path << " blocked";
+      const int unblock = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (unblock >= 0) ::close(unblock);
+    }
+    const auto loaded = loading.get();
+    ASSERT_FALSE(loaded.has_value()) << path;
+    EXPECT_EQ(loaded.error().message, "Failed to load OAuth token file");
+    EXPECT_EQ(loaded.error().cause, "the path is not a regular file") << path;
   }
 }
 

@@ -26,6 +26,24 @@ constexpr std::string_view kMagic = "PAR1";
 
 std::unexpected<ReadError> fail(std::string message) { return std::unexpected(ReadError{std::move(message)}); }
 
+// The reader's public calls run through this: an allocation that fails (or
+// any exception of the standard library) becomes an error, not an abort.
+template <class Work>
+auto without_exceptions(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return fail("there is not enough memory to read the file");
+  } catch (const std::exception& error) {
+    return fail(fmt::format("reading the file failed: {}", error.what()));
+  }
+}
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 std::optional<Compression> compression_of(std::int32_t codec) {
   switch (static_cast<format::Codec>(codec)) {
     case format::Codec::kUncompressed: return Compression::kUncompressed;
@@ -126,9 +144,13 @@ struct ParquetFile::State {
 
 namespace {
 
-std::expected<Schema, ReadError> schema_from_footer(const format::FileMetaData& metadata) {
+std::expected<Schema, ReadError> schema_from_footer(const format::FileMetaData& metadata, const ReadOptions& options) {
   const auto& elements = metadata.schema;
   if (elements.empty()) return fail("the footer has no schema");
+  if (elements.size() - 1 > options.max_columns) {
+    return fail(fmt::format("the file has {} columns, more than the reader allows ({})", elements.size() - 1,
+                            options.max_columns));
+  }
   const auto& root = elements.front();
   if (root.type || root.num_children.value_or(0) != static_cast<std::int64_t>(elements.size() - 1)) {
     return fail("only flat tables of primitive columns are supported");
@@ -471,10 +493,8 @@ ColumnArray to_dictionary_column(DictionaryKeys keys, std::vector<bool> validity
   return ColumnArray(std::move(column), std::move(validity));
 }
 
-}  // namespace
-
-std::expected<ParquetFile, ReadError> ParquetFile::open(std::span<const std::uint8_t> bytes,
-                                                        const ReadOptions& options) {
+std::expected<std::shared_ptr<ParquetFile::State>, ReadError> open_state(std::span<const std::uint8_t> bytes,
+                                                                         const ReadOptions& options) {
   const std::size_t magic = kMagic.size();
   if (bytes.size() < 2 * magic + 4) return fail("the file is too short to be a Parquet file");
   if (std::memcmp(bytes.data(), kMagic.data(), magic) != 0 ||
@@ -488,19 +508,30 @@ std::expected<ParquetFile, ReadError> ParquetFile::open(std::span<const std::uin
   auto metadata = format::decode_file_metadata(bytes.subspan(footer_start, footer_size));
   if (!metadata) return fail("the footer is damaged");
 
-  auto parquet_schema = schema_from_footer(*metadata);
+  auto parquet_schema = schema_from_footer(*metadata, options);
   if (!parquet_schema) return std::unexpected(parquet_schema.error());
   auto schema = merge_arrow_schema(std::move(*parquet_schema), *metadata);
   if (!schema) return std::unexpected(schema.error());
   if (auto groups = check_row_groups(*metadata, *schema, footer_start, options); !groups) {
     return std::unexpected(groups.error());
   }
-  auto state = std::make_shared<State>();
+  auto state = std::make_shared<ParquetFile::State>();
   state->bytes = bytes;
   state->options = options;
   state->metadata = std::move(*metadata);
   state->schema = std::move(*schema);
-  return ParquetFile(std::move(state));
+  return state;
+}
+
+}  // namespace
+
+std::expected<ParquetFile, ReadError> ParquetFile::open(std::span<const std::uint8_t> bytes,
+                                                        const ReadOptions& options) {
+  return without_exceptions([&]() -> std::expected<ParquetFile, ReadError> {
+    auto state = open_state(bytes, options);
+    if (!state) return std::unexpected(state.error());
+    return ParquetFile(std::move(*state));
+  });
 }
 
 const Schema& ParquetFile::schema() const { return state_->schema; }
@@ -522,11 +553,35 @@ std::optional<std::size_t> ParquetFile::find_column(std::string_view name) const
 
 namespace {
 
+// Bytes one column's values take in memory, without its texts.
+std::uint64_t fixed_decoded_bytes(const ParquetFile::State& state, std::size_t index) {
+  const Field& field = state.schema.fields[index];
+  std::uint64_t width = 0;
+  switch (field.type) {
+    case DataType::kUInt32:
+    case DataType::kInt32:
+    case DataType::kFloat32:
+    case DataType::kDictionaryUtf8: width = 4; break;
+    case DataType::kUInt64:
+    case DataType::kInt64:
+    case DataType::kFloat64: width = 8; break;
+    case DataType::kUtf8: width = sizeof(std::string); break;
+  }
+  const auto rows = static_cast<std::uint64_t>(state.metadata.num_rows);
+  const std::uint64_t validity = field.nullable ? rows / 8 + 1 : 0;
+  const std::uint64_t values = saturating_multiply(rows, width);
+  return values > UINT64_MAX - validity ? UINT64_MAX : values + validity;
+}
+
+// `text_allowance` is what is left of the read's decoded bytes for texts; the
+// texts this column decodes are taken from it.
 template <class P>
 std::expected<void, ReadError> read_chunks(const ParquetFile::State& state, std::size_t index, std::vector<P>& values,
-                                           std::vector<bool>& validity, DictionaryKeys* keys = nullptr) {
+                                           std::vector<bool>& validity, std::uint64_t& text_allowance,
+                                           DictionaryKeys* keys = nullptr) {
   const Field& field = state.schema.fields[index];
-  std::uint64_t text_budget = state.options.max_text_bytes;
+  const std::uint64_t text_limit = std::min(state.options.max_text_bytes, text_allowance);
+  std::uint64_t text_budget = text_limit;
   for (const auto& group : state.metadata.row_groups) {
     const auto& meta = *group.columns[index].meta_data;
     const auto start = static_cast<std::size_t>(meta.dictionary_page_offset.value_or(meta.data_page_offset));
@@ -540,62 +595,99 @@ std::expected<void, ReadError> read_chunks(const ParquetFile::State& state, std:
     }
     validity.insert(validity.end(), group_validity.begin(), group_validity.end());
   }
+  text_allowance -= text_limit - text_budget;
   return {};
 }
 
 template <class Logical, class P>
-std::expected<ColumnArray, ReadError> read_as(const ParquetFile::State& state, std::size_t index) {
+std::expected<ColumnArray, ReadError> read_as(const ParquetFile::State& state, std::size_t index,
+                                              std::uint64_t& text_allowance) {
   std::vector<P> values;
   std::vector<bool> validity;
-  if (auto read = read_chunks(state, index, values, validity); !read) return std::unexpected(read.error());
+  if (auto read = read_chunks(state, index, values, validity, text_allowance); !read) {
+    return std::unexpected(read.error());
+  }
   return to_column<Logical, P>(values, std::move(validity));
 }
 
-std::expected<ColumnArray, ReadError> read_dictionary(const ParquetFile::State& state, std::size_t index) {
+std::expected<ColumnArray, ReadError> read_dictionary(const ParquetFile::State& state, std::size_t index,
+                                                      std::uint64_t& text_allowance) {
   std::vector<std::string> no_texts;
   std::vector<bool> validity;
   DictionaryKeys keys;
-  if (auto read = read_chunks(state, index, no_texts, validity, &keys); !read) return std::unexpected(read.error());
+  if (auto read = read_chunks(state, index, no_texts, validity, text_allowance, &keys); !read) {
+    return std::unexpected(read.error());
+  }
   return to_dictionary_column(std::move(keys), std::move(validity));
+}
+
+std::expected<ColumnArray, ReadError> read_column_within(const ParquetFile::State& state, std::size_t index,
+                                                         std::uint64_t& text_allowance) {
+  switch (state.schema.fields[index].type) {
+    case DataType::kUInt32: return read_as<std::uint32_t, std::int32_t>(state, index, text_allowance);
+    case DataType::kUInt64: return read_as<std::uint64_t, std::int64_t>(state, index, text_allowance);
+    case DataType::kInt32: return read_as<std::int32_t, std::int32_t>(state, index, text_allowance);
+    case DataType::kInt64: return read_as<std::int64_t, std::int64_t>(state, index, text_allowance);
+    case DataType::kFloat32: return read_as<float, float>(state, index, text_allowance);
+    case DataType::kFloat64: return read_as<double, double>(state, index, text_allowance);
+    case DataType::kUtf8: return read_as<std::string, std::string>(state, index, text_allowance);
+    case DataType::kDictionaryUtf8: return read_dictionary(state, index, text_allowance);
+  }
+  return fail("unknown column type");
 }
 
 }  // namespace
 
 std::expected<ColumnArray, ReadError> ParquetFile::read_column(std::size_t index) const {
-  if (index >= state_->schema.fields.size()) {
-    return fail(fmt::format("column {} asked of a table with {} columns", index, state_->schema.fields.size()));
-  }
-  switch (state_->schema.fields[index].type) {
-    case DataType::kUInt32: return read_as<std::uint32_t, std::int32_t>(*state_, index);
-    case DataType::kUInt64: return read_as<std::uint64_t, std::int64_t>(*state_, index);
-    case DataType::kInt32: return read_as<std::int32_t, std::int32_t>(*state_, index);
-    case DataType::kInt64: return read_as<std::int64_t, std::int64_t>(*state_, index);
-    case DataType::kFloat32: return read_as<float, float>(*state_, index);
-    case DataType::kFloat64: return read_as<double, double>(*state_, index);
-    case DataType::kUtf8: return read_as<std::string, std::string>(*state_, index);
-    case DataType::kDictionaryUtf8: return read_dictionary(*state_, index);
-  }
-  return fail("unknown column type");
+  return without_exceptions([&]() -> std::expected<ColumnArray, ReadError> {
+    const auto& fields = state_->schema.fields;
+    if (index >= fields.size()) {
+      return fail(fmt::format("column {} asked of a table with {} columns", index, fields.size()));
+    }
+    const std::uint64_t fixed = fixed_decoded_bytes(*state_, index);
+    const std::uint64_t limit = state_->options.max_decoded_bytes;
+    if (fixed > limit) {
+      return fail(fmt::format("column {} would take {} bytes, more than the reader allows ({})", fields[index].name,
+                              fixed, limit));
+    }
+    std::uint64_t text_allowance = limit - fixed;
+    return read_column_within(*state_, index, text_allowance);
+  });
 }
 
 std::expected<Table, ReadError> ParquetFile::read_table() const {
-  Table table;
-  table.schema = state_->schema;
-  for (std::size_t i = 0; i < table.schema.fields.size(); ++i) {
-    auto column = read_column(i);
-    if (!column) return std::unexpected(column.error());
-    table.columns.push_back(std::move(*column));
-  }
-  return table;
+  return without_exceptions([&]() -> std::expected<Table, ReadError> {
+    const std::size_t count = state_->schema.fields.size();
+    std::uint64_t fixed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t column = fixed_decoded_bytes(*state_, i);
+      fixed = column > UINT64_MAX - fixed ? UINT64_MAX : fixed + column;
+    }
+    const std::uint64_t limit = state_->options.max_decoded_bytes;
+    if (fixed > limit) {
+      return fail(fmt::format("the table would take {} bytes, more than the reader allows ({})", fixed, limit));
+    }
+    std::uint64_t text_allowance = limit - fixed;
+    Table table;
+    table.schema = state_->schema;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto column = read_column_within(*state_, i, text_allowance);
+      if (!column) return std::unexpected(column.error());
+      table.columns.push_back(std::move(*column));
+    }
+    return table;
+  });
 }
 
-std::optional<ColumnChunkInfo> ParquetFile::chunk_info(std::size_t index) const {
-  if (state_->metadata.row_groups.empty() || index >= state_->schema.fields.size()) return std::nullopt;
-  const auto& meta = *state_->metadata.row_groups.front().columns[index].meta_data;
+namespace {
+
+std::optional<ColumnChunkInfo> chunk_info_of(const ParquetFile::State& state, std::size_t index) {
+  if (state.metadata.row_groups.empty() || index >= state.schema.fields.size()) return std::nullopt;
+  const auto& meta = *state.metadata.row_groups.front().columns[index].meta_data;
   ColumnChunkInfo info;
   info.compression = *compression_of(meta.codec);
   const auto start = static_cast<std::size_t>(meta.dictionary_page_offset.value_or(meta.data_page_offset));
-  const auto chunk = state_->bytes.subspan(start, static_cast<std::size_t>(meta.total_compressed_size));
+  const auto chunk = state.bytes.subspan(start, static_cast<std::size_t>(meta.total_compressed_size));
   std::size_t pos = 0;
   while (pos < chunk.size()) {
     std::size_t header_size = 0;
@@ -615,6 +707,16 @@ std::optional<ColumnChunkInfo> ParquetFile::chunk_info(std::size_t index) const 
     }
   }
   return info;
+}
+
+}  // namespace
+
+std::optional<ColumnChunkInfo> ParquetFile::chunk_info(std::size_t index) const {
+  try {
+    return chunk_info_of(*state_, index);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace tavik_parquet

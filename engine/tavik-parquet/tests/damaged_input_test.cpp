@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,6 +7,9 @@
 #include <iterator>
 #include <random>
 
+#include <sys/resource.h>
+
+#include "crafted_files.hpp"
 #include "random_table.hpp"
 #include "tavik_foundation/testing/peak_memory.hpp"
 #include "tavik_parquet/reader.hpp"
@@ -154,6 +158,97 @@ TEST(DamagedInput, SmallFilesClaimingHugeTablesFailInLittleMemory) {
     EXPECT_EQ(child.result, 0) << c.file;
     EXPECT_LT(child.peak_growth, std::uint64_t{16} << 20) << c.file;
   }
+}
+
+// A few kilobytes per column stand for 16M rows of 8 bytes each: 16 columns
+// would decode to 2 GiB and 64 columns to 8 GiB, which ended in an uncaught
+// std::bad_alloc. The decoded size is refused before any page is decoded.
+TEST(DamagedInput, SmallFilesOfManyHugeColumnsAreRefusedBeforeDecoding) {
+  ReadOptions few_columns;
+  few_columns.max_columns = 8;
+  ReadOptions small_reads;
+  small_reads.max_decoded_bytes = std::uint64_t{64} << 20;
+  const struct {
+    const char* label;
+    std::size_t columns;
+    ReadOptions options;
+    bool whole_table;
+    std::string error;
+  } cases[] = {
+      {"16 columns", 16, {}, true, "the table would take 2147483648 bytes, more than the reader allows (1073741824)"},
+      {"64 columns", 64, {}, true, "the table would take 8589934592 bytes, more than the reader allows (1073741824)"},
+      {"16 columns, 8 allowed", 16, few_columns, true, "the file has 16 columns, more than the reader allows (8)"},
+      {"one column of 128 MiB, 64 MiB allowed", 16, small_reads, false,
+       "column c0 would take 134217728 bytes, more than the reader allows (67108864)"},
+  };
+  for (const auto& row : cases) {
+    const auto bytes = testing::one_value_columns(row.columns);
+    EXPECT_LT(bytes.size(), row.columns * 8192) << row.label;
+    const std::string corpus = fmt::format("{}/../fuzz/corpus/parquet_reader/{}_columns_of_16m_rows.parquet",
+                                           TAVIK_PARQUET_TEST_DATA, row.columns);
+    std::ifstream in(corpus, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes)
+        << "the fuzz corpus holds these bytes: " << corpus;
+    std::string error;
+    const auto file = ParquetFile::open(bytes, row.options);
+    if (!file) {
+      error = file.error().message;
+    } else if (row.whole_table) {
+      if (const auto table = file->read_table(); !table) error = table.error().message;
+    } else if (const auto column = file->read_column(0); !column) {
+      error = column.error().message;
+    }
+    EXPECT_EQ(error, row.error) << row.label;
+
+    const auto child = tavik_foundation::testing::run_measuring_peak_memory([&] {
+      const auto opened = ParquetFile::open(bytes, row.options);
+      return opened && opened->read_table() ? 1 : 0;
+    });
+    ASSERT_TRUE(child.completed) << row.label;
+    EXPECT_EQ(child.result, 0) << row.label;
+    EXPECT_LT(child.peak_growth, std::uint64_t{64} << 20) << row.label;
+  }
+}
+
+// The same layout with few rows is a sound file: nothing but its size is refused.
+TEST(DamagedInput, TheCraftedLayoutReadsWhenItsSizeIsAllowed) {
+  const auto bytes = testing::one_value_columns(3, 2 * kMaxPageRows);
+  const auto file = ParquetFile::open(bytes);
+  ASSERT_TRUE(file.has_value()) << file.error().message;
+  const auto table = file->read_table();
+  ASSERT_TRUE(table.has_value()) << table.error().message;
+  ASSERT_EQ(table->columns.size(), 3u);
+  for (const ColumnArray& column : table->columns) {
+    EXPECT_EQ(column, ColumnArray(std::vector<std::int64_t>(2 * kMaxPageRows, 0x0707070707070707)));
+  }
+}
+
+// Past every bound the reader keeps, memory can still run out: that is an
+// error too, never an exception out of the reader.
+TEST(DamagedInput, RunningOutOfMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit below allows";
+#else
+  const auto bytes = testing::one_value_columns(16);
+  ReadOptions unbounded;
+  unbounded.max_decoded_bytes = UINT64_MAX;
+  const auto child = tavik_foundation::testing::run_measuring_peak_memory([&] {
+    // Room for a few hundred megabytes more than the child holds now.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    std::ifstream status("/proc/self/statm");
+    std::uint64_t pages = 0;
+    status >> pages;
+    limit.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{384} << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    const auto file = ParquetFile::open(bytes, unbounded);
+    if (!file) return 3;
+    const auto table = file->read_table();
+    return !table && table.error().message == "there is not enough memory to read the file" ? 1 : 0;
+  });
+  ASSERT_TRUE(child.completed) << "the child died: an exception left the reader";
+  EXPECT_EQ(child.result, 1);
+#endif
 }
 
 TEST(DamagedInput, TextThatIsNotUtf8IsRefused) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -98,8 +99,13 @@ std::expected<void, ChainedError> encode_avif(std::span<const std::byte> pixels,
 
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(reinterpret_cast<const char*>(output.data.data), static_cast<std::streamsize>(output.data.size));
+  // Closed here so that a failure to write the buffered tail is seen too.
+  if (file.is_open()) file.close();
   if (!file) {
     const int error = errno;
+    // A cut-off image must not look like a finished one, as with EXR and PNG.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     return std::unexpected(ChainedError("Writing AVIF failed.", ChainedError(std::strerror(error))));
   }
   return {};

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <string_view>
 #include <system_error>
 
 #include "png.hpp"
@@ -21,6 +22,11 @@ std::filesystem::path DefaultExportType::path(const std::filesystem::path& outpu
 }
 
 namespace {
+
+bool is_plain_file_name(std::string_view stem) {
+  return !stem.empty() && stem != "." && stem != ".." &&
+         stem.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
 
 std::expected<void, RecorderError> write_file(std::span<const std::byte> pixels, const ImageFormat& format,
                                               const tavik_render_backend_api::TextureCreateDesc& description,
@@ -44,6 +50,10 @@ std::expected<void, RecorderError> write_file(std::span<const std::byte> pixels,
 std::expected<void, RecorderError> DefaultExportType::save(
     const std::filesystem::path& output_directory, std::span<const std::byte> pixels, const ImageFormat& format,
     const tavik_render_backend_api::TextureCreateDesc& description) const {
+  if (!is_plain_file_name(value)) {
+    return std::unexpected(RecorderError(
+        fmt::format("The export name `{}` is not a plain file name inside `{}`", value, output_directory.string())));
+  }
   std::error_code error;
   std::filesystem::create_directories(output_directory, error);
   if (error) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -179,6 +181,21 @@ TEST(DefaultExportType, ErrorsNameTheFile) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "z.png"));
 }
 
+// A stem is a file name: one that climbs out of or names the output folder
+// is refused before anything is created or written.
+TEST(DefaultExportType, StemsThatAreNotPlainFileNamesAreRefused) {
+  TempDir dir("tavik-recorder");
+  const std::filesystem::path out = dir.path() / "out" / "images";
+  const std::string stems[] = {"../x", "../../x", "sub/x", "/tmp/x", "..", ".", "", std::string("x\0y", 3)};
+  for (const std::string& stem : stems) {
+    const auto saved = DefaultExportType{stem}.save(out, as_bytes(std::vector<std::uint8_t>(4)), ImageFormat::png(),
+                                                    frame_desc(TextureFormat::R8g8b8a8Unorm, 1, 1));
+    ASSERT_FALSE(saved.has_value()) << stem;
+    EXPECT_NE(saved.error().message().find("is not a plain file name"), std::string::npos) << saved.error().message();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing may be written, inside or outside the folder";
+}
+
 // exrheader's description of a file.
 std::string exr_header(const std::filesystem::path& path) {
   const auto result = run_process({"exrheader", path.string()});
@@ -307,6 +324,25 @@ TEST(AvifWriter, DecodedPlanesMatchAndTheFourthQuarterIsIgnored) {
   std::vector<std::uint16_t> samples(3 * n);
   std::memcpy(samples.data(), y4m.data() + frame + 6, samples.size() * 2);
   for (std::size_t i = 0; i < 3 * n; ++i) EXPECT_NEAR(samples[i], planes[i], 12) << "sample " << i;
+}
+
+// A disk that fills up half-way (here a file-size limit of 100 bytes) fails
+// the write, and the cut-off file is removed.
+TEST(AvifWriterDeathTest, AFailedWriteLeavesNoFile) {
+  TempDir dir("tavik-recorder");
+  const auto path = dir.path() / "cut.avif";
+  const auto desc = frame_desc(TextureFormat::R16g16b16a16Uint, 24, 16);
+  const auto planes = as_bytes(ycbcr_planes(24, 16, 0));
+  const auto write_under_a_size_limit = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    const auto written = av1::encode_avif(planes, desc, DisplayColorSpace::Srgb, path);
+    if (written.has_value()) std::_Exit(3);
+    if (written.error().report().find("Writing AVIF failed.") == std::string::npos) std::_Exit(4);
+    std::_Exit(std::filesystem::exists(path) ? 5 : 0);
+  };
+  EXPECT_EXIT(write_under_a_size_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AvifWriter, RefusesFramesThatAreNotPlanes) {

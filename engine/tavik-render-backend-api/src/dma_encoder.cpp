@@ -40,7 +40,29 @@ void require_buffer_holds_region(const Buffer& buffer, const Texture& texture, c
   }
 }
 
+// The back ends take each extent as end minus start: an inverted box would
+// wrap to a copy of some four billion texels.
+void require_box_not_inverted(const Texture& texture, const TextureBox& box) {
+  if (box.right < box.left || box.bottom < box.top || box.back < box.front) {
+    TAVIK_PANIC(
+        "The copy box of texture [{}] is inverted: left {} right {}, top {} bottom {}, front {} back {}; each end must "
+        "not lie below its start",
+        optional_name_text(texture.name()), box.left, box.right, box.top, box.bottom, box.front, box.back);
+  }
+}
+
 }  // namespace
+
+void require_copy_box_inside_texture(const Texture& texture, const TextureSubresourceCopyDesc& desc) {
+  const TextureBox& box = desc.texture_box;
+  require_box_not_inverted(texture, box);
+  const TextureBox mip = TextureBox::from_mip(texture, desc.mip_level);
+  if (box.right > mip.right || box.bottom > mip.bottom || box.back > mip.back) {
+    TAVIK_PANIC("The copy box of texture [{}] ({}..{} x {}..{} x {}..{}) lies outside mip {}, which is {}x{}x{}",
+                optional_name_text(texture.name()), box.left, box.right, box.top, box.bottom, box.front, box.back,
+                desc.mip_level, mip.right, mip.bottom, mip.back);
+  }
+}
 
 std::uint64_t subresource_copy_row_pitch_in_bytes(const TextureSubresourceCopyDesc& desc, TextureFormat format) {
   if (desc.buffer_row_pitch_in_bytes) return *desc.buffer_row_pitch_in_bytes;
@@ -110,6 +132,7 @@ void DmaCommandEncoder::copy_buffer_to_texture_subresource(const std::shared_ptr
         mip_count, desc.mip_level);
   }
   require_row_pitch_alignment(desc);
+  require_copy_box_inside_texture(*texture, desc);
   require_buffer_holds_region(*buffer, *texture, desc);
   record(dma_packet::CopyBufferToTextureSubresource{buffer, texture, desc});
 }
@@ -122,6 +145,7 @@ void DmaCommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t
 void DmaCommandEncoder::copy_texture_subresource_to_buffer(const std::shared_ptr<Texture>& texture,
                                                            const std::shared_ptr<Buffer>& buffer,
                                                            const TextureSubresourceCopyDesc& desc) {
+  require_box_not_inverted(*texture, desc.texture_box);
   const std::uint64_t bytes = desc.texture_box.size_in_bytes(texture->desc().format);
   TAVIK_ASSERT_NE(bytes, 0u, "Cannot copy texture of 0 bytes");
   require_row_pitch_alignment(desc);
@@ -132,6 +156,7 @@ void DmaCommandEncoder::copy_texture_subresource_to_buffer(const std::shared_ptr
         "{}",
         mip_count, desc.mip_level);
   }
+  require_copy_box_inside_texture(*texture, desc);
   require_buffer_holds_region(*buffer, *texture, desc);
   record(dma_packet::CopyTextureSubresourceToBuffer{texture, buffer, desc});
 }

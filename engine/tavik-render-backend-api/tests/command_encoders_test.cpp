@@ -169,6 +169,38 @@ TEST(RecordingDeathTest, ChecksStopTheProgramWithTheirMessage) {
        },
        "Buffer [Some(\"readback\")] of 64 bytes cannot hold the copied region of texture [Some(\"tile\")]: 784 bytes "
        "at offset 0 are needed"},
+      // A box must lie inside its mip, both ways: the back ends take its
+      // extent as end minus start and the device does not check it.
+      {"upload box inverted left to right",
+       [] {
+         DmaCommandEncoder().copy_buffer_to_texture_subresource(buffer("b", 4096), texture("t", 4, 4, 1),
+                                                                region({3, 0, 0, 1, 4, 1}, 0));
+       },
+       "The copy box of texture [Some(\"t\")] is inverted: left 3 right 1, top 0 bottom 4, front 0 back 1"},
+      {"read-back box inverted front to back",
+       [] {
+         DmaCommandEncoder().copy_texture_subresource_to_buffer(texture("t", 4, 4, 1), buffer("b", 4096),
+                                                                region({0, 0, 1, 4, 4, 0}, 0));
+       },
+       "The copy box of texture [Some(\"t\")] is inverted: left 0 right 4, top 0 bottom 4, front 1 back 0"},
+      {"upload box of the whole texture into its second mip",
+       [] {
+         DmaCommandEncoder().copy_buffer_to_texture_subresource(buffer("b", 4096), texture("t", 4, 4, 2),
+                                                                region({0, 0, 0, 4, 4, 1}, 1));
+       },
+       "The copy box of texture [Some(\"t\")] (0..4 x 0..4 x 0..1) lies outside mip 1, which is 2x2x1"},
+      {"read-back box past the bottom edge",
+       [] {
+         DmaCommandEncoder().copy_texture_subresource_to_buffer(texture("t", 4, 4, 1), buffer("b", 4096),
+                                                                region({0, 2, 0, 4, 6, 1}, 0));
+       },
+       "The copy box of texture [Some(\"t\")] (0..4 x 2..6 x 0..1) lies outside mip 0, which is 4x4x1"},
+      {"read-back box two slices deep in a flat texture",
+       [] {
+         DmaCommandEncoder().copy_texture_subresource_to_buffer(texture("t", 4, 4, 1), buffer("b", 4096),
+                                                                region({0, 0, 0, 4, 4, 2}, 0));
+       },
+       "The copy box of texture [Some(\"t\")] (0..4 x 0..4 x 0..2) lies outside mip 0, which is 4x4x1"},
       {"row pitch shorter than a row of the box",
        [] {
          DmaCommandEncoder().copy_buffer_to_texture_subresource(
@@ -214,9 +246,12 @@ TEST_F(RecordingTest, BoundaryCallsAreRecorded) {
   // The box fits exactly: 784 bytes from offset 240 end at 1024.
   dma.copy_buffer_to_texture_subresource(buffer("upload", 1024), texture("tile", 4, 4, 1, TextureFormat::R8g8b8a8Unorm),
                                          region({0, 0, 0, 4, 4, 1}, 0, 256, 240));
+  // Boxes that end exactly at their mip's far corner.
+  dma.copy_buffer_to_texture_subresource(buffer("b", 4096), two_mips, region({1, 1, 0, 2, 2, 1}, 1));
+  dma.copy_texture_subresource_to_buffer(two_mips, buffer("b", 4096), region({3, 3, 0, 4, 4, 1}, 0));
   dma.copy_buffer_to_buffer_range(buffer("a", 128), 64, buffer("b", 128), 0, 64);
   dma.copy_buffer_to_buffer_range(buffer("a", 128), 0, buffer("a", 128), 64, 64);
-  EXPECT_EQ(dma.packets().size(), 10u);
+  EXPECT_EQ(dma.packets().size(), 12u);
 
   ComputeCommandEncoder compute(false);
   compute.dispatch_indirect(pipeline("cull"), nullptr, buffer("zero group counts", 12), 0);

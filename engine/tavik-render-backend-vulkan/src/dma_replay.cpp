@@ -80,6 +80,7 @@ void require_buffer_holds(const Buffer& buffer, std::uint64_t end) {
 }
 
 VkBufferImageCopy subresource_region(const Texture& texture, const api::TextureSubresourceCopyDesc& desc) {
+  api::require_copy_box_inside_texture(texture, desc);
   const api::TextureBox& box = desc.texture_box;
   const std::uint32_t width = box.right - box.left;
   const std::uint64_t row_pitch = api::subresource_copy_row_pitch_in_bytes(desc, texture.desc().format);

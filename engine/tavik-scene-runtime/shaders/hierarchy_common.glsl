@@ -10,6 +10,14 @@ mat4 loadMatrix(RawBuffer source, uint byteOffset) {
   return m;
 }
 
+mat4 loadMatrix(RwRawBuffer source, uint byteOffset) {
+  mat4 m;
+  for (uint c = 0u; c < 4u; ++c) {
+    for (uint r = 0u; r < 4u; ++r) m[c][r] = uintBitsToFloat(rawLoad(source, byteOffset + (c * 4u + r) * 4u));
+  }
+  return m;
+}
+
 void storeMatrix(RwRawBuffer target, uint byteOffset, mat4 m) {
   for (uint c = 0u; c < 4u; ++c) {
     for (uint r = 0u; r < 4u; ++r) rawStore(target, byteOffset + (c * 4u + r) * 4u, floatBitsToUint(m[c][r]));

@@ -142,6 +142,7 @@ Hierarchy::Hierarchy()
     : valid_node_indices_("Valid node indices", reservation_elements()),
       nodes_with_mesh_("Nodes with mesh", reservation_elements()),
       parent_indices_gpu_("Parent indices", reservation_elements(), kNoSlot),
+      level_order_gpu_("Level-ordered node indices", reservation_elements(), kNoSlot),
       local_transforms_gpu_("Local Transforms", reservation_elements(), kIdentity) {
   const NodeHandle root = add_node({.local_transform = kIdentity});
   TAVIK_ASSERT(root.index == 0 && root.version == 1, "the root node occupies slot 0 with version 1");
@@ -445,7 +446,10 @@ HierarchyUpdate Hierarchy::update() {
   if ((dirty_ & dirty::kSkeletonAttachments) != 0) {
     skeleton_attached_nodes_.assign(skeleton_attached_set_.begin(), skeleton_attached_set_.end());
   }
-  if ((dirty_ & dirty::kParents) != 0) rebuild_children();
+  if ((dirty_ & dirty::kParents) != 0) {
+    rebuild_children();
+    rebuild_levels();
+  }
   const bool changed = dirty_ != 0;
   dirty_ = 0;
   if (changed) transforms_changed_ = true;
@@ -461,6 +465,30 @@ void Hierarchy::rebuild_children() {
     const auto offset = static_cast<std::uint32_t>(children_flat_.size());
     children_flat_.insert(children_flat_.end(), found->second.begin(), found->second.end());
     children_ranges_[handle.index] = {offset, static_cast<std::uint32_t>(found->second.size())};
+  }
+}
+
+void Hierarchy::rebuild_levels() {
+  std::vector<std::uint32_t> order{root_.index};
+  order.reserve(valid_count_);
+  level_starts_.assign({0});
+  for (std::size_t begin = 0; begin < order.size();) {
+    const std::size_t end = order.size();
+    level_starts_.push_back(static_cast<std::uint32_t>(end));
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto [offset, count] = children_ranges_[order[i]];
+      for (std::uint32_t child = 0; child < count; ++child) order.push_back(children_flat_[offset + child].index);
+    }
+    begin = end;
+  }
+  TAVIK_ASSERT(order.size() == valid_count_, "{} of {} live nodes are reachable from the root", order.size(),
+               valid_count_);
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    if (i < level_order_gpu_.len()) {
+      if (level_order_gpu_.get(i) != order[i]) level_order_gpu_.set(i, order[i]);
+    } else {
+      level_order_gpu_.push(order[i]);
+    }
   }
 }
 

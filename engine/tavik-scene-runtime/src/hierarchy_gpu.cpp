@@ -25,6 +25,7 @@ std::uint32_t group_count(std::uint64_t elements) {
 void Hierarchy::flush_valid_and_parent_arrays(api::Device& device, api::CommandBuffer& command_buffer) {
   valid_node_indices_.upload(device, command_buffer);
   parent_indices_gpu_.upload(device, command_buffer);
+  level_order_gpu_.upload(device, command_buffer);
 }
 
 std::shared_ptr<api::Buffer> Hierarchy::upload_local_transforms(api::Device& device,
@@ -58,8 +59,7 @@ void Hierarchy::apply_local_transform_overrides(const HierarchyGpuContext& conte
 
 std::shared_ptr<api::Buffer> Hierarchy::calculate_world_space_transforms(
     const HierarchyGpuContext& context, api::ComputeCommandEncoder& encoder,
-    const std::shared_ptr<api::Buffer>& local_transforms, const std::shared_ptr<api::Buffer>& parent_indices,
-    const std::shared_ptr<api::Buffer>& valid_node_indices) {
+    const std::shared_ptr<api::Buffer>& local_transforms, const std::shared_ptr<api::Buffer>& parent_indices) {
   TAVIK_CPU_MARKER("tavik_scene_runtime::hierarchy::Hierarchy::calculate_world_space_transforms");
   const std::uint64_t slots = slot_count();
   if (!transforms_changed_ && cached_world_transforms_ != nullptr &&
@@ -75,13 +75,20 @@ std::shared_ptr<api::Buffer> Hierarchy::calculate_world_space_transforms(
 
   auto pipeline = context.shaders.get_pipeline("calculate_world_transforms");
   auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline)
-                                            .bind_buffer(0, valid_node_indices)
+                                            .bind_buffer(0, level_order_gpu_.buffer())
                                             .bind_buffer(1, parent_indices)
                                             .bind_buffer(2, local_transforms)
                                             .bind_rw_buffer(3, cached_world_transforms_),
                                         context.command_buffer);
-  const std::array<std::uint32_t, 1> push{valid_count_};
-  encoder.dispatch(pipeline, set, group_count(valid_count_), 1, 1, push);
+  // The encoder is not a parallel one: each dispatch waits for the writes of
+  // the one before, so a level reads its parents' finished transforms.
+  TAVIK_ASSERT(!encoder.parallel(), "the world transforms are computed level after level");
+  for (std::uint32_t level = 0; level < level_count(); ++level) {
+    const std::uint32_t start = level_starts_[level];
+    const std::uint32_t count = level_starts_[level + 1] - start;
+    const std::array<std::uint32_t, 2> push{start, count};
+    encoder.dispatch(pipeline, set, group_count(count), 1, 1, push);
+  }
   return cached_world_transforms_;
 }
 

@@ -209,7 +209,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     const auto& valid = hierarchy_->valid_node_indices_buffer();
     if (!valid) tavik_panic("valid node indices flushed above; the root node is always present");
     const auto& parents = hierarchy_->parent_indices_buffer();
-    auto world = hierarchy_->calculate_world_space_transforms(hierarchy_context, *e1, local_transforms, parents, valid);
+    auto world = hierarchy_->calculate_world_space_transforms(hierarchy_context, *e1, local_transforms, parents);
     auto inverse_transpose = hierarchy_->calculate_inverse_transpose_transforms(hierarchy_context, *e1, world);
     parent_indices_buffer_ = parents;
     valid_node_indices_buffer_ = valid;
@@ -463,7 +463,10 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
   const bool cluster = kClusterPath.get();
   const bool blas_steps = n.blas_composer && n.ray_traced_world && !cluster;
   for (const NodeHandle node : mirror_changed) {
-    if (node.version != 0 && !hierarchy_->is_live(node)) tavik_panic("BadVersion: a mirror-changed node is stale");
+    // A node mirrored and then removed (its slot perhaps reused) since the
+    // last update has nothing left to redraw; a new node in its slot is
+    // attached through the mesh changes.
+    if (node.version != 0 && !hierarchy_->is_live(node)) continue;
     if (const auto& mesh = hierarchy_->node(node.index).mesh) n.raster_world->update_node(node, *hierarchy_, &*mesh);
   }
   for (const auto& [node, old_mesh] : changes.undone) {

@@ -242,7 +242,10 @@ class TypedAssetStore final : public AnyAssetStore {
     const auto found = target.entries.find(key);
     if (found != target.entries.end()) {
       Entry& entry = found->second;
-      join_group(entry.latch, requester);
+      // A failure already recorded reaches this requester too, even when
+      // the group that loaded the key is done and there is nothing to join.
+      const bool joined = join_group(entry.latch, requester);
+      if (!joined && entry.failure && !entry.asset) requester->add_failure(*entry.failure);
       return AssetHandle<T>(outside_handle(entry, key));
     }
     requester->acquire();

@@ -59,7 +59,7 @@ class LoadGroup {
   }
 
  private:
-  friend void join_group(const std::shared_ptr<LoadGroup>& loading, const std::shared_ptr<LoadGroup>& requester);
+  friend bool join_group(const std::shared_ptr<LoadGroup>& loading, const std::shared_ptr<LoadGroup>& requester);
 
   std::atomic<std::int64_t> pending_{0};
   // The groups this one joined; read and written only under the join lock.
@@ -74,7 +74,9 @@ using LoadGroupRef = std::shared_ptr<LoadGroup>;
 // Makes `requester` complete only after `loading` (and passes on its
 // failures). Nothing is joined when both are one group or `loading` is done,
 // nor when `loading` already waits for `requester`: two groups that each want
-// an asset the other is loading would otherwise never complete.
-void join_group(const LoadGroupRef& loading, const LoadGroupRef& requester);
+// an asset the other is loading would otherwise never complete. True when
+// `requester` will see `loading`'s failures (it waits for it, or is it);
+// otherwise a caller that knows of a failure must hand it on itself.
+bool join_group(const LoadGroupRef& loading, const LoadGroupRef& requester);
 
 }  // namespace tavik_asset_streamer

@@ -47,8 +47,10 @@ class KvContentStore final : public ContentStore {
   KvStoreHandle store_;
 };
 
-// `get` hashes the stored bytes and answers `IntegrityCheckFailed` (dropping
-// the value) unless they match the id's hash; the rest forwards unchanged.
+// `get` and `get_range` hash the whole stored object and answer
+// `IntegrityCheckFailed` (dropping the value) unless it matches the id's hash;
+// a range is cut from the verified bytes, since a digest covers the object
+// only as a whole. The rest forwards unchanged.
 class IntegrityCheckedContentStore final : public ContentStore {
  public:
   explicit IntegrityCheckedContentStore(ContentStoreHandle inner) : inner_(std::move(inner)) {}
@@ -56,9 +58,7 @@ class IntegrityCheckedContentStore final : public ContentStore {
   std::expected<std::unique_ptr<Blob>, ContentStoreError> get(const Cid& cid) override;
   bool contains(const Cid& cid) override { return inner_->contains(cid); }
   std::expected<ByteView, ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
-                                                       std::uint64_t length) override {
-    return inner_->get_range(cid, offset, length);
-  }
+                                                       std::uint64_t length) override;
 
  private:
   ContentStoreHandle inner_;

@@ -399,6 +399,10 @@ TEST_F(GpuLoaderTest, MeshesThatCannotLoadEndFailed) {
   physics_garbage.physics_mesh = std::vector<std::uint8_t>{1, 2, 3};
   MeshSource too_many_parts = textured_triangle("rock");
   too_many_parts.num_mesh_parts_per_lod = {7};
+  MeshSource index_past_the_vertices = textured_triangle("rock");
+  index_past_the_vertices.indices = {0, 1, 2, 2, 1, 3};
+  MeshSource indices_without_vertices = textured_triangle("rock");
+  indices_without_vertices.positions.clear();
   const struct {
     const char* label;
     MeshSource source;
@@ -411,6 +415,8 @@ TEST_F(GpuLoaderTest, MeshesThatCannotLoadEndFailed) {
       {"particle height empty", textured_triangle("tavik-particles-1.5_"), "ParseFloatError { kind: Empty }"},
       {"physics bytes", physics_garbage, "called `Result::unwrap()` on an `Err` value: a physics mesh of 3 bytes"},
       {"LODs naming missing parts", too_many_parts, "the LODs name 7 mesh parts but the mesh holds 6"},
+      {"index past the vertices", index_past_the_vertices, "mesh rock: index 5 names vertex 3, past its 3 vertices"},
+      {"indices without vertices", indices_without_vertices, "mesh rock: index 0 names vertex 0, past its 0 vertices"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);

@@ -5,6 +5,7 @@
 // hostile: every length, offset and count is checked before use and every
 // failure is a `ReadError`. A `ParquetFile` only refers to the bytes it was
 // opened on, which the caller keeps alive; its const methods are thread safe.
+// No exception leaves the reader: running out of memory is a `ReadError` too.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +25,23 @@ namespace tavik_parquet {
 // Bounds on what a file may make the reader allocate. The defaults are what
 // `write_table` produces at most. Page headers are checked against them before
 // any page is decoded, so a file that claims more ends in an error at once.
+inline constexpr std::uint64_t kMaxReadColumns = 4096;
+inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{1} << 30;
+
 struct ReadOptions {
   std::uint64_t max_rows = kMaxTableRows;
   std::uint64_t max_page_rows = kMaxPageRows;
   std::uint64_t max_page_bytes = kMaxPageBytes;
   // Total text of one column, since dictionary keys can repeat a long text cheaply.
   std::uint64_t max_text_bytes = std::uint64_t{1} << 32;
+  std::uint64_t max_columns = kMaxReadColumns;
+  // What one `read_table` (or `read_column`) may hand out: each column's rows
+  // times the size of one value in memory, plus the texts. A few bytes of
+  // run-length data stand for any number of rows, so a small file could
+  // otherwise claim gigabytes; the fixed part is checked before any page is
+  // decoded, the texts as they are decoded. Reading one column takes up to
+  // twice its share while its values are converted.
+  std::uint64_t max_decoded_bytes = kMaxDecodedBytes;
 };
 
 struct ReadError {

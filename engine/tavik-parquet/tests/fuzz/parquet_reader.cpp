@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_rows = 1 << 16;
   limits.max_page_bytes = 1 << 20;
   limits.max_text_bytes = 1 << 22;
+  limits.max_columns = 256;
+  limits.max_decoded_bytes = 1 << 26;
   const auto file = tavik_parquet::ParquetFile::open({data, size}, limits);
   if (!file) return 0;
   for (std::size_t i = 0; i < file->schema().fields.size(); ++i) (void)file->chunk_info(i);

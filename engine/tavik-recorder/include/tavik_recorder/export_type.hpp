@@ -40,7 +40,9 @@ struct DefaultExportType {
   // as given (dots included) and the format's extension.
   std::filesystem::path path(const std::filesystem::path& output_directory, const ImageFormat& format) const;
   // Creates the output directory with its parents, then writes the file
-  // (replacing an earlier one). Errors name the file.
+  // (replacing an earlier one). Errors name the file. A stem that is not a
+  // plain file name (empty, ".", "..", or holding a '/' or a NUL) is refused,
+  // so nothing is written outside the output directory.
   std::expected<void, RecorderError> save(const std::filesystem::path& output_directory,
                                           std::span<const std::byte> pixels, const ImageFormat& format,
                                           const tavik_render_backend_api::TextureCreateDesc& description) const;

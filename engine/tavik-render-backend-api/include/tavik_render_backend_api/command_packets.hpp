@@ -128,7 +128,8 @@ struct TextureSubresourceCopyDesc {
   std::uint32_t mip_level = 0;
   std::uint32_t plane = 0;
   std::uint64_t buffer_offset_in_bytes = 0;
-  // Absent: tightly packed rows. Present: a multiple of TEXTURE_ROW_PITCH_ALIGNMENT.
+  // Absent: one row of the box rounded up to TEXTURE_ROW_PITCH_ALIGNMENT (see
+  // `subresource_copy_row_pitch_in_bytes`). Present: a multiple of it.
   std::optional<std::uint32_t> buffer_row_pitch_in_bytes;
   friend constexpr bool operator==(const TextureSubresourceCopyDesc&, const TextureSubresourceCopyDesc&) = default;
 };

@@ -337,11 +337,13 @@ class Hierarchy {
   std::shared_ptr<api::Buffer> upload_local_transforms(api::Device& device, api::CommandBuffer& command_buffer);
   void apply_local_transform_overrides(const HierarchyGpuContext& context, api::ComputeCommandEncoder& encoder,
                                        const std::shared_ptr<api::Buffer>& local_transforms);
+  // One dispatch per depth of the tree, the root's first: each node's world
+  // transform is its parent's (written by the dispatch before) times its
+  // local transform, so a chain of any depth costs one product per node.
   std::shared_ptr<api::Buffer> calculate_world_space_transforms(const HierarchyGpuContext& context,
                                                                 api::ComputeCommandEncoder& encoder,
                                                                 const std::shared_ptr<api::Buffer>& local_transforms,
-                                                                const std::shared_ptr<api::Buffer>& parent_indices,
-                                                                const std::shared_ptr<api::Buffer>& valid_node_indices);
+                                                                const std::shared_ptr<api::Buffer>& parent_indices);
   std::shared_ptr<api::Buffer> calculate_inverse_transpose_transforms(
       const HierarchyGpuContext& context, api::ComputeCommandEncoder& encoder,
       const std::shared_ptr<api::Buffer>& world_transforms);
@@ -377,6 +379,9 @@ class Hierarchy {
   std::span<const NodeHandle> leaf_nodes() const { return leaf_nodes_; }
   std::span<const NodeHandle> valid_handles() const { return valid_handles_; }
   std::span<const std::uint32_t> valid_node_indices() const { return valid_node_indices_.members(); }
+  // Live nodes by depth (as of the last `update`): the root alone, then its
+  // children, then theirs. A tree of depth d has d + 1 levels.
+  std::uint32_t level_count() const { return static_cast<std::uint32_t>(level_starts_.size() - 1); }
   std::span<const std::uint32_t> nodes_with_mesh() const { return nodes_with_mesh_.members(); }
   std::span<const NodeHandle> nodes_of_mesh(const SharedMesh& mesh) const;
 
@@ -416,6 +421,7 @@ class Hierarchy {
   void attach_child(NodeHandle parent, NodeHandle child);
   std::expected<void, HierarchyError> remove_node(NodeHandle handle);
   void rebuild_children();
+  void rebuild_levels();
 
   std::vector<NodeRecord> nodes_;
   std::vector<std::uint32_t> generations_;
@@ -433,6 +439,9 @@ class Hierarchy {
   DenseNodeList valid_node_indices_;
   DenseNodeList nodes_with_mesh_;
   tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<std::uint32_t> parent_indices_gpu_;
+  // Slots level by level; level d holds entries level_starts_[d] to level_starts_[d + 1] - 1.
+  tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<std::uint32_t> level_order_gpu_;
+  std::vector<std::uint32_t> level_starts_{0, 1};
   tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<Mat4> local_transforms_gpu_;
   std::vector<std::uint32_t> dirty_local_transforms_;
   std::vector<NodeHandle> leaf_nodes_;

@@ -4,6 +4,7 @@
 // transform overrides, and the visualizer's passes drawn into a target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -64,8 +65,8 @@ class HierarchyGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       hierarchy.flush_valid_and_parent_arrays(device(), command_buffer);
       const auto local = hierarchy.upload_local_transforms(device(), command_buffer);
       hierarchy.apply_local_transform_overrides(context, *encoder, local);
-      frame.world = hierarchy.calculate_world_space_transforms(
-          context, *encoder, local, hierarchy.parent_indices_buffer(), hierarchy.valid_node_indices_buffer());
+      frame.world =
+          hierarchy.calculate_world_space_transforms(context, *encoder, local, hierarchy.parent_indices_buffer());
       frame.inverse_transpose = hierarchy.calculate_inverse_transpose_transforms(context, *encoder, frame.world);
       for (const auto& packet : encoder->packets()) {
         if (const auto* dispatch = std::get_if<compute_packet::Dispatch>(&packet)) {
@@ -107,6 +108,21 @@ Mat4 random_transform(std::mt19937& random) {
   // Rotation about z by a, then about x by b, x axis scaled by s.
   return {s * ca,         s * sa * cb,    s * sa * sb,    0, -sa, ca * cb, ca * sb, 0, 0, -sb, cb, 0,
           offset(random), offset(random), offset(random), 1};
+}
+
+// A signed axis permutation (a rotation by quarter turns, mirrored when its
+// determinant is negative) and a whole-number offset: products of any length
+// are exact in floats, so a deep chain must come out exactly, and a product
+// taken in the wrong order or with the wrong parent cannot pass.
+Mat4 exact_transform(std::mt19937& random) {
+  std::array<int, 3> axes{0, 1, 2};
+  std::shuffle(axes.begin(), axes.end(), random);
+  std::uniform_int_distribution<int> sign(0, 1), offset(-3, 3);
+  Mat4 m{};
+  for (int column = 0; column < 3; ++column) m[column * 4 + axes[column]] = sign(random) == 0 ? -1.0f : 1.0f;
+  for (int row = 0; row < 3; ++row) m[12 + row] = static_cast<float>(offset(random));
+  m[15] = 1;
+  return m;
 }
 
 // World transforms computed top-down in double precision.
@@ -154,6 +170,30 @@ std::array<double, 9> inverse_transpose(const std::array<double, 16>& m) {
 
 class HierarchyTransformsGpuTest : public HierarchyGpuTest {
  protected:
+  // One world-transform dispatch per level, root first, each over exactly the
+  // nodes of its level (counted here from the parents), then the inverse transpose.
+  static void expect_level_dispatches(const Hierarchy& hierarchy, const Frame& frame) {
+    std::vector<std::uint32_t> depth(hierarchy.slot_count(), 0);
+    std::vector<std::uint32_t> per_level;
+    for (const std::uint32_t slot : hierarchy.valid_node_indices()) {
+      for (auto up = hierarchy.node(slot).parent; up; up = hierarchy.node(up->index).parent) ++depth[slot];
+      if (per_level.size() <= depth[slot]) per_level.resize(depth[slot] + 1, 0);
+      ++per_level[depth[slot]];
+    }
+    ASSERT_EQ(hierarchy.level_count(), per_level.size());
+    ASSERT_EQ(frame.dispatches.size(), per_level.size() + 1);
+    std::uint32_t start = 0;
+    for (std::size_t level = 0; level < per_level.size(); ++level) {
+      const DispatchRecord& dispatch = frame.dispatches[level];
+      EXPECT_EQ(dispatch.pipeline, "calculate_world_transforms") << level;
+      EXPECT_EQ(dispatch.groups, (per_level[level] + 63) / 64) << level;
+      EXPECT_EQ(dispatch.push, (std::vector<std::uint32_t>{start, per_level[level]})) << level;
+      start += per_level[level];
+    }
+    EXPECT_EQ(start, hierarchy.valid_count());
+    EXPECT_EQ(frame.dispatches.back().pipeline, "calculate_inverse_transpose_transforms");
+  }
+
   void expect_matches_reference(const Hierarchy& hierarchy, const Frame& frame) {
     const std::vector<float> world = read_back<float>(frame.world);
     const std::vector<float> it = read_back<float>(frame.inverse_transpose);
@@ -180,6 +220,22 @@ class HierarchyTransformsGpuTest : public HierarchyGpuTest {
     }
     EXPECT_EQ(mismatches, 0);
   }
+
+  void expect_exact_reference(const Hierarchy& hierarchy, const Frame& frame) {
+    const std::vector<float> world = read_back<float>(frame.world);
+    ASSERT_GE(world.size(), std::size_t{hierarchy.slot_count()} * 16);
+    const auto reference = reference_world(hierarchy);
+    int mismatches = 0;
+    for (const std::uint32_t slot : hierarchy.valid_node_indices()) {
+      for (int i = 0; i < 16; ++i) {
+        if (world[slot * 16 + i] != reference[slot][i] && mismatches++ < 5) {
+          ADD_FAILURE() << "world transform of slot " << slot << " element " << i << ": " << world[slot * 16 + i]
+                        << " != " << reference[slot][i];
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
 };
 
 TEST_F(HierarchyTransformsGpuTest, RandomTreesMatchTheCpuProduct) {
@@ -191,11 +247,8 @@ TEST_F(HierarchyTransformsGpuTest, RandomTreesMatchTheCpuProduct) {
     nodes.push_back(hierarchy.add_node({.local_transform = random_transform(random), .parent = parent}));
   }
   const Frame first = run_frame(hierarchy);
-  ASSERT_EQ(first.dispatches.size(), 2u);
-  EXPECT_EQ(first.dispatches[0].pipeline, "calculate_world_transforms");
-  EXPECT_EQ(first.dispatches[0].groups, (10001u + 63) / 64);
-  EXPECT_EQ(first.dispatches[0].push, std::vector<std::uint32_t>{10001});
-  EXPECT_EQ(first.dispatches[1].pipeline, "calculate_inverse_transpose_transforms");
+  EXPECT_GT(hierarchy.level_count(), 3u);
+  expect_level_dispatches(hierarchy, first);
   expect_matches_reference(hierarchy, first);
 
   // Leaves removed, subtrees moved and transforms changed: the next frame
@@ -211,9 +264,38 @@ TEST_F(HierarchyTransformsGpuTest, RandomTreesMatchTheCpuProduct) {
     ASSERT_TRUE(hierarchy.update_node(node, node_change::Transform{random_transform(random)}));
   }
   const Frame second = run_frame(hierarchy);
-  EXPECT_EQ(second.dispatches.size(), 2u);
+  expect_level_dispatches(hierarchy, second);
   EXPECT_NE(second.world, first.world);
   expect_matches_reference(hierarchy, second);
+}
+
+// Walking each node's parents made a chain cost its depth squared; level by
+// level it is one product per node. Two chains hang from the root, one
+// reparented half-way under the other, so levels mix both. About ten seconds
+// on lavapipe, nearly all of it the validation layer checking each of the
+// 2,001 dispatches and their barriers, twice.
+TEST_F(HierarchyTransformsGpuTest, DeepChainsMatchTheCpuProduct) {
+  std::mt19937 random(20261219);
+  Hierarchy hierarchy;
+  std::vector<NodeHandle> long_chain{hierarchy.root()};
+  for (int i = 0; i < 2000; ++i) {
+    long_chain.push_back(hierarchy.add_node({.local_transform = exact_transform(random), .parent = long_chain.back()}));
+  }
+  std::vector<NodeHandle> short_chain{hierarchy.root()};
+  for (int i = 0; i < 300; ++i) {
+    short_chain.push_back(
+        hierarchy.add_node({.local_transform = exact_transform(random), .parent = short_chain.back()}));
+  }
+  const Frame first = run_frame(hierarchy);
+  EXPECT_EQ(hierarchy.level_count(), 2001u);
+  expect_level_dispatches(hierarchy, first);
+  expect_exact_reference(hierarchy, first);
+
+  ASSERT_TRUE(hierarchy.update_node(short_chain[1], node_change::Parent{long_chain[1000]}));
+  const Frame moved = run_frame(hierarchy);
+  EXPECT_EQ(hierarchy.level_count(), 2001u) << "the short chain now ends at depth 1300";
+  expect_level_dispatches(hierarchy, moved);
+  expect_exact_reference(hierarchy, moved);
 }
 
 TEST_F(HierarchyTransformsGpuTest, UnchangedFramesReuseTheirBuffersWithoutDispatching) {
@@ -221,12 +303,12 @@ TEST_F(HierarchyTransformsGpuTest, UnchangedFramesReuseTheirBuffersWithoutDispat
   const Frame root_only = run_frame(hierarchy);
   ASSERT_EQ(root_only.dispatches.size(), 2u);
   EXPECT_EQ(root_only.dispatches[0].groups, 1u);
-  EXPECT_EQ(root_only.dispatches[0].push, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(root_only.dispatches[0].push, (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(read_back<float>(root_only.world).at(15), 1.0f);
 
   const NodeHandle node = hierarchy.add_node({.local_transform = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1}});
   const Frame changed = run_frame(hierarchy);
-  EXPECT_EQ(changed.dispatches.size(), 2u);
+  EXPECT_EQ(changed.dispatches.size(), 3u) << "two levels and the inverse transpose";
   for (int frame = 1; frame <= 9; ++frame) {
     const Frame unchanged = run_frame(hierarchy);
     EXPECT_TRUE(unchanged.dispatches.empty()) << frame;
@@ -248,7 +330,7 @@ TEST_F(HierarchyTransformsGpuTest, UnchangedFramesReuseTheirBuffersWithoutDispat
   // A GPU pass overwrote a local transform: marking it dirty computes again.
   hierarchy.mark_local_transform_dirty(node.index);
   const Frame after_mark = run_frame(hierarchy);
-  EXPECT_EQ(after_mark.dispatches.size(), 2u);
+  EXPECT_EQ(after_mark.dispatches.size(), 3u);
   EXPECT_EQ(hierarchy.unchanged_frames(), 0u);
   const auto& pool = hierarchy.world_transforms_pool().buffers();
   EXPECT_TRUE(pool[0] != nullptr && pool[1] != nullptr);
@@ -275,7 +357,7 @@ TEST_F(HierarchyTransformsGpuTest, OverridesReplaceLocalTransformsOnce) {
   hierarchy.set_transform_overrides(device().create_buffer_with_data(
       "overrides", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage}, bytes));
   const Frame overridden = run_frame(hierarchy);
-  ASSERT_EQ(overridden.dispatches.size(), 3u);
+  ASSERT_EQ(overridden.dispatches.size(), 4u) << "the overrides, two levels and the inverse transpose";
   EXPECT_EQ(overridden.dispatches[0].pipeline, "override_transform");
   EXPECT_EQ(overridden.dispatches[0].groups, 2u);
   EXPECT_EQ(overridden.dispatches[0].push, (std::vector<std::uint32_t>{65, 0, 0}));

@@ -266,6 +266,39 @@ TEST_F(WorldUpdateTest, ReplacedMeshIsDetachedThenAttachedAndItsInstanceRebuilt)
   EXPECT_EQ(instances.geometry_count(GeometryInstanceFlags{0x3}), 0u);
 }
 
+// A mirror flip is queued for the next update; the node may be gone by then.
+TEST_F(WorldUpdateTest, NodeMirroredThenRemovedBeforeTheUpdateIsSkipped) {
+  auto mesh = world->mesh_composer().create_mesh({"rock", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
+  hierarchy::Mat4 mirror = hierarchy::kIdentity;
+  mirror[0] = -1;
+  for (const bool reuse_slot : {false, true}) {
+    SCOPED_TRACE(reuse_slot ? "removed and its slot reused" : "removed");
+    const NodeHandle node = world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
+    run_update();
+    ASSERT_TRUE(world->hierarchy().update_node(node, hierarchy::node_change::Transform{mirror}));
+    const NodeHandle removed[] = {node};
+    ASSERT_TRUE(world->hierarchy().remove_nodes(removed));
+    std::optional<NodeHandle> successor;
+    if (reuse_slot) {
+      successor = world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
+      ASSERT_EQ(successor->index, node.index);
+    }
+    log->clear();
+    run_update();
+    EXPECT_EQ(world->nodes_with_mesh_count(), reuse_slot ? 1u : 0u);
+    const std::string i = std::to_string(node.index);
+    EXPECT_NE(std::find(log->begin(), log->end(), "raster.update_node " + i + " none"), log->end())
+        << "the removed node leaves the raster world";
+    EXPECT_EQ(std::count(log->begin(), log->end(), "raster.update_node " + i + " mesh"), reuse_slot ? 1 : 0)
+        << "only the new node of the slot is drawn";
+    if (successor) {
+      const NodeHandle gone[] = {*successor};
+      ASSERT_TRUE(world->hierarchy().remove_nodes(gone));
+      run_update();
+    }
+  }
+}
+
 TEST_F(WorldUpdateTest, StaticCollidersOnlyUnderNodesThatNeverMove) {
   auto mesh = world->mesh_composer().create_mesh({"rock", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
   auto& physics = static_cast<testing::RecordingPhysics&>(*world->neighbours().physics_composer);
