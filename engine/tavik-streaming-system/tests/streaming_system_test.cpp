@@ -21,6 +21,7 @@
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_streaming_system/registered_assets.hpp"
 #include "tavik_streaming_system/settings.hpp"
+#include "tavik_streaming_system/shader_database.hpp"
 #include "tavik_streaming_system/streaming_system.hpp"
 
 namespace tavik_streaming_system {
@@ -306,6 +307,12 @@ TEST_F(StreamingSystemGpuTest, ContextsCarryTheDeviceBudgetAndRecipeFlag) {
   EXPECT_EQ(before.settings().resources.get(), static_cast<tavik_render_backend_api::DeviceResources*>(device().get()));
   const auto luid = device()->driver_info().luid;
   EXPECT_EQ(before.subkey(), luid ? std::optional(luid->luid) : std::nullopt);
+  // Every context admits its loads and its texture uploads through the system's two budgets.
+  ASSERT_NE(before.settings().admission, nullptr);
+  ASSERT_NE(before.settings().texture_admission, nullptr);
+  EXPECT_NE(before.settings().admission, before.settings().texture_admission);
+  EXPECT_GT(before.settings().admission->capacity(), 0u);
+  EXPECT_GT(before.settings().texture_admission->capacity(), 0u);
 
   BuildRecipe recipe = recipe_with({ShaderTarget::SpirV});
   recipe.compressed_textures = false;
@@ -314,6 +321,8 @@ TEST_F(StreamingSystemGpuTest, ContextsCarryTheDeviceBudgetAndRecipeFlag) {
   EXPECT_FALSE(after.settings().compressed_textures);
   EXPECT_TRUE(after.settings().keep_cpu_mesh_data);
   EXPECT_TRUE(after.settings().meshlet_rendering);
+  EXPECT_EQ(after.settings().admission, before.settings().admission);
+  EXPECT_EQ(after.settings().texture_admission, before.settings().texture_admission);
 }
 
 TEST_F(StreamingSystemGpuTest, ARequestOfATypeWithoutLoaderFailsAndCompletesItsGroup) {
@@ -402,6 +411,29 @@ TEST_F(StreamingSystemGpuTest, TheShaderDatabaseStreamsWithItsPipelines) {
     std::memcpy(&word, bytes->data() + 4 * i, 4);
     ASSERT_EQ(word, 7u + i * kStep) << "at " << i;
   }
+}
+
+// The program's shader database comes from the system's own stores.
+TEST_F(StreamingSystemGpuTest, TheShaderDatabaseLoadsIntoTheSystemsStores) {
+  using tavik_shader_database::StreamedShaderDatabase;
+  StreamingSystem system({{std::filesystem::path(TAVIK_TEST_SHADER_STORE)}, true});
+  const auto without_recipe = load_shader_database(system, device());
+  ASSERT_FALSE(without_recipe.has_value());
+  EXPECT_NE(without_recipe.error().message.find("table of content not set"), std::string::npos)
+      << without_recipe.error().message;
+
+  ASSERT_TRUE(system.set_build_recipe(recipe_with({ShaderTarget::SpirV})).has_value());
+  const auto database = load_shader_database(system, device());
+  ASSERT_TRUE(database.has_value()) << database.error().message;
+  EXPECT_NE((*database)->get_pipeline("streaming_system_test_fill"), nullptr);
+  const auto versions = system.shader_database_entries();
+  ASSERT_TRUE(versions.has_value());
+  auto& store = tavik_asset_streamer::TypedAssetStore<StreamedShaderDatabase>::get(*system.asset_database());
+  const auto luid = device()->driver_info().luid;
+  const tavik_asset_streamer::AssetKey key{luid ? std::optional(luid->luid) : std::nullopt, versions->back()};
+  const auto stored = store.try_get(key);
+  ASSERT_TRUE(stored.has_value()) << "the newest version is in the system's store";
+  EXPECT_EQ((*stored)->database, *database);
 }
 
 }  // namespace

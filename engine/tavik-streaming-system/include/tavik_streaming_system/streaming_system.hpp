@@ -104,7 +104,8 @@ class StreamingSystem {
   // store's finished loads, in registration order.
   void update();
 
-  // A context through which the caller requests assets on `device`.
+  // A context through which the caller requests assets on `device`; its
+  // loads are admitted through the system's two admission budgets.
   tavik_asset_streamer::StreamingContext request(const std::shared_ptr<tavik_render_backend_api::Device>& device,
                                                  bool keep_cpu_mesh_data = false, bool meshlet_rendering = false);
 
@@ -144,6 +145,8 @@ class StreamingSystem {
   tavik_content_addressable_storage::ContentStoreHandle content_;
   std::shared_ptr<tavik_asset_streamer::AssetDatabase> database_;
   std::shared_ptr<tavik_asset_streamer::StreamingBudget> budget_;
+  std::shared_ptr<tavik_asset_streamer::StreamingByteBudget> admission_;
+  std::shared_ptr<tavik_asset_streamer::StreamingByteBudget> texture_admission_;
   std::optional<tavik_asset_streamer::IoThread> io_threads_;
 
   mutable std::shared_mutex recipe_lock_;
