@@ -436,5 +436,31 @@ TEST_F(StreamingSystemGpuTest, TheShaderDatabaseLoadsIntoTheSystemsStores) {
   EXPECT_EQ((*stored)->database, *database);
 }
 
+// Shader binaries are code: their load verifies every object it reads, also
+// through a system that verifies nothing else.
+TEST_F(StreamingSystemGpuTest, TheShaderDatabaseIsVerifiedThroughAnUncheckedSystem) {
+  std::filesystem::copy(std::filesystem::path(TAVIK_TEST_SHADER_STORE) / "cooked_data", root_ / "cooked_data",
+                        std::filesystem::copy_options::recursive);
+  StreamingSystem system(desc(false));
+  ASSERT_TRUE(system.set_build_recipe(recipe_with({ShaderTarget::SpirV})).has_value());
+  const auto versions = system.shader_database_entries();
+  ASSERT_TRUE(versions.has_value() && !versions->empty());
+  // Flip one byte of a pipeline's name inside the stored database.
+  const auto key = versions->back().key();
+  auto blob = system.kv_store()->get(key);
+  ASSERT_TRUE(blob.has_value());
+  std::vector<std::uint8_t> bytes((*blob)->bytes().begin(), (*blob)->bytes().end());
+  blob->reset();
+  const std::string_view name = "streaming_system_test_fill";
+  const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(at, bytes.end());
+  *at = 'p';
+  ASSERT_TRUE(system.kv_store()->put(key, bytes).has_value());
+
+  const auto database = load_shader_database(system, device());
+  ASSERT_FALSE(database.has_value()) << "the altered database loaded";
+  EXPECT_NE(database.error().message.find("IntegrityCheckFailed"), std::string::npos) << database.error().message;
+}
+
 }  // namespace
 }  // namespace tavik_streaming_system
