@@ -2,10 +2,11 @@
 // `StreamingSystem`: the engine's one entry point to streamed assets. It opens
 // the local cooked store ("cooked_data/asset.db"), reads content through it
 // (verified against each content id when asked), owns the IO threads, the
-// typed store of every registered asset type and the frame's byte budget,
-// hands out streaming contexts and storage queues, and resolves worlds, neural
-// materials and the shader database by name through the table of contents of
-// the installed build recipe. It never talks to an asset server.
+// typed store of every registered asset type, the frame's byte budget and the
+// admission budgets that bound the bytes its loads hold at once, hands out
+// streaming contexts and storage queues, and resolves worlds, neural materials
+// and the shader database by name through the table of contents of the
+// installed build recipe. It never talks to an asset server.
 //
 // Thread safety: `update`, `request`, `create_storage_queue` and the lookups
 // are called on the render thread; the recipe and the table of contents each
