@@ -191,8 +191,6 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   rl::WindowDesc desc = window_args.window_desc(std::string(kAppName), swapchain_mode, !editor_toggle_on(),
                                                 orsane_core::platform_kind() == orsane_core::PlatformKind::Handheld);
 
-  auto root = executable_directory("Failed to get path of executable");
-  if (!root) return std::unexpected(RunError(AppError(root.error())));
   std::optional<tavik_tolmar_server::RenderGraphBridge> bridge;
   if (engine.has_inspection_server()) {
     bridge.emplace(tavik_tolmar_server::tolmar_state());
@@ -201,7 +199,8 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   AppWindowHandler handler(window_icon());
   const DeterminismSettings determinism{options.determinism.frame, options.determinism.run,
                                         options.determinism.save_image, options.determinism.keep_failed};
-  RenderThreadRunner runner(*device, *root, options, determinism, bridge ? &*bridge : nullptr);
+  RenderThreadRunner runner(*device, tavik_arc_final_owner::shared_from_arc(engine.streaming_system()), options,
+                            determinism, bridge ? &*bridge : nullptr);
   runner.set_web_flow(std::move(*login));
   if (auto web_view = integrations.take_web_view()) handler.set_web_view(std::move(*web_view));
   // The benchmark runs: driver polling, metrics, GPU tags and the run events.

@@ -22,7 +22,7 @@
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/execute.hpp"
-#include "tavik_shader_database/ahead_of_time_shader_database.hpp"
+#include "tavik_streaming_system/shader_database.hpp"
 #include "tavik_tolmar_server/render_graph_bridge.hpp"
 
 namespace orsane_app {
@@ -82,9 +82,8 @@ bool advance_loading(SceneContent& content, api::Queue& queue) {
   return content.ready(toggles::kBenchmarkMode.get());
 }
 
-SceneContentDesc scene_content_desc(const orsane_commandline::CommandlineOpts& options,
-                                    const std::filesystem::path& root) {
-  SceneContentDesc desc{root, toggles::kWorldName.get(), {}};
+SceneContentDesc scene_content_desc(const orsane_commandline::CommandlineOpts& options) {
+  SceneContentDesc desc{toggles::kWorldName.get(), {}};
   if (options.model) {
     desc.model_names.push_back(*options.model);
   } else if (auto model = toggles::kSpawnModelName.get()) {
@@ -167,11 +166,12 @@ std::expected<void, InitError> check_result_files(const orsane_commandline::AppO
   return {};
 }
 
-RenderThreadRunner::RenderThreadRunner(std::shared_ptr<api::Device> device, std::filesystem::path asset_root,
+RenderThreadRunner::RenderThreadRunner(std::shared_ptr<api::Device> device,
+                                       std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming,
                                        orsane_commandline::CommandlineOpts options, DeterminismSettings determinism,
                                        tavik_tolmar_server::RenderGraphBridge* bridge)
     : device_(std::move(device)),
-      asset_root_(std::move(asset_root)),
+      streaming_(std::move(streaming)),
       options_(std::move(options)),
       determinism_(determinism),
       bridge_(bridge) {}
@@ -192,19 +192,22 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
              scaled_dimension(resolution->width, resolution->scale),
              scaled_dimension(resolution->height, resolution->scale));
   HandlerWindow::post(commands, window_request::SetMinSize{1280, 720});
-  auto shaders = tavik_shader_database::open_local_shader_database(asset_root_, device_);
+  if (auto recipe = set_program_build_recipe(*streaming_); !recipe) {
+    return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(recipe.error())})));
+  }
+  auto shaders = tavik_streaming_system::load_shader_database(*streaming_, device_);
   if (!shaders) {
     return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(
         "Failed to open the shader database", orsane_core::ChainedError(shaders.error().message))})));
   }
-  auto content = SceneContent::create(device_, *shaders->database, scene_content_desc(options_, asset_root_));
+  auto content = SceneContent::create(device_, **shaders, streaming_, scene_content_desc(options_));
   if (!content) {
     return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(content.error())})));
   }
   TAVIK_INFO(kAppLogTarget, "Frame components not present: {}", kAbsentComponents);
-  LoadingScreen loading_screen(shaders->database, frame_clock(options_.fixed_timing));
-  FrameInterface frame_interface(*device_, *shaders->database);
-  FrameComposerDesc composer_desc = frame_composer_desc(options_, device_, *shaders->database, **content);
+  LoadingScreen loading_screen(*shaders, frame_clock(options_.fixed_timing));
+  FrameInterface frame_interface(*device_, **shaders);
+  FrameComposerDesc composer_desc = frame_composer_desc(options_, device_, **shaders, **content);
   composer_desc.interface = &frame_interface;
   FrameComposer composer(std::move(composer_desc));
   composer.set_hooks(hooks_);

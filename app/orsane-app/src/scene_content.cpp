@@ -170,18 +170,21 @@ world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>
   return n;
 }
 
-std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
-    const std::shared_ptr<api::Device>& device, const tavik_shader_database::ShaderPipelineSource& shaders,
-    const SceneContentDesc& desc) {
-  std::unique_ptr<SceneContent> content(new SceneContent());
-  content->device_ = device;
-  content->streaming_ = std::make_shared<tavik_streaming_system::StreamingSystem>(
-      tavik_streaming_system::StreamingSystemDesc{{desc.store_root}, false});
+std::expected<void, std::string> set_program_build_recipe(tavik_streaming_system::StreamingSystem& streaming) {
   tavik_streaming_system::BuildRecipe recipe;
   recipe.shader_targets = {tavik_workspace_recipe::ShaderTarget::SpirV};
-  if (auto set = content->streaming_->set_build_recipe(recipe); !set) {
-    return std::unexpected(fmt::format("Failed to read the table of contents of {}", desc.store_root.string()));
+  if (auto set = streaming.set_build_recipe(recipe); !set) {
+    return std::unexpected(fmt::format("Failed to read the table of contents: {}", set.error().message()));
   }
+  return {};
+}
+
+std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
+    const std::shared_ptr<api::Device>& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+    std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming, const SceneContentDesc& desc) {
+  std::unique_ptr<SceneContent> content(new SceneContent());
+  content->device_ = device;
+  content->streaming_ = std::move(streaming);
   content->root_context_.emplace(content->streaming_->request(device));
 
   auto created = world::World::create({.device = device, .shaders = &shaders, .freelist_pipeline = nullptr},

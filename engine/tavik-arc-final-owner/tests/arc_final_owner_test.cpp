@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -99,6 +100,25 @@ TEST_F(ArcFinalOwnerTest, DestroysTAtOwnerDestructionWhenNoOtherStrongReferenceR
     EXPECT_EQ(second->value, 5);
   }
   EXPECT_EQ(destroyed, 5);
+}
+
+// A `std::shared_ptr` made from a clone holds one strong reference, released
+// with its last copy even while a `std::weak_ptr` to it remains.
+TEST_F(ArcFinalOwnerTest, SharedPointersFromAnArcLetGoWithTheirLastCopy) {
+  std::weak_ptr<Tracked> weak;
+  {
+    auto owner = ArcFinalOwner<Tracked>::make(destroyed, 6);
+    {
+      std::shared_ptr<Tracked> shared = tavik_arc_final_owner::shared_from_arc(owner.clone());
+      const std::shared_ptr<Tracked> copy = shared;
+      weak = shared;
+      EXPECT_EQ(copy.get(), owner.get());
+      EXPECT_EQ(owner.arc().strong_count(), 2u) << "all copies share one reference";
+    }
+    EXPECT_EQ(owner.arc().strong_count(), 1u);
+  }
+  EXPECT_EQ(destroyed, 1) << "the owner destroyed T without a report";
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(ArcFinalOwnerTest, DebugTextAndTypeName) {

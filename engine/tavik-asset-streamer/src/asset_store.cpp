@@ -1,6 +1,9 @@
 #include "tavik_asset_streamer/asset_store.hpp"
 
-#include <vector>
+#include <algorithm>
+#include <array>
+#include <span>
+#include <tuple>
 
 #include "tavik_key_value_store_lmdb/seahash.hpp"
 
@@ -11,25 +14,38 @@ TAVIK_FEATURE_TOGGLE(kEvictReleasedAssets, "7c03143c0e64c6f9", false);
 namespace {
 constexpr std::string_view kDatabaseTarget = "tavik_asset_streamer::asset_database";
 
-void append_u64(std::vector<std::uint8_t>& bytes, std::uint64_t value) {
-  for (int shift = 0; shift < 64; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-}
+// Codec, hash length, hash, sub-key presence, sub-key length, sub-key.
+constexpr std::size_t kFedKeyBytes = 1 + 8 + std::tuple_size_v<tavik_content_addressable_storage::CasHash> + 8 + 8 + 8;
+
+struct FedKey {
+  std::array<std::uint8_t, kFedKeyBytes> bytes{};
+  std::size_t size = 0;
+
+  void put(std::uint8_t byte) { bytes[size++] = byte; }
+  void put_u64(std::uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8) put(static_cast<std::uint8_t>(value >> shift));
+  }
+  template <std::size_t N>
+  void put_bytes(const std::array<std::uint8_t, N>& from) {
+    std::copy(from.begin(), from.end(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    size += N;
+  }
+};
 }  // namespace
 
 // SeaHash over the key as the store feeds it: codec, hash length and bytes,
 // sub-key presence, then sub-key length and bytes.
 std::size_t AssetKeyHash::operator()(const AssetKey& key) const {
-  std::vector<std::uint8_t> fed;
-  fed.reserve(1 + 8 + 32 + 8 + 8 + 8);
-  fed.push_back(static_cast<std::uint8_t>(key.cid.codec));
-  append_u64(fed, key.cid.hash.size());
-  fed.insert(fed.end(), key.cid.hash.begin(), key.cid.hash.end());
-  append_u64(fed, key.subkey ? 1 : 0);
+  FedKey fed;
+  fed.put(static_cast<std::uint8_t>(key.cid.codec));
+  fed.put_u64(key.cid.hash.size());
+  fed.put_bytes(key.cid.hash);
+  fed.put_u64(key.subkey ? 1 : 0);
   if (key.subkey) {
-    append_u64(fed, key.subkey->size());
-    fed.insert(fed.end(), key.subkey->begin(), key.subkey->end());
+    fed.put_u64(key.subkey->size());
+    fed.put_bytes(*key.subkey);
   }
-  return tavik_key_value_store_lmdb::seahash(fed);
+  return tavik_key_value_store_lmdb::seahash(std::span<const std::uint8_t>(fed.bytes.data(), fed.size));
 }
 
 void AssetDatabase::update() {

@@ -247,11 +247,19 @@ TEST_F(StreamerTest, GetOrRequestFallsBackUntilTheNewestIsVisible) {
   EXPECT_EQ(fallback.requested.key().cid, versions[2]);
   EXPECT_EQ(store().status(ctx.key(versions[0])), AssetStatus::Absent) << "older versions are never requested";
 
+  const auto best_value = [&](const RequestOutcome<TestAsset>& found) -> std::optional<std::uint64_t> {
+    const auto value = store().try_get_best(found);
+    return value ? std::optional((*value)->value) : std::nullopt;
+  };
+  EXPECT_EQ(best_value(outcome), 2u) << "a fallback reads the older version";
+
   EXPECT_EQ(run_queued_jobs(), 1);
   database->update();
-  outcome = get_or_request<TestAsset>(ctx, versions);
-  ASSERT_TRUE(std::holds_alternative<RequestOutcome<TestAsset>::Ready>(outcome.value));
-  EXPECT_EQ(std::get<RequestOutcome<TestAsset>::Ready>(outcome.value).handle.key().cid, versions[2]);
+  EXPECT_EQ(best_value(outcome), 2u) << "the fallback stays on its version until a new lookup";
+  const RequestOutcome<TestAsset> ready = get_or_request<TestAsset>(ctx, versions);
+  ASSERT_TRUE(std::holds_alternative<RequestOutcome<TestAsset>::Ready>(ready.value));
+  EXPECT_EQ(std::get<RequestOutcome<TestAsset>::Ready>(ready.value).handle.key().cid, versions[2]);
+  EXPECT_EQ(best_value(ready), 3u);
   EXPECT_EQ(run_queued_jobs(), 0);
 }
 
@@ -259,6 +267,58 @@ TEST_F(StreamerTest, GetOrRequestWithNothingVisibleIsPending) {
   StreamingContext ctx = context();
   auto outcome = get_or_request<TestAsset>(ctx, {put_value(1), put_value(2)});
   EXPECT_TRUE(std::holds_alternative<RequestOutcome<TestAsset>::Pending>(outcome.value));
+  EXPECT_FALSE(store().try_get_best(outcome).has_value());
+  run_queued_jobs();
+  database->update();
+  const auto loaded = store().try_get_best(outcome);
+  ASSERT_TRUE(loaded.has_value()) << "a pending outcome reads its one version once it is visible";
+  EXPECT_EQ((*loaded)->value, 2u);
+}
+
+// A load holds the bytes of its stored object in the context's admission
+// budget while its loader runs, and waits while too many bytes are held.
+TEST_F(StreamerTest, LoadsAreAdmittedThroughTheByteBudget) {
+  const auto admission = std::make_shared<StreamingByteBudget>(64);
+  LoadSettings settings;
+  settings.admission = admission;
+  StreamingContext ctx(job_channel.sender, database, content, std::nullopt, LoadGroup::create(), settings);
+  const cas::Cid cid = put_value(9);
+  ctx.request_asset<TestAsset>(cid);
+  auto job = job_channel.receiver.try_recv();
+  ASSERT_TRUE(job.has_value());
+
+  ASSERT_TRUE(admission->try_admit(63));  // another load's bytes
+  std::atomic<bool> done{false};
+  std::thread load([&] {
+    (*job)();
+    done = true;
+  });
+  // Either the load waits for the held bytes, or (unadmitted) it finishes.
+  while (admission->waiting() == 0 && !done) std::this_thread::yield();
+  EXPECT_FALSE(done) << "the load ran while the budget was full";
+  admission->give_back(63);
+  load.join();
+  EXPECT_EQ(admission->in_flight(), 0u) << "the load gives its bytes back when its loader is done";
+  database->update();
+  const auto value = store().try_get(ctx.key(cid));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ((*value)->value, 9u);
+}
+
+// The bytes come back however the loader ends.
+TEST_F(StreamerTest, FailedAndThrowingLoadsGiveTheirBytesBack) {
+  const auto admission = std::make_shared<StreamingByteBudget>(1 << 20);
+  LoadSettings settings;
+  settings.admission = admission;
+  StreamingContext ctx(job_channel.sender, database, content, std::nullopt, LoadGroup::create(), settings);
+  for (const TestKind kind : {TestKind::LoaderError, TestKind::Throw}) {
+    const cas::Cid cid = put_value(1, static_cast<std::uint8_t>(kind));
+    ctx.request_asset<TestAsset>(cid);
+    EXPECT_EQ(run_queued_jobs(), 1);
+    EXPECT_EQ(admission->in_flight(), 0u) << static_cast<int>(kind);
+    database->update();
+    EXPECT_EQ(store().status(ctx.key(cid)), AssetStatus::Failed);
+  }
 }
 
 using StreamerDeathTest = StreamerTest;

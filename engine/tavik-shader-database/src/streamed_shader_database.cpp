@@ -64,23 +64,14 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> wait_for_shader_database(
-    const std::shared_ptr<streamer::AssetDatabase>& assets, streamer::StreamingContext& context, const Cid& cid,
-    std::chrono::milliseconds time_limit) {
+std::expected<void, ShaderDatabaseError> wait_for_shader_loads(const std::function<void()>& update,
+                                                               const streamer::LoadGroupRef& group, const Cid& cid,
+                                                               std::chrono::milliseconds time_limit) {
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  const auto handle = context.request_asset<StreamedShaderDatabase>(cid);
-  const streamer::LoadGroupRef& group = context.group();
   for (;;) {
-    assets->update();
+    update();
     if (group->is_complete()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
-      // A load that is still running delivers into `assets` when it ends.
-      std::thread([assets, group] {
-        while (!group->is_complete()) {
-          assets->update();
-          std::this_thread::sleep_for(kUpdateInterval);
-        }
-      }).detach();
       return std::unexpected(ShaderDatabaseError{
           fmt::format("loading shader database {} did not finish within {} ms ({} loads still running)", cid,
                       time_limit.count(), group->pending())});
@@ -90,6 +81,27 @@ std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> w
   if (const auto failures = group->failures(); !failures.empty()) {
     return std::unexpected(
         ShaderDatabaseError{fmt::format("loading shader database {} failed: {}", cid, joined(failures))});
+  }
+  return {};
+}
+
+std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> wait_for_shader_database(
+    const std::shared_ptr<streamer::AssetDatabase>& assets, streamer::StreamingContext& context, const Cid& cid,
+    std::chrono::milliseconds time_limit) {
+  const auto handle = context.request_asset<StreamedShaderDatabase>(cid);
+  const streamer::LoadGroupRef& group = context.group();
+  auto waited = wait_for_shader_loads([&] { assets->update(); }, group, cid, time_limit);
+  if (!waited) {
+    if (!group->is_complete()) {
+      // A load that is still running delivers into `assets` when it ends.
+      std::thread([assets, group] {
+        while (!group->is_complete()) {
+          assets->update();
+          std::this_thread::sleep_for(kUpdateInterval);
+        }
+      }).detach();
+    }
+    return std::unexpected(std::move(waited.error()));
   }
   auto loaded = streamer::TypedAssetStore<StreamedShaderDatabase>::get(*assets).try_get(handle.key());
   if (!loaded) {

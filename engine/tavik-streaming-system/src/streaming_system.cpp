@@ -18,6 +18,11 @@ namespace cas = tavik_content_addressable_storage;
 namespace toc = tavik_table_of_contents;
 using Error = StreamingSystemError;
 
+// Bytes loads may hold at once: the stored objects loaders work on, and the
+// texels textures upload. One object larger than either still loads, alone.
+constexpr std::uint64_t kLoadAdmissionBytes = std::uint64_t{512} << 20;
+constexpr std::uint64_t kTextureAdmissionBytes = std::uint64_t{256} << 20;
+
 // The payload of the stored plain object `cid`, or why it could not be read.
 struct Payload {
   std::unique_ptr<cas::Blob> blob;
@@ -78,6 +83,8 @@ StreamingSystem::StreamingSystem(const StreamingSystemDesc& desc) {
   content_ = raw_store_->content_store();
   if (desc.integrity_check) content_ = std::make_shared<cas::IntegrityCheckedContentStore>(content_);
   budget_ = std::make_shared<tavik_asset_streamer::StreamingBudget>(kStreamingBudget.get());
+  admission_ = std::make_shared<tavik_asset_streamer::StreamingByteBudget>(kLoadAdmissionBytes);
+  texture_admission_ = std::make_shared<tavik_asset_streamer::StreamingByteBudget>(kTextureAdmissionBytes);
   auto database = std::make_shared<tavik_asset_streamer::AssetDatabase>();
   RegisteredAssets::register_all(*database);
   database_ = std::move(database);
@@ -97,6 +104,8 @@ tavik_asset_streamer::StreamingContext StreamingSystem::request(
     const std::shared_ptr<tavik_render_backend_api::Device>& device, bool keep_cpu_mesh_data, bool meshlet_rendering) {
   tavik_asset_streamer::LoadSettings settings;
   settings.budget = budget_;
+  settings.admission = admission_;
+  settings.texture_admission = texture_admission_;
   settings.resources = device;
   settings.pipelines = device;
   const auto recipe = build_recipe();

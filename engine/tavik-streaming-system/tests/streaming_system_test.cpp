@@ -22,6 +22,7 @@
 #include "tavik_source_root.hpp"
 #include "tavik_streaming_system/registered_assets.hpp"
 #include "tavik_streaming_system/settings.hpp"
+#include "tavik_streaming_system/shader_database.hpp"
 #include "tavik_streaming_system/streaming_system.hpp"
 
 namespace tavik_streaming_system {
@@ -307,6 +308,12 @@ TEST_F(StreamingSystemGpuTest, ContextsCarryTheDeviceBudgetAndRecipeFlag) {
   EXPECT_EQ(before.settings().resources.get(), static_cast<tavik_render_backend_api::DeviceResources*>(device().get()));
   const auto luid = device()->driver_info().luid;
   EXPECT_EQ(before.subkey(), luid ? std::optional(luid->luid) : std::nullopt);
+  // Every context admits its loads and its texture uploads through the system's two budgets.
+  ASSERT_NE(before.settings().admission, nullptr);
+  ASSERT_NE(before.settings().texture_admission, nullptr);
+  EXPECT_NE(before.settings().admission, before.settings().texture_admission);
+  EXPECT_GT(before.settings().admission->capacity(), 0u);
+  EXPECT_GT(before.settings().texture_admission->capacity(), 0u);
 
   BuildRecipe recipe = recipe_with({ShaderTarget::SpirV});
   recipe.compressed_textures = false;
@@ -315,6 +322,8 @@ TEST_F(StreamingSystemGpuTest, ContextsCarryTheDeviceBudgetAndRecipeFlag) {
   EXPECT_FALSE(after.settings().compressed_textures);
   EXPECT_TRUE(after.settings().keep_cpu_mesh_data);
   EXPECT_TRUE(after.settings().meshlet_rendering);
+  EXPECT_EQ(after.settings().admission, before.settings().admission);
+  EXPECT_EQ(after.settings().texture_admission, before.settings().texture_admission);
 }
 
 TEST_F(StreamingSystemGpuTest, ARequestOfATypeWithoutLoaderFailsAndCompletesItsGroup) {
@@ -403,6 +412,55 @@ TEST_F(StreamingSystemGpuTest, TheShaderDatabaseStreamsWithItsPipelines) {
     std::memcpy(&word, bytes->data() + 4 * i, 4);
     ASSERT_EQ(word, 7u + i * kStep) << "at " << i;
   }
+}
+
+// The program's shader database comes from the system's own stores.
+TEST_F(StreamingSystemGpuTest, TheShaderDatabaseLoadsIntoTheSystemsStores) {
+  using tavik_shader_database::StreamedShaderDatabase;
+  StreamingSystem system({{std::filesystem::path(TAVIK_TEST_SHADER_STORE)}, true});
+  const auto without_recipe = load_shader_database(system, device());
+  ASSERT_FALSE(without_recipe.has_value());
+  EXPECT_NE(without_recipe.error().message.find("table of content not set"), std::string::npos)
+      << without_recipe.error().message;
+
+  ASSERT_TRUE(system.set_build_recipe(recipe_with({ShaderTarget::SpirV})).has_value());
+  const auto database = load_shader_database(system, device());
+  ASSERT_TRUE(database.has_value()) << database.error().message;
+  EXPECT_NE((*database)->get_pipeline("streaming_system_test_fill"), nullptr);
+  const auto versions = system.shader_database_entries();
+  ASSERT_TRUE(versions.has_value());
+  auto& store = tavik_asset_streamer::TypedAssetStore<StreamedShaderDatabase>::get(*system.asset_database());
+  const auto luid = device()->driver_info().luid;
+  const tavik_asset_streamer::AssetKey key{luid ? std::optional(luid->luid) : std::nullopt, versions->back()};
+  const auto stored = store.try_get(key);
+  ASSERT_TRUE(stored.has_value()) << "the newest version is in the system's store";
+  EXPECT_EQ((*stored)->database, *database);
+}
+
+// Shader binaries are code: their load verifies every object it reads, also
+// through a system that verifies nothing else.
+TEST_F(StreamingSystemGpuTest, TheShaderDatabaseIsVerifiedThroughAnUncheckedSystem) {
+  std::filesystem::copy(std::filesystem::path(TAVIK_TEST_SHADER_STORE) / "cooked_data", root_ / "cooked_data",
+                        std::filesystem::copy_options::recursive);
+  StreamingSystem system(desc(false));
+  ASSERT_TRUE(system.set_build_recipe(recipe_with({ShaderTarget::SpirV})).has_value());
+  const auto versions = system.shader_database_entries();
+  ASSERT_TRUE(versions.has_value() && !versions->empty());
+  // Flip one byte of a pipeline's name inside the stored database.
+  const auto key = versions->back().key();
+  auto blob = system.kv_store()->get(key);
+  ASSERT_TRUE(blob.has_value());
+  std::vector<std::uint8_t> bytes((*blob)->bytes().begin(), (*blob)->bytes().end());
+  blob->reset();
+  const std::string_view name = "streaming_system_test_fill";
+  const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(at, bytes.end());
+  *at = 'p';
+  ASSERT_TRUE(system.kv_store()->put(key, bytes).has_value());
+
+  const auto database = load_shader_database(system, device());
+  ASSERT_FALSE(database.has_value()) << "the altered database loaded";
+  EXPECT_NE(database.error().message.find("IntegrityCheckFailed"), std::string::npos) << database.error().message;
 }
 
 }  // namespace

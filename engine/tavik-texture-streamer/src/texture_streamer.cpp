@@ -221,7 +221,10 @@ std::expected<StreamedTextureAsset, std::string> load_texture(const TextureAsset
   }
   if (inputs.settings->budget) inputs.settings->budget->acquire(data.bytes.size());
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data.bytes.data()), data.bytes.size());
-  auto texture = inputs.settings->resources->create_texture_with_data(record.name, desc, bytes);
+  // The upload has taken its copy of the texels once the texture exists.
+  const auto create = [&] { return inputs.settings->resources->create_texture_with_data(record.name, desc, bytes); };
+  const auto& admission = inputs.settings->texture_admission;
+  auto texture = admission ? admission->run_admitted(data.bytes.size(), create) : create();
   return StreamedTextureAsset(std::move(desc), std::move(texture), std::nullopt);
 }
 

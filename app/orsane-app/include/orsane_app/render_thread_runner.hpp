@@ -20,6 +20,7 @@
 #include "tavik_oauth/web_flow.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_loop/render_loop.hpp"
+#include "tavik_streaming_system/streaming_system.hpp"
 
 namespace tavik_tolmar_server {
 class RenderGraphBridge;
@@ -48,7 +49,10 @@ std::expected<void, orsane_core::InitError> check_result_files(const orsane_comm
 
 class RenderThreadRunner {
  public:
-  RenderThreadRunner(std::shared_ptr<tavik_render_backend_api::Device> device, std::filesystem::path asset_root,
+  // `streaming` is the engine's streaming system: the shader database and the
+  // scene stream through it, and the frame loop updates it.
+  RenderThreadRunner(std::shared_ptr<tavik_render_backend_api::Device> device,
+                     std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming,
                      orsane_commandline::CommandlineOpts options, DeterminismSettings determinism,
                      tavik_tolmar_server::RenderGraphBridge* bridge);
 
@@ -81,7 +85,7 @@ class RenderThreadRunner {
 
  private:
   std::shared_ptr<tavik_render_backend_api::Device> device_;
-  std::filesystem::path asset_root_;
+  std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming_;
   orsane_commandline::CommandlineOpts options_;
   DeterminismSettings determinism_;
   tavik_tolmar_server::RenderGraphBridge* bridge_ = nullptr;

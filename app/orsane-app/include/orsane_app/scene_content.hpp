@@ -1,10 +1,8 @@
 #pragma once
-// The loaded scene of the application: the streaming system over the cooked
-// store, the world created for it, the scene system and the content the
-// start-up places (the world asset named by the world-name toggle and the
-// model named on the command line or by the spawn-model-name toggle). The
-// render-thread runner builds one at start-up and owns it until teardown;
-// everything here runs on the render thread.
+// The loaded scene of the application: the world created over the engine's
+// streaming system, the scene system and the content the start-up places (the world asset named by the world-name
+// toggle and the model named on the command line or by the spawn-model-name toggle). The render-thread runner builds
+// one at start-up and owns it until teardown; everything here runs on the render thread.
 //
 // The world's neighbour systems (physics, animation, materials, procedural
 // meshes and textures, raster and ray-traced worlds, terrain) belong to later
@@ -12,7 +10,6 @@
 // hold no state and answer "nothing there".
 
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +29,11 @@ namespace orsane_app {
 tavik_scene_runtime::world::WorldNeighbours inert_world_neighbours(
     const std::shared_ptr<tavik_render_backend_api::Device>& device);
 
+// Installs the program's build recipe (the Vulkan back end's shader target)
+// with the store's table of contents; the error names the store's fault.
+std::expected<void, std::string> set_program_build_recipe(tavik_streaming_system::StreamingSystem& streaming);
+
 struct SceneContentDesc {
-  std::filesystem::path store_root;  // holds the cooked store
   std::optional<std::string> world_name;
   // Content models placed once each at the origin.
   std::vector<std::string> model_names;
@@ -41,12 +41,13 @@ struct SceneContentDesc {
 
 class SceneContent {
  public:
-  // Creates the streaming system, the world and the scene system, instantiates
-  // the world asset's entities and spawns the named models. The error text
-  // names the step that failed.
+  // Creates the world and the scene system over `streaming`, whose build
+  // recipe is set, instantiates the world asset's entities and spawns the
+  // named models. The error text names the step that failed.
   static std::expected<std::unique_ptr<SceneContent>, std::string> create(
       const std::shared_ptr<tavik_render_backend_api::Device>& device,
-      const tavik_shader_database::ShaderPipelineSource& shaders, const SceneContentDesc& desc);
+      const tavik_shader_database::ShaderPipelineSource& shaders,
+      std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming, const SceneContentDesc& desc);
   ~SceneContent();
   SceneContent(const SceneContent&) = delete;
   SceneContent& operator=(const SceneContent&) = delete;

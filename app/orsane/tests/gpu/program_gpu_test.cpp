@@ -4,7 +4,8 @@
 // window closes; a second instance shows only a "Warning" box and exits 1; an
 // unknown GPU ends with status 1 and its text on standard error; with the
 // overlay and the chat presence on, streaming software and the chat client see
-// the idle program, and its `orsane://` handler is registered.
+// the idle program, and its `orsane://` handler is registered; the program
+// maps its cooked store once and streams through one pool of threads.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "tavik_foundation/testing/machine_lock.hpp"
@@ -68,6 +70,7 @@ class Program {
     }
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The exit status, or nothing when it did not exit normally within `limit`.
   std::optional<int> wait(std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -198,6 +201,52 @@ TEST_F(ProgramTest, StartsPresentsTheLoadingScreenLocksOutASecondInstanceAndExit
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
   }
+}
+
+// How often each file of the cooked store is mapped into `pid`: one LMDB
+// environment maps each of its files once.
+std::map<std::string, int> store_mappings(pid_t pid) {
+  std::map<std::string, int> counts;
+  std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find("/cooked_data/asset.db/");
+    if (at != std::string::npos) ++counts[line.substr(at)];
+  }
+  return counts;
+}
+
+// Threads of `pid` whose name starts with `prefix` (the kernel keeps 15 bytes of a name).
+int threads_named(pid_t pid, std::string_view prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+    if (read_file(task.path() / "comm").starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+TEST_F(ProgramTest, TheEngineStreamsEverythingThroughItsOneStoreAndOneThreadPool) {
+  Program program({"--size", "320", "200"}, environment(true), home_.path() / "streaming");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  // Start-up has opened the shader database and created the scene by now.
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (program.standard_output().find("Startup took") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(program.standard_output().find("Startup took"), std::string::npos) << program.standard_output();
+
+  const std::map<std::string, int> mappings = store_mappings(program.pid());
+  EXPECT_FALSE(mappings.empty());
+  for (const auto& [file, count] : mappings)
+    EXPECT_EQ(count, 1) << file << " is mapped by " << count << " environments";
+  // The desktop profile's pool of 8 streaming threads, and the world's
+  // texture-tile queue with its own 4 reading and 2 filling threads.
+  EXPECT_EQ(threads_named(program.pid(), "Streaming threa"), 8 + 4 + 2);
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
 TEST_F(ProgramTest, AnUnknownGpuEndsWithItsTextOnStandardError) {

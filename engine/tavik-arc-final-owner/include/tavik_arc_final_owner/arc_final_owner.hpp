@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -184,6 +185,19 @@ class WeakArc {
 
   detail::ArcInner<T>* inner_ = nullptr;
 };
+
+// A `std::shared_ptr` sharing one strong reference, for code that holds its
+// shared objects that way: the reference is released as soon as the last
+// `std::shared_ptr` copy goes (weak pointers keep nothing).
+template <typename T>
+std::shared_ptr<T> shared_from_arc(Arc<T> arc) {
+  struct Release {
+    std::optional<Arc<T>> held;
+    void operator()(T*) { held.reset(); }
+  };
+  T* value = arc.get();
+  return std::shared_ptr<T>(value, Release{std::move(arc)});
+}
 
 template <typename T>
 class ArcFinalOwner {

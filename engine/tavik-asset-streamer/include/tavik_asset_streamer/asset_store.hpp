@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -47,6 +48,8 @@ struct AssetKey {
   bool operator==(const AssetKey&) const = default;
 };
 
+// Lookups hash on every call, so the hash works in a fixed buffer and
+// allocates nothing.
 struct AssetKeyHash {
   std::size_t operator()(const AssetKey& key) const;
 };
@@ -118,6 +121,23 @@ class AssetHandle {
 
  private:
   std::shared_ptr<HandleToken<T>> token_;
+};
+
+// What a version-aware lookup found: the newest version visible, an older
+// visible version to use while the newest loads, or nothing visible yet.
+template <class T>
+struct RequestOutcome {
+  struct Ready {
+    AssetHandle<T> handle;
+  };
+  struct Fallback {
+    AssetHandle<T> requested;
+    AssetHandle<T> current;
+  };
+  struct Pending {
+    AssetHandle<T> handle;
+  };
+  std::variant<Ready, Fallback, Pending> value;
 };
 
 template <class T>
@@ -263,6 +283,22 @@ class TypedAssetStore final : public AnyAssetStore {
     if (found == target.entries.end() || !is_visible(found->second)) return std::nullopt;
     if (!found->second.asset) tavik_panic("called `Option::unwrap()` on a `None` value");
     return ReadGuard<T>(std::move(lock), *found->second.asset);
+  }
+
+  // The value the outcome of a version-aware lookup points at: the fallback's
+  // current version, else its one handle. A fallback keeps answering with the
+  // older version after the newest became visible; a new lookup moves on.
+  std::optional<ReadGuard<T>> try_get_best(const RequestOutcome<T>& outcome) {
+    return std::visit(
+        [&](const auto& found) {
+          using Found = std::decay_t<decltype(found)>;
+          if constexpr (std::is_same_v<Found, typename RequestOutcome<T>::Fallback>) {
+            return try_get(found.current.key());
+          } else {
+            return try_get(found.handle.key());
+          }
+        },
+        outcome.value);
   }
 
   AssetStatus status(const AssetKey& key) {

@@ -23,10 +23,27 @@ class StreamingByteBudget {
   decltype(auto) admit(std::uint64_t bytes, Job&& job) {
     if (capacity_ != 0) {
       std::unique_lock lock(mutex_);
+      ++waiting_;
       returned_.wait(lock, [&] { return fits(bytes); });
+      --waiting_;
       in_flight_ += bytes;
     }
     return std::forward<Job>(job)();
+  }
+
+  // `admit` for a job that consumes its data before it returns: the bytes
+  // come back when the job ends, by return or by exception.
+  template <class Job>
+  decltype(auto) run_admitted(std::uint64_t bytes, Job&& job) {
+    struct GiveBack {
+      StreamingByteBudget& budget;
+      std::uint64_t bytes;
+      ~GiveBack() { budget.give_back(bytes); }
+    };
+    return admit(bytes, [&]() -> decltype(auto) {
+      const GiveBack back{*this, bytes};
+      return std::forward<Job>(job)();
+    });
   }
 
   // Without waiting: true (and the bytes counted) when they may start now.
@@ -52,6 +69,11 @@ class StreamingByteBudget {
     return in_flight_;
   }
   std::uint64_t capacity() const { return capacity_; }
+  // Admissions inside `admit`, held back or about to pass.
+  std::uint32_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
 
  private:
   // in_flight + bytes < capacity, written so that it cannot overflow.
@@ -62,6 +84,7 @@ class StreamingByteBudget {
   mutable std::mutex mutex_;
   std::condition_variable returned_;
   std::uint64_t in_flight_ = 0;
+  std::uint32_t waiting_ = 0;
   const std::uint64_t capacity_;
 };
 

@@ -19,6 +19,7 @@
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_asset_streamer/asset_store.hpp"
+#include "tavik_asset_streamer/byte_budget.hpp"
 #include "tavik_asset_streamer/streaming_budget.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -64,28 +65,18 @@ concept StreamedAsset = NamedAsset<T> && requires(tavik_archive::Validator& vali
   { T::load(root, cid, context) } -> std::same_as<std::expected<void, std::string>>;
 };
 
-template <class T>
-struct RequestOutcome {
-  struct Ready {
-    AssetHandle<T> handle;
-  };
-  struct Fallback {
-    AssetHandle<T> requested;
-    AssetHandle<T> current;
-  };
-  struct Pending {
-    AssetHandle<T> handle;
-  };
-  std::variant<Ready, Fallback, Pending> value;
-};
-
 // What loads use besides the stored bytes: the device that creates their GPU
-// resources and pipelines, the frame's byte budget for those resources, and
-// the requester's choices that shape the loaded data.
+// resources and pipelines, the frame's byte budget for those resources, the
+// admission budgets that bound the bytes loads hold at once (the stored
+// objects loaders work on, and the texels textures upload), and the
+// requester's choices that shape the loaded data. Without an admission budget
+// nothing is held back.
 struct LoadSettings {
   std::shared_ptr<tavik_render_backend_api::DeviceResources> resources;
   std::shared_ptr<tavik_render_backend_api::DevicePipelines> pipelines;
   std::shared_ptr<StreamingBudget> budget;
+  std::shared_ptr<StreamingByteBudget> admission;
+  std::shared_ptr<StreamingByteBudget> texture_admission;
   bool keep_cpu_mesh_data = false;
   bool meshlet_rendering = false;
   bool compressed_textures = true;
@@ -106,6 +97,12 @@ class StreamingContext {
   // The same context with a new load group of its own.
   StreamingContext with_new_group() const {
     return StreamingContext(jobs_, database_, content_, subkey_, LoadGroup::create(), settings_);
+  }
+
+  // The same context, with a new load group, reading through `content`
+  // (a verifying store over the same objects, say).
+  StreamingContext with_content(ContentStoreHandle content) const {
+    return StreamingContext(jobs_, database_, std::move(content), subkey_, LoadGroup::create(), settings_);
   }
 
   const LoadGroupRef& group() const { return group_; }
@@ -165,7 +162,10 @@ void run_load_job(StreamingContext& context, const Cid& cid) {
   try {
     auto opened = detail::open_object(*context.content(), cid, T::kRootSize, &T::check);
     if (opened) {
-      auto loaded = T::load(opened->payload, cid, context);
+      // The stored object stays in memory until its loader is done with it.
+      const auto load = [&] { return T::load(opened->payload, cid, context); };
+      const std::shared_ptr<StreamingByteBudget>& admission = context.settings().admission;
+      auto loaded = admission ? admission->run_admitted(opened->blob->bytes().size(), load) : load();
       if (loaded) return;
       failure = std::move(loaded.error());
     } else {

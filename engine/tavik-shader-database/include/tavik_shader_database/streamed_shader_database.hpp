@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ struct StreamedShaderDatabase {
 
   std::shared_ptr<AheadOfTimeShaderDatabase> database;
 };
+
+// Runs `update` (which installs finished loads) until `group`, loading the
+// database `cid`, is complete. A failed load in the group, or loads still
+// running after `time_limit`, is an error naming what failed.
+std::expected<void, ShaderDatabaseError> wait_for_shader_loads(const std::function<void()>& update,
+                                                               const tavik_asset_streamer::LoadGroupRef& group,
+                                                               const Cid& cid, std::chrono::milliseconds time_limit);
 
 // Requests the database `cid` through `context` and runs `assets.update()`
 // until the context's load group is complete; `context` reaches `assets`,

@@ -2,10 +2,11 @@
 // `StreamingSystem`: the engine's one entry point to streamed assets. It opens
 // the local cooked store ("cooked_data/asset.db"), reads content through it
 // (verified against each content id when asked), owns the IO threads, the
-// typed store of every registered asset type and the frame's byte budget,
-// hands out streaming contexts and storage queues, and resolves worlds, neural
-// materials and the shader database by name through the table of contents of
-// the installed build recipe. It never talks to an asset server.
+// typed store of every registered asset type, the frame's byte budget and the
+// admission budgets that bound the bytes its loads hold at once, hands out
+// streaming contexts and storage queues, and resolves worlds, neural materials
+// and the shader database by name through the table of contents of the
+// installed build recipe. It never talks to an asset server.
 //
 // Thread safety: `update`, `request`, `create_storage_queue` and the lookups
 // are called on the render thread; the recipe and the table of contents each
@@ -104,7 +105,8 @@ class StreamingSystem {
   // store's finished loads, in registration order.
   void update();
 
-  // A context through which the caller requests assets on `device`.
+  // A context through which the caller requests assets on `device`; its
+  // loads are admitted through the system's two admission budgets.
   tavik_asset_streamer::StreamingContext request(const std::shared_ptr<tavik_render_backend_api::Device>& device,
                                                  bool keep_cpu_mesh_data = false, bool meshlet_rendering = false);
 
@@ -144,6 +146,8 @@ class StreamingSystem {
   tavik_content_addressable_storage::ContentStoreHandle content_;
   std::shared_ptr<tavik_asset_streamer::AssetDatabase> database_;
   std::shared_ptr<tavik_asset_streamer::StreamingBudget> budget_;
+  std::shared_ptr<tavik_asset_streamer::StreamingByteBudget> admission_;
+  std::shared_ptr<tavik_asset_streamer::StreamingByteBudget> texture_admission_;
   std::optional<tavik_asset_streamer::IoThread> io_threads_;
 
   mutable std::shared_mutex recipe_lock_;

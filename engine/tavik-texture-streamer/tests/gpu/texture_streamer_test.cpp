@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
 #include "tavik_texture_streamer/testing/streaming_fixture.hpp"
@@ -74,6 +77,36 @@ TEST_F(TextureStreamerTest, ALinearTextureHoldsItsStoredLevelsOnTheGpu) {
     const auto back = read_back_mip((*asset)->texture, mip);
     EXPECT_EQ(back, levels.packed[mip]) << "level " << mip;
   }
+}
+
+// An upload holds its texels' bytes in the texture admission budget until the
+// texture exists, and waits while too many bytes are held.
+TEST_F(TextureStreamerTest, UploadsAreAdmittedThroughTheTextureByteBudget) {
+  const Levels levels = rgba_levels(20, 12, 3);
+  const auto cid = put_texture(record("bricks", 20, 12, 3, TextureFormat::R8g8b8a8Unorm), levels.upload);
+  texture_admission = std::make_shared<tavik_asset_streamer::StreamingByteBudget>(levels.upload.size() + 1);
+  auto ctx = context();
+  const auto handle = ctx.request_asset<StreamedTextureAsset>(cid);
+  auto job = job_channel.receiver.try_recv();
+  ASSERT_TRUE(job.has_value());
+
+  ASSERT_TRUE(texture_admission->try_admit(1));  // another upload's byte
+  std::atomic<bool> done{false};
+  std::thread load([&] {
+    (*job)();
+    done = true;
+  });
+  // Either the upload waits for the held byte, or (unadmitted) the load finishes.
+  while (texture_admission->waiting() == 0 && !done) std::this_thread::yield();
+  EXPECT_FALSE(done) << "the texture was created while the budget was full";
+  texture_admission->give_back(1);
+  load.join();
+  EXPECT_EQ(texture_admission->in_flight(), 0u) << "the upload gives its bytes back once the texture exists";
+  run_loads();
+  ASSERT_EQ(failure_of(handle), "");
+  const auto asset = store<StreamedTextureAsset>().try_get(handle.key());
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ(read_back_mip((*asset)->texture, 0), levels.packed[0]);
 }
 
 TEST_F(TextureStreamerTest, AStoredBlockTextureIsCreatedAsStoredWhateverItsProfile) {

@@ -44,8 +44,11 @@ class ComposerGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
   void SetUp() override {
     GpuFrameTest::SetUp();
-    auto created = SceneContent::create(devices_->at(0), shaders(),
-                                        {store_root_->path(), std::string(tavik_scene_cook::kWorldName), {"sphere"}});
+    auto streaming = std::make_shared<tavik_streaming_system::StreamingSystem>(
+        tavik_streaming_system::StreamingSystemDesc{{store_root_->path()}, false});
+    ASSERT_TRUE(set_program_build_recipe(*streaming).has_value());
+    auto created = SceneContent::create(devices_->at(0), shaders(), std::move(streaming),
+                                        {std::string(tavik_scene_cook::kWorldName), {"sphere"}});
     ASSERT_TRUE(created.has_value()) << created.error();
     content_ = std::move(*created);
     composer_.emplace(

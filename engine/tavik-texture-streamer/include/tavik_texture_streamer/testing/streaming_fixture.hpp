@@ -68,6 +68,7 @@ class GpuStreamingTest : public ::testing::Test {
     settings.resources = std::shared_ptr<api::DeviceResources>(devices_->at(0), devices_->at(0).get());
     settings.pipelines = std::shared_ptr<api::DevicePipelines>(devices_->at(0), devices_->at(0).get());
     settings.budget = budget;
+    settings.texture_admission = texture_admission;
     settings.compressed_textures = compressed_textures;
     return tavik_asset_streamer::StreamingContext(job_channel.sender, database, content, std::nullopt,
                                                   tavik_asset_streamer::LoadGroup::create(), std::move(settings));
@@ -133,6 +134,8 @@ class GpuStreamingTest : public ::testing::Test {
   // Large enough that no load in a test waits for a frame.
   std::shared_ptr<tavik_asset_streamer::StreamingBudget> budget =
       std::make_shared<tavik_asset_streamer::StreamingBudget>(std::uint64_t{1} << 40);
+  // None: uploads are not held back.
+  std::shared_ptr<tavik_asset_streamer::StreamingByteBudget> texture_admission;
   bool compressed_textures = true;
 
  private:
