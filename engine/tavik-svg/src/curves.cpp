@@ -117,7 +117,7 @@ double Segment::parameter_at_length(double length, double accuracy) const {
   return (low + high) / 2;
 }
 
-void Segment::flatten(double tolerance, std::vector<Point>& out) const {
+void Segment::flatten(double tolerance, int max_pieces, std::vector<Point>& out) const {
   double steps = 1.0;
   // A uniform step h keeps the chord within M h^2 / 8 of the curve, M the
   // largest second derivative.
@@ -127,7 +127,7 @@ void Segment::flatten(double tolerance, std::vector<Point>& out) const {
     const double dd = std::max(second_difference(p[0], p[1], p[2]), second_difference(p[1], p[2], p[3]));
     steps = std::sqrt(3 * dd / (4 * tolerance));
   }
-  const int n = std::isfinite(steps) ? std::clamp(int(std::ceil(steps)), 1, 4096) : 1;
+  const int n = std::isfinite(steps) ? int(std::clamp(std::ceil(steps), 1.0, double(std::max(max_pieces, 1)))) : 1;
   for (int i = 1; i < n; ++i) out.push_back(at(double(i) / n));
   out.push_back(end());
 }
