@@ -67,8 +67,12 @@ void Tessellate(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    tavik_svg::TessellatedSvg out = tavik_svg::tesselator::tessellate(*document, 0.01F);
-    benchmark::DoNotOptimize(out.indices.data());
+    auto out = tavik_svg::tesselator::tessellate(*document, 0.01F);
+    if (!out) {
+      state.SkipWithError(out.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->indices.data());
   }
 }
 

@@ -31,8 +31,9 @@ void LoadingScreen::render(api::Device& device, rg::RenderGraph& graph, const rg
 
   auto parsed = tavik_svg::parser::parse(logo_svg(frame, artwork_), logo_scale(width, height));
   if (!parsed) TAVIK_PANIC("the generated logo SVG is valid: {}", parsed.error().message);
-  const tavik_svg::TessellatedSvg tessellated = tavik_svg::tesselator::tessellate(std::move(*parsed), 0.01F);
-  tavik_svg::render(pipelines_, device, graph, target, api::LoadOp::Clear, tessellated, {device, atlas_, no_fonts_});
+  const auto tessellated = tavik_svg::tesselator::tessellate(std::move(*parsed), 0.01F);
+  if (!tessellated) TAVIK_PANIC("the generated logo SVG tessellates: {}", tessellated.error().message);
+  tavik_svg::render(pipelines_, device, graph, target, api::LoadOp::Clear, *tessellated, {device, atlas_, no_fonts_});
   // A multisampled image reaches a single-sampled one only through a resolve.
   rg::PassBuilder(graph, rg::DebugName::borrowed("Resolve msaa_target")).msaa_resolve(target, output);
 }

@@ -9,6 +9,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_svg/parser.hpp"
+#include "tavik_svg/tesselator.hpp"
 
 namespace orsane_app {
 namespace {
@@ -76,6 +77,9 @@ TEST(LoadingAnimation, EveryFrameIsWellFormedSvgThatOurParserReads) {
       const std::string svg = logo_svg(logo_frame(animation, t), artwork);
       const auto parsed = tavik_svg::parser::parse(svg, logo_scale(1920, 1080));
       EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message);
+      if (!parsed) continue;
+      const auto tessellated = tavik_svg::tesselator::tessellate(std::move(*parsed), 0.01F);
+      EXPECT_TRUE(tessellated) << (tessellated ? "" : tessellated.error().message);
       const auto path = dir.path() / ("frame" + std::to_string(written++) + ".svg");
       std::ofstream(path) << svg;
       command.push_back(path.string());

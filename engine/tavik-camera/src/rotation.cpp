@@ -25,6 +25,7 @@ constexpr float kRadiansToDegrees = 57.29578F;
 constexpr std::array<std::string_view, 3> kFieldNames = {"yaw_degrees", "pitch_degrees", "roll_degrees"};
 constexpr std::array<std::string_view, 3> kVariantNames = {"yaw-pitch-roll", "look-at", "quat"};
 constexpr std::string_view kStructExpectation = "struct YawPitchRoll";
+constexpr std::string_view kFiniteExpectation = "a finite f32";
 
 float& field(YawPitchRoll& angles, std::size_t index) {
   return index == 0 ? angles.yaw_degrees : index == 1 ? angles.pitch_degrees : angles.roll_degrees;
@@ -41,6 +42,24 @@ FormResult<YawPitchRoll> check_present(const YawPitchRoll& angles, const std::ar
   return angles;
 }
 
+// A number beyond the float range (1e39) reads as an infinity, and one
+// infinite angle, point or component makes every camera matrix NaN: such a
+// value is refused like any other bad toggle value.
+FormResult<float> finite_float_from_json(const Json& json) {
+  auto value = ToggleValue<float>::from_json(json);
+  if (value && !std::isfinite(*value)) return std::unexpected(invalid_value(json, kFiniteExpectation));
+  return value;
+}
+
+FormResult<float> finite_float_from_yaml(const YamlNode& node) {
+  auto value = ToggleValue<float>::from_yaml(node);
+  if (value && !std::isfinite(*value)) {
+    return std::unexpected(
+        fmt::format("invalid value: {}, expected {}", tavik_feature_toggles::describe_yaml(node), kFiniteExpectation));
+  }
+  return value;
+}
+
 // A JSON array of exactly N numbers; a shorter one fails with `short_expectation`.
 template <std::size_t N>
 FormResult<std::array<float, N>> floats_from_json(const Json& json, std::string_view short_expectation) {
@@ -49,7 +68,7 @@ FormResult<std::array<float, N>> floats_from_json(const Json& json, std::string_
   if (json.size() < N) return std::unexpected(invalid_length(json.size(), short_expectation));
   std::array<float, N> values{};
   for (std::size_t i = 0; i < N; ++i) {
-    auto value = ToggleValue<float>::from_json(json[i]);
+    auto value = finite_float_from_json(json[i]);
     if (!value) return std::unexpected(std::move(value.error()));
     values[i] = *value;
   }
@@ -163,7 +182,7 @@ FormResult<YawPitchRoll> yaw_pitch_roll_from_json(const Json& json) {
       if (i >= json.size()) {
         return std::unexpected(invalid_length(i, fmt::format("{} with 3 elements", kStructExpectation)));
       }
-      auto value = ToggleValue<float>::from_json(json[i]);
+      auto value = finite_float_from_json(json[i]);
       if (!value) return std::unexpected(std::move(value.error()));
       field(angles, i) = *value;
     }
@@ -175,7 +194,7 @@ FormResult<YawPitchRoll> yaw_pitch_roll_from_json(const Json& json) {
     for (const auto& [name, value] : json.items()) {
       const std::size_t index = field_index(name);
       if (index == kFieldNames.size()) continue;
-      auto number = ToggleValue<float>::from_json(value);
+      auto number = finite_float_from_json(value);
       if (!number) return std::unexpected(std::move(number.error()));
       field(angles, index) = *number;
       present[index] = true;
@@ -197,7 +216,7 @@ FormResult<YawPitchRoll> yaw_pitch_roll_from_yaml(const YamlNode& node) {
     const std::size_t index = field_index(node.keys[entry]);
     if (index == kFieldNames.size()) continue;
     if (present[index]) return std::unexpected(fmt::format("duplicate field `{}`", kFieldNames[index]));
-    auto number = ToggleValue<float>::from_yaml(node.items[entry]);
+    auto number = finite_float_from_yaml(node.items[entry]);
     if (!number) return std::unexpected(std::move(number.error()));
     field(angles, index) = *number;
     present[index] = true;

@@ -54,6 +54,17 @@ TEST(CameraRotationForms, ReadsJson) {
       {"LookAtShort", R"({"look-at": [1, 2]})", "error: invalid length 2, expected an array of length 3"},
       {"Quat", R"({"quat": [0, 0.5, 0, 1]})", R"({"quat":[0.0,0.5,0.0,1.0]})"},
       {"QuatShort", R"({"quat": [0, 0, 1]})", "error: invalid length 3, expected an array of length 4"},
+      // Past the float range a number narrows to an infinity.
+      {"InfiniteYaw", R"({"yaw-pitch-roll": {"yaw_degrees": 1e39, "pitch_degrees": 0, "roll_degrees": 0}})",
+       "error: invalid value: floating point `1e+39`, expected a finite f32"},
+      {"InfiniteRollInArray", R"({"yaw-pitch-roll": [0, 0, -1e39]})",
+       "error: invalid value: floating point `-1e+39`, expected a finite f32"},
+      {"InfiniteLookAt", R"({"look-at": [0, 1e39, 0]})",
+       "error: invalid value: floating point `1e+39`, expected a finite f32"},
+      {"InfiniteQuat", R"({"quat": [0, 0, 0, 1e300]})",
+       "error: invalid value: floating point `1e+300`, expected a finite f32"},
+      {"LargestFloat", R"({"look-at": [3.4028234663852886e38, 0, 0]})",
+       R"({"look-at":[3.4028234663852886e+38,0.0,0.0]})"},
   };
   for (const FormCase& c : cases) {
     EXPECT_EQ(outcome(ToggleValue<OptionalRotation>::from_json(tavik_feature_toggles::Json::parse(c.text))), c.expected)
@@ -78,6 +89,13 @@ TEST(CameraRotationForms, ReadsYaml) {
       {"LookAt", "look-at: [0, 10, -2]\n", R"({"look-at":[0.0,10.0,-2.0]})"},
       {"Quat", "quat: [0, 0, 0, 1]\n", R"({"quat":[0.0,0.0,0.0,1.0]})"},
       {"BareVariantName", "look-at\n", "error: invalid type: a scalar \"look-at\", expected newtype variant"},
+      {"InfinitePitch", "yaw-pitch-roll:\n  yaw_degrees: 0\n  pitch_degrees: 1e39\n  roll_degrees: 0\n",
+       "error: invalid value: a scalar \"1e39\", expected a finite f32"},
+      {"YamlInfinity", "yaw-pitch-roll:\n  yaw_degrees: .inf\n  pitch_degrees: 0\n  roll_degrees: 0\n",
+       "error: invalid value: a scalar \".inf\", expected a finite f32"},
+      {"YamlNaNInQuat", "quat: [0, 0, .nan, 1]\n", "error: invalid value: floating point `nan`, expected a finite f32"},
+      {"InfiniteLookAt", "look-at: [0, 0, 1e39]\n",
+       "error: invalid value: floating point `1e+39`, expected a finite f32"},
   };
   for (const FormCase& c : cases) {
     const auto document = tavik_feature_toggles::parse_yaml_document(c.text);
@@ -93,6 +111,7 @@ TEST(CameraRotationForms, InitialPositionJson) {
       {"Long", "[1, 2, 3, 4]", "error: invalid length 4, expected fewer elements in array"},
       {"Short", "[1, 2]", "error: invalid length 2, expected an array of length 3"},
       {"NotArray", R"({"x": 1})", "error: invalid type: a map, expected an array of length 3"},
+      {"Infinite", "[1, 1e39, 3]", "error: invalid value: floating point `1e+39`, expected a finite f32"},
   };
   for (const FormCase& c : cases) {
     EXPECT_EQ(

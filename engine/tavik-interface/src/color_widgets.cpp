@@ -177,7 +177,7 @@ bool color_button(const char* label, Face&& face, Body&& body) {
   ImGui::RenderFrame(frame.Min, frame.Max, ImGui::GetColorU32(open ? ImGuiCol_ButtonActive : ImGuiCol_Button), true,
                      ImGui::GetStyle().FrameRounding);
   face(painter, rect_of(frame));
-  const char* icon = "\xF0\x9F\x8E\xA8";  // U+1F3A8 artist palette
+  const char* icon = kColourButtonLabel;
   const ImVec2 icon_size = ImGui::CalcTextSize(icon);
   painter.AddText(ImVec2(frame.GetCenter().x - icon_size.x / 2.0F, frame.GetCenter().y - icon_size.y / 2.0F),
                   ImGui::GetColorU32(ImGuiCol_Text), icon);

@@ -1,7 +1,10 @@
 #include "tavik_interface/debug_windows.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tavik_interface {
@@ -24,7 +27,14 @@ double HistogramAxis::position(double luminance_value) const {
 
 double HistogramAxis::luminance(double x) const { return scale * std::pow(x, static_cast<double>(exponent)); }
 
-std::string HistogramAxis::label(double x) const { return shortest_decimal(luminance(x)); }
+// A mark's position is a power of its luminance and the label raises it back,
+// which lands a few units in the last place away (0.049999999999999996 for
+// 0.05): six significant digits are all a label shows.
+std::string HistogramAxis::label(double x) const {
+  const double value = luminance(x);
+  if (!std::isfinite(value)) return shortest_decimal(value);
+  return shortest_decimal(std::strtod(fmt::format("{:.6g}", value).c_str(), nullptr));
+}
 
 std::vector<GridMark> HistogramAxis::grid_marks() const {
   std::vector<GridMark> marks;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <string_view>
 
 namespace tavik_interface {
 namespace {
@@ -39,23 +41,57 @@ std::vector<std::vector<PlacedBar>> place_bars(const std::vector<BarChart>& char
 std::string shortest_decimal(double value) {
   if (value == 0.0) return "0";
   std::string text = fmt::format("{}", value);
-  // {fmt} writes 1e+20 for large values; the axis wants plain decimals.
-  if (text.find('e') != std::string::npos) text = fmt::format("{:f}", value);
-  return text;
+  const std::size_t e = text.find('e');
+  if (e == std::string::npos || !std::isfinite(value)) return text;
+  // {fmt} writes 1e+20 and 5e-08 for large and small values; the axis wants
+  // plain decimals, with the same shortest digits (a fixed six decimals
+  // would print 5e-08 as 0.000000).
+  const bool negative = text.front() == '-';
+  std::string digits;
+  int point = 0;  // digits before the decimal point
+  bool seen_point = false;
+  for (const char c : std::string_view(text).substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c == '.') {
+      seen_point = true;
+      continue;
+    }
+    digits += c;
+    if (!seen_point) ++point;
+  }
+  point += std::atoi(text.c_str() + e + 1);
+  std::string plain = negative ? "-" : "";
+  if (point <= 0) {
+    plain += "0." + std::string(std::size_t(-point), '0') + digits;
+  } else if (std::size_t(point) >= digits.size()) {
+    plain += digits + std::string(std::size_t(point) - digits.size(), '0');
+  } else {
+    plain += digits.substr(0, std::size_t(point)) + "." + digits.substr(std::size_t(point));
+  }
+  return plain;
 }
 
 std::vector<GridMark> automatic_grid_marks(double min, double max, int target) {
   std::vector<GridMark> marks;
   if (!(max > min) || !std::isfinite(max - min)) return marks;
   const double raw = (max - min) / std::max(target, 1);
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = magnitude;
-  for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-    step = factor * magnitude;
-    if (step >= raw) break;
+  const double exponent = std::floor(std::log10(raw));
+  const double magnitude = std::pow(10.0, exponent);
+  double factor = 1.0;
+  for (const double f : {1.0, 2.0, 5.0, 10.0}) {
+    factor = f;
+    if (f * magnitude >= raw) break;
   }
-  for (double v = std::ceil(min / step) * step; v <= max + step * 1e-9; v += step) {
-    marks.push_back({std::abs(v) < step * 1e-9 ? 0.0 : v, step});
+  // Each mark is a whole multiple of the step, made from whole numbers and an
+  // exact power of ten: summing steps, or multiplying by an inexact 10^-k,
+  // labels marks like 0.15000000000000002.
+  const double power = std::pow(10.0, std::abs(exponent));
+  const auto mark_at = [&](double k) { return exponent < 0 ? k * factor / power : k * factor * power; };
+  const double step = mark_at(1.0);
+  const double first = std::ceil(min / step);
+  for (double k = first; k - first < 1e6; ++k) {
+    const double v = mark_at(k);
+    if (v > max + step * 1e-9) break;
+    marks.push_back({v == 0.0 ? 0.0 : v, step});
   }
   return marks;
 }
@@ -158,11 +194,20 @@ PlotResponse Plot::show(const std::function<void(PlotUi&)>& build) const {
   const ImU32 grid = ImGui::GetColorU32(ImGuiCol_Border);
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
   const auto x_marks = x_marks_ ? *x_marks_ : automatic_grid_marks(response.bounds.min_x, response.bounds.max_x);
+  // Marks close together (a warped axis crowds them near 0) keep their grid
+  // lines, but a label that would run into the one before it is left out.
+  float labels_end = -std::numeric_limits<float>::infinity();
   for (const GridMark& mark : x_marks) {
     const float x = transform.screen_x(mark.value);
     draw->AddLine(ImVec2(x, area.Min.y), ImVec2(x, area.Max.y), grid);
     std::string label = x_format(mark.value);
-    draw->AddText(ImVec2(x - ImGui::CalcTextSize(label.c_str()).x / 2, area.Max.y + kLabelGap), text, label.c_str());
+    const float width = ImGui::CalcTextSize(label.c_str()).x;
+    if (x - width / 2 < labels_end + kLabelGap) {
+      label.clear();
+    } else {
+      draw->AddText(ImVec2(x - width / 2, area.Max.y + kLabelGap), text, label.c_str());
+      labels_end = x + width / 2;
+    }
     response.x_marks.push_back({mark, x, std::move(label)});
   }
   for (const GridMark& mark : automatic_grid_marks(response.bounds.min_y, response.bounds.max_y)) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "headless.hpp"
 #include "headless_imgui.hpp"
 #include "tavik_interface/callback_impls.hpp"
 #include "tavik_interface/color_widgets.hpp"
@@ -205,6 +206,26 @@ TEST_F(ColorButtonTest, AClickOpensTheEditorASecondLeavesItOpenEscapeAndOutsideC
   mouse(ImVec2(315, 195), false);
   EXPECT_FALSE(button_frame());
   EXPECT_EQ(rgb_, (std::array<float, 3>{0.5F, 0.2F, 0.1F}));  // nothing edited
+}
+
+// The button's label is a glyph of the interface's own fonts (the context
+// loads them), not the font's "?" for a character it lacks.
+TEST(ColorButtonLabel, IsAGlyphTheInterfaceFontsHold) {
+  testing::Headless ui;
+  ImFont* font = nullptr;
+  std::array<float, 3> rgb{0.5F, 0.2F, 0.1F};
+  ui.frame([&] {
+    ImGui::Begin("widgets");
+    color_edit_button_rgb("colour", rgb);
+    font = ImGui::GetFont();
+    ImGui::End();
+  });
+  ASSERT_NE(font, nullptr);
+  unsigned int codepoint = 0;
+  const int length = ImTextCharFromUtf8(&codepoint, kColourButtonLabel, nullptr);
+  EXPECT_EQ(kColourButtonLabel[length], '\0') << "one character";
+  EXPECT_NE(codepoint, unsigned{IM_UNICODE_CODEPOINT_INVALID});
+  EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(codepoint)), nullptr) << std::hex << codepoint;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tavik_interface {
 namespace {
 
@@ -19,8 +21,15 @@ TEST(HistogramAxis, MarksSitAtWarpedLuminancesAndLabelTheLuminance) {
     double x;
     const char* label;
   };
-  const Case cases[] = {{1, 2.0f, 100, 10, "100"},      {1, 1.0f, 100, 100, "100"}, {1, 1.0f, 0.05, 0.05, "0.05"},
-                        {1, 2.0f, 10000, 100, "10000"}, {4, 2.0f, 100, 5, "100"},   {1, 2.0f, 0.25, 0.5, "0.25"}};
+  const Case cases[] = {{1, 2.0f, 100, 10, "100"},
+                        {1, 1.0f, 100, 100, "100"},
+                        {1, 1.0f, 0.05, 0.05, "0.05"},
+                        {1, 2.0f, 10000, 100, "10000"},
+                        {4, 2.0f, 100, 5, "100"},
+                        {1, 2.0f, 0.25, 0.5, "0.25"},
+                        // The square of the square root comes back as 0.049999999999999996.
+                        {1, 2.0f, 0.05, std::sqrt(0.05), "0.05"},
+                        {3, 2.2f, 2.5, std::pow(2.5 / 3, 1 / double(2.2f)), "2.5"}};
   for (const Case& c : cases) {
     const HistogramAxis axis{c.scale, c.exponent};
     EXPECT_DOUBLE_EQ(axis.position(c.luminance), c.x) << c.luminance;
@@ -32,6 +41,63 @@ TEST(HistogramAxis, MarksSitAtWarpedLuminancesAndLabelTheLuminance) {
     EXPECT_EQ(marks[i].value, kHistogramLuminances[i]);
     EXPECT_EQ(marks[i].step_size, kHistogramLuminances[i]);
   }
+}
+
+// Automatic marks are whole multiples of 1, 2 or 5 × 10^k, labelled as such.
+TEST(Plot, AutomaticGridMarksAreCleanDecimals) {
+  const struct {
+    double min, max;
+    int target;
+    const char* labels;
+  } cases[] = {{0, 0.3, 6, "0 0.05 0.1 0.15 0.2 0.25 0.3"},
+               {-0.35, 0.35, 7, "-0.3 -0.2 -0.1 0 0.1 0.2 0.3"},
+               {0.7, 1.3, 7, "0.7 0.8 0.9 1 1.1 1.2 1.3"},
+               {0, 3e-7, 6, "0 0.00000005 0.0000001 0.00000015 0.0000002 0.00000025 0.0000003"},
+               {1000, 3500, 5, "1000 1500 2000 2500 3000 3500"},
+               {0, 4e20, 4,
+                "0 100000000000000000000 200000000000000000000 300000000000000000000 "
+                "400000000000000000000"}};
+  for (const auto& c : cases) {
+    std::string labels;
+    for (const GridMark& mark : automatic_grid_marks(c.min, c.max, c.target)) {
+      labels += (labels.empty() ? "" : " ") + shortest_decimal(mark.value);
+    }
+    EXPECT_EQ(labels, c.labels) << c.min << ".." << c.max;
+  }
+}
+
+// The histogram's warped axis crowds 0, 0.05, 0.25 and 1 into a few pixels:
+// every grid line is drawn, but no label runs into the one before it.
+TEST(LuminanceHistogramWindow, CrowdedMarksDropLabelsRatherThanOverlap) {
+  Headless ui;
+  PlotResponse response;
+  const HistogramAxis axis{1, 2.0f};
+  ui.frame([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("Luminance histogram");
+    response = Plot("histogram")
+                   .size(ImVec2(500, 300))
+                   .x_axis_formatter([axis](double x) { return axis.label(x); })
+                   .x_grid_marks(axis.grid_marks())
+                   .show([](PlotUi& plot) { plot.line(PlotLine{.name = "h", .points = {{0, 0}, {100, 1}}}); });
+    ImGui::End();
+  });
+  ASSERT_EQ(response.x_marks.size(), kHistogramLuminances.size());
+  EXPECT_EQ(response.x_marks.front().label, "0");
+  EXPECT_EQ(response.x_marks.back().label, "10000");
+  float previous_end = -1e9f;
+  int hidden = 0;
+  for (const DrawnGridMark& mark : response.x_marks) {
+    if (mark.label.empty()) {
+      ++hidden;
+      continue;
+    }
+    const float half = ImGui::CalcTextSize(mark.label.c_str()).x / 2;
+    EXPECT_GT(mark.screen_x - half, previous_end) << mark.label << " runs into the label before it";
+    previous_end = mark.screen_x + half;
+  }
+  EXPECT_GT(hidden, 0);
 }
 
 TEST(HistogramAxis, PixelSizeTruncatesAndClamps) {

@@ -23,11 +23,17 @@ double control_polygon(const Segment& s) {
   return distance(s.p[0], s.p[1]) + distance(s.p[1], s.p[2]) + distance(s.p[2], s.p[3]);
 }
 
+// Halving depth of a length: the estimate's error falls sixteenfold a level on
+// a smooth curve, so twelve levels are far more than any length needs, and
+// they bound one length to 4,096 pieces where a crafted curve never converges
+// (dashing measures lengths thousands of times over).
+constexpr int kMaxLengthDepth = 12;
+
 // Gravesen's estimate: the mean of chord and control polygon, exact as they meet.
 double cubic_length(const Segment& s, double accuracy, int depth) {
   const double chord = distance(s.p[0], s.p[3]);
   const double polygon = control_polygon(s);
-  if (polygon - chord <= accuracy || depth >= 20) return (chord + polygon) / 2;
+  if (polygon - chord <= accuracy || depth >= kMaxLengthDepth) return (chord + polygon) / 2;
   Segment left, right;
   split_cubic(s, 0.5, left, right);
   return cubic_length(left, accuracy / 2, depth + 1) + cubic_length(right, accuracy / 2, depth + 1);
@@ -117,7 +123,7 @@ double Segment::parameter_at_length(double length, double accuracy) const {
   return (low + high) / 2;
 }
 
-void Segment::flatten(double tolerance, std::vector<Point>& out) const {
+void Segment::flatten(double tolerance, int max_pieces, std::vector<Point>& out) const {
   double steps = 1.0;
   // A uniform step h keeps the chord within M h^2 / 8 of the curve, M the
   // largest second derivative.
@@ -127,7 +133,7 @@ void Segment::flatten(double tolerance, std::vector<Point>& out) const {
     const double dd = std::max(second_difference(p[0], p[1], p[2]), second_difference(p[1], p[2], p[3]));
     steps = std::sqrt(3 * dd / (4 * tolerance));
   }
-  const int n = std::isfinite(steps) ? std::clamp(int(std::ceil(steps)), 1, 4096) : 1;
+  const int n = std::isfinite(steps) ? int(std::clamp(std::ceil(steps), 1.0, double(std::max(max_pieces, 1)))) : 1;
   for (int i = 1; i < n; ++i) out.push_back(at(double(i) / n));
   out.push_back(end());
 }

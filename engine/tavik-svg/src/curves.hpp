@@ -27,8 +27,9 @@ struct Segment {
   double arc_length(double accuracy) const;
   // The parameter whose arc length from the start is `length`.
   double parameter_at_length(double length, double accuracy) const;
-  // Points after the start, within `tolerance` of the curve, ending at the end.
-  void flatten(double tolerance, std::vector<Point>& out) const;
+  // Points after the start, within `tolerance` of the curve (or as close as
+  // `max_pieces` pieces come), ending at the end.
+  void flatten(double tolerance, int max_pieces, std::vector<Point>& out) const;
 };
 
 // A quadratic as the equal cubic: controls p0 + 2/3 (p1 - p0) and p2 + 2/3 (p1 - p2).

@@ -1,5 +1,6 @@
 #include "tavik_svg/parser.hpp"
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <span>
 #include <unordered_map>
 
 #include "tavik_svg/dash.hpp"
@@ -158,6 +160,9 @@ class DocumentReader {
  private:
   static constexpr int kMaxDepth = 256;
 
+  std::size_t shapes_ = 0;
+  std::size_t shape_bytes_ = 0;
+
   std::expected<void, SvgError> read_node(const pugi::xml_node& node, const Transform& parent, bool in_mask,
                                           std::vector<SvgItem>& out) {
     Transform local;
@@ -213,12 +218,57 @@ class DocumentReader {
       }
       return {};
     }
-    if (name == "path") return path(node, z, out);
-    if (name == "rect") return rect(node, z, out);
-    if (name == "ellipse") return ellipse(node, z, out);
-    if (name == "polyline") return polyline(node, z, out);
-    if (name == "text") return text(node, z, out);
+    const std::size_t before = out.size();
+    std::expected<void, SvgError> read;
+    if (name == "path") {
+      read = path(node, z, out);
+    } else if (name == "rect") {
+      read = rect(node, z, out);
+    } else if (name == "ellipse") {
+      read = ellipse(node, z, out);
+    } else if (name == "polyline") {
+      read = polyline(node, z, out);
+    } else if (name == "text") {
+      read = text(node, z, out);
+    }
+    if (!read) return read;
+    return count_shapes(std::span(out).subspan(before));
+  }
+
+  // Every shape read, also each copy a mask reference makes of the mask's
+  // shapes, counts towards the document's bounds.
+  std::expected<void, SvgError> count_shapes(std::span<const SvgItem> added) {
+    for (const SvgItem& item : added) {
+      ++shapes_;
+      shape_bytes_ += shape_bytes(item);
+    }
+    if (shapes_ > kMaxShapes) {
+      return std::unexpected(SvgError{fmt::format("the document has more than {} shapes", kMaxShapes)});
+    }
+    if (shape_bytes_ > kMaxShapeBytes) {
+      return std::unexpected(
+          SvgError{fmt::format("the document's shapes take more than {} MiB", kMaxShapeBytes >> 20)});
+    }
     return {};
+  }
+
+  static std::size_t geometry_bytes(const SvgGeometry& geometry) {
+    if (const auto* path = std::get_if<Path>(&geometry)) return path->elements.size() * sizeof(PathElement);
+    if (const auto* polyline = std::get_if<Polyline>(&geometry)) {
+      return polyline->points.size() * sizeof(polyline->points[0]);
+    }
+    return 0;
+  }
+
+  static std::size_t shape_bytes(const SvgItem& item) {
+    std::size_t bytes = sizeof(SvgItem);
+    if (const auto* fill = std::get_if<Fill>(&item.value)) bytes += geometry_bytes(fill->geometry);
+    if (const auto* stroke = std::get_if<Stroke>(&item.value)) {
+      bytes += geometry_bytes(stroke->geometry);
+      if (stroke->dash) bytes += stroke->dash->lengths.size() * sizeof(double);
+    }
+    if (const auto* text = std::get_if<SvgText>(&item.value)) bytes += text->text.size();
+    return bytes;
   }
 
   static std::expected<void, SvgError> path(const pugi::xml_node& node, const Transform& z, std::vector<SvgItem>& out) {

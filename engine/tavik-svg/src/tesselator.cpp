@@ -8,6 +8,8 @@
 #include <limits>
 #include <numbers>
 
+#include <fmt/format.h>
+
 #include "curves.hpp"
 #include "tavik_svg/dash.hpp"
 
@@ -30,29 +32,37 @@ struct Subpath {
 };
 
 // The path as polylines within `tolerance` of it; quadratic segments are
-// flattened like the cubics they equal.
-std::vector<Subpath> flatten(const Path& path, double tolerance) {
+// flattened like the cubics they equal. Flattening stops once the points
+// number more than `limit`: the caller refuses such a path anyway.
+std::vector<Subpath> flatten(const Path& path, double tolerance, std::size_t limit) {
   std::vector<Subpath> subpaths;
+  std::size_t count = 0;
   Point current, start;
   for (const PathElement& e : path.elements) {
+    if (count > limit) break;
     if (e.verb == PathVerb::MoveTo) {
       subpaths.push_back({{e.points[0]}, false});
+      ++count;
       current = start = e.points[0];
       continue;
     }
     if (subpaths.empty() || subpaths.back().closed) {
       // Drawing after a close (or before any move) continues from the current point.
       subpaths.push_back({{current}, false});
+      ++count;
       start = current;
     }
     auto& points = subpaths.back().points;
+    const std::size_t before = points.size();
     switch (e.verb) {
       case PathVerb::LineTo: points.push_back(e.points[0]); break;
       case PathVerb::QuadTo:
-        curves::raise(curves::Segment::quadratic(current, e.points[0], e.points[1])).flatten(tolerance, points);
+        curves::raise(curves::Segment::quadratic(current, e.points[0], e.points[1]))
+            .flatten(tolerance, kMaxPiecesPerCurve, points);
         break;
       case PathVerb::CubicTo:
-        curves::Segment::cubic(current, e.points[0], e.points[1], e.points[2]).flatten(tolerance, points);
+        curves::Segment::cubic(current, e.points[0], e.points[1], e.points[2])
+            .flatten(tolerance, kMaxPiecesPerCurve, points);
         break;
       case PathVerb::Close:
         subpaths.back().closed = true;
@@ -60,9 +70,16 @@ std::vector<Subpath> flatten(const Path& path, double tolerance) {
         continue;
       case PathVerb::MoveTo: break;
     }
+    count += points.size() - before;
     current = e.end_point();
   }
   return subpaths;
+}
+
+std::size_t point_count(const std::vector<Contour>& contours) {
+  std::size_t count = 0;
+  for (const Contour& contour : contours) count += contour.size();
+  return count;
 }
 
 int circle_steps(double radius, double tolerance) {
@@ -310,6 +327,8 @@ class Emitter {
     std::uint32_t first = 0, count = 0;
   };
 
+  bool over_budget() const { return over_budget_; }
+
   Range emit(const SvgItem& item, StencilMode mode) {
     return std::visit(
         [&](const auto& value) -> Range {
@@ -369,13 +388,26 @@ class Emitter {
     out_.draw_ranges.push_back({first, count, mode});
   }
 
+  // Points the tessellator may still be given, and whether the document went
+  // past them.
+  std::size_t points_left() const { return kMaxOutlinePoints - outline_points_; }
+  bool spend(std::size_t points) {
+    if (over_budget_ || points > points_left()) {
+      over_budget_ = true;
+      return false;
+    }
+    outline_points_ += points;
+    return true;
+  }
+
   void draw(const Fill& fill) {
+    if (over_budget_) return;
     std::vector<Contour> contours;
     std::visit(
         [&](const auto& g) {
           using T = std::decay_t<decltype(g)>;
           if constexpr (std::is_same_v<T, Path>) {
-            for (Subpath& s : flatten(g, tolerance_)) contours.push_back(std::move(s.points));
+            for (Subpath& s : flatten(g, tolerance_, points_left())) contours.push_back(std::move(s.points));
           } else if constexpr (std::is_same_v<T, Ellipse>) {
             contours.push_back(ellipse_contour({g.cx, g.cy}, g.rx, g.ry, tolerance_));
           } else if constexpr (std::is_same_v<T, Rect>) {
@@ -388,10 +420,12 @@ class Emitter {
           }
         },
         fill.geometry);
+    if (!spend(point_count(contours))) return;
     glu_.fill(contours, GLU_TESS_WINDING_ODD, premultiplied_vertex_colour(fill.colour), out_);
   }
 
   void draw(const Stroke& stroke) {
+    if (over_budget_) return;
     Stroker stroker(float(stroke.width), stroke.miter_limit, stroke.join, stroke.cap, tolerance_);
     std::vector<Subpath> subpaths;
     std::visit(
@@ -399,7 +433,7 @@ class Emitter {
           using T = std::decay_t<decltype(g)>;
           if constexpr (std::is_same_v<T, Path>) {
             if (stroke.dash && too_many_dashes(g, *stroke.dash)) return;
-            subpaths = flatten(stroke.dash ? dash::dash(g, *stroke.dash, tolerance_) : g, tolerance_);
+            subpaths = flatten(stroke.dash ? dash::dash(g, *stroke.dash, tolerance_) : g, tolerance_, points_left());
           } else if constexpr (std::is_same_v<T, Ellipse>) {
             subpaths.push_back({ellipse_contour({g.cx, g.cy}, g.rx, g.ry, tolerance_), true});
           } else if constexpr (std::is_same_v<T, Rect>) {
@@ -412,13 +446,25 @@ class Emitter {
           }
         },
         stroke.geometry);
-    glu_.fill(stroker.stroke(subpaths), GLU_TESS_WINDING_NONZERO, premultiplied_vertex_colour(stroke.colour), out_);
+    std::size_t flattened = 0;
+    for (const Subpath& s : subpaths) flattened += s.points.size();
+    // Every flattened point becomes at least one point of the stroke's outline.
+    if (flattened > points_left()) {
+      over_budget_ = true;
+      return;
+    }
+    const std::vector<Contour> outline = stroker.stroke(subpaths);
+    if (!spend(point_count(outline))) return;
+    glu_.fill(outline, GLU_TESS_WINDING_NONZERO, premultiplied_vertex_colour(stroke.colour), out_);
   }
 
   // A pattern far finer than its path would make pieces without bound; such
-  // a stroke fails like any item the tessellator cannot take.
+  // a stroke fails like any item the tessellator cannot take. Each piece has
+  // an outline of four points at least, so more pieces than a quarter of the
+  // outline points could never be drawn; and each costs two searches along
+  // its curve's arc length.
   static bool too_many_dashes(const Path& path, const DashPattern& pattern) {
-    constexpr double kMaxDashPieces = 1 << 20;
+    constexpr double kMaxDashPieces = kMaxOutlinePoints / 4;
     double total = 0.0;
     for (const double l : pattern.lengths) total += l;
     if (!(total > 0.0) || !std::isfinite(total)) return false;  // dashing leaves such paths as they are
@@ -428,18 +474,26 @@ class Emitter {
   TessellatedSvg& out_;
   double tolerance_;
   GluTessellator glu_;
+  std::size_t outline_points_ = 0;
+  bool over_budget_ = false;
 };
 
 }  // namespace
 
-TessellatedSvg tessellate(SvgDocument document, float tolerance) {
+std::expected<TessellatedSvg, SvgError> tessellate(SvgDocument document, float tolerance) {
   TessellatedSvg out;
   out.vertices.reserve(512);
   out.indices.reserve(1024);
   // A tolerance of zero or less would flatten without end.
   const double effective = tolerance > 0.0F && std::isfinite(tolerance) ? tolerance : 0.01;
   Emitter emitter(out, effective);
-  for (const SvgItem& item : document.items) emitter.emit(item, StencilMode::Normal);
+  for (const SvgItem& item : document.items) {
+    emitter.emit(item, StencilMode::Normal);
+    if (emitter.over_budget()) {
+      return std::unexpected(
+          SvgError{fmt::format("the drawing needs more than {} outline points to tessellate", kMaxOutlinePoints)});
+    }
+  }
   out.view_box = document.view_box;
   out.size = document.size;
   return out;

@@ -2,6 +2,8 @@
 // triangles and draw ranges, checked by the covered area.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -127,7 +129,9 @@ double covered_area(const TessellatedSvg& t) {
 TessellatedSvg tessellated(const std::string& body) {
   auto document = parser::parse("<svg>" + body + "</svg>", 1.0);
   EXPECT_TRUE(document) << body;
-  return tesselator::tessellate(document ? std::move(*document) : SvgDocument{}, 0.01F);
+  auto tessellated = tesselator::tessellate(document ? std::move(*document) : SvgDocument{}, 0.01F);
+  EXPECT_TRUE(tessellated) << body << ": " << (tessellated ? "" : tessellated.error().message);
+  return tessellated ? std::move(*tessellated) : TessellatedSvg{};
 }
 
 TEST(SvgTessellation, CoveredAreasOfFillsAndStrokes) {
@@ -208,6 +212,60 @@ TEST(SvgTessellation, AStrokeDashedFinerThanItCanHoldIsLeftOutAlone) {
       "<path stroke=\"#000\" stroke-width=\"2\" stroke-dasharray=\"1 1\" d=\"M0 0 H10\"/>");
   EXPECT_NEAR(covered_area(t), 10, 1e-3);
   ASSERT_EQ(t.draw_ranges.size(), 1u);
+}
+
+// The bounds that keep crafted drawings from taking minutes or gigabytes: a
+// short path whose curves reach far out flattens and strokes into more
+// outline points than the tessellator is given, and a mask copied into every
+// element that references it makes more shapes than a document may hold.
+TEST(SvgBounds, CraftedDocumentsAreRefusedWithTheBoundTheyPass) {
+  std::string far_curves = "M0 0";
+  for (int i = 1; i < 9; ++i) {
+    far_curves += fmt::format(" C9e4 9e4 -9e4 9e4 {0} 0 C-9e4 -9e4 9e4 -9e4 0 {0}", i);
+  }
+  std::string mask_shapes, mask_uses;
+  for (int i = 0; i < 300; ++i) mask_shapes += "<rect x=\"0\" y=\"0\" width=\"1\" height=\"1\" fill=\"#fff\"/>";
+  for (int i = 0; i < 250; ++i) mask_uses += "<rect x=\"0\" y=\"0\" width=\"1\" height=\"1\" mask=\"url(#m)\"/>";
+  std::string long_path = "M0 0";
+  for (int i = 0; i < 40000; ++i) long_path += " L1 1";
+  std::string long_path_uses;
+  for (int i = 0; i < 40; ++i) long_path_uses += "<rect x=\"0\" y=\"0\" width=\"1\" height=\"1\" mask=\"url(#m)\"/>";
+  const struct {
+    const char* what;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"a stroke of far-reaching curves",
+       "<path fill=\"none\" stroke=\"#000\" stroke-width=\"40\" stroke-linejoin=\"round\" d=\"" + far_curves + "\"/>",
+       fmt::format("the drawing needs more than {} outline points to tessellate", tesselator::kMaxOutlinePoints)},
+      {"the same curves filled", "<path fill=\"#000\" d=\"" + far_curves + "\"/>", ""},
+      {"a mask referenced often", "<mask id=\"m\">" + mask_shapes + "</mask>" + mask_uses,
+       fmt::format("the document has more than {} shapes", parser::kMaxShapes)},
+      {"a long mask path referenced often",
+       "<mask id=\"m\"><path fill=\"#fff\" d=\"" + long_path + "\"/></mask>" + long_path_uses,
+       fmt::format("the document's shapes take more than {} MiB", parser::kMaxShapeBytes >> 20)},
+  };
+  for (const auto& c : cases) {
+    auto document = parser::parse("<svg>" + c.body + "</svg>", 1.0);
+    std::string outcome = document ? "" : document.error().message;
+    if (document) {
+      const auto drawn = tesselator::tessellate(std::move(*document), 0.01F);
+      if (!drawn) outcome = drawn.error().message;
+    }
+    EXPECT_EQ(outcome, c.error) << c.what;
+  }
+}
+
+TEST(SvgBounds, ACurveFlattensIntoABoundedNumberOfPieces) {
+  for (const double reach : {10.0, 1e5, 1e300}) {
+    std::vector<Point> points;
+    curves::Segment::cubic({0, 0}, {reach, reach}, {-reach, reach}, {1, 0}).flatten(0.01, 1024, points);
+    EXPECT_LE(points.size(), 1024u) << reach;
+    EXPECT_EQ(points.back(), (Point{1, 0})) << reach;
+  }
+  std::vector<Point> fine;
+  curves::Segment::cubic({0, 0}, {10, 10}, {-10, 10}, {1, 0}).flatten(0.01, 4, fine);
+  EXPECT_EQ(fine.size(), 4u);
 }
 
 TEST(SvgTessellation, VertexColoursArePremultiplied) {

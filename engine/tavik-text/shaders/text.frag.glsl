@@ -17,8 +17,7 @@ void main() {
   vec3 colour = vec3((userData1 >> 16) & 0xFFu, (userData1 >> 8) & 0xFFu, userData1 & 0xFFu) / 255.0;
   if ((inInfo & TEXT_GLYPH_INFO_COLOR) != 0u) colour = vec3(1.0);
   const vec4 texel = textureSampleLevel(b.atlas, TEXT_LINEAR_CLAMP_SAMPLER, inUv, 0.0);
-  // The pipelines of the shader database carry no blend state, so the output
-  // replaces the target: texels the glyph does not cover keep what lies below.
+  // Texels the glyph does not cover add nothing to the target.
   if (texel.a == 0.0) discard;
   outColour = vec4(texel.rgb * colour, texel.a);
 }

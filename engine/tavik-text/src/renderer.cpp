@@ -12,7 +12,9 @@ namespace api = tavik_render_backend_api;
 
 namespace {
 
-// The formats in the order of the pipeline's descriptions in shaders/tavik.yaml.
+// The sample counts, then the formats, in the order of the pipeline's
+// descriptions in shaders/tavik.yaml.
+const std::array<api::Msaa, 2> kSampleCounts{api::Msaa::None, api::Msaa::SampleCount4};
 const std::array<api::TextureFormat, 3> kTargetFormats{
     api::TextureFormat::R8g8b8a8Unorm, api::TextureFormat::B8g8r8a8Unorm, api::TextureFormat::R10g10b10a2Unorm};
 
@@ -34,9 +36,12 @@ const std::shared_ptr<api::Pipeline>& TextPipelines::at(const TextPipelineKey& k
 
 TextPipelines create_pipelines(const tavik_shader_database::ShaderPipelineSource& shaders) {
   TextPipelines pipelines;
-  for (std::uint32_t index = 0; index < kTargetFormats.size(); ++index) {
-    pipelines.entries.emplace_back(TextPipelineKey{kTargetFormats[index], api::Msaa::None},
-                                   shaders.get_pipeline_with_raster_permutation(kTextPipelineName, index));
+  std::uint32_t index = 0;
+  for (const api::Msaa samples : kSampleCounts) {
+    for (const api::TextureFormat format : kTargetFormats) {
+      pipelines.entries.emplace_back(TextPipelineKey{format, samples},
+                                     shaders.get_pipeline_with_raster_permutation(kTextPipelineName, index++));
+    }
   }
   return pipelines;
 }

@@ -24,7 +24,11 @@ std::string float_text(float value) { return std::isnan(value) ? std::string("Na
 // A range [min, max] a clamp can use: neither bound NaN and min <= max.
 std::expected<void, VehicleSetupError> check_range(std::string field, float min, float max) {
   if (min <= max) return {};
-  return std::unexpected(VehicleSetupError{std::move(field), min, max});
+  VehicleSetupError error;
+  error.field = std::move(field);
+  error.min = min;
+  error.max = max;
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -67,10 +71,19 @@ float Curve::sample(float x) const {
 }
 
 std::string VehicleSetupError::message() const {
+  if (kind == Kind::CountAboveBound) return fmt::format("{}: {} is more than the bound of {}", field, count, bound);
   return fmt::format("{}: min > max, or either was NaN. min = {}, max = {}", field, float_text(min), float_text(max));
 }
 
 std::expected<void, VehicleSetupError> validate_setup(const VehicleSetup& setup) {
+  if (setup.substeps > kMaxSubsteps) {
+    VehicleSetupError error;
+    error.kind = VehicleSetupError::Kind::CountAboveBound;
+    error.field = "substeps";
+    error.count = setup.substeps;
+    error.bound = kMaxSubsteps;
+    return std::unexpected(std::move(error));
+  }
   for (std::size_t i = 0; i < setup.wheels.size(); ++i) {
     const SuspensionSetup& suspension = setup.wheels[i].suspension;
     if (auto ok = check_range(fmt::format("wheels[{}].suspension.rest_length + travel.droop", i), 0.0f,

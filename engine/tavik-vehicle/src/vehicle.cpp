@@ -77,7 +77,9 @@ std::size_t Vehicle::driven_wheel_records(std::span<const std::size_t> driven, c
 VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::array<WheelContact, 4>& contacts,
                             const VehicleControls& controls) {
   VehicleForces forces{};
-  if (dt <= 0.0f) return forces;
+  // One NaN or infinite step would reach every wheel's spin and slip and
+  // stay there for the rest of the run.
+  if (!(dt > 0.0f) || !std::isfinite(dt)) return forces;
 
   const float throttle = clamp(controls.throttle, 0.0f, 1.0f);
   const float brake = clamp(controls.brake, 0.0f, 1.0f);

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "tavik_vehicle/testing/sample_car.hpp"
 #include "tavik_vehicle/vehicle.hpp"
 
@@ -228,18 +230,52 @@ TEST(VehicleTest, ZeroSubstepsRunOnceLikeOne) {
   EXPECT_FALSE(same(run(2), once));
 }
 
-TEST(VehicleTest, NonPositiveTimeStepChangesNothing) {
+TEST(VehicleTest, NonPositiveOrNonFiniteTimeStepChangesNothing) {
   const VehicleSetup setup = sample_car_setup();
-  Vehicle vehicle = make(setup);
   const ChassisState chassis = chassis_at(0.5f, {0.0f, 0.0f, 5.0f});
-  for (const float dt : {0.0f, -kDt}) {
-    const VehicleForces forces = vehicle.step(dt, chassis, ground_contacts(setup, chassis), {.throttle = 1.0f});
+  const auto contacts = ground_contacts(setup, chassis);
+  const VehicleControls controls{.throttle = 1.0f, .ignition = true};
+  Vehicle fresh = make(setup);
+  const VehicleForces expected = fresh.step(kDt, chassis, contacts, controls);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float dt : {0.0f, -kDt, kNaN, inf, -inf}) {
+    Vehicle vehicle = make(setup);
+    const VehicleForces forces = vehicle.step(dt, chassis, contacts, controls);
     for (const auto& f : forces) {
-      EXPECT_EQ(f.force, glm::vec3(0.0f));
-      EXPECT_EQ(f.point, glm::vec3(0.0f));
+      EXPECT_EQ(f.force, glm::vec3(0.0f)) << dt;
+      EXPECT_EQ(f.point, glm::vec3(0.0f)) << dt;
     }
-    EXPECT_EQ(vehicle.wheel(0).suspension_length, setup.wheels[0].suspension.rest_length);
-    EXPECT_FALSE(vehicle.telemetry().has_previous_velocity);
+    EXPECT_EQ(vehicle.wheel(0).suspension_length, setup.wheels[0].suspension.rest_length) << dt;
+    EXPECT_FALSE(vehicle.telemetry().has_previous_velocity) << dt;
+    // The refused step left nothing behind: the next one is a first step.
+    const VehicleForces next = vehicle.step(kDt, chassis, contacts, controls);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      EXPECT_EQ(next[i].force, expected[i].force) << dt << " force " << i;
+      EXPECT_EQ(next[i].point, expected[i].point) << dt << " force " << i;
+    }
+  }
+}
+
+TEST(VehicleSetupTest, RefusesSubstepsBeyondTheBound) {
+  struct Case {
+    std::uint32_t substeps;
+    bool accepted;
+  };
+  const Case cases[] = {{0, true},
+                        {1, true},
+                        {tavik_vehicle::kMaxSubsteps, true},
+                        {tavik_vehicle::kMaxSubsteps + 1, false},
+                        {1'000'000, false},
+                        {std::numeric_limits<std::uint32_t>::max(), false}};
+  for (const Case& c : cases) {
+    VehicleSetup setup = sample_car_setup();
+    setup.substeps = c.substeps;
+    const auto vehicle = Vehicle::create(setup);
+    ASSERT_EQ(vehicle.has_value(), c.accepted) << c.substeps;
+    if (c.accepted) continue;
+    EXPECT_EQ(vehicle.error().field, "substeps");
+    EXPECT_EQ(vehicle.error().message(),
+              fmt::format("substeps: {} is more than the bound of {}", c.substeps, tavik_vehicle::kMaxSubsteps));
   }
 }
 

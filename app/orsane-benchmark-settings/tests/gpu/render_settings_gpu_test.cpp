@@ -34,7 +34,7 @@ void expect_swapchain_rows(const std::string& text) {
 
 TEST(RenderSettingsGpuTest, DescribesTheDeviceAndItsSwapchain) {
   std::optional<tavik::Tavik> engine = tavik::test_support::create_validated_engine(
-      kAppName, std::filesystem::current_path() / "benchmark-settings-home",
+      kAppName, tavik::test_support::process_home("benchmark-settings-home"),
       tavik_render_loop::PresentPlatform::VulkanExtHeadlessSurface);
   ASSERT_TRUE(engine.has_value());
   ASSERT_FALSE(engine->devices().empty());

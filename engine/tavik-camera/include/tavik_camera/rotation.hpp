@@ -9,7 +9,8 @@
 //
 // Readers return the whole value or the first error, as the toggle readers'
 // texts ("missing field `yaw_degrees`", "invalid length 2, expected struct
-// YawPitchRoll with 3 elements", ...). Pure functions.
+// YawPitchRoll with 3 elements", ...). A number that is no finite 32-bit
+// float (1e39 narrows to an infinity) is refused. Pure functions.
 
 #include <variant>
 

@@ -83,7 +83,7 @@ class DevicePanelsGpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     engine_ = new std::optional<tavik::Tavik>(
-        tavik::test_support::create_validated_engine(kAppName, std::filesystem::current_path() / "editor-ui-home",
+        tavik::test_support::create_validated_engine(kAppName, tavik::test_support::process_home("editor-ui-home"),
                                                      tavik_render_loop::PresentPlatform::VulkanExtHeadlessSurface));
   }
   static void TearDownTestSuite() {

@@ -217,7 +217,7 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   ::setenv("DISPLAY", server.display().c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
   auto engine = tavik::test_support::create_validated_engine(
-      kAppName, std::filesystem::current_path() / "editor-ui-home", std::nullopt);
+      kAppName, tavik::test_support::process_home("editor-ui-home"), std::nullopt);
   ASSERT_TRUE(engine);
   ASSERT_EQ(engine->render_loop().present_target(), tavik_render_loop::PresentTarget::Windows);
   ASSERT_FALSE(engine->devices().empty());

@@ -37,6 +37,11 @@ bool hsv_editor(const char* label, std::array<float, 3>& rgb);
 // What the editor of `label` in the current window remembers from its last frame.
 std::optional<tavik_color_space_api::Hsv> remembered_hsv(const char* label);
 
+// The label every colour button shows over its swatch: the icon font's
+// palette (U+E6C8). ImGui's 16-bit characters stop at the basic plane, so a
+// palette emoji there would show as "?".
+inline constexpr const char* kColourButtonLabel = "\uE6C8";
+
 // Edit buttons; true when their popup changed a value this frame.
 bool color_edit_button_rgb(const char* label, std::array<float, 3>& rgb);
 bool color_edit_button_rgba(const char* label, std::array<float, 4>& rgba);

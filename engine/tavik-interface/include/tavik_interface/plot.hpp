@@ -92,7 +92,7 @@ class PlotUi {
 struct DrawnGridMark {
   GridMark mark;
   float screen_x = 0.0f;  // or y, for the vertical axis
-  std::string label;
+  std::string label;      // empty where it would have run into the label before it
 };
 
 struct PlotResponse {

@@ -15,7 +15,6 @@
 #include "tavik/tavik.hpp"
 #include "tavik/testing/validated_engine.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
-#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_reference_frame/reference_frame.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
@@ -38,10 +37,7 @@ using Rgba = std::array<std::uint8_t, 4>;
 // An engine made as the program makes it, with one development value in the
 // per-user "dev.yaml": the unread engine toggle.
 std::optional<tavik::Tavik> create_engine(std::optional<tavik_render_loop::PresentPlatform> platform) {
-  // A folder of this process's own: ctest runs the program's tests side by side,
-  // and each reads the errors of its own log file.
-  static const tavik_foundation::testing::TempDir folder("reference-frame-home");
-  const std::filesystem::path& home = folder.path();
+  const std::filesystem::path& home = tavik::test_support::process_home("reference-frame-home");
   std::filesystem::create_directories(home / "Vandrel" / "Tavik");
   std::ofstream(home / "Vandrel" / "Tavik" / "dev.yaml") << "153fb9205e2819f8: false\n";
   return tavik::test_support::create_validated_engine(kAppName, home, platform);

@@ -150,6 +150,12 @@ struct SvgItem {
   std::variant<Fill, Stroke, SvgText, Masked> value;
 };
 
+// Why a document could not be read or drawn.
+struct SvgError {
+  std::string message;
+  friend bool operator==(const SvgError&, const SvgError&) = default;
+};
+
 struct SvgDocument {
   std::vector<SvgItem> items;
   std::array<float, 4> view_box{0, 0, 2000, 2000};  // min x, min y, width, height (scaled)

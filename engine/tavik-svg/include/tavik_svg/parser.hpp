@@ -3,9 +3,12 @@
 // `path`, `rect`, `ellipse`, `polyline`, `text`, masks and clip paths by
 // reference) read into an `SvgDocument`. Everything outside the subset is
 // ignored; malformed input ends in an `SvgError`, never a crash. Document
-// type declarations (and with them entity declarations) are refused.
+// type declarations (and with them entity declarations) are refused, and so
+// is a document of more than `kMaxShapes` shapes or `kMaxShapeBytes` bytes of
+// shapes (a mask copies its shapes into every element that references it).
 // Pure functions; any thread.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,16 +20,10 @@ namespace pugi {
 class xml_node;
 }
 
-namespace tavik_svg {
-
-struct SvgError {
-  std::string message;
-  friend bool operator==(const SvgError&, const SvgError&) = default;
-};
-
-}  // namespace tavik_svg
-
 namespace tavik_svg::parser {
+
+inline constexpr std::size_t kMaxShapes = 1 << 16;
+inline constexpr std::size_t kMaxShapeBytes = std::size_t{64} << 20;
 
 // `scale` multiplies every coordinate; a negative scale flips y inside the view box.
 std::expected<SvgDocument, SvgError> parse(std::string_view text, double scale);

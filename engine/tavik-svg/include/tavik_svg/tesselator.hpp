@@ -5,7 +5,9 @@
 // dashes), masks as stencil-writing ranges. Built once per drawing on any
 // thread; `render` records it into as many frames as wanted.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <vector>
 
 #include "tavik_svg/document.hpp"
@@ -44,9 +46,20 @@ std::uint32_t premultiplied_vertex_colour(SvgColour colour);
 
 namespace tesselator {
 
+// The tessellator's time grows faster than the number of outline points it
+// is given (overlapping stroke pieces cross each other): a document whose
+// outlines need more points in all is refused. Far more than the loading
+// screen's logo needs; a fraction of a second at most on one core.
+inline constexpr std::size_t kMaxOutlinePoints = 1 << 15;
+// A curve is flattened into at most this many pieces, however far its
+// control points reach.
+inline constexpr int kMaxPiecesPerCurve = 1024;
+
 // `tolerance` bounds the distance of flattened curves from the true ones and
-// the error of dash lengths along them.
-TessellatedSvg tessellate(SvgDocument document, float tolerance);
+// the error of dash lengths along them. An item the tessellator cannot take
+// (non-finite points, a stroke dashed finer than it can hold) is left out; a
+// document past `kMaxOutlinePoints` is refused.
+std::expected<TessellatedSvg, SvgError> tessellate(SvgDocument document, float tolerance);
 
 }  // namespace tesselator
 }  // namespace tavik_svg

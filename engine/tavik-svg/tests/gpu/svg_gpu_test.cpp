@@ -86,7 +86,10 @@ class SvgGpuTest : public rg::gpu_testing::GpuFrameTest {
     auto parsed = parser::parse(text, 1.0);
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message);
     if (!parsed) return {};
-    const TessellatedSvg tessellated = tesselator::tessellate(std::move(*parsed), 0.01F);
+    const auto drawn = tesselator::tessellate(std::move(*parsed), 0.01F);
+    EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error().message);
+    if (!drawn) return {};
+    const TessellatedSvg& tessellated = *drawn;
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture multisampled =
         graph.create_render_target("svg target", kSize, kSize, api::TextureFormat::R8g8b8a8Unorm, samples,

@@ -33,7 +33,9 @@ struct TextPipelines {
   const std::shared_ptr<tavik_render_backend_api::Pipeline>& at(const TextPipelineKey& key) const;
 };
 
-// The interface target formats R8g8b8a8Unorm, B8g8r8a8Unorm and R10g10b10a2Unorm, single-sampled.
+// The interface target formats R8g8b8a8Unorm, B8g8r8a8Unorm and
+// R10g10b10a2Unorm, single-sampled and with four samples (the loading
+// screen's logo target). Glyphs composite premultiplied over the target.
 TextPipelines create_pipelines(const tavik_shader_database::ShaderPipelineSource& shaders);
 
 // Adds "Text raster pass", drawing `mesh` into `target` (loaded with `load_op`, stored).

@@ -6,6 +6,7 @@
 #include <hb-ft.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "freetype_reference.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -94,19 +95,25 @@ class TextGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // Draws `mesh` over a cleared target and reads the target back, rows of 256-byte multiples.
+  // With four samples the target is resolved into a single-sampled one, which is read back.
   std::vector<std::byte> draw(const TextMesh& mesh, api::TextureFormat format,
-                              std::array<float, 4> background = {0.F, 0.F, 0.F, 0.F}) {
+                              std::array<float, 4> background = {0.F, 0.F, 0.F, 0.F},
+                              api::Msaa samples = api::Msaa::None) {
     rg::RenderGraph graph = new_graph();
-    rg::RenderGraphTexture target =
-        graph.create_render_target("text target", kWidth, kHeight, format, api::Msaa::None,
-                                   api::ColorClearValue{{background[0], background[1], background[2], background[3]}});
+    const api::ColorClearValue clear{{background[0], background[1], background[2], background[3]}};
+    rg::RenderGraphTexture target = graph.create_render_target("text target", kWidth, kHeight, format, samples, clear);
     // Cleared by a pass of its own and loaded by the text pass, as the vector
     // renderer draws text over its shapes. (The synchronization checks count
     // every view of the bindless array as sampled by the draw, so a clear at
     // the start of the text pass itself would be reported against the target.)
     rg::PassBuilder(graph, "clear text target").clear_texture(target);
     renderer::render(pipelines, graph, target, api::LoadOp::Load, atlas, mesh);
-    const std::uint64_t readback = graph.enqueue_readback({}, std::span(&target, 1));
+    std::optional<rg::RenderGraphTexture> resolved;
+    if (samples != api::Msaa::None) {
+      resolved.emplace(graph.create_render_target("text resolved", kWidth, kHeight, format, api::Msaa::None, clear));
+      rg::PassBuilder(graph, "resolve text target").msaa_resolve(target, *resolved);
+    }
+    const std::uint64_t readback = graph.enqueue_readback({}, std::span(resolved ? &*resolved : &target, 1));
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
     std::optional<rg::ReadbackContents> contents = next.take_readback(readback);
@@ -194,6 +201,34 @@ TEST_F(TextGpuTest, UncoveredTexelsKeepTheTarget) {
     }
   }
   EXPECT_GT(kept, int(kWidth * kHeight) / 2);
+}
+
+// Blue text over white, with one sample and with four: the glyphs' partly
+// covered edges blend towards the white below them, so no texel is darker
+// than the text colour (blue at full strength, red and green equal), and the
+// opaque target stays opaque.
+TEST_F(TextGpuTest, BlueTextOnWhiteBlendsItsEdgesOverTheTarget) {
+  TextMesh mesh = layout_text(hello(), device(), atlas, system);
+  mesh.color = 0x0000FF;
+  for (const api::Msaa samples : {api::Msaa::None, api::Msaa::SampleCount4}) {
+    const std::vector<std::byte> texels = draw(mesh, api::TextureFormat::R8g8b8a8Unorm, {1.F, 1.F, 1.F, 1.F}, samples);
+    ASSERT_GE(texels.size(), kRowPitch * (kHeight - 1) + kWidth * 4);
+    int darker = 0, edges = 0, solid = 0;
+    for (std::size_t y = 0; y < kHeight; ++y) {
+      for (std::size_t x = 0; x < kWidth; ++x) {
+        const std::byte* texel = texels.data() + y * kRowPitch + x * 4;
+        const int r = std::to_integer<int>(texel[0]), g = std::to_integer<int>(texel[1]);
+        const int b = std::to_integer<int>(texel[2]), a = std::to_integer<int>(texel[3]);
+        if (b < 0xFF - 1 || std::abs(r - g) > 1 || a != 0xFF) ++darker;
+        if (r > 1 && r < 0xFE) ++edges;
+        if (r <= 1) ++solid;
+      }
+    }
+    const int sample_count = samples == api::Msaa::None ? 1 : 4;
+    EXPECT_EQ(darker, 0) << sample_count << " samples";
+    EXPECT_GT(edges, 50) << sample_count << " samples";
+    EXPECT_GT(solid, 20) << sample_count << " samples";
+  }
 }
 
 TEST_F(TextGpuTest, TheAtlasTextureIsRemadeOnlyAfterNewGlyphs) {

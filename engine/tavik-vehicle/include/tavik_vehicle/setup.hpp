@@ -5,8 +5,9 @@
 // SI unless a field says otherwise; the chassis frame has +Y up and +Z forward.
 //
 // Setups come from world assets, so `validate_setup` refuses a setup whose
-// limits cannot bound anything (a negative or NaN range) with an error naming
-// the field; `Vehicle::create` and `Drivetrain::create` call it.
+// limits cannot bound anything (a negative or NaN range) or whose sub-step
+// count is beyond `kMaxSubsteps` with an error naming the field;
+// `Vehicle::create` and `Drivetrain::create` call it.
 //
 // Plain values: copy and share them freely between threads.
 
@@ -174,17 +175,29 @@ struct VehicleSetup {
   FuelSetup fuel;
   ClutchSetup clutch;
   AeroSetup aero;
-  std::uint32_t substeps = 1;       // 0 counts as 1
+  std::uint32_t substeps = 1;       // 0 counts as 1; at most kMaxSubsteps
   float max_steering_angle = 0.0f;  // radians at full steering input
 };
 
-// A limit of the setup whose range [min, max] is empty or NaN.
+// Every sub-step runs the tyres, wheels and drivetrain once; far more than a
+// car needs for stability, and few enough that a step stays well under a
+// millisecond however the asset was authored.
+inline constexpr std::uint32_t kMaxSubsteps = 64;
+
+// A limit of the setup whose range [min, max] is empty or NaN, or a count
+// above its bound.
 struct VehicleSetupError {
+  enum class Kind : std::uint8_t { EmptyRange, CountAboveBound };
+
+  Kind kind = Kind::EmptyRange;
   std::string field;  // e.g. "wheels[2].suspension.max_force"
   float min = 0.0f;
   float max = 0.0f;
+  std::uint32_t count = 0;  // CountAboveBound: the count given
+  std::uint32_t bound = 0;  // ... and its bound
 
-  // "<field>: min > max, or either was NaN. min = <min>, max = <max>"
+  // EmptyRange: "<field>: min > max, or either was NaN. min = <min>, max = <max>"
+  // CountAboveBound: "<field>: <count> is more than the bound of <bound>"
   std::string message() const;
 };
 

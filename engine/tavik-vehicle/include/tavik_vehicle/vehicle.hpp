@@ -90,8 +90,8 @@ class Vehicle {
  public:
   static std::expected<Vehicle, VehicleSetupError> create(VehicleSetup setup);
 
-  // Advances the car by `dt` seconds. A `dt` at or below 0 returns zero forces
-  // and changes nothing; a wheel without contact yields a zero force at the origin.
+  // Advances the car by `dt` seconds. A `dt` at or below 0, NaN or infinite
+  // returns zero forces and changes nothing; a wheel without contact yields a zero force at the origin.
   VehicleForces step(float dt, const ChassisState& chassis, const std::array<WheelContact, 4>& contacts,
                      const VehicleControls& controls);
 

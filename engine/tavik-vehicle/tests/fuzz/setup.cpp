@@ -1,15 +1,18 @@
 // Car setups come from world assets: any values must either be refused with a
 // reason by `Vehicle::create` or simulate without crashing, whatever NaNs,
-// infinities or unordered curves they hold. The input overrides the sample
-// car's fields in order, then drives a few steps with contacts and controls
-// read from what is left.
+// infinities or unordered curves they hold; a sub-step count beyond the
+// bound is refused, and a NaN or infinite time step yields no force. The
+// input overrides the sample car's fields in order, then drives a few steps
+// with contacts and controls read from what is left.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "tavik_foundation/panic.hpp"
 #include "tavik_vehicle/testing/sample_car.hpp"
 #include "tavik_vehicle/vehicle.hpp"
 
@@ -23,6 +26,13 @@ class Reader {
   float next(float fallback) {
     if (data_.size() < 4) return fallback;
     float value;
+    std::memcpy(&value, data_.data(), 4);
+    data_ = data_.subspan(4);
+    return value;
+  }
+  std::uint32_t count(std::uint32_t fallback) {
+    if (data_.size() < 4) return fallback;
+    std::uint32_t value;
     std::memcpy(&value, data_.data(), 4);
     data_ = data_.subspan(4);
     return value;
@@ -74,12 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setup.gearbox.auto_shift = flags & 1;
   setup.clutch.automatic = flags & 2;
   setup.differential.kind = static_cast<tavik_vehicle::DifferentialKind>((flags >> 2) & 3);
-  setup.substeps = (flags >> 4) & 7;
+  // With the top bit a whole 32-bit count follows, so the sub-step bound and
+  // everything past it are reachable.
+  setup.substeps = (flags & 0x80) ? in.count(0) : (flags >> 4) & 7;
   const std::size_t ratios = in.byte(8) % 12;
   setup.gearbox.ratios.resize(ratios);
   for (float& ratio : setup.gearbox.ratios) read(in, ratio);
 
   auto vehicle = tavik_vehicle::Vehicle::create(setup);
+  TAVIK_ASSERT(!vehicle || setup.substeps <= tavik_vehicle::kMaxSubsteps, "a setup of {} sub-steps was accepted",
+               setup.substeps);
   if (!vehicle) {
     (void)vehicle.error().message();
     return 0;
@@ -98,7 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t buttons = in.byte(0);
     const tavik_vehicle::VehicleControls controls{in.next(0.5f),     in.next(0.0f),     in.next(0.0f),    in.next(0.0f),
                                                   bool(buttons & 1), bool(buttons & 2), bool(buttons & 4)};
-    (void)vehicle->step(in.next(1.0f / 120.0f), chassis, contacts, controls);
+    const float dt = in.next(1.0f / 120.0f);
+    const auto forces = vehicle->step(dt, chassis, contacts, controls);
+    if (!std::isfinite(dt)) {
+      for (const auto& f : forces) {
+        TAVIK_ASSERT(f.force == glm::vec3(0.0f) && f.point == glm::vec3(0.0f), "a step of {} s gave forces", dt);
+      }
+    }
   }
   return 0;
 }

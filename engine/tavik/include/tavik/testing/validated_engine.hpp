@@ -13,14 +13,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavik/tavik.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 #include "tavik_source_root.hpp"
 
 namespace tavik::test_support {
+
+// A per-user directory of this process's own, made under the temporary folder
+// on first use (named by `prefix`) and removed when the process ends. ctest
+// runs a program's tests side by side, each in a process of its own: each then
+// writes, and reads the errors of, a log file no other test appends to.
+inline const std::filesystem::path& process_home(std::string_view prefix) {
+  static const tavik_foundation::testing::TempDir folder(prefix);
+  return folder.path();
+}
 
 // Logging and telemetry are set up by the first engine of the process, so
 // every test of one program sees the same per-user directory `home`.
