@@ -26,30 +26,48 @@ typedef float vf __attribute__((vector_size(W * 4)));
 typedef std::int32_t vi __attribute__((vector_size(W * 4)));
 
 vf splat(float s) {
-  vf r = {};
-  for (int l = 0; l < W; ++l) r[l] = s;
-  return r;
+#if TAVIK_CLOTH_LANES == 16
+  return (vf)_mm512_set1_ps(s);
+#elif TAVIK_CLOTH_LANES == 8
+  return (vf)_mm256_set1_ps(s);
+#else
+  return (vf)_mm_set1_ps(s);
+#endif
 }
 vi splat_i(std::int32_t s) {
-  vi r = {};
-  for (int l = 0; l < W; ++l) r[l] = s;
-  return r;
+#if TAVIK_CLOTH_LANES == 16
+  return (vi)_mm512_set1_epi32(s);
+#elif TAVIK_CLOTH_LANES == 8
+  return (vi)_mm256_set1_epi32(s);
+#else
+  return (vi)_mm_set1_epi32(s);
+#endif
 }
 constexpr vf kZero = {};
 
-// Lane l is on when l < count.
-vi lanes_below(int count) {
-  vi r = {};
-  for (int l = 0; l < W; ++l) r[l] = l < count ? -1 : 0;
-  return r;
-}
+#if TAVIK_CLOTH_LANES == 16
+constexpr vi kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#elif TAVIK_CLOTH_LANES == 8
+constexpr vi kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
+#else
+constexpr vi kLaneIndex = {0, 1, 2, 3};
+#endif
 
-bool any(vi m) {
-  for (int l = 0; l < W; ++l) {
-    if (m[l]) return true;
-  }
-  return false;
+// Lane l is on when l < count.
+vi lanes_below(int count) { return kLaneIndex < splat_i(count); }
+
+// One bit per lane whose mask is set.
+unsigned lane_bits(vi m) {
+#if TAVIK_CLOTH_LANES == 16
+  return _mm512_cmpneq_epi32_mask((__m512i)m, _mm512_setzero_si512());
+#elif TAVIK_CLOTH_LANES == 8
+  return static_cast<unsigned>(_mm256_movemask_ps((__m256)m));
+#else
+  return static_cast<unsigned>(_mm_movemask_ps((__m128)m));
+#endif
 }
+constexpr unsigned kAllLanes = (1u << W) - 1;
+bool any(vi m) { return lane_bits(m) != 0; }
 
 vf sel(vi m, vf a, vf b) { return m ? a : b; }
 
@@ -120,25 +138,62 @@ vi load_i(const std::int32_t* p, int count) {
   return r;
 }
 void store(float* p, vf v, vi m) {
-  for (int l = 0; l < W; ++l) {
-    if (m[l]) p[l] = v[l];
+  const unsigned on = lane_bits(m);
+  if (on == kAllLanes) {
+    __builtin_memcpy(p, &v, sizeof v);
+    return;
+  }
+  for (unsigned b = on; b != 0; b &= b - 1) {
+    const int l = __builtin_ctz(b);
+    p[l] = v[l];
   }
 }
 
 // Per-lane reads and writes by index, only in lanes whose mask is set; writes
 // go in lane order.
-vf gather(const float* base, vi idx, vi m) {
-  vf r = kZero;
-  for (int l = 0; l < W; ++l) {
-    if (m[l]) r[l] = base[idx[l]];
+#define TAVIK_CLOTH_INLINE inline __attribute__((always_inline))
+
+TAVIK_CLOTH_INLINE vf gather(const float* base, vi idx, vi m) {
+#if TAVIK_CLOTH_LANES == 16
+  return (vf)_mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(lane_bits(m)), (__m512i)idx, base, 4);
+#elif TAVIK_CLOTH_LANES == 8 && TAVIK_CLOTH_FMA
+  return (vf)_mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, (__m256i)idx, (__m256)m, 4);
+#else
+  std::int32_t at[W];
+  float out[W] = {};
+  __builtin_memcpy(at, &idx, sizeof at);
+  const unsigned on = lane_bits(m);
+  if (on == kAllLanes) {
+#pragma GCC unroll 16
+    for (int l = 0; l < W; ++l) out[l] = base[at[l]];
+  } else {
+    for (unsigned b = on; b != 0; b &= b - 1) out[__builtin_ctz(b)] = base[at[__builtin_ctz(b)]];
   }
+  vf r;
+  __builtin_memcpy(&r, out, sizeof r);
   return r;
+#endif
 }
-void scatter(float* base, vi idx, vf v, vi m) {
-  for (int l = 0; l < W; ++l) {
-    if (m[l]) base[idx[l]] = v[l];
+
+// Writes go in lane order, so of two lanes naming one element the higher wins.
+TAVIK_CLOTH_INLINE void scatter(float* base, vi idx, vf v, vi m) {
+#if TAVIK_CLOTH_LANES == 16
+  _mm512_mask_i32scatter_ps(base, static_cast<__mmask16>(lane_bits(m)), (__m512i)idx, (__m512)v, 4);
+#else
+  std::int32_t at[W];
+  float value[W];
+  __builtin_memcpy(at, &idx, sizeof at);
+  __builtin_memcpy(value, &v, sizeof value);
+  const unsigned on = lane_bits(m);
+  if (on == kAllLanes) {
+#pragma GCC unroll 16
+    for (int l = 0; l < W; ++l) base[at[l]] = value[l];
+  } else {
+    for (unsigned b = on; b != 0; b &= b - 1) base[at[__builtin_ctz(b)]] = value[__builtin_ctz(b)];
   }
+#endif
 }
+
 V3 gather_xyz(const float* x, const float* y, const float* z, vi idx, vi m) {
   return {gather(x, idx, m), gather(y, idx, m), gather(z, idx, m)};
 }
