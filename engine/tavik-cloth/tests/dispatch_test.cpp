@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "cloth_test_support.hpp"
 #include "tavik_cloth/cloth_simd.hpp"
@@ -223,6 +226,39 @@ TEST_P(ForcedBuildTest, EntryPointsForwardToTheForcedBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, ForcedBuildTest, ::testing::ValuesIn(tavik_cloth::testing::simd_builds()),
                          tavik_cloth::testing::build_test_name);
+
+// Threads stepping cloths while the choice changes under them: the entry
+// caches are atomics, so the ThreadSanitizer build sees no race, and every
+// build without fused multiply-adds gives the same bits.
+TEST(KernelChoice, EntryPointsMayBeCalledFromAnyThreadWhileTheChoiceChanges) {
+  std::vector<KernelBuild> unfused{KernelBuild::reference};
+  for (KernelBuild b : {KernelBuild::sse2, KernelBuild::sse4, KernelBuild::avx}) {
+    if (can_run(b)) unfused.push_back(b);
+  }
+  const tavik_cloth::testing::ForcedBuild restore(KernelBuild::reference);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  std::vector<float> heights(4);
+  for (std::size_t t = 0; t < heights.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 200; ++k) {
+        float x = 0, y = 0, z = 0, px = 0, py = 0, pz = 0, w = 1;
+        float velocity[3] = {0, 0, 0};
+        const float g[3] = {0, -9.81f, 0};
+        predict_positions({&x, &y, &z, &px, &py, &pz, &w, 1}, velocity, g, 0.01f);
+        if (k == 0) heights[t] = y;
+        EXPECT_EQ(y, heights[t]);
+      }
+    });
+  }
+  std::thread chooser([&] {
+    for (int k = 0; !done.load(); ++k) testing::force_build(unfused[static_cast<std::size_t>(k) % unfused.size()]);
+  });
+  for (auto& thread : threads) thread.join();
+  done.store(true);
+  chooser.join();
+  for (float y : heights) EXPECT_FLOAT_EQ(y, -0.000981f);
+}
 
 TEST(KernelChoice, IsLoggedOnceAtTheFirstStep) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
