@@ -15,6 +15,20 @@
 
 namespace tavik_cloth::testing {
 
+// Sanitizer and unoptimised builds run the long cases smaller: the same
+// checks on less work.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+inline constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kInstrumented = true;
+#else
+inline constexpr bool kInstrumented = false;
+#endif
+#else
+inline constexpr bool kInstrumented = false;
+#endif
+
 // A (columns + 1) x (rows + 1) grid in the x-z plane at height y, each cell
 // split along the same diagonal; UVs run from 0 to 1.
 struct Sheet {

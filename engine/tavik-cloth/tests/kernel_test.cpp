@@ -434,7 +434,8 @@ class KernelBuildTest : public ::testing::TestWithParam<KernelBuild> {
 TEST_P(KernelBuildTest, RandomInputsMatchTheReferenceBitForBit) {
   for (const Generator& generator : kGenerators) {
     Random random(0xc10f + static_cast<std::uint32_t>(GetParam()));
-    for (int k = 0; k < 10'000; ++k) {
+    const int cases = tavik_cloth::testing::kInstrumented ? 1'000 : 10'000;
+    for (int k = 0; k < cases; ++k) {
       const int n = k % 34;
       Case c = generator.make(random, n);
       Arena ours = c.arena, theirs = c.arena;

@@ -207,24 +207,27 @@ TEST(ClothSolverStep, CollidersKeepTheClothOutside) {
   EXPECT_GT(solver.collider_contact_count(), 0);
 }
 
-// 32 x 32 vertices pinned at two corners, hanging for ten seconds.
+// 32 x 32 vertices pinned at two corners, hanging for ten seconds (12 x 12
+// for four seconds in instrumented builds).
+constexpr std::size_t kSide = testing::kInstrumented ? 12 : 32;
+constexpr int kFrames = testing::kInstrumented ? 240 : 600;
 struct HangingRun {
   std::vector<glm::vec3> positions;
 };
 
 struct HangingSheet {
-  testing::Sheet sheet = make_sheet(31, 31, 1.0f / 31.0f);
+  testing::Sheet sheet = make_sheet(kSide - 1, kSide - 1, 1.0f / static_cast<float>(kSide - 1));
   std::vector<float> weights;
   ClothSolverSettings settings;
   HangingSheet() {
     weights.assign(sheet.positions.size(), 1.0f);
-    weights[0] = weights[31] = 0.0f;
+    weights[0] = weights[kSide - 1] = 0.0f;
     settings.substeps = 8;
     settings.solver_iterations = 4;
     settings.tether_slack = 1.1f;
     // Enough drag that the swing dies out within the ten seconds: the builds
     // round differently, and only a settled cloth ends in the same place.
-    settings.drag = 1.5f;
+    settings.drag = testing::kInstrumented ? 3.0f : 1.5f;
     settings.bend_compliance = 1e-6f;
   }
 };
@@ -243,7 +246,7 @@ HangingRun hang(KernelBuild build, bool check) {
     return e;
   };
   std::vector<double> energies;
-  for (int frame = 0; frame < 600; ++frame) {
+  for (int frame = 0; frame < kFrames; ++frame) {
     solver.step(1.0f / 60.0f);
     if (frame % 60 == 59) energies.push_back(energy());
     if (check && !finite(solver.positions)) {
@@ -265,7 +268,7 @@ HangingRun hang(KernelBuild build, bool check) {
     EXPECT_NEAR(glm::distance(solver.positions[c.a], solver.positions[c.b]), c.rest_length, 0.12f * c.rest_length);
   }
   EXPECT_EQ(solver.positions[0], h.sheet.positions[0]);
-  EXPECT_EQ(solver.positions[31], h.sheet.positions[31]);
+  EXPECT_EQ(solver.positions[kSide - 1], h.sheet.positions[kSide - 1]);
   return run;
 }
 
