@@ -56,6 +56,12 @@ void check_length(const std::vector<T>& v, std::size_t expected) {
 }
 
 // glm::vec3 is three packed floats.
+// The kernel record of the solver's collider table (its type is the solver's own).
+template <typename Table>
+simd::ClothColliderShapes shapes_of(const Table& t) {
+  return {t.kind.data(), t.a.data(), t.b.data(), t.radius.data(), t.axis.data(), t.length.data(), t.tangent.data()};
+}
+
 float* floats(std::vector<glm::vec3>& v) { return reinterpret_cast<float*>(v.data()); }
 static_assert(sizeof(glm::vec3) == 3 * sizeof(float));
 
@@ -176,9 +182,7 @@ void ClothSolver::run_substep(std::uint32_t substep, float h) {
   }
   const std::int32_t colliders = static_cast<std::int32_t>(collider_count);
   if (collider_count > 0) {
-    const simd::ClothColliderShapes shapes{colliders_.kind.data(),   colliders_.a.data(),    colliders_.b.data(),
-                                           colliders_.radius.data(), colliders_.axis.data(), colliders_.length.data(),
-                                           colliders_.tangent.data()};
+    const simd::ClothColliderShapes shapes = shapes_of(colliders_);
     const simd::ClothColliderContacts contacts{contact_flags_.data(), contact_points_.data(), contact_normals_.data(),
                                                colliders};
     collider_contact_count_ = std::max(simd::detect_collider_contacts(vertices, shapes, contacts), 0);
@@ -244,9 +248,7 @@ void ClothSolver::project_constraints(float h, std::int32_t collider_count) {
   const simd::ClothTetherArrays tethers{tether_table_.vertices.data(), tether_table_.anchors.data(),
                                         tether_table_.rest.data(),
                                         static_cast<std::int32_t>(tether_table_.vertices.size()), tether_table_.slots};
-  const simd::ClothColliderShapes shapes{colliders_.kind.data(),   colliders_.a.data(),    colliders_.b.data(),
-                                         colliders_.radius.data(), colliders_.axis.data(), colliders_.length.data(),
-                                         colliders_.tangent.data()};
+  const simd::ClothColliderShapes shapes = shapes_of(colliders_);
   const simd::ClothColliderContacts contacts{contact_flags_.data(), contact_points_.data(), contact_normals_.data(),
                                              collider_count};
   const bool self_colliding = settings.use_self_collision && settings.self_collision_stiffness > 0.0f &&
