@@ -110,6 +110,11 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   return layout;
 }
 
+bool FrameInterface::wants_keyboard() const {
+  ImGui::SetCurrentContext(context_.context());
+  return ImGui::GetIO().WantTextInput;
+}
+
 rg::DebugComposerHooks* FrameInterface::debug_composer() {
   if (!editor_.flag(orsane_developer_windows::kCategory, "Render Graph Debug Composer")) return nullptr;
   return &window_bodies_->composer();

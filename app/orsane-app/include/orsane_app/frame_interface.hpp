@@ -68,6 +68,8 @@ class FrameInterface {
   tavik_interface::ExtendedContext& context() { return context_; }
   tavik_editor_ui::TempEditor& editor() { return editor_; }
   float scale() const { return scale_; }
+  // A text field has the keyboard: keys typed go to it, not to the camera.
+  bool wants_keyboard() const;
 
  private:
   tavik_interface::ExtendedContext context_;
