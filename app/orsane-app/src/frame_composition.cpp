@@ -363,6 +363,13 @@ std::expected<void, std::string> FrameComposer::finish(AppFlow& flow, const std:
   return {};
 }
 
+std::vector<NamedTexture> FrameComposer::offscreen_targets(const std::shared_ptr<api::Texture>& output) const {
+  std::vector<NamedTexture> targets;
+  if (scene_view_) targets.push_back({"Orsane scene view", scene_view_});
+  targets.push_back({"Orsane output", output});
+  return targets;
+}
+
 std::optional<double> FrameComposer::frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle) const {
   const UiScreen& screen = flow.app_state.get();
   PacingSituation situation = PacingSituation::Screen;

@@ -345,10 +345,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     // Outside the runs, the determinism check of the command line.
     const ScreenKind screen = flow.app_state.get().kind;
     if (screen != ScreenKind::RunBenchmark && screen != ScreenKind::RunPhotoMode) {
-      const NamedTexture frame_output{"Orsane output", output};
+      const std::vector<NamedTexture> targets = composer.offscreen_targets(output);
       const auto checked =
           run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(composer.counters().presented),
-                                std::span(&frame_output, 1), frame_output, determinism_output);
+                                targets, targets.back(), determinism_output);
       if (!checked) {
         failure =
             RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)}));

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_app/determinism.hpp"
 #include "orsane_app/frame_interface.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/frame_resolution.hpp"
@@ -288,6 +289,10 @@ class FrameComposer {
   const tavik_global_time::GlobalTime& time() const { return time_; }
   bool scene_is_shown() const { return scene_shown_; }
   const tavik_camera::Camera& camera() const { return camera_; }
+  // The frame's targets for the determinism check, after presenting: the
+  // scene as the interface shows it (without the interface over it, whose
+  // texts change from run to run) and the display output `output`.
+  std::vector<NamedTexture> offscreen_targets(const std::shared_ptr<tavik_render_backend_api::Texture>& output) const;
   // This frame's sizes: what the scene was drawn at, its target and the display.
   const FrameResolution& resolution() const { return resolution_; }
   // The view the world's level-of-detail selection used in the last full update.

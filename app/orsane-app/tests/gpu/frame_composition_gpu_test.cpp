@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <imgui.h>
@@ -144,6 +146,38 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
   const std::array<std::uint8_t, 4> view = texels[(kHeight - 2) * kWidth + kWidth / 2];
   for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(view[c], encoded(kRendered[c]), 1) << c;
   EXPECT_GT(std::abs(texels.front()[0] - encoded(kRendered[0])), 1);
+}
+
+// Outside runs the determinism check reads the scene as drawn under the
+// interface beside the display output, and two runs of it agree.
+TEST_F(FrameCompositionGpuTest, TheDeterminismCheckReadsTheDrawnSceneUnderTheInterface) {
+  FrameInterface frame_interface(device(), shaders());
+  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                      &frame_interface});
+  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  show(ScreenKind::Free);
+  const tavik_foundation::testing::TempDir dir("determinism-scene");
+  const DeterminismOutput where{dir.path(), "main", "0123456789abcdef"};
+  for (std::uint32_t run = 0; run < 2; ++run) {
+    for (int i = 0; i < 2; ++i) frame();
+    const std::vector<NamedTexture> targets = composer_->offscreen_targets(output_);
+    ASSERT_EQ(targets.size(), 2U);
+    EXPECT_EQ(targets.back().texture, output_);
+    const auto checked =
+        run_determinism_check(device(), {.check_frame = 2, .run_index = run}, 2, targets, targets.back(), where);
+    ASSERT_TRUE(checked.has_value()) << checked.error().message;
+    EXPECT_EQ(*checked, DeterminismOutcome::Completed);
+  }
+  // The scene view holds the renderer's colour in every texel.
+  std::ifstream in(determinism_test_directory(where, 2) / "run-1" / "Orsane scene view.buffer", std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(bytes.size(), std::size_t{kWidth} * kHeight * 4);
+  std::size_t other = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) other += std::abs(static_cast<std::uint8_t>(bytes[i + c]) - kRendered[c]) > 1;
+  }
+  EXPECT_EQ(other, 0U);
 }
 
 // A run whose camera sequence draws the "Camera" window's body.
