@@ -251,7 +251,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                              orsane_benchmark_settings::camera_window_contents(default_camera_, camera_, nullptr, {});
                            }
                          }};
-    (void)interface_->update(width, height, delta, target.input, scene_view_, content_, windows);
+    (void)interface_->update(width, height, delta, target.input, scene_view_, content_, windows, target.interface_input,
+                             {executed_rows_, executed_ ? &target.store : nullptr});
   }
 
   // GPU timings of the oldest frame in flight advance the frame clock; the first frames have none.
@@ -346,6 +347,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = target.sync, .frame_token = frame_tokens_[slot]},
       std::move(extra));
   slot_signals_[slot] = signal;
+  executed_ = true;
+  if (interface_ != nullptr && interface_->debug_composer() != nullptr) {
+    executed_rows_ = executed->resource_infos();
+  } else {
+    executed_rows_.clear();
+  }
 
   ComposedFrame composed{std::move(*executed).release_store(), std::move(fence), update == WorldUpdate::Full,
                          counters_.paused};

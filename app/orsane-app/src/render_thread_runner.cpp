@@ -204,6 +204,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   TAVIK_INFO(kAppLogTarget, "Frame components not present: {}", kAbsentComponents);
   LoadingScreen loading_screen(shaders->database, frame_clock(options_.fixed_timing));
   FrameInterface frame_interface(*device_, *shaders->database);
+  frame_interface.set_focus_sink(interface_focus_);
   FrameComposerDesc composer_desc = frame_composer_desc(options_, device_, *shaders->database, **content);
   composer_desc.interface = &frame_interface;
   FrameComposer composer(std::move(composer_desc));
@@ -316,7 +317,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       break;
     }
     auto composed = composer.compose({std::move(*store), output, std::move(blit), presents ? frame->sync : nullptr,
-                                      &frame->snapshot.input, swapchain.device_swapchain(), frame->back_buffer_index},
+                                      &frame->snapshot.input, swapchain.device_swapchain(), frame->back_buffer_index,
+                                      std::any_cast<tavik_ui_platform::UiFrameInput>(&frame->snapshot.interface_input)},
                                      flow);
     if (!composed) {
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(composed.error())}));

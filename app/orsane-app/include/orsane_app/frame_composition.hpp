@@ -232,6 +232,8 @@ struct FrameTarget {
   // settings window; null when headless.
   const tavik_render_backend_api::Swapchain* swapchain = nullptr;
   std::uint32_t back_buffer_index = 0;
+  // The window's keys, modifiers, typed text and focus for the interface; may be null.
+  const tavik_ui_platform::UiFrameInput* interface_input = nullptr;
 };
 
 // What a composed frame leaves for presentation.
@@ -338,6 +340,10 @@ class FrameComposer {
   FrameRandom random_;
   bool scene_shown_ = true;
   bool pending_full_world_update_ = true;
+  // The last executed graph's resources while the debug composer's window is
+  // open; it shows them in the next frame's interface, over that frame's store.
+  std::vector<tavik_render_graph::DebugResourceRow> executed_rows_;
+  bool executed_ = false;
 };
 
 }  // namespace orsane_app
