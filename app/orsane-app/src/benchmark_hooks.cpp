@@ -179,6 +179,11 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   const run::SignIn sign_in = desc_.sign_in ? desc_.sign_in() : login_state_;
   const run::BenchmarkKind kind = start.kind;
   if (auto started = session_.start(std::move(start), sign_in); !started) return started;
+  const orsane_core::SettingDefaults& values = settings->values;
+  resolution_ = FrameResolutionSettings{static_cast<std::uint8_t>(kind),
+                                        {values.render_resolution.width, values.render_resolution.height},
+                                        values.render_resolution_scale,
+                                        values.preset};
   run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing, kind);
   if (desc_.options.command) {
     if (const auto* custom = std::get_if<orsane_commandline::CustomRunCommand>(&desc_.options.command->command)) {
@@ -249,9 +254,19 @@ bool BenchmarkHooks::advance_camera_sequence(const tavik_global_time::GlobalTime
   return before != std::pair(sequencing_->active(), sequencing_->active_camera_index());
 }
 
-std::optional<tavik_camera::CameraController> BenchmarkHooks::active_camera() {
-  if (!sequencing_ || session_.benchmark() == nullptr) return std::nullopt;
-  return sequencing_->camera();
+tavik_camera::CameraController* BenchmarkHooks::active_camera() {
+  if (!sequencing_ || session_.benchmark() == nullptr) return nullptr;
+  return &sequencing_->camera();
+}
+
+std::unique_ptr<tavik_camera::CameraDriver> BenchmarkHooks::camera_driver() {
+  if (!sequencing_) return nullptr;
+  return sequencing_->camera_driver();
+}
+
+std::optional<FrameResolutionSettings> BenchmarkHooks::resolution_settings() const {
+  if (const_cast<run::RunSession&>(session_).benchmark() == nullptr) return std::nullopt;
+  return resolution_;
 }
 
 bool BenchmarkHooks::camera_window(const tavik_camera::Camera& camera) {

@@ -238,7 +238,8 @@ std::expected<DeterminismOutcome, DeterminismError> compare_with_previous_run(
   if (auto made = make_directories(run_directory); !made) return std::unexpected(made.error());
   std::vector<std::string> failures;
   for (const auto& [name, data] : current) {
-    const fs::path file_name = fs::path(name).replace_extension("buffer");
+    // The whole safe name stays: "Scene.Color" and "Scene.Depth" are two files.
+    const fs::path file_name = name + ".buffer";
     const fs::path file = run_directory / file_name;
     if (auto written = write_file(file, data); !written) return std::unexpected(written.error());
     if (run_index == 0) continue;
@@ -260,11 +261,10 @@ std::expected<DeterminismOutcome, DeterminismError> compare_with_previous_run(
       if (keep_failed) {
         const fs::path failed = test_directory / "failed_runs";
         if (auto made = make_directories(failed); !made) return std::unexpected(made.error());
-        const std::string stem = file_name.stem().string();
-        if (auto copied = copy_one_file(file, failed / fmt::format("{}-{}.buffer", stem, run_index)); !copied) {
+        if (auto copied = copy_one_file(file, failed / fmt::format("{}-{}.buffer", name, run_index)); !copied) {
           return std::unexpected(copied.error());
         }
-        if (auto copied = copy_one_file(previous_file, failed / fmt::format("{}-{}.buffer", stem, run_index - 1));
+        if (auto copied = copy_one_file(previous_file, failed / fmt::format("{}-{}.buffer", name, run_index - 1));
             !copied) {
           return std::unexpected(copied.error());
         }

@@ -142,15 +142,38 @@ rg::RenderGraph FrameComposer::create_graph(rg::RenderGraphPersistentStore store
   return rg::RenderGraph(std::move(store));
 }
 
-void FrameComposer::update_camera(std::uint32_t width, std::uint32_t height) {
-  // The active camera: the run's (photo mode, camera sequence), else the default one.
-  std::optional<tavik_camera::CameraController> run_camera = hooks_->active_camera();
-  tavik_camera::CameraController& controller = run_camera ? *run_camera : default_camera_;
-  controller.rig.update(static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count()));
-  tavik_camera::Camera::set_viewport_size(controller, width, height);
+tavik_camera::CameraController& FrameComposer::drive_camera(const tavik_input::InputState* input) {
+  const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
+  if (tavik_camera::CameraController* run_camera = hooks_->active_camera()) {
+    std::unique_ptr<tavik_camera::CameraDriver> driver = hooks_->camera_driver();
+    tavik_camera::Camera::update(*run_camera, driver ? *driver : free_fly_, delta);
+    return *run_camera;
+  }
+  if (input != nullptr) {
+    if (!input_) input_.emplace(tavik_input::gamepad_init());
+    input_->update(*input);
+    const tavik_camera::CameraInput camera_input{input_->current(), input_->previous(),
+                                                 input_->active_gamepad().has_value(),
+                                                 interface_ != nullptr && interface_->wants_keyboard()};
+    tavik_camera::Camera::handle_input(default_camera_, free_fly_, camera_input, delta);
+  }
+  tavik_camera::Camera::update(default_camera_, free_fly_, delta);
+  return default_camera_;
+}
+
+std::expected<void, std::string> FrameComposer::update_camera(const tavik_input::InputState* input, std::uint32_t width,
+                                                              std::uint32_t height) {
+  tavik_camera::CameraController& controller = drive_camera(input);
+  // Outside runs the scene is drawn at the display's size.
+  const FrameResolutionSettings settings =
+      hooks_->resolution_settings().value_or(FrameResolutionSettings{0, {width, height}, 1.0F, 0});
+  auto resolution = resolve_frame_resolution(settings, nullptr, controller, {width, height});
+  if (!resolution) return std::unexpected(std::move(resolution.error()));
+  resolution_ = *resolution;
   // No temporal accumulation yet, so no jitter is applied.
   camera_.new_frame(controller, std::nullopt, counters_.frame_index);
   if (camera_.has_moved(kCameraMovementThreshold)) history_.request();
+  return {};
 }
 
 WorldUpdate FrameComposer::update_world(bool reset) {
@@ -161,13 +184,11 @@ WorldUpdate FrameComposer::update_world(bool reset) {
     gpu.device = device_;
     gpu.queue = queue_;
     gpu.shaders = shaders_;
-    const float vertical =
-        tavik_camera::vertical_fov_degrees(default_camera_.lens) * std::numbers::pi_v<float> / 180.0F;
-    const float aspect = default_camera_.viewport_size.y == 0 ? 1.0F
-                                                              : static_cast<float>(default_camera_.viewport_size.x) /
-                                                                    static_cast<float>(default_camera_.viewport_size.y);
-    const glm::vec3 position = tavik_camera::Camera::position(default_camera_);
-    world_params_.lod_view = {1, horizontal_fov(vertical, aspect), vertical, {position.x, position.y, position.z}};
+    // Levels of detail are chosen for the camera this frame is drawn with.
+    const float vertical = camera_.vertical_fov_degrees * std::numbers::pi_v<float> / 180.0F;
+    const glm::vec4 position = camera_.current.position;
+    world_params_.lod_view = {
+        1, horizontal_fov(vertical, camera_.aspect_ratio), vertical, {position.x, position.y, position.z}};
     // A world reset (a run's start, or forced by the developer toggle) stops the
     // animation clock for this update, so it restarts from zero at the next.
     world_params_.play_animations = !counters_.paused && !reset && !toggles::kWorldUpdateFlagA.get();
@@ -230,7 +251,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                              orsane_benchmark_settings::camera_window_contents(default_camera_, camera_, nullptr, {});
                            }
                          }};
-    (void)interface_->update(width, height, delta, target.input, scene_view_, content_, windows);
+    (void)interface_->update(width, height, delta, target.input, scene_view_, content_, windows, target.interface_input,
+                             {executed_rows_, executed_ ? &target.store : nullptr});
   }
 
   // GPU timings of the oldest frame in flight advance the frame clock; the first frames have none.
@@ -264,7 +286,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     const BenchmarkFrame frame{time_, counters_.frame_index, counters_.paused, fixed_timing_, *gpu_results, slot};
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
-  update_camera(width, height);
+  if (auto updated = update_camera(target.input, width, height); !updated) return std::unexpected(updated.error());
 
   rg::RenderGraph graph = create_graph(std::move(target.store));
   const rg::RenderGraphTexture output = graph.import_texture(target.output);
@@ -280,10 +302,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
     if (!bindings) tavik_panic("World must have updated at least once.");
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
-      const SceneRenderContext context{*device_,       *shaders_,
-                                       *bindings,      content_->world(),
-                                       camera_,        width,
-                                       height,         counters_.frame_index,
+      const Resolution render = resolution_.sizes.render_resolution;
+      const SceneRenderContext context{*device_,       *shaders_,           *bindings, content_->world(),
+                                       camera_,        render[0],           render[1], counters_.frame_index,
                                        random_.next(), history_.requested()};
       scene_output = renderer->render(graph, context);
     }
@@ -326,6 +347,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = target.sync, .frame_token = frame_tokens_[slot]},
       std::move(extra));
   slot_signals_[slot] = signal;
+  executed_ = true;
+  if (interface_ != nullptr && interface_->debug_composer() != nullptr) {
+    executed_rows_ = executed->resource_infos();
+  } else {
+    executed_rows_.clear();
+  }
 
   ComposedFrame composed{std::move(*executed).release_store(), std::move(fence), update == WorldUpdate::Full,
                          counters_.paused};
@@ -341,6 +368,13 @@ std::expected<void, std::string> FrameComposer::finish(AppFlow& flow, const std:
   }
   counters_.advance();
   return {};
+}
+
+std::vector<NamedTexture> FrameComposer::offscreen_targets(const std::shared_ptr<api::Texture>& output) const {
+  std::vector<NamedTexture> targets;
+  if (scene_view_) targets.push_back({"Orsane scene view", scene_view_});
+  targets.push_back({"Orsane output", output});
+  return targets;
 }
 
 std::optional<double> FrameComposer::frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle) const {

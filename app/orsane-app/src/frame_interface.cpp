@@ -49,10 +49,14 @@ FrameInterface::~FrameInterface() = default;
 InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height, float delta_seconds,
                                        const tavik_input::InputState* input,
                                        const std::shared_ptr<api::Texture>& scene_view, SceneContent* content,
-                                       const FrameWindows& windows) {
+                                       const FrameWindows& windows, const tavik_ui_platform::UiFrameInput* keyboard,
+                                       const ExecutedGraphView& graph) {
   ImGui::SetCurrentContext(context_.context());
   scale_ = interface_scale(width, height, scale_, orsane_core::toggles::kCompactInterface.get(), std::nullopt);
   ImGuiIO& io = ImGui::GetIO();
+  // Keys, modifiers, text and focus from the window; the display, scale and
+  // pointer (scaled to the display) are set below from the frame's own values.
+  if (keyboard != nullptr) keyboard->apply_to(io);
   io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
   io.DeltaTime = delta_seconds > 0.0F ? delta_seconds : 1.0F / 60.0F;
   io.FontGlobalScale = scale_;
@@ -94,7 +98,7 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
       .render_graph_debug_composer = {},
       .mesh_light_cdf = [](bool*, std::string_view) {},
       .log_panel = {}};
-  window_bodies_->fill(bodies, context_, nullptr);
+  window_bodies_->fill(bodies, context_, graph.rows, graph.store);
   orsane_developer_windows::DeveloperWindows::ui(context_, editor_, nullptr, bodies, kLocale);
 
   // The frame's own developer windows, from the same debug menu.
@@ -107,7 +111,25 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     context_.window_with_frame(kCameraWindow, &camera_open, tavik_interface::debug_window_options(std::nullopt),
                                std::nullopt, windows.camera);
   }
+  if (focus_sink_) {
+    // The pointer stays the game's: only the keyboard's owner is told.
+    tavik_ui_platform::UiFocusState focus;
+    focus.widget_focused = ImGui::IsAnyItemActive() || io.WantTextInput;
+    focus.wants_keyboard = io.WantCaptureKeyboard;
+    focus_sink_->publish(focus);
+  }
   return layout;
+}
+
+std::optional<std::array<ImVec2, 2>> FrameInterface::log_filter_field() const {
+  return window_bodies_->log_filter_field();
+}
+
+const tavik_editor_ui::LogPanel& FrameInterface::log_panel() const { return window_bodies_->log_panel(); }
+
+bool FrameInterface::wants_keyboard() const {
+  ImGui::SetCurrentContext(context_.context());
+  return ImGui::GetIO().WantTextInput;
 }
 
 rg::DebugComposerHooks* FrameInterface::debug_composer() {

@@ -93,7 +93,19 @@ std::expected<void, std::string> AppWindowHandler::handle_event(rl::WindowSlot& 
       return {};
     }
   }
+  // The game input sees every event too: the interface takes only what it
+  // needs to draw and edit, and the camera reads its own focus rule.
+  if (const auto* window_event = std::get_if<rl::WindowEvent>(&event)) {
+    if (window_event->kind == rl::WindowEvent::Kind::Other) (void)interface_input_.on_window_event(window_event->sdl);
+  }
   return InputWindowHandler::handle_event(slot, event, control);
+}
+
+rl::WindowSnapshot AppWindowHandler::snapshot(rl::WindowSlot& slot, rl::LoopControl& control) {
+  rl::WindowSnapshot snapshot = InputWindowHandler::snapshot(slot, control);
+  const auto size = slot.window ? slot.window->inner_size() : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  snapshot.interface_input = interface_input_.take_input(size, 0.0F);
+  return snapshot;
 }
 
 }  // namespace orsane_app

@@ -202,6 +202,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   RenderThreadRunner runner(*device, tavik_arc_final_owner::shared_from_arc(engine.streaming_system()), options,
                             determinism, bridge ? &*bridge : nullptr);
   runner.set_web_flow(std::move(*login));
+  runner.set_interface_focus(handler.interface_focus());
   if (auto web_view = integrations.take_web_view()) handler.set_web_view(std::move(*web_view));
   // The benchmark runs: driver polling, metrics, GPU tags and the run events.
   // Their result files are checked first: preparing them creates directories.

@@ -207,6 +207,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   TAVIK_INFO(kAppLogTarget, "Frame components not present: {}", kAbsentComponents);
   LoadingScreen loading_screen(*shaders, frame_clock(options_.fixed_timing));
   FrameInterface frame_interface(*device_, **shaders);
+  frame_interface.set_focus_sink(interface_focus_);
   FrameComposerDesc composer_desc = frame_composer_desc(options_, device_, **shaders, **content);
   composer_desc.interface = &frame_interface;
   FrameComposer composer(std::move(composer_desc));
@@ -319,7 +320,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       break;
     }
     auto composed = composer.compose({std::move(*store), output, std::move(blit), presents ? frame->sync : nullptr,
-                                      &frame->snapshot.input, swapchain.device_swapchain(), frame->back_buffer_index},
+                                      &frame->snapshot.input, swapchain.device_swapchain(), frame->back_buffer_index,
+                                      std::any_cast<tavik_ui_platform::UiFrameInput>(&frame->snapshot.interface_input)},
                                      flow);
     if (!composed) {
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(composed.error())}));
@@ -348,10 +350,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     // Outside the runs, the determinism check of the command line.
     const ScreenKind screen = flow.app_state.get().kind;
     if (screen != ScreenKind::RunBenchmark && screen != ScreenKind::RunPhotoMode) {
-      const NamedTexture frame_output{"Orsane output", output};
+      const std::vector<NamedTexture> targets = composer.offscreen_targets(output);
       const auto checked =
           run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(composer.counters().presented),
-                                std::span(&frame_output, 1), frame_output, determinism_output);
+                                targets, targets.back(), determinism_output);
       if (!checked) {
         failure =
             RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)}));

@@ -74,21 +74,41 @@ TEST(Determinism, RunsAreComparedWithThePreviousRun) {
     auto first = compare_with_previous_run(dir.path(), 0, {{"Scene.Color", c.previous}}, true, c.tolerance);
     ASSERT_TRUE(first) << c.what;
     EXPECT_EQ(*first, DeterminismOutcome::Completed);
-    // The name's part after its last dot gives way to the extension.
-    EXPECT_EQ(read(dir.path() / "run-0" / "Scene.buffer"), c.previous) << c.what;
+    EXPECT_EQ(read(dir.path() / "run-0" / "Scene.Color.buffer"), c.previous) << c.what;
 
     auto second = compare_with_previous_run(dir.path(), 1, {{"Scene.Color", c.current}}, true, c.tolerance);
-    EXPECT_EQ(read(dir.path() / "run-1" / "Scene.buffer"), c.current) << c.what;
+    EXPECT_EQ(read(dir.path() / "run-1" / "Scene.Color.buffer"), c.current) << c.what;
     EXPECT_EQ(!second.has_value(), c.fails) << c.what;
     if (c.fails && !second) {
       EXPECT_EQ(second.error().kind, DeterminismError::Kind::NotDeterministic);
       EXPECT_EQ(second.error().message, "Orsane is not deterministic! Diffs: [\"Scene.Color\"]") << c.what;
-      EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene-1.buffer"), c.current) << c.what;
-      EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene-0.buffer"), c.previous) << c.what;
+      EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene.Color-1.buffer"), c.current) << c.what;
+      EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene.Color-0.buffer"), c.previous) << c.what;
     } else {
       EXPECT_FALSE(fs::exists(dir.path() / "failed_runs")) << c.what;
     }
   }
+}
+
+// Targets whose names differ only after their last dot keep a file each, so
+// two equal runs agree and a failure keeps both targets' copies apart.
+TEST(Determinism, TargetsThatDifferAfterTheirLastDotKeepAFileEach) {
+  const tavik_foundation::testing::TempDir dir("determinism");
+  const std::map<std::string, std::vector<std::byte>> run{{"Scene.Color", bytes(64, 1)}, {"Scene.Depth", bytes(64, 9)}};
+  ASSERT_TRUE(compare_with_previous_run(dir.path(), 0, run, true, 0.0F));
+  const auto same = compare_with_previous_run(dir.path(), 1, run, true, 0.0F);
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(read(dir.path() / "run-1" / "Scene.Color.buffer"), bytes(64, 1));
+  EXPECT_EQ(read(dir.path() / "run-1" / "Scene.Depth.buffer"), bytes(64, 9));
+
+  const std::map<std::string, std::vector<std::byte>> changed{{"Scene.Color", bytes(64, 2)},
+                                                              {"Scene.Depth", bytes(64, 8)}};
+  const auto failed = compare_with_previous_run(dir.path(), 2, changed, true, 0.0F);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Orsane is not deterministic! Diffs: [\"Scene.Color\", \"Scene.Depth\"]");
+  EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene.Color-2.buffer"), bytes(64, 2));
+  EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene.Depth-2.buffer"), bytes(64, 8));
+  EXPECT_EQ(read(dir.path() / "failed_runs" / "Scene.Depth-1.buffer"), bytes(64, 9));
 }
 
 TEST(Determinism, EveryTargetIsComparedBeforeTheFailureListsThemAll) {

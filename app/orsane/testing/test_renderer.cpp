@@ -109,9 +109,12 @@ rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
 }
 
 void register_test_renderer(orsane_app::SceneRenderers& renderers) {
-  orsane_app::register_scene_renderer(renderers,
-                                      static_cast<std::uint8_t>(orsane_benchmark_run::BenchmarkKind::RayTracingInline),
-                                      std::make_shared<TestSceneRenderer>());
+  // One renderer for kind 0 and the free scene, so frames outside runs (the
+  // determinism check's among them) show the drawn scene too.
+  auto renderer = std::make_shared<TestSceneRenderer>();
+  orsane_app::register_scene_renderer(
+      renderers, static_cast<std::uint8_t>(orsane_benchmark_run::BenchmarkKind::RayTracingInline), renderer);
+  orsane_app::register_scene_renderer(renderers, std::nullopt, renderer);
 }
 
 }  // namespace orsane_program::testing

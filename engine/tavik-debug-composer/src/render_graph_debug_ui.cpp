@@ -367,10 +367,15 @@ std::optional<rg::RenderGraphHandle> RenderGraphDebugComposer::copy_debug_textur
 
 void RenderGraphDebugComposer::draw(tavik_interface::ExtendedContext& context, bool& open,
                                     rg::ExecutedRenderGraph& graph) {
+  draw(context, open, graph.resource_infos(), graph.store());
+}
+
+void RenderGraphDebugComposer::draw(tavik_interface::ExtendedContext& context, bool& open,
+                                    std::span<const rg::DebugResourceRow> rows, rg::RenderGraphPersistentStore& store) {
   TAVIK_PROFILE_SCOPE("tavik_render_graph::debug_ui::RenderGraphDebugComposer::draw");
   const tavik_interface::WindowOptions options = tavik_interface::debug_window_options(ImVec2(640, 400));
   (void)context.window_with_frame("Render Graph Debug Composer", &open, options, std::nullopt,
-                                  [&] { draw_contents(graph.resource_infos(), graph.store()); });
+                                  [&] { draw_contents(rows, store); });
 }
 
 void RenderGraphDebugComposer::draw_filter_menu() {

@@ -81,7 +81,9 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::expected<void, std::string> update_benchmark(const BenchmarkFrame& frame, AppFlow& flow) override;
   void set_scene_content(SceneContent* content) override { content_ = content; }
   bool advance_camera_sequence(const tavik_global_time::GlobalTime& time) override;
-  std::optional<tavik_camera::CameraController> active_camera() override;
+  tavik_camera::CameraController* active_camera() override;
+  std::unique_ptr<tavik_camera::CameraDriver> camera_driver() override;
+  std::optional<FrameResolutionSettings> resolution_settings() const override;
   bool camera_window(const tavik_camera::Camera& camera) override;
   std::optional<std::uint8_t> photo_mode_state() const override;
   bool holds_camera() const override;
@@ -124,6 +126,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::vector<std::uint64_t> progress_durations_;
   // The running benchmark's camera sequence, found in the scene at its start.
   std::optional<orsane_benchmark_camera::BenchmarkSequencing> sequencing_;
+  // The running benchmark's render size and scale, from its settings at the start.
+  std::optional<FrameResolutionSettings> resolution_;
   // The photo mode while one runs; replaced when it restarts.
   std::unique_ptr<orsane_benchmark_camera::PhotoMode> photo_mode_;
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =

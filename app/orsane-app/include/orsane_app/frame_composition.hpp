@@ -28,12 +28,16 @@
 #include <string>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_app/determinism.hpp"
 #include "orsane_app/frame_interface.hpp"
 #include "orsane_app/frame_limiter.hpp"
+#include "orsane_app/frame_resolution.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "tavik_camera/camera.hpp"
+#include "tavik_camera/controller.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_global_time/global_time.hpp"
+#include "tavik_input/input_tracker.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api_types/profiling.hpp"
 #include "tavik_render_graph/execute.hpp"
@@ -111,6 +115,8 @@ struct SceneRenderContext {
   // The updated world the bindings come from (its hierarchy and streamed meshes).
   const tavik_scene_runtime::world::World& world;
   const tavik_camera::Camera& camera;
+  // The size the scene is drawn at (the camera's viewport): the running
+  // benchmark's render resolution times its scale, else the display's size.
   std::uint32_t render_width = 0;
   std::uint32_t render_height = 0;
   std::uint32_t frame_index = 0;
@@ -193,8 +199,13 @@ class RunFrameHooks {
   virtual bool advance_camera_sequence(const tavik_global_time::GlobalTime&) { return false; }
   // Once per frame with GPU timings while a benchmark runs; may post `BenchmarkFinished`.
   virtual std::expected<void, std::string> update_benchmark(const BenchmarkFrame&, AppFlow&) { return {}; }
-  // The photo mode's camera, else the camera sequence's at its current time; none: the default camera.
-  virtual std::optional<tavik_camera::CameraController> active_camera() { return std::nullopt; }
+  // The camera the run drives, kept by the run across frames (the camera
+  // sequence's); null: the free camera, which flies with the window's input.
+  virtual tavik_camera::CameraController* active_camera() { return nullptr; }
+  // The driver the run camera's rig runs this frame (the sequence's pose at its current time).
+  virtual std::unique_ptr<tavik_camera::CameraDriver> camera_driver() { return nullptr; }
+  // The running benchmark's resolution settings; none: frames are drawn at the display's size.
+  virtual std::optional<FrameResolutionSettings> resolution_settings() const { return std::nullopt; }
   // The "Camera" window's body while a camera sequence exists (its camera and
   // preset-camera picker); false when there is none and the free camera is edited.
   virtual bool camera_window(const tavik_camera::Camera&) { return false; }
@@ -221,6 +232,8 @@ struct FrameTarget {
   // settings window; null when headless.
   const tavik_render_backend_api::Swapchain* swapchain = nullptr;
   std::uint32_t back_buffer_index = 0;
+  // The window's keys, modifiers, typed text and focus for the interface; may be null.
+  const tavik_ui_platform::UiFrameInput* interface_input = nullptr;
 };
 
 // What a composed frame leaves for presentation.
@@ -278,10 +291,20 @@ class FrameComposer {
   const tavik_global_time::GlobalTime& time() const { return time_; }
   bool scene_is_shown() const { return scene_shown_; }
   const tavik_camera::Camera& camera() const { return camera_; }
+  // The frame's targets for the determinism check, after presenting: the
+  // scene as the interface shows it (without the interface over it, whose
+  // texts change from run to run) and the display output `output`.
+  std::vector<NamedTexture> offscreen_targets(const std::shared_ptr<tavik_render_backend_api::Texture>& output) const;
+  // This frame's sizes: what the scene was drawn at, its target and the display.
+  const FrameResolution& resolution() const { return resolution_; }
+  // The view the world's level-of-detail selection used in the last full update.
+  const tavik_scene_runtime::world::WorldUpdateParams::LodView& lod_view() const { return world_params_.lod_view; }
 
  private:
   tavik_render_graph::RenderGraph create_graph(tavik_render_graph::RenderGraphPersistentStore store) const;
-  void update_camera(std::uint32_t width, std::uint32_t height);
+  tavik_camera::CameraController& drive_camera(const tavik_input::InputState* input);
+  std::expected<void, std::string> update_camera(const tavik_input::InputState* input, std::uint32_t width,
+                                                 std::uint32_t height);
   WorldUpdate update_world(bool reset);
   void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                       const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
@@ -303,8 +326,13 @@ class FrameComposer {
   std::array<std::shared_ptr<const tavik_render_backend_api::FrameToken>, 3> frame_tokens_;
   std::array<tavik_render_graph::RenderGraphFenceSignal, 3> slot_signals_;
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> interner_;
+  // The free camera outside runs, its driver and the input it flies with
+  // (gamepads merged in; made at the first frame with window input).
   tavik_camera::CameraController default_camera_;
+  tavik_camera::FreeFlyDriver free_fly_;
+  std::optional<tavik_input::InputTracker> input_;
   tavik_camera::Camera camera_;
+  FrameResolution resolution_;
   bool fixed_timing_ = false;
   tavik_scene_runtime::world::WorldUpdateParams world_params_;
   FrameCounters counters_;
@@ -312,6 +340,10 @@ class FrameComposer {
   FrameRandom random_;
   bool scene_shown_ = true;
   bool pending_full_world_update_ = true;
+  // The last executed graph's resources while the debug composer's window is
+  // open; it shows them in the next frame's interface, over that frame's store.
+  std::vector<tavik_render_graph::DebugResourceRow> executed_rows_;
+  bool executed_ = false;
 };
 
 }  // namespace orsane_app

@@ -8,15 +8,18 @@
 //
 // Render thread only; one per application, owned by the render-thread runner.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "orsane_app/interface.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/scene_group.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
+#include "tavik_editor_ui/log_panel.hpp"
 #include "tavik_editor_ui/temp_editor.hpp"
 #include "tavik_input/input_state.hpp"
 #include "tavik_interface/extended_context.hpp"
@@ -26,12 +29,20 @@
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_ui_platform/ui_platform.hpp"
 
 namespace orsane_developer_windows {
 class EngineWindowBodies;
 }
 
 namespace orsane_app {
+
+// An executed graph as the debug composer reads it a frame later: its
+// resource rows and the store it handed back (null before the first frame).
+struct ExecutedGraphView {
+  std::span<const tavik_render_graph::DebugResourceRow> rows;
+  tavik_render_graph::RenderGraphPersistentStore* store = nullptr;
+};
 
 // What the frame hands the developer windows it owns: the "Render Settings"
 // window's frame data and the "Camera" window's body.
@@ -53,10 +64,14 @@ class FrameInterface {
   // menu bar, the central view of `scene_view`, the scene group over
   // `content` and the developer windows (those of `windows` among them).
   // Returns where the scene shows.
+  // `keyboard` carries the window's keys, modifiers, typed text and focus
+  // (none: no keyboard); `graph` is the previous frame's executed graph for
+  // the render graph's debug composer.
   InterfaceLayout update(std::uint32_t width, std::uint32_t height, float delta_seconds,
                          const tavik_input::InputState* input,
                          const std::shared_ptr<tavik_render_backend_api::Texture>& scene_view, SceneContent* content,
-                         const FrameWindows& windows = {});
+                         const FrameWindows& windows = {}, const tavik_ui_platform::UiFrameInput* keyboard = nullptr,
+                         const ExecutedGraphView& graph = {});
   // Ends the frame and adds the "Interface" pass, which reads `scene_view`
   // and draws the frame's interface into `target`.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& scene_view,
@@ -68,6 +83,13 @@ class FrameInterface {
   tavik_interface::ExtendedContext& context() { return context_; }
   tavik_editor_ui::TempEditor& editor() { return editor_; }
   float scale() const { return scale_; }
+  // A text field has the keyboard: keys typed go to it, not to the camera.
+  bool wants_keyboard() const;
+  // Where each frame tells the window thread whether a widget has the keyboard.
+  void set_focus_sink(std::shared_ptr<tavik_ui_platform::UiSharedState> sink) { focus_sink_ = std::move(sink); }
+  // The corners of the "Log" window's filter field in the last frame it was shown.
+  std::optional<std::array<ImVec2, 2>> log_filter_field() const;
+  const tavik_editor_ui::LogPanel& log_panel() const;
 
  private:
   tavik_interface::ExtendedContext context_;
@@ -78,6 +100,7 @@ class FrameInterface {
   tavik_scene_runtime::hierarchy_visualizer::NodeVisualizationSettings visualization_;
   std::optional<tavik_scene_runtime::world_editor::ForcedLod> forced_lod_;
   float scale_ = 1.0F;
+  std::shared_ptr<tavik_ui_platform::UiSharedState> focus_sink_;
 };
 
 }  // namespace orsane_app

@@ -15,6 +15,7 @@
 #include "orsane_integrations/web_view.hpp"
 #include "tavik_render_loop/render_loop.hpp"
 #include "tavik_render_loop/window_handler.hpp"
+#include "tavik_ui_platform/ui_platform.hpp"
 
 namespace orsane_app {
 
@@ -59,18 +60,28 @@ struct HandlerWindow {
 
 // The application's window handler: window requests first, then the engine's
 // standard handling of every event; puts the icon on the window once it exists.
+// The window's keys, modifiers, typed text and focus also go to the
+// interface: each snapshot carries them as its `interface_input`
+// (a `tavik_ui_platform::UiFrameInput`).
 class AppWindowHandler : public tavik_render_loop::InputWindowHandler {
  public:
   AppWindowHandler() = default;
   explicit AppWindowHandler(WindowIcon icon) : icon_(std::move(icon)) {}
+  // Where the render thread tells the window thread what the interface has focused.
+  const std::shared_ptr<tavik_ui_platform::UiSharedState>& interface_focus() const { return interface_focus_; }
   // Pages asked for are opened as the window's events are handled.
   void set_web_view(orsane_integrations::WebView view) { web_view_.emplace(std::move(view)); }
 
   std::expected<void, std::string> handle_event(tavik_render_loop::WindowSlot& slot,
                                                 const tavik_render_loop::Event& event,
                                                 tavik_render_loop::LoopControl& control) override;
+  tavik_render_loop::WindowSnapshot snapshot(tavik_render_loop::WindowSlot& slot,
+                                             tavik_render_loop::LoopControl& control) override;
 
  private:
+  std::shared_ptr<tavik_ui_platform::UiSharedState> interface_focus_ =
+      std::make_shared<tavik_ui_platform::UiSharedState>();
+  tavik_ui_platform::UiPlatformState interface_input_{interface_focus_, 1.0F};
   std::optional<WindowIcon> icon_;
   bool icon_set_ = false;
   std::optional<orsane_integrations::WebView> web_view_;

@@ -73,6 +73,10 @@ class RenderThreadRunner {
     login_follower_ = std::move(follower);
   }
   void set_loading_screen(bool shown) { loading_screen_flag_ = shown; }
+  // Where the interface tells the window thread whether a widget has the keyboard.
+  void set_interface_focus(std::shared_ptr<tavik_ui_platform::UiSharedState> focus) {
+    interface_focus_ = std::move(focus);
+  }
   // The overlay and the chat presence, told about every frame after the
   // loading phase; `feed` adds what the running benchmark knows.
   void set_integrations(ProgramIntegrations* integrations, IntegrationFeed feed) {
@@ -86,6 +90,7 @@ class RenderThreadRunner {
  private:
   std::shared_ptr<tavik_render_backend_api::Device> device_;
   std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming_;
+  std::shared_ptr<tavik_ui_platform::UiSharedState> interface_focus_;
   orsane_commandline::CommandlineOpts options_;
   DeterminismSettings determinism_;
   tavik_tolmar_server::RenderGraphBridge* bridge_ = nullptr;

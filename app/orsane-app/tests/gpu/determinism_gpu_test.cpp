@@ -63,7 +63,7 @@ TEST_F(DeterminismGpuTest, TwoRunsAgreeAndAFlippedByteIsFound) {
   // Every mip of an ordinary target, mip 0 only of the three named ones.
   EXPECT_EQ(fs::file_size(test_directory() / "run-0" / "Scene Color.buffer"), (32 * 16 + 16 * 8 + 8 * 4) * 4u);
   EXPECT_EQ(fs::file_size(test_directory() / "run-0" / "Bloom Luminance Color.buffer"), 32 * 16 * 4u);
-  EXPECT_EQ(fs::file_size(test_directory() / "run-0" / "Final.buffer"), 32 * 16 * 4u);
+  EXPECT_EQ(fs::file_size(test_directory() / "run-0" / "Final.Output.buffer"), 32 * 16 * 4u);
 
   // A second run with the same contents, except a lower mip of a mip-0-only target.
   std::vector<NamedTexture> second = run_targets();
@@ -86,7 +86,7 @@ TEST_F(DeterminismGpuTest, TwoRunsAgreeAndAFlippedByteIsFound) {
   EXPECT_EQ(failed.error().message, "Orsane is not deterministic! Diffs: [\"Scene Color\"]");
   EXPECT_TRUE(fs::exists(test_directory() / "failed_runs" / "Scene Color-2.buffer"));
   EXPECT_TRUE(fs::exists(test_directory() / "failed_runs" / "Scene Color-1.buffer"));
-  EXPECT_FALSE(fs::exists(test_directory() / "failed_runs" / "Final-2.buffer"));
+  EXPECT_FALSE(fs::exists(test_directory() / "failed_runs" / "Final.Output-2.buffer"));
 }
 
 TEST_F(DeterminismGpuTest, TheFinalImageIsSavedAsAnRgbPng) {

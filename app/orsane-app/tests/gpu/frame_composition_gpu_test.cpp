@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <imgui.h>
@@ -144,6 +146,95 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
   const std::array<std::uint8_t, 4> view = texels[(kHeight - 2) * kWidth + kWidth / 2];
   for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(view[c], encoded(kRendered[c]), 1) << c;
   EXPECT_GT(std::abs(texels.front()[0] - encoded(kRendered[0])), 1);
+}
+
+// Outside runs the determinism check reads the scene as drawn under the
+// interface beside the display output, and two runs of it agree.
+TEST_F(FrameCompositionGpuTest, TheDeterminismCheckReadsTheDrawnSceneUnderTheInterface) {
+  FrameInterface frame_interface(device(), shaders());
+  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                      &frame_interface});
+  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  show(ScreenKind::Free);
+  const tavik_foundation::testing::TempDir dir("determinism-scene");
+  const DeterminismOutput where{dir.path(), "main", "0123456789abcdef"};
+  for (std::uint32_t run = 0; run < 2; ++run) {
+    for (int i = 0; i < 2; ++i) frame();
+    const std::vector<NamedTexture> targets = composer_->offscreen_targets(output_);
+    ASSERT_EQ(targets.size(), 2U);
+    EXPECT_EQ(targets.back().texture, output_);
+    const auto checked =
+        run_determinism_check(device(), {.check_frame = 2, .run_index = run}, 2, targets, targets.back(), where);
+    ASSERT_TRUE(checked.has_value()) << checked.error().message;
+    EXPECT_EQ(*checked, DeterminismOutcome::Completed);
+  }
+  // The scene view holds the renderer's colour in every texel.
+  std::ifstream in(determinism_test_directory(where, 2) / "run-1" / "Orsane scene view.buffer", std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(bytes.size(), std::size_t{kWidth} * kHeight * 4);
+  std::size_t other = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) other += std::abs(static_cast<std::uint8_t>(bytes[i + c]) - kRendered[c]) > 1;
+  }
+  EXPECT_EQ(other, 0U);
+}
+
+// The interface takes the window's typed text, keys and modifiers: text typed
+// into the "Log" window's filter lands there and Ctrl+A, Backspace clears it;
+// the render graph's debug composer, once ticked, shows the executed graph.
+TEST_F(FrameCompositionGpuTest, TheInterfaceTypesIntoTheLogFilterAndTheDebugComposerShowsTheExecutedGraph) {
+  constexpr std::uint32_t kViewWidth = 320;
+  constexpr std::uint32_t kViewHeight = 180;
+  FrameInterface frame_interface(device(), shaders());
+  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                      &frame_interface});
+  output_ = FrameComposer::create_output(device(), kViewWidth, kViewHeight, false);
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Log") = true;
+  show(ScreenKind::Free);
+
+  tavik_input::InputState pointer;
+  tavik_ui_platform::UiFrameInput keyboard;
+  const auto interface_frame = [&](std::vector<tavik_ui_platform::UiInputEvent> events) {
+    keyboard.events = std::move(events);
+    content_->streaming().update();
+    auto composed =
+        composer_->compose({std::move(*store_), output_, nullptr, nullptr, &pointer, nullptr, 0, &keyboard}, flow_);
+    ASSERT_TRUE(composed.has_value()) << composed.error();
+    composed->fence->wait();
+    store_.emplace(std::move(composed->store));
+    ASSERT_TRUE(composer_->finish(flow_, output_).has_value());
+  };
+  interface_frame({});
+  interface_frame({});
+  const auto field = frame_interface.log_filter_field();
+  ASSERT_TRUE(field.has_value());
+  pointer.mouse_position = {((*field)[0].x + (*field)[1].x) / 2, ((*field)[0].y + (*field)[1].y) / 2};
+  ASSERT_LT(pointer.mouse_position[0], float(kViewWidth));
+  ASSERT_LT(pointer.mouse_position[1], float(kViewHeight));
+  interface_frame({});
+  pointer.mouse_buttons[0] = true;
+  interface_frame({});
+  pointer.mouse_buttons[0] = false;
+  interface_frame({});
+  EXPECT_TRUE(frame_interface.wants_keyboard());
+
+  namespace ui = tavik_ui_platform::input;
+  interface_frame({ui::Text{"render"}});
+  interface_frame({});
+  EXPECT_EQ(frame_interface.log_panel().filter_text(), "render");
+  interface_frame({ui::Modifiers{true, false, false, false}, ui::Key{SDL_SCANCODE_A, true}});
+  interface_frame({ui::Key{SDL_SCANCODE_A, false}, ui::Modifiers{false, false, false, false},
+                   ui::Key{SDL_SCANCODE_BACKSPACE, true}});
+  interface_frame({ui::Key{SDL_SCANCODE_BACKSPACE, false}});
+  EXPECT_EQ(frame_interface.log_panel().filter_text(), "");
+
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Log") = false;
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Graph Debug Composer") = true;
+  for (int i = 0; i < 3; ++i) interface_frame({});
+  ImGuiWindow* window = ImGui::FindWindowByName("Render Graph Debug Composer");
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->WasActive);
 }
 
 // A run whose camera sequence draws the "Camera" window's body.

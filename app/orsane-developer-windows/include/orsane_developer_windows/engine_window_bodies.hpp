@@ -6,6 +6,10 @@
 // to the next compilation as its debug hooks while the composer's window is
 // open. Render thread only.
 
+#include <array>
+#include <optional>
+#include <span>
+
 #include <tavik_debug_composer/render_graph_debug_ui.hpp>
 #include <tavik_editor_ui/log_panel.hpp>
 #include <tavik_interface/extended_context.hpp>
@@ -27,12 +31,23 @@ class EngineWindowBodies {
   // outlive the frame's `DeveloperWindows::ui`.
   void fill(WindowBodies& bodies, tavik_interface::ExtendedContext& context,
             tavik_render_graph::ExecutedRenderGraph* graph);
+  // The same over the previous frame's executed graph, given as its resource
+  // rows and the store it handed back (null before the first frame has run),
+  // for a frame whose interface is drawn before its own graph is built.
+  void fill(WindowBodies& bodies, tavik_interface::ExtendedContext& context,
+            std::span<const tavik_render_graph::DebugResourceRow> rows,
+            tavik_render_graph::RenderGraphPersistentStore* store);
 
   tavik_debug_composer::RenderGraphDebugComposer& composer() { return composer_; }
   const tavik_editor_ui::LogPanel& log_panel() const { return log_panel_; }
+  // The corners of the log panel's filter text field in the last frame it was shown.
+  const std::optional<std::array<ImVec2, 2>>& log_filter_field() const { return log_filter_field_; }
 
  private:
+  void draw_log_panel();
+
   tavik_editor_ui::LogPanel log_panel_;
+  std::optional<std::array<ImVec2, 2>> log_filter_field_;
   tavik_debug_composer::RenderGraphDebugComposer composer_;
 };
 

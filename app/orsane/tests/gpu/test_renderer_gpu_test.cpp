@@ -3,8 +3,8 @@
 // once the world has streamed the content in, the renderer draws the world's
 // geometry through the frame's camera — its traced mask and lit image match
 // CPU ray casts of that geometry from that camera; registered in the frame
-// composer for a running benchmark of kind 0, its image is what the frame
-// displays. The geometry gathering refuses parts that reach past their arrays.
+// composer for a running benchmark of kind 0 and for frames outside runs, its
+// image is what the frame displays. The geometry gathering refuses parts that reach past their arrays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,19 +236,27 @@ TEST_F(TestRendererGpuTest, RegisteredForKindZeroItDrawsTheRunningBenchmarksFram
   register_test_renderer(composer_->renderers());
   EXPECT_TRUE(orsane_benchmark_run::RendererRegistry::instance().provides(
       orsane_benchmark_run::BenchmarkKind::RayTracingInline));
-  // Outside a run nothing is registered: the frame stays cleared.
+  // Outside a run it draws the free scene too.
   flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
   const tavik_reference_frame::Mesh world_mesh = wait_for_default_content(device(), *content_, [this] { frame(); });
+  const auto output_texels = [this] {
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture imported = graph.import_texture(output_);
+    const std::uint64_t readback = graph.enqueue_readback({}, std::span(&imported, 1));
+    auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
+    EXPECT_TRUE(contents.has_value());
+    return contents ? read_texels(*contents) : std::vector<Rgba>{};
+  };
+  const auto free_texels = output_texels();
+  const auto want_free =
+      tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight);
+  ASSERT_EQ(free_texels.size(), want_free.size());
+  EXPECT_LE(mismatches(free_texels, want_free), want_free.size() / 100);
+
   KindZero hooks;
   composer_->set_hooks(&hooks);
   for (int i = 0; i < 2; ++i) frame();
-
-  rg::RenderGraph graph = new_graph();
-  const rg::RenderGraphTexture imported = graph.import_texture(output_);
-  const std::uint64_t readback = graph.enqueue_readback({}, std::span(&imported, 1));
-  auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
-  ASSERT_TRUE(contents.has_value());
-  const auto texels = read_texels(*contents);
+  const auto texels = output_texels();
   // The last frame's camera, jitter included, is the one the renderer was given.
   const auto want =
       tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight);

@@ -131,6 +131,10 @@ class RenderGraphDebugComposer final : public rg::DebugComposerHooks {
 
   // The composer window; call after the frame's graph has executed, while `open` is set.
   void draw(tavik_interface::ExtendedContext& context, bool& open, rg::ExecutedRenderGraph& graph);
+  // The same window over an executed graph's resource rows and the store it
+  // handed back, for a frame whose interface is drawn before its own graph runs.
+  void draw(tavik_interface::ExtendedContext& context, bool& open, std::span<const rg::DebugResourceRow> rows,
+            rg::RenderGraphPersistentStore& store);
   // The window's contents without the window.
   void draw_contents(std::span<const rg::DebugResourceRow> rows, rg::RenderGraphPersistentStore& store);
 

@@ -57,8 +57,8 @@ class TestSceneRenderer final : public orsane_app::SceneRenderer {
   std::optional<tavik_render_graph::RenderGraphBuffer> last_mask_;
 };
 
-// Registers the test renderer for benchmark kind 0 and tells the runner's
-// registry that this build can run kind 0.
+// Registers the test renderer for benchmark kind 0 and for frames outside
+// runs, and tells the runner's registry that this build can run kind 0.
 void register_test_renderer(orsane_app::SceneRenderers& renderers);
 
 }  // namespace orsane_program::testing

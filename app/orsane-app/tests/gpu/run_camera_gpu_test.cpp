@@ -1,0 +1,192 @@
+// Frames of a benchmark run composed for real on lavapipe over the default
+// scene, whose camera model carries the main and egg-pan sequences: the run's
+// camera follows the main sequence (the frame constants the scene renderer
+// receives hold the looped sample of the main animation at the run's time, and
+// the world's level-of-detail selection looks from there), and the scene is
+// drawn at the run's render size whatever the display's, which is also the
+// size its record states.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "orsane_app/benchmark_hooks.hpp"
+#include "orsane_app/testing/composer_gpu_test.hpp"
+#include "orsane_benchmark_camera/benchmark_sequencing.hpp"
+#include "orsane_core/toggles.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+
+namespace orsane_app {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace run = orsane_benchmark_run;
+namespace toggles = orsane_core::toggles;
+using orsane_highscore_api::BenchmarkKind;
+
+constexpr double kFrameTimeMs = 700.0;
+constexpr std::uint32_t kRenderWidth = 128;
+constexpr std::uint32_t kRenderHeight = 72;
+
+// What the scene renderer was handed and what it drew, per frame.
+struct DrawnFrame {
+  std::uint32_t render_width = 0;
+  std::uint32_t render_height = 0;
+  std::uint32_t target_width = 0;  // the description of the texture it returned
+  std::uint32_t target_height = 0;
+  glm::vec3 camera_position{0.0F};  // from the camera's GPU constants
+};
+
+class RecordingRenderer final : public SceneRenderer {
+ public:
+  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    const tavik_camera::CameraGpuConstants constants = tavik_camera::Camera::gpu_constants(context.camera.current);
+    DrawnFrame drawn{context.render_width, context.render_height};
+    const std::array<std::byte, tavik_camera::CameraGpuConstants::kSize> bytes = constants.to_bytes();
+    std::memcpy(&drawn.camera_position, bytes.data() + 512, sizeof(drawn.camera_position));
+    rg::RenderGraphTexture lit = graph.create_render_target(
+        "Recorded scene", context.render_width, context.render_height, api::TextureFormat::R8g8b8a8Unorm,
+        api::Msaa::None, api::ColorClearValue{{0.2F, 0.4F, 0.6F, 1.0F}});
+    rg::PassBuilder(graph, "Recorded scene clear").clear_texture(lit);
+    drawn.target_width = lit.desc.width;
+    drawn.target_height = lit.desc.height;
+    frames.push_back(drawn);
+    return lit;
+  }
+  std::vector<DrawnFrame> frames;
+};
+
+class RunCameraGpuTest : public testing::ComposerGpuTest {
+ protected:
+  void SetUp() override {
+    ComposerGpuTest::SetUp();
+    run::RendererRegistry::instance().provide(BenchmarkKind::RayTracingInline);
+    toggles::kFixedFrameTimeMs.set(kFrameTimeMs);
+    composer_->renderers().set(static_cast<std::uint8_t>(BenchmarkKind::RayTracingInline), renderer_);
+
+    orsane_commandline::CustomRunCommand command;
+    command.shared.benchmark = BenchmarkKind::RayTracingInline;
+    command.base_render_resolution = std::vector<std::uint32_t>{kRenderWidth, kRenderHeight};
+    command.resolution_scale = 1.0F;
+    BenchmarkHooksDesc desc;
+    desc.options.command = orsane_commandline::RunCommand{command};
+    desc.fixed_timing = true;
+    desc.device.capabilities.supports_inline_ray_tracing = true;
+    desc.device.capabilities.supports_pipeline_ray_tracing = true;
+    auto storage = std::make_shared<run::RunStorage>(dir_.path() / "runs");
+    storage->set_offline(true);
+    desc.storage = std::move(storage);
+    auto created = BenchmarkHooks::create(std::move(desc));
+    ASSERT_TRUE(created.has_value()) << created.error();
+    hooks_ = std::move(*created);
+    composer_->set_hooks(hooks_.get());
+  }
+  void TearDown() override {
+    if (composer_) composer_->set_hooks(nullptr);
+    hooks_.reset();
+    run::RendererRegistry::instance().withdraw(BenchmarkKind::RayTracingInline);
+    toggles::kFixedFrameTimeMs.set(1000.0 / 60.0);
+    toggles::kBenchmarkDuration.set(std::nullopt);
+    ComposerGpuTest::TearDown();
+  }
+
+  // The scene's main sequence once its camera model and animation have streamed in.
+  std::optional<orsane_benchmark_camera::SequenceCamera> wait_for_main_sequence() {
+    flow_.app_state.set(UiScreen::of(ScreenKind::Free));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      frame();
+      if (content_->ready(true) && content_->streaming().asset_database()) {
+        const orsane_benchmark_camera::ScenePresetCameras cameras(content_->scene(),
+                                                                  *content_->streaming().asset_database());
+        auto main =
+            orsane_benchmark_camera::SequenceCamera::find(orsane_benchmark_camera::kMainSequenceCamera, cameras);
+        if (main) return main;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  }
+
+  void start_run() {
+    ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+    ASSERT_EQ(flow_.app_state.get().kind, ScreenKind::RunBenchmark);
+    frame();
+    flow_.world_reset = false;
+  }
+
+  tavik_foundation::testing::TempDir dir_{"orsane-run-camera-gpu"};
+  std::shared_ptr<RecordingRenderer> renderer_ = std::make_shared<RecordingRenderer>();
+  std::unique_ptr<BenchmarkHooks> hooks_;
+};
+
+TEST_F(RunCameraGpuTest, TheRunCameraFollowsTheMainSequenceAndLevelsOfDetailLookFromIt) {
+  const auto main = wait_for_main_sequence();
+  ASSERT_TRUE(main.has_value()) << "the main sequence did not stream in";
+  ASSERT_GT(main->animation.duration_seconds(), 7.0F);
+  start_run();
+
+  // Frame n of the run shows the sequence at n frame times; the start's frame is the first.
+  std::vector<glm::vec3> positions;
+  for (const std::uint32_t n : {1U, 4U, 9U}) {
+    while (renderer_->frames.size() < n) frame();
+    const float seconds = static_cast<float>(n * kFrameTimeMs / 1000.0);
+    const glm::vec3 want = main->animation.sample_looped(seconds).translation;
+    const DrawnFrame& drawn = renderer_->frames.at(n - 1);
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_NEAR(drawn.camera_position[axis], want[axis], 1e-3F) << "at " << seconds << " s, axis " << axis;
+    }
+    // The latest frame's levels of detail were chosen from where it was drawn.
+    if (n == renderer_->frames.size()) {
+      for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR(composer_->lod_view().camera_position[axis], drawn.camera_position[axis], 1e-4F);
+      }
+    }
+    positions.push_back(drawn.camera_position);
+  }
+  // The sequence circles the scene: three different views.
+  EXPECT_GT(glm::distance(positions[0], positions[1]), 0.5F);
+  EXPECT_GT(glm::distance(positions[1], positions[2]), 0.5F);
+}
+
+TEST_F(RunCameraGpuTest, TheSceneIsDrawnAtTheRunsRenderSizeWhateverTheDisplaysAndTheRecordSaysSo) {
+  ASSERT_TRUE(wait_for_main_sequence().has_value());
+  // Outside the run the scene is drawn at the display's size.
+  EXPECT_EQ(composer_->resolution().sizes.render_resolution, (Resolution{kWidth, kHeight}));
+  toggles::kBenchmarkDuration.set(orsane_core::BenchmarkDuration{orsane_core::BenchmarkDuration::RecordedFrames{3}});
+  start_run();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (hooks_->session().benchmark() != nullptr && hooks_->session().benchmark()->finished() == nullptr &&
+         std::chrono::steady_clock::now() < deadline) {
+    frame();
+    // The test device keeps no GPU timings: the run is given each frame's (empty) timings here.
+    const BenchmarkFrame timings{
+        composer_->time(), composer_->counters().frame_index, false, true, {}, composer_->counters().presented % 3};
+    ASSERT_TRUE(hooks_->update_benchmark(timings, flow_).has_value());
+    DispatchContext dispatch{hooks_.get(), [](const WindowRequest&) {}, false};
+    ASSERT_TRUE(dispatch_events(flow_, dispatch).has_value());
+  }
+  ASSERT_FALSE(renderer_->frames.empty());
+  for (const DrawnFrame& drawn : renderer_->frames) {
+    EXPECT_EQ(drawn.render_width, kRenderWidth);
+    EXPECT_EQ(drawn.render_height, kRenderHeight);
+    EXPECT_EQ(drawn.target_width, kRenderWidth);
+    EXPECT_EQ(drawn.target_height, kRenderHeight);
+  }
+  // The camera's viewport is the render size; the display keeps its own.
+  EXPECT_EQ(composer_->camera().viewport_size, glm::uvec2(kRenderWidth, kRenderHeight));
+  EXPECT_EQ(composer_->resolution().sizes.output_resolution, (Resolution{kWidth, kHeight}));
+  EXPECT_EQ(output_->desc().width, kWidth);
+
+  ASSERT_NE(hooks_->session().benchmark(), nullptr);
+  const run::FinishedBenchmark* finished = hooks_->session().benchmark()->finished();
+  ASSERT_NE(finished, nullptr) << "the run did not finish";
+  ASSERT_NE(finished->record, nullptr);
+  EXPECT_EQ(finished->record->data.run_info.render_resolution, std::pair(kRenderWidth, kRenderHeight));
+}
+
+}  // namespace
+}  // namespace orsane_app
