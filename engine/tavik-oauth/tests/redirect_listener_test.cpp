@@ -187,9 +187,11 @@ TEST(RedirectListenerTest, ACancelEndsAnIdleListenerWithoutCode) {
   EXPECT_NE(fetch(listener.url("/?state=st%2Fate&code=c")).exit_code, 0);
 }
 
-// A connected loopback socket, or -1.
+// A connected loopback socket, or -1 when the listener's queue stays full for 2 s.
 int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval limit{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -214,14 +216,21 @@ bool closed_by_listener(int fd, std::chrono::milliseconds limit) {
 // the per-connection time limit.
 TEST(RedirectListenerTest, SilentAndStalledPeersDoNotHoldBackTheRedirect) {
   RunningListener listener;
-  std::vector<int> peers;
+  // Closed before the listener is joined, whatever the outcome.
+  struct Peers {
+    ~Peers() {
+      for (const int fd : fds) ::close(fd);
+    }
+    std::vector<int> fds;
+  } peers;
   for (std::size_t i = 0; i < kListenerConnections + 16; ++i) {
     const int fd = connect_to(listener.port());
     ASSERT_GE(fd, 0);
-    peers.push_back(fd);
+    peers.fds.push_back(fd);
   }
   const std::string_view partial = "GET /?state=st%2Fate&code=c";
-  ASSERT_EQ(::send(peers.back(), partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+  ASSERT_EQ(::send(peers.fds.back(), partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
 
   const auto start = std::chrono::steady_clock::now();
   const auto answered = fetch(listener.url("/?state=st%2Fate&code=late"));
@@ -233,7 +242,6 @@ TEST(RedirectListenerTest, SilentAndStalledPeersDoNotHoldBackTheRedirect) {
   const auto result = listener.result();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->code, "late");
-  for (const int fd : peers) ::close(fd);
 }
 
 TEST(RedirectListenerTest, AClientThatNeverEndsItsLineIsDroppedAfterTheTimeLimit) {
