@@ -105,9 +105,11 @@ FittedText fit_text(std::string_view text, double size, double min_size, double 
   }
   const double full = measure(printable, size);
   if (full <= width) return {printable, size};
-  if (const double shrunk = std::max(min_size, size * width / full); measure(printable, shrunk) <= width) {
-    return {printable, shrunk};
-  }
+  // Hinted advances do not scale exactly with the size: step down from the
+  // proportional size until the line fits or the smallest size is reached.
+  double shrunk = std::max(min_size, size * width / full);
+  while (shrunk > min_size && measure(printable, shrunk) > width) shrunk = std::max(min_size, shrunk - 0.25);
+  if (measure(printable, shrunk) <= width) return {printable, shrunk};
   // The longest start of the text that fits with the ellipsis; trailing spaces go.
   const auto cut = [&](std::size_t characters) {
     std::string head = printable.substr(0, characters == 0 ? 0 : ends[characters - 1]);

@@ -290,7 +290,7 @@ TEST(ReportPdf, ALongUserNameStaysInsideThePage) {
     bool cut;
   } cases[] = {
       {"name_short.pdf", "Ana Lima", false},
-      {"name_shrunk.pdf", "Maximiliana Wolfeschlegelsteinhausen-Bergerdorff", false},
+      {"name_shrunk.pdf", "Maximiliana Wolfeschlegelsteinhausen-Bergerdorff von Lima e Castro", false},
       {"name_cut.pdf", "Maximiliana Wolfeschlegelsteinhausen-Bergerdorff " + std::string(200, 'W'), true},
   };
   double short_height = 0;
