@@ -55,6 +55,12 @@ std::expected<std::string, std::string> desktop_entry(const std::filesystem::pat
       return std::unexpected(fmt::format("the program path \"{}\" holds a control character", path));
     }
   }
+  // GLib looks for the program named by the Exec key before it reads "%%" as
+  // a percent sign, so it never finds a program whose path holds one; such a
+  // path is handed to env, which GLib finds and which gets the path unescaped.
+  const std::string command = path.find('%') == std::string::npos
+                                  ? quoted_exec_argument(path)
+                                  : fmt::format("/usr/bin/env {}", quoted_exec_argument(path));
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -64,7 +70,7 @@ std::expected<std::string, std::string> desktop_entry(const std::filesystem::pat
       "Terminal=false\n"
       "NoDisplay=true\n"
       "MimeType={};\n",
-      quoted_exec_argument(path), kSchemeType);
+      command, kSchemeType);
 }
 
 std::expected<void, std::string> register_url_protocol(const std::filesystem::path& executable) {

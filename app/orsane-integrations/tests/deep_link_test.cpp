@@ -30,7 +30,7 @@ TEST(DeepLink, ProgramPathIsQuotedByTheDesktopEntryRules) {
   const std::pair<const char*, const char*> cases[] = {
       {"/opt/orsane/orsane", R"("/opt/orsane/orsane" %u)"},
       {"/home/a b/Orsane Benchmark/orsane", R"("/home/a b/Orsane Benchmark/orsane" %u)"},
-      {"/o/50%/or$ane`x`", R"("/o/50%%/or\\$ane\\`x\\`" %u)"},
+      {"/o/50%/or$ane`x`", R"(/usr/bin/env "/o/50%%/or\\$ane\\`x\\`" %u)"},
       {R"(/o/"q"\b)", R"("/o/\\"q\\"\\\\b" %u)"},
   };
   for (const auto& [path, exec] : cases) {
@@ -72,15 +72,13 @@ class DesktopFolders : public ::testing::Test {
 // Each program path: the entry passes the desktop's validator, becomes the
 // scheme's default, and GLib's launcher (a reader of the entry we did not
 // write) starts that program with the link, unchanged, as its only argument.
-// (GLib looks for the program before it reads "%%" as a percent sign, so a
-// path with one is left to the quoting table above.)
 TEST_F(DesktopFolders, EntryStartsTheRegisteredProgramWithTheLink) {
   const auto entry = root_ / "data" / "applications" / "orsane.desktop";
   const auto received = root_ / "arguments";
   const std::string link = "orsane://challenge/abc?x=1&y=50%25%";
   for (const std::filesystem::path& program :
        {root_ / "bin" / "orsane", root_ / "Program Files" / "My Orsane" / "orsane",
-        root_ / R"(odd "dir" $HOME `x` \ end)" / "orsane"}) {
+        root_ / R"(odd "dir" $HOME `x` \ end)" / "orsane", root_ / "100% sure" / "or%uane"}) {
     SCOPED_TRACE(program.string());
     std::filesystem::create_directories(program.parent_path());
     std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << received.string()

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -10,9 +11,11 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <functional>
 #include <system_error>
 #include <vector>
 
+#include <tavik_foundation/connection_table.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/thread.hpp>
 
@@ -35,8 +38,18 @@ constexpr std::string_view kTarget = "orsane::overlay_server";
 constexpr auto kHttpWait = 100ms;
 constexpr auto kWebSocketLoopSleep = 10ms;
 constexpr auto kBroadcastInterval = 100ms;
-// A client gets this long to send its whole request or upgrade request.
+// A new connection gets this long for its first byte, then this long from
+// there for its whole request or upgrade request.
+constexpr auto kFirstByteDeadline = 1s;
 constexpr auto kRequestDeadline = 5s;
+constexpr std::size_t kFirstRead = 4096;
+// Connections each server holds at once; a new one takes the place of the
+// oldest still sending its request, so idle peers can use up neither the
+// process's descriptors nor the server.
+constexpr std::size_t kMaxConnections = 64;
+// After a failed accept (descriptors used up, for one): the pause before the
+// next try, instead of trying again at once on a full core.
+constexpr auto kAcceptBackoff = 50ms;
 // A client that has not taken a message for this long is dropped.
 constexpr auto kStalledSend = 2s;
 
@@ -66,31 +79,94 @@ bool over_limit(const boost::system::error_code& error) {
 }
 
 // ---------------------------------------------------------------------------
+// Accepting, shared by both servers: `admit` takes each new socket; a failing
+// accept is retried after `kAcceptBackoff`, logged once per run of failures.
+
+class Acceptor {
+ public:
+  using Admit = std::function<void(tcp::socket)>;
+
+  Acceptor(tcp::acceptor acceptor, std::string_view what, Admit admit)
+      : acceptor_(std::move(acceptor)), pause_(acceptor_.get_executor()), what_(what), admit_(std::move(admit)) {}
+
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (error) return back_off(error);
+      failing_ = false;
+      close_on_exec(socket.native_handle());
+      admit_(std::move(socket));
+      accept();
+    });
+  }
+
+  void close() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    pause_.cancel();
+  }
+
+ private:
+  void back_off(const boost::system::error_code& error) {
+    if (!failing_) TAVIK_WARN(kTarget, "{} overlay server accept error: {}", what_, error.message());
+    failing_ = true;
+    pause_.expires_after(kAcceptBackoff);
+    pause_.async_wait([this](boost::system::error_code waited) {
+      if (!waited && acceptor_.is_open()) accept();
+    });
+  }
+
+  tcp::acceptor acceptor_;
+  asio::steady_timer pause_;
+  std::string_view what_;
+  Admit admit_;
+  bool failing_ = false;
+};
+
+// ---------------------------------------------------------------------------
 // Page server
+
+class PageSession;
 
 struct PageServer {
   std::uint16_t port = 0;
   std::string page;
+  tavik_foundation::ConnectionTable<PageSession> connections{kMaxConnections};
 };
 
 class PageSession : public std::enable_shared_from_this<PageSession> {
  public:
-  PageSession(tcp::socket socket, std::shared_ptr<const PageServer> server)
-      : stream_(std::move(socket)), server_(std::move(server)) {}
+  PageSession(tcp::socket socket, PageServer& server) : stream_(std::move(socket)), server_(server) {}
 
   void start() {
     detail::bound(parser_);
+    stream_.expires_after(kFirstByteDeadline);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
+                              self->on_first_bytes(error, size);
+                            });
+  }
+
+  void close() {
+    server_.connections.remove(*this);
+    stream_.close();
+  }
+
+ private:
+  void on_first_bytes(const boost::system::error_code& error, std::size_t size) {
+    if (error) return close();  // silent past the deadline, gone, or given way to a newer one
+    buffer_.commit(size);
     stream_.expires_after(kRequestDeadline);
     http::async_read(
         stream_, buffer_, parser_,
         [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
   }
 
- private:
   void on_read(const boost::system::error_code& error) {
+    server_.connections.mark_answering(*this);
     if (over_limit(error)) return answer({413, "text/plain; charset=utf-8", "Payload Too Large"}, 11);
-    if (error) return;  // timed out, malformed or gone: the socket closes with the session
-    answer(answer_page_request(detail::head_of(parser_.get()), server_->port, server_->page), parser_.get().version());
+    if (error) return close();  // timed out, malformed or gone
+    answer(answer_page_request(detail::head_of(parser_.get()), server_.port, server_.page), parser_.get().version());
   }
 
   void answer(const HttpAnswer& answer, unsigned version) {
@@ -99,6 +175,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     http::async_write(stream_, response_, [self = shared_from_this()](boost::system::error_code, std::size_t) {
       boost::system::error_code ignored;
       self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->close();
     });
   }
 
@@ -106,19 +183,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   beast::flat_buffer buffer_{kMaxRequestHeadBytes + kMaxRequestBodyBytes};
   detail::RequestParser parser_;
   http::response<http::string_body> response_;
-  std::shared_ptr<const PageServer> server_;
+  PageServer& server_;
 };
-
-void accept_pages(tcp::acceptor& acceptor, const std::shared_ptr<const PageServer>& server) {
-  acceptor.async_accept([&acceptor, server](boost::system::error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;
-    if (!error) {
-      close_on_exec(socket.native_handle());
-      std::make_shared<PageSession>(std::move(socket), server)->start();
-    }
-    accept_pages(acceptor, server);
-  });
-}
 
 // Serves until `running` turns false; false when the port could not be bound.
 bool serve_pages(const Running& running, const ServerPorts& ports) {
@@ -128,16 +194,21 @@ bool serve_pages(const Running& running, const ServerPorts& ports) {
     TAVIK_ERROR(kTarget, "Failed to start HTTP overlay server: {}", acceptor.error());
     return false;
   }
-  const auto server = std::make_shared<const PageServer>(PageServer{
-      ports.http, ports.websocket == OverlayServer::kWebSocketPort ? std::string(overlay_page())
-                                                                   : overlay_page_for_port(ports.websocket)});
-  accept_pages(*acceptor, server);
+  PageServer server;
+  server.port = ports.http;
+  server.page = ports.websocket == OverlayServer::kWebSocketPort ? std::string(overlay_page())
+                                                                 : overlay_page_for_port(ports.websocket);
+  Acceptor pages(std::move(*acceptor), "HTTP", [&server](tcp::socket socket) {
+    auto session = std::make_shared<PageSession>(std::move(socket), server);
+    // Refused only when every place is being answered; the socket closes with the session.
+    if (server.connections.admit(session)) session->start();
+  });
+  pages.accept();
   while (running->load()) {
     io.run_for(kHttpWait);
     if (io.stopped()) io.restart();
   }
-  boost::system::error_code ignored;
-  acceptor->close(ignored);
+  pages.close();
   return true;  // the sessions still open close with the io context
 }
 
@@ -150,10 +221,25 @@ void run_http(Running running, ServerPorts ports) {
 // ---------------------------------------------------------------------------
 // WebSocket server. Everything below runs on the "overlay-ws" thread only.
 
+// One connection from its accept on: first the upgrade request, then, once
+// admitted, the WebSocket.
 struct Client {
-  explicit Client(beast::tcp_stream stream) : ws(std::move(stream)) {}
+  explicit Client(tcp::socket socket) : ws(beast::tcp_stream(std::move(socket))) {}
+
+  // Ends every pending operation; the server's table entry is removed by the caller.
+  void close() {
+    if (closed) return;
+    closed = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
 
   websocket::stream<beast::tcp_stream> ws;
+  // The upgrade request.
+  beast::flat_buffer buffer{kMaxRequestHeadBytes + kMaxRequestBodyBytes};
+  detail::RequestParser parser;
+  http::response<http::string_body> refusal;
+  // Admitted.
   beast::flat_buffer incoming;
   std::string in_flight;
   std::optional<std::string> queued;  // the newest text not yet sent; older ones are superseded
@@ -166,18 +252,11 @@ struct Client {
 class StateServer {
  public:
   StateServer(tcp::acceptor acceptor, ServerPorts ports, std::shared_ptr<const SharedValue<OverlayState>> state)
-      : acceptor_(std::move(acceptor)), ports_(ports), state_(std::move(state)) {}
+      : acceptor_(std::move(acceptor), "WebSocket", [this](tcp::socket socket) { upgrade(std::move(socket)); }),
+        ports_(ports),
+        state_(std::move(state)) {}
 
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-      if (error == asio::error::operation_aborted) return;
-      if (!error) {
-        close_on_exec(socket.native_handle());
-        upgrade(std::move(socket));
-      }
-      accept();
-    });
-  }
+  void accept() { acceptor_.accept(); }
 
   // Sends the state to every client when its text changed since the last broadcast.
   void broadcast() {
@@ -196,30 +275,32 @@ class StateServer {
 
   void close_all() {
     for (const std::shared_ptr<Client>& client : std::vector(clients_)) drop(client);
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
+    for (const std::shared_ptr<Client>& pending : connections_.waiting()) drop(pending);
+    acceptor_.close();
   }
 
  private:
-  struct Upgrade {
-    explicit Upgrade(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
-    beast::flat_buffer buffer{kMaxRequestHeadBytes + kMaxRequestBodyBytes};
-    detail::RequestParser parser;
-    http::response<http::string_body> refusal;
-  };
-
-  // Reads the whole upgrade request, however it is split, within the deadline.
+  // Reads the whole upgrade request, however it is split, within the deadlines.
   void upgrade(tcp::socket socket) {
-    auto pending = std::make_shared<Upgrade>(std::move(socket));
+    auto pending = std::make_shared<Client>(std::move(socket));
+    // Refused only when every place holds a client; the socket closes with `pending`.
+    if (!connections_.admit(pending)) return;
     detail::bound(pending->parser);
-    pending->stream.expires_after(kRequestDeadline);
-    http::async_read(pending->stream, pending->buffer, pending->parser,
+    auto& stream = beast::get_lowest_layer(pending->ws);
+    stream.expires_after(kFirstByteDeadline);
+    stream.async_read_some(pending->buffer.prepare(kFirstRead),
+                           [this, pending](boost::system::error_code error, std::size_t size) {
+                             if (error) return fail_handshake(pending, error);
+                             pending->buffer.commit(size);
+                             beast::get_lowest_layer(pending->ws).expires_after(kRequestDeadline);
+                             read_upgrade(pending);
+                           });
+  }
+
+  void read_upgrade(const std::shared_ptr<Client>& pending) {
+    http::async_read(beast::get_lowest_layer(pending->ws), pending->buffer, pending->parser,
                      [this, pending](boost::system::error_code error, std::size_t) {
-                       if (error) {
-                         TAVIK_WARN(kTarget, "WebSocket handshake failed: {}", error.message());
-                         return;
-                       }
+                       if (error) return fail_handshake(pending, error);
                        const RequestHead head = detail::head_of(pending->parser.get());
                        if (const auto refusal = refuse_upgrade(head, ports_)) {
                          TAVIK_WARN(kTarget, "WebSocket handshake failed: refused with {} ({})", refusal->status,
@@ -231,16 +312,24 @@ class StateServer {
                      });
   }
 
-  static void refuse(const std::shared_ptr<Upgrade>& pending, const HttpAnswer& answer) {
-    pending->refusal = detail::response_of(answer, pending->parser.get().version());
-    http::async_write(pending->stream, pending->refusal, [pending](boost::system::error_code, std::size_t) {
-      boost::system::error_code ignored;
-      pending->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    });
+  // A connection closed to make room for a newer one is not worth a warning.
+  void fail_handshake(const std::shared_ptr<Client>& pending, const boost::system::error_code& error) {
+    if (!pending->closed) TAVIK_WARN(kTarget, "WebSocket handshake failed: {}", error.message());
+    drop(pending);
   }
 
-  void handshake(const std::shared_ptr<Upgrade>& pending) {
-    auto client = std::make_shared<Client>(std::move(pending->stream));
+  void refuse(const std::shared_ptr<Client>& pending, const HttpAnswer& answer) {
+    pending->refusal = detail::response_of(answer, pending->parser.get().version());
+    http::async_write(beast::get_lowest_layer(pending->ws), pending->refusal,
+                      [this, pending](boost::system::error_code, std::size_t) {
+                        boost::system::error_code ignored;
+                        beast::get_lowest_layer(pending->ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+                        drop(pending);
+                      });
+  }
+
+  void handshake(const std::shared_ptr<Client>& client) {
+    connections_.mark_answering(*client);
     beast::get_lowest_layer(client->ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = kRequestDeadline;
@@ -248,11 +337,8 @@ class StateServer {
     timeouts.keep_alive_pings = false;
     client->ws.set_option(timeouts);
     client->ws.read_message_max(kMaxClientFrameBytes);
-    client->ws.async_accept(pending->parser.release(), [this, client](boost::system::error_code error) {
-      if (error) {
-        TAVIK_WARN(kTarget, "WebSocket handshake failed: {}", error.message());
-        return;
-      }
+    client->ws.async_accept(client->parser.release(), [this, client](boost::system::error_code error) {
+      if (error) return fail_handshake(client, error);
       admit(client);
     });
   }
@@ -297,16 +383,16 @@ class StateServer {
   }
 
   void drop(const std::shared_ptr<Client>& client) {
-    if (client->closed) return;
-    client->closed = true;
+    connections_.remove(*client);
     std::erase(clients_, client);
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(client->ws).socket().close(ignored);
+    client->close();
   }
 
-  tcp::acceptor acceptor_;
+  Acceptor acceptor_;
   ServerPorts ports_;
   std::shared_ptr<const SharedValue<OverlayState>> state_;
+  // Every open connection, upgrading or admitted; the admitted ones are also in `clients_`.
+  tavik_foundation::ConnectionTable<Client> connections_{kMaxConnections};
   std::vector<std::shared_ptr<Client>> clients_;
   std::string last_broadcast_;
 };

@@ -38,6 +38,7 @@ RequestHead head_of(const http::request<http::string_body>& request) {
   head.method = std::string(request.method_string());
   head.target = std::string(request.target());
   if (const auto host = request.find(http::field::host); host != request.end()) head.host = std::string(host->value());
+  head.repeated_host = request.count(http::field::host) > 1;
   if (const auto origin = request.find(http::field::origin); origin != request.end()) {
     head.origin = std::string(origin->value());
   }
@@ -90,12 +91,14 @@ bool origin_is_page(const std::optional<std::string>& origin, std::uint16_t http
 }
 
 HttpAnswer answer_page_request(const RequestHead& request, std::uint16_t http_port, std::string_view page) {
+  if (request.repeated_host) return {400, kTextType, "Bad Request"};
   if (!request.host || !host_is_loopback(*request.host, http_port)) return {403, kTextType, "Forbidden"};
   if (request.target == "/" || request.target == "/overlay") return {200, kPageType, page};
   return {404, kTextType, "Not Found"};
 }
 
 std::optional<HttpAnswer> refuse_upgrade(const RequestHead& request, const ServerPorts& ports) {
+  if (request.repeated_host) return HttpAnswer{400, kTextType, "Bad Request"};
   if (!request.host || !host_is_loopback(*request.host, ports.websocket)) {
     return HttpAnswer{403, kTextType, "Forbidden"};
   }

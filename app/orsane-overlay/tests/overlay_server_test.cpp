@@ -10,6 +10,7 @@
 #include <orsane_overlay/overlay_server.hpp>
 
 #include "server_support.hpp"
+#include "tavik_foundation/testing/idle_peers.hpp"
 #include "tavik_foundation/testing/machine_lock.hpp"
 
 namespace orsane_overlay {
@@ -51,6 +52,20 @@ TEST(OverlayRequests, ReadingEndsInAHeadOrAReason) {
   EXPECT_EQ(refuse_upgrade({"GET", "/", "localhost.evil:9848", std::nullopt, true}, ServerPorts{})->status, 403U);
   EXPECT_EQ(refuse_upgrade({"GET", "/", std::nullopt, std::nullopt, true}, ServerPorts{})->status, 403U);
   EXPECT_EQ(refuse_upgrade({"GET", "/", "127.0.0.1:9848", "null", true}, ServerPorts{})->status, 403U);
+
+  // Two Host headers: whichever one a server took, the other could name a
+  // foreign host, so both servers refuse the request.
+  const auto doubled = read_request("GET / HTTP/1.1\r\nHost: 127.0.0.1:9847\r\nHost: evil.example\r\n\r\n");
+  ASSERT_TRUE(doubled);
+  EXPECT_EQ(answer_page_request(*doubled, 9847, "page").status, 400U);
+  auto doubled_upgrade = read_request(
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:9848\r\nHost: 127.0.0.1:9848\r\nConnection: Upgrade\r\n"
+      "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  ASSERT_TRUE(doubled_upgrade);
+  ASSERT_TRUE(doubled_upgrade->websocket_upgrade);
+  EXPECT_EQ(refuse_upgrade(*doubled_upgrade, ServerPorts{})->status, 400U);
+  doubled_upgrade->repeated_host = false;
+  EXPECT_FALSE(refuse_upgrade(*doubled_upgrade, ServerPorts{}).has_value());
 }
 
 TEST(OverlayServer, ThePageIsServedOnlyUnderItsTwoTargetsAndOnlyToItsOwnHost) {
@@ -139,6 +154,62 @@ TEST(OverlayServer, TheWebSocketTakesOnlyThePagesOriginAndItsOwnHost) {
        fmt::format("HTTP/1.1 101 Switching Protocols\n{}\n", kIdleJson)},
   };
   for (const auto& c : cases) EXPECT_EQ(ws_client(c.arguments).standard_output, c.output) << c.arguments.back();
+}
+
+// Sends `request` on a new connection and returns what arrives until the head
+// of the answer is complete or the server closes, with the time that took.
+std::pair<std::string, std::chrono::steady_clock::duration> timed_exchange(std::uint16_t port,
+                                                                           std::string_view request) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  std::string answer;
+  const timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char chunk[4096];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      answer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return {answer, std::chrono::steady_clock::now() - start};
+}
+
+// More idle peers than the process has descriptors: each server still answers
+// a real request at once.
+TEST(OverlayServer, BothServersAnswerAtOnceWhileMoreIdlePeersThanDescriptorsAreConnected) {
+  TestServer server;
+  const ServerPorts ports = server.ports();
+  const struct {
+    const char* name;
+    std::uint16_t port;
+    std::string request;
+    std::string_view answer;
+  } cases[] = {
+      {"page", ports.http, fmt::format("GET /overlay HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", ports.http),
+       "HTTP/1.1 200 OK\r\n"},
+      {"WebSocket", ports.websocket,
+       fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+                   ports.websocket),
+       "HTTP/1.1 101 Switching Protocols\r\n"},
+  };
+  const tavik_foundation::testing::DescriptorLimit limit(1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tavik_foundation::testing::IdlePeers peers(c.port, 1100);
+    ASSERT_EQ(peers.connected(), 1100u);
+    const auto [answer, waited] = timed_exchange(c.port, c.request);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << answer.substr(0, 80);
+    EXPECT_LT(waited, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  }
 }
 
 TEST(OverlayServer, WithTheWebSocketPortTakenThePageIsStillServed) {

@@ -97,7 +97,20 @@ std::expected<Surface, ReportError> render_certificate_bitmap(const std::string&
 // The certificate's own words as PDF text under the bitmap: invisible on the
 // page, but the report can be searched and its scores, benchmark and system
 // summary copied.
-void draw_text_layer(cairo_t* cr, const ReportInput& run, const std::string& user_name,
+// The user name as the template draws it (Inter SemiBold), fitted to its line.
+FittedText fitted_user_name(std::string_view name, const ReportFonts& fonts) {
+  Surface scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  Context cr(cairo_create(scratch.get()));
+  return fit_text(name, kUserNameSize, kUserNameMinSize, kUserNameWidth, [&](const std::string& text, double size) {
+    cairo_set_font_face(cr.get(), face_for(fonts[2], text));
+    cairo_set_font_size(cr.get(), size);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr.get(), text.c_str(), &extents);
+    return extents.x_advance;
+  });
+}
+
+void draw_text_layer(cairo_t* cr, const ReportInput& run, const FittedText& user_name,
                      const std::string& submission_date, const ReportFonts& fonts) {
   cairo_save(cr);
   cairo_scale(cr, kA4WidthPt / kCanvasWidth, kA4HeightPt / kCanvasHeight);
@@ -123,7 +136,7 @@ void draw_text_layer(cairo_t* cr, const ReportInput& run, const std::string& use
     text(printable, size, x, y, face_for(font, printable), anchor);
   };
   text("Certificate", 42, 50, 90, fonts[1], Anchor::Start);
-  outside(user_name, 16, 50, 147, fonts[2], Anchor::Start);
+  outside(user_name.text, user_name.size, 50, 147, fonts[2], Anchor::Start);
   outside(run.definition.display_name, 10, 173.75, 243, fonts[1], Anchor::Middle);
   text(std::string(platform_text(run.record.platform)), 10, 421.25, 243, fonts[1], Anchor::Middle);
   const auto& kinds = run.definition.scores;
@@ -207,7 +220,8 @@ std::expected<std::vector<std::uint8_t>, ReportError> render_certificate(const R
   if (!fonts) return std::unexpected(fonts.error());
 
   const std::string submission_date = local_date_today();
-  const auto svg = filled_certificate_svg(run, theme, user_name, submission_date);
+  const FittedText name = fitted_user_name(user_name.value_or(run.record.system_info.host_name), *fonts);
+  const auto svg = filled_certificate_svg(run, theme, name.text, submission_date, name.size);
   auto bitmap = render_certificate_bitmap(svg);
   if (!bitmap) return std::unexpected(bitmap.error());
 
@@ -219,8 +233,7 @@ std::expected<std::vector<std::uint8_t>, ReportError> render_certificate(const R
   cairo_pdf_surface_set_metadata(pdf.get(), CAIRO_PDF_METADATA_TITLE, kTitle);
   Context cr(cairo_create(pdf.get()));
 
-  draw_text_layer(cr.get(), run, std::string(user_name.value_or(run.record.system_info.host_name)), submission_date,
-                  *fonts);
+  draw_text_layer(cr.get(), run, name, submission_date, *fonts);
   cairo_save(cr.get());
   cairo_scale(cr.get(), kA4WidthPt / kBitmapWidth, kA4HeightPt / kBitmapHeight);
   cairo_set_source_surface(cr.get(), bitmap->get(), 0, 0);

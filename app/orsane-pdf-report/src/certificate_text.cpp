@@ -91,6 +91,40 @@ std::string printable_text(std::string_view text) {
   return out;
 }
 
+FittedText fit_text(std::string_view text, double size, double min_size, double width, const TextMeasure& measure) {
+  constexpr std::size_t kMeasuredCharacters = 512;
+  std::string printable = printable_text(text);
+  std::vector<std::size_t> ends;  // byte end of each character
+  for (std::size_t index = 0; index < printable.size();) {
+    (void)tavik_foundation::decode_code_point(printable, index);
+    ends.push_back(index);
+  }
+  if (ends.size() > kMeasuredCharacters) {
+    ends.resize(kMeasuredCharacters);
+    printable.resize(ends.back());
+  }
+  const double full = measure(printable, size);
+  if (full <= width) return {printable, size};
+  // Hinted advances do not scale exactly with the size: step down from the
+  // proportional size until the line fits or the smallest size is reached.
+  double shrunk = std::max(min_size, size * width / full);
+  while (shrunk > min_size && measure(printable, shrunk) > width) shrunk = std::max(min_size, shrunk - 0.25);
+  if (measure(printable, shrunk) <= width) return {printable, shrunk};
+  // The longest start of the text that fits with the ellipsis; trailing spaces go.
+  const auto cut = [&](std::size_t characters) {
+    std::string head = printable.substr(0, characters == 0 ? 0 : ends[characters - 1]);
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    return head + "\u2026";
+  };
+  std::size_t fitting = 0;
+  std::size_t too_long = ends.size();
+  while (too_long - fitting > 1) {
+    const std::size_t middle = fitting + (too_long - fitting) / 2;
+    (measure(cut(middle), min_size) <= width ? fitting : too_long) = middle;
+  }
+  return {cut(fitting), min_size};
+}
+
 std::string escape_xml(std::string_view text) {
   std::string out = printable_text(text);
   replace_all(out, "&", "&amp;");
@@ -195,7 +229,7 @@ std::string_view certificate_template(ReportTheme theme) {
 }
 
 std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme, std::optional<std::string_view> user_name,
-                                   const std::string& submission_date) {
+                                   const std::string& submission_date, double user_name_size) {
   const auto& record = run.record;
   const auto summary = system_summary(run, submission_date);
   const auto value = [](const std::vector<InfoRow>& rows, std::string_view label, float x) {
@@ -203,7 +237,10 @@ std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme, st
   };
 
   const std::pair<std::string_view, std::string> replacements[] = {
-      {"{{USER_NAME}}", escape_xml(user_name.value_or(record.system_info.host_name))},
+      {"{{USER_NAME}}", user_name_size == kUserNameSize
+                            ? escape_xml(user_name.value_or(record.system_info.host_name))
+                            : fmt::format("<tspan font-size=\"{:.2f}\">{}</tspan>", user_name_size,
+                                          escape_xml(user_name.value_or(record.system_info.host_name)))},
       {"{{TAB_1}}", escape_xml(run.definition.display_name)},
       {"{{TAB_2}}", escape_xml(platform_text(record.platform))},
       {"{{SCORES_SECTION}}", scores_section(run.scores, run.definition.scores, score_card_colors(theme))},

@@ -4,6 +4,7 @@
 // template. Separated from rendering so each step can be checked on its own;
 // pure functions, any thread.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,9 +52,27 @@ std::string_view cpu_vendor(std::string_view cpu_name);
 // Today's date in the local time zone, "%Y/%m/%d".
 std::string local_date_today();
 
-// The template of `theme` with every placeholder replaced.
+// The user name's line: baseline at x 50 in the 595-unit canvas, as wide as
+// the page less both margins, at most 16 units high.
+inline constexpr double kUserNameSize = 16;
+inline constexpr double kUserNameMinSize = 10;
+inline constexpr double kUserNameWidth = 495;
+
+// A line of outside text as it is drawn: printable, at `size`, or shrunk as
+// far as `min_size` when that makes it fit `width`, else cut at a character
+// and ended with "…" at `min_size`. `measure` gives the advance of a text at a
+// size. At most 512 characters are ever measured.
+struct FittedText {
+  std::string text;
+  double size = 0;
+};
+using TextMeasure = std::function<double(const std::string& text, double size)>;
+FittedText fit_text(std::string_view text, double size, double min_size, double width, const TextMeasure& measure);
+
+// The template of `theme` with every placeholder replaced; a user name drawn
+// smaller than `kUserNameSize` carries its own size.
 std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme, std::optional<std::string_view> user_name,
-                                   const std::string& submission_date);
+                                   const std::string& submission_date, double user_name_size = kUserNameSize);
 
 // Every non-overlapping occurrence of `from`, scanning from the start.
 void replace_all(std::string& text, std::string_view from, std::string_view to);

@@ -142,5 +142,29 @@ TEST(CertificateText, HostNameStandsInForAMissingUserName) {
   EXPECT_NE(svg.find(">bench-host</text>"), std::string::npos);
 }
 
+// With a measure of one unit per byte at size 1: shrink first, cut last, and a
+// cut ends on a whole character.
+TEST(CertificateText, FittingShrinksThenCutsWithAnEllipsis) {
+  const TextMeasure measure = [](const std::string& text, double size) { return size * text.size(); };
+  const struct {
+    std::string text;
+    FittedText fitted;
+  } cases[] = {
+      {"abcd", {"abcd", 16}},
+      {std::string(40, 'a'), {std::string(40, 'a'), 12.5}},
+      {std::string(60, 'a'), {std::string(47, 'a') + "\u2026", 10}},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       {std::string(45, 'a') + "\u2026", 10}},
+      {"a\tb", {"a b", 16}},
+  };
+  for (const auto& c : cases) {
+    const FittedText fitted = fit_text(c.text, 16, 10, 500, measure);
+    EXPECT_EQ(fitted.text, c.fitted.text) << c.text;
+    EXPECT_DOUBLE_EQ(fitted.size, c.fitted.size) << c.text;
+  }
+  const auto svg = filled_certificate_svg(testing::sample_run(), ReportTheme::Dark, "Ana", "2026/12/17", 12.5);
+  EXPECT_NE(svg.find("><tspan font-size=\"12.50\">Ana</tspan></text>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orsane_pdf_report

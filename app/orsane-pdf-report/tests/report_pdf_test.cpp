@@ -280,5 +280,40 @@ TEST(ReportPdf, SettingsRowsAndCardHeight) {
   EXPECT_EQ(settings_page_label(18), "");
 }
 
+// A user name that would run off the page is drawn smaller, and one too long
+// even at the smallest size is cut with an ellipsis; both stay inside the
+// page's right margin, and a short name keeps its size.
+TEST(ReportPdf, ALongUserNameStaysInsideThePage) {
+  const struct {
+    const char* file;
+    std::string name;
+    bool cut;
+  } cases[] = {
+      {"name_short.pdf", "Ana Lima", false},
+      {"name_shrunk.pdf", "Maximiliana Wolfeschlegelsteinhausen-Bergerdorff von Lima e Castro", false},
+      {"name_cut.pdf", "Maximiliana Wolfeschlegelsteinhausen-Bergerdorff " + std::string(200, 'W'), true},
+  };
+  double short_height = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto words = words_of(write_report(c.file, testing::sample_run(), ReportTheme::Dark, c.name));
+    std::vector<Word> line;
+    for (const Word& w : words) {
+      if (w.page == 1 && w.y_min < 147 * kPointsPerUnit && w.y_max > 147 * kPointsPerUnit) line.push_back(w);
+    }
+    ASSERT_FALSE(line.empty());
+    EXPECT_NEAR(line.front().x_min, 50 * kPointsPerUnit, 1.0);
+    EXPECT_LE(line.back().x_max, (595 - 50) * kPointsPerUnit + 0.5) << line.back().text;
+    EXPECT_EQ(line.back().text.ends_with("\u2026"), c.cut) << line.back().text;
+    EXPECT_TRUE(line.front().text == "Maximiliana" || line.front().text == "Ana") << line.front().text;
+    const double height = line.front().y_max - line.front().y_min;
+    if (short_height == 0) {
+      short_height = height;
+    } else {
+      EXPECT_LT(height, short_height);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orsane_pdf_report

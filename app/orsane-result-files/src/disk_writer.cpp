@@ -134,6 +134,11 @@ void log_disk_writer_error(std::string_view context, const DiskWriterError& erro
 
 std::expected<void, std::error_code> prepare_output_path(std::filesystem::path& path, std::string_view extension) {
   path = std::filesystem::path(".") / path;
+  // A directory stays the path given: a file "dir.csv" beside it is not what
+  // was asked for, and no file can be written in its place.
+  std::error_code probe;
+  if (std::filesystem::is_directory(path, probe))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   path.replace_extension(extension);
   const auto parent = path.parent_path();
   if (parent.empty()) return {};

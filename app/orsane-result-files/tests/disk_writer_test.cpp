@@ -166,6 +166,18 @@ TEST(PrepareOutputPath, ExtensionAndParents) {
   std::ofstream(dir / "plain") << "a file";
   std::filesystem::path below_file = "plain/sub/x";
   EXPECT_FALSE(prepare_output_path(below_file, "csv"));
+
+  // A directory keeps the path given and is refused; nothing appears beside it.
+  std::filesystem::create_directories(dir / "results");
+  std::filesystem::path directory = "results";
+  const auto refused = prepare_output_path(directory, "csv");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::is_a_directory);
+  EXPECT_EQ(directory, "./results");
+  EXPECT_FALSE(std::filesystem::exists(dir / "results.csv"));
+  const auto exports = ResultFileExports::create({dir / "results", std::nullopt, std::nullopt, std::nullopt, 1}, {});
+  ASSERT_FALSE(exports);
+  EXPECT_EQ(exports.error().message(), fmt::format("Failed writing \"{}\"", (dir / "results").string()));
 }
 
 TEST(ResultFileExports, ThreeLoopsAppendToEveryRequestedFile) {

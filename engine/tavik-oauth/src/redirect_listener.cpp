@@ -10,6 +10,7 @@
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/utf8.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -66,53 +67,59 @@ std::string_view second_word(std::string_view line) {
   return line.substr(start, i - start);
 }
 
-// A connection the listener holds; closed when it goes.
-class Socket {
+// A connection the listener holds, with what it sent so far; closed when it goes.
+class Connection {
  public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
+  Connection(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  Connection(Connection&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), deadline_(other.deadline_), received_(std::move(other.received_)) {}
+  Connection& operator=(Connection&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    deadline_ = other.deadline_;
+    received_ = std::move(other.received_);
+    return *this;
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
     if (fd_ >= 0) ::close(fd_);
   }
+
   int fd() const { return fd_; }
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+  enum class Read { Waiting, Line, Dropped };
+
+  // Takes what has arrived. `Line` once the request line is whole (up to and
+  // including its line feed, see `line`); `Dropped` when the client sent too
+  // much without one or hung up first.
+  Read read_available() {
+    char chunk[1024];
+    for (;;) {
+      const std::size_t room = std::min(sizeof chunk, kRequestLineLimit - received_.size());
+      if (room == 0) return Read::Dropped;
+      const ssize_t n = ::recv(fd_, chunk, room, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::Waiting;
+      if (n <= 0) return Read::Dropped;
+      const std::string_view got(chunk, static_cast<std::size_t>(n));
+      if (const std::size_t end = got.find('\n'); end != std::string_view::npos) {
+        received_.append(got.substr(0, end + 1));
+        return Read::Line;
+      }
+      received_.append(got);
+    }
+  }
+  const std::string& line() const { return received_; }
 
  private:
   int fd_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string received_;
 };
 
-// The request line up to and including its line feed, read within the time
-// limit and the size cap; nothing when the client is too slow, sends too much
-// or hangs up first.
-std::optional<std::string> read_request_line(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kRequestLineTimeLimit;
-  std::string line;
-  char chunk[1024];
-  while (line.size() < kRequestLineLimit) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const std::size_t room = std::min(sizeof chunk, kRequestLineLimit - line.size());
-    const ssize_t n = ::recv(fd, chunk, room, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) return std::nullopt;
-    const std::string_view got(chunk, static_cast<std::size_t>(n));
-    if (const std::size_t end = got.find('\n'); end != std::string_view::npos) {
-      line.append(got.substr(0, end + 1));
-      return line;
-    }
-    line.append(got);
-  }
-  return std::nullopt;
-}
-
-// Writes the whole answer within the same time limit as the request.
-void write_answer(int fd, std::string_view bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + kRequestLineTimeLimit;
+// Writes the whole answer within the connection's deadline.
+void write_answer(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -138,7 +145,7 @@ int bind_listener(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -154,38 +161,88 @@ struct Outcome {
   std::optional<std::string> code;
 };
 
-// One accepted connection: only a request with the expected state may end the
+// A whole request line: only a request with the expected state may end the
 // login, with a code or with the provider's error.
-Outcome serve_connection(int fd, const ListenerStart& start) {
-  const std::optional<std::string> line = read_request_line(fd);
-  if (!line) return {};
-  const auto query = parse_redirect_request(*line);
+Outcome serve_request(const Connection& connection, const ListenerStart& start) {
+  const auto query = parse_redirect_request(connection.line());
   if (!query || query->state != start.expected_state) return {};
   if (query->error) return {Verdict::EndWithoutCode, std::nullopt};
   if (!query->code) return {};
-  write_answer(fd, redirect_answer(start.closing_page));
+  write_answer(connection.fd(), redirect_answer(start.closing_page), connection.deadline());
   if (start.answered) start.answered();
   return {Verdict::EndWithCode, query->code};
 }
 
-std::optional<std::string> wait_for_code(int listener, ListenerStart& start) {
-  for (;;) {
-    if (start.cancel.try_recv()) return std::nullopt;
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        std::this_thread::sleep_for(kAcceptPause);
+// Every connection is served at once, each within its own deadline, so silent
+// or slow peers cannot hold the browser's redirect back; past
+// `kListenerConnections` the oldest is dropped for the newest.
+class RedirectWaiter {
+ public:
+  RedirectWaiter(int listener, ListenerStart& start) : listener_(listener), start_(start) {}
+
+  std::optional<std::string> wait_for_code() {
+    for (;;) {
+      if (start_.cancel.try_recv()) return std::nullopt;
+      std::vector<pollfd> entries{{listener_, POLLIN, 0}};
+      for (const Connection& connection : connections_) entries.push_back({connection.fd(), POLLIN, 0});
+      const int ready = ::poll(entries.data(), entries.size(), wait_milliseconds());
+      if (ready < 0 && errno != EINTR) {
+        TAVIK_ERROR(kLogTarget, "Error accepting connection -> {}", std::strerror(errno));
+        return std::nullopt;
+      }
+      // Served before the accepts below move the table's entries.
+      for (std::size_t i = connections_.size(); i-- > 0;) {
+        if (entries[i + 1].revents == 0) continue;
+        const Connection::Read read = connections_[i].read_available();
+        if (read == Connection::Read::Waiting) continue;
+        if (read == Connection::Read::Line) {
+          Outcome outcome = serve_request(connections_[i], start_);
+          if (outcome.verdict != Verdict::KeepListening) return std::move(outcome.code);
+        }
+        connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      drop_expired();
+      if ((entries[0].revents & POLLIN) != 0 && !accept_pending()) return std::nullopt;
+    }
+  }
+
+ private:
+  int wait_milliseconds() const {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptPause);
+    const auto now = std::chrono::steady_clock::now();
+    for (const Connection& connection : connections_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.deadline() - now);
+      wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+    }
+    return static_cast<int>(wait.count());
+  }
+
+  void drop_expired() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(connections_, [&](const Connection& connection) { return connection.deadline() <= now; });
+  }
+
+  // False after an accept error that ends the listener (logged).
+  bool accept_pending() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        if (connections_.size() >= kListenerConnections) connections_.erase(connections_.begin());
+        connections_.emplace_back(fd, std::chrono::steady_clock::now() + kConnectionTimeLimit);
         continue;
       }
-      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      // A peer that gave up between its connect and our accept costs nothing.
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       TAVIK_ERROR(kLogTarget, "Error accepting connection -> {}", std::strerror(errno));
-      return std::nullopt;
+      return false;
     }
-    const Socket connection(fd);
-    Outcome outcome = serve_connection(connection.fd(), start);
-    if (outcome.verdict != Verdict::KeepListening) return std::move(outcome.code);
   }
-}
+
+  int listener_;
+  ListenerStart& start_;
+  std::vector<Connection> connections_;  // oldest first
+};
 
 }  // namespace
 
@@ -230,7 +287,7 @@ void listen_for_redirect(ListenerStart start) {
     TAVIK_ERROR(kLogTarget, "Could not listen for the login redirect on 127.0.0.1:{} -> {}", start.port,
                 std::strerror(errno));
   } else {
-    code = wait_for_code(listener, start);
+    code = RedirectWaiter(listener, start).wait_for_code();
     ::close(listener);
   }
   // A login that no longer waits has dropped its receiver; the message is dropped with it.

@@ -123,16 +123,46 @@ TokenRecord with_refresh_token(TokenRecord token, const std::string& previous) {
   return token;
 }
 
-void start_background_refresh(const WebFlowConfig& config, std::string refresh_token, std::vector<std::string> scopes,
-                              LoginSender sender) {
+// Runs `work` on a detached thread that owns `sender`; a thread that cannot
+// start ends the login step as a failed request would.
+template <typename Work>
+void run_detached(std::string_view what, LoginSender sender, Work work) {
   try {
-    std::thread(refresh_in_background, config.client, std::move(refresh_token), config.host->token_path(),
-                std::move(scopes), sender)
-        .detach();
+    std::thread([sender, work = std::move(work)]() mutable { work(sender); }).detach();
   } catch (const std::system_error& error) {
-    TAVIK_ERROR(kLogTarget, "Could not start the token renewal: {}", error.what());
+    TAVIK_ERROR(kLogTarget, "Could not start the {}: {}", what, error.what());
     (void)sender.send(LoginMessage{LoginMessage::NoToken{}});
   }
+}
+
+// The renewal's scopes come from the token file, so they are read on the
+// renewal's thread, never on the polling one.
+void start_background_refresh(const WebFlowConfig& config, std::string refresh_token,
+                              std::optional<std::vector<std::string>> scopes, LoginSender sender) {
+  run_detached("token renewal", std::move(sender),
+               [config, refresh_token = std::move(refresh_token), scopes = std::move(scopes)](LoginSender& result) {
+                 std::vector<std::string> asked = scopes ? *scopes : missing_scopes(config);
+                 refresh_in_background(config.client, refresh_token, config.host->token_path(), std::move(asked),
+                                       std::move(result));
+               });
+}
+
+// The exchange waits on the token endpoint for as long as its request may take;
+// it runs on its own thread so the frame that polls never waits on the network
+// or the token file. Sends the stored token, or `NoToken`.
+LoginReceiver start_code_exchange(const WebFlowConfig& config, LoginMessage::Redirect redirect,
+                                  std::vector<std::string> requested_scopes) {
+  auto [sender, receiver] = tavik_foundation::channel<LoginMessage>();
+  run_detached("login code exchange", std::move(sender),
+               [config, redirect = std::move(redirect), scopes = std::move(requested_scopes)](LoginSender& result) {
+                 std::optional<TokenRecord> token = exchange_code(config, redirect, scopes);
+                 if (token) {
+                   (void)result.send(LoginMessage{LoginMessage::Token{std::move(*token)}});
+                 } else {
+                   (void)result.send(LoginMessage{LoginMessage::NoToken{}});
+                 }
+               });
+  return std::move(receiver);
 }
 
 }  // namespace
@@ -192,9 +222,13 @@ PollResult complete_login(const WebFlowConfig& config, LoginReceiver& receiver,
         } else if constexpr (std::is_same_v<T, LoginMessage::NoToken>) {
           return PollNoToken{};
         } else {
-          auto token = exchange_code(config, value, requested_scopes);
-          if (!token) return PollNoToken{};
-          return std::move(*token);
+          if (!value.code) {
+            TAVIK_WARN(kLogTarget, "Authorization code missing, PKCE verifier discarded");
+            return PollNoToken{};
+          }
+          // From now on the receiver waits for the exchange's outcome instead.
+          receiver = start_code_exchange(config, std::move(value), requested_scopes);
+          return PollPending{};
         }
       },
       message->value);
@@ -269,8 +303,7 @@ void WebFlow::renew_if_due() {
     renewal_.renew_at.reset();
     if (!renewal_.refresh_token) return;
     auto [sender, receiver] = tavik_foundation::channel<LoginMessage>();
-    start_background_refresh(*renewal_config_, *renewal_.refresh_token, missing_scopes(*renewal_config_),
-                             std::move(sender));
+    start_background_refresh(*renewal_config_, *renewal_.refresh_token, std::nullopt, std::move(sender));
     renewal_.running = std::move(receiver);
   }
 }

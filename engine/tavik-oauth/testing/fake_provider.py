@@ -12,11 +12,13 @@ GET /authorize answers 302 to the request's redirect_uri with
 "?code=<code>&state=<state>", or with "?error=access_denied&state=<state>" when
 CONFIG_JSON has "deny": true.
 POST /oauth/token answers with the next entry of CONFIG_JSON "token_answers"
-(the last one repeats): {"status", "content_type" (null: no header), "body"}.
+(the last one repeats): {"status", "content_type" (null: no header), "body",
+"delay" (optional: seconds to stall before answering)}.
 """
 import json
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlencode, urlsplit
 
@@ -87,6 +89,7 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(404)
             return
         answer = next_answer()
+        time.sleep(answer.get("delay", 0))
         self.answer(answer["status"], answer["body"].encode("utf-8"), answer.get("content_type"))
 
 

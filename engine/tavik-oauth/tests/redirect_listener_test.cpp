@@ -187,20 +187,73 @@ TEST(RedirectListenerTest, ACancelEndsAnIdleListenerWithoutCode) {
   EXPECT_NE(fetch(listener.url("/?state=st%2Fate&code=c")).exit_code, 0);
 }
 
-TEST(RedirectListenerTest, AClientThatNeverEndsItsLineIsDroppedAfterTheTimeLimit) {
-  RunningListener listener;
-  const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connected loopback socket, or -1 when the listener's queue stays full for 2 s.
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval limit{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(listener.port());
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the listener has closed `fd`, waiting up to `limit`.
+bool closed_by_listener(int fd, std::chrono::milliseconds limit) {
+  const timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte = 0;
+  return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+// A local process that opens many connections and sends nothing, or half a
+// line, cannot hold the browser's redirect back, and its connections go after
+// the per-connection time limit.
+TEST(RedirectListenerTest, SilentAndStalledPeersDoNotHoldBackTheRedirect) {
+  RunningListener listener;
+  // Closed before the listener is joined, whatever the outcome.
+  struct Peers {
+    ~Peers() {
+      for (const int fd : fds) ::close(fd);
+    }
+    std::vector<int> fds;
+  } peers;
+  for (std::size_t i = 0; i < kListenerConnections + 16; ++i) {
+    const int fd = connect_to(listener.port());
+    ASSERT_GE(fd, 0);
+    peers.fds.push_back(fd);
+  }
+  const std::string_view partial = "GET /?state=st%2Fate&code=c";
+  ASSERT_EQ(::send(peers.fds.back(), partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto answered = fetch(listener.url("/?state=st%2Fate&code=late"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(answered.succeeded()) << answered.standard_error;
+  // Well inside one peer's time limit: the browser waited for nobody.
+  EXPECT_LT(waited, kConnectionTimeLimit / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  const auto result = listener.result();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, "late");
+}
+
+TEST(RedirectListenerTest, AClientThatNeverEndsItsLineIsDroppedAfterTheTimeLimit) {
+  RunningListener listener;
+  const int stalled = connect_to(listener.port());
+  ASSERT_GE(stalled, 0);
   const std::string_view partial = "GET /?state=st%2Fate&code=c";
   ASSERT_EQ(::send(stalled, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
-  // The browser's request waits behind the stalled one, then gets its answer.
-  const auto answered = fetch(listener.url("/?state=st%2Fate&code=late"));
+  EXPECT_TRUE(closed_by_listener(stalled, kConnectionTimeLimit * 3));
   ::close(stalled);
-  ASSERT_TRUE(answered.succeeded()) << answered.standard_error;
+  EXPECT_FALSE(listener.result(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(fetch(listener.url("/?state=st%2Fate&code=late")).succeeded());
   const auto result = listener.result();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->code, "late");

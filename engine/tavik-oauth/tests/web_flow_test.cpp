@@ -200,6 +200,31 @@ TEST_F(WebFlowTest, InteractiveLoginExchangesTheCodeWithItsVerifierAndStoresTheT
                                   [](const auto& record) { return record.message == "Opening tavik login page..."; }));
 }
 
+// The frame polls while the token endpoint stalls on the code exchange: no
+// poll may wait for it, and the login still ends with the token it gives.
+TEST_F(WebFlowTest, NoPollWaitsForAStallingTokenEndpoint) {
+  Json stalled = answer(R"({"access_token":"slow","token_type":"bearer"})");
+  stalled["delay"] = 1.5;
+  FakeProvider provider(provider_config({stalled}));
+  auto flow = refresh(false, host_for(provider), port_);
+  ASSERT_TRUE(flow);
+  ASSERT_TRUE(poll_until(*flow, is<LoggedOut>));
+  flow->start_login();
+  std::chrono::steady_clock::duration longest{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!is<LoggedIn>(*flow) && std::chrono::steady_clock::now() < deadline) {
+    const auto start = std::chrono::steady_clock::now();
+    flow->poll();
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(is<LoggedIn>(*flow));
+  EXPECT_EQ(flow->access_token(), "slow");
+  EXPECT_LT(longest, std::chrono::milliseconds(100))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+  EXPECT_EQ(read_file(token_path_), R"({"access_token":"slow","token_type":"bearer"})");
+}
+
 TEST_F(WebFlowTest, TheNewTokenMustHoldEveryScopeTheStoredOneLacks) {
   struct Case {
     std::string name;

@@ -15,6 +15,8 @@ namespace orsane_integrations {
 // The desktop entry for `executable`. The path is quoted as an Exec argument
 // (backslash before '"', '`', '$' and '\', then backslashes doubled and '%'
 // written '%%' as the value rules ask), followed by the link placeholder %u.
+// A path holding '%' is started through "/usr/bin/env": launchers look the
+// program up before they unescape "%%" and would not find it.
 // Error: the path holds a line break or another control character, which no
 // desktop entry can carry.
 std::expected<std::string, std::string> desktop_entry(const std::filesystem::path& executable);

@@ -6,6 +6,11 @@
 // thread owns the object and only swaps or copies values under short locks,
 // never waiting on a socket or a thread. Logs under "orsane::overlay_server".
 //
+// Local peers cannot lock either server: each holds at most 64 connections, a
+// new connection takes the place of the oldest one still sending its request,
+// a silent one is closed after 1 s and a slow one 5 s after its first byte,
+// and a failing accept (descriptors used up) is retried after 50 ms.
+//
 // Destroying the object tells the threads to stop; each ends at its next check
 // (about 100 ms, 10 ms, 500 ms, or after a challenge fetch in flight returns).
 

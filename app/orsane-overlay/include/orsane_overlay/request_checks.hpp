@@ -31,6 +31,8 @@ struct RequestHead {
   std::optional<std::string> host;
   std::optional<std::string> origin;
   bool websocket_upgrade = false;
+  // More than one Host header: which one names the server is ambiguous.
+  bool repeated_host = false;
 };
 
 // One complete HTTP/1.x request from `bytes` (the body, if any, is read and
@@ -49,12 +51,14 @@ bool host_is_loopback(std::string_view host, std::uint16_t port);
 // No origin, or the page's own: "http://localhost:<http>" or "http://127.0.0.1:<http>".
 bool origin_is_page(const std::optional<std::string>& origin, std::uint16_t http_port);
 
-// The page server's answer: 403 for a foreign Host, the page for "/" and
-// "/overlay" exactly, 404 "Not Found" for any other target.
+// The page server's answer: 400 for more than one Host, 403 for a foreign
+// Host, the page for "/" and "/overlay" exactly, 404 "Not Found" for any
+// other target.
 HttpAnswer answer_page_request(const RequestHead& request, std::uint16_t http_port, std::string_view page);
 
-// Why a WebSocket upgrade is refused (403 for a foreign Host or Origin, 400
-// for a request that is no upgrade), or nothing when it may go ahead.
+// Why a WebSocket upgrade is refused (400 for more than one Host, 403 for a
+// foreign Host or Origin, 400 for a request that is no upgrade), or nothing
+// when it may go ahead.
 std::optional<HttpAnswer> refuse_upgrade(const RequestHead& request, const ServerPorts& ports);
 
 }  // namespace orsane_overlay

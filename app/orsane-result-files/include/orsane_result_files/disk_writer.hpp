@@ -52,7 +52,8 @@ void log_disk_writer_error(std::string_view context, const DiskWriterError& erro
 
 // Resolves `path` against the working directory, gives its last component the
 // extension `extension` (replacing one after the last ".", a leading "." not
-// counting) and creates its missing parent directories.
+// counting) and creates its missing parent directories. An existing directory
+// keeps its name and is refused (`is_a_directory`).
 std::expected<void, std::error_code> prepare_output_path(std::filesystem::path& path, std::string_view extension);
 
 std::expected<ResultCsvWriter, DiskWriterError> create_result_csv_writer(std::filesystem::path path);

@@ -4,11 +4,13 @@
 // request whose `state` matches the login it serves, answers it with the host's
 // closing page and hands the authorization code to the flow as a `Redirect`.
 //
-// What reaches it is outside input: a request line is read for at most 5 s and
-// 8 KiB, and a request with another `state` is dropped unanswered before
-// anything else in it is looked at, so neither a stalled client nor a foreign
-// page sending "error" can end a login. The thread polls its cancel channel
-// every 100 ms and sends exactly one `Redirect` however it ends.
+// What reaches it is outside input: connections are served side by side, each
+// gets at most 2 s and 8 KiB for its request line, at most 64 are held (the
+// oldest goes for a new one), and a request with another `state` is dropped
+// unanswered before anything else in it is looked at, so neither silent or
+// stalled clients nor a foreign page sending "error" can hold up or end a
+// login. The thread checks its cancel channel at least every 100 ms and sends
+// exactly one `Redirect` however it ends.
 
 #include <chrono>
 #include <cstddef>
@@ -27,7 +29,9 @@ namespace tavik_oauth::web_flow {
 
 inline constexpr std::uint16_t kRedirectPort = 36734;
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
-inline constexpr std::chrono::seconds kRequestLineTimeLimit{5};
+// From accept to the whole answer, per connection.
+inline constexpr std::chrono::seconds kConnectionTimeLimit{2};
+inline constexpr std::size_t kListenerConnections = 64;
 inline constexpr std::size_t kRequestLineLimit = 8192;
 
 // The query of a redirect's request line.

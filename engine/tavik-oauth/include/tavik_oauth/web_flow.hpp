@@ -193,9 +193,10 @@ std::expected<WebFlow, WebFlowError> login(const bool& offline);
 // previous one is cancelled and joined first).
 LoginReceiver open_login_page(const WebFlowConfig& config, const std::vector<std::string>& scopes);
 
-// Non-blocking: what the receiver holds. A code is exchanged and the new token
-// checked for the required scopes (its own `scope`, or `requested_scopes` when
-// the answer names none) and stored.
+// Non-blocking: what the receiver holds. A code starts its exchange on a worker
+// thread and gives pending: `receiver` then holds the exchange's outcome, the
+// new token checked for the required scopes (its own `scope`, or
+// `requested_scopes` when the answer names none) and stored, or `NoToken`.
 PollResult complete_login(const WebFlowConfig& config, LoginReceiver& receiver,
                           const std::vector<std::string>& requested_scopes);
 
