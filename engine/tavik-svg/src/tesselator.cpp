@@ -462,13 +462,15 @@ class Emitter {
   // a stroke fails like any item the tessellator cannot take. Each piece has
   // an outline of four points at least, so more pieces than a quarter of the
   // outline points could never be drawn; and each costs two searches along
-  // its curve's arc length.
+  // its curve's arc length. A path with a curve through infinity has no
+  // length to count by, while dashing still lays its pattern along the rest;
+  // such a stroke has points no outline can hold, so it is left out too.
   static bool too_many_dashes(const Path& path, const DashPattern& pattern) {
     constexpr double kMaxDashPieces = kMaxOutlinePoints / 4;
     double total = 0.0;
     for (const double l : pattern.lengths) total += l;
     if (!(total > 0.0) || !std::isfinite(total)) return false;  // dashing leaves such paths as they are
-    return path_length(path) / total * double(pattern.lengths.size()) > kMaxDashPieces;
+    return !(path_length(path) / total * double(pattern.lengths.size()) <= kMaxDashPieces);
   }
 
   TessellatedSvg& out_;

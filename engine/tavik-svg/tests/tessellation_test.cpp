@@ -209,6 +209,8 @@ TEST(SvgTessellation, DrawRangesFollowStencilModes) {
 TEST(SvgTessellation, AStrokeDashedFinerThanItCanHoldIsLeftOutAlone) {
   const TessellatedSvg t = tessellated(
       "<path stroke=\"#000\" stroke-dasharray=\"1e-6 1e-6\" d=\"M0 0 H100000\"/>"
+      // A curve through infinity has no length, which hides how long the rest is.
+      "<path stroke=\"#000\" stroke-dasharray=\"1 1\" d=\"M0 0 H100000 Q1e999 0 2e5 0\"/>"
       "<path stroke=\"#000\" stroke-width=\"2\" stroke-dasharray=\"1 1\" d=\"M0 0 H10\"/>");
   EXPECT_NEAR(covered_area(t), 10, 1e-3);
   ASSERT_EQ(t.draw_ranges.size(), 1u);
