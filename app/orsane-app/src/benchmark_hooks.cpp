@@ -50,7 +50,7 @@ std::expected<std::optional<run::ResultFiles>, std::string> result_files(const o
   if (!options.command) return std::optional<run::ResultFiles>();
   orsane_result_files::ResultFileRequest request{options.export_scores_path(), options.export_per_frame_path(),
                                                  options.export_deep_analysis_path(), options.export_csv_path(), loops};
-  auto exports = orsane_result_files::ResultFileExports::create(request, {});
+  auto exports = orsane_result_files::ResultFileExports::create(request);
   if (!exports) return std::unexpected(exports.error().chain());
   std::optional<orsane_result_files::PdfReportExport> pdf;
   if (auto path = options.export_pdf_path()) {
