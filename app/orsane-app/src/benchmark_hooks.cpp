@@ -128,6 +128,7 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
       return {};
     }
     case AppEventKind::Quit:
+      if (!quit_cause_) quit_cause_ = static_cast<QuitCause>(event.byte);
       session_.quit();
       flow.quit = true;
       return {};
@@ -135,6 +136,15 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
       TAVIK_DEBUG(kLogTarget, "Run event {} is not handled by the benchmark runner", static_cast<int>(event.kind));
       return {};
   }
+}
+
+std::expected<void, std::string> BenchmarkHooks::command_line_outcome() const {
+  if (!desc_.options.command) return {};
+  if (auto failure = session_.result_file_failure()) return std::unexpected(std::move(*failure));
+  if (session_.complete()) return {};
+  const std::string_view cause = quit_cause_ ? quit_cause_text(*quit_cause_) : std::string_view();
+  return std::unexpected(cause.empty() ? std::string("The benchmark run ended before its results")
+                                       : fmt::format("The benchmark run ended before its results: {}", cause));
 }
 
 std::expected<orsane_core::RunSettings, std::string> BenchmarkHooks::run_settings() const {

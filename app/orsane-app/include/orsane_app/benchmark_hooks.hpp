@@ -90,6 +90,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
 
   // At the end of the program: warns when result files were asked for and none were written.
   bool check_result_files() const { return session_.check_result_files(); }
+  // At the end of the program, after the run events' `Quit`: a command-line
+  // run that did not leave every loop's results (its window closed, a signal,
+  // its `--result` file not written) is the error the program ends with.
+  std::expected<void, std::string> command_line_outcome() const;
   orsane_benchmark_run::RunSession& session() { return session_; }
 
   // Once per frame after the login flow was polled (null: the program started
@@ -134,6 +138,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // The application's graphics settings once a challenge replaced them; none: the command line's or the defaults.
   std::optional<orsane_core::RunSettings> settings_;
   std::optional<ChallengeRecord> active_challenge_;
+  // Why the program was asked to end; the first `Quit` decides.
+  std::optional<QuitCause> quit_cause_;
 };
 
 // What the benchmark runs need at start-up beside the frame: the display
