@@ -84,6 +84,8 @@ std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_v
   desc.sentry_release_override =
       fmt::format("{}.{}", program_build_info().version.major, program_build_info().version.minor);
   desc.sentry_environment_override = "retail";
+  // Crash reports and their minidumps; the endpoint is the telemetry setting's.
+  desc.enable_crash_reporting = true;
   desc.local_asset_store_root = tavik::LocalAssetStoreRoot{*root};
   std::vector<std::string> arguments(argv.begin(), argv.end());
   tavik::EngineServices services = tavik::default_services(program_build_info(), std::move(arguments));
@@ -244,6 +246,10 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
         orsane_core::RuntimeError(orsane_core::runtime_error::Other{orsane_core::ChainedError(outcome.error())})));
   }
   (*benchmark)->hooks->check_result_files();
+  if (options.app.command && ::isatty(STDERR_FILENO) == 1) {
+    if (auto stored = (*benchmark)->hooks->stored_in())
+      fmt::print(stderr, "The run was stored in {}\n", stored->string());
+  }
   return *ran;
 }
 

@@ -267,7 +267,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   std::optional<RunError> failure;
   auto frame_start = std::chrono::steady_clock::now();
   bool quit_posted = false;
-  while (std::optional<rl::RenderFrame> frame = receiver.receive(device_, queue)) {
+  bool window_loop_ended = false;
+  while (true) {
+    std::optional<rl::RenderFrame> frame = receiver.receive(device_, queue);
+    if (!frame) {
+      window_loop_ended = true;
+      break;
+    }
     // Window signals and SIGINT or SIGTERM: while loading they end the run at
     // once; afterwards they, like every interruption, go through dispatch.
     // Either way the run events learn why the program ends.
@@ -409,6 +415,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     const auto now = std::chrono::steady_clock::now();
     live_frame_time.update(std::chrono::duration_cast<Duration>(now - frame_start), limiter.interval());
     frame_start = now;
+  }
+  // The window loop ends on its own when the window is closed before the
+  // frame saw the request; the run events still learn why.
+  if (window_loop_ended && !flow.quit) {
+    const int signal = termination_signal();
+    const QuitCause cause = signal != 0 ? static_cast<QuitCause>(signal) : QuitCause::WindowClosed;
+    (void)runs->handle(AppEvent::of(AppEventKind::Quit, static_cast<std::uint8_t>(cause)), flow);
   }
   TAVIK_INFO(kAppLogTarget, "Quitting Orsane...");
   queue->submit({}, {})->wait();

@@ -130,10 +130,6 @@ TEST_F(BenchmarkRunTest, RunsThatCannotProduceResultsEndWithFailure) {
                                         path("all.csv"),
                                         "--export-scores",
                                         path("scores.csv")};
-  const auto with = [](std::vector<std::string> arguments, std::vector<std::string> more) {
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    return arguments;
-  };
   const fs::path doomed = home_.path() / "results" / "doomed";
   fs::create_directories(doomed);
   const Case cases[] = {
@@ -160,7 +156,7 @@ TEST_F(BenchmarkRunTest, RunsThatCannotProduceResultsEndWithFailure) {
       {"--result folder removed",
        {"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "320", "200", "--result",
         (doomed / "run").string()},
-       "Starting ",
+       "Starting orsane-run",
        "rm -rf '" + doomed.string() + "'",
        false,
        1,
