@@ -151,7 +151,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<QuitCause> quit_cause_;
   // The running pass's length, and when its last progress line was printed
   // (only when standard error is a terminal).
-  orsane_core::BenchmarkDuration run_length_{};
+  orsane_core::BenchmarkDuration run_length_{orsane_core::BenchmarkDuration::TimeSeconds{}};
   bool progress_on_terminal_ = false;
   std::chrono::steady_clock::time_point last_progress_{};
 };
