@@ -14,7 +14,10 @@ if(GIT)
                   OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
   if(NOT failed)
     set(ORSANE_GIT_COMMIT ${commit})
-    execute_process(COMMAND ${GIT} log -1 --format=%cI WORKING_DIRECTORY ${SOURCE_DIR}
+    # RFC 2822 in UTC, with English day and month names whatever the locale.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C
+                            ${GIT} log -1 "--date=format-local:%a, %d %b %Y %H:%M:%S +0000" --format=%cd
+                    WORKING_DIRECTORY ${SOURCE_DIR}
                     OUTPUT_VARIABLE ORSANE_GIT_COMMIT_DATETIME OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     execute_process(COMMAND ${GIT} rev-parse --abbrev-ref HEAD WORKING_DIRECTORY ${SOURCE_DIR}
                     OUTPUT_VARIABLE ORSANE_GIT_BRANCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -40,7 +43,7 @@ if(EXISTS ${OUTPUT} AND EXISTS ${recorded_file})
     return()
   endif()
 endif()
-string(TIMESTAMP ORSANE_BUILD_DATETIME "%Y-%m-%dT%H:%M:%SZ" UTC)
+string(TIMESTAMP ORSANE_BUILD_DATETIME "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(CONFIGURE "${template}" content @ONLY)
 file(WRITE ${OUTPUT} "${content}")
 file(WRITE ${recorded_file} "${recorded}")

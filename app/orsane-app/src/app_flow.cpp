@@ -181,6 +181,16 @@ std::string_view frame_in_flight_label(std::uint64_t presented_frames) {
   return kLabels.at(presented_frames % 3);
 }
 
+std::string_view quit_cause_text(QuitCause cause) {
+  switch (cause) {
+    case QuitCause::WindowClosed: return "the window was closed";
+    case QuitCause::Interrupt: return "SIGINT";
+    case QuitCause::Terminate: return "SIGTERM";
+    case QuitCause::Requested: break;
+  }
+  return {};
+}
+
 std::uint32_t scaled_dimension(std::uint32_t size, double scale) {
   const double value = static_cast<double>(size) * scale;
   if (!(value > 0.0)) return 0;

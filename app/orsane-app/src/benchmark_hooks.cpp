@@ -1,4 +1,9 @@
 #include "orsane_app/benchmark_hooks.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "orsane_app/integrations.hpp"
 
 #include "orsane_app/benchmark_start.hpp"
@@ -50,7 +55,7 @@ std::expected<std::optional<run::ResultFiles>, std::string> result_files(const o
   if (!options.command) return std::optional<run::ResultFiles>();
   orsane_result_files::ResultFileRequest request{options.export_scores_path(), options.export_per_frame_path(),
                                                  options.export_deep_analysis_path(), options.export_csv_path(), loops};
-  auto exports = orsane_result_files::ResultFileExports::create(request, {});
+  auto exports = orsane_result_files::ResultFileExports::create(request);
   if (!exports) return std::unexpected(exports.error().chain());
   std::optional<orsane_result_files::PdfReportExport> pdf;
   if (auto path = options.export_pdf_path()) {
@@ -70,6 +75,17 @@ std::uint32_t loop_count(const orsane_commandline::AppOpts& options) {
 }
 
 }  // namespace
+
+std::string progress_line(std::uint32_t loop, std::uint32_t loops, double sequence_seconds,
+                          const orsane_core::BenchmarkDuration& length, std::size_t frames_recorded) {
+  if (const auto* frames = std::get_if<orsane_core::BenchmarkDuration::RecordedFrames>(&length.value)) {
+    return fmt::format("Loop {} of {}: {:.1f} s, {} of {} frames recorded", loop, loops, sequence_seconds,
+                       frames_recorded, frames->frames);
+  }
+  const auto* time = std::get_if<orsane_core::BenchmarkDuration::TimeSeconds>(&length.value);
+  return fmt::format("Loop {} of {}: {:.1f} s of {:.1f} s, {} frames recorded", loop, loops, sequence_seconds,
+                     time != nullptr ? time->seconds : 0.0F, frames_recorded);
+}
 
 void register_scene_renderer(SceneRenderers& renderers, std::optional<std::uint8_t> kind,
                              std::shared_ptr<SceneRenderer> renderer) {
@@ -128,6 +144,7 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
       return {};
     }
     case AppEventKind::Quit:
+      if (!quit_cause_) quit_cause_ = static_cast<QuitCause>(event.byte);
       session_.quit();
       flow.quit = true;
       return {};
@@ -135,6 +152,21 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
       TAVIK_DEBUG(kLogTarget, "Run event {} is not handled by the benchmark runner", static_cast<int>(event.kind));
       return {};
   }
+}
+
+std::expected<void, std::string> BenchmarkHooks::command_line_outcome() const {
+  if (!desc_.options.command) return {};
+  if (auto failure = session_.result_file_failure()) return std::unexpected(std::move(*failure));
+  if (session_.complete()) return {};
+  const std::string_view cause = quit_cause_ ? quit_cause_text(*quit_cause_) : std::string_view();
+  return std::unexpected(cause.empty() ? std::string("The benchmark run ended before its results")
+                                       : fmt::format("The benchmark run ended before its results: {}", cause));
+}
+
+std::optional<std::filesystem::path> BenchmarkHooks::stored_in() const {
+  if (auto result = desc_.options.result_path()) return std::filesystem::absolute(*result);
+  if (desc_.storage && desc_.storage->local()) return desc_.storage->local()->directory();
+  return std::nullopt;
 }
 
 std::expected<orsane_core::RunSettings, std::string> BenchmarkHooks::run_settings() const {
@@ -185,6 +217,9 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
                                         values.render_resolution_scale,
                                         values.preset};
   run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing, kind);
+  run_length_ = session_.benchmark()->duration();
+  progress_on_terminal_ = desc_.options.command.has_value() && ::isatty(STDERR_FILENO) == 1;
+  last_progress_ = std::chrono::steady_clock::now();
   if (desc_.options.command) {
     if (const auto* custom = std::get_if<orsane_commandline::CustomRunCommand>(&desc_.options.command->command)) {
       if (custom->speed) set_animation_speed(speed_factor(*custom->speed));
@@ -240,6 +275,14 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
   input.version = desc_.version;
   std::vector<run::RunEvent> events;
   benchmark->update(input, events);
+  if (progress_on_terminal_ && std::chrono::steady_clock::now() - last_progress_ >= std::chrono::seconds(1)) {
+    last_progress_ = std::chrono::steady_clock::now();
+    const auto* collected = benchmark->collected();
+    fmt::print(stderr, "{}\n",
+               progress_line(session_.run_counter(), loop_count(desc_.options),
+                             static_cast<double>(orsane_benchmark::to_nanoseconds(sequence_time_)) / 1e9, run_length_,
+                             collected != nullptr ? collected->frame_times.size() : 0));
+  }
   for (const run::RunEvent event : events) {
     flow.post(AppEvent::of(event == run::RunEvent::BenchmarkFinished ? AppEventKind::BenchmarkFinished
                                                                      : AppEventKind::ReturnToStart));

@@ -7,16 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
-#include <fstream>
 
 #include "orsane_app/build.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_app/window_icon.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
-#include "tavik_local_persistent_data/local_persistent_data.hpp"
-#include "tavik_logging/logging.hpp"
+#include "tavik_logging/log_history.hpp"
 
 namespace orsane_app {
 
@@ -99,26 +96,25 @@ std::string dialog_text(const ErrorDialog& dialog, std::string_view log, std::st
   return fmt::format("{}\n\n{}\n\nLog Messages:\n{}\n\n{}", heading, dialog.message, log, footer);
 }
 
-std::string recent_log(std::size_t max_lines) {
-  // The data directory stops the program when it cannot be found; a dialog
-  // (perhaps shown from the panic hook) must not.
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if ((data_home == nullptr || *data_home == '\0') && (home == nullptr || *home == '\0')) return {};
-  std::ifstream in(tavik_local_persistent_data::directory() / ".logs" / tavik_logging::log_file_name("Orsane"));
-  std::deque<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(std::move(line));
-    if (lines.size() > max_lines) lines.pop_front();
-  }
+std::string dialog_log(const tavik_logging::LogHistory& history, std::size_t max_lines) {
+  static constexpr std::string_view kLevels[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+  const tavik_logging::LogHistory::Reader reader = history.read();
+  const std::size_t first = reader.end() - std::min(reader.end() - reader.base(), max_lines);
   std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  for (std::size_t index = first; index < reader.end(); ++index) {
+    const tavik_logging::LogEntry& entry = reader.at(index);
+    const std::string_view level = entry.level >= 1 && entry.level <= 5 ? kLevels[entry.level - 1] : "TRACE";
+    if (!text.empty()) text += '\n';
+    text += fmt::format("[{}] {} {}: {}", entry.time, entry.target, level, entry.message);
+  }
   return text;
 }
 
 void show_error_dialog(const ErrorDialog& dialog, std::FILE* fallback) {
   if (!dialog.show) return;
-  const std::string text = dialog_text(dialog, recent_log(), dialog_footer(program_build_info()));
+  // The reader's lock is let go before the box opens: the program logs on while it waits.
+  const std::string log = dialog_log(tavik_logging::log_history());
+  const std::string text = dialog_text(dialog, log, dialog_footer(program_build_info()));
   const SDL_MessageBoxButtonData close{
       SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"};
   const SDL_MessageBoxData box{dialog.is_error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING,

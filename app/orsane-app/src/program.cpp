@@ -20,6 +20,7 @@
 #include "orsane_app/loading_screen.hpp"
 #include "orsane_app/render_thread_runner.hpp"
 #include "orsane_app/startup.hpp"
+#include "orsane_app/termination_signals.hpp"
 #include "orsane_app/window_icon.hpp"
 #include "orsane_benchmark/error_report.hpp"
 #include "orsane_client_settings/client_settings.hpp"
@@ -83,6 +84,8 @@ std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_v
   desc.sentry_release_override =
       fmt::format("{}.{}", program_build_info().version.major, program_build_info().version.minor);
   desc.sentry_environment_override = "retail";
+  // Crash reports and their minidumps; the endpoint is the telemetry setting's.
+  desc.enable_crash_reporting = true;
   desc.local_asset_store_root = tavik::LocalAssetStoreRoot{*root};
   std::vector<std::string> arguments(argv.begin(), argv.end());
   tavik::EngineServices services = tavik::default_services(program_build_info(), std::move(arguments));
@@ -233,9 +236,19 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
                                    [&](rl::EventReceiver receiver, rl::WindowCommandSender commands) {
                                      return std::move(runner).run(std::move(receiver), std::move(commands));
                                    });
-  (*benchmark)->hooks->check_result_files();
   if (!ran) {
     return std::unexpected(RunError(AppError::render_loop(orsane_core::ChainedError(ran.error().detail))));
+  }
+  // A run that ended with an error has said why; only a quiet end is checked.
+  if (!*ran) return *ran;
+  if (auto outcome = (*benchmark)->hooks->command_line_outcome(); !outcome) {
+    return std::unexpected(RunError(
+        orsane_core::RuntimeError(orsane_core::runtime_error::Other{orsane_core::ChainedError(outcome.error())})));
+  }
+  (*benchmark)->hooks->check_result_files();
+  if (options.app.command && ::isatty(STDERR_FILENO) == 1) {
+    if (auto stored = (*benchmark)->hooks->stored_in())
+      fmt::print(stderr, "The run was stored in {}\n", stored->string());
   }
   return *ran;
 }
@@ -251,6 +264,10 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
   // A command-line benchmark run never shows a dialog.
   const bool show_dialogs = !parsed->app.command.has_value();
   install_panic_hook(show_dialogs);
+  // Before SDL starts: it keeps handlers it finds installed, and the render
+  // thread (started later) inherits the signal mask.
+  install_termination_signals();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The window layer presents to X11 only: SDL's other video drivers (its
   // off-screen one when there is no display) would leave the engine a window it
   // cannot present to, where a failed X11 connection gives headless rendering.

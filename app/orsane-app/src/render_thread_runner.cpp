@@ -13,6 +13,7 @@
 #include "orsane_app/loading_screen.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/startup.hpp"
+#include "orsane_app/termination_signals.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_score_submission/service.hpp"
@@ -148,19 +149,54 @@ std::expected<StartupResolution, InitError> startup_resolution(const orsane_comm
 }
 
 std::expected<void, InitError> check_result_files(const orsane_commandline::AppOpts& options) {
-  const std::optional<std::filesystem::path> paths[] = {
-      options.result_path(),           options.export_scores_path(),
-      options.export_per_frame_path(), options.export_deep_analysis_path(),
-      options.export_csv_path(),       options.export_pdf_path()};
-  for (const auto& path : paths) {
-    if (!path) continue;
+  if (!options.command) return {};
+  const orsane_commandline::SharedRunParameters& shared = options.command->shared();
+  // Each option with the extension its writer gives the file.
+  struct Request {
+    std::string_view option;
+    const std::optional<std::string>& path;
+    std::string_view extension;
+  };
+  const Request requests[] = {
+      {"--result", shared.result, "orsane"},
+      {"--export-scores", shared.export_scores, "csv"},
+      {"--export-per-frame", shared.export_per_frame, "csv"},
+      {"--export-deep-analysis", shared.export_deep_analysis, "json"},
+      {"--export-csv", shared.export_csv, "csv"},
+      {"--export-pdf", shared.export_pdf, "pdf"},
+  };
+  const auto refused = [](std::string context, std::string reason) {
+    return std::unexpected(
+        InitError(init::ExportError{orsane_core::ChainedError(std::move(context), orsane_core::ChainedError(reason))}));
+  };
+  std::vector<std::pair<std::filesystem::path, std::string_view>> taken;
+  for (const Request& request : requests) {
+    if (!request.path) continue;
+    if (request.path->empty())
+      return refused(fmt::format("Cannot create the result file of {}", request.option), "the path is empty");
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(*path, error);
-    const std::filesystem::path directory = error ? std::filesystem::path() : absolute.parent_path();
-    if (error || !std::filesystem::is_directory(directory, error) || ::access(directory.c_str(), W_OK) != 0) {
-      return std::unexpected(InitError(init::ExportError{orsane_core::ChainedError(
-          fmt::format("Cannot create the result file {}", path->string()),
-          orsane_core::ChainedError(fmt::format("{} is not a writable directory", directory.string())))}));
+    std::filesystem::path file = std::filesystem::absolute(*request.path, error);
+    if (error) return refused(fmt::format("Cannot create the result file {}", *request.path), error.message());
+    file.replace_extension(request.extension);
+    file = std::filesystem::weakly_canonical(file, error);
+    if (error) return refused(fmt::format("Cannot create the result file {}", *request.path), error.message());
+    const std::string shown = file.string();
+    if (std::filesystem::is_directory(file, error)) {
+      return refused(fmt::format("Cannot create the result file {}", shown), "it is a directory");
+    }
+    for (const auto& [other, option] : taken) {
+      if (other == file) {
+        return refused(fmt::format("Cannot create the result file {}", shown),
+                       fmt::format("{} and {} name the same file", option, request.option));
+      }
+    }
+    taken.emplace_back(file, request.option);
+    // Missing folders are made now, so a run never finds out at its end.
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return refused(fmt::format("Cannot create the result file {}", shown), error.message());
+    if (::access(file.parent_path().c_str(), W_OK) != 0) {
+      return refused(fmt::format("Cannot create the result file {}", shown),
+                     fmt::format("{} is not a writable directory", file.parent_path().string()));
     }
   }
   return {};
@@ -234,15 +270,28 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   bool loading = true;
   std::optional<RunError> failure;
   auto frame_start = std::chrono::steady_clock::now();
-  while (std::optional<rl::RenderFrame> frame = receiver.receive(device_, queue)) {
-    // Window signals: a window closed while loading ends the run at once;
-    // afterwards the close, like every interruption, goes through dispatch.
-    if (frame->snapshot.close_requested) {
+  bool quit_posted = false;
+  bool window_loop_ended = false;
+  while (true) {
+    std::optional<rl::RenderFrame> frame = receiver.receive(device_, queue);
+    if (!frame) {
+      window_loop_ended = true;
+      break;
+    }
+    // Window signals and SIGINT or SIGTERM: while loading they end the run at
+    // once; afterwards they, like every interruption, go through dispatch.
+    // Either way the run events learn why the program ends.
+    const int signal = termination_signal();
+    if ((frame->snapshot.close_requested || signal != 0) && !quit_posted) {
+      const QuitCause cause = signal != 0 ? static_cast<QuitCause>(signal) : QuitCause::WindowClosed;
+      const AppEvent quit = AppEvent::of(AppEventKind::Quit, static_cast<std::uint8_t>(cause));
       if (loading) {
+        (void)runs->handle(quit, flow);
         HandlerWindow::post(commands, window_request::Exit{});
         break;
       }
-      flow.post(AppEvent::of(AppEventKind::Quit));
+      flow.post(quit);
+      quit_posted = true;
     }
     for (const rl::LifecycleNote note : frame->snapshot.lifecycle_notes) {
       flow.post(AppEvent::of(AppEventKind::InterruptBenchmark, static_cast<std::uint8_t>(note)));
@@ -275,7 +324,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       // streaming in rounds until the content is ready and then becomes the first
       // full frame.
       if ((!inputs.loading_screen_flag || !inputs.leave_loading_phase) && !inputs.keep_loading_screen) {
-        while (!inputs.content_ready) {
+        while (!inputs.content_ready && termination_signal() == 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           (*content)->streaming().update();
           inputs.content_ready = advance_loading(**content, *queue);
@@ -371,6 +420,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     const auto now = std::chrono::steady_clock::now();
     live_frame_time.update(std::chrono::duration_cast<Duration>(now - frame_start), limiter.interval());
     frame_start = now;
+  }
+  // The window loop ends on its own when the window is closed before the
+  // frame saw the request; the run events still learn why.
+  if (window_loop_ended && !flow.quit) {
+    const int signal = termination_signal();
+    const QuitCause cause = signal != 0 ? static_cast<QuitCause>(signal) : QuitCause::WindowClosed;
+    (void)runs->handle(AppEvent::of(AppEventKind::Quit, static_cast<std::uint8_t>(cause)), flow);
   }
   TAVIK_INFO(kAppLogTarget, "Quitting Orsane...");
   queue->submit({}, {})->wait();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_telemetry/scope_tags.hpp"
@@ -283,6 +284,28 @@ TEST(FrameValues, FrameInFlightLabelsAndScaledResolution) {
       {1920, 0.5, 960}, {1080, 0.5, 540}, {100, -1.0, 0}, {100, std::nan(""), 0}, {4000000000U, 2.0, 4294967295U},
   };
   for (const Case& c : cases) EXPECT_EQ(scaled_dimension(c.size, c.scale), c.expected) << c.size << " " << c.scale;
+}
+
+}  // namespace
+}  // namespace orsane_app
+
+namespace orsane_app {
+namespace {
+
+TEST(ProgressLine, SaysLoopTimeAndFrames) {
+  using orsane_core::BenchmarkDuration;
+  EXPECT_EQ(progress_line(1, 3, 12.04, BenchmarkDuration{BenchmarkDuration::TimeSeconds{30.0F}}, 720),
+            "Loop 1 of 3: 12.0 s of 30.0 s, 720 frames recorded");
+  EXPECT_EQ(progress_line(1, 1, 2.5, BenchmarkDuration{BenchmarkDuration::RecordedFrames{8}}, 5),
+            "Loop 1 of 1: 2.5 s, 5 of 8 frames recorded");
+}
+
+// The quit causes as the end of a command-line run names them.
+TEST(QuitCause, TextsName) {
+  EXPECT_EQ(quit_cause_text(QuitCause::WindowClosed), "the window was closed");
+  EXPECT_EQ(quit_cause_text(QuitCause::Interrupt), "SIGINT");
+  EXPECT_EQ(quit_cause_text(QuitCause::Terminate), "SIGTERM");
+  EXPECT_EQ(quit_cause_text(QuitCause::Requested), "");
 }
 
 }  // namespace

@@ -149,5 +149,20 @@ TEST(Entry, DialogText) {
   EXPECT_TRUE(text.ends_with(footer));
 }
 
+// The log section shows this process's own records from memory, not the tail
+// of the log file that other runs and instances share.
+TEST(Entry, DialogLogComesFromTheInMemoryRecords) {
+  tavik_logging::LogHistory history(8);
+  EXPECT_EQ(dialog_log(history), "");
+  history.append({1, "Requested device \"x\" could not be found", "orsane::entry", "2026-12-19 09:42:51"});
+  history.append({2, "two\nlines", "orsane", "2026-12-19 09:42:52"});
+  history.append({3, "Quitting Orsane...", "orsane", "2026-12-19 09:42:53"});
+  EXPECT_EQ(dialog_log(history),
+            "[2026-12-19 09:42:51] orsane::entry ERROR: Requested device \"x\" could not be found\n"
+            "[2026-12-19 09:42:52] orsane WARN: two\nlines\n"
+            "[2026-12-19 09:42:53] orsane INFO: Quitting Orsane...");
+  EXPECT_EQ(dialog_log(history, 1), "[2026-12-19 09:42:53] orsane INFO: Quitting Orsane...");
+}
+
 }  // namespace
 }  // namespace orsane_app

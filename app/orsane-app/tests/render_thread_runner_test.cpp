@@ -29,24 +29,66 @@ TEST(RenderThreadRunner, DurationTextHasTheUnitOfItsSize) {
   for (const Case& c : cases) EXPECT_EQ(duration_debug_text(c.duration), c.expected) << c.duration.count();
 }
 
-TEST(RenderThreadRunner, ResultFilesMustBeCreatableBeforeTheFirstFrame) {
+// Result paths as the command line gives them -> the file's folder made at
+// start-up, or the start-up error that names the file.
+TEST(RenderThreadRunner, ResultPathsAreCheckedAndTheirFoldersMadeBeforeTheFirstFrame) {
   tavik_foundation::testing::TempDir dir{"runner-results"};
-  const auto options_with = [](std::filesystem::path scores, std::optional<std::filesystem::path> pdf) {
-    orsane_commandline::AppOpts options;
-    orsane_commandline::OfficialRunCommand command;
-    command.shared.export_scores = std::move(scores);
-    command.shared.export_pdf = std::move(pdf);
-    options.command = orsane_commandline::RunCommand{command};
-    return options;
+  const std::filesystem::path root = dir.path();
+  std::ofstream(root / "plain") << "x";
+  std::filesystem::create_directories(root / "taken.csv");
+  struct Case {
+    const char* name;
+    std::optional<std::string> result, scores, per_frame, deep, csv, pdf;
+    const char* refusal;                   // part of the error's cause; null: accepted
+    std::optional<std::string> made = {};  // a folder that exists afterwards
   };
+  const std::string r = root.string() + "/";
+  const Case cases[] = {
+      {"no result files", {}, {}, {}, {}, {}, {}, nullptr},
+      {"existing folder", {}, r + "scores.csv", {}, {}, {}, {}, nullptr},
+      {"missing folders", r + "a/b/run", r + "c/scores", {}, r + "d/e/deep", {}, {}, nullptr, r + "d/e"},
+      {"missing folder of the result", r + "new/run", {}, {}, {}, {}, {}, nullptr, r + "new"},
+      {"folder below a file", {}, r + "plain/sub/scores.csv", {}, {}, {}, {}, "plain/sub/scores.csv"},
+      {"same path twice", {}, r + "same.csv", {}, {}, r + "same.csv", {}, "--export-scores and --export-csv"},
+      {"same file after the extension",
+       {},
+       r + "x.txt",
+       r + "x.dat",
+       {},
+       {},
+       {},
+       "--export-scores and --export-per-frame"},
+      {"a directory", {}, {}, {}, {}, r + "taken.csv", {}, "it is a directory"},
+      {"empty --result", "", {}, {}, {}, {}, {}, "the path is empty"},
+      {"empty export", {}, {}, {}, {}, {}, "", "the path is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orsane_commandline::AppOpts options;
+    orsane_commandline::CustomRunCommand command;
+    command.shared.result = c.result;
+    command.shared.export_scores = c.scores;
+    command.shared.export_per_frame = c.per_frame;
+    command.shared.export_deep_analysis = c.deep;
+    command.shared.export_csv = c.csv;
+    command.shared.export_pdf = c.pdf;
+    options.command = orsane_commandline::RunCommand{command};
+    const auto checked = check_result_files(options);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked) << (checked ? "" : checked.error().to_string());
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_TRUE(std::holds_alternative<orsane_core::init_error::ExportError>(checked.error().value()));
+      const auto causes = orsane_core::AppError(checked.error()).sources();
+      std::string text;
+      for (const auto& cause : causes) text += cause + "\n";
+      EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+    }
+    if (c.made) {
+      EXPECT_TRUE(std::filesystem::is_directory(*c.made));
+    }
+  }
   EXPECT_TRUE(check_result_files(orsane_commandline::AppOpts{}));
-  EXPECT_TRUE(check_result_files(options_with(dir.path() / "scores.csv", std::nullopt)));
-  const auto missing = check_result_files(options_with(dir.path() / "missing" / "scores.csv", std::nullopt));
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(std::holds_alternative<orsane_core::init_error::ExportError>(missing.error().value()));
-  // Any one of the files is enough to stop, here the last one.
-  std::ofstream(dir.path() / "plain") << "x";
-  EXPECT_FALSE(check_result_files(options_with(dir.path() / "scores.csv", dir.path() / "plain" / "report.pdf")));
 }
 
 }  // namespace

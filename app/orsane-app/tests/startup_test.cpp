@@ -1,6 +1,9 @@
 // Choosing the GPU adapter, the driver gate and the single-instance lock.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "orsane_app/build.hpp"
 #include "orsane_app/startup.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 
@@ -97,6 +100,25 @@ TEST(SingleInstanceLock, ASecondHolderIsRefusedUntilTheFirstIsGone) {
   EXPECT_TRUE(SingleInstanceLock::acquire(dir.path()));
   // A lock that cannot be made at all counts as another instance.
   EXPECT_FALSE(SingleInstanceLock::acquire(dir.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace orsane_app
+
+namespace orsane_app {
+namespace {
+
+// The record's build dates are RFC 2822 date-times in UTC, as the score
+// service and the start-up log read them.
+TEST(ProgramBuildInfo, DatesAreRfc2822InUtc) {
+  const std::regex rfc2822(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                           R"(\d{4} \d{2}:\d{2}:\d{2} \+0000$)");
+  const tavik_build_info::BuildInfo& info = program_build_info();
+  EXPECT_TRUE(std::regex_match(info.datetime, rfc2822)) << info.datetime;
+  // A build outside a git checkout has no commit date at all.
+  if (!info.commit_datetime.empty()) {
+    EXPECT_TRUE(std::regex_match(info.commit_datetime, rfc2822)) << info.commit_datetime;
+  }
 }
 
 }  // namespace

@@ -220,11 +220,12 @@ void Benchmark::finish(CollectedBenchmarkData& slot, const BenchmarkUpdateInput&
       kLogTarget, "Calculating highscores took {}",
       debug_text(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)));
 
-  FinishedBenchmark finished{std::move(frame_times), shared, nullptr, std::nullopt};
+  FinishedBenchmark finished{std::move(frame_times), shared, nullptr, std::nullopt, nullptr};
   if (kind_facts(kind_).after_run == AfterRun::Submit) {
     SubmissionHandle handle = spawn_submission_thread(storage_, shared, result_path_);
     finished.submission_status = std::move(handle.status);
     finished.submission_thread = std::move(handle.thread);
+    finished.result_file = std::move(handle.result_file);
   }
   state_ = std::move(finished);
   events.push_back(RunEvent::BenchmarkFinished);

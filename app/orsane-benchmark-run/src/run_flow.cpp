@@ -67,7 +67,7 @@ std::optional<BenchmarkInterruption> UpscalerCheck::check(std::int32_t active, b
 }
 
 std::string interrupted_run_error(BenchmarkInterruption reason) {
-  return fmt::format("The benchmark run was interrupted ({})", interruption_key(reason));
+  return fmt::format("The benchmark run was interrupted: {}", interruption_message(reason));
 }
 
 orsane_result_files::RunResults run_results(const orsane_benchmark::BenchmarkRunRecord& record) {

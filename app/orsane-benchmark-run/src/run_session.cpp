@@ -49,6 +49,7 @@ std::expected<RunSession::Next, std::string> RunSession::finished(
     workers_.push_back(std::move(*finished->submission_thread));
     finished->submission_thread.reset();
   }
+  if (finished->result_file) result_reports_.push_back(std::move(finished->result_file));
   if (result_files_ && result_files_->requested()) {
     if (auto written = result_files_->write_loop(run_counter_, run_results(*finished->record), generate_report);
         !written) {
@@ -72,11 +73,23 @@ bool RunSession::submit(const std::shared_ptr<const RunStorage>& storage) {
 }
 
 void RunSession::quit() {
-  TAVIK_INFO(kAppLogTarget, "Quitting Orsane...");
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
   workers_.clear();
+}
+
+bool RunSession::complete() const {
+  if (run_counter_ < options_.loop_count || !benchmark_) return false;
+  const FinishedBenchmark* finished = benchmark_->finished();
+  return finished != nullptr && finished->record != nullptr;
+}
+
+std::optional<std::string> RunSession::result_file_failure() const {
+  for (const auto& report : result_reports_) {
+    if (report->failure) return report->failure;
+  }
+  return std::nullopt;
 }
 
 bool RunSession::check_result_files() const {

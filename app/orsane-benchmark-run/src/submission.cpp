@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <source_location>
+#include <system_error>
 
 #include <orsane_benchmark/error_report.hpp>
-#include <system_error>
+#include <orsane_result_files/output.hpp>
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -24,16 +24,6 @@ void report_failure(std::string_view message, const tavik_foundation::ChainedErr
 
 tavik_foundation::ChainedError storage_link(const StorageError& error) {
   return tavik_foundation::ChainedError(error.chain());
-}
-
-std::expected<void, std::error_code> write_result_file(const std::filesystem::path& path,
-                                                       const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-  return {};
 }
 
 SubmissionStatus::State submitted(const orsane_highscore_api::SubmitResponse& response) {
@@ -75,11 +65,14 @@ void submit_run(SubmissionJob job) {
   const std::vector<std::uint8_t>& bytes = *encoded;
 
   if (job.result_path) {
-    if (auto written = write_result_file(*job.result_path, bytes); written) {
+    // Through a temporary file: the name never holds half a run.
+    if (auto written = orsane_result_files::write_file_atomically(*job.result_path, bytes); written) {
       TAVIK_INFO(kLogTarget, "Written results to {}", job.result_path->string());
     } else {
-      TAVIK_ERROR(kLogTarget, "Could not write results to {} -> {}", job.result_path->string(),
-                  written.error().message());
+      const std::string failure =
+          fmt::format("Could not write results to {} -> {}", job.result_path->string(), written.error().message);
+      TAVIK_ERROR(kLogTarget, "{}", failure);
+      if (job.result_file) job.result_file->failure = failure;
     }
     publish(job, store_locally(job, bytes));
     return;
@@ -107,8 +100,10 @@ SubmissionHandle spawn_submission_thread(std::shared_ptr<const RunStorage> stora
                                          std::optional<std::filesystem::path> result_path) {
   const bool offline = storage->is_offline();
   auto status = std::make_shared<SubmissionStatus>();
-  SubmissionJob job{std::move(result_path), std::move(record), std::move(storage), status, offline};
+  auto result_file = result_path ? std::make_shared<ResultFileReport>() : nullptr;
+  SubmissionJob job{std::move(result_path), result_file, std::move(record), std::move(storage), status, offline};
   SubmissionHandle handle;
+  handle.result_file = std::move(result_file);
   try {
     handle.thread = std::thread([job = std::move(job)]() mutable {
       tavik_foundation::set_current_thread_name("Benchmark Score Submission");

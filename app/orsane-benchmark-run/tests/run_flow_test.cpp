@@ -40,7 +40,7 @@ TEST(InterruptionPolicy, HonouredReasonsByRunAndToggle) {
         << (c.pause_only ? " pause-only" : "");
   }
   EXPECT_EQ(interrupted_run_error(BenchmarkInterruption::Vsync),
-            "The benchmark run was interrupted (benchmark_interrupted.vsync)");
+            "The benchmark run was interrupted: V-Sync is enabled. Disable it for accurate results.");
 }
 
 TEST(DriverSnapshot, ForcedVsyncThenALockedFrameRate) {

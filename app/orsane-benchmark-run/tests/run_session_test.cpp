@@ -71,7 +71,7 @@ TEST_F(RunSessionTest, ALoopOfThreeWritesEachPassAndQuits) {
   request.deep_analysis = dir_.path() / "deep_analysis.json";
   request.scores = dir_.path() / "scores.csv";
   request.loop_count = 3;
-  auto exports = orsane_result_files::ResultFileExports::create(request, {});
+  auto exports = orsane_result_files::ResultFileExports::create(request);
   ASSERT_TRUE(exports.has_value());
   RunSession session({.command_line_run = true, .loop_count = 3}, ResultFiles(std::move(*exports), std::nullopt));
 
@@ -90,7 +90,10 @@ TEST_F(RunSessionTest, ALoopOfThreeWritesEachPassAndQuits) {
   EXPECT_EQ(next, (std::vector<RunSession::Next>{RunSession::Next::StartNextLoop, RunSession::Next::StartNextLoop,
                                                  RunSession::Next::Quit}));
   EXPECT_FALSE(session.check_result_files());
-  EXPECT_TRUE(logged(Level::Info, "Quitting Orsane..."));
+  EXPECT_TRUE(session.complete());
+  EXPECT_FALSE(session.result_file_failure());
+  // The frame loop says it once, when it ends; the session does not repeat it.
+  EXPECT_FALSE(logged(Level::Info, "Quitting Orsane..."));
   // Three passes stored locally by their submission threads, joined at quit.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "runs"), fs::directory_iterator()), 3);
 
@@ -111,7 +114,7 @@ TEST_F(RunSessionTest, ThePdfReportFollowsTheOtherFilesAndItsFailureEndsTheProgr
     ASSERT_TRUE(pdf.has_value());
     orsane_result_files::ResultFileRequest request;
     request.scores = dir_.path() / (fails ? "failing.csv" : "scores.csv");
-    auto exports = orsane_result_files::ResultFileExports::create(request, {});
+    auto exports = orsane_result_files::ResultFileExports::create(request);
     ASSERT_TRUE(exports.has_value());
     RunSession session({.command_line_run = true, .loop_count = 1}, ResultFiles(std::move(*exports), std::move(*pdf)));
     ASSERT_TRUE(session.start(pass(), SignIn::SignedIn).has_value());
@@ -140,7 +143,7 @@ TEST_F(RunSessionTest, ThePdfReportFollowsTheOtherFilesAndItsFailureEndsTheProgr
 TEST_F(RunSessionTest, InterruptionsOfACommandLineRun) {
   orsane_result_files::ResultFileRequest request;
   request.scores = dir_.path() / "scores.csv";
-  auto exports = orsane_result_files::ResultFileExports::create(request, {});
+  auto exports = orsane_result_files::ResultFileExports::create(request);
   ASSERT_TRUE(exports.has_value());
   RunSession session({.command_line_run = true, .loop_count = 1}, ResultFiles(std::move(*exports), std::nullopt));
   ASSERT_TRUE(session.start(pass(), SignIn::SignedIn).has_value());
@@ -152,7 +155,8 @@ TEST_F(RunSessionTest, InterruptionsOfACommandLineRun) {
   // Forced vertical synchronisation stops it, and the program ends with failure.
   const auto stopped = session.interrupt(BenchmarkInterruption::Vsync, false);
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error(), "The benchmark run was interrupted (benchmark_interrupted.vsync)");
+  EXPECT_EQ(stopped.error(), "The benchmark run was interrupted: V-Sync is enabled. Disable it for accurate results.");
+  EXPECT_FALSE(session.complete());
   EXPECT_TRUE(logged(Level::Warn, "V-Sync is enabled. Disable it for accurate results."));
   EXPECT_TRUE(std::holds_alternative<Benchmark::Interrupted>(session.benchmark()->state()));
   // Nothing more to interrupt, finish or submit.
@@ -164,6 +168,38 @@ TEST_F(RunSessionTest, InterruptionsOfACommandLineRun) {
   EXPECT_TRUE(session.check_result_files());
   EXPECT_TRUE(logged(Level::Warn, "No result files were written: "));
   EXPECT_FALSE(fs::exists(*request.scores));
+}
+
+// The `--result` file arrives whole under its name, or its failure is what
+// the program ends with once the submission thread is joined.
+TEST_F(RunSessionTest, TheResultFileIsWrittenWholeOrItsFailureIsKept) {
+  for (const bool folder_removed : {false, true}) {
+    SCOPED_TRACE(folder_removed ? "folder removed" : "folder kept");
+    const fs::path folder = dir_.path() / (folder_removed ? "removed" : "kept");
+    fs::create_directories(folder);
+    RunSession session({.command_line_run = true, .loop_count = 1}, std::nullopt);
+    BenchmarkStart start = pass();
+    start.result_path = folder / "run.orsane";
+    ASSERT_TRUE(session.start(std::move(start), SignIn::SignedIn).has_value());
+    if (folder_removed) fs::remove_all(folder);
+    drive(session);
+    ASSERT_TRUE(session.finished(no_report()).has_value());
+    session.quit();
+    EXPECT_TRUE(session.complete());
+    const auto failure = session.result_file_failure();
+    ASSERT_EQ(failure.has_value(), folder_removed);
+    if (folder_removed) {
+      EXPECT_TRUE(failure->starts_with("Could not write results to " + (folder / "run.orsane").string() + " -> "))
+          << *failure;
+      EXPECT_FALSE(fs::exists(folder));
+    } else {
+      const auto listed = run_process({kPython3, "-c", "import sys,zipfile\nprint(zipfile.is_zipfile(sys.argv[1]))\n",
+                                       (folder / "run.orsane").string()});
+      EXPECT_EQ(listed.standard_output, "True\n") << listed.standard_error;
+      // Nothing but the file: its temporary name is gone.
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+  }
 }
 
 TEST_F(RunSessionTest, AnInteractiveRunStopsAndStays) {

@@ -79,7 +79,8 @@ class SubmissionTest : public ::testing::Test {
                                   std::shared_ptr<const BenchmarkRunRecord> record,
                                   std::optional<fs::path> result_path = std::nullopt) {
     auto status = std::make_shared<SubmissionStatus>();
-    submit_run({std::move(result_path), std::move(record), std::move(storage), status, offline});
+    submit_run({std::move(result_path), std::make_shared<ResultFileReport>(), std::move(record), std::move(storage),
+                status, offline});
     return status->state();
   }
 

@@ -18,6 +18,8 @@
 namespace orsane_benchmark_storage {
 namespace {
 
+constexpr std::uintmax_t kMaxUserDirsBytes = 64 * 1024;
+
 using orsane_datakit_legacy::RunFileError;
 namespace fs = std::filesystem;
 
@@ -47,8 +49,26 @@ std::optional<fs::path> absolute_env(const char* name) {
   return path;
 }
 
+// The desktop's own setting of a user folder: "$XDG_CONFIG_HOME/user-dirs.dirs"
+// (else "~/.config/user-dirs.dirs"), as `xdg-user-dir` reads it. A file larger
+// than any such settings file is not read.
+std::optional<fs::path> configured_user_folder(const char* variable) {
+  const auto home = absolute_env("HOME");
+  std::optional<fs::path> config = absolute_env("XDG_CONFIG_HOME");
+  if (!config && home) config = *home / ".config";
+  if (!config) return std::nullopt;
+  std::error_code ec;
+  const fs::path file = *config / "user-dirs.dirs";
+  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxUserDirsBytes || ec) return std::nullopt;
+  auto bytes = detail::read_whole_file(file);
+  if (!bytes) return std::nullopt;
+  return user_dirs_entry(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), variable,
+                         home.value_or(fs::path()));
+}
+
 std::optional<fs::path> user_folder(const char* variable, const char* fallback) {
   if (auto folder = absolute_env(variable)) return *folder / "Orsane";
+  if (auto folder = configured_user_folder(variable)) return *folder / "Orsane";
   if (auto home = absolute_env("HOME")) return *home / fallback / "Orsane";
   return std::nullopt;
 }
@@ -78,13 +98,33 @@ void replace_legacy(const fs::path& path, std::span<const std::uint8_t> converte
 
 }  // namespace
 
-std::optional<fs::path> default_results_directory() {
-  std::optional<fs::path> base = absolute_env("XDG_DATA_HOME");
-  if (!base) {
-    if (auto home = absolute_env("HOME")) base = *home / ".local" / "share";
+std::optional<fs::path> user_dirs_entry(std::string_view settings, std::string_view variable, const fs::path& home) {
+  std::optional<fs::path> found;
+  while (!settings.empty()) {
+    const std::size_t end = settings.find('\n');
+    std::string_view line = settings.substr(0, end);
+    settings.remove_prefix(end == std::string_view::npos ? settings.size() : end + 1);
+    // NAME="value": only a quoted value, either "$HOME/..." or an absolute path.
+    if (!line.starts_with(variable) || line.substr(variable.size()).substr(0, 2) != "=\"") continue;
+    line.remove_prefix(variable.size() + 2);
+    if (line.size() < 2 || line.back() != '"') continue;
+    line.remove_suffix(1);
+    if (line.find('"') != std::string_view::npos) continue;
+    if (line == "$HOME" || line.starts_with("$HOME/")) {
+      if (home.empty()) continue;
+      const std::string_view rest = line.substr(std::min<std::size_t>(line.size(), 6));
+      found = rest.empty() ? home : home / std::string(rest);
+    } else if (line.starts_with('/')) {
+      found = fs::path(std::string(line));
+    }
   }
-  if (!base) return std::nullopt;
-  return *base / tavik_local_persistent_data::kOrganisation / tavik_local_persistent_data::kApplication / "results";
+  return found;
+}
+
+std::optional<fs::path> default_results_directory() {
+  auto documents = documents_directory();
+  if (!documents) return std::nullopt;
+  return *documents / "results";
 }
 
 std::optional<fs::path> documents_directory() { return user_folder("XDG_DOCUMENTS_DIR", "Documents"); }

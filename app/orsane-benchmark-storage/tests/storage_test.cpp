@@ -93,6 +93,9 @@ class LocalStorageTest : public ::testing::Test {
   void SetUp() override {
     capture_logs().clear();
     env_.set("XDG_DATA_HOME", dir_.path().string());
+    env_.set("HOME", dir_.path().string());
+    env_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
+    env_.set("XDG_DOCUMENTS_DIR", std::nullopt);
     results_ = *default_results_directory();
   }
 
@@ -105,8 +108,18 @@ class LocalStorageTest : public ::testing::Test {
   fs::path results_;
 };
 
-TEST_F(LocalStorageTest, ResultsLiveInThePerUserDataDirectory) {
-  EXPECT_EQ(results_, dir_.path() / "Vandrel" / "Tavik" / "results");
+TEST_F(LocalStorageTest, ResultsLiveInTheDocumentsFolder) {
+  EXPECT_EQ(results_, dir_.path() / "Documents" / "Orsane" / "results");
+  // The desktop's setting of the folder, as xdg-user-dir reads it.
+  fs::create_directories(dir_.path() / "config");
+  std::ofstream(dir_.path() / "config" / "user-dirs.dirs")
+      << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  EXPECT_EQ(default_results_directory(), dir_.path() / "Dokumente" / "Orsane" / "results");
+  env_.set("XDG_DOCUMENTS_DIR", (dir_.path() / "docs").string());
+  EXPECT_EQ(default_results_directory(), dir_.path() / "docs" / "Orsane" / "results");
+  env_.set("XDG_DOCUMENTS_DIR", std::nullopt);
+  env_.set("XDG_CONFIG_HOME", std::nullopt);
   env_.set("XDG_DATA_HOME", std::nullopt);
   env_.set("HOME", std::nullopt);
   EXPECT_EQ(default_results_directory(), std::nullopt);
@@ -115,6 +128,28 @@ TEST_F(LocalStorageTest, ResultsLiveInThePerUserDataDirectory) {
   EXPECT_EQ(warnings(), std::vector<std::string>{
                             "Default benchmark results directory could not be determined, disabling local benchmark "
                             "storage."});
+}
+
+TEST(UserDirs, TheLastQuotedHomeOrAbsoluteValueOfTheNameWins) {
+  const fs::path home = "/home/u";
+  struct Case {
+    std::string_view settings;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/docs\"", fs::path("/srv/docs")},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", home},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"\n", home / "b"},
+      {"XDG_DOCUMENTS_DIRX=\"$HOME/no\"\n", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=$HOME/unquoted\n", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEX/no\"\n", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/a\"b\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(user_dirs_entry(c.settings, "XDG_DOCUMENTS_DIR", home), c.folder) << c.settings;
+  EXPECT_EQ(user_dirs_entry("XDG_DOCUMENTS_DIR=\"$HOME/x\"", "XDG_DOCUMENTS_DIR", {}), std::nullopt);
 }
 
 TEST_F(LocalStorageTest, InsertsAndListsRunsKeepingTwoOfTheSameSecond) {

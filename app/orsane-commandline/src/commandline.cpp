@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <cmath>
 #include <exception>
 #include <span>
 #include <utility>
@@ -438,6 +439,44 @@ std::expected<std::string, std::string> challenge_from_link(std::string_view lin
   return *id;
 }
 
+// Every device the program renders on (Vulkan and feature level 11 of
+// Direct3D 12) creates two-dimensional images of this many texels per side.
+constexpr std::uint32_t kMaxRenderDimension = 16384;
+
+// The render size a custom run asks for must be one a device can create: each
+// side of `--render-resolution` and, scaled by `--resolution-scale`, of the
+// render targets from 1 to `kMaxRenderDimension`; the scale finite and above zero.
+std::expected<void, std::string> check_render_size(const CustomRunCommand& custom) {
+  const auto refused = [](std::string_view option, std::string_view value, std::string_view why) {
+    return std::unexpected(fmt::format("invalid value '{}' for '{}': {}", value, option, why));
+  };
+  if (const auto& resolution = custom.base_render_resolution) {
+    for (const std::uint32_t side : *resolution) {
+      if (side == 0 || side > kMaxRenderDimension) {
+        return refused("--render-resolution <x> <y>", fmt::format("{}", side),
+                       fmt::format("each side must be from 1 to {}", kMaxRenderDimension));
+      }
+    }
+  }
+  if (const auto scale = custom.resolution_scale) {
+    if (!std::isfinite(*scale) || !(*scale > 0.0F)) {
+      return refused("--resolution-scale <RESOLUTION_SCALE>", fmt::format("{}", *scale),
+                     "the scale must be a finite number above zero");
+    }
+    if (const auto& resolution = custom.base_render_resolution) {
+      for (const std::uint32_t side : *resolution) {
+        const double scaled = static_cast<double>(side) * static_cast<double>(*scale);
+        if (scaled < 1.0 || scaled > kMaxRenderDimension) {
+          return refused(
+              "--resolution-scale <RESOLUTION_SCALE>", fmt::format("{}", *scale),
+              fmt::format("the scaled render resolution must be from 1 to {} per side", kMaxRenderDimension));
+        }
+      }
+    }
+  }
+  return {};
+}
+
 std::expected<CommandlineOpts, std::string> convert(const CLI::App& app, const Matches& m) {
   CommandlineOpts opts;
   AppOpts& a = opts.app;
@@ -461,6 +500,18 @@ std::expected<CommandlineOpts, std::string> convert(const CLI::App& app, const M
     if (!challenge) return std::unexpected(challenge.error());
     if (a.challenge) return std::unexpected(std::string("a challenge link cannot be combined with --challenge"));
     a.challenge = std::move(*challenge);
+  }
+  // A challenge opens its own screen and starts its own run; a run the command
+  // line describes would wait for that screen for ever.
+  if (a.challenge && a.command) {
+    return std::unexpected(
+        fmt::format("a challenge cannot be combined with the subcommand '{}'",
+                    std::holds_alternative<CustomRunCommand>(a.command->command) ? "run-custom" : "run-official"));
+  }
+  if (a.command) {
+    if (const auto* custom = std::get_if<CustomRunCommand>(&a.command->command)) {
+      if (auto checked = check_render_size(*custom); !checked) return std::unexpected(checked.error());
+    }
   }
 
   if (present(app, "--model")) opts.model = m.model;

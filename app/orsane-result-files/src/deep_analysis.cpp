@@ -271,6 +271,8 @@ void write_frame(PrettyJson& json, const PerFrameResult& frame, const RunResults
   json.end_object();
 }
 
+constexpr std::string_view kClosing = "\n]";
+
 }  // namespace
 
 DeepAnalysisWriter::DeepAnalysisWriter(std::unique_ptr<Output> output, std::uint32_t total_loops)
@@ -284,13 +286,16 @@ std::expected<void, WriteError> write_deep_analysis(DeepAnalysisWriter& writer, 
                                       fmt::format("loop {} comes after the last of {} loops; the document is complete",
                                                   loop_index, writer.total_loops_)});
   }
+  auto frames = build_frames(run);
+  if (!frames) return std::unexpected(frames.error());
   if (!writer.started_) {
     writer.started_ = true;
     writer.depth_ = 1;
     writer.output_.write('[');
   }
-  auto frames = build_frames(run);
-  if (!frames) return std::unexpected(frames.error());
+  // The bracket the previous loop closed the document with makes way for this loop.
+  if (writer.provisionally_closed_) writer.output_.withdraw(kClosing.size());
+  writer.provisionally_closed_ = false;
 
   // The separator follows the loop index, not the file: loop 1 must open it.
   writer.output_.write(loop_index == 1 ? "\n" : ",\n");
@@ -308,10 +313,14 @@ std::expected<void, WriteError> write_deep_analysis(DeepAnalysisWriter& writer, 
   json.end_array();
   json.end_object();
 
+  // Closed after every loop, so a run that ends early still leaves a complete
+  // document; only the last loop's bracket is final.
+  writer.output_.write(kClosing);
   if (loop_index == writer.total_loops_) {
     writer.depth_ = 0;
     writer.closed_ = true;
-    writer.output_.write("\n]");
+  } else {
+    writer.provisionally_closed_ = true;
   }
   if (auto flushed = writer.output_.flush(); !flushed) return flushed;
   if (tavik_foundation::log::enabled(tavik_foundation::log::Level::Info, kLogTarget)) {

@@ -204,8 +204,7 @@ std::expected<void, DiskWriterError> PdfReportExport::write(const ReportGenerato
   return {};
 }
 
-std::expected<ResultFileExports, DiskWriterError> ResultFileExports::create(const ResultFileRequest& request,
-                                                                            SystemCells system_cells) {
+std::expected<ResultFileExports, DiskWriterError> ResultFileExports::create(const ResultFileRequest& request) {
   ResultFileExports exports;
   // Made in this order; the first failure drops the writers made before it.
   if (request.scores) {
@@ -227,8 +226,7 @@ std::expected<ResultFileExports, DiskWriterError> ResultFileExports::create(cons
   if (request.combined_csv) {
     auto path = prepared(*request.combined_csv, "csv");
     if (!path) return std::unexpected(path.error());
-    exports.combined_.emplace(path->string(),
-                              ResultCsvWriter(std::make_unique<LazyFile>(*path), std::move(system_cells)));
+    exports.combined_path_ = std::move(*path);
   }
   return exports;
 }
@@ -251,6 +249,10 @@ std::expected<void, DiskWriterError> ResultFileExports::write_loop(std::uint64_t
     if (auto w = write_deep_analysis(deep_analysis_->second, loop_index, run); !w) {
       return failed(deep_analysis_->first, w.error());
     }
+  }
+  if (combined_path_ && !combined_) {
+    combined_.emplace(combined_path_->string(), ResultCsvWriter(std::make_unique<LazyFile>(*combined_path_),
+                                                                system_cells_from_record(run.record)));
   }
   if (combined_) {
     if (auto w = write_combined_csv(combined_->second, loop_index, run, upscaling); !w) {

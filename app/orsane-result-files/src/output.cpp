@@ -59,10 +59,20 @@ void remove_quietly_logged(const std::filesystem::path& path) {
   }
 }
 
+WriteError withdraw_error(std::size_t bytes, std::uint64_t written) {
+  return WriteError{WriteError::Kind::Data, fmt::format("cannot take back {} bytes of the {} written", bytes, written)};
+}
+
 }  // namespace
 
 std::expected<void, WriteError> MemoryOutput::write(std::string_view bytes) {
   target_->append(bytes);
+  return {};
+}
+
+std::expected<void, WriteError> MemoryOutput::withdraw(std::size_t bytes) {
+  if (bytes > target_->size()) return std::unexpected(withdraw_error(bytes, target_->size()));
+  target_->resize(target_->size() - bytes);
   return {};
 }
 
@@ -98,6 +108,18 @@ std::expected<void, WriteError> LazyFile::flush() {
   return {};
 }
 
+std::expected<void, WriteError> LazyFile::withdraw(std::size_t bytes) {
+  if (auto opened = open(); !opened) return opened;
+  const std::filesystem::path& name = published_ ? path_ : temporary_;
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return std::unexpected(io_error("Could not seek in", name, errno));
+  if (static_cast<std::uint64_t>(end) < bytes) return std::unexpected(withdraw_error(bytes, end));
+  const off_t kept = end - static_cast<off_t>(bytes);
+  if (::ftruncate(fd_, kept) != 0) return std::unexpected(io_error("Could not shorten", name, errno));
+  if (::lseek(fd_, kept, SEEK_SET) < 0) return std::unexpected(io_error("Could not seek in", name, errno));
+  return {};
+}
+
 BufferedOutput::BufferedOutput(std::unique_ptr<Output> target) : target_(std::move(target)) {
   buffer_.reserve(kCapacity);
 }
@@ -121,6 +143,16 @@ std::expected<void, WriteError> BufferedOutput::flush() {
   drain();
   if (status_) status_ = target_->flush();
   return status_;
+}
+
+void BufferedOutput::withdraw(std::size_t bytes) {
+  if (!status_) return;
+  if (bytes <= buffer_.size()) {
+    buffer_.resize(buffer_.size() - bytes);
+    return;
+  }
+  drain();
+  if (status_) status_ = target_->withdraw(bytes);
 }
 
 std::expected<void, WriteError> BufferedOutput::status() const { return status_; }

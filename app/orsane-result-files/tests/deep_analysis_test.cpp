@@ -139,14 +139,28 @@ print([e["loop_index"] for e in json.load(open(sys.argv[1]))])
   EXPECT_FALSE(write_deep_analysis(one, 2, run));
   EXPECT_EQ(json::parse(closed).size(), 1U);
 
-  // A run stopped after its second loop keeps both loops, unterminated.
-  {
-    DeepAnalysisWriter writer(std::make_unique<LazyFile>(path), 3);
-    for (std::uint64_t loop = 1; loop <= 2; ++loop) ASSERT_TRUE(write_deep_analysis(writer, loop, run));
+  // A run stopped after its first or second loop leaves a complete document of
+  // the loops it finished, also while the writer is still open.
+  for (const std::uint64_t stopped_after : {1U, 2U}) {
+    SCOPED_TRACE(stopped_after);
+    {
+      DeepAnalysisWriter writer(std::make_unique<LazyFile>(path), 3);
+      for (std::uint64_t loop = 1; loop <= stopped_after; ++loop) {
+        ASSERT_TRUE(write_deep_analysis(writer, loop, run));
+        const auto read = fixtures::python(dir.path(), check, path.string());
+        EXPECT_EQ(read.status, 0) << read.output;
+      }
+    }
+    const auto stopped = fixtures::python(dir.path(), check, path.string());
+    EXPECT_EQ(stopped.output, stopped_after == 1 ? "[1]\n" : "[1, 2]\n");
+    EXPECT_EQ(json::parse(fixtures::read_file(path)).size(), stopped_after);
   }
-  const auto stopped = fixtures::read_file(path);
-  EXPECT_EQ(stopped.back(), '}');
-  EXPECT_EQ(json::parse(stopped + "\n]").size(), 2U);
+  // In memory too: two loops of three read as two elements.
+  std::string open_document;
+  DeepAnalysisWriter in_memory(std::make_unique<MemoryOutput>(open_document), 3);
+  ASSERT_TRUE(write_deep_analysis(in_memory, 1, run));
+  ASSERT_TRUE(write_deep_analysis(in_memory, 2, run));
+  EXPECT_EQ(json::parse(open_document).size(), 2U);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST(ResultFileExports, ThreeLoopsAppendToEveryRequestedFile) {
   fixtures::Visibility all(true, true);
   fixtures::ScratchDir dir;
   const ResultFileRequest request{dir / "s.txt", dir / "frames" / "per_frame", dir / "d", dir / "all.csv", 3};
-  auto exports = ResultFileExports::create(request, system_cells_from_record(fixtures::small_run().record));
+  auto exports = ResultFileExports::create(request);
   ASSERT_TRUE(exports) << exports.error().chain();
   EXPECT_TRUE(std::filesystem::is_directory(dir / "frames")) << "parents exist from the start";
   EXPECT_FALSE(std::filesystem::exists(dir / "frames" / "per_frame.csv")) << "files only after the first loop";
@@ -209,7 +209,7 @@ TEST(ResultFileExports, SetUpStopsAtAParentThatCannotBeMade) {
   fixtures::ScratchDir dir;
   std::ofstream(dir / "plain") << "a file";
   const ResultFileRequest request{dir / "s.csv", dir / "plain" / "x", std::nullopt, dir / "all.csv", 1};
-  const auto exports = ResultFileExports::create(request, {});
+  const auto exports = ResultFileExports::create(request);
   ASSERT_FALSE(exports);
   EXPECT_EQ(exports.error().message(), fmt::format("Failed writing \"{}\"", (dir / "plain" / "x.csv").string()));
   EXPECT_FALSE(std::filesystem::exists(dir / "s.csv"));
@@ -218,7 +218,7 @@ TEST(ResultFileExports, SetUpStopsAtAParentThatCannotBeMade) {
 TEST(ResultFileExports, WriteFailureReachesTheCallerAndLeavesNoPartialFile) {
   fixtures::ScratchDir dir;
   const ResultFileRequest request{std::nullopt, dir / "gone" / "f.csv", std::nullopt, std::nullopt, 1};
-  auto exports = ResultFileExports::create(request, {});
+  auto exports = ResultFileExports::create(request);
   ASSERT_TRUE(exports);
   std::filesystem::remove_all(dir / "gone");
   const auto written = exports->write_loop(1, fixtures::small_run());

@@ -130,7 +130,7 @@ SystemInfo gather() {
   info.cpu_info = orsane_highscore_api::CpuInfoData::collect();
   utsname name{};
   const std::string machine = ::uname(&name) == 0 ? name.machine : "";
-  info.os_info = parse_os_release(read_text("/etc/os-release"), machine);
+  info.os_info = parse_os_release(read_text("/etc/os-release"), machine, read_text("/etc/debian_version"));
   info.model_name = std::nullopt;
   info.wine_version = wine_version();
   return info;
@@ -163,7 +163,7 @@ std::optional<std::string> parse_cpu_model_name(std::string_view cpuinfo) {
   return name;
 }
 
-OsInfo parse_os_release(std::string_view os_release, std::string_view machine) {
+OsInfo parse_os_release(std::string_view os_release, std::string_view machine, std::string_view debian_version) {
   std::string id, version_id, codename, variant;
   for_each_field(os_release, '=', [&](std::string_view key, std::string_view value) {
     if (key == "ID") id = unquote(value);
@@ -175,6 +175,12 @@ OsInfo parse_os_release(std::string_view os_release, std::string_view machine) {
   OsInfo info;
   info.os_type = os_type_of(id);
   info.version = version_of(version_id);
+  const std::string_view point_release = trim(debian_version);
+  if (id == "debian" && !point_release.empty() &&
+      point_release.find_first_not_of("0123456789.") == std::string_view::npos &&
+      std::holds_alternative<OsVersion::Semantic>(version_of(point_release).value)) {
+    info.version = version_of(point_release);
+  }
   if (!variant.empty()) info.edition = variant;
   if (!codename.empty()) info.codename = codename;
   if (machine == "x86_64" || machine == "aarch64" || machine == "ppc64le" || machine == "riscv64") {

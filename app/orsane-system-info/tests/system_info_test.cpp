@@ -117,6 +117,29 @@ TEST(LinuxSourceParsers, OsReleaseGivesTypeVersionCodenameAndBitness) {
   EXPECT_EQ(parse_os_release("", "").version, (OsVersion{OsVersion::Unknown{}}));
 }
 
+// Debian's point release comes from /etc/debian_version, not the major
+// release of os-release.
+TEST(LinuxSourceParsers, DebianVersionGivesThePointRelease) {
+  const std::string_view bookworm = "VERSION_ID=\"12\"\nID=debian\n";
+  struct Case {
+    std::string_view os_release;
+    std::string_view debian_version;
+    OsVersion version;
+  };
+  const Case cases[] = {
+      {bookworm, "12.11\n", OsVersion{OsVersion::Semantic{12, 11, 0}}},
+      {bookworm, "12.0", OsVersion{OsVersion::Semantic{12, 0, 0}}},
+      {bookworm, "", OsVersion{OsVersion::Semantic{12, 0, 0}}},
+      {"ID=debian\nVERSION_CODENAME=trixie\n", "trixie/sid\n", OsVersion{OsVersion::Unknown{}}},
+      {"ID=ubuntu\nVERSION_ID=\"24.04\"\n", "trixie/sid\n", OsVersion{OsVersion::Semantic{24, 4, 0}}},
+      {"ID=somelinux\nVERSION_ID=3\n", "12.11", OsVersion{OsVersion::Semantic{3, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_os_release(c.os_release, "x86_64", c.debian_version).version, c.version)
+        << c.os_release << " / " << c.debian_version;
+  }
+}
+
 }  // namespace
 }  // namespace orsane_system_info
 

@@ -1,14 +1,28 @@
 // The orsane program of the tests: the program itself plus the test scene
-// renderer for benchmark kind 0.
+// renderer for benchmark kind 0. With ORSANE_TEST_PROGRAM_CRASH=1 it writes
+// through a null pointer instead of registering the renderer.
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "orsane_app/program.hpp"
 #include "orsane_program/testing/test_renderer.hpp"
 
+// Volatile so the compiler keeps the store that faults.
+int* volatile g_nowhere = nullptr;
+
+// A fault in the program's own code once it runs (telemetry and its crash
+// handler are up), for the test that reads the crash dump back.
+extern "C" __attribute__((noinline)) void orsane_test_program_write_through_null() { *g_nowhere = 1; }
+
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   orsane_app::ProgramExtensions extensions;
-  extensions.register_renderers = orsane_program::testing::register_test_renderer;
+  const char* crash = std::getenv("ORSANE_TEST_PROGRAM_CRASH");
+  if (crash != nullptr && std::string_view(crash) == "1") {
+    extensions.register_renderers = [](orsane_app::SceneRenderers&) { orsane_test_program_write_through_null(); };
+  } else {
+    extensions.register_renderers = orsane_program::testing::register_test_renderer;
+  }
   return orsane_app::run_program(arguments, std::move(extensions));
 }

@@ -58,12 +58,16 @@ std::optional<EnvFilter> filter_from_environment() {
 // line is on its way to the file before the call returns.
 class LineOutput {
  public:
-  LineOutput(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  // Colour codes go only to a terminal: in a file or a pipe they are noise
+  // that every reader has to strip.
+  LineOutput(int fd, bool owned) : fd_(fd), owned_(owned), colour_(::isatty(fd) == 1) {}
   LineOutput(const LineOutput&) = delete;
   LineOutput& operator=(const LineOutput&) = delete;
   ~LineOutput() {
     if (owned_) ::close(fd_);
   }
+
+  bool colour() const { return colour_; }
 
   std::expected<void, std::error_code> write_line(std::string_view line) {
     std::string buffer;
@@ -87,6 +91,7 @@ class LineOutput {
   std::mutex mutex_;
   int fd_;
   bool owned_;
+  bool colour_;
 };
 
 std::string_view level_colour(log::Level level) {
@@ -119,10 +124,12 @@ std::string history_time(const std::tm& t) {
                      t.tm_min, t.tm_sec);
 }
 
-std::string format_line(const log::Record& record, const std::tm& t) {
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][\x1b[{}m{}\x1b[0m] {}", t.tm_year + 1900, t.tm_mon + 1,
-                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, record.target, level_colour(record.level),
-                     log::level_name(record.level), record.message);
+std::string format_line(const log::Record& record, const std::tm& t, bool colour) {
+  const std::string level =
+      colour ? fmt::format("\x1b[{}m{}\x1b[0m", level_colour(record.level), log::level_name(record.level))
+             : std::string(log::level_name(record.level));
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                     t.tm_hour, t.tm_min, t.tm_sec, record.target, level, record.message);
 }
 
 void report_output_failure(const log::Record& record, const std::error_code& error) {
@@ -148,8 +155,11 @@ class Dispatcher final : public log::Logger {
     note_record(record);
     const std::tm now = time_stamp_now();
     log_history().append(history_entry(record, history_time(now)));
-    const std::string line = format_line(record, now);
+    const std::string plain = format_line(record, now, false);
+    std::optional<std::string> coloured;
     for (const auto& output : outputs_) {
+      if (output->colour() && !coloured) coloured = format_line(record, now, true);
+      const std::string& line = output->colour() ? *coloured : plain;
       if (auto written = output->write_line(line); !written) report_output_failure(record, written.error());
     }
   }

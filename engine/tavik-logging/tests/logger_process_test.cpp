@@ -44,11 +44,12 @@ struct LogLine {
 };
 
 std::optional<LogLine> parse_line(const std::string& line) {
+  // The level is coloured only on a terminal: `colour` is empty elsewhere.
   static const std::regex format(R"(^\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[([^\]]*)\]\[)"
+                                 "(?:\x1b"
+                                 R"(\[(\d+)m)?(ERROR|WARN|INFO|DEBUG|TRACE)(?:)"
                                  "\x1b"
-                                 R"(\[(\d+)m(ERROR|WARN|INFO|DEBUG|TRACE))"
-                                 "\x1b"
-                                 R"(\[0m\] (.*)$)");
+                                 R"(\[0m)?\] (.*)$)");
   std::smatch match;
   if (!std::regex_match(line, match, format)) return std::nullopt;
   return LogLine{match[1].str() + "-" + match[2].str() + "-" + match[3].str() + " " + match[4].str() + ":" +
@@ -151,18 +152,18 @@ TEST_F(LoggerProcessTest, EveryLineHasTheExactFormatInFileAndOnStdout) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(file.back(), '\n');
 
+  // Neither the file nor the pipe that standard output is here gets colour codes.
   struct Expected {
     const char* target;
     const char* level;
-    const char* colour;
     const char* message;
   };
   const Expected expected[] = {
-      {"orsane::entry", "ERROR", "31", "first [message]"},
-      {"tavik_global_time", "WARN", "33", "Overflow when calculating frame time"},
-      {"a", "INFO", "32", "i"},
-      {"b", "DEBUG", "34", "d"},
-      {"c::d", "TRACE", "34", "t"},
+      {"orsane::entry", "ERROR", "first [message]"},
+      {"tavik_global_time", "WARN", "Overflow when calculating frame time"},
+      {"a", "INFO", "i"},
+      {"b", "DEBUG", "d"},
+      {"c::d", "TRACE", "t"},
   };
   const std::vector<std::string> lines = split_lines(file);
   ASSERT_EQ(lines.size(), std::size(expected));
@@ -172,10 +173,65 @@ TEST_F(LoggerProcessTest, EveryLineHasTheExactFormatInFileAndOnStdout) {
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->target, expected[i].target);
     EXPECT_EQ(line->level, expected[i].level);
-    EXPECT_EQ(line->colour, expected[i].colour);
+    EXPECT_EQ(line->colour, "");
     EXPECT_EQ(line->message, expected[i].message);
     EXPECT_GE(line->stamp, stamp_at(before, kOffset));
     EXPECT_LE(line->stamp, stamp_at(after, kOffset));
+  }
+}
+
+// On a terminal each level has its colour; the log file of the same run has none.
+TEST_F(LoggerProcessTest, ColourCodesGoOnlyToATerminal) {
+  // The probe's standard output is a pseudo-terminal whose output python relays.
+  const char* relay =
+      "import os,pty,sys\n"
+      "pid,fd=pty.fork()\n"
+      "if pid==0: os.execv(sys.argv[1],sys.argv[1:])\n"
+      "out=b''\n"
+      "while True:\n"
+      "  try: data=os.read(fd,4096)\n"
+      "  except OSError: break\n"
+      "  if not data: break\n"
+      "  out+=data\n"
+      "os.waitpid(pid,0)\n"
+      "sys.stdout.buffer.write(out)\n";
+  tavik_foundation::testing::ProcessOptions process;
+  process.environment = {{"XDG_DATA_HOME", root_.string()}, {"TAVIK_LOG", "trace"}};
+  const ProbeRun probe = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3,
+                                                                 "-c",
+                                                                 relay,
+                                                                 TAVIK_LOGGING_PROBE,
+                                                                 "log",
+                                                                 "error",
+                                                                 "a",
+                                                                 "e",
+                                                                 "log",
+                                                                 "warn",
+                                                                 "a",
+                                                                 "w",
+                                                                 "log",
+                                                                 "info",
+                                                                 "a",
+                                                                 "i",
+                                                                 "log",
+                                                                 "debug",
+                                                                 "a",
+                                                                 "d",
+                                                                 "log",
+                                                                 "trace",
+                                                                 "a",
+                                                                 "t"},
+                                                                process);
+  ASSERT_TRUE(probe.succeeded()) << probe.start_error << probe.standard_error;
+  std::vector<std::string> colours;
+  for (std::string line : split_lines(probe.standard_output)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the terminal's line ends
+    const auto parsed = parse_line(line);
+    colours.push_back(parsed ? parsed->colour : "unparsed: " + line);
+  }
+  EXPECT_EQ(colours, (std::vector<std::string>{"31", "33", "32", "34", "34"}));
+  for (const std::string& line : split_lines(read_file(log_path()))) {
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   }
 }
 
@@ -360,12 +416,9 @@ TEST_F(LoggerProcessTest, PanicIsLoggedWithBacktraceBeforeThePreviousHookRuns) {
   EXPECT_TRUE(aborted(probe)) << probe.standard_error;
 
   const std::string file = read_file(log_path());
-  static const std::regex record(R"(\]\[panic_log\]\[)"
-                                 "\x1b"
-                                 R"(\[31mERROR)"
-                                 "\x1b"
-                                 R"(\[0m\] thread 'main' panicked at [^\n]*tavik_logging_probe\.cpp:\d+:\d+:\n)"
-                                 R"(the frame index went backwards\nstack backtrace:\n +0: [^\n]+\n +1: )");
+  static const std::regex record(
+      R"(\]\[panic_log\]\[ERROR\] thread 'main' panicked at [^\n]*tavik_logging_probe\.cpp:\d+:\d+:\n)"
+      R"(the frame index went backwards\nstack backtrace:\n +0: [^\n]+\n +1: )");
   EXPECT_TRUE(std::regex_search(file, record)) << file;
   EXPECT_NE(file.find("(tavik_panic(std::basic_string_view<char"), std::string::npos) << "frames are demangled\n"
                                                                                       << file;

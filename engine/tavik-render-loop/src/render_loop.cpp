@@ -11,6 +11,7 @@
 
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_foundation/log.hpp"
@@ -320,9 +321,21 @@ std::expected<void, std::string> ensure_window(WindowSlot& slot, const EventLoop
   } else if (desc.mode == WindowMode::Fullscreen) {
     flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   }
-  SDL_Window* window =
-      SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0), SDL_WINDOWPOS_UNDEFINED_DISPLAY(0),
-                       static_cast<int>(width), static_cast<int>(height), flags);
+  int position = SDL_WINDOWPOS_UNDEFINED_DISPLAY(0);
+  SDL_Rect usable{};
+  // A default size larger than the screen would open partly off it.
+  if (desc.mode == WindowMode::Default && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    const auto fitted =
+        fit_window_size(width, height, static_cast<std::uint32_t>(usable.w), static_cast<std::uint32_t>(usable.h));
+    if (fitted != std::pair(width, height)) {
+      TAVIK_INFO(kLoopLogTarget, "The default window of {}\u00d7{} does not fit the display; opening it at {}\u00d7{}",
+                 width, height, fitted.first, fitted.second);
+      std::tie(width, height) = fitted;
+      position = SDL_WINDOWPOS_CENTERED_DISPLAY(0);
+    }
+  }
+  SDL_Window* window = SDL_CreateWindow(desc.title.c_str(), position, position, static_cast<int>(width),
+                                        static_cast<int>(height), flags);
   if (window == nullptr) return std::unexpected(std::string(SDL_GetError()));
   slot.window = RenderLoopWindow::cross_platform(window, desc.swapchain_mode, desc.transparent);
   slot.desc.reset();

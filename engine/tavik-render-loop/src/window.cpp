@@ -5,6 +5,7 @@
 // Xlib defines `None`, which is also a presentation platform here.
 #undef None
 
+#include <algorithm>
 #include <mutex>
 
 #include "tavik_foundation/log.hpp"
@@ -15,6 +16,18 @@ namespace tavik_render_loop {
 namespace api = tavik_render_backend_api;
 
 TAVIK_FEATURE_TOGGLE(kDefaultSurfaceSize, "fce218bbc3bd1838", 2560U, 1440U);
+
+std::pair<std::uint32_t, std::uint32_t> fit_window_size(std::uint32_t width, std::uint32_t height,
+                                                        std::uint32_t usable_width, std::uint32_t usable_height) {
+  if (usable_width == 0 || usable_height == 0 || (width <= usable_width && height <= usable_height)) {
+    return {width, height};
+  }
+  const double scale = std::min(static_cast<double>(usable_width) / width, static_cast<double>(usable_height) / height);
+  const auto side = [scale](std::uint32_t size) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<double>(size) * scale));
+  };
+  return {side(width), side(height)};
+}
 
 namespace {
 

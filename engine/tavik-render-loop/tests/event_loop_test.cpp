@@ -5,10 +5,31 @@
 
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_loop/render_loop.hpp"
+#include "tavik_render_loop/window.hpp"
 #include "tavik_render_loop/window_handler.hpp"
 
 namespace tavik_render_loop {
 namespace {
+
+// The default 2560 × 1440 window on smaller screens keeps its shape and fits.
+TEST(EventLoopTest, ADefaultWindowFitsTheDisplaysUsableArea) {
+  struct Case {
+    std::uint32_t width, height, usable_width, usable_height;
+    std::pair<std::uint32_t, std::uint32_t> fitted;
+  };
+  const Case cases[] = {
+      {2560, 1440, 1920, 1080, {1920, 1080}},  // the whole usable area
+      {2560, 1440, 1920, 1040, {1848, 1040}},  // a panel takes 40 rows
+      {2560, 1440, 3840, 2160, {2560, 1440}},  // fits: unchanged
+      {2560, 1440, 2560, 1440, {2560, 1440}}, {2560, 1440, 1000, 2000, {1000, 562}},
+      {2560, 1440, 0, 0, {2560, 1440}},  // no display size known
+      {5000, 1, 100, 100, {100, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit_window_size(c.width, c.height, c.usable_width, c.usable_height), c.fitted)
+        << c.usable_width << "x" << c.usable_height;
+  }
+}
 
 TEST(EventLoopTest, OnlyAnExactTrueSelectsTheNativeLoop) {
   EXPECT_TRUE(native_loop_requested("true"));

@@ -318,6 +318,20 @@ std::expected<void, std::string> Telemetry::send_crash_report(std::string_view m
 
 namespace {
 
+// Dumps wait in their folder for a report that can carry them; without an
+// endpoint none ever does, so the folder keeps only the newest few.
+void prune_minidumps(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::vector<std::filesystem::path> dumps;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == tavik_minidump::kDumpExtension) dumps.push_back(it->path());
+  }
+  if (dumps.size() <= kMaxKeptMinidumps) return;
+  // "<seconds>-<pid>.dmp": the name orders them by age.
+  std::sort(dumps.begin(), dumps.end());
+  for (std::size_t i = 0; i + kMaxKeptMinidumps < dumps.size(); ++i) std::filesystem::remove(dumps[i], error);
+}
+
 // Without the handler the program runs on, without minidumps.
 void install_minidump_handler(const std::filesystem::path& directory) {
   std::error_code error;
@@ -327,6 +341,7 @@ void install_minidump_handler(const std::filesystem::path& directory) {
                error.message());
     return;
   }
+  prune_minidumps(directory);
   if (auto installed = tavik_minidump::install_handler(directory); !installed) {
     TAVIK_WARN(kTarget, "Running without minidumps: {}", installed.error());
   }
@@ -339,7 +354,8 @@ Telemetry& init(std::string app_name, TelemetrySettings settings) {
     // Never destroyed: crash reports must work until the process ends.
     Telemetry* telemetry =
         Telemetry::create(std::move(app_name), std::move(settings), tavik_local_persistent_data::directory()).release();
-    if (telemetry->sends_crash_reports()) install_minidump_handler(telemetry->minidump_directory());
+    // Written whether or not an endpoint is set: a dump waits for the next report that can carry it.
+    install_minidump_handler(telemetry->minidump_directory());
     add_breadcrumb("client_id", telemetry->client_id().to_json());
     tavik_foundation::PanicHook previous = tavik_foundation::take_panic_hook();
     tavik_foundation::set_panic_hook([telemetry, previous](const tavik_foundation::PanicInfo& info) {

@@ -101,6 +101,13 @@ enum class AppEventKind : std::uint8_t {
   Quit,
 };
 
+// Why the program is asked to end: the byte of a `Quit` event. The signals
+// carry their numbers.
+enum class QuitCause : std::uint8_t { Requested = 0, WindowClosed = 1, Interrupt = 2, Terminate = 15 };
+
+// "the window was closed", "SIGINT", "SIGTERM"; empty for `Requested`.
+std::string_view quit_cause_text(QuitCause cause);
+
 struct AppEvent {
   AppEventKind kind = AppEventKind::Quit;
   std::uint8_t byte = 0;              // screen byte, camera-sequence choice, interruption reason or upscaler kind

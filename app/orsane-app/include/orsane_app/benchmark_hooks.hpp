@@ -62,6 +62,12 @@ struct BenchmarkHooksDesc {
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names;
 };
 
+// The progress line a command-line run prints on a terminal once a second:
+// "Loop 1 of 3: 12.0 s of 30.0 s, 720 frames recorded", or for a run whose
+// length is a frame count "Loop 1 of 1: 2.5 s, 5 of 8 frames recorded".
+std::string progress_line(std::uint32_t loop, std::uint32_t loops, double sequence_seconds,
+                          const orsane_core::BenchmarkDuration& length, std::size_t frames_recorded);
+
 class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
  public:
   // Prepares the command line's result files; an error names the file that
@@ -92,6 +98,13 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
 
   // At the end of the program: warns when result files were asked for and none were written.
   bool check_result_files() const { return session_.check_result_files(); }
+  // At the end of the program, after the run events' `Quit`: a command-line
+  // run that did not leave every loop's results (its window closed, a signal,
+  // its `--result` file not written) is the error the program ends with.
+  std::expected<void, std::string> command_line_outcome() const;
+  // Where a finished command-line run was stored: its `--result` file, else
+  // the local run storage's folder; nothing without either.
+  std::optional<std::filesystem::path> stored_in() const;
   orsane_benchmark_run::RunSession& session() { return session_; }
 
   // Once per frame after the login flow was polled (null: the program started
@@ -138,6 +151,13 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // The application's graphics settings once a challenge replaced them; none: the command line's or the defaults.
   std::optional<orsane_core::RunSettings> settings_;
   std::optional<ChallengeRecord> active_challenge_;
+  // Why the program was asked to end; the first `Quit` decides.
+  std::optional<QuitCause> quit_cause_;
+  // The running pass's length, and when its last progress line was printed
+  // (only when standard error is a terminal).
+  orsane_core::BenchmarkDuration run_length_{orsane_core::BenchmarkDuration::TimeSeconds{}};
+  bool progress_on_terminal_ = false;
+  std::chrono::steady_clock::time_point last_progress_{};
 };
 
 // What the benchmark runs need at start-up beside the frame: the display

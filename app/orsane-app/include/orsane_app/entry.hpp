@@ -16,6 +16,7 @@
 
 #include "orsane_core/app_error.hpp"
 #include "tavik_build_info/build_info.hpp"
+#include "tavik_logging/log_history.hpp"
 
 namespace orsane_app {
 
@@ -42,8 +43,9 @@ std::string dialog_text(const ErrorDialog& dialog, std::string_view log, std::st
 // Blocks until the user closes the box; without a display the text goes to `fallback`.
 void show_error_dialog(const ErrorDialog& dialog, std::FILE* fallback = stderr);
 
-// The last lines of the program's log, as the dialog's log section shows them.
-std::string recent_log(std::size_t max_lines = 40);
+// The dialog's log section: the last `max_lines` records this process logged,
+// "[time] target LEVEL: message" each, without colour codes.
+std::string dialog_log(const tavik_logging::LogHistory& history, std::size_t max_lines = 40);
 
 // The "Whoops!" window with the unsupported-GPU picture, until the user closes it.
 std::expected<void, std::string> show_unsupported_gpu_window();

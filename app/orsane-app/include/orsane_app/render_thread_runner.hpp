@@ -44,7 +44,9 @@ std::expected<StartupResolution, orsane_core::InitError> startup_resolution(
     const tavik_render_backend_api::DeviceCapabilities& capabilities);
 
 // Every result file the command line asks for must be creatable before the
-// first frame: its directory exists and is writable.
+// first frame: a path that is not empty, names no directory and no file of
+// another option (after its writer's extension is applied), in a writable
+// folder, which is created with its missing parents.
 std::expected<void, orsane_core::InitError> check_result_files(const orsane_commandline::AppOpts& options);
 
 class RenderThreadRunner {

@@ -84,6 +84,7 @@ struct FinishedBenchmark {
   std::shared_ptr<const orsane_benchmark::BenchmarkRunRecord> record;
   std::shared_ptr<SubmissionStatus> submission_status;  // none when nothing is submitted
   std::optional<std::thread> submission_thread;         // the frame function takes it over
+  std::shared_ptr<ResultFileReport> result_file;        // with `--result`; read after joining the thread
 };
 
 // Everything a run is given when it starts.
@@ -144,6 +145,7 @@ class Benchmark {
 
   const State& state() const { return state_; }
   FinishedBenchmark* finished() { return std::get_if<FinishedBenchmark>(&state_); }
+  const FinishedBenchmark* finished() const { return std::get_if<FinishedBenchmark>(&state_); }
   const CollectedBenchmarkData* collected() const;
   BenchmarkKind kind() const { return kind_; }
   std::string_view run_identifier() const { return orsane_benchmark_run::run_identifier(kind_); }

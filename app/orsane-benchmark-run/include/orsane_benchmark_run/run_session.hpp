@@ -20,7 +20,8 @@
 //   BenchmarkFinished:   switch (session.finished(report)) { StartNextLoop: post StartBenchmark; Quit: post Quit; }
 //   SubmitResults:       session.submit(storage);
 //   ExportResults:       export_results(session.benchmark(), save_dialog, report);
-//   Quit:                session.quit();   then, at the end, session.check_result_files();
+//   Quit:                session.quit();   then, at the end, session.complete() and
+//                        session.result_file_failure() say whether the run left its results
 
 #include <cstdint>
 #include <expected>
@@ -73,12 +74,18 @@ class RunSession {
   // Leaves the run (back to the start screen); a later start counts from 1.
   void leave() { benchmark_.reset(); }
 
-  // Logs "Quitting Orsane..." and joins every submission thread.
+  // Joins every submission thread.
   void quit();
 
   // At the end of the program: the warning when result files were asked for
   // and none were written.
   bool check_result_files() const;
+
+  // Whether every loop the run asked for finished with its results.
+  bool complete() const;
+  // The first `--result` file that could not be written; valid once `quit`
+  // has joined the submission threads.
+  std::optional<std::string> result_file_failure() const;
 
   Benchmark* benchmark() { return benchmark_.get(); }
   std::uint32_t run_counter() const { return run_counter_; }
@@ -89,6 +96,7 @@ class RunSession {
   std::unique_ptr<Benchmark> benchmark_;
   std::uint32_t run_counter_ = 0;
   std::vector<std::thread> workers_;
+  std::vector<std::shared_ptr<ResultFileReport>> result_reports_;  // read after the workers are joined
 };
 
 }  // namespace orsane_benchmark_run

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -28,9 +29,16 @@ using orsane_benchmark::BenchmarkRunRecord;
 using orsane_benchmark_storage::RunStorage;
 using orsane_score_submission::SubmissionStatus;
 
+// What became of the `--result` file: written by the submission thread, read
+// only once that thread has been joined.
+struct ResultFileReport {
+  std::optional<std::string> failure;  // "Could not write results to <path> -> <reason>"
+};
+
 // What one submission thread owns.
 struct SubmissionJob {
   std::optional<std::filesystem::path> result_path;
+  std::shared_ptr<ResultFileReport> result_file;  // set when `result_path` is
   std::shared_ptr<const BenchmarkRunRecord> record;
   std::shared_ptr<const RunStorage> storage;
   std::shared_ptr<SubmissionStatus> status;  // written once, at the end
@@ -41,6 +49,8 @@ struct SubmissionHandle {
   // Absent when the storage was offline at the start: nothing is submitted,
   // so there is no outcome to show.
   std::shared_ptr<SubmissionStatus> status;
+  // Present when a result file was asked for; read it after joining `thread`.
+  std::shared_ptr<ResultFileReport> result_file;
   std::thread thread;
 };
 

@@ -32,13 +32,20 @@ inline constexpr std::string_view kNoClientData = "The recording has no client d
 // removes it: far longer than any write takes.
 inline constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
 
-// "results" in the per-user data directory (the folder the engine keeps its
-// per-user data in, resolved without creating anything); nothing when neither
-// `$XDG_DATA_HOME` nor `$HOME` names an absolute folder.
+// "Orsane/results" in the user's documents folder (`documents_directory`,
+// resolved without creating anything); nothing when no documents folder can
+// be named.
 std::optional<std::filesystem::path> default_results_directory();
-// "Orsane" in the user's documents and pictures folders (`$XDG_DOCUMENTS_DIR`,
-// `$XDG_PICTURES_DIR`, else "Documents" and "Pictures" in `$HOME`).
+// "Orsane" in the user's documents and pictures folders: `$XDG_DOCUMENTS_DIR`
+// or `$XDG_PICTURES_DIR`, else the desktop's setting of that name in
+// "user-dirs.dirs" of the configuration folder, else "Documents" and
+// "Pictures" in `$HOME`.
 std::optional<std::filesystem::path> documents_directory();
+// The folder `variable` names in the text of a "user-dirs.dirs" file
+// (`XDG_DOCUMENTS_DIR="$HOME/Dokumente"`), the last such line winning;
+// nothing for a value that is neither "$HOME/..." nor absolute.
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view settings, std::string_view variable,
+                                                     const std::filesystem::path& home);
 std::optional<std::filesystem::path> pictures_directory();
 
 // A destination for an exported file: relative paths are taken from the

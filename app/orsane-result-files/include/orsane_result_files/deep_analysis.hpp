@@ -3,8 +3,9 @@
 // every frame its time on the benchmark timeline, the GPU scope timings per
 // command buffer, the CPU time of driver API calls and the hardware sample
 // current at that frame. `write_deep_analysis` appends one loop and closes the
-// array after the last one, so the file the command line asks for grows loop
-// by loop and the archive entry is a one-element array. Render thread; a
+// array after every loop (taking the bracket back when the next loop comes),
+// so the file the command line asks for grows loop by loop and is a complete
+// document after each, and the archive entry is a one-element array. Render thread; a
 // writer has one owner.
 
 #include <cstdint>
@@ -32,6 +33,7 @@ class DeepAnalysisWriter {
   std::uint32_t total_loops_;
   bool started_ = false;
   bool closed_ = false;
+  bool provisionally_closed_ = false;  // the "]" written after a loop that was not the last
   int depth_ = 0;
 };
 

@@ -101,23 +101,25 @@ struct ResultFileRequest {
 
 // The writers of the requested files, made once when the application starts
 // and fed after every loop. A file is created when its first loop is written.
+// The combined file's system cells are the first loop's record's values, the
+// same on every row.
 class ResultFileExports {
  public:
   // Makes the writers in the order scores, per-frame, deep analysis,
   // combined; the first failure is returned and no writer is kept.
-  static std::expected<ResultFileExports, DiskWriterError> create(const ResultFileRequest& request,
-                                                                  SystemCells system_cells);
+  static std::expected<ResultFileExports, DiskWriterError> create(const ResultFileRequest& request);
 
   // Appends loop `loop_index` (1-based) to every file, in the order above;
   // the first failure stops the loop's writing and is returned.
   std::expected<void, DiskWriterError> write_loop(std::uint64_t loop_index, const RunResults& run);
 
-  bool empty() const { return !scores_ && !per_frame_ && !deep_analysis_ && !combined_; }
+  bool empty() const { return !scores_ && !per_frame_ && !deep_analysis_ && !combined_path_; }
 
  private:
   std::optional<std::pair<std::string, ResultCsvWriter>> scores_;
   std::optional<std::pair<std::string, ResultCsvWriter>> per_frame_;
   std::optional<std::pair<std::string, DeepAnalysisWriter>> deep_analysis_;
+  std::optional<std::filesystem::path> combined_path_;  // its writer comes with the first loop's record
   std::optional<std::pair<std::string, ResultCsvWriter>> combined_;
 };
 

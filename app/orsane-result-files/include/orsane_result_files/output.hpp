@@ -32,6 +32,10 @@ class Output {
   virtual std::expected<void, WriteError> write(std::string_view bytes) = 0;
   // Pushes everything written so far to its final place.
   virtual std::expected<void, WriteError> flush() = 0;
+  // Takes back the last `bytes` written, so a document that was left complete
+  // (its closing bracket written) can be continued. More than was written is a
+  // `Data` error.
+  virtual std::expected<void, WriteError> withdraw(std::size_t bytes) = 0;
 };
 
 // Appends to a text the caller owns (which must outlive the output).
@@ -40,6 +44,7 @@ class MemoryOutput final : public Output {
   explicit MemoryOutput(std::string& target) : target_(&target) {}
   std::expected<void, WriteError> write(std::string_view bytes) override;
   std::expected<void, WriteError> flush() override { return {}; }
+  std::expected<void, WriteError> withdraw(std::size_t bytes) override;
 
  private:
   std::string* target_;
@@ -59,6 +64,7 @@ class LazyFile final : public Output {
 
   std::expected<void, WriteError> write(std::string_view bytes) override;
   std::expected<void, WriteError> flush() override;
+  std::expected<void, WriteError> withdraw(std::size_t bytes) override;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -84,6 +90,8 @@ class BufferedOutput {
   void write(char byte) { write(std::string_view(&byte, 1)); }
   // Hands the buffer to the target and flushes the target.
   std::expected<void, WriteError> flush();
+  // Takes back the last `bytes` written, from the buffer or else from the target.
+  void withdraw(std::size_t bytes);
   // The first error so far, if any.
   std::expected<void, WriteError> status() const;
 

@@ -43,6 +43,9 @@ std::optional<std::uint64_t> parse_meminfo_total(std::string_view meminfo);
 // The first "model name" of /proc/cpuinfo.
 std::optional<std::string> parse_cpu_model_name(std::string_view cpuinfo);
 // The /etc/os-release fields as the record's operating-system description.
-OsInfo parse_os_release(std::string_view os_release, std::string_view machine);
+// Debian's os-release names only the major release ("12"); its point release
+// ("12.11") is in /etc/debian_version, which `debian_version` holds (ignored
+// when it is not a number, as on testing: "trixie/sid").
+OsInfo parse_os_release(std::string_view os_release, std::string_view machine, std::string_view debian_version = {});
 
 }  // namespace orsane_system_info

@@ -25,14 +25,33 @@ class BenchmarkRunTest : public ::testing::Test {
  protected:
   // Runs the probe build headless with `recorded` frames per run, bounded by `timeout`.
   ProcessResult run(const std::vector<std::string>& arguments, bool forced_vsync = false) {
+    return run_with_action(arguments, {}, {}, forced_vsync);
+  }
+
+  // As `run`; once the program's standard output holds `line`, `action` runs
+  // in a shell with the program's process id in $pid (nothing when empty).
+  ProcessResult run_with_action(const std::vector<std::string>& arguments, const std::string& line,
+                                const std::string& action, bool forced_vsync = false) {
     const fs::path values = home_.path() / "data" / "Vandrel" / "Tavik";
     fs::create_directories(values);
     // No chat client listens here: the presence (on by default) would log that as an error.
     std::ofstream(values / "dev.yaml") << "7afb86677d38d451: {recorded-frames: 8}\ne8c378a1df12793a: false\n";
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
-    std::vector<std::string> argv{"/usr/bin/timeout", "-s",     "KILL", "300", ORSANE_RUN_PROBE,
-                                  "--offline",        "--size", "320",  "200"};
+    // The shell relays the program's output once it has ended, and its status.
+    const std::string watcher =
+        "out=$(mktemp) err=$(mktemp)\n"
+        "\"${@:3}\" >\"$out\" 2>\"$err\" & pid=$!\n"
+        "if [ -n \"$1\" ]; then\n"
+        "  for i in $(seq 1 3000); do grep -qF -- \"$1\" \"$out\" && break; kill -0 $pid 2>/dev/null || break; "
+        "sleep 0.1; done\n"
+        "  eval \"$2\"\n"
+        "fi\n"
+        "wait $pid; status=$?\n"
+        "cat \"$out\"; cat \"$err\" >&2; rm -f \"$out\" \"$err\"; exit $status\n";
+    std::vector<std::string> argv{
+        "/bin/bash",      "-c",        watcher,  "watcher", line, action, "/usr/bin/timeout", "-s", "KILL", "300",
+        ORSANE_RUN_PROBE, "--offline", "--size", "320",     "200"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run_process(
         argv, {.environment = {{"DISPLAY", std::nullopt},
@@ -85,34 +104,103 @@ TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
   }
 }
 
+// How a command-line run ends when it cannot leave its results: the exit
+// status and the line on standard error, and every file it left is whole.
 TEST_F(BenchmarkRunTest, RunsThatCannotProduceResultsEndWithFailure) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
+    std::string line;    // the output line after which `action` runs
+    std::string action;  // a shell command; $pid is the program
     bool forced_vsync;
+    int exit_code;
     const char* standard_error;  // what the program says on standard error
-    bool no_result_files;        // the warning that nothing was written
   };
+  const std::vector<std::string> looped{"run-custom",
+                                        "--benchmark",
+                                        "ray-tracing-inline",
+                                        "--render-resolution",
+                                        "320",
+                                        "200",
+                                        "--loop",
+                                        "50",
+                                        "--export-deep-analysis",
+                                        path("deep.json"),
+                                        "--export-csv",
+                                        path("all.csv"),
+                                        "--export-scores",
+                                        path("scores.csv")};
+  const fs::path doomed = home_.path() / "results" / "doomed";
+  fs::create_directories(doomed);
   const Case cases[] = {
       {"kind without a renderer",
        {"run-custom", "--benchmark", "path-tracing-inline", "--export-scores", path("refused.csv")},
+       "",
+       "",
        false,
-       "Benchmark \"Path Tracing - Inline\" needs the path tracer, which this build does not include yet",
-       true},
+       1,
+       "Benchmark \"Path Tracing - Inline\" needs the path tracer, which this build does not include yet"},
       {"forced vertical synchronisation",
        {"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "320", "200", "--export-scores",
         path("vsync.csv")},
+       "",
+       "",
        true,
-       "The benchmark run was interrupted (benchmark_interrupted.vsync)",
-       true},
+       1,
+       "The benchmark run was interrupted: V-Sync is enabled. Disable it for accurate results."},
+      // After the first loop's files are written, so they must stay whole.
+      {"SIGINT", looped, "Written combined results", "kill -INT $pid", false, 1,
+       "The benchmark run ended before its results: SIGINT"},
+      {"SIGTERM", looped, "Written combined results", "kill -TERM $pid", false, 1,
+       "The benchmark run ended before its results: SIGTERM"},
+      {"--result folder removed",
+       {"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "320", "200", "--result",
+        (doomed / "run").string()},
+       "Starting orsane-run",
+       "rm -rf '" + doomed.string() + "'",
+       false,
+       1,
+       "Could not write results to "},
+      {"scale not a number", {"run-custom", "--resolution-scale", "nan"}, "", "", false, 2, "'--resolution-scale"},
+      {"scale zero", {"run-custom", "--resolution-scale", "0"}, "", "", false, 2, "'--resolution-scale"},
+      {"scale negative", {"run-custom", "--resolution-scale", "-1"}, "", "", false, 2, "'--resolution-scale"},
+      {"render size past the device",
+       {"run-custom", "--render-resolution", "4294967295", "4294967295"},
+       "",
+       "",
+       false,
+       2,
+       "'--render-resolution"},
+      {"--challenge with a run subcommand",
+       {"--challenge", "abc123", "run-custom", "--benchmark", "ray-tracing-inline"},
+       "",
+       "",
+       false,
+       2,
+       "a challenge cannot be combined with the subcommand 'run-custom'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult result = run(c.arguments, c.forced_vsync);
-    EXPECT_EQ(result.exit_code, 1) << result.standard_error;
+    for (const char* file : {"deep.json", "all.csv", "scores.csv"}) fs::remove(path(file));
+    const ProcessResult result = run_with_action(c.arguments, c.line, c.action, c.forced_vsync);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.standard_error;
     EXPECT_NE(result.standard_error.find(c.standard_error), std::string::npos) << result.standard_error;
-    EXPECT_EQ(result.standard_output.find("No result files were written") != std::string::npos, c.no_result_files)
-        << result.standard_output;
+    // The error says why; no warning sends the reader looking for another reason.
+    EXPECT_EQ(result.standard_output.find("No result files were written"), std::string::npos) << result.standard_output;
+    // Every file present reads whole with python's own readers.
+    const ProcessResult read = run_process({kPython3, "-c",
+                                            "import csv,json,os,sys,zipfile\n"
+                                            "for name in os.listdir(sys.argv[1]):\n"
+                                            "  p=os.path.join(sys.argv[1],name)\n"
+                                            "  if os.path.isdir(p): continue\n"
+                                            "  if name.endswith('.json'): json.load(open(p))\n"
+                                            "  elif name.endswith('.csv'):\n"
+                                            "    rows=list(csv.reader(open(p)))\n"
+                                            "    assert rows and all(len(r)==len(rows[0]) for r in rows), name\n"
+                                            "  elif name.endswith('.orsane'): zipfile.ZipFile(p).testzip()\n"
+                                            "  else: raise SystemExit('unexpected file '+name)\n",
+                                            (home_.path() / "results").string()});
+    EXPECT_TRUE(read.succeeded()) << read.standard_output << read.standard_error;
   }
   EXPECT_FALSE(fs::exists(path("refused.csv")));
   EXPECT_FALSE(fs::exists(path("vsync.csv")));

@@ -345,7 +345,12 @@ TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreat
     const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
     ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
     EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
-    EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+    // The window closed before the run left its results: a failure, and why.
+    EXPECT_EQ(program.wait(60s), 1) << program.standard_error();
+    EXPECT_NE(program.standard_error().find("The benchmark run ended before its results: the window was closed"),
+              std::string::npos)
+        << program.standard_error();
+    EXPECT_FALSE(std::filesystem::exists(results / "scores.csv"));
     const std::string log = program.standard_output();
     std::size_t at = 0;
     for (const char* line : {"Offline: benchmark results are not submitted to the highscore server",
@@ -358,11 +363,16 @@ TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreat
     EXPECT_EQ(log.find("api.orsane"), std::string::npos);  // no server address when offline
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
+      // The one error is the end of the run the window's close cut short.
+      if (line.find("[orsane::entry][ERROR]") != std::string::npos) continue;
       EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
     }
   }
-  Program refused({"--offline", "run-custom", "--export-scores", (home_.path() / "missing" / "scores.csv").string()},
-                  environment(false), home_.path() / "refused");
+  // A folder that cannot be made: below a regular file.
+  std::ofstream(home_.path() / "plain") << "a file";
+  Program refused(
+      {"--offline", "run-custom", "--export-scores", (home_.path() / "plain" / "missing" / "scores.csv").string()},
+      environment(false), home_.path() / "refused");
   ASSERT_TRUE(refused.started());
   EXPECT_EQ(refused.wait(120s), 1);
   EXPECT_NE(refused.standard_error().find("Failed exporting results to disk"), std::string::npos)

@@ -24,6 +24,13 @@ inline constexpr std::string_view kWindowLogTarget = "tavik_render_loop::v2::win
 // fce218bbc3bd1838, retail 2560 x 1440: the default surface size.
 extern constinit const tavik_feature_toggles::FeatureToggle<std::array<std::uint32_t, 2>> kDefaultSurfaceSize;
 
+// The size of a default window on a display whose usable area (without
+// panels and docks) is `usable_width` × `usable_height`: the requested size
+// when it fits, else the largest size of the same aspect ratio that does (at
+// least 1 × 1). A usable area of zero leaves the request as it is.
+std::pair<std::uint32_t, std::uint32_t> fit_window_size(std::uint32_t width, std::uint32_t height,
+                                                        std::uint32_t usable_width, std::uint32_t usable_height);
+
 // How headless rendering presents: nowhere (three textures), to a display, or
 // to a headless surface.
 enum class PresentPlatform : std::uint8_t { None = 0, VulkanKhrDisplay = 1, VulkanExtHeadlessSurface = 2 };

@@ -69,6 +69,8 @@ inline constexpr std::string_view kMinidumpAttachmentType = "event.minidump";
 // At most this many pending minidumps, each at most this large, go with one report.
 inline constexpr std::size_t kMaxMinidumpsPerReport = 4;
 inline constexpr std::uintmax_t kMaxMinidumpBytes = 16u << 20;
+// At most this many minidumps wait in the folder; older ones go when telemetry starts.
+inline constexpr std::size_t kMaxKeptMinidumps = 16;
 
 // The usage event sent once per engine creation.
 struct TavikStarted {
@@ -145,9 +147,10 @@ class Telemetry {
 };
 
 // The process's telemetry, made on the first call (later calls return it and
-// ignore their arguments): installs the minidump handler when crash reports
-// have an endpoint, adds the "client_id" breadcrumb and installs the panic hook that sends a crash report with
-// "feature_toggles.json" before the previous hook runs. Lives until the process ends.
+// ignore their arguments): installs the minidump handler (dumps wait for a
+// report that can carry them, the newest `kMaxKeptMinidumps` kept), adds the "client_id" breadcrumb and installs the
+// panic hook that sends a crash report with "feature_toggles.json" before the previous hook runs. Lives until the
+// process ends.
 Telemetry& init(std::string app_name, TelemetrySettings settings);
 
 // As the member; the free form engine creation calls.

@@ -1,0 +1,80 @@
+// A crash of the program itself, once it runs: the crash handler that telemetry
+// installs at start-up writes a minidump into "tavik-breakpad" of the data
+// folder, and minidump_stackwalk (a reader we did not write) reads it: a
+// segmentation fault on Linux x86-64 in the program's own module.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavik_foundation::testing::run_process;
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
+  const fs::path readers = fs::path(ORSANE_NPM_READERS) / "node_modules/minidump/bin/linux-x64";
+  ASSERT_TRUE(fs::exists(readers / "minidump_stackwalk")) << "scripts/setup installs minidump_stackwalk in " << readers;
+  const tavik_foundation::testing::TempDir home("orsane-crash");
+  const fs::path values = home.path() / "data" / "Vandrel" / "Tavik";
+  fs::create_directories(values);
+  // No chat client listens here: the presence (on by default) would log that as an error.
+  std::ofstream(values / "dev.yaml") << "e8c378a1df12793a: false\n";
+  const fs::path cache = fs::current_path() / "mesa-shader-cache";
+  fs::create_directories(cache);
+  const auto crashed = run_process({"/usr/bin/timeout", "-s", "KILL", "300", ORSANE_TEST_PROGRAM, "--offline"},
+                                   {.environment = {{"DISPLAY", std::nullopt},
+                                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                                    {"HOME", home.path().string()},
+                                                    {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                    {"XDG_RUNTIME_DIR", home.path().string()},
+                                                    {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                                    {"LANG", "C.UTF-8"},
+                                                    {"LSAN_OPTIONS", "detect_leaks=0"},
+                                                    {"ORSANE_TEST_PROGRAM_CRASH", "1"}}});
+  ASSERT_TRUE(crashed.started) << crashed.start_error;
+  // timeout passes the program's own end on: the signal, or the shell's 128 + signal.
+  EXPECT_TRUE(crashed.signal == SIGSEGV || crashed.exit_code == 128 + SIGSEGV)
+      << crashed.signal << " " << crashed.exit_code << "\n"
+      << crashed.standard_error;
+
+  std::vector<fs::path> dumps;
+  for (const auto& entry : fs::directory_iterator(values / "tavik-breakpad")) dumps.push_back(entry.path());
+  ASSERT_EQ(dumps.size(), 1U) << crashed.standard_output.substr(0, 2000);
+  EXPECT_EQ(dumps[0].extension(), ".dmp");
+
+  const auto walked = run_process({(readers / "minidump_stackwalk").string(), "-m", dumps[0].string()});
+  ASSERT_TRUE(walked.succeeded()) << walked.standard_error;
+  bool linux_os = false;
+  bool amd64 = false;
+  bool program_module = false;
+  std::string reason;
+  for (const std::string& line : split(walked.standard_output, '\n')) {
+    const auto fields = split(line, '|');
+    if (fields.size() < 2) continue;
+    if (fields[0] == "OS") linux_os = fields[1] == "Linux";
+    if (fields[0] == "CPU") amd64 = fields[1] == "amd64";
+    if (fields[0] == "Crash") reason = fields[1];
+    if (fields[0] == "Module") program_module |= fields[1] == fs::path(ORSANE_TEST_PROGRAM).filename().string();
+  }
+  EXPECT_TRUE(linux_os) << walked.standard_output;
+  EXPECT_TRUE(amd64);
+  EXPECT_TRUE(reason.starts_with("SIGSEGV")) << walked.standard_output;
+  EXPECT_TRUE(program_module) << walked.standard_output;
+}
+
+}  // namespace
