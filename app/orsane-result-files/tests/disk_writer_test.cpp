@@ -175,7 +175,7 @@ TEST(PrepareOutputPath, ExtensionAndParents) {
   EXPECT_EQ(refused.error(), std::errc::is_a_directory);
   EXPECT_EQ(directory, "./results");
   EXPECT_FALSE(std::filesystem::exists(dir / "results.csv"));
-  const auto exports = ResultFileExports::create({dir / "results", std::nullopt, std::nullopt, std::nullopt, 1}, {});
+  const auto exports = ResultFileExports::create({dir / "results", std::nullopt, std::nullopt, std::nullopt, 1});
   ASSERT_FALSE(exports);
   EXPECT_EQ(exports.error().message(), fmt::format("Failed writing \"{}\"", (dir / "results").string()));
 }
