@@ -9,7 +9,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -19,7 +18,6 @@
 #include <charconv>
 #include <thread>
 
-#include <tavik_foundation/connection_table.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_foundation/thread.hpp>
@@ -35,10 +33,6 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kTarget = "tavik_tolmar_server::server";
 constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
-constexpr std::size_t kFirstRead = 4096;
-// After a failed accept (descriptors used up, for one): the pause before the
-// next try, so the I/O thread neither spins on the error nor stops serving.
-constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
 std::string hex_token() {
   unsigned char bytes[32];
@@ -184,21 +178,19 @@ class Session;
 struct Loop {
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  asio::steady_timer accept_pause{io};
   asio::thread_pool workers{kRouteWorkers};
   std::shared_ptr<TolmarState> state;
   std::shared_ptr<std::atomic<bool>> shutdown;
   std::string token;
   std::uint16_t port = 0;
   handlers::Waits waits;
-  std::chrono::milliseconds first_byte_deadline{0};
   std::chrono::milliseconds request_deadline{0};
+  std::size_t max_connections = 0;
   // Touched only on the I/O thread.
-  tavik_foundation::ConnectionTable<Session> connections{1};
-  bool accept_failing = false;
+  std::size_t open_connections = 0;
+  std::vector<std::weak_ptr<Session>> sessions;
 
   void accept_next();
-  void back_off(const boost::system::error_code& error);
   void stop_accepting();
 };
 
@@ -206,18 +198,15 @@ struct Loop {
 // except the route, which runs on a worker.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) {}
+  Session(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) { ++loop_.open_connections; }
+  ~Session() { --loop_.open_connections; }
 
-  // A connection has `first_byte_deadline` to start its request and then
-  // `request_deadline` to finish it; one that stays silent gives up its place
-  // long before a whole request's time.
   void read_request() {
     parser_.body_limit(kBodyLimit);
-    stream_.expires_after(loop_.first_byte_deadline);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
-                              self->on_first_bytes(error, size);
-                            });
+    stream_.expires_after(loop_.request_deadline);
+    http::async_read(
+        stream_, buffer_, parser_,
+        [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
   }
 
   // Drops a connection still sending its request; one being answered finishes.
@@ -225,30 +214,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (reading_) stream_.cancel();
   }
 
-  void close() {
-    loop_.connections.remove(*this);
-    boost::system::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
-
  private:
-  void on_first_bytes(boost::system::error_code error, std::size_t size) {
-    if (error) {
-      // Silent past the deadline, gone, or the server is stopping.
-      close();
-      return;
-    }
-    buffer_.commit(size);
-    stream_.expires_after(loop_.request_deadline);
-    http::async_read(
-        stream_, buffer_, parser_,
-        [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
-  }
-
   void on_read(boost::system::error_code error) {
     reading_ = false;
-    loop_.connections.mark_answering(*this);
     if (error == http::error::body_limit || error == http::error::header_limit) {
       send(refusal(413, "Payload Too Large: the request is larger than the server accepts"));
       return;
@@ -314,6 +282,12 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  void close() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
   Loop& loop_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
@@ -325,32 +299,27 @@ class Session : public std::enable_shared_from_this<Session> {
 void Loop::accept_next() {
   acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (error) {
-      back_off(error);
-      return;
+    if (!error) {
+      if (open_connections >= max_connections) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      } else {
+        auto session = std::make_shared<Session>(*this, std::move(socket));
+        std::erase_if(sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+        sessions.push_back(session);
+        session->read_request();
+      }
     }
-    accept_failing = false;
-    // Refused only when every place is being answered; the socket closes with the session.
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    if (connections.admit(session)) session->read_request();
     accept_next();
-  });
-}
-
-void Loop::back_off(const boost::system::error_code& error) {
-  if (!accept_failing) TAVIK_WARN(kTarget, "Tolmar server accept error: {}", error.message());
-  accept_failing = true;
-  accept_pause.expires_after(kAcceptBackoff);
-  accept_pause.async_wait([this](boost::system::error_code waited) {
-    if (!waited && acceptor.is_open()) accept_next();
   });
 }
 
 void Loop::stop_accepting() {
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  accept_pause.cancel();
-  for (const std::shared_ptr<Session>& session : connections.waiting()) session->cancel_read();
+  for (const std::weak_ptr<Session>& weak : sessions) {
+    if (std::shared_ptr<Session> session = weak.lock()) session->cancel_read();
+  }
 }
 
 TolmarServer::Impl::~Impl() {
@@ -402,9 +371,8 @@ std::expected<TolmarServer, std::string> start(ServerOptions options, std::share
   loop->token = impl->token;
   loop->port = impl->port;
   loop->waits = options.waits;
-  loop->first_byte_deadline = options.first_byte_deadline;
   loop->request_deadline = options.request_deadline;
-  loop->connections = tavik_foundation::ConnectionTable<Session>(options.max_connections);
+  loop->max_connections = std::max<std::size_t>(1, options.max_connections);
   loop->accept_next();
   try {
     impl->thread = std::thread([loop = loop.get()] {

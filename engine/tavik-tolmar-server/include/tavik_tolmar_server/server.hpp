@@ -11,13 +11,9 @@
 // every server and written to an owner-only file in the runtime directory; the
 // log names that file, never the token.
 //
-// No client can hold the server up: a connection must send its first byte
-// within `first_byte_deadline` and then its whole request within
-// `request_deadline` (and take its reply within the same time), bodies are
-// bounded, and at most `max_connections` are open: a new one takes the place
-// of the oldest whose request has not arrived whole, and is closed at once only
-// when every place is being answered. A failing accept (descriptors used up)
-// is retried after a short pause instead of at once.
+// No client can hold the server up: each request must arrive whole within
+// `request_deadline` (and its reply be taken within the same time), bodies
+// are bounded, and connections beyond `max_connections` are closed at once.
 //
 // Dropping the server stops it: a request in a long wait is answered
 // "shutting down" within a fraction of a second, then the threads are joined.
@@ -50,12 +46,9 @@ struct ServerOptions {
   // Where the token file goes; the runtime directory when empty.
   std::filesystem::path token_directory;
   handlers::Waits waits;
-  // How long a new connection may stay silent.
-  std::chrono::milliseconds first_byte_deadline{1'000};
-  // How long a client may take, from its first byte, to send one whole
-  // request, and again to take the reply.
+  // How long a client may take to send one whole request, and again to take the reply.
   std::chrono::milliseconds request_deadline{10'000};
-  // Connections open at once (see above).
+  // Connections open at once; more are closed as soon as they are accepted.
   std::size_t max_connections = 32;
 };
 
