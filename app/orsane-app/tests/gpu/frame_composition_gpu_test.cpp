@@ -129,6 +129,8 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
   frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Scene Group") = true;
   frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Graph Debug Composer") = true;
   ASSERT_NE(frame_interface.debug_composer(), nullptr);
+  // Its window, which the frame's graph opens, would cover the small view.
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Graph Debug Composer") = false;
   show(ScreenKind::Free);
   for (int i = 0; i < 3; ++i) frame();
   ImGuiWindow* group = ImGui::FindWindowByName("Scene Group");

@@ -176,7 +176,11 @@ TEST(WindowRenderLoopTest, AnSdlWindowPresentsIsResizedAndClosingItEndsTheLoop) 
   EXPECT_LT(result->frames, 3000) << "closing the window did not end the loop";
   EXPECT_EQ(count_messages("Resizing to 200\u00d7150"), 1U);
   EXPECT_EQ(count_messages("Recreating swapchain with size 200\u00d7150"), 1U);
-  EXPECT_EQ(count_messages("Created swapchain with size 2560\u00d71440"), 1U);
+  // The default 2560x1440 window is fitted to the display's usable area first.
+  std::size_t created = 0;
+  for (const auto& record : capture_logs().records())
+    created += record.message.starts_with("Created swapchain with size ");
+  EXPECT_EQ(created, 1U);
   support::expect_no_validation_errors();
 }
 
