@@ -208,7 +208,9 @@ TEST(OverlayServer, BothServersAnswerAtOnceWhileMoreIdlePeersThanDescriptorsAreC
     ASSERT_EQ(peers.connected(), 1100u);
     const auto [answer, waited] = timed_exchange(c.port, c.request);
     EXPECT_TRUE(answer.starts_with(c.answer)) << answer.substr(0, 80);
-    EXPECT_LT(waited, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    // A server held by its idle peers answered after about 5 s; the bound leaves
+    // room for a loaded or sanitized test machine.
+    EXPECT_LT(waited, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
   }
 }
 

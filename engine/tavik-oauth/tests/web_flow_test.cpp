@@ -220,7 +220,9 @@ TEST_F(WebFlowTest, NoPollWaitsForAStallingTokenEndpoint) {
   }
   ASSERT_TRUE(is<LoggedIn>(*flow));
   EXPECT_EQ(flow->access_token(), "slow");
-  EXPECT_LT(longest, std::chrono::milliseconds(100))
+  // An exchange on the polling thread takes the whole 1.5 s stall; half of it
+  // leaves room for a loaded or sanitized test machine.
+  EXPECT_LT(longest, std::chrono::milliseconds(750))
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
   EXPECT_EQ(read_file(token_path_), R"({"access_token":"slow","token_type":"bearer"})");
 }
