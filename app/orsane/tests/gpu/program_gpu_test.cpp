@@ -5,7 +5,8 @@
 // unknown GPU ends with status 1 and its text on standard error; with the
 // overlay and the chat presence on, streaming software and the chat client see
 // the idle program, and its `orsane://` handler is registered; the program
-// maps its cooked store once and streams through one pool of threads.
+// maps its cooked store once and streams through one pool of threads; a run
+// of the test build in a window shows its camera moving along the sequence.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -44,9 +46,10 @@ std::string read_file(const std::filesystem::path& path) {
 class Program {
  public:
   Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-          const std::filesystem::path& output_prefix, const std::filesystem::path& directory = {})
+          const std::filesystem::path& output_prefix, const std::filesystem::path& directory = {},
+          const char* executable = ORSANE_PROGRAM)
       : out_(output_prefix.string() + ".out"), err_(output_prefix.string() + ".err") {
-    std::vector<std::string> args{ORSANE_PROGRAM};
+    std::vector<std::string> args{executable};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -60,7 +63,7 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    if (posix_spawn(&pid_, ORSANE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -401,6 +404,50 @@ std::pair<std::string, std::string> settled_passes(std::uint16_t port, std::stri
       run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/passes", port)})
           .standard_output;
   return {count(), listing};
+}
+
+// A run in a window follows its sequence's camera: two screenshots of the
+// window 1.5 s apart, both taken while the test renderer draws the run, differ
+// (with the preset's fixed pose they were the same picture).
+TEST_F(ProgramTest, AWindowedRunShowsItsCameraMovingAlongTheSequence) {
+  // Recording never ends on its own: the test closes the window.
+  std::ofstream(values_directory() / "dev.yaml")
+      << "e8c378a1df12793a: false\n62829a81daf691fc: true\n7afb86677d38d451:\n  recorded-frames: 1000000\n";
+  const std::uint16_t port = free_port();
+  std::vector<std::string> env = environment(true);
+  env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
+  Program program({"--offline", "--size", "320", "200", "run-custom", "--benchmark", "ray-tracing-inline"}, env,
+                  home_.path() / "windowed-run", {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  const auto drawing_the_run = [port] {
+    return run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/passes", port)})
+               .standard_output.find("\"trace-diffuse-rays\"") != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 300s;  // loading is slow under the sanitizers
+  while (!drawing_the_run() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(drawing_the_run()) << program.standard_output() << program.standard_error();
+
+  const auto screenshot = [&](const char* name) {
+    const std::string shot = (home_.path() / name).string();
+    const auto taken =
+        run_process({"import", "-display", server_.display(), "-window", std::to_string(main_windows[0]), shot});
+    EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
+    return shot;
+  };
+  const std::string first = screenshot("first.png");
+  std::this_thread::sleep_for(1500ms);
+  const std::string second = screenshot("second.png");
+  ASSERT_TRUE(drawing_the_run());  // both pictures show the run, not the screens around it
+  // ImageMagick's count of differing pixels, on standard error.
+  const auto compared = run_process({"compare", "-metric", "AE", first, second, "null:"});
+  ASSERT_TRUE(compared.started) << compared.start_error;
+  const double differing = std::strtod(compared.standard_error.c_str(), nullptr);
+  EXPECT_GT(differing, 320.0 * 200.0 / 100.0) << "differing pixels: " << compared.standard_error;
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(120s), 1) << program.standard_error();
 }
 
 TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsWithSuccess) {
