@@ -4,8 +4,9 @@
 // default action, which would kill the process with the run's files half
 // written, by a handler that only notes the signal. The render thread reads
 // `termination_signal()` every frame and ends the program as if the window
-// had been closed. The handler is reset after the first signal, so a second
-// one ends a program that no longer responds.
+// had been closed. A repeat within a second of the first is the same request
+// (tools such as `timeout` deliver one twice); one later ends a program that
+// no longer responds, as the default action would.
 //
 // Thread safety: the note is one lock-free atomic; any thread may read it.
 

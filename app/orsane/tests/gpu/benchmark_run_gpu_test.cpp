@@ -1,8 +1,9 @@
 // Command-line benchmark runs of a program build that includes a one-colour
 // renderer for kind 0, started headless on lavapipe with the validation layer
 // and its synchronization checks on: a looped run writes its result files, a
-// kind without a renderer is refused, and a display driver that forces
-// vertical synchronisation stops the run with failure status.
+// kind without a renderer is refused, a display driver that forces vertical
+// synchronisation stops the run with failure status, and on a terminal a run
+// shows its progress.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,19 +24,29 @@ using tavik_foundation::testing::TempDir;
 
 class BenchmarkRunTest : public ::testing::Test {
  protected:
-  // Runs the probe build headless with `recorded` frames per run, bounded by `timeout`.
+  // Runs the probe build headless with `recorded_frames_` frames per run, bounded by a timeout.
   ProcessResult run(const std::vector<std::string>& arguments, bool forced_vsync = false) {
     return run_with_action(arguments, {}, {}, forced_vsync);
+  }
+
+  // As `run`, with standard output and error on a terminal of util-linux's
+  // `script`, whose output is everything the terminal showed.
+  ProcessResult run_on_terminal(const std::vector<std::string>& arguments) {
+    std::string command = "exec /usr/bin/timeout -s KILL 300 " ORSANE_RUN_PROBE " --offline --size 320 200";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    return run_with_action({}, {}, {}, false, {"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
   }
 
   // As `run`; once the program's standard output holds `line`, `action` runs
   // in a shell with the program's process id in $pid (nothing when empty).
   ProcessResult run_with_action(const std::vector<std::string>& arguments, const std::string& line,
-                                const std::string& action, bool forced_vsync = false) {
+                                const std::string& action, bool forced_vsync = false,
+                                std::vector<std::string> program = {}) {
     const fs::path values = home_.path() / "data" / "Vandrel" / "Tavik";
     fs::create_directories(values);
     // No chat client listens here: the presence (on by default) would log that as an error.
-    std::ofstream(values / "dev.yaml") << "7afb86677d38d451: {recorded-frames: 8}\ne8c378a1df12793a: false\n";
+    std::ofstream(values / "dev.yaml") << "7afb86677d38d451: {recorded-frames: " << recorded_frames_
+                                       << "}\ne8c378a1df12793a: false\n";
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
     // The shell relays the program's output once it has ended, and its status.
@@ -49,9 +60,11 @@ class BenchmarkRunTest : public ::testing::Test {
         "fi\n"
         "wait $pid; status=$?\n"
         "cat \"$out\"; cat \"$err\" >&2; rm -f \"$out\" \"$err\"; exit $status\n";
-    std::vector<std::string> argv{
-        "/bin/bash",      "-c",        watcher,  "watcher", line, action, "/usr/bin/timeout", "-s", "KILL", "300",
-        ORSANE_RUN_PROBE, "--offline", "--size", "320",     "200"};
+    if (program.empty()) {
+      program = {"/usr/bin/timeout", "-s", "KILL", "300", ORSANE_RUN_PROBE, "--offline", "--size", "320", "200"};
+    }
+    std::vector<std::string> argv{"/bin/bash", "-c", watcher, "watcher", line, action};
+    argv.insert(argv.end(), program.begin(), program.end());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run_process(
         argv, {.environment = {{"DISPLAY", std::nullopt},
@@ -72,6 +85,7 @@ class BenchmarkRunTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(home_.path() / "results"); }
 
   TempDir home_{"orsane-benchmark-run"};
+  int recorded_frames_ = 8;
 };
 
 TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
@@ -102,6 +116,29 @@ TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
     EXPECT_EQ(text.find("VUID"), std::string::npos) << text;
   }
+  // Not on a terminal: no progress lines between the files' lines.
+  EXPECT_EQ(result.standard_error.find("frames recorded"), std::string::npos) << result.standard_error;
+}
+
+// On a terminal a command-line run shows where it is, a line a second, and at
+// its end where the run was stored.
+TEST_F(BenchmarkRunTest, OnATerminalARunShowsItsProgressAndWhereItWasStored) {
+  // Long enough for lines a second apart in each loop.
+  recorded_frames_ = 60;
+  const ProcessResult result = run_on_terminal({"run-custom", "--benchmark", "ray-tracing-inline", "--loop", "2"});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
+  const std::string& shown = result.standard_output;
+  const std::size_t first = shown.find("Loop 1 of 2: ");
+  ASSERT_NE(first, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 60 frames recorded", first), std::string::npos) << shown;
+  const std::size_t second = shown.find("Loop 2 of 2: ", first);
+  EXPECT_NE(second, std::string::npos) << shown;
+  const std::size_t stored = shown.find("The run was stored in ");
+  ASSERT_NE(stored, std::string::npos) << shown;
+  EXPECT_GT(stored, second);
+  const std::string folder = shown.substr(stored + 22, shown.find_first_of("\r\n", stored) - stored - 22);
+  EXPECT_TRUE(fs::exists(folder)) << folder;
+  EXPECT_NE(folder.find("Orsane/results"), std::string::npos) << folder;
 }
 
 // How a command-line run ends when it cannot leave its results: the exit
