@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tavik_foundation/log.hpp"
+#include "tavik_render_loop/window.hpp"
 #include "x11_window_drag.hpp"
 
 namespace orsane_app {
@@ -47,11 +48,21 @@ struct Dispatch {
     }
   }
   void operator()(const window_request::SetMinSize& r) const {
-    SDL_SetWindowMinimumSize(window, static_cast<int>(r.width), static_cast<int>(r.height));
+    // On a display smaller than the bound the window stays whole on it: the
+    // bound shrinks, with its shape, to the display's usable area.
+    auto bound = std::pair(r.width, r.height);
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window), 0), &usable) == 0 && usable.w > 0 &&
+        usable.h > 0) {
+      bound = rl::fit_window_size(r.width, r.height, static_cast<std::uint32_t>(usable.w),
+                                  static_cast<std::uint32_t>(usable.h));
+    }
+    const int min_w = static_cast<int>(bound.first), min_h = static_cast<int>(bound.second);
+    SDL_SetWindowMinimumSize(window, min_w, min_h);
     // Asking for the current size again applies the new bound at once.
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
-    SDL_SetWindowSize(window, std::max(w, static_cast<int>(r.width)), std::max(h, static_cast<int>(r.height)));
+    SDL_SetWindowSize(window, std::max(w, min_w), std::max(h, min_h));
   }
   void operator()(const window_request::RequestAttention& r) const {
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0) return;

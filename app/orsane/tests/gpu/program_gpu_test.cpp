@@ -227,6 +227,28 @@ int threads_named(pid_t pid, std::string_view prefix) {
   return count;
 }
 
+// The default 2560 × 1440 window does not fit the 640 × 480 screen: it opens
+// fitted to it with the same shape, centred (at (-960, -480) it was mostly off
+// the screen).
+TEST_F(ProgramTest, TheDefaultWindowIsFittedToTheScreenAndCentred) {
+  Program program({}, environment(true), home_.path() / "default-size");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  const auto info =
+      run_process({"xwininfo", "-display", server_.display(), "-id", std::to_string(main_windows[0])}).standard_output;
+  const auto value = [&info](const std::string& name) {
+    const auto at = info.find(name + ":");
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 1));
+  };
+  EXPECT_EQ(value("Width"), 640) << info;
+  EXPECT_EQ(value("Height"), 360) << info;
+  EXPECT_EQ(value("Absolute upper-left X"), 0) << info;
+  EXPECT_EQ(value("Absolute upper-left Y"), 60) << info;
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
 TEST_F(ProgramTest, TheEngineStreamsEverythingThroughItsOneStoreAndOneThreadPool) {
   Program program({"--size", "320", "200"}, environment(true), home_.path() / "streaming");
   ASSERT_TRUE(program.started());
