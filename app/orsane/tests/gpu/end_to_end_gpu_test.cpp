@@ -34,7 +34,10 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   const tavik_foundation::testing::TempDir home("orsane-benchmark-run");
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "Vandrel" / "Tavik");
-  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << "7afb86677d38d451:\n  recorded-frames: 60\n";
+  // Debug utilities on (the product turns them off), so the validation
+  // layer's reports name the passes and resources they are about.
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
+      << "7afb86677d38d451:\n  recorded-frames: 60\na4aeedd4d5be773b: false\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
   const fs::path cache = fs::current_path() / "mesa-shader-cache";
