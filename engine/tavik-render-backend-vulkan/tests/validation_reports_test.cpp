@@ -71,7 +71,7 @@ TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfResourcesThePassDoes
       {"an image the pass binds", image_report("Normals", lighting), false},
       {"a buffer the pass does not bind", buffer_report("Vk command completion buffer", lighting), true},
       {"an image the pass does not bind", image_report("Visibility", lighting), true},
-      {"an unnamed resource", image_report("", lighting), true},
+      {"an unnamed resource", image_report("", lighting), false},
       {"a name the pass binds but longer", image_report("Lit 2", lighting), true},
       {"no pass label", image_report("Visibility", ""), false},
       {"a label of another form", buffer_report("Visibility", "Lighting"), false},

@@ -11,7 +11,7 @@
 // command buffer, which while recording a labelled descriptor set's work is
 // named after the pass and the resources it binds (command_label.hpp). A
 // report on a resource the pass binds is a hazard on what the pass declared
-// for its shaders, and stays; so does every report whose pass is unknown.
+// for its shaders, and stays; so does every report whose pass or resource is unknown.
 
 #include <optional>
 #include <string>
@@ -59,10 +59,12 @@ inline std::optional<DescriptorHazard> descriptor_hazard(std::string_view line) 
   return found;
 }
 
-// A descriptor hazard reported in a pass that does not bind the resource.
+// A descriptor hazard reported in a pass that does not bind the resource. An
+// unnamed resource (an acceleration structure, which the back end leaves
+// unnamed) cannot be told apart from what the pass binds, so its report stays.
 inline bool reports_resource_outside_its_pass(std::string_view line) {
   const std::optional<DescriptorHazard> hazard = descriptor_hazard(line);
-  if (!hazard || !hazard->command) return false;
+  if (!hazard || !hazard->command || hazard->resource.empty()) return false;
   for (const std::string& bound : hazard->command->bound) {
     if (bound == hazard->resource) return false;
   }
