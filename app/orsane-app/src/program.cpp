@@ -75,12 +75,13 @@ std::expected<std::filesystem::path, InitError> executable_directory(std::string
   return exe.parent_path();
 }
 
-std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_view> argv) {
+std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_view> argv, bool enable_debug_util) {
   auto root = executable_directory("Failed to get path of executable to set asset store root");
   if (!root) return std::unexpected(root.error());
   tavik::TavikCreateDesc desc;
   desc.app_git_commit = program_build_info().commit;
   desc.render_backends = {tavik::RenderBackend::Vulkan};
+  desc.enable_debug_util = enable_debug_util;
   desc.sentry_release_override =
       fmt::format("{}.{}", program_build_info().version.major, program_build_info().version.minor);
   desc.sentry_environment_override = "retail";
@@ -273,7 +274,7 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
   // cannot present to, where a failed X11 connection gives headless rendering.
   ::setenv("SDL_VIDEODRIVER", "x11", 0);
   EntryServices services;
-  auto engine = init_engine(argv);
+  auto engine = init_engine(argv, extensions.enable_debug_util);
   if (!engine) return run_entry(RunError(AppError(engine.error())), show_dialogs, false, services);
   // Failures of run steps that the program survives go out as error reports.
   orsane_benchmark::send_error_reports_through(tavik_telemetry::init(std::string(kAppName), {}));

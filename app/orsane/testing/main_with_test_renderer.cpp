@@ -1,6 +1,8 @@
 // The orsane program of the tests: the program itself plus the test scene
-// renderer for benchmark kind 0. With ORSANE_TEST_PROGRAM_CRASH=1 it writes
-// through a null pointer instead of registering the renderer.
+// renderer for benchmark kind 0, with "VK_EXT_debug_utils" on so that the
+// validation reports of its runs name what they are about. With
+// ORSANE_TEST_PROGRAM_CRASH=1 it writes through a null pointer instead of
+// registering the renderer.
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@ extern "C" __attribute__((noinline)) void orsane_test_program_write_through_null
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   orsane_app::ProgramExtensions extensions;
+  extensions.enable_debug_util = true;
   const char* crash = std::getenv("ORSANE_TEST_PROGRAM_CRASH");
   if (crash != nullptr && std::string_view(crash) == "1") {
     extensions.register_renderers = [](orsane_app::SceneRenderers&) { orsane_test_program_write_through_null(); };

@@ -128,14 +128,16 @@ DescriptorSet::CollectedBindings DescriptorSet::collect_bindings(std::vector<Des
 }
 
 std::shared_ptr<DescriptorSet> DescriptorSet::create(DescriptorSetBuilder builder, CommandBuffer& command_buffer) {
+  std::string label = builder.label_text();
   CollectedBindings collected = collect_bindings(std::move(builder).take_bindings());
   const RenderResourceHandle handle = command_buffer.allocate_descriptor_data(collected.bytes);
-  return std::shared_ptr<DescriptorSet>(new DescriptorSet(handle, std::move(collected.bindings)));
+  return std::shared_ptr<DescriptorSet>(new DescriptorSet(handle, std::move(collected.bindings), std::move(label)));
 }
 
 std::shared_ptr<DescriptorSet> DescriptorSet::create_named(DescriptorSetBuilder builder, DeviceResources& device) {
   TAVIK_ASSERT(builder.pipeline() != nullptr, "a set with its own buffer is named after its pipeline");
   const std::string name = fmt::format("{}-descriptor-set-buffer", builder.pipeline()->name());
+  std::string label = builder.label_text();
   CollectedBindings collected = collect_bindings(std::move(builder).take_bindings());
   const std::span<const std::byte> bytes = collected.bytes;
   std::shared_ptr<Buffer> buffer = device.create_buffer_from_reader(
@@ -147,7 +149,8 @@ std::shared_ptr<DescriptorSet> DescriptorSet::create_named(DescriptorSetBuilder 
         std::copy(bytes.begin(), bytes.end(), destination.begin());
         return {};
       });
-  return std::shared_ptr<DescriptorSet>(new DescriptorSet(std::move(buffer), std::move(collected.bindings)));
+  return std::shared_ptr<DescriptorSet>(
+      new DescriptorSet(std::move(buffer), std::move(collected.bindings), std::move(label)));
 }
 
 RenderResourceHandle DescriptorSet::render_handle() const {

@@ -93,6 +93,7 @@ Buffer::Buffer(const ResourceContext& context, std::string_view name, std::uint6
       result != VK_SUCCESS) {
     vulkan_call_failed("vkBindBufferMemory", result);
   }
+  set_debug_name(name_);
   if ((usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) != 0) {
     const VkBufferDeviceAddressInfo address_info{
         .sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO, .pNext = nullptr, .buffer = buffer_};
@@ -134,6 +135,11 @@ Buffer::~Buffer() {
   TAVIK_ASSERT(allocation_ != nullptr);
   context_.allocator->free(std::move(allocation_));
   if (render_handle_.is_valid()) context_.bindless->free_handle(render_handle_);
+}
+
+void Buffer::set_debug_name(std::string_view name) {
+  debug_name_.set(name);
+  set_object_name(context_, VK_OBJECT_TYPE_BUFFER, reinterpret_cast<std::uint64_t>(buffer_), name);
 }
 
 std::string Buffer::debug_text() const { return fmt::format("Buffer `{}` {}", name_, fmt::ptr(buffer_)); }

@@ -50,7 +50,7 @@ class Buffer final : public api::Buffer {
   void set_readback_sync_point(const std::shared_ptr<api::Fence>& fence) override;
   std::optional<std::span<const std::byte>> readback_contents() const override;
   std::optional<std::span<const std::byte>> readback_contents_unchecked() const override;
-  void set_debug_name(std::string_view) override {}
+  void set_debug_name(std::string_view name) override;
   api::BufferCreateDesc desc() const override { return desc_; }
   std::uint64_t size_in_bytes() const override { return size_in_bytes_; }
   std::span<std::byte> mapped_contents() override;
@@ -58,6 +58,8 @@ class Buffer final : public api::Buffer {
   std::uint64_t gpu_va() const override { return device_address_; }
 
   VkBuffer handle() const { return buffer_; }
+  // The name given last (`set_debug_name`), else the creation name.
+  std::string debug_name() const { return debug_name_.get(); }
   const SubAllocation& allocation() const { return *allocation_; }
   // The CPU address (`CpuToGpu`) or the GPU address (`GpuOnly`, `GpuToCpu`).
   std::uint64_t address(api::MemoryLocation location) const;
@@ -75,6 +77,7 @@ class Buffer final : public api::Buffer {
 
   ResourceContext context_;
   std::string name_;
+  CurrentDebugName debug_name_{name_};
   VkBuffer buffer_ = VK_NULL_HANDLE;
   std::unique_ptr<SubAllocation> allocation_;
   std::uint64_t device_address_ = 0;

@@ -11,7 +11,9 @@
 #include <tavik_render_backend_api/render_encoder.hpp>
 
 #include "bindless_pool.hpp"
+#include "buffer.hpp"
 #include "render_pass.hpp"
+#include "tavik_render_backend_vulkan/command_label.hpp"
 #include "texture.hpp"
 #include "vk_result.hpp"
 
@@ -129,6 +131,8 @@ void CommandBuffer::end() {
   pending_.src_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
   pending_.dst_access |= VK_ACCESS_2_HOST_READ_BIT;
   flush_barriers();
+  // Reports made at submission are about the whole command buffer, not the last pass it recorded.
+  label_commands(nullptr);
   if (const VkResult result = vk().vkEndCommandBuffer(command_buffer_); result != VK_SUCCESS) {
     resources_.device_removal_handler->on_device_removed();
     TAVIK_PANIC("Command buffer end failed: {}", result_name(result));
@@ -228,6 +232,26 @@ void CommandBuffer::transition_descriptor_set(const api::DescriptorSet* descript
                        VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
     }
   }
+}
+
+void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set) {
+  if (!resources_.debug_names) return;
+  std::string label;
+  if (descriptor_set != nullptr && !descriptor_set->label().empty()) {
+    std::vector<std::string> bound;
+    for (const api::KeepAliveResource& resource : descriptor_set->bindings()) {
+      if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
+        bound.push_back(api::downcast<Buffer>(**buffer).debug_name());
+      } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
+        bound.push_back(api::downcast<Texture>(**texture).debug_name());
+      }
+    }
+    label = command_label_text(descriptor_set->label(), bound);
+  }
+  if (label == command_label_) return;
+  command_label_ = std::move(label);
+  set_object_name(resources_, VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(command_buffer_),
+                  command_label_);
 }
 
 api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte> bytes) {

@@ -120,6 +120,10 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   bool marker_unordered() const { return marker_unordered_; }
   // Queues the first-use transitions of the textures a descriptor set binds.
   void transition_descriptor_set(const api::DescriptorSet* descriptor_set);
+  // With debug names on: names the command buffer after the labelled set the
+  // next draw or dispatch binds (command_label.hpp), or leaves it unnamed for
+  // a set without a label, so a report made while recording names its pass.
+  void label_commands(const api::DescriptorSet* descriptor_set);
 
   // Names of the timed scopes, in the order they were opened.
   const std::vector<std::string>& timed_scope_names() const { return timed_scope_names_; }
@@ -192,6 +196,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   std::shared_ptr<Buffer> version_heap_;
   std::shared_ptr<Buffer> timestamp_results_;
   std::vector<std::string> timed_scope_names_;
+  // The command buffer's current debug name (empty: unnamed).
+  std::string command_label_;
   bool ended_ = false;
 };
 

@@ -38,6 +38,7 @@ const api::DescriptorSet* descriptor_set_of(const api::ComputePacket& packet) {
 // Slot 0 and the six words after it are written for every packet, so a packet
 // without push constants never sees the words of the one before.
 void CommandBuffer::push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& constants) {
+  label_commands(descriptor_set);
   const api::ReplayConstants words = api::replay_constants(descriptor_set, constants);
   vk().vkCmdPushConstants(command_buffer_, descriptor_pool_->pipeline_layout(), VK_SHADER_STAGE_ALL, 0,
                           static_cast<std::uint32_t>(sizeof(words)), words.data());

@@ -739,6 +739,7 @@ Device::Device(Parts parts)
       .image_format_list = extensions_.image_format_list,
       .shader_group_base_alignment = parts.shader_group_base_alignment,
       .acceleration_structure_scratch_alignment = parts.acceleration_structure_scratch_alignment,
+      .debug_names = instance_->has_debug_utils(),
   };
   if (api::shader_logging::kShaderLogging.get().gpu_resource_validation) {
     version_heap_ = Buffer::create(resources_, api::shader_logging::kVersionHeapName,

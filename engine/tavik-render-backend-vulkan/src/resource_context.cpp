@@ -1,5 +1,7 @@
 #include "resource_context.hpp"
 
+#include <string>
+
 #include "bindless_pool.hpp"
 
 namespace tavik_render_backend_vulkan {
@@ -24,6 +26,18 @@ class DescriptorPoolRegistry final : public BindlessRegistry {
 };
 
 }  // namespace
+
+void set_object_name(const ResourceContext& context, VkObjectType type, std::uint64_t handle, std::string_view name) {
+  if (!context.debug_names || handle == 0) return;
+  const std::string terminated(name);
+  const VkDebugUtilsObjectNameInfoEXT info{.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT,
+                                           .pNext = nullptr,
+                                           .objectType = type,
+                                           .objectHandle = handle,
+                                           .pObjectName = terminated.c_str()};
+  // A name the driver could not store leaves the object unnamed; nothing depends on it.
+  static_cast<void>(context.device->vkSetDebugUtilsObjectNameEXT(context.device->device, &info));
+}
 
 std::shared_ptr<BindlessRegistry> bindless_registry(std::shared_ptr<DescriptorPool> pool) {
   if (pool == nullptr) return nullptr;

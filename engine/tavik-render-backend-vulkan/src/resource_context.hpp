@@ -7,8 +7,12 @@
 #include <tavik_render_backend_api/device_removal_handler.hpp>
 #include <tavik_render_backend_api/handle.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "memory_allocator.hpp"
 #include "vulkan_functions.hpp"
@@ -49,6 +53,31 @@ struct ResourceContext {
   std::optional<std::uint32_t> shader_group_base_alignment;
   // minAccelerationStructureScratchOffsetAlignment; absent without acceleration structures.
   std::optional<std::uint64_t> acceleration_structure_scratch_alignment;
+  // "VK_EXT_debug_utils" is on: objects carry their debug names, so the
+  // validation layer's reports name the resources they are about.
+  bool debug_names = false;
+};
+
+// Gives the object its debug name when `context.debug_names` is set.
+void set_object_name(const ResourceContext& context, VkObjectType type, std::uint64_t handle, std::string_view name);
+
+// A resource's current debug name: a pooled resource is renamed for each use,
+// and commands are labelled with the names of what they bind (any thread).
+class CurrentDebugName {
+ public:
+  explicit CurrentDebugName(std::string_view name) : name_(name) {}
+  void set(std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    name_ = name;
+  }
+  std::string get() const {
+    const std::lock_guard lock(mutex_);
+    return name_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string name_;
 };
 
 }  // namespace tavik_render_backend_vulkan

@@ -95,6 +95,7 @@ Texture::Texture(const ResourceContext& context, VkImage swapchain_image, std::s
                         default_layout(desc.usage).value_or(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
   subresource_range_ = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   steady_layout_ = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  set_debug_name(name_);
 }
 
 Texture::Texture(const ResourceContext& context, std::string_view name, const api::TextureCreateDesc& desc)
@@ -154,6 +155,7 @@ Texture::Texture(const ResourceContext& context, std::string_view name, const ap
           bind(view, std::nullopt, std::nullopt, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
     }
   }
+  set_debug_name(name_);
 }
 
 void Texture::create_image(VkFormat vk_format) {
@@ -287,6 +289,20 @@ Texture::~Texture() {
     std::ranges::for_each(castable_.handles, release);
     std::ranges::for_each(plane_handles_, release);
   }
+}
+
+void Texture::set_debug_name(std::string_view name) {
+  debug_name_.set(name);
+  const auto name_view = [&](VkImageView view) {
+    set_object_name(context_, VK_OBJECT_TYPE_IMAGE_VIEW, reinterpret_cast<std::uint64_t>(view), name);
+  };
+  set_object_name(context_, VK_OBJECT_TYPE_IMAGE, reinterpret_cast<std::uint64_t>(image_), name);
+  name_view(view_);
+  if (depth_view_) name_view(*depth_view_);
+  if (stencil_view_) name_view(*stencil_view_);
+  std::ranges::for_each(mip_views_, name_view);
+  std::ranges::for_each(castable_.views, name_view);
+  std::ranges::for_each(plane_views_, name_view);
 }
 
 std::string Texture::debug_text() const { return fmt::format("Texture `{}` {}", name_, desc_.debug_text()); }

@@ -56,7 +56,8 @@ class Texture final : public api::Texture {
   std::string debug_text() const override;
   api::RenderResourceHandle render_handle() const override { return render_handle_; }
   std::string_view name() const override { return name_; }
-  void set_debug_name(std::string_view) override {}
+  // Names the image and every view of it: the validation layer reports views.
+  void set_debug_name(std::string_view name) override;
   const api::TextureCreateDesc& desc() const override { return desc_; }
   api::RenderResourceHandle mip_render_handle(std::uint32_t mip_level) const override;
   api::RenderResourceHandle castable_format_render_handle(api::TextureFormat format) const override;
@@ -66,6 +67,8 @@ class Texture final : public api::Texture {
 
   // UNDEFINED on the first call, the resting layout afterwards.
   VkImageLayout layout_before_use();
+  // The name given last (`set_debug_name`), else the creation name.
+  std::string debug_name() const { return debug_name_.get(); }
   VkImage image() const { return image_; }
   VkImageView view() const { return view_; }
   std::optional<VkImageView> stencil_view() const { return stencil_view_; }
@@ -90,6 +93,7 @@ class Texture final : public api::Texture {
 
   ResourceContext context_;
   std::string name_;
+  CurrentDebugName debug_name_{name_};
   api::TextureCreateDesc desc_;
   VkImage image_ = VK_NULL_HANDLE;
   VkImageCreateFlags create_flags_ = 0;

@@ -85,9 +85,9 @@ std::optional<RenderGraphResource> resource_entry(const ResourceTable& table, st
 
 std::shared_ptr<backend::DescriptorSet> build_render_graph_descriptor_set(
     const std::shared_ptr<backend::Pipeline>& pipeline, std::span<const Binding> bindings, const ResourceTable& table,
-    backend::CommandBuffer& command_buffer) {
+    backend::CommandBuffer& command_buffer, std::string_view pass_name) {
   TAVIK_PROFILE_SCOPE("tavik_render_graph::pass_execution::build_render_graph_descriptor_set");
-  backend::DescriptorSetBuilder builder(pipeline);
+  backend::DescriptorSetBuilder builder = backend::DescriptorSetBuilder(pipeline).label(std::string(pass_name));
   const auto lookup = [&](RenderGraphHandle handle) {
     std::optional<RenderGraphResource> found = resource_entry(table, handle.index);
     if (!found) tavik_panic("Unable to find specified resource for descriptor bindings");
@@ -265,7 +265,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
     const std::span<const std::uint32_t> push_constants = pass.push_constants.words();
     const std::string_view name = pass.name.view();
     const auto descriptor_set = [&](const std::shared_ptr<backend::Pipeline>& pipeline) {
-      return build_render_graph_descriptor_set(pipeline, pass.bindings, table, command_buffer);
+      return build_render_graph_descriptor_set(pipeline, pass.bindings, table, command_buffer, name);
     };
     const auto begin_render = [&](const RasterState& raster, std::shared_ptr<backend::DescriptorSet> set,
                                   std::vector<std::shared_ptr<backend::Buffer>> indirect) {

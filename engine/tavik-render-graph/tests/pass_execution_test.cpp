@@ -96,6 +96,28 @@ TEST_F(PassRecordingTest, GroupRecordsDmaComputeRaytraceThenRasterInPassOrder) {
                           "end render draw A: Draw", "end render draw B: Draw"));
 }
 
+// A back end names its commands after the pass whose set they bind, so a
+// validation report made while recording says which pass it is about.
+TEST_F(PassRecordingTest, EachPassLabelsTheDescriptorSetsItBindsWithItsName) {
+  set_table({buffer("b"), texture("target", 8, 8)});
+  RasterState raster;
+  raster.render_targets.push_back({{1, 0}});
+  std::vector<PassRecord> passes;
+  passes.push_back(pass("first dispatch", pass_kind::Dispatch{pipeline, 1, 1, 1}, {binding::ReadWrite{{0, 0}}}));
+  passes.push_back(pass("second dispatch", pass_kind::Dispatch{pipeline, 1, 1, 1}, {binding::Read{{0, 1}}}));
+  passes.push_back(pass("draw", pass_kind::Draw{raster, pipeline, 3, 1}, {binding::Read{{0, 1}}}));
+  record(std::move(passes));
+  ASSERT_EQ(command_buffer.ended_compute.size(), 1u);
+  std::vector<std::string> labels;
+  for (const auto& packet : command_buffer.ended_compute[0]->packets()) {
+    labels.push_back(std::get<backend::compute_packet::Dispatch>(packet).descriptor_set->label());
+  }
+  EXPECT_THAT(labels, ElementsAre("first dispatch", "second dispatch"));
+  ASSERT_EQ(command_buffer.ended_render.size(), 1u);
+  const auto& draw = std::get<backend::render_packet::Draw>(command_buffer.ended_render[0]->packets()[0]);
+  EXPECT_EQ(draw.descriptor_set->label(), "draw");
+}
+
 TEST_F(PassRecordingTest, IndirectDrawRecordsOneDrawPerEntryInOneEncoder) {
   set_table({texture("target", 16, 16), buffer("args"), buffer("indices")});
   RasterState raster;

@@ -24,6 +24,9 @@ struct ProgramExtensions {
   std::function<orsane_auxiliary_driver_api::DriverResult<std::unique_ptr<orsane_auxiliary_driver_api::DriverApi>>(
       const tavik_render_backend_api::Device&)>
       driver_api;
+  // "VK_EXT_debug_utils" on: validation reports go to the log and name the
+  // passes and resources they are about (the test build's runs).
+  bool enable_debug_util = false;
 };
 
 // Returns the process exit status.

@@ -14,6 +14,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
+#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "tavik_source_root.hpp"
 
 namespace {
@@ -33,7 +34,10 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   const tavik_foundation::testing::TempDir home("orsane-benchmark-run");
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "Vandrel" / "Tavik");
-  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << "7afb86677d38d451:\n  recorded-frames: 60\n";
+  // Debug utilities on (the product turns them off), so the validation
+  // layer's reports name the passes and resources they are about.
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
+      << "7afb86677d38d451:\n  recorded-frames: 60\na4aeedd4d5be773b: false\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
   const fs::path cache = fs::current_path() / "mesa-shader-cache";
@@ -80,16 +84,12 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
                                                             std::min<std::size_t>(ran.standard_output.size(), 4000));
 
   // The validation layer reports nothing but the synchronization checker's
-  // reading of bindless arrays: it takes every entry a pipeline can reach as
-  // accessed by each draw, so the G-buffer pass "reads" its own colour targets
-  // (each such report names the descriptor type and the array's binding).
+  // reading of bindless arrays: descriptor reports of resources the reporting
+  // pass does not bind (validation_reports.hpp). A hazard on what a pass binds fails.
   std::istringstream lines(ran.standard_output);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("Validation Error") == std::string::npos) continue;
-    const bool bindless_entry = line.find("SYNC-HAZARD") != std::string::npos &&
-                                line.find("type: VK_DESCRIPTOR_TYPE_") != std::string::npos &&
-                                line.find("binding #") != std::string::npos;
-    EXPECT_TRUE(bindless_entry) << line;
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line)) << line;
   }
 
   // Loops 1 to 3 in every per-loop file, 60 frames each in the per-frame ones.

@@ -26,6 +26,7 @@
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_reference_frame/reference_frame.hpp"
+#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
@@ -56,14 +57,11 @@ std::size_t mismatches(const std::vector<Rgba>& got, const std::vector<Rgba>& wa
   return count;
 }
 
-// The synchronization checker of the distribution's validation layer takes
-// every entry of a bindless array that a pipeline uses as accessed by each
-// draw, so it sees the G-buffer pass "read" its own colour targets through the
-// engine's global arrays. Those reports name the descriptor type and array
-// index of the access (each followed by the objects it lists); they are left
-// out, and what the passes really read and write is checked against the CPU
-// references. Every other validation error fails the test.
-void expect_no_validation_errors_but_bindless_entries() {
+// Descriptor reports of resources the reporting pass does not bind are the
+// synchronization checker's reading of the bindless arrays
+// (validation_reports.hpp); they are left out with the objects each lists.
+// Every other validation error fails the test, a hazard on what a pass binds among them.
+void expect_no_validation_errors_but_unbound_descriptor_entries() {
   bool skipping = false;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
     if (record.target != tavik_render_backend_vulkan::kValidationLogTarget ||
@@ -71,10 +69,8 @@ void expect_no_validation_errors_but_bindless_entries() {
       continue;
     }
     const std::string& line = record.message;
-    const bool bindless_entry = line.find("SYNC-HAZARD") != std::string::npos &&
-                                line.find("type: VK_DESCRIPTOR_TYPE_") != std::string::npos &&
-                                line.find("binding #") != std::string::npos;
-    if (bindless_entry || (skipping && line.starts_with("- "))) {
+    const bool unbound_entry = tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line);
+    if (unbound_entry || (skipping && line.starts_with("- "))) {
       skipping = true;
       continue;
     }
@@ -97,7 +93,7 @@ class TestRendererGpuTest : public orsane_app::testing::ComposerGpuTest {
 
   void TearDown() override {
     tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
-    expect_no_validation_errors_but_bindless_entries();
+    expect_no_validation_errors_but_unbound_descriptor_entries();
     orsane_benchmark_run::RendererRegistry::instance().withdraw(orsane_benchmark_run::BenchmarkKind::RayTracingInline);
     ComposerGpuTest::TearDown();
   }

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "tavik_render_graph/testing/gpu_frames.hpp"
-#include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_gpu_hash_grid {
 namespace {
@@ -131,21 +130,6 @@ struct EntryUse {
 // when it has entries to mark, then read-backs of the grid's buffers.
 class GpuHashGridGpuTest : public GpuHashGridTest {
  protected:
-  // The counter reset and the indirect-args fill share a pass group. In the
-  // parallel encoder form they run without a barrier between them, and the
-  // validation layer, which cannot tell which entries of the bindless arrays a
-  // dispatch touches, reports every grid buffer as a hazard between the two.
-  // The plain form orders every dispatch; what is checked here is the grid's passes.
-  void SetUp() override {
-    GpuHashGridTest::SetUp();
-    rg::kParallelEncoders.set(false);
-  }
-  void TearDown() override {
-    GpuHashGridTest::TearDown();
-    rg::kParallelEncoders.set(parallel_encoders_);
-  }
-  bool parallel_encoders_ = rg::kParallelEncoders.get();
-
   struct Frame {
     Words hash, decay, tile_index, killed;
     std::vector<std::string> pass_names;

@@ -18,6 +18,7 @@
 #include "tavik_logging/logging.hpp"
 #include "tavik_reference_frame/reference_frame.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
+#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_loop/render_loop.hpp"
@@ -33,6 +34,7 @@ constexpr std::uint32_t kHeight = 48;
 constexpr char kAppName[] = "tavik-reference-frame-gpu-tests";
 
 using Rgba = std::array<std::uint8_t, 4>;
+namespace vk_support = tavik_render_backend_vulkan::test_support;
 
 // An engine made as the program makes it, with one development value in the
 // per-user "dev.yaml": the unread engine toggle.
@@ -45,22 +47,12 @@ std::optional<tavik::Tavik> create_engine(std::optional<tavik_render_loop::Prese
 
 std::filesystem::path log_file() { return tavik::test_support::log_file(kAppName); }
 
-// The synchronization checker of the distribution's validation layer takes
-// every entry of a bindless array that a pipeline uses as accessed by each
-// draw and dispatch. Every shader here reaches its resources through the
-// engine's global arrays, so the checker sees each pass "read" buffers and
-// textures it never binds (another pass's output, the pass's own colour
-// targets). Those reports name the descriptor type and array index of the
-// access; they are left out, and what the shaders really read and write is
-// checked against the CPU references instead. Hazards of copies, blits,
-// attachments, queries and builds still fail the test.
-bool reports_bindless_array_entry(const std::string& line) {
-  return line.find("SYNC-HAZARD") != std::string::npos && line.find("type: VK_DESCRIPTOR_TYPE_") != std::string::npos &&
-         line.find("binding #") != std::string::npos;
-}
-
+// Descriptor reports of resources a pass does not bind are the checker's
+// reading of the bindless arrays (validation_reports.hpp); every other
+// validation error fails the test, a hazard on what a pass binds among them.
 std::vector<std::string> logged_errors(std::uintmax_t from) {
-  return tavik::test_support::logged_errors(kAppName, from, reports_bindless_array_entry);
+  return tavik::test_support::logged_errors(
+      kAppName, from, [](const std::string& line) { return vk_support::reports_resource_outside_its_pass(line); });
 }
 
 std::vector<Rgba> texels(std::span<const std::byte> bytes, std::uint32_t width, std::uint32_t height) {

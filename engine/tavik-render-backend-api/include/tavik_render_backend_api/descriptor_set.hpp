@@ -67,6 +67,12 @@ class DescriptorSetBuilder {
   // A null buffer or texture writes the invalid handle 0xFFFFFFFF.
   DescriptorSetBuilder bind_optional_buffer(std::uint32_t slot, std::shared_ptr<Buffer> buffer) &&;
   DescriptorSetBuilder bind_optional_texture(std::uint32_t slot, std::shared_ptr<Texture> texture) &&;
+  // The work the set is bound for (a render-graph pass names it after
+  // itself); a back end that names its commands for debugging tools shows it.
+  DescriptorSetBuilder label(std::string text) && {
+    label_ = std::move(text);
+    return std::move(*this);
+  }
   // A length that is not a multiple of 4 ends the program.
   DescriptorSetBuilder bind_constant_data(std::uint32_t slot, std::span<const std::byte> bytes) &&;
 
@@ -80,6 +86,7 @@ class DescriptorSetBuilder {
 
   const std::vector<DescriptorBinding>& bindings() const { return bindings_; }
   const std::shared_ptr<Pipeline>& pipeline() const { return pipeline_; }
+  const std::string& label_text() const { return label_; }
   std::vector<DescriptorBinding> take_bindings() && { return std::move(bindings_); }
 
  private:
@@ -87,6 +94,7 @@ class DescriptorSetBuilder {
 
   std::vector<DescriptorBinding> bindings_;
   std::shared_ptr<Pipeline> pipeline_;
+  std::string label_;
 };
 
 class DescriptorSet {
@@ -116,16 +124,19 @@ class DescriptorSet {
   RenderResourceHandle render_handle() const;
   const Inner& inner() const { return inner_; }
   const std::vector<KeepAliveResource>& bindings() const { return bindings_; }
+  // The builder's label; empty when it was given none.
+  const std::string& label() const { return label_; }
 
   // "DescriptorSet { inner: ..., bindings: [...] }".
   std::string debug_text() const;
 
  private:
-  DescriptorSet(Inner inner, std::vector<KeepAliveResource> bindings)
-      : inner_(std::move(inner)), bindings_(std::move(bindings)) {}
+  DescriptorSet(Inner inner, std::vector<KeepAliveResource> bindings, std::string label)
+      : inner_(std::move(inner)), bindings_(std::move(bindings)), label_(std::move(label)) {}
 
   Inner inner_;
   std::vector<KeepAliveResource> bindings_;
+  std::string label_;
 };
 
 }  // namespace tavik_render_backend_api

@@ -35,10 +35,11 @@ class CustomPassContext {
 // A copy of the resource at `index`; nothing when the index is past the table or the slot is empty.
 std::optional<RenderGraphResource> resource_entry(const ResourceTable& table, std::uint32_t index);
 
-// The n-th binding fills slot n; the set's bytes go into the command buffer's upload memory.
+// The n-th binding fills slot n; the set's bytes go into the command buffer's
+// upload memory. The set is labelled with the name of the pass it is built for.
 std::shared_ptr<backend::DescriptorSet> build_render_graph_descriptor_set(
     const std::shared_ptr<backend::Pipeline>& pipeline, std::span<const Binding> bindings, const ResourceTable& table,
-    backend::CommandBuffer& command_buffer);
+    backend::CommandBuffer& command_buffer, std::string_view pass_name = {});
 
 // Targets, render area (the smallest extent among the targets) and render-pass object of a raster pass.
 backend::RenderPassBeginInfo render_pass_begin_info(std::string_view name, const RasterState& raster,

@@ -1,0 +1,28 @@
+#pragma once
+// The debug name a command buffer carries while it records the draws and
+// dispatches of one labelled descriptor set (with "VK_EXT_debug_utils" on):
+// the set's label (the render-graph pass it was built for) and the current
+// debug names of the resources it binds, so that a validation report made
+// while recording says which pass it is about and what that pass gave its
+// shaders. Written as `"pass" binds "a" "b"`, each text quoted with '"' and
+// '\' escaped by a backslash.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik_render_backend_vulkan {
+
+struct CommandLabel {
+  std::string pass;
+  std::vector<std::string> bound;
+};
+
+std::string command_label_text(std::string_view pass, std::span<const std::string> bound);
+
+// Nothing when `text` is not a whole label as `command_label_text` writes it.
+std::optional<CommandLabel> parse_command_label(std::string_view text);
+
+}  // namespace tavik_render_backend_vulkan

@@ -1,0 +1,102 @@
+// Command labels read back as written, and the GPU tests' choice of which
+// synchronization reports to leave out, over report lines in the layer's own
+// wording for buffers and image views.
+
+#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavik_render_backend_vulkan {
+namespace {
+
+TEST(CommandLabelTest, ReadsBackWhatItWritesWhateverTheNamesHold) {
+  const std::vector<std::vector<std::string>> cases{
+      {"Build GBuffers", "Reference Frame Visibility", "Reference Frame Positions"},
+      {"Clear counters"},
+      {"a \"quoted\" pass", "back\\slash", "] in VkCommandBuffer ", ""},
+  };
+  for (const std::vector<std::string>& names : cases) {
+    const std::vector<std::string> bound(names.begin() + 1, names.end());
+    const std::string text = command_label_text(names.front(), bound);
+    SCOPED_TRACE(text);
+    const std::optional<CommandLabel> label = parse_command_label(text);
+    ASSERT_TRUE(label.has_value());
+    EXPECT_EQ(label->pass, names.front());
+    EXPECT_EQ(label->bound, bound);
+  }
+  EXPECT_EQ(command_label_text("p", std::vector<std::string>{"a", "b"}), "\"p\" binds \"a\" \"b\"");
+}
+
+TEST(CommandLabelTest, RefusesTextThatIsNotAWholeLabel) {
+  for (const char* text :
+       {"", "Build GBuffers", "\"p\"", "\"p\" binds \"a", "\"p\" binds \"a\"]", "\"p\" binds a", "\"p\\\" binds"}) {
+    EXPECT_FALSE(parse_command_label(text).has_value()) << text;
+  }
+}
+
+// The wording of the distribution's layer, with `resource` and `label` in the brackets.
+std::string buffer_report(const std::string& resource, const std::string& label) {
+  return "[VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0xe4d96472] Validation Error: [ "
+         "SYNC-HAZARD-READ-AFTER-WRITE ] Object 0: handle = 0x1a0, type = VK_OBJECT_TYPE_BUFFER; | MessageID = "
+         "0xe4d96472 | vkCmdDispatch: Hazard READ_AFTER_WRITE for VkBuffer 0x1a0[" +
+         resource + "] in VkCommandBuffer 0x7f18[" + label +
+         "], VkPipeline 0x112[], and VkDescriptorSet 0x10[], type: VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, binding #0 "
+         "index 32. Access info (usage: SYNC_COMPUTE_SHADER_SHADER_STORAGE_READ, prior_usage: "
+         "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE, write_barriers: 0, command: vkCmdDispatch, seq_no: 14, reset_no: "
+         "1).";
+}
+std::string image_report(const std::string& resource, const std::string& label) {
+  return "[VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0xe4d96472] Validation Error: [ "
+         "SYNC-HAZARD-READ-AFTER-WRITE ] Object 0: handle = 0x1b5, type = VK_OBJECT_TYPE_IMAGE_VIEW; | MessageID = "
+         "0xe4d96472 | vkCmdDraw: Hazard READ_AFTER_WRITE for VkImageView 0x1b5[" +
+         resource + "], in VkCommandBuffer 0x7fd2[" + label +
+         "], and VkPipeline 0x75[], VkDescriptorSet 0x11[], type: VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, imageLayout: "
+         "VK_IMAGE_LAYOUT_GENERAL, binding #2, index 42. Access info (usage: SYNC_COMPUTE_SHADER_SHADER_SAMPLED_READ, "
+         "prior_usage: SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE, write_barriers: 0, command: vkCmdDispatch, seq_no: "
+         "15, reset_no: 1).";
+}
+
+TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfResourcesThePassDoesNotBind) {
+  const std::string lighting = command_label_text("Lighting", std::vector<std::string>{"Normals", "Lit"});
+  struct Case {
+    const char* what;
+    std::string line;
+    bool left_out;
+  };
+  const std::vector<Case> cases{
+      {"a buffer the pass binds", buffer_report("Lit", lighting), false},
+      {"an image the pass binds", image_report("Normals", lighting), false},
+      {"a buffer the pass does not bind", buffer_report("Vk command completion buffer", lighting), true},
+      {"an image the pass does not bind", image_report("Visibility", lighting), true},
+      {"an unnamed resource", image_report("", lighting), false},
+      {"a name the pass binds but longer", image_report("Lit 2", lighting), true},
+      {"no pass label", image_report("Visibility", ""), false},
+      {"a label of another form", buffer_report("Visibility", "Lighting"), false},
+      {"a hazard of a copy",
+       "[SYNC-HAZARD-WRITE-AFTER-WRITE 0x5c0ec5d6] Validation Error: vkCmdUpdateBuffer: Hazard WRITE_AFTER_WRITE for "
+       "dstBuffer VkBuffer 0x1a0[Vk command completion buffer]. Access info (usage: SYNC_COPY_TRANSFER_WRITE).",
+       false},
+      {"another validation error", "[VUID-vkCmdDraw-None-02699] Validation Error: descriptor set not bound", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test_support::reports_resource_outside_its_pass(c.line), c.left_out) << c.what;
+  }
+}
+
+TEST(ValidationReportsTest, ReadsTheResourceAndThePassOfADescriptorReport) {
+  const std::string label = command_label_text("Debug Visualize", std::vector<std::string>{"Lit", "Output"});
+  for (const std::string& line : {buffer_report("Lit", label), image_report("Lit", label)}) {
+    const std::optional<test_support::DescriptorHazard> hazard = test_support::descriptor_hazard(line);
+    ASSERT_TRUE(hazard.has_value()) << line;
+    EXPECT_EQ(hazard->resource, "Lit");
+    ASSERT_TRUE(hazard->command.has_value());
+    EXPECT_EQ(hazard->command->pass, "Debug Visualize");
+    EXPECT_EQ(hazard->command->bound, (std::vector<std::string>{"Lit", "Output"}));
+  }
+}
+
+}  // namespace
+}  // namespace tavik_render_backend_vulkan
