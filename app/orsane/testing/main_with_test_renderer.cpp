@@ -14,8 +14,12 @@
 int* volatile g_nowhere = nullptr;
 
 // A fault in the program's own code once it runs (telemetry and its crash
-// handler are up), for the test that reads the crash dump back.
-extern "C" __attribute__((noinline)) void orsane_test_program_write_through_null() { *g_nowhere = 1; }
+// handler are up), for the test that reads the crash dump back. The sanitizer
+// builds' null-pointer check would end the program before the fault, with no
+// signal and no dump.
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) void orsane_test_program_write_through_null() {
+  *g_nowhere = 1;
+}
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);

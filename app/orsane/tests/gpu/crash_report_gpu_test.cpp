@@ -27,10 +27,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
-  // Known fault: with every change of this round together, the headless
-  // program's fault at renderer registration neither ends the process nor
-  // writes a dump; its render thread waits on a frame's fence instead.
-  GTEST_SKIP() << "the headless program does not end on its own fault yet";
   const fs::path readers = fs::path(ORSANE_NPM_READERS) / "node_modules/minidump/bin/linux-x64";
   ASSERT_TRUE(fs::exists(readers / "minidump_stackwalk")) << "scripts/setup installs minidump_stackwalk in " << readers;
   const tavik_foundation::testing::TempDir home("orsane-crash");
@@ -49,6 +45,10 @@ TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
                                                     {"MESA_SHADER_CACHE_DIR", cache.string()},
                                                     {"LANG", "C.UTF-8"},
                                                     {"LSAN_OPTIONS", "detect_leaks=0"},
+                                                    // In sanitizer builds the crash handler, once its dump
+                                                    // is written, hands the fault to the previous handler:
+                                                    // the sanitizer's own would end the program with 1.
+                                                    {"ASAN_OPTIONS", "handle_segv=0"},
                                                     {"ORSANE_TEST_PROGRAM_CRASH", "1"}}});
   ASSERT_TRUE(crashed.started) << crashed.start_error;
   // timeout passes the program's own end on: the signal, or the shell's 128 + signal.
