@@ -46,7 +46,7 @@ constexpr std::uint8_t kGgxReflection = 1;
 constexpr std::uint8_t kGgxTransmission = 2;
 
 struct Family {
-  const char* name;
+  std::string_view name;
   proc::Pattern pattern;
   std::array<float, 3> tint;
 };
@@ -197,6 +197,15 @@ std::uint64_t triangles_in_view(const Vec3& eye, const Vec3& target, const std::
 
 }  // namespace
 
+std::optional<procedural::PatternImages> family_images(std::string_view family, std::uint32_t size) {
+  for (std::size_t f = 0; f < kFamilies.size(); ++f) {
+    if (kFamilies[f].name == family) {
+      return proc::make_pattern(kFamilies[f].pattern, 1000 + static_cast<std::uint32_t>(f), size, kFamilies[f].tint);
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, const CookOptions& options,
                                                            CookReport& report) {
   const proc::Heightfield field = proc::make_terrain(17, kTerrainSize, kTerrainSpacing, kLake, kTown);
@@ -205,22 +214,21 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   std::vector<std::function<std::expected<void, CookError>()>> jobs;
   std::vector<Slot> textures(kFamilies.size() * 3);
   for (std::size_t f = 0; f < kFamilies.size(); ++f) {
-    for (std::size_t e = 0; e < 3; ++e) {
-      jobs.emplace_back([&, f, e]() -> std::expected<void, CookError> {
-        const Family& family = kFamilies[f];
-        proc::PatternImages images =
-            proc::make_pattern(family.pattern, 1000 + static_cast<std::uint32_t>(f), kTextureSize, family.tint);
+    // One job per family: its images are made once for its three textures.
+    jobs.emplace_back([&, f]() -> std::expected<void, CookError> {
+      proc::PatternImages images = *family_images(kFamilies[f].name, kTextureSize);
+      constexpr std::array<TextureEncoding, 3> kKinds{TextureEncoding::Bc7Srgb, TextureEncoding::Bc5,
+                                                      TextureEncoding::Bc4};
+      const std::array<std::vector<std::uint8_t>*, 3> levels{&images.color, &images.normal, &images.mask};
+      for (std::size_t e = 0; e < 3; ++e) {
         Slot& slot = textures[f * 3 + e];
-        slot.name = std::string("bench-") + family.name + "-" + kEncodings[e];
-        constexpr std::array<TextureEncoding, 3> kKinds{TextureEncoding::Bc7Srgb, TextureEncoding::Bc5,
-                                                        TextureEncoding::Bc4};
-        std::vector<std::uint8_t>& level0 = e == 0 ? images.color : e == 1 ? images.normal : images.mask;
-        auto cid = store_texture(sink, slot.name, std::move(level0), kTextureSize, kKinds[e], &slot.stats.bytes);
+        slot.name = "bench-" + std::string(kFamilies[f].name) + "-" + kEncodings[e];
+        auto cid = store_texture(sink, slot.name, std::move(*levels[e]), kTextureSize, kKinds[e], &slot.stats.bytes);
         if (!cid) return std::unexpected(cid.error());
         slot.cid = *cid;
-        return {};
-      });
-    }
+      }
+      return {};
+    });
   }
   const auto mesh_job = [&](Slot& slot, std::string name, std::function<MeshSurface()> make, std::uint32_t material) {
     jobs.emplace_back(

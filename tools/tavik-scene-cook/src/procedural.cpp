@@ -537,8 +537,8 @@ PatternImages make_pattern(Pattern pattern, std::uint32_t seed, std::uint32_t si
       const auto h_at = [&](std::uint32_t i, std::uint32_t j) {
         return height[std::size_t{(j + size) % size} * size + (i + size) % size];
       };
-      const float dx = (h_at(x + 1, y) - h_at(x + size - 1, y)) * 4.0f;
-      const float dy = (h_at(x, y + 1) - h_at(x, y + size - 1)) * 4.0f;
+      const float dx = (h_at(x + 1, y) - h_at(x + size - 1, y)) * 24.0f;
+      const float dy = (h_at(x, y + 1) - h_at(x, y + size - 1)) * 24.0f;
       const Vec3 n = normalized({-dx, -dy, 1.0f});
       std::uint8_t* t = &images.normal[(std::size_t{y} * size + x) * 4];
       t[0] = static_cast<std::uint8_t>((n[0] * 0.5f + 0.5f) * 255.0f + 0.5f);
