@@ -40,6 +40,7 @@ constexpr std::uint32_t kLampColours = 8;
 constexpr std::uint32_t kLampCount = 72;
 constexpr float kFieldOfView = 0.87f;
 constexpr float kAspect = 16.0f / 9.0f;
+constexpr float kBlock = 26.0f;  // of the town's grid, metres
 
 // Layer types of the material model's layers.
 constexpr std::uint8_t kGgxReflection = 1;
@@ -283,12 +284,15 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
       return {};
     });
   }
-  Slot pole, head, sculpture, egg, water;
+  Slot pole, head, sculpture, egg, water, streets, plinth;
   mesh_job(pole, "lamp-pole", proc::make_lamp_pole, 0);
   mesh_job(head, "lamp-head", proc::make_lamp_head, 1);
   mesh_job(sculpture, "sculpture", [] { return proc::make_torus_knot(1.6f, 0.28f, 1600, 32); }, 0);
   mesh_job(egg, "egg", [] { return make_sphere(0.8f, 64, 96, 1.4f); }, 0);
   mesh_job(water, "water", [] { return make_grid(2.4f * kLake.radius, 96, nullptr); }, 0);
+  // The town's paving, just above its levelled ground, and the plinth the sculpture and the egg stand on.
+  mesh_job(streets, "streets", [] { return make_grid(6.0f * kBlock + 10.0f, 64, nullptr); }, 0);
+  mesh_job(plinth, "plinth", [] { return proc::make_plinth(12.0f, 6.0f, 0.4f); }, 0);
 
   std::vector<std::optional<CookError>> failures(jobs.size());
   std::atomic<std::size_t> done = 0;
@@ -401,6 +405,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     MaterialAsset walls = family_material(name + "-walls", b % 3 == 0 ? Brick : Plaster, paint);
     MaterialAsset roof = conductor(name + "-roof", kRoofMetals[b % kRoofMetals.size()], 0.35f, tex(Metal, 0));
     roof.normal_asset_ref = tex(Metal, 1);
+    roof.occlusion_asset_ref = tex(Metal, 2);
     MaterialAsset frames = coated(name + "-frames", {0.1f + 0.2f * hue, 0.15f, 0.2f, 1.0f});
     const float warm = 0.7f + 0.3f * procedural::unit(600 + b, 1);
     MaterialAsset lit = emissive(name + "-lit", {12.0f, 9.0f * warm, 5.0f * warm});
@@ -436,14 +441,21 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   TAVIK_TRY(egg_list, store_list("egg", {{glow}}));
   TAVIK_TRY(egg_model, store_model("egg", single_mesh_model(egg.cid, *egg_list), egg.stats.triangles));
 
+  TAVIK_TRY(streets_list, store_list("streets", {{family_material("streets", Asphalt, {1, 1, 1, 1})}}));
+  TAVIK_TRY(streets_model,
+            store_model("streets", single_mesh_model(streets.cid, *streets_list), streets.stats.triangles));
+  TAVIK_TRY(plinth_list, store_list("plinth", {{family_material("plinth", Concrete, {1, 1, 1, 1})}}));
+  TAVIK_TRY(plinth_model, store_model("plinth", single_mesh_model(plinth.cid, *plinth_list), plinth.stats.triangles));
+
   // Placements, each from its own seed.
   std::vector<Instance> instances;
   const Vec3 plaza{kTown.x, kTown.height, kTown.z};
-  instances.push_back({*sculpture_model, translation(plaza[0], plaza[1], plaza[2]), 4.0f});
-  const Vec3 egg_at{plaza[0] + 7.0f, plaza[1] + 0.8f, plaza[2] + 2.0f};
+  instances.push_back({*streets_model, translation(plaza[0], plaza[1] + 0.02f, plaza[2]), 3.0f * kBlock * 1.5f});
+  instances.push_back({*plinth_model, translation(plaza[0] + 3.0f, plaza[1], plaza[2] + 1.0f), 7.0f});
+  instances.push_back({*sculpture_model, translation(plaza[0], plaza[1] + 0.4f, plaza[2]), 4.0f});
+  const Vec3 egg_at{plaza[0] + 7.0f, plaza[1] + 1.2f, plaza[2] + 2.0f};
   instances.push_back({*egg_model, translation(egg_at[0], egg_at[1], egg_at[2]), 1.2f});
   instances.push_back({*water_model, translation(kLake.x, kWaterLevel, kLake.z), kLake.radius * 1.7f});
-  constexpr float kBlock = 26.0f;
   for (std::uint32_t b = 0; b < kBuildingCount; ++b) {
     // A 6 x 6 grid around the plaza, the plaza's four cells left open.
     std::uint32_t cell = b;
@@ -615,7 +627,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
       {"egg pan seconds", static_cast<std::uint64_t>(pan.times.back())},
       {"entities", world.entities.size()},
   };
-  std::vector<const Slot*> meshes{&terrain_mesh, &pole, &head, &sculpture, &egg, &water};
+  std::vector<const Slot*> meshes{&terrain_mesh, &pole, &head, &sculpture, &egg, &water, &streets, &plinth};
   for (const auto* group : {&rocks, &woods, &leaves}) {
     for (const Slot& slot : *group) meshes.push_back(&slot);
   }

@@ -438,6 +438,12 @@ MeshSurface make_lamp_head() {
   return s;
 }
 
+MeshSurface make_plinth(float width, float depth, float height) {
+  MeshSurface s;
+  add_box(s, {-width * 0.5f, 0.0f, -depth * 0.5f}, {width * 0.5f, height, depth * 0.5f});
+  return s;
+}
+
 MeshSurface make_torus_knot(float radius, float tube, std::uint32_t segments, std::uint32_t sides) {
   MeshSurface s;
   const auto curve = [&](float t) {

@@ -70,6 +70,8 @@ Building make_building(std::uint32_t seed);
 // A street lamp: the pole and arm, and its glowing head.
 MeshSurface make_lamp_pole();
 MeshSurface make_lamp_head();
+// A box of `width` x `depth`, `height` tall, standing on the origin.
+MeshSurface make_plinth(float width, float depth, float height);
 // A (3, 7) torus knot tube: the polished sculpture.
 MeshSurface make_torus_knot(float radius, float tube, std::uint32_t segments, std::uint32_t sides);
 
