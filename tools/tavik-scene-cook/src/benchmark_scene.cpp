@@ -634,12 +634,18 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   for (const auto& building : buildings) {
     for (const Slot& slot : building) meshes.push_back(&slot);
   }
+  std::uint64_t distinct_triangles = 0;
+  std::uint64_t raw_bytes = 0;
   for (const Slot* slot : meshes) {
+    distinct_triangles += slot->stats.triangles;
+    raw_bytes += slot->stats.raw_bytes;
     if (slot->stats.bytes > report.largest_mesh_bytes) {
       report.largest_mesh_bytes = slot->stats.bytes;
       report.largest_mesh = slot->name;
     }
   }
+  report.counts.emplace_back("distinct triangles at level 0", distinct_triangles);
+  report.counts.emplace_back("mesh vertex and index bytes, unpacked", raw_bytes);
   for (const Slot& slot : textures) {
     if (slot.stats.bytes > report.largest_texture_bytes) {
       report.largest_texture_bytes = slot.stats.bytes;

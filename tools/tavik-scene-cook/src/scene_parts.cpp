@@ -258,7 +258,10 @@ std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& na
     source.meshlet_data->roots.push_back(g);
   }
   const tavik_archive::Bytes record = writers::write_mesh(source);
-  if (stats) *stats = {lods.index_count[0] / 3, static_cast<std::uint32_t>(lods.index_count.size()), record.size()};
+  if (stats) {
+    *stats = {lods.index_count[0] / 3, static_cast<std::uint32_t>(lods.index_count.size()), record.size(),
+              surface.positions.size() * (sizeof(Vec3) * 2 + sizeof(Vec2)) + lods.indices.size() * 4};
+  }
   return sink.put(ObjectKind::Mesh, record);
 }
 

@@ -75,6 +75,8 @@ struct MeshStats {
   std::uint64_t triangles = 0;  // at level 0
   std::uint32_t lods = 0;
   std::uint64_t bytes = 0;  // of the mesh record
+  // Its vertices as floats (position, normal, texture coordinates) and its indices of every level, as 32-bit words.
+  std::uint64_t raw_bytes = 0;
 };
 // The mesh record with its levels of detail, cluster metadata and bulk pages,
 // its one part drawn with material `material_index` of the model's list.
