@@ -23,6 +23,7 @@ namespace tavik_scene_cook {
 namespace {
 
 namespace proc = procedural;
+namespace writers = tavik_model_streamer::archive_writers;
 using namespace parts;
 using tavik_material_streamer::MaterialAsset;
 using tavik_material_streamer::MaterialAssetList;
@@ -45,6 +46,7 @@ constexpr float kBlock = 26.0f;  // of the town's grid, metres
 // Layer types of the material model's layers.
 constexpr std::uint8_t kGgxReflection = 1;
 constexpr std::uint8_t kGgxTransmission = 2;
+constexpr std::uint8_t kSkin = 3;
 
 struct Family {
   std::string_view name;
@@ -151,6 +153,52 @@ tavik_model_api::ModelAsset multi_mesh_model(const std::vector<Cid>& meshes, con
   model.material_batch_assets = {tavik_model_api::MaterialBatchAsset{{}, 0}};
   model.material_assets = materials;
   return model;
+}
+
+// Each bone at its offset from its parent; the inverse binds undo the bones' places in the model.
+writers::SkeletonSource walker_skeleton(const proc::Humanoid& humanoid) {
+  writers::SkeletonSource skeleton;
+  std::vector<Vec3> global;
+  for (std::size_t b = 0; b < humanoid.offsets.size(); ++b) {
+    const Vec3& o = humanoid.offsets[b];
+    const Vec3 g = humanoid.parents[b]
+                       ? Vec3{global[*humanoid.parents[b]][0] + o[0], global[*humanoid.parents[b]][1] + o[1],
+                              global[*humanoid.parents[b]][2] + o[2]}
+                       : o;
+    global.push_back(g);
+    skeleton.bind_pose.push_back(translation(o[0], o[1], o[2]));
+    skeleton.ibms.push_back(translation(-g[0], -g[1], -g[2]));
+    skeleton.parents.push_back(humanoid.parents[b]);
+  }
+  return skeleton;
+}
+
+// A walk cycle of one second: thighs and arms swing in opposite phases, the shins bend on the back swing.
+writers::AnimationSource walk_animation(const proc::Humanoid& humanoid) {
+  writers::AnimationSource animation;
+  animation.duration = 1.0f;
+  animation.time_points = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+  const auto channel = [&](std::uint32_t bone, const std::array<float, 5>& angles) {
+    writers::ChannelSource c;
+    c.key_count = 5;
+    c.data_offset = static_cast<std::uint32_t>(animation.data.size());
+    c.data_count = 20;
+    c.output_type = 1;  // rotation
+    c.target = bone;
+    for (const float angle : angles) {
+      const auto q = axis_angle({1, 0, 0}, angle);
+      animation.data.insert(animation.data.end(), q.begin(), q.end());
+    }
+    animation.channels.push_back(c);
+    animation.max_target = std::max(animation.max_target, bone);
+  };
+  channel(humanoid.left_thigh, {0.45f, 0.0f, -0.45f, 0.0f, 0.45f});
+  channel(humanoid.right_thigh, {-0.45f, 0.0f, 0.45f, 0.0f, -0.45f});
+  channel(humanoid.left_shin, {0.0f, 0.3f, 0.6f, 0.3f, 0.0f});
+  channel(humanoid.right_shin, {0.6f, 0.3f, 0.0f, 0.3f, 0.6f});
+  channel(humanoid.left_arm, {-0.35f, 0.0f, 0.35f, 0.0f, -0.35f});
+  channel(humanoid.right_arm, {0.35f, 0.0f, -0.35f, 0.0f, 0.35f});
+  return animation;
 }
 
 std::vector<std::array<float, 4>> graded_cube(std::uint32_t size) {
@@ -290,6 +338,33 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   mesh_job(sculpture, "sculpture", [] { return proc::make_torus_knot(1.6f, 0.28f, 1600, 32); }, 0);
   mesh_job(egg, "egg", [] { return make_sphere(0.8f, 64, 96, 1.4f); }, 0);
   mesh_job(water, "water", [] { return make_grid(2.4f * kLake.radius, 96, nullptr); }, 0);
+  // The walker: body and shirt, skinned to one skeleton; the car: body, glass, tyres, chrome.
+  const proc::Humanoid humanoid = proc::make_humanoid();
+  Slot body, shirt;
+  jobs.emplace_back([&]() -> std::expected<void, CookError> {
+    body.name = "walker-body";
+    auto cid = store_mesh(sink, body.name, humanoid.body, 0, &body.stats);
+    if (!cid) return std::unexpected(cid.error());
+    body.cid = *cid;
+    shirt.name = "walker-shirt";
+    cid = store_mesh(sink, shirt.name, humanoid.shirt, 1, &shirt.stats, true);
+    if (!cid) return std::unexpected(cid.error());
+    shirt.cid = *cid;
+    return {};
+  });
+  std::array<Slot, 4> car_parts;
+  jobs.emplace_back([&]() -> std::expected<void, CookError> {
+    const proc::Car car = proc::make_car();
+    const std::array<const MeshSurface*, 4> surfaces{&car.body, &car.glass, &car.tyres, &car.chrome};
+    constexpr std::array<const char*, 4> kParts{"body", "glass", "tyres", "chrome"};
+    for (std::uint32_t p = 0; p < 4; ++p) {
+      car_parts[p].name = std::string("car-") + kParts[p];
+      auto cid = store_mesh(sink, car_parts[p].name, *surfaces[p], p, &car_parts[p].stats);
+      if (!cid) return std::unexpected(cid.error());
+      car_parts[p].cid = *cid;
+    }
+    return {};
+  });
   // The town's paving, just above its levelled ground, and the plinth the sculpture and the egg stand on.
   mesh_job(streets, "streets", [] { return make_grid(6.0f * kBlock + 10.0f, 64, nullptr); }, 0);
   mesh_job(plinth, "plinth", [] { return proc::make_plinth(12.0f, 6.0f, 0.4f); }, 0);
@@ -447,6 +522,36 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   TAVIK_TRY(plinth_list, store_list("plinth", {{family_material("plinth", Concrete, {1, 1, 1, 1})}}));
   TAVIK_TRY(plinth_model, store_model("plinth", single_mesh_model(plinth.cid, *plinth_list), plinth.stats.triangles));
 
+  // The walker: skin with its scattering profile, a cotton shirt, a walk of one second.
+  MaterialAsset skin = material("walker-skin", {0.8f, 0.6f, 0.5f, 1.0f}, std::nullopt);
+  skin.layers[0].layer_type = kSkin;
+  skin.layers[0].diffusion_profile_type = tavik_material_api::DiffusionProfileType::HumanSkin;
+  skin.aux_u32 = 1;
+  TAVIK_TRY(walker_list,
+            store_list("walker", {{skin, family_material("walker-shirt", Plaster, {0.3f, 0.4f, 0.7f, 1.0f})}}));
+  TAVIK_TRY(skeleton, sink.put(ObjectKind::Animation, writers::write_skeleton(walker_skeleton(humanoid))));
+  TAVIK_TRY(walker_walk, sink.put(ObjectKind::Animation, writers::write_animation(walk_animation(humanoid))));
+  tavik_model_api::ModelAsset walker = multi_mesh_model({body.cid, shirt.cid}, *walker_list);
+  for (auto& node : walker.model_hierarchy_asset.node_assets) {
+    node.skeleton = 0;
+    node.animation = std::array<std::uint32_t, 2>{0, 0};
+  }
+  walker.skeleton_assets = {*skeleton};
+  walker.animation_assets = {*walker_walk};
+  walker.skeleton_animation_mappings = {0u};
+  TAVIK_TRY(walker_model, store_model("walker", walker, body.stats.triangles + shirt.stats.triangles));
+  MaterialAsset tyre = family_material("car-tyres", Asphalt, {0.15f, 0.15f, 0.15f, 1.0f});
+  TAVIK_TRY(car_list,
+            store_list("car", {{coated("car-paint", {0.6f, 0.05f, 0.05f, 1.0f}), glass("car-glass"), tyre,
+                                conductor("car-chrome", tavik_material_api::ConductorType::Cr, 0.05f, std::nullopt)}}));
+  std::uint64_t car_triangles = 0;
+  for (const Slot& slot : car_parts) car_triangles += slot.stats.triangles;
+  TAVIK_TRY(
+      car_model,
+      store_model("car",
+                  multi_mesh_model({car_parts[0].cid, car_parts[1].cid, car_parts[2].cid, car_parts[3].cid}, *car_list),
+                  car_triangles));
+
   // Placements, each from its own seed.
   std::vector<Instance> instances;
   const Vec3 plaza{kTown.x, kTown.height, kTown.z};
@@ -454,6 +559,9 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   instances.push_back({*plinth_model, translation(plaza[0] + 3.0f, plaza[1], plaza[2] + 1.0f), 7.0f});
   instances.push_back({*sculpture_model, translation(plaza[0], plaza[1] + 0.4f, plaza[2]), 4.0f});
   const Vec3 egg_at{plaza[0] + 7.0f, plaza[1] + 1.2f, plaza[2] + 2.0f};
+  instances.push_back({*walker_model, placement(plaza[0] - 9.0f, plaza[1], plaza[2] + 5.0f, 0.6f, 1.0f), 1.0f});
+  instances.push_back(
+      {*car_model, placement(plaza[0] + 0.5f * kBlock - 2.0f, plaza[1] + 0.02f, plaza[2] - 12.0f, 0.0f, 1.0f), 2.5f});
   instances.push_back({*egg_model, translation(egg_at[0], egg_at[1], egg_at[2]), 1.2f});
   instances.push_back({*water_model, translation(kLake.x, kWaterLevel, kLake.z), kLake.radius * 1.7f});
   for (std::uint32_t b = 0; b < kBuildingCount; ++b) {
@@ -625,9 +733,12 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
       {"colour cubes", 1 + scene.color_grades.size()},
       {"main sequence seconds", static_cast<std::uint64_t>(main.times.back())},
       {"egg pan seconds", static_cast<std::uint64_t>(pan.times.back())},
+      {"walker bones", humanoid.offsets.size()},
       {"entities", world.entities.size()},
   };
-  std::vector<const Slot*> meshes{&terrain_mesh, &pole, &head, &sculpture, &egg, &water, &streets, &plinth};
+  std::vector<const Slot*> meshes{&terrain_mesh, &pole,    &head,   &sculpture, &egg,
+                                  &water,        &streets, &plinth, &body,      &shirt};
+  for (const Slot& slot : car_parts) meshes.push_back(&slot);
   for (const auto* group : {&rocks, &woods, &leaves}) {
     for (const Slot& slot : *group) meshes.push_back(&slot);
   }

@@ -476,6 +476,107 @@ MeshSurface make_torus_knot(float radius, float tube, std::uint32_t segments, st
   return s;
 }
 
+Humanoid make_humanoid() {
+  Humanoid h;
+  struct Bone {
+    Vec3 offset;
+    std::optional<std::uint32_t> parent;
+    float radius;  // of the limb from this bone to its first child; 0: none
+  };
+  const std::vector<Bone> bones{
+      {{0, 1.0f, 0}, std::nullopt, 0.14f},  // 0 hips
+      {{0, 0.12f, 0}, 0u, 0.13f},           // 1 spine
+      {{0, 0.15f, 0}, 1u, 0.15f},           // 2 chest
+      {{0, 0.15f, 0}, 2u, 0.05f},           // 3 upper chest
+      {{0, 0.12f, 0}, 3u, 0.045f},          // 4 neck
+      {{0, 0.1f, 0}, 4u, 0.0f},             // 5 head
+      {{0.08f, 0.06f, 0}, 3u, 0.05f},       // 6 left shoulder
+      {{0.12f, 0, 0}, 6u, 0.045f},          // 7 left upper arm
+      {{0, -0.28f, 0}, 7u, 0.04f},          // 8 left forearm
+      {{0, -0.25f, 0}, 8u, 0.0f},           // 9 left hand
+      {{-0.08f, 0.06f, 0}, 3u, 0.05f},      // 10 right shoulder
+      {{-0.12f, 0, 0}, 10u, 0.045f},        // 11 right upper arm
+      {{0, -0.28f, 0}, 11u, 0.04f},         // 12 right forearm
+      {{0, -0.25f, 0}, 12u, 0.0f},          // 13 right hand
+      {{0.1f, -0.05f, 0}, 0u, 0.075f},      // 14 left thigh
+      {{0, -0.45f, 0}, 14u, 0.055f},        // 15 left shin
+      {{0, -0.42f, 0}, 15u, 0.045f},        // 16 left foot
+      {{0, -0.05f, 0.12f}, 16u, 0.0f},      // 17 left toes
+      {{-0.1f, -0.05f, 0}, 0u, 0.075f},     // 18 right thigh
+      {{0, -0.45f, 0}, 18u, 0.055f},        // 19 right shin
+      {{0, -0.42f, 0}, 19u, 0.045f},        // 20 right foot
+      {{0, -0.05f, 0.12f}, 20u, 0.0f},      // 21 right toes
+  };
+  std::vector<Vec3> global(bones.size());
+  for (std::size_t b = 0; b < bones.size(); ++b) {
+    global[b] = bones[b].parent ? add(global[*bones[b].parent], bones[b].offset) : bones[b].offset;
+    h.offsets.push_back(bones[b].offset);
+    h.parents.push_back(bones[b].parent);
+  }
+  const auto skin_to = [](MeshSurface& s, std::size_t from, std::uint32_t bone) {
+    for (std::size_t v = from; v < s.positions.size(); ++v) {
+      s.joints.push_back({static_cast<std::uint8_t>(bone), 0, 0, 0});
+      s.weights.push_back({1.0f, 0.0f, 0.0f, 0.0f});
+    }
+  };
+  for (std::uint32_t b = 0; b < bones.size(); ++b) {
+    if (bones[b].radius == 0.0f) continue;
+    // The limb runs to the bone's first child.
+    for (std::uint32_t c = b + 1; c < bones.size(); ++c) {
+      if (bones[c].parent != b) continue;
+      std::size_t from = h.body.positions.size();
+      add_tube(h.body, global[b], global[c], bones[b].radius, bones[b].radius * 0.85f, 16, 8);
+      skin_to(h.body, from, b);
+      // The shirt over the torso and upper arms.
+      if (b <= 3 || b == 6 || b == 7 || b == 10 || b == 11) {
+        from = h.shirt.positions.size();
+        add_tube(h.shirt, global[b], global[c], bones[b].radius * 1.25f + 0.01f, bones[b].radius * 1.1f + 0.01f, 24,
+                 12);
+        skin_to(h.shirt, from, b);
+      }
+      break;
+    }
+  }
+  // The head: a ball above the neck.
+  const std::size_t from = h.body.positions.size();
+  const MeshSurface head = make_sphere(0.11f, 16, 24, 1.2f);
+  const auto base = static_cast<std::uint32_t>(from);
+  for (std::size_t v = 0; v < head.positions.size(); ++v) {
+    add_vertex(h.body, add(head.positions[v], add(global[5], {0, 0.1f, 0})), head.normals[v], head.uvs[v]);
+  }
+  for (const std::uint32_t i : head.indices) h.body.indices.push_back(base + i);
+  skin_to(h.body, from, 5);
+  h.left_thigh = 14;
+  h.right_thigh = 18;
+  h.left_shin = 15;
+  h.right_shin = 19;
+  h.left_arm = 7;
+  h.right_arm = 11;
+  return h;
+}
+
+Car make_car() {
+  Car car;
+  add_box(car.body, {-0.9f, 0.3f, -2.2f}, {0.9f, 0.95f, 2.2f}, true, true);
+  add_box(car.body, {-0.8f, 0.95f, -1.1f}, {0.8f, 1.4f, 0.9f}, true, false);
+  // Windows just outside the cabin's sides, front and back.
+  add_sheet(car.glass, {0.81f, 1.0f, -1.0f}, {0, 0, 1.8f}, {0, 0.35f, 0}, 2);
+  add_sheet(car.glass, {-0.81f, 1.0f, 0.8f}, {0, 0, -1.8f}, {0, 0.35f, 0}, 2);
+  add_sheet(car.glass, {-0.75f, 1.0f, 0.91f}, {1.5f, 0, 0}, {0, 0.35f, 0}, 2);
+  add_sheet(car.glass, {0.75f, 1.0f, -1.11f}, {-1.5f, 0, 0}, {0, 0.35f, 0}, 2);
+  for (const float x : {-0.85f, 0.85f}) {
+    for (const float z : {-1.4f, 1.4f}) {
+      const float side = x < 0 ? -1.0f : 1.0f;
+      add_tube(car.tyres, {x - side * 0.12f, 0.33f, z}, {x + side * 0.12f, 0.33f, z}, 0.33f, 0.33f, 32, 2);
+      // The hub cap: a disc of sheet on the wheel's outer face.
+      add_sheet(car.chrome, {x + side * 0.125f, 0.13f, z - 0.2f * side}, {0, 0, 0.4f * side}, {0, 0.4f, 0}, 2);
+    }
+  }
+  add_box(car.chrome, {-0.92f, 0.25f, 2.2f}, {0.92f, 0.4f, 2.3f});    // front bumper
+  add_box(car.chrome, {-0.92f, 0.25f, -2.3f}, {0.92f, 0.4f, -2.2f});  // rear bumper
+  return car;
+}
+
 PatternImages make_pattern(Pattern pattern, std::uint32_t seed, std::uint32_t size, std::array<float, 3> tint) {
   PatternImages images;
   const std::size_t texels = std::size_t{size} * size;

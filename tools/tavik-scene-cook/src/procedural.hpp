@@ -6,6 +6,7 @@
 // loop order), so any thread makes the same bytes.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "geometry.hpp"
@@ -74,6 +75,27 @@ MeshSurface make_lamp_head();
 MeshSurface make_plinth(float width, float depth, float height);
 // A (3, 7) torus knot tube: the polished sculpture.
 MeshSurface make_torus_knot(float radius, float tube, std::uint32_t segments, std::uint32_t sides);
+
+// A humanoid of 22 bones standing on the origin, facing +z: its body (each
+// limb a tube skinned wholly to its bone, the head a ball), its shirt (a
+// looser tube over the chest and upper arms, skinned the same way), the bones'
+// positions relative to their parents and their parents.
+struct Humanoid {
+  MeshSurface body;
+  MeshSurface shirt;
+  std::vector<Vec3> offsets;
+  std::vector<std::optional<std::uint32_t>> parents;
+  // The bones the walk turns: hips, thighs, shins and upper arms.
+  std::uint32_t left_thigh, right_thigh, left_shin, right_shin, left_arm, right_arm;
+};
+Humanoid make_humanoid();
+
+// A car on the origin, facing +z: its body, glass, four wheels (tyres) and
+// chrome trim, each a mesh of its own.
+struct Car {
+  MeshSurface body, glass, tyres, chrome;
+};
+Car make_car();
 
 // Images of `size` x `size` RGBA8 texels: colour with alpha, a normal map
 // (red, green: x, y) and a mask (red), each tiling.

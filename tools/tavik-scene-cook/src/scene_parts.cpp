@@ -244,7 +244,7 @@ writers::MeshSource mesh_source(std::string name, const MeshSurface& surface, co
 }  // namespace
 
 std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& surface,
-                                         std::uint32_t material_index, MeshStats* stats) {
+                                         std::uint32_t material_index, MeshStats* stats, bool cloth) {
   const LodChain lods = build_lods(surface, 4);
   const ClusterBuild clusters = build_clusters(
       surface, std::vector<std::uint32_t>(lods.indices.begin(), lods.indices.begin() + lods.index_count[0]));
@@ -253,6 +253,7 @@ std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& na
   auto pages = sink.put(ObjectKind::Mesh, clusters.pages);
   if (!pages) return pages;
   writers::MeshSource source = mesh_source(name, surface, lods, material_index);
+  source.cloth = cloth;
   source.meshlet_data = writers::MeshletSource{*pages, *meta, 0, clusters.cluster_count, {}};
   for (std::uint32_t g = 0; g < (clusters.cluster_count + kClustersPerPage - 1) / kClustersPerPage; ++g) {
     source.meshlet_data->roots.push_back(g);

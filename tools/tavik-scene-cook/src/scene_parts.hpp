@@ -79,9 +79,11 @@ struct MeshStats {
   std::uint64_t raw_bytes = 0;
 };
 // The mesh record with its levels of detail, cluster metadata and bulk pages,
-// its one part drawn with material `material_index` of the model's list.
+// its one part drawn with material `material_index` of the model's list;
+// `cloth` flags it for the cloth simulation.
 std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& surface,
-                                         std::uint32_t material_index = 0, MeshStats* stats = nullptr);
+                                         std::uint32_t material_index = 0, MeshStats* stats = nullptr,
+                                         bool cloth = false);
 tavik_model_api::ModelAsset single_mesh_model(const Cid& mesh, const Cid& materials);
 
 // One camera node's path: keys at `times` through `eyes`, looking at `targets`

@@ -255,6 +255,7 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   auto& model_store = streamer::TypedAssetStore<StreamedModel>::get(database);
   auto& mesh_store = streamer::TypedAssetStore<StreamedMesh>::get(database);
   auto& camera_store = streamer::TypedAssetStore<StreamedCameraAnimation>::get(database);
+  auto& skeleton_store = streamer::TypedAssetStore<StreamedSkeleton>::get(database);
   auto& list_store = streamer::TypedAssetStore<tavik_material_streamer::StreamedMaterialListAsset>::get(database);
   auto& texture_store = streamer::TypedAssetStore<tavik_texture_streamer::StreamedTextureAsset>::get(database);
   std::map<std::string, std::uint64_t> triangles;
@@ -286,6 +287,14 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
       const auto animation = camera_store.try_get(camera.animation->key());
       ASSERT_TRUE(animation.has_value()) << camera.name;
       sequence_seconds[camera.name] = (*animation)->duration.as_seconds();
+    }
+    if (name == "walker") {
+      // The walker: a skeleton of at least 20 bones (a 4 x 4 matrix each) and its walk.
+      ASSERT_EQ((*model)->skeletons.size(), 1u);
+      EXPECT_EQ((*model)->animations.size(), 1u);
+      const auto skeleton = skeleton_store.try_get((*model)->skeletons[0].key());
+      ASSERT_TRUE(skeleton.has_value() && (*skeleton)->bind_pose_buffer != nullptr);
+      EXPECT_GE((*skeleton)->bind_pose_buffer->size_in_bytes(), 20u * 64);
     }
     if (!(*model)->material_list) continue;
     const auto list = list_store.try_get((*model)->material_list->key());
@@ -350,6 +359,8 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   EXPECT_EQ(instances["sculpture"], 1u);
   EXPECT_EQ(instances["egg"], 1u);
   EXPECT_EQ(instances["water"], 1u);
+  EXPECT_EQ(instances["walker"], 1u);
+  EXPECT_EQ(instances["car"], 1u);
   std::size_t species = 0, rock_variants = 0;
   for (const std::string& name : kinds_of_model) {
     if (name.starts_with("tree-")) ++species;
