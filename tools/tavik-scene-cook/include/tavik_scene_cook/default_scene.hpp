@@ -13,8 +13,9 @@
 // The benchmark scale, which the program runs: the same world name, cameras,
 // sky and cube names over a heightfield terrain with a lake, forests of
 // several tree species, rocks, a town of buildings with glass, metal roofs
-// and lit windows, street lamps, a polished sculpture and the egg, with BC7,
-// BC5 and BC4 textures of 1024 x 1024 and a graded look.
+// and lit windows, street lamps, a polished sculpture and the egg, a skinned
+// walker and a car, with BC7, BC5 and BC4 textures of 1024 x 1024 and a
+// graded look.
 //
 // Deterministic: cooking twice, into the same store or another, with any
 // number of threads, stores the same objects under the same content ids
