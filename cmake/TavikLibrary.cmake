@@ -201,9 +201,10 @@ function(_tavik_gpu_tests name source_dir)
   target_compile_options(${program} PRIVATE -pthread)
   tavik_shader_database_target(engine_database engine ${TAVIK_SHADER_STORE})
   add_dependencies(${program} ${engine_database})
+  # The tests read the test store (the shader database and the test scene).
   # The store is named relative to the build folder, so the compile line does
   # not depend on where the clone lives (tavik_source_root.hpp).
-  file(RELATIVE_PATH store ${CMAKE_BINARY_DIR} ${TAVIK_SHADER_STORE})
+  file(RELATIVE_PATH store ${CMAKE_BINARY_DIR} ${TAVIK_TEST_STORE})
   target_compile_definitions(${program} PRIVATE "TAVIK_TEST_SHADER_STORE=TAVIK_BUILD_PATH(\"${store}\")" ${definitions})
   tavik_warnings(${program})
   if(resource_lock)

@@ -15,6 +15,9 @@
 include_guard(GLOBAL)
 
 set(TAVIK_SHADER_STORE "${CMAKE_BINARY_DIR}/cooked" CACHE PATH "Cooked store the shader database is written into")
+# The tests' store: the shader databases of ${TAVIK_SHADER_STORE} again, and
+# the test scene instead of the benchmark scene the program runs.
+set(TAVIK_TEST_STORE "${CMAKE_BINARY_DIR}/cooked-test" CACHE PATH "Cooked store the tests read")
 
 function(tavik_shaders library)
   cmake_parse_arguments(ARG "" "MANIFEST;DATABASE;STORE" "INCLUDES" ${ARGN})
@@ -91,9 +94,17 @@ function(_tavik_shader_databases)
     get_property(indexes GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_INDEXES)
     get_property(targets GLOBAL PROPERTY TAVIK_SHADER_DB_${key}_TARGETS)
     tavik_shader_database_stamp(stamp ${name} ${store})
+    set(outputs ${stamp})
+    set(commands COMMAND $<TARGET_FILE:tavik-shader-cook-program> store --root ${store} --stamp ${stamp} ${indexes})
+    if(store STREQUAL TAVIK_SHADER_STORE)
+      tavik_shader_database_stamp(test_stamp ${name} ${TAVIK_TEST_STORE})
+      list(APPEND outputs ${test_stamp})
+      list(APPEND commands
+        COMMAND $<TARGET_FILE:tavik-shader-cook-program> store --root ${TAVIK_TEST_STORE} --stamp ${test_stamp} ${indexes})
+    endif()
     add_custom_command(
-      OUTPUT ${stamp}
-      COMMAND $<TARGET_FILE:tavik-shader-cook-program> store --root ${store} --stamp ${stamp} ${indexes}
+      OUTPUT ${outputs}
+      ${commands}
       DEPENDS ${indexes} tavik-shader-cook-program
       COMMENT "Storing the shader database `${name}`"
       VERBATIM)

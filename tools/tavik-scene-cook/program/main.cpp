@@ -1,10 +1,16 @@
 // The `tavik-scene-cook` program: cooks the default scene into a store.
 //
-//   tavik-scene-cook --root <dir> [--stamp <file>]
+//   tavik-scene-cook --root <dir> [--scale test|benchmark] [--threads <n>] [--stamp <file>]
 //
-// Prints the world's content id. With --stamp, writes that id to <file> once
-// the cook has succeeded (the build's record that the store holds the scene).
-// Exit status: 0 done, 1 the store refused or failed, 2 a usage error.
+// Prints the world's content id. The scale is "test" unless told; the
+// benchmark scale prints its progress (objects done of total) and, at the end,
+// its report (objects and bytes per kind, the scene's counts, the largest mesh
+// and texture) on the error stream. --threads bounds the threads the cook
+// makes objects on (default: every core). With --stamp, writes the world's id
+// to <file> once the cook has succeeded (the build's record that the store
+// holds the scene). Exit status: 0 done, 1 the store refused or failed, 2 a
+// usage error.
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,11 +24,26 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: tavik-scene-cook --root <dir> [--stamp <file>]\n";
+using tavik_scene_cook::CookOptions;
+using tavik_scene_cook::SceneScale;
+
+constexpr std::string_view kUsage =
+    "usage: tavik-scene-cook --root <dir> [--scale test|benchmark] [--threads <n>] [--stamp <file>]\n";
 
 int usage(std::string_view problem) {
   std::cerr << "tavik-scene-cook: " << problem << "\n" << kUsage;
   return tavik_cook::kExitUsage;
+}
+
+void print_report(const tavik_scene_cook::CookReport& report) {
+  std::cerr << "tavik-scene-cook: report\n";
+  for (std::size_t kind = 0; kind < tavik_scene_cook::kObjectKindCount; ++kind) {
+    std::cerr << "  " << tavik_scene_cook::object_kind_name(static_cast<tavik_scene_cook::ObjectKind>(kind)) << ": "
+              << report.kinds[kind].objects << " objects, " << report.kinds[kind].bytes << " bytes\n";
+  }
+  for (const auto& [name, count] : report.counts) std::cerr << "  " << name << ": " << count << "\n";
+  std::cerr << "  largest mesh: " << report.largest_mesh << " (" << report.largest_mesh_bytes << " bytes)\n"
+            << "  largest texture: " << report.largest_texture << " (" << report.largest_texture_bytes << " bytes)\n";
 }
 
 }  // namespace
@@ -31,11 +52,27 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::optional<std::filesystem::path> root;
   std::optional<std::filesystem::path> stamp;
+  CookOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument != "--root" && argument != "--stamp") return usage("unknown argument `" + argument + "`");
+    if (argument != "--root" && argument != "--stamp" && argument != "--scale" && argument != "--threads") {
+      return usage("unknown argument `" + argument + "`");
+    }
     if (i + 1 == arguments.size() || arguments[i + 1].empty()) return usage(argument + " needs a value");
-    (argument == "--root" ? root : stamp) = arguments[++i];
+    const std::string& value = arguments[++i];
+    if (argument == "--scale") {
+      if (value != "test" && value != "benchmark") return usage("--scale is test or benchmark, not `" + value + "`");
+      options.scale = value == "test" ? SceneScale::Test : SceneScale::Benchmark;
+    } else if (argument == "--threads") {
+      std::uint32_t threads = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
+      if (error != std::errc() || end != value.data() + value.size() || threads == 0 || threads > 1024) {
+        return usage("--threads is a count from 1 to 1024, not `" + value + "`");
+      }
+      options.threads = threads;
+    } else {
+      (argument == "--root" ? root : stamp) = value;
+    }
   }
   if (!root) return usage("--root is missing");
 
@@ -44,12 +81,19 @@ int main(int argc, char** argv) {
     std::cerr << "tavik-scene-cook: " << store.error().message << "\n";
     return tavik_cook::kExitFailure;
   }
-  auto scene = tavik_scene_cook::cook_default_scene(*store);
-  if (!scene) {
-    std::cerr << "tavik-scene-cook: " << scene.error().message << "\n";
+  options.progress = [](std::size_t done, std::size_t total) {
+    // About twenty lines over the whole cook.
+    if (done == total || done % std::max<std::size_t>(1, total / 20) == 0) {
+      std::cerr << "tavik-scene-cook: " << done << " of " << total << " objects\n";
+    }
+  };
+  auto cooked = tavik_scene_cook::cook_scene(*store, options);
+  if (!cooked) {
+    std::cerr << "tavik-scene-cook: " << cooked.error().message << "\n";
     return tavik_cook::kExitFailure;
   }
-  const std::string world = scene->world.text();
+  if (options.scale == SceneScale::Benchmark) print_report(cooked->report);
+  const std::string world = cooked->scene.world.text();
   std::cout << world << "\n";
   if (stamp) {
     std::error_code ignored;

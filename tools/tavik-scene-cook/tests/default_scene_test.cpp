@@ -1,19 +1,24 @@
 // The default scene as stored: the same content ids from every cook (into a
-// fresh store, into the same store again, and by the build), a world that
-// decodes with its spawn, terrain and name components, table-of-contents
-// entries for the world, models, sky image and colour cube, and textures whose
-// texels agree with their sources (BC7 read back by PIL from a DDS file).
+// fresh store, into the same store again, and by the build), the test scale's
+// ids those the tests were written against, a world that decodes with its
+// spawn, terrain and name components, table-of-contents entries for the world,
+// models, sky image and colour cube, and textures whose texels agree with
+// their sources (BC7 and BC5 read back by PIL from DDS files). The benchmark
+// scale stores the same bytes on one thread and on many.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
 
+#include "benchmark_scene.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_entity/component_store.hpp"
 #include "tavik_entity/components.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_material_streamer/material_list.hpp"
+#include "tavik_model_api/model_asset.hpp"
 #include "tavik_render_backend_api_types/texture_format.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
@@ -179,8 +184,13 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-// A DDS file of one level of BC7 blocks (DX10 extension, DXGI format 98).
-std::vector<std::uint8_t> bc7_dds(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> blocks) {
+// DXGI formats of DDS files.
+constexpr std::uint32_t kDxgiBc5 = 83;
+constexpr std::uint32_t kDxgiBc7 = 98;
+
+// A DDS file of one level of blocks (DX10 extension).
+std::vector<std::uint8_t> block_dds(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> blocks,
+                                    std::uint32_t dxgi_format) {
   std::vector<std::uint8_t> out{'D', 'D', 'S', ' '};
   put32(out, 124);
   put32(out, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);
@@ -196,7 +206,7 @@ std::vector<std::uint8_t> bc7_dds(std::uint32_t width, std::uint32_t height, std
   for (int i = 0; i < 5; ++i) put32(out, 0);
   put32(out, 0x1000);
   for (int i = 0; i < 4; ++i) put32(out, 0);
-  for (std::uint32_t word : {98u, 3u, 0u, 1u, 0u}) put32(out, word);
+  for (std::uint32_t word : {dxgi_format, 3u, 0u, 1u, 0u}) put32(out, word);
   out.insert(out.end(), blocks.begin(), blocks.end());
   return out;
 }
@@ -244,6 +254,36 @@ StoredTexture stored_texture(CookedStore& store, const Cid& cid) {
   return {*record, std::vector<std::uint8_t>(texels.begin(), texels.end())};
 }
 
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// PIL reads the DDS file; its first `channels` channels of every texel are
+// within `minimum` dB PSNR of the RGBA8 source.
+void expect_pil_decodes(const std::filesystem::path& dds, const std::filesystem::path& source, std::uint32_t size,
+                        int channels, double minimum) {
+  constexpr const char* kScript = R"(
+import math, sys
+import numpy
+from PIL import Image
+dds, source, size, channels, minimum = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+decoded = numpy.frombuffer(Image.open(dds).convert("RGBA").tobytes(), numpy.uint8)
+expected = numpy.frombuffer(open(source, "rb").read(), numpy.uint8)
+assert decoded.size == expected.size == size * size * 4, (decoded.size, expected.size)
+a = decoded.reshape(-1, 4)[:, :channels].astype(numpy.float64)
+b = expected.reshape(-1, 4)[:, :channels].astype(numpy.float64)
+mse = float(((a - b) ** 2).mean())
+psnr = float("inf") if mse == 0 else 10 * math.log10(255 * 255 / mse)
+print(f"{psnr:.2f}")
+sys.exit(0 if psnr >= minimum else 1)
+)";
+  const auto result = run_process({kPython3, "-c", kScript, dds.string(), source.string(), std::to_string(size),
+                                   std::to_string(channels), std::to_string(minimum)});
+  ASSERT_TRUE(result.started) << result.start_error;
+  EXPECT_EQ(result.exit_code, 0) << dds.filename() << " PSNR " << result.standard_output << result.standard_error;
+}
+
 TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
   TempDir dir("tavik-scene");
   CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
@@ -264,31 +304,121 @@ TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
   const std::filesystem::path dds = dir.path() / "stone.dds";
   const std::filesystem::path source = dir.path() / "stone.rgba";
   {
-    const auto file = bc7_dds(kSceneImageSize, kSceneImageSize, blocks);
-    std::ofstream(dds, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    const auto texels = scene_image(SceneImage::Stone);
-    std::ofstream(source, std::ios::binary)
-        .write(reinterpret_cast<const char*>(texels.data()), static_cast<std::streamsize>(texels.size()));
+    write_file(dds, block_dds(kSceneImageSize, kSceneImageSize, blocks, kDxgiBc7));
+    write_file(source, scene_image(SceneImage::Stone));
   }
-  constexpr const char* kScript = R"(
-import math, sys
-from PIL import Image
-dds, source, size, minimum = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
-decoded = Image.open(dds).convert("RGBA").tobytes()
-expected = open(source, "rb").read()
-assert len(decoded) == len(expected) == size * size * 4, (len(decoded), len(expected))
-mse = sum((a - b) ** 2 for a, b in zip(decoded, expected)) / len(expected)
-psnr = float("inf") if mse == 0 else 10 * math.log10(255 * 255 / mse)
-print(f"{psnr:.2f}")
-sys.exit(0 if psnr >= minimum else 1)
-)";
   // A faithful BC7 encoding of these smooth ripples lands near 45 dB; a block
   // decoded in the wrong place or a wrong mode falls far below.
-  const auto result =
-      run_process({kPython3, "-c", kScript, dds.string(), source.string(), std::to_string(kSceneImageSize), "38"});
-  ASSERT_TRUE(result.started) << result.start_error;
-  EXPECT_EQ(result.exit_code, 0) << "PSNR " << result.standard_output << result.standard_error;
+  expect_pil_decodes(dds, source, kSceneImageSize, 4, 38.0);
+}
+
+// ---------------------------------------------------------------------------
+// Scales
+
+// The test scale is the scene every test was written against: its world (which
+// names every model, mesh, material list and texture), terrain, sky image and
+// colour cube keep the ids they had before the benchmark scale existed.
+TEST(DefaultScene, TheTestScaleKeepsItsIds) {
+  TempDir dir("tavik-scene");
+  CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
+  CookOptions options;
+  options.scale = SceneScale::Test;
+  auto cooked = cook_scene(store, options);
+  ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
+  EXPECT_EQ(cooked->scene, cook(store));
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/usYVMEe3cT6K-Ak7dgrC3Jdf10B9lt4dBLjsZ8bWR2U=");
+  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/qRsvcoeFgbTbsq0TiU1al5-TNPJM2BJsf2ChILw9mXE=");
+  EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/1JgN29kZea92fxNaMqDnHHwOYrPkR7JYWbFeEphn-Jo=");
+  EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");
+  EXPECT_TRUE(cooked->scene.color_grades.empty());
+}
+
+// A digest of every key and value of every shard of the store under `root`, as mdb_dump lists them.
+std::string store_digest(const std::filesystem::path& root) {
+  constexpr const char* kScript = R"(
+import hashlib, os, subprocess, sys
+root = os.path.join(sys.argv[1], "cooked_data", "asset.db")
+digest = hashlib.sha256()
+for shard in sorted(os.listdir(root)):
+    dump = subprocess.run(["mdb_dump", os.path.join(root, shard)], check=True, capture_output=True).stdout
+    digest.update(shard.encode())
+    for line in dump.splitlines():
+        if not line.startswith(b"mapsize="):
+            digest.update(line + b"\n")
+print(digest.hexdigest())
+)";
+  const auto result = run_process({kPython3, "-c", kScript, root.string()});
+  EXPECT_TRUE(result.succeeded()) << result.start_error << result.standard_error;
+  return result.standard_output;
+}
+
+TEST(DefaultScene, TheBenchmarkScaleStoresTheSameBytesOnOneThreadAndOnMany) {
+  TempDir dir("tavik-scene");
+  std::vector<std::string> digests;
+  std::vector<std::string> worlds;
+  for (const char* threads : {"1", "32"}) {
+    const std::filesystem::path root = dir.path() / threads;
+    const auto cooked =
+        run_process({TAVIK_SCENE_COOK_PROGRAM, "--root", root.string(), "--scale", "benchmark", "--threads", threads});
+    ASSERT_TRUE(cooked.succeeded()) << cooked.standard_error;
+    // It reports its progress and, at the end, what it made.
+    EXPECT_NE(cooked.standard_error.find(" of "), std::string::npos) << cooked.standard_error;
+    EXPECT_NE(cooked.standard_error.find("tree instances: "), std::string::npos) << cooked.standard_error;
+    worlds.push_back(cooked.standard_output);
+    digests.push_back(store_digest(root));
+  }
+  EXPECT_EQ(worlds[0], worlds[1]);
+  EXPECT_EQ(digests[0], digests[1]);
+  EXPECT_FALSE(digests[0].empty());
+}
+
+// The terrain's grass: its colour texture in BC7 and normal map in BC5, as
+// the build cooked them, read back by PIL against the images they were made from.
+TEST(DefaultScene, BenchmarkTexturesDecodeWithPil) {
+  CookedStore store = open_store(TAVIK_BUILD_BENCHMARK_STORE, CookedStore::Mode::OpenExisting);
+  auto table = store.table_of_content();
+  ASSERT_TRUE(table.has_value());
+  const auto terrain = head(*table, toc::AssetSection::Models, "terrain");
+  ASSERT_TRUE(terrain.has_value());
+  auto model = tavik_model_api::deserialize_model_asset(payload(store, *terrain));
+  ASSERT_TRUE(model.has_value() && model->material_assets.has_value());
+  const std::vector<std::uint8_t> list_bytes = payload(store, *model->material_assets);
+  const auto list = tavik_material_streamer::read_material_asset_list(
+      list_bytes, list_bytes.size() - tavik_material_streamer::kMaterialAssetListSize);
+  ASSERT_FALSE(list.material_assets.empty());
+  const auto& grass = list.material_assets[0];
+  EXPECT_EQ(grass.name, "terrain-grass");
+  ASSERT_TRUE(grass.layers[0].base_color_asset_ref.has_value() && grass.normal_asset_ref.has_value());
+
+  constexpr std::uint32_t kSize = 1024;
+  const auto source = family_images("grass", kSize);
+  ASSERT_TRUE(source.has_value());
+  TempDir dir("tavik-scene");
+  struct Case {
+    const char* name;
+    Cid texture;
+    const std::vector<std::uint8_t>& source;
+    std::uint32_t dxgi;
+    int channels;
+    double minimum;
+  };
+  // Faithful encodings of these land near 55 dB (colour) and 64 dB (normal
+  // map); a block decoded in the wrong place or mode falls far below.
+  const Case cases[] = {{"color", *grass.layers[0].base_color_asset_ref, source->color, kDxgiBc7, 4, 45.0},
+                        {"normal", *grass.normal_asset_ref, source->normal, kDxgiBc5, 2, 50.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StoredTexture texture = stored_texture(store, c.texture);
+    EXPECT_EQ(texture.record.width, kSize);
+    EXPECT_EQ(texture.record.mip_levels, 11u);  // 1024 down to 1
+    const std::vector<std::uint8_t> blocks = packed_level(texture.record, texture.texels, 0);
+    ASSERT_EQ(blocks.size(), std::size_t{kSize / 4} * (kSize / 4) * 16);
+    const std::filesystem::path dds = dir.path() / (std::string(c.name) + ".dds");
+    const std::filesystem::path rgba = dir.path() / (std::string(c.name) + ".rgba");
+    write_file(dds, block_dds(kSize, kSize, blocks, c.dxgi));
+    write_file(rgba, c.source);
+    expect_pil_decodes(dds, rgba, kSize, c.channels, c.minimum);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -315,6 +445,9 @@ TEST(DefaultScene, TheProgramCooksAndStampsOrRefusesItsArguments) {
       {{}, "--root is missing"},
       {{"--root"}, "--root needs a value"},
       {{"--root", dir.path().string(), "--frobnicate"}, "unknown argument `--frobnicate`"},
+      {{"--root", dir.path().string(), "--scale", "huge"}, "--scale is test or benchmark, not `huge`"},
+      {{"--root", dir.path().string(), "--threads", "0"}, "--threads is a count from 1 to 1024, not `0`"},
+      {{"--root", dir.path().string(), "--threads", "4x"}, "--threads is a count from 1 to 1024, not `4x`"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{TAVIK_SCENE_COOK_PROGRAM};

@@ -3,14 +3,19 @@
 // world looked up by name, its models, material lists, terrain material, sky
 // image and colour cube requested. Every load ends ready, the meshes carry
 // their levels of detail and clusters, and both sequence cameras come with
-// their animations.
+// their animations. The benchmark scene the build cooked into the program's
+// store streams the same way and holds what the benchmark needs of it,
+// counted through the engine's own readers.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "tavik_asset_streamer/streaming.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_entity/component_store.hpp"
+#include "tavik_entity/components.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_hdri_streamer/hdri.hpp"
 #include "tavik_material_streamer/material_list.hpp"
@@ -24,6 +29,8 @@
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_terrain_streamer/terrain_material.hpp"
 #include "tavik_texture_streamer/texture_streamer.hpp"
+#include "tavik_world_api/components.hpp"
+#include "tavik_world_api/world_loading.hpp"
 
 namespace tavik_scene_cook {
 namespace {
@@ -71,9 +78,10 @@ Watched watch(streamer::AssetDatabase& database, std::string what, const streame
                  [&store, key] { return store.failure(key); }};
 }
 
-// Runs frames until nothing watched is pending, for at most a minute.
-void run_until_settled(StreamingSystem& system, const std::vector<Watched>& watched) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+// Runs frames until nothing watched is pending, for at most `bound`.
+void run_until_settled(StreamingSystem& system, const std::vector<Watched>& watched,
+                       std::chrono::seconds bound = std::chrono::minutes(1)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
     system.update();
     if (std::ranges::none_of(watched, [](const Watched& w) { return w.status() == streamer::AssetStatus::Pending; })) {
@@ -194,6 +202,177 @@ TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras
   }
   for (const bool meshlet_rendering : {false, true})
     load_and_check(dir.path(), scene, devices_->at(0), meshlet_rendering);
+}
+
+// The benchmark scene as the build cooked it: streamed with integrity checks,
+// every model, its meshes, material list and textures, the terrain, the sky
+// and both colour cubes end ready within the loading screen's time, and the
+// world holds the scene's minimums.
+TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
+  StreamingSystem system({.local_asset_store_root = {TAVIK_BUILD_BENCHMARK_STORE}, .integrity_check = true});
+  streamer::AssetDatabase& database = *system.asset_database();
+  tavik_streaming_system::BuildRecipe recipe;
+  recipe.shader_targets = {tavik_workspace_recipe::ShaderTarget::SpirV};
+  ASSERT_TRUE(system.set_build_recipe(recipe).has_value());
+  auto world = system.load_world_asset(kWorldName);
+  ASSERT_TRUE(world.has_value()) << world.error().message();
+  auto table = system.table_of_contents();
+  ASSERT_TRUE(table.has_value());
+  streamer::StreamingContext context = system.request(devices_->at(0), false, false);
+
+  std::vector<Watched> watched;
+  std::map<std::string, streamer::AssetHandle<StreamedModel>> models;
+  std::map<std::string, std::string> model_names;  // by content id
+  for (const auto& [name, ref] : world->models) {
+    const auto handle = context.request_asset<StreamedModel>(ref.cid);
+    models.emplace(name, handle);
+    model_names.emplace(ref.cid.text(), name);
+    watched.push_back(watch(database, "model " + name, handle));
+  }
+  for (const std::string_view cube_name : {kColorCubeName, kGradedCubeName}) {
+    const auto cube = (*table)->entries_of(toc::AssetSection::ColorCubes, cube_name);
+    ASSERT_TRUE(cube.has_value() && !cube->history.empty()) << cube_name;
+    watched.push_back(watch(database, std::string(cube_name),
+                            context.request_asset<tavik_color_grading_streamer::ColorCube>(cube->history.back())));
+  }
+  const auto sky = (*table)->entries_of(toc::AssetSection::Hdris, kSkyImageName);
+  ASSERT_TRUE(sky.has_value() && !sky->history.empty());
+  const auto sky_handle = context.request_asset<tavik_hdri_streamer::Hdri>(sky->history.back());
+  watched.push_back(watch(database, "sky image", sky_handle));
+  // What the loading screen waits for at most.
+  run_until_settled(system, watched, std::chrono::seconds(90));
+  for (const Watched& w : watched) {
+    ASSERT_EQ(w.status(), streamer::AssetStatus::Ready) << w.what << ": " << w.failure().value_or("still pending");
+  }
+  EXPECT_TRUE(context.group()->failures().empty());
+  auto& hdri_store = streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>::get(database);
+  const auto hdri = hdri_store.try_get(sky_handle.key());
+  ASSERT_TRUE(hdri.has_value());
+  EXPECT_GE((*hdri)->desc.width, 2048u);
+  EXPECT_GE((*hdri)->desc.height, 1024u);
+
+  // Per model: its level-0 triangles, its materials and textures, its sequence cameras.
+  auto& model_store = streamer::TypedAssetStore<StreamedModel>::get(database);
+  auto& mesh_store = streamer::TypedAssetStore<StreamedMesh>::get(database);
+  auto& camera_store = streamer::TypedAssetStore<StreamedCameraAnimation>::get(database);
+  auto& skeleton_store = streamer::TypedAssetStore<StreamedSkeleton>::get(database);
+  auto& list_store = streamer::TypedAssetStore<tavik_material_streamer::StreamedMaterialListAsset>::get(database);
+  auto& texture_store = streamer::TypedAssetStore<tavik_texture_streamer::StreamedTextureAsset>::get(database);
+  std::map<std::string, std::uint64_t> triangles;
+  std::map<std::string, double> sequence_seconds;
+  std::set<std::string> materials;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> texture_sizes;
+  std::size_t full_textures = 0;
+  std::set<const void*> textures_seen;
+  std::set<std::string> emissive_models;
+  for (const auto& [name, handle] : models) {
+    const auto model = model_store.try_get(handle.key());
+    ASSERT_TRUE(model.has_value()) << name;
+    for (const auto& [key, mesh_handle] : (*model)->meshes) {
+      const auto mesh = mesh_store.try_get(mesh_handle.key());
+      ASSERT_TRUE(mesh.has_value()) << name;
+      ASSERT_FALSE((*mesh)->lod_part_offsets.empty()) << name;
+      // Trees come with four levels of detail, the terrain with a chain of them.
+      if (name.starts_with("tree-")) {
+        EXPECT_EQ((*mesh)->num_mesh_parts_per_lod.size(), 4u) << name;
+      } else if (name == "terrain") {
+        EXPECT_GE((*mesh)->num_mesh_parts_per_lod.size(), 3u) << name;
+      }
+      for (std::uint32_t part = 0; part < (*mesh)->num_mesh_parts_per_lod[0]; ++part) {
+        triangles[name] += (*mesh)->lodded_mesh_parts.at((*mesh)->lod_part_offsets[0] + part).triangle_count;
+      }
+    }
+    for (const auto& camera : (*model)->cameras) {
+      ASSERT_TRUE(camera.animation.has_value()) << camera.name;
+      const auto animation = camera_store.try_get(camera.animation->key());
+      ASSERT_TRUE(animation.has_value()) << camera.name;
+      sequence_seconds[camera.name] = (*animation)->duration.as_seconds();
+    }
+    if (name == "walker") {
+      // The walker: a skeleton of at least 20 bones (a 4 x 4 matrix each) and its walk.
+      ASSERT_EQ((*model)->skeletons.size(), 1u);
+      EXPECT_EQ((*model)->animations.size(), 1u);
+      const auto skeleton = skeleton_store.try_get((*model)->skeletons[0].key());
+      ASSERT_TRUE(skeleton.has_value() && (*skeleton)->bind_pose_buffer != nullptr);
+      EXPECT_GE((*skeleton)->bind_pose_buffer->size_in_bytes(), 20u * 64);
+    }
+    if (!(*model)->material_list) continue;
+    const auto list = list_store.try_get((*model)->material_list->key());
+    ASSERT_TRUE(list.has_value()) << name;
+    for (const auto& material : (*list)->materials) {
+      materials.insert(material.name);
+      if (material.radiance != std::array<float, 3>{}) emissive_models.insert(name);
+      std::vector<tavik_material_streamer::TextureHandle> named;
+      for (const auto& layer : material.layers) {
+        for (const auto& texture :
+             {layer.base_color_texture, layer.metallic_roughness_texture, layer.layered_metallic_roughness_texture}) {
+          if (texture) named.push_back(*texture);
+        }
+      }
+      for (const auto& texture : {material.normal_texture, material.occlusion_texture, material.radiance_texture}) {
+        if (texture) named.push_back(*texture);
+      }
+      for (const auto& texture_handle : named) {
+        const auto texture = texture_store.try_get(texture_handle.key());
+        ASSERT_TRUE(texture.has_value()) << material.name;
+        ASSERT_NE((*texture)->texture, nullptr) << material.name;
+        if (textures_seen.insert((*texture)->texture.get()).second && (*texture)->desc.width >= 1024 &&
+            (*texture)->desc.height >= 1024 && (*texture)->desc.mip_levels == 11) {
+          ++full_textures;
+        }
+      }
+    }
+  }
+  const std::map<std::string, double> expected_seconds{{std::string(kMainSequenceCamera), 30.0},
+                                                       {std::string(kEggPanSequenceCamera), 8.0}};
+  EXPECT_EQ(sequence_seconds, expected_seconds);
+  EXPECT_GE(materials.size(), 100u);
+  EXPECT_GE(full_textures, 48u);
+
+  // The world's entities: instances per kind of model, and the triangles they place.
+  tavik_entity::ComponentStore components;
+  const auto registry = tavik_world_api::build_world_component_registry(components);
+  const auto entities = tavik_world_api::instantiate_world_entities(world->entities, components, registry);
+  ASSERT_TRUE(entities.has_value()) << entities.error().report();
+  std::map<std::string, std::size_t> instances;  // by the model name's kind, before its first '-'
+  std::set<std::string> kinds_of_model;
+  std::uint64_t world_triangles = triangles["terrain"];
+  std::size_t terrains = 0;
+  std::size_t emissive = 0;
+  for (const tavik_entity::Entity entity : *entities) {
+    if (components.try_get<tavik_world_api::components::TerrainComponent>(entity)) ++terrains;
+    const auto* spawn = components.try_get<tavik_world_api::components::SpawnComponent>(entity);
+    if (spawn == nullptr) continue;
+    const auto named = model_names.find(spawn->model.cid.text());
+    ASSERT_NE(named, model_names.end()) << "an entity spawns a model the world does not list";
+    ++instances[named->second.substr(0, named->second.find('-'))];
+    kinds_of_model.insert(named->second);
+    world_triangles += triangles[named->second];
+    if (emissive_models.contains(named->second)) ++emissive;
+  }
+  EXPECT_EQ(terrains, 1u);
+  EXPECT_GE(emissive, 64u);
+  EXPECT_GE(instances["tree"], 10000u);
+  EXPECT_GE(instances["rock"], 2000u);
+  EXPECT_GE(instances["building"], 30u);
+  EXPECT_GE(instances["lamp"], 64u);
+  EXPECT_EQ(instances["sculpture"], 1u);
+  EXPECT_EQ(instances["egg"], 1u);
+  EXPECT_EQ(instances["water"], 1u);
+  EXPECT_EQ(instances["walker"], 1u);
+  EXPECT_EQ(instances["car"], 1u);
+  std::size_t species = 0, rock_variants = 0;
+  for (const std::string& name : kinds_of_model) {
+    if (name.starts_with("tree-")) ++species;
+    if (name.starts_with("rock-")) {
+      ++rock_variants;
+      EXPECT_GE(triangles[name], 20000u) << name;
+    }
+  }
+  EXPECT_GE(species, 4u);
+  EXPECT_GE(rock_variants, 6u);
+  EXPECT_GE(triangles["terrain"], 2u * 1024 * 1024);  // 1025 x 1025 vertices
+  EXPECT_GE(world_triangles, 3'000'000u);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// The benchmark scale of the default scene (default_scene.hpp).
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "procedural.hpp"
+#include "scene_parts.hpp"
+#include "tavik_scene_cook/default_scene.hpp"
+
+namespace tavik_scene_cook {
+
+// Makes the scene's objects on `options.threads` threads and fills `report`'s counts.
+std::expected<CookedScene, CookError> cook_benchmark_scene(parts::ObjectSink& sink, const CookOptions& options,
+                                                           CookReport& report);
+
+// The images of a texture family ("grass", "rock", "bark-oak", ...) at `size`
+// texels square, as the benchmark scale makes its textures "bench-<family>-color",
+// "-normal" and "-mask" from them; none for a name it does not use.
+std::optional<procedural::PatternImages> family_images(std::string_view family, std::uint32_t size);
+
+}  // namespace tavik_scene_cook

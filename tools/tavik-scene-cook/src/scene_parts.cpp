@@ -1,0 +1,398 @@
+#include "scene_parts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_content_addressable_storage/cid.hpp"
+#include "tavik_entity/components.hpp"
+#include "tavik_table_of_contents/table_of_contents.hpp"
+#include "tavik_texture_asset/texture_record.hpp"
+#include "tavik_texture_transcode/block_encode.hpp"
+#include "tavik_world_api/components.hpp"
+
+namespace tavik_scene_cook {
+
+std::string_view object_kind_name(ObjectKind kind) {
+  constexpr std::array<std::string_view, kObjectKindCount> kNames{"meshes",     "textures", "materials", "models",
+                                                                  "animations", "sky",      "world"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+namespace parts {
+
+namespace cas = tavik_content_addressable_storage;
+namespace toc = tavik_table_of_contents;
+namespace writers = tavik_model_streamer::archive_writers;
+using tavik_render_backend_api_types::CompressedFormat;
+using tavik_render_backend_api_types::TextureFormat;
+
+std::expected<Cid, CookError> ObjectSink::put(ObjectKind kind, const tavik_archive::Bytes& payload) {
+  std::lock_guard lock(mutex_);
+  auto cid = store_.put_plain(payload);
+  if (cid && stored_.insert(cid->text()).second) {
+    KindTotal& total = totals_[static_cast<std::size_t>(kind)];
+    ++total.objects;
+    total.bytes += payload.size();
+  }
+  return cid;
+}
+
+std::expected<void, CookError> ObjectSink::list(std::string_view section, std::string_view name, const Cid& cid) {
+  std::lock_guard lock(mutex_);
+  return store_.add_table_entry(section, name, cid);
+}
+
+std::vector<KindTotal> ObjectSink::totals() const {
+  std::lock_guard lock(mutex_);
+  return {totals_.begin(), totals_.end()};
+}
+
+Mat4 translation(float x, float y, float z) {
+  Mat4 m = kIdentity;
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  return m;
+}
+
+Mat4 placement(float x, float y, float z, float yaw, float scale) {
+  const float c = std::cos(yaw) * scale;
+  const float s = std::sin(yaw) * scale;
+  return {c, 0, -s, 0, 0, scale, 0, 0, s, 0, c, 0, x, y, z, 1};
+}
+
+std::array<float, 4> axis_angle(const Vec3& axis, float angle) {
+  const float s = std::sin(angle * 0.5f);
+  return {axis[0] * s, axis[1] * s, axis[2] * s, std::cos(angle * 0.5f)};
+}
+
+namespace {
+
+// The rotation that turns the camera's view direction (-z) towards `target` from `eye`, about y then x.
+std::array<float, 4> look_at(const Vec3& eye, const Vec3& target) {
+  const float dx = target[0] - eye[0];
+  const float dy = target[1] - eye[1];
+  const float dz = target[2] - eye[2];
+  const float yaw = std::atan2(-dx, -dz);
+  const float pitch = std::atan2(dy, std::sqrt(dx * dx + dz * dz));
+  const std::array<float, 4> q_yaw = axis_angle({0, 1, 0}, yaw);
+  const std::array<float, 4> q_pitch = axis_angle({1, 0, 0}, pitch);
+  // q_yaw * q_pitch
+  const auto& a = q_yaw;
+  const auto& b = q_pitch;
+  return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+          a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> mip_chain(std::vector<std::uint8_t> level0, std::uint32_t size) {
+  std::vector<std::vector<std::uint8_t>> levels;
+  levels.push_back(std::move(level0));
+  while (size > 1) {
+    const std::uint32_t half = size / 2;
+    const std::vector<std::uint8_t>& above = levels.back();
+    std::vector<std::uint8_t> next(std::size_t{half} * half * 4);
+    for (std::uint32_t y = 0; y < half; ++y) {
+      for (std::uint32_t x = 0; x < half; ++x) {
+        for (std::uint32_t c = 0; c < 4; ++c) {
+          const auto at = [&](std::uint32_t sx, std::uint32_t sy) {
+            return std::uint32_t{above[(std::size_t{sy} * size + sx) * 4 + c]};
+          };
+          const std::uint32_t sum =
+              at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+          next[(std::size_t{y} * half + x) * 4 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
+        }
+      }
+    }
+    levels.push_back(std::move(next));
+    size = half;
+  }
+  return levels;
+}
+
+std::vector<std::uint8_t> upload_layout(const std::vector<std::vector<std::uint8_t>>& levels, std::uint32_t size,
+                                        std::uint32_t unit_bytes, std::uint32_t unit_texels) {
+  std::vector<std::uint8_t> out;
+  for (const std::vector<std::uint8_t>& level : levels) {
+    const std::uint32_t units = (size + unit_texels - 1) / unit_texels;
+    const std::size_t row_bytes = std::size_t{units} * unit_bytes;
+    const std::size_t pitch = (row_bytes + 255) / 256 * 256;
+    out.resize((out.size() + 511) / 512 * 512, 0);
+    const std::size_t start = out.size();
+    out.resize(start + (units - 1) * pitch + row_bytes, 0);
+    for (std::uint32_t row = 0; row < units; ++row) {
+      std::copy_n(level.begin() + static_cast<std::ptrdiff_t>(row * row_bytes), row_bytes,
+                  out.begin() + static_cast<std::ptrdiff_t>(start + row * pitch));
+    }
+    size = std::max(1u, size / 2);
+  }
+  return out;
+}
+
+std::uint32_t level_count(std::uint32_t size) {
+  std::uint32_t count = 1;
+  while (size > 1) {
+    size /= 2;
+    ++count;
+  }
+  return count;
+}
+
+std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, std::vector<std::uint8_t> level0,
+                                            std::uint32_t size, TextureEncoding encoding, std::uint64_t* bulk_bytes) {
+  const auto levels = mip_chain(std::move(level0), size);
+  tavik_texture_asset::TextureAssetRecord record;
+  record.name = std::move(name);
+  record.width = size;
+  record.height = size;
+  record.mip_levels = level_count(size);
+  record.layout = tavik_texture_asset::TextureLayout::Linear;
+  std::vector<std::uint8_t> texels;
+  if (encoding == TextureEncoding::Rgba8Srgb) {
+    record.format = TextureFormat::R8g8b8a8UnormSrgb;
+    record.profile.variant = tavik_texture_asset::ProfileVariant::SrgbColor;
+    texels = upload_layout(levels, size, 4, 1);
+  } else {
+    CompressedFormat format = CompressedFormat::Bc7RgbaSrgb;
+    record.profile.variant = tavik_texture_asset::ProfileVariant::SrgbColor;
+    if (encoding == TextureEncoding::Bc5) {
+      format = CompressedFormat::Bc5Rg;
+      record.profile.variant = tavik_texture_asset::ProfileVariant::TwoChannel;
+    } else if (encoding == TextureEncoding::Bc4) {
+      format = CompressedFormat::Bc4R;
+      record.profile.variant = tavik_texture_asset::ProfileVariant::OneChannel;
+    }
+    record.format = TextureFormat::compressed(format);
+    std::vector<std::vector<std::uint8_t>> blocks;
+    std::uint32_t level_size = size;
+    for (const auto& level : levels) {
+      auto encoded = tavik_texture_transcode::encode_image(level, level_size, level_size, format);
+      if (!encoded) return std::unexpected(CookError{"the block encoder refused a texture of the default scene"});
+      blocks.push_back(std::move(*encoded));
+      level_size = std::max(1u, level_size / 2);
+    }
+    texels = upload_layout(blocks, size, tavik_texture_transcode::encoded_block_size(format), 4);
+  }
+  if (bulk_bytes) *bulk_bytes = texels.size();
+  auto bulk = sink.put(ObjectKind::Texture, tavik_texture_asset::write_texture_bulk(texels));
+  if (!bulk) return std::unexpected(bulk.error());
+  record.bulk = *bulk;
+  return sink.put(ObjectKind::Texture, tavik_texture_asset::write_texture_asset(record));
+}
+
+tavik_material_streamer::MaterialAsset material(std::string name, std::array<float, 4> base_color,
+                                                std::optional<Cid> base_color_texture) {
+  tavik_material_streamer::MaterialAsset m;
+  m.name = std::move(name);
+  m.layers[0].base_color = base_color;
+  // Carried for the material database, which gives them their meaning.
+  m.layers[0].layer_factors = {1.0f, 0.5f, 0.0f};
+  m.layers[0].base_color_asset_ref = base_color_texture;
+  return m;
+}
+
+namespace {
+
+writers::MeshSource mesh_source(std::string name, const MeshSurface& surface, const LodChain& lods,
+                                std::uint32_t material_index) {
+  writers::MeshSource source;
+  source.name = std::move(name);
+  source.indices = lods.indices;
+  source.positions = surface.positions;
+  for (std::size_t i = 0; i < surface.positions.size(); ++i) {
+    const Vec3& n = surface.normals[i];
+    source.normals.push_back(pack_unit_vector(n, 1.0f));
+    // A tangent along u: perpendicular to the normal in the plane it makes with x.
+    Vec3 t{1.0f - n[0] * n[0], -n[0] * n[1], -n[0] * n[2]};
+    const float length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    t = length > 1e-4f ? Vec3{t[0] / length, t[1] / length, t[2] / length} : Vec3{0.0f, 0.0f, 1.0f};
+    source.tangents.push_back(pack_unit_vector(t, 1.0f));
+  }
+  source.texture_coordinates_0 = surface.uvs;
+  for (const auto& joints : surface.joints) source.joints.push_back(pack_bytes(joints));
+  for (const auto& weights : surface.weights) source.weights.push_back(pack_weights(weights));
+  const auto vertex_count = static_cast<std::uint32_t>(surface.positions.size());
+  for (std::size_t lod = 0; lod < lods.index_count.size(); ++lod) {
+    source.num_mesh_parts_per_lod.push_back(1);
+    writers::LoddedPartSource part;
+    part.first_vertex = 0;
+    part.index_byte_offset = lods.first_index[lod] * 4;
+    part.part_word = material_index;  // the material of the model's list
+    part.triangle_count = lods.index_count[lod] / 3;
+    part.vertex_count = vertex_count;
+    source.lodded_mesh_parts.push_back(part);
+  }
+  source.lod_activation_screen_sizes = lods.screen_sizes;
+  // One part: its material, first index and index count at level 0.
+  source.mesh_part_buffer.push_back({material_index, lods.first_index[0], lods.index_count[0]});
+  source.mesh_part_omm.push_back(std::nullopt);
+  source.mesh_part_primitive_count.push_back(lods.index_count[0] / 3);
+  Vec3 low = surface.positions[0];
+  Vec3 high = surface.positions[0];
+  for (const Vec3& p : surface.positions) {
+    for (std::size_t a = 0; a < 3; ++a) {
+      low[a] = std::min(low[a], p[a]);
+      high[a] = std::max(high[a], p[a]);
+    }
+  }
+  source.bounding_box = {low[0], low[1], low[2], high[0], high[1], high[2]};
+  return source;
+}
+
+}  // namespace
+
+std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& surface,
+                                         std::uint32_t material_index, MeshStats* stats, bool cloth) {
+  const LodChain lods = build_lods(surface, 4);
+  const ClusterBuild clusters = build_clusters(
+      surface, std::vector<std::uint32_t>(lods.indices.begin(), lods.indices.begin() + lods.index_count[0]));
+  auto meta = sink.put(ObjectKind::Mesh, clusters.metadata);
+  if (!meta) return meta;
+  auto pages = sink.put(ObjectKind::Mesh, clusters.pages);
+  if (!pages) return pages;
+  writers::MeshSource source = mesh_source(name, surface, lods, material_index);
+  source.cloth = cloth;
+  source.meshlet_data = writers::MeshletSource{*pages, *meta, 0, clusters.cluster_count, {}};
+  for (std::uint32_t g = 0; g < (clusters.cluster_count + kClustersPerPage - 1) / kClustersPerPage; ++g) {
+    source.meshlet_data->roots.push_back(g);
+  }
+  const tavik_archive::Bytes record = writers::write_mesh(source);
+  if (stats) {
+    *stats = {lods.index_count[0] / 3, static_cast<std::uint32_t>(lods.index_count.size()), record.size(),
+              surface.positions.size() * (sizeof(Vec3) * 2 + sizeof(Vec2)) + lods.indices.size() * 4};
+  }
+  return sink.put(ObjectKind::Mesh, record);
+}
+
+tavik_model_api::ModelAsset single_mesh_model(const Cid& mesh, const Cid& materials) {
+  tavik_model_api::ModelAsset model;
+  tavik_model_api::NodeAsset node;
+  node.transform = kIdentity;
+  node.mesh_id = 0;
+  model.model_hierarchy_asset.root_node_indices = {0};
+  model.model_hierarchy_asset.node_assets = {node};
+  model.material_batch_assets = {tavik_model_api::MaterialBatchAsset{{}, 0}};
+  model.material_assets = materials;
+  model.meshes = {{0, mesh}};
+  return model;
+}
+
+writers::CameraAnimationSource camera_path(const std::vector<float>& times, const std::vector<Vec3>& eyes,
+                                           const std::vector<Vec3>& targets) {
+  writers::CameraNodeSource node;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const Vec3& eye = eyes[i];
+    const auto q = look_at(eye, targets.size() == 1 ? targets[0] : targets[i]);
+    node.translation.keys.push_back({times[i], eye[0], eye[1], eye[2]});
+    node.rotation.keys.push_back({times[i], q[0], q[1], q[2], q[3]});
+  }
+  node.scale.keys = {{times.front(), 1, 1, 1}};
+  return writers::CameraAnimationSource{{node}, std::nullopt};
+}
+
+std::expected<Cid, CookError> store_camera_model(ObjectSink& sink, const std::vector<CameraSequence>& sequences) {
+  tavik_model_api::ModelAsset model;
+  constexpr float kFieldOfView = 0.87f;  // about 50 degrees vertically
+  for (const CameraSequence& sequence : sequences) {
+    auto animation =
+        sink.put(ObjectKind::Animation,
+                 writers::write_camera_animation(camera_path(sequence.times, sequence.eyes, sequence.targets)));
+    if (!animation) return animation;
+    const auto index = static_cast<std::uint32_t>(model.model_hierarchy_asset.node_assets.size());
+    tavik_model_api::NodeAsset node;
+    node.transform = translation(sequence.eyes[0][0], sequence.eyes[0][1], sequence.eyes[0][2]);
+    model.model_hierarchy_asset.root_node_indices.push_back(index);
+    model.model_hierarchy_asset.node_assets.push_back(node);
+    model.cameras.push_back(
+        tavik_model_api::CameraAsset{sequence.name, index, std::nullopt, kFieldOfView, *animation, {}});
+  }
+  return sink.put(ObjectKind::Model, tavik_model_api::serialize(model));
+}
+
+std::vector<std::uint8_t> sky_texels(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> texels;
+  texels.reserve(std::size_t{width} * height * 8);
+  const auto push = [&](float value) {
+    const std::uint16_t half = tavik_color_grading_streamer::color_cube_half(value);
+    texels.push_back(static_cast<std::uint8_t>(half));
+    texels.push_back(static_cast<std::uint8_t>(half >> 8));
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+      const float up = 1.0f - 2.0f * v;
+      std::array<float, 3> c = up > 0 ? std::array<float, 3>{0.3f + 0.7f * (1 - up), 0.5f + 0.5f * (1 - up), 1.0f}
+                                      : std::array<float, 3>{0.2f, 0.18f, 0.15f};
+      const float du = u - 0.5f;
+      const float dv = v - 0.25f;
+      if (du * du + dv * dv < 0.0004f) c = {2000.0f, 1900.0f, 1700.0f};
+      for (float channel : c) push(channel);
+      push(1.0f);
+    }
+  }
+  return texels;
+}
+
+std::vector<std::array<float, 4>> identity_cube(std::uint32_t size) {
+  std::vector<std::array<float, 4>> data;
+  const float scale = 1.0f / static_cast<float>(size - 1);
+  for (std::uint32_t b = 0; b < size; ++b) {
+    for (std::uint32_t g = 0; g < size; ++g) {
+      for (std::uint32_t r = 0; r < size; ++r) {
+        data.push_back(
+            {static_cast<float>(r) * scale, static_cast<float>(g) * scale, static_cast<float>(b) * scale, 1.0f});
+      }
+    }
+  }
+  return data;
+}
+
+// A content id, then a present tag (1) and a content id.
+inline constexpr std::size_t kTerrainAssetSize = 2 * cas::kCidSize + 1;
+tavik_archive::Bytes write_terrain_asset(const Cid& model, const Cid& material) {
+  tavik_archive::Writer writer;
+  tavik_archive::Record root(writer, kTerrainAssetSize);
+  cas::put_cid(root, 0, model);
+  root.put_u8(cas::kCidSize, 1);
+  cas::put_cid(root, cas::kCidSize + 1, material);
+  root.commit();
+  return std::move(writer).finish();
+}
+
+tavik_world_api::EntityAsset spawn_entity(const std::string& name, const Cid& model, const Mat4& transform) {
+  tavik_world_api::EntityAsset entity;
+  entity.components.push_back(component(tavik_entity::components::NameComponent{name}));
+  entity.components.push_back(
+      component(tavik_world_api::components::SpawnComponent{tavik_world_api::components::ModelRef{model}, transform}));
+  return entity;
+}
+
+tavik_world_api::EntityAsset terrain_entity(const Cid& terrain) {
+  tavik_world_api::EntityAsset entity;
+  entity.components.push_back(component(tavik_entity::components::NameComponent{"terrain"}));
+  entity.components.push_back(
+      component(tavik_world_api::components::TerrainComponent{tavik_world_api::components::TerrainRef{terrain}}));
+  return entity;
+}
+
+std::expected<void, CookError> list_scene(ObjectSink& sink, const CookedScene& scene) {
+  const auto list = [&](toc::AssetSection section, std::string_view name, const Cid& cid) {
+    return sink.list(toc::kSections[static_cast<std::size_t>(section)].key, name, cid);
+  };
+  if (auto added = list(toc::AssetSection::Worlds, kWorldName, scene.world); !added) return added;
+  for (const auto& [name, cid] : scene.models) {
+    if (auto added = list(toc::AssetSection::Models, name, cid); !added) return added;
+  }
+  if (auto added = list(toc::AssetSection::Hdris, kSkyImageName, scene.sky_image); !added) return added;
+  if (auto added = list(toc::AssetSection::ColorCubes, kColorCubeName, scene.color_cube); !added) return added;
+  for (const auto& [name, cid] : scene.color_grades) {
+    if (auto added = list(toc::AssetSection::ColorCubes, name, cid); !added) return added;
+  }
+  return {};
+}
+
+}  // namespace parts
+}  // namespace tavik_scene_cook
