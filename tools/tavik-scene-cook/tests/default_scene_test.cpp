@@ -353,6 +353,7 @@ print(digest.hexdigest())
 }
 
 TEST(DefaultScene, TheBenchmarkScaleStoresTheSameBytesOnOneThreadAndOnMany) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   TempDir dir("tavik-scene");
   std::vector<std::string> digests;
   std::vector<std::string> worlds;
@@ -375,6 +376,7 @@ TEST(DefaultScene, TheBenchmarkScaleStoresTheSameBytesOnOneThreadAndOnMany) {
 // The terrain's grass: its colour texture in BC7 and normal map in BC5, as
 // the build cooked them, read back by PIL against the images they were made from.
 TEST(DefaultScene, BenchmarkTexturesDecodeWithPil) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   CookedStore store = open_store(TAVIK_BUILD_BENCHMARK_STORE, CookedStore::Mode::OpenExisting);
   auto table = store.table_of_content();
   ASSERT_TRUE(table.has_value());

@@ -209,6 +209,7 @@ TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras
 // and both colour cubes end ready within the loading screen's time, and the
 // world holds the scene's minimums.
 TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   StreamingSystem system({.local_asset_store_root = {TAVIK_BUILD_BENCHMARK_STORE}, .integrity_check = true});
   streamer::AssetDatabase& database = *system.asset_database();
   tavik_streaming_system::BuildRecipe recipe;
