@@ -665,7 +665,9 @@ TEST_F(ServerTest, AFailingAcceptIsRetriedAfterAPause) {
   EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200 ")) << answer;
   EXPECT_TRUE(logged("Tolmar server accept error: Too many open files"));
   // A thread that re-arms at once spends the whole wait on the error.
-  EXPECT_LT(*after - *before, elapsed / 4) << (*after - *before).count() << " ms of processor time";
+  const auto used = *after - *before;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  EXPECT_LT(used, waited / 4) << used.count() << " ms of processor time in " << waited.count() << " ms";
 }
 
 }  // namespace
