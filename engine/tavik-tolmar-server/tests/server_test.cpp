@@ -636,7 +636,12 @@ std::optional<std::chrono::milliseconds> thread_processor_time(std::string_view 
 TEST_F(ServerTest, AFailingAcceptIsRetriedAfterAPause) {
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
-  const std::optional<std::chrono::milliseconds> before = thread_processor_time("tolmar-http");
+  // The I/O thread names itself once it runs.
+  std::optional<std::chrono::milliseconds> before;
+  for (int tries = 0; !before && tries < 1'000; ++tries) {
+    before = thread_processor_time("tolmar-http");
+    if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_TRUE(before);
   const auto start = std::chrono::steady_clock::now();
   {

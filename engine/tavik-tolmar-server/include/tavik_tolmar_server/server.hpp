@@ -16,8 +16,8 @@
 // its place to a newer connection once `max_connections` are open. From its
 // first byte a connection is busy: its whole request must arrive within
 // `request_deadline` (and its reply be taken within the same time), however
-// many peers connect meanwhile, and bodies are bounded. A connection is closed
-// new one is closed at once only when every place is held by a busy one. A failing accept
+// many peers connect meanwhile, and bodies are bounded. A new connection is
+// closed at once only when every place is held by a busy one. A failing accept
 // (descriptors used up) is retried after a short pause, not at once.
 //
 // Dropping the server stops it: a request in a long wait is answered
