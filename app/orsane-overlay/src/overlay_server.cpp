@@ -163,7 +163,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   }
 
   void on_read(const boost::system::error_code& error) {
-    server_.connections.mark_answering(*this);
+    server_.connections.mark_busy(*this);
     if (over_limit(error)) return answer({413, "text/plain; charset=utf-8", "Payload Too Large"}, 11);
     if (error) return close();  // timed out, malformed or gone
     answer(answer_page_request(detail::head_of(parser_.get()), server_.port, server_.page), parser_.get().version());
@@ -329,7 +329,7 @@ class StateServer {
   }
 
   void handshake(const std::shared_ptr<Client>& client) {
-    connections_.mark_answering(*client);
+    connections_.mark_busy(*client);
     beast::get_lowest_layer(client->ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = kRequestDeadline;

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -18,6 +19,7 @@
 #include <charconv>
 #include <thread>
 
+#include <tavik_foundation/connection_table.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_foundation/thread.hpp>
@@ -33,6 +35,10 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kTarget = "tavik_tolmar_server::server";
 constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
+constexpr std::size_t kFirstRead = 4096;
+// After a failed accept (descriptors used up, for one): the pause before the
+// next try, so the I/O thread neither spins on the error nor stops serving.
+constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
 std::string hex_token() {
   unsigned char bytes[32];
@@ -77,6 +83,13 @@ std::pair<std::string_view, std::string_view> split_host_port(std::string_view a
   const std::size_t colon = authority.rfind(':');
   if (colon == std::string_view::npos) return {authority, {}};
   return {authority.substr(0, colon), authority.substr(colon + 1)};
+}
+
+// Shutdown wake-ups, port probes, clients that gave up, took too long or gave
+// way to newer ones: endings of a read that are no fault of the server's.
+bool ordinary_ending(const boost::system::error_code& error) {
+  return error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::operation_aborted ||
+         error == boost::beast::error::timeout;
 }
 
 handlers::Reply refusal(std::uint16_t status, std::string text) {
@@ -178,19 +191,21 @@ class Session;
 struct Loop {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer accept_pause{io};
   asio::thread_pool workers{kRouteWorkers};
   std::shared_ptr<TolmarState> state;
   std::shared_ptr<std::atomic<bool>> shutdown;
   std::string token;
   std::uint16_t port = 0;
   handlers::Waits waits;
+  std::chrono::milliseconds first_byte_deadline{0};
   std::chrono::milliseconds request_deadline{0};
-  std::size_t max_connections = 0;
   // Touched only on the I/O thread.
-  std::size_t open_connections = 0;
-  std::vector<std::weak_ptr<Session>> sessions;
+  tavik_foundation::ConnectionTable<Session> connections{1};
+  bool accept_failing = false;
 
   void accept_next();
+  void back_off(const boost::system::error_code& error);
   void stop_accepting();
 };
 
@@ -198,15 +213,19 @@ struct Loop {
 // except the route, which runs on a worker.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) { ++loop_.open_connections; }
-  ~Session() { --loop_.open_connections; }
+  Session(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) {}
 
+  // Until its first byte a connection is idle: it has a short deadline and
+  // gives its place to a newer one (see `ConnectionTable`). From its first
+  // byte it is busy: a large body or a slow sender keeps its place and has
+  // the whole `request_deadline`.
   void read_request() {
     parser_.body_limit(kBodyLimit);
-    stream_.expires_after(loop_.request_deadline);
-    http::async_read(
-        stream_, buffer_, parser_,
-        [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
+    stream_.expires_after(std::min(loop_.first_byte_deadline, loop_.request_deadline));
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
+                              self->on_first_bytes(error, size);
+                            });
   }
 
   // Drops a connection still sending its request; one being answered finishes.
@@ -214,7 +233,29 @@ class Session : public std::enable_shared_from_this<Session> {
     if (reading_) stream_.cancel();
   }
 
+  void close() {
+    loop_.connections.remove(*this);
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
  private:
+  void on_first_bytes(boost::system::error_code error, std::size_t size) {
+    if (error) {
+      // Silent past the deadline, given way to a newer connection, gone, or the server is stopping.
+      if (!ordinary_ending(error)) TAVIK_WARN(kTarget, "Tolmar server recv error: {}", error.message());
+      close();
+      return;
+    }
+    loop_.connections.mark_busy(*this);
+    buffer_.commit(size);
+    stream_.expires_after(loop_.request_deadline);
+    http::async_read(
+        stream_, buffer_, parser_,
+        [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
+  }
+
   void on_read(boost::system::error_code error) {
     reading_ = false;
     if (error == http::error::body_limit || error == http::error::header_limit) {
@@ -222,11 +263,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (error) {
-      // Shutdown wake-ups, port probes, clients that gave up or took too long.
-      if (error != http::error::end_of_stream && error != asio::error::operation_aborted &&
-          error != boost::beast::error::timeout) {
-        TAVIK_WARN(kTarget, "Tolmar server recv error: {}", error.message());
-      }
+      if (!ordinary_ending(error)) TAVIK_WARN(kTarget, "Tolmar server recv error: {}", error.message());
       close();
       return;
     }
@@ -282,12 +319,6 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void close() {
-    boost::system::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
-
   Loop& loop_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
@@ -299,27 +330,32 @@ class Session : public std::enable_shared_from_this<Session> {
 void Loop::accept_next() {
   acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!error) {
-      if (open_connections >= max_connections) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      } else {
-        auto session = std::make_shared<Session>(*this, std::move(socket));
-        std::erase_if(sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
-        sessions.push_back(session);
-        session->read_request();
-      }
+    if (error) {
+      back_off(error);
+      return;
     }
+    accept_failing = false;
+    // Refused only when every place is busy; the socket closes with the session.
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    if (connections.admit(session)) session->read_request();
     accept_next();
+  });
+}
+
+void Loop::back_off(const boost::system::error_code& error) {
+  if (!accept_failing) TAVIK_WARN(kTarget, "Tolmar server accept error: {}", error.message());
+  accept_failing = true;
+  accept_pause.expires_after(kAcceptBackoff);
+  accept_pause.async_wait([this](boost::system::error_code waited) {
+    if (!waited && acceptor.is_open()) accept_next();
   });
 }
 
 void Loop::stop_accepting() {
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  for (const std::weak_ptr<Session>& weak : sessions) {
-    if (std::shared_ptr<Session> session = weak.lock()) session->cancel_read();
-  }
+  accept_pause.cancel();
+  for (const std::shared_ptr<Session>& session : connections.open()) session->cancel_read();
 }
 
 TolmarServer::Impl::~Impl() {
@@ -371,8 +407,9 @@ std::expected<TolmarServer, std::string> start(ServerOptions options, std::share
   loop->token = impl->token;
   loop->port = impl->port;
   loop->waits = options.waits;
+  loop->first_byte_deadline = options.first_byte_deadline;
   loop->request_deadline = options.request_deadline;
-  loop->max_connections = std::max<std::size_t>(1, options.max_connections);
+  loop->connections = tavik_foundation::ConnectionTable<Session>(options.max_connections);
   loop->accept_next();
   try {
     impl->thread = std::thread([loop = loop.get()] {

@@ -9,9 +9,11 @@
 
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
+#include <tavik_foundation/testing/idle_peers.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 
 #include "tavik_tolmar_server/readback.hpp"
@@ -287,7 +289,6 @@ class FakeRenderSide {
     thread_.join();
   }
 
- private:
   static void answer(TolmarReadbackRequest request, const std::filesystem::path& dir) {
     using tavik_render_backend_api_types::TextureFormat;
     if (request.resource_name == "missing") return;  // dropped: the reply channel closes
@@ -308,6 +309,8 @@ class FakeRenderSide {
     }
     readback::run(std::move(batch), dir);
   }
+
+ private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -486,6 +489,190 @@ TEST_F(ServerTest, DeadlineAndConnectionBoundEndHeldConnections) {
   ASSERT_TRUE(first.send_text("\r\n"));
   EXPECT_TRUE(first.receive_all().second.starts_with("HTTP/1.1 200 "));
   EXPECT_EQ(curl(fmt::format("http://127.0.0.1:{}/api/health", bounded->port())).status, 200);
+}
+
+// A silent connection is dropped at the first-byte deadline, long before the
+// request's; one that has begun its request has the whole request deadline.
+TEST_F(ServerTest, OnlyASilentConnectionIsHeldToTheFirstByteDeadline) {
+  server::ServerOptions options;
+  options.address = "127.0.0.1:0";
+  options.token_directory = dir_.path();
+  options.first_byte_deadline = std::chrono::milliseconds(200);
+  options.request_deadline = std::chrono::milliseconds(60'000);
+  auto strict = server::start(options, state_);
+  ASSERT_TRUE(strict) << strict.error();
+
+  struct Case {
+    const char* name;
+    std::string_view begin;
+    std::string_view end;  // sent after a pause past the first-byte deadline
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"silent", "", "", ""},
+      {"one byte", "G", "ET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 "},
+      {"half the headers", kHalfHeaders, "\r\n", "HTTP/1.1 200 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(strict->port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_text(c.begin));
+    std::this_thread::sleep_for(options.first_byte_deadline * 3);
+    client.send_text(c.end);
+    const auto [ending, text] = client.receive_all();
+    EXPECT_EQ(ending, RawClient::Ending::Closed);
+    EXPECT_TRUE(c.answer.empty() ? text.empty() : text.starts_with(c.answer)) << text;
+  }
+}
+
+// In a full table the idle peers give way to one another and to a real
+// request, but a connection that has begun its request, is sending a large
+// body or is being answered keeps its place and gets its answer.
+TEST_F(ServerTest, ABegunRequestKeepsItsPlaceWhileIdlePeersFillTheTable) {
+  server::ServerOptions options;
+  options.address = "127.0.0.1:0";
+  options.token_directory = dir_.path();
+  options.first_byte_deadline = std::chrono::milliseconds(60'000);
+  options.request_deadline = std::chrono::milliseconds(60'000);
+  options.max_connections = 4;
+  auto bounded = server::start(options, state_);
+  ASSERT_TRUE(bounded) << bounded.error();
+
+  // A feature value followed by 2 MB of white space, sent in two halves.
+  const std::string body = std::string(R"({"value":true)") + std::string(2 * 1024 * 1024, ' ') + "}";
+  const std::string large = fmt::format(
+      "POST /api/features/00000000a11ce5e1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/json\r\nX-Tolmar-Token: {}\r\nContent-Length: {}\r\n\r\n{}",
+      bounded->token(), body.size(), body);
+  const std::string_view readback_body = R"({"resource_name":"lights"})";
+  const std::string readback = fmt::format(
+      "POST /api/readback/buffer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "X-Tolmar-Token: {}\r\nContent-Length: {}\r\n\r\n{}",
+      bounded->token(), readback_body.size(), readback_body);
+  struct Case {
+    const char* name;
+    std::string begin;
+    std::string end;
+    bool route_waits;  // the request is whole and its route waits for the render side
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"half the headers", std::string(kHalfHeaders), "\r\n", false, "HTTP/1.1 200 "},
+      {"half of a large body", large.substr(0, large.size() / 2), large.substr(large.size() / 2), false,
+       "HTTP/1.1 200 "},
+      {"being answered", readback, "", true, "HTTP/1.1 200 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient begun(bounded->port());
+    ASSERT_TRUE(begun.send_text(c.begin));
+    std::optional<TolmarReadbackRequest> waiting;
+    for (int tries = 0; c.route_waits && !waiting && tries < 2'000; ++tries) {
+      std::vector<TolmarReadbackRequest> queued = state_->take_readback_requests();
+      if (!queued.empty()) waiting = std::move(queued.front());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(waiting.has_value(), c.route_waits) << "the route did not queue its read-back";
+    const tavik_foundation::testing::IdlePeers peers(bounded->port(), 4 * options.max_connections);
+    ASSERT_EQ(peers.connected(), 4 * options.max_connections);
+    // Accepted after every idle peer: once it is answered, each of them has come in.
+    RawClient real(bounded->port());
+    ASSERT_TRUE(real.send_text("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(real.receive_all().second.starts_with("HTTP/1.1 200 "));
+
+    tolmar_test::ScratchDir out;
+    if (waiting) FakeRenderSide::answer(std::move(*waiting), out.path());
+    ASSERT_TRUE(begun.send_text(c.end));
+    const auto [ending, text] = begun.receive_all();
+    EXPECT_EQ(ending, RawClient::Ending::Closed);
+    EXPECT_TRUE(text.starts_with(c.answer)) << text.substr(0, 200);
+  }
+  EXPECT_TRUE(kInspectedToggle.get());
+}
+
+// More idle peers than the process has descriptors: a real request is still
+// answered at once.
+TEST_F(ServerTest, AnswersAtOnceWhileMoreIdlePeersThanDescriptorsAreConnected) {
+  const tavik_foundation::testing::DescriptorLimit limit(1024);
+  const tavik_foundation::testing::IdlePeers peers(server_->port(), 1100);
+  ASSERT_EQ(peers.connected(), 1100u);
+  const auto start = std::chrono::steady_clock::now();
+  RawClient client(server_->port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send_text("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto [ending, text] = client.receive_all();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 200 ")) << text;
+  // A server whose places the idle peers held refused the request outright;
+  // the bound leaves room for a loaded or sanitized test machine.
+  EXPECT_LT(waited, std::chrono::milliseconds(1000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+}
+
+// The processor time, user and system, that this process's thread named `name` has used.
+std::optional<std::chrono::milliseconds> thread_processor_time(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    // After the parenthesised name: the state is field 3, utime field 14 and stime field 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+      if (index >= 14) ticks += std::stoll(field);
+    }
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+  }
+  return std::nullopt;
+}
+
+// With every descriptor of the process taken, accepting fails: the I/O thread
+// tries again after a pause instead of spinning on the error, and serves
+// the waiting connection once descriptors are free again.
+TEST_F(ServerTest, AFailingAcceptIsRetriedAfterAPause) {
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  // The I/O thread names itself once it runs.
+  std::optional<std::chrono::milliseconds> before;
+  for (int tries = 0; !before && tries < 1'000; ++tries) {
+    before = thread_processor_time("tolmar-http");
+    if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(before);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const tavik_foundation::testing::DescriptorLimit limit(1024);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const int fd : fillers) ::close(fd);
+    ASSERT_TRUE(connected);
+  }
+  const std::string_view request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &RawClient::kReceiveBound, sizeof RawClient::kReceiveBound);
+  char answer[64] = {};
+  const ssize_t received = ::recv(client, answer, sizeof answer - 1, MSG_WAITALL);
+  ::close(client);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const std::optional<std::chrono::milliseconds> after = thread_processor_time("tolmar-http");
+  ASSERT_TRUE(after);
+  EXPECT_GT(received, 0);
+  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_TRUE(logged("Tolmar server accept error: Too many open files"));
+  // A thread that re-arms at once spends the whole wait on the error.
+  const auto used = *after - *before;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  EXPECT_LT(used, waited / 4) << used.count() << " ms of processor time in " << waited.count() << " ms";
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // `ConnectionTable`: the bounded table of the open connections of a local
 // server, so that peers which connect and then send nothing, or too little,
 // can take neither every descriptor of the process nor every place of the
-// server. A connection is waiting from its accept until its request is whole;
-// a new connection that finds the table full takes the place of the oldest
-// waiting one, and is refused only when every place is held by a connection
-// that is being answered.
+// server. A connection is waiting from its accept until its server marks it
+// busy (the server says when: at its first byte, or once its request is
+// whole); a new connection that finds the table full takes the place of the
+// oldest waiting one, and is refused only when every place is held by a busy
+// connection.
 //
 // Thread safety: none; a server touches its table from its I/O thread only.
 // The table holds its connections weakly: they own themselves (their pending
@@ -27,7 +28,7 @@ class ConnectionTable {
 
   // Enters `connection` as waiting. In a full table the oldest waiting
   // connection is closed and leaves first. False, with nothing entered, when
-  // every place is held by a connection being answered.
+  // every place is held by a busy connection.
   bool admit(const std::shared_ptr<Connection>& connection) {
     if (entries_.size() >= capacity_) {
       const auto oldest = std::ranges::find_if(entries_, [](const Entry& entry) { return entry.waiting; });
@@ -40,8 +41,9 @@ class ConnectionTable {
     return true;
   }
 
-  // The connection's request is whole: it no longer gives way to new ones.
-  void mark_answering(const Connection& connection) {
+  // The server is receiving the connection's request or answering it: it no
+  // longer gives way to new ones.
+  void mark_busy(const Connection& connection) {
     if (const auto entry = find(connection); entry != entries_.end()) entry->waiting = false;
   }
 
@@ -50,14 +52,14 @@ class ConnectionTable {
     if (const auto entry = find(connection); entry != entries_.end()) entries_.erase(entry);
   }
 
-  // The connections still waiting for their request, oldest first.
+  // The connections not yet marked busy, oldest first.
   std::vector<std::shared_ptr<Connection>> waiting() const {
-    std::vector<std::shared_ptr<Connection>> found;
-    for (const Entry& entry : entries_) {
-      if (!entry.waiting) continue;
-      if (std::shared_ptr<Connection> connection = entry.connection.lock()) found.push_back(std::move(connection));
-    }
-    return found;
+    return collect([](const Entry& entry) { return entry.waiting; });
+  }
+
+  // Every connection in the table, oldest first.
+  std::vector<std::shared_ptr<Connection>> open() const {
+    return collect([](const Entry&) { return true; });
   }
 
   std::size_t size() const { return entries_.size(); }
@@ -69,6 +71,15 @@ class ConnectionTable {
     const Connection* key;
     bool waiting;
   };
+
+  std::vector<std::shared_ptr<Connection>> collect(auto&& wanted) const {
+    std::vector<std::shared_ptr<Connection>> found;
+    for (const Entry& entry : entries_) {
+      if (!wanted(entry)) continue;
+      if (std::shared_ptr<Connection> connection = entry.connection.lock()) found.push_back(std::move(connection));
+    }
+    return found;
+  }
 
   auto find(const Connection& connection) {
     return std::ranges::find_if(entries_, [&](const Entry& entry) { return entry.key == &connection; });

@@ -11,9 +11,14 @@
 // every server and written to an owner-only file in the runtime directory; the
 // log names that file, never the token.
 //
-// No client can hold the server up: each request must arrive whole within
-// `request_deadline` (and its reply be taken within the same time), bodies
-// are bounded, and connections beyond `max_connections` are closed at once.
+// No client can hold the server up. A new connection that has sent nothing is
+// idle: it must send its first byte within `first_byte_deadline`, and it gives
+// its place to a newer connection once `max_connections` are open. From its
+// first byte a connection is busy: its whole request must arrive within
+// `request_deadline` (and its reply be taken within the same time), however
+// many peers connect meanwhile, and bodies are bounded. A new connection is
+// closed at once only when every place is held by a busy one. A failing accept
+// (descriptors used up) is retried after a short pause, not at once.
 //
 // Dropping the server stops it: a request in a long wait is answered
 // "shutting down" within a fraction of a second, then the threads are joined.
@@ -46,9 +51,12 @@ struct ServerOptions {
   // Where the token file goes; the runtime directory when empty.
   std::filesystem::path token_directory;
   handlers::Waits waits;
-  // How long a client may take to send one whole request, and again to take the reply.
+  // How long a new connection may stay silent; never longer than `request_deadline`.
+  std::chrono::milliseconds first_byte_deadline{2'000};
+  // How long a client may take, from its first byte, to send one whole
+  // request, and again to take the reply.
   std::chrono::milliseconds request_deadline{10'000};
-  // Connections open at once; more are closed as soon as they are accepted.
+  // Connections open at once (see above).
   std::size_t max_connections = 32;
 };
 
