@@ -1,0 +1,110 @@
+// The only unit that sees vkd3d's headers (see vkd3d_bridge.hpp).
+#include "platform_d3d12/vkd3d_bridge.hpp"
+
+#include <vkd3d.h>
+
+#include <cstring>
+
+namespace platform_d3d12 {
+namespace {
+
+HRESULT signal_event(HANDLE event) {
+  static_cast<Event*>(event)->signal();
+  return S_OK;
+}
+
+}  // namespace
+
+struct Instance::Native {
+  vkd3d_instance* instance = nullptr;
+};
+
+std::expected<std::shared_ptr<Instance>, HResult> Instance::create(const InstanceDesc& desc) {
+  std::vector<const char*> extensions;
+  for (const std::string& extension : desc.instance_extensions) extensions.push_back(extension.c_str());
+
+  vkd3d_application_info application{};
+  application.type = VKD3D_STRUCTURE_TYPE_APPLICATION_INFO;
+  application.application_name = desc.application_name.c_str();
+  application.application_version = desc.application_version;
+  application.api_version = VKD3D_API_VERSION_1_2;
+
+  vkd3d_instance_create_info info{};
+  info.type = VKD3D_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.next = &application;
+  info.pfn_signal_event = signal_event;
+  // Names in the interfaces are wide strings of the platform's wchar_t.
+  info.wchar_size = sizeof(wchar_t);
+  info.instance_extensions = extensions.data();
+  info.instance_extension_count = static_cast<std::uint32_t>(extensions.size());
+
+  vkd3d_instance* instance = nullptr;
+  const HRESULT result = vkd3d_create_instance(&info, &instance);
+  if (FAILED(result)) return std::unexpected(result);
+  return std::shared_ptr<Instance>(new Instance(new Native{instance}));
+}
+
+Instance::~Instance() {
+  vkd3d_instance_decref(native_->instance);
+  delete native_;
+}
+
+VkInstance Instance::vk_instance() const { return vkd3d_instance_get_vk_instance(native_->instance); }
+
+std::vector<VkPhysicalDevice> Instance::physical_devices() const {
+  const VkInstance instance = vk_instance();
+  std::uint32_t count = 0;
+  if (vkEnumeratePhysicalDevices(instance, &count, nullptr) != VK_SUCCESS) return {};
+  std::vector<VkPhysicalDevice> devices(count);
+  if (vkEnumeratePhysicalDevices(instance, &count, devices.data()) < 0) return {};
+  devices.resize(count);
+  return devices;
+}
+
+std::expected<void*, HResult> Instance::create_device(VkPhysicalDevice physical_device,
+                                                      std::uint32_t minimum_feature_level, const void* iid) const {
+  vkd3d_device_create_info info{};
+  info.type = VKD3D_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  info.minimum_feature_level = static_cast<D3D_FEATURE_LEVEL>(minimum_feature_level);
+  info.instance = native_->instance;
+  info.vk_physical_device = physical_device;
+  void* device = nullptr;
+  const HRESULT result = vkd3d_create_device(&info, *static_cast<const IID*>(iid), &device);
+  if (FAILED(result)) return std::unexpected(result);
+  return device;
+}
+
+VkDevice vk_device(void* d3d12_device) { return vkd3d_get_vk_device(static_cast<ID3D12Device*>(d3d12_device)); }
+
+VkPhysicalDevice vk_physical_device(void* d3d12_device) {
+  return vkd3d_get_vk_physical_device(static_cast<ID3D12Device*>(d3d12_device));
+}
+
+std::uint32_t vk_queue_family_index(void* d3d12_command_queue) {
+  return vkd3d_get_vk_queue_family_index(static_cast<ID3D12CommandQueue*>(d3d12_command_queue));
+}
+
+VkQueue acquire_vk_queue(void* d3d12_command_queue) {
+  return vkd3d_acquire_vk_queue(static_cast<ID3D12CommandQueue*>(d3d12_command_queue));
+}
+
+void release_vk_queue(void* d3d12_command_queue) {
+  vkd3d_release_vk_queue(static_cast<ID3D12CommandQueue*>(d3d12_command_queue));
+}
+
+std::expected<void*, HResult> create_image_resource(void* d3d12_device, const ImageResourceDesc& desc) {
+  static_assert(sizeof(D3D12_RESOURCE_DESC) == kResourceDescSize);
+  vkd3d_image_resource_create_info info{};
+  info.type = VKD3D_STRUCTURE_TYPE_IMAGE_RESOURCE_CREATE_INFO;
+  info.vk_image = desc.image;
+  std::memcpy(&info.desc, desc.resource_desc, sizeof info.desc);
+  if (desc.initial_state_transition) info.flags |= VKD3D_RESOURCE_INITIAL_STATE_TRANSITION;
+  if (desc.present_state_transition) info.flags |= VKD3D_RESOURCE_PRESENT_STATE_TRANSITION;
+  info.present_state = static_cast<D3D12_RESOURCE_STATES>(desc.present_state);
+  ID3D12Resource* resource = nullptr;
+  const HRESULT result = vkd3d_create_image_resource(static_cast<ID3D12Device*>(d3d12_device), &info, &resource);
+  if (FAILED(result)) return std::unexpected(result);
+  return resource;
+}
+
+}  // namespace platform_d3d12
