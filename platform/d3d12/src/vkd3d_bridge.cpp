@@ -4,6 +4,7 @@
 #include <vkd3d.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace platform_d3d12 {
 namespace {
@@ -13,11 +14,40 @@ HRESULT signal_event(HANDLE event) {
   return S_OK;
 }
 
+// vkd3d makes the Vulkan instance itself and takes no layer list, but it
+// takes the loader's entry point: ours hands out a vkCreateInstance that adds
+// the layers of the instance being created. Instances are made one at a time.
+std::mutex creating_mutex;
+const std::vector<std::string>* creating_layers = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL create_instance_with_layers(const VkInstanceCreateInfo* info,
+                                                           const VkAllocationCallbacks* allocator,
+                                                           VkInstance* instance) {
+  VkInstanceCreateInfo with_layers = *info;
+  std::vector<const char*> layers(info->ppEnabledLayerNames, info->ppEnabledLayerNames + info->enabledLayerCount);
+  if (creating_layers != nullptr) {
+    for (const std::string& layer : *creating_layers) layers.push_back(layer.c_str());
+  }
+  with_layers.enabledLayerCount = static_cast<std::uint32_t>(layers.size());
+  with_layers.ppEnabledLayerNames = layers.data();
+  return vkCreateInstance(&with_layers, allocator, instance);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL instance_proc_addr(VkInstance instance, const char* name) {
+  if (instance == VK_NULL_HANDLE && std::strcmp(name, "vkCreateInstance") == 0) {
+    return reinterpret_cast<PFN_vkVoidFunction>(&create_instance_with_layers);
+  }
+  return vkGetInstanceProcAddr(instance, name);
+}
+
 }  // namespace
 
 struct Instance::Native {
   vkd3d_instance* instance = nullptr;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
 };
+
+Instance::Instance(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 std::expected<std::shared_ptr<Instance>, HResult> Instance::create(const InstanceDesc& desc) {
   std::vector<const char*> extensions;
@@ -37,16 +67,45 @@ std::expected<std::shared_ptr<Instance>, HResult> Instance::create(const Instanc
   info.wchar_size = sizeof(wchar_t);
   info.instance_extensions = extensions.data();
   info.instance_extension_count = static_cast<std::uint32_t>(extensions.size());
+  info.pfn_vkGetInstanceProcAddr = instance_proc_addr;
 
-  vkd3d_instance* instance = nullptr;
-  const HRESULT result = vkd3d_create_instance(&info, &instance);
-  if (FAILED(result)) return std::unexpected(result);
-  return std::shared_ptr<Instance>(new Instance(new Native{instance}));
+  auto native = std::make_unique<Native>();
+  {
+    const std::lock_guard lock(creating_mutex);
+    creating_layers = &desc.layers;
+    const HRESULT result = vkd3d_create_instance(&info, &native->instance);
+    creating_layers = nullptr;
+    if (FAILED(result)) return std::unexpected(result);
+  }
+  if (desc.debug_callback != nullptr) {
+    const VkInstance vk_instance = vkd3d_instance_get_vk_instance(native->instance);
+    const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(vk_instance, "vkCreateDebugUtilsMessengerEXT"));
+    VkDebugUtilsMessengerCreateInfoEXT messenger{};
+    messenger.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    messenger.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                            VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                            VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    messenger.pfnUserCallback = desc.debug_callback;
+    messenger.pUserData = desc.debug_callback_user_data;
+    if (create == nullptr || create(vk_instance, &messenger, nullptr, &native->messenger) != VK_SUCCESS) {
+      vkd3d_instance_decref(native->instance);
+      return std::unexpected(E_FAIL);
+    }
+  }
+  return std::shared_ptr<Instance>(new Instance(std::move(native)));
 }
 
 Instance::~Instance() {
+  if (native_->messenger != VK_NULL_HANDLE) {
+    const VkInstance vk_instance = vkd3d_instance_get_vk_instance(native_->instance);
+    const auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(vk_instance, "vkDestroyDebugUtilsMessengerEXT"));
+    destroy(vk_instance, native_->messenger, nullptr);
+  }
   vkd3d_instance_decref(native_->instance);
-  delete native_;
 }
 
 VkInstance Instance::vk_instance() const { return vkd3d_instance_get_vk_instance(native_->instance); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,7 +20,9 @@ class Vkd3dDeviceTest : public ::testing::Test {
     const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
     std::filesystem::create_directories(cache);
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-    auto instance = Instance::create({.application_name = "platform-d3d12-tests", .instance_extensions = {}});
+    InstanceDesc desc;
+    desc.application_name = "platform-d3d12-tests";
+    auto instance = Instance::create(desc);
     ASSERT_TRUE(instance.has_value()) << std::hex << instance.error();
     instance_ = *instance;
     const auto physical_devices = instance_->physical_devices();
@@ -126,6 +129,69 @@ TEST_F(Vkd3dDeviceTest, SetEventOnCompletionSignalsTheEventThroughTheBridge) {
   EXPECT_TRUE(event.wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(fence->GetCompletedValue(), 1u);
   fence->Release();
+}
+
+std::atomic<int> validation_errors{0};
+
+VKAPI_ATTR VkBool32 VKAPI_CALL count_errors(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                            VkDebugUtilsMessageTypeFlagsEXT,
+                                            const VkDebugUtilsMessengerCallbackDataEXT*, void* user_data) {
+  if (severity == VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) ++*static_cast<std::atomic<int>*>(user_data);
+  return VK_FALSE;
+}
+
+ID3D12Resource* committed_buffer(ID3D12Device* device, D3D12_HEAP_TYPE type, D3D12_RESOURCE_STATES state) {
+  D3D12_HEAP_PROPERTIES heap{};
+  heap.Type = type;
+  D3D12_RESOURCE_DESC desc{};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+  desc.Width = 256;
+  desc.Height = 1;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.SampleDesc.Count = 1;
+  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  ID3D12Resource* resource = nullptr;
+  EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr, IID_ID3D12Resource,
+                                            reinterpret_cast<void**>(&resource)),
+            S_OK);
+  return resource;
+}
+
+// A read-back heap buffer is only ever a copy destination; copying from it is
+// the misuse the validation layer under vkd3d reports to our messenger.
+TEST(Vkd3dValidation, TheLayerGivenInTheDescriptionReportsToTheMessenger) {
+  InstanceDesc desc;
+  desc.application_name = "platform-d3d12-validation";
+  desc.instance_extensions = {"VK_EXT_debug_utils"};
+  desc.layers = {"VK_LAYER_KHRONOS_validation"};
+  desc.debug_callback = count_errors;
+  desc.debug_callback_user_data = &validation_errors;
+  auto instance = Instance::create(desc);
+  ASSERT_TRUE(instance.has_value()) << std::hex << instance.error();
+  auto created =
+      (*instance)->create_device((*instance)->physical_devices().front(), D3D_FEATURE_LEVEL_11_0, &IID_ID3D12Device);
+  ASSERT_TRUE(created.has_value());
+  auto* device = static_cast<ID3D12Device*>(*created);
+  ID3D12Resource* readback = committed_buffer(device, D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST);
+  ID3D12Resource* target = committed_buffer(device, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
+  ID3D12CommandAllocator* allocator = nullptr;
+  ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
+                                           reinterpret_cast<void**>(&allocator)),
+            S_OK);
+  ID3D12GraphicsCommandList* list = nullptr;
+  ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
+                                      IID_ID3D12GraphicsCommandList, reinterpret_cast<void**>(&list)),
+            S_OK);
+  const int before = validation_errors.load();
+  list->CopyBufferRegion(target, 0, readback, 0, 256);
+  EXPECT_GT(validation_errors.load(), before);
+  list->Close();
+  list->Release();
+  allocator->Release();
+  target->Release();
+  readback->Release();
+  device->Release();
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ struct InstanceDesc {
   std::uint32_t application_version = 0;
   // Vulkan instance extensions enabled beside vkd3d's own (such as VK_EXT_debug_utils).
   std::vector<std::string> instance_extensions;
+  // Vulkan layers enabled on the instance (vkd3d itself enables none).
+  std::vector<std::string> layers;
+  // When set, a debug-utils messenger for warnings and errors lives as long
+  // as the instance (VK_EXT_debug_utils must be among the extensions).
+  PFN_vkDebugUtilsMessengerCallbackEXT debug_callback = nullptr;
+  void* debug_callback_user_data = nullptr;
 };
 
 // One vkd3d instance: the Vulkan instance every device of the back end is made on.
@@ -69,8 +75,8 @@ class Instance {
 
  private:
   struct Native;
-  explicit Instance(Native* native) : native_(native) {}
-  Native* native_;
+  explicit Instance(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
 };
 
 // Interop with the Vulkan objects under a vkd3d device or queue.

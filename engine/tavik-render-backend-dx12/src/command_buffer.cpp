@@ -1,0 +1,166 @@
+#include "command_buffer.hpp"
+
+#include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
+#include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/raytrace_encoder.hpp>
+#include <tavik_render_backend_api/render_encoder.hpp>
+
+#include <tavik_foundation/panic.hpp>
+
+#include <type_traits>
+
+#include "buffer.hpp"
+#include "texture.hpp"
+
+namespace tavik_render_backend_dx12 {
+namespace {
+
+// Ends an encoder whose work this device cannot replay.
+template <typename Encoder>
+void drop_unsupported(std::unique_ptr<Encoder> encoder, std::string_view feature) {
+  if (encoder == nullptr) return;
+  encoder->mark_submitted();
+  if (!encoder->packets().empty()) log_unsupported(feature);
+}
+
+}  // namespace
+
+CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id,
+                             std::shared_ptr<DeviceRemovalHandler> device_removal_handler)
+    : entry_(std::move(entry)), id_(id), device_removal_handler_(std::move(device_removal_handler)) {}
+
+std::string CommandBuffer::debug_text() const { return fmt::format("CommandBuffer {{ id: {} }}", id_); }
+
+std::unique_ptr<api::RenderCommandEncoder> CommandBuffer::begin_render(const api::RenderPassBeginInfo& info) {
+  return std::make_unique<api::RenderCommandEncoder>(info);
+}
+void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encoder) {
+  drop_unsupported(std::move(encoder), "render pass replay");
+}
+std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_compute() {
+  return std::make_unique<api::ComputeCommandEncoder>(false);
+}
+std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_parallel_compute() {
+  return std::make_unique<api::ComputeCommandEncoder>(true);
+}
+void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) {
+  drop_unsupported(std::move(encoder), "compute replay");
+}
+std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_dma() {
+  return std::make_unique<api::DmaCommandEncoder>();
+}
+std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_parallel_dma(const api::ParallelDmaDesc& desc) {
+  return std::make_unique<api::DmaCommandEncoder>(desc);
+}
+std::unique_ptr<api::AccelerationStructureCommandEncoder> CommandBuffer::begin_acceleration_structure() {
+  return std::make_unique<api::AccelerationStructureCommandEncoder>();
+}
+void CommandBuffer::end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) {
+  drop_unsupported(std::move(encoder), "acceleration structures");
+}
+std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_raytrace() {
+  return std::make_unique<api::RaytraceCommandEncoder>(false);
+}
+std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_parallel_raytrace() {
+  return std::make_unique<api::RaytraceCommandEncoder>(true);
+}
+void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> encoder) {
+  drop_unsupported(std::move(encoder), "ray tracing");
+}
+
+api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte>) {
+  log_unsupported("command-buffer descriptor data");
+  return {};
+}
+
+void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
+  TAVIK_ASSERT(encoder != nullptr);
+  for (const api::DmaPacket& packet : encoder->packets()) replay(packet);
+  encoder->mark_submitted();
+  keep_alive_.push_back(std::shared_ptr<api::DmaCommandEncoder>(std::move(encoder)));
+}
+
+void CommandBuffer::replay(const api::DmaPacket& packet) {
+  std::visit(
+      [this](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, api::dma_packet::CopyBufferToBuffer>) {
+          const auto& src = api::downcast<Buffer>(*p.src);
+          const auto& dst = api::downcast<Buffer>(*p.dst);
+          TAVIK_ASSERT(p.src_offset_in_bytes + p.size_in_bytes <= src.size_in_bytes() &&
+                           p.dst_offset_in_bytes + p.size_in_bytes <= dst.size_in_bytes(),
+                       "buffer copy out of bounds");
+          entry_.list->CopyBufferRegion(dst.native(), p.dst_offset_in_bytes, src.native(), p.src_offset_in_bytes,
+                                        p.size_in_bytes);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::CopyBufferToTexture>) {
+          TAVIK_ASSERT_EQ(p.texture_copy_desc.buffer_offset_in_bytes, 0u);
+          copy_buffer_to_texture(api::downcast<Buffer>(*p.src), api::downcast<Texture>(*p.dst));
+        } else if constexpr (std::is_same_v<P, api::dma_packet::CopyTextureToBuffer>) {
+          TAVIK_ASSERT_EQ(p.texture_copy_desc.buffer_offset_in_bytes, 0u);
+          copy_texture_to_buffer(api::downcast<Texture>(*p.src), api::downcast<Buffer>(*p.dst));
+        } else if constexpr (std::is_same_v<P, api::dma_packet::MarkBufferForReadback>) {
+          readback_buffers_.push_back(p.dst);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::ManuallyKeepAlive>) {
+          // The encoder itself is kept alive, and with it this packet's resource.
+        } else {
+          log_unsupported(fmt::format("DMA packet {}", api::packet_name(api::DmaPacket(p))));
+        }
+      },
+      packet);
+}
+
+void CommandBuffer::transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
+  D3D12_RESOURCE_BARRIER barrier{};
+  barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  barrier.Transition.pResource = resource;
+  barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+  barrier.Transition.StateBefore = before;
+  barrier.Transition.StateAfter = after;
+  entry_.list->ResourceBarrier(1, &barrier);
+}
+
+void CommandBuffer::copy_buffer_to_texture(const Buffer& buffer, const Texture& texture) {
+  TAVIK_ASSERT(buffer.size_in_bytes() >= texture.desc().size_in_bytes(), "buffer smaller than the texture's image");
+  const auto footprints = linear_footprints(texture.desc());
+  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
+  for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = texture.native();
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    dst.SubresourceIndex = subresource_index(subresource, texture);
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = buffer.native();
+    src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    src.PlacedFootprint = footprints[subresource];
+    entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  }
+  transition(texture.native(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+}
+
+void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer& buffer) {
+  TAVIK_ASSERT(buffer.size_in_bytes() >= texture.desc().size_in_bytes(), "buffer smaller than the texture's image");
+  const auto footprints = linear_footprints(texture.desc());
+  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = texture.native();
+    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    src.SubresourceIndex = subresource_index(subresource, texture);
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = buffer.native();
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    dst.PlacedFootprint = footprints[subresource];
+    entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  }
+  transition(texture.native(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
+}
+
+void CommandBuffer::end() { check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get()); }
+
+CommandListEntry CommandBuffer::take_entry() {
+  keep_alive_.clear();
+  readback_buffers_.clear();
+  return std::move(entry_);
+}
+
+}  // namespace tavik_render_backend_dx12

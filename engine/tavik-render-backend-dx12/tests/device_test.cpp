@@ -1,0 +1,268 @@
+// The back end for real on vkd3d over lavapipe: the device and what it
+// reports, fences, submissions, buffers, textures and the features this
+// implementation lacks.
+
+#include <gtest/gtest.h>
+
+#include <tavik_foundation/testing/subprocess.hpp>
+#include <tavik_render_backend_api/compiled_shader.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+
+#include "buffer.hpp"
+#include "dx12_test_device.hpp"
+#include "fence.hpp"
+#include "texture.hpp"
+
+namespace tavik_render_backend_dx12 {
+namespace {
+
+class Dx12Buffer : public Dx12Test {};
+class Dx12Device : public Dx12Test {};
+class Dx12Fence : public Dx12Test {};
+class Dx12Queue : public Dx12Test {};
+class Dx12Texture : public Dx12Test {};
+
+namespace testing_support = tavik_foundation::testing;
+
+bool logged(std::string_view line) {
+  const auto records = testing_support::capture_logs().records();
+  return std::any_of(records.begin(), records.end(), [&](const auto& record) { return record.message == line; });
+}
+
+std::size_t logged_count(std::string_view line) {
+  const auto records = testing_support::capture_logs().records();
+  return static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(), [&](const auto& record) { return record.message == line; }));
+}
+
+std::vector<std::byte> pattern(std::size_t size, std::uint32_t seed) {
+  std::vector<std::byte> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::byte>((i * 2654435761u + seed) >> 13);
+  return bytes;
+}
+
+void submit_and_wait(std::unique_ptr<api::CommandBuffer> command_buffer) {
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+}
+
+std::vector<std::byte> read_back(const std::shared_ptr<api::Buffer>& source) {
+  auto result = test_device().create_buffer("read back", source->size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_buffer(source, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  submit_and_wait(std::move(command_buffer));
+  const auto contents = result->readback_contents();
+  EXPECT_TRUE(contents.has_value());
+  return contents ? std::vector<std::byte>(contents->begin(), contents->end()) : std::vector<std::byte>{};
+}
+
+TEST_F(Dx12Device, OneLlvmPipeDeviceNamedAsVulkaninfoSays) {
+  ASSERT_EQ(test_devices().size(), 1u);
+  const auto info = testing_support::run_process({"vulkaninfo", "--summary"});
+  ASSERT_TRUE(info.succeeded()) << info.standard_error;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(info.standard_output, match, std::regex("deviceName\\s*=\\s*([^\\n]*)")));
+  const api::DriverInfo driver = test_device().driver_info();
+  EXPECT_EQ(driver.device_name, match[1].str());
+  EXPECT_EQ(driver.vendor, api::Vendor::named(api::Vendor::Kind::LLVMpipe));
+  EXPECT_TRUE(test_device().is_dx12());
+  EXPECT_FALSE(test_device().is_vulkan());
+}
+
+TEST_F(Dx12Device, TheDeviceRunsAtTheHighestLevelItsImplementationReports) {
+  const std::array<D3D_FEATURE_LEVEL, 5> levels{D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_12_0,
+                                                D3D_FEATURE_LEVEL_12_1, D3D_FEATURE_LEVEL_12_2};
+  D3D12_FEATURE_DATA_FEATURE_LEVELS data{};
+  data.NumFeatureLevels = static_cast<UINT>(levels.size());
+  data.pFeatureLevelsRequested = levels.data();
+  ASSERT_EQ(test_device().native()->CheckFeatureSupport(D3D12_FEATURE_FEATURE_LEVELS, &data, sizeof data), S_OK);
+  EXPECT_EQ(test_device().feature_level(), data.MaxSupportedFeatureLevel);
+  EXPECT_LT(test_device().feature_level(), D3D_FEATURE_LEVEL_12_0);
+}
+
+TEST_F(Dx12Device, FeatureLevelsAreTriedHighestFirstAndEachRefusalIsLogged) {
+  std::vector<std::string> levels;
+  for (const auto& record : creation_logs()) {
+    if (record.message.starts_with("D3D12 feature level: ") || record.message.starts_with("Using Dx12 feature level"))
+      levels.push_back(record.message.substr(0, record.message.find(" not supported")));
+  }
+  // vkd3d over lavapipe stops at 11_1.
+  const std::vector<std::string> expected{
+      "D3D12 feature level: D3D_FEATURE_LEVEL_12_2", "D3D12 feature level: D3D_FEATURE_LEVEL_12_1",
+      "D3D12 feature level: D3D_FEATURE_LEVEL_12_0", "Using Dx12 feature level: D3D_FEATURE_LEVEL_11_1."};
+  EXPECT_EQ(levels, expected);
+  EXPECT_TRUE(std::any_of(creation_logs().begin(), creation_logs().end(),
+                          [](const auto& record) { return record.message == "Highest shader model supported: 0x51"; }));
+}
+
+TEST_F(Dx12Device, CapabilitiesJsonIsReadByPython) {
+  const auto dir = std::filesystem::current_path() / ("dx12-capabilities-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "capabilities.json";
+  nlohmann::ordered_json json = test_device().capabilities();
+  std::ofstream(path) << json.dump();
+  const auto python = testing_support::run_process(
+      {"python3", "-c",
+       "import json,sys; c=json.load(open(sys.argv[1])); "
+       "print(c['wave_lane_count_min'], c['total_dedicated_vram'], c['supports_pipeline_ray_tracing'], len(c))",
+       path.string()});
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(python.succeeded()) << python.standard_error;
+  const auto& caps = test_device().capabilities();
+  EXPECT_GT(caps.total_dedicated_vram, 0u);
+  EXPECT_EQ(python.standard_output,
+            fmt::format("{} {} False {}\n", caps.wave_lane_count_min, caps.total_dedicated_vram, json.size()));
+}
+
+TEST_F(Dx12Fence, SignalsCountUpAndQueueWaitsRaiseTheValue) {
+  Fence fence(test_device().native(), std::make_shared<DeviceRemovalHandler>());
+  EXPECT_EQ(fence.completed_value(), 0u);
+  EXPECT_TRUE(fence.is_complete(0));
+  fence.wait();
+  ID3D12CommandQueue* queue = test_device().direct_queue().native();
+  EXPECT_EQ(fence.signal(queue), 1u);
+  EXPECT_EQ(fence.signal(queue), 2u);
+  EXPECT_EQ(fence.busy_wait(2), 2u);
+  // Nothing on the queue waits: signal 5 from the CPU so the wait can pass.
+  ASSERT_EQ(fence.native()->Signal(5), S_OK);
+  fence.queue_wait(queue, 5);
+  EXPECT_EQ(fence.fence_value(), 5u);
+  EXPECT_EQ(fence.signal(queue), 6u);
+  fence.queue_wait(queue, 1);
+  EXPECT_EQ(fence.fence_value(), 6u);
+  fence.wait();
+  EXPECT_EQ(fence.completed_value(), 6u);
+}
+
+TEST_F(Dx12Queue, SubmissionsRetireInOrderAtTheNextSubmission) {
+  Queue& queue = test_device().direct_queue();
+  queue.wait_for_idle();
+  EXPECT_EQ(queue.in_flight_count(), 0u);
+  const std::uint64_t start = queue.fence()->fence_value();
+  auto fence = queue.submit({}, {});
+  EXPECT_EQ(api::downcast<Fence>(*fence).fence_value(), start + 1);
+  queue.submit({}, {});
+  EXPECT_EQ(queue.fence()->fence_value(), start + 2);
+  queue.fence()->wait();
+  queue.submit({}, {});
+  // The first two were complete at the third submission and retired there.
+  EXPECT_EQ(queue.in_flight_count(), 1u);
+  queue.wait_for_idle();
+  EXPECT_EQ(queue.in_flight_count(), 0u);
+}
+
+TEST_F(Dx12Queue, ACallersSignalFenceWaitsForItsValue) {
+  auto fence = test_device().create_fence("caller");
+  api::SubmitDesc desc;
+  desc.signal_fences.emplace_back(fence, 7);
+  test_device().direct_queue().submit({}, desc);
+  EXPECT_EQ(api::downcast<Fence>(*fence).fence_value(), 7u);
+  fence->wait();
+  EXPECT_EQ(fence->completed_value(), 7u);
+  test_device().direct_queue().wait_for_idle();
+}
+
+TEST_F(Dx12Buffer, OneMebibyteReachesTheGpuInEveryLocation) {
+  const auto bytes = pattern(1 << 20, 17);
+  for (const api::MemoryLocation location : {api::MemoryLocation::Unknown, api::MemoryLocation::GpuOnly,
+                                             api::MemoryLocation::CpuToGpu, api::MemoryLocation::GpuToCpu}) {
+    auto buffer = test_device().create_buffer_with_data("data", {location}, bytes);
+    ASSERT_EQ(buffer->size_in_bytes(), bytes.size());
+    EXPECT_NE(buffer->gpu_va(), 0u);
+    // A read-back heap is only ever a copy destination: its bytes are read where they are mapped.
+    if (location == api::MemoryLocation::GpuToCpu) {
+      const auto mapped = buffer->readback_contents_unchecked();
+      ASSERT_TRUE(mapped.has_value());
+      EXPECT_TRUE(std::equal(mapped->begin(), mapped->end(), bytes.begin(), bytes.end()));
+    } else {
+      EXPECT_EQ(read_back(buffer), bytes) << api::location_name(location);
+    }
+    EXPECT_EQ(buffer->render_handle().is_valid(), location != api::MemoryLocation::GpuToCpu);
+  }
+}
+
+TEST_F(Dx12Buffer, ReadBackContentsWaitForTheSubmissionThatWroteThem) {
+  auto buffer = test_device().create_buffer("never written", 256, {api::MemoryLocation::GpuToCpu});
+  EXPECT_FALSE(buffer->readback_contents().has_value());
+  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, pattern(256, 3));
+  EXPECT_EQ(read_back(source), pattern(256, 3));
+}
+
+TEST_F(Dx12Buffer, ARangeCopyLandsAtItsOffsets) {
+  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::CpuToGpu}, pattern(1024, 5));
+  auto destination = test_device().create_buffer_with_data("destination", {api::MemoryLocation::GpuOnly},
+                                                           std::vector<std::byte>(1024));
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_buffer_range(source, 100, destination, 512, 256);
+  command_buffer->end_dma(std::move(dma));
+  submit_and_wait(std::move(command_buffer));
+  const auto read = read_back(destination);
+  const auto expected = pattern(1024, 5);
+  ASSERT_EQ(read.size(), 1024u);
+  EXPECT_TRUE(std::all_of(read.begin(), read.begin() + 512, [](std::byte b) { return b == std::byte{0}; }));
+  EXPECT_TRUE(std::equal(read.begin() + 512, read.begin() + 768, expected.begin() + 100));
+  EXPECT_TRUE(std::all_of(read.begin() + 768, read.end(), [](std::byte b) { return b == std::byte{0}; }));
+}
+
+TEST_F(Dx12Texture, AThreeMipTextureReadsBackByteIdentical) {
+  api::TextureCreateDesc desc;
+  desc.width = 37;
+  desc.height = 20;
+  desc.mip_levels = 3;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  const auto bytes = pattern(desc.size_in_bytes(), 99);
+  auto texture = test_device().create_texture_with_data("three mips", desc, bytes);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_TRUE(texture->render_handle().is_valid());
+  auto result = test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_texture_to_buffer(texture, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  submit_and_wait(std::move(command_buffer));
+  const auto read = result->readback_contents();
+  ASSERT_TRUE(read.has_value());
+  // Every texel row of every mip, where the linear layout puts it.
+  std::size_t rows = 0;
+  for (const auto& footprint : linear_footprints(desc)) {
+    const std::size_t row_bytes = footprint.Footprint.Width * 4u;
+    for (std::uint32_t row = 0; row < footprint.Footprint.Height; ++row) {
+      const std::size_t offset = footprint.Offset + row * footprint.Footprint.RowPitch;
+      ASSERT_TRUE(std::equal(read->begin() + offset, read->begin() + offset + row_bytes, bytes.begin() + offset))
+          << "mip width " << footprint.Footprint.Width << " row " << row;
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, 20u + 10u + 5u);
+}
+
+TEST_F(Dx12Device, MissingFeaturesAnswerEmptyAndAreLoggedOnce) {
+  testing_support::capture_logs().clear();
+  api::CompiledShaderAsset shader;
+  EXPECT_EQ(test_device().create_compute_pipeline("kernel", shader), nullptr);
+  EXPECT_EQ(test_device().create_compute_pipeline("kernel again", shader), nullptr);
+  EXPECT_EQ(test_device().create_work_graph_pipeline("graph", {}), nullptr);
+  EXPECT_EQ(test_device().create_bottom_level_acceleration_structure("blas", nullptr), nullptr);
+  EXPECT_FALSE(test_device().video_decode_capabilities({}).has_value());
+  EXPECT_EQ(test_device().queue(0), nullptr);
+  EXPECT_EQ(logged_count("not supported by this device: DXIL pipelines"), 1u);
+  EXPECT_TRUE(logged("not supported by this device: work graphs"));
+  EXPECT_TRUE(logged("not supported by this device: ray tracing"));
+  EXPECT_TRUE(logged("not supported by this device: video decode"));
+}
+
+}  // namespace
+}  // namespace tavik_render_backend_dx12
