@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "buffer.hpp"
+#include "query_pool.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
@@ -100,6 +101,22 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
           copy_texture_to_buffer(api::downcast<Texture>(*p.src), api::downcast<Buffer>(*p.dst));
         } else if constexpr (std::is_same_v<P, api::dma_packet::MarkBufferForReadback>) {
           readback_buffers_.push_back(p.dst);
+        } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
+          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
+          TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());
+          entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.index);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::ResolveQueryPoolSegment>) {
+          const auto& pool = api::downcast<QueryPool>(*p.pool);
+          const auto& buffer = api::downcast<Buffer>(*p.buffer);
+          const std::uint32_t count = p.resolve_range.end - p.resolve_range.start;
+          TAVIK_ASSERT(p.resolve_range.start <= p.resolve_range.end && p.resolve_range.end <= pool.query_count() &&
+                           p.buffer_offset_in_bytes % 8 == 0 &&
+                           p.buffer_offset_in_bytes + std::uint64_t{count} * 8 <= buffer.size_in_bytes(),
+                       "query resolve out of bounds");
+          entry_.list->ResolveQueryData(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.resolve_range.start, count,
+                                        buffer.native(), p.buffer_offset_in_bytes);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::ResetQueryPool>) {
+          // Direct3D 12 timestamp queries need no reset before they are written again.
         } else if constexpr (std::is_same_v<P, api::dma_packet::ManuallyKeepAlive>) {
           // The encoder itself is kept alive, and with it this packet's resource.
         } else {

@@ -11,6 +11,7 @@
 
 #include "buffer.hpp"
 #include "fence.hpp"
+#include "query_pool.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
@@ -163,9 +164,8 @@ std::shared_ptr<api::Pipeline> Device::create_work_graph_pipeline(std::string_vi
   log_unsupported("work graphs");
   return nullptr;
 }
-std::shared_ptr<api::QueryPool> Device::create_query_pool(std::string_view, api::QueryType, std::uint32_t) {
-  log_unsupported("query pools");
-  return nullptr;
+std::shared_ptr<api::QueryPool> Device::create_query_pool(std::string_view, api::QueryType type, std::uint32_t count) {
+  return std::make_shared<QueryPool>(parts_.device.get(), type, count);
 }
 std::shared_ptr<api::Geometry> Device::create_triangle_geometry(std::string_view, std::shared_ptr<api::Buffer>,
                                                                 std::shared_ptr<api::Buffer>,

@@ -11,12 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <regex>
 
 #include "buffer.hpp"
 #include "dx12_test_device.hpp"
 #include "fence.hpp"
+#include "query_pool.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
@@ -27,6 +31,7 @@ class Dx12Device : public Dx12Test {};
 class Dx12Fence : public Dx12Test {};
 class Dx12Queue : public Dx12Test {};
 class Dx12Texture : public Dx12Test {};
+class Dx12QueryPool : public Dx12Test {};
 
 namespace testing_support = tavik_foundation::testing;
 
@@ -247,6 +252,51 @@ TEST_F(Dx12Texture, AThreeMipTextureReadsBackByteIdentical) {
     }
   }
   EXPECT_EQ(rows, 20u + 10u + 5u);
+}
+
+// A scope's two timestamps around a copy, resolved at an offset into a
+// read-back buffer and read at that same offset.
+TEST_F(Dx12QueryPool, TimestampsAroundWorkAreReadWhereTheyWereResolved) {
+  auto pool = test_device().create_query_pool("timestamps", api::QueryType::Timestamp, 4);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->query_count(), 4u);
+  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, pattern(1 << 16, 1));
+  auto destination = test_device().create_buffer("destination", 1 << 16, {api::MemoryLocation::GpuOnly});
+  auto results = test_device().create_buffer("timestamps", 32, {api::MemoryLocation::GpuToCpu});
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  api::EncoderProfilingContext context{pool, 0, {}};
+  const api::EncoderScope scope = dma->begin_profiling_scope(context, "copy");
+  dma->copy_buffer_to_buffer(source, destination);
+  dma->end_profiling_scope(context, scope);
+  dma->resolve_query_pool_segment(pool, 0, 2, results, 16);
+  dma->mark_buffer_for_readback(results);
+  command_buffer->end_dma(std::move(dma));
+  submit_and_wait(std::move(command_buffer));
+
+  const auto mapped = results->readback_contents();
+  ASSERT_TRUE(mapped.has_value());
+  std::array<std::uint64_t, 2> ticks{};
+  std::memcpy(ticks.data(), mapped->data() + 16, sizeof ticks);
+  EXPECT_GT(ticks[0], 0u);
+  EXPECT_GE(ticks[1], ticks[0]);
+  UINT64 frequency = 0;
+  ASSERT_EQ(test_device().direct_queue().native()->GetTimestampFrequency(&frequency), S_OK);
+  const auto nanoseconds =
+      pool->read_timestamps(*test_device().graphics_queue(), *results, 16, api::QueryPool::QueryRange{0, 2});
+  ASSERT_TRUE(nanoseconds.has_value());
+  ASSERT_EQ(nanoseconds->size(), 2u);
+  EXPECT_EQ((*nanoseconds)[0], ticks_to_nanoseconds(ticks[0], frequency));
+  EXPECT_EQ((*nanoseconds)[1], ticks_to_nanoseconds(ticks[1], frequency));
+  EXPECT_GE((*nanoseconds)[1], (*nanoseconds)[0]);
+}
+
+TEST(Dx12Ticks, TicksBecomeNanosecondsAndSaturate) {
+  EXPECT_EQ(ticks_to_nanoseconds(0, 1'000'000), 0u);
+  EXPECT_EQ(ticks_to_nanoseconds(3, 1'000'000), 3'000u);
+  EXPECT_EQ(ticks_to_nanoseconds(1'000'000'000, 1'000'000'000), 1'000'000'000u);
+  EXPECT_EQ(ticks_to_nanoseconds(std::numeric_limits<std::uint64_t>::max(), 1),
+            std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(Dx12Device, MissingFeaturesAnswerEmptyAndAreLoggedOnce) {
