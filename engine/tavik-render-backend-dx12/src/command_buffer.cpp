@@ -99,6 +99,12 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
         } else if constexpr (std::is_same_v<P, api::dma_packet::CopyTextureToBuffer>) {
           TAVIK_ASSERT_EQ(p.texture_copy_desc.buffer_offset_in_bytes, 0u);
           copy_texture_to_buffer(api::downcast<Texture>(*p.src), api::downcast<Buffer>(*p.dst));
+        } else if constexpr (std::is_same_v<P, api::dma_packet::CopyBufferToTextureSubresource>) {
+          copy_subresource(api::downcast<Buffer>(*p.src), api::downcast<Texture>(*p.dst), p.subresource_desc,
+                           CopyDirection::ToTexture);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::CopyTextureSubresourceToBuffer>) {
+          copy_subresource(api::downcast<Buffer>(*p.dst), api::downcast<Texture>(*p.src), p.subresource_desc,
+                           CopyDirection::ToBuffer);
         } else if constexpr (std::is_same_v<P, api::dma_packet::MarkBufferForReadback>) {
           readback_buffers_.push_back(p.dst);
         } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
@@ -170,6 +176,50 @@ void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer&
     entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   }
   transition(texture.native(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
+}
+
+void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& texture,
+                                     const api::TextureSubresourceCopyDesc& desc, CopyDirection direction) {
+  const api::TextureCreateDesc& texture_desc = texture.desc();
+  api::require_copy_box_inside_texture(texture, desc);
+  TAVIK_ASSERT(desc.first_layer + desc.layer_count <= texture_desc.array_layers(), "layers {}..{} of {}",
+               desc.first_layer, desc.first_layer + desc.layer_count, texture_desc.array_layers());
+  TAVIK_ASSERT(desc.buffer_offset_in_bytes + api::subresource_copy_footprint_in_bytes(desc, texture_desc.format) <=
+                   buffer.size_in_bytes(),
+               "subresource copy past the end of buffer `{}`", buffer.name());
+  const api::TextureBox& box = desc.texture_box;
+  if (box.right == box.left || box.bottom == box.top || box.back == box.front) return;
+  const std::uint64_t row_pitch = api::subresource_copy_row_pitch_in_bytes(desc, texture_desc.format);
+  const std::uint32_t block = texture_desc.format.compressed_format() ? 4u : 1u;
+  const std::uint32_t height = box.bottom - box.top;
+  const std::uint64_t layer_stride = row_pitch * ((height + block - 1) / block) * (box.back - box.front);
+  const D3D12_RESOURCE_STATES copy_state =
+      direction == CopyDirection::ToTexture ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
+  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, copy_state);
+  for (std::uint32_t i = 0; i < desc.layer_count; ++i) {
+    const std::uint32_t layer = desc.first_layer + i;
+    D3D12_TEXTURE_COPY_LOCATION image{};
+    image.pResource = texture.native();
+    image.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    image.SubresourceIndex = desc.mip_level + layer * texture_desc.mip_levels +
+                             desc.plane * texture_desc.mip_levels * texture_desc.array_layers();
+    D3D12_TEXTURE_COPY_LOCATION rows{};
+    rows.pResource = buffer.native();
+    rows.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    rows.PlacedFootprint.Offset = desc.buffer_offset_in_bytes + i * layer_stride;
+    rows.PlacedFootprint.Footprint.Format = to_dxgi_format(texture_desc.format);
+    rows.PlacedFootprint.Footprint.Width = box.right - box.left;
+    rows.PlacedFootprint.Footprint.Height = height;
+    rows.PlacedFootprint.Footprint.Depth = box.back - box.front;
+    rows.PlacedFootprint.Footprint.RowPitch = static_cast<UINT>(row_pitch);
+    if (direction == CopyDirection::ToTexture) {
+      entry_.list->CopyTextureRegion(&image, box.left, box.top, box.front, &rows, nullptr);
+    } else {
+      const D3D12_BOX region{box.left, box.top, box.front, box.right, box.bottom, box.back};
+      entry_.list->CopyTextureRegion(&rows, 0, 0, 0, &image, &region);
+    }
+  }
+  transition(texture.native(), copy_state, D3D12_RESOURCE_STATE_COMMON);
 }
 
 void CommandBuffer::end() { check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get()); }

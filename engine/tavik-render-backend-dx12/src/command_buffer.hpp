@@ -59,6 +59,11 @@ class CommandBuffer final : public api::CommandBuffer {
   void replay(const api::DmaPacket& packet);
   void copy_buffer_to_texture(const Buffer& buffer, const class Texture& texture);
   void copy_texture_to_buffer(const class Texture& texture, const Buffer& buffer);
+  // One box of one mip over `layer_count` layers (and one plane) between the
+  // texture and the buffer's rows at `subresource_copy_row_pitch_in_bytes`.
+  enum class CopyDirection : std::uint8_t { ToTexture, ToBuffer };
+  void copy_subresource(const Buffer& buffer, const class Texture& texture, const api::TextureSubresourceCopyDesc& desc,
+                        CopyDirection direction);
   void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
 
   CommandListEntry entry_;

@@ -221,37 +221,121 @@ TEST_F(Dx12Buffer, ARangeCopyLandsAtItsOffsets) {
   EXPECT_TRUE(std::all_of(read.begin() + 768, read.end(), [](std::byte b) { return b == std::byte{0}; }));
 }
 
-TEST_F(Dx12Texture, AThreeMipTextureReadsBackByteIdentical) {
-  api::TextureCreateDesc desc;
-  desc.width = 37;
-  desc.height = 20;
-  desc.mip_levels = 3;
-  desc.format = api::TextureFormat::R8g8b8a8Unorm;
-  const auto bytes = pattern(desc.size_in_bytes(), 99);
-  auto texture = test_device().create_texture_with_data("three mips", desc, bytes);
-  ASSERT_NE(texture, nullptr);
-  EXPECT_TRUE(texture->render_handle().is_valid());
-  auto result = test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
-  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
-  auto dma = command_buffer->begin_dma();
-  dma->copy_texture_to_buffer(texture, result);
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
-  submit_and_wait(std::move(command_buffer));
-  const auto read = result->readback_contents();
-  ASSERT_TRUE(read.has_value());
-  // Every texel row of every mip, where the linear layout puts it.
+// Every texel row of every (mip, layer) image where the linear layout puts it,
+// compared with what was uploaded; returns the rows compared.
+std::size_t expect_rows_equal(const api::TextureCreateDesc& desc, std::span<const std::byte> read,
+                              std::span<const std::byte> written) {
   std::size_t rows = 0;
   for (const auto& footprint : linear_footprints(desc)) {
-    const std::size_t row_bytes = footprint.Footprint.Width * 4u;
-    for (std::uint32_t row = 0; row < footprint.Footprint.Height; ++row) {
-      const std::size_t offset = footprint.Offset + row * footprint.Footprint.RowPitch;
-      ASSERT_TRUE(std::equal(read->begin() + offset, read->begin() + offset + row_bytes, bytes.begin() + offset))
-          << "mip width " << footprint.Footprint.Width << " row " << row;
-      ++rows;
+    const std::size_t row_bytes = footprint.Footprint.Width * desc.format.block_size_in_bytes();
+    for (std::uint32_t slice = 0; slice < footprint.Footprint.Depth; ++slice) {
+      for (std::uint32_t row = 0; row < footprint.Footprint.Height; ++row) {
+        const std::size_t offset =
+            footprint.Offset + (slice * footprint.Footprint.Height + row) * std::size_t{footprint.Footprint.RowPitch};
+        EXPECT_TRUE(std::equal(read.begin() + offset, read.begin() + offset + row_bytes, written.begin() + offset))
+            << "width " << footprint.Footprint.Width << " slice " << slice << " row " << row;
+        ++rows;
+      }
     }
   }
-  EXPECT_EQ(rows, 20u + 10u + 5u);
+  return rows;
+}
+
+TEST_F(Dx12Texture, EveryMipAndLayerReadsBackByteIdentical) {
+  struct Case {
+    const char* name;
+    api::TextureType type;
+    std::uint32_t width, height, depth, mips;
+    std::size_t rows;  // texel rows over all mips, slices and layers
+  };
+  for (const Case& c : {
+           Case{"2-D, three mips", api::TextureType::Type2d, 37, 20, 1, 3, 20 + 10 + 5},
+           // Each mip of a 3-D texture halves its depth too.
+           Case{"3-D, three mips", api::TextureType::Type3d, 16, 8, 8, 3, 8 * 8 + 4 * 4 + 2 * 2},
+           Case{"cube, two mips", api::TextureType::TypeCube, 8, 8, 1, 2, 6 * (8 + 4)},
+       }) {
+    SCOPED_TRACE(c.name);
+    api::TextureCreateDesc desc;
+    desc.texture_type = c.type;
+    desc.width = c.width;
+    desc.height = c.height;
+    desc.depth = c.depth;
+    desc.mip_levels = c.mips;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    const auto bytes = pattern(desc.size_in_bytes(), 99);
+    auto texture = test_device().create_texture_with_data(c.name, desc, bytes);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_TRUE(texture->render_handle().is_valid());
+    auto result =
+        test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+    auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+    auto dma = command_buffer->begin_dma();
+    dma->copy_texture_to_buffer(texture, result);
+    dma->mark_buffer_for_readback(result);
+    command_buffer->end_dma(std::move(dma));
+    submit_and_wait(std::move(command_buffer));
+    const auto read = result->readback_contents();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(expect_rows_equal(desc, *read, bytes), c.rows);
+  }
+}
+
+// Two layers of a cube's mip 0 written from a buffer, then one box of one of
+// them read back: the other layers stay as uploaded.
+TEST_F(Dx12Texture, SubresourceCopiesReachTheirLayersAndBoxOnly) {
+  api::TextureCreateDesc desc;
+  desc.texture_type = api::TextureType::TypeCube;
+  desc.width = 8;
+  desc.height = 8;
+  desc.mip_levels = 2;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  const std::vector<std::byte> zeros(desc.size_in_bytes());
+  auto texture = test_device().create_texture_with_data("cube", desc, zeros);
+  ASSERT_NE(texture, nullptr);
+  api::TextureSubresourceCopyDesc layers;
+  layers.texture_box = {0, 0, 0, 8, 8, 1};
+  layers.first_layer = 2;
+  layers.layer_count = 2;
+  // Rows of 32 bytes at the 256-byte pitch; the last row of the last layer unpadded.
+  const std::size_t layer_bytes = 8 * 256;
+  const auto written = pattern(layer_bytes + 7 * 256 + 32, 7);
+  auto source = test_device().create_buffer_with_data("layers", {api::MemoryLocation::CpuToGpu}, written);
+  api::TextureSubresourceCopyDesc box;
+  box.texture_box = {2, 3, 0, 6, 5, 1};
+  box.first_layer = 3;
+  auto part = test_device().create_buffer("box", 256 + 16, {api::MemoryLocation::GpuToCpu});
+  auto whole = test_device().create_buffer("whole", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_texture_subresource(source, texture, layers);
+  dma->copy_texture_subresource_to_buffer(texture, part, box);
+  dma->copy_texture_to_buffer(texture, whole);
+  dma->mark_buffer_for_readback(part);
+  dma->mark_buffer_for_readback(whole);
+  command_buffer->end_dma(std::move(dma));
+  submit_and_wait(std::move(command_buffer));
+
+  const auto image = whole->readback_contents();
+  ASSERT_TRUE(image.has_value());
+  const auto footprints = linear_footprints(desc);  // mip 0: layers 0..5, then mip 1
+  for (std::uint32_t layer = 0; layer < 6; ++layer) {
+    for (std::uint32_t row = 0; row < 8; ++row) {
+      const std::size_t at = footprints[layer].Offset + row * footprints[layer].Footprint.RowPitch;
+      const bool copied = layer == 2 || layer == 3;
+      for (std::size_t x = 0; x < 32; ++x) {
+        const std::byte expected = copied ? written[(layer - 2) * layer_bytes + row * 256 + x] : std::byte{0};
+        ASSERT_EQ((*image)[at + x], expected) << "layer " << layer << " row " << row << " byte " << x;
+      }
+    }
+  }
+  const auto rows = part->readback_contents();
+  ASSERT_TRUE(rows.has_value());
+  for (std::uint32_t row = 0; row < 2; ++row) {
+    for (std::size_t x = 0; x < 16; ++x) {
+      ASSERT_EQ((*rows)[row * 256 + x], written[layer_bytes + (3 + row) * 256 + 2 * 4 + x]) << row << " " << x;
+    }
+  }
 }
 
 // A scope's two timestamps around a copy, resolved at an offset into a
