@@ -77,6 +77,8 @@ Buffer::Buffer(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_
     uav.Buffer.NumElements = static_cast<UINT>(size_in_bytes / 4);
     uav.Buffer.Flags = D3D12_BUFFER_UAV_FLAG_RAW;
     device->CreateUnorderedAccessView(resource_.get(), nullptr, &uav, descriptor_pool_->cpu_handle(views_->index + 1));
+    device->CreateUnorderedAccessView(resource_.get(), nullptr, &uav,
+                                      descriptor_pool_->cpu_only_handle(views_->index + 1));
     access = api::AccessType::ReadWrite;
   }
   handle_ = tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Buffer, access);

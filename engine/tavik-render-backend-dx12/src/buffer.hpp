@@ -40,6 +40,8 @@ class Buffer final : public api::Buffer {
   std::uint64_t gpu_va() const override { return resource_->GetGPUVirtualAddress(); }
 
   ID3D12Resource* native() const { return resource_.get(); }
+  // The bindless pair's slots; none for read-back buffers and buffers under four bytes.
+  const std::optional<DescriptorPair>& views() const { return views_; }
 
  private:
   std::string name_;

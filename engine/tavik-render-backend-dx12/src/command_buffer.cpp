@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "buffer.hpp"
+#include "descriptor_pool.hpp"
 #include "query_pool.hpp"
 #include "texture.hpp"
 
@@ -26,9 +27,15 @@ void drop_unsupported(std::unique_ptr<Encoder> encoder, std::string_view feature
 
 }  // namespace
 
-CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id,
+CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
                              std::shared_ptr<DeviceRemovalHandler> device_removal_handler)
-    : entry_(std::move(entry)), id_(id), device_removal_handler_(std::move(device_removal_handler)) {}
+    : entry_(std::move(entry)),
+      id_(id),
+      descriptor_pool_(std::move(descriptor_pool)),
+      device_removal_handler_(std::move(device_removal_handler)) {
+  ID3D12DescriptorHeap* heap = descriptor_pool_->heap();
+  entry_.list->SetDescriptorHeaps(1, &heap);
+}
 
 std::string CommandBuffer::debug_text() const { return fmt::format("CommandBuffer {{ id: {} }}", id_); }
 
@@ -105,6 +112,8 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
         } else if constexpr (std::is_same_v<P, api::dma_packet::CopyTextureSubresourceToBuffer>) {
           copy_subresource(api::downcast<Buffer>(*p.dst), api::downcast<Texture>(*p.src), p.subresource_desc,
                            CopyDirection::ToBuffer);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::Fill>) {
+          fill(api::downcast<Buffer>(*p.buffer), p.data);
         } else if constexpr (std::is_same_v<P, api::dma_packet::MarkBufferForReadback>) {
           readback_buffers_.push_back(p.dst);
         } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
@@ -220,6 +229,25 @@ void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& textur
     }
   }
   transition(texture.native(), copy_state, D3D12_RESOURCE_STATE_COMMON);
+}
+
+void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
+  // A UAV clear needs a writable view, which only default-heap buffers have.
+  if (buffer.desc().location != api::MemoryLocation::GpuOnly &&
+      buffer.desc().location != api::MemoryLocation::Unknown) {
+    log_unsupported("filling a host-visible buffer on the GPU");
+    return;
+  }
+  TAVIK_ASSERT(buffer.views().has_value(), "buffer `{}` has no view to fill", buffer.name());
+  const std::uint32_t uav = buffer.views()->index + 1;
+  const UINT values[4] = {value, value, value, value};
+  entry_.list->ClearUnorderedAccessViewUint(descriptor_pool_->gpu_handle(uav), descriptor_pool_->cpu_only_handle(uav),
+                                            buffer.native(), values, 0, nullptr);
+  // Later packets of the list read or copy what the clear wrote.
+  D3D12_RESOURCE_BARRIER barrier{};
+  barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_UAV;
+  barrier.UAV.pResource = buffer.native();
+  entry_.list->ResourceBarrier(1, &barrier);
 }
 
 void CommandBuffer::end() { check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get()); }

@@ -20,6 +20,7 @@
 namespace tavik_render_backend_dx12 {
 
 class Buffer;
+class DescriptorPool;
 
 // The native objects of one command buffer, recycled by the queue.
 struct CommandListEntry {
@@ -29,7 +30,8 @@ struct CommandListEntry {
 
 class CommandBuffer final : public api::CommandBuffer {
  public:
-  CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DeviceRemovalHandler> device_removal_handler);
+  CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
+                std::shared_ptr<DeviceRemovalHandler> device_removal_handler);
 
   std::string debug_text() const override;
   std::unique_ptr<api::RenderCommandEncoder> begin_render(const api::RenderPassBeginInfo& info) override;
@@ -64,10 +66,12 @@ class CommandBuffer final : public api::CommandBuffer {
   enum class CopyDirection : std::uint8_t { ToTexture, ToBuffer };
   void copy_subresource(const Buffer& buffer, const class Texture& texture, const api::TextureSubresourceCopyDesc& desc,
                         CopyDirection direction);
+  void fill(const Buffer& buffer, std::uint32_t value);
   void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
 
   CommandListEntry entry_;
   std::uint64_t id_;
+  std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;
   std::vector<std::shared_ptr<void>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;

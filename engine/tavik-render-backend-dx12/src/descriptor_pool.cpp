@@ -16,6 +16,11 @@ DescriptorPool::DescriptorPool(ID3D12Device* device, std::uint32_t descriptor_co
   check(device->CreateDescriptorHeap(&desc, IID_ID3D12DescriptorHeap, heap_.put()), "Descriptor heap creation: {}");
   cpu_start_ = platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetCPUDescriptorHandleForHeapStart>(heap_.get());
   gpu_start_ = platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetGPUDescriptorHandleForHeapStart>(heap_.get());
+  desc.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_NONE;
+  check(device->CreateDescriptorHeap(&desc, IID_ID3D12DescriptorHeap, cpu_only_heap_.put()),
+        "Descriptor heap creation: {}");
+  cpu_only_start_ =
+      platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetCPUDescriptorHandleForHeapStart>(cpu_only_heap_.get());
 }
 
 std::optional<DescriptorPair> DescriptorPool::allocate_pair() {
@@ -53,6 +58,11 @@ D3D12_CPU_DESCRIPTOR_HANDLE DescriptorPool::cpu_handle(std::uint32_t index) cons
 D3D12_GPU_DESCRIPTOR_HANDLE DescriptorPool::gpu_handle(std::uint32_t index) const {
   TAVIK_ASSERT(index < descriptor_count_);
   return {gpu_start_.ptr + static_cast<UINT64>(index) * increment_};
+}
+
+D3D12_CPU_DESCRIPTOR_HANDLE DescriptorPool::cpu_only_handle(std::uint32_t index) const {
+  TAVIK_ASSERT(index < descriptor_count_);
+  return {cpu_only_start_.ptr + static_cast<SIZE_T>(index) * increment_};
 }
 
 api::RenderResourceHandle render_handle(DescriptorPair pair, api::RenderResourceTag tag, api::AccessType access) {

@@ -5,7 +5,9 @@
 // pairs are reused first in, first out, each reuse raising the pair's 6-bit
 // version (wrapping from 63 to 0) so a stale handle can be told apart. A full
 // heap refuses the allocation (empty answer) instead of overwriting live
-// views. Thread safety: one lock guards the free list and the versions.
+// views. A CPU-only heap of the same size holds a copy of the UAVs, which
+// UAV clears need besides the shader-visible descriptor. Thread safety: one
+// lock guards the free list and the versions.
 
 #include <cstdint>
 #include <deque>
@@ -34,6 +36,8 @@ class DescriptorPool {
 
   D3D12_CPU_DESCRIPTOR_HANDLE cpu_handle(std::uint32_t index) const;
   D3D12_GPU_DESCRIPTOR_HANDLE gpu_handle(std::uint32_t index) const;
+  // The same slot in the CPU-only heap.
+  D3D12_CPU_DESCRIPTOR_HANDLE cpu_only_handle(std::uint32_t index) const;
   ID3D12DescriptorHeap* heap() const { return heap_.get(); }
   std::uint32_t descriptor_count() const { return descriptor_count_; }
   // Pairs handed out and not freed.
@@ -45,6 +49,8 @@ class DescriptorPool {
   std::uint32_t increment_;
   D3D12_CPU_DESCRIPTOR_HANDLE cpu_start_{};
   D3D12_GPU_DESCRIPTOR_HANDLE gpu_start_{};
+  ComPtr<ID3D12DescriptorHeap> cpu_only_heap_;
+  D3D12_CPU_DESCRIPTOR_HANDLE cpu_only_start_{};
 
   mutable std::mutex mutex_;
   std::uint32_t next_unused_pair_ = 0;

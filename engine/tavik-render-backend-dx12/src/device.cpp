@@ -19,7 +19,7 @@ namespace tavik_render_backend_dx12 {
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
       descriptor_pool_(std::make_shared<DescriptorPool>(parts_.device.get())),
-      direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT,
+      direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT, descriptor_pool_,
                                             parts_.device_removal_handler)) {}
 
 Device::~Device() { direct_queue_->wait_for_idle(); }

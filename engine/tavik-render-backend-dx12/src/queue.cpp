@@ -8,9 +8,12 @@
 
 namespace tavik_render_backend_dx12 {
 
-Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type,
+Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
              std::shared_ptr<DeviceRemovalHandler> device_removal_handler)
-    : device_(device), type_(type), device_removal_handler_(std::move(device_removal_handler)) {
+    : device_(device),
+      type_(type),
+      descriptor_pool_(std::move(descriptor_pool)),
+      device_removal_handler_(std::move(device_removal_handler)) {
   device_->AddRef();
   D3D12_COMMAND_QUEUE_DESC desc{};
   desc.Type = type;
@@ -40,7 +43,8 @@ CommandListEntry Queue::take_entry() {
 
 std::unique_ptr<api::CommandBuffer> Queue::create_command_buffer() {
   const std::lock_guard lock(mutex_);
-  return std::make_unique<CommandBuffer>(take_entry(), next_command_buffer_id_++, device_removal_handler_);
+  return std::make_unique<CommandBuffer>(take_entry(), next_command_buffer_id_++, descriptor_pool_,
+                                         device_removal_handler_);
 }
 
 std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers,

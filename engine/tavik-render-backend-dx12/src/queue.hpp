@@ -23,7 +23,7 @@ namespace tavik_render_backend_dx12 {
 
 class Queue final : public api::Queue {
  public:
-  Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type,
+  Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
         std::shared_ptr<DeviceRemovalHandler> device_removal_handler);
   ~Queue() override;
 
@@ -54,6 +54,7 @@ class Queue final : public api::Queue {
 
   ComPtr<ID3D12Device> device_;
   D3D12_COMMAND_LIST_TYPE type_;
+  std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;
   ComPtr<ID3D12CommandQueue> queue_;
   std::shared_ptr<Fence> fence_;

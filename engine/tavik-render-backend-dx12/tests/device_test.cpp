@@ -338,6 +338,25 @@ TEST_F(Dx12Texture, SubresourceCopiesReachTheirLayersAndBoxOnly) {
   }
 }
 
+TEST_F(Dx12Buffer, AFillWritesEveryWordOfAMillionWordBuffer) {
+  constexpr std::size_t kWords = 1'000'000;
+  auto buffer = test_device().create_buffer_with_data("filled", {api::MemoryLocation::GpuOnly}, pattern(kWords * 4, 2));
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->fill_buffer(buffer, 0xDEADBEEF);
+  command_buffer->end_dma(std::move(dma));
+  submit_and_wait(std::move(command_buffer));
+  const auto bytes = read_back(buffer);
+  ASSERT_EQ(bytes.size(), kWords * 4);
+  std::size_t filled = 0;
+  for (std::size_t i = 0; i < kWords; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + i * 4, 4);
+    filled += word == 0xDEADBEEF ? 1 : 0;
+  }
+  EXPECT_EQ(filled, kWords);
+}
+
 // A scope's two timestamps around a copy, resolved at an offset into a
 // read-back buffer and read at that same offset.
 TEST_F(Dx12QueryPool, TimestampsAroundWorkAreReadWhereTheyWereResolved) {
