@@ -7,6 +7,7 @@
 
 #include <tavik_foundation/panic.hpp>
 
+#include <cstring>
 #include <type_traits>
 
 #include "buffer.hpp"
@@ -28,13 +29,35 @@ void drop_unsupported(std::unique_ptr<Encoder> encoder, std::string_view feature
 }  // namespace
 
 CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
-                             std::shared_ptr<DeviceRemovalHandler> device_removal_handler)
+                             std::shared_ptr<DeviceRemovalHandler> device_removal_handler,
+                             std::shared_ptr<api::Buffer> completion_buffer, std::shared_ptr<const Buffer> marker_table)
     : entry_(std::move(entry)),
       id_(id),
       descriptor_pool_(std::move(descriptor_pool)),
-      device_removal_handler_(std::move(device_removal_handler)) {
+      device_removal_handler_(std::move(device_removal_handler)),
+      marker_table_(std::move(marker_table)) {
   ID3D12DescriptorHeap* heap = descriptor_pool_->heap();
   entry_.list->SetDescriptorHeaps(1, &heap);
+  if (completion_buffer != nullptr) {
+    const std::uint32_t not_started = api::device_removal_handler::kMarkerNotStarted;
+    std::memcpy(completion_buffer->mapped_contents().data(), &not_started, sizeof not_started);
+    tracker_ = api::device_removal_handler::CommandTracker::create(std::move(completion_buffer));
+  }
+}
+
+void CommandBuffer::begin_scope(std::string_view name) {
+  if (!tracker_ || name.empty()) return;
+  if (tracker_->tracked_commands.size() >= kMarkerTableIndices) {
+    log_unsupported("more tracked commands per command buffer than the marker table holds");
+    return;
+  }
+  write_completion_marker(tracker_->track_command(std::string(name)));
+}
+
+void CommandBuffer::write_completion_marker(std::uint32_t value) {
+  const std::uint32_t word = value == api::device_removal_handler::kMarkerCompleted ? kMarkerTableIndices : value;
+  const auto& completion = api::downcast<Buffer>(*tracker_->command_completion_buffer);
+  entry_.list->CopyBufferRegion(completion.native(), 0, marker_table_->native(), std::uint64_t{word} * 4, 4);
 }
 
 std::string CommandBuffer::debug_text() const { return fmt::format("CommandBuffer {{ id: {} }}", id_); }
@@ -83,7 +106,10 @@ api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<cons
 
 void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
   TAVIK_ASSERT(encoder != nullptr);
-  for (const api::DmaPacket& packet : encoder->packets()) replay(packet);
+  for (const api::DmaPacket& packet : encoder->packets()) {
+    begin_scope(api::replay_scope_name(packet));
+    replay(packet);
+  }
   encoder->mark_submitted();
   keep_alive_.push_back(std::shared_ptr<api::DmaCommandEncoder>(std::move(encoder)));
 }
@@ -250,7 +276,10 @@ void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
   entry_.list->ResourceBarrier(1, &barrier);
 }
 
-void CommandBuffer::end() { check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get()); }
+void CommandBuffer::end() {
+  if (tracker_) write_completion_marker(api::device_removal_handler::kMarkerCompleted);
+  check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get());
+}
 
 CommandListEntry CommandBuffer::take_entry() {
   keep_alive_.clear();

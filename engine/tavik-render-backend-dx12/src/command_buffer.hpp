@@ -6,6 +6,12 @@
 // object their packets reference stay alive until the queue retires the
 // submission. Replays this device cannot do answer with the one-time "not
 // supported by this device" log and record nothing. One owner at a time.
+//
+// With `tdr-logging` on, every named replay scope is a tracked command whose
+// index the GPU writes into the command buffer's completion buffer when it
+// reaches the scope, and `end` writes 0xFFFFFFFF after all work; the
+// implementation has no immediate buffer writes, so each marker is a 4-byte
+// copy from the device's table of marker values.
 
 #include <tavik_render_backend_api/command_buffer.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
@@ -22,6 +28,10 @@ namespace tavik_render_backend_dx12 {
 class Buffer;
 class DescriptorPool;
 
+// Word i of the marker table holds i; the word after the last index holds the
+// completed value. Scopes past the last index are not tracked.
+inline constexpr std::uint32_t kMarkerTableIndices = 16384;
+
 // The native objects of one command buffer, recycled by the queue.
 struct CommandListEntry {
   ComPtr<ID3D12CommandAllocator> allocator;
@@ -30,8 +40,10 @@ struct CommandListEntry {
 
 class CommandBuffer final : public api::CommandBuffer {
  public:
+  // `completion_buffer` (4 bytes, GpuToCpu) and `marker_table` are null without tracking.
   CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
-                std::shared_ptr<DeviceRemovalHandler> device_removal_handler);
+                std::shared_ptr<DeviceRemovalHandler> device_removal_handler,
+                std::shared_ptr<api::Buffer> completion_buffer, std::shared_ptr<const Buffer> marker_table);
 
   std::string debug_text() const override;
   std::unique_ptr<api::RenderCommandEncoder> begin_render(const api::RenderPassBeginInfo& info) override;
@@ -49,8 +61,11 @@ class CommandBuffer final : public api::CommandBuffer {
   void end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> encoder) override;
   api::RenderResourceHandle allocate_descriptor_data(std::span<const std::byte> bytes) override;
 
-  // Closes the list; "Command list close: {}" on failure.
+  // Writes the completed marker and closes the list; "Command list close: {}" on failure.
   void end();
+  std::uint64_t id() const { return id_; }
+  // The tracked commands and completion buffer; empty without tracking.
+  const std::optional<api::device_removal_handler::CommandTracker>& tracker() const { return tracker_; }
   ID3D12GraphicsCommandList* list() const { return entry_.list.get(); }
   // The buffers DMA packets marked for read-back, in marking order.
   const std::vector<std::shared_ptr<api::Buffer>>& readback_buffers() const { return readback_buffers_; }
@@ -67,12 +82,17 @@ class CommandBuffer final : public api::CommandBuffer {
   void copy_subresource(const Buffer& buffer, const class Texture& texture, const api::TextureSubresourceCopyDesc& desc,
                         CopyDirection direction);
   void fill(const Buffer& buffer, std::uint32_t value);
+  // Tracks the named scope and records its marker.
+  void begin_scope(std::string_view name);
+  void write_completion_marker(std::uint32_t value);
   void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
 
   CommandListEntry entry_;
   std::uint64_t id_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;
+  std::optional<api::device_removal_handler::CommandTracker> tracker_;
+  std::shared_ptr<const Buffer> marker_table_;
   std::vector<std::shared_ptr<void>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
 };

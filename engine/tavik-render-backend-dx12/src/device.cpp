@@ -16,11 +16,28 @@
 
 namespace tavik_render_backend_dx12 {
 
+namespace {
+
+std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::shared_ptr<DescriptorPool> pool) {
+  auto table = std::make_shared<Buffer>(
+      device, std::move(pool), "Completion marker values", std::uint64_t{kMarkerTableIndices + 1} * 4,
+      api::BufferCreateDesc{api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage});
+  auto words = table->mapped_contents_unchecked();
+  for (std::uint32_t i = 0; i <= kMarkerTableIndices; ++i) {
+    const std::uint32_t value = i < kMarkerTableIndices ? i : api::device_removal_handler::kMarkerCompleted;
+    std::memcpy(words.data() + std::size_t{i} * 4, &value, 4);
+  }
+  return table;
+}
+
+}  // namespace
+
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
       descriptor_pool_(std::make_shared<DescriptorPool>(parts_.device.get())),
+      marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_)),
       direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT, descriptor_pool_,
-                                            parts_.device_removal_handler)) {}
+                                            parts_.device_removal_handler, marker_table_)) {}
 
 Device::~Device() { direct_queue_->wait_for_idle(); }
 

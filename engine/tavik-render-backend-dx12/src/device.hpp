@@ -175,6 +175,7 @@ class Device final : public api::Device {
   D3D_FEATURE_LEVEL feature_level() const { return parts_.feature_level; }
   DescriptorPool& descriptor_pool() { return *descriptor_pool_; }
   Queue& direct_queue() { return *direct_queue_; }
+  DeviceRemovalHandler& device_removal_handler() { return *parts_.device_removal_handler; }
 
  private:
   // Copies `bytes` into the GPU-only resource through a staging buffer and
@@ -184,6 +185,7 @@ class Device final : public api::Device {
 
   DeviceParts parts_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
+  std::shared_ptr<const Buffer> marker_table_;
   std::shared_ptr<Queue> direct_queue_;
 };
 

@@ -9,7 +9,7 @@
 namespace tavik_render_backend_dx12 {
 
 Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
-             std::shared_ptr<DeviceRemovalHandler> device_removal_handler)
+             std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table)
     : device_(device),
       type_(type),
       descriptor_pool_(std::move(descriptor_pool)),
@@ -22,6 +22,7 @@ Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr
   check(device->CreateCommandQueue(&desc, IID_ID3D12CommandQueue, queue_.put()), "Command queue creation: {}",
         device_removal_handler_.get());
   fence_ = std::make_shared<Fence>(device, device_removal_handler_);
+  marker_table_ = std::move(marker_table);
 }
 
 Queue::~Queue() { wait_for_idle(); }
@@ -43,8 +44,14 @@ CommandListEntry Queue::take_entry() {
 
 std::unique_ptr<api::CommandBuffer> Queue::create_command_buffer() {
   const std::lock_guard lock(mutex_);
+  std::shared_ptr<api::Buffer> completion;
+  if (api::device_removal_handler::kTdrLogging.get() != api::device_removal_handler::TdrLogLevel::Off) {
+    completion = std::make_shared<Buffer>(
+        device_.get(), descriptor_pool_, std::string(api::device_removal_handler::kDx12CompletionBufferName), 4,
+        api::BufferCreateDesc{api::MemoryLocation::GpuToCpu, api::BufferUsage::WriteImmediateBuffer});
+  }
   return std::make_unique<CommandBuffer>(take_entry(), next_command_buffer_id_++, descriptor_pool_,
-                                         device_removal_handler_);
+                                         device_removal_handler_, std::move(completion), marker_table_);
 }
 
 std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers,
@@ -57,6 +64,9 @@ std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::Comma
   for (auto& command_buffer : command_buffers) {
     ours.push_back(api::downcast_unique<CommandBuffer>(std::move(command_buffer)));
     ours.back()->end();
+    if (const auto& tracker = ours.back()->tracker()) {
+      device_removal_handler_->register_command_buffer(*tracker, ours.back()->id());
+    }
     lists.push_back(ours.back()->list());
   }
   for (const auto& [fence, value] : desc.wait_fences) {

@@ -23,8 +23,9 @@ namespace tavik_render_backend_dx12 {
 
 class Queue final : public api::Queue {
  public:
+  // `marker_table` holds the completion markers' values (see command_buffer.hpp).
   Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
-        std::shared_ptr<DeviceRemovalHandler> device_removal_handler);
+        std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table);
   ~Queue() override;
 
   std::unique_ptr<api::CommandBuffer> create_command_buffer() override;
@@ -58,6 +59,7 @@ class Queue final : public api::Queue {
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;
   ComPtr<ID3D12CommandQueue> queue_;
   std::shared_ptr<Fence> fence_;
+  std::shared_ptr<const Buffer> marker_table_;
 
   mutable std::mutex mutex_;
   std::vector<CommandListEntry> free_entries_;

@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "buffer.hpp"
+#include "command_buffer.hpp"
 #include "dx12_test_device.hpp"
 #include "fence.hpp"
 #include "query_pool.hpp"
@@ -355,6 +356,37 @@ TEST_F(Dx12Buffer, AFillWritesEveryWordOfAMillionWordBuffer) {
     filled += word == 0xDEADBEEF ? 1 : 0;
   }
   EXPECT_EQ(filled, kWords);
+}
+
+// With device-removal tracking on, each named replay scope is a tracked
+// command and the completion buffer goes from "not started" to "completed".
+TEST_F(Dx12Queue, CompletionMarkersFollowTheCommandBufferAndTheHandlerForgetsItOnceDone) {
+  namespace removal = api::device_removal_handler;
+  removal::kTdrLogging.set(removal::TdrLogLevel::Minimal);
+  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, pattern(256, 4));
+  auto destination = test_device().create_buffer("destination", 256, {api::MemoryLocation::GpuOnly});
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  removal::kTdrLogging.set(removal::TdrLogLevel::Off);
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_buffer(source, destination);
+  dma->fill_buffer(destination, 7);
+  command_buffer->end_dma(std::move(dma));
+  const auto& ours = api::downcast<CommandBuffer>(*command_buffer);
+  ASSERT_TRUE(ours.tracker().has_value());
+  const removal::CommandTracker tracker = *ours.tracker();
+  EXPECT_EQ(tracker.tracked_commands, (std::vector<std::string>{"Copy buffer to buffer", "Fill buffer"}));
+  EXPECT_EQ(tracker.completion_marker(), removal::kMarkerNotStarted);
+
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+  EXPECT_EQ(tracker.completion_marker(), removal::kMarkerCompleted);
+  // The next submission prunes what has completed.
+  test_device().direct_queue().submit({}, {});
+  const auto after = test_device().device_removal_handler().registered_command_buffers();
+  EXPECT_EQ(std::count(after.begin(), after.end(), ours.id()), 0);
+  test_device().direct_queue().wait_for_idle();
 }
 
 // A scope's two timestamps around a copy, resolved at an offset into a
