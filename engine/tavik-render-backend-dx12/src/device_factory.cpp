@@ -134,6 +134,8 @@ std::optional<std::pair<ComPtr<ID3D12Device>, D3D_FEATURE_LEVEL>> create_native_
 
 // The settings that configure what this implementation does not have.
 void log_unused_settings() {
+  TAVIK_INFO(kLogTarget,
+             "Direct3D 12 through vkd3d: no DXGI adapters, driver registry, Agility SDK, DRED or debug-layer settings");
   if (kPreviewAgilitySdk.get()) log_unsupported("Agility SDK selection (`dx12-preview-agility-sdk`)");
   if (kAftermath.get()) log_unsupported("GPU crash dumps (`dx12-aftermath`)");
   if (kDredProfile.get() != DredProfile::SystemControlled) log_unsupported("DRED (`dx12-dred-profile`)");
@@ -143,13 +145,17 @@ void log_unused_settings() {
 
 // The validation layer's warnings and errors, from whichever thread made the call.
 VKAPI_ATTR VkBool32 VKAPI_CALL validation_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                  VkDebugUtilsMessageTypeFlagsEXT,
+                                                  VkDebugUtilsMessageTypeFlagsEXT types,
                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+  // The layout of the Direct3D 12 debug layer's messages: id, category and severity, description.
   const char* id = data->pMessageIdName != nullptr ? data->pMessageIdName : "";
+  const char* category = (types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) != 0    ? "VALIDATION"
+                         : (types & VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT) != 0 ? "PERFORMANCE"
+                                                                                          : "MISCELLANEOUS";
   if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
-    TAVIK_ERROR(kHelpersLogTarget, "[ID: {}] - [{}] {}", id, "ERROR", data->pMessage);
+    TAVIK_ERROR(kHelpersLogTarget, "[ID: {}] - [{} {}] {}", id, category, "ERROR", data->pMessage);
   } else {
-    TAVIK_WARN(kHelpersLogTarget, "[ID: {}] - [{}] {}", id, "WARNING", data->pMessage);
+    TAVIK_WARN(kHelpersLogTarget, "[ID: {}] - [{} {}] {}", id, category, "WARNING", data->pMessage);
   }
   return VK_FALSE;
 }
