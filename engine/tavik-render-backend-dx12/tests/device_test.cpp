@@ -22,6 +22,7 @@
 #include "dx12_test_device.hpp"
 #include "fence.hpp"
 #include "query_pool.hpp"
+#include "settings.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
@@ -168,6 +169,31 @@ TEST_F(Dx12Queue, SubmissionsRetireInOrderAtTheNextSubmission) {
   EXPECT_EQ(queue.in_flight_count(), 0u);
 }
 
+// One ExecuteCommandLists call for the submission, or one per list: the
+// lists run in order either way.
+TEST_F(Dx12Queue, BatchedAndSeparateSubmissionsRunEveryListInOrder) {
+  for (const bool batched : {true, false}) {
+    SCOPED_TRACE(batched ? "batched" : "one call per list");
+    kBatchedSubmission.set(batched);
+    auto first = test_device().create_buffer_with_data("first", {api::MemoryLocation::GpuOnly}, pattern(512, 1));
+    auto second = test_device().create_buffer_with_data("second", {api::MemoryLocation::GpuOnly}, pattern(512, 2));
+    auto destination = test_device().create_buffer("destination", 512, {api::MemoryLocation::GpuOnly});
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    for (const auto& source : {first, second}) {
+      auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+      auto dma = command_buffer->begin_dma();
+      dma->copy_buffer_to_buffer(source, destination);
+      command_buffer->end_dma(std::move(dma));
+      list.push_back(std::move(command_buffer));
+    }
+    test_device().direct_queue().submit(std::move(list), {});
+    test_device().direct_queue().wait_for_idle();
+    // The second list's copy came last.
+    EXPECT_EQ(read_back(destination), pattern(512, 2));
+  }
+  kBatchedSubmission.set(true);
+}
+
 TEST_F(Dx12Queue, ACallersSignalFenceWaitsForItsValue) {
   auto fence = test_device().create_fence("caller");
   api::SubmitDesc desc;
@@ -196,6 +222,24 @@ TEST_F(Dx12Buffer, OneMebibyteReachesTheGpuInEveryLocation) {
     }
     EXPECT_EQ(buffer->render_handle().is_valid(), location != api::MemoryLocation::GpuToCpu);
   }
+}
+
+TEST_F(Dx12Buffer, ContentsFromAReaderFillTheBufferAndAFailingReaderEndsTheProgram) {
+  const auto bytes = pattern(4096, 8);
+  auto buffer = test_device().create_buffer_from_reader(
+      "read", {api::MemoryLocation::GpuOnly}, bytes.size(),
+      [&](std::span<std::byte> destination) -> std::expected<void, std::string> {
+        std::copy(bytes.begin(), bytes.end(), destination.begin());
+        return {};
+      });
+  EXPECT_EQ(read_back(buffer), bytes);
+  // The driver's threads make a forked child unsafe; the child runs this test afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(test_device().create_buffer_from_reader("unreadable", {api::MemoryLocation::GpuOnly}, 16,
+                                                       [](std::span<std::byte>) -> std::expected<void, std::string> {
+                                                         return std::unexpected(std::string("short file"));
+                                                       }),
+               "Reading buffer `unreadable` failed: short file");
 }
 
 TEST_F(Dx12Buffer, ReadBackContentsWaitForTheSubmissionThatWroteThem) {
