@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <tavik_foundation/testing/subprocess.hpp>
 #include <tavik_render_backend_api/compiled_shader.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <limits>
 #include <regex>
