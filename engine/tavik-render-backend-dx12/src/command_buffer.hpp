@@ -16,7 +16,6 @@
 #include <tavik_render_backend_api/command_buffer.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 
-#include <any>
 #include <memory>
 #include <string>
 #include <vector>
