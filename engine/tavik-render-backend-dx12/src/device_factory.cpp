@@ -120,9 +120,10 @@ api::FormatSupportTable probe_format_support(ID3D12Device* device) {
 
 // The highest feature level a device can be made at, logging each refusal.
 std::optional<std::pair<ComPtr<ID3D12Device>, D3D_FEATURE_LEVEL>> create_native_device(
-    const platform_d3d12::Instance& instance, VkPhysicalDevice physical_device) {
+    const platform_d3d12::Instance& instance, VkPhysicalDevice physical_device,
+    const std::vector<std::string>& device_extensions) {
   for (const FeatureLevel& level : kFeatureLevels) {
-    auto device = instance.create_device(physical_device, level.level, &IID_ID3D12Device);
+    auto device = instance.create_device(physical_device, level.level, &IID_ID3D12Device, device_extensions);
     if (device) {
       TAVIK_INFO(kLogTarget, "Using Dx12 feature level: {}.", level.name);
       return std::pair{ComPtr<ID3D12Device>(static_cast<ID3D12Device*>(*device)), level.level};
@@ -141,6 +142,28 @@ void log_unused_settings() {
   if (kDredProfile.get() != DredProfile::SystemControlled) log_unsupported("DRED (`dx12-dred-profile`)");
   if (kGpuBasedValidation.get()) log_unsupported("GPU-based validation (`dx12-gpu-based-validation`)");
   if (kExperimentalLinearAlgebra.get()) log_unsupported("linear algebra (`dx12-experimental-linear-algebra`)");
+}
+
+bool has_instance_extension(const char* name) {
+  std::uint32_t count = 0;
+  if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) != VK_SUCCESS) return false;
+  std::vector<VkExtensionProperties> extensions(count);
+  if (vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data()) < 0) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (std::strcmp(extensions[i].extensionName, name) == 0) return true;
+  }
+  return false;
+}
+
+bool has_device_extension(VkPhysicalDevice physical_device, const char* name) {
+  std::uint32_t count = 0;
+  if (vkEnumerateDeviceExtensionProperties(physical_device, nullptr, &count, nullptr) != VK_SUCCESS) return false;
+  std::vector<VkExtensionProperties> extensions(count);
+  if (vkEnumerateDeviceExtensionProperties(physical_device, nullptr, &count, extensions.data()) < 0) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (std::strcmp(extensions[i].extensionName, name) == 0) return true;
+  }
+  return false;
 }
 
 // The validation layer's warnings and errors, from whichever thread made the call.
@@ -166,8 +189,12 @@ std::vector<std::shared_ptr<api::Device>> create_devices(const CreateDesc& desc)
   log_unused_settings();
   platform_d3d12::InstanceDesc instance_desc;
   instance_desc.application_name = desc.application_name;
+  // Swapchains present vkd3d's images to X11 windows through Vulkan surfaces.
+  for (const char* extension : {"VK_KHR_surface", "VK_KHR_xcb_surface"}) {
+    if (has_instance_extension(extension)) instance_desc.instance_extensions.emplace_back(extension);
+  }
   if (desc.enable_validation) {
-    instance_desc.instance_extensions = {"VK_EXT_debug_utils"};
+    instance_desc.instance_extensions.emplace_back("VK_EXT_debug_utils");
     instance_desc.layers = {"VK_LAYER_KHRONOS_validation"};
     instance_desc.debug_callback = validation_message;
   }
@@ -184,7 +211,9 @@ std::vector<std::shared_ptr<api::Device>> create_devices(const CreateDesc& desc)
     TAVIK_INFO(kLogTarget, "Driver version {}",
                info.version ? fmt::format("{}.{}.{}", info.version->major, info.version->minor, info.version->patch)
                             : std::string("Invalid driver version"));
-    auto native = create_native_device(**instance, physical_device);
+    std::vector<std::string> device_extensions;
+    if (has_device_extension(physical_device, "VK_KHR_swapchain")) device_extensions.emplace_back("VK_KHR_swapchain");
+    auto native = create_native_device(**instance, physical_device, device_extensions);
     if (!native) {
       TAVIK_WARN(kLogTarget, "Could not initialize any feature level on {}!", info.device_name);
       continue;

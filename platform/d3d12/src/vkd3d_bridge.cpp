@@ -121,12 +121,17 @@ std::vector<VkPhysicalDevice> Instance::physical_devices() const {
 }
 
 std::expected<void*, HResult> Instance::create_device(VkPhysicalDevice physical_device,
-                                                      std::uint32_t minimum_feature_level, const void* iid) const {
+                                                      std::uint32_t minimum_feature_level, const void* iid,
+                                                      const std::vector<std::string>& device_extensions) const {
+  std::vector<const char*> extensions;
+  for (const std::string& extension : device_extensions) extensions.push_back(extension.c_str());
   vkd3d_device_create_info info{};
   info.type = VKD3D_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
   info.minimum_feature_level = static_cast<D3D_FEATURE_LEVEL>(minimum_feature_level);
   info.instance = native_->instance;
   info.vk_physical_device = physical_device;
+  info.device_extensions = extensions.data();
+  info.device_extension_count = static_cast<std::uint32_t>(extensions.size());
   void* device = nullptr;
   const HRESULT result = vkd3d_create_device(&info, *static_cast<const IID*>(iid), &device);
   if (FAILED(result)) return std::unexpected(result);

@@ -69,9 +69,11 @@ class Instance {
   // The physical devices of the Vulkan instance, in the loader's order.
   std::vector<VkPhysicalDevice> physical_devices() const;
   // An `ID3D12Device` (or the interface `iid` names, a GUID) on the physical
-  // device at `minimum_feature_level` (a `D3D_FEATURE_LEVEL`).
+  // device at `minimum_feature_level` (a `D3D_FEATURE_LEVEL`), with the Vulkan
+  // device extensions given enabled beside vkd3d's own.
   std::expected<void*, HResult> create_device(VkPhysicalDevice physical_device, std::uint32_t minimum_feature_level,
-                                              const void* iid) const;
+                                              const void* iid,
+                                              const std::vector<std::string>& device_extensions = {}) const;
 
  private:
   struct Native;
