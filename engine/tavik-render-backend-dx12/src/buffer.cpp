@@ -32,12 +32,19 @@ void set_native_name(ID3D12Object* object, std::string_view name) {
 }
 
 Buffer::Buffer(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
-               std::uint64_t size_in_bytes, api::BufferCreateDesc desc)
+               std::uint64_t size_in_bytes, api::BufferCreateDesc desc, BufferHeap placement)
     : name_(std::move(name)), size_in_bytes_(size_in_bytes), desc_(desc), descriptor_pool_(std::move(descriptor_pool)) {
   api::require_buffer_size_within_limit(name_, size_in_bytes);
   const D3D12_HEAP_TYPE heap = heap_type(desc.location);
   D3D12_HEAP_PROPERTIES properties{};
   properties.Type = heap;
+  D3D12_RESOURCE_STATES state = initial_state(heap);
+  if (placement == BufferHeap::ReadableTransitionable) {
+    TAVIK_ASSERT(heap == D3D12_HEAP_TYPE_READBACK, "only read-back buffers take transitionable memory");
+    properties.Type = D3D12_HEAP_TYPE_CUSTOM;
+    properties.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_WRITE_BACK;
+    properties.MemoryPoolPreference = D3D12_MEMORY_POOL_L0;
+  }
   D3D12_RESOURCE_DESC resource{};
   resource.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
   // A zero-sized resource is invalid; the caller still sees its own size.
@@ -48,7 +55,7 @@ Buffer::Buffer(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_
   resource.SampleDesc.Count = 1;
   resource.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
   if (heap == D3D12_HEAP_TYPE_DEFAULT) resource.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
-  check(device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &resource, initial_state(heap), nullptr,
+  check(device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &resource, state, nullptr,
                                         IID_ID3D12Resource, resource_.put()),
         "Buffer creation: {}");
   set_native_name(resource_.get(), name_);

@@ -17,13 +17,18 @@
 
 namespace tavik_render_backend_dx12 {
 
+// Where a buffer's memory lives: the heap of its location, or (for the
+// command completion markers) CPU-readable memory whose state may change
+// between copies, so that successive marker writes can be ordered by barriers.
+enum class BufferHeap : std::uint8_t { OfLocation, ReadableTransitionable };
+
 class Buffer final : public api::Buffer {
  public:
   // "Buffer creation: {}" on failure; the size is checked against the
   // back ends' limit first. A full bindless heap is fatal ("bindless heap
   // exhausted").
   Buffer(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
-         std::uint64_t size_in_bytes, api::BufferCreateDesc desc);
+         std::uint64_t size_in_bytes, api::BufferCreateDesc desc, BufferHeap heap = BufferHeap::OfLocation);
   ~Buffer() override;
 
   std::string debug_text() const override;

@@ -57,6 +57,13 @@ void CommandBuffer::begin_scope(std::string_view name) {
 void CommandBuffer::write_completion_marker(std::uint32_t value) {
   const std::uint32_t word = value == api::device_removal_handler::kMarkerCompleted ? kMarkerTableIndices : value;
   const auto& completion = api::downcast<Buffer>(*tracker_->command_completion_buffer);
+  // Copies to one destination are unordered without a barrier: a round trip
+  // through the copy-source state orders this marker after the previous one.
+  if (marker_written_) {
+    transition(completion.native(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    transition(completion.native(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COPY_DEST);
+  }
+  marker_written_ = true;
   entry_.list->CopyBufferRegion(completion.native(), 0, marker_table_->native(), std::uint64_t{word} * 4, 4);
 }
 

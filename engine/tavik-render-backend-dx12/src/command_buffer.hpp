@@ -92,6 +92,7 @@ class CommandBuffer final : public api::CommandBuffer {
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;
   std::optional<api::device_removal_handler::CommandTracker> tracker_;
   std::shared_ptr<const Buffer> marker_table_;
+  bool marker_written_ = false;
   std::vector<std::shared_ptr<void>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
 };

@@ -5,6 +5,7 @@
 #include <tavik_render_backend_api/video.hpp>
 
 #include <platform_d3d12/vkd3d_bridge.hpp>
+#include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "buffer.hpp"
 #include "fence.hpp"
 #include "query_pool.hpp"
+#include "swapchain.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
@@ -232,21 +234,27 @@ void Device::host_build_top_level(const std::shared_ptr<api::TopLevelAcceleratio
                                   const std::shared_ptr<api::TopLevelBuildInfo>&) {
   log_unsupported("host acceleration-structure builds");
 }
-std::unique_ptr<api::Swapchain> Device::create_swapchain(const api::DisplayHandleSource&,
-                                                         const api::WindowHandleSource&,
-                                                         const std::shared_ptr<api::Queue>&,
-                                                         const api::SwapchainCreateDesc&) {
-  log_unsupported("swapchains");
-  return nullptr;
+std::unique_ptr<api::Swapchain> Device::create_swapchain(const api::DisplayHandleSource& display,
+                                                         const api::WindowHandleSource& window,
+                                                         const std::shared_ptr<api::Queue>& queue,
+                                                         const api::SwapchainCreateDesc& desc) {
+  const auto display_handle = display.display_handle();
+  const auto window_handle = window.window_handle();
+  if (!display_handle || !window_handle) {
+    TAVIK_ERROR(kDeviceLogTarget, "No window to present to: {}",
+                display_handle ? window_handle.error() : display_handle.error());
+    return nullptr;
+  }
+  return Swapchain::create(parts_.device.get(), api::downcast_shared<Queue>(queue), parts_.instance->vk_instance(),
+                           *display_handle, *window_handle, desc);
 }
 std::unique_ptr<api::Swapchain> Device::resize_swapchain(std::unique_ptr<api::Swapchain> swapchain, std::uint32_t,
                                                          std::uint32_t) {
-  log_unsupported("swapchains");
+  log_unsupported("swapchain resizing");
   return swapchain;
 }
 std::shared_ptr<api::SwapchainSync> Device::create_swapchain_sync(std::uint64_t) {
-  log_unsupported("swapchain synchronisation");
-  return nullptr;
+  return std::make_shared<SwapchainSync>(std::make_shared<Fence>(parts_.device.get(), parts_.device_removal_handler));
 }
 std::unique_ptr<api::Swapchain> Device::create_display_swapchain(const std::shared_ptr<api::Queue>&,
                                                                  const api::SwapchainCreateDesc&) {

@@ -5,6 +5,7 @@
 
 #include "buffer.hpp"
 #include "settings.hpp"
+#include "swapchain.hpp"
 
 namespace tavik_render_backend_dx12 {
 
@@ -48,7 +49,8 @@ std::unique_ptr<api::CommandBuffer> Queue::create_command_buffer() {
   if (api::device_removal_handler::kTdrLogging.get() != api::device_removal_handler::TdrLogLevel::Off) {
     completion = std::make_shared<Buffer>(
         device_.get(), descriptor_pool_, std::string(api::device_removal_handler::kDx12CompletionBufferName), 4,
-        api::BufferCreateDesc{api::MemoryLocation::GpuToCpu, api::BufferUsage::WriteImmediateBuffer});
+        api::BufferCreateDesc{api::MemoryLocation::GpuToCpu, api::BufferUsage::WriteImmediateBuffer},
+        BufferHeap::ReadableTransitionable);
   }
   return std::make_unique<CommandBuffer>(take_entry(), next_command_buffer_id_++, descriptor_pool_,
                                          device_removal_handler_, std::move(completion), marker_table_);
@@ -85,7 +87,7 @@ std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::Comma
   for (const auto& [fence, value] : desc.signal_fences) {
     api::downcast<Fence>(*fence).signal_value(queue_.get(), value);
   }
-  if (desc.swapchain_sync) log_unsupported("swapchain synchronisation");
+  if (desc.swapchain_sync) api::downcast<SwapchainSync>(*desc.swapchain_sync).signal(queue_.get());
   const std::uint64_t value = fence_->signal(queue_.get());
   for (const auto& command_buffer : ours) {
     for (const auto& buffer : command_buffer->readback_buffers()) buffer->set_readback_sync_point(fence_);

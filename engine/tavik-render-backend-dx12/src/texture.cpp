@@ -190,6 +190,11 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
       tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
 }
 
+Texture::Texture(ComPtr<ID3D12Resource> resource, std::string name, api::TextureCreateDesc desc)
+    : name_(std::move(name)), desc_(std::move(desc)), resource_(std::move(resource)) {
+  set_native_name(resource_.get(), name_);
+}
+
 Texture::~Texture() {
   if (views_) descriptor_pool_->free_pair(*views_);
 }

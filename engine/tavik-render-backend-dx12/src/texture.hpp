@@ -37,6 +37,8 @@ class Texture final : public api::Texture {
                                          std::string name, const api::TextureCreateDesc& desc);
   Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
           api::TextureCreateDesc desc, DXGI_FORMAT format);
+  // A resource made elsewhere (a swapchain image), without bindless views.
+  Texture(ComPtr<ID3D12Resource> resource, std::string name, api::TextureCreateDesc desc);
   ~Texture() override;
 
   std::string debug_text() const override;

@@ -412,11 +412,13 @@ TEST_F(Dx12Queue, CompletionMarkersFollowTheCommandBufferAndTheHandlerForgetsItO
   removal::kTdrLogging.set(removal::TdrLogLevel::Minimal);
   auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, pattern(256, 4));
   auto destination = test_device().create_buffer("destination", 256, {api::MemoryLocation::GpuOnly});
+  auto filled = test_device().create_buffer("filled", 256, {api::MemoryLocation::GpuOnly});
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
   removal::kTdrLogging.set(removal::TdrLogLevel::Off);
   auto dma = command_buffer->begin_dma();
   dma->copy_buffer_to_buffer(source, destination);
-  dma->fill_buffer(destination, 7);
+  // Packets of one encoder touch different buffers: they are not ordered against each other.
+  dma->fill_buffer(filled, 7);
   command_buffer->end_dma(std::move(dma));
   const auto& ours = api::downcast<CommandBuffer>(*command_buffer);
   ASSERT_TRUE(ours.tracker().has_value());

@@ -1,7 +1,8 @@
 #pragma once
 // The one DX12 device the tests of this program share (vkd3d over lavapipe,
-// with the Khronos validation layer and a Mesa shader cache of the tests'
-// own), made on first use, and the logs captured from before it was made.
+// with the Khronos validation layer and its synchronization checks, and a Mesa
+// shader cache of the tests' own), made on first use, and the logs captured
+// from before it was made.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ inline std::vector<tavik_foundation::testing::CapturedRecord>& creation_logs() {
 
 inline std::vector<std::shared_ptr<api::Device>>& test_devices() {
   static auto* devices = [] {
+    // Read-after-write and write-after-write hazards are validation errors too.
+    ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
     const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
     std::filesystem::create_directories(cache);
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
