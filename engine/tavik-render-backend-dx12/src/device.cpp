@@ -248,10 +248,9 @@ std::unique_ptr<api::Swapchain> Device::create_swapchain(const api::DisplayHandl
   return Swapchain::create(parts_.device.get(), api::downcast_shared<Queue>(queue), parts_.instance->vk_instance(),
                            *display_handle, *window_handle, desc);
 }
-std::unique_ptr<api::Swapchain> Device::resize_swapchain(std::unique_ptr<api::Swapchain> swapchain, std::uint32_t,
-                                                         std::uint32_t) {
-  log_unsupported("swapchain resizing");
-  return swapchain;
+std::unique_ptr<api::Swapchain> Device::resize_swapchain(std::unique_ptr<api::Swapchain> swapchain, std::uint32_t width,
+                                                         std::uint32_t height) {
+  return Swapchain::resize(api::downcast_unique<Swapchain>(std::move(swapchain)), width, height);
 }
 std::shared_ptr<api::SwapchainSync> Device::create_swapchain_sync(std::uint64_t) {
   return std::make_shared<SwapchainSync>(std::make_shared<Fence>(parts_.device.get(), parts_.device_removal_handler));

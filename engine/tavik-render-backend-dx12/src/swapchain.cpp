@@ -41,6 +41,11 @@ std::unique_ptr<Swapchain> Swapchain::create(ID3D12Device* device, std::shared_p
     return nullptr;
   }
   std::unique_ptr<Swapchain> swapchain(new Swapchain());
+  device->AddRef();
+  swapchain->device_ = ComPtr<ID3D12Device>(device);
+  swapchain->display_ = display;
+  swapchain->window_ = window;
+  swapchain->desc_ = desc;
   swapchain->queue_ = std::move(queue);
   swapchain->instance_ = instance;
   swapchain->vk_device_ = platform_d3d12::vk_device(device);
@@ -133,6 +138,21 @@ std::unique_ptr<Swapchain> Swapchain::create(ID3D12Device* device, std::shared_p
   }
   TAVIK_INFO(kSwapchainLogTarget, "Swapchain of {} images of {}x{}", count, extent.width, extent.height);
   return swapchain;
+}
+
+std::unique_ptr<Swapchain> Swapchain::resize(std::unique_ptr<Swapchain> swapchain, std::uint32_t width,
+                                             std::uint32_t height) {
+  const ComPtr<ID3D12Device> device = swapchain->device_;
+  std::shared_ptr<Queue> queue = swapchain->queue_;
+  const VkInstance instance = swapchain->instance_;
+  const api::RawDisplayHandle display = swapchain->display_;
+  const api::RawWindowHandle window = swapchain->window_;
+  api::SwapchainCreateDesc desc = swapchain->desc_;
+  desc.width = width;
+  desc.height = height;
+  // A window has one swapchain at a time.
+  swapchain.reset();
+  return create(device.get(), std::move(queue), instance, display, window, desc);
 }
 
 Swapchain::~Swapchain() { release(); }

@@ -51,6 +51,10 @@ class Swapchain final : public api::Swapchain {
   static std::unique_ptr<Swapchain> create(ID3D12Device* device, std::shared_ptr<Queue> queue, VkInstance instance,
                                            const api::RawDisplayHandle& display, const api::RawWindowHandle& window,
                                            const api::SwapchainCreateDesc& desc);
+  // The same window at a new size: the old swapchain is released first (after
+  // the queue is idle), then one is made as `create` does.
+  static std::unique_ptr<Swapchain> resize(std::unique_ptr<Swapchain> swapchain, std::uint32_t width,
+                                           std::uint32_t height);
   ~Swapchain() override;
 
   std::string debug_text() const override;
@@ -70,6 +74,12 @@ class Swapchain final : public api::Swapchain {
  private:
   Swapchain() = default;
   void release();
+
+  // What `resize` makes the next swapchain from; the window outlives both.
+  ComPtr<ID3D12Device> device_;
+  api::RawDisplayHandle display_;
+  api::RawWindowHandle window_;
+  api::SwapchainCreateDesc desc_;
 
   std::shared_ptr<Queue> queue_;
   VkInstance instance_ = VK_NULL_HANDLE;
