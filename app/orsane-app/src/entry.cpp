@@ -56,6 +56,7 @@ std::optional<std::string> user_message(const orsane_core::RunError& error) {
           } else if constexpr (std::is_same_v<T, init::RequestedDeviceNotFound> ||
                                std::is_same_v<T, init::RequestedDeviceUnsupported> ||
                                std::is_same_v<T, init::UnsupportedDevices> ||
+                               std::is_same_v<T, init::MissingShaderTarget> ||
                                std::is_same_v<T, init::MultipleInstances> || std::is_same_v<T, init::InvalidCliArgs> ||
                                std::is_same_v<T, init::InvalidBenchmarkConfiguration>) {
             return e.to_string();

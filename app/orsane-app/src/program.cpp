@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,7 @@
 #include "tavik_telemetry/telemetry.hpp"
 #include "tavik_tolmar_server/render_graph_bridge.hpp"
 #include "tavik_tolmar_server/state.hpp"
+#include "tavik_workspace_recipe/build_recipe.hpp"
 
 namespace orsane_app {
 
@@ -132,9 +134,25 @@ void select_language() {
   }
 }
 
+// The program's shader database is cooked for the SPIR-V target only: a
+// device that needs another target stops here, by name, instead of failing
+// inside its first pipeline creation.
+std::expected<void, InitError> require_shader_target(const api::Device& device) {
+  if (!device.is_dx12()) return {};
+  namespace recipe = tavik_workspace_recipe;
+  return std::unexpected(InitError(init::MissingShaderTarget{
+      device.driver_info().device_name, std::string(recipe::display_name(recipe::ShaderTarget::Dxil)),
+      std::string(recipe::display_name(recipe::ShaderTarget::SpirV))}));
+}
+
 std::expected<tavik::DeviceHandle, InitError> choose_gpu(const tavik::Tavik& engine,
                                                          const std::optional<std::string>& requested) {
   const std::vector<tavik::DeviceHandle> devices = engine.devices();
+  // Only Direct3D 12 devices (the toggle that forces that back end): none can
+  // run this program, whatever else the selection below would refuse them for.
+  if (!devices.empty() && std::none_of(devices.begin(), devices.end(), [](const auto& d) { return d->is_vulkan(); })) {
+    if (auto target = require_shader_target(*devices.front()); !target) return std::unexpected(target.error());
+  }
   std::vector<AdapterInfo> adapters;
   for (const auto& device : devices) {
     const api::DeviceCapabilities& caps = device->capabilities();
@@ -151,6 +169,7 @@ std::expected<tavik::DeviceHandle, InitError> choose_gpu(const tavik::Tavik& eng
   if (!kSkipDriverCheck.get()) {
     if (auto checked = check_driver(driver); !checked) return std::unexpected(checked.error());
   }
+  if (auto target = require_shader_target(*device); !target) return std::unexpected(target.error());
   return device;
 }
 

@@ -47,6 +47,11 @@ std::string InitError::to_string() const {
             return fmt::format("Requested device \"{}\" doesn't support ray tracing", e.name);
           },
           [](const UnsupportedDevices&) { return std::string("No devices found that support ray tracing"); },
+          [](const MissingShaderTarget& e) {
+            return fmt::format(
+                "The shader database holds only the {} shader target; the device \"{}\" needs the {} target",
+                e.available, e.device_name, e.needed);
+          },
           [](const MinimalDriverVersion& e) {
             return fmt::format("{} driver {} or newer is required", e.vendor, e.required);
           },
@@ -76,6 +81,10 @@ std::string InitError::debug_string() const {
             return fmt::format("RequestedDeviceUnsupported({})", debug_quoted(e.name));
           },
           [](const UnsupportedDevices&) { return std::string("UnsupportedDevices"); },
+          [](const MissingShaderTarget& e) {
+            return fmt::format("MissingShaderTarget {{ device_name: {}, needed: {}, available: {} }}",
+                               debug_quoted(e.device_name), debug_quoted(e.needed), debug_quoted(e.available));
+          },
           [](const MinimalDriverVersion& e) {
             return fmt::format("MinimalDriverVersion {{ vendor: {}, required: {} }}", e.vendor, e.required);
           },

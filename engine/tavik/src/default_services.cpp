@@ -111,6 +111,9 @@ EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vec
                                       tavik_render_loop::PresentTarget target) {
     return create_vulkan_devices(app_name, desc, target);
   };
+  services.create_dx12_devices = [](std::string_view app_name, const TavikCreateDesc& desc) {
+    return create_dx12_devices(app_name, desc);
+  };
   services.start_inspection_server =
       [](const std::string& address, std::vector<DeviceHandle>) -> std::expected<std::shared_ptr<void>, std::string> {
     auto state = std::make_shared<tavik_tolmar_server::TolmarState>();

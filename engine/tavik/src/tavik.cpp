@@ -6,6 +6,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_profiler/profiler.hpp"
+#include "tavik_render_backend_dx12/device_factory.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 
 namespace tavik {
@@ -91,6 +92,11 @@ std::vector<DeviceHandle> create_vulkan_devices(std::string_view app_name, const
                              static_cast<vk::PresentPlatform>(static_cast<std::uint8_t>(target)));
 }
 
+std::vector<DeviceHandle> create_dx12_devices(std::string_view app_name, const TavikCreateDesc& desc) {
+  return tavik_render_backend_dx12::create_devices(
+      {std::string(app_name), desc.enable_validation, desc.enable_stable_power_state});
+}
+
 std::optional<std::string> wine_version() { return std::nullopt; }
 std::optional<std::string> proton_version() { return std::nullopt; }
 
@@ -144,9 +150,10 @@ std::expected<Tavik, TavikInitError> Tavik::create(std::string_view app_name, Ta
                                      : std::vector<DeviceHandle>{};
         break;
       case RenderBackend::Dx12:
-        // The Direct3D 12 back end only records on this platform; it makes no devices.
-        return std::unexpected(
-            TavikInitError{TavikInitError::Kind::Dx12InitError, "Direct3D 12 is not available on this platform"});
+        engine.dx12_devices_.reset();
+        engine.dx12_devices_ = services.create_dx12_devices ? services.create_dx12_devices(app_name, working)
+                                                            : std::vector<DeviceHandle>{};
+        break;
       case RenderBackend::Metal: tavik_panic("Render backend not supported");
       case RenderBackend::None: break;
     }

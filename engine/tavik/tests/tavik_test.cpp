@@ -21,6 +21,7 @@ struct Recorder {
   std::vector<std::string> calls;
   std::vector<StartedEvent> started;
   std::vector<TavikCreateDesc> device_requests;
+  std::vector<TavikCreateDesc> dx12_device_requests;
   std::vector<std::string> server_addresses;
   bool server_fails = false;
 
@@ -47,6 +48,10 @@ struct Recorder {
     };
     s.create_vulkan_devices = [this](std::string_view, const TavikCreateDesc& desc, tavik_render_loop::PresentTarget) {
       device_requests.push_back(desc);
+      return std::vector<DeviceHandle>{};
+    };
+    s.create_dx12_devices = [this](std::string_view, const TavikCreateDesc& desc) {
+      dx12_device_requests.push_back(desc);
       return std::vector<DeviceHandle>{};
     };
     s.start_inspection_server = [this](const std::string& address,
@@ -120,12 +125,31 @@ TEST(TavikTest, ForcingDx12ReplacesTheBackEndListButNotTheStartEvent) {
   kForceDx12.set(true);
   auto engine = Tavik::create("app", headless_desc(), recorder.services());
   kForceDx12.set(false);
-  ASSERT_FALSE(engine.has_value());
-  EXPECT_EQ(engine.error().kind, TavikInitError::Kind::Dx12InitError);
-  EXPECT_EQ(engine.error().text(), "Failed to initialize DirectX 12 backend");
+  ASSERT_TRUE(engine.has_value());
   EXPECT_TRUE(recorder.device_requests.empty());
+  ASSERT_EQ(recorder.dx12_device_requests.size(), 1U);
+  EXPECT_TRUE(recorder.dx12_device_requests[0].enable_validation);
   ASSERT_EQ(recorder.started.size(), 1U);
   EXPECT_EQ(recorder.started[0].desc.render_backends.front(), RenderBackend::Vulkan);
+}
+
+// The default factory on this machine: vkd3d over lavapipe.
+TEST(TavikTest, ForcingDx12ListsTheDirect3D12DeviceOfTheDefaultFactory) {
+  ::setenv("MESA_SHADER_CACHE_DIR", (std::filesystem::current_path() / "mesa-shader-cache").c_str(), 1);
+  Recorder recorder;
+  EngineServices services = recorder.services();
+  services.create_dx12_devices = default_services({}, {"app"}).create_dx12_devices;
+  TavikCreateDesc desc = headless_desc();
+  desc.enable_validation = false;
+  kForceDx12.set(true);
+  auto engine = Tavik::create("app", desc, services);
+  kForceDx12.set(false);
+  ASSERT_TRUE(engine.has_value());
+  const std::vector<DeviceHandle> devices = engine->devices();
+  ASSERT_EQ(devices.size(), 1U);
+  EXPECT_TRUE(devices[0]->is_dx12());
+  EXPECT_EQ(tavik_render_backend_api::backend_type(*devices[0]), tavik_render_backend_api::RenderBackendType::Dx12);
+  EXPECT_EQ(engine->device_by_name(devices[0]->driver_info().device_name), devices[0]);
 }
 
 TEST(TavikTest, TheToggleDecidesTheInspectionServerOverTheDescription) {

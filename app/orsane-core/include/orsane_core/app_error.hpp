@@ -35,6 +35,12 @@ struct RequestedDeviceUnsupported {
   std::string name;
 };
 struct UnsupportedDevices {};
+// The chosen device needs shaders of a target the shader database does not hold.
+struct MissingShaderTarget {
+  std::string device_name;
+  std::string needed;     // the target's display name ("DXIL")
+  std::string available;  // the database's ("SPIR-V")
+};
 struct MinimalDriverVersion {
   tavik_render_backend_api_types::Vendor vendor;
   tavik_build_info::Version required;
@@ -64,11 +70,11 @@ struct Other {
 
 class InitError {
  public:
-  using Case =
-      std::variant<init_error::RequestedDeviceNotFound, init_error::RequestedDeviceUnsupported,
-                   init_error::UnsupportedDevices, init_error::MinimalDriverVersion, init_error::MultipleInstances,
-                   init_error::InvalidCliArgs, init_error::ExportError, init_error::StreamingError,
-                   init_error::InvalidBenchmarkConfiguration, init_error::Tavik, init_error::Other>;
+  using Case = std::variant<init_error::RequestedDeviceNotFound, init_error::RequestedDeviceUnsupported,
+                            init_error::UnsupportedDevices, init_error::MissingShaderTarget,
+                            init_error::MinimalDriverVersion, init_error::MultipleInstances, init_error::InvalidCliArgs,
+                            init_error::ExportError, init_error::StreamingError,
+                            init_error::InvalidBenchmarkConfiguration, init_error::Tavik, init_error::Other>;
 
   template <typename E>
     requires std::is_constructible_v<Case, E&&>

@@ -282,6 +282,22 @@ TEST_F(ProgramTest, AnUnknownGpuEndsWithItsTextOnStandardError) {
       << program.standard_error();
 }
 
+// The toggle that forces the Direct3D 12 back end gives a device the
+// SPIR-V-only shader database cannot serve: the start stops before any
+// pipeline is made, naming both targets.
+TEST_F(ProgramTest, OnADirect3D12DeviceItEndsNamingTheMissingShaderTarget) {
+  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\ndbe933740bb4b272: true\n";
+  Program program({"--offline"}, environment(false), home_.path() / "dx12");
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(120s), 1) << program.standard_output() << program.standard_error();
+  EXPECT_NE(program.standard_error().find("The shader database holds only the SPIR-V shader target; the device \""),
+            std::string::npos)
+      << program.standard_error();
+  EXPECT_NE(program.standard_error().find("\" needs the DXIL target"), std::string::npos) << program.standard_error();
+  EXPECT_NE(program.standard_output().find("Using Dx12 feature level: "), std::string::npos)
+      << program.standard_output();
+}
+
 TEST_F(ProgramTest, RunsWithFixedTimingAreDeterministicAndAFlippedByteIsFound) {
   const std::filesystem::path work = home_.path() / "work";
   std::filesystem::create_directories(work);

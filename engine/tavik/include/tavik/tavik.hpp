@@ -107,6 +107,9 @@ struct EngineServices {
   std::function<std::vector<DeviceHandle>(std::string_view app_name, const TavikCreateDesc& desc,
                                           tavik_render_loop::PresentTarget target)>
       create_vulkan_devices;
+  // The Direct3D 12 back end's devices, asked for when the description (or the
+  // toggle that forces it) lists that back end.
+  std::function<std::vector<DeviceHandle>(std::string_view app_name, const TavikCreateDesc& desc)> create_dx12_devices;
   // Starts the inspection server on the address; the handle stops it when released.
   std::function<std::expected<std::shared_ptr<void>, std::string>(const std::string& address,
                                                                   std::vector<DeviceHandle> devices)>
@@ -118,7 +121,7 @@ struct EngineServices {
 // The engine's own services, as the program uses them: telemetry from the
 // telemetry toggles (it sends only to addresses configured there or in the
 // description's override), the log file and "dev.yaml" in the per-user data
-// directory, the Vulkan devices the toggles and the platform ask for, and the
+// directory, the Vulkan and Direct3D 12 devices the toggles and the platform ask for, and the
 // inspection server on the loopback address, and the streaming system over the
 // cooked store the description names. The platform profile is the
 // application's and left empty; the application may replace any member.
@@ -135,6 +138,8 @@ std::uint16_t inspection_port(std::optional<std::string_view> value);
 // The Vulkan back end's devices for the description (the default factory).
 std::vector<DeviceHandle> create_vulkan_devices(std::string_view app_name, const TavikCreateDesc& desc,
                                                 tavik_render_loop::PresentTarget target);
+// The Direct3D 12 back end's devices (vkd3d on this platform) for the description (the default factory).
+std::vector<DeviceHandle> create_dx12_devices(std::string_view app_name, const TavikCreateDesc& desc);
 
 class Tavik {
  public:

@@ -1,0 +1,297 @@
+#include "command_buffer.hpp"
+
+#include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
+#include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/raytrace_encoder.hpp>
+#include <tavik_render_backend_api/render_encoder.hpp>
+
+#include <tavik_foundation/panic.hpp>
+
+#include <cstring>
+#include <type_traits>
+
+#include "buffer.hpp"
+#include "descriptor_pool.hpp"
+#include "query_pool.hpp"
+#include "texture.hpp"
+
+namespace tavik_render_backend_dx12 {
+namespace {
+
+// Ends an encoder whose work this device cannot replay.
+template <typename Encoder>
+void drop_unsupported(std::unique_ptr<Encoder> encoder, std::string_view feature) {
+  if (encoder == nullptr) return;
+  encoder->mark_submitted();
+  if (!encoder->packets().empty()) log_unsupported(feature);
+}
+
+}  // namespace
+
+CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
+                             std::shared_ptr<DeviceRemovalHandler> device_removal_handler,
+                             std::shared_ptr<api::Buffer> completion_buffer, std::shared_ptr<const Buffer> marker_table)
+    : entry_(std::move(entry)),
+      id_(id),
+      descriptor_pool_(std::move(descriptor_pool)),
+      device_removal_handler_(std::move(device_removal_handler)),
+      marker_table_(std::move(marker_table)) {
+  ID3D12DescriptorHeap* heap = descriptor_pool_->heap();
+  entry_.list->SetDescriptorHeaps(1, &heap);
+  if (completion_buffer != nullptr) {
+    const std::uint32_t not_started = api::device_removal_handler::kMarkerNotStarted;
+    std::memcpy(completion_buffer->mapped_contents().data(), &not_started, sizeof not_started);
+    tracker_ = api::device_removal_handler::CommandTracker::create(std::move(completion_buffer));
+  }
+}
+
+void CommandBuffer::begin_scope(std::string_view name) {
+  if (!tracker_ || name.empty()) return;
+  if (tracker_->tracked_commands.size() >= kMarkerTableIndices) {
+    log_unsupported("more tracked commands per command buffer than the marker table holds");
+    return;
+  }
+  write_completion_marker(tracker_->track_command(std::string(name)));
+}
+
+void CommandBuffer::write_completion_marker(std::uint32_t value) {
+  const std::uint32_t word = value == api::device_removal_handler::kMarkerCompleted ? kMarkerTableIndices : value;
+  const auto& completion = api::downcast<Buffer>(*tracker_->command_completion_buffer);
+  // Copies to one destination are unordered without a barrier: a round trip
+  // through the copy-source state orders this marker after the previous one.
+  if (marker_written_) {
+    transition(completion.native(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    transition(completion.native(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COPY_DEST);
+  }
+  marker_written_ = true;
+  entry_.list->CopyBufferRegion(completion.native(), 0, marker_table_->native(), std::uint64_t{word} * 4, 4);
+}
+
+std::string CommandBuffer::debug_text() const { return fmt::format("CommandBuffer {{ id: {} }}", id_); }
+
+std::unique_ptr<api::RenderCommandEncoder> CommandBuffer::begin_render(const api::RenderPassBeginInfo& info) {
+  return std::make_unique<api::RenderCommandEncoder>(info);
+}
+void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encoder) {
+  drop_unsupported(std::move(encoder), "render pass replay");
+}
+std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_compute() {
+  return std::make_unique<api::ComputeCommandEncoder>(false);
+}
+std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_parallel_compute() {
+  return std::make_unique<api::ComputeCommandEncoder>(true);
+}
+void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) {
+  drop_unsupported(std::move(encoder), "compute replay");
+}
+std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_dma() {
+  return std::make_unique<api::DmaCommandEncoder>();
+}
+std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_parallel_dma(const api::ParallelDmaDesc& desc) {
+  return std::make_unique<api::DmaCommandEncoder>(desc);
+}
+std::unique_ptr<api::AccelerationStructureCommandEncoder> CommandBuffer::begin_acceleration_structure() {
+  return std::make_unique<api::AccelerationStructureCommandEncoder>();
+}
+void CommandBuffer::end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) {
+  drop_unsupported(std::move(encoder), "acceleration structures");
+}
+std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_raytrace() {
+  return std::make_unique<api::RaytraceCommandEncoder>(false);
+}
+std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_parallel_raytrace() {
+  return std::make_unique<api::RaytraceCommandEncoder>(true);
+}
+void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> encoder) {
+  drop_unsupported(std::move(encoder), "ray tracing");
+}
+
+api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte>) {
+  log_unsupported("command-buffer descriptor data");
+  return {};
+}
+
+void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
+  TAVIK_ASSERT(encoder != nullptr);
+  for (const api::DmaPacket& packet : encoder->packets()) {
+    begin_scope(api::replay_scope_name(packet));
+    replay(packet);
+  }
+  encoder->mark_submitted();
+  keep_alive_.push_back(std::shared_ptr<api::DmaCommandEncoder>(std::move(encoder)));
+}
+
+void CommandBuffer::replay(const api::DmaPacket& packet) {
+  std::visit(
+      [this](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, api::dma_packet::CopyBufferToBuffer>) {
+          const auto& src = api::downcast<Buffer>(*p.src);
+          const auto& dst = api::downcast<Buffer>(*p.dst);
+          TAVIK_ASSERT(p.src_offset_in_bytes + p.size_in_bytes <= src.size_in_bytes() &&
+                           p.dst_offset_in_bytes + p.size_in_bytes <= dst.size_in_bytes(),
+                       "buffer copy out of bounds");
+          entry_.list->CopyBufferRegion(dst.native(), p.dst_offset_in_bytes, src.native(), p.src_offset_in_bytes,
+                                        p.size_in_bytes);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::CopyBufferToTexture>) {
+          TAVIK_ASSERT_EQ(p.texture_copy_desc.buffer_offset_in_bytes, 0u);
+          copy_buffer_to_texture(api::downcast<Buffer>(*p.src), api::downcast<Texture>(*p.dst));
+        } else if constexpr (std::is_same_v<P, api::dma_packet::CopyTextureToBuffer>) {
+          TAVIK_ASSERT_EQ(p.texture_copy_desc.buffer_offset_in_bytes, 0u);
+          copy_texture_to_buffer(api::downcast<Texture>(*p.src), api::downcast<Buffer>(*p.dst));
+        } else if constexpr (std::is_same_v<P, api::dma_packet::CopyBufferToTextureSubresource>) {
+          copy_subresource(api::downcast<Buffer>(*p.src), api::downcast<Texture>(*p.dst), p.subresource_desc,
+                           CopyDirection::ToTexture);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::CopyTextureSubresourceToBuffer>) {
+          copy_subresource(api::downcast<Buffer>(*p.dst), api::downcast<Texture>(*p.src), p.subresource_desc,
+                           CopyDirection::ToBuffer);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::Fill>) {
+          fill(api::downcast<Buffer>(*p.buffer), p.data);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::MarkBufferForReadback>) {
+          readback_buffers_.push_back(p.dst);
+        } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
+          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
+          TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());
+          entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.index);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::ResolveQueryPoolSegment>) {
+          const auto& pool = api::downcast<QueryPool>(*p.pool);
+          const auto& buffer = api::downcast<Buffer>(*p.buffer);
+          const std::uint32_t count = p.resolve_range.end - p.resolve_range.start;
+          TAVIK_ASSERT(p.resolve_range.start <= p.resolve_range.end && p.resolve_range.end <= pool.query_count() &&
+                           p.buffer_offset_in_bytes % 8 == 0 &&
+                           p.buffer_offset_in_bytes + std::uint64_t{count} * 8 <= buffer.size_in_bytes(),
+                       "query resolve out of bounds");
+          entry_.list->ResolveQueryData(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.resolve_range.start, count,
+                                        buffer.native(), p.buffer_offset_in_bytes);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::ResetQueryPool>) {
+          // Direct3D 12 timestamp queries need no reset before they are written again.
+        } else if constexpr (std::is_same_v<P, api::dma_packet::ManuallyKeepAlive>) {
+          // The encoder itself is kept alive, and with it this packet's resource.
+        } else {
+          log_unsupported(fmt::format("DMA packet {}", api::packet_name(api::DmaPacket(p))));
+        }
+      },
+      packet);
+}
+
+void CommandBuffer::transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
+  D3D12_RESOURCE_BARRIER barrier{};
+  barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  barrier.Transition.pResource = resource;
+  barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+  barrier.Transition.StateBefore = before;
+  barrier.Transition.StateAfter = after;
+  entry_.list->ResourceBarrier(1, &barrier);
+}
+
+void CommandBuffer::copy_buffer_to_texture(const Buffer& buffer, const Texture& texture) {
+  TAVIK_ASSERT(buffer.size_in_bytes() >= texture.desc().size_in_bytes(), "buffer smaller than the texture's image");
+  const auto footprints = linear_footprints(texture.desc());
+  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
+  for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = texture.native();
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    dst.SubresourceIndex = subresource_index(subresource, texture);
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = buffer.native();
+    src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    src.PlacedFootprint = footprints[subresource];
+    entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  }
+  transition(texture.native(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+}
+
+void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer& buffer) {
+  TAVIK_ASSERT(buffer.size_in_bytes() >= texture.desc().size_in_bytes(), "buffer smaller than the texture's image");
+  const auto footprints = linear_footprints(texture.desc());
+  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = texture.native();
+    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    src.SubresourceIndex = subresource_index(subresource, texture);
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = buffer.native();
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    dst.PlacedFootprint = footprints[subresource];
+    entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  }
+  transition(texture.native(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
+}
+
+void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& texture,
+                                     const api::TextureSubresourceCopyDesc& desc, CopyDirection direction) {
+  const api::TextureCreateDesc& texture_desc = texture.desc();
+  api::require_copy_box_inside_texture(texture, desc);
+  TAVIK_ASSERT(desc.first_layer + desc.layer_count <= texture_desc.array_layers(), "layers {}..{} of {}",
+               desc.first_layer, desc.first_layer + desc.layer_count, texture_desc.array_layers());
+  TAVIK_ASSERT(desc.buffer_offset_in_bytes + api::subresource_copy_footprint_in_bytes(desc, texture_desc.format) <=
+                   buffer.size_in_bytes(),
+               "subresource copy past the end of buffer `{}`", buffer.name());
+  const api::TextureBox& box = desc.texture_box;
+  if (box.right == box.left || box.bottom == box.top || box.back == box.front) return;
+  const std::uint64_t row_pitch = api::subresource_copy_row_pitch_in_bytes(desc, texture_desc.format);
+  const std::uint32_t block = texture_desc.format.compressed_format() ? 4u : 1u;
+  const std::uint32_t height = box.bottom - box.top;
+  const std::uint64_t layer_stride = row_pitch * ((height + block - 1) / block) * (box.back - box.front);
+  const D3D12_RESOURCE_STATES copy_state =
+      direction == CopyDirection::ToTexture ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
+  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, copy_state);
+  for (std::uint32_t i = 0; i < desc.layer_count; ++i) {
+    const std::uint32_t layer = desc.first_layer + i;
+    D3D12_TEXTURE_COPY_LOCATION image{};
+    image.pResource = texture.native();
+    image.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    image.SubresourceIndex = desc.mip_level + layer * texture_desc.mip_levels +
+                             desc.plane * texture_desc.mip_levels * texture_desc.array_layers();
+    D3D12_TEXTURE_COPY_LOCATION rows{};
+    rows.pResource = buffer.native();
+    rows.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    rows.PlacedFootprint.Offset = desc.buffer_offset_in_bytes + i * layer_stride;
+    rows.PlacedFootprint.Footprint.Format = to_dxgi_format(texture_desc.format);
+    rows.PlacedFootprint.Footprint.Width = box.right - box.left;
+    rows.PlacedFootprint.Footprint.Height = height;
+    rows.PlacedFootprint.Footprint.Depth = box.back - box.front;
+    rows.PlacedFootprint.Footprint.RowPitch = static_cast<UINT>(row_pitch);
+    if (direction == CopyDirection::ToTexture) {
+      entry_.list->CopyTextureRegion(&image, box.left, box.top, box.front, &rows, nullptr);
+    } else {
+      const D3D12_BOX region{box.left, box.top, box.front, box.right, box.bottom, box.back};
+      entry_.list->CopyTextureRegion(&rows, 0, 0, 0, &image, &region);
+    }
+  }
+  transition(texture.native(), copy_state, D3D12_RESOURCE_STATE_COMMON);
+}
+
+void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
+  // A UAV clear needs a writable view, which only default-heap buffers have.
+  if (buffer.desc().location != api::MemoryLocation::GpuOnly &&
+      buffer.desc().location != api::MemoryLocation::Unknown) {
+    log_unsupported("filling a host-visible buffer on the GPU");
+    return;
+  }
+  TAVIK_ASSERT(buffer.views().has_value(), "buffer `{}` has no view to fill", buffer.name());
+  const std::uint32_t uav = buffer.views()->index + 1;
+  const UINT values[4] = {value, value, value, value};
+  entry_.list->ClearUnorderedAccessViewUint(descriptor_pool_->gpu_handle(uav), descriptor_pool_->cpu_only_handle(uav),
+                                            buffer.native(), values, 0, nullptr);
+  // Later packets of the list read or copy what the clear wrote.
+  D3D12_RESOURCE_BARRIER barrier{};
+  barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_UAV;
+  barrier.UAV.pResource = buffer.native();
+  entry_.list->ResourceBarrier(1, &barrier);
+}
+
+void CommandBuffer::end() {
+  if (tracker_) write_completion_marker(api::device_removal_handler::kMarkerCompleted);
+  check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get());
+}
+
+CommandListEntry CommandBuffer::take_entry() {
+  keep_alive_.clear();
+  readback_buffers_.clear();
+  return std::move(entry_);
+}
+
+}  // namespace tavik_render_backend_dx12

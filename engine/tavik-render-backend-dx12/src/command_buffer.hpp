@@ -1,0 +1,100 @@
+#pragma once
+// `CommandBuffer`: one open ID3D12GraphicsCommandList on its own allocator,
+// taken from and given back to its queue's pool. DMA encoders are replayed
+// into the list at `end_dma` (copies between buffers and between buffers and
+// textures, read-back marks, keep-alives); the recorded encoders and every
+// object their packets reference stay alive until the queue retires the
+// submission. Replays this device cannot do answer with the one-time "not
+// supported by this device" log and record nothing. One owner at a time.
+//
+// With `tdr-logging` on, every named replay scope is a tracked command whose
+// index the GPU writes into the command buffer's completion buffer when it
+// reaches the scope, and `end` writes 0xFFFFFFFF after all work; the
+// implementation has no immediate buffer writes, so each marker is a 4-byte
+// copy from the device's table of marker values.
+
+#include <tavik_render_backend_api/command_buffer.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "native.hpp"
+
+namespace tavik_render_backend_dx12 {
+
+class Buffer;
+class DescriptorPool;
+
+// Word i of the marker table holds i; the word after the last index holds the
+// completed value. Scopes past the last index are not tracked.
+inline constexpr std::uint32_t kMarkerTableIndices = 16384;
+
+// The native objects of one command buffer, recycled by the queue.
+struct CommandListEntry {
+  ComPtr<ID3D12CommandAllocator> allocator;
+  ComPtr<ID3D12GraphicsCommandList> list;
+};
+
+class CommandBuffer final : public api::CommandBuffer {
+ public:
+  // `completion_buffer` (4 bytes, GpuToCpu) and `marker_table` are null without tracking.
+  CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
+                std::shared_ptr<DeviceRemovalHandler> device_removal_handler,
+                std::shared_ptr<api::Buffer> completion_buffer, std::shared_ptr<const Buffer> marker_table);
+
+  std::string debug_text() const override;
+  std::unique_ptr<api::RenderCommandEncoder> begin_render(const api::RenderPassBeginInfo& info) override;
+  void end_render(std::unique_ptr<api::RenderCommandEncoder> encoder) override;
+  std::unique_ptr<api::ComputeCommandEncoder> begin_compute() override;
+  std::unique_ptr<api::ComputeCommandEncoder> begin_parallel_compute() override;
+  void end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) override;
+  std::unique_ptr<api::DmaCommandEncoder> begin_dma() override;
+  std::unique_ptr<api::DmaCommandEncoder> begin_parallel_dma(const api::ParallelDmaDesc& desc) override;
+  void end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) override;
+  std::unique_ptr<api::AccelerationStructureCommandEncoder> begin_acceleration_structure() override;
+  void end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) override;
+  std::unique_ptr<api::RaytraceCommandEncoder> begin_raytrace() override;
+  std::unique_ptr<api::RaytraceCommandEncoder> begin_parallel_raytrace() override;
+  void end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> encoder) override;
+  api::RenderResourceHandle allocate_descriptor_data(std::span<const std::byte> bytes) override;
+
+  // Writes the completed marker and closes the list; "Command list close: {}" on failure.
+  void end();
+  std::uint64_t id() const { return id_; }
+  // The tracked commands and completion buffer; empty without tracking.
+  const std::optional<api::device_removal_handler::CommandTracker>& tracker() const { return tracker_; }
+  ID3D12GraphicsCommandList* list() const { return entry_.list.get(); }
+  // The buffers DMA packets marked for read-back, in marking order.
+  const std::vector<std::shared_ptr<api::Buffer>>& readback_buffers() const { return readback_buffers_; }
+  // Hands the native objects back for recycling and drops the keep-alive list.
+  CommandListEntry take_entry();
+
+ private:
+  void replay(const api::DmaPacket& packet);
+  void copy_buffer_to_texture(const Buffer& buffer, const class Texture& texture);
+  void copy_texture_to_buffer(const class Texture& texture, const Buffer& buffer);
+  // One box of one mip over `layer_count` layers (and one plane) between the
+  // texture and the buffer's rows at `subresource_copy_row_pitch_in_bytes`.
+  enum class CopyDirection : std::uint8_t { ToTexture, ToBuffer };
+  void copy_subresource(const Buffer& buffer, const class Texture& texture, const api::TextureSubresourceCopyDesc& desc,
+                        CopyDirection direction);
+  void fill(const Buffer& buffer, std::uint32_t value);
+  // Tracks the named scope and records its marker.
+  void begin_scope(std::string_view name);
+  void write_completion_marker(std::uint32_t value);
+  void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
+
+  CommandListEntry entry_;
+  std::uint64_t id_;
+  std::shared_ptr<DescriptorPool> descriptor_pool_;
+  std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;
+  std::optional<api::device_removal_handler::CommandTracker> tracker_;
+  std::shared_ptr<const Buffer> marker_table_;
+  bool marker_written_ = false;
+  std::vector<std::shared_ptr<void>> keep_alive_;
+  std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
+};
+
+}  // namespace tavik_render_backend_dx12

@@ -1,0 +1,134 @@
+#include "queue.hpp"
+
+#include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+
+#include "buffer.hpp"
+#include "settings.hpp"
+#include "swapchain.hpp"
+
+namespace tavik_render_backend_dx12 {
+
+Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
+             std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table)
+    : device_(device),
+      type_(type),
+      descriptor_pool_(std::move(descriptor_pool)),
+      device_removal_handler_(std::move(device_removal_handler)) {
+  device_->AddRef();
+  D3D12_COMMAND_QUEUE_DESC desc{};
+  desc.Type = type;
+  desc.Flags = D3D12_COMMAND_QUEUE_FLAG_NONE;
+  desc.NodeMask = 1;
+  check(device->CreateCommandQueue(&desc, IID_ID3D12CommandQueue, queue_.put()), "Command queue creation: {}",
+        device_removal_handler_.get());
+  fence_ = std::make_shared<Fence>(device, device_removal_handler_);
+  marker_table_ = std::move(marker_table);
+}
+
+Queue::~Queue() { wait_for_idle(); }
+
+CommandListEntry Queue::take_entry() {
+  if (!free_entries_.empty()) {
+    CommandListEntry entry = std::move(free_entries_.back());
+    free_entries_.pop_back();
+    return entry;
+  }
+  CommandListEntry entry;
+  check(device_->CreateCommandAllocator(type_, IID_ID3D12CommandAllocator, entry.allocator.put()),
+        "Command Allocator creation: {}", device_removal_handler_.get());
+  check(device_->CreateCommandList(0, type_, entry.allocator.get(), nullptr, IID_ID3D12GraphicsCommandList,
+                                   entry.list.put()),
+        "Command list creation failed: {}", device_removal_handler_.get());
+  return entry;
+}
+
+std::unique_ptr<api::CommandBuffer> Queue::create_command_buffer() {
+  const std::lock_guard lock(mutex_);
+  std::shared_ptr<api::Buffer> completion;
+  if (api::device_removal_handler::kTdrLogging.get() != api::device_removal_handler::TdrLogLevel::Off) {
+    completion = std::make_shared<Buffer>(
+        device_.get(), descriptor_pool_, std::string(api::device_removal_handler::kDx12CompletionBufferName), 4,
+        api::BufferCreateDesc{api::MemoryLocation::GpuToCpu, api::BufferUsage::WriteImmediateBuffer},
+        BufferHeap::ReadableTransitionable);
+  }
+  return std::make_unique<CommandBuffer>(take_entry(), next_command_buffer_id_++, descriptor_pool_,
+                                         device_removal_handler_, std::move(completion), marker_table_);
+}
+
+std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers,
+                                          const api::SubmitDesc& desc) {
+  const std::lock_guard lock(mutex_);
+  retire_in_flight();
+
+  std::vector<std::unique_ptr<CommandBuffer>> ours;
+  std::vector<ID3D12CommandList*> lists;
+  for (auto& command_buffer : command_buffers) {
+    ours.push_back(api::downcast_unique<CommandBuffer>(std::move(command_buffer)));
+    ours.back()->end();
+    if (const auto& tracker = ours.back()->tracker()) {
+      device_removal_handler_->register_command_buffer(*tracker, ours.back()->id());
+    }
+    lists.push_back(ours.back()->list());
+  }
+  for (const auto& [fence, value] : desc.wait_fences) {
+    api::downcast<Fence>(*fence).queue_wait(queue_.get(), value);
+  }
+  if (!lists.empty()) {
+    if (kBatchedSubmission.get()) {
+      queue_->ExecuteCommandLists(static_cast<UINT>(lists.size()), lists.data());
+    } else {
+      for (ID3D12CommandList* list : lists) queue_->ExecuteCommandLists(1, &list);
+    }
+  }
+  // A caller's signal raises the fence's recorded value, so a later `wait`
+  // on that fence waits for this submission; a failed signal ends the program
+  // like every other fence signal.
+  for (const auto& [fence, value] : desc.signal_fences) {
+    api::downcast<Fence>(*fence).signal_value(queue_.get(), value);
+  }
+  if (desc.swapchain_sync) api::downcast<SwapchainSync>(*desc.swapchain_sync).signal(queue_.get());
+  const std::uint64_t value = fence_->signal(queue_.get());
+  for (const auto& command_buffer : ours) {
+    for (const auto& buffer : command_buffer->readback_buffers()) buffer->set_readback_sync_point(fence_);
+  }
+  in_flight_.push_back({std::move(ours), desc, value});
+  device_removal_handler_->prune();
+  return fence_;
+}
+
+void Queue::retire_in_flight() {
+  while (!in_flight_.empty() && fence_->is_complete(in_flight_.front().fence_value)) {
+    for (auto& command_buffer : in_flight_.front().command_buffers) {
+      CommandListEntry entry = command_buffer->take_entry();
+      check(entry.allocator->Reset(), "Command allocator reset: {}", device_removal_handler_.get());
+      check(entry.list->Reset(entry.allocator.get(), nullptr), "Command list reset: {}", device_removal_handler_.get());
+      free_entries_.push_back(std::move(entry));
+    }
+    in_flight_.pop_front();
+  }
+}
+
+void Queue::wait_for_idle() {
+  const std::lock_guard lock(mutex_);
+  fence_->busy_wait(fence_->fence_value());
+  retire_in_flight();
+}
+
+std::size_t Queue::in_flight_count() const {
+  const std::lock_guard lock(mutex_);
+  return in_flight_.size();
+}
+
+std::optional<std::vector<api::CommandBufferProfilingResult>> Queue::take_profiling_results(
+    const std::shared_ptr<const api::FrameToken>&, const std::shared_ptr<api::ScopeNameInterner>&) {
+  log_unsupported("GPU profiling results");
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Queue::calibrated_timestamp() {
+  log_unsupported("calibrated timestamps");
+  return std::nullopt;
+}
+
+}  // namespace tavik_render_backend_dx12

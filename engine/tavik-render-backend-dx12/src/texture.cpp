@@ -1,0 +1,223 @@
+#include "texture.hpp"
+
+#include <tavik_foundation/panic.hpp>
+
+#include <algorithm>
+#include <array>
+
+#include "buffer.hpp"
+
+namespace tavik_render_backend_dx12 {
+namespace {
+
+using Kind = api::TextureFormat::Kind;
+
+// Indexed by the format's kind, up to the kinds with a sub-format.
+constexpr std::array<DXGI_FORMAT, api::TextureFormat::kPlainKindCount> kPlainFormats{
+    DXGI_FORMAT_R8_UNORM,
+    DXGI_FORMAT_R8_UINT,
+    DXGI_FORMAT_R8G8_UNORM,
+    DXGI_FORMAT_B4G4R4A4_UNORM,
+    DXGI_FORMAT_R8G8B8A8_UNORM,
+    DXGI_FORMAT_B8G8R8A8_UNORM,
+    DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+    DXGI_FORMAT_R8G8B8A8_UNORM,
+    DXGI_FORMAT_R10G10B10A2_UNORM,
+    DXGI_FORMAT_R16G16_SNORM,
+    DXGI_FORMAT_R16_FLOAT,
+    DXGI_FORMAT_R16_UNORM,
+    DXGI_FORMAT_R16_UINT,
+    DXGI_FORMAT_R16G16_UINT,
+    DXGI_FORMAT_R32_UINT,
+    DXGI_FORMAT_R32_SINT,
+    DXGI_FORMAT_R32G32_UINT,
+    DXGI_FORMAT_D32_FLOAT,
+    DXGI_FORMAT_D32_FLOAT_S8X24_UINT,
+    DXGI_FORMAT_R16G16B16A16_FLOAT,
+    DXGI_FORMAT_R16G16B16A16_UINT,
+    DXGI_FORMAT_R32G32B32A32_UINT,
+    DXGI_FORMAT_R16G16_FLOAT,
+    DXGI_FORMAT_R11G11B10_FLOAT,
+    DXGI_FORMAT_NV12,
+};
+
+constexpr std::array<DXGI_FORMAT, 3> kMustQueryFormats{DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R32G32_FLOAT,
+                                                       DXGI_FORMAT_R32G32B32A32_FLOAT};
+
+// The block-compressed formats in `CompressedFormat` order; ETC2 has no DXGI form.
+constexpr std::array<DXGI_FORMAT, 6> kBcFormats{DXGI_FORMAT_BC1_UNORM_SRGB, DXGI_FORMAT_BC1_UNORM,
+                                                DXGI_FORMAT_BC4_UNORM,      DXGI_FORMAT_BC5_UNORM,
+                                                DXGI_FORMAT_BC7_UNORM,      DXGI_FORMAT_BC7_UNORM_SRGB};
+
+bool is_depth(DXGI_FORMAT format) {
+  return format == DXGI_FORMAT_D32_FLOAT || format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+}
+
+std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+D3D12_RESOURCE_DIMENSION dimension(api::TextureType type) {
+  switch (type) {
+    case api::TextureType::Type1d: return D3D12_RESOURCE_DIMENSION_TEXTURE1D;
+    case api::TextureType::Type3d: return D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+    case api::TextureType::Type2d:
+    case api::TextureType::TypeCube: return D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+  }
+  return D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+}
+
+std::uint32_t sample_count(api::Msaa msaa) {
+  switch (msaa) {
+    case api::Msaa::None: return 1;
+    case api::Msaa::SampleCount2: return 2;
+    case api::Msaa::SampleCount4: return 4;
+    case api::Msaa::SampleCount8: return 8;
+  }
+  return 1;
+}
+
+}  // namespace
+
+DXGI_FORMAT to_dxgi_format(api::TextureFormat format) {
+  switch (format.kind()) {
+    case Kind::MustQuerySupport: return kMustQueryFormats.at(std::to_underlying(*format.must_query_support_format()));
+    case Kind::Compressed: {
+      const auto index = static_cast<std::size_t>(std::to_underlying(*format.compressed_format()));
+      return index < kBcFormats.size() ? kBcFormats[index] : DXGI_FORMAT_UNKNOWN;
+    }
+    case Kind::SuperCompressed: return DXGI_FORMAT_UNKNOWN;
+    default: return kPlainFormats.at(static_cast<std::size_t>(format.kind()));
+  }
+}
+
+std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> linear_footprints(const api::TextureCreateDesc& desc,
+                                                                  std::uint64_t base_offset) {
+  std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> footprints;
+  const DXGI_FORMAT format = to_dxgi_format(desc.format);
+  std::uint64_t offset = 0;
+  for (std::uint32_t mip = 0; mip < desc.mip_levels; ++mip) {
+    const std::uint32_t width = std::max(1u, desc.width >> mip);
+    const std::uint32_t height = std::max(1u, desc.height >> mip);
+    const std::uint32_t depth = desc.texture_type == api::TextureType::Type3d ? std::max(1u, desc.depth >> mip) : 1u;
+    for (std::uint32_t layer = 0; layer < desc.array_layers(); ++layer) {
+      offset = align_up(offset, D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT);
+      if (layer == 0) TAVIK_ASSERT_EQ(offset, desc.mip_level_offset_in_bytes(mip));
+      D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
+      footprint.Offset = base_offset + offset;
+      footprint.Footprint.Format = format;
+      footprint.Footprint.Width = width;
+      footprint.Footprint.Height = height;
+      footprint.Footprint.Depth = depth;
+      footprint.Footprint.RowPitch = static_cast<UINT>(desc.format.aligned_row_pitch(width));
+      footprints.push_back(footprint);
+      offset += desc.format.footprint_size_in_bytes(width, height, depth);
+    }
+  }
+  TAVIK_ASSERT(offset <= desc.size_in_bytes(), "the linear layout runs past size_in_bytes");
+  return footprints;
+}
+
+std::uint32_t subresource_index(std::uint32_t linear_index, const Texture& texture) {
+  const std::uint32_t layers = texture.desc().array_layers();
+  return linear_index / layers + (linear_index % layers) * texture.desc().mip_levels;
+}
+
+std::shared_ptr<Texture> Texture::create(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool,
+                                         std::string name, const api::TextureCreateDesc& desc) {
+  api::require_valid_texture_desc(name, desc);
+  const DXGI_FORMAT format = to_dxgi_format(desc.format);
+  if (format == DXGI_FORMAT_UNKNOWN) {
+    log_unsupported(fmt::format("texture format {}", desc.format.name()));
+    return nullptr;
+  }
+  return std::make_shared<Texture>(device, std::move(descriptor_pool), std::move(name), desc, format);
+}
+
+Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
+                 api::TextureCreateDesc desc, DXGI_FORMAT format)
+    : name_(std::move(name)), desc_(std::move(desc)), descriptor_pool_(std::move(descriptor_pool)) {
+  D3D12_HEAP_PROPERTIES properties{};
+  properties.Type = D3D12_HEAP_TYPE_DEFAULT;
+  D3D12_RESOURCE_DESC resource{};
+  resource.Dimension = dimension(desc_.texture_type);
+  resource.Width = desc_.width;
+  resource.Height = desc_.height;
+  resource.DepthOrArraySize =
+      static_cast<UINT16>(desc_.texture_type == api::TextureType::Type3d ? desc_.depth : desc_.array_layers());
+  resource.MipLevels = static_cast<UINT16>(desc_.mip_levels);
+  resource.Format = format;
+  resource.SampleDesc.Count = sample_count(desc_.msaa);
+  resource.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
+  if (api::contains_any(desc_.usage, api::TextureUsage::STORAGE))
+    resource.Flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+  if (api::contains_any(desc_.usage, api::TextureUsage::RENDER_TARGET))
+    resource.Flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+  if (api::contains_any(desc_.usage, api::TextureUsage::DEPTH | api::TextureUsage::STENCIL))
+    resource.Flags |= D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+  check(device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &resource, D3D12_RESOURCE_STATE_COMMON,
+                                        nullptr, IID_ID3D12Resource, resource_.put()),
+        "Texture creation: {}");
+  set_native_name(resource_.get(), name_);
+  if (is_depth(format)) return;
+
+  views_ = descriptor_pool_->allocate_pair();
+  if (!views_) tavik_panic(fmt::format("bindless heap exhausted creating texture `{}`", name_));
+  D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+  srv.Format = format;
+  srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  switch (desc_.texture_type) {
+    case api::TextureType::Type1d:
+      srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE1D;
+      srv.Texture1D.MipLevels = desc_.mip_levels;
+      break;
+    case api::TextureType::Type2d:
+      srv.ViewDimension =
+          resource.SampleDesc.Count > 1 ? D3D12_SRV_DIMENSION_TEXTURE2DMS : D3D12_SRV_DIMENSION_TEXTURE2D;
+      srv.Texture2D.MipLevels = desc_.mip_levels;
+      break;
+    case api::TextureType::Type3d:
+      srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
+      srv.Texture3D.MipLevels = desc_.mip_levels;
+      break;
+    case api::TextureType::TypeCube:
+      srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
+      srv.TextureCube.MipLevels = desc_.mip_levels;
+      break;
+  }
+  device->CreateShaderResourceView(resource_.get(), &srv, descriptor_pool_->cpu_handle(views_->index));
+  handle_ =
+      tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
+}
+
+Texture::Texture(ComPtr<ID3D12Resource> resource, std::string name, api::TextureCreateDesc desc)
+    : name_(std::move(name)), desc_(std::move(desc)), resource_(std::move(resource)) {
+  set_native_name(resource_.get(), name_);
+}
+
+Texture::~Texture() {
+  if (views_) descriptor_pool_->free_pair(*views_);
+}
+
+std::string Texture::debug_text() const { return fmt::format("Texture `{}` {}", name_, desc_.debug_text()); }
+
+void Texture::set_debug_name(std::string_view name) { set_native_name(resource_.get(), name); }
+
+api::RenderResourceHandle Texture::mip_render_handle(std::uint32_t mip_level) const {
+  TAVIK_ASSERT(mip_level < desc_.mip_levels, "index out of bounds: mip {} of {}", mip_level, desc_.mip_levels);
+  log_unsupported("per-mip texture views");
+  return {};
+}
+
+api::RenderResourceHandle Texture::castable_format_render_handle(api::TextureFormat format) const {
+  (void)api::castable_format_index(desc_, format);
+  log_unsupported("castable texture format views");
+  return {};
+}
+
+api::RenderResourceHandle Texture::view_render_handle(std::uint32_t) const {
+  log_unsupported("extra texture views");
+  return {};
+}
+
+}  // namespace tavik_render_backend_dx12

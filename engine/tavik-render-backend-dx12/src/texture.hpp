@@ -1,0 +1,67 @@
+#pragma once
+// `Texture`: a committed ID3D12Resource resting in the COMMON state between
+// uses, with its main view (every mip) and, for storage textures, a UAV of mip
+// 0 in one bindless pair. `to_dxgi_format` maps the engine's formats; ETC2
+// and supercompressed formats have no Direct3D 12 form. The linear upload
+// layout of `TextureCreateDesc::size_in_bytes` is described per subresource by
+// `linear_footprints`, which copies in both directions use.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "descriptor_pool.hpp"
+#include "native.hpp"
+
+namespace tavik_render_backend_dx12 {
+
+// DXGI_FORMAT_UNKNOWN for formats Direct3D 12 does not have.
+DXGI_FORMAT to_dxgi_format(api::TextureFormat format);
+
+// One placed footprint per subresource (mip-major, each layer in turn) in the
+// linear layout of `size_in_bytes`, starting at `base_offset`.
+std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> linear_footprints(const api::TextureCreateDesc& desc,
+                                                                  std::uint64_t base_offset = 0);
+
+class Texture;
+// The Direct3D 12 subresource (mip + layer × mips) of the `linear_index`-th
+// footprint of `linear_footprints` (mip-major).
+std::uint32_t subresource_index(std::uint32_t linear_index, const Texture& texture);
+
+class Texture final : public api::Texture {
+ public:
+  // Null (after the one-time log) when the format has no Direct3D 12 form.
+  static std::shared_ptr<Texture> create(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool,
+                                         std::string name, const api::TextureCreateDesc& desc);
+  Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
+          api::TextureCreateDesc desc, DXGI_FORMAT format);
+  // A resource made elsewhere (a swapchain image), without bindless views.
+  Texture(ComPtr<ID3D12Resource> resource, std::string name, api::TextureCreateDesc desc);
+  ~Texture() override;
+
+  std::string debug_text() const override;
+  api::RenderResourceHandle render_handle() const override { return handle_; }
+  std::string_view name() const override { return name_; }
+  void set_debug_name(std::string_view name) override;
+  const api::TextureCreateDesc& desc() const override { return desc_; }
+  api::RenderResourceHandle mip_render_handle(std::uint32_t mip_level) const override;
+  api::RenderResourceHandle castable_format_render_handle(api::TextureFormat format) const override;
+  api::RenderResourceHandle view_render_handle(std::uint32_t view_index) const override;
+  std::optional<std::uint64_t> shared_handle() const override { return std::nullopt; }
+  const std::string& name_record() const override { return name_; }
+
+  ID3D12Resource* native() const { return resource_.get(); }
+  std::uint32_t subresource_count() const { return desc_.mip_levels * desc_.array_layers(); }
+
+ private:
+  std::string name_;
+  api::TextureCreateDesc desc_;
+  ComPtr<ID3D12Resource> resource_;
+  std::shared_ptr<DescriptorPool> descriptor_pool_;
+  std::optional<DescriptorPair> views_;
+  api::RenderResourceHandle handle_;
+};
+
+}  // namespace tavik_render_backend_dx12
