@@ -222,5 +222,47 @@ TEST_F(ImageMetricsGpuTest, FlipAndSsimMatchThePythonReferencesOverFourPairs) {
   }
 }
 
+// The false colour of each pixel is the colour map's entry for its value (for
+// a similarity, for 1 − value), within the rounding of the 8-bit store.
+TEST_F(ImageMetricsGpuTest, ColoredErrorTexturesFollowTheColourMaps) {
+  const Pair pair = pairs()[1];
+  rg::RenderGraph graph = new_graph();
+  const rg::RenderGraphTexture reference = graph.import_texture(upload("metrics reference", pair.reference));
+  const rg::RenderGraphTexture target = graph.import_texture(upload("metrics target", pair.target));
+  auto flip = ImageMetrics::flip(device(), graph, shaders(), reference, target, {0.7f, 3840, 0.7f}, false);
+  auto ssim = ImageMetrics::ssim(device(), graph, shaders(), reference, target, {0.01f, 0.03f}, false);
+  ASSERT_TRUE(flip && ssim);
+  rg::RenderGraphTexture colored_flip =
+      ImageMetrics::colored_error_texture(graph, shaders(), *flip, ColorMap::Magma, false);
+  rg::RenderGraphTexture colored_ssim =
+      ImageMetrics::colored_error_texture(graph, shaders(), *ssim, ColorMap::Viridis, true);
+  rg::RenderGraphTexture textures[] = {std::move(*flip), std::move(*ssim), std::move(colored_flip),
+                                       std::move(colored_ssim)};
+  const std::uint64_t number = graph.enqueue_readback({}, textures);
+  const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+  ASSERT_TRUE(contents.has_value());
+  const struct {
+    std::size_t values, colors;
+    ColorMap map;
+    bool similarity;
+  } checks[] = {{0, 2, ColorMap::Magma, false}, {1, 3, ColorMap::Viridis, true}};
+  for (const auto& check : checks) {
+    const std::vector<float> values = texels(*contents->textures[check.values]);
+    const auto colors = rgba8_texels(contents->textures[check.colors]->mapped_contents(), kSize, kSize,
+                                     api::TextureFormat::R8g8b8a8Unorm.aligned_row_pitch(kSize));
+    int worst = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::uint32_t expected =
+          color_maps::sample_color_map(check.map, check.similarity ? 1.0f - values[i] : values[i]);
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        worst =
+            std::max(worst, std::abs(static_cast<int>(colors[i][c]) - static_cast<int>((expected >> (8 * c)) & 0xFF)));
+      }
+      EXPECT_EQ(colors[i][3], 255);
+    }
+    EXPECT_LE(worst, 1) << (check.similarity ? "SSIM through viridis" : "FLIP through magma");
+  }
+}
+
 }  // namespace
 }  // namespace tavik_image_metrics
