@@ -139,7 +139,7 @@ TEST_F(ImageMetricsRecordingTest, MeanErrorReducesUntilOneValueIsLeft) {
       {20, 20, 2, {1}},
       {1000, 1000, 2, {3876, 16, 1}},
       {17, 17, 0, {2, 1}},
-      {3, 3, 2, {1}},  // a border that eats the image leaves an empty region
+      {3, 1000, 2, {1}},  // a border that eats the image leaves an empty region
   };
   for (const auto& c : cases) {
     const auto error = image("error", c.width, c.height, api::TextureFormat::R16Sfloat);
