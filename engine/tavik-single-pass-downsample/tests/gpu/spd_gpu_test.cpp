@@ -1,5 +1,5 @@
 // One dispatch fills the mip chain of a random 257×131 R32 texture on lavapipe
-// (validation and synchronization checks on); every level equals a CPU chain
+// (validation and synchronization checks on), and of an R32Uint one; every level equals a CPU chain
 // built by the same 2×2 rule: integer halving, the four texels clamped to the
 // level, averaged for colour, the maximum for the depth pair.
 #include "tavik_single_pass_downsample/single_pass_downsample.hpp"
@@ -23,7 +23,7 @@ constexpr std::uint32_t kWidth = 257;
 constexpr std::uint32_t kHeight = 131;
 constexpr std::uint32_t kFullChain = 9;  // 1 + floor(log2(257))
 
-using Level = std::vector<float>;
+using Level = std::vector<std::uint32_t>;  // the texels' 32-bit patterns
 
 struct Extent {
   std::uint32_t width, height;
@@ -31,7 +31,18 @@ struct Extent {
 Extent extent_of(std::uint32_t level) { return {std::max(kWidth >> level, 1u), std::max(kHeight >> level, 1u)}; }
 
 // Levels 0 .. count - 1 of the CPU chain.
-std::vector<Level> cpu_chain(const Level& level0, std::uint32_t count, bool maximum) {
+std::uint32_t reduce(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, bool maximum, bool uint) {
+  if (uint) {
+    return maximum ? std::max(std::max(a, b), std::max(c, d))
+                   : static_cast<std::uint32_t>((std::uint64_t{a} + b + c + d) / 4);
+  }
+  const float fa = std::bit_cast<float>(a), fb = std::bit_cast<float>(b), fc = std::bit_cast<float>(c),
+              fd = std::bit_cast<float>(d);
+  return std::bit_cast<std::uint32_t>(maximum ? std::max(std::max(fa, fb), std::max(fc, fd))
+                                              : ((fa + fb) + (fc + fd)) * 0.25f);
+}
+
+std::vector<Level> cpu_chain(const Level& level0, std::uint32_t count, bool maximum, bool uint) {
   std::vector<Level> chain{level0};
   for (std::uint32_t level = 1; level < count; ++level) {
     const Extent above = extent_of(level - 1);
@@ -43,9 +54,8 @@ std::vector<Level> cpu_chain(const Level& level0, std::uint32_t count, bool maxi
     Level out(std::size_t{here.width} * here.height);
     for (std::uint32_t y = 0; y < here.height; ++y) {
       for (std::uint32_t x = 0; x < here.width; ++x) {
-        const float a = at(2 * x, 2 * y), b = at(2 * x + 1, 2 * y), c = at(2 * x, 2 * y + 1),
-                    d = at(2 * x + 1, 2 * y + 1);
-        out[y * here.width + x] = maximum ? std::max(std::max(a, b), std::max(c, d)) : ((a + b) + (c + d)) * 0.25f;
+        out[y * here.width + x] = reduce(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1),
+                                         at(2 * x + 1, 2 * y + 1), maximum, uint);
       }
     }
     chain.push_back(std::move(out));
@@ -58,13 +68,15 @@ struct SpdCase {
   bool into;
   std::uint32_t param_a, param_b;
   bool maximum;
+  bool uint = false;  // R32Uint texels instead of R32 floats
 };
 
 class SpdGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::WithParamInterface<SpdCase> {
  protected:
   static api::TextureCreateDesc r32_desc(std::uint32_t width, std::uint32_t height, std::uint32_t mips) {
     api::TextureCreateDesc desc;
-    desc.format = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
+    desc.format = GetParam().uint ? api::TextureFormat::R32Uint
+                                  : api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
     desc.usage = api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED;
     desc.width = width;
     desc.height = height;
@@ -92,7 +104,7 @@ class SpdGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::WithP
       const std::uint64_t pitch = desc.format.aligned_row_pitch(e.width);
       Level level(std::size_t{e.width} * e.height);
       for (std::uint32_t y = 0; y < e.height; ++y) {
-        std::memcpy(&level[y * e.width], bytes.data() + offset + y * pitch, e.width * sizeof(float));
+        std::memcpy(&level[y * e.width], bytes.data() + offset + y * pitch, e.width * sizeof(std::uint32_t));
       }
       levels.push_back(std::move(level));
     }
@@ -105,12 +117,14 @@ TEST_P(SpdGpuTest, EveryLevelEqualsTheCpuChain) {
   std::mt19937 rng(257131);
   std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
   Level level0(std::size_t{kWidth} * kHeight);
-  for (float& v : level0) v = uniform(rng);
+  // Integers near the top of the range show a sum that overflows 32 bits.
+  for (std::uint32_t& v : level0)
+    v = c.uint ? 0xF0000000u + (rng() & 0x0FFFFFFFu) : std::bit_cast<std::uint32_t>(uniform(rng));
   const auto texel = [&](std::uint32_t x, std::uint32_t y) {
     const auto bits = std::bit_cast<std::array<std::uint8_t, 4>>(level0[y * kWidth + x]);
     return std::vector<std::uint8_t>(bits.begin(), bits.end());
   };
-  const std::vector<Level> expected = cpu_chain(level0, kFullChain, c.maximum);
+  const std::vector<Level> expected = cpu_chain(level0, kFullChain, c.maximum, c.uint);
 
   rg::RenderGraph graph = new_graph();
   std::vector<Level> actual;
@@ -148,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Reductions, SpdGpuTest,
                          ::testing::Values(SpdCase{"InPlaceColour", false, 0, 0, false},
                                            SpdCase{"InPlaceDepth", false, 1, 2, true},
                                            SpdCase{"IntoColour", true, 0, 0, false},
-                                           SpdCase{"IntoDepth", true, 1, 2, true}),
+                                           SpdCase{"IntoDepth", true, 1, 2, true},
+                                           SpdCase{"InPlaceUintAverage", false, 0, 0, false, true},
+                                           SpdCase{"IntoUintMaximum", true, 1, 2, true, true}),
                          [](const ::testing::TestParamInfo<SpdCase>& info) { return info.param.name; });
 
 }  // namespace
