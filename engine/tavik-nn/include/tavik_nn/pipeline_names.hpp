@@ -1,0 +1,23 @@
+#pragma once
+// Every pipeline the network library dispatches, by name, so that the
+// workload-bucket tables of the program can be checked against them.
+
+#include <array>
+#include <string_view>
+
+namespace tavik_nn {
+
+inline constexpr std::array<std::string_view, 10> kPipelineNames = {
+    "random_init",
+    "linear-forward",
+    "linear-transpose-prev-activation-forward",
+    "linear-transpose-next-activation-backward",
+    "linear-backward-weight-small",
+    "linear-backward-weight",
+    "linear-backward-input",
+    "linear-backward-bias",
+    "unary-forward",
+    "unary-backward",
+};
+
+}  // namespace tavik_nn
