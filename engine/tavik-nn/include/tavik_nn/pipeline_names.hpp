@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 10> kPipelineNames = {
+inline constexpr std::array<std::string_view, 12> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -18,6 +18,8 @@ inline constexpr std::array<std::string_view, 10> kPipelineNames = {
     "linear-backward-bias",
     "unary-forward",
     "unary-backward",
+    "adam-step",
+    "sgd-step",
 };
 
 }  // namespace tavik_nn
