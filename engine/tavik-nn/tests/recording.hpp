@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tavik_nn/pipeline_names.hpp"
 #include "tavik_nn/tensor.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
@@ -25,6 +27,7 @@ using Features = tavik_shader_database::ShaderFeatureFlags;
 class NamedPipelines final : public tavik_shader_database::ShaderPipelineSource {
  public:
   std::shared_ptr<tavik_render_backend_api::Pipeline> get_pipeline(std::string_view name) const override {
+    requested_names.emplace_back(name);
     return std::make_shared<rg::testing::TestPipeline>(std::string(name));
   }
   std::shared_ptr<tavik_render_backend_api::Pipeline> get_pipeline_with_raster_permutation(
@@ -46,10 +49,21 @@ class NamedPipelines final : public tavik_shader_database::ShaderPipelineSource 
   Features base_features(std::string_view) const override { return Features::CooperativeMatrix; }
 
   mutable std::vector<Features> requested_features;
+  mutable std::vector<std::string> requested_names;
 };
 
 class RecordingTest : public ::testing::Test {
  protected:
+  // Every pipeline a test looked up is one the library exports by name (the
+  // workload-bucket tables are checked against that list).
+  void TearDown() override {
+    for (const std::string& name : pipelines.requested_names) {
+      if (name == "binding") continue;  // the bindings test's own stand-in
+      EXPECT_NE(std::find(kPipelineNames.begin(), kPipelineNames.end(), name), kPipelineNames.end())
+          << "\"" << name << "\" is dispatched but missing from kPipelineNames";
+    }
+  }
+
   rg::testing::TestDevice device;
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
   NamedPipelines pipelines;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "nn_gpu_support.hpp"
+#include "tavik_nn/pipeline_names.hpp"
 #include "tavik_nn/random_init.hpp"
 
 namespace tavik_nn {
@@ -57,6 +58,12 @@ TEST_F(RandomInitGpuTest, DrawsFollowTheirDistribution) {
     }
   }
   EXPECT_NE(values[0], values[2]) << "different methods, different draws";
+}
+
+TEST_F(RandomInitGpuTest, TheCookedDatabaseHoldsEveryPipelineTheLibraryNames) {
+  for (const std::string_view name : kPipelineNames) {
+    EXPECT_NE(shaders().get_pipeline(name), nullptr) << name;
+  }
 }
 
 }  // namespace
