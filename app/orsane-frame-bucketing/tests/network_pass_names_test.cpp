@@ -36,6 +36,15 @@ TEST(NetworkPassNames, EachLibraryPipelineSortsWhereItIsPinned) {
       {"unary-backward", unlisted},
       {"adam-step", {W::Compute, B::Uncategorized}},
       {"sgd-step", unlisted},
+      {"fused-mlp-forward-inference-16", {W::Compute, B::Uncategorized}},
+      {"fused-mlp-forward-training-16", {W::Compute, B::Uncategorized}},
+      {"fused-mlp-backward-16", {W::Compute, B::Uncategorized}},
+      {"fused-mlp-forward-inference-32", {W::Compute, B::Uncategorized}},
+      {"fused-mlp-forward-training-32", {W::Nrc, B::ForwardPass}},
+      {"fused-mlp-backward-32", {W::Nrc, B::BackwardPass}},
+      {"fused-mlp-forward-inference-64", {W::Compute, B::Uncategorized}},
+      {"fused-mlp-forward-training-64", {W::Compute, B::Uncategorized}},
+      {"fused-mlp-backward-64", {W::Compute, B::Uncategorized}},
   };
   PassNameInterner interner;
   const auto key_of = [&](std::string_view name) { return *interner.get_or_intern(name); };

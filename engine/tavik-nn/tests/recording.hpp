@@ -58,7 +58,7 @@ class RecordingTest : public ::testing::Test {
   // workload-bucket tables are checked against that list).
   void TearDown() override {
     for (const std::string& name : pipelines.requested_names) {
-      if (name == "binding") continue;  // the bindings test's own stand-in
+      if (std::find(caller_pipelines.begin(), caller_pipelines.end(), name) != caller_pipelines.end()) continue;
       EXPECT_NE(std::find(kPipelineNames.begin(), kPipelineNames.end(), name), kPipelineNames.end())
           << "\"" << name << "\" is dispatched but missing from kPipelineNames";
     }
@@ -67,6 +67,8 @@ class RecordingTest : public ::testing::Test {
   rg::testing::TestDevice device;
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
   NamedPipelines pipelines;
+  // Pipelines the caller names (cooperative kernels, a test's own stand-ins), not the library.
+  std::vector<std::string> caller_pipelines = {"binding"};
 
   const std::vector<rg::PassRecord>& passes() const { return graph.passes(); }
   std::vector<std::string> pass_names() const {

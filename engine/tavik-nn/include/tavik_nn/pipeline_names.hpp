@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 12> kPipelineNames = {
+inline constexpr std::array<std::string_view, 21> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -20,6 +20,15 @@ inline constexpr std::array<std::string_view, 12> kPipelineNames = {
     "unary-backward",
     "adam-step",
     "sgd-step",
+    "fused-mlp-forward-inference-16",
+    "fused-mlp-forward-training-16",
+    "fused-mlp-backward-16",
+    "fused-mlp-forward-inference-32",
+    "fused-mlp-forward-training-32",
+    "fused-mlp-backward-32",
+    "fused-mlp-forward-inference-64",
+    "fused-mlp-forward-training-64",
+    "fused-mlp-backward-64",
 };
 
 }  // namespace tavik_nn
