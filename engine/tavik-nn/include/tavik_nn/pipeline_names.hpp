@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 21> kPipelineNames = {
+inline constexpr std::array<std::string_view, 26> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -29,6 +29,11 @@ inline constexpr std::array<std::string_view, 21> kPipelineNames = {
     "fused-mlp-forward-inference-64",
     "fused-mlp-forward-training-64",
     "fused-mlp-backward-64",
+    "concat-forward",
+    "concat-backward-lhs",
+    "concat-backward-rhs",
+    "triangle-wave-encoding-forward",
+    "triangle-wave-encoding-backward",
 };
 
 }  // namespace tavik_nn
