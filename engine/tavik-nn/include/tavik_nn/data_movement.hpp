@@ -47,4 +47,67 @@ class TriangleWaveEncoding final : public NnLayer {
   std::string_view name() const override { return "TriangleWaveEncoding"; }
 };
 
+enum class DepthSpaceMode : std::uint8_t { Dcr = 0, Crd = 1 };
+
+// NCHW rearrangements between blocks of bs×bs pixels and channels. In `Dcr`
+// order channel (by·bs + bx)·C + c of the deep tensor holds pixel (by, bx) of
+// channel c's block; in `Crd` order channel c·bs² + by·bs + bx. Depth-to-space
+// undoes space-to-depth of the same mode.
+class SpaceToDepthOp final : public NnLayer {
+ public:
+  std::uint32_t block_size = 2;
+  DepthSpaceMode mode = DepthSpaceMode::Dcr;
+
+  SpaceToDepthOp(std::uint32_t size, DepthSpaceMode m) : block_size(size), mode(m) {}
+
+  std::string debug_text() const override;
+  // Stops on a block size below 2 or extents that are not multiples of it.
+  Shape output_shape(const Shape& input) const override;
+  // Stops unless the input is NCHW.
+  void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  std::string_view name() const override { return "SpaceToDepth"; }
+};
+
+class DepthToSpaceOp final : public NnLayer {
+ public:
+  std::uint32_t block_size = 2;
+  DepthSpaceMode mode = DepthSpaceMode::Dcr;
+
+  DepthToSpaceOp(std::uint32_t size, DepthSpaceMode m) : block_size(size), mode(m) {}
+
+  std::string debug_text() const override;
+  // Stops on a block size below 2 or channels that are not a multiple of its square.
+  Shape output_shape(const Shape& input) const override;
+  void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  std::string_view name() const override { return "DepthToSpace"; }
+};
+
+enum class UpsampleMode : std::uint8_t { Nearest = 0, Bilinear = 1 };
+
+// NCHW upsampling by a factor: the output extents are the input's times the
+// factor, truncated; the kernels use the factor truncated to a whole number.
+// Bilinear sampling takes pixel centres (half-pixel offsets), clamped at the edges.
+class Upsample2D final : public NnLayer {
+ public:
+  float scale_factor = 2.0f;
+  UpsampleMode mode = UpsampleMode::Nearest;
+
+  Upsample2D(float scale, UpsampleMode m) : scale_factor(scale), mode(m) {}
+
+  std::string debug_text() const override;
+  Shape output_shape(const Shape& input) const override;
+  // Inference only: the training forms stop.
+  LayerOutput training_output(const Shape& input, tavik_render_graph::RenderGraph& graph) const override;
+  void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  void forward_training(const LayerIo& io, const Pipelines& pipelines,
+                        tavik_render_graph::RenderGraph& graph) const override;
+  void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  std::string_view name() const override { return "upsample2d"; }
+};
+
+// The factor as a 32-bit unsigned count, saturating: negative or NaN give 0.
+std::uint32_t saturating_u32(float value);
+
 }  // namespace tavik_nn

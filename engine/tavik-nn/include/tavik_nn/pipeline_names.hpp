@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 26> kPipelineNames = {
+inline constexpr std::array<std::string_view, 29> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -34,6 +34,9 @@ inline constexpr std::array<std::string_view, 26> kPipelineNames = {
     "concat-backward-rhs",
     "triangle-wave-encoding-forward",
     "triangle-wave-encoding-backward",
+    "space-to-depth-forward",
+    "depth-to-space-forward",
+    "upsample2d-forward",
 };
 
 }  // namespace tavik_nn
