@@ -55,7 +55,7 @@ void main() {
     const uint row = index / width, channel = index % width;
     const float gradient =
         channel < bindings.lhsFeatures ? loadHalf(bindings.outputGradient, row * outFeatures + channel) : 0.0;
-    storeHalf(bindings.lhsGradient, index, gradient);
+    storeHalf(bindings.lhsGradient, index, loadHalf(bindings.lhsGradient, index) + gradient);
 #else
     const uint width = bindings.rhsShape.c;
     if (index >= bindings.batch * width) return;
@@ -63,7 +63,7 @@ void main() {
     const float gradient = channel < bindings.rhsFeatures
                                ? loadHalf(bindings.outputGradient, row * outFeatures + bindings.lhsFeatures + channel)
                                : 0.0;
-    storeHalf(bindings.rhsGradient, index, gradient);
+    storeHalf(bindings.rhsGradient, index, loadHalf(bindings.rhsGradient, index) + gradient);
 #endif
   }
 }

@@ -125,7 +125,7 @@ void main() {
     for (uint i = 0u; i < inFeatures; ++i) {
       float dx = 0.0;
       for (uint o = 0u; o < HIDDEN; ++o) dx += loadHalf(bindings.weights[0], o * inFeatures + i) * g[o];
-      storeHalf(bindings.inputGradient, b * inFeatures + i, dx);
+      storeHalf(bindings.inputGradient, b * inFeatures + i, loadHalf(bindings.inputGradient, b * inFeatures + i) + dx);
     }
   }
 #endif

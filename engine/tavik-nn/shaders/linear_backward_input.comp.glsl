@@ -1,5 +1,5 @@
 #version 460
-// dx[b][i] = sum_o dy[o][b]·w[o][i] over tiles of 32 inputs × 32 batch elements.
+// dx[b][i] += sum_o dy[o][b]·w[o][i] over tiles of 32 inputs × 32 batch elements.
 #include "nn.glsl"
 
 struct Bindings {
@@ -26,6 +26,6 @@ void main() {
     for (uint o = 0u; o < outFeatures; ++o) {
       sum += loadHalf(bindings.transposedGradient, o * batch + b) * loadHalf(bindings.weights, o * inFeatures + i);
     }
-    storeHalf(bindings.inputGradient, b * inFeatures + i, sum);
+    storeHalf(bindings.inputGradient, b * inFeatures + i, loadHalf(bindings.inputGradient, b * inFeatures + i) + sum);
   }
 }

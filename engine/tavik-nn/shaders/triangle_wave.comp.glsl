@@ -47,7 +47,7 @@ void main() {
     const float scale = exp2(float(f / inFeatures));
     gradient += loadHalf(bindings.outputGradient, row * features + f) * scale * triangleSlope(scale * x);
   }
-  storeHalf(bindings.inputGradient, index, gradient);
+  storeHalf(bindings.inputGradient, index, loadHalf(bindings.inputGradient, index) + gradient);
 #else
   if (index >= bindings.count) return;
   const uint inFeatures =

@@ -1,5 +1,5 @@
 #version 460
-// dx = dy · f'(x) element-wise over 1024 elements per group.
+// dx += dy · f'(x) element-wise over 1024 elements per group.
 #include "nn.glsl"
 #include "unary.glsl"
 
@@ -25,6 +25,7 @@ void main() {
     if (index >= bindings.count) return;
     const float x = loadHalf(bindings.inputs, index);
     storeHalf(bindings.inputGradient, index,
-              loadHalf(bindings.outputGradient, index) * unaryDerivative(bindings.op, params, x));
+              loadHalf(bindings.inputGradient, index) +
+                  loadHalf(bindings.outputGradient, index) * unaryDerivative(bindings.op, params, x));
   }
 }

@@ -59,7 +59,10 @@ class NnLayer {
   // Default: `forward`.
   virtual void forward_training(const LayerIo& io, const Pipelines& pipelines,
                                 tavik_render_graph::RenderGraph& graph) const;
-  // Default: stops the program, for the layers that have no gradient path.
+  // Adds into the inputs' gradients, so that a tensor feeding several layers
+  // sums their contributions (`zero_grad` clears them first); parameter
+  // gradients are written. Default: stops the program, for the layers that
+  // have no gradient path.
   virtual void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const;
   virtual Shape output_shape(const Shape& input) const = 0;
   // "Zero Grad" of the output, every parameter and every intermediate.

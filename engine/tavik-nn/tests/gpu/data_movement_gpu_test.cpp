@@ -43,12 +43,13 @@ TEST_F(DataMovementGpuTest, ConcatenationCopiesLeadingChannelsAndSplitsTheGradie
   std::vector<double> y(kBatch * 8), da(a.size()), db(b.size());
   for (std::uint32_t r = 0; r < kBatch; ++r) {
     for (std::uint32_t c = 0; c < 8; ++c) y[r * 8 + c] = c < 3 ? a[r * 4 + c] : b[r * 6 + c - 3];
-    for (std::uint32_t c = 0; c < 3; ++c) da[r * 4 + c] = dy[r * 8 + c];
-    for (std::uint32_t c = 0; c < 5; ++c) db[r * 6 + c] = dy[r * 8 + 3 + c];
+    // The gradients held 9 before: backward adds to them.
+    for (std::uint32_t c = 0; c < 4; ++c) da[r * 4 + c] = 9.0 + (c < 3 ? dy[r * 8 + c] : 0.0);
+    for (std::uint32_t c = 0; c < 6; ++c) db[r * 6 + c] = 9.0 + (c < 5 ? dy[r * 8 + 3 + c] : 0.0);
   }
   expect_close(read[0], y, 0, 0, "output");
-  expect_close(read[1], da, 0, 0, "lhs gradient");
-  expect_close(read[2], db, 0, 0, "rhs gradient");
+  expect_close(read[1], da, 0, 5e-3, "lhs gradient");
+  expect_close(read[2], db, 0, 5e-3, "rhs gradient");
 }
 
 TEST_F(DataMovementGpuTest, TriangleWaveEncodingAndItsGradientEqualTheReference) {
