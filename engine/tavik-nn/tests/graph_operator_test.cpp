@@ -85,6 +85,8 @@ TEST_F(GraphOperatorTest, AChainFromASequentialOperatorKeepsItsOrderAndOutputs) 
   op.create_resources(InferenceOnly{feature_shape(4096, 40)}, graph);
   EXPECT_FALSE(op.training_resources.has_value());
   EXPECT_EQ(op.inference_resources->at(1).input_shape, feature_shape(4096, 64));
+  EXPECT_EQ(op.inference_resources->at(2).input_shape, feature_shape(4096, 64))
+      << "the ReLU passes its input's width on";
   EXPECT_EQ(op.inference_resources->at(2).output.shape, feature_shape(4096, 2));
   const std::size_t before = passes().size();
   op.zero_grad(graph);
