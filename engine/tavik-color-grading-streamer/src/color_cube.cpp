@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <bit>
-#include <cmath>
 
+#include "tavik_foundation/half.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
 
 namespace tavik_color_grading_streamer {
@@ -19,25 +19,6 @@ constexpr std::uint16_t kSignBit = 0x8000;
 // Above this edge length size^3 no longer fits 64 bits.
 constexpr std::uint64_t kLargestEdge = 2097152;
 
-// IEEE 754 binary32 to binary16, round to nearest even.
-std::uint16_t to_half(float value) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const auto sign = static_cast<std::uint16_t>((bits >> 16) & kSignBit);
-  const std::uint32_t magnitude = bits & 0x7FFFFFFF;
-  if (magnitude > 0x7F800000) return sign | 0x7E00;   // NaN
-  if (magnitude >= 0x477FF000) return sign | 0x7C00;  // 65520 and above round to infinity
-  if (magnitude < 0x38800000) {
-    // Below the smallest normal half: count units of 2^-24; the scaling is exact.
-    const float units = std::nearbyint(std::fabs(value) * 16777216.0f);
-    return sign | static_cast<std::uint16_t>(units);
-  }
-  const std::uint32_t mantissa = magnitude & 0x7FFFFF;
-  std::uint32_t half = ((magnitude >> 23) - 127 + 15) << 10 | mantissa >> 13;
-  const std::uint32_t rest = mantissa & 0x1FFF;
-  if (rest > 0x1000 || (rest == 0x1000 && (half & 1) != 0)) ++half;  // a carry moves into the exponent
-  return sign | static_cast<std::uint16_t>(half);
-}
-
 void put_u32(tavik_archive::Record& record, std::size_t at, std::uint32_t value) {
   std::array<std::uint8_t, 4> bytes{};
   for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -47,7 +28,7 @@ void put_u32(tavik_archive::Record& record, std::size_t at, std::uint32_t value)
 }  // namespace
 
 std::uint16_t color_cube_half(float value) {
-  const std::uint16_t half = to_half(value);
+  const std::uint16_t half = tavik_foundation::half_from_float(value);
   if ((half & 0x7C00) == 0x7C00 && (half & 0x03FF) != 0) return kLargestHalf;  // NaN of either sign
   if ((half & ~kSignBit) > kLargestHalf) return (half & kSignBit) | kLargestHalf;
   return half;

@@ -1,3 +1,4 @@
+#include <tavik_foundation/half.hpp>
 #include <tavik_foundation/testing/subprocess.hpp>
 #include <tavik_render_backend_api/color_lut.hpp>
 
@@ -146,7 +147,7 @@ TEST(ColorLut, HalvesEqualNumpyFloat16AfterClamp) {
     const auto appended = static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[prefix.size() + 2 * i]) |
                                                      std::to_integer<unsigned>(bytes[prefix.size() + 2 * i + 1]) << 8);
     const std::uint16_t single = lut_half_bits(values[i]);
-    const std::uint16_t portable = detail::lut_half_bits_portable(values[i]);
+    const std::uint16_t portable = tavik_foundation::detail::half_from_float_portable(values[i]);
     const auto clamped_portable = ((portable & 0x7FFF) > 0x7C00 || portable == 0x7C00) ? kLutHalfMax : portable;
     if (appended != expected[i] || single != expected[i] || clamped_portable != expected[i]) {
       ++mismatches;

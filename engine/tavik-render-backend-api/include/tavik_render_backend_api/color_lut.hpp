@@ -48,21 +48,12 @@ inline constexpr std::uint16_t kLutHalfMax = 0x7BFF;
 // clamped: NaN of either sign and positive infinity (including values that
 // overflowed to it) become `kLutHalfMax`, so a table never feeds a shader a
 // value it cannot interpolate. Negative values, negative infinity included,
-// are kept as converted. Uses the processor's conversion instructions when it
-// has them; the result is the same either way.
+// are kept as converted. The conversion is the foundation's `half_from_float`.
 std::uint16_t lut_half_bits(float value);
 
 // Appends each value as a half (`lut_half_bits`), two bytes little-endian, to
 // `bytes`, which already holds the upload data assembled so far.
 void append_lut_halves(std::span<const float> values, std::vector<std::byte>& bytes);
-
-namespace detail {
-// The conversion without processor instructions; exposed so that tests can hold
-// both paths to the same reference.
-std::uint16_t lut_half_bits_portable(float value);
-// Whether `lut_half_bits` uses the processor's instructions on this machine.
-bool has_hardware_half_conversion();
-}  // namespace detail
 
 }  // namespace tavik_render_backend_api
 
