@@ -12,6 +12,7 @@
 #include <numbers>
 #include <thread>
 
+#include "navmesh.hpp"
 #include "procedural.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_hdri_streamer/hdri.hpp"
@@ -42,6 +43,8 @@ constexpr std::uint32_t kLampCount = 72;
 constexpr float kFieldOfView = 0.87f;
 constexpr float kAspect = 16.0f / 9.0f;
 constexpr float kBlock = 26.0f;  // of the town's grid, metres
+constexpr float kStreetsSize = 6.0f * kBlock + 10.0f;
+constexpr std::uint32_t kTownNavTiles = 4;  // a side of the town's navigation mesh
 
 // Layer types of the material model's layers.
 constexpr std::uint8_t kGgxReflection = 1;
@@ -366,7 +369,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     return {};
   });
   // The town's paving, just above its levelled ground, and the plinth the sculpture and the egg stand on.
-  mesh_job(streets, "streets", [] { return make_grid(6.0f * kBlock + 10.0f, 64, nullptr); }, 0);
+  mesh_job(streets, "streets", [] { return make_grid(kStreetsSize, 64, nullptr); }, 0);
   mesh_job(plinth, "plinth", [] { return proc::make_plinth(12.0f, 6.0f, 0.4f); }, 0);
 
   std::vector<std::optional<CookError>> failures(jobs.size());
@@ -564,6 +567,8 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
       {*car_model, placement(plaza[0] + 0.5f * kBlock - 2.0f, plaza[1] + 0.02f, plaza[2] - 12.0f, 0.0f, 1.0f), 2.5f});
   instances.push_back({*egg_model, translation(egg_at[0], egg_at[1], egg_at[2]), 1.2f});
   instances.push_back({*water_model, translation(kLake.x, kWaterLevel, kLake.z), kLake.radius * 1.7f});
+  // The walker's navigation mesh covers the paved town.
+  navmesh::Floor town_floor{plaza[0], plaza[1] + 0.02f, plaza[2], kStreetsSize, kTownNavTiles, {}};
   for (std::uint32_t b = 0; b < kBuildingCount; ++b) {
     // A 6 x 6 grid around the plaza, the plaza's four cells left open.
     std::uint32_t cell = b;
@@ -573,6 +578,12 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     const float gz = (static_cast<float>(cell / 6) - 2.5f) * kBlock;
     const float yaw = static_cast<float>(procedural::hash(700, static_cast<std::int32_t>(b), 0) % 4) * kPi * 0.5f;
     const proc::Building& shape = building_shapes[b];
+    // A quarter turn swaps the footprint's sides; walkers keep out of it.
+    const bool turned = procedural::hash(700, static_cast<std::int32_t>(b), 0) % 2 == 1;
+    const float half_x = 0.5f * (turned ? shape.depth : shape.width);
+    const float half_z = 0.5f * (turned ? shape.width : shape.depth);
+    town_floor.obstacles.push_back(
+        {{plaza[0] + gx - half_x, plaza[2] + gz - half_z}, {plaza[0] + gx + half_x, plaza[2] + gz + half_z}});
     instances.push_back(
         {building_models[b], placement(plaza[0] + gx, plaza[1] - 0.2f, plaza[2] + gz, yaw, 1.0f),
          0.5f * std::sqrt(shape.width * shape.width + shape.depth * shape.depth + shape.height * shape.height)});
@@ -697,6 +708,19 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   world.entities.push_back(spawn_entity("cameras", *cameras, kIdentity));
   world.entities.push_back(terrain_entity(*terrain));
   world_triangles += terrain_mesh.stats.triangles;
+  TAVIK_TRY(town_navmesh, navmesh::build_navmesh(town_floor));
+  for (const auto& tile : town_navmesh->tiles) {
+    TAVIK_TRY(tile_cid, sink.put(ObjectKind::World, tavik_navmesh_streamer::write_nav_mesh_tile(tile)));
+    // The tile's place in the grid: x, then y, little-endian.
+    tavik_world_api::WorldNavMeshTile record{*tile_cid, {}};
+    for (std::size_t b = 0; b < 4; ++b) {
+      record.extra[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(tile.tile_x) >> (8 * b));
+      record.extra[4 + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(tile.tile_y) >> (8 * b));
+    }
+    town_navmesh->header.tiles.push_back(record);
+  }
+  TAVIK_TRY(navmesh_cid, sink.put(ObjectKind::World, tavik_world_api::serialize(town_navmesh->header)));
+  world.navmesh = tavik_asset_ref::AssetRef<tavik_world_api::WorldNavMeshAsset>{*navmesh_cid};
   TAVIK_TRY(world_cid, sink.put(ObjectKind::World, tavik_world_api::serialize(world)));
   scene.world = *world_cid;
 #undef TAVIK_TRY
@@ -735,6 +759,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
       {"egg pan seconds", static_cast<std::uint64_t>(pan.times.back())},
       {"walker bones", humanoid.offsets.size()},
       {"entities", world.entities.size()},
+      {"navigation mesh tiles", town_navmesh->header.tiles.size()},
   };
   std::vector<const Slot*> meshes{&terrain_mesh, &pole,    &head,   &sculpture, &egg,
                                   &water,        &streets, &plinth, &body,      &shirt};

@@ -25,6 +25,7 @@
 #include "tavik_model_streamer/model.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_scene_runtime/navigation_world_navmesh.hpp"
 #include "tavik_streaming_system/streaming_system.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_terrain_streamer/terrain_material.hpp"
@@ -251,6 +252,27 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   ASSERT_TRUE(hdri.has_value());
   EXPECT_GE((*hdri)->desc.width, 2048u);
   EXPECT_GE((*hdri)->desc.height, 1024u);
+
+  // The walker's navigation mesh: the scene runtime reads its header, streams its tiles and walks them.
+  ASSERT_TRUE(world->navmesh.has_value()) << "the world names no navigation mesh";
+  const auto navmesh =
+      tavik_scene_runtime::nav_world::content_navmesh_reader(system.content_store())(world->navmesh->cid);
+  ASSERT_TRUE(navmesh.has_value()) << navmesh.error();
+  EXPECT_EQ(navmesh->tiles.size(), std::size_t{navmesh->grid[0]} * navmesh->grid[1]);
+  tavik_scene_runtime::nav_world::WorldNavmesh navigation;
+  ASSERT_TRUE(navigation.record(world->navmesh->cid, *navmesh, context).has_value());
+  const auto nav_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (navigation.pending_tiles() != 0 && std::chrono::steady_clock::now() < nav_deadline) {
+    system.update();
+    navigation.poll_tiles();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(navigation.pending_tiles(), 0u);
+  ASSERT_NE(navigation.nav_world(), nullptr);
+  for (const auto& tile : navmesh->tiles) {
+    const auto record = tavik_scene_runtime::nav_world::tile_record(tile);
+    EXPECT_TRUE(navigation.nav_world()->has_tile(record.x, record.y)) << record.x << ", " << record.y;
+  }
 
   // Per model: its level-0 triangles, its materials and textures, its sequence cameras.
   auto& model_store = streamer::TypedAssetStore<StreamedModel>::get(database);
