@@ -15,6 +15,7 @@
 #include "navmesh.hpp"
 #include "procedural.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_entity/components.hpp"
 #include "tavik_hdri_streamer/hdri.hpp"
 #include "tavik_terrain_streamer/terrain_material.hpp"
 #include "tavik_world_api/components.hpp"
@@ -159,6 +160,66 @@ tavik_model_api::ModelAsset multi_mesh_model(const std::vector<Cid>& meshes, con
 }
 
 // Each bone at its offset from its parent; the inverse binds undo the bones' places in the model.
+// A rear-driven hatchback of 1200 kg: soft damped suspension, magic-formula
+// tyres, six forward gears. Its wheels hang at the car's hubs.
+tavik_world_api::components::CarPhysicsComponent car_physics(const Cid& body, const Cid& wheel, const Mat4& transform,
+                                                             const std::array<Vec3, 4>& hubs) {
+  namespace components = tavik_world_api::components;
+  constexpr float kRestLength = 0.3f;
+  const auto wheel_at = [&](std::size_t i) {
+    const bool front = i < 2;
+    components::CarWheel w{};
+    w.offset = {hubs[i][0], hubs[i][1] + kRestLength, hubs[i][2]};
+    w.tire = {0.33f, 0.24f, 1.2f, {10.0f, 1.3f, 0.97f, 1.0f}, {10.0f, 1.9f, 0.97f, 1.05f}, {3000.0f, 0.1f},
+              0.3f,  0.1f,  0.5f};
+    w.suspension = {kRestLength,
+                    30000.0f,
+                    {{0.0f, 0.0f}, {1.0f, 3000.0f}, {4.0f, 6000.0f}},
+                    {{0.0f, 0.0f}, {1.0f, 3500.0f}, {4.0f, 7000.0f}},
+                    {0.12f, 0.1f},
+                    50000.0f,
+                    5000.0f,
+                    -1.0f,
+                    0.1f,
+                    0.1f};
+    w.brake_torque = 2500.0f;
+    w.steered = front;
+    w.drive_share = front ? 0.0f : 0.5f;
+    return w;
+  };
+  components::CarPhysicsComponent car{};
+  car.body = components::ModelRef{body};
+  car.left_wheel = components::ModelRef{wheel};
+  car.right_wheel = components::ModelRef{wheel};
+  car.transform = transform;
+  car.chassis_half_extents = {0.9f, 0.55f, 2.3f};
+  car.chassis_density = 1200.0f / (8.0f * 0.9f * 0.55f * 2.3f);
+  car.max_steering_angle = 0.6f;
+  car.substeps = 4;
+  car.aero = {2.0f, 0.32f, -0.1f, 0.5f, 0.5f, 1.225f};
+  car.engine = {{{0.0f, 150.0f}, {1000.0f, 200.0f}, {4000.0f, 300.0f}, {7000.0f, 250.0f}},
+                0.2f,
+                900.0f,
+                2.0f,
+                0.3f,
+                7000.0f,
+                200.0f,
+                10.0f,
+                0.005f,
+                400.0f,
+                80.0f};
+  car.clutch = {400.0f, 0.3f, 2.0f, 2500.0f, true};
+  car.gearbox = {
+      {-3.2f, 0.0f, 3.5f, 2.2f, 1.5f, 1.1f, 0.9f, 0.75f}, 3.7f, 0.15f, 0.05f, 0.9f, 2.0f, true, 6500.0f, 2500.0f};
+  car.differential = {components::CarDifferentialKind::Open, 0.0f, 0.0f, 0.0f};
+  car.fuel = {50.0f, 40.0f, 0.74f, 250.0f, 0.8f, {0.0f, 0.3f, -1.2f}};
+  car.front_left = wheel_at(0);
+  car.front_right = wheel_at(1);
+  car.rear_left = wheel_at(2);
+  car.rear_right = wheel_at(3);
+  return car;
+}
+
 writers::SkeletonSource walker_skeleton(const proc::Humanoid& humanoid) {
   writers::SkeletonSource skeleton;
   std::vector<Vec3> global;
@@ -341,7 +402,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   mesh_job(sculpture, "sculpture", [] { return proc::make_torus_knot(1.6f, 0.28f, 1600, 32); }, 0);
   mesh_job(egg, "egg", [] { return make_sphere(0.8f, 64, 96, 1.4f); }, 0);
   mesh_job(water, "water", [] { return make_grid(2.4f * kLake.radius, 96, nullptr); }, 0);
-  // The walker: body and shirt, skinned to one skeleton; the car: body, glass, tyres, chrome.
+  // The walker: body and shirt, skinned to one skeleton; the car: body, glass, chrome and one wheel.
   const proc::Humanoid humanoid = proc::make_humanoid();
   Slot body, shirt;
   jobs.emplace_back([&]() -> std::expected<void, CookError> {
@@ -355,14 +416,17 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     shirt.cid = *cid;
     return {};
   });
-  std::array<Slot, 4> car_parts;
+  std::array<Slot, 5> car_parts;
   jobs.emplace_back([&]() -> std::expected<void, CookError> {
     const proc::Car car = proc::make_car();
-    const std::array<const MeshSurface*, 4> surfaces{&car.body, &car.glass, &car.tyres, &car.chrome};
-    constexpr std::array<const char*, 4> kParts{"body", "glass", "tyres", "chrome"};
-    for (std::uint32_t p = 0; p < 4; ++p) {
+    const std::array<const MeshSurface*, 5> surfaces{&car.body, &car.glass, &car.chrome, &car.wheel_tyre,
+                                                     &car.wheel_caps};
+    constexpr std::array<const char*, 5> kParts{"body", "glass", "chrome", "wheel-tyre", "wheel-caps"};
+    // Of the car's material list: paint, glass, tyres, chrome.
+    constexpr std::array<std::uint32_t, 5> kMaterials{0, 1, 3, 2, 3};
+    for (std::uint32_t p = 0; p < 5; ++p) {
       car_parts[p].name = std::string("car-") + kParts[p];
-      auto cid = store_mesh(sink, car_parts[p].name, *surfaces[p], p, &car_parts[p].stats);
+      auto cid = store_mesh(sink, car_parts[p].name, *surfaces[p], kMaterials[p], &car_parts[p].stats);
       if (!cid) return std::unexpected(cid.error());
       car_parts[p].cid = *cid;
     }
@@ -547,13 +611,14 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   TAVIK_TRY(car_list,
             store_list("car", {{coated("car-paint", {0.6f, 0.05f, 0.05f, 1.0f}), glass("car-glass"), tyre,
                                 conductor("car-chrome", tavik_material_api::ConductorType::Cr, 0.05f, std::nullopt)}}));
-  std::uint64_t car_triangles = 0;
-  for (const Slot& slot : car_parts) car_triangles += slot.stats.triangles;
-  TAVIK_TRY(
-      car_model,
-      store_model("car",
-                  multi_mesh_model({car_parts[0].cid, car_parts[1].cid, car_parts[2].cid, car_parts[3].cid}, *car_list),
-                  car_triangles));
+  const std::uint64_t body_triangles =
+      car_parts[0].stats.triangles + car_parts[1].stats.triangles + car_parts[2].stats.triangles;
+  const std::uint64_t wheel_triangles = car_parts[3].stats.triangles + car_parts[4].stats.triangles;
+  TAVIK_TRY(car_model,
+            store_model("car", multi_mesh_model({car_parts[0].cid, car_parts[1].cid, car_parts[2].cid}, *car_list),
+                        body_triangles));
+  TAVIK_TRY(wheel_model, store_model("car-wheel", multi_mesh_model({car_parts[3].cid, car_parts[4].cid}, *car_list),
+                                     wheel_triangles));
 
   // Placements, each from its own seed.
   std::vector<Instance> instances;
@@ -563,8 +628,6 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   instances.push_back({*sculpture_model, translation(plaza[0], plaza[1] + 0.4f, plaza[2]), 4.0f});
   const Vec3 egg_at{plaza[0] + 7.0f, plaza[1] + 1.2f, plaza[2] + 2.0f};
   instances.push_back({*walker_model, placement(plaza[0] - 9.0f, plaza[1], plaza[2] + 5.0f, 0.6f, 1.0f), 1.0f});
-  instances.push_back(
-      {*car_model, placement(plaza[0] + 0.5f * kBlock - 2.0f, plaza[1] + 0.02f, plaza[2] - 12.0f, 0.0f, 1.0f), 2.5f});
   instances.push_back({*egg_model, translation(egg_at[0], egg_at[1], egg_at[2]), 1.2f});
   instances.push_back({*water_model, translation(kLake.x, kWaterLevel, kLake.z), kLake.radius * 1.7f});
   // The walker's navigation mesh covers the paved town.
@@ -705,6 +768,14 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
                                           models[instance.model].second, instance.transform));
     world_triangles += model_triangles[instance.model];
   }
+  // The car is no spawned model: its physics set-up hangs the wheels on the body.
+  const Mat4 car_at = placement(plaza[0] + 0.5f * kBlock - 2.0f, plaza[1] + 0.02f, plaza[2] - 12.0f, 0.0f, 1.0f);
+  tavik_world_api::EntityAsset car_entity;
+  car_entity.components.push_back(component(tavik_entity::components::NameComponent{"car"}));
+  car_entity.components.push_back(
+      component(car_physics(models[*car_model].second, models[*wheel_model].second, car_at, proc::make_car().hubs)));
+  world.entities.push_back(std::move(car_entity));
+  world_triangles += model_triangles[*car_model] + 4 * model_triangles[*wheel_model];
   world.entities.push_back(spawn_entity("cameras", *cameras, kIdentity));
   world.entities.push_back(terrain_entity(*terrain));
   world_triangles += terrain_mesh.stats.triangles;

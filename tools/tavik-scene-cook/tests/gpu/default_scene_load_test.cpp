@@ -362,8 +362,30 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   std::uint64_t world_triangles = triangles["terrain"];
   std::size_t terrains = 0;
   std::size_t emissive = 0;
+  std::size_t cars = 0;
   for (const tavik_entity::Entity entity : *entities) {
     if (components.try_get<tavik_world_api::components::TerrainComponent>(entity)) ++terrains;
+    // The car's physics set-up: its body and wheels are models the world lists, its four wheels share the drive.
+    if (const auto* car = components.try_get<tavik_world_api::components::CarPhysicsComponent>(entity)) {
+      ++cars;
+      ++instances["car"];
+      for (const auto* ref : {&car->body, &car->left_wheel, &car->right_wheel}) {
+        ASSERT_TRUE(model_names.contains(ref->cid.text())) << "the car names a model the world does not list";
+      }
+      EXPECT_EQ(model_names[car->body.cid.text()], "car");
+      EXPECT_EQ(model_names[car->left_wheel.cid.text()], "car-wheel");
+      world_triangles += triangles["car"] + 4 * triangles["car-wheel"];
+      float drive = 0.0f;
+      for (const auto* wheel : {&car->front_left, &car->front_right, &car->rear_left, &car->rear_right}) {
+        drive += wheel->drive_share;
+        EXPECT_GT(wheel->tire.radius, 0.0f);
+        EXPECT_GT(wheel->suspension.spring_rate, 0.0f);
+      }
+      EXPECT_FLOAT_EQ(drive, 1.0f);
+      EXPECT_TRUE(car->front_left.steered && car->front_right.steered);
+      EXPECT_GT(car->engine.torque_curve.size(), 1u);
+      EXPECT_GT(car->gearbox.ratios.size(), 2u);
+    }
     const auto* spawn = components.try_get<tavik_world_api::components::SpawnComponent>(entity);
     if (spawn == nullptr) continue;
     const auto named = model_names.find(spawn->model.cid.text());
@@ -383,6 +405,7 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   EXPECT_EQ(instances["egg"], 1u);
   EXPECT_EQ(instances["water"], 1u);
   EXPECT_EQ(instances["walker"], 1u);
+  EXPECT_EQ(cars, 1u);
   EXPECT_EQ(instances["car"], 1u);
   std::size_t species = 0, rock_variants = 0;
   for (const std::string& name : kinds_of_model) {
