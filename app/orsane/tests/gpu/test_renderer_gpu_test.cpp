@@ -260,6 +260,36 @@ TEST_F(TestRendererGpuTest, RegisteredForKindZeroItDrawsTheRunningBenchmarksFram
   EXPECT_LT(background_texels(texels), texels.size());
 }
 
+TEST(WorldGeometry, KeepsEachGatheredArrayWithinTheBudget) {
+  tavik_reference_frame::Mesh gathered;
+  gathered.positions.resize(10);
+  gathered.normals.resize(10);
+  gathered.indices.resize(30);
+  const auto node = [](std::size_t vertices, std::size_t indices) {
+    tavik_reference_frame::Mesh mesh;
+    mesh.positions.resize(vertices);
+    mesh.normals.resize(vertices);
+    mesh.indices.resize(indices);
+    return mesh;
+  };
+  struct Case {
+    const char* what;
+    tavik_reference_frame::Mesh node;
+    std::uint64_t budget;
+    bool fits;
+  };
+  // 12 bytes a vertex (positions, normals), 4 an index.
+  const Case cases[] = {
+      {"vertices up to the budget", node(10, 0), 240, true},
+      {"one vertex past it", node(11, 0), 240, false},
+      {"indices up to the budget", node(0, 30), 240, true},
+      {"one index past it", node(0, 31), 240, false},
+      {"the small scene under the device's range", node(100'000, 300'000), kGatherBudgetBytes, true},
+      {"eleven million vertices past the device's range", node(11'200'000, 0), kGatherBudgetBytes, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fits_budget(gathered, c.node, c.budget), c.fits) << c.what;
+}
+
 TEST(WorldGeometry, PlacesAPartInTheWorldAndRefusesOneThatReachesPastItsArrays) {
   using tavik_model_streamer::mesh::LoddedMeshPart;
   const std::vector<std::uint32_t> indices{9, 9, 0, 1, 2, 2, 1, 0};
