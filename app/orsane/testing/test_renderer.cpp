@@ -45,6 +45,10 @@ void TestSceneRenderer::refresh_scene(const orsane_app::SceneRenderContext& cont
   for (const std::string& refused : gathered.refused) {
     TAVIK_ERROR(kLogTarget, "The test renderer leaves out {}", refused);
   }
+  if (gathered.over_budget != 0) {
+    TAVIK_WARN(kLogTarget, "The test renderer leaves out {} of {} meshes placed: their geometry would exceed {} bytes",
+               gathered.over_budget, instances_.size(), kGatherBudgetBytes);
+  }
   if (scene_ != nullptr) retired_.emplace_back(renders_, std::move(scene_));
   scene_.reset();
   if (gathered.mesh.triangle_count() == 0) return;

@@ -120,7 +120,15 @@ std::expected<void, std::string> append_mesh_part(Mesh& out, const MeshArrays& a
   return {};
 }
 
-GatheredGeometry gather_world_geometry(backend::Device& device, std::span<const WorldMeshInstance> instances) {
+bool fits_budget(const Mesh& gathered, const Mesh& node, std::uint64_t budget_bytes) {
+  const auto bytes = [](std::size_t a, std::size_t b, std::size_t size) { return (std::uint64_t{a} + b) * size; };
+  return bytes(gathered.positions.size(), node.positions.size(), sizeof(tavik_reference_frame::Vec3)) <= budget_bytes &&
+         bytes(gathered.normals.size(), node.normals.size(), sizeof(tavik_reference_frame::Vec3)) <= budget_bytes &&
+         bytes(gathered.indices.size(), node.indices.size(), sizeof(std::uint32_t)) <= budget_bytes;
+}
+
+GatheredGeometry gather_world_geometry(backend::Device& device, std::span<const WorldMeshInstance> instances,
+                                       std::uint64_t budget_bytes) {
   // Each distinct mesh is read back once.
   std::map<const streamer::StreamedMesh*, std::size_t> first_buffer;
   std::vector<std::shared_ptr<backend::Buffer>> buffers;
@@ -158,6 +166,10 @@ GatheredGeometry gather_world_geometry(backend::Device& device, std::span<const 
     }
     if (!appended) {
       gathered.refused.push_back(fmt::format("mesh \"{}\": {}", mesh.name, appended.error()));
+      continue;
+    }
+    if (!fits_budget(gathered.mesh, node_mesh, budget_bytes)) {
+      ++gathered.over_budget;
       continue;
     }
     const auto base = static_cast<std::uint32_t>(gathered.mesh.positions.size());

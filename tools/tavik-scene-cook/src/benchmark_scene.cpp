@@ -12,8 +12,10 @@
 #include <numbers>
 #include <thread>
 
+#include "navmesh.hpp"
 #include "procedural.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_entity/components.hpp"
 #include "tavik_hdri_streamer/hdri.hpp"
 #include "tavik_terrain_streamer/terrain_material.hpp"
 #include "tavik_world_api/components.hpp"
@@ -42,6 +44,8 @@ constexpr std::uint32_t kLampCount = 72;
 constexpr float kFieldOfView = 0.87f;
 constexpr float kAspect = 16.0f / 9.0f;
 constexpr float kBlock = 26.0f;  // of the town's grid, metres
+constexpr float kStreetsSize = 6.0f * kBlock + 10.0f;
+constexpr std::uint32_t kTownNavTiles = 4;  // a side of the town's navigation mesh
 
 // Layer types of the material model's layers.
 constexpr std::uint8_t kGgxReflection = 1;
@@ -156,6 +160,66 @@ tavik_model_api::ModelAsset multi_mesh_model(const std::vector<Cid>& meshes, con
 }
 
 // Each bone at its offset from its parent; the inverse binds undo the bones' places in the model.
+// A rear-driven hatchback of 1200 kg: soft damped suspension, magic-formula
+// tyres, six forward gears. Its wheels hang at the car's hubs.
+tavik_world_api::components::CarPhysicsComponent car_physics(const Cid& body, const Cid& wheel, const Mat4& transform,
+                                                             const std::array<Vec3, 4>& hubs) {
+  namespace components = tavik_world_api::components;
+  constexpr float kRestLength = 0.3f;
+  const auto wheel_at = [&](std::size_t i) {
+    const bool front = i < 2;
+    components::CarWheel w{};
+    w.offset = {hubs[i][0], hubs[i][1] + kRestLength, hubs[i][2]};
+    w.tire = {0.33f, 0.24f, 1.2f, {10.0f, 1.3f, 0.97f, 1.0f}, {10.0f, 1.9f, 0.97f, 1.05f}, {3000.0f, 0.1f},
+              0.3f,  0.1f,  0.5f};
+    w.suspension = {kRestLength,
+                    30000.0f,
+                    {{0.0f, 0.0f}, {1.0f, 3000.0f}, {4.0f, 6000.0f}},
+                    {{0.0f, 0.0f}, {1.0f, 3500.0f}, {4.0f, 7000.0f}},
+                    {0.12f, 0.1f},
+                    50000.0f,
+                    5000.0f,
+                    -1.0f,
+                    0.1f,
+                    0.1f};
+    w.brake_torque = 2500.0f;
+    w.steered = front;
+    w.drive_share = front ? 0.0f : 0.5f;
+    return w;
+  };
+  components::CarPhysicsComponent car{};
+  car.body = components::ModelRef{body};
+  car.left_wheel = components::ModelRef{wheel};
+  car.right_wheel = components::ModelRef{wheel};
+  car.transform = transform;
+  car.chassis_half_extents = {0.9f, 0.55f, 2.3f};
+  car.chassis_density = 1200.0f / (8.0f * 0.9f * 0.55f * 2.3f);
+  car.max_steering_angle = 0.6f;
+  car.substeps = 4;
+  car.aero = {2.0f, 0.32f, -0.1f, 0.5f, 0.5f, 1.225f};
+  car.engine = {{{0.0f, 150.0f}, {1000.0f, 200.0f}, {4000.0f, 300.0f}, {7000.0f, 250.0f}},
+                0.2f,
+                900.0f,
+                2.0f,
+                0.3f,
+                7000.0f,
+                200.0f,
+                10.0f,
+                0.005f,
+                400.0f,
+                80.0f};
+  car.clutch = {400.0f, 0.3f, 2.0f, 2500.0f, true};
+  car.gearbox = {
+      {-3.2f, 0.0f, 3.5f, 2.2f, 1.5f, 1.1f, 0.9f, 0.75f}, 3.7f, 0.15f, 0.05f, 0.9f, 2.0f, true, 6500.0f, 2500.0f};
+  car.differential = {components::CarDifferentialKind::Open, 0.0f, 0.0f, 0.0f};
+  car.fuel = {50.0f, 40.0f, 0.74f, 250.0f, 0.8f, {0.0f, 0.3f, -1.2f}};
+  car.front_left = wheel_at(0);
+  car.front_right = wheel_at(1);
+  car.rear_left = wheel_at(2);
+  car.rear_right = wheel_at(3);
+  return car;
+}
+
 writers::SkeletonSource walker_skeleton(const proc::Humanoid& humanoid) {
   writers::SkeletonSource skeleton;
   std::vector<Vec3> global;
@@ -338,7 +402,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   mesh_job(sculpture, "sculpture", [] { return proc::make_torus_knot(1.6f, 0.28f, 1600, 32); }, 0);
   mesh_job(egg, "egg", [] { return make_sphere(0.8f, 64, 96, 1.4f); }, 0);
   mesh_job(water, "water", [] { return make_grid(2.4f * kLake.radius, 96, nullptr); }, 0);
-  // The walker: body and shirt, skinned to one skeleton; the car: body, glass, tyres, chrome.
+  // The walker: body and shirt, skinned to one skeleton; the car: body, glass, chrome and one wheel.
   const proc::Humanoid humanoid = proc::make_humanoid();
   Slot body, shirt;
   jobs.emplace_back([&]() -> std::expected<void, CookError> {
@@ -352,21 +416,24 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     shirt.cid = *cid;
     return {};
   });
-  std::array<Slot, 4> car_parts;
+  std::array<Slot, 5> car_parts;
   jobs.emplace_back([&]() -> std::expected<void, CookError> {
     const proc::Car car = proc::make_car();
-    const std::array<const MeshSurface*, 4> surfaces{&car.body, &car.glass, &car.tyres, &car.chrome};
-    constexpr std::array<const char*, 4> kParts{"body", "glass", "tyres", "chrome"};
-    for (std::uint32_t p = 0; p < 4; ++p) {
+    const std::array<const MeshSurface*, 5> surfaces{&car.body, &car.glass, &car.chrome, &car.wheel_tyre,
+                                                     &car.wheel_caps};
+    constexpr std::array<const char*, 5> kParts{"body", "glass", "chrome", "wheel-tyre", "wheel-caps"};
+    // Of the car's material list: paint, glass, tyres, chrome.
+    constexpr std::array<std::uint32_t, 5> kMaterials{0, 1, 3, 2, 3};
+    for (std::uint32_t p = 0; p < 5; ++p) {
       car_parts[p].name = std::string("car-") + kParts[p];
-      auto cid = store_mesh(sink, car_parts[p].name, *surfaces[p], p, &car_parts[p].stats);
+      auto cid = store_mesh(sink, car_parts[p].name, *surfaces[p], kMaterials[p], &car_parts[p].stats);
       if (!cid) return std::unexpected(cid.error());
       car_parts[p].cid = *cid;
     }
     return {};
   });
   // The town's paving, just above its levelled ground, and the plinth the sculpture and the egg stand on.
-  mesh_job(streets, "streets", [] { return make_grid(6.0f * kBlock + 10.0f, 64, nullptr); }, 0);
+  mesh_job(streets, "streets", [] { return make_grid(kStreetsSize, 64, nullptr); }, 0);
   mesh_job(plinth, "plinth", [] { return proc::make_plinth(12.0f, 6.0f, 0.4f); }, 0);
 
   std::vector<std::optional<CookError>> failures(jobs.size());
@@ -544,13 +611,14 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   TAVIK_TRY(car_list,
             store_list("car", {{coated("car-paint", {0.6f, 0.05f, 0.05f, 1.0f}), glass("car-glass"), tyre,
                                 conductor("car-chrome", tavik_material_api::ConductorType::Cr, 0.05f, std::nullopt)}}));
-  std::uint64_t car_triangles = 0;
-  for (const Slot& slot : car_parts) car_triangles += slot.stats.triangles;
-  TAVIK_TRY(
-      car_model,
-      store_model("car",
-                  multi_mesh_model({car_parts[0].cid, car_parts[1].cid, car_parts[2].cid, car_parts[3].cid}, *car_list),
-                  car_triangles));
+  const std::uint64_t body_triangles =
+      car_parts[0].stats.triangles + car_parts[1].stats.triangles + car_parts[2].stats.triangles;
+  const std::uint64_t wheel_triangles = car_parts[3].stats.triangles + car_parts[4].stats.triangles;
+  TAVIK_TRY(car_model,
+            store_model("car", multi_mesh_model({car_parts[0].cid, car_parts[1].cid, car_parts[2].cid}, *car_list),
+                        body_triangles));
+  TAVIK_TRY(wheel_model, store_model("car-wheel", multi_mesh_model({car_parts[3].cid, car_parts[4].cid}, *car_list),
+                                     wheel_triangles));
 
   // Placements, each from its own seed.
   std::vector<Instance> instances;
@@ -560,10 +628,10 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   instances.push_back({*sculpture_model, translation(plaza[0], plaza[1] + 0.4f, plaza[2]), 4.0f});
   const Vec3 egg_at{plaza[0] + 7.0f, plaza[1] + 1.2f, plaza[2] + 2.0f};
   instances.push_back({*walker_model, placement(plaza[0] - 9.0f, plaza[1], plaza[2] + 5.0f, 0.6f, 1.0f), 1.0f});
-  instances.push_back(
-      {*car_model, placement(plaza[0] + 0.5f * kBlock - 2.0f, plaza[1] + 0.02f, plaza[2] - 12.0f, 0.0f, 1.0f), 2.5f});
   instances.push_back({*egg_model, translation(egg_at[0], egg_at[1], egg_at[2]), 1.2f});
   instances.push_back({*water_model, translation(kLake.x, kWaterLevel, kLake.z), kLake.radius * 1.7f});
+  // The walker's navigation mesh covers the paved town.
+  navmesh::Floor town_floor{plaza[0], plaza[1] + 0.02f, plaza[2], kStreetsSize, kTownNavTiles, {}};
   for (std::uint32_t b = 0; b < kBuildingCount; ++b) {
     // A 6 x 6 grid around the plaza, the plaza's four cells left open.
     std::uint32_t cell = b;
@@ -573,6 +641,12 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     const float gz = (static_cast<float>(cell / 6) - 2.5f) * kBlock;
     const float yaw = static_cast<float>(procedural::hash(700, static_cast<std::int32_t>(b), 0) % 4) * kPi * 0.5f;
     const proc::Building& shape = building_shapes[b];
+    // A quarter turn swaps the footprint's sides; walkers keep out of it.
+    const bool turned = procedural::hash(700, static_cast<std::int32_t>(b), 0) % 2 == 1;
+    const float half_x = 0.5f * (turned ? shape.depth : shape.width);
+    const float half_z = 0.5f * (turned ? shape.width : shape.depth);
+    town_floor.obstacles.push_back(
+        {{plaza[0] + gx - half_x, plaza[2] + gz - half_z}, {plaza[0] + gx + half_x, plaza[2] + gz + half_z}});
     instances.push_back(
         {building_models[b], placement(plaza[0] + gx, plaza[1] - 0.2f, plaza[2] + gz, yaw, 1.0f),
          0.5f * std::sqrt(shape.width * shape.width + shape.depth * shape.depth + shape.height * shape.height)});
@@ -694,9 +768,30 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
                                           models[instance.model].second, instance.transform));
     world_triangles += model_triangles[instance.model];
   }
+  // The car is no spawned model: its physics set-up hangs the wheels on the body.
+  const Mat4 car_at = placement(plaza[0] + 0.5f * kBlock - 2.0f, plaza[1] + 0.02f, plaza[2] - 12.0f, 0.0f, 1.0f);
+  tavik_world_api::EntityAsset car_entity;
+  car_entity.components.push_back(component(tavik_entity::components::NameComponent{"car"}));
+  car_entity.components.push_back(
+      component(car_physics(models[*car_model].second, models[*wheel_model].second, car_at, proc::make_car().hubs)));
+  world.entities.push_back(std::move(car_entity));
+  world_triangles += model_triangles[*car_model] + 4 * model_triangles[*wheel_model];
   world.entities.push_back(spawn_entity("cameras", *cameras, kIdentity));
   world.entities.push_back(terrain_entity(*terrain));
   world_triangles += terrain_mesh.stats.triangles;
+  TAVIK_TRY(town_navmesh, navmesh::build_navmesh(town_floor));
+  for (const auto& tile : town_navmesh->tiles) {
+    TAVIK_TRY(tile_cid, sink.put(ObjectKind::World, tavik_navmesh_streamer::write_nav_mesh_tile(tile)));
+    // The tile's place in the grid: x, then y, little-endian.
+    tavik_world_api::WorldNavMeshTile record{*tile_cid, {}};
+    for (std::size_t b = 0; b < 4; ++b) {
+      record.extra[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(tile.tile_x) >> (8 * b));
+      record.extra[4 + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(tile.tile_y) >> (8 * b));
+    }
+    town_navmesh->header.tiles.push_back(record);
+  }
+  TAVIK_TRY(navmesh_cid, sink.put(ObjectKind::World, tavik_world_api::serialize(town_navmesh->header)));
+  world.navmesh = tavik_asset_ref::AssetRef<tavik_world_api::WorldNavMeshAsset>{*navmesh_cid};
   TAVIK_TRY(world_cid, sink.put(ObjectKind::World, tavik_world_api::serialize(world)));
   scene.world = *world_cid;
 #undef TAVIK_TRY
@@ -735,6 +830,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
       {"egg pan seconds", static_cast<std::uint64_t>(pan.times.back())},
       {"walker bones", humanoid.offsets.size()},
       {"entities", world.entities.size()},
+      {"navigation mesh tiles", town_navmesh->header.tiles.size()},
   };
   std::vector<const Slot*> meshes{&terrain_mesh, &pole,    &head,   &sculpture, &egg,
                                   &water,        &streets, &plinth, &body,      &shirt};

@@ -564,13 +564,11 @@ Car make_car() {
   add_sheet(car.glass, {-0.81f, 1.0f, 0.8f}, {0, 0, -1.8f}, {0, 0.35f, 0}, 2);
   add_sheet(car.glass, {-0.75f, 1.0f, 0.91f}, {1.5f, 0, 0}, {0, 0.35f, 0}, 2);
   add_sheet(car.glass, {0.75f, 1.0f, -1.11f}, {-1.5f, 0, 0}, {0, 0.35f, 0}, 2);
-  for (const float x : {-0.85f, 0.85f}) {
-    for (const float z : {-1.4f, 1.4f}) {
-      const float side = x < 0 ? -1.0f : 1.0f;
-      add_tube(car.tyres, {x - side * 0.12f, 0.33f, z}, {x + side * 0.12f, 0.33f, z}, 0.33f, 0.33f, 32, 2);
-      // The hub cap: a disc of sheet on the wheel's outer face.
-      add_sheet(car.chrome, {x + side * 0.125f, 0.13f, z - 0.2f * side}, {0, 0, 0.4f * side}, {0, 0.4f, 0}, 2);
-    }
+  car.hubs = {{{0.85f, 0.33f, 1.4f}, {-0.85f, 0.33f, 1.4f}, {0.85f, 0.33f, -1.4f}, {-0.85f, 0.33f, -1.4f}}};
+  add_tube(car.wheel_tyre, {-0.12f, 0.0f, 0.0f}, {0.12f, 0.0f, 0.0f}, 0.33f, 0.33f, 32, 2);
+  // The hub caps: a disc of sheet on each face, so one wheel serves both sides.
+  for (const float side : {-1.0f, 1.0f}) {
+    add_sheet(car.wheel_caps, {side * 0.125f, -0.2f, -0.2f * side}, {0, 0, 0.4f * side}, {0, 0.4f, 0}, 2);
   }
   add_box(car.chrome, {-0.92f, 0.25f, 2.2f}, {0.92f, 0.4f, 2.3f});    // front bumper
   add_box(car.chrome, {-0.92f, 0.25f, -2.3f}, {0.92f, 0.4f, -2.2f});  // rear bumper

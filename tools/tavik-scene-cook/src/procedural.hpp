@@ -90,10 +90,12 @@ struct Humanoid {
 };
 Humanoid make_humanoid();
 
-// A car on the origin, facing +z: its body, glass, four wheels (tyres) and
-// chrome trim, each a mesh of its own.
+// A car on the origin, facing +z: its body, glass and chrome trim, each a mesh
+// of its own, and one wheel (tyre and hub caps) about its hub on the origin,
+// which the car's physics hangs at each of the four hubs.
 struct Car {
-  MeshSurface body, glass, tyres, chrome;
+  MeshSurface body, glass, chrome, wheel_tyre, wheel_caps;
+  std::array<Vec3, 4> hubs;  // front left, front right, rear left, rear right; +x is the car's left
 };
 Car make_car();
 

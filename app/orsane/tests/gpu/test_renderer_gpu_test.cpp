@@ -30,6 +30,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "validation_reports.hpp"
 
 namespace orsane_program::testing {
 namespace {
@@ -55,29 +56,6 @@ std::size_t mismatches(const std::vector<Rgba>& got, const std::vector<Rgba>& wa
     }
   }
   return count;
-}
-
-// Descriptor reports of resources the reporting pass does not bind are the
-// synchronization checker's reading of the bindless arrays
-// (validation_reports.hpp); they are left out with the objects each lists.
-// Every other validation error fails the test, a hazard on what a pass binds among them.
-void expect_no_validation_errors_but_unbound_descriptor_entries() {
-  bool skipping = false;
-  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
-    if (record.target != tavik_render_backend_vulkan::kValidationLogTarget ||
-        record.level != tavik_foundation::log::Level::Error) {
-      continue;
-    }
-    const std::string& line = record.message;
-    const bool unbound_entry = tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line);
-    if (unbound_entry || (skipping && line.starts_with("- "))) {
-      skipping = true;
-      continue;
-    }
-    skipping = false;
-    ADD_FAILURE() << tavik_foundation::testing::record_line(record);
-  }
-  tavik_foundation::testing::capture_logs().clear();
 }
 
 class KindZero final : public orsane_app::RunFrameHooks {
@@ -258,6 +236,36 @@ TEST_F(TestRendererGpuTest, RegisteredForKindZeroItDrawsTheRunningBenchmarksFram
       tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight);
   EXPECT_LE(mismatches(texels, want), want.size() / 100);
   EXPECT_LT(background_texels(texels), texels.size());
+}
+
+TEST(WorldGeometry, KeepsEachGatheredArrayWithinTheBudget) {
+  tavik_reference_frame::Mesh gathered;
+  gathered.positions.resize(10);
+  gathered.normals.resize(10);
+  gathered.indices.resize(30);
+  const auto node = [](std::size_t vertices, std::size_t indices) {
+    tavik_reference_frame::Mesh mesh;
+    mesh.positions.resize(vertices);
+    mesh.normals.resize(vertices);
+    mesh.indices.resize(indices);
+    return mesh;
+  };
+  struct Case {
+    const char* what;
+    tavik_reference_frame::Mesh node;
+    std::uint64_t budget;
+    bool fits;
+  };
+  // 12 bytes a vertex (positions, normals), 4 an index.
+  const Case cases[] = {
+      {"vertices up to the budget", node(10, 0), 240, true},
+      {"one vertex past it", node(11, 0), 240, false},
+      {"indices up to the budget", node(0, 30), 240, true},
+      {"one index past it", node(0, 31), 240, false},
+      {"the small scene under the device's range", node(100'000, 300'000), kGatherBudgetBytes, true},
+      {"eleven million vertices past the device's range", node(11'200'000, 0), kGatherBudgetBytes, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fits_budget(gathered, c.node, c.budget), c.fits) << c.what;
 }
 
 TEST(WorldGeometry, PlacesAPartInTheWorldAndRefusesOneThatReachesPastItsArrays) {

@@ -25,6 +25,7 @@
 #include "tavik_model_streamer/model.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_scene_runtime/navigation_world_navmesh.hpp"
 #include "tavik_streaming_system/streaming_system.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_terrain_streamer/terrain_material.hpp"
@@ -252,6 +253,27 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   EXPECT_GE((*hdri)->desc.width, 2048u);
   EXPECT_GE((*hdri)->desc.height, 1024u);
 
+  // The walker's navigation mesh: the scene runtime reads its header, streams its tiles and walks them.
+  ASSERT_TRUE(world->navmesh.has_value()) << "the world names no navigation mesh";
+  const auto navmesh =
+      tavik_scene_runtime::nav_world::content_navmesh_reader(system.content_store())(world->navmesh->cid);
+  ASSERT_TRUE(navmesh.has_value()) << navmesh.error();
+  EXPECT_EQ(navmesh->tiles.size(), std::size_t{navmesh->grid[0]} * navmesh->grid[1]);
+  tavik_scene_runtime::nav_world::WorldNavmesh navigation;
+  ASSERT_TRUE(navigation.record(world->navmesh->cid, *navmesh, context).has_value());
+  const auto nav_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (navigation.pending_tiles() != 0 && std::chrono::steady_clock::now() < nav_deadline) {
+    system.update();
+    navigation.poll_tiles();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(navigation.pending_tiles(), 0u);
+  ASSERT_NE(navigation.nav_world(), nullptr);
+  for (const auto& tile : navmesh->tiles) {
+    const auto record = tavik_scene_runtime::nav_world::tile_record(tile);
+    EXPECT_TRUE(navigation.nav_world()->has_tile(record.x, record.y)) << record.x << ", " << record.y;
+  }
+
   // Per model: its level-0 triangles, its materials and textures, its sequence cameras.
   auto& model_store = streamer::TypedAssetStore<StreamedModel>::get(database);
   auto& mesh_store = streamer::TypedAssetStore<StreamedMesh>::get(database);
@@ -340,8 +362,30 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   std::uint64_t world_triangles = triangles["terrain"];
   std::size_t terrains = 0;
   std::size_t emissive = 0;
+  std::size_t cars = 0;
   for (const tavik_entity::Entity entity : *entities) {
     if (components.try_get<tavik_world_api::components::TerrainComponent>(entity)) ++terrains;
+    // The car's physics set-up: its body and wheels are models the world lists, its four wheels share the drive.
+    if (const auto* car = components.try_get<tavik_world_api::components::CarPhysicsComponent>(entity)) {
+      ++cars;
+      ++instances["car"];
+      for (const auto* ref : {&car->body, &car->left_wheel, &car->right_wheel}) {
+        ASSERT_TRUE(model_names.contains(ref->cid.text())) << "the car names a model the world does not list";
+      }
+      EXPECT_EQ(model_names[car->body.cid.text()], "car");
+      EXPECT_EQ(model_names[car->left_wheel.cid.text()], "car-wheel");
+      world_triangles += triangles["car"] + 4 * triangles["car-wheel"];
+      float drive = 0.0f;
+      for (const auto* wheel : {&car->front_left, &car->front_right, &car->rear_left, &car->rear_right}) {
+        drive += wheel->drive_share;
+        EXPECT_GT(wheel->tire.radius, 0.0f);
+        EXPECT_GT(wheel->suspension.spring_rate, 0.0f);
+      }
+      EXPECT_FLOAT_EQ(drive, 1.0f);
+      EXPECT_TRUE(car->front_left.steered && car->front_right.steered);
+      EXPECT_GT(car->engine.torque_curve.size(), 1u);
+      EXPECT_GT(car->gearbox.ratios.size(), 2u);
+    }
     const auto* spawn = components.try_get<tavik_world_api::components::SpawnComponent>(entity);
     if (spawn == nullptr) continue;
     const auto named = model_names.find(spawn->model.cid.text());
@@ -361,6 +405,7 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   EXPECT_EQ(instances["egg"], 1u);
   EXPECT_EQ(instances["water"], 1u);
   EXPECT_EQ(instances["walker"], 1u);
+  EXPECT_EQ(cars, 1u);
   EXPECT_EQ(instances["car"], 1u);
   std::size_t species = 0, rock_variants = 0;
   for (const std::string& name : kinds_of_model) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +46,9 @@ class ComposerGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   void SetUp() override {
     GpuFrameTest::SetUp();
     auto streaming = std::make_shared<tavik_streaming_system::StreamingSystem>(
-        tavik_streaming_system::StreamingSystemDesc{{store_root_->path()}, false});
+        tavik_streaming_system::StreamingSystemDesc{{content_root()}, false});
     ASSERT_TRUE(set_program_build_recipe(*streaming).has_value());
-    auto created = SceneContent::create(devices_->at(0), shaders(), std::move(streaming),
-                                        {std::string(tavik_scene_cook::kWorldName), {"sphere"}});
+    auto created = SceneContent::create(devices_->at(0), shaders(), std::move(streaming), content_desc());
     ASSERT_TRUE(created.has_value()) << created.error();
     content_ = std::move(*created);
     composer_.emplace(
@@ -60,6 +60,11 @@ class ComposerGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     content_.reset();
     GpuFrameTest::TearDown();
   }
+
+  // The store the content streams from; a derived fixture may name another.
+  virtual std::filesystem::path content_root() const { return store_root_->path(); }
+  // The default world, and the test scene's sphere placed once more.
+  virtual SceneContentDesc content_desc() const { return {std::string(tavik_scene_cook::kWorldName), {"sphere"}}; }
 
   // One frame as the runner composes it, waited for on the GPU.
   ComposedFrame frame() {

@@ -54,10 +54,23 @@ struct GatheredGeometry {
   tavik_reference_frame::Mesh mesh;
   // One line per mesh that could not be used and why.
   std::vector<std::string> refused;
+  // Instances left out because their mesh would take a buffer past the budget.
+  std::size_t over_budget = 0;
 };
 
-// The first level of detail of every instance's mesh in world space.
+// The bytes every Vulkan device lets one storage buffer binding reach: the
+// gathered positions, normals and indices each stay within them.
+inline constexpr std::uint64_t kGatherBudgetBytes = std::uint64_t{1} << 27;
+
+// Whether `node` appended to `gathered` keeps each of its arrays within `budget_bytes`.
+bool fits_budget(const tavik_reference_frame::Mesh& gathered, const tavik_reference_frame::Mesh& node,
+                 std::uint64_t budget_bytes);
+
+// The first level of detail of every instance's mesh in world space, in the
+// instances' order; an instance whose mesh would take an array past
+// `budget_bytes` is left out (and counted), later smaller ones may still fit.
 GatheredGeometry gather_world_geometry(tavik_render_backend_api::Device& device,
-                                       std::span<const WorldMeshInstance> instances);
+                                       std::span<const WorldMeshInstance> instances,
+                                       std::uint64_t budget_bytes = kGatherBudgetBytes);
 
 }  // namespace orsane_program::testing

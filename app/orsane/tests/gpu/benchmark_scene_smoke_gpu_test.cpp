@@ -1,0 +1,187 @@
+// The only frame test at the benchmark scale: the test build's renderer draws
+// one 64×36 frame of the benchmark scene the build cooked, streamed in as the
+// program streams it, on lavapipe with validation on and nothing reported.
+// The geometry it gathers stays within what one storage buffer may reach.
+// Validation reports of bindless entries outside the pass that reports them
+// are the synchronization checker's reading of the bindless arrays, as in the
+// renderer's own tests. The main sequence's first, middle and last frames are
+// then drawn at 320×180 into the build folder's previews, for a reader to look at.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "orsane_app/testing/composer_gpu_test.hpp"
+#include "orsane_benchmark_camera/benchmark_sequencing.hpp"
+#include "orsane_program/testing/test_renderer.hpp"
+#include "orsane_program/testing/world_geometry.hpp"
+#include "tavik_camera/controller.hpp"
+#include "tavik_render_backend_vulkan/testing/queue.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "validation_reports.hpp"
+
+namespace orsane_program::testing {
+namespace {
+
+namespace rg = tavik_render_graph;
+
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 36;
+
+constexpr std::uint32_t kPreviewWidth = 320;
+constexpr std::uint32_t kPreviewHeight = 180;
+
+// Writes `height` rows of `width` RGBA8 texels, `row_bytes` apart, as an 8-bit RGBA PNG.
+bool write_png(const std::filesystem::path& path, std::span<const std::byte> texels, std::uint32_t width,
+               std::uint32_t height, std::size_t row_bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool written = false;
+  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      png_write_row(png, reinterpret_cast<png_const_bytep>(texels.data() + y * row_bytes));
+    }
+    png_write_end(png, nullptr);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && written;
+}
+
+// The engine's camera at a sampled pose: looking along the pose's z axis, its y axis up.
+tavik_camera::Camera camera_at(const tavik_camera::CameraPose& pose, float vertical_fov_radians) {
+  tavik_camera::Camera camera(tavik_camera::Camera::from_description({}));
+  const glm::vec3 eye = pose.translation;
+  const glm::mat4 world_to_view =
+      glm::lookAtLH(eye, eye + glm::vec3(pose.z_axis), glm::normalize(glm::vec3(pose.y_axis)));
+  const glm::mat4 world_to_clip =
+      tavik_camera::reversed_infinite_projection(glm::degrees(vertical_fov_radians),
+                                                 float(kPreviewWidth) / float(kPreviewHeight), 0.1f) *
+      world_to_view;
+  camera.current.world_to_clip = world_to_clip;
+  camera.current.clip_to_world = glm::inverse(world_to_clip);
+  camera.current.position = glm::vec4(eye, 0.0f);
+  return camera;
+}
+
+class BenchmarkSceneSmokeTest : public orsane_app::testing::ComposerGpuTest {
+ public:
+  // The build's store holds the scene already: nothing is cooked here.
+  static void SetUpTestSuite() { GpuFrameTest::SetUpTestSuite(); }
+
+ protected:
+  void SetUp() override {
+    if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+    ComposerGpuTest::SetUp();
+  }
+  void TearDown() override {
+    if (TAVIK_BENCHMARK_SCENE) {
+      tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
+      expect_no_validation_errors_but_unbound_descriptor_entries();
+    }
+    ComposerGpuTest::TearDown();
+  }
+  std::filesystem::path content_root() const override { return TAVIK_BUILD_BENCHMARK_STORE; }
+  orsane_app::SceneContentDesc content_desc() const override { return {std::string(tavik_scene_cook::kWorldName), {}}; }
+};
+
+// Above the scene's middle, looking down at it from the south.
+tavik_camera::Camera camera_over(const std::array<float, 6>& bounds) {
+  tavik_camera::Camera camera(tavik_camera::Camera::from_description({}));
+  const glm::vec3 low(bounds[0], bounds[1], bounds[2]), high(bounds[3], bounds[4], bounds[5]);
+  const glm::vec3 middle = 0.5f * (low + high);
+  const float extent = glm::length(high - low);
+  const glm::vec3 eye = middle + glm::vec3(0.0f, 0.3f * extent, -0.4f * extent);
+  const glm::mat4 world_to_view = glm::lookAtLH(eye, middle, glm::vec3(0.0f, 1.0f, 0.0f));
+  const glm::mat4 world_to_clip =
+      tavik_camera::reversed_infinite_projection(50.0f, float(kWidth) / float(kHeight), 0.1f) * world_to_view;
+  camera.current.world_to_clip = world_to_clip;
+  camera.current.clip_to_world = glm::inverse(world_to_clip);
+  camera.current.position = glm::vec4(eye, 0.0f);
+  return camera;
+}
+
+TEST_F(BenchmarkSceneSmokeTest, OneFrameOfTheTestRendererRunsUnderValidation) {
+  flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
+  // What the loading screen waits for at most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  int settled = 0;
+  while (settled < 2 && std::chrono::steady_clock::now() < deadline) {
+    frame();
+    settled = content_->ready(true) ? settled + 1 : 0;
+  }
+  ASSERT_EQ(settled, 2) << "the benchmark scene did not load within the deadline";
+  ASSERT_GT(world_mesh_instances(content_->world()).size(), 10'000U);
+
+  TestSceneRenderer renderer;
+  rg::RenderGraph graph = new_graph();
+  auto bindings = content_->world().render_graph_mesh_bindings(graph, false);
+  ASSERT_TRUE(bindings.has_value());
+  const tavik_camera::Camera camera = camera_over(content_->world().scene_bounds());
+  const orsane_app::SceneRenderContext context{
+      device(), shaders(), *bindings, content_->world(), camera, kWidth, kHeight, 0, 7, true};
+  renderer.render(graph, context);
+  ASSERT_NE(renderer.scene(), nullptr);
+  const auto& mesh = renderer.scene()->mesh();
+  RecordProperty("triangles drawn", std::to_string(mesh.triangle_count()));
+  EXPECT_LE(std::uint64_t{mesh.positions.size()} * sizeof(tavik_reference_frame::Vec3), kGatherBudgetBytes);
+  EXPECT_LE(std::uint64_t{mesh.indices.size()} * sizeof(std::uint32_t), kGatherBudgetBytes);
+  ASSERT_TRUE(renderer.last_mask().has_value());
+  const std::uint64_t readback = graph.enqueue_readback(std::span(&*renderer.last_mask(), 1), {});
+  auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
+  ASSERT_TRUE(contents.has_value());
+  ASSERT_EQ(contents->buffers.size(), 1U);
+  const auto bytes = contents->buffers[0]->mapped_contents();
+  ASSERT_GE(bytes.size(), std::size_t{kWidth} * kHeight * 4);
+  std::vector<std::uint32_t> mask(std::size_t{kWidth} * kHeight);
+  std::memcpy(mask.data(), bytes.data(), mask.size() * 4);
+  // The scene is in view: some rays hit it.
+  EXPECT_GT(std::ranges::count(mask, 1U), 0);
+
+  // The previews, through the main sequence's preset camera.
+  const orsane_benchmark_camera::ScenePresetCameras presets(content_->scene(), *content_->streaming().asset_database());
+  std::optional<orsane_benchmark_camera::PresetCamera> main;
+  for (std::uint64_t i = 0; i < presets.camera_count(); ++i) {
+    auto preset = presets.camera(i);
+    if (preset && preset->name == orsane_benchmark_camera::kMainSequenceCamera) main = std::move(preset);
+  }
+  ASSERT_TRUE(main.has_value() && main->animation.has_value()) << "no main sequence with its animation";
+  const std::filesystem::path previews = ORSANE_BENCHMARK_PREVIEWS;
+  std::filesystem::create_directories(previews);
+  const float length = main->animation->duration_seconds();
+  const std::array<std::pair<const char*, float>, 3> shots{{{"first", 0.0f}, {"middle", 0.5f}, {"last", 1.0f}}};
+  for (const auto& [which, at] : shots) {
+    rg::RenderGraph preview = new_graph();
+    auto preview_bindings = content_->world().render_graph_mesh_bindings(preview, false);
+    ASSERT_TRUE(preview_bindings.has_value());
+    const tavik_camera::Camera shot = camera_at(main->animation->sample(at * length), main->vertical_fov_radians);
+    const orsane_app::SceneRenderContext shot_context{
+        device(), shaders(), *preview_bindings, content_->world(), shot, kPreviewWidth, kPreviewHeight, 0, 7, true};
+    const rg::RenderGraphTexture lit = renderer.render(preview, shot_context);
+    const std::uint64_t shot_readback = preview.enqueue_readback({}, std::span(&lit, 1));
+    auto image = run_and_read_back(rg::compile(std::move(preview)), shot_readback);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->textures.size(), 1U);
+    const std::size_t row_bytes = ((kPreviewWidth * 4 + 255) / 256) * 256;
+    const auto texels = image->textures[0]->mapped_contents();
+    ASSERT_GE(texels.size(), row_bytes * (kPreviewHeight - 1) + kPreviewWidth * 4);
+    const std::filesystem::path file = previews / fmt::format("main-sequence-{}.png", which);
+    EXPECT_TRUE(write_png(file, texels, kPreviewWidth, kPreviewHeight, row_bytes)) << file;
+  }
+}
+
+}  // namespace
+}  // namespace orsane_program::testing
