@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -444,9 +445,9 @@ std::pair<std::string, std::string> settled_passes(std::uint16_t port, std::stri
   return {count(), listing};
 }
 
-// A run in a window follows its sequence's camera: two screenshots of the
-// window 1.5 s apart, both taken while the test renderer draws the run, differ
-// (with the preset's fixed pose they were the same picture).
+// A run in a window follows its sequence's camera: screenshots of the window
+// 1.5 s apart, taken while the test renderer draws the run, differ (with the
+// preset's fixed pose they were the same picture).
 TEST_F(ProgramTest, AWindowedRunShowsItsCameraMovingAlongTheSequence) {
   // Recording never ends on its own: the test closes the window.
   std::ofstream(values_directory() / "dev.yaml")
@@ -474,15 +475,23 @@ TEST_F(ProgramTest, AWindowedRunShowsItsCameraMovingAlongTheSequence) {
     EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
     return shot;
   };
+  // ImageMagick's count of pixels that differ between two pictures, on standard error.
+  const auto differing = [](const std::string& a, const std::string& b) {
+    const auto compared = run_process({"compare", "-metric", "AE", a, b, "null:"});
+    EXPECT_TRUE(compared.started) << compared.start_error;
+    return std::strtod(compared.standard_error.c_str(), nullptr);
+  };
+  // A frame of the sanitizer builds can take longer than the interval, so a
+  // picture may repeat the last one: the camera must have moved within a few
+  // intervals. With the preset's fixed pose every picture stays the same.
   const std::string first = screenshot("first.png");
-  std::this_thread::sleep_for(1500ms);
-  const std::string second = screenshot("second.png");
-  ASSERT_TRUE(drawing_the_run());  // both pictures show the run, not the screens around it
-  // ImageMagick's count of differing pixels, on standard error.
-  const auto compared = run_process({"compare", "-metric", "AE", first, second, "null:"});
-  ASSERT_TRUE(compared.started) << compared.start_error;
-  const double differing = std::strtod(compared.standard_error.c_str(), nullptr);
-  EXPECT_GT(differing, 320.0 * 200.0 / 100.0) << "differing pixels: " << compared.standard_error;
+  double most = 0;
+  for (int shot = 0; shot < 8 && most <= 320.0 * 200.0 / 100.0; ++shot) {
+    std::this_thread::sleep_for(1500ms);
+    most = std::max(most, differing(first, screenshot(fmt::format("later-{}.png", shot).c_str())));
+  }
+  ASSERT_TRUE(drawing_the_run());  // the pictures show the run, not the screens around it
+  EXPECT_GT(most, 320.0 * 200.0 / 100.0) << "most differing pixels: " << most;
 
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(120s), 1) << program.standard_error();
