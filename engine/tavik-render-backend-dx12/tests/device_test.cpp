@@ -423,6 +423,8 @@ TEST_F(Dx12Queue, CompletionMarkersFollowTheCommandBufferAndTheHandlerForgetsItO
   const auto& ours = api::downcast<CommandBuffer>(*command_buffer);
   ASSERT_TRUE(ours.tracker().has_value());
   const removal::CommandTracker tracker = *ours.tracker();
+  // The queue frees the command buffer once its submission retires.
+  const auto id = ours.id();
   EXPECT_EQ(tracker.tracked_commands, (std::vector<std::string>{"Copy buffer to buffer", "Fill buffer"}));
   EXPECT_EQ(tracker.completion_marker(), removal::kMarkerNotStarted);
 
@@ -434,7 +436,7 @@ TEST_F(Dx12Queue, CompletionMarkersFollowTheCommandBufferAndTheHandlerForgetsItO
   // The next submission prunes what has completed.
   test_device().direct_queue().submit({}, {});
   const auto after = test_device().device_removal_handler().registered_command_buffers();
-  EXPECT_EQ(std::count(after.begin(), after.end(), ours.id()), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), id), 0);
   test_device().direct_queue().wait_for_idle();
 }
 
