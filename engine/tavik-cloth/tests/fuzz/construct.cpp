@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavik_cloth/solver.hpp"
+#include "tavik_foundation/panic.hpp"
 
 namespace {
 
@@ -82,8 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::move(positions), std::move(triangles),
       weights.empty() ? std::nullopt : std::optional<std::span<const float>>(weights), s);
   if (!solver) {
-    if (solver.error().message(vertex_count).empty()) __builtin_trap();
+    TAVIK_ASSERT(!solver.error().message(vertex_count).empty(), "a refusal without a reason");
     return 0;
+  }
+  // An accepted mesh indexes only its own vertices.
+  for (const auto& triangle : solver->triangles()) {
+    for (const auto index : triangle)
+      TAVIK_ASSERT(index < vertex_count, "index {} of {} vertices", index, vertex_count);
   }
   for (std::uint8_t k = in.byte(1) % 3; k > 0; --k) {
     solver->capsules.push_back({in.vec({0, -0.5f, 0}), in.vec({1, -0.5f, 0}), in.number(0.2f)});
@@ -93,5 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint8_t k = in.byte(1) % 3; k > 0; --k) solver->pins.push_back({in.byte(0), in.vec({})});
   if (in.byte(0) & 1) solver->external_accelerations.assign(vertex_count, in.vec({1, 0, 0}));
   for (int step = 0; step < 3; ++step) solver->step(in.number(1.0f / 60.0f));
+  // Stepping keeps one position, velocity, normal and mass per vertex.
+  for (const std::size_t count :
+       {solver->positions.size(), solver->velocities.size(), solver->normals.size(), solver->inverse_masses.size()}) {
+    TAVIK_ASSERT(count == vertex_count, "{} entries for {} vertices", count, vertex_count);
+  }
   return 0;
 }
