@@ -13,41 +13,25 @@
 
 #include "tavik_cloth/solver.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_foundation/testing/fuzz_input.hpp"
 
 namespace {
 
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+using tavik_foundation::testing::FuzzInput;
 
-  float number(float fallback) {
-    if (data_.size() < 4) return fallback;
-    float value;
-    std::memcpy(&value, data_.data(), 4);
-    data_ = data_.subspan(4);
-    return value;
-  }
-  std::uint8_t byte(std::uint8_t fallback) {
-    if (data_.empty()) return fallback;
-    const std::uint8_t value = data_[0];
-    data_ = data_.subspan(1);
-    return value;
-  }
-  glm::vec3 vec(glm::vec3 fallback) { return {number(fallback.x), number(fallback.y), number(fallback.z)}; }
-
- private:
-  std::span<const std::uint8_t> data_;
-};
+glm::vec3 vec(FuzzInput& in, glm::vec3 fallback) {
+  return {in.number(fallback.x), in.number(fallback.y), in.number(fallback.z)};
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in({data, size});
+  FuzzInput in({data, size});
   const std::size_t vertex_count = in.byte(4) % 40;
   const std::size_t triangle_count = in.byte(2) % 64;
   std::vector<glm::vec3> positions;
   for (std::size_t v = 0; v < vertex_count; ++v) {
-    positions.push_back(in.vec({static_cast<float>(v % 5) * 0.1f, 0.0f, static_cast<float>(v / 5) * 0.1f}));
+    positions.push_back(vec(in, {static_cast<float>(v % 5) * 0.1f, 0.0f, static_cast<float>(v / 5) * 0.1f}));
   }
   std::vector<tavik_cloth::ClothTriangle> triangles;
   for (std::size_t t = 0; t < triangle_count; ++t) {
@@ -67,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        &s.self_collision_distance, &s.self_collision_stiffness, &s.self_collision_margin}) {
     *field = in.number(*field);
   }
-  s.external_acceleration = in.vec(s.external_acceleration);
-  s.random_acceleration = in.vec(s.random_acceleration);
+  s.external_acceleration = vec(in, s.external_acceleration);
+  s.random_acceleration = vec(in, s.random_acceleration);
   s.turbulence_seed = in.byte(1);
   s.substeps = in.byte(2) % 5;
   s.solver_iterations = in.byte(2) % 5;
@@ -92,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       TAVIK_ASSERT(index < vertex_count, "index {} of {} vertices", index, vertex_count);
   }
   for (std::uint8_t k = in.byte(1) % 3; k > 0; --k) {
-    solver->capsules.push_back({in.vec({0, -0.5f, 0}), in.vec({1, -0.5f, 0}), in.number(0.2f)});
+    solver->capsules.push_back({vec(in, {0, -0.5f, 0}), vec(in, {1, -0.5f, 0}), in.number(0.2f)});
   }
   if (in.byte(0) & 1)
-    solver->planes.push_back(tavik_cloth::ClothPlane::from_point_normal(in.vec({}), in.vec({0, 1, 0})));
-  for (std::uint8_t k = in.byte(1) % 3; k > 0; --k) solver->pins.push_back({in.byte(0), in.vec({})});
-  if (in.byte(0) & 1) solver->external_accelerations.assign(vertex_count, in.vec({1, 0, 0}));
+    solver->planes.push_back(tavik_cloth::ClothPlane::from_point_normal(vec(in, {}), vec(in, {0, 1, 0})));
+  for (std::uint8_t k = in.byte(1) % 3; k > 0; --k) solver->pins.push_back({in.byte(0), vec(in, {})});
+  if (in.byte(0) & 1) solver->external_accelerations.assign(vertex_count, vec(in, {1, 0, 0}));
   for (int step = 0; step < 3; ++step) solver->step(in.number(1.0f / 60.0f));
   // Stepping keeps one position, velocity, normal and mass per vertex.
   for (const std::size_t count :

@@ -13,48 +13,21 @@
 #include <vector>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_foundation/testing/fuzz_input.hpp"
 #include "tavik_vehicle/testing/sample_car.hpp"
 #include "tavik_vehicle/vehicle.hpp"
 
 namespace {
 
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+using Reader = tavik_foundation::testing::FuzzInput;
 
-  // The next float, or `fallback` once the input is used up.
-  float next(float fallback) {
-    if (data_.size() < 4) return fallback;
-    float value;
-    std::memcpy(&value, data_.data(), 4);
-    data_ = data_.subspan(4);
-    return value;
-  }
-  std::uint32_t count(std::uint32_t fallback) {
-    if (data_.size() < 4) return fallback;
-    std::uint32_t value;
-    std::memcpy(&value, data_.data(), 4);
-    data_ = data_.subspan(4);
-    return value;
-  }
-  std::uint8_t byte(std::uint8_t fallback) {
-    if (data_.empty()) return fallback;
-    const std::uint8_t value = data_[0];
-    data_ = data_.subspan(1);
-    return value;
-  }
-
- private:
-  std::span<const std::uint8_t> data_;
-};
-
-void read(Reader& in, float& field) { field = in.next(field); }
+void read(Reader& in, float& field) { field = in.number(field); }
 
 tavik_vehicle::Curve read_curve(Reader& in, const tavik_vehicle::Curve& fallback) {
   const std::size_t count = in.byte(0xff) % 9;
   if (count == 8) return fallback;
   std::vector<tavik_vehicle::CurveSample> samples(count);
-  for (auto& sample : samples) sample = {in.next(0.0f), in.next(0.0f)};
+  for (auto& sample : samples) sample = {in.number(0.0f), in.number(0.0f)};
   return tavik_vehicle::Curve(std::move(samples));
 }
 
@@ -99,20 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   tavik_vehicle::ChassisState chassis;
-  chassis.translation = chassis.centre_of_mass = {0.0f, in.next(0.5f), 0.0f};
-  chassis.linear_velocity = {in.next(0.0f), in.next(0.0f), in.next(5.0f)};
+  chassis.translation = chassis.centre_of_mass = {0.0f, in.number(0.5f), 0.0f};
+  chassis.linear_velocity = {in.number(0.0f), in.number(0.0f), in.number(5.0f)};
   for (int step = 0; step < 8; ++step) {
     std::array<tavik_vehicle::WheelContact, 4> contacts{};
     for (auto& contact : contacts) {
-      contact.distance = in.next(0.5f);
-      contact.normal = {in.next(0.0f), 1.0f, 0.0f};
-      contact.grip = in.next(1.0f);
+      contact.distance = in.number(0.5f);
+      contact.normal = {in.number(0.0f), 1.0f, 0.0f};
+      contact.grip = in.number(1.0f);
       contact.hit = in.byte(1) & 1;
     }
     const std::uint8_t buttons = in.byte(0);
-    const tavik_vehicle::VehicleControls controls{in.next(0.5f),     in.next(0.0f),     in.next(0.0f),    in.next(0.0f),
-                                                  bool(buttons & 1), bool(buttons & 2), bool(buttons & 4)};
-    const float dt = in.next(1.0f / 120.0f);
+    const tavik_vehicle::VehicleControls controls{in.number(0.5f),  in.number(0.0f),   in.number(0.0f),
+                                                  in.number(0.0f),  bool(buttons & 1), bool(buttons & 2),
+                                                  bool(buttons & 4)};
+    const float dt = in.number(1.0f / 120.0f);
     const auto forces = vehicle->step(dt, chassis, contacts, controls);
     if (!std::isfinite(dt)) {
       for (const auto& f : forces) {
