@@ -7,6 +7,8 @@
 // scale stores the same bytes on one thread and on many.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <set>
 
@@ -17,8 +19,10 @@
 #include "tavik_entity/components.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_hdri_streamer/hdri.hpp"
 #include "tavik_material_streamer/material_list.hpp"
 #include "tavik_model_api/model_asset.hpp"
+#include "tavik_recorder/exr.hpp"
 #include "tavik_render_backend_api_types/texture_format.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
@@ -421,6 +425,106 @@ TEST(DefaultScene, BenchmarkTexturesDecodeWithPil) {
     write_file(rgba, c.source);
     expect_pil_decodes(dds, rgba, kSize, c.channels, c.minimum);
   }
+}
+
+// An OpenEXR file read without the library that wrote it: the header's data
+// window, channel list and compression (none, ZIPS or ZIP), the offset table
+// and every scan-line block, undoing zlib, the byte predictor and the
+// two-half interleave. Its R, G and B half floats equal the source's.
+void expect_exr_holds(const std::filesystem::path& exr, const std::filesystem::path& source, std::uint32_t width,
+                      std::uint32_t height) {
+  constexpr const char* kScript = R"(
+import struct, sys, zlib
+import numpy
+exr, source, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+data = open(exr, "rb").read()
+assert data[:4] == b"\x76\x2f\x31\x01", "not an OpenEXR file"
+at, header = 8, {}
+while data[at] != 0:
+    name_end = data.index(b"\0", at); type_end = data.index(b"\0", name_end + 1)
+    size, = struct.unpack_from("<i", data, type_end + 1)
+    header[data[at:name_end].decode()] = data[type_end + 5:type_end + 5 + size]
+    at = type_end + 5 + size
+at += 1
+channels, c = [], 0
+raw = header["channels"]
+while raw[c] != 0:
+    end = raw.index(b"\0", c); kind, = struct.unpack_from("<i", raw, end + 1)
+    channels.append((raw[c:end].decode(), kind)); c = end + 17
+assert [k for _, k in channels] == [1] * len(channels), ("not half floats", channels)
+x0, y0, x1, y1 = struct.unpack("<4i", header["dataWindow"])
+assert (x1 - x0 + 1, y1 - y0 + 1) == (width, height), (x0, y0, x1, y1)
+compression = header["compression"][0]
+lines = {0: 1, 2: 1, 3: 16}[compression]
+blocks = (height + lines - 1) // lines
+offsets = struct.unpack_from(f"<{blocks}Q", data, at)
+names = [n for n, _ in channels]
+planes = {n: numpy.zeros((height, width), numpy.uint16) for n in names}
+for offset in offsets:
+    y, size = struct.unpack_from("<ii", data, offset)
+    rows = min(lines, y1 + 1 - y)
+    expected = rows * width * 2 * len(names)
+    block = data[offset + 8:offset + 8 + size]
+    if compression and size < expected:
+        d = numpy.frombuffer(zlib.decompress(block), numpy.uint8).astype(numpy.int64)
+        d[1:] -= 128
+        t = (numpy.cumsum(d) % 256).astype(numpy.uint8)
+        half = (t.size + 1) // 2
+        block = numpy.empty_like(t); block[0::2] = t[:half]; block[1::2] = t[half:]
+        block = block.tobytes()
+    assert len(block) == expected, (len(block), expected)
+    texels = numpy.frombuffer(block, "<u2").reshape(rows, len(names), width)
+    for i, n in enumerate(names):
+        planes[n][y - y0:y - y0 + rows] = texels[:, i]
+want = numpy.frombuffer(open(source, "rb").read(), "<u2").reshape(height, width, 4)
+for i, n in enumerate("RGB"):
+    assert n in planes, ("no channel", n, names)
+    differ = int((planes[n] != want[:, :, i]).sum())
+    assert differ == 0, (n, differ, "texels differ")
+print(names, compression, len(offsets))
+)";
+  const auto result = run_process(
+      {kPython3, "-c", kScript, exr.string(), source.string(), std::to_string(width), std::to_string(height)});
+  ASSERT_TRUE(result.started) << result.start_error;
+  EXPECT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
+}
+
+// The sky as the benchmark scene stores it exports to OpenEXR, which
+// exrheader describes and an independent reader finds texel for texel.
+TEST(DefaultScene, TheBenchmarkSkyExportsToOpenExr) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  CookedStore store = open_store(TAVIK_BUILD_BENCHMARK_STORE, CookedStore::Mode::OpenExisting);
+  auto table = store.table_of_content();
+  ASSERT_TRUE(table.has_value());
+  const auto sky = head(*table, toc::AssetSection::Hdris, kSkyImageName);
+  ASSERT_TRUE(sky.has_value());
+  const std::vector<std::uint8_t> bytes = payload(store, *sky);
+  ASSERT_GE(bytes.size(), tavik_hdri_streamer::kHdriAssetSize);
+  const auto image = tavik_hdri_streamer::prepare_hdri(bytes, bytes.size() - tavik_hdri_streamer::kHdriAssetSize);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  const auto& desc = image->desc;
+  EXPECT_EQ(desc.width, 2048u);
+  EXPECT_EQ(desc.height, 1024u);
+  ASSERT_EQ(desc.format, TextureFormat::R16g16b16a16Sfloat);
+  // The upload layout of a 2048-texel half-float row is already packed.
+  ASSERT_EQ(image->data().size(), std::size_t{desc.width} * desc.height * 8);
+
+  TempDir dir("tavik-scene");
+  const std::filesystem::path exr = dir.path() / "sky17.exr";
+  const std::filesystem::path source = dir.path() / "sky17.rgba16f";
+  const auto texels = std::as_bytes(std::span(image->data().data(), image->data().size()));
+  const auto written = tavik_recorder::exr::write_exr(texels, desc, exr);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  write_file(source, parts::sky_texels(desc.width, desc.height));
+
+  const auto header = run_process({"exrheader", exr.string()});
+  ASSERT_TRUE(header.succeeded()) << header.start_error << header.standard_error;
+  EXPECT_NE(header.standard_output.find("(0 0) - (2047 1023)"), std::string::npos) << header.standard_output;
+  for (const char* channel : {"R", "G", "B"}) {
+    EXPECT_NE(header.standard_output.find(fmt::format("{}, 16-bit floating-point", channel)), std::string::npos)
+        << header.standard_output;
+  }
+  expect_exr_holds(exr, source, desc.width, desc.height);
 }
 
 // ---------------------------------------------------------------------------
