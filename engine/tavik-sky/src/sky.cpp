@@ -212,6 +212,17 @@ void Sky::set_atmosphere(const AtmosphereConstants& atmosphere) {
 SkyResources Sky::update(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
                          tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>& hdri_store,
                          const tavik_camera::Camera& camera) {
+  std::optional<LoadedHdri> image;
+  if (hdri_request_) {
+    if (auto loaded = hdri_store.try_get(hdri_request_->key()); loaded && (*loaded)->texture != nullptr) {
+      image = LoadedHdri{(*loaded)->texture, hdri_request_->key().cid};
+    }
+  }
+  return update(graph, shaders, image, camera);
+}
+
+SkyResources Sky::update(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+                         const std::optional<LoadedHdri>& loaded, const tavik_camera::Camera& camera) {
   SkyMode mode = (*kSkyMode.read());
   if (!(mode == last_sky_mode_)) {
     last_sky_mode_ = mode;
@@ -220,7 +231,7 @@ SkyResources Sky::update(rg::RenderGraph& graph, const tavik_shader_database::Sh
   }
   mode = (*kSkyMode.read());
   if (const hdri::HdriSettings* settings = mode.hdri_settings()) {
-    return render_hdri_cubemap(graph, hdri_store, shaders, *settings);
+    return render_hdri_cubemap(graph, loaded, shaders, *settings);
   }
   return render_atmosphere(graph, shaders, camera);
 }
@@ -303,17 +314,14 @@ SkyResources Sky::render_atmosphere(rg::RenderGraph& graph, const tavik_shader_d
   return r;
 }
 
-SkyResources Sky::render_hdri_cubemap(rg::RenderGraph& graph,
-                                      tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>& hdri_store,
+SkyResources Sky::render_hdri_cubemap(rg::RenderGraph& graph, const std::optional<LoadedHdri>& loaded,
                                       const tavik_shader_database::ShaderPipelineSource& shaders,
                                       const hdri::HdriSettings& settings) {
   std::optional<rg::RenderGraphTexture> image;
   std::optional<tavik_content_addressable_storage::Cid> identity;
-  if (hdri_request_) {
-    if (auto loaded = hdri_store.try_get(hdri_request_->key()); loaded && (*loaded)->texture != nullptr) {
-      image = graph.import_texture((*loaded)->texture);
-      identity = hdri_request_->key().cid;
-    }
+  if (loaded) {
+    image = graph.import_texture(loaded->texture);
+    identity = loaded->identity;
   }
   if (identity != displayed_hdri_) {
     displayed_hdri_ = identity;

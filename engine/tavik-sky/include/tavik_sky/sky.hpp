@@ -115,6 +115,12 @@ struct SkyResources {
   std::optional<tavik_render_graph::RenderGraphBuffer> atmosphere_constants;
 };
 
+// A streamed HDRI image as the cubemap reads it: its texture and its identity.
+struct LoadedHdri {
+  std::shared_ptr<tavik_render_backend_api::Texture> texture;
+  tavik_content_addressable_storage::Cid identity;
+};
+
 class Sky {
  public:
   // The application's moment; a component out of range is named ("month",
@@ -139,6 +145,10 @@ class Sky {
                       const tavik_shader_database::ShaderPipelineSource& shaders,
                       tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>& hdri_store,
                       const tavik_camera::Camera& camera);
+  // As above, with the requested image looked up already (absent while it streams in).
+  SkyResources update(tavik_render_graph::RenderGraph& graph,
+                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                      const std::optional<LoadedHdri>& image, const tavik_camera::Camera& camera);
 
   // The six sky slots in order, absent ones empty.
   static tavik_render_graph::PassBuilder bind_resources(tavik_render_graph::PassBuilder builder,
@@ -169,8 +179,7 @@ class Sky {
   SkyResources render_atmosphere(tavik_render_graph::RenderGraph& graph,
                                  const tavik_shader_database::ShaderPipelineSource& shaders,
                                  const tavik_camera::Camera& camera);
-  SkyResources render_hdri_cubemap(tavik_render_graph::RenderGraph& graph,
-                                   tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>& hdri_store,
+  SkyResources render_hdri_cubemap(tavik_render_graph::RenderGraph& graph, const std::optional<LoadedHdri>& loaded,
                                    const tavik_shader_database::ShaderPipelineSource& shaders,
                                    const hdri::HdriSettings& settings);
 
