@@ -45,6 +45,9 @@ bool wait_for_signal(const rg::RenderGraphFenceSignal& signal) {
 
 // A camera that moved less than this between frames keeps the temporal history.
 constexpr float kCameraMovementThreshold = 5e-5F;
+// Where the sky's observer stands, in degrees north and east.
+constexpr double kObserverLatitude = 45.0;
+constexpr double kObserverLongitude = 10.0;
 // Photo-mode states the frame looks at.
 constexpr std::uint8_t kPhotoModeSettingsState = 3;
 // The equal-frame-rate power demo kind, paced at a fixed rate.
@@ -210,6 +213,22 @@ WorldUpdate FrameComposer::update_world(bool reset) {
   return update;
 }
 
+tavik_sky::SkyResources FrameComposer::update_sky(rg::RenderGraph& graph) {
+  // The observer stands at the benchmark scene's latitude and longitude on the
+  // afternoon the sky is set for.
+  if (!sky_) {
+    sky_.emplace(graph, kObserverLatitude, kObserverLongitude,
+                 tavik_sky::Sky::sun_date_time(2021, 9, 6, 16, 20, 1).value());
+  }
+  auto table = content_->streaming().table_of_contents();
+  sky_->request_hdri(table ? table->get() : nullptr, content_->next_context());
+  // A sky that changed leaves nothing for temporal passes to carry over.
+  if (sky_->update_sun()) history_.request();
+  auto& hdri_store =
+      tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>::get(*content_->streaming().asset_database());
+  return sky_->update(graph, *shaders_, hdri_store, camera_);
+}
+
 void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,
                                    const std::optional<rg::RenderGraphTexture>& scene) {
   const Pipelines pipelines{*shaders_};
@@ -293,6 +312,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   const WorldUpdate update = update_world(flow.world_reset);
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;
+  const tavik_sky::SkyResources sky = update_sky(graph);
 
   // The mesh bindings feed the scene renderer, so they are imported while the
   // scene is shown, which is after a full update of this frame.
@@ -303,9 +323,17 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     if (!bindings) tavik_panic("World must have updated at least once.");
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
       const Resolution render = resolution_.sizes.render_resolution;
-      const SceneRenderContext context{*device_,       *shaders_,           *bindings, content_->world(),
-                                       camera_,        render[0],           render[1], counters_.frame_index,
-                                       random_.next(), history_.requested()};
+      const SceneRenderContext context{*device_,
+                                       *shaders_,
+                                       *bindings,
+                                       content_->world(),
+                                       camera_,
+                                       render[0],
+                                       render[1],
+                                       counters_.frame_index,
+                                       random_.next(),
+                                       history_.requested(),
+                                       &sky};
       scene_output = renderer->render(graph, context);
     }
   }

@@ -44,6 +44,7 @@
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_sky/sky.hpp"
 
 namespace orsane_app {
 
@@ -122,6 +123,8 @@ struct SceneRenderContext {
   std::uint32_t frame_index = 0;
   std::uint64_t random_value = 0;  // this frame's value of the frame's random sequence
   bool history_reset = false;      // temporal passes drop their history this frame
+  // This frame's sky, for every pass that shades with it (Sky::bind_resources).
+  const tavik_sky::SkyResources* sky = nullptr;
 };
 
 // Draws the scene of one frame into the frame's graph and returns its lit
@@ -306,6 +309,8 @@ class FrameComposer {
   std::expected<void, std::string> update_camera(const tavik_input::InputState* input, std::uint32_t width,
                                                  std::uint32_t height);
   WorldUpdate update_world(bool reset);
+  // Step 17 of the frame: the sky's image request, its sun and its passes.
+  tavik_sky::SkyResources update_sky(tavik_render_graph::RenderGraph& graph);
   void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                       const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
 
@@ -337,6 +342,8 @@ class FrameComposer {
   tavik_scene_runtime::world::WorldUpdateParams world_params_;
   FrameCounters counters_;
   HistoryReset history_;
+  // The sky of the program's lifetime, made with the first frame's graph.
+  std::optional<tavik_sky::Sky> sky_;
   FrameRandom random_;
   bool scene_shown_ = true;
   bool pending_full_world_update_ = true;
