@@ -312,7 +312,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   const WorldUpdate update = update_world(flow.world_reset);
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;
-  const tavik_sky::SkyResources sky = update_sky(graph);
+  // The sky is made for the scene's renderers, so only while the scene is shown.
+  std::optional<tavik_sky::SkyResources> sky;
+  if (scene_shown_) sky = update_sky(graph);
 
   // The mesh bindings feed the scene renderer, so they are imported while the
   // scene is shown, which is after a full update of this frame.
@@ -333,7 +335,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        counters_.frame_index,
                                        random_.next(),
                                        history_.requested(),
-                                       &sky};
+                                       sky ? &*sky : nullptr};
       scene_output = renderer->render(graph, context);
     }
   }
