@@ -1,7 +1,7 @@
 # tavik_library(<name> [WHOLE_ARCHIVE] [THREADS] [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
 #               [TEST_DEPENDS targets...] [TEST_LABELS labels...]
 #               [GPU_TEST_DEPENDS targets...] [GPU_TEST_SOURCES files...]
-#               [GPU_TEST_DEFINITIONS definitions...] [GPU_TEST_RESOURCE_LOCK name])
+#               [GPU_TEST_DEFINITIONS NAME=path...] [GPU_TEST_RESOURCE_LOCK name])
 #
 # Declares the library of the current directory: public headers in include/,
 # implementation in src/ (header-only when src/ has no .cpp), GoogleTest cases in
@@ -12,8 +12,9 @@
 # Tests that need a GPU go in tests/gpu/*.cpp: they become the executable
 # <name>-gpu-tests, labelled "gpu", linked with the Vulkan back end, the shader
 # database (the engine's cooked database is built first; its store is
-# TAVIK_TEST_SHADER_STORE, a path of tavik_source_root.hpp) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
-# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS. Its tests
+# TAVIK_TEST_SHADER_STORE) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
+# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS (NAME=path,
+# defined as tavik_path_definitions does). Its tests
 # hold GPU_TEST_RESOURCE_LOCK while they run when one is named: ctest then runs
 # them one at a time (for tests that each start a whole program). It is
 # declared once every library is configured, since the libraries it links may
@@ -178,6 +179,40 @@ function(tavik_library name)
   endforeach()
 endfunction()
 
+# tavik_path_definitions(<target> NAME=path...)
+# Defines each NAME as the std::filesystem::path of a file the target's tests
+# or benchmarks use, found at run time (testing/tavik_source_root.hpp): a path
+# in the build folder, $<TARGET_FILE:...> and $<TARGET_OBJECTS:...> included,
+# is written relative to the build folder, any other path relative to the
+# source tree. Compile lines then do not depend on where the clone lives, and
+# every clone shares the compiler cache.
+function(tavik_path_definitions target)
+  set(definitions)
+  foreach(entry IN LISTS ARGN)
+    if(NOT entry MATCHES "^([A-Za-z0-9_]+)=(.+)$")
+      message(FATAL_ERROR "tavik_path_definitions(${target}): `${entry}` is not NAME=path")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(path ${CMAKE_MATCH_2})
+    if(path MATCHES "^\\$<")
+      list(APPEND definitions "${name}=TAVIK_BUILD_PATH(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+      continue()
+    endif()
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_source)
+    if(in_build)
+      file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${path})
+      list(APPEND definitions "${name}=TAVIK_BUILD_PATH(\"${relative}\")")
+    elseif(in_source)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      list(APPEND definitions "${name}=TAVIK_SOURCE_PATH(\"${relative}\")")
+    else()
+      message(FATAL_ERROR "tavik_path_definitions(${target}): ${path} is in neither the build folder nor the source tree")
+    endif()
+  endforeach()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+endfunction()
+
 # The <name>-gpu-tests executable of tavik_library(), declared at the end of
 # the top directory.
 function(_tavik_gpu_tests name source_dir)
@@ -202,10 +237,7 @@ function(_tavik_gpu_tests name source_dir)
   tavik_shader_database_target(engine_database engine ${TAVIK_SHADER_STORE})
   add_dependencies(${program} ${engine_database})
   # The tests read the test store (the shader database and the test scene).
-  # The store is named relative to the build folder, so the compile line does
-  # not depend on where the clone lives (tavik_source_root.hpp).
-  file(RELATIVE_PATH store ${CMAKE_BINARY_DIR} ${TAVIK_TEST_STORE})
-  target_compile_definitions(${program} PRIVATE "TAVIK_TEST_SHADER_STORE=TAVIK_BUILD_PATH(\"${store}\")" ${definitions})
+  tavik_path_definitions(${program} TAVIK_TEST_SHADER_STORE=${TAVIK_TEST_STORE} ${definitions})
   tavik_warnings(${program})
   if(resource_lock)
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock})

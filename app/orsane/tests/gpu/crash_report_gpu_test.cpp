@@ -13,6 +13,7 @@
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_source_root.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
-  const fs::path readers = fs::path(ORSANE_NPM_READERS) / "node_modules/minidump/bin/linux-x64";
+  const fs::path readers = ORSANE_NPM_READERS / "node_modules/minidump/bin/linux-x64";
   ASSERT_TRUE(fs::exists(readers / "minidump_stackwalk")) << "scripts/setup installs minidump_stackwalk in " << readers;
   const tavik_foundation::testing::TempDir home("orsane-crash");
   const fs::path values = home.path() / "data" / "Vandrel" / "Tavik";
@@ -73,7 +74,7 @@ TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
     if (fields[0] == "OS") linux_os = fields[1] == "Linux";
     if (fields[0] == "CPU") amd64 = fields[1] == "amd64";
     if (fields[0] == "Crash") reason = fields[1];
-    if (fields[0] == "Module") program_module |= fields[1] == fs::path(ORSANE_TEST_PROGRAM).filename().string();
+    if (fields[0] == "Module") program_module |= fields[1] == ORSANE_TEST_PROGRAM.filename().string();
   }
   EXPECT_TRUE(linux_os) << walked.standard_output;
   EXPECT_TRUE(amd64);
