@@ -66,6 +66,55 @@ function(tavik_warnings target)
   endif()
 endfunction()
 
+# tavik_debug_package(<program>)
+# With split debug information (the release preset's -gsplit-dwarf) a
+# program's debug information stays in the .dwo files beside the objects:
+# gdb finds them only from the source tree's root (their paths are relative to
+# it), and Breakpad's dump_syms, which writes the symbol files a crash report
+# is read with, reads no .dwo file at all. The target <program>-debug-package
+# (part of the full build) packs them into <program>.dwp beside the program,
+# which gdb finds from any folder and dump_syms reads functions and lines
+# from. It is a target of its own because packing takes far longer than
+# linking: building only the program relinks it without packing. dump_syms
+# reads only DWARF 4 packages, uncompressed (the preset compiles -gdwarf-4,
+# and the package is left as dwp writes it), and gives lines only to
+# functions in one piece (the preset compiles -fno-reorder-blocks-and-partition).
+if(CMAKE_CXX_FLAGS MATCHES "(^| )-gsplit-dwarf( |$)")
+  if(CMAKE_CXX_FLAGS MATCHES "(^| )-gdwarf-4( |$)")
+    find_program(TAVIK_DWP dwp REQUIRED)
+    set(TAVIK_DEBUG_PACKAGES ON)
+  else()
+    message(WARNING "Split DWARF 5 cannot be packed (dwp fails on it): programs get no debug package, "
+                    "and dump_syms reads no symbols from them. Compile with -gdwarf-4 as the release preset does.")
+  endif()
+endif()
+
+# Called once the program's output folder and name are set.
+function(tavik_debug_package program)
+  if(TAVIK_DEBUG_PACKAGES)
+    get_target_property(folder ${program} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT folder)
+      set(folder ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    get_target_property(name ${program} OUTPUT_NAME)
+    if(NOT name)
+      set(name ${program})
+    endif()
+    add_custom_command(OUTPUT ${folder}/${name}.dwp
+      COMMAND ${TAVIK_DWP} -e $<TARGET_FILE:${program}> -o ${folder}/${name}.dwp
+      DEPENDS ${program}
+      # The objects name their .dwo files relative to the build folder.
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      COMMENT "Packing the debug information of ${program}"
+      VERBATIM)
+    add_custom_target(${program}-debug-package ALL DEPENDS ${folder}/${name}.dwp)
+  else()
+    # Without split DWARF the debug information is in the program itself.
+    add_custom_target(${program}-debug-package)
+    add_dependencies(${program}-debug-package ${program})
+  endif()
+endfunction()
+
 # GoogleTest's and GoogleMock's headers take several seconds to parse in every
 # test unit, more than most of the tests themselves: every <name>-tests
 # executable uses one precompiled header of them, built once per build folder.
