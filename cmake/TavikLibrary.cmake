@@ -1,7 +1,7 @@
 # tavik_library(<name> [WHOLE_ARCHIVE] [THREADS] [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
 #               [TEST_DEPENDS targets...] [TEST_LABELS labels...]
 #               [GPU_TEST_DEPENDS targets...] [GPU_TEST_SOURCES files...]
-#               [GPU_TEST_DEFINITIONS NAME=path...] [GPU_TEST_RESOURCE_LOCK name])
+#               [GPU_TEST_DEFINITIONS NAME=value...] [GPU_TEST_RESOURCE_LOCK name])
 #
 # Declares the library of the current directory: public headers in include/,
 # implementation in src/ (header-only when src/ has no .cpp), GoogleTest cases in
@@ -13,7 +13,7 @@
 # <name>-gpu-tests, labelled "gpu", linked with the Vulkan back end, the shader
 # database (the engine's cooked database is built first; its store is
 # TAVIK_TEST_SHADER_STORE) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
-# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS (NAME=path,
+# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS (NAME=value,
 # defined as tavik_path_definitions does). Its tests
 # hold GPU_TEST_RESOURCE_LOCK while they run when one is named: ctest then runs
 # them one at a time (for tests that each start a whole program). It is
@@ -232,19 +232,24 @@ endfunction()
 # Defines each NAME as the std::filesystem::path of a file the target's tests
 # or benchmarks use, found at run time (testing/tavik_source_root.hpp): a path
 # in the build folder, $<TARGET_FILE:...> and $<TARGET_OBJECTS:...> included,
-# is written relative to the build folder, any other path relative to the
-# source tree. Compile lines then do not depend on where the clone lives, and
-# every clone shares the compiler cache.
+# is written relative to the build folder, any other absolute path relative to
+# the source tree. Compile lines then do not depend on where the clone lives,
+# and every clone shares the compiler cache. A value that is no path (a
+# number, $<BOOL:...>) is defined as it is given.
 function(tavik_path_definitions target)
   set(definitions)
   foreach(entry IN LISTS ARGN)
     if(NOT entry MATCHES "^([A-Za-z0-9_]+)=(.+)$")
-      message(FATAL_ERROR "tavik_path_definitions(${target}): `${entry}` is not NAME=path")
+      message(FATAL_ERROR "tavik_path_definitions(${target}): `${entry}` is not NAME=value")
     endif()
     set(name ${CMAKE_MATCH_1})
     set(path ${CMAKE_MATCH_2})
-    if(path MATCHES "^\\$<")
+    if(path MATCHES "^\\$<TARGET_(FILE|OBJECTS):")
       list(APPEND definitions "${name}=TAVIK_BUILD_PATH(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${path}")
+      list(APPEND definitions "${entry}")
       continue()
     endif()
     cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
