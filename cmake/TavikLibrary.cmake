@@ -79,7 +79,15 @@ endfunction()
 # reads only DWARF 4 packages, uncompressed (the preset compiles -gdwarf-4,
 # and the package is left as dwp writes it), and gives lines only to
 # functions in one piece (the preset compiles -fno-reorder-blocks-and-partition).
+#
+# GCC 12 writes .debug_gnu_pubnames and .debug_gnu_pubtypes for every split
+# unit whatever -gno-pubnames says: an index of names that only a linker's
+# --gdb-index reads, which this build does not use (it would nearly double
+# every program). They are more than a third of each program's size, so the
+# link drops them (cmake/no-name-index.ld); gdb and dump_syms read the
+# program and its package the same without them.
 if(CMAKE_CXX_FLAGS MATCHES "(^| )-gsplit-dwarf( |$)")
+  add_link_options("LINKER:-T,${CMAKE_CURRENT_LIST_DIR}/no-name-index.ld")
   if(CMAKE_CXX_FLAGS MATCHES "(^| )-gdwarf-4( |$)")
     find_program(TAVIK_DWP dwp REQUIRED)
     set(TAVIK_DEBUG_PACKAGES ON)
