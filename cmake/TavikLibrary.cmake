@@ -1,7 +1,7 @@
 # tavik_library(<name> [WHOLE_ARCHIVE] [THREADS] [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
 #               [TEST_DEPENDS targets...] [TEST_LABELS labels...]
 #               [GPU_TEST_DEPENDS targets...] [GPU_TEST_SOURCES files...]
-#               [GPU_TEST_DEFINITIONS definitions...] [GPU_TEST_RESOURCE_LOCK name])
+#               [GPU_TEST_DEFINITIONS NAME=value...] [GPU_TEST_RESOURCE_LOCK name])
 #
 # Declares the library of the current directory: public headers in include/,
 # implementation in src/ (header-only when src/ has no .cpp), GoogleTest cases in
@@ -12,8 +12,9 @@
 # Tests that need a GPU go in tests/gpu/*.cpp: they become the executable
 # <name>-gpu-tests, labelled "gpu", linked with the Vulkan back end, the shader
 # database (the engine's cooked database is built first; its store is
-# TAVIK_TEST_SHADER_STORE, a path of tavik_source_root.hpp) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
-# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS. Its tests
+# TAVIK_TEST_SHADER_STORE) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
+# files of the library's testing/ folder) and GPU_TEST_DEFINITIONS (NAME=value,
+# defined as tavik_path_definitions does). Its tests
 # hold GPU_TEST_RESOURCE_LOCK while they run when one is named: ctest then runs
 # them one at a time (for tests that each start a whole program). It is
 # declared once every library is configured, since the libraries it links may
@@ -62,6 +63,63 @@ function(tavik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(TAVIK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# tavik_debug_package(<program>)
+# With split debug information (the release preset's -gsplit-dwarf) a
+# program's debug information stays in the .dwo files beside the objects:
+# gdb finds them only from the source tree's root (their paths are relative to
+# it), and Breakpad's dump_syms, which writes the symbol files a crash report
+# is read with, reads no .dwo file at all. The target <program>-debug-package
+# (part of the full build) packs them into <program>.dwp beside the program,
+# which gdb finds from any folder and dump_syms reads functions and lines
+# from. It is a target of its own because packing takes far longer than
+# linking: building only the program relinks it without packing. dump_syms
+# reads only DWARF 4 packages, uncompressed (the preset compiles -gdwarf-4,
+# and the package is left as dwp writes it), and gives lines only to
+# functions in one piece (the preset compiles -fno-reorder-blocks-and-partition).
+#
+# GCC 12 writes .debug_gnu_pubnames and .debug_gnu_pubtypes for every split
+# unit whatever -gno-pubnames says: an index of names that only a linker's
+# --gdb-index reads, which this build does not use (it would nearly double
+# every program). They are more than a third of each program's size, so the
+# link drops them (cmake/no-name-index.ld); gdb and dump_syms read the
+# program and its package the same without them.
+if(CMAKE_CXX_FLAGS MATCHES "(^| )-gsplit-dwarf( |$)")
+  add_link_options("LINKER:-T,${CMAKE_CURRENT_LIST_DIR}/no-name-index.ld")
+  if(CMAKE_CXX_FLAGS MATCHES "(^| )-gdwarf-4( |$)")
+    find_program(TAVIK_DWP dwp REQUIRED)
+    set(TAVIK_DEBUG_PACKAGES ON)
+  else()
+    message(WARNING "Split DWARF 5 cannot be packed (dwp fails on it): programs get no debug package, "
+                    "and dump_syms reads no symbols from them. Compile with -gdwarf-4 as the release preset does.")
+  endif()
+endif()
+
+# Called once the program's output folder and name are set.
+function(tavik_debug_package program)
+  if(TAVIK_DEBUG_PACKAGES)
+    get_target_property(folder ${program} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT folder)
+      set(folder ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    get_target_property(name ${program} OUTPUT_NAME)
+    if(NOT name)
+      set(name ${program})
+    endif()
+    add_custom_command(OUTPUT ${folder}/${name}.dwp
+      COMMAND ${TAVIK_DWP} -e $<TARGET_FILE:${program}> -o ${folder}/${name}.dwp
+      DEPENDS ${program}
+      # The objects name their .dwo files relative to the build folder.
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      COMMENT "Packing the debug information of ${program}"
+      VERBATIM)
+    add_custom_target(${program}-debug-package ALL DEPENDS ${folder}/${name}.dwp)
+  else()
+    # Without split DWARF the debug information is in the program itself.
+    add_custom_target(${program}-debug-package)
+    add_dependencies(${program}-debug-package ${program})
   endif()
 endfunction()
 
@@ -178,6 +236,45 @@ function(tavik_library name)
   endforeach()
 endfunction()
 
+# tavik_path_definitions(<target> NAME=path...)
+# Defines each NAME as the std::filesystem::path of a file the target's tests
+# or benchmarks use, found at run time (testing/tavik_source_root.hpp): a path
+# in the build folder, $<TARGET_FILE:...> and $<TARGET_OBJECTS:...> included,
+# is written relative to the build folder, any other absolute path relative to
+# the source tree. Compile lines then do not depend on where the clone lives,
+# and every clone shares the compiler cache. A value that is no path (a
+# number, $<BOOL:...>) is defined as it is given.
+function(tavik_path_definitions target)
+  set(definitions)
+  foreach(entry IN LISTS ARGN)
+    if(NOT entry MATCHES "^([A-Za-z0-9_]+)=(.+)$")
+      message(FATAL_ERROR "tavik_path_definitions(${target}): `${entry}` is not NAME=value")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(path ${CMAKE_MATCH_2})
+    if(path MATCHES "^\\$<TARGET_(FILE|OBJECTS):")
+      list(APPEND definitions "${name}=TAVIK_BUILD_PATH(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${path}")
+      list(APPEND definitions "${entry}")
+      continue()
+    endif()
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_source)
+    if(in_build)
+      file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${path})
+      list(APPEND definitions "${name}=TAVIK_BUILD_PATH(\"${relative}\")")
+    elseif(in_source)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      list(APPEND definitions "${name}=TAVIK_SOURCE_PATH(\"${relative}\")")
+    else()
+      message(FATAL_ERROR "tavik_path_definitions(${target}): ${path} is in neither the build folder nor the source tree")
+    endif()
+  endforeach()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+endfunction()
+
 # The <name>-gpu-tests executable of tavik_library(), declared at the end of
 # the top directory.
 function(_tavik_gpu_tests name source_dir)
@@ -202,10 +299,7 @@ function(_tavik_gpu_tests name source_dir)
   tavik_shader_database_target(engine_database engine ${TAVIK_SHADER_STORE})
   add_dependencies(${program} ${engine_database})
   # The tests read the test store (the shader database and the test scene).
-  # The store is named relative to the build folder, so the compile line does
-  # not depend on where the clone lives (tavik_source_root.hpp).
-  file(RELATIVE_PATH store ${CMAKE_BINARY_DIR} ${TAVIK_TEST_STORE})
-  target_compile_definitions(${program} PRIVATE "TAVIK_TEST_SHADER_STORE=TAVIK_BUILD_PATH(\"${store}\")" ${definitions})
+  tavik_path_definitions(${program} TAVIK_TEST_SHADER_STORE=${TAVIK_TEST_STORE} ${definitions})
   tavik_warnings(${program})
   if(resource_lock)
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock})

@@ -54,6 +54,9 @@ inline const std::filesystem::path& build_root() { return roots().build; }
 }  // namespace tavik_source_root
 
 // The names the tests use, as std::filesystem::path values. Build definitions
-// name a file of the build folder as TAVIK_BUILD_PATH("cooked"), relative to it.
+// (tavik_path_definitions) name a file of the build folder as
+// TAVIK_BUILD_PATH("cooked") and one of the source tree as
+// TAVIK_SOURCE_PATH("app/x.py"), relative to their roots.
 #define TAVIK_SOURCE_ROOT (::tavik_source_root::source_root())
+#define TAVIK_SOURCE_PATH(relative) (::tavik_source_root::source_root() / (relative))
 #define TAVIK_BUILD_PATH(relative) (::tavik_source_root::build_root() / (relative))

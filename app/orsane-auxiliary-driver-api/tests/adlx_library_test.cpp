@@ -9,6 +9,7 @@
 
 #include "orsane_auxiliary_driver_api/driver_api.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_source_root.hpp"
 
 namespace orsane_auxiliary_driver_api {
 namespace {
@@ -24,6 +25,9 @@ DriverInfo adapter(Kind vendor) {
   return info;
 }
 
+// The stand-in library, as the C string the loader takes.
+const std::string kFakeAdlx = ORSANE_FAKE_ADLX_PATH.string();
+
 std::vector<std::string> logged_orsane() {
   std::vector<std::string> out;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
@@ -35,7 +39,7 @@ std::vector<std::string> logged_orsane() {
 class FakeAdlxLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = ::dlopen(ORSANE_FAKE_ADLX_PATH, RTLD_NOW);
+    handle_ = ::dlopen(kFakeAdlx.c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
     symbol(reset_, "fakeAdlxReset");
     symbol(set_results_, "fakeAdlxSetResults");
@@ -68,13 +72,13 @@ class FakeAdlxLibrary : public ::testing::Test {
 
 TEST_F(FakeAdlxLibrary, OnlyAnAmdAdapterGetsAHelper) {
   for (const Kind vendor : {Kind::Nvidia, Kind::Intel, Kind::Arm}) {
-    EXPECT_EQ(adlx_helper_for(adapter(vendor), ORSANE_FAKE_ADLX_PATH), nullptr);
+    EXPECT_EQ(adlx_helper_for(adapter(vendor), kFakeAdlx.c_str()), nullptr);
   }
   EXPECT_EQ(requested_version_(), 0u) << "the library was initialised for another vendor";
   EXPECT_TRUE(logged_orsane().empty());
 
   {
-    const auto helper = adlx_helper_for(adapter(Kind::Amd), ORSANE_FAKE_ADLX_PATH);
+    const auto helper = adlx_helper_for(adapter(Kind::Amd), kFakeAdlx.c_str());
     ASSERT_NE(helper, nullptr);
     EXPECT_EQ(requested_version_(), kAdlxInterfaceVersion);
     EXPECT_EQ(helper->full_version >> 32, (1u << 16) | 3u);
@@ -91,9 +95,9 @@ TEST_F(FakeAdlxLibrary, AHelperThatCannotBeCreatedIsAWarningAndNoHelper) {
   };
   const Case cases[] = {
       {"libnot-adlx.so", kOk, kOk, "Could not create ADLX helper. Reason: Failed to load libnot-adlx.so."},
-      {ORSANE_FAKE_ADLX_PATH, kFail, kOk,
+      {kFakeAdlx.c_str(), kFail, kOk,
        "Could not create ADLX helper. Reason: ADLXQueryFullVersion failed: The operation failed."},
-      {ORSANE_FAKE_ADLX_PATH, kOk, kNotSupported,
+      {kFakeAdlx.c_str(), kOk, kNotSupported,
        "Could not create ADLX helper. Reason: ADLXInitialize failed: The feature is not supported."},
   };
   for (const Case& c : cases) {
@@ -136,7 +140,7 @@ TEST_F(FakeAdlxLibrary, FrameRateLimitTakesTheLowestEnabledLimiterAndReleasesEve
        FrameRateLimit{true, 75}},
   };
   {
-    auto api = DriverApi::for_vendor(adapter(Kind::Amd), adlx_helper_for(adapter(Kind::Amd), ORSANE_FAKE_ADLX_PATH));
+    auto api = DriverApi::for_vendor(adapter(Kind::Amd), adlx_helper_for(adapter(Kind::Amd), kFakeAdlx.c_str()));
     ASSERT_TRUE(api.has_value()) << api.error().debug();
     const int held = live_();  // the matched GPU
     EXPECT_EQ(held, 1);
@@ -167,7 +171,7 @@ TEST_F(FakeAdlxLibrary, FrameRateLimitTakesTheLowestEnabledLimiterAndReleasesEve
 TEST_F(FakeAdlxLibrary, TheMetricsSourceReadsTheLibrarysGpuMetrics) {
   {
     auto source = orsane_hardware_metrics::amd::adlx::AdlxMetricsSource::create(
-        adapter(Kind::Amd), adlx_helper_for(adapter(Kind::Amd), ORSANE_FAKE_ADLX_PATH));
+        adapter(Kind::Amd), adlx_helper_for(adapter(Kind::Amd), kFakeAdlx.c_str()));
     ASSERT_TRUE(source.has_value()) << source.error().chain();
     const auto sample = (*source)->sample();
     ASSERT_TRUE(sample.has_value()) << sample.error().chain();
@@ -216,7 +220,7 @@ TEST_F(FakeAdlxLibrary, TheRenderDeviceIsMatchedByLuidFrom14ElseByPciLocation) {
     info.luid = c.luid;
     info.pci_address->bus = c.bus;
     {
-      const auto api = DriverApi::for_vendor(info, adlx_helper_for(info, ORSANE_FAKE_ADLX_PATH));
+      const auto api = DriverApi::for_vendor(info, adlx_helper_for(info, kFakeAdlx.c_str()));
       EXPECT_EQ(api.has_value(), c.matched);
       if (!api) {
         EXPECT_EQ(api.error(), DriverApiError::Kind::NoGpuFound);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_source_root.hpp"
 
 namespace orsane_auxiliary_driver_api::nvidia {
 namespace {
@@ -247,7 +248,7 @@ constexpr std::string_view kListedExecutable = "/opt/orsane/orsane";
 class FakeNvapiLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = ::dlopen(ORSANE_FAKE_NVAPI_PATH, RTLD_NOW);
+    handle_ = ::dlopen(ORSANE_FAKE_NVAPI_PATH.c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
     symbol(reset_, "fakeNvapiReset");
     symbol(set_setting_, "fakeNvapiSetSetting");
@@ -265,7 +266,7 @@ class FakeNvapiLibrary : public ::testing::Test {
     function = reinterpret_cast<F>(::dlsym(handle_, name));
     ASSERT_NE(function, nullptr) << name;
   }
-  static Functions library() { return load(ORSANE_FAKE_NVAPI_PATH); }
+  static Functions library() { return load(ORSANE_FAKE_NVAPI_PATH.c_str()); }
 
   void* handle_ = nullptr;
   void (*reset_)() = nullptr;

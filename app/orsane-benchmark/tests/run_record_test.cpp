@@ -17,6 +17,7 @@
 
 #include "orsane_benchmark/collected_data.hpp"
 #include "pass_names.hpp"
+#include "tavik_source_root.hpp"
 
 namespace orsane_benchmark {
 namespace {

@@ -9,13 +9,14 @@
 #include <string_view>
 
 #include "orsane_commandline/commandline.hpp"
+#include "tavik_source_root.hpp"
 
 namespace orsane_commandline {
 namespace {
 
 std::string golden_help() {
   std::ifstream file(ORSANE_HELP_GOLDEN);
-  if (!file) ADD_FAILURE() << "missing golden text " << ORSANE_HELP_GOLDEN;
+  if (!file) ADD_FAILURE() << "missing golden text " << ORSANE_HELP_GOLDEN.string();
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();

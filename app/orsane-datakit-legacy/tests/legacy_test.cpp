@@ -8,6 +8,7 @@
 
 #include "orsane_datakit_legacy/testing/legacy_fixtures.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
+#include "tavik_source_root.hpp"
 
 namespace orsane_datakit_legacy {
 namespace {

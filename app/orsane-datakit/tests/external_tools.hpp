@@ -15,6 +15,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
+#include "tavik_source_root.hpp"
 
 namespace orsane_datakit::testing {
 

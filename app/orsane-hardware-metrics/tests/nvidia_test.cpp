@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "tavik_source_root.hpp"
 #include "test_support.hpp"
 
 namespace orsane_hardware_metrics::nvidia {
@@ -21,7 +22,7 @@ DriverInfo nvidia_on(std::optional<PciAddress> address) {
 class FakeNvml : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = ::dlopen(ORSANE_FAKE_NVML_PATH, RTLD_NOW);
+    handle_ = ::dlopen(ORSANE_FAKE_NVML_PATH.c_str(), RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
     set_handle_failure_ = reinterpret_cast<void (*)(bool)>(::dlsym(handle_, "fakeNvmlSetHandleFailure"));
     shutdowns_ = reinterpret_cast<int (*)()>(::dlsym(handle_, "fakeNvmlShutdowns"));
@@ -31,7 +32,7 @@ class FakeNvml : public ::testing::Test {
 
   static auto create(const DriverInfo& info,
                      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
-    return NvmlMetricsSource::create(info, start, ORSANE_FAKE_NVML_PATH);
+    return NvmlMetricsSource::create(info, start, ORSANE_FAKE_NVML_PATH.c_str());
   }
 
   void* handle_ = nullptr;

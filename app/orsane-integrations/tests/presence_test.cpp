@@ -17,6 +17,7 @@
 #include <tavik_foundation/testing/temp_dir.hpp>
 
 #include "orsane_integrations/presence.hpp"
+#include "tavik_source_root.hpp"
 
 extern char** environ;
 

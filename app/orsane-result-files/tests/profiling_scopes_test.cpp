@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tavik_source_root.hpp"
+
 namespace orsane_result_files {
 namespace {
 

@@ -18,6 +18,7 @@
 #include "tavik_cloth/solver.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_cloth::cloth_simd {
 namespace {
@@ -188,7 +189,7 @@ TEST(IsaLevel, ThisMachineMatchesItsCpuinfo) {
 // (build, its object, registers it must not name)
 struct ObjectCase {
   KernelBuild build;
-  const char* object;
+  std::filesystem::path object;
   std::vector<std::string> forbidden;
 };
 
@@ -201,7 +202,7 @@ TEST(KernelObjects, UseNoRegisterWiderThanTheirLevel) {
   };
   for (const auto& c : cases) {
     const auto result =
-        tavik_foundation::testing::run_process({"/usr/bin/objdump", "-d", "--no-show-raw-insn", c.object});
+        tavik_foundation::testing::run_process({"/usr/bin/objdump", "-d", "--no-show-raw-insn", c.object.string()});
     ASSERT_EQ(result.exit_code, 0) << result.standard_error;
     ASSERT_NE(result.standard_output.find("sqrtps"), std::string::npos) << c.object << " holds no kernel";
     for (const auto& name : c.forbidden) {

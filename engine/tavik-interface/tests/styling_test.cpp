@@ -1,6 +1,7 @@
 #include "headless.hpp"
 
 #include "tavik_interface/styling.hpp"
+#include "tavik_source_root.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -24,7 +25,8 @@ std::vector<unsigned char> read_file(const std::string& path) {
 }
 
 TEST(EmbeddedFonts, CarryTheFilesByteForByte) {
-  const std::string assets = TAVIK_SOURCE_DIR "/assets/fonts/";
+  // The font tests compare the embedded bytes with the files they came from.
+  const std::string assets = (TAVIK_SOURCE_PATH("assets/fonts") / "").string();
   const std::pair<std::string_view, std::string> files[] = {
       {"Raleway Light", assets + "Raleway-Light.ttf"},
       {"Raleway Regular", assets + "Raleway-Regular.ttf"},

@@ -17,6 +17,7 @@
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_source_root.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ class LoggerProcessTest : public ::testing::Test {
     if (options.tz) process.environment["TZ"] = options.tz;
     process.standard_output_file = options.stdout_path;
     ProbeRun result = tavik_foundation::testing::run_process(std::move(argv), process);
-    if (!result.started) ADD_FAILURE() << "cannot start " << TAVIK_LOGGING_PROBE << ": " << result.start_error;
+    if (!result.started) ADD_FAILURE() << "cannot start " << TAVIK_LOGGING_PROBE.string() << ": " << result.start_error;
     return result;
   }
 

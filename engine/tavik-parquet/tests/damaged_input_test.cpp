@@ -14,6 +14,7 @@
 #include "tavik_foundation/testing/peak_memory.hpp"
 #include "tavik_parquet/reader.hpp"
 #include "tavik_parquet/writer.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_parquet {
 namespace {
@@ -138,7 +139,7 @@ TEST(DamagedInput, SmallFilesClaimingHugeTablesFailInLittleMemory) {
       {"32m_rows.parquet", "the file claims 33554432 rows, more than the reader allows"},
   };
   for (const Case& c : cases) {
-    std::ifstream in(std::string(TAVIK_PARQUET_TEST_DATA) + "/" + c.file, std::ios::binary);
+    std::ifstream in(TAVIK_PARQUET_TEST_DATA / c.file, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_LT(bytes.size(), 1000u) << c.file;
     std::string error;
@@ -185,7 +186,7 @@ TEST(DamagedInput, SmallFilesOfManyHugeColumnsAreRefusedBeforeDecoding) {
     const auto bytes = testing::one_value_columns(row.columns);
     EXPECT_LT(bytes.size(), row.columns * 8192) << row.label;
     const std::string corpus = fmt::format("{}/../fuzz/corpus/parquet_reader/{}_columns_of_16m_rows.parquet",
-                                           TAVIK_PARQUET_TEST_DATA, row.columns);
+                                           TAVIK_PARQUET_TEST_DATA.string(), row.columns);
     std::ifstream in(corpus, std::ios::binary);
     EXPECT_EQ(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes)
         << "the fuzz corpus holds these bytes: " << corpus;

@@ -12,6 +12,7 @@
 #include "tavik_parquet/reader.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
 #include "tavik_parquet/writer.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_parquet {
 namespace {

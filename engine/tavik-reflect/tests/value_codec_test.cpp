@@ -1,5 +1,6 @@
 #include "tavik_reflect/value_codec.hpp"
 
+#include "tavik_source_root.hpp"
 #include "test_types.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ Bytes from_hex(const std::string& hex) {
 
 // Runs the independent Python encoder kept beside this test.
 std::map<std::string, Bytes> python_encoded() {
-  const std::string script = std::string(TAVIK_REFLECT_TESTS_DIR) + "/encode_values.py";
+  const std::string script = (TAVIK_REFLECT_TESTS_DIR / "encode_values.py").string();
   std::map<std::string, Bytes> out;
   FILE* pipe = popen(("python3 " + script).c_str(), "r");
   if (pipe == nullptr) return out;

@@ -154,7 +154,7 @@ TEST_F(GpuShaderDatabaseTest, RasterPipelineHasOneDevicePipelinePerDescription) 
 TEST(CookedStoreListing, ShaderDatabaseIsListedUnderTheShaderTarget) {
   std::ifstream stamp(TAVIK_ENGINE_SHADER_STAMP);
   std::string stored;
-  ASSERT_TRUE(std::getline(stamp, stored)) << "no stamp at " << TAVIK_ENGINE_SHADER_STAMP;
+  ASSERT_TRUE(std::getline(stamp, stored)) << "no stamp at " << TAVIK_ENGINE_SHADER_STAMP.string();
   const auto listed = run_process({TAVIK_COOK_PROGRAM, "--root", TAVIK_ENGINE_SHADER_STORE, "toc-list"});
   ASSERT_TRUE(listed.succeeded()) << listed.start_error << listed.standard_error;
   std::optional<std::string> versions;

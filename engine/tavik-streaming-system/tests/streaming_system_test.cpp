@@ -362,7 +362,7 @@ TEST_F(StreamingSystemGpuTest, TheShaderDatabaseStreamsWithItsPipelines) {
   using tavik_shader_database::StreamedShaderDatabase;
   namespace api = tavik_render_backend_api;
   // The cooked store is opened read-only, every object verified.
-  StreamingSystem system({{std::filesystem::path(TAVIK_TEST_SHADER_STORE)}, true});
+  StreamingSystem system({{TAVIK_TEST_SHADER_STORE}, true});
   ASSERT_TRUE(system.set_build_recipe(recipe_with({ShaderTarget::SpirV})).has_value());
   const auto versions = system.shader_database_entries();
   ASSERT_TRUE(versions.has_value()) << versions.error().message();
@@ -417,7 +417,7 @@ TEST_F(StreamingSystemGpuTest, TheShaderDatabaseStreamsWithItsPipelines) {
 // The program's shader database comes from the system's own stores.
 TEST_F(StreamingSystemGpuTest, TheShaderDatabaseLoadsIntoTheSystemsStores) {
   using tavik_shader_database::StreamedShaderDatabase;
-  StreamingSystem system({{std::filesystem::path(TAVIK_TEST_SHADER_STORE)}, true});
+  StreamingSystem system({{TAVIK_TEST_SHADER_STORE}, true});
   const auto without_recipe = load_shader_database(system, device());
   ASSERT_FALSE(without_recipe.has_value());
   EXPECT_NE(without_recipe.error().message.find("table of content not set"), std::string::npos)
@@ -440,7 +440,7 @@ TEST_F(StreamingSystemGpuTest, TheShaderDatabaseLoadsIntoTheSystemsStores) {
 // Shader binaries are code: their load verifies every object it reads, also
 // through a system that verifies nothing else.
 TEST_F(StreamingSystemGpuTest, TheShaderDatabaseIsVerifiedThroughAnUncheckedSystem) {
-  std::filesystem::copy(std::filesystem::path(TAVIK_TEST_SHADER_STORE) / "cooked_data", root_ / "cooked_data",
+  std::filesystem::copy(TAVIK_TEST_SHADER_STORE / "cooked_data", root_ / "cooked_data",
                         std::filesystem::copy_options::recursive);
   StreamingSystem system(desc(false));
   ASSERT_TRUE(system.set_build_recipe(recipe_with({ShaderTarget::SpirV})).has_value());

@@ -15,6 +15,7 @@
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_zip::testing {
 
@@ -23,9 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-inline std::string script(std::string_view name) {
-  return std::string(TAVIK_ZIP_TEST_SCRIPTS) + "/" + std::string(name);
-}
+inline std::string script(std::string_view name) { return (TAVIK_ZIP_TEST_SCRIPTS / name).string(); }
 
 class ScratchDir {
  public:

@@ -11,6 +11,7 @@
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_key_value_store_lmdb/lmdb_kv_store.hpp"
+#include "tavik_source_root.hpp"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "tavik_recorder/exr.hpp"
 #include "tavik_render_backend_api_types/texture_format.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_source_root.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
 #include "tavik_world_api/components.hpp"

@@ -13,6 +13,7 @@
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_source_root.hpp"
 
 namespace {
 
@@ -32,7 +33,8 @@ class BenchmarkRunTest : public ::testing::Test {
   // As `run`, with standard output and error on a terminal of util-linux's
   // `script`, whose output is everything the terminal showed.
   ProcessResult run_on_terminal(const std::vector<std::string>& arguments) {
-    std::string command = "exec /usr/bin/timeout -s KILL 300 " ORSANE_RUN_PROBE " --offline --size 320 200";
+    std::string command =
+        "exec /usr/bin/timeout -s KILL 300 '" + ORSANE_RUN_PROBE.string() + "' --offline --size 320 200";
     for (const std::string& argument : arguments) command += " '" + argument + "'";
     return run_with_action({}, {}, {}, false, {"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
   }

@@ -25,6 +25,7 @@
 #include "tavik_camera/controller.hpp"
 #include "tavik_render_backend_vulkan/testing/queue.hpp"
 #include "tavik_render_graph/compile.hpp"
+#include "tavik_source_root.hpp"
 #include "validation_reports.hpp"
 
 namespace orsane_program::testing {

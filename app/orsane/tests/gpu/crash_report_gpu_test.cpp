@@ -1,18 +1,24 @@
 // A crash of the program itself, once it runs: the crash handler that telemetry
 // installs at start-up writes a minidump into "tavik-breakpad" of the data
 // folder, and minidump_stackwalk (a reader we did not write) reads it: a
-// segmentation fault on Linux x86-64 in the program's own module.
+// segmentation fault on Linux x86-64 in the program's own module. The symbol
+// file that Breakpad's dump_syms writes from the built program names the
+// program's own source lines, which the stack walker shows for its frames.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_source_root.hpp"
 
 namespace {
 
@@ -26,8 +32,51 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
+// Breakpad's symbol file of the program: "FILE <number> <path>" records, then
+// per function "FUNC [m] <address> <size> <parameter size> <name>" followed
+// by its "<address> <size> <line> <file number>" records.
+TEST(CrashReportGpuTest, TheProgramsSymbolsNameItsSourceLines) {
+  const fs::path dump_syms = ORSANE_NPM_READERS / "node_modules/minidump/bin/linux-x64/dump_syms";
+  ASSERT_TRUE(fs::exists(dump_syms)) << "scripts/setup installs dump_syms in " << dump_syms.parent_path().string();
+  // -c: no call-frame records, only what names functions and lines.
+  const auto dumped = run_process({dump_syms.string(), "-c", ORSANE_PROGRAM.string()});
+  ASSERT_TRUE(dumped.succeeded()) << dumped.start_error << dumped.standard_error.substr(0, 2000);
+  std::map<std::string, std::string> files;
+  std::string function;
+  std::size_t main_lines = 0;
+  std::size_t run_program_lines = 0;
+  std::size_t library_lines = 0;
+  std::stringstream in(dumped.standard_output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("FILE ")) {
+      const auto fields = split(line, ' ');
+      if (fields.size() >= 3) files[fields[1]] = line.substr(fields[0].size() + fields[1].size() + 2);
+    } else if (line.starts_with("FUNC ")) {
+      // The name is what follows the address, size and parameter size (and the optional "m").
+      std::size_t at = 0;
+      for (int field = 0; field < (line.starts_with("FUNC m ") ? 5 : 4); ++field) at = line.find(' ', at) + 1;
+      function = line.substr(at);
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) != 0) {
+      const auto fields = split(line, ' ');
+      if (fields.size() != 4 || std::atoi(fields[2].c_str()) <= 0) continue;
+      const std::string& file = files[fields[3]];
+      const bool in_main = function == "main" || function.starts_with("main(");
+      if (in_main && file.ends_with("app/orsane/main.cpp")) ++main_lines;
+      // A function with a cold part elsewhere (GCC's hot and cold partitioning) gets no
+      // lines from dump_syms; the program's start-up has one wherever partitioning is on.
+      if (function.starts_with("orsane_app::run_program(") && file.ends_with("app/orsane-app/src/program.cpp")) {
+        ++run_program_lines;
+      }
+      if (file.find("app/orsane-app/src/") != std::string::npos) ++library_lines;
+    }
+  }
+  EXPECT_GT(main_lines, 0U) << "no line of app/orsane/main.cpp in main's records, of " << files.size() << " files";
+  EXPECT_GT(run_program_lines, 0U) << "no line of app/orsane-app/src/program.cpp in orsane_app::run_program";
+  EXPECT_GT(library_lines, 100U) << "few lines of app/orsane-app/src";
+}
+
 TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
-  const fs::path readers = fs::path(ORSANE_NPM_READERS) / "node_modules/minidump/bin/linux-x64";
+  const fs::path readers = ORSANE_NPM_READERS / "node_modules/minidump/bin/linux-x64";
   ASSERT_TRUE(fs::exists(readers / "minidump_stackwalk")) << "scripts/setup installs minidump_stackwalk in " << readers;
   const tavik_foundation::testing::TempDir home("orsane-crash");
   const fs::path values = home.path() / "data" / "Vandrel" / "Tavik";
@@ -73,7 +122,7 @@ TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
     if (fields[0] == "OS") linux_os = fields[1] == "Linux";
     if (fields[0] == "CPU") amd64 = fields[1] == "amd64";
     if (fields[0] == "Crash") reason = fields[1];
-    if (fields[0] == "Module") program_module |= fields[1] == fs::path(ORSANE_TEST_PROGRAM).filename().string();
+    if (fields[0] == "Module") program_module |= fields[1] == ORSANE_TEST_PROGRAM.filename().string();
   }
   EXPECT_TRUE(linux_os) << walked.standard_output;
   EXPECT_TRUE(amd64);

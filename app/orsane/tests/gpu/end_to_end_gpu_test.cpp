@@ -168,7 +168,8 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
 TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
   const tavik_foundation::testing::TempDir wrappers("orsane-run-wrapper");
   const fs::path small_run = wrappers.path() / "small-run";
-  std::ofstream(small_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '" << ORSANE_TEST_PROGRAM
+  std::ofstream(small_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
+                           << ORSANE_TEST_PROGRAM.string()
                            << "' run-custom --benchmark ray-tracing-inline --render-resolution 128 72 \"$@\"\n";
   fs::permissions(small_run, fs::perms::owner_all);
   struct Case {

@@ -31,6 +31,7 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik_render_loop/testing/x11_close_request.hpp"
+#include "tavik_source_root.hpp"
 
 namespace {
 
@@ -48,9 +49,9 @@ class Program {
  public:
   Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
           const std::filesystem::path& output_prefix, const std::filesystem::path& directory = {},
-          const char* executable = ORSANE_PROGRAM)
+          const std::filesystem::path& executable = ORSANE_PROGRAM)
       : out_(output_prefix.string() + ".out"), err_(output_prefix.string() + ".err") {
-    std::vector<std::string> args{executable};
+    std::vector<std::string> args{executable.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -64,7 +65,7 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    if (posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -622,7 +623,7 @@ TEST_F(ProgramTest, TheOverlayTheChatClientAndTheDesktopSeeTheIdleProgram) {
 
   // The link handler: this program's desktop entry, the default for orsane:// links.
   const std::string entry = read_file(home_.path() / "data" / "applications" / "orsane.desktop");
-  EXPECT_NE(entry.find(std::string("Exec=\"") + ORSANE_PROGRAM + "\" %u"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(std::string("Exec=\"") + ORSANE_PROGRAM.string() + "\" %u"), std::string::npos) << entry;
   const auto handler = run_process({"xdg-mime", "query", "default", "x-scheme-handler/orsane"},
                                    {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
                                                     {"XDG_CONFIG_HOME", (home_.path() / ".config").string()},

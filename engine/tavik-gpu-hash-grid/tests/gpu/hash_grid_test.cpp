@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_gpu_hash_grid {
 namespace {
@@ -139,13 +140,10 @@ class GpuHashGridGpuTest : public GpuHashGridTest {
 
   Frame run_frame(GpuHashGrid& grid, std::uint32_t frame, const std::vector<EntryUse>& uses = {}) {
     if (owner_ == nullptr) {
-      // Two directories separated by a colon, absolute: the build may see its sources by relative paths.
-      const std::string includes = TAVIK_TEST_GLSL_INCLUDES;
-      const std::size_t colon = includes.find(':');
       owner_ = device().create_compute_pipeline(
           "hash grid owner", rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
                                  "hash_grid_owner", "comp", kOwnerShader,
-                                 {"-I", includes.substr(0, colon), "-I", includes.substr(colon + 1)})));
+                                 {"-I", TAVIK_TEST_GRID_GLSL.string(), "-I", TAVIK_TEST_BACKEND_GLSL.string()})));
     }
     rg::RenderGraph graph = new_graph();
     GpuHashGridResources resources = grid.update(graph, shaders(), {}, frame);

@@ -13,6 +13,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_image_metrics {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(ImageMetricsGpuTest, FlipAndSsimMatchThePythonReferencesOverFourPairs) {
     write_floats(dir.path() / "reference.f32", pair.reference);
     write_floats(dir.path() / "target.f32", pair.target);
     const ft::ProcessResult python = ft::run_process(
-        {ft::kPython3, TAVIK_IMAGE_METRICS_REFERENCE, std::to_string(kSize), std::to_string(kSize),
+        {ft::kPython3, TAVIK_IMAGE_METRICS_REFERENCE.string(), std::to_string(kSize), std::to_string(kSize),
          std::to_string(kPpd), (dir.path() / "reference.f32").string(), (dir.path() / "target.f32").string(),
          (dir.path() / "flip.f32").string(), (dir.path() / "ssim.f32").string()});
     ASSERT_TRUE(python.succeeded()) << python.start_error << python.standard_error;

@@ -26,6 +26,7 @@
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_scene_runtime/navigation_world_navmesh.hpp"
+#include "tavik_source_root.hpp"
 #include "tavik_streaming_system/streaming_system.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_terrain_streamer/terrain_material.hpp"

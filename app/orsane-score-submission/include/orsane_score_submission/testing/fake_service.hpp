@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tavik_source_root.hpp"
+
 namespace orsane_score_submission::testing {
 
 class FakeService {

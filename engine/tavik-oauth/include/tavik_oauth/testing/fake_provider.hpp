@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tavik_oauth/login_host.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_oauth::testing {
 
