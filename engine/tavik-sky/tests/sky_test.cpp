@@ -14,6 +14,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_sky {
 namespace {
@@ -86,7 +87,7 @@ for (const [ms, lat, lon] of JSON.parse(process.argv[2])) {
   std::string list = "[";
   for (const auto& p : places) list += fmt::format("{}[{},{},{}]", list.size() > 1 ? "," : "", p[0], p[1], p[2]);
   list += "]";
-  const auto result = tavik_foundation::testing::run_process({"node", "-e", kScript, "--", TAVIK_NPM_CHECKERS, list});
+  const auto result = tavik_foundation::testing::run_process({"node", "-e", kScript, "--", std::filesystem::path(TAVIK_NPM_CHECKERS).string(), list});
   ASSERT_TRUE(result.succeeded()) << result.start_error << result.standard_error;
   std::istringstream lines(result.standard_output);
   for (const auto& p : places) {
