@@ -97,8 +97,18 @@ std::expected<ZipEntryWriter, ZipError> ZipWriter::begin_entry(std::string_view 
     flags |= deflate_level_flags(options.deflate_level);
   }
   const std::uint64_t offset = bytes_.size();
-  const std::uint64_t room = options.method == Method::Stored ? std::min(expected_bytes, kMaxOffset) : 0;
-  bytes_.reserve(static_cast<std::size_t>(offset + detail::kLocalHeaderSize + name.size() + room));
+  // Room for the entry's data at most (deflate's bound when deflated) and for
+  // finishing the archive after it: pages never written are never touched, so
+  // reserving too much costs address space only, while growing would copy
+  // the archive.
+  const std::uint64_t expected = std::min(expected_bytes, kMaxOffset);
+  const std::uint64_t data_room = deflater ? deflateBound(&deflater->stream, static_cast<uLong>(expected)) : expected;
+  const std::uint64_t directory_room =
+      central_bytes_ + detail::kCentralHeaderSize + name.size() + detail::kEndOfCentralDirectorySize;
+  if (expected_bytes != 0) {
+    bytes_.reserve(static_cast<std::size_t>(
+        std::min(offset + detail::kLocalHeaderSize + name.size() + data_room + directory_room, kMaxOffset)));
+  }
   // Sizes and CRC-32 are filled in when the entry closes.
   store_u32(bytes_, detail::kLocalHeaderSignature);
   store_u16(bytes_, options.method == Method::Stored ? kVersionStored : kVersionDeflate);
