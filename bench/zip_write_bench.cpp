@@ -133,8 +133,8 @@ bool read_blocks(const fs::path& path, const std::function<bool(std::span<const 
   return ok;
 }
 
-// The archive is the child's output buffer; its size goes to the parent
-// through a pipe-free route, the exit status, so it is recomputed here.
+// The size of the archive a child builds, its output buffer; only the child's
+// status comes back, so the archive is built once more here.
 std::size_t archive_bytes(const tavik_zip::EntryOptions& options) {
   tavik_zip::ZipWriter writer;
   auto entry = writer.begin_entry("entry.bin", options, kEntryBytes);
