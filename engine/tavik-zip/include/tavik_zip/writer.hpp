@@ -36,7 +36,8 @@ class ZipWriter;
 // One entry being written; from `ZipWriter::begin_entry`. Its bytes go to the
 // archive as they come (deflated on the way), and its sizes and CRC-32 are put
 // in its header by `close`. An entry dropped before `close`, or refused on
-// the way, leaves the archive as it was before it began.
+// the way, leaves the archive as it was before it began. The archive's writer
+// must stay where it is, neither moved nor destroyed, while the entry lives.
 class ZipEntryWriter {
  public:
   ZipEntryWriter(ZipEntryWriter&& other) noexcept;
