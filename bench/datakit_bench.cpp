@@ -1,13 +1,14 @@
 // Writing a 100,000-frame run's data kit tables ("frames", "metrics",
 // "gpu_scopes", "cpu_scopes"), against DuckDB writing the same rows to Parquet
 // (LZ4_RAW) in the same run. DuckDB runs in a node subprocess (the npm package
-// @duckdb/node-api, installed on first use next to this program by the
-// Parquet library's reader set-up script) that loads our tables and times its
-// own COPY ... TO statements; its time per write comes back as counters, and
+// @duckdb/node-api from the checkers scripts/setup installs in
+// build/npm-checkers, as the Parquet tests find it) that loads our tables and
+// times its own COPY ... TO statements; its time per write comes back as counters, and
 // `ratio_vs_duckdb_1t` is our time over DuckDB's with one thread (our writer
 // uses one), `ratio_vs_duckdb` over DuckDB with its default threads. Reading
 // the "gpu_scopes" table's scope names is measured the same way against
-// DuckDB reading that column with one thread.
+// DuckDB reading that column with one thread. Without node or the package
+// each benchmark fails with the reason.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -135,22 +136,62 @@ times.sort((a, b) => a - b);
 process.stdout.write(JSON.stringify({ median_ms: times[Math.floor(times.length / 2)] }));
 )";
 
+constexpr std::string_view kDuckDbReader = R"(
+import { DuckDBInstance } from '@duckdb/node-api';
+const [file, column, reps] = process.argv.slice(2);
+const db = await DuckDBInstance.create(':memory:');
+const c = await db.connect();
+await c.run('SET threads = 1');
+const times = [];
+for (let r = 0; r < Number(reps); ++r) {
+  const start = performance.now();
+  await c.run(`CREATE OR REPLACE TABLE t AS SELECT ${column} FROM read_parquet('${file}')`);
+  times.push(performance.now() - start);
+}
+times.sort((a, b) => a - b);
+process.stdout.write(JSON.stringify({ median_ms: times[Math.floor(times.length / 2)] }));
+)";
+
 struct DuckDbTimes {
   double one_thread_ms = 0;
   double default_threads_ms = 0;
 };
 
-// DuckDB's median time to write the four tables, or nothing when node or the
-// package is unavailable.
-std::optional<DuckDbTimes> duckdb_times() {
-  static const std::optional<DuckDbTimes> times = []() -> std::optional<DuckDbTimes> {
+// The folder the DuckDB scripts run from: its "node_modules" is the npm
+// checkers' own, so node resolves @duckdb/node-api as it does for the tests,
+// and the scripts stay out of that shared folder. Nothing when node or the
+// package is missing (the set-up script names what is).
+const std::optional<std::filesystem::path>& duckdb_scripts() {
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static Folder folder{std::filesystem::temp_directory_path() / ("datakit-bench-node-" + std::to_string(::getpid()))};
+  static const std::optional<std::filesystem::path> made = []() -> std::optional<std::filesystem::path> {
     const auto root = std::filesystem::path(TAVIK_SOURCE_ROOT);
     const auto npm = root / "build/npm-checkers";
     if (!run_program({"/bin/sh", (root / "engine/tavik-parquet/tests/setup_readers.sh").string(), npm.string(),
-                      (root / "engine/tavik-parquet/tests/readers").string()})) {
+                      (root / "engine/tavik-parquet/tests/readers").string()}) ||
+        !run_program({"node", "--version"})) {
       return std::nullopt;
     }
-    std::ofstream(npm / "duckdb_write.mjs") << kDuckDbWriter;
+    std::filesystem::create_directories(folder.path);
+    std::filesystem::create_directory_symlink(npm / "node_modules", folder.path / "node_modules");
+    std::ofstream(folder.path / "duckdb_write.mjs") << kDuckDbWriter;
+    std::ofstream(folder.path / "duckdb_read.mjs") << kDuckDbReader;
+    return folder.path;
+  }();
+  return made;
+}
+
+// DuckDB's median time to write the four tables, or nothing when it cannot run.
+std::optional<DuckDbTimes> duckdb_times() {
+  static const std::optional<DuckDbTimes> times = []() -> std::optional<DuckDbTimes> {
+    const auto& scripts = duckdb_scripts();
+    if (!scripts) return std::nullopt;
     const auto dir = std::filesystem::temp_directory_path() / ("datakit-bench-tables-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     for (const Table& table : run_kit().tables()) {
@@ -159,7 +200,7 @@ std::optional<DuckDbTimes> duckdb_times() {
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const auto timed = [&](const char* threads) -> std::optional<double> {
-      auto out = run_program({"node", (npm / "duckdb_write.mjs").string(), dir.string(), "9", threads});
+      auto out = run_program({"node", (*scripts / "duckdb_write.mjs").string(), dir.string(), "9", threads});
       if (!out) return std::nullopt;
       return nlohmann::json::parse(*out).at("median_ms").get<double>();
     };
@@ -172,6 +213,11 @@ std::optional<DuckDbTimes> duckdb_times() {
   return times;
 }
 
+// The peer is part of the figure: without it the benchmark fails rather than
+// report our time alone.
+constexpr const char* kDuckDbMissing =
+    "DuckDB did not run: node or @duckdb/node-api is missing from build/npm-checkers (run scripts/setup)";
+
 void report(benchmark::State& state, double ours_ms) {
   state.counters["rows"] = static_cast<double>(kFrames);
   state.counters["ours_ms"] = ours_ms;
@@ -181,7 +227,7 @@ void report(benchmark::State& state, double ours_ms) {
     state.counters["ratio_vs_duckdb_1t"] = ours_ms / duckdb->one_thread_ms;
     state.counters["ratio_vs_duckdb"] = ours_ms / duckdb->default_threads_ms;
   } else {
-    state.SetLabel("DuckDB unavailable (node or npm missing)");
+    state.SkipWithError(kDuckDbMissing);
   }
 }
 
@@ -230,22 +276,6 @@ BENCHMARK(BM_WriteDatakitArchive)->Unit(benchmark::kMillisecond);
 
 // ---- reading ------------------------------------------------------------------
 
-constexpr std::string_view kDuckDbReader = R"(
-import { DuckDBInstance } from '@duckdb/node-api';
-const [file, column, reps] = process.argv.slice(2);
-const db = await DuckDBInstance.create(':memory:');
-const c = await db.connect();
-await c.run('SET threads = 1');
-const times = [];
-for (let r = 0; r < Number(reps); ++r) {
-  const start = performance.now();
-  await c.run(`CREATE OR REPLACE TABLE t AS SELECT ${column} FROM read_parquet('${file}')`);
-  times.push(performance.now() - start);
-}
-times.sort((a, b) => a - b);
-process.stdout.write(JSON.stringify({ median_ms: times[Math.floor(times.length / 2)] }));
-)";
-
 // The "gpu_scopes" table as the data kit stores it: its "name" column is the
 // dictionary column every score computation reads.
 const std::vector<std::uint8_t>& gpu_scopes_parquet() {
@@ -260,15 +290,14 @@ const std::vector<std::uint8_t>& gpu_scopes_parquet() {
 // DuckDB's median time, with one thread, to read the scope names into a table.
 std::optional<double> duckdb_scope_name_read_ms() {
   static const std::optional<double> time = []() -> std::optional<double> {
-    if (!duckdb_times()) return std::nullopt;  // also installs the packages
-    const auto npm = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "npm-readers";
-    std::ofstream(npm / "duckdb_read.mjs") << kDuckDbReader;
+    const auto& scripts = duckdb_scripts();
+    if (!scripts) return std::nullopt;
     const auto file = std::filesystem::temp_directory_path() /
                       ("datakit-bench-gpu-scopes-" + std::to_string(::getpid()) + ".parquet");
     const auto& bytes = gpu_scopes_parquet();
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    auto out = run_program({"node", (npm / "duckdb_read.mjs").string(), file.string(), "name", "15"});
+    auto out = run_program({"node", (*scripts / "duckdb_read.mjs").string(), file.string(), "name", "15"});
     std::filesystem::remove(file);
     if (!out) return std::nullopt;
     return nlohmann::json::parse(*out).at("median_ms").get<double>();
@@ -301,7 +330,7 @@ void BM_ReadScopeNames(benchmark::State& state) {
     state.counters["duckdb_1t_ms"] = *duckdb;
     state.counters["ratio_vs_duckdb_1t"] = ours_ms / *duckdb;
   } else {
-    state.SetLabel("DuckDB unavailable (node or npm missing)");
+    state.SkipWithError(kDuckDbMissing);
   }
 }
 BENCHMARK(BM_ReadScopeNames)->Unit(benchmark::kMillisecond);

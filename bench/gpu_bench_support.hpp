@@ -1,7 +1,10 @@
 #pragma once
 // What the GPU benchmarks share: the first Vulkan device (lavapipe on CI
 // machines) with a Mesa shader cache of the run's own, and the engine's cooked
-// shader database of the build tree the program was built in.
+// shader database of the build tree the program was built in. A device is made
+// with GPU-scope timing as the program ships it (every scope timed with a
+// timestamp pair) or with it off; benchmarks report both, since on lavapipe the
+// timestamps can cost more than the work they surround.
 
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "tavik_render_backend_api/shader_logging.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 
@@ -27,22 +31,45 @@ inline std::filesystem::path shader_store() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "cooked";
 }
 
-// Made once per process; null without a Vulkan device or a cooked database.
-inline Gpu* gpu(const char* application_name) {
-  static Gpu* const instance = [application_name] {
-    const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
-    std::filesystem::create_directories(cache);
-    ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
-    auto* g = new Gpu{tavik_render_backend_vulkan::create_instance(application_name, {0, 1, 0}, {},
-                                                                   tavik_render_backend_vulkan::PresentPlatform::None),
-                      {}};
-    if (g->devices.empty()) return static_cast<Gpu*>(nullptr);
+enum class ScopeTiming : int { Off = 0, Shipped = 1 };
+
+inline const char* scope_timing_label(ScopeTiming timing) {
+  return timing == ScopeTiming::Shipped ? "GPU-scope timing as shipped" : "GPU-scope timing off";
+}
+
+// The devices of a new instance; they read the timing setting once, when made.
+inline std::vector<std::shared_ptr<tavik_render_backend_api::Device>> create_devices(const char* application_name,
+                                                                                     ScopeTiming timing) {
+  const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
+  std::filesystem::create_directories(cache);
+  ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
+  namespace logging = tavik_render_backend_api::shader_logging;
+  const logging::GpuLogInfo shipped = logging::kShaderLogging.get();
+  logging::GpuLogInfo info = shipped;
+  if (timing == ScopeTiming::Off) info.enable_timestamps = false;
+  logging::kShaderLogging.set(info);
+  auto devices = tavik_render_backend_vulkan::create_instance(application_name, {0, 1, 0}, {},
+                                                              tavik_render_backend_vulkan::PresentPlatform::None);
+  logging::kShaderLogging.set(shipped);
+  return devices;
+}
+
+// Made once per process and timing; null without a Vulkan device or a cooked database.
+inline Gpu* gpu(const char* application_name, ScopeTiming timing = ScopeTiming::Shipped) {
+  const auto make = [application_name](ScopeTiming made_with) -> Gpu* {
+    auto* g = new Gpu{create_devices(application_name, made_with), {}};
+    if (g->devices.empty()) return nullptr;
     auto opened = tavik_shader_database::open_local_shader_database(shader_store(), g->devices[0]);
-    if (!opened) return static_cast<Gpu*>(nullptr);
+    if (!opened) return nullptr;
     g->database = std::move(*opened);
     return g;
-  }();
-  return instance;
+  };
+  if (timing == ScopeTiming::Off) {
+    static Gpu* const off = make(ScopeTiming::Off);
+    return off;
+  }
+  static Gpu* const shipped = make(ScopeTiming::Shipped);
+  return shipped;
 }
 
 }  // namespace tavik_bench

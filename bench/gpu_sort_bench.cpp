@@ -1,7 +1,9 @@
 // GPU radix sort throughput, run as a render-graph frame, on the first Vulkan device (lavapipe on CI
-// machines) against std::sort of the same keys. Each GPU run reports the
+// machines) against std::sort of the same keys, the baseline. Each GPU run reports the
 // counter `gpu_over_std_sort`: GPU sort time divided by std::sort time on the
-// same keys in the same process (below 1 means the GPU sort is faster).
+// same keys in the same process (below 1 means the GPU sort is faster). The
+// second argument is the device's GPU-scope timing: 1 as the program ships it
+// (each sort pass timed with a timestamp pair), 0 off, the sort alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ using tavik_gpu_sort::GpuSortWidth;
 namespace rg = tavik_render_graph;
 
 using tavik_bench::Gpu;
-Gpu* gpu() { return tavik_bench::gpu("gpu_sort_bench"); }
+using tavik_bench::ScopeTiming;
 
 template <typename Key>
 std::vector<Key> random_keys(std::size_t n) {
@@ -48,11 +50,13 @@ double std_sort_seconds(const std::vector<Key>& keys) {
 
 template <typename Key>
 void BM_GpuSort(benchmark::State& state) {
-  Gpu* g = gpu();
+  const auto timing = static_cast<ScopeTiming>(state.range(1));
+  Gpu* g = tavik_bench::gpu("gpu_sort_bench", timing);
   if (g == nullptr) {
     state.SkipWithError("no Vulkan device or no cooked shader database");
     return;
   }
+  state.SetLabel(tavik_bench::scope_timing_label(timing));
   api::Device& device = *g->devices[0];
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<Key> keys = random_keys<Key>(n);
@@ -104,9 +108,15 @@ void BM_StdSort(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
 }
 
-BENCHMARK(BM_GpuSort<std::uint32_t>)->Arg(1 << 16)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuSort<std::uint32_t>)
+    ->ArgsProduct({{1 << 16, 1 << 20}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSort<std::uint32_t>)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GpuSort<std::uint64_t>)->Arg(1 << 16)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuSort<std::uint64_t>)
+    ->ArgsProduct({{1 << 16, 1 << 20}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSort<std::uint64_t>)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,17 +3,30 @@
 // against DirectRangedReads, the baseline: the same ranged reads made one after
 // another on the calling thread into host memory. Read QueueReads as a ratio
 // to DirectRangedReads; both run on the first Vulkan device (lavapipe on CI).
+// QueueReads' argument is the device's GPU-scope timing: 1 as the program
+// ships it (every copy scope timed with a timestamp pair), 0 off, streaming
+// alone. The peer, `dd` copying the same 4 MiB from the page cache in 64 KiB
+// blocks, runs in the same process's run; `ratio_vs_dd` is our time over its
+// (its process start included, about a millisecond).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "gpu_bench_support.hpp"
 #include "tavik_asset_streamer/storage_queue.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_render_backend_api/queue.hpp"
-#include "tavik_render_backend_vulkan/instance.hpp"
 
 namespace {
 
@@ -25,61 +38,109 @@ constexpr std::uint64_t kPiece = 65536;
 constexpr std::uint64_t kPieces = 64;
 
 struct Fixture {
-  std::vector<std::shared_ptr<api::Device>> devices;
   std::shared_ptr<cas::ContentStore> content;
   cas::Cid cid;
+  cas::Bytes payload;
 };
 
-Fixture* fixture() {
-  static Fixture* const instance = [] {
-    const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
-    std::filesystem::create_directories(cache);
-    ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 0);
-    auto* f = new Fixture{
-        tavik_render_backend_vulkan::create_instance("storage_queue_bench", {0, 1, 0}, {},
-                                                     tavik_render_backend_vulkan::PresentPlatform::None),
+const Fixture& fixture() {
+  static const Fixture made = [] {
+    Fixture f{
         std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>()),
-        {}};
-    cas::Bytes payload(kPiece * kPieces);
-    for (std::size_t index = 0; index < payload.size(); ++index) payload[index] = static_cast<std::uint8_t>(index);
-    f->cid = *f->content->put(cas::Plain{{}, cas::ObjectData{std::move(payload)}});
-    return f->devices.empty() ? nullptr : f;
+        {},
+        cas::Bytes(kPiece * kPieces)};
+    for (std::size_t index = 0; index < f.payload.size(); ++index) f.payload[index] = static_cast<std::uint8_t>(index);
+    f.cid = *f.content->put(cas::Plain{{}, cas::ObjectData{f.payload}});
+    return f;
   }();
-  return instance;
+  return made;
+}
+
+using tavik_bench::ScopeTiming;
+
+// The first device, made once per timing; null without one.
+api::Device* device(ScopeTiming timing) {
+  const auto make = [](ScopeTiming made_with) {
+    return new std::vector<std::shared_ptr<api::Device>>(tavik_bench::create_devices("storage_queue_bench", made_with));
+  };
+  static auto* const off = make(ScopeTiming::Off);
+  static auto* const shipped = make(ScopeTiming::Shipped);
+  auto* devices = timing == ScopeTiming::Off ? off : shipped;
+  return devices->empty() ? nullptr : devices->front().get();
+}
+
+// The median of `dd` over a few runs, in milliseconds; the file is read once
+// first so every timed run finds it in the page cache. Nothing without `dd`.
+std::optional<double> dd_ms() {
+  static const std::optional<double> median = []() -> std::optional<double> {
+    const auto file =
+        std::filesystem::temp_directory_path() / ("storage-queue-bench-" + std::to_string(::getpid()) + ".bin");
+    const auto& payload = fixture().payload;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+    const std::vector<std::string> command{"dd", "if=" + file.string(), "of=/dev/null", "bs=64K", "status=none"};
+    std::vector<double> times;
+    for (int run = 0; run < 8; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto copied = tavik_foundation::testing::run_process(command);
+      const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+      if (!copied.succeeded()) break;
+      if (run > 0) times.push_back(elapsed.count());
+    }
+    std::filesystem::remove(file);
+    if (times.size() != 7) return std::nullopt;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }();
+  return median;
+}
+
+void report_peer(benchmark::State& state, double ours_ms) {
+  state.counters["ours_ms"] = ours_ms;
+  const auto peer = dd_ms();
+  if (!peer) {
+    state.SkipWithError("dd did not run");
+    return;
+  }
+  state.counters["dd_ms"] = *peer;
+  state.counters["ratio_vs_dd"] = ours_ms / *peer;
 }
 
 void DirectRangedReads(benchmark::State& state) {
-  Fixture* f = fixture();
-  if (f == nullptr) {
-    state.SkipWithError("no Vulkan device");
-    return;
-  }
+  const Fixture& f = fixture();
   std::vector<std::uint8_t> host(kPiece * kPieces);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::uint64_t piece = 0; piece < kPieces; ++piece) {
-      const auto source = streamer::StorageSource::create(f->cid, piece * kPiece, kPiece);
-      auto bytes = f->content->get_range(source.cid, source.offset, source.size);
+      const auto source = streamer::StorageSource::create(f.cid, piece * kPiece, kPiece);
+      auto bytes = f.content->get_range(source.cid, source.offset, source.size);
       std::memcpy(host.data() + piece * kPiece, bytes->data(), bytes->size());
     }
     benchmark::DoNotOptimize(host.data());
   }
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPiece * kPieces));
+  report_peer(state, elapsed.count() / static_cast<double>(state.iterations()));
 }
 BENCHMARK(DirectRangedReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void QueueReads(benchmark::State& state) {
-  Fixture* f = fixture();
-  if (f == nullptr) {
+  const auto timing = static_cast<ScopeTiming>(state.range(0));
+  api::Device* made = device(timing);
+  if (made == nullptr) {
     state.SkipWithError("no Vulkan device");
     return;
   }
-  api::Device& device = *f->devices[0];
-  auto queue = *streamer::StorageQueue::create(device, f->content, {"bench", kPiece, 2 * kPieces, 4});
+  state.SetLabel(tavik_bench::scope_timing_label(timing));
+  const Fixture& f = fixture();
+  api::Device& device = *made;
+  auto queue = *streamer::StorageQueue::create(device, f.content, {"bench", kPiece, 2 * kPieces, 4});
   auto destination = device.create_buffer("bench destination", kPiece * kPieces, {});
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::uint64_t piece = 0; piece < kPieces; ++piece) {
       queue->enqueue({{streamer::StorageDestination::Buffer{destination, piece * kPiece}},
-                      streamer::StorageSource::create(f->cid, piece * kPiece, kPiece),
+                      streamer::StorageSource::create(f.cid, piece * kPiece, kPiece),
                       piece});
     }
     const std::uint64_t sequence = queue->submit();
@@ -91,9 +152,11 @@ void QueueReads(benchmark::State& state) {
       device.graphics_queue()->submit(std::move(list), {})->wait();
     }
   }
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPiece * kPieces));
+  report_peer(state, elapsed.count() / static_cast<double>(state.iterations()));
 }
 // Wall time: the work runs on the queue's threads and the GPU.
-BENCHMARK(QueueReads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(QueueReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

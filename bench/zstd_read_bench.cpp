@@ -4,8 +4,11 @@
 // checks the checksum without keeping the output, so it is the floor for any
 // decoder that must hand the whole content back; `ratio_vs_zstd_t` is our
 // time over its time (process start included, a few milliseconds).
+// `page_faults_per_decode` is this process's own count of minor faults over
+// the decodes, per decode: the cost of first touching the output's pages.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +69,12 @@ const std::optional<Fixture>& fixture() {
   return made;
 }
 
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // The median of `zstd -t` over a few runs, in milliseconds.
 std::optional<double> zstd_test_ms(const std::filesystem::path& file) {
   std::vector<double> times;
@@ -86,6 +95,7 @@ void BM_DecompressLargeZstdEntry(benchmark::State& state) {
     state.SkipWithError("the zstd tool is missing");
     return;
   }
+  const long faults_before = minor_faults();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto content = tavik_zip::decompress_zstd(f->compressed, std::uint64_t{1} << 30);
@@ -98,6 +108,8 @@ void BM_DecompressLargeZstdEntry(benchmark::State& state) {
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
   const double ours_ms = elapsed.count() / static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours_ms;
+  state.counters["page_faults_per_decode"] =
+      static_cast<double>(minor_faults() - faults_before) / static_cast<double>(state.iterations());
   state.counters["compressed_bytes"] = static_cast<double>(f->compressed.size());
   if (const auto peer = zstd_test_ms(f->compressed_path)) {
     state.counters["zstd_t_ms"] = *peer;

@@ -282,7 +282,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (!wait_for_signal(slot_signals_[slot])) {
     return std::unexpected(fmt::format("The GPU did not finish a frame within {} s", kFrameWaitLimit.count()));
   }
-  if (slot_signals_[slot].fence) {
+  // A frame that ran to its end counts for a running benchmark even without
+  // timings: with GPU-scope timing switched off no frame has any.
+  const bool slot_frame_finished = slot_signals_[slot].fence != nullptr;
+  if (slot_frame_finished) {
     gpu_results = queue_->take_profiling_results(frame_tokens_[slot], interner_);
   }
   slot_signals_[slot] = {};
@@ -300,9 +303,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera()) {
     if (hooks_->advance_camera_sequence(time_)) history_.request();
   }
-  // A running benchmark sees every frame that has GPU timings.
-  if (screen.kind == ScreenKind::RunBenchmark && screen.run && gpu_results) {
-    const BenchmarkFrame frame{time_, counters_.frame_index, counters_.paused, fixed_timing_, *gpu_results, slot};
+  // A running benchmark sees every finished frame, with its GPU timings when it has them.
+  if (screen.kind == ScreenKind::RunBenchmark && screen.run && slot_frame_finished) {
+    const std::span<const api::CommandBufferProfilingResult> timings =
+        gpu_results ? std::span<const api::CommandBufferProfilingResult>(*gpu_results)
+                    : std::span<const api::CommandBufferProfilingResult>{};
+    const BenchmarkFrame frame{time_, counters_.frame_index, counters_.paused, fixed_timing_, timings, slot};
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
   if (auto updated = update_camera(target.input, width, height); !updated) return std::unexpected(updated.error());

@@ -42,8 +42,8 @@ std::expected<std::vector<std::uint8_t>, RunFileError> read_entry(const tavik_zi
   return std::move(*bytes);
 }
 
-std::expected<std::vector<std::uint8_t>, RunFileError> decompress(std::span<const std::uint8_t> frame,
-                                                                  std::string_view context) {
+std::expected<tavik_foundation::UninitializedBytes, RunFileError> decompress(std::span<const std::uint8_t> frame,
+                                                                             std::string_view context) {
   auto plain = tavik_zip::decompress_zstd(frame, kMaxDecompressedEntryBytes);
   if (!plain) return std::unexpected(zip_error(plain.error()).context(std::string(context)));
   return std::move(*plain);

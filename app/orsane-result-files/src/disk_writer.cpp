@@ -1,6 +1,8 @@
 #include "orsane_result_files/disk_writer.hpp"
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_global_time/duration.hpp>
@@ -32,52 +34,80 @@ std::string_view kind_name(Kind kind) {
   return "Io";
 }
 
-// One archive entry: the text a writer produced into memory.
-struct Entry {
-  std::string name;
-  std::string bytes;
+// Streams a writer's text into an archive entry as it comes, so no entry (the
+// per-frame one grows with the run) is held twice. What reached the entry is
+// already checksummed, so nothing can be taken back.
+class EntryOutput final : public Output {
+ public:
+  explicit EntryOutput(tavik_zip::ZipEntryWriter& entry) : entry_(&entry) {}
+
+  std::expected<void, WriteError> write(std::string_view bytes) override {
+    auto written = entry_->write(bytes);
+    if (!written) {
+      zip_error_ = written.error().message;
+      return std::unexpected(WriteError{WriteError::Kind::Io, written.error().message});
+    }
+    return {};
+  }
+  std::expected<void, WriteError> flush() override { return {}; }
+  std::expected<void, WriteError> withdraw(std::size_t bytes) override {
+    return std::unexpected(
+        WriteError{WriteError::Kind::Data, fmt::format("{} bytes cannot be taken back from an archive entry", bytes)});
+  }
+
+  // The archive's refusal, which ends the entry; nothing when it took every write.
+  const std::optional<std::string>& zip_error() const { return zip_error_; }
+
+ private:
+  tavik_zip::ZipEntryWriter* entry_;
+  std::optional<std::string> zip_error_;
 };
 
-std::expected<Entry, DiskWriterError> combined_csv_entry(const RunResults& run, bool upscaling) {
-  Entry entry{"orsane_results.csv", {}};
-  ResultCsvWriter writer(std::make_unique<MemoryOutput>(entry.bytes), system_cells_from_record(run.record));
-  if (auto written = write_combined_csv(writer, 1, run, upscaling); !written) {
-    return std::unexpected(io_error(entry.name, written.error()));
-  }
-  return entry;
+using EntryText = std::expected<void, WriteError> (*)(std::unique_ptr<Output>, const RunResults&, bool upscaling);
+
+std::expected<void, WriteError> combined_csv_text(std::unique_ptr<Output> output, const RunResults& run,
+                                                  bool upscaling) {
+  ResultCsvWriter writer(std::move(output), system_cells_from_record(run.record));
+  return write_combined_csv(writer, 1, run, upscaling);
 }
 
-std::expected<Entry, DiskWriterError> per_frame_entry(const RunResults& run, bool upscaling) {
-  Entry entry{"frametimes.csv", {}};
-  ResultCsvWriter writer(std::make_unique<MemoryOutput>(entry.bytes));
-  if (auto written = write_per_frame_results(writer, 1, run, upscaling); !written) {
-    return std::unexpected(io_error(entry.name, written.error()));
-  }
-  return entry;
+std::expected<void, WriteError> per_frame_text(std::unique_ptr<Output> output, const RunResults& run, bool upscaling) {
+  ResultCsvWriter writer(std::move(output));
+  return write_per_frame_results(writer, 1, run, upscaling);
 }
 
-std::expected<Entry, DiskWriterError> scores_entry(const RunResults& run) {
-  Entry entry{"scores.csv", {}};
-  ResultCsvWriter writer(std::make_unique<MemoryOutput>(entry.bytes));
-  if (auto written = write_category_scores(writer, 1, run.scores); !written) {
-    return std::unexpected(io_error(entry.name, written.error()));
-  }
-  return entry;
+std::expected<void, WriteError> scores_text(std::unique_ptr<Output> output, const RunResults& run, bool) {
+  ResultCsvWriter writer(std::move(output));
+  return write_category_scores(writer, 1, run.scores);
 }
 
-std::expected<Entry, DiskWriterError> deep_analysis_entry(const RunResults& run) {
-  Entry entry{"deep_analysis.json", {}};
-  DeepAnalysisWriter writer(std::make_unique<MemoryOutput>(entry.bytes), 1);
-  if (auto written = write_deep_analysis(writer, 1, run); !written) {
-    return std::unexpected(io_error(entry.name, written.error()));
+std::expected<void, WriteError> deep_analysis_text(std::unique_ptr<Output> output, const RunResults& run, bool) {
+  DeepAnalysisWriter writer(std::move(output), 1);
+  return write_deep_analysis(writer, 1, run);
+}
+
+constexpr tavik_zip::EntryOptions kStoredEntry{.method = tavik_zip::Method::Stored};
+
+std::expected<void, DiskWriterError> stream_entry(tavik_zip::ZipWriter& zip, std::string_view name, EntryText text,
+                                                  const RunResults& run, bool upscaling) {
+  const auto zip_failure = [&](std::string message) {
+    return std::unexpected(DiskWriterError{Kind::Zip, std::string(name), std::move(message)});
+  };
+  auto entry = zip.begin_entry(name, kStoredEntry);
+  if (!entry) return zip_failure(entry.error().message);
+  auto output = std::make_unique<EntryOutput>(*entry);
+  const EntryOutput& watched = *output;
+  if (auto written = text(std::move(output), run, upscaling); !written) {
+    if (watched.zip_error()) return zip_failure(*watched.zip_error());
+    return std::unexpected(io_error(std::string(name), written.error()));
   }
-  return entry;
+  if (auto closed = entry->close(); !closed) return zip_failure(closed.error().message);
+  return {};
 }
 
 std::expected<void, DiskWriterError> add_entry(tavik_zip::ZipWriter& zip, std::string_view name,
                                                std::string_view bytes) {
-  const tavik_zip::EntryOptions stored{.method = tavik_zip::Method::Stored};
-  if (auto added = zip.add(name, bytes, stored); !added) {
+  if (auto added = zip.add(name, bytes, kStoredEntry); !added) {
     return std::unexpected(DiskWriterError{Kind::Zip, std::string(name), added.error().message});
   }
   return {};
@@ -172,13 +202,12 @@ std::expected<void, DiskWriterError> write_combined_results(const std::filesyste
                                                             const ReportGenerator& generate_report) {
   const bool upscaling = is_upscaling_run(run.record);
   tavik_zip::ZipWriter zip;
-  for (auto make : {+[](const RunResults& r, bool up) { return combined_csv_entry(r, up); },
-                    +[](const RunResults& r, bool up) { return per_frame_entry(r, up); },
-                    +[](const RunResults& r, bool) { return scores_entry(r); },
-                    +[](const RunResults& r, bool) { return deep_analysis_entry(r); }}) {
-    auto entry = make(run, upscaling);
-    if (!entry) return std::unexpected(entry.error());
-    if (auto added = add_entry(zip, entry->name, entry->bytes); !added) return added;
+  const std::pair<std::string_view, EntryText> entries[] = {{"orsane_results.csv", combined_csv_text},
+                                                            {"frametimes.csv", per_frame_text},
+                                                            {"scores.csv", scores_text},
+                                                            {"deep_analysis.json", deep_analysis_text}};
+  for (const auto& [name, text] : entries) {
+    if (auto streamed = stream_entry(zip, name, text, run, upscaling); !streamed) return streamed;
   }
   if (auto reports = write_pdf_reports(zip, generate_report); !reports) return reports;
   const auto archive = zip.finish();

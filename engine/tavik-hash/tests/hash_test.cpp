@@ -44,4 +44,20 @@ TEST(ContentDigestTest, MatchesSha256sum) {
   }
 }
 
+// Fed in pieces of any size, the digester gives the digest of the whole.
+TEST(ContentDigestTest, ADigestFedInPiecesEqualsTheWholeDigest) {
+  constexpr std::size_t kBlock = 64;  // SHA-256's block
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kBlock, std::size_t{112} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = pseudo_random_bytes(size);
+    tavik_hash::ContentDigester digester;
+    const std::size_t piece = size > kBlock ? (1u << 20) + 7 : 1;
+    for (std::size_t at = 0; at < size; at += piece) digester.update(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(digester.finish(), tavik_hash::content_digest(bytes));
+    // Finishing starts afresh: the next digest is of what comes after.
+    digester.update(std::string_view("abc"));
+    EXPECT_EQ(digester.finish(), tavik_hash::content_digest("abc"));
+  }
+}
+
 }  // namespace

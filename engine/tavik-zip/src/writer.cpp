@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "little_endian.hpp"
 #include "tavik_foundation/panic.hpp"
@@ -36,24 +37,14 @@ std::uint16_t deflate_level_flags(int level) {
   return 0;
 }
 
-std::expected<std::vector<std::uint8_t>, ZipError> deflate_raw(std::string_view name,
-                                                               std::span<const std::uint8_t> data, int level) {
-  z_stream stream{};
-  // Negative window bits: raw deflate, as zip entries hold it (no zlib wrapper).
-  if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::unexpected(invalid(name, "the deflater could not start"));
-  }
-  std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
-  stream.next_in = const_cast<Bytef*>(data.data());
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  deflateEnd(&stream);
-  // deflateBound promises room for the whole stream, so anything but the end is a zlib fault.
-  TAVIK_ASSERT(result == Z_STREAM_END, "deflate did not finish within deflateBound ({})", result);
-  out.resize(stream.total_out);
-  return out;
+// Deflate output is taken in pieces of this size; the archive grows by one
+// piece at a time and gives back what a piece did not use.
+constexpr std::size_t kDeflateOutputPiece = std::size_t{256} << 10;
+// zlib counts in `uInt`: input is handed over in pieces no larger than this.
+constexpr std::size_t kDeflateInputPiece = std::size_t{1} << 30;
+
+void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out[at++] = static_cast<std::uint8_t>(value >> shift);
 }
 
 bool has_non_ascii(std::string_view text) {
@@ -62,6 +53,11 @@ bool has_non_ascii(std::string_view text) {
 
 }  // namespace
 
+struct ZipEntryWriter::Deflater {
+  z_stream stream{};
+  ~Deflater() { deflateEnd(&stream); }
+};
+
 std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string_view text,
                                              const EntryOptions& options) {
   return add(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
@@ -69,6 +65,15 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string_
 
 std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<const std::uint8_t> data,
                                              const EntryOptions& options) {
+  auto entry = begin_entry(name, options, data.size());
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (auto written = entry->write(data); !written) return written;
+  return entry->close();
+}
+
+std::expected<ZipEntryWriter, ZipError> ZipWriter::begin_entry(std::string_view name, const EntryOptions& options,
+                                                               std::uint64_t expected_bytes) {
+  if (entry_open_) return std::unexpected(invalid(name, "another entry is still being written"));
   if (name.empty()) return std::unexpected(invalid(name, "the name is empty"));
   if (name.size() > 0xffff) return std::unexpected(invalid(name, "the name is longer than 65535 bytes"));
   if (name.find('\0') != std::string_view::npos) return std::unexpected(invalid(name, "the name holds a NUL byte"));
@@ -81,58 +86,162 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<co
   if (options.deflate_level < 0 || options.deflate_level > 9) {
     return std::unexpected(invalid(name, fmt::format("deflate level {} is not 0-9", options.deflate_level)));
   }
-  if (data.size() > kMaxOffset) return std::unexpected(invalid(name, "the data is larger than 4 GiB"));
-
-  std::vector<std::uint8_t> deflated;
-  std::span<const std::uint8_t> stored = data;
+  std::unique_ptr<ZipEntryWriter::Deflater> deflater;
   std::uint16_t flags = has_non_ascii(name) ? detail::kFlagUtf8Name : 0;
   if (options.method == Method::Deflate) {
-    auto compressed = deflate_raw(name, data, options.deflate_level);
-    if (!compressed) return std::unexpected(std::move(compressed.error()));
-    deflated = std::move(*compressed);
-    stored = deflated;
+    deflater = std::make_unique<ZipEntryWriter::Deflater>();
+    // Negative window bits: raw deflate, as zip entries hold it (no zlib wrapper).
+    if (deflateInit2(&deflater->stream, options.deflate_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return std::unexpected(invalid(name, "the deflater could not start"));
+    }
     flags |= deflate_level_flags(options.deflate_level);
   }
   const std::uint64_t offset = bytes_.size();
-  // The check counts the central directory too, so `finish` can never cross the line.
-  const std::uint64_t directory_after = central_bytes_ + detail::kCentralHeaderSize + name.size();
-  if (offset + detail::kLocalHeaderSize + name.size() + stored.size() + directory_after +
-          detail::kEndOfCentralDirectorySize >
-      kMaxOffset) {
-    return std::unexpected(invalid(name, "the archive would pass 4 GiB"));
+  // Room for the entry's data at most (deflate's bound when deflated) and for
+  // finishing the archive after it: pages never written are never touched, so
+  // reserving too much costs address space only, while growing would copy
+  // the archive.
+  const std::uint64_t expected = std::min(expected_bytes, kMaxOffset);
+  const std::uint64_t data_room = deflater ? deflateBound(&deflater->stream, static_cast<uLong>(expected)) : expected;
+  const std::uint64_t directory_room =
+      central_bytes_ + detail::kCentralHeaderSize + name.size() + detail::kEndOfCentralDirectorySize;
+  if (expected_bytes != 0) {
+    bytes_.reserve(static_cast<std::size_t>(
+        std::min(offset + detail::kLocalHeaderSize + name.size() + data_room + directory_room, kMaxOffset)));
   }
-
-  const CentralRecord record{
-      .name = std::string(name),
-      .flags = flags,
-      .method = options.method,
-      .modified = options.modified,
-      .crc32 = static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size())),
-      .compressed_size = static_cast<std::uint32_t>(stored.size()),
-      .uncompressed_size = static_cast<std::uint32_t>(data.size()),
-      .external_attributes = (kRegularFile | (options.unix_permissions & 07777u)) << 16,
-      .local_header_offset = static_cast<std::uint32_t>(offset),
-  };
+  // Sizes and CRC-32 are filled in when the entry closes.
   store_u32(bytes_, detail::kLocalHeaderSignature);
   store_u16(bytes_, options.method == Method::Stored ? kVersionStored : kVersionDeflate);
-  store_u16(bytes_, record.flags);
-  store_u16(bytes_, static_cast<std::uint16_t>(record.method));
-  store_u16(bytes_, record.modified.time);
-  store_u16(bytes_, record.modified.date);
-  store_u32(bytes_, record.crc32);
-  store_u32(bytes_, record.compressed_size);
-  store_u32(bytes_, record.uncompressed_size);
+  store_u16(bytes_, flags);
+  store_u16(bytes_, static_cast<std::uint16_t>(options.method));
+  store_u16(bytes_, options.modified.time);
+  store_u16(bytes_, options.modified.date);
+  store_u32(bytes_, 0);
+  store_u32(bytes_, 0);
+  store_u32(bytes_, 0);
   store_u16(bytes_, static_cast<std::uint16_t>(name.size()));
   store_u16(bytes_, 0);  // extra field length
   bytes_.insert(bytes_.end(), name.begin(), name.end());
-  bytes_.insert(bytes_.end(), stored.begin(), stored.end());
-  names_.insert(record.name);
-  central_bytes_ = directory_after;
-  central_.push_back(record);
+  ZipEntryWriter entry(*this, std::string(name), options, flags, offset, std::move(deflater));
+  // An archive that could not even take the empty entry refuses it now.
+  if (auto fits = entry.within_limit(0); !fits) return std::unexpected(std::move(fits.error()));
+  entry_open_ = true;
+  return entry;
+}
+
+ZipEntryWriter::ZipEntryWriter(ZipWriter& archive, std::string name, const EntryOptions& options, std::uint16_t flags,
+                               std::uint64_t header_offset, std::unique_ptr<Deflater> deflater)
+    : archive_(&archive),
+      name_(std::move(name)),
+      options_(options),
+      flags_(flags),
+      header_offset_(header_offset),
+      deflater_(std::move(deflater)) {}
+
+ZipEntryWriter::ZipEntryWriter(ZipEntryWriter&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)),
+      name_(std::move(other.name_)),
+      options_(other.options_),
+      flags_(other.flags_),
+      header_offset_(other.header_offset_),
+      deflater_(std::move(other.deflater_)),
+      crc32_(other.crc32_),
+      uncompressed_size_(other.uncompressed_size_) {}
+
+ZipEntryWriter::~ZipEntryWriter() { drop(); }
+
+void ZipEntryWriter::drop() {
+  if (archive_ == nullptr) return;
+  archive_->bytes_.resize(static_cast<std::size_t>(header_offset_));
+  archive_->entry_open_ = false;
+  archive_ = nullptr;
+}
+
+std::expected<void, ZipError> ZipEntryWriter::within_limit(std::uint64_t more) {
+  // The check counts the central directory too, so `finish` can never cross the line.
+  const std::uint64_t directory_after = archive_->central_bytes_ + detail::kCentralHeaderSize + name_.size();
+  if (archive_->bytes_.size() + more + directory_after + detail::kEndOfCentralDirectorySize > kMaxOffset ||
+      uncompressed_size_ + more > kMaxOffset) {
+    const std::string name = name_;
+    drop();
+    return std::unexpected(invalid(name, "the archive would pass 4 GiB"));
+  }
+  return {};
+}
+
+std::expected<void, ZipError> ZipEntryWriter::write(std::string_view text) {
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::expected<void, ZipError> ZipEntryWriter::write(std::span<const std::uint8_t> data) {
+  TAVIK_ASSERT(archive_ != nullptr, "zip entry \"{}\" written after it was closed or dropped", name_);
+  if (auto fits = within_limit(data.size()); !fits) return fits;
+  crc32_ = static_cast<std::uint32_t>(crc32_z(crc32_, data.data(), data.size()));
+  uncompressed_size_ += data.size();
+  if (!deflater_) {
+    archive_->bytes_.insert(archive_->bytes_.end(), data.begin(), data.end());
+    return {};
+  }
+  return deflate(data, false);
+}
+
+std::expected<void, ZipError> ZipEntryWriter::deflate(std::span<const std::uint8_t> data, bool last) {
+  z_stream& stream = deflater_->stream;
+  std::vector<std::uint8_t>& out = archive_->bytes_;
+  for (;;) {
+    const std::size_t piece = std::min(data.size(), kDeflateInputPiece);
+    const bool finishing = last && piece == data.size();
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(piece);
+    int result = Z_OK;
+    do {
+      const std::size_t used = out.size();
+      out.resize(used + kDeflateOutputPiece);
+      stream.next_out = out.data() + used;
+      stream.avail_out = static_cast<uInt>(kDeflateOutputPiece);
+      result = ::deflate(&stream, finishing ? Z_FINISH : Z_NO_FLUSH);
+      out.resize(out.size() - stream.avail_out);
+      // A full output piece may leave more to come, input or not.
+    } while (stream.avail_out == 0 || (finishing && result != Z_STREAM_END));
+    TAVIK_ASSERT(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR, "deflate failed ({})", result);
+    data = data.subspan(piece - stream.avail_in);
+    if (auto fits = within_limit(0); !fits) return fits;
+    if (data.empty() || finishing) return {};
+  }
+}
+
+std::expected<void, ZipError> ZipEntryWriter::close() {
+  TAVIK_ASSERT(archive_ != nullptr, "zip entry \"{}\" closed twice or after it was dropped", name_);
+  if (deflater_) {
+    if (auto finished = deflate({}, true); !finished) return finished;
+  }
+  ZipWriter& archive = *archive_;
+  const std::uint64_t data_offset = header_offset_ + detail::kLocalHeaderSize + name_.size();
+  const ZipWriter::CentralRecord record{
+      .name = name_,
+      .flags = flags_,
+      .method = options_.method,
+      .modified = options_.modified,
+      .crc32 = crc32_,
+      .compressed_size = static_cast<std::uint32_t>(archive.bytes_.size() - data_offset),
+      .uncompressed_size = static_cast<std::uint32_t>(uncompressed_size_),
+      .external_attributes = (kRegularFile | (options_.unix_permissions & 07777u)) << 16,
+      .local_header_offset = static_cast<std::uint32_t>(header_offset_),
+  };
+  put_u32(archive.bytes_, static_cast<std::size_t>(header_offset_ + 14), record.crc32);
+  put_u32(archive.bytes_, static_cast<std::size_t>(header_offset_ + 18), record.compressed_size);
+  put_u32(archive.bytes_, static_cast<std::size_t>(header_offset_ + 22), record.uncompressed_size);
+  archive.names_.insert(record.name);
+  archive.central_bytes_ += detail::kCentralHeaderSize + name_.size();
+  archive.central_.push_back(record);
+  archive.entry_open_ = false;
+  archive_ = nullptr;
+  deflater_.reset();
   return {};
 }
 
 std::vector<std::uint8_t> ZipWriter::finish() {
+  TAVIK_ASSERT(!entry_open_, "a zip archive finished while an entry is still being written");
   std::vector<std::uint8_t> out = std::move(bytes_);
   const std::size_t directory_offset = out.size();
   for (const CentralRecord& record : central_) {

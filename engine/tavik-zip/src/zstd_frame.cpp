@@ -28,8 +28,8 @@ std::optional<std::uint64_t> declared_size(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, ZipError> decompress_zstd(std::span<const std::uint8_t> data,
-                                                                   std::uint64_t max_bytes) {
+std::expected<tavik_foundation::UninitializedBytes, ZipError> decompress_zstd(std::span<const std::uint8_t> data,
+                                                                              std::uint64_t max_bytes) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!context) return std::unexpected(ZipError{ZipErrorKind::Corrupt, "the zstd decoder could not start"});
   auto limit_error = [&] {
@@ -45,7 +45,7 @@ std::expected<std::vector<std::uint8_t>, ZipError> decompress_zstd(std::span<con
     // The exact size, plus the byte that shows whether the data holds more.
     initial = std::min(*declared, plausible) + 1;
   }
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(initial, ceiling)));
+  tavik_foundation::UninitializedBytes out(static_cast<std::size_t>(std::min<std::uint64_t>(initial, ceiling)));
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   std::size_t produced = 0;
   for (;;) {

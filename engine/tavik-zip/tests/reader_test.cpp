@@ -325,8 +325,13 @@ TEST(DecompressZstd, RefusesWhatIsNotACompleteFrameOrTooLarge) {
     ZipErrorKind kind;
     std::string message;
   };
+  // One raw block of "hello" in a frame whose header declares 1 TiB: the
+  // declared size is within the limit given, yet no output of that size may
+  // be allocated for five bytes of data.
+  const Bytes forged = {0x28, 0xb5, 0x2f, 0xfd, 0xe0, 0, 0, 0, 0, 0, 1, 0, 0, 0x29, 0, 0, 'h', 'e', 'l', 'l', 'o'};
   const std::vector<Case> cases = {
       {"plain JSON", bytes_of("{\"run\": 1}"), 1 << 20, ZipErrorKind::Corrupt, "bad zstd data"},
+      {"declares 1 TiB", forged, std::uint64_t{1} << 41, ZipErrorKind::Corrupt, "bad zstd data"},
       {"empty", {}, 1 << 20, ZipErrorKind::Corrupt, "ends inside a frame"},
       {"cut short", cut, 1 << 20, ZipErrorKind::Corrupt, "ends inside a frame"},
       {"over the limit", dir.read("text.zst"), 1000, ZipErrorKind::LimitExceeded,

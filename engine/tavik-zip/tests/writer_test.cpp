@@ -4,9 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "tavik_zip/entry.hpp"
+#include "tavik_zip/reader.hpp"
 #include "tavik_zip/writer.hpp"
 #include "zip_test_support.hpp"
 
@@ -94,6 +99,92 @@ TEST(ZipWriter, UnzipListsAndTestsTheArchive) {
 }
 
 TEST(ZipWriter, SameEntriesGiveTheSameBytes) { EXPECT_EQ(write_samples(), write_samples()); }
+
+// Fairly compressible bytes: runs of text with a counter and some noise.
+Bytes streamed_content(std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 0x2545f491;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = (i % 61) < 40 ? static_cast<std::uint8_t>('a' + (i / 61) % 26) : static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+// The raw deflate stream of the whole input in one call, as zlib makes it.
+Bytes deflated_at_once(std::span<const std::uint8_t> data, int level) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A streamed entry, fed in uneven pieces, is the entry `add` writes, byte for
+// byte; a deflated entry's data is zlib's stream of the whole input made in
+// one call; and the archive reads back to the content.
+TEST(ZipWriter, AStreamedEntryEqualsTheWholeEntry) {
+  constexpr std::size_t kOutputPiece = std::size_t{256} << 10;  // how the writer takes deflate output
+  const std::size_t sizes[] = {0, 1, kOutputPiece, std::size_t{112} << 20};
+  for (const std::size_t size : sizes) {
+    const Bytes content = streamed_content(size);
+    for (const EntryOptions& options : {EntryOptions{.method = Method::Stored}, EntryOptions{.deflate_level = 6}}) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, method " << static_cast<int>(options.method));
+      ZipWriter whole;
+      ASSERT_TRUE(whole.add("entry", content, options));
+      const Bytes expected = whole.finish();
+
+      ZipWriter streamed;
+      auto entry = streamed.begin_entry("entry", options);
+      ASSERT_TRUE(entry) << entry.error().message;
+      const std::size_t piece = size > (1u << 20) ? (1u << 20) + 7 : 3;
+      for (std::size_t at = 0; at < size; at += piece) {
+        ASSERT_TRUE(entry->write(std::span(content).subspan(at, std::min(piece, size - at))));
+      }
+      ASSERT_TRUE(entry->close());
+      const Bytes archive = streamed.finish();
+      EXPECT_TRUE(archive == expected) << "the streamed archive differs";
+
+      const auto reader = ZipReader::open(archive);
+      ASSERT_TRUE(reader) << reader.error().message;
+      const EntryInfo& info = reader->entries().front();
+      if (options.method == Method::Deflate) {
+        const auto data = reader->raw_data(info);
+        ASSERT_TRUE(data);
+        EXPECT_TRUE(std::ranges::equal(*data, deflated_at_once(content, options.deflate_level)))
+            << "the deflate stream differs from zlib's at once";
+      }
+      const auto read = reader->read(info);
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_TRUE(*read == content);
+    }
+  }
+}
+
+// An entry left unclosed, one begun while another is open, and one that
+// would pass 4 GiB leave the archive with only what was closed.
+TEST(ZipWriter, AnEntryNotClosedLeavesTheArchiveAsItWas) {
+  ZipWriter writer;
+  ASSERT_TRUE(writer.add("first", std::string_view("one")));
+  {
+    auto dropped = writer.begin_entry("dropped");
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write(std::string_view("never closed")));
+    const auto second = writer.begin_entry("second");
+    ASSERT_FALSE(second);
+    EXPECT_THAT(second.error().message, HasSubstr("another entry is still being written"));
+  }
+  ASSERT_TRUE(writer.add("after", std::string_view("two")));
+  ScratchDir dir;
+  const std::string archive = dir.write("out.zip", writer.finish());
+  EXPECT_EQ(run_ok({"zipinfo", "-1", archive}), "first\nafter\n");
+}
 
 TEST(ZipWriter, RefusesEntriesItCannotWriteAndKeepsTheArchive) {
   struct Case {

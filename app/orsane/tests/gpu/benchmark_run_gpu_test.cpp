@@ -3,7 +3,7 @@
 // and its synchronization checks on: a looped run writes its result files, a
 // kind without a renderer is refused, a display driver that forces vertical
 // synchronisation stops the run with failure status, and on a terminal a run
-// shows its progress.
+// shows its progress; a run without GPU-scope timing ends as well.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,7 +48,8 @@ class BenchmarkRunTest : public ::testing::Test {
     fs::create_directories(values);
     // No chat client listens here: the presence (on by default) would log that as an error.
     std::ofstream(values / "dev.yaml") << "7afb86677d38d451: {recorded-frames: " << recorded_frames_
-                                       << "}\ne8c378a1df12793a: false\n";
+                                       << "}\ne8c378a1df12793a: false\n"
+                                       << extra_values_;
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
     // The shell relays the program's output once it has ended, and its status.
@@ -88,6 +89,7 @@ class BenchmarkRunTest : public ::testing::Test {
 
   TempDir home_{"orsane-benchmark-run"};
   int recorded_frames_ = 8;
+  std::string extra_values_;  // further "dev.yaml" lines
 };
 
 TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
@@ -120,6 +122,20 @@ TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
   }
   // Not on a terminal: no progress lines between the files' lines.
   EXPECT_EQ(result.standard_error.find("frames recorded"), std::string::npos) << result.standard_error;
+}
+
+// Without GPU-scope timing no frame carries timings, and the run still
+// counts its frames and ends with its files.
+TEST_F(BenchmarkRunTest, ARunWithoutGpuTimestampsEndsWithItsResults) {
+  extra_values_ = "84de22404eeedd51: {enable-timestamps: false}\n";
+  const ProcessResult result = run({"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "320",
+                                    "200", "--result", path("run"), "--export-per-frame", path("frames.csv")});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_TRUE(fs::exists(path("run.orsane")));
+  const ProcessResult frames = run_process(
+      {kPython3, "-c", "import csv,sys\nprint(len(list(csv.DictReader(open(sys.argv[1])))))\n", path("frames.csv")});
+  ASSERT_TRUE(frames.succeeded()) << frames.start_error << frames.standard_error;
+  EXPECT_EQ(frames.standard_output, "8\n");
 }
 
 // On a terminal a command-line run shows where it is, a line a second, and at

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <vector>
+#include <tavik_foundation/uninitialized_bytes.hpp>
 
 #include "tavik_zip/error.hpp"
 
@@ -19,9 +19,12 @@ namespace tavik_zip {
 inline constexpr std::uint64_t kZstdMaxBytesPerInputByte = (std::uint64_t{128} << 10) / 3;
 
 // One or more complete zstd frames. When the frames declare their sizes the
-// output is allocated once at its final size. `Corrupt` for data that is not zstd or ends
-// inside a frame, `LimitExceeded` when the output would pass `max_bytes`.
-std::expected<std::vector<std::uint8_t>, ZipError> decompress_zstd(std::span<const std::uint8_t> data,
-                                                                   std::uint64_t max_bytes);
+// output is allocated once at its final size, and it is never initialised
+// before the decoder writes it: the result holds exactly the decoded bytes.
+// `Corrupt` for data that is not zstd or ends inside a frame, `LimitExceeded`
+// when the output would pass `max_bytes` (a declared size past it is refused
+// before any output is allocated).
+std::expected<tavik_foundation::UninitializedBytes, ZipError> decompress_zstd(std::span<const std::uint8_t> data,
+                                                                              std::uint64_t max_bytes);
 
 }  // namespace tavik_zip
