@@ -789,11 +789,11 @@ std::expected<std::vector<ColumnArray>, ReadError> read_columns(const ParquetFil
     results[task] = check_chunk(state, columns[task / groups], task % groups);
   });
   if (auto failure = first_failure()) return std::unexpected(std::move(*failure));
-  std::vector<std::unique_ptr<ColumnRead>> reads;
-  for (const std::size_t index : columns) {
-    reads.push_back(column_read(context, index));
-    if (!reads.back()) return fail("unknown column type");
-  }
+  // Each column sets aside (and clears) its storage on a thread of its own.
+  std::vector<std::unique_ptr<ColumnRead>> reads(columns.size());
+  tbb::parallel_for(std::size_t{0}, columns.size(),
+                    [&](std::size_t i) { reads[i] = column_read(context, columns[i]); });
+  if (std::ranges::any_of(reads, [](const auto& read) { return read == nullptr; })) return fail("unknown column type");
   tbb::parallel_for(std::size_t{0}, results.size(),
                     [&](std::size_t task) { results[task] = reads[task / groups]->decode(task % groups); });
   if (auto failure = first_failure()) return std::unexpected(std::move(*failure));
