@@ -765,43 +765,64 @@ std::unique_ptr<ColumnRead> column_read(const ReadContext& context, std::size_t 
   return nullptr;
 }
 
+// Runs `task(i)` for every `i` below `count` on the threads of the caller's
+// task arena and hands back the failure of the lowest `i`, whichever thread
+// met it. No exception crosses the thread pool: in a process whose address
+// space ran out, one that did ended it.
+template <class Task>
+std::expected<void, ReadError> run_tasks(std::size_t count, Task task) {
+  std::vector<std::expected<void, ReadError>> results(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    results[i] = without_exceptions([&]() -> std::expected<void, ReadError> { return task(i); });
+  });
+  for (auto& result : results) {
+    if (!result) return std::unexpected(std::move(result.error()));
+  }
+  return {};
+}
+
 // Every chunk of `columns` in every row group is decoded as a task of its
-// own, on the threads of the caller's task arena. A failure names the first
-// failed chunk in column order, then row group order, whichever thread met it.
-// Running out of memory is caught here rather than by the caller: with the
-// address space exhausted, unwinding out of this frame aborted.
+// own; a failure names the first failed chunk in column order, then row
+// group order.
 std::expected<std::vector<ColumnArray>, ReadError> read_columns(const ParquetFile::State& state,
                                                                 std::span<const std::size_t> columns,
-                                                                std::uint64_t text_allowance) try {
+                                                                std::uint64_t text_allowance) {
   SharedTextBudget read_texts(text_allowance);
   const ReadContext context{state, first_rows_of(state), read_texts};
   const std::size_t groups = state.metadata.row_groups.size();
-  std::vector<std::expected<void, ReadError>> results(columns.size() * groups);
-  const auto first_failure = [&]() -> std::optional<ReadError> {
-    for (const auto& result : results) {
-      if (!result) return result.error();
-    }
-    return std::nullopt;
-  };
+  const std::size_t chunks = columns.size() * groups;
   // A small file can claim many rows: every page header is checked before
   // the columns' storage is set aside.
-  tbb::parallel_for(std::size_t{0}, results.size(), [&](std::size_t task) {
-    results[task] = check_chunk(state, columns[task / groups], task % groups);
-  });
-  if (auto failure = first_failure()) return std::unexpected(std::move(*failure));
+  if (auto checked = run_tasks(
+          chunks, [&](std::size_t task) { return check_chunk(state, columns[task / groups], task % groups); });
+      !checked) {
+    return std::unexpected(checked.error());
+  }
   // Each column sets aside (and clears) its storage on a thread of its own.
   std::vector<std::unique_ptr<ColumnRead>> reads(columns.size());
-  tbb::parallel_for(std::size_t{0}, columns.size(),
-                    [&](std::size_t i) { reads[i] = column_read(context, columns[i]); });
-  if (std::ranges::any_of(reads, [](const auto& read) { return read == nullptr; })) return fail("unknown column type");
-  tbb::parallel_for(std::size_t{0}, results.size(),
-                    [&](std::size_t task) { results[task] = reads[task / groups]->decode(task % groups); });
-  if (auto failure = first_failure()) return std::unexpected(std::move(*failure));
+  if (auto made = run_tasks(columns.size(),
+                            [&](std::size_t i) -> std::expected<void, ReadError> {
+                              reads[i] = column_read(context, columns[i]);
+                              if (!reads[i]) return fail("unknown column type");
+                              return {};
+                            });
+      !made) {
+    return std::unexpected(made.error());
+  }
+  if (auto decoded = run_tasks(chunks, [&](std::size_t task) { return reads[task / groups]->decode(task % groups); });
+      !decoded) {
+    return std::unexpected(decoded.error());
+  }
   std::vector<ColumnArray> out(reads.size());
-  tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t i) { out[i] = reads[i]->finish(); });
+  if (auto finished = run_tasks(reads.size(),
+                                [&](std::size_t i) -> std::expected<void, ReadError> {
+                                  out[i] = reads[i]->finish();
+                                  return {};
+                                });
+      !finished) {
+    return std::unexpected(finished.error());
+  }
   return out;
-} catch (const std::bad_alloc&) {
-  return fail("there is not enough memory to read the file");
 }
 
 }  // namespace
