@@ -767,16 +767,28 @@ std::unique_ptr<ColumnRead> column_read(const ReadContext& context, std::size_t 
 
 // Runs `task(i)` for every `i` below `count` on the threads of the caller's
 // task arena and hands back the failure of the lowest `i`, whichever thread
-// met it. No exception crosses the thread pool: in a process whose address
-// space ran out, one that did ended it.
+// met it. No exception crosses the thread pool, and a task that runs out of
+// memory only sets its flag: it may have none left to describe the failure.
 template <class Task>
 std::expected<void, ReadError> run_tasks(std::size_t count, Task task) {
   std::vector<std::expected<void, ReadError>> results(count);
+  std::vector<std::uint8_t> out_of_memory(count, 0);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-    results[i] = without_exceptions([&]() -> std::expected<void, ReadError> { return task(i); });
+    try {
+      results[i] = task(i);
+    } catch (const std::bad_alloc&) {
+      out_of_memory[i] = 1;
+    } catch (const std::exception& error) {
+      try {
+        results[i] = fail(fmt::format("reading the file failed: {}", error.what()));
+      } catch (...) {
+        out_of_memory[i] = 1;
+      }
+    }
   });
-  for (auto& result : results) {
-    if (!result) return std::unexpected(std::move(result.error()));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (out_of_memory[i] != 0) return fail("there is not enough memory to read the file");
+    if (!results[i]) return std::unexpected(std::move(results[i].error()));
   }
   return {};
 }
