@@ -1,7 +1,11 @@
 #include "tavik_texture_transcode/transcode.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include "basis_file.hpp"
@@ -18,6 +22,9 @@ using tavik_render_backend_api_types::CompressedFormat;
 using Kind = TextureFormat::Kind;
 
 constexpr std::string_view kLevelNotFound = "Image level not found";
+// Blocks of a level decoded or encoded as one task: enough work to outweigh
+// handing it to another thread.
+constexpr std::size_t kBlocksPerTask = 256;
 constexpr std::string_view kTranscodeFailed = "Transcode failed";
 
 TranscodeError error_of(TranscodeError::Kind kind, TextureFormat source = {}, std::string_view text = {},
@@ -62,13 +69,19 @@ std::expected<DecodedLevel, std::string_view> decode_level(const BasisFile& file
     const std::size_t block_count = std::size_t{slice.blocks_x} * slice.blocks_y;
     if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
     DecodedLevel level{std::vector<TexelBlock>(block_count), std::vector<Bc7Hint>(block_count), {}};
-    for (std::size_t i = 0; i < block_count; ++i) {
-      UastcLayout layout;
-      if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
-        return std::unexpected("a reserved UASTC mode or pattern");
-      }
-      level.hints[i] = hint_of(layout);
-    }
+    std::atomic<bool> reserved{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_count, kBlocksPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& blocks) {
+                        for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
+                          UastcLayout layout;
+                          if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
+                            reserved = true;
+                            return;
+                          }
+                          level.hints[i] = hint_of(layout);
+                        }
+                      });
+    if (reserved) return std::unexpected("a reserved UASTC mode or pattern");
     return level;
   }
   auto colour = etc1s->decode_slice(slice);
@@ -92,18 +105,22 @@ std::vector<std::uint8_t> encode_level(const DecodedLevel& level, CompressedForm
   std::vector<std::uint8_t> out(level.blocks.size() * block_size);
   const bool etc2_rgb = format == CompressedFormat::Etc2RgbLinear || format == CompressedFormat::Etc2RgbSrgb;
   const bool etc2_eac = format == CompressedFormat::Etc2EacRgbaLinear || format == CompressedFormat::Etc2EacRgbaSrgb;
-  for (std::size_t i = 0; i < level.blocks.size(); ++i) {
-    const auto target = std::span(out).subspan(i * block_size, block_size);
-    if (!level.etc1.empty() && etc2_rgb) {
-      std::ranges::copy(level.etc1[i], target.begin());
-    } else if (!level.etc1.empty() && etc2_eac) {
-      // The colour half as it stands; alpha (its own slice) is encoded.
-      encode_etc2_eac_rgba_block(level.blocks[i], target.first<16>());
-      std::ranges::copy(level.etc1[i], target.begin() + 8);
-    } else {
-      encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i], target);
-    }
-  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.blocks.size(), kBlocksPerTask),
+                    [&](const tbb::blocked_range<std::size_t>& blocks) {
+                      for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
+                        const auto target = std::span(out).subspan(i * block_size, block_size);
+                        if (!level.etc1.empty() && etc2_rgb) {
+                          std::ranges::copy(level.etc1[i], target.begin());
+                        } else if (!level.etc1.empty() && etc2_eac) {
+                          // The colour half as it stands; alpha (its own slice) is encoded.
+                          encode_etc2_eac_rgba_block(level.blocks[i], target.first<16>());
+                          std::ranges::copy(level.etc1[i], target.begin() + 8);
+                        } else {
+                          encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i],
+                                       target);
+                        }
+                      }
+                    });
   return out;
 }
 
@@ -167,18 +184,27 @@ std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const Op
     const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
     estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) + level_size(extent);
   }
-  std::vector<std::uint8_t> output;
-  output.reserve(estimate);
-  for (std::uint32_t level = 0; level < opened.slices.size(); ++level) {
-    output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
+  // Levels are independent: each is decoded and encoded as a task of its own
+  // (its blocks in tasks of their own again), then laid out in order.
+  std::vector<std::expected<std::vector<std::uint8_t>, std::string_view>> levels(opened.slices.size());
+  tbb::parallel_for(std::size_t{0}, levels.size(), [&](std::size_t level) {
     auto blocks = decode_level(opened.file, opened.etc1s ? &*opened.etc1s : nullptr, *opened.slices[level]);
     if (!blocks) {
-      return std::unexpected(
-          error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, blocks.error()));
+      levels[level] = std::unexpected(blocks.error());
+      return;
     }
-    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
-    const auto bytes = level_bytes(*blocks, extent);
-    output.insert(output.end(), bytes.begin(), bytes.end());
+    const auto extent =
+        tavik_render_backend_api_types::mip_extent(image.width, image.height, static_cast<std::uint32_t>(level));
+    levels[level] = level_bytes(*blocks, extent);
+  });
+  std::vector<std::uint8_t> output;
+  output.reserve(estimate);
+  for (const auto& bytes : levels) {
+    if (!bytes) {
+      return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, bytes.error()));
+    }
+    output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
+    output.insert(output.end(), bytes->begin(), bytes->end());
   }
   return output;
 }
