@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -660,6 +661,23 @@ std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks) {
   return joined;
 }
 
+// Storage for a column's `rows` values, cleared. Large columns ask for huge
+// pages: clearing a few hundred megabytes page by page took longer than
+// decoding into them.
+template <class T>
+std::vector<T> column_storage(std::size_t rows) {
+  std::vector<T> values;
+  values.reserve(rows);
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(values.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + rows * sizeof(T)) & ~(kHugePage - 1);
+  // Only advice: where it is refused the pages are as before.
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  values.resize(rows);
+  return values;
+}
+
 template <class Logical, class P>
 class ValueColumnRead final : public ColumnRead {
  public:
@@ -667,7 +685,7 @@ class ValueColumnRead final : public ColumnRead {
       : context_(context),
         index_(index),
         column_texts_(context.state.options.max_text_bytes),
-        values_(context.first_rows.back()),
+        values_(column_storage<Logical>(context.first_rows.back())),
         validity_(context.state.metadata.row_groups.size()) {}
 
   std::expected<void, ReadError> decode(std::size_t group) override {
@@ -723,7 +741,7 @@ class DictionaryColumnRead final : public ColumnRead {
 
   ColumnArray finish() override {
     DictionaryKeys column;
-    std::vector<std::uint32_t> keys(context_.first_rows.back(), 0);
+    std::vector<std::uint32_t> keys = column_storage<std::uint32_t>(context_.first_rows.back());
     std::vector<std::uint32_t> remap;
     for (std::size_t group = 0; group < keys_.size(); ++group) {
       remap.clear();
