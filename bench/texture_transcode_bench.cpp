@@ -124,6 +124,8 @@ void BM_TranscodeUastcToBc7(benchmark::State& state) {
   const TextureFormat target = TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb);
   tbb::task_arena arena(static_cast<int>(state.range(0)));
   std::size_t output_bytes = 0;
+  // Once untimed: the program's thread pool is running long before a texture arrives.
+  arena.execute([&] { benchmark::DoNotOptimize(tavik_texture_transcode::transcode(image, target)); });
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const bool transcoded = arena.execute([&] {
