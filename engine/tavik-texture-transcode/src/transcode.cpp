@@ -124,6 +124,32 @@ std::vector<std::uint8_t> encode_level(const DecodedLevel& level, CompressedForm
   return out;
 }
 
+// A UASTC level straight into the target's blocks: each task decodes and
+// encodes its own blocks, without the level's texels held in between.
+std::expected<std::vector<std::uint8_t>, std::string_view> encode_uastc_level(const BasisSlice& slice,
+                                                                              CompressedFormat format) {
+  const std::size_t block_count = std::size_t{slice.blocks_x} * slice.blocks_y;
+  if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
+  const std::uint32_t block_size = encoded_block_size(format);
+  std::vector<std::uint8_t> out(block_count * block_size);
+  std::atomic<bool> reserved{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_count, kBlocksPerTask),
+                    [&](const tbb::blocked_range<std::size_t>& blocks) {
+                      for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
+                        TexelBlock texels;
+                        UastcLayout layout;
+                        if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), texels, &layout)) {
+                          reserved = true;
+                          return;
+                        }
+                        encode_block(texels, format, hint_of(layout),
+                                     std::span(out).subspan(i * block_size, block_size));
+                      }
+                    });
+  if (reserved) return std::unexpected("a reserved UASTC mode or pattern");
+  return out;
+}
+
 std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
@@ -172,9 +198,9 @@ std::expected<std::vector<const BasisSlice*>, TranscodeError> level_slices(const
   return slices;
 }
 
-// Decodes and lays out every level with `level_bytes(decoded level, extent)`,
-// each level at a 512-byte multiple. `level_size` estimates a level's bytes
-// so that the output is set aside once.
+// Lays out every level's `level_bytes(level, extent)` (its bytes, or why it
+// failed), each level at a 512-byte multiple. `level_size` estimates a
+// level's bytes so that the output is set aside once.
 template <class LevelBytes, class LevelSize>
 std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const OpenedLevels& opened,
                                                                         const TextureImage& image, LevelSize level_size,
@@ -184,18 +210,12 @@ std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const Op
     const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
     estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) + level_size(extent);
   }
-  // Levels are independent: each is decoded and encoded as a task of its own
-  // (its blocks in tasks of their own again), then laid out in order.
+  // Levels are independent: each is made as a task of its own (its blocks in
+  // tasks of their own again), then laid out in order.
   std::vector<std::expected<std::vector<std::uint8_t>, std::string_view>> levels(opened.slices.size());
   tbb::parallel_for(std::size_t{0}, levels.size(), [&](std::size_t level) {
-    auto blocks = decode_level(opened.file, opened.etc1s ? &*opened.etc1s : nullptr, *opened.slices[level]);
-    if (!blocks) {
-      levels[level] = std::unexpected(blocks.error());
-      return;
-    }
-    const auto extent =
-        tavik_render_backend_api_types::mip_extent(image.width, image.height, static_cast<std::uint32_t>(level));
-    levels[level] = level_bytes(*blocks, extent);
+    const auto index = static_cast<std::uint32_t>(level);
+    levels[level] = level_bytes(index, tavik_render_backend_api_types::mip_extent(image.width, image.height, index));
   });
   std::vector<std::uint8_t> output;
   output.reserve(estimate);
@@ -227,8 +247,20 @@ std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImag
       [&](const tavik_render_backend_api_types::MipExtent& extent) {
         return target.footprint_size_in_bytes(extent.width, extent.height, 1);
       },
-      [&](const DecodedLevel& level, const tavik_render_backend_api_types::MipExtent& extent) {
-        return align_level_rows(encode_level(level, *target_format), extent.width, extent.height, target);
+      [&](std::uint32_t level, const tavik_render_backend_api_types::MipExtent& extent)
+          -> std::expected<std::vector<std::uint8_t>, std::string_view> {
+        const BasisSlice& slice = *opened.slices[level];
+        std::vector<std::uint8_t> blocks;
+        if (opened.file.format == BasisTextureFormat::Uastc4x4) {
+          auto encoded = encode_uastc_level(slice, *target_format);
+          if (!encoded) return std::unexpected(encoded.error());
+          blocks = std::move(*encoded);
+        } else {
+          auto decoded = decode_level(opened.file, &*opened.etc1s, slice);
+          if (!decoded) return std::unexpected(decoded.error());
+          blocks = encode_level(*decoded, *target_format);
+        }
+        return align_level_rows(std::move(blocks), extent.width, extent.height, target);
       });
   if (!output) return std::unexpected(output.error());
   const auto levels = static_cast<std::uint32_t>(opened.slices.size());
@@ -275,8 +307,12 @@ std::expected<TextureImage, TranscodeError> decode_to_rgba8(const TextureImage& 
       [&](const tavik_render_backend_api_types::MipExtent& extent) {
         return target.footprint_size_in_bytes(extent.width, extent.height, 1);
       },
-      [&](const DecodedLevel& level, const tavik_render_backend_api_types::MipExtent& extent) {
-        return align_level_rows(level_texels(level, extent.width, extent.height), extent.width, extent.height, target);
+      [&](std::uint32_t level, const tavik_render_backend_api_types::MipExtent& extent)
+          -> std::expected<std::vector<std::uint8_t>, std::string_view> {
+        auto decoded = decode_level(opened.file, opened.etc1s ? &*opened.etc1s : nullptr, *opened.slices[level]);
+        if (!decoded) return std::unexpected(decoded.error());
+        return align_level_rows(level_texels(*decoded, extent.width, extent.height), extent.width, extent.height,
+                                target);
       });
   if (!output) return std::unexpected(output.error());
   const auto levels = static_cast<std::uint32_t>(opened.slices.size());
