@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
@@ -103,18 +107,65 @@ bool same_storage(DataType arrow, DataType parquet) {
   return arrow == DataType::kDictionaryUtf8 && parquet == DataType::kUtf8;
 }
 
+// Text bytes that a read may still decode, shared by the chunks it decodes
+// at once: a column's own limit, or the read's allowance for every column.
+// Chunks take a page's texts at a time, so a read fails on the limit exactly
+// when its texts exceed it, in whatever order the chunks run.
+class SharedTextBudget {
+ public:
+  explicit SharedTextBudget(std::uint64_t bytes) : left_(bytes) {}
+
+  bool take(std::uint64_t bytes) {
+    std::uint64_t left = left_.load(std::memory_order_relaxed);
+    do {
+      if (left < bytes) return false;
+    } while (!left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+    return true;
+  }
+  void give_back(std::uint64_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> left_;
+};
+
+// A chunk's view of its column's and its read's budgets.
+class TextBudget {
+ public:
+  TextBudget(SharedTextBudget& column, SharedTextBudget& read) : column_(column), read_(read) {}
+
+  bool take(std::uint64_t bytes) {
+    if (!column_.take(bytes)) return false;
+    if (read_.take(bytes)) return true;
+    column_.give_back(bytes);
+    return false;
+  }
+
+ private:
+  SharedTextBudget& column_;
+  SharedTextBudget& read_;
+};
+
 template <class P>
-bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::vector<P>& out,
-                  std::uint64_t& text_budget) {
+bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::vector<P>& out, TextBudget& text_budget) {
   if constexpr (std::is_same_v<P, std::string>) {
+    // The lengths first, so that the page's texts are taken from the budget at once.
+    std::uint64_t total = 0;
     std::size_t pos = 0;
     for (std::size_t i = 0; i < count; ++i) {
       if (data.size() - pos < 4) return false;
       std::uint32_t length = 0;
       std::memcpy(&length, data.data() + pos, 4);
       pos += 4;
-      if (length > data.size() - pos || length > text_budget) return false;
-      text_budget -= length;
+      if (length > data.size() - pos) return false;
+      pos += length;
+      total += length;
+    }
+    if (!text_budget.take(total)) return false;
+    pos = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, data.data() + pos, 4);
+      pos += 4;
       const std::string_view text(reinterpret_cast<const char*>(data.data() + pos), length);
       // Texts leave the reader as UTF-8 columns, so they must be UTF-8.
       if (!tavik_foundation::is_valid_utf8(text)) return false;
@@ -233,7 +284,7 @@ std::expected<void, ReadError> check_row_groups(const format::FileMetaData& meta
 }
 
 // The keys of a dictionary column's present rows and its distinct texts in
-// order of first use, shared by every chunk of the column.
+// order of first use, of one chunk.
 struct DictionaryKeys {
   std::vector<std::uint32_t> keys;
   std::vector<std::string> dictionary;
@@ -251,7 +302,7 @@ template <class P>
 class ChunkReader {
  public:
   ChunkReader(std::span<const std::uint8_t> chunk, Compression compression, bool nullable, std::size_t rows,
-              const ReadOptions& options, std::uint64_t& text_budget)
+              const ReadOptions& options, TextBudget& text_budget)
       : chunk_(chunk),
         compression_(compression),
         nullable_(nullable),
@@ -262,6 +313,11 @@ class ChunkReader {
   // A dictionary column's texts go to `keys` as keys into one dictionary
   // instead of one string per row.
   void collect_keys_into(DictionaryKeys& keys) { keys_ = &keys; }
+
+  std::expected<void, ReadError> check() const {
+    if (auto pages = scan_pages(); !pages) return std::unexpected(pages.error());
+    return {};
+  }
 
   std::expected<void, ReadError> read(std::vector<P>& values, std::vector<bool>& validity) {
     auto pages = scan_pages();
@@ -416,11 +472,9 @@ class ChunkReader {
             }
             return {};
           }
-          for (const auto index : indices_) {
-            const auto& text = (*dictionary_)[index];
-            if (text.size() > text_budget_) return fail("the column's texts exceed the reader's limit");
-            text_budget_ -= text.size();
-          }
+          std::uint64_t total = 0;
+          for (const auto index : indices_) total += (*dictionary_)[index].size();
+          if (!text_budget_.take(total)) return fail("the column's texts exceed the reader's limit");
         }
         for (const auto index : indices_) values.push_back((*dictionary_)[index]);
         return {};
@@ -447,7 +501,7 @@ class ChunkReader {
   bool nullable_;
   std::size_t rows_;
   const ReadOptions& options_;
-  std::uint64_t& text_budget_;
+  TextBudget& text_budget_;
   static constexpr std::uint32_t kUnassigned = 0xFFFFFFFF;
   DictionaryKeys* keys_ = nullptr;
   std::optional<std::vector<P>> dictionary_;
@@ -457,41 +511,6 @@ class ChunkReader {
   std::vector<std::uint32_t> indices_;
   std::vector<std::uint64_t> patterns_;
 };
-
-template <class Logical, class P>
-ColumnArray to_column(const std::vector<P>& values, std::vector<bool> validity) {
-  std::vector<Logical> logical;
-  logical.reserve(validity.size());
-  std::size_t next = 0;
-  bool any_null = false;
-  for (const bool valid : validity) {
-    if (!valid) {
-      any_null = true;
-      logical.emplace_back();
-      continue;
-    }
-    if constexpr (std::is_same_v<P, std::string>) {
-      logical.push_back(values[next++]);
-    } else {
-      logical.push_back(std::bit_cast<Logical>(values[next++]));
-    }
-  }
-  if (!any_null) validity.clear();
-  return ColumnArray(std::move(logical), std::move(validity));
-}
-
-ColumnArray to_dictionary_column(DictionaryKeys keys, std::vector<bool> validity) {
-  DictionaryColumn column;
-  column.dictionary = std::move(keys.dictionary);
-  if (std::find(validity.begin(), validity.end(), false) == validity.end()) {
-    column.keys = std::move(keys.keys);
-    return ColumnArray(std::move(column), {});
-  }
-  column.keys.reserve(validity.size());
-  std::size_t next = 0;
-  for (const bool valid : validity) column.keys.push_back(valid ? keys.keys[next++] : 0);
-  return ColumnArray(std::move(column), std::move(validity));
-}
 
 std::expected<std::shared_ptr<ParquetFile::State>, ReadError> open_state(std::span<const std::uint8_t> bytes,
                                                                          const ReadOptions& options) {
@@ -573,67 +592,267 @@ std::uint64_t fixed_decoded_bytes(const ParquetFile::State& state, std::size_t i
   return values > UINT64_MAX - validity ? UINT64_MAX : values + validity;
 }
 
-// `text_allowance` is what is left of the read's decoded bytes for texts; the
-// texts this column decodes are taken from it.
-template <class P>
-std::expected<void, ReadError> read_chunks(const ParquetFile::State& state, std::size_t index, std::vector<P>& values,
-                                           std::vector<bool>& validity, std::uint64_t& text_allowance,
-                                           DictionaryKeys* keys = nullptr) {
-  const Field& field = state.schema.fields[index];
-  const std::uint64_t text_limit = std::min(state.options.max_text_bytes, text_allowance);
-  std::uint64_t text_budget = text_limit;
+// One column's rows, decoded chunk by chunk on any threads: each row group's
+// chunk goes straight to its rows of the column, and `finish` joins what
+// cannot be written in place.
+class ColumnRead {
+ public:
+  virtual ~ColumnRead() = default;
+  // Thread safe for distinct groups.
+  virtual std::expected<void, ReadError> decode(std::size_t group) = 0;
+  virtual ColumnArray finish() = 0;
+};
+
+struct ReadContext {
+  const ParquetFile::State& state;
+  std::vector<std::size_t> first_rows;  // of each row group, then the row count
+  SharedTextBudget& read_texts;         // what is left of the read's decoded bytes for texts
+};
+
+std::vector<std::size_t> first_rows_of(const ParquetFile::State& state) {
+  std::vector<std::size_t> first_rows{0};
   for (const auto& group : state.metadata.row_groups) {
-    const auto& meta = *group.columns[index].meta_data;
-    const auto start = static_cast<std::size_t>(meta.dictionary_page_offset.value_or(meta.data_page_offset));
-    const auto chunk = state.bytes.subspan(start, static_cast<std::size_t>(meta.total_compressed_size));
-    std::vector<bool> group_validity;
-    ChunkReader<P> reader(chunk, *compression_of(meta.codec), field.nullable, static_cast<std::size_t>(group.num_rows),
-                          state.options, text_budget);
-    if (keys != nullptr) reader.collect_keys_into(*keys);
-    if (auto read = reader.read(values, group_validity); !read) {
-      return fail(fmt::format("column {}: {}", field.name, read.error().message));
-    }
-    validity.insert(validity.end(), group_validity.begin(), group_validity.end());
+    first_rows.push_back(first_rows.back() + static_cast<std::size_t>(group.num_rows));
   }
-  text_allowance -= text_limit - text_budget;
+  return first_rows;
+}
+
+template <class P>
+ChunkReader<P> chunk_reader(const ParquetFile::State& state, std::size_t index, std::size_t group, TextBudget& texts) {
+  const auto& row_group = state.metadata.row_groups[group];
+  const auto& meta = *row_group.columns[index].meta_data;
+  const auto start = static_cast<std::size_t>(meta.dictionary_page_offset.value_or(meta.data_page_offset));
+  const auto chunk = state.bytes.subspan(start, static_cast<std::size_t>(meta.total_compressed_size));
+  return ChunkReader<P>(chunk, *compression_of(meta.codec), state.schema.fields[index].nullable,
+                        static_cast<std::size_t>(row_group.num_rows), state.options, texts);
+}
+
+std::unexpected<ReadError> fail_in_column(const Field& field, const ReadError& error) {
+  return fail(fmt::format("column {}: {}", field.name, error.message));
+}
+
+// The page headers of one chunk, checked before anything is set aside for its values.
+std::expected<void, ReadError> check_chunk(const ParquetFile::State& state, std::size_t index, std::size_t group) {
+  SharedTextBudget no_texts(0);
+  TextBudget texts(no_texts, no_texts);
+  if (auto checked = chunk_reader<std::int32_t>(state, index, group, texts).check(); !checked) {
+    return fail_in_column(state.schema.fields[index], checked.error());
+  }
   return {};
 }
 
+template <class P>
+std::expected<void, ReadError> decode_chunk(const ParquetFile::State& state, std::size_t index, std::size_t group,
+                                            TextBudget& texts, std::vector<P>& values, std::vector<bool>& validity,
+                                            DictionaryKeys* keys) {
+  auto reader = chunk_reader<P>(state, index, group, texts);
+  if (keys != nullptr) reader.collect_keys_into(*keys);
+  if (auto read = reader.read(values, validity); !read) return fail_in_column(state.schema.fields[index], read.error());
+  return {};
+}
+
+std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks) {
+  const bool any_null = std::ranges::any_of(chunks, [](const std::vector<bool>& chunk) {
+    return std::find(chunk.begin(), chunk.end(), false) != chunk.end();
+  });
+  if (!any_null) return {};
+  std::vector<bool> joined;
+  for (const auto& chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+  return joined;
+}
+
+// Storage for a column's `rows` values, cleared. Large columns ask for huge
+// pages: clearing a few hundred megabytes page by page took longer than
+// decoding into them.
+template <class T>
+std::vector<T> column_storage(std::size_t rows) {
+  std::vector<T> values;
+  values.reserve(rows);
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(values.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + rows * sizeof(T)) & ~(kHugePage - 1);
+  // Only advice: where it is refused the pages are as before.
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  values.resize(rows);
+  return values;
+}
+
 template <class Logical, class P>
-std::expected<ColumnArray, ReadError> read_as(const ParquetFile::State& state, std::size_t index,
-                                              std::uint64_t& text_allowance) {
-  std::vector<P> values;
-  std::vector<bool> validity;
-  if (auto read = read_chunks(state, index, values, validity, text_allowance); !read) {
-    return std::unexpected(read.error());
+class ValueColumnRead final : public ColumnRead {
+ public:
+  ValueColumnRead(const ReadContext& context, std::size_t index)
+      : context_(context),
+        index_(index),
+        column_texts_(context.state.options.max_text_bytes),
+        values_(column_storage<Logical>(context.first_rows.back())),
+        validity_(context.state.metadata.row_groups.size()) {}
+
+  std::expected<void, ReadError> decode(std::size_t group) override {
+    std::vector<P> values;
+    std::vector<bool>& validity = validity_[group];
+    TextBudget texts(column_texts_, context_.read_texts);
+    if (auto read = decode_chunk(context_.state, index_, group, texts, values, validity, nullptr); !read) return read;
+    Logical* rows = values_.data() + context_.first_rows[group];
+    if constexpr (!std::is_same_v<P, std::string>) {
+      if (values.size() == validity.size()) {
+        std::memcpy(rows, values.data(), values.size() * sizeof(P));
+        return {};
+      }
+    }
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < validity.size(); ++row) {
+      if (!validity[row]) continue;
+      if constexpr (std::is_same_v<P, std::string>) {
+        rows[row] = std::move(values[next++]);
+      } else {
+        rows[row] = std::bit_cast<Logical>(values[next++]);
+      }
+    }
+    return {};
   }
-  return to_column<Logical, P>(values, std::move(validity));
+
+  ColumnArray finish() override { return ColumnArray(std::move(values_), join_validity(validity_)); }
+
+ private:
+  const ReadContext& context_;
+  std::size_t index_;
+  SharedTextBudget column_texts_;
+  std::vector<Logical> values_;
+  std::vector<std::vector<bool>> validity_;  // by row group
+};
+
+// Each chunk collects keys into its own dictionary; `finish` maps them into
+// the column's, which holds each text once in order of first use.
+class DictionaryColumnRead final : public ColumnRead {
+ public:
+  DictionaryColumnRead(const ReadContext& context, std::size_t index)
+      : context_(context),
+        index_(index),
+        column_texts_(context.state.options.max_text_bytes),
+        keys_(context.state.metadata.row_groups.size()),
+        validity_(context.state.metadata.row_groups.size()) {}
+
+  std::expected<void, ReadError> decode(std::size_t group) override {
+    std::vector<std::string> no_texts;
+    TextBudget texts(column_texts_, context_.read_texts);
+    return decode_chunk(context_.state, index_, group, texts, no_texts, validity_[group], &keys_[group]);
+  }
+
+  ColumnArray finish() override {
+    DictionaryKeys column;
+    std::vector<std::uint32_t> keys = column_storage<std::uint32_t>(context_.first_rows.back());
+    std::vector<std::uint32_t> remap;
+    for (std::size_t group = 0; group < keys_.size(); ++group) {
+      remap.clear();
+      for (const std::string& text : keys_[group].dictionary) remap.push_back(column.intern(text));
+      const std::vector<std::uint32_t>& chunk_keys = keys_[group].keys;
+      const std::vector<bool>& validity = validity_[group];
+      std::uint32_t* rows = keys.data() + context_.first_rows[group];
+      std::size_t next = 0;
+      for (std::size_t row = 0; row < validity.size(); ++row) {
+        if (validity[row]) rows[row] = remap[chunk_keys[next++]];
+      }
+      keys_[group] = {};
+    }
+    DictionaryColumn values;
+    values.dictionary = std::move(column.dictionary);
+    values.keys = std::move(keys);
+    return ColumnArray(std::move(values), join_validity(validity_));
+  }
+
+ private:
+  const ReadContext& context_;
+  std::size_t index_;
+  SharedTextBudget column_texts_;
+  std::vector<DictionaryKeys> keys_;         // by row group
+  std::vector<std::vector<bool>> validity_;  // by row group
+};
+
+std::unique_ptr<ColumnRead> column_read(const ReadContext& context, std::size_t index) {
+  switch (context.state.schema.fields[index].type) {
+    case DataType::kUInt32: return std::make_unique<ValueColumnRead<std::uint32_t, std::int32_t>>(context, index);
+    case DataType::kUInt64: return std::make_unique<ValueColumnRead<std::uint64_t, std::int64_t>>(context, index);
+    case DataType::kInt32: return std::make_unique<ValueColumnRead<std::int32_t, std::int32_t>>(context, index);
+    case DataType::kInt64: return std::make_unique<ValueColumnRead<std::int64_t, std::int64_t>>(context, index);
+    case DataType::kFloat32: return std::make_unique<ValueColumnRead<float, float>>(context, index);
+    case DataType::kFloat64: return std::make_unique<ValueColumnRead<double, double>>(context, index);
+    case DataType::kUtf8: return std::make_unique<ValueColumnRead<std::string, std::string>>(context, index);
+    case DataType::kDictionaryUtf8: return std::make_unique<DictionaryColumnRead>(context, index);
+  }
+  return nullptr;
 }
 
-std::expected<ColumnArray, ReadError> read_dictionary(const ParquetFile::State& state, std::size_t index,
-                                                      std::uint64_t& text_allowance) {
-  std::vector<std::string> no_texts;
-  std::vector<bool> validity;
-  DictionaryKeys keys;
-  if (auto read = read_chunks(state, index, no_texts, validity, text_allowance, &keys); !read) {
-    return std::unexpected(read.error());
+// Runs `task(i)` for every `i` below `count` on the threads of the caller's
+// task arena and hands back the failure of the lowest `i`, whichever thread
+// met it. No exception crosses the thread pool, and a task that runs out of
+// memory only sets its flag: it may have none left to describe the failure.
+template <class Task>
+std::expected<void, ReadError> run_tasks(std::size_t count, Task task) {
+  std::vector<std::expected<void, ReadError>> results(count);
+  std::vector<std::uint8_t> out_of_memory(count, 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    try {
+      results[i] = task(i);
+    } catch (const std::bad_alloc&) {
+      out_of_memory[i] = 1;
+    } catch (const std::exception& error) {
+      try {
+        results[i] = fail(fmt::format("reading the file failed: {}", error.what()));
+      } catch (...) {
+        out_of_memory[i] = 1;
+      }
+    }
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    if (out_of_memory[i] != 0) return fail("there is not enough memory to read the file");
+    if (!results[i]) return std::unexpected(std::move(results[i].error()));
   }
-  return to_dictionary_column(std::move(keys), std::move(validity));
+  return {};
 }
 
-std::expected<ColumnArray, ReadError> read_column_within(const ParquetFile::State& state, std::size_t index,
-                                                         std::uint64_t& text_allowance) {
-  switch (state.schema.fields[index].type) {
-    case DataType::kUInt32: return read_as<std::uint32_t, std::int32_t>(state, index, text_allowance);
-    case DataType::kUInt64: return read_as<std::uint64_t, std::int64_t>(state, index, text_allowance);
-    case DataType::kInt32: return read_as<std::int32_t, std::int32_t>(state, index, text_allowance);
-    case DataType::kInt64: return read_as<std::int64_t, std::int64_t>(state, index, text_allowance);
-    case DataType::kFloat32: return read_as<float, float>(state, index, text_allowance);
-    case DataType::kFloat64: return read_as<double, double>(state, index, text_allowance);
-    case DataType::kUtf8: return read_as<std::string, std::string>(state, index, text_allowance);
-    case DataType::kDictionaryUtf8: return read_dictionary(state, index, text_allowance);
+// Every chunk of `columns` in every row group is decoded as a task of its
+// own; a failure names the first failed chunk in column order, then row
+// group order.
+std::expected<std::vector<ColumnArray>, ReadError> read_columns(const ParquetFile::State& state,
+                                                                std::span<const std::size_t> columns,
+                                                                std::uint64_t text_allowance) {
+  SharedTextBudget read_texts(text_allowance);
+  const ReadContext context{state, first_rows_of(state), read_texts};
+  const std::size_t groups = state.metadata.row_groups.size();
+  const std::size_t chunks = columns.size() * groups;
+  // A small file can claim many rows: every page header is checked before
+  // the columns' storage is set aside.
+  if (auto checked = run_tasks(
+          chunks, [&](std::size_t task) { return check_chunk(state, columns[task / groups], task % groups); });
+      !checked) {
+    return std::unexpected(checked.error());
   }
-  return fail("unknown column type");
+  // Each column sets aside (and clears) its storage on a thread of its own.
+  std::vector<std::unique_ptr<ColumnRead>> reads(columns.size());
+  if (auto made = run_tasks(columns.size(),
+                            [&](std::size_t i) -> std::expected<void, ReadError> {
+                              reads[i] = column_read(context, columns[i]);
+                              if (!reads[i]) return fail("unknown column type");
+                              return {};
+                            });
+      !made) {
+    return std::unexpected(made.error());
+  }
+  if (auto decoded = run_tasks(chunks, [&](std::size_t task) { return reads[task / groups]->decode(task % groups); });
+      !decoded) {
+    return std::unexpected(decoded.error());
+  }
+  std::vector<ColumnArray> out(reads.size());
+  if (auto finished = run_tasks(reads.size(),
+                                [&](std::size_t i) -> std::expected<void, ReadError> {
+                                  out[i] = reads[i]->finish();
+                                  return {};
+                                });
+      !finished) {
+    return std::unexpected(finished.error());
+  }
+  return out;
 }
 
 }  // namespace
@@ -650,8 +869,9 @@ std::expected<ColumnArray, ReadError> ParquetFile::read_column(std::size_t index
       return fail(fmt::format("column {} would take {} bytes, more than the reader allows ({})", fields[index].name,
                               fixed, limit));
     }
-    std::uint64_t text_allowance = limit - fixed;
-    return read_column_within(*state_, index, text_allowance);
+    auto columns = read_columns(*state_, std::span(&index, 1), limit - fixed);
+    if (!columns) return std::unexpected(columns.error());
+    return std::move(columns->front());
   });
 }
 
@@ -659,22 +879,21 @@ std::expected<Table, ReadError> ParquetFile::read_table() const {
   return without_exceptions([&]() -> std::expected<Table, ReadError> {
     const std::size_t count = state_->schema.fields.size();
     std::uint64_t fixed = 0;
+    std::vector<std::size_t> indices;
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint64_t column = fixed_decoded_bytes(*state_, i);
       fixed = column > UINT64_MAX - fixed ? UINT64_MAX : fixed + column;
+      indices.push_back(i);
     }
     const std::uint64_t limit = state_->options.max_decoded_bytes;
     if (fixed > limit) {
       return fail(fmt::format("the table would take {} bytes, more than the reader allows ({})", fixed, limit));
     }
-    std::uint64_t text_allowance = limit - fixed;
+    auto columns = read_columns(*state_, indices, limit - fixed);
+    if (!columns) return std::unexpected(columns.error());
     Table table;
     table.schema = state_->schema;
-    for (std::size_t i = 0; i < count; ++i) {
-      auto column = read_column_within(*state_, i, text_allowance);
-      if (!column) return std::unexpected(column.error());
-      table.columns.push_back(std::move(*column));
-    }
+    table.columns = std::move(*columns);
     return table;
   });
 }

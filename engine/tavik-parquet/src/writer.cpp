@@ -226,6 +226,7 @@ std::expected<void, WriteError> validate_options(const Table& table, const Write
   if (options.max_rows_per_page == 0 || options.max_rows_per_page > kMaxPageRows) {
     return fail(fmt::format("max_rows_per_page must be 1 to {}, not {}", kMaxPageRows, options.max_rows_per_page));
   }
+  if (options.max_rows_per_group == 0) return fail("max_rows_per_group must be at least 1");
   if (table.row_count() > kMaxTableRows) {
     return fail(
         fmt::format("the table has {} rows, more than the {} a file may hold", table.row_count(), kMaxTableRows));
@@ -320,12 +321,19 @@ format::Statistics statistics(const Physical<P>& column, std::size_t rows) {
   return stats;
 }
 
+// Rows `[begin, end)` of a column: one row group's chunk.
+struct RowRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - begin; }
+};
+
 template <class Logical, class P>
-Physical<P> to_physical(const std::vector<Logical>& values, const ColumnArray& column, bool nullable) {
+Physical<P> to_physical(const std::vector<Logical>& values, const ColumnArray& column, bool nullable, RowRange rows) {
   Physical<P> physical;
-  physical.values.reserve(values.size());
-  if (nullable) physical.levels.reserve(values.size());
-  for (std::size_t row = 0; row < values.size(); ++row) {
+  physical.values.reserve(rows.size());
+  if (nullable) physical.levels.reserve(rows.size());
+  for (std::size_t row = rows.begin; row < rows.end; ++row) {
     const bool valid = !column.is_null(row);
     if (nullable) physical.levels.push_back(valid ? 1 : 0);
     if (!valid) continue;
@@ -339,9 +347,9 @@ Physical<P> to_physical(const std::vector<Logical>& values, const ColumnArray& c
 }
 
 Physical<std::string_view> dictionary_to_physical(const DictionaryColumn& values, const ColumnArray& column,
-                                                  bool nullable) {
+                                                  bool nullable, RowRange rows) {
   Physical<std::string_view> physical;
-  for (std::size_t row = 0; row < values.keys.size(); ++row) {
+  for (std::size_t row = rows.begin; row < rows.end; ++row) {
     const bool valid = !column.is_null(row);
     if (nullable) physical.levels.push_back(valid ? 1 : 0);
     if (valid) physical.values.push_back(values.dictionary[values.keys[row]]);
@@ -350,8 +358,8 @@ Physical<std::string_view> dictionary_to_physical(const DictionaryColumn& values
 }
 
 std::expected<void, WriteError> write_column(ChunkWriter& chunk, const Field& field, const ColumnArray& column,
-                                             Encoding encoding, const WriteOptions& options) {
-  const std::size_t rows = column.size();
+                                             RowRange range, Encoding encoding, const WriteOptions& options) {
+  const std::size_t rows = range.size();
   const bool nullable = field.nullable;
   const auto finish = [&](const auto& physical, format::Statistics stats) {
     chunk.meta.statistics = std::move(stats);
@@ -359,35 +367,39 @@ std::expected<void, WriteError> write_column(ChunkWriter& chunk, const Field& fi
   };
   switch (field.type) {
     case DataType::kUInt32: {
-      const auto physical = to_physical<std::uint32_t, std::int32_t>(column.as<std::uint32_t>(), column, nullable);
+      const auto physical =
+          to_physical<std::uint32_t, std::int32_t>(column.as<std::uint32_t>(), column, nullable, range);
       return finish(physical, statistics<std::uint32_t>(physical, rows));
     }
     case DataType::kUInt64: {
-      const auto physical = to_physical<std::uint64_t, std::int64_t>(column.as<std::uint64_t>(), column, nullable);
+      const auto physical =
+          to_physical<std::uint64_t, std::int64_t>(column.as<std::uint64_t>(), column, nullable, range);
       return finish(physical, statistics<std::uint64_t>(physical, rows));
     }
     case DataType::kInt32: {
-      const auto physical = to_physical<std::int32_t, std::int32_t>(column.as<std::int32_t>(), column, nullable);
+      const auto physical = to_physical<std::int32_t, std::int32_t>(column.as<std::int32_t>(), column, nullable, range);
       return finish(physical, statistics<std::int32_t>(physical, rows));
     }
     case DataType::kInt64: {
-      const auto physical = to_physical<std::int64_t, std::int64_t>(column.as<std::int64_t>(), column, nullable);
+      const auto physical = to_physical<std::int64_t, std::int64_t>(column.as<std::int64_t>(), column, nullable, range);
       return finish(physical, statistics<std::int64_t>(physical, rows));
     }
     case DataType::kFloat32: {
-      const auto physical = to_physical<float, float>(column.as<float>(), column, nullable);
+      const auto physical = to_physical<float, float>(column.as<float>(), column, nullable, range);
       return finish(physical, statistics<float>(physical, rows));
     }
     case DataType::kFloat64: {
-      const auto physical = to_physical<double, double>(column.as<double>(), column, nullable);
+      const auto physical = to_physical<double, double>(column.as<double>(), column, nullable, range);
       return finish(physical, statistics<double>(physical, rows));
     }
     case DataType::kUtf8: {
-      const auto physical = to_physical<std::string, std::string_view>(column.as<std::string>(), column, nullable);
+      const auto physical =
+          to_physical<std::string, std::string_view>(column.as<std::string>(), column, nullable, range);
       return finish(physical, statistics<std::string_view>(physical, rows));
     }
     case DataType::kDictionaryUtf8: {
-      const auto physical = dictionary_to_physical(std::get<DictionaryColumn>(column.values()), column, nullable);
+      const auto physical =
+          dictionary_to_physical(std::get<DictionaryColumn>(column.values()), column, nullable, range);
       return finish(physical, statistics<std::string_view>(physical, rows));
     }
   }
@@ -422,9 +434,10 @@ std::expected<std::vector<std::uint8_t>, WriteError> write_table(const Table& ta
 
   // An empty table has no row group at all: a chunk without pages has no
   // valid data page offset to point at.
-  if (table.row_count() > 0) {
+  for (std::size_t begin = 0; begin < table.row_count(); begin += options.max_rows_per_group) {
+    const RowRange range{begin, std::min(table.row_count(), begin + options.max_rows_per_group)};
     format::RowGroup group;
-    group.num_rows = metadata.num_rows;
+    group.num_rows = static_cast<std::int64_t>(range.size());
     group.file_offset = static_cast<std::int64_t>(out.size());
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
       const Field& field = table.schema.fields[i];
@@ -437,8 +450,8 @@ std::expected<std::vector<std::uint8_t>, WriteError> write_table(const Table& ta
       chunk.meta.type = physical::type_of(field.type);
       chunk.meta.path_in_schema = {field.name};
       chunk.meta.codec = static_cast<std::int32_t>(codec_of(chunk.compression));
-      chunk.meta.num_values = metadata.num_rows;
-      if (auto written = write_column(chunk, field, table.columns[i], chosen.encoding, options); !written) {
+      chunk.meta.num_values = group.num_rows;
+      if (auto written = write_column(chunk, field, table.columns[i], range, chosen.encoding, options); !written) {
         return fail(fmt::format("column {}: {}", field.name, written.error().message));
       }
       group.total_byte_size += chunk.meta.total_uncompressed_size;

@@ -1,5 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -234,6 +240,20 @@ TEST(DamagedInput, RunningOutOfMemoryIsAnError) {
   ReadOptions unbounded;
   unbounded.max_decoded_bytes = UINT64_MAX;
   const auto child = tavik_foundation::testing::run_measuring_peak_memory([&] {
+    // The thread pool that reads run on is part of what a process holds, as
+    // in the program, which starts it early; a worker that oneTBB cannot
+    // start ends the process. Every worker takes one task here, waiting
+    // (boundedly) until all have arrived.
+    const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    std::atomic<std::size_t> arrived{0};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, threads, 1),
+        [&](const tbb::blocked_range<std::size_t>&) {
+          ++arrived;
+          while (arrived < threads && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        },
+        tbb::simple_partitioner());
     // Room for a few hundred megabytes more than the child holds now.
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0) return 2;

@@ -92,9 +92,11 @@ class IndependentReaders : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   }
 
-  json duckdb(const std::string& sql_with_file) {
+  json duckdb(const std::string& sql_with_file) { return duckdb_on(path_, sql_with_file); }
+
+  json duckdb_on(const std::filesystem::path& path, const std::string& sql_with_file) {
     std::string sql = sql_with_file;
-    sql.replace(sql.find("FILE"), 4, "'" + path_.string() + "'");
+    sql.replace(sql.find("FILE"), 4, "'" + path.string() + "'");
     const auto out = testing::run_reader(TAVIK_PARQUET_NPM_READERS, "duckdb", sql);
     EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
     return out ? json::parse(*out) : json::array();
@@ -115,6 +117,23 @@ json expected_cell(const ColumnArray& column, std::size_t row) {
   } else {
     return value;
   }
+}
+
+// A cell as text, whatever the column's type: DuckDB hands back texts as
+// plain UTF-8 columns and every number in its own type.
+std::string expected_text(const ColumnArray& column, std::size_t row) {
+  return std::visit(
+      [&](const auto& values) -> std::string {
+        using Values = std::decay_t<decltype(values)>;
+        if constexpr (std::is_same_v<Values, DictionaryColumn>) {
+          return values.dictionary[values.keys[row]];
+        } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
+          return values[row];
+        } else {
+          return json(values[row]).dump();
+        }
+      },
+      column.values());
 }
 
 TEST_F(IndependentReaders, DuckDbReadsEveryValueAndNull) {
@@ -236,6 +255,57 @@ TEST_F(IndependentReaders, OurReaderReadsWhatDuckDbWrites) {
   ASSERT_TRUE(names.has_value()) << names.error().message;
   for (std::size_t row = 0; row < kRows; ++row) {
     ASSERT_EQ(names->text_at(row), table_.columns[5].text_at(row)) << row;
+  }
+}
+
+// Files of many row groups, both ways: DuckDB reads ours with the types and
+// values of the one-group file, and we read DuckDB's as it wrote them.
+TEST_F(IndependentReaders, RowGroupsKeepTypesAndValuesBothWays) {
+  WriteOptions grouped = integers_delta_encoded();
+  grouped.max_rows_per_group = 10'000;
+  const auto bytes = write_table(table_, grouped);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  const auto grouped_path = temp_ / "grouped.parquet";
+  std::ofstream(grouped_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  const json groups =
+      duckdb_on(grouped_path, "SELECT count(DISTINCT row_group_id)::INTEGER AS n FROM parquet_metadata(FILE)");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["n"], 5);
+  const std::string describe = "SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM read_parquet(FILE))";
+  EXPECT_EQ(duckdb_on(grouped_path, describe), duckdb(describe));
+  const json differing = duckdb_on(
+      grouped_path,
+      "SELECT count(*)::INTEGER AS n FROM (SELECT * FROM read_parquet(FILE) EXCEPT ALL SELECT * FROM read_parquet('" +
+          path_.string() + "'))");
+  ASSERT_EQ(differing.size(), 1u);
+  EXPECT_EQ(differing[0]["n"], 0);
+
+  const auto copy = temp_ / "duckdb_grouped.parquet";
+  duckdb("COPY (SELECT * FROM read_parquet(FILE)) TO '" + copy.string() +
+         "' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 8192)");
+  std::ifstream in(copy, std::ios::binary);
+  const std::vector<std::uint8_t> duckdb_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto file = ParquetFile::open(duckdb_bytes);
+  ASSERT_TRUE(file.has_value()) << file.error().message;
+  EXPECT_GT(file->row_group_count(), 1u);
+  const auto read = file->read_table();
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  ASSERT_EQ(read->row_count(), kRows);
+  for (std::size_t i = 0; i < table_.columns.size(); ++i) {
+    const ColumnArray& want = table_.columns[i];
+    const ColumnArray& got = read->columns[i];
+    std::size_t mismatches = 0;
+    for (std::size_t row = 0; row < kRows && mismatches < 3; ++row) {
+      const bool same = want.is_null(row) == got.is_null(row) &&
+                        (want.is_null(row) || expected_text(want, row) == expected_text(got, row));
+      if (!same) {
+        ++mismatches;
+        ADD_FAILURE() << table_.schema.fields[i].name << " row " << row << ": we read "
+                      << (got.is_null(row) ? "null" : expected_text(got, row)) << ", DuckDB was given "
+                      << (want.is_null(row) ? "null" : expected_text(want, row));
+      }
+    }
   }
 }
 

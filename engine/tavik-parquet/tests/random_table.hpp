@@ -48,6 +48,7 @@ class RandomTables {
       if (chance(0.3)) column.compression = static_cast<Compression>(pick(0, 2));
       options.columns[field.name] = column;
     }
+    if (chance(0.5)) options.max_rows_per_group = pick(1, 700);
     return options;
   }
 

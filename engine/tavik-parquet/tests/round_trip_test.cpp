@@ -194,6 +194,9 @@ TEST(Validation, MalformedTablesAndOptionsAreRefusedWithTheReason) {
       "pages of no rows", keep, [](WriteOptions& o) { o.max_rows_per_page = 0; },
       "max_rows_per_page must be 1 to 131072, not 0");
   add(
+      "row groups of no rows", keep, [](WriteOptions& o) { o.max_rows_per_group = 0; },
+      "max_rows_per_group must be at least 1");
+  add(
       "pages larger than a reader takes", keep, [](WriteOptions& o) { o.max_rows_per_page = kMaxPageRows + 1; },
       "max_rows_per_page must be 1 to 131072, not 131073");
 

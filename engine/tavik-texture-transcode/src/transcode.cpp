@@ -1,7 +1,11 @@
 #include "tavik_texture_transcode/transcode.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include "basis_file.hpp"
@@ -18,6 +22,9 @@ using tavik_render_backend_api_types::CompressedFormat;
 using Kind = TextureFormat::Kind;
 
 constexpr std::string_view kLevelNotFound = "Image level not found";
+// Blocks of a level decoded or encoded as one task: enough work to outweigh
+// handing it to another thread.
+constexpr std::size_t kBlocksPerTask = 256;
 constexpr std::string_view kTranscodeFailed = "Transcode failed";
 
 TranscodeError error_of(TranscodeError::Kind kind, TextureFormat source = {}, std::string_view text = {},
@@ -62,13 +69,19 @@ std::expected<DecodedLevel, std::string_view> decode_level(const BasisFile& file
     const std::size_t block_count = std::size_t{slice.blocks_x} * slice.blocks_y;
     if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
     DecodedLevel level{std::vector<TexelBlock>(block_count), std::vector<Bc7Hint>(block_count), {}};
-    for (std::size_t i = 0; i < block_count; ++i) {
-      UastcLayout layout;
-      if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
-        return std::unexpected("a reserved UASTC mode or pattern");
-      }
-      level.hints[i] = hint_of(layout);
-    }
+    std::atomic<bool> reserved{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_count, kBlocksPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& blocks) {
+                        for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
+                          UastcLayout layout;
+                          if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
+                            reserved = true;
+                            return;
+                          }
+                          level.hints[i] = hint_of(layout);
+                        }
+                      });
+    if (reserved) return std::unexpected("a reserved UASTC mode or pattern");
     return level;
   }
   auto colour = etc1s->decode_slice(slice);
@@ -92,18 +105,48 @@ std::vector<std::uint8_t> encode_level(const DecodedLevel& level, CompressedForm
   std::vector<std::uint8_t> out(level.blocks.size() * block_size);
   const bool etc2_rgb = format == CompressedFormat::Etc2RgbLinear || format == CompressedFormat::Etc2RgbSrgb;
   const bool etc2_eac = format == CompressedFormat::Etc2EacRgbaLinear || format == CompressedFormat::Etc2EacRgbaSrgb;
-  for (std::size_t i = 0; i < level.blocks.size(); ++i) {
-    const auto target = std::span(out).subspan(i * block_size, block_size);
-    if (!level.etc1.empty() && etc2_rgb) {
-      std::ranges::copy(level.etc1[i], target.begin());
-    } else if (!level.etc1.empty() && etc2_eac) {
-      // The colour half as it stands; alpha (its own slice) is encoded.
-      encode_etc2_eac_rgba_block(level.blocks[i], target.first<16>());
-      std::ranges::copy(level.etc1[i], target.begin() + 8);
-    } else {
-      encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i], target);
-    }
-  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.blocks.size(), kBlocksPerTask),
+                    [&](const tbb::blocked_range<std::size_t>& blocks) {
+                      for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
+                        const auto target = std::span(out).subspan(i * block_size, block_size);
+                        if (!level.etc1.empty() && etc2_rgb) {
+                          std::ranges::copy(level.etc1[i], target.begin());
+                        } else if (!level.etc1.empty() && etc2_eac) {
+                          // The colour half as it stands; alpha (its own slice) is encoded.
+                          encode_etc2_eac_rgba_block(level.blocks[i], target.first<16>());
+                          std::ranges::copy(level.etc1[i], target.begin() + 8);
+                        } else {
+                          encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i],
+                                       target);
+                        }
+                      }
+                    });
+  return out;
+}
+
+// A UASTC level straight into the target's blocks: each task decodes and
+// encodes its own blocks, without the level's texels held in between.
+std::expected<std::vector<std::uint8_t>, std::string_view> encode_uastc_level(const BasisSlice& slice,
+                                                                              CompressedFormat format) {
+  const std::size_t block_count = std::size_t{slice.blocks_x} * slice.blocks_y;
+  if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
+  const std::uint32_t block_size = encoded_block_size(format);
+  std::vector<std::uint8_t> out(block_count * block_size);
+  std::atomic<bool> reserved{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_count, kBlocksPerTask),
+                    [&](const tbb::blocked_range<std::size_t>& blocks) {
+                      for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
+                        TexelBlock texels;
+                        UastcLayout layout;
+                        if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), texels, &layout)) {
+                          reserved = true;
+                          return;
+                        }
+                        encode_block(texels, format, hint_of(layout),
+                                     std::span(out).subspan(i * block_size, block_size));
+                      }
+                    });
+  if (reserved) return std::unexpected("a reserved UASTC mode or pattern");
   return out;
 }
 
@@ -155,9 +198,9 @@ std::expected<std::vector<const BasisSlice*>, TranscodeError> level_slices(const
   return slices;
 }
 
-// Decodes and lays out every level with `level_bytes(decoded level, extent)`,
-// each level at a 512-byte multiple. `level_size` estimates a level's bytes
-// so that the output is set aside once.
+// Lays out every level's `level_bytes(level, extent)` (its bytes, or why it
+// failed), each level at a 512-byte multiple. `level_size` estimates a
+// level's bytes so that the output is set aside once.
 template <class LevelBytes, class LevelSize>
 std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const OpenedLevels& opened,
                                                                         const TextureImage& image, LevelSize level_size,
@@ -167,18 +210,21 @@ std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const Op
     const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
     estimate = round_up(estimate, tavik_render_backend_api_types::kTextureMipAlignment) + level_size(extent);
   }
+  // Levels are independent: each is made as a task of its own (its blocks in
+  // tasks of their own again), then laid out in order.
+  std::vector<std::expected<std::vector<std::uint8_t>, std::string_view>> levels(opened.slices.size());
+  tbb::parallel_for(std::size_t{0}, levels.size(), [&](std::size_t level) {
+    const auto index = static_cast<std::uint32_t>(level);
+    levels[level] = level_bytes(index, tavik_render_backend_api_types::mip_extent(image.width, image.height, index));
+  });
   std::vector<std::uint8_t> output;
   output.reserve(estimate);
-  for (std::uint32_t level = 0; level < opened.slices.size(); ++level) {
-    output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
-    auto blocks = decode_level(opened.file, opened.etc1s ? &*opened.etc1s : nullptr, *opened.slices[level]);
-    if (!blocks) {
-      return std::unexpected(
-          error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, blocks.error()));
+  for (const auto& bytes : levels) {
+    if (!bytes) {
+      return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, bytes.error()));
     }
-    const auto extent = tavik_render_backend_api_types::mip_extent(image.width, image.height, level);
-    const auto bytes = level_bytes(*blocks, extent);
-    output.insert(output.end(), bytes.begin(), bytes.end());
+    output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
+    output.insert(output.end(), bytes->begin(), bytes->end());
   }
   return output;
 }
@@ -201,8 +247,20 @@ std::expected<TranscodedImage, TranscodeError> transcode_basis(const TextureImag
       [&](const tavik_render_backend_api_types::MipExtent& extent) {
         return target.footprint_size_in_bytes(extent.width, extent.height, 1);
       },
-      [&](const DecodedLevel& level, const tavik_render_backend_api_types::MipExtent& extent) {
-        return align_level_rows(encode_level(level, *target_format), extent.width, extent.height, target);
+      [&](std::uint32_t level, const tavik_render_backend_api_types::MipExtent& extent)
+          -> std::expected<std::vector<std::uint8_t>, std::string_view> {
+        const BasisSlice& slice = *opened.slices[level];
+        std::vector<std::uint8_t> blocks;
+        if (opened.file.format == BasisTextureFormat::Uastc4x4) {
+          auto encoded = encode_uastc_level(slice, *target_format);
+          if (!encoded) return std::unexpected(encoded.error());
+          blocks = std::move(*encoded);
+        } else {
+          auto decoded = decode_level(opened.file, &*opened.etc1s, slice);
+          if (!decoded) return std::unexpected(decoded.error());
+          blocks = encode_level(*decoded, *target_format);
+        }
+        return align_level_rows(std::move(blocks), extent.width, extent.height, target);
       });
   if (!output) return std::unexpected(output.error());
   const auto levels = static_cast<std::uint32_t>(opened.slices.size());
@@ -249,8 +307,12 @@ std::expected<TextureImage, TranscodeError> decode_to_rgba8(const TextureImage& 
       [&](const tavik_render_backend_api_types::MipExtent& extent) {
         return target.footprint_size_in_bytes(extent.width, extent.height, 1);
       },
-      [&](const DecodedLevel& level, const tavik_render_backend_api_types::MipExtent& extent) {
-        return align_level_rows(level_texels(level, extent.width, extent.height), extent.width, extent.height, target);
+      [&](std::uint32_t level, const tavik_render_backend_api_types::MipExtent& extent)
+          -> std::expected<std::vector<std::uint8_t>, std::string_view> {
+        auto decoded = decode_level(opened.file, opened.etc1s ? &*opened.etc1s : nullptr, *opened.slices[level]);
+        if (!decoded) return std::unexpected(decoded.error());
+        return align_level_rows(level_texels(*decoded, extent.width, extent.height), extent.width, extent.height,
+                                target);
       });
   if (!output) return std::unexpected(output.error());
   const auto levels = static_cast<std::uint32_t>(opened.slices.size());

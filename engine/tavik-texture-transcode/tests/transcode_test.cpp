@@ -4,6 +4,7 @@
 #include "tavik_texture_transcode/transcode.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -265,6 +266,62 @@ TEST(TranscodeFailures, BrokenFilesAreErrorsNotStops) {
       EXPECT_EQ(result.error().detail, c.detail);
     }
   }
+}
+
+// A 256 x 256 UASTC image of many modes: the basisu fixture's level-0
+// blocks repeated, in levels of many blocks, so that blocks are split among
+// tasks within a level as well as levels among tasks.
+TextureImage repeated_fixture_blocks() {
+  const auto file = read_fixture("uastc.basis");
+  // Level 0 of the fixture: 9 x 7 blocks right after the 77-byte header and six 23-byte slice entries.
+  const std::size_t level0 = 77 + 6 * 23;
+  const auto chain = uastc_chain(256, 256, 9, [&](std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> blocks;
+    const std::size_t count = std::size_t{(w + 3) / 4} * ((h + 3) / 4);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto at = static_cast<std::ptrdiff_t>(level0 + (i * 5 % 63) * 16);
+      blocks.insert(blocks.end(), file.begin() + at, file.begin() + at + 16);
+    }
+    return blocks;
+  });
+  return TextureImage{"repeated", write_uastc_basis_file(chain), kUastc, 256, 256, 9};
+}
+
+TEST(TranscodeThreads, EveryThreadCountGivesTheSameBytes) {
+  const TextureImage images[] = {
+      repeated_fixture_blocks(),
+      TextureImage{"uastc", read_fixture("uastc.basis"), kUastc, 36, 28, 6},
+      TextureImage{"etc1s", read_fixture("etc1s.basis"), TextureFormat::super_compressed(SuperCompressedFormat::Etc1S),
+                   36, 28, 6},
+  };
+  for (const TextureImage& image : images) {
+    for (const CompressedFormat format :
+         {CompressedFormat::Bc7RgbaSrgb, CompressedFormat::Etc2EacRgbaSrgb, CompressedFormat::Bc4R}) {
+      const TextureFormat target = TextureFormat::compressed(format);
+      std::optional<std::vector<std::uint8_t>> first;
+      for (const int threads : {1, 8}) {
+        tbb::task_arena arena(threads);
+        const auto result = arena.execute([&] { return transcode(image, target); });
+        ASSERT_TRUE(result.has_value()) << image.name << " to " << fmt::format("{}", target) << ": "
+                                        << result.error().name();
+        if (!first) {
+          first = result->image().data;
+        } else {
+          EXPECT_TRUE(*first == result->image().data)
+              << image.name << " to " << fmt::format("{}", target) << ", " << threads << " threads";
+        }
+      }
+    }
+  }
+  // A reserved block in the last task of a level of many fails the whole image.
+  TextureImage broken = repeated_fixture_blocks();
+  const std::size_t last_block_of_level0 = 77 + 9 * 23 + (64 * 64 - 1) * 16;
+  broken.data[last_block_of_level0] = 0x45;  // the one seven-bit prefix no UASTC mode has
+  tbb::task_arena arena(8);
+  const auto result = arena.execute([&] { return transcode(broken, kBc7Srgb); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, Kind::ExternalLibraryError);
+  EXPECT_EQ(result.error().text, "Transcode failed");
 }
 
 }  // namespace

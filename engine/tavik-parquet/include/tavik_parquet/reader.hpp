@@ -5,6 +5,9 @@
 // hostile: every length, offset and count is checked before use and every
 // failure is a `ReadError`. A `ParquetFile` only refers to the bytes it was
 // opened on, which the caller keeps alive; its const methods are thread safe.
+// A read decodes each column chunk of each row group as a task of its own on
+// the caller's oneTBB task arena (a `tbb::task_arena` of one thread reads on
+// that thread alone).
 // No exception leaves the reader: running out of memory is a `ReadError` too.
 
 #include <cstddef>

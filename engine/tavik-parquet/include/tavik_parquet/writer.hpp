@@ -1,6 +1,6 @@
 #pragma once
-// Writes a `Table` as one Parquet file in memory: a single row group, data
-// pages of version 1, per-column encoding and compression, column statistics,
+// Writes a `Table` as one Parquet file in memory: row groups of a stated
+// number of rows, data pages of version 1, per-column encoding and compression, column statistics,
 // and the table's Arrow schema (dictionary types and field metadata) in the
 // footer under "ARROW:schema". Pure function of its inputs; thread safe.
 
@@ -48,7 +48,10 @@ struct WriteOptions {
   Encoding integer_encoding = Encoding::kDefault;
   // Options by field name; a name that is not a field of the table is an error.
   std::map<std::string, ColumnOptions, std::less<>> columns;
-  // 1 to `kMaxPageRows`.
+  // At least 1. Readers split a table at row groups, DuckDB's threads and
+  // ours alike; DuckDB's own default size serves both.
+  std::size_t max_rows_per_group = 122'880;
+  // 1 to `kMaxPageRows`; a page never spans two row groups.
   std::size_t max_rows_per_page = 20'000;
   std::size_t dictionary_limit_bytes = 1 << 20;
   // Added to the footer after "ARROW:schema".
