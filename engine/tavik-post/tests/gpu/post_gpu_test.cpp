@@ -1,7 +1,7 @@
 // The post pass on lavapipe (validation and synchronization checks on): a
 // 320×180 grey ramp of scene values through the default chain stays neutral
 // and rises monotonically, and equals a CPU model of the same chain (neutral
-// tone curve, the sRGB output transform) — exactly up to the float output's
+// tone curve, vibrance, the sRGB output transform) — exactly up to the float output's
 // precision, and within the dither's reach in 8 bits.
 #include "tavik_post/post.hpp"
 
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "tavik_post/color_management.hpp"
+#include "tavik_post/testing/post_reference.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -29,23 +30,8 @@ constexpr float kExposure = 0.8f;
 // Scene grey of column x: 0 to 4, beyond the tone curve's shoulder.
 float ramp(std::uint32_t x) { return static_cast<float>(static_cast<_Float16>(4.0f * x / (kWidth - 1))); }
 
-float neutral_tonemap(float v) {
-  const float start = 0.8f - 0.04f;
-  const float offset = v < 0.08f ? v - 6.25f * v * v : 0.04f;
-  v -= offset;
-  if (v < start) return v;
-  const float d = 1.0f - start;
-  return 1.0f - d * d / (v + d - start);
-}
-
-float srgb(float v) {
-  v = std::clamp(v, 0.0f, 1.0f);
-  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-
-// The default chain for a grey: exposure, tone curve, the identity
-// adjustments and the sRGB output transform (green's matrix row sums to 0.99999).
-float cpu_chain(float grey) { return srgb(neutral_tonemap(grey * kExposure)); }
+// The default chain for a grey; green's matrix row sums to 0.99999.
+float cpu_chain(float grey) { return testing::default_post_chain({grey, grey, grey}, kExposure)[1]; }
 
 class PostGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
