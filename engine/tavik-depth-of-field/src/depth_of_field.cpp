@@ -67,10 +67,10 @@ rg::RenderGraphTexture DepthOfField::render(rg::RenderGraph& graph,
 
   const rg::RenderGraphTexture near_color =
       create(graph, "DOF near color", sizes.half, api::TextureFormat::R11g11b10Ufloat);
-  const rg::RenderGraphTexture near_coc =
-      create(graph, "DOF near circle of confusion", sizes.half, api::TextureFormat::R16Sfloat);
   const rg::RenderGraphTexture far_color =
       create(graph, "DOF far color", sizes.half, api::TextureFormat::R11g11b10Ufloat);
+  const rg::RenderGraphTexture near_coc =
+      create(graph, "DOF near circle of confusion", sizes.half, api::TextureFormat::R16Sfloat);
   const rg::RenderGraphTexture far_coc =
       create(graph, "DOF far circle of confusion", sizes.half, api::TextureFormat::R16Sfloat);
   rg::PassBuilder(graph, "Downsample depth of field")
