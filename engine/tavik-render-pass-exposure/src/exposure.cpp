@@ -23,6 +23,7 @@ TAVIK_FEATURE_TOGGLE(kExposureCompensation, "fe579c2b82330caf", 0.0f);
 TAVIK_FEATURE_TOGGLE(kAdaptationSpeed, "850dc930790a5b26", 1.5f);
 TAVIK_FEATURE_TOGGLE(kMinLogLuminance, "03248f60c017ecbd", -8.0f);
 TAVIK_FEATURE_TOGGLE(kMaxLogLuminance, "883df98ec6b31842", 16.0f);
+TAVIK_FEATURE_TOGGLE(kExposureReserved, "cd3e87a22f0e0322", false);
 TAVIK_FEATURE_TOGGLE(kBrightness, "dc5865d632508a65", 0.0f);
 TAVIK_FEATURE_TOGGLE(kContrast, "fedbe72d11f25f3c", 1.0f);
 

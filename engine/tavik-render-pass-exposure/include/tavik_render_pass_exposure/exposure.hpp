@@ -35,6 +35,8 @@ extern constinit const ft::FeatureToggle<float> kExposureCompensation;          
 extern constinit const ft::FeatureToggle<float> kAdaptationSpeed;                      // 850dc930790a5b26, per second
 extern constinit const ft::FeatureToggle<float> kMinLogLuminance;                      // 03248f60c017ecbd
 extern constinit const ft::FeatureToggle<float> kMaxLogLuminance;                      // 883df98ec6b31842
+// Declared with the exposure's settings for the values files that name it; nothing reads it.
+extern constinit const ft::FeatureToggle<bool> kExposureReserved;  // cd3e87a22f0e0322
 // Read only by the post pass.
 extern constinit const ft::FeatureToggle<float> kBrightness;  // dc5865d632508a65
 extern constinit const ft::FeatureToggle<float> kContrast;    // fedbe72d11f25f3c
