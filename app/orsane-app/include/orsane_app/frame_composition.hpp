@@ -127,7 +127,8 @@ struct SceneRenderContext {
 };
 
 // Draws the scene of one frame into the frame's graph and returns its lit
-// output at render resolution (any format the sampled fallback upsample reads).
+// output at render resolution: scene-linear ACEScg in a sampled float or
+// normalised format, which exposure meters and the post pass takes to the display.
 class SceneRenderer {
  public:
   virtual ~SceneRenderer() = default;

@@ -22,13 +22,6 @@ namespace rg = tavik_render_graph;
 constexpr std::uint32_t kSize = 64;
 constexpr float kNear = 0.1f;
 
-float unpack_small_float(std::uint32_t bits, int mantissa) {
-  const std::uint32_t m = bits & ((1u << mantissa) - 1);
-  const int e = static_cast<int>(bits >> mantissa) & 31;
-  const float fraction = static_cast<float>(m) / static_cast<float>(1u << mantissa);
-  return e == 0 ? std::ldexp(fraction, -14) : std::ldexp(1.0f + fraction, e - 15);
-}
-
 // A camera block whose clip-to-view matrix turns a reversed depth d into the
 // distance kNear / d, as the infinite projection stores it.
 DofCamera reversed_depth_camera() {
@@ -85,7 +78,7 @@ class DepthOfFieldGpuTest : public rg::gpu_testing::GpuFrameTest {
       for (std::uint32_t x = 0; x < kSize; ++x) {
         std::uint32_t word;
         std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
-        green.push_back(unpack_small_float((word >> 11) & 0x7FF, 6));
+        green.push_back(unpack_r11g11b10(word)[1]);
       }
     }
     return green;

@@ -23,19 +23,6 @@ namespace rg = tavik_render_graph;
 constexpr std::uint32_t kSize = 64;
 using Rgb = std::array<float, 3>;
 
-// An unsigned float of `mantissa` bits with a 5-bit exponent.
-float unpack_small_float(std::uint32_t bits, int mantissa) {
-  const std::uint32_t m = bits & ((1u << mantissa) - 1);
-  const int e = static_cast<int>(bits >> mantissa) & 31;
-  const float fraction = static_cast<float>(m) / static_cast<float>(1u << mantissa);
-  return e == 0 ? std::ldexp(fraction, -14) : std::ldexp(1.0f + fraction, e - 15);
-}
-
-Rgb unpack_r11g11b10(std::uint32_t word) {
-  return {unpack_small_float(word & 0x7FF, 6), unpack_small_float((word >> 11) & 0x7FF, 6),
-          unpack_small_float(word >> 22, 5)};
-}
-
 class BloomGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
   struct Frame {
