@@ -22,7 +22,7 @@ constexpr std::array<ToggleWrite, 53> kRetailPreset{{
     {"2f05fa4997c6e87c", "true"},
     {"d06e0a1babe19f65", "40.0"},
     {"17d6f151435c4334", "0.0"},
-    {"3c9f3017083115ef", R"("AutoExposure")"},
+    {"3c9f3017083115ef", R"("auto-exposure")"},
     {"5dd9190956a3675f", "false"},
     {"dc5865d632508a65", "0.0"},
     {"16af871191992b28", "1.0"},

@@ -16,6 +16,7 @@
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_post/post.hpp"
 
 namespace orsane_core {
 namespace {
@@ -206,6 +207,23 @@ TEST(PlatformProfile, EveryRowFitsTheRegisteredToggle) {
           }
         }
         std::exit(all ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Run in a child process: the file changes the program's own toggles. A
+// vignetting strength in "dev.yaml" is what the post pass puts in its word 3,
+// over the retail preset and the platform profile.
+TEST(PlatformProfile, DevYamlReachesThePostConstants) {
+  EXPECT_EXIT(
+      {
+        const DevYaml yaml("46af919e276fc73b: 0.25\n");
+        auto& registry = ft::global_feature_toggle_registry();
+        yaml.apply(registry);
+        apply_platform_profile(PlatformKind::Desktop, registry);
+        const auto constants =
+            tavik_post::post::post_constants(8, 8, 1.0f, tavik_render_backend_api::TextureFormat::R8g8b8a8Unorm, false);
+        std::exit(constants.vignetting_strength == 0.25f ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -6,6 +6,7 @@
 // index, 16 exchange red and blue on read, 17 integer target, 18 integer source).
 #include "bindless.glsl"
 #include "export_color.glsl"
+#include "output_transform.glsl"
 
 struct Bindings {
   Texture source;
@@ -28,30 +29,6 @@ const uint kAcesCc = 1u;
 const uint kAcesCct = 2u;
 const uint kAces2065_1 = 3u;
 const uint kLinearSrgb = 4u;
-
-float loadFloat(RawBuffer records, uint word) { return uintBitsToFloat(rawLoad(records, word * 4u)); }
-
-// A row-major 3x3 matrix starting at `word`, applied to `v`.
-vec3 applyMatrix(RawBuffer records, uint word, vec3 v) {
-  const vec3 row0 = vec3(loadFloat(records, word + 0u), loadFloat(records, word + 1u), loadFloat(records, word + 2u));
-  const vec3 row1 = vec3(loadFloat(records, word + 3u), loadFloat(records, word + 4u), loadFloat(records, word + 5u));
-  const vec3 row2 = vec3(loadFloat(records, word + 6u), loadFloat(records, word + 7u), loadFloat(records, word + 8u));
-  return vec3(dot(row0, v), dot(row1, v), dot(row2, v));
-}
-
-vec3 applyLmt(RawBuffer lmt, vec3 rgb) {
-  return applyMatrix(lmt, 0u, rgb) + vec3(loadFloat(lmt, 9u), loadFloat(lmt, 10u), loadFloat(lmt, 11u));
-}
-
-vec3 applyOutputTransform(RawBuffer transform, vec3 rgb) {
-  const vec3 display = applyMatrix(transform, 0u, rgb);
-  const uint encoding = rawLoad(transform, 9u * 4u);
-  const float scale = loadFloat(transform, 10u);
-  if (encoding == 1u) {
-    return vec3(linearToPq(display.r * scale), linearToPq(display.g * scale), linearToPq(display.b * scale));
-  }
-  return vec3(linearToSrgb(display.r * scale), linearToSrgb(display.g * scale), linearToSrgb(display.b * scale));
-}
 
 vec3 applySceneEncoding(uint index, vec3 rgb) {
   // Column-major: each vec3 below is a column of the row-major matrix.

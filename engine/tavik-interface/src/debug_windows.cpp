@@ -66,7 +66,7 @@ void luminance_histogram_window(ExtendedContext& context, bool* open, const Lumi
   });
 }
 
-void bloom_window(ExtendedContext& context, bool* open, BloomSettings& settings) {
+void bloom_window(ExtendedContext& context, bool* open, tavik_render_pass_bloom::BloomSettings& settings) {
   context.window_with_frame("Bloom", open, debug_window_options(ImVec2(320, 140)), std::nullopt, [&] {
     struct Slider {
       const char* label;
@@ -75,7 +75,7 @@ void bloom_window(ExtendedContext& context, bool* open, BloomSettings& settings)
     };
     const Slider sliders[] = {{"Luminance threshold", &settings.luminance_threshold, 0.01f, 10.0f},
                               {"Max luminance", &settings.max_luminance, 0.01f, 15.0f},
-                              {"Bloom strength", &settings.bloom_strength, 0.001f, 4.0f}};
+                              {"Bloom strength", &settings.strength, 0.001f, 4.0f}};
     for (const Slider& slider : sliders) {
       ImGui::SliderFloat(slider.label, slider.field, slider.min, slider.max, "%.3f", ImGuiSliderFlags_AlwaysClamp);
     }

@@ -187,13 +187,13 @@ TEST(LuminanceHistogramWindow, MessageUntilATextureExistsThenThePlot) {
 TEST(BloomWindow, SlidersCannotLeaveTheirRanges) {
   Headless ui;
   bool open = true;
-  BloomSettings settings{.max_luminance = 1, .luminance_threshold = 1, .bloom_strength = 0.1f};
+  tavik_render_pass_bloom::BloomSettings settings{.max_luminance = 1, .luminance_threshold = 1, .strength = 0.1f};
   const auto draw = [&] { bloom_window(ui.context(), &open, settings); };
   ui.frame(draw);
   ImGuiWindow* window = ImGui::FindWindowByName("Bloom");
   ASSERT_NE(window, nullptr);
   // Drag each slider far to the right: they stop at 10, 15 and 4.
-  const float* fields[] = {&settings.luminance_threshold, &settings.max_luminance, &settings.bloom_strength};
+  const float* fields[] = {&settings.luminance_threshold, &settings.max_luminance, &settings.strength};
   const float maxima[] = {10.0f, 15.0f, 4.0f};
   const float first_y = window->DC.CursorStartPos.y;
   const float row = ImGui::GetFrameHeightWithSpacing();

@@ -6,6 +6,8 @@
 
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
 namespace tavik_single_pass_downsample {
@@ -131,6 +133,40 @@ std::expected<void, std::string> SinglePassDownsample::downsample_in_place(
       .constants(constants)
       .write_buffer(counters)
       .dispatch(shaders.get_pipeline("spd"), dispatch.groups_x, dispatch.groups_y, 1);
+  return {};
+}
+
+std::expected<void, std::string> SinglePassDownsample::downsample_immediate(
+    api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders, api::DmaCommandEncoder& dma,
+    api::ComputeCommandEncoder& compute, const std::shared_ptr<api::Texture>& texture, std::uint32_t param_a,
+    std::uint32_t param_b) {
+  const api::TextureCreateDesc& texture_desc = texture->desc();
+  if (!usable_for_storage(texture_desc, 2)) return std::unexpected(std::string(kInPlaceError));
+  const SpdDispatch dispatch = plan_spd(texture_desc.width, texture_desc.height);
+  const std::shared_ptr<api::Buffer> counters =
+      device.create_buffer("SPD atomic counter data", dispatch.counter_buffer_size_in_bytes(),
+                           {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+  dma.fill_buffer(counters, 0);
+
+  TAVIK_ASSERT(texture_desc.mip_levels < MAX_MIPS, "assertion failed: texture_desc.mip_levels < MAX_MIPS");
+  const std::shared_ptr<api::Pipeline> pipeline = shaders.get_pipeline("spd");
+  api::DescriptorSetBuilder builder(pipeline);
+  for (std::uint32_t mip = 0; mip < texture_desc.mip_levels; ++mip) {
+    builder = std::move(builder).bind_rw_texture_mip(mip, texture, mip);
+  }
+  for (std::uint32_t slot = texture_desc.mip_levels; slot < MAX_MIPS; ++slot) {
+    builder = std::move(builder).bind_optional_texture(slot, nullptr);
+  }
+  const SpdConstants constants{texture_desc.width,
+                               texture_desc.height,
+                               texture_desc.mip_levels,
+                               dispatch.multi_tile_level_count,
+                               param_b,
+                               param_a,
+                               format_class_or_stop(texture_desc.format)};
+  builder = std::move(builder).bind_constants(MAX_MIPS, constants).bind_rw_buffer(MAX_MIPS + 1, counters);
+  const std::shared_ptr<api::DescriptorSet> set = api::DescriptorSet::create_named(std::move(builder), device);
+  compute.dispatch(pipeline, set, dispatch.groups_x, dispatch.groups_y, 1);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <tavik_interface/extended_context.hpp>
 #include <tavik_interface/plot.hpp>
+#include <tavik_render_pass_bloom/bloom.hpp>
 
 #include <array>
 #include <cstdint>
@@ -41,12 +42,8 @@ std::array<std::uint32_t, 2> histogram_pixel_size(ImVec2 points, float pixels_pe
 void luminance_histogram_window(ExtendedContext& context, bool* open, const LuminanceHistogramParams& params,
                                 const std::function<void(PlotUi&)>& draw_histogram);
 
-struct BloomSettings {
-  float max_luminance = 1.0f;
-  float luminance_threshold = 1.0f;
-  float bloom_strength = 0.1f;
-};
-void bloom_window(ExtendedContext& context, bool* open, BloomSettings& settings);
+// "Bloom": the three sliders over the renderer's bloom record, edited in place.
+void bloom_window(ExtendedContext& context, bool* open, tavik_render_pass_bloom::BloomSettings& settings);
 
 void hybrid_renderer_window(ExtendedContext& context, bool* open, const std::function<void()>& vbuffer_settings,
                             const std::function<void()>& renderer_controls);

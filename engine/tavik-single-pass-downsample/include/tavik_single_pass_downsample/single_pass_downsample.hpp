@@ -21,6 +21,9 @@
 #include <optional>
 #include <string>
 
+#include "tavik_render_backend_api/compute_encoder.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/resources.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
@@ -76,6 +79,14 @@ class SinglePassDownsample {
   static std::expected<void, std::string> downsample_in_place(
       const tavik_shader_database::ShaderPipelineSource& shaders, tavik_render_graph::RenderGraph& graph,
       const tavik_render_graph::RenderGraphTexture& texture, std::uint32_t param_a, std::uint32_t param_b);
+
+  // As `downsample_in_place`, outside the render graph: the counters' zero
+  // fill goes into `dma` and the dispatch into `compute`; the caller submits
+  // the fill before the dispatch.
+  static std::expected<void, std::string> downsample_immediate(
+      tavik_render_backend_api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+      tavik_render_backend_api::DmaCommandEncoder& dma, tavik_render_backend_api::ComputeCommandEncoder& compute,
+      const std::shared_ptr<tavik_render_backend_api::Texture>& texture, std::uint32_t param_a, std::uint32_t param_b);
 
   // `texture_mip0` is level 0; every mip of `texture_mip_chain` (whose mip 0 is
   // half the source) is written ("spd-external-mip-0").

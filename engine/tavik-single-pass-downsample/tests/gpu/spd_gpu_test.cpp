@@ -1,5 +1,6 @@
 // One dispatch fills the mip chain of a random 257×131 R32 texture on lavapipe
-// (validation and synchronization checks on), and of an R32Uint one; every level equals a CPU chain
+// (validation and synchronization checks on), in the graph and on a command
+// buffer of its own, and of an R32Uint one; every level equals a CPU chain
 // built by the same 2×2 rule: integer halving, the four texels clamped to the
 // level, averaged for colour, the maximum for the depth pair.
 #include "tavik_single_pass_downsample/single_pass_downsample.hpp"
@@ -10,6 +11,8 @@
 #include <bit>
 #include <random>
 
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
@@ -68,7 +71,8 @@ struct SpdCase {
   bool into;
   std::uint32_t param_a, param_b;
   bool maximum;
-  bool uint = false;  // R32Uint texels instead of R32 floats
+  bool uint = false;       // R32Uint texels instead of R32 floats
+  bool immediate = false;  // recorded on a command buffer of its own, outside the graph
 };
 
 class SpdGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::WithParamInterface<SpdCase> {
@@ -138,6 +142,22 @@ TEST_P(SpdGpuTest, EveryLevelEqualsTheCpuChain) {
         SinglePassDownsample::downsample_into(shaders(), graph, source_in_graph, chain_in_graph, c.param_a, c.param_b));
     first_level = 1;
     actual = read_mips(std::move(graph), chain_in_graph, first_level);
+  } else if (c.immediate) {
+    const auto texture = texture_from_texels("SPD test texture", r32_desc(kWidth, kHeight, kFullChain), texel);
+    auto queue = device().graphics_queue();
+    auto commands = queue->create_command_buffer();
+    auto dma = commands->begin_dma();
+    auto compute = commands->begin_compute();
+    ASSERT_TRUE(
+        SinglePassDownsample::downsample_immediate(device(), shaders(), *dma, *compute, texture, c.param_a, c.param_b));
+    commands->end_dma(std::move(dma));
+    commands->end_compute(std::move(compute));
+    std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+    submission.push_back(std::move(commands));
+    queue->submit(std::move(submission), {});
+    rg::gpu_testing::vk_support::wait_for_idle(*queue);
+    const rg::RenderGraphTexture in_graph = graph.import_texture(texture);
+    actual = read_mips(std::move(graph), in_graph, first_level);
   } else {
     const auto texture = texture_from_texels("SPD test texture", r32_desc(kWidth, kHeight, kFullChain), texel);
     const rg::RenderGraphTexture in_graph = graph.import_texture(texture);
@@ -164,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Reductions, SpdGpuTest,
                                            SpdCase{"IntoColour", true, 0, 0, false},
                                            SpdCase{"IntoDepth", true, 1, 2, true},
                                            SpdCase{"InPlaceUintAverage", false, 0, 0, false, true},
-                                           SpdCase{"IntoUintMaximum", true, 1, 2, true, true}),
+                                           SpdCase{"IntoUintMaximum", true, 1, 2, true, true},
+                                           SpdCase{"ImmediateColour", false, 0, 0, false, false, true},
+                                           SpdCase{"ImmediateDepth", false, 1, 2, true, false, true}),
                          [](const ::testing::TestParamInfo<SpdCase>& info) { return info.param.name; });
 
 }  // namespace

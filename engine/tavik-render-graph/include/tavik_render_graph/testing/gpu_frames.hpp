@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -110,6 +111,17 @@ class GpuFrameTest : public ::testing::Test {
       }
     }
     return texels;
+  }
+
+  // An `R11g11b10Ufloat` texel: unsigned floats of 6, 6 and 5 mantissa bits over 5-bit exponents.
+  static std::array<float, 3> unpack_r11g11b10(std::uint32_t word) {
+    const auto channel = [](std::uint32_t bits, int mantissa) {
+      const std::uint32_t m = bits & ((1u << mantissa) - 1);
+      const int e = static_cast<int>(bits >> mantissa) & 31;
+      const float fraction = static_cast<float>(m) / static_cast<float>(1u << mantissa);
+      return e == 0 ? std::ldexp(fraction, -14) : std::ldexp(1.0f + fraction, e - 15);
+    };
+    return {channel(word & 0x7FF, 6), channel((word >> 11) & 0x7FF, 6), channel(word >> 22, 5)};
   }
 
   static inline std::vector<std::shared_ptr<api::Device>>* devices_ = nullptr;

@@ -1,0 +1,70 @@
+#pragma once
+// `ColorManagement`: the GPU data that takes the post pass's scene-referred
+// ACEScg colour into the display's space: the output transform of the
+// swapchain's colour space (uploaded again only when that space changes), an
+// optional look-modification transform chosen once at creation, and the
+// display adjustment pair that the "Display luminance" window edits in
+// place. A replaced transform stays alive until the eighth update after its
+// replacement, so frames still in flight keep reading it.
+//
+// Render thread only.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "tavik_color_space/color_space.hpp"
+#include "tavik_color_space_api/lmt_variant.hpp"
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+
+namespace tavik_post::color_management {
+
+// Read once, when `ColorManagement` is created.
+extern constinit const tavik_feature_toggles::FeatureToggle<std::optional<tavik_color_space_api::LmtVariant>>
+    kLmt;  // 41c3d62f5151d7cc
+
+inline constexpr std::array<float, 2> kInitialDisplayAdjustment{0.0f, 1000.0f};
+// A replaced transform is released once this many updates have followed the one that replaced it.
+inline constexpr std::uint64_t kRetiredTransformUpdates = 8;
+inline constexpr const char* kNotUpdated = "This must exist. `Update` was not called.";
+
+// One frame's graph view, bound by the post pass in this order.
+struct ColorManagementResources {
+  tavik_render_graph::RenderGraphBuffer transforms;
+  std::optional<tavik_render_graph::RenderGraphBuffer> lmt;
+  std::optional<tavik_render_graph::RenderGraphBuffer> display_adjustment;
+};
+
+class ColorManagement {
+ public:
+  explicit ColorManagement(tavik_render_backend_api::Device& device);
+
+  // Once per frame before the frame's passes are built; a headless run passes `Srgb`.
+  void update(tavik_render_backend_api::Device& device, tavik_color_space::DisplayColorSpace color_space);
+  // Once per frame after `update`.
+  ColorManagementResources display_adjustment_buffer(tavik_render_graph::RenderGraph& graph) const;
+  // The current output transform, for the interface renderer.
+  const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms() const;
+
+  std::size_t retired_count() const { return retired_transforms_.size(); }
+  std::uint64_t frame_number() const { return frame_number_; }
+  const std::shared_ptr<tavik_render_backend_api::Buffer>& lmt() const { return lmt_; }
+
+  // Edited in place by the "Display luminance" window between frames.
+  std::array<float, 2> display_adjustment = kInitialDisplayAdjustment;
+
+ private:
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<tavik_render_backend_api::Buffer>>> retired_transforms_;
+  std::shared_ptr<tavik_render_backend_api::Buffer> lmt_;
+  tavik_color_space::DisplayColorSpace color_space_ = tavik_color_space::DisplayColorSpace::Srgb;
+  std::shared_ptr<tavik_render_backend_api::Buffer> transforms_;
+  std::uint64_t frame_number_ = 0;
+};
+
+}  // namespace tavik_post::color_management

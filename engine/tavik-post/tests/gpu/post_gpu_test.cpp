@@ -1,0 +1,142 @@
+// The post pass on lavapipe (validation and synchronization checks on): a
+// 320×180 grey ramp of scene values through the default chain stays neutral
+// and rises monotonically, and equals a CPU model of the same chain (neutral
+// tone curve, vibrance, the sRGB output transform) — exactly up to the float output's
+// precision, and within the dither's reach in 8 bits.
+#include "tavik_post/post.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tavik_post/color_management.hpp"
+#include "tavik_post/testing/post_reference.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_post {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+constexpr std::uint32_t kWidth = 320;
+constexpr std::uint32_t kHeight = 180;
+constexpr float kExposure = 0.8f;
+
+// Scene grey of column x: 0 to 4, beyond the tone curve's shoulder.
+float ramp(std::uint32_t x) { return static_cast<float>(static_cast<_Float16>(4.0f * x / (kWidth - 1))); }
+
+// The default chain for a grey; green's matrix row sums to 0.99999.
+float cpu_chain(float grey) { return testing::default_post_chain({grey, grey, grey}, kExposure)[1]; }
+
+class PostGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  // The post target's texels, four floats each.
+  std::vector<std::array<float, 4>> run_post(api::TextureFormat output) {
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::R16g16b16a16Sfloat;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = kWidth;
+    desc.height = kHeight;
+    const auto image = texture_from_texels("Grey ramp", desc, [](std::uint32_t x, std::uint32_t) {
+      const _Float16 grey = static_cast<_Float16>(ramp(x));
+      const _Float16 one = static_cast<_Float16>(1.0f);
+      std::vector<std::uint8_t> bytes(8);
+      for (int c = 0; c < 3; ++c) std::memcpy(&bytes[c * 2], &grey, 2);
+      std::memcpy(&bytes[6], &one, 2);
+      return bytes;
+    });
+    colors.update(device(), tavik_color_space::DisplayColorSpace::Srgb);
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture color = graph.import_texture(image);
+    const auto resources = colors.display_adjustment_buffer(graph);
+    const rg::RenderGraphTexture target =
+        post::Post::render(graph, shaders(), {color, nullptr, nullptr, 1.0f, kExposure}, output, resources);
+    const rg::RenderGraphBuffer copy =
+        graph.create_buffer("Post test copy", target.desc.size_in_bytes(),
+                            {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage});
+    rg::PassBuilder(graph, "Post test copy").copy_texture_to_buffer(target, copy);
+    const std::uint64_t number = graph.enqueue_readback(std::span(&copy, 1), {});
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    std::vector<std::array<float, 4>> texels;
+    if (!contents) return texels;
+    const std::span<const std::byte> bytes = contents->buffers.at(0)->mapped_contents();
+    const std::uint64_t pitch = output.aligned_row_pitch(kWidth);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        std::array<float, 4> texel{};
+        const std::byte* at = bytes.data() + y * pitch;
+        for (int c = 0; c < 4; ++c) {
+          if (output == api::TextureFormat::R8g8b8a8Unorm) {
+            texel[c] = std::to_integer<std::uint8_t>(at[x * 4 + c]) / 255.0f;
+          } else {
+            _Float16 half;
+            std::memcpy(&half, at + x * 8 + c * 2, 2);
+            texel[c] = static_cast<float>(half);
+          }
+        }
+        texels.push_back(texel);
+      }
+    }
+    return texels;
+  }
+
+  color_management::ColorManagement colors{device()};
+};
+
+TEST_F(PostGpuTest, FloatOutputOfAGreyRampIsNeutralMonotonicAndTheCpuChain) {
+  const auto texels = run_post(api::TextureFormat::R16g16b16a16Sfloat);
+  ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight);
+  std::size_t failures = 0;
+  for (std::uint32_t y = 0; y < kHeight; y += 7) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const auto& t = texels[y * kWidth + x];
+      const float expected = cpu_chain(ramp(x));
+      const bool neutral = std::abs(t[0] - t[1]) <= 2e-3f && std::abs(t[2] - t[1]) <= 2e-3f;
+      const bool matches = std::abs(t[1] - expected) <= 2e-3f;
+      const bool rises = x == 0 || t[1] >= texels[y * kWidth + x - 1][1];
+      if ((!neutral || !matches || !rises) && failures++ < 5) {
+        ADD_FAILURE() << "(" << x << ", " << y << "): " << t[0] << " " << t[1] << " " << t[2] << ", expected "
+                      << expected;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+  // The ramp spans the curve: black at its start, near white at its end.
+  EXPECT_EQ(texels[0][1], 0.0f);
+  EXPECT_GT(texels[kWidth - 1][1], 0.95f);
+}
+
+TEST_F(PostGpuTest, EightBitOutputIsDitheredAroundTheCpuChain) {
+  const auto texels = run_post(api::TextureFormat::R8g8b8a8Unorm);
+  ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight);
+  double previous_mean = -1.0;
+  std::size_t failures = 0;
+  for (std::uint32_t x = 0; x < kWidth; ++x) {
+    const float expected = cpu_chain(ramp(x)) * 255.0f;
+    double sum = 0.0;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      const auto& t = texels[y * kWidth + x];
+      // One dither value for all three channels keeps greys grey.
+      if ((std::abs(t[0] - t[1]) * 255.0f > 1.01f || std::abs(t[2] - t[1]) * 255.0f > 1.01f ||
+           std::abs(t[1] * 255.0f - expected) > 1.51f) &&
+          failures++ < 5) {
+        ADD_FAILURE() << "(" << x << ", " << y << "): " << t[0] * 255 << " " << t[1] * 255 << " " << t[2] * 255
+                      << ", expected " << expected;
+      }
+      sum += t[1] * 255.0;
+    }
+    const double mean = sum / kHeight;
+    EXPECT_NEAR(mean, expected, 0.5) << "column " << x;
+    EXPECT_GE(mean, previous_mean - 0.15) << "column " << x;
+    previous_mean = mean;
+  }
+  EXPECT_EQ(failures, 0u);
+}
+
+}  // namespace
+}  // namespace tavik_post

@@ -1,0 +1,218 @@
+// What the post pass and colour management record: the flag word and
+// constants of the toggles as they stand, the dither table, the passes and
+// their slots, and when output transforms are uploaded and released.
+
+#include "tavik_post/post.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_mesh_picker/testing/named_pipelines.hpp"
+#include "tavik_post/color_management.hpp"
+#include "tavik_post/post_editor.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/execution_fakes.hpp"
+
+namespace tavik_post {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace editor = post_editor;
+using color_management::ColorManagement;
+using tavik_color_space::DisplayColorSpace;
+using tavik_foundation::testing::capture_logs;
+
+std::size_t warnings_with(std::string_view target) {
+  std::size_t count = 0;
+  for (const auto& record : capture_logs().records()) count += record.target == target ? 1 : 0;
+  return count;
+}
+
+class PostRecording : public ::testing::Test {
+ protected:
+  void SetUp() override { capture_logs().clear(); }
+  void TearDown() override {
+    editor::kEnableColorGrading.set(false);
+    editor::kChromaticAberration.set(std::nullopt);
+    editor::kMotionBlur.set(false);
+    editor::kEnableWireframe.set(false);
+  }
+  rg::RenderGraphTexture texture(const char* name, std::uint32_t width, std::uint32_t height) {
+    return graph.create_texture(
+        name, rg::TextureDesc::create(rg::TextureDimension::d2(width, height), api::TextureFormat::R16g16b16a16Sfloat,
+                                      api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+  }
+  std::vector<std::string> pass_names() const {
+    std::vector<std::string> names;
+    for (const rg::PassRecord& record : graph.passes()) names.emplace_back(record.name.view());
+    return names;
+  }
+
+  rg::testing::TestDevice device;
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
+  tavik_mesh_picker::testing::NamedPipelines pipelines;
+};
+
+TEST_F(PostRecording, DefaultsGiveFlags0x86AndIdentityAdjustments) {
+  const post::PostConstants c = post::post_constants(100, 50, 0.5f, api::TextureFormat::R8g8b8a8Unorm, true);
+  EXPECT_EQ(c.flags, 0x86u);
+  EXPECT_EQ(c.dither_amplitude, 1.0f / 255.0f);
+  EXPECT_EQ(c.exposure, 0.5f);
+  EXPECT_EQ(c.vignetting_strength, 0.5f);
+  EXPECT_EQ(c.vignetting_softness, 0.5f);
+  EXPECT_EQ(c.lens_distortion, -0.15f);
+  EXPECT_EQ(c.cubic_distortion, 0.6f);
+  EXPECT_EQ(c.chromatic_aberration, 0.0f);
+  EXPECT_EQ(c.image_zoom, 1.0f);
+  EXPECT_EQ(c.brightness, 0.0f);
+  EXPECT_EQ(c.contrast, 1.0f);
+  EXPECT_EQ(c.width, 100u);
+  EXPECT_EQ(c.height, 50u);
+  EXPECT_EQ(c.vibrance, 0.15f);
+  EXPECT_EQ(c.vibrance_balance, (std::array{1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(c.color_levels, (std::array{1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.001f}));
+  EXPECT_EQ(c.color_tint, (std::array{1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(c.color_tint_strength, 0.1f);
+
+  // Grading needs both the switch and a cube; chromatic aberration is on when present, even at 0.
+  editor::kEnableColorGrading.set(true);
+  EXPECT_EQ(post::post_constants(8, 8, 1, api::TextureFormat::R8g8b8a8Unorm, false).flags, 0x86u);
+  EXPECT_EQ(post::post_constants(8, 8, 1, api::TextureFormat::R8g8b8a8Unorm, true).flags, 0x87u);
+  editor::kChromaticAberration.set(0.0f);
+  EXPECT_EQ(post::post_constants(8, 8, 1, api::TextureFormat::R8g8b8a8Unorm, true).flags, 0xC7u);
+  editor::kChromaticAberration.set(0.25f);
+  EXPECT_EQ(post::post_constants(8, 8, 1, api::TextureFormat::R8g8b8a8Unorm, true).chromatic_aberration, 0.25f);
+}
+
+TEST_F(PostRecording, DitherFollowsTheOutputFormat) {
+  const struct {
+    api::TextureFormat format;
+    float amplitude;
+    bool warns;
+  } cases[] = {
+      {api::TextureFormat::R8g8b8a8Unorm, 0.003921569f, false},
+      {api::TextureFormat::B8g8r8a8Unorm, 0.003921569f, false},
+      {api::TextureFormat::R10g10b10a2Unorm, 0.0009775171f, false},
+      {api::TextureFormat::R16g16b16a16Sfloat, 0.0f, false},
+      {api::TextureFormat::R11g11b10Ufloat, 0.0f, false},
+      {api::TextureFormat::R8g8b8a8UnormSrgb, 0.003921569f, true},
+  };
+  for (const auto& c : cases) {
+    capture_logs().clear();
+    EXPECT_EQ(post::dither_amplitude(c.format), c.amplitude);
+    EXPECT_EQ(warnings_with("tavik_post::post"), c.warns ? 1u : 0u);
+  }
+}
+
+TEST_F(PostRecording, DefaultFrameIsOnePostPassWithEmptyOptionalSlots) {
+  ColorManagement colors(device);
+  colors.update(device, DisplayColorSpace::Srgb);
+  const auto resources = colors.display_adjustment_buffer(graph);
+  EXPECT_FALSE(resources.lmt);
+  EXPECT_FALSE(resources.display_adjustment);
+
+  const rg::RenderGraphTexture color = texture("Lit scene", 13, 9);
+  const rg::RenderGraphTexture motion = texture("Motion", 13, 9);
+  // Motion blur on with only one of its two inputs: no blur pass.
+  editor::kMotionBlur.set(true);
+  const rg::RenderGraphTexture target = post::Post::render(graph, pipelines, {color, &motion, nullptr, 1.0f, 1.0f},
+                                                           api::TextureFormat::R8g8b8a8Unorm, resources);
+  EXPECT_EQ(pass_names(), std::vector<std::string>{"post pass"});
+  EXPECT_EQ(target.desc.width, 13u);
+  EXPECT_EQ(target.desc.format, api::TextureFormat::R8g8b8a8Unorm);
+  const rg::PassRecord& pass = graph.passes().back();
+  ASSERT_EQ(pass.bindings.size(), 9u);
+  for (const std::size_t slot : {3u, 4u, 6u, 7u, 8u}) {
+    EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(pass.bindings[slot])) << slot;
+  }
+  const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
+  EXPECT_EQ(std::string(dispatch.pipeline->name()), "post#0");
+  // 13 × 9 needs a second group in both directions.
+  EXPECT_EQ((std::array{dispatch.x, dispatch.y, dispatch.z}), (std::array<std::uint32_t, 3>{2, 2, 1}));
+}
+
+TEST_F(PostRecording, MotionBlurAndWireframeRunWhenSuppliedAndSwitchedOn) {
+  ColorManagement colors(device);
+  colors.update(device, DisplayColorSpace::Srgb);
+  colors.display_adjustment = {0.0f, 600.0f};
+  const auto resources = colors.display_adjustment_buffer(graph);
+  ASSERT_TRUE(resources.display_adjustment);
+  const rg::RenderGraphTexture color = texture("Lit scene", 16, 16);
+  const rg::RenderGraphTexture motion = texture("Motion", 16, 16);
+  const rg::RenderGraphTexture frame = texture("Frame", 16, 16);
+  editor::kMotionBlur.set(true);
+  editor::kEnableWireframe.set(true);
+  post::Post::render(graph, pipelines, {color, &motion, &frame, 1.0f, 1.0f}, api::TextureFormat::R8g8b8a8Unorm,
+                     resources);
+  EXPECT_EQ(pass_names(), (std::vector<std::string>{"Motion blur pass", "Wireframe pass", "post pass"}));
+  const rg::PassRecord& pass = graph.passes().back();
+  EXPECT_FALSE(std::holds_alternative<rg::binding::Empty>(pass.bindings[7]));
+  EXPECT_FALSE(std::holds_alternative<rg::binding::Empty>(pass.bindings[8]));
+}
+
+TEST(ColorManagement, TransformsAreUploadedPerSpaceAndRetiredAfterEightUpdates) {
+  rg::testing::TestDevice device;
+  ColorManagement colors(device);
+  EXPECT_FALSE(colors.lmt());
+  capture_logs().clear();
+  colors.update(device, DisplayColorSpace::Srgb);
+  colors.update(device, DisplayColorSpace::Srgb);
+  EXPECT_EQ(device.created_buffers, std::vector<std::string>{"Aces output transform - ACEScg to Srgb"});
+  const auto records = capture_logs().records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Uploading color space transforms for Srgb");
+
+  const std::weak_ptr<api::Buffer> srgb = colors.transforms();
+  colors.update(device, DisplayColorSpace::Hdr10);  // frame number 2 -> 3
+  const std::weak_ptr<api::Buffer> hdr = colors.transforms();
+  colors.update(device, DisplayColorSpace::Srgb);  // 3 -> 4
+  EXPECT_EQ(device.created_buffers.size(), 3u);
+  EXPECT_EQ(colors.retired_count(), 2u);
+  // The sRGB buffer retired at 2 goes with the update that reaches 11, the HDR10 one at 12.
+  while (colors.frame_number() < 10) colors.update(device, DisplayColorSpace::Srgb);
+  EXPECT_FALSE(srgb.expired());
+  colors.update(device, DisplayColorSpace::Srgb);
+  EXPECT_TRUE(srgb.expired());
+  EXPECT_FALSE(hdr.expired());
+  colors.update(device, DisplayColorSpace::Srgb);
+  EXPECT_TRUE(hdr.expired());
+  EXPECT_EQ(colors.retired_count(), 0u);
+}
+
+TEST(ColorManagement, DisplayAdjustmentBufferOnlyWhenChanged) {
+  rg::testing::TestDevice device;
+  ColorManagement colors(device);
+  colors.update(device, DisplayColorSpace::Srgb);
+  const struct {
+    std::array<float, 2> values;
+    bool buffer;
+  } cases[] = {
+      {{0.0f, 1000.0f}, false},
+      {{0.0f, 600.0f}, true},
+      {{std::numeric_limits<float>::quiet_NaN(), 1000.0f}, true},
+  };
+  for (const auto& c : cases) {
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
+    colors.display_adjustment = c.values;
+    EXPECT_EQ(colors.display_adjustment_buffer(graph).display_adjustment.has_value(), c.buffer);
+  }
+}
+
+TEST(ColorManagement, TheLookIsReadOnceAtCreation) {
+  rg::testing::TestDevice device;
+  color_management::kLmt.set(tavik_color_space_api::LmtVariant::Arri);
+  ColorManagement colors(device);
+  color_management::kLmt.set(std::nullopt);
+  EXPECT_TRUE(colors.lmt());
+  EXPECT_EQ(device.created_buffers, std::vector<std::string>{"Aces LMT - Arri"});
+  colors.update(device, DisplayColorSpace::Srgb);
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
+  EXPECT_TRUE(colors.display_adjustment_buffer(graph).lmt.has_value());
+}
+
+}  // namespace
+}  // namespace tavik_post

@@ -1,0 +1,51 @@
+#pragma once
+// `Bloom::render`: adds a bloom to the frame's HDR colour. A luminance pass
+// extracts what lies above the threshold (capped at the maximum luminance),
+// the single-pass downsampler fills its mip chain, seven levels of separable
+// blur from half resolution downwards spread it (each level starting from
+// the one above), and a resolve adds all seven levels, weighted by the
+// strength, onto the colour as "Bloom Output". An image whose half size is
+// under 64 pixels on its long side has fewer levels: a texture cannot hold
+// more mips than its full chain.
+//
+// Render thread only; nothing is kept between calls.
+
+#include <array>
+#include <cstdint>
+
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace tavik_render_pass_bloom {
+
+inline constexpr std::uint32_t kBlurLevels = 7;
+
+// The renderer's record; the "Bloom" window edits it in place.
+struct BloomSettings {
+  float max_luminance = 10.0f;
+  float luminance_threshold = 1.0f;
+  float strength = 1.0f;
+};
+
+// Width in the upper 16 bits, height in the lower: sizes up to 65535 are exact.
+std::uint32_t pack_size(std::uint32_t width, std::uint32_t height);
+
+// The blur grid of each level: level 0 is the colour's size halved upwards, each further level halved upwards.
+std::array<std::array<std::uint32_t, 2>, kBlurLevels> blur_level_sizes(std::uint32_t width, std::uint32_t height);
+
+struct BloomResult {
+  tavik_render_graph::RenderGraphTexture output;
+  // Ping-pong 0, ping-pong 1 and the luminance colour, for inspection.
+  std::array<tavik_render_graph::RenderGraphTexture, 3> working;
+};
+
+class Bloom {
+ public:
+  // `aux` (may be null) weighs the extraction per pixel by its first channel.
+  static BloomResult render(const BloomSettings& settings, const tavik_shader_database::ShaderPipelineSource& shaders,
+                            tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& color,
+                            const tavik_render_graph::RenderGraphTexture* aux);
+};
+
+}  // namespace tavik_render_pass_bloom

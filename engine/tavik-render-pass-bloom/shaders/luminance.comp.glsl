@@ -1,0 +1,37 @@
+#version 460
+// "luminance": the bright part of the colour. A pixel's luminance is capped at
+// the maximum (the colour scaled down with it), and only what lies above the
+// threshold passes, in the pixel's own hue; `aux`, when bound, weighs the
+// result by its first channel. Push constants: packed size, maximum
+// luminance, threshold.
+#include "bindless.glsl"
+
+struct Bindings {
+  Texture color;
+  Texture aux;
+  RwTexture target;
+};
+TAVIK_DECLARE_BINDINGS()
+
+const vec3 kLuminance = vec3(0.2722287, 0.6740818, 0.0536895);
+
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {
+  Bindings b = loadBindings();
+  const uvec2 size = uvec2(userData0 >> 16, userData0 & 0xFFFFu);
+  const float maxLuminance = uintBitsToFloat(userData1);
+  const float threshold = uintBitsToFloat(userData2);
+  const ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(uvec2(pixel), size))) return;
+
+  vec3 rgb = max(textureLoad(b.color, pixel, 0).rgb, vec3(0.0));
+  if (any(isnan(rgb)) || any(isinf(rgb))) rgb = vec3(0.0);
+  float luminance = dot(rgb, kLuminance);
+  if (luminance > maxLuminance) {
+    rgb *= maxLuminance / luminance;
+    luminance = maxLuminance;
+  }
+  vec3 bright = luminance > 0.0 ? rgb * (max(luminance - threshold, 0.0) / luminance) : vec3(0.0);
+  if (handleIsValid(b.aux.handle)) bright *= clamp(textureLoad(b.aux, pixel, 0).r, 0.0, 1.0);
+  textureStore(b.target, pixel, vec4(bright, 1.0));
+}

@@ -1,0 +1,156 @@
+// The bloom on lavapipe (validation and synchronization checks on): the
+// extraction equals its CPU formula texel for texel, an image below the
+// threshold comes out as it went in, and a bright square spreads a glow that
+// falls off with distance and is the same on either side.
+#include "tavik_render_pass_bloom/bloom.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_render_pass_bloom {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+constexpr std::uint32_t kSize = 64;
+using Rgb = std::array<float, 3>;
+
+class BloomGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  struct Frame {
+    std::vector<Rgb> output;
+    std::vector<Rgb> luminance;
+  };
+
+  Frame run_bloom(const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel, const BloomSettings& settings) {
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::R16g16b16a16Sfloat;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = kSize;
+    desc.height = kSize;
+    const auto image = texture_from_texels("Bloom source", desc, [&](std::uint32_t x, std::uint32_t y) {
+      const Rgb c = pixel(x, y);
+      std::vector<std::uint8_t> bytes(8);
+      for (int i = 0; i < 4; ++i) {
+        const _Float16 half = static_cast<_Float16>(i < 3 ? c[i] : 1.0f);
+        std::memcpy(&bytes[i * 2], &half, 2);
+      }
+      return bytes;
+    });
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture color = graph.import_texture(image);
+    const BloomResult result = Bloom::render(settings, shaders(), graph, color, nullptr);
+    std::array<rg::RenderGraphBuffer, 2> copies{
+        graph.create_buffer("Bloom test output", result.output.desc.size_in_bytes(),
+                            {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage}),
+        graph.create_buffer("Bloom test luminance", result.working[2].desc.size_in_bytes(),
+                            {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage})};
+    rg::PassBuilder(graph, "Bloom test copy output").copy_texture_to_buffer(result.output, copies[0]);
+    rg::PassBuilder(graph, "Bloom test copy luminance").copy_texture_to_buffer(result.working[2], copies[1]);
+    const std::uint64_t number = graph.enqueue_readback(copies, {});
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    Frame frame;
+    if (!contents) return frame;
+    const std::uint64_t pitch = api::TextureFormat::R11g11b10Ufloat.aligned_row_pitch(kSize);
+    for (int which = 0; which < 2; ++which) {
+      const std::span<const std::byte> bytes = contents->buffers.at(which)->mapped_contents();
+      std::vector<Rgb>& texels = which == 0 ? frame.output : frame.luminance;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          std::uint32_t word;
+          std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
+          texels.push_back(unpack_r11g11b10(word));
+        }
+      }
+    }
+    return frame;
+  }
+};
+
+// The extraction's formula, as the shader's comment states it.
+Rgb bright_part(Rgb c, const BloomSettings& s) {
+  float luminance = 0.2722287f * c[0] + 0.6740818f * c[1] + 0.0536895f * c[2];
+  if (luminance > s.max_luminance) {
+    for (float& v : c) v *= s.max_luminance / luminance;
+    luminance = s.max_luminance;
+  }
+  const float keep = luminance > 0.0f ? std::max(luminance - s.luminance_threshold, 0.0f) / luminance : 0.0f;
+  return {c[0] * keep, c[1] * keep, c[2] * keep};
+}
+
+// Within the rounding of an 11- or 10-bit float (6 or 5 mantissa bits).
+bool near_small_float(float actual, float expected) {
+  return std::abs(actual - expected) <= std::abs(expected) / 32.0f + 1e-4f;
+}
+
+TEST_F(BloomGpuTest, ExtractionMatchesItsFormulaAndDarkImagesPassUnchanged) {
+  const BloomSettings settings{4.0f, 1.0f, 1.0f};
+  // A ramp from 0 to 8 in luminance across x, tinted along y: below, inside and above the range.
+  const auto ramp = [](std::uint32_t x, std::uint32_t y) {
+    const float v = 8.0f * static_cast<float>(x) / (kSize - 1);
+    return Rgb{v, v * (0.5f + static_cast<float>(y) / (2 * kSize)), v * 0.25f};
+  };
+  const Frame frame = run_bloom(ramp, settings);
+  ASSERT_EQ(frame.luminance.size(), std::size_t{kSize} * kSize);
+  std::size_t failures = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      Rgb source = ramp(x, y);
+      for (float& v : source) v = static_cast<float>(static_cast<_Float16>(v));
+      const Rgb expected = bright_part(source, settings);
+      const Rgb& actual = frame.luminance[y * kSize + x];
+      for (int c = 0; c < 3; ++c) {
+        if (!near_small_float(actual[c], expected[c]) && failures++ < 5) {
+          ADD_FAILURE() << "(" << x << ", " << y << ") channel " << c << ": " << actual[c] << " != " << expected[c];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+
+  // Nothing above the threshold: the output is the colour.
+  const Frame dark = run_bloom([](std::uint32_t x, std::uint32_t) { return Rgb{0.5f, 0.25f, x / 128.0f}; }, settings);
+  ASSERT_EQ(dark.output.size(), std::size_t{kSize} * kSize);
+  for (std::uint32_t x = 0; x < kSize; ++x) {
+    const Rgb& t = dark.output[7 * kSize + x];
+    EXPECT_TRUE(near_small_float(t[0], 0.5f) && near_small_float(t[1], 0.25f) &&
+                near_small_float(t[2], static_cast<float>(static_cast<_Float16>(x / 128.0f))))
+        << x << ": " << t[0] << " " << t[1] << " " << t[2];
+  }
+}
+
+TEST_F(BloomGpuTest, ABrightSquareGlowsSymmetricallyAndFallsOff) {
+  const BloomSettings settings{10.0f, 1.0f, 1.0f};
+  const Frame frame = run_bloom(
+      [](std::uint32_t x, std::uint32_t y) {
+        const bool inside = x >= 30 && x < 34 && y >= 30 && y < 34;
+        return inside ? Rgb{20.0f, 20.0f, 20.0f} : Rgb{0.0f, 0.0f, 0.0f};
+      },
+      settings);
+  ASSERT_EQ(frame.output.size(), std::size_t{kSize} * kSize);
+  const auto green = [&](std::uint32_t x, std::uint32_t y) { return frame.output[y * kSize + x][1]; };
+  // Around the square the black image now glows, less with distance.
+  float previous = green(34, 32);
+  EXPECT_GT(previous, 0.0f);
+  for (std::uint32_t x = 36; x < 60; x += 4) {
+    EXPECT_LT(green(x, 32), previous) << x;
+    previous = green(x, 32);
+  }
+  // Mirror images across the square's centre (32, 32), and across its diagonal.
+  for (std::uint32_t d = 3; d < 20; d += 4) {
+    const float right = green(32 + d, 32);
+    EXPECT_NEAR(green(31 - d, 32), right, right * 0.05f + 1e-4f) << d;
+    EXPECT_NEAR(green(32, 32 + d), right, right * 0.05f + 1e-4f) << d;
+  }
+}
+
+}  // namespace
+}  // namespace tavik_render_pass_bloom

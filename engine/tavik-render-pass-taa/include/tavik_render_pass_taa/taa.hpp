@@ -1,0 +1,56 @@
+#pragma once
+// `TaaSystem`: temporal anti-aliasing as one compute pass "TAA". The current
+// colour is blended with last frame's result, reprojected by the frame's
+// per-pixel motion and clamped to the current 3 × 3 neighbourhood, into "TAA
+// target", which the render graph keeps as next frame's history. A first
+// frame, a change of extent and a reset have no history: the output is the
+// current colour.
+//
+// Render thread only; the system owns nothing but its persistent key.
+
+#include <cstdint>
+
+#include "tavik_render_graph/persistent_store.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace tavik_render_pass_taa {
+
+// Of the current frame, in a history blend without motion.
+inline constexpr float kCurrentWeight = 0.1f;
+
+struct TaaConstants {
+  float jitter_x = 0.0f;
+  float jitter_y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  float inv_width = 0.0f;
+  float inv_height = 0.0f;
+};
+static_assert(sizeof(TaaConstants) == 24);
+
+TaaConstants taa_constants(std::uint32_t width, std::uint32_t height, float jitter_x, float jitter_y);
+
+struct TaaInputs {
+  const tavik_render_graph::RenderGraphTexture& color;
+  // Its extent is the output's.
+  const tavik_render_graph::RenderGraphTexture& depth;
+  // The first two channels: each pixel's motion since last frame, in pixels.
+  const tavik_render_graph::RenderGraphTexture& reprojection;
+};
+
+class TaaSystem {
+ public:
+  explicit TaaSystem(tavik_render_graph::RenderGraphPersistentStore& store);
+
+  // `jitter_x`, `jitter_y`: the camera's sub-pixel offset of this frame, in pixels.
+  tavik_render_graph::RenderGraphTexture render(const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                tavik_render_graph::RenderGraph& graph, const TaaInputs& inputs,
+                                                float jitter_x, float jitter_y, bool reset) const;
+
+ private:
+  tavik_render_graph::RenderGraphPersistentHandle history_;
+};
+
+}  // namespace tavik_render_pass_taa

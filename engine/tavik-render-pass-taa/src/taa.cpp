@@ -1,0 +1,44 @@
+#include "tavik_render_pass_taa/taa.hpp"
+
+#include "tavik_foundation/panic.hpp"
+#include "tavik_render_graph/inspection.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+
+namespace tavik_render_pass_taa {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+TaaConstants taa_constants(std::uint32_t width, std::uint32_t height, float jitter_x, float jitter_y) {
+  const float w = static_cast<float>(width);
+  const float h = static_cast<float>(height);
+  return {jitter_x, jitter_y, w, h, 1.0f / w, 1.0f / h};
+}
+
+TaaSystem::TaaSystem(rg::RenderGraphPersistentStore& store) : history_(store.allocate_persistent_handles(1).at(0)) {}
+
+rg::RenderGraphTexture TaaSystem::render(const tavik_shader_database::ShaderPipelineSource& shaders,
+                                         rg::RenderGraph& graph, const TaaInputs& inputs, float jitter_x,
+                                         float jitter_y, bool reset) const {
+  const api::TextureCreateDesc& depth = inputs.depth.desc;
+  TAVIK_ASSERT(depth.texture_type == api::TextureType::Type2d,
+               "assertion failed: the depth must be a TextureType::Type2d texture");
+  auto [target, history] = graph.persistent_texture_with_history(
+      history_, "TAA target",
+      rg::TextureDesc::create(rg::TextureDimension::d2(depth.width, depth.height),
+                              api::TextureFormat::R16g16b16a16Sfloat,
+                              api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+  if (reset) history.reset();
+  rg::PassBuilder(graph, "TAA")
+      .push_constants({1})
+      .read(inputs.depth)
+      .read(inputs.color)
+      .read_optional(history ? &*history : nullptr)
+      .read(inputs.reprojection)
+      .write(target)
+      .constants(taa_constants(depth.width, depth.height, jitter_x, jitter_y))
+      .dispatch(shaders.get_pipeline("taa"), rg::groups_of_8(depth.width), rg::groups_of_8(depth.height), 1);
+  return std::move(target);
+}
+
+}  // namespace tavik_render_pass_taa

@@ -1,0 +1,137 @@
+// TAA over several frames on lavapipe (validation and synchronization checks
+// on): a still image with zero jitter passes within 1e-3, the history is
+// bound from the second frame and dropped by a reset and by a new extent, and
+// a history blend equals the CPU rule (history clamped to the current 3 × 3
+// neighbourhood, then 0.9 of it and 0.1 of the current colour).
+#include "tavik_render_pass_taa/taa.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_render_pass_taa {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+using Image = std::function<float(std::uint32_t, std::uint32_t)>;
+
+class TaaGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  std::shared_ptr<api::Texture> half_texture(const char* name, std::uint32_t size, const Image& value, bool grey) {
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::R16g16b16a16Sfloat;
+    desc.width = size;
+    desc.height = size;
+    return texture_from_texels(name, desc, [&](std::uint32_t x, std::uint32_t y) {
+      std::vector<std::uint8_t> bytes(8);
+      for (int c = 0; c < 4; ++c) {
+        const float v = c == 3 ? 1.0f : (grey || c == 0 ? value(x, y) : 0.0f);
+        const _Float16 half = static_cast<_Float16>(v);
+        std::memcpy(&bytes[c * 2], &half, 2);
+      }
+      return bytes;
+    });
+  }
+
+  struct Frame {
+    bool had_history = false;
+    std::vector<float> red;  // of the target
+  };
+  Frame frame(std::uint32_t size, const Image& image, bool reset) {
+    const auto color = half_texture("TAA colour", size, image, true);
+    const auto depth = half_texture("TAA depth", size, [](auto, auto) { return 0.5f; }, false);
+    const auto still = half_texture("TAA reprojection", size, [](auto, auto) { return 0.0f; }, true);
+    rg::RenderGraph graph = new_graph();
+    if (!taa_) taa_.emplace(graph.store());
+    const rg::RenderGraphTexture c = graph.import_texture(color);
+    const rg::RenderGraphTexture d = graph.import_texture(depth);
+    const rg::RenderGraphTexture r = graph.import_texture(still);
+    const rg::RenderGraphTexture target = taa_->render(shaders(), graph, {c, d, r}, 0.0f, 0.0f, reset);
+    Frame result;
+    result.had_history = !std::holds_alternative<rg::binding::Empty>(graph.passes().back().bindings[2]);
+    const std::uint64_t number = graph.enqueue_readback({}, std::span(&target, 1));
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    if (!contents) return result;
+    const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
+    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(size);
+    for (std::uint32_t y = 0; y < size; ++y) {
+      for (std::uint32_t x = 0; x < size; ++x) {
+        _Float16 half;
+        std::memcpy(&half, bytes.data() + y * pitch + x * 8, 2);
+        result.red.push_back(static_cast<float>(half));
+      }
+    }
+    return result;
+  }
+
+  std::optional<TaaSystem> taa_;
+};
+
+float pattern(std::uint32_t x, std::uint32_t y) { return static_cast<float>((x * 7 + y * 13) % 17) / 16.0f; }
+
+TEST_F(TaaGpuTest, StillImagePassesAndHistoryFollowsTheFrames) {
+  const std::uint32_t size = 64;
+  const bool resets[] = {false, false, false, true, false};
+  const bool expected_history[] = {false, true, true, false, true};
+  for (std::size_t i = 0; i < std::size(resets); ++i) {
+    const Frame f = frame(size, pattern, resets[i]);
+    EXPECT_EQ(f.had_history, expected_history[i]) << "frame " << i;
+    ASSERT_EQ(f.red.size(), std::size_t{size} * size);
+    std::size_t failures = 0;
+    for (std::uint32_t t = 0; t < f.red.size(); ++t) {
+      const float expected = static_cast<float>(static_cast<_Float16>(pattern(t % size, t / size)));
+      if (std::abs(f.red[t] - expected) > 1e-3f && failures++ < 3) {
+        ADD_FAILURE() << "frame " << i << " texel " << t << ": " << f.red[t] << " != " << expected;
+      }
+    }
+    EXPECT_EQ(failures, 0u) << "frame " << i;
+  }
+  // A new extent has no history of its own.
+  EXPECT_FALSE(frame(32, pattern, false).had_history);
+  EXPECT_TRUE(frame(32, pattern, false).had_history);
+}
+
+TEST_F(TaaGpuTest, HistoryIsClampedToTheNeighbourhoodAndBlended) {
+  const std::uint32_t size = 64;
+  const auto grey = [](std::uint32_t, std::uint32_t) { return 0.5f; };
+  // A checkerboard of 0.375 and 0.625 holds last frame's 0.5 within its
+  // neighbourhoods; the bright band at the left edge (0.875) clamps it up.
+  const auto board = [](std::uint32_t x, std::uint32_t y) {
+    if (x < 8) return 0.875f;
+    return (x + y) % 2 == 0 ? 0.375f : 0.625f;
+  };
+  ASSERT_FALSE(frame(size, grey, false).had_history);
+  const Frame f = frame(size, board, false);
+  ASSERT_TRUE(f.had_history);
+  ASSERT_EQ(f.red.size(), std::size_t{size} * size);
+  std::size_t failures = 0;
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      float low = 1.0f, high = 0.0f;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = std::clamp(static_cast<int>(x) + dx, 0, static_cast<int>(size) - 1);
+          const int ny = std::clamp(static_cast<int>(y) + dy, 0, static_cast<int>(size) - 1);
+          low = std::min(low, board(nx, ny));
+          high = std::max(high, board(nx, ny));
+        }
+      }
+      const float expected = std::clamp(0.5f, low, high) * 0.9f + board(x, y) * 0.1f;
+      if (std::abs(f.red[y * size + x] - expected) > 1e-3f && failures++ < 5) {
+        ADD_FAILURE() << "(" << x << ", " << y << "): " << f.red[y * size + x] << " != " << expected;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+}
+
+}  // namespace
+}  // namespace tavik_render_pass_taa
