@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 32> kPipelineNames = {
+inline constexpr std::array<std::string_view, 35> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -40,6 +40,9 @@ inline constexpr std::array<std::string_view, 32> kPipelineNames = {
     "latent-grid-forward",
     "latent-grid-backward",
     "fpp-to-f16",
+    "conv2d-forward",
+    "pool2d-forward",
+    "slice-forward",
 };
 
 }  // namespace tavik_nn
