@@ -50,6 +50,7 @@ TEST(NetworkPassNames, EachLibraryPipelineSortsWhereItIsPinned) {
       {"conv2d-forward", unlisted},
       {"pool2d-forward", unlisted},
       {"slice-forward", unlisted},
+      {"tensor-to-texture", unlisted},
       {"fused-mlp-forward-inference-16", {W::Compute, B::Uncategorized}},
       {"fused-mlp-forward-training-16", {W::Compute, B::Uncategorized}},
       {"fused-mlp-backward-16", {W::Compute, B::Uncategorized}},

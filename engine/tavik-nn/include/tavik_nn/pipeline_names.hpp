@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 35> kPipelineNames = {
+inline constexpr std::array<std::string_view, 36> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -43,6 +43,7 @@ inline constexpr std::array<std::string_view, 35> kPipelineNames = {
     "conv2d-forward",
     "pool2d-forward",
     "slice-forward",
+    "tensor-to-texture",
 };
 
 }  // namespace tavik_nn
