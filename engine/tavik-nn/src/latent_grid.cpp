@@ -36,12 +36,21 @@ GridRecord grid_record(const MultiResolutionLatentGrid& grid, const Shape& input
 
 }  // namespace
 
-LatentGridOffsetTable latent_grid_offset_table(const MultiResolutionLatentGridConfig& config) {
-  TAVIK_ASSERT(config.n_levels < 32, "MultiResolutionLatentGrid supports at most 31 levels, {} given", config.n_levels);
+namespace {
+
+// The table, or why the configuration has none.
+std::optional<LatentGridOffsetTable> offset_table_or(const MultiResolutionLatentGridConfig& config,
+                                                     std::string& error) {
+  if (config.n_levels >= 32) {
+    error = fmt::format("MultiResolutionLatentGrid supports at most 31 levels, {} given", config.n_levels);
+    return std::nullopt;
+  }
   const bool hashed = config.grid_type.kind == GridType::Kind::Hash;
-  TAVIK_ASSERT(!hashed || config.grid_type.log2_hashmap_size < 32,
-               "MultiResolutionLatentGrid hash tables hold at most 2^31 entries, 2^{} given",
-               config.grid_type.log2_hashmap_size);
+  if (hashed && config.grid_type.log2_hashmap_size >= 32) {
+    error = fmt::format("MultiResolutionLatentGrid hash tables hold at most 2^31 entries, 2^{} given",
+                        config.grid_type.log2_hashmap_size);
+    return std::nullopt;
+  }
   LatentGridOffsetTable table{};
   const float log2_scale = std::log2(config.per_level_scale);
   std::uint64_t total = 0;
@@ -54,10 +63,42 @@ LatentGridOffsetTable latent_grid_offset_table(const MultiResolutionLatentGridCo
     if (hashed) size = std::min((points + 7) / 8 * 8, std::uint32_t{1} << config.grid_type.log2_hashmap_size);
     table[level] = static_cast<std::uint32_t>(total);
     total += size;
-    TAVIK_ASSERT(total <= 0xFFFFFFFFu, "MultiResolutionLatentGrid holds more than 2^32 - 1 entries at level {}", level);
+    if (total > 0xFFFFFFFFu) {
+      error = fmt::format("MultiResolutionLatentGrid holds more than 2^32 - 1 entries at level {}", level);
+      return std::nullopt;
+    }
   }
   table[config.n_levels] = static_cast<std::uint32_t>(total);
   return table;
+}
+
+}  // namespace
+
+LatentGridOffsetTable latent_grid_offset_table(const MultiResolutionLatentGridConfig& config) {
+  std::string error;
+  const std::optional<LatentGridOffsetTable> table = offset_table_or(config, error);
+  if (!table) tavik_panic(error);
+  return *table;
+}
+
+std::optional<std::string> latent_grid_config_error(const MultiResolutionLatentGridConfig& config) {
+  std::string error;
+  const std::optional<LatentGridOffsetTable> table = offset_table_or(config, error);
+  if (!table) return error;
+  if (config.n_levels == 0) return "MultiResolutionLatentGrid needs at least one level";
+  if (config.dims == 0 || config.dims > latent_grid::kLatentGridMaxDims) {
+    return fmt::format("MultiResolutionLatentGrid positions have 1 to {} coordinates, {} given",
+                       latent_grid::kLatentGridMaxDims, config.dims);
+  }
+  if (config.n_features_per_level == 0 || config.n_features_per_level > latent_grid::kLatentGridMaxFeatures) {
+    return fmt::format("MultiResolutionLatentGrid levels hold 1 to {} features, {} given",
+                       latent_grid::kLatentGridMaxFeatures, config.n_features_per_level);
+  }
+  // Kernels address features by 32-bit element index.
+  if (std::uint64_t{(*table)[config.n_levels]} * config.n_features_per_level * 2 > 0xFFFFFFFFu) {
+    return std::string("MultiResolutionLatentGrid features exceed 32-bit addressing");
+  }
+  return std::nullopt;
 }
 
 MultiResolutionLatentGrid::MultiResolutionLatentGrid(const MultiResolutionLatentGridConfig& config)
@@ -68,16 +109,7 @@ MultiResolutionLatentGrid::MultiResolutionLatentGrid(const MultiResolutionLatent
       per_level_scale(config.per_level_scale),
       offset_table(latent_grid_offset_table(config)),
       grid_type(config.grid_type) {
-  TAVIK_ASSERT(n_levels > 0, "MultiResolutionLatentGrid needs at least one level");
-  TAVIK_ASSERT(dims > 0 && dims <= latent_grid::kLatentGridMaxDims,
-               "MultiResolutionLatentGrid positions have 1 to {} coordinates, {} given",
-               latent_grid::kLatentGridMaxDims, dims);
-  TAVIK_ASSERT(n_features_per_level > 0 && n_features_per_level <= latent_grid::kLatentGridMaxFeatures,
-               "MultiResolutionLatentGrid levels hold 1 to {} features, {} given", latent_grid::kLatentGridMaxFeatures,
-               n_features_per_level);
-  // Kernels address features by 32-bit element index.
-  TAVIK_ASSERT(std::uint64_t{entry_count()} * n_features_per_level * 2 <= 0xFFFFFFFFu,
-               "MultiResolutionLatentGrid features exceed 32-bit addressing");
+  if (const std::optional<std::string> error = latent_grid_config_error(config)) tavik_panic(*error);
 }
 
 std::string MultiResolutionLatentGrid::debug_text() const {

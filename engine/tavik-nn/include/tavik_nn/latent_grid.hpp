@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "tavik_nn/layer.hpp"
 
@@ -39,6 +41,10 @@ using LatentGridOffsetTable = std::array<std::uint32_t, 32>;
 // The table of a configuration, in the 32-bit arithmetic the kernels see.
 // Stops on 32 levels or more (the table has 32 entries).
 LatentGridOffsetTable latent_grid_offset_table(const MultiResolutionLatentGridConfig& config);
+
+// Why a configuration lies outside the layer's limits (those the constructor
+// stops on), or nothing: for callers that refuse outside input without stopping.
+std::optional<std::string> latent_grid_config_error(const MultiResolutionLatentGridConfig& config);
 
 class MultiResolutionLatentGrid final : public NnLayer {
  public:

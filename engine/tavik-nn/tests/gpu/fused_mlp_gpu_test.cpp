@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "nn_gpu_support.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/fused_mlp.hpp"
 #include "tavik_nn/sequential_operator.hpp"
 

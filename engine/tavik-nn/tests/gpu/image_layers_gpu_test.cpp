@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "nn_gpu_support.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/image_layers.hpp"
 
 namespace tavik_nn {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "nn_gpu_support.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/latent_grid.hpp"
 #include "tavik_nn/latent_grid_index.h"
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "nn_gpu_support.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/linear.hpp"
 
 namespace tavik_nn {

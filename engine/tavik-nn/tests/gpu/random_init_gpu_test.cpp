@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "nn_gpu_support.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/pipeline_names.hpp"
 #include "tavik_nn/random_init.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "nn_gpu_support.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/tensor_to_texture.hpp"
 
 namespace tavik_nn {
