@@ -50,6 +50,7 @@ TEST(NetworkPassNames, EachLibraryPipelineSortsWhereItIsPinned) {
       {"pool2d-forward", {W::Compute, B::Uncategorized}},
       {"slice-forward", {W::Compute, B::Uncategorized}},
       {"tensor-to-texture", {W::Compute, B::Uncategorized}},
+      {"element-wise-gen-indirect-args", {W::Compute, B::Uncategorized}},
       {"fused-mlp-forward-inference-16", {W::Compute, B::Uncategorized}},
       {"fused-mlp-forward-training-16", {W::Compute, B::Uncategorized}},
       {"fused-mlp-backward-16", {W::Compute, B::Uncategorized}},

@@ -31,15 +31,25 @@ Shape ConcatOp::output_shape(const Shape& input) const {
   return {input.n, input.h, input.w, lhs_features + rhs_features, input.layout};
 }
 
-void ConcatOp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+PassBuilder ConcatOp::forward_pass(const LayerIo& io, rg::RenderGraph& graph) const {
   const Tensor& lhs = first_input(io, name());
   const Tensor& rhs = second_input(io, name());
   const std::array<std::uint32_t, 4> record = {lhs_features, rhs_features, io.input_shape.batch_count(),
                                                static_cast<std::uint32_t>(io.output.shape.layout)};
   PassBuilder builder = inline_constants(PassBuilder(graph, "concat-forward"), record);
-  builder = bind_tensor_mut(bind_tensor(bind_tensor(std::move(builder), lhs), rhs), io.output);
-  element_wise_operation::dispatch(std::move(builder), pipelines.get_pipeline("concat-forward"),
+  return bind_tensor_mut(bind_tensor(bind_tensor(std::move(builder), lhs), rhs), io.output);
+}
+
+void ConcatOp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  element_wise_operation::dispatch(forward_pass(io, graph), pipelines.get_pipeline("concat-forward"),
                                    static_cast<std::uint32_t>(io.output.shape.element_count()), kConcatGroup);
+}
+
+void ConcatOp::forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                                rg::RenderGraph& graph) const {
+  const rg::RenderGraphBuffer args =
+      gen_indirect_args(graph, pipelines, samples, kConcatGroup, io.output.shape.c, io.input_shape.batch_count());
+  forward_pass(io, graph).dispatch_indirect(pipelines.get_pipeline("concat-forward"), args, 0);
 }
 
 void ConcatOp::backward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {

@@ -130,7 +130,7 @@ void GraphOperator::create_resources(const OperatorShapes& shapes, rg::RenderGra
 }
 
 const Tensor& GraphOperator::walk(Walk walk, std::span<const Tensor* const> inputs, const Pipelines& pipelines,
-                                  rg::RenderGraph& graph) const {
+                                  rg::RenderGraph& graph, const IndirectSamples* samples) const {
   const auto& resources = walk == Walk::Inference ? inference_resources : training_resources;
   if (!resources) {
     tavik_panic(walk == Walk::Inference ? "Inference resources not initialized!"
@@ -151,7 +151,13 @@ const Tensor& GraphOperator::walk(Walk walk, std::span<const Tensor* const> inpu
     const LayerIo io{own.input_shape, node_inputs, own.intermediates, own.output, parameters};
     TAVIK_TRACE(kTarget, "Evaluating node: {}", i);
     switch (walk) {
-      case Walk::Inference: node.layer->forward(io, pipelines, graph); break;
+      case Walk::Inference:
+        if (samples != nullptr) {
+          node.layer->forward_indirect(io, *samples, pipelines, graph);
+        } else {
+          node.layer->forward(io, pipelines, graph);
+        }
+        break;
       case Walk::Training: node.layer->forward_training(io, pipelines, graph); break;
       case Walk::Backward: node.layer->backward(io, pipelines, graph); break;
     }
@@ -162,6 +168,11 @@ const Tensor& GraphOperator::walk(Walk walk, std::span<const Tensor* const> inpu
 const Tensor& GraphOperator::forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                                      rg::RenderGraph& graph) const {
   return walk(Walk::Inference, inputs, pipelines, graph);
+}
+
+const Tensor& GraphOperator::forward_indirect(std::span<const Tensor* const> inputs, const IndirectSamples& samples,
+                                              const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  return walk(Walk::Inference, inputs, pipelines, graph, &samples);
 }
 
 const Tensor& GraphOperator::training_forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,

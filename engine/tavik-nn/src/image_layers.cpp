@@ -141,6 +141,10 @@ void SliceOp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderG
                                    static_cast<std::uint32_t>(io.output.shape.element_count()), kSliceGroup);
 }
 
+void SliceOp::forward_indirect(const LayerIo&, const IndirectSamples&, const Pipelines&, rg::RenderGraph&) const {
+  tavik_panic("not yet implemented: indirect not supported");
+}
+
 void SliceOp::backward(const LayerIo&, const Pipelines&, rg::RenderGraph&) const {
   tavik_panic("not yet implemented: backward not supported");
 }

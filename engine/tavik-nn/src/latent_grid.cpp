@@ -154,15 +154,26 @@ std::vector<Tensor> MultiResolutionLatentGrid::create_parameters(rg::RenderGraph
   return parameters;
 }
 
-void MultiResolutionLatentGrid::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+PassBuilder MultiResolutionLatentGrid::forward_pass(const LayerIo& io, rg::DebugName pass,
+                                                    rg::RenderGraph& graph) const {
   const Tensor& positions = first_input(io, name());
   const Tensor& features = parameter(io.parameters, 0, name());
-  const GridRecord record = grid_record(*this, io.input_shape);
-  PassBuilder builder = inline_constants(PassBuilder(graph, "latent-grid-forward"), record);
+  PassBuilder builder = inline_constants(PassBuilder(graph, std::move(pass)), grid_record(*this, io.input_shape));
   builder = bind_constants(std::move(builder), offset_table);
-  builder = write_tensor(read_tensor(read_tensor(std::move(builder), positions), features), io.output);
-  element_wise_operation::dispatch(std::move(builder), pipelines.get_pipeline("latent-grid-forward"),
-                                   record.samples * n_levels, kGroup);
+  return write_tensor(read_tensor(read_tensor(std::move(builder), positions), features), io.output);
+}
+
+void MultiResolutionLatentGrid::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  element_wise_operation::dispatch(forward_pass(io, "latent-grid-forward", graph),
+                                   pipelines.get_pipeline("latent-grid-forward"),
+                                   io.input_shape.batch_count() * n_levels, kGroup);
+}
+
+void MultiResolutionLatentGrid::forward_indirect(const LayerIo& io, const IndirectSamples& samples,
+                                                 const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  const rg::RenderGraphBuffer args =
+      gen_indirect_args(graph, pipelines, samples, kGroup, n_levels, io.input_shape.batch_count());
+  forward_pass(io, "latent-grid", graph).dispatch_indirect(pipelines.get_pipeline("latent-grid-forward"), args, 0);
 }
 
 void MultiResolutionLatentGrid::backward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {

@@ -35,6 +35,10 @@ void NnLayer::forward_training(const LayerIo& io, const Pipelines& pipelines, rg
   forward(io, pipelines, graph);
 }
 
+void NnLayer::forward_indirect(const LayerIo&, const IndirectSamples&, const Pipelines&, rg::RenderGraph&) const {
+  TAVIK_PANIC("not yet implemented: indirect forward of {}", name());
+}
+
 void NnLayer::backward(const LayerIo&, const Pipelines&, rg::RenderGraph&) const {
   TAVIK_PANIC("not yet implemented: backward of {}", name());
 }

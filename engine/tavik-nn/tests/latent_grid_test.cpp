@@ -173,3 +173,41 @@ TEST_F(LatentGridTest, BackwardRecordsNothingWithoutGradientsAndNeedsItsAccumula
 
 }  // namespace
 }  // namespace tavik_nn
+
+namespace tavik_nn {
+namespace {
+
+TEST_F(LatentGridTest, IndirectForwardSizesItsDispatchFromTheCounter) {
+  const MultiResolutionLatentGrid grid(config(3, 4, 2, 4, 1.5f, GridType::hash(12)));
+  const std::vector<Tensor> parameters = grid.create_parameters(graph);
+  const Shape input_shape = feature_shape(1000, 8);
+  const LayerOutput output = grid.inference_output(input_shape, graph);
+  const Tensor positions = Tensor::create(graph, "positions", input_shape, false);
+  const Tensor* inputs[] = {&positions};
+  const std::vector<const Tensor*> parameter_list = pointers(parameters);
+  const std::uint32_t counter_words[] = {0, 0, 77};
+  const rg::RenderGraphBuffer counter = graph.create_buffer_from_data(
+      "counter", tavik_render_backend_api::MemoryLocation::CpuToGpu, tavik_render_backend_api::BufferUsage::Storage,
+      std::span<const std::uint32_t>(counter_words));
+  grid.forward_indirect({input_shape, inputs, {}, output.output, parameter_list}, {counter, 8}, pipelines, graph);
+  ASSERT_EQ(pass_names(), (std::vector<std::string>{"Gen Indirect Args", "latent-grid"}));
+  const rg::PassRecord& gen = passes()[0];
+  EXPECT_EQ(pipeline_of(gen), "element-wise-gen-indirect-args");
+  EXPECT_EQ(slot_kinds(gen), "crw");
+  EXPECT_EQ(words_at(gen, 0), (std::vector<std::uint32_t>{128, 4, 8, 1000}))
+      << "group size, levels per sample, the counter's byte offset and the samples the tensors hold";
+  EXPECT_EQ(groups_of(gen), (std::array<std::uint32_t, 3>{1, 1, 1}));
+  const rg::PassRecord& pass = passes()[1];
+  EXPECT_EQ(slot_kinds(pass), "crrrw") << "bound as the direct pass";
+  const auto* indirect = std::get_if<rg::pass_kind::DispatchIndirect>(&pass.kind);
+  ASSERT_NE(indirect, nullptr);
+  EXPECT_EQ(indirect->pipeline->name(), "latent-grid-forward");
+  EXPECT_EQ(indirect->args.index, index_at(gen, 2)) << "dispatched from the arguments just generated";
+  EXPECT_EQ(indirect->offset, 0u);
+  EXPECT_DEATH(
+      grid.forward_indirect({input_shape, inputs, {}, output.output, parameter_list}, {counter, 6}, pipelines, graph),
+      "the sample counter lies at byte 6");
+}
+
+}  // namespace
+}  // namespace tavik_nn

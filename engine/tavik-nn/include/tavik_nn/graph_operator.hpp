@@ -48,6 +48,9 @@ class GraphOperator final : public NnOperator {
   std::vector<const Tensor*> trainable_parameters() const override;
   const Tensor& forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                         tavik_render_graph::RenderGraph& graph) const override;
+  // `forward` with each layer's indirect form, over the samples the counter holds.
+  const Tensor& forward_indirect(std::span<const Tensor* const> inputs, const IndirectSamples& samples,
+                                 const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const;
   const Tensor& training_forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                                  tavik_render_graph::RenderGraph& graph) const override;
   void training_backward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
@@ -59,7 +62,7 @@ class GraphOperator final : public NnOperator {
  private:
   enum class Walk : std::uint8_t { Inference, Training, Backward };
   const Tensor& walk(Walk walk, std::span<const Tensor* const> inputs, const Pipelines& pipelines,
-                     tavik_render_graph::RenderGraph& graph) const;
+                     tavik_render_graph::RenderGraph& graph, const IndirectSamples* samples = nullptr) const;
   std::optional<std::unordered_map<std::uint32_t, LayerOutput>> outputs_for(
       const Shape& input, bool training, tavik_render_graph::RenderGraph& graph) const;
 };

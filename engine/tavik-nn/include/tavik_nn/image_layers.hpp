@@ -78,6 +78,8 @@ class SliceOp final : public NnLayer {
   LayerOutput training_output(const Shape& input, tavik_render_graph::RenderGraph& graph) const override;
   // Channels travel in pairs of halves: a channel slice must start at an even channel.
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                        tavik_render_graph::RenderGraph& graph) const override;
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   std::string_view name() const override { return "Slice"; }
 };

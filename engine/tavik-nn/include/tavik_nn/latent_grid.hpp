@@ -72,6 +72,9 @@ class MultiResolutionLatentGrid final : public NnLayer {
   LayerOutput training_output(const Shape& input, tavik_render_graph::RenderGraph& graph) const override;
   std::vector<Tensor> create_parameters(tavik_render_graph::RenderGraph& graph) const override;
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  // The pass "latent-grid" over the counted samples.
+  void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                        tavik_render_graph::RenderGraph& graph) const override;
   // The latent features' gradient; the positions get none. Nothing unless the
   // features and the output both have gradients.
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
@@ -80,6 +83,11 @@ class MultiResolutionLatentGrid final : public NnLayer {
   void zero_grad(const LayerOutput& output, std::span<const Tensor* const> parameters,
                  tavik_render_graph::RenderGraph& graph) const override;
   std::string_view name() const override;
+
+ private:
+  // The forward pass's constants and tensors, ready for its dispatch.
+  PassBuilder forward_pass(const LayerIo& io, tavik_render_graph::DebugName pass,
+                           tavik_render_graph::RenderGraph& graph) const;
 };
 
 }  // namespace tavik_nn

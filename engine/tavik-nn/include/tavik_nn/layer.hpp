@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik_nn/bindings.hpp"
 #include "tavik_nn/tensor.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
@@ -56,6 +57,10 @@ class NnLayer {
   // The subset an optimizer updates; default all.
   virtual std::vector<const Tensor*> trainable_parameters(std::span<const Tensor* const> parameters) const;
   virtual void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const = 0;
+  // `forward` over the samples a GPU counter holds instead of the whole
+  // input. Default: stops, for the layers without an indirect form.
+  virtual void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                                tavik_render_graph::RenderGraph& graph) const;
   // Default: `forward`.
   virtual void forward_training(const LayerIo& io, const Pipelines& pipelines,
                                 tavik_render_graph::RenderGraph& graph) const;

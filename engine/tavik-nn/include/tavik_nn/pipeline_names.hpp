@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 36> kPipelineNames = {
+inline constexpr std::array<std::string_view, 37> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -44,6 +44,7 @@ inline constexpr std::array<std::string_view, 36> kPipelineNames = {
     "pool2d-forward",
     "slice-forward",
     "tensor-to-texture",
+    "element-wise-gen-indirect-args",
 };
 
 }  // namespace tavik_nn
