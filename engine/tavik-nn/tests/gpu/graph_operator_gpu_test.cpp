@@ -17,21 +17,14 @@ namespace {
 
 using gpu_testing::as_halves;
 using gpu_testing::expect_close;
-
-std::vector<float> uniform(std::size_t count, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> draw(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& v : values) v = draw(rng);
-  return as_halves(values);
-}
+using gpu_testing::uniform_halves;
 
 class GraphOperatorGpuTest : public gpu_testing::NnGpuTest {};
 
 TEST_F(GraphOperatorGpuTest, ADiamondSumsBothBranchesIntoTheSharedGradientOnce) {
   constexpr std::uint32_t kBatch = 200, kIn = 4, kHidden = 8;
-  const std::vector<float> x = uniform(kBatch * kIn, 1), w = uniform(kHidden * kIn, 2);
-  const std::vector<float> dy = uniform(kBatch * 2 * kHidden, 3);
+  const std::vector<float> x = uniform_halves(kBatch * kIn, 1.0f, 1), w = uniform_halves(kHidden * kIn, 1.0f, 2);
+  const std::vector<float> dy = uniform_halves(kBatch * 2 * kHidden, 1.0f, 3);
 
   std::vector<GraphNode> nodes(4);
   nodes[0].layer = std::make_unique<LinearLayer>(kIn, kHidden, false);
@@ -72,7 +65,7 @@ TEST_F(GraphOperatorGpuTest, ADiamondSumsBothBranchesIntoTheSharedGradientOnce) 
 }
 
 TEST_F(GraphOperatorGpuTest, ExportedParametersHoldTheTensorsValues) {
-  const std::vector<float> w = uniform(8 * 4, 4), b = uniform(8, 5);
+  const std::vector<float> w = uniform_halves(8 * 4, 1.0f, 4), b = uniform_halves(8, 1.0f, 5);
   std::vector<GraphNode> nodes(2);
   nodes[0].layer = std::make_unique<UnaryOp>(UnaryKind::ReLU);
   nodes[1].layer = std::make_unique<LinearLayer>(4, 8, true);

@@ -6,22 +6,15 @@
 #include <cmath>
 #include <random>
 
-#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/image_layers.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 
 namespace tavik_nn {
 namespace {
 
 using gpu_testing::as_halves;
 using gpu_testing::expect_close;
-
-std::vector<float> uniform(std::size_t count, float scale, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> draw(-scale, scale);
-  std::vector<float> values(count);
-  for (float& v : values) v = draw(rng);
-  return as_halves(values);
-}
+using gpu_testing::uniform_halves;
 
 class ImageLayersGpuTest : public gpu_testing::NnGpuTest {};
 
@@ -30,8 +23,8 @@ TEST_F(ImageLayersGpuTest, ConvolutionWithZeroBordersBiasAndActivation) {
   constexpr std::uint32_t kBatch = 2, kH = 19, kW = 21, kIn = 5, kOut = 3;
   const Shape shape{kBatch, kH, kW, kIn, TensorLayout::NCHW};
   const Conv2D conv(kIn, kOut, UnaryOp::leaky_relu(0.1f));
-  const std::vector<float> x = uniform(shape.element_count(), 1.0f, 1);
-  const std::vector<float> w = uniform(kOut * 9 * kIn, 0.5f, 2), b = uniform(kOut, 0.5f, 3);
+  const std::vector<float> x = uniform_halves(shape.element_count(), 1.0f, 1);
+  const std::vector<float> w = uniform_halves(kOut * 9 * kIn, 0.5f, 2), b = uniform_halves(kOut, 0.5f, 3);
   const Tensor input = tensor_of("x", shape, x);
   const Tensor weights = tensor_of("w", {kOut, 3, 3, kIn, TensorLayout::NCHW}, w);
   const Tensor bias = tensor_of("b", {1, 1, 1, kOut, TensorLayout::NCHW}, b);
@@ -66,7 +59,7 @@ TEST_F(ImageLayersGpuTest, ConvolutionWithZeroBordersBiasAndActivation) {
 
 TEST_F(ImageLayersGpuTest, MaxAndAveragePoolingWithPaddingAndStride) {
   const Shape shape{2, 7, 9, 3, TensorLayout::NCHW};
-  const std::vector<float> x = uniform(shape.element_count(), 1.0f, 4);
+  const std::vector<float> x = uniform_halves(shape.element_count(), 1.0f, 4);
   struct Case {
     const char* what;
     Pool2D pool;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <random>
 
-#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/latent_grid.hpp"
 #include "tavik_nn/latent_grid_index.h"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 
 namespace tavik_nn {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/tensor_to_texture.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 
 namespace tavik_nn {
 namespace {
