@@ -126,6 +126,15 @@ std::string SpaceToDepthOp::debug_text() const {
                      mode == DepthSpaceMode::Dcr ? "Dcr" : "Crd");
 }
 
+std::optional<std::string> SpaceToDepthOp::input_error(const Shape& input) const {
+  if (block_size < 2) return std::string("assertion failed: block_size > 1");
+  if (input.w % block_size != 0 || input.h % block_size != 0) {
+    return std::string("assertion failed: w % block_size == 0 && h % block_size == 0");
+  }
+  if (input.layout != TensorLayout::NCHW) return std::string("currently NCHW is the only supported tensorlayout");
+  return std::nullopt;
+}
+
 Shape SpaceToDepthOp::output_shape(const Shape& input) const {
   TAVIK_ASSERT(block_size > 1, "assertion failed: block_size > 1");
   TAVIK_ASSERT(input.w % block_size == 0 && input.h % block_size == 0,
@@ -144,6 +153,15 @@ void SpaceToDepthOp::backward(const LayerIo&, const Pipelines&, rg::RenderGraph&
 std::string DepthToSpaceOp::debug_text() const {
   return fmt::format("DepthToSpaceOp {{ block_size: {}, mode: {} }}", block_size,
                      mode == DepthSpaceMode::Dcr ? "Dcr" : "Crd");
+}
+
+std::optional<std::string> DepthToSpaceOp::input_error(const Shape& input) const {
+  if (block_size < 2) return std::string("assertion failed: block_size > 1");
+  if (input.c % (block_size * block_size) != 0) {
+    return std::string("assertion failed: c % (block_size * block_size) == 0");
+  }
+  if (input.layout != TensorLayout::NCHW) return std::string("currently NCHW is the only supported tensorlayout");
+  return std::nullopt;
 }
 
 Shape DepthToSpaceOp::output_shape(const Shape& input) const {

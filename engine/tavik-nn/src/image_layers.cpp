@@ -32,6 +32,14 @@ std::vector<Tensor> Conv2D::create_parameters(rg::RenderGraph& graph) const {
   return parameters;
 }
 
+std::optional<std::string> Conv2D::input_error(const Shape& input) const {
+  if (input.layout != TensorLayout::NCHW || input.c != in_features) {
+    return fmt::format("conv2d: the input must be NCHW with {} channels, found {}", in_features,
+                       tavik_nn::debug_text(input));
+  }
+  return std::nullopt;
+}
+
 Shape Conv2D::output_shape(const Shape& input) const {
   return {input.n, input.h, input.w, out_features, TensorLayout::NCHW};
 }
@@ -62,10 +70,20 @@ std::string Pool2D::debug_text() const {
                      op == PoolOp::Max ? "Max" : "Average");
 }
 
+std::optional<std::string> Pool2D::input_error(const Shape& input) const {
+  if (stride == 0) return std::string("pool2d: the stride must be at least 1");
+  if (kernel_size == 0 || kernel_size > input.h || kernel_size > input.w) {
+    return fmt::format("pool2d: a kernel of {} does not fit an input of {}×{}", kernel_size, input.w, input.h);
+  }
+  if (input.layout != TensorLayout::NCHW)
+    return fmt::format("pool2d: the input must be NCHW, found {}", tavik_nn::debug_text(input));
+  return std::nullopt;
+}
+
 Shape Pool2D::output_shape(const Shape& input) const {
-  TAVIK_ASSERT(stride > 0, "pool2d: the stride must be at least 1");
-  TAVIK_ASSERT(kernel_size > 0 && kernel_size <= input.h && kernel_size <= input.w,
-               "pool2d: a kernel of {} does not fit an input of {}×{}", kernel_size, input.w, input.h);
+  // The layout is the forward pass's to refuse; the size needs only the window to fit.
+  if (stride == 0 || kernel_size == 0 || kernel_size > input.h || kernel_size > input.w)
+    tavik_panic(*input_error(input));
   if (stride > input.h - kernel_size || stride > input.w - kernel_size) {
     TAVIK_ERROR("tavik_nn::nn::pool2d", "Invalid kernel, stride and padding combination!");
   }
@@ -109,6 +127,17 @@ bool is_channel_axis(const Shape& shape, std::uint32_t axis) {
 
 std::string SliceOp::debug_text() const {
   return fmt::format("SliceOp {{ axis: {}, start: {}, end: {}, step: {} }}", axis, start, end, step);
+}
+
+std::optional<std::string> SliceOp::input_error(const Shape& input) const {
+  if (end <= start) return std::string("assertion failed: self.end > self.start");
+  Shape out = input;
+  const std::uint32_t extent = axis_extent(out, axis);
+  if (start >= extent) return fmt::format("Slice: start {} lies beyond the axis extent {}", start, extent);
+  if (is_channel_axis(input, axis) && start % 2 != 0) {
+    return fmt::format("Slice: a channel slice starts at an even channel, not {}", start);
+  }
+  return std::nullopt;
 }
 
 Shape SliceOp::output_shape(const Shape& input) const {

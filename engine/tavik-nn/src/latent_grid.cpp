@@ -131,6 +131,12 @@ std::string_view MultiResolutionLatentGrid::name() const {
                                                  : "MultiResolutionLatentGrid::Hash";
 }
 
+std::optional<std::string> MultiResolutionLatentGrid::input_error(const Shape& input) const {
+  if (input.c != input_channels())
+    return std::string("MultiResolutionLatentGrid input shape must be c == padded_dims!");
+  return std::nullopt;
+}
+
 Shape MultiResolutionLatentGrid::output_shape(const Shape& input) const {
   TAVIK_ASSERT(input.c == input_channels(), "MultiResolutionLatentGrid input shape must be c == padded_dims!");
   return {input.n, input.h, input.w, n_levels * n_features_per_level, TensorLayout::NHWC};

@@ -31,6 +31,8 @@ std::vector<const Tensor*> NnLayer::trainable_parameters(std::span<const Tensor*
   return {parameters.begin(), parameters.end()};
 }
 
+std::optional<std::string> NnLayer::input_error(const Shape&) const { return std::nullopt; }
+
 void NnLayer::forward_training(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
   forward(io, pipelines, graph);
 }

@@ -544,6 +544,7 @@ std::expected<OnnxModel, ImportError> import_model(std::span<const std::byte> by
   model.initializers = std::move(plan->initializers);
   model.expected_loss = plan->expected_loss;
   for (PlannedNode& planned : plan->nodes) {
+    model.names.push_back(std::move(planned.name));
     tavik_nn::GraphNode node;
     node.dependencies = std::move(planned.parents);
     node.dependents = std::move(planned.children);
@@ -558,6 +559,59 @@ std::expected<OnnxModel, ImportError> import_model(std::span<const std::byte> by
     model.nodes.push_back(std::move(node));
   }
   return model;
+}
+
+namespace {
+
+// One node's view for the shape check: its name, layer and first parent.
+struct ShapedNode {
+  std::string_view name;
+  const tavik_nn::NnLayer* layer;
+  std::optional<std::uint32_t> first_parent;
+};
+
+std::expected<void, ImportError> check_shapes(std::span<const ShapedNode> nodes, const tavik_nn::Shape& input) {
+  std::vector<tavik_nn::Shape> outputs;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const ShapedNode& node = nodes[i];
+    tavik_nn::Shape shape = input;
+    if (node.first_parent) {
+      if (*node.first_parent >= i) return fail(fmt::format("node {} reads a later node", node.name));
+      shape = outputs[*node.first_parent];
+    }
+    if (node.layer == nullptr) return fail(fmt::format("node {} has no layer", node.name));
+    if (const std::optional<std::string> error = node.layer->input_error(shape)) {
+      return fail(fmt::format("node {} ({}): {}", node.name, node.layer->name(), *error));
+    }
+    outputs.push_back(node.layer->output_shape(shape));
+    if (outputs.back().element_count() > kMaxOutputElements) {
+      return fail(fmt::format("node {} ({}) would make an output of {} elements", node.name, node.layer->name(),
+                              outputs.back().element_count()));
+    }
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> first_of(const std::vector<std::uint32_t>& parents) {
+  if (parents.empty()) return std::nullopt;
+  return parents.front();
+}
+
+}  // namespace
+
+std::expected<void, ImportError> check_input_shape(const OnnxModel& model, const tavik_nn::Shape& input) {
+  std::vector<ShapedNode> nodes;
+  for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+    nodes.push_back({i < model.names.size() ? std::string_view(model.names[i]) : std::string_view("?"),
+                     model.nodes[i].layer.get(), first_of(model.nodes[i].dependencies)});
+  }
+  return check_shapes(nodes, input);
+}
+
+std::expected<void, ImportError> check_input_shape(const ModelPlan& plan, const tavik_nn::Shape& input) {
+  std::vector<ShapedNode> nodes;
+  for (const PlannedNode& node : plan.nodes) nodes.push_back({node.name, node.layer.get(), first_of(node.parents)});
+  return check_shapes(nodes, input);
 }
 
 std::expected<OnnxModel, ImportError> import_model(std::istream& stream, tavik_render_graph::RenderGraph& graph) {

@@ -212,6 +212,25 @@ TEST(OnnxImport, RefusalsNameTheNodeAndTheCause) {
   }
 }
 
+TEST(OnnxImport, InputShapesAreCheckedAgainstEveryLayerBeforeBuilding) {
+  rg::testing::TestDevice device;
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
+  const auto pool = import_model(make_model("pool").bytes, graph);
+  ASSERT_TRUE(pool.has_value());
+  EXPECT_TRUE(check_input_shape(*pool, {1, 8, 8, 2, tavik_nn::TensorLayout::NCHW}).has_value());
+  const auto small = check_input_shape(*pool, {1, 2, 2, 2, tavik_nn::TensorLayout::NCHW});
+  ASSERT_FALSE(small.has_value());
+  EXPECT_EQ(small.error().message, "node pool (pool2d): pool2d: a kernel of 3 does not fit an input of 2×2");
+  const auto huge = check_input_shape(*pool, {1, 65536, 65536, 2, tavik_nn::TensorLayout::NCHW});
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_NE(huge.error().message.find("would make an output of"), std::string::npos);
+
+  // The second Gemm takes the first one's 64 outputs, whatever the input's width.
+  const auto gemms = import_model(make_model("gemm_relu_gemm").bytes, graph);
+  ASSERT_TRUE(gemms.has_value());
+  EXPECT_TRUE(check_input_shape(*gemms, tavik_nn::feature_shape(300, 32)).has_value());
+}
+
 TEST(OnnxImport, DamagedFilesAreRefused) {
   const auto made = make_model("gemm_relu_gemm");
   ASSERT_GT(made.bytes.size(), 100u);

@@ -72,6 +72,7 @@ class SpaceToDepthOp final : public NnLayer {
   // Stops unless the input is NCHW.
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  std::optional<std::string> input_error(const Shape& input) const override;
   std::string_view name() const override { return "SpaceToDepth"; }
 };
 
@@ -87,6 +88,7 @@ class DepthToSpaceOp final : public NnLayer {
   Shape output_shape(const Shape& input) const override;
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  std::optional<std::string> input_error(const Shape& input) const override;
   std::string_view name() const override { return "DepthToSpace"; }
 };
 

@@ -29,6 +29,7 @@ class Conv2D final : public NnLayer {
   void forward_training(const LayerIo& io, const Pipelines& pipelines,
                         tavik_render_graph::RenderGraph& graph) const override;
   Shape output_shape(const Shape& input) const override;
+  std::optional<std::string> input_error(const Shape& input) const override;
   std::string_view name() const override { return "conv2d"; }
 };
 
@@ -55,6 +56,7 @@ class Pool2D final : public NnLayer {
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   void forward_training(const LayerIo& io, const Pipelines& pipelines,
                         tavik_render_graph::RenderGraph& graph) const override;
+  std::optional<std::string> input_error(const Shape& input) const override;
   std::string_view name() const override { return "pool2d"; }
 };
 
@@ -81,6 +83,7 @@ class SliceOp final : public NnLayer {
   void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
                         tavik_render_graph::RenderGraph& graph) const override;
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  std::optional<std::string> input_error(const Shape& input) const override;
   std::string_view name() const override { return "Slice"; }
 };
 

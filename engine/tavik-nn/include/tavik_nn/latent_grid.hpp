@@ -79,6 +79,7 @@ class MultiResolutionLatentGrid final : public NnLayer {
   // features and the output both have gradients.
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   Shape output_shape(const Shape& input) const override;
+  std::optional<std::string> input_error(const Shape& input) const override;
   // Also clears the accumulator.
   void zero_grad(const LayerOutput& output, std::span<const Tensor* const> parameters,
                  tavik_render_graph::RenderGraph& graph) const override;

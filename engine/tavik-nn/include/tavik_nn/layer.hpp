@@ -8,6 +8,7 @@
 // immutable after construction; recording runs on the render thread.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ class NnLayer {
   // have no gradient path.
   virtual void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const;
   virtual Shape output_shape(const Shape& input) const = 0;
+  // Why the layer cannot take an input of this shape (what `output_shape`
+  // and the passes stop on), or nothing: for callers that check outside
+  // descriptions (imported models) before building. Default: any shape.
+  virtual std::optional<std::string> input_error(const Shape& input) const;
   // "Zero Grad" of the output, every parameter and every intermediate.
   virtual void zero_grad(const LayerOutput& output, std::span<const Tensor* const> parameters,
                          tavik_render_graph::RenderGraph& graph) const;

@@ -76,6 +76,8 @@ struct OnnxModel {
   // Dependencies and dependents from the links; parameters uploaded as
   // static tensors named after their initializers, with gradients.
   std::vector<tavik_nn::GraphNode> nodes;
+  // The nodes' names, for messages.
+  std::vector<std::string> names;
   std::map<std::string, OnnxInitializer> initializers;
   // From the initializer whose name contains "expected_loss", as a half.
   std::optional<std::uint16_t> expected_loss;
@@ -86,5 +88,15 @@ std::expected<OnnxModel, ImportError> import_model(std::span<const std::byte> by
                                                    tavik_render_graph::RenderGraph& graph);
 // Reads the stream to its end, refusing more than kMaxModelBytes.
 std::expected<OnnxModel, ImportError> import_model(std::istream& stream, tavik_render_graph::RenderGraph& graph);
+
+// Tensors the graph operator would make for one node hold at most this many elements.
+inline constexpr std::uint64_t kMaxOutputElements = 1u << 28;
+
+// Whether the model takes an input of `input`, sizing every node as the graph
+// operator does (from its first parent's output, the first nodes from
+// `input`): call before `tavik_nn::GraphOperator::create`, which stops on a
+// shape a layer refuses. The error names the node.
+std::expected<void, ImportError> check_input_shape(const OnnxModel& model, const tavik_nn::Shape& input);
+std::expected<void, ImportError> check_input_shape(const ModelPlan& plan, const tavik_nn::Shape& input);
 
 }  // namespace tavik_onnx

@@ -2,7 +2,7 @@
 // an error, never a crash, a hang or unbounded memory, and a plan it accepts
 // is one the graph operator can run: every node has a layer, links point to
 // earlier nodes and agree both ways, and every parameter holds exactly the
-// bytes of its shape.
+// bytes of its shape. Checking an input shape against it answers, never stops.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <span>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_foundation/testing/fuzz_input.hpp"
 #include "tavik_onnx/import.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    parameter.name, parameter.halves.size(), parameter.shape.element_count());
     }
   }
+  // An input shape from the same bytes (the corpus holds plain model files):
+  // the check must answer, not stop, for any shape of a bounded size.
+  tavik_foundation::testing::FuzzInput shape_bytes({data, size});
+  const auto extent = [&](std::uint32_t fallback) { return shape_bytes.count(fallback) % 300 + 1; };
+  const tavik_nn::Shape input{
+      extent(1), extent(8), extent(8), extent(4),
+      shape_bytes.byte(1) % 2 == 0 ? tavik_nn::TensorLayout::NHWC : tavik_nn::TensorLayout::NCHW};
+  const auto checked = tavik_onnx::check_input_shape(*plan, input);
+  TAVIK_ASSERT(checked || !checked.error().message.empty(), "a refused shape without a message");
   for (const auto& [name, initializer] : plan->initializers) {
     TAVIK_ASSERT(initializer.data.size() == initializer.shape.size_in_bytes(), "{} holds {} bytes for its shape", name,
                  initializer.data.size());

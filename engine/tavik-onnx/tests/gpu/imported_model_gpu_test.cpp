@@ -22,6 +22,7 @@ TEST_F(ImportedModelGpuTest, GemmReluGemmEqualsNumpy) {
   const std::vector<float> x(made.extra.begin(), made.extra.begin() + kBatch * kIn);
   const std::vector<double> y(made.extra.begin() + kBatch * kIn, made.extra.end());
 
+  ASSERT_TRUE(check_input_shape(*model, tavik_nn::feature_shape(kBatch, kIn)).has_value());
   tavik_nn::GraphOperator op = tavik_nn::GraphOperator::create(
       std::move(model->nodes), tavik_nn::InferenceOnly{tavik_nn::feature_shape(kBatch, kIn)}, graph());
   const tavik_nn::Tensor input = tensor_of("x", tavik_nn::feature_shape(kBatch, kIn), x);
