@@ -68,6 +68,27 @@ void clear_buffer(PassBuilder builder, const TensorResource& resource, std::uint
   std::move(builder).add_to_graph(rg::pass_kind::ClearBuffer{target, value});
 }
 
+rg::RenderGraphBuffer gen_indirect_args(rg::RenderGraph& graph,
+                                        const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                        const IndirectSamples& samples, std::uint32_t group_size,
+                                        std::uint32_t per_sample, std::uint32_t capacity) {
+  TAVIK_ASSERT(group_size > 0, "attempt to divide by zero");
+  TAVIK_ASSERT(samples.offset % 4 == 0 && samples.offset <= 0xFFFFFFFFu, "the sample counter lies at byte {}",
+               samples.offset);
+  rg::RenderGraphBuffer args = graph.create_buffer("indirect_args", 12,
+                                                   {.location = tavik_render_backend_api::MemoryLocation::GpuOnly,
+                                                    .usage = tavik_render_backend_api::BufferUsage::IndirectArgs});
+  // Threads per group and elements per sample, then where the counter lies and the samples the tensors hold.
+  const std::array<std::uint32_t, 4> record = {group_size, per_sample, static_cast<std::uint32_t>(samples.offset),
+                                               capacity};
+  PassBuilder builder = inline_constants(PassBuilder(graph, "Gen Indirect Args"), record);
+  std::move(builder)
+      .read_buffer(samples.buffer)
+      .write_buffer(args)
+      .dispatch(pipelines.get_pipeline("element-wise-gen-indirect-args"), 1, 1, 1);
+  return args;
+}
+
 namespace element_wise_operation {
 
 Groups groups_for(std::uint32_t count, std::uint32_t group_size) {

@@ -31,15 +31,25 @@ Shape ConcatOp::output_shape(const Shape& input) const {
   return {input.n, input.h, input.w, lhs_features + rhs_features, input.layout};
 }
 
-void ConcatOp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+PassBuilder ConcatOp::forward_pass(const LayerIo& io, rg::RenderGraph& graph) const {
   const Tensor& lhs = first_input(io, name());
   const Tensor& rhs = second_input(io, name());
   const std::array<std::uint32_t, 4> record = {lhs_features, rhs_features, io.input_shape.batch_count(),
                                                static_cast<std::uint32_t>(io.output.shape.layout)};
   PassBuilder builder = inline_constants(PassBuilder(graph, "concat-forward"), record);
-  builder = bind_tensor_mut(bind_tensor(bind_tensor(std::move(builder), lhs), rhs), io.output);
-  element_wise_operation::dispatch(std::move(builder), pipelines.get_pipeline("concat-forward"),
+  return bind_tensor_mut(bind_tensor(bind_tensor(std::move(builder), lhs), rhs), io.output);
+}
+
+void ConcatOp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  element_wise_operation::dispatch(forward_pass(io, graph), pipelines.get_pipeline("concat-forward"),
                                    static_cast<std::uint32_t>(io.output.shape.element_count()), kConcatGroup);
+}
+
+void ConcatOp::forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                                rg::RenderGraph& graph) const {
+  const rg::RenderGraphBuffer args =
+      gen_indirect_args(graph, pipelines, samples, kConcatGroup, io.output.shape.c, io.input_shape.batch_count());
+  forward_pass(io, graph).dispatch_indirect(pipelines.get_pipeline("concat-forward"), args, 0);
 }
 
 void ConcatOp::backward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
@@ -116,6 +126,15 @@ std::string SpaceToDepthOp::debug_text() const {
                      mode == DepthSpaceMode::Dcr ? "Dcr" : "Crd");
 }
 
+std::optional<std::string> SpaceToDepthOp::input_error(const Shape& input) const {
+  if (block_size < 2) return std::string("assertion failed: block_size > 1");
+  if (input.w % block_size != 0 || input.h % block_size != 0) {
+    return std::string("assertion failed: w % block_size == 0 && h % block_size == 0");
+  }
+  if (input.layout != TensorLayout::NCHW) return std::string("currently NCHW is the only supported tensorlayout");
+  return std::nullopt;
+}
+
 Shape SpaceToDepthOp::output_shape(const Shape& input) const {
   TAVIK_ASSERT(block_size > 1, "assertion failed: block_size > 1");
   TAVIK_ASSERT(input.w % block_size == 0 && input.h % block_size == 0,
@@ -134,6 +153,15 @@ void SpaceToDepthOp::backward(const LayerIo&, const Pipelines&, rg::RenderGraph&
 std::string DepthToSpaceOp::debug_text() const {
   return fmt::format("DepthToSpaceOp {{ block_size: {}, mode: {} }}", block_size,
                      mode == DepthSpaceMode::Dcr ? "Dcr" : "Crd");
+}
+
+std::optional<std::string> DepthToSpaceOp::input_error(const Shape& input) const {
+  if (block_size < 2) return std::string("assertion failed: block_size > 1");
+  if (input.c % (block_size * block_size) != 0) {
+    return std::string("assertion failed: c % (block_size * block_size) == 0");
+  }
+  if (input.layout != TensorLayout::NCHW) return std::string("currently NCHW is the only supported tensorlayout");
+  return std::nullopt;
 }
 
 Shape DepthToSpaceOp::output_shape(const Shape& input) const {

@@ -130,7 +130,7 @@ void GraphOperator::create_resources(const OperatorShapes& shapes, rg::RenderGra
 }
 
 const Tensor& GraphOperator::walk(Walk walk, std::span<const Tensor* const> inputs, const Pipelines& pipelines,
-                                  rg::RenderGraph& graph) const {
+                                  rg::RenderGraph& graph, const IndirectSamples* samples) const {
   const auto& resources = walk == Walk::Inference ? inference_resources : training_resources;
   if (!resources) {
     tavik_panic(walk == Walk::Inference ? "Inference resources not initialized!"
@@ -151,7 +151,13 @@ const Tensor& GraphOperator::walk(Walk walk, std::span<const Tensor* const> inpu
     const LayerIo io{own.input_shape, node_inputs, own.intermediates, own.output, parameters};
     TAVIK_TRACE(kTarget, "Evaluating node: {}", i);
     switch (walk) {
-      case Walk::Inference: node.layer->forward(io, pipelines, graph); break;
+      case Walk::Inference:
+        if (samples != nullptr) {
+          node.layer->forward_indirect(io, *samples, pipelines, graph);
+        } else {
+          node.layer->forward(io, pipelines, graph);
+        }
+        break;
       case Walk::Training: node.layer->forward_training(io, pipelines, graph); break;
       case Walk::Backward: node.layer->backward(io, pipelines, graph); break;
     }
@@ -162,6 +168,41 @@ const Tensor& GraphOperator::walk(Walk walk, std::span<const Tensor* const> inpu
 const Tensor& GraphOperator::forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                                      rg::RenderGraph& graph) const {
   return walk(Walk::Inference, inputs, pipelines, graph);
+}
+
+std::map<std::string, std::shared_ptr<rg::StaticRenderGraphBuffer>> GraphOperator::export_parameters(
+    rg::RenderGraph& graph) const {
+  std::map<std::string, std::shared_ptr<rg::StaticRenderGraphBuffer>> exported;
+  std::vector<std::pair<std::string, const Tensor*>> copies;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const GraphNode& node = nodes[i];
+    if (!node.layer || !node.parameters) continue;
+    for (std::size_t j = 0; j < node.parameters->size(); ++j) {
+      const Tensor& tensor = (*node.parameters)[j];
+      std::string name = fmt::format("{}_{}_{}", node.layer->name(), i, j);
+      TAVIK_DEBUG(kTarget, "Recording: {}", name);
+      exported.insert_or_assign(name, graph.store().create_static_buffer_bytes(
+                                          rg::DebugName(name), tavik_render_backend_api::MemoryLocation::GpuToCpu,
+                                          tavik_render_backend_api::BufferUsage::Storage,
+                                          std::vector<std::byte>(tensor.shape.size_in_bytes(), std::byte{0})));
+      copies.emplace_back(std::move(name), &tensor);
+    }
+  }
+  for (const auto& [name, tensor] : copies) {
+    const rg::MutRenderGraphHandle& source = tensor->buffer(graph);
+    const rg::MutRenderGraphHandle& target = graph.static_resource_handle(exported.at(name)->static_handle);
+    const rg::pass_kind::CopyBufferToBuffer copy{source.current(), target.current()};
+    PassBuilder(graph, rg::DebugName(name + "_copy"))
+        .read_without_binding(source)
+        .write_without_binding(target)
+        .add_to_graph(copy);
+  }
+  return exported;
+}
+
+const Tensor& GraphOperator::forward_indirect(std::span<const Tensor* const> inputs, const IndirectSamples& samples,
+                                              const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  return walk(Walk::Inference, inputs, pipelines, graph, &samples);
 }
 
 const Tensor& GraphOperator::training_forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,

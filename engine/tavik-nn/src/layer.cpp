@@ -31,8 +31,14 @@ std::vector<const Tensor*> NnLayer::trainable_parameters(std::span<const Tensor*
   return {parameters.begin(), parameters.end()};
 }
 
+std::optional<std::string> NnLayer::input_error(const Shape&) const { return std::nullopt; }
+
 void NnLayer::forward_training(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
   forward(io, pipelines, graph);
+}
+
+void NnLayer::forward_indirect(const LayerIo&, const IndirectSamples&, const Pipelines&, rg::RenderGraph&) const {
+  TAVIK_PANIC("not yet implemented: indirect forward of {}", name());
 }
 
 void NnLayer::backward(const LayerIo&, const Pipelines&, rg::RenderGraph&) const {

@@ -78,15 +78,26 @@ std::string UnaryOp::debug_text() const {
   }
 }
 
-void UnaryOp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+PassBuilder UnaryOp::forward_pass(const LayerIo& io, rg::RenderGraph& graph) const {
   const Tensor& input = first_input(io, name());
   const auto count = static_cast<std::uint32_t>(io.input_shape.element_count());
   PassBuilder builder(graph, rg::DebugName(fmt::format("{}-forward", label())));
   builder = inline_constants(std::move(builder), UnaryRecord{number(), count});
   builder = bind_constants(std::move(builder), params());
   builder = bind_tensor(std::move(builder), input);
-  builder = bind_tensor_mut(std::move(builder), io.output);
-  element_wise_operation::dispatch(std::move(builder), pipelines.get_pipeline("unary-forward"), count, kGroupSize);
+  return bind_tensor_mut(std::move(builder), io.output);
+}
+
+void UnaryOp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  element_wise_operation::dispatch(forward_pass(io, graph), pipelines.get_pipeline("unary-forward"),
+                                   static_cast<std::uint32_t>(io.input_shape.element_count()), kGroupSize);
+}
+
+void UnaryOp::forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                               rg::RenderGraph& graph) const {
+  const rg::RenderGraphBuffer args =
+      gen_indirect_args(graph, pipelines, samples, kGroupSize, io.input_shape.c, io.input_shape.batch_count());
+  forward_pass(io, graph).dispatch_indirect(pipelines.get_pipeline("unary-forward"), args, 0);
 }
 
 void UnaryOp::backward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {

@@ -7,6 +7,7 @@
 #include <bit>
 
 #include "recording.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 
 namespace tavik_nn {
 namespace {
@@ -193,6 +194,54 @@ TEST_F(OptimizerTest, AStepOnAnOperatorThatGrewStops) {
   const ParameterList large = network({true, true});
   AdamOptimizer a(small, adam(1.0f), graph);
   EXPECT_DEATH(a.step(large, graph, pipelines), "made for 1 trainable parameters, the network now has 2");
+}
+
+// Draws `panel` in one headless frame, its section opened unless `closed`;
+// returns the text drawn and whether the panel reported a change.
+std::pair<std::string, bool> draw_panel(const std::function<bool()>& panel, bool closed = false) {
+  bool changed = false;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowSize(ImVec2(900, 600));
+  ImGui::Begin("Optimizers");
+  ImGui::SetNextItemOpen(!closed);
+  const std::string text = tavik_interface::testing::capture_text([&] { changed = panel(); });
+  ImGui::End();
+  ImGui::EndFrame();
+  return {text, changed};
+}
+
+// Where each label lies in `text`, failing for one that is missing or out of order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& labels) {
+  std::size_t at = 0;
+  for (const std::string& label : labels) {
+    const std::size_t found = text.find(label, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << label << "\" missing or out of order in:\n" << text;
+    at = found + label.size();
+  }
+}
+
+TEST_F(OptimizerTest, SettingsPanelsShowTheirRowsInOrderAndChangeNothingUntouched) {
+  tavik_interface::testing::HeadlessContext context;
+  const ParameterList net = network({true});
+  AdamOptimizer a(net, adam(1.0f), graph);
+  const auto [adam_text, adam_changed] = draw_panel([&] { return a.ui("Network optimizer"); });
+  expect_in_order(adam_text, {"Network optimizer (Adam)", "Step 1", "Learning rate", "0.90000", "Beta 1", "0.9990000",
+                              "Beta 2", "Epsilon", "Weight decay", "Decoupled weight decay (AdamW)",
+                              "Gradient scaling factor", "Gradient clipping magnitude (0 = off)"});
+  EXPECT_FALSE(adam_changed);
+  EXPECT_EQ(a.config(), OptimizerType(adam(1.0f)));
+
+  SgdOptimizer s(net, {.learning_rate = 0.1f, .momentum = 0.5f, .dampening = 0.25f, .weight_decay = 0.0f}, graph);
+  const auto [sgd_text, sgd_changed] = draw_panel([&] { return s.ui("Encoder optimizer"); });
+  expect_in_order(sgd_text, {"Encoder optimizer (SGD)", "Step 1", "Learning rate", "Momentum", "Dampening",
+                             "Weight decay", "Gradient scaling factor"});
+  EXPECT_EQ(sgd_text.find("Beta 1"), std::string::npos);
+  EXPECT_FALSE(sgd_changed);
+
+  const auto [closed_text, closed_changed] = draw_panel([&] { return a.ui("Network optimizer"); }, true);
+  EXPECT_NE(closed_text.find("Network optimizer (Adam)"), std::string::npos);
+  EXPECT_EQ(closed_text.find("Learning rate"), std::string::npos) << "a closed section draws no rows";
+  EXPECT_FALSE(closed_changed);
 }
 
 }  // namespace

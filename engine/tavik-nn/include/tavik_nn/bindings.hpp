@@ -50,6 +50,22 @@ PassBuilder inline_constants(PassBuilder builder, const Record& record) {
 // command, no shader).
 void clear_buffer(PassBuilder builder, const TensorResource& resource, std::uint32_t value);
 
+// Work that only the GPU knows: the 32-bit word at `offset` of `buffer` (a
+// caller's counter) is the number of samples to process.
+struct IndirectSamples {
+  const tavik_render_graph::RenderGraphBuffer& buffer;
+  std::uint64_t offset = 0;
+};
+
+// "Gen Indirect Args" ("element-wise-gen-indirect-args"): a 12-byte
+// "indirect_args" buffer of this frame holding the element-wise groups for
+// min(counter, `capacity`) samples of `per_sample` elements in groups of
+// `group_size`, folded as `element_wise_operation::groups_for` folds them.
+tavik_render_graph::RenderGraphBuffer gen_indirect_args(tavik_render_graph::RenderGraph& graph,
+                                                        const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                        const IndirectSamples& samples, std::uint32_t group_size,
+                                                        std::uint32_t per_sample, std::uint32_t capacity);
+
 namespace element_wise_operation {
 
 struct Groups {

@@ -21,10 +21,16 @@ class ConcatOp final : public NnLayer {
 
   std::string debug_text() const override;
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  // The same pass over the counted rows.
+  void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                        tavik_render_graph::RenderGraph& graph) const override;
   // The gradient of each input that wants one; nothing without an output gradient.
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   Shape output_shape(const Shape& input) const override;
   std::string_view name() const override { return "concat"; }
+
+ private:
+  PassBuilder forward_pass(const LayerIo& io, tavik_render_graph::RenderGraph& graph) const;
 };
 
 // Output feature f of a row is tri(2^k · x_j) for input channel j = f mod c and
@@ -66,6 +72,7 @@ class SpaceToDepthOp final : public NnLayer {
   // Stops unless the input is NCHW.
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  std::optional<std::string> input_error(const Shape& input) const override;
   std::string_view name() const override { return "SpaceToDepth"; }
 };
 
@@ -81,6 +88,7 @@ class DepthToSpaceOp final : public NnLayer {
   Shape output_shape(const Shape& input) const override;
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  std::optional<std::string> input_error(const Shape& input) const override;
   std::string_view name() const override { return "DepthToSpace"; }
 };
 

@@ -8,8 +8,10 @@
 // for inference and for training. Render thread only.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -43,11 +45,19 @@ class GraphOperator final : public NnOperator {
   // The nodes the last node depends on and the last node, dependencies first, each once.
   std::vector<std::uint32_t> evaluation_order() const;
   void init_parameters(tavik_render_graph::RenderGraph& graph, const Pipelines& pipelines) const;
+  // A snapshot of every parameter: one persistent buffer readable by the CPU
+  // per parameter tensor, named "<layer name>_<node>_<index>" and filled by a
+  // copy pass "<that name>_copy" recorded into `graph`.
+  std::map<std::string, std::shared_ptr<tavik_render_graph::StaticRenderGraphBuffer>> export_parameters(
+      tavik_render_graph::RenderGraph& graph) const;
   void set_requires_grad(bool requires_grad);
 
   std::vector<const Tensor*> trainable_parameters() const override;
   const Tensor& forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                         tavik_render_graph::RenderGraph& graph) const override;
+  // `forward` with each layer's indirect form, over the samples the counter holds.
+  const Tensor& forward_indirect(std::span<const Tensor* const> inputs, const IndirectSamples& samples,
+                                 const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const;
   const Tensor& training_forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                                  tavik_render_graph::RenderGraph& graph) const override;
   void training_backward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
@@ -59,7 +69,7 @@ class GraphOperator final : public NnOperator {
  private:
   enum class Walk : std::uint8_t { Inference, Training, Backward };
   const Tensor& walk(Walk walk, std::span<const Tensor* const> inputs, const Pipelines& pipelines,
-                     tavik_render_graph::RenderGraph& graph) const;
+                     tavik_render_graph::RenderGraph& graph, const IndirectSamples* samples = nullptr) const;
   std::optional<std::unordered_map<std::uint32_t, LayerOutput>> outputs_for(
       const Shape& input, bool training, tavik_render_graph::RenderGraph& graph) const;
 };

@@ -8,11 +8,13 @@
 // immutable after construction; recording runs on the render thread.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tavik_nn/bindings.hpp"
 #include "tavik_nn/tensor.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
@@ -56,6 +58,10 @@ class NnLayer {
   // The subset an optimizer updates; default all.
   virtual std::vector<const Tensor*> trainable_parameters(std::span<const Tensor* const> parameters) const;
   virtual void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const = 0;
+  // `forward` over the samples a GPU counter holds instead of the whole
+  // input. Default: stops, for the layers without an indirect form.
+  virtual void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                                tavik_render_graph::RenderGraph& graph) const;
   // Default: `forward`.
   virtual void forward_training(const LayerIo& io, const Pipelines& pipelines,
                                 tavik_render_graph::RenderGraph& graph) const;
@@ -65,6 +71,10 @@ class NnLayer {
   // have no gradient path.
   virtual void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const;
   virtual Shape output_shape(const Shape& input) const = 0;
+  // Why the layer cannot take an input of this shape (what `output_shape`
+  // and the passes stop on), or nothing: for callers that check outside
+  // descriptions (imported models) before building. Default: any shape.
+  virtual std::optional<std::string> input_error(const Shape& input) const;
   // "Zero Grad" of the output, every parameter and every intermediate.
   virtual void zero_grad(const LayerOutput& output, std::span<const Tensor* const> parameters,
                          tavik_render_graph::RenderGraph& graph) const;

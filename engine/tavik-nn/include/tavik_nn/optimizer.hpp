@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -78,6 +79,10 @@ class NnOptimizer {
   // A one-float buffer holding 1.0 that scales the learning rate in the kernels.
   virtual const std::shared_ptr<tavik_render_graph::StaticRenderGraphBuffer>& learning_rate_scaling_factor() const = 0;
   virtual std::uint32_t step_number() const = 0;
+  // The settings panel: a collapsing section "<header> (Adam)" or "<header>
+  // (SGD)" that edits the live values in place. Returns whether any value
+  // changed this frame. Inside an interface frame, on the render thread.
+  virtual bool ui(std::string_view header) = 0;
   // The gradient scaling factor as IEEE half bits (round to nearest even).
   std::uint16_t gradient_scaling_factor_f16() const;
   // Zeroes the state tensors; the next step is 1.
@@ -104,6 +109,7 @@ class AdamOptimizer final : public NnOptimizer {
     return scaling_factor_;
   }
   std::uint32_t step_number() const override { return step_; }
+  bool ui(std::string_view header) override;
   void reset(tavik_render_graph::RenderGraph& graph) override;
 
   const std::vector<Tensor>& first_moments() const { return first_moments_; }
@@ -132,6 +138,7 @@ class SgdOptimizer final : public NnOptimizer {
     return scaling_factor_;
   }
   std::uint32_t step_number() const override { return step_; }
+  bool ui(std::string_view header) override;
   void reset(tavik_render_graph::RenderGraph& graph) override;
 
   const std::vector<Tensor>& velocities() const { return velocities_; }

@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 29> kPipelineNames = {
+inline constexpr std::array<std::string_view, 37> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -37,6 +37,14 @@ inline constexpr std::array<std::string_view, 29> kPipelineNames = {
     "space-to-depth-forward",
     "depth-to-space-forward",
     "upsample2d-forward",
+    "latent-grid-forward",
+    "latent-grid-backward",
+    "fpp-to-f16",
+    "conv2d-forward",
+    "pool2d-forward",
+    "slice-forward",
+    "tensor-to-texture",
+    "element-wise-gen-indirect-args",
 };
 
 }  // namespace tavik_nn

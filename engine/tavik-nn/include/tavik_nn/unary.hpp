@@ -77,12 +77,16 @@ class UnaryOp final : public NnLayer {
 
   std::string debug_text() const override;
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  // The same pass over the counted rows of the input.
+  void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                        tavik_render_graph::RenderGraph& graph) const override;
   // Writes the input's gradient; nothing unless input and output both have gradients.
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   Shape output_shape(const Shape& input) const override { return input; }
   std::string_view name() const override { return label(); }
 
  private:
+  PassBuilder forward_pass(const LayerIo& io, tavik_render_graph::RenderGraph& graph) const;
   static UnaryOp with_alpha(UnaryKind kind, float alpha) {
     UnaryOp op(kind);
     op.alpha = alpha;

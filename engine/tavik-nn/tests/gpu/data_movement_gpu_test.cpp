@@ -6,30 +6,23 @@
 #include <cmath>
 #include <random>
 
-#include "nn_gpu_support.hpp"
 #include "tavik_nn/data_movement.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 
 namespace tavik_nn {
 namespace {
 
 using gpu_testing::as_halves;
 using gpu_testing::expect_close;
-
-std::vector<float> uniform(std::size_t count, float scale, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> draw(-scale, scale);
-  std::vector<float> values(count);
-  for (float& v : values) v = draw(rng);
-  return as_halves(values);
-}
+using gpu_testing::uniform_halves;
 
 class DataMovementGpuTest : public gpu_testing::NnGpuTest {};
 
 TEST_F(DataMovementGpuTest, ConcatenationCopiesLeadingChannelsAndSplitsTheGradient) {
   constexpr std::uint32_t kBatch = 300;
   // A has 4 channels of which 3 are taken, B 6 of which 5.
-  const std::vector<float> a = uniform(kBatch * 4, 1.0f, 1), b = uniform(kBatch * 6, 1.0f, 2);
-  const std::vector<float> dy = uniform(kBatch * 8, 1.0f, 3);
+  const std::vector<float> a = uniform_halves(kBatch * 4, 1.0f, 1), b = uniform_halves(kBatch * 6, 1.0f, 2);
+  const std::vector<float> dy = uniform_halves(kBatch * 8, 1.0f, 3);
   const Tensor ta = tensor_of("a", feature_shape(kBatch, 4), a, std::vector<float>(a.size(), 9.0f));
   const Tensor tb = tensor_of("b", feature_shape(kBatch, 6), b, std::vector<float>(b.size(), 9.0f));
   const Tensor out = tensor_of("out", feature_shape(kBatch, 8), std::vector<float>(kBatch * 8), dy);
@@ -54,8 +47,8 @@ TEST_F(DataMovementGpuTest, ConcatenationCopiesLeadingChannelsAndSplitsTheGradie
 
 TEST_F(DataMovementGpuTest, TriangleWaveEncodingAndItsGradientEqualTheReference) {
   constexpr std::uint32_t kRows = 500, kIn = 4, kFeatures = 16;
-  const std::vector<float> x = uniform(kRows * kIn, 1.0f, 4);
-  const std::vector<float> dy = uniform(kRows * kFeatures, 1.0f, 5);
+  const std::vector<float> x = uniform_halves(kRows * kIn, 1.0f, 4);
+  const std::vector<float> dy = uniform_halves(kRows * kFeatures, 1.0f, 5);
   const Tensor input = tensor_of("x", feature_shape(kRows, kIn), x, std::vector<float>(x.size()));
   const Tensor out = tensor_of("y", feature_shape(kRows, kFeatures), std::vector<float>(kRows * kFeatures), dy);
   const TriangleWaveEncoding encoding(kFeatures, 3);
@@ -116,7 +109,7 @@ TEST_F(DataMovementGpuTest, SpaceToDepthAndBackRoundTripInBothModes) {
 
 TEST_F(DataMovementGpuTest, UpsamplingNearestAndBilinearEqualTheReference) {
   const Shape shape{1, 3, 3, 2, TensorLayout::NCHW};
-  const std::vector<float> x = uniform(shape.element_count(), 1.0f, 6);
+  const std::vector<float> x = uniform_halves(shape.element_count(), 1.0f, 6);
   for (const UpsampleMode mode : {UpsampleMode::Nearest, UpsampleMode::Bilinear}) {
     const Upsample2D upsample(2.5f, mode);
     const Tensor input = tensor_of("x", shape, x);

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <random>
 
-#include "nn_gpu_support.hpp"
 #include "tavik_nn/data_movement.hpp"
 #include "tavik_nn/graph_operator.hpp"
 #include "tavik_nn/linear.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/unary.hpp"
 
 namespace tavik_nn {
@@ -17,21 +17,14 @@ namespace {
 
 using gpu_testing::as_halves;
 using gpu_testing::expect_close;
-
-std::vector<float> uniform(std::size_t count, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> draw(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& v : values) v = draw(rng);
-  return as_halves(values);
-}
+using gpu_testing::uniform_halves;
 
 class GraphOperatorGpuTest : public gpu_testing::NnGpuTest {};
 
 TEST_F(GraphOperatorGpuTest, ADiamondSumsBothBranchesIntoTheSharedGradientOnce) {
   constexpr std::uint32_t kBatch = 200, kIn = 4, kHidden = 8;
-  const std::vector<float> x = uniform(kBatch * kIn, 1), w = uniform(kHidden * kIn, 2);
-  const std::vector<float> dy = uniform(kBatch * 2 * kHidden, 3);
+  const std::vector<float> x = uniform_halves(kBatch * kIn, 1.0f, 1), w = uniform_halves(kHidden * kIn, 1.0f, 2);
+  const std::vector<float> dy = uniform_halves(kBatch * 2 * kHidden, 1.0f, 3);
 
   std::vector<GraphNode> nodes(4);
   nodes[0].layer = std::make_unique<LinearLayer>(kIn, kHidden, false);
@@ -69,6 +62,30 @@ TEST_F(GraphOperatorGpuTest, ADiamondSumsBothBranchesIntoTheSharedGradientOnce) 
   }
   expect_close(read[0], out, 2e-3, 2e-3, "output");
   expect_close(read[1], dw, 0.05, 5e-3, "weight gradient");
+}
+
+TEST_F(GraphOperatorGpuTest, ExportedParametersHoldTheTensorsValues) {
+  const std::vector<float> w = uniform_halves(8 * 4, 1.0f, 4), b = uniform_halves(8, 1.0f, 5);
+  std::vector<GraphNode> nodes(2);
+  nodes[0].layer = std::make_unique<UnaryOp>(UnaryKind::ReLU);
+  nodes[1].layer = std::make_unique<LinearLayer>(4, 8, true);
+  nodes[1].parameters = std::vector<Tensor>{tensor_of("w", feature_shape(8, 4), w), tensor_of("b", {1, 1, 1, 8}, b)};
+  nodes[1].dependencies = {0};
+  const GraphOperator op = GraphOperator::create(std::move(nodes), InferenceOnly{feature_shape(10, 4)}, graph());
+  const auto exported = op.export_parameters(graph());
+  ASSERT_EQ(exported.size(), 2u);
+  ASSERT_TRUE(exported.contains("linear_1_0") && exported.contains("linear_1_1"));
+  EXPECT_EQ(exported.at("linear_1_0")->meta_data.size_in_bytes, 64u) << "two bytes per element";
+  EXPECT_EQ(exported.at("linear_1_0")->meta_data.desc.location, tavik_render_backend_api::MemoryLocation::GpuToCpu);
+  std::vector<std::string> copies;
+  for (const auto& pass : graph().passes()) copies.emplace_back(pass.name.view());
+  EXPECT_EQ(copies, (std::vector<std::string>{"linear_1_0_copy", "linear_1_1_copy"}));
+  const TensorResource weights = StaticTensorBuffer{exported.at("linear_1_0")};
+  const TensorResource bias = StaticTensorBuffer{exported.at("linear_1_1")};
+  const auto read = run_and_read({&weights, &bias});
+  ASSERT_EQ(read.size(), 2u);
+  expect_close(read[0], std::vector<double>(w.begin(), w.end()), 0, 0, "exported weights");
+  expect_close(read[1], std::vector<double>(b.begin(), b.end()), 0, 0, "exported bias");
 }
 
 }  // namespace

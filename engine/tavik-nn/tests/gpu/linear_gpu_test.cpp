@@ -5,22 +5,15 @@
 
 #include <random>
 
-#include "nn_gpu_support.hpp"
 #include "tavik_nn/linear.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 
 namespace tavik_nn {
 namespace {
 
 using gpu_testing::as_halves;
 using gpu_testing::expect_close;
-
-std::vector<float> uniform(std::size_t count, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> draw(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& v : values) v = draw(rng);
-  return as_halves(values);
-}
+using gpu_testing::uniform_halves;
 
 class LinearGpuTest : public gpu_testing::NnGpuTest {};
 
@@ -33,10 +26,10 @@ TEST_F(LinearGpuTest, ForwardAndGradientsEqualTheCpuReference) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.in << "->" << c.out << " batch " << c.batch);
     const LinearLayer layer(c.in, c.out, true);
-    const std::vector<float> x = uniform(std::size_t{c.batch} * c.in, 1);
-    const std::vector<float> w = uniform(std::size_t{c.out} * c.in, 2);
-    const std::vector<float> b = uniform(c.out, 3);
-    const std::vector<float> dy = uniform(std::size_t{c.batch} * c.out, 4);
+    const std::vector<float> x = uniform_halves(std::size_t{c.batch} * c.in, 1.0f, 1);
+    const std::vector<float> w = uniform_halves(std::size_t{c.out} * c.in, 1.0f, 2);
+    const std::vector<float> b = uniform_halves(c.out, 1.0f, 3);
+    const std::vector<float> dy = uniform_halves(std::size_t{c.batch} * c.out, 1.0f, 4);
     const std::vector<float> zeros_in(x.size()), zeros_w(w.size()), zeros_b(b.size());
 
     const Tensor input = tensor_of("input", feature_shape(c.batch, c.in), x, zeros_in);

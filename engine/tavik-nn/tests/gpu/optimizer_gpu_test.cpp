@@ -6,14 +6,15 @@
 #include <cmath>
 #include <random>
 
-#include "nn_gpu_support.hpp"
 #include "tavik_nn/optimizer.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 
 namespace tavik_nn {
 namespace {
 
 using gpu_testing::as_halves;
 using gpu_testing::expect_close;
+using gpu_testing::uniform_halves;
 
 float to_half(float value) { return as_halves({value})[0]; }
 
@@ -39,14 +40,6 @@ class OneParameter final : public NnOperator {
   const Tensor& parameter_;
 };
 
-std::vector<float> uniform(std::size_t count, float scale, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> draw(-scale, scale);
-  std::vector<float> values(count);
-  for (float& v : values) v = draw(rng);
-  return as_halves(values);
-}
-
 class OptimizerGpuTest : public gpu_testing::NnGpuTest {
  protected:
   static constexpr int kSteps = 10;
@@ -65,9 +58,9 @@ class OptimizerGpuTest : public gpu_testing::NnGpuTest {
 };
 
 TEST_F(OptimizerGpuTest, AdamAndAdamWStepsEqualTheReference) {
-  const std::vector<float> p0 = uniform(kElements, 1.0f, 5);
+  const std::vector<float> p0 = uniform_halves(kElements, 1.0f, 5);
   const float scale = 16.0f;
-  const std::vector<float> g = uniform(kElements, 20.0f, 6);  // scaled gradients; some beyond the clip
+  const std::vector<float> g = uniform_halves(kElements, 20.0f, 6);  // scaled gradients; some beyond the clip
   for (const bool decoupled : {false, true}) {
     SCOPED_TRACE(decoupled ? "AdamW" : "Adam");
     const AdamOptimizerConfig config{.learning_rate = 0.01f,
@@ -103,8 +96,8 @@ TEST_F(OptimizerGpuTest, AdamAndAdamWStepsEqualTheReference) {
 }
 
 TEST_F(OptimizerGpuTest, SgdStepsWithMomentumEqualTheReference) {
-  const std::vector<float> p0 = uniform(kElements, 1.0f, 7);
-  const std::vector<float> g = uniform(kElements, 4.0f, 8);
+  const std::vector<float> p0 = uniform_halves(kElements, 1.0f, 7);
+  const std::vector<float> g = uniform_halves(kElements, 4.0f, 8);
   const SGDOptimizerConfig config{.learning_rate = 0.05f,
                                   .momentum = 0.9f,
                                   .dampening = 0.1f,

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "nn_gpu_support.hpp"
 #include "tavik_nn/pipeline_names.hpp"
 #include "tavik_nn/random_init.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 
 namespace tavik_nn {
 namespace {

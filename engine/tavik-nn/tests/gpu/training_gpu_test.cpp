@@ -10,11 +10,11 @@
 #include <numeric>
 #include <random>
 
-#include "nn_gpu_support.hpp"
 #include "tavik_nn/data_movement.hpp"
 #include "tavik_nn/fused_mlp.hpp"
 #include "tavik_nn/graph_operator.hpp"
 #include "tavik_nn/optimizer.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 
 namespace tavik_nn {
 namespace {

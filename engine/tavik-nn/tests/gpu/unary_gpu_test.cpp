@@ -7,7 +7,7 @@
 #include <functional>
 #include <numbers>
 
-#include "nn_gpu_support.hpp"
+#include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/unary.hpp"
 
 namespace tavik_nn {

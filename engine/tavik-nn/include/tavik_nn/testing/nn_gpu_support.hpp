@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "tavik_foundation/half.hpp"
@@ -42,6 +43,15 @@ inline std::vector<float> floats_of(std::span<const std::byte> bytes) {
     values[i] = tavik_foundation::float_from_half(half);
   }
   return values;
+}
+
+// `count` values drawn uniformly from [-scale, scale] with `seed`, as halves.
+inline std::vector<float> uniform_halves(std::size_t count, float scale, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> draw(-scale, scale);
+  std::vector<float> values(count);
+  for (float& v : values) v = draw(rng);
+  return as_halves(values);
 }
 
 class NnGpuTest : public rg::gpu_testing::GpuFrameTest {
