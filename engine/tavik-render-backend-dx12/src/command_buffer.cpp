@@ -2,6 +2,7 @@
 
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/raytrace_encoder.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
 
@@ -12,6 +13,7 @@
 
 #include "buffer.hpp"
 #include "descriptor_pool.hpp"
+#include "pipeline.hpp"
 #include "query_pool.hpp"
 #include "texture.hpp"
 
@@ -38,11 +40,20 @@ CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shar
       marker_table_(std::move(marker_table)) {
   ID3D12DescriptorHeap* heap = descriptor_pool_->heap();
   entry_.list->SetDescriptorHeaps(1, &heap);
+  check(entry_.list->GetDevice(IID_ID3D12Device, device_.put()), "Command list device: {}");
   if (completion_buffer != nullptr) {
     const std::uint32_t not_started = api::device_removal_handler::kMarkerNotStarted;
     std::memcpy(completion_buffer->mapped_contents().data(), &not_started, sizeof not_started);
     tracker_ = api::device_removal_handler::CommandTracker::create(std::move(completion_buffer));
   }
+}
+
+CommandBuffer::~CommandBuffer() { release_table_blocks(); }
+
+void CommandBuffer::release_table_blocks() {
+  for (const std::uint32_t block : table_blocks_) descriptor_pool_->release_table_block(block);
+  table_blocks_.clear();
+  tables_used_in_last_block_ = 0;
 }
 
 void CommandBuffer::begin_scope(std::string_view name) {
@@ -82,7 +93,99 @@ std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_parallel_comput
   return std::make_unique<api::ComputeCommandEncoder>(true);
 }
 void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) {
-  drop_unsupported(std::move(encoder), "compute replay");
+  TAVIK_ASSERT(encoder != nullptr);
+  bool first_dispatch = true;
+  for (const api::ComputePacket& packet : encoder->packets()) {
+    const bool dispatch = !std::holds_alternative<api::compute_packet::Timestamp>(packet);
+    // Each dispatch of a sequential encoder sees the writes of the one before.
+    if (dispatch && !first_dispatch && !encoder->parallel()) {
+      D3D12_RESOURCE_BARRIER barrier{};
+      barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_UAV;
+      entry_.list->ResourceBarrier(1, &barrier);
+    }
+    first_dispatch = first_dispatch && !dispatch;
+    begin_scope(api::replay_scope_name(packet));
+    replay(packet);
+  }
+  encoder->mark_submitted();
+  keep_alive_.push_back(std::shared_ptr<api::ComputeCommandEncoder>(std::move(encoder)));
+}
+
+void CommandBuffer::replay(const api::ComputePacket& packet) {
+  std::visit(
+      [this](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, api::compute_packet::Dispatch>) {
+          if (!bind_for_dispatch(p.pipeline, p.descriptor_set.get(), p.push_constants)) return;
+          entry_.list->Dispatch(p.x, p.y, p.z);
+        } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
+          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
+          TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());
+          entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.index);
+        } else {
+          log_unsupported(fmt::format("compute packet {}", api::packet_name(api::ComputePacket(p))));
+        }
+      },
+      packet);
+}
+
+bool CommandBuffer::bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipeline,
+                                      const api::DescriptorSet* descriptor_set,
+                                      const api::PushConstants& push_constants) {
+  TAVIK_ASSERT(pipeline != nullptr, "dispatch without a pipeline");
+  const auto table = write_dispatch_table(descriptor_set);
+  if (!table) return false;
+  if (!root_signature_bound_) {
+    entry_.list->SetComputeRootSignature(descriptor_pool_->root_signature());
+    root_signature_bound_ = true;
+  }
+  entry_.list->SetPipelineState(api::downcast<Pipeline>(*pipeline).native());
+  const api::ReplayConstants constants = api::replay_constants(descriptor_set, push_constants);
+  entry_.list->SetComputeRoot32BitConstants(0, static_cast<UINT>(constants.size()), constants.data(), 0);
+  entry_.list->SetComputeRootDescriptorTable(2, *table);
+  return true;
+}
+
+std::optional<D3D12_GPU_DESCRIPTOR_HANDLE> CommandBuffer::write_dispatch_table(
+    const api::DescriptorSet* descriptor_set) {
+  if (table_blocks_.empty() || tables_used_in_last_block_ == kDispatchTablesPerBlock) {
+    const auto block = descriptor_pool_->acquire_table_block();
+    if (!block) {
+      TAVIK_ERROR(kLogTarget, "dispatch skipped: every dispatch table is in use by work in flight");
+      return std::nullopt;
+    }
+    table_blocks_.push_back(*block);
+    tables_used_in_last_block_ = 0;
+  }
+  const std::uint32_t first = table_blocks_.back() + tables_used_in_last_block_++ * kDispatchTableDescriptors;
+  std::vector<api::KeepAliveResource> none;
+  const auto& resources = descriptor_set != nullptr ? descriptor_set->bindings() : none;
+  if (resources.size() > kDispatchTableSrvs) {
+    log_unsupported(fmt::format("descriptor sets of more than {} resources", kDispatchTableSrvs));
+  }
+  constexpr auto kType = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
+  for (std::uint32_t i = 0; i < kDispatchTableSrvs; ++i) {
+    std::optional<DescriptorPair> views;
+    bool writable = false;
+    if (i < resources.size()) {
+      if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resources[i])) {
+        const auto& native = api::downcast<Buffer>(**buffer);
+        views = native.views();
+        writable = native.render_handle().access_type() == api::AccessType::ReadWrite;
+      } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resources[i])) {
+        views = api::downcast<Texture>(**texture).views();
+      } else {
+        log_unsupported("acceleration structures in descriptor sets");
+      }
+    }
+    device_->CopyDescriptorsSimple(
+        1, descriptor_pool_->cpu_handle(first + i),
+        views ? descriptor_pool_->cpu_only_handle(views->index) : descriptor_pool_->null_srv(), kType);
+    device_->CopyDescriptorsSimple(
+        1, descriptor_pool_->cpu_handle(first + kDispatchTableSrvs + i),
+        views && writable ? descriptor_pool_->cpu_only_handle(views->index + 1) : descriptor_pool_->null_uav(), kType);
+  }
+  return descriptor_pool_->gpu_handle(first);
 }
 std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_dma() {
   return std::make_unique<api::DmaCommandEncoder>();
@@ -289,6 +392,7 @@ void CommandBuffer::end() {
 }
 
 CommandListEntry CommandBuffer::take_entry() {
+  release_table_blocks();
   keep_alive_.clear();
   readback_buffers_.clear();
   return std::move(entry_);

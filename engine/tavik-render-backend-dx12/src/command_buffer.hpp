@@ -1,7 +1,13 @@
 #pragma once
 // `CommandBuffer`: one open ID3D12GraphicsCommandList on its own allocator,
-// taken from and given back to its queue's pool. DMA encoders are replayed
-// into the list at `end_dma` (copies between buffers and between buffers and
+// taken from and given back to its queue's pool. Compute encoders are
+// replayed at `end_compute`: each dispatch binds the shared root signature,
+// the replay constants (the descriptor set's handle, then the push constants)
+// and a dispatch table holding the set's resources in binding order (the
+// i-th resource's SRV at t<i> and UAV at u<i>, null views elsewhere); a
+// sequential encoder puts a UAV barrier between dispatches. The tables come
+// from blocks of the descriptor pool held until the queue retires the
+// submission. DMA encoders are replayed into the list at `end_dma` (copies between buffers and between buffers and
 // textures, read-back marks, keep-alives); the recorded encoders and every
 // object their packets reference stay alive until the queue retires the
 // submission. Replays this device cannot do answer with the one-time "not
@@ -43,6 +49,9 @@ class CommandBuffer final : public api::CommandBuffer {
   CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
                 std::shared_ptr<DeviceRemovalHandler> device_removal_handler,
                 std::shared_ptr<api::Buffer> completion_buffer, std::shared_ptr<const Buffer> marker_table);
+  ~CommandBuffer() override;
+  CommandBuffer(const CommandBuffer&) = delete;
+  CommandBuffer& operator=(const CommandBuffer&) = delete;
 
   std::string debug_text() const override;
   std::unique_ptr<api::RenderCommandEncoder> begin_render(const api::RenderPassBeginInfo& info) override;
@@ -73,6 +82,13 @@ class CommandBuffer final : public api::CommandBuffer {
 
  private:
   void replay(const api::DmaPacket& packet);
+  void replay(const api::ComputePacket& packet);
+  // Binds the pipeline, the constants and a table of the set's resources;
+  // false when no table is left, after logging it.
+  bool bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipeline, const api::DescriptorSet* descriptor_set,
+                         const api::PushConstants& push_constants);
+  std::optional<D3D12_GPU_DESCRIPTOR_HANDLE> write_dispatch_table(const api::DescriptorSet* descriptor_set);
+  void release_table_blocks();
   void copy_buffer_to_texture(const Buffer& buffer, const class Texture& texture);
   void copy_texture_to_buffer(const class Texture& texture, const Buffer& buffer);
   // One box of one mip over `layer_count` layers (and one plane) between the
@@ -93,6 +109,10 @@ class CommandBuffer final : public api::CommandBuffer {
   std::optional<api::device_removal_handler::CommandTracker> tracker_;
   std::shared_ptr<const Buffer> marker_table_;
   bool marker_written_ = false;
+  ComPtr<ID3D12Device> device_;
+  bool root_signature_bound_ = false;
+  std::vector<std::uint32_t> table_blocks_;  // first heap index of each block taken
+  std::uint32_t tables_used_in_last_block_ = 0;
   std::vector<std::shared_ptr<void>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
 };

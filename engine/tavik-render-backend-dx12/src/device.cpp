@@ -12,6 +12,7 @@
 
 #include "buffer.hpp"
 #include "fence.hpp"
+#include "pipeline.hpp"
 #include "query_pool.hpp"
 #include "swapchain.hpp"
 #include "texture.hpp"
@@ -36,7 +37,8 @@ std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::share
 
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
-      descriptor_pool_(std::make_shared<DescriptorPool>(parts_.device.get())),
+      descriptor_pool_(
+          std::make_shared<DescriptorPool>(parts_.device.get(), kBindlessHeapDescriptors, kDispatchTableBlocks)),
       marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_)),
       direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT, descriptor_pool_,
                                             parts_.device_removal_handler, marker_table_)) {}
@@ -137,9 +139,9 @@ bool Device::supports_compressed_format(api::CompressedFormat format) const {
 
 // What this implementation lacks: the empty answer after the one-time log.
 
-std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view, const api::CompiledShaderAsset&) {
-  log_unsupported("DXIL pipelines");
-  return nullptr;
+std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view name,
+                                                               const api::CompiledShaderAsset& compute_shader) {
+  return Pipeline::create_compute(parts_.device.get(), name, compute_shader);
 }
 std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_view,
                                                                   std::span<const api::RayTracingShaderEntry>,

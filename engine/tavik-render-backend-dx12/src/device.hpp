@@ -4,8 +4,9 @@
 // device has no further queues yet) and the capabilities and driver
 // information probed at creation. Buffers and textures created with contents
 // are filled through a staging buffer on the direct queue before they are
-// returned. Operations this device cannot do (pipelines, ray tracing, mesh
-// shading, work graphs, video, swapchains) answer the interface's empty value
+// returned. Compute pipelines take DXBC code. Operations this device cannot
+// do (DXIL and graphics pipelines, ray tracing, mesh shading, work graphs,
+// video) answer the interface's empty value
 // and log "not supported by this device: <feature>" once. Every operation
 // may be called from any thread.
 

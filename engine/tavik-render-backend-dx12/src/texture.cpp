@@ -186,6 +186,7 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
       break;
   }
   device->CreateShaderResourceView(resource_.get(), &srv, descriptor_pool_->cpu_handle(views_->index));
+  device->CreateShaderResourceView(resource_.get(), &srv, descriptor_pool_->cpu_only_handle(views_->index));
   handle_ =
       tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
 }

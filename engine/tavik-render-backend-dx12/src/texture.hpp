@@ -53,6 +53,7 @@ class Texture final : public api::Texture {
   const std::string& name_record() const override { return name_; }
 
   ID3D12Resource* native() const { return resource_.get(); }
+  const std::optional<DescriptorPair>& views() const { return views_; }
   std::uint32_t subresource_count() const { return desc_.mip_levels * desc_.array_layers(); }
 
  private:

@@ -171,4 +171,10 @@ std::expected<void*, HResult> create_image_resource(void* d3d12_device, const Im
   return resource;
 }
 
+HResult serialize_versioned_root_signature(const void* desc, void** blob, void** error_blob) {
+  return vkd3d_serialize_versioned_root_signature(static_cast<const D3D12_VERSIONED_ROOT_SIGNATURE_DESC*>(desc),
+                                                  reinterpret_cast<ID3DBlob**>(blob),
+                                                  reinterpret_cast<ID3DBlob**>(error_blob));
+}
+
 }  // namespace platform_d3d12

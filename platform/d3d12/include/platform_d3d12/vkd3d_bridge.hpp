@@ -102,4 +102,10 @@ struct ImageResourceDesc {
 // An `ID3D12Resource` over a Vulkan image the caller keeps alive.
 std::expected<void*, HResult> create_image_resource(void* d3d12_device, const ImageResourceDesc& desc);
 
+// The implementation's root-signature serialiser (the device has no
+// `ID3D12DeviceConfiguration`): `desc` is a `D3D12_VERSIONED_ROOT_SIGNATURE_DESC`,
+// the same layout in both header sets. The blobs are `ID3DBlob` objects; an
+// error blob may come back beside a failure.
+HResult serialize_versioned_root_signature(const void* desc, void** blob, void** error_blob);
+
 }  // namespace platform_d3d12

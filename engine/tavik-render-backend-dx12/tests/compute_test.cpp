@@ -1,0 +1,174 @@
+// Compute pipelines and dispatches for real on vkd3d: kernels of our own in
+// DXBC tokens, checked by the container checksum, dispatched with a
+// descriptor set and push constants, their output compared with the CPU's.
+
+#include <gtest/gtest.h>
+
+#include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/descriptor_set.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include "dx12_test_device.hpp"
+#include "dxbc.hpp"
+#include "pipeline.hpp"
+
+namespace tavik_render_backend_dx12 {
+namespace {
+
+class Dx12Compute : public Dx12Test {};
+
+namespace testing_support = tavik_foundation::testing;
+
+constexpr std::uint32_t kGroupSize = 64;
+
+std::uint32_t opcode(std::uint32_t code, std::uint32_t length) { return code | length << 24; }
+
+// Shader model 5.0 operand tokens: component count, selection mode and bits,
+// register type and index dimension.
+constexpr std::uint32_t operand(std::uint32_t type, std::uint32_t mode, std::uint32_t bits, std::uint32_t dimension) {
+  return 2 | mode << 2 | bits << 4 | type << 12 | dimension << 20;
+}
+constexpr std::uint32_t kTemp = 0, kImmediate = 4, kResource = 7, kConstantBuffer = 8, kUav = 30, kThreadId = 32;
+constexpr std::uint32_t kMask = 0, kSwizzle = 1, kSelect = 2;
+
+// out[i] = in[i] * cb0[0].y + cb0[0].z for the thread's word i, with `in` the
+// set's first resource (t0) and `out` its second (u1); `nops` no-operations
+// change the container's length.
+std::vector<std::uint32_t> multiply_add_program(std::uint32_t nops = 0) {
+  std::vector<std::uint32_t> body = {
+      opcode(0x59, 4), operand(kConstantBuffer, kSwizzle, 0xE4, 2), 0, 1,  // dcl_constantbuffer cb0[1]
+      opcode(0xA1, 3), (kResource << 12) | (1 << 20), 0,                   // dcl_resource_raw t0
+      opcode(0x9D, 3), (kUav << 12) | (1 << 20), 1,                        // dcl_uav_raw u1
+      opcode(0x5F, 2), operand(kThreadId, kMask, 1, 0),                    // dcl_input vThreadID.x
+      opcode(0x68, 2), 1,                                                  // dcl_temps 1
+      opcode(0x9B, 4), kGroupSize, 1, 1,                                   // dcl_thread_group
+      // ishl r0.x, vThreadID.x, l(2)
+      opcode(0x29, 6), operand(kTemp, kMask, 1, 1), 0, operand(kThreadId, kSelect, 0, 0), 1 | kImmediate << 12, 2,
+      // ld_raw r0.y, r0.x, t0.xxxx
+      opcode(0xA5, 7), operand(kTemp, kMask, 2, 1), 0, operand(kTemp, kSelect, 0, 1), 0,
+      operand(kResource, kSwizzle, 0, 1), 0,
+      // imad r0.y, r0.y, cb0[0].y, cb0[0].z
+      opcode(0x23, 11), operand(kTemp, kMask, 2, 1), 0, operand(kTemp, kSelect, 1, 1), 0,
+      operand(kConstantBuffer, kSelect, 1, 2), 0, 0, operand(kConstantBuffer, kSelect, 2, 2), 0, 0,
+      // store_raw u1.x, r0.x, r0.y
+      opcode(0xA6, 7), operand(kUav, kMask, 1, 1), 1, operand(kTemp, kSelect, 0, 1), 0, operand(kTemp, kSelect, 1, 1),
+      0};
+  body.insert(body.end(), nops, opcode(0x3A, 1));
+  body.push_back(opcode(0x3E, 1));  // ret
+  std::vector<std::uint32_t> program = {0x00050050, static_cast<std::uint32_t>(body.size() + 2)};
+  program.insert(program.end(), body.begin(), body.end());
+  return program;
+}
+
+std::string refusal(std::span<const std::byte> container) {
+  const auto kind = inspect_shader_container(container);
+  return kind ? std::string() : kind.error();
+}
+
+api::CompiledShaderAsset dxbc_shader(std::vector<std::byte> container) {
+  return {.entry_point = "main", .container = api::DxilCode{.entry_point = "main", .shader = std::move(container)}};
+}
+
+std::vector<std::uint32_t> read_words(const std::shared_ptr<api::Buffer>& source) {
+  auto result = test_device().create_buffer("read back", source->size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_buffer(source, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+  const auto contents = result->readback_contents();
+  std::vector<std::uint32_t> words(source->size_in_bytes() / 4);
+  if (contents) std::memcpy(words.data(), contents->data(), words.size() * 4);
+  return words;
+}
+
+TEST_F(Dx12Compute, TwoDispatchesWriteWhatTheCpuComputesFromTheirSetsAndConstants) {
+  constexpr std::uint32_t kWords = 16 * kGroupSize;
+  std::vector<std::uint32_t> input(kWords);
+  for (std::uint32_t i = 0; i < kWords; ++i) input[i] = i * 2654435761u;
+  auto in =
+      test_device().create_buffer_with_data("in", {api::MemoryLocation::GpuOnly}, std::as_bytes(std::span(input)));
+  auto first = test_device().create_buffer("first", kWords * 4, {api::MemoryLocation::GpuOnly});
+  auto second = test_device().create_buffer("second", kWords * 4, {api::MemoryLocation::GpuOnly});
+  auto pipeline =
+      test_device().create_compute_pipeline("multiply add", dxbc_shader(make_dxbc_container(multiply_add_program())));
+  ASSERT_NE(pipeline, nullptr);
+  auto first_set = api::DescriptorSet::create_named(
+      api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, first), test_device());
+  auto second_set = api::DescriptorSet::create_named(
+      api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, second), test_device());
+
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto compute = command_buffer->begin_compute();
+  const std::uint32_t first_constants[] = {3, 7};
+  const std::uint32_t second_constants[] = {0xFFFFFFFF, 1000};
+  compute->dispatch(pipeline, first_set, kWords / kGroupSize, 1, 1, first_constants);
+  compute->dispatch(pipeline, second_set, kWords / kGroupSize, 1, 1, second_constants);
+  command_buffer->end_compute(std::move(compute));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+
+  const auto first_words = read_words(first);
+  const auto second_words = read_words(second);
+  std::uint32_t first_matches = 0;
+  std::uint32_t second_matches = 0;
+  for (std::uint32_t i = 0; i < kWords; ++i) {
+    first_matches += first_words[i] == input[i] * 3 + 7 ? 1 : 0;
+    second_matches += second_words[i] == input[i] * 0xFFFFFFFF + 1000 ? 1 : 0;
+  }
+  EXPECT_EQ(first_matches, kWords);
+  EXPECT_EQ(second_matches, kWords);
+  EXPECT_EQ(first_words[5], input[5] * 3 + 7);
+}
+
+// The checksum's last block differs when fewer than 56 bytes are left over:
+// containers of every length modulo 64 must be accepted by the implementation,
+// which checks the checksum itself.
+TEST_F(Dx12Compute, ContainersOfEveryLengthCarryAChecksumTheImplementationAccepts) {
+  for (std::uint32_t nops = 0; nops < 16; ++nops) {
+    const auto container = make_dxbc_container(multiply_add_program(nops));
+    EXPECT_EQ(inspect_shader_container(container), ShaderCodeKind::Dxbc) << nops;
+    EXPECT_NE(test_device().create_compute_pipeline("padded", dxbc_shader(container)), nullptr) << nops;
+  }
+}
+
+TEST_F(Dx12Compute, ADamagedOrForeignContainerIsRefusedAndNothingReachesTheImplementation) {
+  const auto good = make_dxbc_container(multiply_add_program());
+  struct Case {
+    std::string_view name;
+    std::size_t offset;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"checksum", 4, "DXBC container checksum mismatch"},
+      {"program token", good.size() - 4, "DXBC container checksum mismatch"},
+      {"magic", 0, "not a DXBC container"},
+      {"total size", 24, "DXBC container size mismatch"},
+  };
+  for (const Case& c : cases) {
+    testing_support::capture_logs().clear();
+    auto damaged = good;
+    damaged[c.offset] ^= std::byte{1};
+    EXPECT_EQ(refusal(damaged), c.reason) << c.name;
+    EXPECT_EQ(test_device().create_compute_pipeline("damaged", dxbc_shader(damaged)), nullptr) << c.name;
+    const auto records = testing_support::capture_logs().records();
+    const std::string line = fmt::format("compute pipeline `damaged` refused: {}", c.reason);
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.message == line; }))
+        << c.name;
+  }
+  auto truncated = good;
+  truncated.resize(16);
+  EXPECT_EQ(refusal(truncated), "not a DXBC container");
+}
+
+}  // namespace
+}  // namespace tavik_render_backend_dx12
