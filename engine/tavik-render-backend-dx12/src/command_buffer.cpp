@@ -20,6 +20,17 @@
 namespace tavik_render_backend_dx12 {
 namespace {
 
+D3D12_RESOURCE_BARRIER transition_barrier(ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
+                                          D3D12_RESOURCE_STATES after) {
+  D3D12_RESOURCE_BARRIER barrier{};
+  barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  barrier.Transition.pResource = resource;
+  barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+  barrier.Transition.StateBefore = before;
+  barrier.Transition.StateAfter = after;
+  return barrier;
+}
+
 // Ends an encoder whose work this device cannot replay.
 template <typename Encoder>
 void drop_unsupported(std::unique_ptr<Encoder> encoder, std::string_view feature) {
@@ -135,6 +146,16 @@ bool CommandBuffer::bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipe
   TAVIK_ASSERT(pipeline != nullptr, "dispatch without a pipeline");
   const auto table = write_dispatch_table(descriptor_set);
   if (!table) return false;
+  // The set does not say which resources the kernel writes: every GPU-only
+  // buffer it holds is made ready for unordered access.
+  if (descriptor_set != nullptr) {
+    for (const auto& resource : descriptor_set->bindings()) {
+      if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
+        require_state(api::downcast<Buffer>(**buffer), D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+      }
+    }
+  }
+  flush_barriers();
   if (!root_signature_bound_) {
     entry_.list->SetComputeRootSignature(descriptor_pool_->root_signature());
     root_signature_bound_ = true;
@@ -234,6 +255,9 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
           TAVIK_ASSERT(p.src_offset_in_bytes + p.size_in_bytes <= src.size_in_bytes() &&
                            p.dst_offset_in_bytes + p.size_in_bytes <= dst.size_in_bytes(),
                        "buffer copy out of bounds");
+          require_state(src, D3D12_RESOURCE_STATE_COPY_SOURCE);
+          require_state(dst, D3D12_RESOURCE_STATE_COPY_DEST);
+          flush_barriers();
           entry_.list->CopyBufferRegion(dst.native(), p.dst_offset_in_bytes, src.native(), p.src_offset_in_bytes,
                                         p.size_in_bytes);
         } else if constexpr (std::is_same_v<P, api::dma_packet::CopyBufferToTexture>) {
@@ -260,6 +284,8 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
           const auto& pool = api::downcast<QueryPool>(*p.pool);
           const auto& buffer = api::downcast<Buffer>(*p.buffer);
           const std::uint32_t count = p.resolve_range.end - p.resolve_range.start;
+          require_state(buffer, D3D12_RESOURCE_STATE_COPY_DEST);
+          flush_barriers();
           TAVIK_ASSERT(p.resolve_range.start <= p.resolve_range.end && p.resolve_range.end <= pool.query_count() &&
                            p.buffer_offset_in_bytes % 8 == 0 &&
                            p.buffer_offset_in_bytes + std::uint64_t{count} * 8 <= buffer.size_in_bytes(),
@@ -278,18 +304,15 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
 }
 
 void CommandBuffer::transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
-  D3D12_RESOURCE_BARRIER barrier{};
-  barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-  barrier.Transition.pResource = resource;
-  barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-  barrier.Transition.StateBefore = before;
-  barrier.Transition.StateAfter = after;
+  const D3D12_RESOURCE_BARRIER barrier = transition_barrier(resource, before, after);
   entry_.list->ResourceBarrier(1, &barrier);
 }
 
 void CommandBuffer::copy_buffer_to_texture(const Buffer& buffer, const Texture& texture) {
   TAVIK_ASSERT(buffer.size_in_bytes() >= texture.desc().size_in_bytes(), "buffer smaller than the texture's image");
   const auto footprints = linear_footprints(texture.desc());
+  require_state(buffer, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  flush_barriers();
   transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
   for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
     D3D12_TEXTURE_COPY_LOCATION dst{};
@@ -308,6 +331,8 @@ void CommandBuffer::copy_buffer_to_texture(const Buffer& buffer, const Texture& 
 void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer& buffer) {
   TAVIK_ASSERT(buffer.size_in_bytes() >= texture.desc().size_in_bytes(), "buffer smaller than the texture's image");
   const auto footprints = linear_footprints(texture.desc());
+  require_state(buffer, D3D12_RESOURCE_STATE_COPY_DEST);
+  flush_barriers();
   transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
   for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
     D3D12_TEXTURE_COPY_LOCATION src{};
@@ -340,6 +365,9 @@ void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& textur
   const std::uint64_t layer_stride = row_pitch * ((height + block - 1) / block) * (box.back - box.front);
   const D3D12_RESOURCE_STATES copy_state =
       direction == CopyDirection::ToTexture ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
+  require_state(buffer, direction == CopyDirection::ToTexture ? D3D12_RESOURCE_STATE_COPY_SOURCE
+                                                              : D3D12_RESOURCE_STATE_COPY_DEST);
+  flush_barriers();
   transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, copy_state);
   for (std::uint32_t i = 0; i < desc.layer_count; ++i) {
     const std::uint32_t layer = desc.first_layer + i;
@@ -376,6 +404,8 @@ void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
   }
   TAVIK_ASSERT(buffer.views().has_value(), "buffer `{}` has no view to fill", buffer.name());
   const std::uint32_t uav = buffer.views()->index + 1;
+  require_state(buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  flush_barriers();
   const UINT values[4] = {value, value, value, value};
   entry_.list->ClearUnorderedAccessViewUint(descriptor_pool_->gpu_handle(uav), descriptor_pool_->cpu_only_handle(uav),
                                             buffer.native(), values, 0, nullptr);
@@ -386,7 +416,30 @@ void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
   entry_.list->ResourceBarrier(1, &barrier);
 }
 
+void CommandBuffer::require_state(const Buffer& buffer, D3D12_RESOURCE_STATES state) {
+  const auto location = buffer.desc().location;
+  if (location != api::MemoryLocation::GpuOnly && location != api::MemoryLocation::Unknown) return;
+  auto [entry, inserted] = buffer_states_.try_emplace(buffer.native(), D3D12_RESOURCE_STATE_COMMON);
+  if (entry->second == state) return;
+  pending_barriers_.push_back(transition_barrier(buffer.native(), entry->second, state));
+  entry->second = state;
+}
+
+void CommandBuffer::flush_barriers() {
+  if (pending_barriers_.empty()) return;
+  entry_.list->ResourceBarrier(static_cast<UINT>(pending_barriers_.size()), pending_barriers_.data());
+  pending_barriers_.clear();
+}
+
 void CommandBuffer::end() {
+  // The next list, and the queue's own copies, find every buffer in the common state.
+  for (const auto& [resource, state] : buffer_states_) {
+    if (state != D3D12_RESOURCE_STATE_COMMON) {
+      pending_barriers_.push_back(transition_barrier(resource, state, D3D12_RESOURCE_STATE_COMMON));
+    }
+  }
+  buffer_states_.clear();
+  flush_barriers();
   if (tracker_) write_completion_marker(api::device_removal_handler::kMarkerCompleted);
   check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get());
 }

@@ -7,7 +7,13 @@
 // i-th resource's SRV at t<i> and UAV at u<i>, null views elsewhere); a
 // sequential encoder puts a UAV barrier between dispatches. The tables come
 // from blocks of the descriptor pool held until the queue retires the
-// submission. DMA encoders are replayed into the list at `end_dma` (copies between buffers and between buffers and
+// submission.
+//
+// GPU-only buffers carry a state through the list: each packet asks for the
+// state its use needs (copy source, copy destination, unordered access), the
+// transitions a packet needs go out as one batched barrier before it, and
+// `end` returns every buffer to the common state the next list starts from.
+// DMA encoders are replayed into the list at `end_dma` (copies between buffers and between buffers and
 // textures, read-back marks, keep-alives); the recorded encoders and every
 // object their packets reference stay alive until the queue retires the
 // submission. Replays this device cannot do answer with the one-time "not
@@ -24,6 +30,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "native.hpp"
@@ -101,6 +108,11 @@ class CommandBuffer final : public api::CommandBuffer {
   void begin_scope(std::string_view name);
   void write_completion_marker(std::uint32_t value);
   void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
+  // Queues the transition of a GPU-only buffer to `state` (nothing for
+  // buffers in host-visible heaps, whose state is fixed).
+  void require_state(const Buffer& buffer, D3D12_RESOURCE_STATES state);
+  // Records the queued transitions as one barrier.
+  void flush_barriers();
 
   CommandListEntry entry_;
   std::uint64_t id_;
@@ -110,6 +122,8 @@ class CommandBuffer final : public api::CommandBuffer {
   std::shared_ptr<const Buffer> marker_table_;
   bool marker_written_ = false;
   ComPtr<ID3D12Device> device_;
+  std::unordered_map<ID3D12Resource*, D3D12_RESOURCE_STATES> buffer_states_;  // absent: common
+  std::vector<D3D12_RESOURCE_BARRIER> pending_barriers_;
   bool root_signature_bound_ = false;
   std::vector<std::uint32_t> table_blocks_;  // first heap index of each block taken
   std::uint32_t tables_used_in_last_block_ = 0;

@@ -130,6 +130,50 @@ TEST_F(Dx12Compute, TwoDispatchesWriteWhatTheCpuComputesFromTheirSetsAndConstant
   EXPECT_EQ(first_words[5], input[5] * 3 + 7);
 }
 
+// Copies before and after the dispatch in the same command buffer: the
+// dispatch reads what the first copy wrote and the second copy reads what the
+// dispatch wrote, with the synchronisation checks watching each hand-over.
+TEST_F(Dx12Compute, CopiesAroundADispatchInOneCommandBufferSeeEachOthersWrites) {
+  constexpr std::uint32_t kWords = 4 * kGroupSize;
+  std::vector<std::uint32_t> input(kWords);
+  for (std::uint32_t i = 0; i < kWords; ++i) input[i] = i ^ 0x5A5A5A5Au;
+  auto staging = test_device().create_buffer_with_data("staging", {api::MemoryLocation::CpuToGpu},
+                                                       std::as_bytes(std::span(input)));
+  auto in = test_device().create_buffer("in", kWords * 4, {api::MemoryLocation::GpuOnly});
+  auto out = test_device().create_buffer("out", kWords * 4, {api::MemoryLocation::GpuOnly});
+  auto result = test_device().create_buffer("result", kWords * 4, {api::MemoryLocation::GpuToCpu});
+  auto pipeline =
+      test_device().create_compute_pipeline("multiply add", dxbc_shader(make_dxbc_container(multiply_add_program())));
+  ASSERT_NE(pipeline, nullptr);
+  auto set = api::DescriptorSet::create_named(
+      api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, out), test_device());
+
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto upload = command_buffer->begin_dma();
+  upload->copy_buffer_to_buffer(staging, in);
+  command_buffer->end_dma(std::move(upload));
+  auto compute = command_buffer->begin_compute();
+  const std::uint32_t constants[] = {5, 1};
+  compute->dispatch(pipeline, set, kWords / kGroupSize, 1, 1, constants);
+  command_buffer->end_compute(std::move(compute));
+  auto download = command_buffer->begin_dma();
+  download->copy_buffer_to_buffer(out, result);
+  download->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(download));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+
+  const auto contents = result->readback_contents();
+  ASSERT_TRUE(contents.has_value());
+  std::vector<std::uint32_t> words(kWords);
+  std::memcpy(words.data(), contents->data(), kWords * 4);
+  std::uint32_t matches = 0;
+  for (std::uint32_t i = 0; i < kWords; ++i) matches += words[i] == input[i] * 5 + 1 ? 1 : 0;
+  EXPECT_EQ(matches, kWords);
+}
+
 // The checksum's last block differs when fewer than 56 bytes are left over:
 // containers of every length modulo 64 must be accepted by the implementation,
 // which checks the checksum itself.
