@@ -59,7 +59,10 @@ CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shar
   }
 }
 
-CommandBuffer::~CommandBuffer() { release_table_blocks(); }
+CommandBuffer::~CommandBuffer() {
+  release_table_blocks();
+  release_descriptor_data();
+}
 
 void CommandBuffer::release_table_blocks() {
   for (const std::uint32_t block : table_blocks_) descriptor_pool_->release_table_block(block);
@@ -179,32 +182,25 @@ std::optional<D3D12_GPU_DESCRIPTOR_HANDLE> CommandBuffer::write_dispatch_table(
     tables_used_in_last_block_ = 0;
   }
   const std::uint32_t first = table_blocks_.back() + tables_used_in_last_block_++ * kDispatchTableDescriptors;
-  std::vector<api::KeepAliveResource> none;
-  const auto& resources = descriptor_set != nullptr ? descriptor_set->bindings() : none;
-  if (resources.size() > kDispatchTableSrvs) {
-    log_unsupported(fmt::format("descriptor sets of more than {} resources", kDispatchTableSrvs));
-  }
+  const std::span<const std::byte> image =
+      descriptor_set != nullptr ? descriptor_set_image(*descriptor_set) : std::span<const std::byte>();
   constexpr auto kType = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
   for (std::uint32_t i = 0; i < kDispatchTableSrvs; ++i) {
-    std::optional<DescriptorPair> views;
-    bool writable = false;
-    if (i < resources.size()) {
-      if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resources[i])) {
-        const auto& native = api::downcast<Buffer>(**buffer);
-        views = native.views();
-        writable = native.render_handle().access_type() == api::AccessType::ReadWrite;
-      } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resources[i])) {
-        views = api::downcast<Texture>(**texture).views();
-      } else {
-        log_unsupported("acceleration structures in descriptor sets");
-      }
-    }
+    std::uint32_t word = api::RenderResourceHandle::kInvalid;
+    if (image.size() >= (i + 1) * 4) std::memcpy(&word, image.data() + i * 4, 4);
+    const auto handle = api::RenderResourceHandle::from_raw(word);
+    const std::uint32_t tag = (word >> 23) & 3;
+    const bool resource = handle.is_valid() &&
+                          (tag == static_cast<std::uint32_t>(api::RenderResourceTag::Buffer) ||
+                           tag == static_cast<std::uint32_t>(api::RenderResourceTag::Texture)) &&
+                          descriptor_pool_->is_live(handle.index(), handle.version());
+    const bool writable = resource && handle.access_type() == api::AccessType::ReadWrite;
     device_->CopyDescriptorsSimple(
         1, descriptor_pool_->cpu_handle(first + i),
-        views ? descriptor_pool_->cpu_only_handle(views->index) : descriptor_pool_->null_srv(), kType);
+        resource ? descriptor_pool_->cpu_only_handle(handle.index()) : descriptor_pool_->null_srv(), kType);
     device_->CopyDescriptorsSimple(
         1, descriptor_pool_->cpu_handle(first + kDispatchTableSrvs + i),
-        views && writable ? descriptor_pool_->cpu_only_handle(views->index + 1) : descriptor_pool_->null_uav(), kType);
+        writable ? descriptor_pool_->cpu_only_handle(handle.index() + 1) : descriptor_pool_->null_uav(), kType);
   }
   return descriptor_pool_->gpu_handle(first);
 }
@@ -230,9 +226,62 @@ void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> en
   drop_unsupported(std::move(encoder), "ray tracing");
 }
 
-api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte>) {
-  log_unsupported("command-buffer descriptor data");
-  return {};
+namespace {
+constexpr std::uint64_t kDescriptorPageBytes = 64 * 1024;
+// Raw views start at multiples of 16 bytes; texel-buffer offsets want more on some devices.
+constexpr std::uint64_t kDescriptorDataAlignment = 256;
+}  // namespace
+
+api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte> bytes) {
+  TAVIK_ASSERT(bytes.size() % 4 == 0, "descriptor data of {} bytes is not whole words", bytes.size());
+  const std::uint64_t size = std::max<std::uint64_t>(bytes.size(), 4);
+  if (descriptor_pages_.empty() || last_page_used_ + size > descriptor_pages_.back()->size_in_bytes()) {
+    descriptor_pages_.push_back(std::make_shared<Buffer>(device_.get(), descriptor_pool_, "Descriptor data page",
+                                                         std::max(size, kDescriptorPageBytes),
+                                                         api::BufferCreateDesc{api::MemoryLocation::CpuToGpu}));
+    last_page_used_ = 0;
+  }
+  const auto views = descriptor_pool_->allocate_pair();
+  if (!views) {
+    TAVIK_ERROR(kLogTarget, "descriptor data refused: the bindless heap is full");
+    return {};
+  }
+  Buffer& page = *descriptor_pages_.back();
+  const std::uint64_t offset = last_page_used_;
+  last_page_used_ =
+      (offset + size + kDescriptorDataAlignment - 1) / kDescriptorDataAlignment * kDescriptorDataAlignment;
+  const std::span<std::byte> target = page.mapped_contents_unchecked().subspan(offset, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), target.begin());
+  D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+  srv.Format = DXGI_FORMAT_R32_TYPELESS;
+  srv.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
+  srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  srv.Buffer.FirstElement = offset / 4;
+  srv.Buffer.NumElements = static_cast<UINT>(size / 4);
+  srv.Buffer.Flags = D3D12_BUFFER_SRV_FLAG_RAW;
+  device_->CreateShaderResourceView(page.native(), &srv, descriptor_pool_->cpu_handle(views->index));
+  device_->CreateShaderResourceView(page.native(), &srv, descriptor_pool_->cpu_only_handle(views->index));
+  descriptor_data_views_.push_back(*views);
+  descriptor_data_[views->index] = target;
+  return render_handle(*views, api::RenderResourceTag::Buffer, api::AccessType::ReadOnly);
+}
+
+void CommandBuffer::release_descriptor_data() {
+  for (const DescriptorPair views : descriptor_data_views_) descriptor_pool_->free_pair(views);
+  descriptor_data_views_.clear();
+  descriptor_data_.clear();
+  descriptor_pages_.clear();
+  last_page_used_ = 0;
+}
+
+std::span<const std::byte> CommandBuffer::descriptor_set_image(const api::DescriptorSet& descriptor_set) const {
+  if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&descriptor_set.inner())) {
+    return api::downcast<Buffer>(**buffer).mapped_contents_unchecked();
+  }
+  const auto handle = std::get<api::RenderResourceHandle>(descriptor_set.inner());
+  const auto found = descriptor_data_.find(handle.index());
+  TAVIK_ASSERT(found != descriptor_data_.end(), "descriptor set of another command buffer");
+  return found->second;
 }
 
 void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
@@ -446,6 +495,7 @@ void CommandBuffer::end() {
 
 CommandListEntry CommandBuffer::take_entry() {
   release_table_blocks();
+  release_descriptor_data();
   keep_alive_.clear();
   readback_buffers_.clear();
   return std::move(entry_);

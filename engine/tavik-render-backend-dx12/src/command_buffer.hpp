@@ -3,9 +3,13 @@
 // taken from and given back to its queue's pool. Compute encoders are
 // replayed at `end_compute`: each dispatch binds the shared root signature,
 // the replay constants (the descriptor set's handle, then the push constants)
-// and a dispatch table holding the set's resources in binding order (the
-// i-th resource's SRV at t<i> and UAV at u<i>, null views elsewhere); a
-// sequential encoder puts a UAV barrier between dispatches. The tables come
+// and a dispatch table read from the set's image: word i, when it is the
+// handle of a live buffer or texture, puts that resource's SRV at t<i> and,
+// for a read-write handle, its UAV at u<i>; every other register holds a null
+// view, so a stale or foreign word reaches nothing. A sequential encoder puts
+// a UAV barrier between dispatches. Per-frame descriptor data
+// (`allocate_descriptor_data`) is copied into upload pages of the command
+// buffer, each allocation with a raw view of its own, freed at retirement. The tables come
 // from blocks of the descriptor pool held until the queue retires the
 // submission.
 //
@@ -33,12 +37,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "descriptor_pool.hpp"
 #include "native.hpp"
 
 namespace tavik_render_backend_dx12 {
 
 class Buffer;
-class DescriptorPool;
 
 // Word i of the marker table holds i; the word after the last index holds the
 // completed value. Scopes past the last index are not tracked.
@@ -96,6 +100,10 @@ class CommandBuffer final : public api::CommandBuffer {
                          const api::PushConstants& push_constants);
   std::optional<D3D12_GPU_DESCRIPTOR_HANDLE> write_dispatch_table(const api::DescriptorSet* descriptor_set);
   void release_table_blocks();
+  // The image of a set: its named buffer's bytes, or this command buffer's
+  // descriptor data.
+  std::span<const std::byte> descriptor_set_image(const api::DescriptorSet& descriptor_set) const;
+  void release_descriptor_data();
   void copy_buffer_to_texture(const Buffer& buffer, const class Texture& texture);
   void copy_texture_to_buffer(const class Texture& texture, const Buffer& buffer);
   // One box of one mip over `layer_count` layers (and one plane) between the
@@ -127,6 +135,10 @@ class CommandBuffer final : public api::CommandBuffer {
   bool root_signature_bound_ = false;
   std::vector<std::uint32_t> table_blocks_;  // first heap index of each block taken
   std::uint32_t tables_used_in_last_block_ = 0;
+  std::vector<std::shared_ptr<Buffer>> descriptor_pages_;
+  std::uint64_t last_page_used_ = 0;
+  std::vector<DescriptorPair> descriptor_data_views_;
+  std::unordered_map<std::uint32_t, std::span<const std::byte>> descriptor_data_;  // by view index
   std::vector<std::shared_ptr<void>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
 };

@@ -4,6 +4,7 @@
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace tavik_render_backend_dx12 {
@@ -133,6 +134,12 @@ void DescriptorPool::free_pair(DescriptorPair pair) {
   TAVIK_ASSERT(number < next_unused_pair_ && versions_[number] == pair.version, "freeing a descriptor pair twice");
   versions_[number] = static_cast<std::uint8_t>((versions_[number] + 1) % 64);
   free_pairs_.push_back(number);
+}
+
+bool DescriptorPool::is_live(std::uint32_t index, std::uint8_t version) const {
+  const std::lock_guard lock(mutex_);
+  if (index % 2 != 0 || index / 2 >= next_unused_pair_ || versions_[index / 2] != version) return false;
+  return std::find(free_pairs_.begin(), free_pairs_.end(), index / 2) == free_pairs_.end();
 }
 
 std::uint32_t DescriptorPool::live_pairs() const {

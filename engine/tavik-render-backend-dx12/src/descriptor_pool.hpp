@@ -55,6 +55,9 @@ class DescriptorPool {
   D3D12_CPU_DESCRIPTOR_HANDLE cpu_only_handle(std::uint32_t index) const;
   ID3D12DescriptorHeap* heap() const { return heap_.get(); }
   std::uint32_t descriptor_count() const { return descriptor_count_; }
+  // Whether the pair whose SRV is at `index` is handed out with `version`:
+  // false for a freed or never-used pair, so a stale handle is told apart.
+  bool is_live(std::uint32_t index, std::uint8_t version) const;
   // Pairs handed out and not freed.
   std::uint32_t live_pairs() const;
 

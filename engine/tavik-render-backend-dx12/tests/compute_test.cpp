@@ -89,7 +89,7 @@ std::vector<std::uint32_t> read_words(const std::shared_ptr<api::Buffer>& source
   return words;
 }
 
-TEST_F(Dx12Compute, TwoDispatchesWriteWhatTheCpuComputesFromTheirSetsAndConstants) {
+TEST_F(Dx12Compute, DispatchesOfNamedAndPerFrameSetsWriteWhatTheCpuComputes) {
   constexpr std::uint32_t kWords = 16 * kGroupSize;
   std::vector<std::uint32_t> input(kWords);
   for (std::uint32_t i = 0; i < kWords; ++i) input[i] = i * 2654435761u;
@@ -102,10 +102,10 @@ TEST_F(Dx12Compute, TwoDispatchesWriteWhatTheCpuComputesFromTheirSetsAndConstant
   ASSERT_NE(pipeline, nullptr);
   auto first_set = api::DescriptorSet::create_named(
       api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, first), test_device());
-  auto second_set = api::DescriptorSet::create_named(
-      api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, second), test_device());
-
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  // The second set is the per-frame kind, its image in the command buffer's own pages.
+  auto second_set = api::DescriptorSet::create(
+      api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, second), *command_buffer);
   auto compute = command_buffer->begin_compute();
   const std::uint32_t first_constants[] = {3, 7};
   const std::uint32_t second_constants[] = {0xFFFFFFFF, 1000};
