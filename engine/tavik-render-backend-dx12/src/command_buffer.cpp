@@ -155,6 +155,11 @@ bool CommandBuffer::bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipe
     for (const auto& resource : descriptor_set->bindings()) {
       if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
         require_state(api::downcast<Buffer>(**buffer), D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+      } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
+        const auto& native = api::downcast<Texture>(**texture);
+        const bool storage = api::contains_any(native.desc().usage, api::TextureUsage::STORAGE);
+        require_state(native.native(),
+                      storage ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
       }
     }
   }
@@ -194,7 +199,10 @@ std::optional<D3D12_GPU_DESCRIPTOR_HANDLE> CommandBuffer::write_dispatch_table(
                           (tag == static_cast<std::uint32_t>(api::RenderResourceTag::Buffer) ||
                            tag == static_cast<std::uint32_t>(api::RenderResourceTag::Texture)) &&
                           descriptor_pool_->is_live(handle.index(), handle.version());
-    const bool writable = resource && handle.access_type() == api::AccessType::ReadWrite;
+    // Texture pairs always hold a UAV (a null one without storage); buffers
+    // only behind read-write handles.
+    const bool writable = resource && (handle.access_type() == api::AccessType::ReadWrite ||
+                                       tag == static_cast<std::uint32_t>(api::RenderResourceTag::Texture));
     device_->CopyDescriptorsSimple(
         1, descriptor_pool_->cpu_handle(first + i),
         resource ? descriptor_pool_->cpu_only_handle(handle.index()) : descriptor_pool_->null_srv(), kType);
@@ -362,7 +370,8 @@ void CommandBuffer::copy_buffer_to_texture(const Buffer& buffer, const Texture& 
   const auto footprints = linear_footprints(texture.desc());
   require_state(buffer, D3D12_RESOURCE_STATE_COPY_SOURCE);
   flush_barriers();
-  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
+  require_state(texture.native(), D3D12_RESOURCE_STATE_COPY_DEST);
+  flush_barriers();
   for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
     D3D12_TEXTURE_COPY_LOCATION dst{};
     dst.pResource = texture.native();
@@ -374,7 +383,6 @@ void CommandBuffer::copy_buffer_to_texture(const Buffer& buffer, const Texture& 
     src.PlacedFootprint = footprints[subresource];
     entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   }
-  transition(texture.native(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
 }
 
 void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer& buffer) {
@@ -382,7 +390,8 @@ void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer&
   const auto footprints = linear_footprints(texture.desc());
   require_state(buffer, D3D12_RESOURCE_STATE_COPY_DEST);
   flush_barriers();
-  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  require_state(texture.native(), D3D12_RESOURCE_STATE_COPY_SOURCE);
+  flush_barriers();
   for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
     D3D12_TEXTURE_COPY_LOCATION src{};
     src.pResource = texture.native();
@@ -394,7 +403,6 @@ void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer&
     dst.PlacedFootprint = footprints[subresource];
     entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   }
-  transition(texture.native(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
 }
 
 void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& texture,
@@ -416,8 +424,8 @@ void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& textur
       direction == CopyDirection::ToTexture ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
   require_state(buffer, direction == CopyDirection::ToTexture ? D3D12_RESOURCE_STATE_COPY_SOURCE
                                                               : D3D12_RESOURCE_STATE_COPY_DEST);
+  require_state(texture.native(), copy_state);
   flush_barriers();
-  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, copy_state);
   for (std::uint32_t i = 0; i < desc.layer_count; ++i) {
     const std::uint32_t layer = desc.first_layer + i;
     D3D12_TEXTURE_COPY_LOCATION image{};
@@ -441,7 +449,6 @@ void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& textur
       entry_.list->CopyTextureRegion(&rows, 0, 0, 0, &image, &region);
     }
   }
-  transition(texture.native(), copy_state, D3D12_RESOURCE_STATE_COMMON);
 }
 
 void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
@@ -468,9 +475,13 @@ void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
 void CommandBuffer::require_state(const Buffer& buffer, D3D12_RESOURCE_STATES state) {
   const auto location = buffer.desc().location;
   if (location != api::MemoryLocation::GpuOnly && location != api::MemoryLocation::Unknown) return;
-  auto [entry, inserted] = buffer_states_.try_emplace(buffer.native(), D3D12_RESOURCE_STATE_COMMON);
+  require_state(buffer.native(), state);
+}
+
+void CommandBuffer::require_state(ID3D12Resource* resource, D3D12_RESOURCE_STATES state) {
+  auto [entry, inserted] = resource_states_.try_emplace(resource, D3D12_RESOURCE_STATE_COMMON);
   if (entry->second == state) return;
-  pending_barriers_.push_back(transition_barrier(buffer.native(), entry->second, state));
+  pending_barriers_.push_back(transition_barrier(resource, entry->second, state));
   entry->second = state;
 }
 
@@ -482,12 +493,12 @@ void CommandBuffer::flush_barriers() {
 
 void CommandBuffer::end() {
   // The next list, and the queue's own copies, find every buffer in the common state.
-  for (const auto& [resource, state] : buffer_states_) {
+  for (const auto& [resource, state] : resource_states_) {
     if (state != D3D12_RESOURCE_STATE_COMMON) {
       pending_barriers_.push_back(transition_barrier(resource, state, D3D12_RESOURCE_STATE_COMMON));
     }
   }
-  buffer_states_.clear();
+  resource_states_.clear();
   flush_barriers();
   if (tracker_) write_completion_marker(api::device_removal_handler::kMarkerCompleted);
   check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get());

@@ -13,10 +13,11 @@
 // from blocks of the descriptor pool held until the queue retires the
 // submission.
 //
-// GPU-only buffers carry a state through the list: each packet asks for the
-// state its use needs (copy source, copy destination, unordered access), the
-// transitions a packet needs go out as one batched barrier before it, and
-// `end` returns every buffer to the common state the next list starts from.
+// Textures and GPU-only buffers carry a state through the list: each packet
+// asks for the state its use needs (copy source, copy destination, unordered
+// access, shader resource), the transitions a packet needs go out as one
+// batched barrier before it, and `end` returns every resource to the common
+// state the next list starts from.
 // DMA encoders are replayed into the list at `end_dma` (copies between buffers and between buffers and
 // textures, read-back marks, keep-alives); the recorded encoders and every
 // object their packets reference stay alive until the queue retires the
@@ -119,6 +120,8 @@ class CommandBuffer final : public api::CommandBuffer {
   // Queues the transition of a GPU-only buffer to `state` (nothing for
   // buffers in host-visible heaps, whose state is fixed).
   void require_state(const Buffer& buffer, D3D12_RESOURCE_STATES state);
+  // Queues the transition of a texture or GPU-only buffer (all subresources).
+  void require_state(ID3D12Resource* resource, D3D12_RESOURCE_STATES state);
   // Records the queued transitions as one barrier.
   void flush_barriers();
 
@@ -130,7 +133,7 @@ class CommandBuffer final : public api::CommandBuffer {
   std::shared_ptr<const Buffer> marker_table_;
   bool marker_written_ = false;
   ComPtr<ID3D12Device> device_;
-  std::unordered_map<ID3D12Resource*, D3D12_RESOURCE_STATES> buffer_states_;  // absent: common
+  std::unordered_map<ID3D12Resource*, D3D12_RESOURCE_STATES> resource_states_;  // absent: common
   std::vector<D3D12_RESOURCE_BARRIER> pending_barriers_;
   bool root_signature_bound_ = false;
   std::vector<std::uint32_t> table_blocks_;  // first heap index of each block taken

@@ -118,6 +118,13 @@ std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> linear_footprints(const api::Tex
   return footprints;
 }
 
+bool storage_capable(api::TextureFormat format) {
+  using F = api::TextureFormat;
+  return format != F::B4g4r4a4Unorm && format != F::R8g8b8a8UnormSrgb && format != F::D32Float &&
+         format != F::D32FloatS8x24Uint && format != F::Nv12 && !format.compressed_format() &&
+         !format.super_compressed_format();
+}
+
 std::uint32_t subresource_index(std::uint32_t linear_index, const Texture& texture) {
   const std::uint32_t layers = texture.desc().array_layers();
   return linear_index / layers + (linear_index % layers) * texture.desc().mip_levels;
@@ -161,34 +168,61 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
   set_native_name(resource_.get(), name_);
   if (is_depth(format)) return;
 
-  views_ = descriptor_pool_->allocate_pair();
-  if (!views_) tavik_panic(fmt::format("bindless heap exhausted creating texture `{}`", name_));
+  const bool storage = api::contains_any(desc_.usage, api::TextureUsage::STORAGE) && storage_capable(desc_.format);
+  views_ = create_views(device, format, 0, desc_.mip_levels, storage);
+  for (std::uint32_t mip = 0; mip < desc_.mip_levels; ++mip) {
+    mip_views_.push_back(create_views(device, format, mip, 1, storage));
+  }
+  handle_ =
+      tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
+}
+
+DescriptorPair Texture::create_views(ID3D12Device* device, DXGI_FORMAT format, std::uint32_t first_mip,
+                                     std::uint32_t mip_count, bool storage) {
+  const auto pair = descriptor_pool_->allocate_pair();
+  if (!pair) tavik_panic(fmt::format("bindless heap exhausted creating texture `{}`", name_));
   D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
   srv.Format = format;
   srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
+  uav.Format = format;
   switch (desc_.texture_type) {
     case api::TextureType::Type1d:
       srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE1D;
-      srv.Texture1D.MipLevels = desc_.mip_levels;
+      srv.Texture1D = {first_mip, mip_count, 0};
+      uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE1D;
+      uav.Texture1D.MipSlice = first_mip;
       break;
     case api::TextureType::Type2d:
       srv.ViewDimension =
-          resource.SampleDesc.Count > 1 ? D3D12_SRV_DIMENSION_TEXTURE2DMS : D3D12_SRV_DIMENSION_TEXTURE2D;
-      srv.Texture2D.MipLevels = desc_.mip_levels;
+          desc_.msaa != api::Msaa::None ? D3D12_SRV_DIMENSION_TEXTURE2DMS : D3D12_SRV_DIMENSION_TEXTURE2D;
+      srv.Texture2D = {first_mip, mip_count, 0, 0};
+      uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+      uav.Texture2D.MipSlice = first_mip;
       break;
     case api::TextureType::Type3d:
       srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
-      srv.Texture3D.MipLevels = desc_.mip_levels;
+      srv.Texture3D = {first_mip, mip_count, 0};
+      uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE3D;
+      uav.Texture3D = {first_mip, 0, std::max(desc_.depth >> first_mip, 1u)};
       break;
     case api::TextureType::TypeCube:
       srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
-      srv.TextureCube.MipLevels = desc_.mip_levels;
+      srv.TextureCube = {first_mip, mip_count, 0};
+      uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2DARRAY;
+      uav.Texture2DArray = {first_mip, 0, 6, 0};
       break;
   }
-  device->CreateShaderResourceView(resource_.get(), &srv, descriptor_pool_->cpu_handle(views_->index));
-  device->CreateShaderResourceView(resource_.get(), &srv, descriptor_pool_->cpu_only_handle(views_->index));
-  handle_ =
-      tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
+  for (const auto slot : {descriptor_pool_->cpu_handle(pair->index), descriptor_pool_->cpu_only_handle(pair->index)}) {
+    device->CreateShaderResourceView(resource_.get(), &srv, slot);
+  }
+  // The UAV slot always holds a view, a null one without storage, so a
+  // descriptor copy never reads what an earlier owner of the slot left.
+  for (const auto slot :
+       {descriptor_pool_->cpu_handle(pair->index + 1), descriptor_pool_->cpu_only_handle(pair->index + 1)}) {
+    device->CreateUnorderedAccessView(storage ? resource_.get() : nullptr, nullptr, &uav, slot);
+  }
+  return *pair;
 }
 
 Texture::Texture(ComPtr<ID3D12Resource> resource, std::string name, api::TextureCreateDesc desc)
@@ -198,6 +232,7 @@ Texture::Texture(ComPtr<ID3D12Resource> resource, std::string name, api::Texture
 
 Texture::~Texture() {
   if (views_) descriptor_pool_->free_pair(*views_);
+  for (const DescriptorPair pair : mip_views_) descriptor_pool_->free_pair(pair);
 }
 
 std::string Texture::debug_text() const { return fmt::format("Texture `{}` {}", name_, desc_.debug_text()); }
@@ -206,8 +241,9 @@ void Texture::set_debug_name(std::string_view name) { set_native_name(resource_.
 
 api::RenderResourceHandle Texture::mip_render_handle(std::uint32_t mip_level) const {
   TAVIK_ASSERT(mip_level < desc_.mip_levels, "index out of bounds: mip {} of {}", mip_level, desc_.mip_levels);
-  log_unsupported("per-mip texture views");
-  return {};
+  if (mip_views_.empty()) return {};
+  return tavik_render_backend_dx12::render_handle(mip_views_[mip_level], api::RenderResourceTag::Texture,
+                                                  api::AccessType::ReadOnly);
 }
 
 api::RenderResourceHandle Texture::castable_format_render_handle(api::TextureFormat format) const {

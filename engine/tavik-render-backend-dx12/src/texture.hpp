@@ -25,6 +25,9 @@ DXGI_FORMAT to_dxgi_format(api::TextureFormat format);
 std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> linear_footprints(const api::TextureCreateDesc& desc,
                                                                   std::uint64_t base_offset = 0);
 
+// Whether unordered-access views of the format may be written.
+bool storage_capable(api::TextureFormat format);
+
 class Texture;
 // The Direct3D 12 subresource (mip + layer × mips) of the `linear_index`-th
 // footprint of `linear_footprints` (mip-major).
@@ -61,7 +64,13 @@ class Texture final : public api::Texture {
   api::TextureCreateDesc desc_;
   ComPtr<ID3D12Resource> resource_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
+  // One pair of views over `mip_count` mips from `first_mip`; the UAV is a
+  // null view unless `storage`.
+  DescriptorPair create_views(ID3D12Device* device, DXGI_FORMAT format, std::uint32_t first_mip,
+                              std::uint32_t mip_count, bool storage);
+
   std::optional<DescriptorPair> views_;
+  std::vector<DescriptorPair> mip_views_;  // one per mip
   api::RenderResourceHandle handle_;
 };
 

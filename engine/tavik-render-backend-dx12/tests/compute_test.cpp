@@ -68,6 +68,27 @@ std::string refusal(std::span<const std::byte> container) {
   return kind ? std::string() : kind.error();
 }
 
+// u0 (a 2-D R32_UINT view)[x, y] = y * 1000 + x + cb0[0].y for an 8×8 group.
+std::vector<std::uint32_t> mip_writer_program() {
+  std::vector<std::uint32_t> program = {
+      0x00050050, 0, opcode(0x59, 4), operand(kConstantBuffer, kSwizzle, 0xE4, 2), 0, 1,  // dcl_constantbuffer cb0[1]
+      opcode(0x9C, 4) | 3 << 11, (kUav << 12) | (1 << 20), 0, 0x4444,  // dcl_uav_typed_texture2d (uint) u0
+      opcode(0x5F, 2), operand(kThreadId, kMask, 3, 0),                // dcl_input vThreadID.xy
+      opcode(0x68, 2), 1,                                              // dcl_temps 1
+      opcode(0x9B, 4), 8, 8, 1,                                        // dcl_thread_group 8, 8, 1
+      // imad r0.x, vThreadID.y, l(1000), vThreadID.x
+      opcode(0x23, 7), operand(kTemp, kMask, 1, 1), 0, operand(kThreadId, kSelect, 1, 0), 1 | kImmediate << 12, 1000,
+      operand(kThreadId, kSelect, 0, 0),
+      // iadd r0.x, r0.x, cb0[0].y
+      opcode(0x1E, 8), operand(kTemp, kMask, 1, 1), 0, operand(kTemp, kSelect, 0, 1), 0,
+      operand(kConstantBuffer, kSelect, 1, 2), 0, 0,
+      // store_uav_typed u0.xyzw, vThreadID.xyyy, r0.xxxx
+      opcode(0xA4, 6), operand(kUav, kMask, 0xF, 1), 0, operand(kThreadId, kSwizzle, 0x54, 0),
+      operand(kTemp, kSwizzle, 0, 1), 0, opcode(0x3E, 1)};  // ret
+  program[1] = static_cast<std::uint32_t>(program.size());
+  return program;
+}
+
 api::CompiledShaderAsset dxbc_shader(std::vector<std::byte> container) {
   return {.entry_point = "main", .container = api::DxilCode{.entry_point = "main", .shader = std::move(container)}};
 }
@@ -172,6 +193,60 @@ TEST_F(Dx12Compute, CopiesAroundADispatchInOneCommandBufferSeeEachOthersWrites) 
   std::uint32_t matches = 0;
   for (std::uint32_t i = 0; i < kWords; ++i) matches += words[i] == input[i] * 5 + 1 ? 1 : 0;
   EXPECT_EQ(matches, kWords);
+}
+
+// A kernel writes mip 1 through that mip's own view; mips 0 and 2 keep their
+// uploaded contents.
+TEST_F(Dx12Compute, AKernelWritesOneMipThroughItsViewAndTheOtherMipsKeepTheirContents) {
+  api::TextureCreateDesc desc;
+  desc.width = 16;
+  desc.height = 16;
+  desc.mip_levels = 3;
+  desc.format = api::TextureFormat::R32Uint;
+  desc.usage = api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED;
+  std::vector<std::byte> bytes(desc.size_in_bytes());
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::byte>(i * 7 + 3);
+  auto texture = test_device().create_texture_with_data("mips", desc, bytes);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_NE(texture->mip_render_handle(1), texture->render_handle());
+  auto pipeline =
+      test_device().create_compute_pipeline("mip writer", dxbc_shader(make_dxbc_container(mip_writer_program())));
+  ASSERT_NE(pipeline, nullptr);
+  auto result = test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline).bind_rw_texture_mip(0, texture, 1),
+                                        *command_buffer);
+  auto compute = command_buffer->begin_compute();
+  const std::uint32_t constants[] = {500};
+  compute->dispatch(pipeline, set, 1, 1, 1, constants);
+  command_buffer->end_compute(std::move(compute));
+  auto dma = command_buffer->begin_dma();
+  dma->copy_texture_to_buffer(texture, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+
+  const auto read = result->readback_contents();
+  ASSERT_TRUE(read.has_value());
+  auto expected = bytes;
+  const std::uint64_t mip1 = desc.mip_level_offset_in_bytes(1);
+  const std::uint64_t pitch = desc.format.aligned_row_pitch(8);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      const std::uint32_t value = y * 1000 + x + 500;
+      std::memcpy(expected.data() + mip1 + y * pitch + x * 4, &value, 4);
+    }
+  }
+  std::size_t equal = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) equal += (*read)[i] == expected[i] ? 1 : 0;
+  EXPECT_EQ(equal, expected.size());
+  std::uint32_t corner = 0;
+  std::memcpy(&corner, read->data() + mip1 + 7 * pitch + 7 * 4, 4);
+  EXPECT_EQ(corner, 7507u);
 }
 
 // The checksum's last block differs when fewer than 56 bytes are left over:
