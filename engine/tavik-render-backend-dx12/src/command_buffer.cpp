@@ -49,8 +49,8 @@ CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shar
       descriptor_pool_(std::move(descriptor_pool)),
       device_removal_handler_(std::move(device_removal_handler)),
       marker_table_(std::move(marker_table)) {
-  ID3D12DescriptorHeap* heap = descriptor_pool_->heap();
-  entry_.list->SetDescriptorHeaps(1, &heap);
+  ID3D12DescriptorHeap* heaps[] = {descriptor_pool_->heap(), descriptor_pool_->sampler_heap()};
+  entry_.list->SetDescriptorHeaps(2, heaps);
   check(entry_.list->GetDevice(IID_ID3D12Device, device_.put()), "Command list device: {}");
   if (completion_buffer != nullptr) {
     const std::uint32_t not_started = api::device_removal_handler::kMarkerNotStarted;
@@ -166,6 +166,7 @@ bool CommandBuffer::bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipe
   flush_barriers();
   if (!root_signature_bound_) {
     entry_.list->SetComputeRootSignature(descriptor_pool_->root_signature());
+    entry_.list->SetComputeRootDescriptorTable(3, descriptor_pool_->sampler_table());
     root_signature_bound_ = true;
   }
   entry_.list->SetPipelineState(api::downcast<Pipeline>(*pipeline).native());

@@ -29,6 +29,38 @@ void write_null_views(ID3D12Device* device, D3D12_CPU_DESCRIPTOR_HANDLE srv_slot
   device->CreateUnorderedAccessView(nullptr, nullptr, &uav, uav_slot);
 }
 
+// The fixed samplers, by slot; shaders name them by register.
+void write_samplers(ID3D12Device* device, D3D12_CPU_DESCRIPTOR_HANDLE start, std::uint32_t increment) {
+  struct Sampler {
+    D3D12_FILTER filter;
+    D3D12_TEXTURE_ADDRESS_MODE address;
+    UINT anisotropy;
+    D3D12_COMPARISON_FUNC comparison;
+  };
+  constexpr Sampler kSamplers[kSamplerCount] = {
+      {D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_WRAP, 1, D3D12_COMPARISON_FUNC_NEVER},
+      {D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP, 1, D3D12_COMPARISON_FUNC_NEVER},
+      {D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_WRAP, 1, D3D12_COMPARISON_FUNC_NEVER},
+      {D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_CLAMP, 1, D3D12_COMPARISON_FUNC_NEVER},
+      {D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_BORDER, 1, D3D12_COMPARISON_FUNC_NEVER},
+      {D3D12_FILTER_ANISOTROPIC, D3D12_TEXTURE_ADDRESS_MODE_WRAP, 2, D3D12_COMPARISON_FUNC_NEVER},
+      {D3D12_FILTER_ANISOTROPIC, D3D12_TEXTURE_ADDRESS_MODE_WRAP, 4, D3D12_COMPARISON_FUNC_NEVER},
+      {D3D12_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP, 1,
+       D3D12_COMPARISON_FUNC_GREATER},
+  };
+  for (std::uint32_t slot = 0; slot < kSamplerCount; ++slot) {
+    const Sampler& sampler = kSamplers[slot];
+    D3D12_SAMPLER_DESC desc{};
+    desc.Filter = sampler.filter;
+    desc.AddressU = desc.AddressV = desc.AddressW = sampler.address;
+    desc.MaxAnisotropy = sampler.anisotropy;
+    desc.ComparisonFunc = sampler.comparison;
+    desc.BorderColor[3] = 1.0F;
+    desc.MaxLOD = 100000.0F;
+    device->CreateSampler(&desc, {start.ptr + static_cast<SIZE_T>(slot) * increment});
+  }
+}
+
 }  // namespace
 
 ComPtr<ID3D12RootSignature> create_root_signature(ID3D12Device* device, bool shader_debugging) {
@@ -40,13 +72,18 @@ ComPtr<ID3D12RootSignature> create_root_signature(ID3D12Device* device, bool sha
     ranges[i].Flags = D3D12_DESCRIPTOR_RANGE_FLAG_DESCRIPTORS_VOLATILE | D3D12_DESCRIPTOR_RANGE_FLAG_DATA_VOLATILE;
     ranges[i].OffsetInDescriptorsFromTableStart = i * kDispatchTableSrvs;
   }
-  std::array<D3D12_ROOT_PARAMETER1, 3> parameters{};
+  D3D12_DESCRIPTOR_RANGE1 samplers{};
+  samplers.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
+  samplers.NumDescriptors = kSamplerCount;
+  std::array<D3D12_ROOT_PARAMETER1, 4> parameters{};
   parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
   parameters[0].Constants = {0, 0, shader_debugging ? 10u : 7u};
   parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
   parameters[1].Constants = {0, 1, 1};
   parameters[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
   parameters[2].DescriptorTable = {static_cast<UINT>(ranges.size()), ranges.data()};
+  parameters[3].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  parameters[3].DescriptorTable = {1, &samplers};
   for (auto& parameter : parameters) parameter.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
   D3D12_VERSIONED_ROOT_SIGNATURE_DESC desc{};
   desc.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
@@ -89,6 +126,18 @@ DescriptorPool::DescriptorPool(ID3D12Device* device, std::uint32_t descriptor_co
         "Descriptor heap creation: {}");
   cpu_only_start_ =
       platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetCPUDescriptorHandleForHeapStart>(cpu_only_heap_.get());
+  D3D12_DESCRIPTOR_HEAP_DESC sampler_desc{};
+  sampler_desc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
+  sampler_desc.NumDescriptors = kSamplerCount;
+  sampler_desc.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
+  check(device->CreateDescriptorHeap(&sampler_desc, IID_ID3D12DescriptorHeap, sampler_heap_.put()),
+        "Sampler heap creation: {}");
+  write_samplers(
+      device,
+      platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetCPUDescriptorHandleForHeapStart>(sampler_heap_.get()),
+      device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER));
+  sampler_gpu_start_ =
+      platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetGPUDescriptorHandleForHeapStart>(sampler_heap_.get());
   desc.NumDescriptors = 2;
   check(device->CreateDescriptorHeap(&desc, IID_ID3D12DescriptorHeap, null_heap_.put()),
         "Descriptor heap creation: {}");

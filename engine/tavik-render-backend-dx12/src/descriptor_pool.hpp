@@ -33,6 +33,7 @@ inline constexpr std::uint32_t kDispatchTableDescriptors = 2 * kDispatchTableSrv
 inline constexpr std::uint32_t kDispatchTablesPerBlock = 64;
 inline constexpr std::uint32_t kDispatchTableBlockDescriptors = kDispatchTablesPerBlock * kDispatchTableDescriptors;
 inline constexpr std::uint32_t kDispatchTableBlocks = 8;
+inline constexpr std::uint32_t kSamplerCount = 8;
 
 struct DescriptorPair {
   std::uint32_t index = 0;  // of the SRV; the UAV is at index + 1
@@ -70,6 +71,11 @@ class DescriptorPool {
   D3D12_CPU_DESCRIPTOR_HANDLE null_srv() const { return null_srv_; }
   D3D12_CPU_DESCRIPTOR_HANDLE null_uav() const { return null_uav_; }
   ID3D12RootSignature* root_signature() const { return root_signature_.get(); }
+  // The shader-visible heap of the fixed samplers (point wrap, point clamp,
+  // linear wrap, linear clamp, linear black border, anisotropic ×2 and ×4
+  // wrap, linear "greater" comparison), at s0..s7 through the root signature.
+  ID3D12DescriptorHeap* sampler_heap() const { return sampler_heap_.get(); }
+  D3D12_GPU_DESCRIPTOR_HANDLE sampler_table() const { return sampler_gpu_start_; }
 
  private:
   ComPtr<ID3D12DescriptorHeap> heap_;
@@ -79,6 +85,8 @@ class DescriptorPool {
   D3D12_GPU_DESCRIPTOR_HANDLE gpu_start_{};
   ComPtr<ID3D12DescriptorHeap> cpu_only_heap_;
   D3D12_CPU_DESCRIPTOR_HANDLE cpu_only_start_{};
+  ComPtr<ID3D12DescriptorHeap> sampler_heap_;
+  D3D12_GPU_DESCRIPTOR_HANDLE sampler_gpu_start_{};
   ComPtr<ID3D12DescriptorHeap> null_heap_;
   D3D12_CPU_DESCRIPTOR_HANDLE null_srv_{};
   D3D12_CPU_DESCRIPTOR_HANDLE null_uav_{};
@@ -95,7 +103,7 @@ class DescriptorPool {
 
 // The root signature of every pipeline: the 7 replay constants (10 with
 // shader debugging) at b0 space 0, one constant at b0 space 1, and the
-// dispatch table. No heap-indexing flags: shader model 5.1 code cannot index
+// dispatch table, then the sampler table. No heap-indexing flags: shader model 5.1 code cannot index
 // the heap. A serialiser error is logged with its text; failures are fatal.
 ComPtr<ID3D12RootSignature> create_root_signature(ID3D12Device* device, bool shader_debugging);
 

@@ -8,6 +8,8 @@
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +87,66 @@ std::vector<std::uint32_t> mip_writer_program() {
       // store_uav_typed u0.xyzw, vThreadID.xyyy, r0.xxxx
       opcode(0xA4, 6), operand(kUav, kMask, 0xF, 1), 0, operand(kThreadId, kSwizzle, 0x54, 0),
       operand(kTemp, kSwizzle, 0, 1), 0, opcode(0x3E, 1)};  // ret
+  program[1] = static_cast<std::uint32_t>(program.size());
+  return program;
+}
+
+constexpr std::uint32_t kSampler = 6;
+
+// Samples t0 (a 2-D float texture) at (1.5, 0.5), past its right edge, with
+// the linear black-border sampler s4 and the point clamp sampler s1, and
+// stores the two colours at bytes 0 and 16 of u1.
+std::vector<std::uint32_t> border_sampler_program() {
+  const std::uint32_t u = std::bit_cast<std::uint32_t>(1.5F);
+  const std::uint32_t v = std::bit_cast<std::uint32_t>(0.5F);
+  std::vector<std::uint32_t> program = {
+      0x00050050,
+      0,
+      opcode(0x58, 4) | 3 << 11,
+      (kResource << 12) | (1 << 20),
+      0,
+      0x5555,  // dcl_resource_texture2d (float) t0
+      opcode(0x5A, 3),
+      (kSampler << 12) | (1 << 20),
+      1,  // dcl_sampler s1
+      opcode(0x5A, 3),
+      (kSampler << 12) | (1 << 20),
+      4,  // dcl_sampler s4
+      opcode(0x9D, 3),
+      (kUav << 12) | (1 << 20),
+      1,  // dcl_uav_raw u1
+      opcode(0x68, 2),
+      2,  // dcl_temps 2
+      opcode(0x9B, 4),
+      1,
+      1,
+      1,  // dcl_thread_group 1, 1, 1
+  };
+  for (const auto& [temp, sampler] : {std::pair{0u, 4u}, std::pair{1u, 1u}}) {
+    // sample_l r<temp>.xyzw, l(u, v, 0, 0), t0.xyzw, s<sampler>, l(0)
+    const std::uint32_t sample[] = {opcode(0x48, 14),
+                                    operand(kTemp, kMask, 0xF, 1),
+                                    temp,
+                                    2 | kImmediate << 12,
+                                    u,
+                                    v,
+                                    0,
+                                    0,
+                                    operand(kResource, kSwizzle, 0xE4, 1),
+                                    0,
+                                    (kSampler << 12) | (1 << 20),
+                                    sampler,
+                                    1 | kImmediate << 12,
+                                    0};
+    program.insert(program.end(), std::begin(sample), std::end(sample));
+  }
+  for (const auto& [temp, offset] : {std::pair{0u, 0u}, std::pair{1u, 16u}}) {
+    // store_raw u1.xyzw, l(offset), r<temp>.xyzw
+    const std::uint32_t store[] = {opcode(0xA6, 7), operand(kUav, kMask, 0xF, 1),      1,   1 | kImmediate << 12,
+                                   offset,          operand(kTemp, kSwizzle, 0xE4, 1), temp};
+    program.insert(program.end(), std::begin(store), std::end(store));
+  }
+  program.push_back(opcode(0x3E, 1));  // ret
   program[1] = static_cast<std::uint32_t>(program.size());
   return program;
 }
@@ -247,6 +309,44 @@ TEST_F(Dx12Compute, AKernelWritesOneMipThroughItsViewAndTheOtherMipsKeepTheirCon
   std::uint32_t corner = 0;
   std::memcpy(&corner, read->data() + mip1 + 7 * pitch + 7 * 4, 4);
   EXPECT_EQ(corner, 7507u);
+}
+
+// The fixed sampler heap: slot 4 gives black past the edge, slot 1 clamps
+// to the edge texel. The implementation here ignores border colours and
+// samples transparent black, so the border's alpha is not looked at.
+TEST_F(Dx12Compute, TheBorderSamplerGivesOpaqueBlackAndTheClampSamplerTheEdgeTexel) {
+  api::TextureCreateDesc desc;
+  desc.width = 2;
+  desc.height = 1;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.usage = api::TextureUsage::SAMPLED;
+  const std::uint8_t texels[] = {10, 20, 30, 255, 255, 102, 51, 204};
+  auto texture = test_device().create_texture_with_data("two texels", desc, std::as_bytes(std::span(texels)));
+  ASSERT_NE(texture, nullptr);
+  auto out = test_device().create_buffer("colours", 32, {api::MemoryLocation::GpuOnly});
+  auto pipeline =
+      test_device().create_compute_pipeline("sampler", dxbc_shader(make_dxbc_container(border_sampler_program())));
+  ASSERT_NE(pipeline, nullptr);
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto set = api::DescriptorSet::create(
+      api::DescriptorSetBuilder(pipeline).bind_texture(0, texture).bind_rw_buffer(1, out), *command_buffer);
+  auto compute = command_buffer->begin_compute();
+  compute->dispatch(pipeline, set, 1, 1, 1);
+  command_buffer->end_compute(std::move(compute));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+
+  const auto words = read_words(out);
+  std::array<float, 8> colours{};
+  std::memcpy(colours.data(), words.data(), 32);
+  const std::array<float, 8> expected = {0, 0, 0, 1, 1.0F, 102 / 255.0F, 51 / 255.0F, 204 / 255.0F};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (i != 3) {
+      EXPECT_NEAR(colours[i], expected[i], 1e-3) << i;
+    }
+  }
 }
 
 // The checksum's last block differs when fewer than 56 bytes are left over:
