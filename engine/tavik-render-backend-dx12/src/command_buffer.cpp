@@ -41,16 +41,21 @@ void drop_unsupported(std::unique_ptr<Encoder> encoder, std::string_view feature
 
 }  // namespace
 
-CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
+CommandBuffer::CommandBuffer(CommandListEntry entry, D3D12_COMMAND_LIST_TYPE type, std::uint64_t id,
+                             std::shared_ptr<DescriptorPool> descriptor_pool,
                              std::shared_ptr<DeviceRemovalHandler> device_removal_handler,
                              std::shared_ptr<api::Buffer> completion_buffer, std::shared_ptr<const Buffer> marker_table)
     : entry_(std::move(entry)),
+      type_(type),
       id_(id),
       descriptor_pool_(std::move(descriptor_pool)),
       device_removal_handler_(std::move(device_removal_handler)),
       marker_table_(std::move(marker_table)) {
-  ID3D12DescriptorHeap* heaps[] = {descriptor_pool_->heap(), descriptor_pool_->sampler_heap()};
-  entry_.list->SetDescriptorHeaps(2, heaps);
+  // Copy lists take no descriptor heaps.
+  if (type_ != D3D12_COMMAND_LIST_TYPE_COPY) {
+    ID3D12DescriptorHeap* heaps[] = {descriptor_pool_->heap(), descriptor_pool_->sampler_heap()};
+    entry_.list->SetDescriptorHeaps(2, heaps);
+  }
   check(entry_.list->GetDevice(IID_ID3D12Device, device_.put()), "Command list device: {}");
   if (completion_buffer != nullptr) {
     const std::uint32_t not_started = api::device_removal_handler::kMarkerNotStarted;
@@ -108,6 +113,10 @@ std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_parallel_comput
 }
 void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) {
   TAVIK_ASSERT(encoder != nullptr);
+  if (type_ == D3D12_COMMAND_LIST_TYPE_COPY) {
+    drop_unsupported(std::move(encoder), "compute work on the DMA queue");
+    return;
+  }
   bool first_dispatch = true;
   for (const api::ComputePacket& packet : encoder->packets()) {
     const bool dispatch = !std::holds_alternative<api::compute_packet::Timestamp>(packet);
@@ -453,6 +462,10 @@ void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& textur
 }
 
 void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
+  if (type_ == D3D12_COMMAND_LIST_TYPE_COPY) {
+    log_unsupported("buffer fills on the DMA queue");
+    return;
+  }
   // A UAV clear needs a writable view, which only default-heap buffers have.
   if (buffer.desc().location != api::MemoryLocation::GpuOnly &&
       buffer.desc().location != api::MemoryLocation::Unknown) {

@@ -58,7 +58,11 @@ struct CommandListEntry {
 class CommandBuffer final : public api::CommandBuffer {
  public:
   // `completion_buffer` (4 bytes, GpuToCpu) and `marker_table` are null without tracking.
-  CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
+  // A copy list (`D3D12_COMMAND_LIST_TYPE_COPY`) replays copies, read-back
+  // marks and timestamps only; compute work and fills on it are dropped with
+  // the one-time "not supported" log.
+  CommandBuffer(CommandListEntry entry, D3D12_COMMAND_LIST_TYPE type, std::uint64_t id,
+                std::shared_ptr<DescriptorPool> descriptor_pool,
                 std::shared_ptr<DeviceRemovalHandler> device_removal_handler,
                 std::shared_ptr<api::Buffer> completion_buffer, std::shared_ptr<const Buffer> marker_table);
   ~CommandBuffer() override;
@@ -126,6 +130,7 @@ class CommandBuffer final : public api::CommandBuffer {
   void flush_barriers();
 
   CommandListEntry entry_;
+  D3D12_COMMAND_LIST_TYPE type_;
   std::uint64_t id_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;

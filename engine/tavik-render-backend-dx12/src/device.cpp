@@ -41,9 +41,20 @@ Device::Device(DeviceParts parts)
           std::make_shared<DescriptorPool>(parts_.device.get(), kBindlessHeapDescriptors, kDispatchTableBlocks)),
       marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_)),
       direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT, descriptor_pool_,
-                                            parts_.device_removal_handler, marker_table_)) {}
+                                            parts_.device_removal_handler, marker_table_)),
+      dma_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COPY, descriptor_pool_,
+                                         parts_.device_removal_handler, marker_table_)),
+      compute_queues_{
+          std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
+                                  parts_.device_removal_handler, marker_table_),
+          std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
+                                  parts_.device_removal_handler, marker_table_, D3D12_COMMAND_QUEUE_PRIORITY_HIGH)} {}
 
-Device::~Device() { direct_queue_->wait_for_idle(); }
+Device::~Device() {
+  direct_queue_->wait_for_idle();
+  dma_queue_->wait_for_idle();
+  for (const auto& queue : compute_queues_) queue->wait_for_idle();
+}
 
 std::string Device::debug_text() const {
   return fmt::format("Device {{ device_name: {:?}, feature_level: {:#x} }}", parts_.driver_info.device_name,
@@ -54,7 +65,9 @@ std::shared_ptr<api::Fence> Device::create_fence(std::string_view) {
   return std::make_shared<Fence>(parts_.device.get(), parts_.device_removal_handler);
 }
 
-std::shared_ptr<api::Queue> Device::queue(std::size_t) { return nullptr; }
+std::shared_ptr<api::Queue> Device::queue(std::size_t index) {
+  return index < compute_queues_.size() ? compute_queues_[index] : nullptr;
+}
 
 std::shared_ptr<api::Buffer> Device::create_buffer(std::string_view name, std::uint64_t size_in_bytes,
                                                    const api::BufferCreateDesc& desc) {
@@ -105,28 +118,30 @@ std::shared_ptr<api::Texture> Device::create_texture_from_reader(std::string_vie
 
 void Device::upload(const std::shared_ptr<api::Buffer>& destination, std::span<const std::byte> bytes) {
   if (bytes.empty()) return;
-  auto staging = create_buffer_with_data("Upload staging buffer", {api::MemoryLocation::CpuToGpu}, bytes);
-  auto command_buffer = direct_queue_->create_command_buffer();
-  auto dma = command_buffer->begin_dma();
-  dma->copy_buffer_to_buffer(staging, destination);
-  command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  direct_queue_->submit(std::move(list), {});
-  direct_queue_->wait_for_idle();
+  copy_from_staging(bytes, [&](api::DmaCommandEncoder& dma, const std::shared_ptr<api::Buffer>& staging) {
+    dma.copy_buffer_to_buffer(staging, destination);
+  });
 }
 
 void Device::upload(const std::shared_ptr<api::Texture>& destination, std::span<const std::byte> bytes) {
   TAVIK_ASSERT(bytes.size() >= destination->desc().size_in_bytes(), "texture data smaller than the texture's image");
+  copy_from_staging(bytes, [&](api::DmaCommandEncoder& dma, const std::shared_ptr<api::Buffer>& staging) {
+    dma.copy_buffer_to_texture(staging, destination);
+  });
+}
+
+void Device::copy_from_staging(
+    std::span<const std::byte> bytes,
+    const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record) {
   auto staging = create_buffer_with_data("Upload staging buffer", {api::MemoryLocation::CpuToGpu}, bytes);
-  auto command_buffer = direct_queue_->create_command_buffer();
+  auto command_buffer = dma_queue_->create_command_buffer();
   auto dma = command_buffer->begin_dma();
-  dma->copy_buffer_to_texture(staging, destination);
+  record(*dma, staging);
   command_buffer->end_dma(std::move(dma));
   std::vector<std::unique_ptr<api::CommandBuffer>> list;
   list.push_back(std::move(command_buffer));
-  direct_queue_->submit(std::move(list), {});
-  direct_queue_->wait_for_idle();
+  dma_queue_->submit(std::move(list), {});
+  dma_queue_->wait_for_idle();
 }
 
 api::TextureFormatSupport Device::must_query_format_support(api::MustQuerySupportFormat format) const {

@@ -10,7 +10,8 @@
 namespace tavik_render_backend_dx12 {
 
 Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
-             std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table)
+             std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table,
+             INT priority)
     : device_(device),
       type_(type),
       descriptor_pool_(std::move(descriptor_pool)),
@@ -18,6 +19,7 @@ Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr
   device_->AddRef();
   D3D12_COMMAND_QUEUE_DESC desc{};
   desc.Type = type;
+  desc.Priority = priority;
   desc.Flags = D3D12_COMMAND_QUEUE_FLAG_NONE;
   desc.NodeMask = 1;
   check(device->CreateCommandQueue(&desc, IID_ID3D12CommandQueue, queue_.put()), "Command queue creation: {}",
@@ -52,7 +54,7 @@ std::unique_ptr<api::CommandBuffer> Queue::create_command_buffer() {
         api::BufferCreateDesc{api::MemoryLocation::GpuToCpu, api::BufferUsage::WriteImmediateBuffer},
         BufferHeap::ReadableTransitionable);
   }
-  return std::make_unique<CommandBuffer>(take_entry(), next_command_buffer_id_++, descriptor_pool_,
+  return std::make_unique<CommandBuffer>(take_entry(), type_, next_command_buffer_id_++, descriptor_pool_,
                                          device_removal_handler_, std::move(completion), marker_table_);
 }
 

@@ -25,7 +25,8 @@ class Queue final : public api::Queue {
  public:
   // `marker_table` holds the completion markers' values (see command_buffer.hpp).
   Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
-        std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table);
+        std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table,
+        INT priority = D3D12_COMMAND_QUEUE_PRIORITY_NORMAL);
   ~Queue() override;
 
   std::unique_ptr<api::CommandBuffer> create_command_buffer() override;

@@ -16,6 +16,7 @@
 #include "dx12_test_device.hpp"
 #include "dxbc.hpp"
 #include "pipeline.hpp"
+#include "queue.hpp"
 
 namespace tavik_render_backend_dx12 {
 namespace {
@@ -346,6 +347,40 @@ TEST_F(Dx12Compute, TheBorderSamplerGivesOpaqueBlackAndTheClampSamplerTheEdgeTex
     if (i != 3) {
       EXPECT_NEAR(colours[i], expected[i], 1e-3) << i;
     }
+  }
+}
+
+// Both compute queues run kernels; the data they read came up through the
+// copy queue, and the graphics queue reads their results back.
+TEST_F(Dx12Compute, BothComputeQueuesRunKernelsOnDataUploadedThroughTheCopyQueue) {
+  constexpr std::uint32_t kWords = 2 * kGroupSize;
+  std::vector<std::uint32_t> input(kWords);
+  for (std::uint32_t i = 0; i < kWords; ++i) input[i] = i + 11;
+  auto in =
+      test_device().create_buffer_with_data("in", {api::MemoryLocation::GpuOnly}, std::as_bytes(std::span(input)));
+  auto pipeline =
+      test_device().create_compute_pipeline("multiply add", dxbc_shader(make_dxbc_container(multiply_add_program())));
+  ASSERT_NE(pipeline, nullptr);
+  for (std::uint32_t index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    const auto queue = test_device().queue(index);
+    ASSERT_NE(queue, nullptr);
+    auto out = test_device().create_buffer("out", kWords * 4, {api::MemoryLocation::GpuOnly});
+    auto command_buffer = queue->create_command_buffer();
+    auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, out),
+                                          *command_buffer);
+    auto compute = command_buffer->begin_compute();
+    const std::uint32_t constants[] = {index + 2, 0};
+    compute->dispatch(pipeline, set, kWords / kGroupSize, 1, 1, constants);
+    command_buffer->end_compute(std::move(compute));
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue->submit(std::move(list), {});
+    api::downcast<Queue>(*queue).wait_for_idle();
+    const auto words = read_words(out);
+    std::uint32_t matches = 0;
+    for (std::uint32_t i = 0; i < kWords; ++i) matches += words[i] == input[i] * (index + 2) ? 1 : 0;
+    EXPECT_EQ(matches, kWords);
   }
 }
 

@@ -493,7 +493,7 @@ TEST_F(Dx12Device, MissingFeaturesAnswerEmptyAndAreLoggedOnce) {
   EXPECT_EQ(test_device().create_work_graph_pipeline("graph", {}), nullptr);
   EXPECT_EQ(test_device().create_bottom_level_acceleration_structure("blas", nullptr), nullptr);
   EXPECT_FALSE(test_device().video_decode_capabilities({}).has_value());
-  EXPECT_EQ(test_device().queue(0), nullptr);
+  EXPECT_EQ(test_device().queue(2), nullptr);
   EXPECT_EQ(logged_count("not supported by this device: DXIL pipelines"), 1u);
   EXPECT_TRUE(logged("not supported by this device: work graphs"));
   EXPECT_TRUE(logged("not supported by this device: ray tracing"));
