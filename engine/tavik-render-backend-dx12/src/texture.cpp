@@ -118,6 +118,41 @@ std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> linear_footprints(const api::Tex
   return footprints;
 }
 
+DXGI_FORMAT typeless_family(DXGI_FORMAT format) {
+  // Each family's formats follow its typeless member in the enumeration.
+  struct Family {
+    UINT typeless;
+    UINT last;
+  };
+  static constexpr Family kFamilies[] = {
+      {DXGI_FORMAT_R32G32B32A32_TYPELESS, DXGI_FORMAT_R32G32B32A32_SINT},
+      {DXGI_FORMAT_R32G32B32_TYPELESS, DXGI_FORMAT_R32G32B32_SINT},
+      {DXGI_FORMAT_R16G16B16A16_TYPELESS, DXGI_FORMAT_R16G16B16A16_SINT},
+      {DXGI_FORMAT_R32G32_TYPELESS, DXGI_FORMAT_R32G32_SINT},
+      {DXGI_FORMAT_R10G10B10A2_TYPELESS, DXGI_FORMAT_R10G10B10A2_UINT},
+      {DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_SINT},
+      {DXGI_FORMAT_R16G16_TYPELESS, DXGI_FORMAT_R16G16_SINT},
+      {DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_R32_SINT},
+      {DXGI_FORMAT_R8G8_TYPELESS, DXGI_FORMAT_R8G8_SINT},
+      {DXGI_FORMAT_R16_TYPELESS, DXGI_FORMAT_R16_SINT},
+      {DXGI_FORMAT_R8_TYPELESS, DXGI_FORMAT_R8_SINT},
+      {DXGI_FORMAT_BC1_TYPELESS, DXGI_FORMAT_BC1_UNORM_SRGB},
+      {DXGI_FORMAT_BC2_TYPELESS, DXGI_FORMAT_BC2_UNORM_SRGB},
+      {DXGI_FORMAT_BC3_TYPELESS, DXGI_FORMAT_BC3_UNORM_SRGB},
+      {DXGI_FORMAT_BC4_TYPELESS, DXGI_FORMAT_BC4_SNORM},
+      {DXGI_FORMAT_BC5_TYPELESS, DXGI_FORMAT_BC5_SNORM},
+      {DXGI_FORMAT_BC6H_TYPELESS, DXGI_FORMAT_BC6H_SF16},
+      {DXGI_FORMAT_BC7_TYPELESS, DXGI_FORMAT_BC7_UNORM_SRGB},
+  };
+  if (format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB) {
+    return DXGI_FORMAT_B8G8R8A8_TYPELESS;
+  }
+  for (const Family& family : kFamilies) {
+    if (format >= family.typeless && format <= family.last) return static_cast<DXGI_FORMAT>(family.typeless);
+  }
+  return DXGI_FORMAT_UNKNOWN;
+}
+
 bool storage_capable(api::TextureFormat format) {
   using F = api::TextureFormat;
   return format != F::B4g4r4a4Unorm && format != F::R8g8b8a8UnormSrgb && format != F::D32Float &&
@@ -153,7 +188,15 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
   resource.DepthOrArraySize =
       static_cast<UINT16>(desc_.texture_type == api::TextureType::Type3d ? desc_.depth : desc_.array_layers());
   resource.MipLevels = static_cast<UINT16>(desc_.mip_levels);
-  resource.Format = format;
+  // Views in other formats of the family need a typeless resource.
+  std::vector<DXGI_FORMAT> castable;
+  for (const api::TextureFormat view_format : desc_.castable_formats) castable.push_back(to_dxgi_format(view_format));
+  const DXGI_FORMAT family = typeless_family(format);
+  const bool castable_ok =
+      !castable.empty() && family != DXGI_FORMAT_UNKNOWN &&
+      std::all_of(castable.begin(), castable.end(), [&](DXGI_FORMAT view) { return typeless_family(view) == family; });
+  if (!castable.empty() && !castable_ok) log_unsupported("castable formats outside the texture's format family");
+  resource.Format = castable_ok ? family : format;
   resource.SampleDesc.Count = sample_count(desc_.msaa);
   resource.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
   if (api::contains_any(desc_.usage, api::TextureUsage::STORAGE))
@@ -172,6 +215,13 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
   views_ = create_views(device, format, 0, desc_.mip_levels, storage);
   for (std::uint32_t mip = 0; mip < desc_.mip_levels; ++mip) {
     mip_views_.push_back(create_views(device, format, mip, 1, storage));
+  }
+  if (castable_ok) {
+    for (std::size_t i = 0; i < castable.size(); ++i) {
+      const bool castable_storage =
+          api::contains_any(desc_.usage, api::TextureUsage::STORAGE) && storage_capable(desc_.castable_formats[i]);
+      castable_views_.push_back(create_views(device, castable[i], 0, 1, castable_storage));
+    }
   }
   handle_ =
       tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
@@ -233,6 +283,7 @@ Texture::Texture(ComPtr<ID3D12Resource> resource, std::string name, api::Texture
 Texture::~Texture() {
   if (views_) descriptor_pool_->free_pair(*views_);
   for (const DescriptorPair pair : mip_views_) descriptor_pool_->free_pair(pair);
+  for (const DescriptorPair pair : castable_views_) descriptor_pool_->free_pair(pair);
 }
 
 std::string Texture::debug_text() const { return fmt::format("Texture `{}` {}", name_, desc_.debug_text()); }
@@ -247,9 +298,10 @@ api::RenderResourceHandle Texture::mip_render_handle(std::uint32_t mip_level) co
 }
 
 api::RenderResourceHandle Texture::castable_format_render_handle(api::TextureFormat format) const {
-  (void)api::castable_format_index(desc_, format);
-  log_unsupported("castable texture format views");
-  return {};
+  const std::size_t index = api::castable_format_index(desc_, format);
+  if (index >= castable_views_.size()) return {};
+  return tavik_render_backend_dx12::render_handle(castable_views_[index], api::RenderResourceTag::Texture,
+                                                  api::AccessType::ReadOnly);
 }
 
 api::RenderResourceHandle Texture::view_render_handle(std::uint32_t) const {

@@ -25,6 +25,8 @@ DXGI_FORMAT to_dxgi_format(api::TextureFormat format);
 std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> linear_footprints(const api::TextureCreateDesc& desc,
                                                                   std::uint64_t base_offset = 0);
 
+// The typeless format of `format`'s family (DXGI_FORMAT_UNKNOWN outside one).
+DXGI_FORMAT typeless_family(DXGI_FORMAT format);
 // Whether unordered-access views of the format may be written.
 bool storage_capable(api::TextureFormat format);
 
@@ -70,7 +72,8 @@ class Texture final : public api::Texture {
                               std::uint32_t mip_count, bool storage);
 
   std::optional<DescriptorPair> views_;
-  std::vector<DescriptorPair> mip_views_;  // one per mip
+  std::vector<DescriptorPair> mip_views_;       // one per mip
+  std::vector<DescriptorPair> castable_views_;  // mip 0, one per castable format; empty outside the family
   api::RenderResourceHandle handle_;
 };
 

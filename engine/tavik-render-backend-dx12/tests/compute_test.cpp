@@ -312,6 +312,59 @@ TEST_F(Dx12Compute, AKernelWritesOneMipThroughItsViewAndTheOtherMipsKeepTheirCon
   EXPECT_EQ(corner, 7507u);
 }
 
+// A signed texture written through its unsigned castable view: the kernel's
+// words land bit for bit. A castable format of another family gives no view.
+TEST_F(Dx12Compute, AKernelWritesThroughACastableViewOfTheSameFamily) {
+  api::TextureCreateDesc desc;
+  desc.width = 8;
+  desc.height = 8;
+  desc.format = api::TextureFormat::R32Sint;
+  desc.castable_formats = {api::TextureFormat::R32Uint};
+  desc.usage = api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED;
+  auto texture = test_device().create_texture("castable", desc);
+  ASSERT_NE(texture, nullptr);
+  const auto view = texture->castable_format_render_handle(api::TextureFormat::R32Uint);
+  ASSERT_TRUE(view.is_valid());
+  EXPECT_NE(view, texture->render_handle());
+  auto pipeline =
+      test_device().create_compute_pipeline("mip writer", dxbc_shader(make_dxbc_container(mip_writer_program())));
+  ASSERT_NE(pipeline, nullptr);
+  auto result = test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto set = api::DescriptorSet::create(
+      api::DescriptorSetBuilder(pipeline).bind_rw_texture_format(0, texture, api::TextureFormat::R32Uint),
+      *command_buffer);
+  auto compute = command_buffer->begin_compute();
+  const std::uint32_t constants[] = {0x80000000u};
+  compute->dispatch(pipeline, set, 1, 1, 1, constants);
+  command_buffer->end_compute(std::move(compute));
+  auto dma = command_buffer->begin_dma();
+  dma->copy_texture_to_buffer(texture, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+  const auto read = result->readback_contents();
+  ASSERT_TRUE(read.has_value());
+  const std::uint64_t pitch = desc.format.aligned_row_pitch(8);
+  std::uint32_t matches = 0;
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, read->data() + y * pitch + x * 4, 4);
+      matches += word == y * 1000 + x + 0x80000000u ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(matches, 64u);
+
+  desc.castable_formats = {api::TextureFormat::R8g8b8a8Unorm};
+  auto foreign = test_device().create_texture("foreign castable", desc);
+  ASSERT_NE(foreign, nullptr);
+  EXPECT_FALSE(foreign->castable_format_render_handle(api::TextureFormat::R8g8b8a8Unorm).is_valid());
+}
+
 // The fixed sampler heap: slot 4 gives black past the edge, slot 1 clamps
 // to the edge texel. The implementation here ignores border colours and
 // samples transparent black, so the border's alpha is not looked at.
