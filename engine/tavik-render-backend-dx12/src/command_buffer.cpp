@@ -141,6 +141,15 @@ void CommandBuffer::replay(const api::ComputePacket& packet) {
         if constexpr (std::is_same_v<P, api::compute_packet::Dispatch>) {
           if (!bind_for_dispatch(p.pipeline, p.descriptor_set.get(), p.push_constants)) return;
           entry_.list->Dispatch(p.x, p.y, p.z);
+        } else if constexpr (std::is_same_v<P, api::compute_packet::DispatchIndirect>) {
+          const auto& arguments = api::downcast<Buffer>(*p.indirect_buffer);
+          TAVIK_ASSERT(p.offset <= arguments.size_in_bytes() &&
+                           arguments.size_in_bytes() - p.offset >= sizeof(D3D12_DISPATCH_ARGUMENTS),
+                       "indirect dispatch arguments at {} past the end of `{}`", p.offset, arguments.name());
+          require_state(arguments, D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
+          if (!bind_for_dispatch(p.pipeline, p.descriptor_set.get(), p.push_constants)) return;
+          entry_.list->ExecuteIndirect(descriptor_pool_->dispatch_signature(), 1, arguments.native(), p.offset, nullptr,
+                                       0);
         } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
           const auto& pool = api::downcast<QueryPool>(*p.query_pool);
           TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());

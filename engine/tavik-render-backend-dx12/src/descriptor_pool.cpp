@@ -126,6 +126,14 @@ DescriptorPool::DescriptorPool(ID3D12Device* device, std::uint32_t descriptor_co
         "Descriptor heap creation: {}");
   cpu_only_start_ =
       platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetCPUDescriptorHandleForHeapStart>(cpu_only_heap_.get());
+  D3D12_INDIRECT_ARGUMENT_DESC argument{};
+  argument.Type = D3D12_INDIRECT_ARGUMENT_TYPE_DISPATCH;
+  D3D12_COMMAND_SIGNATURE_DESC signature{};
+  signature.ByteStride = sizeof(D3D12_DISPATCH_ARGUMENTS);
+  signature.NumArgumentDescs = 1;
+  signature.pArgumentDescs = &argument;
+  check(device->CreateCommandSignature(&signature, nullptr, IID_ID3D12CommandSignature, dispatch_signature_.put()),
+        "CreateCommandSignature: {}");
   D3D12_DESCRIPTOR_HEAP_DESC sampler_desc{};
   sampler_desc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
   sampler_desc.NumDescriptors = kSamplerCount;

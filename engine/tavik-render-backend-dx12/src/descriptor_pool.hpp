@@ -16,6 +16,7 @@
 // heap keeps its size: the pairs, then the table blocks.
 // pool also owns the root signature every pipeline shares. Thread safety:
 // one lock guards the free list and the versions, another the table blocks.
+// The pool also holds the command signature of indirect dispatches.
 
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,9 @@ class DescriptorPool {
   D3D12_CPU_DESCRIPTOR_HANDLE null_srv() const { return null_srv_; }
   D3D12_CPU_DESCRIPTOR_HANDLE null_uav() const { return null_uav_; }
   ID3D12RootSignature* root_signature() const { return root_signature_.get(); }
+  // The command signature of one `D3D12_DISPATCH_ARGUMENTS`, which indirect
+  // dispatches of every list share.
+  ID3D12CommandSignature* dispatch_signature() const { return dispatch_signature_.get(); }
   // The shader-visible heap of the fixed samplers (point wrap, point clamp,
   // linear wrap, linear clamp, linear black border, anisotropic ×2 and ×4
   // wrap, linear "greater" comparison), at s0..s7 through the root signature.
@@ -91,6 +95,7 @@ class DescriptorPool {
   D3D12_CPU_DESCRIPTOR_HANDLE null_srv_{};
   D3D12_CPU_DESCRIPTOR_HANDLE null_uav_{};
   ComPtr<ID3D12RootSignature> root_signature_;
+  ComPtr<ID3D12CommandSignature> dispatch_signature_;
 
   std::mutex table_mutex_;
   std::vector<std::uint32_t> free_table_blocks_;  // first heap indices

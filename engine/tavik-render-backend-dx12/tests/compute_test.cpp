@@ -214,6 +214,45 @@ TEST_F(Dx12Compute, DispatchesOfNamedAndPerFrameSetsWriteWhatTheCpuComputes) {
   EXPECT_EQ(first_words[5], input[5] * 3 + 7);
 }
 
+// The group counts come from a buffer: four groups run, the words past them
+// keep their contents.
+TEST_F(Dx12Compute, AnIndirectDispatchRunsTheGroupsItsBufferNames) {
+  constexpr std::uint32_t kWords = 8 * kGroupSize;
+  std::vector<std::uint32_t> input(kWords);
+  for (std::uint32_t i = 0; i < kWords; ++i) input[i] = 3 * i;
+  const std::vector<std::uint32_t> untouched(kWords, 0xFFFFFFFF);
+  const std::uint32_t groups[] = {0xDEAD, 4, 1, 1};  // the arguments start at byte 4
+  auto in =
+      test_device().create_buffer_with_data("in", {api::MemoryLocation::GpuOnly}, std::as_bytes(std::span(input)));
+  auto out =
+      test_device().create_buffer_with_data("out", {api::MemoryLocation::GpuOnly}, std::as_bytes(std::span(untouched)));
+  auto arguments = test_device().create_buffer_with_data(
+      "arguments", {api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs}, std::as_bytes(std::span(groups)));
+  auto pipeline =
+      test_device().create_compute_pipeline("multiply add", dxbc_shader(make_dxbc_container(multiply_add_program())));
+  ASSERT_NE(pipeline, nullptr);
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, out),
+                                        *command_buffer);
+  auto compute = command_buffer->begin_compute();
+  const std::uint32_t constants[] = {1, 1};
+  compute->dispatch_indirect(pipeline, set, arguments, 4, constants);
+  command_buffer->end_compute(std::move(compute));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+  const auto words = read_words(out);
+  std::uint32_t written = 0;
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < kWords; ++i) {
+    if (i < 4 * kGroupSize) written += words[i] == input[i] + 1 ? 1 : 0;
+    if (i >= 4 * kGroupSize) kept += words[i] == 0xFFFFFFFF ? 1 : 0;
+  }
+  EXPECT_EQ(written, 4 * kGroupSize);
+  EXPECT_EQ(kept, 4 * kGroupSize);
+}
+
 // Copies before and after the dispatch in the same command buffer: the
 // dispatch reads what the first copy wrote and the second copy reads what the
 // dispatch wrote, with the synchronisation checks watching each hand-over.
