@@ -3,8 +3,10 @@
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_render_backend_api/raytrace_encoder.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
+#include <tavik_render_backend_api/shader_logging.hpp>
 
 #include <tavik_foundation/panic.hpp>
 
@@ -57,6 +59,10 @@ CommandBuffer::CommandBuffer(CommandListEntry entry, D3D12_COMMAND_LIST_TYPE typ
     entry_.list->SetDescriptorHeaps(2, heaps);
   }
   check(entry_.list->GetDevice(IID_ID3D12Device, device_.put()), "Command list device: {}");
+  if (type_ != D3D12_COMMAND_LIST_TYPE_COPY && api::shader_logging::kShaderLogging.get().enable_timestamps) {
+    timestamps_ = std::make_shared<QueryPool>(device_.get(), api::QueryType::Timestamp,
+                                              api::profiling::kTimestampQueriesPerCommandBuffer.get());
+  }
   if (completion_buffer != nullptr) {
     const std::uint32_t not_started = api::device_removal_handler::kMarkerNotStarted;
     std::memcpy(completion_buffer->mapped_contents().data(), &not_started, sizeof not_started);
@@ -76,7 +82,20 @@ void CommandBuffer::release_table_blocks() {
 }
 
 void CommandBuffer::begin_scope(std::string_view name) {
-  if (!tracker_ || name.empty()) return;
+  if (name.empty()) return;
+  if (timestamps_ != nullptr) {
+    // A scope that does not fit is not timed: no query is written past the heap.
+    if (timestamps_used_ + 2 < timestamps_->query_count()) {
+      entry_.list->EndQuery(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, timestamps_used_);
+      open_scope_end_ = timestamps_used_ + 1;
+      timestamps_used_ += 2;
+      timed_scope_names_.emplace_back(name);
+    } else {
+      TAVIK_ERROR(kLogTarget, "Exceeding queries, totalling `{}`, please increase `NUM_QUERIES_PER_PROFILING_POOL`",
+                  timestamps_used_ + 2);
+    }
+  }
+  if (!tracker_) return;
   if (tracker_->tracked_commands.size() >= kMarkerTableIndices) {
     log_unsupported("more tracked commands per command buffer than the marker table holds");
     return;
@@ -95,6 +114,12 @@ void CommandBuffer::write_completion_marker(std::uint32_t value) {
   }
   marker_written_ = true;
   entry_.list->CopyBufferRegion(completion.native(), 0, marker_table_->native(), std::uint64_t{word} * 4, 4);
+}
+
+void CommandBuffer::end_scope() {
+  if (!open_scope_end_) return;
+  entry_.list->EndQuery(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, *open_scope_end_);
+  open_scope_end_.reset();
 }
 
 std::string CommandBuffer::debug_text() const { return fmt::format("CommandBuffer {{ id: {} }}", id_); }
@@ -129,6 +154,7 @@ void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> enco
     first_dispatch = first_dispatch && !dispatch;
     begin_scope(api::replay_scope_name(packet));
     replay(packet);
+    end_scope();
   }
   encoder->mark_submitted();
   keep_alive_.push_back(std::shared_ptr<api::ComputeCommandEncoder>(std::move(encoder)));
@@ -316,6 +342,7 @@ void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
   for (const api::DmaPacket& packet : encoder->packets()) {
     begin_scope(api::replay_scope_name(packet));
     replay(packet);
+    end_scope();
   }
   encoder->mark_submitted();
   keep_alive_.push_back(std::shared_ptr<api::DmaCommandEncoder>(std::move(encoder)));
@@ -523,6 +550,13 @@ void CommandBuffer::end() {
   }
   resource_states_.clear();
   flush_barriers();
+  if (timestamps_used_ > 0) {
+    timestamp_results_ = std::make_shared<Buffer>(
+        device_.get(), descriptor_pool_, "Internal query result buffer", std::uint64_t{timestamps_used_} * 8,
+        api::BufferCreateDesc{api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+    entry_.list->ResolveQueryData(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, 0, timestamps_used_,
+                                  timestamp_results_->native(), 0);
+  }
   if (tracker_) write_completion_marker(api::device_removal_handler::kMarkerCompleted);
   check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get());
 }

@@ -18,6 +18,12 @@
 // access, shader resource), the transitions a packet needs go out as one
 // batched barrier before it, and `end` returns every resource to the common
 // state the next list starts from.
+// With timestamps on (the shader-logging toggle's "enable-timestamps") and
+// outside copy lists, every named replay scope is timed by a pair of
+// timestamp queries on the command buffer's own heap (the toggle
+// "6ff7fc682384194d" queries); `end` resolves the used ones into the
+// "Internal query result buffer", which the queue reads at retirement.
+//
 // DMA encoders are replayed into the list at `end_dma` (copies between buffers and between buffers and
 // textures, read-back marks, keep-alives); the recorded encoders and every
 // object their packets reference stay alive until the queue retires the
@@ -91,6 +97,10 @@ class CommandBuffer final : public api::CommandBuffer {
   // The tracked commands and completion buffer; empty without tracking.
   const std::optional<api::device_removal_handler::CommandTracker>& tracker() const { return tracker_; }
   ID3D12GraphicsCommandList* list() const { return entry_.list.get(); }
+  // The timed scopes' names in opening order and the resolved ticks (begin
+  // and end per scope); null without timed scopes.
+  const std::vector<std::string>& timed_scope_names() const { return timed_scope_names_; }
+  const std::shared_ptr<Buffer>& timestamp_results() const { return timestamp_results_; }
   // The buffers DMA packets marked for read-back, in marking order.
   const std::vector<std::shared_ptr<api::Buffer>>& readback_buffers() const { return readback_buffers_; }
   // Hands the native objects back for recycling and drops the keep-alive list.
@@ -117,8 +127,10 @@ class CommandBuffer final : public api::CommandBuffer {
   void copy_subresource(const Buffer& buffer, const class Texture& texture, const api::TextureSubresourceCopyDesc& desc,
                         CopyDirection direction);
   void fill(const Buffer& buffer, std::uint32_t value);
-  // Tracks the named scope and records its marker.
+  // Tracks the named scope, records its marker and its begin timestamp;
+  // `end_scope` writes the end timestamp.
   void begin_scope(std::string_view name);
+  void end_scope();
   void write_completion_marker(std::uint32_t value);
   void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
   // Queues the transition of a GPU-only buffer to `state` (nothing for
@@ -147,6 +159,11 @@ class CommandBuffer final : public api::CommandBuffer {
   std::uint64_t last_page_used_ = 0;
   std::vector<DescriptorPair> descriptor_data_views_;
   std::unordered_map<std::uint32_t, std::span<const std::byte>> descriptor_data_;  // by view index
+  std::shared_ptr<class QueryPool> timestamps_;                                    // null without profiling
+  std::uint32_t timestamps_used_ = 0;
+  std::optional<std::uint32_t> open_scope_end_;  // the end query of the scope being replayed
+  std::vector<std::string> timed_scope_names_;
+  std::shared_ptr<Buffer> timestamp_results_;
   std::vector<std::shared_ptr<void>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
 };

@@ -7,6 +7,8 @@
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
+#include <tavik_render_backend_api/queue.hpp>
 
 #include <array>
 #include <bit>
@@ -474,6 +476,44 @@ TEST_F(Dx12Compute, BothComputeQueuesRunKernelsOnDataUploadedThroughTheCopyQueue
     for (std::uint32_t i = 0; i < kWords; ++i) matches += words[i] == input[i] * (index + 2) ? 1 : 0;
     EXPECT_EQ(matches, kWords);
   }
+}
+
+// Each named replay scope is timed: a fill, a copy and a fill come back under
+// their frame with their names, in order, each ending after it began, placed
+// on the CPU clock by the submission's clock pair; taking them twice gives
+// nothing the second time.
+TEST_F(Dx12Compute, TimedScopesComeBackUnderTheirFrameInOrder) {
+  auto in = test_device().create_buffer("in", 4096, {api::MemoryLocation::GpuOnly});
+  auto out = test_device().create_buffer("out", 4096, {api::MemoryLocation::GpuOnly});
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->fill_buffer(in, 9);
+  dma->copy_buffer_to_buffer(in, out);
+  dma->fill_buffer(in, 10);
+  command_buffer->end_dma(std::move(dma));
+  const auto token = std::make_shared<const api::FrameToken>(api::FrameToken{.slot = 3});
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  api::SubmitDesc desc;
+  desc.frame_token = token;
+  test_device().direct_queue().submit(std::move(list), desc);
+  test_device().direct_queue().wait_for_idle();
+
+  const auto interner = std::make_shared<api::ScopeNameInterner>();
+  const auto results = test_device().direct_queue().take_profiling_results(token, interner);
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 1u);
+  const auto& scopes = results->front().gpu_scopes;
+  ASSERT_EQ(scopes.size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& scope : scopes) {
+    names.emplace_back(interner->resolve(scope.name_key).value_or("?"));
+    EXPECT_LE(scope.start.total_nanoseconds(), scope.end.total_nanoseconds());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Fill buffer", "Copy buffer to buffer", "Fill buffer"}));
+  EXPECT_LE(scopes[0].end.total_nanoseconds(), scopes[1].start.total_nanoseconds());
+  EXPECT_GT(results->front().cpu_reference_time.total_nanoseconds(), 0);
+  EXPECT_FALSE(test_device().direct_queue().take_profiling_results(token, interner).has_value());
 }
 
 // The checksum's last block differs when fewer than 56 bytes are left over:
