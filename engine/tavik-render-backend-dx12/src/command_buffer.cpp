@@ -279,41 +279,40 @@ void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> en
   drop_unsupported(std::move(encoder), "ray tracing");
 }
 
-namespace {
-constexpr std::uint64_t kDescriptorPageBytes = 64 * 1024;
-// Raw views start at multiples of 16 bytes; texel-buffer offsets want more on some devices.
-constexpr std::uint64_t kDescriptorDataAlignment = 256;
-}  // namespace
-
 api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte> bytes) {
-  TAVIK_ASSERT(bytes.size() % 4 == 0, "descriptor data of {} bytes is not whole words", bytes.size());
-  const std::uint64_t size = std::max<std::uint64_t>(bytes.size(), 4);
-  if (descriptor_pages_.empty() || last_page_used_ + size > descriptor_pages_.back()->size_in_bytes()) {
-    descriptor_pages_.push_back(std::make_shared<Buffer>(device_.get(), descriptor_pool_, "Descriptor data page",
-                                                         std::max(size, kDescriptorPageBytes),
-                                                         api::BufferCreateDesc{api::MemoryLocation::CpuToGpu}));
-    last_page_used_ = 0;
+  // Raw views start at 16-byte boundaries; an empty block still takes one so
+  // that its one-word view stays inside the buffer.
+  const std::uint64_t block = std::max<std::uint64_t>((bytes.size() + 15) / 16 * 16, 16);
+  // A block may end exactly at the end of the buffer.
+  if (linear_offset_ + block > kLinearAllocatorBytes) {
+    tavik_panic(
+        "Linear Allocator Size is too small for the allocations being performed. Please increment "
+        "EPHEMERAL_LINEAR_ALLOCATOR_SIZE_IN_BYTES");
+  }
+  if (entry_.linear_buffer == nullptr) {
+    entry_.linear_buffer =
+        std::make_shared<Buffer>(device_.get(), descriptor_pool_, "Linear Allocator Backing Buffer",
+                                 kLinearAllocatorBytes, api::BufferCreateDesc{api::MemoryLocation::CpuToGpu});
   }
   const auto views = descriptor_pool_->allocate_pair();
   if (!views) {
     TAVIK_ERROR(kLogTarget, "descriptor data refused: the bindless heap is full");
     return {};
   }
-  Buffer& page = *descriptor_pages_.back();
-  const std::uint64_t offset = last_page_used_;
-  last_page_used_ =
-      (offset + size + kDescriptorDataAlignment - 1) / kDescriptorDataAlignment * kDescriptorDataAlignment;
-  const std::span<std::byte> target = page.mapped_contents_unchecked().subspan(offset, bytes.size());
+  Buffer& backing = *entry_.linear_buffer;
+  const std::uint64_t offset = linear_offset_;
+  linear_offset_ += block;
+  const std::span<std::byte> target = backing.mapped_contents_unchecked().subspan(offset, bytes.size());
   std::copy(bytes.begin(), bytes.end(), target.begin());
   D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
   srv.Format = DXGI_FORMAT_R32_TYPELESS;
   srv.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
   srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
   srv.Buffer.FirstElement = offset / 4;
-  srv.Buffer.NumElements = static_cast<UINT>(size / 4);
+  srv.Buffer.NumElements = static_cast<UINT>(block / 4);
   srv.Buffer.Flags = D3D12_BUFFER_SRV_FLAG_RAW;
-  device_->CreateShaderResourceView(page.native(), &srv, descriptor_pool_->cpu_handle(views->index));
-  device_->CreateShaderResourceView(page.native(), &srv, descriptor_pool_->cpu_only_handle(views->index));
+  device_->CreateShaderResourceView(backing.native(), &srv, descriptor_pool_->cpu_handle(views->index));
+  device_->CreateShaderResourceView(backing.native(), &srv, descriptor_pool_->cpu_only_handle(views->index));
   descriptor_data_views_.push_back(*views);
   descriptor_data_[views->index] = target;
   return render_handle(*views, api::RenderResourceTag::Buffer, api::AccessType::ReadOnly);
@@ -323,8 +322,7 @@ void CommandBuffer::release_descriptor_data() {
   for (const DescriptorPair views : descriptor_data_views_) descriptor_pool_->free_pair(views);
   descriptor_data_views_.clear();
   descriptor_data_.clear();
-  descriptor_pages_.clear();
-  last_page_used_ = 0;
+  linear_offset_ = 0;
 }
 
 std::span<const std::byte> CommandBuffer::descriptor_set_image(const api::DescriptorSet& descriptor_set) const {

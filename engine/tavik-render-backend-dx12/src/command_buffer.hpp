@@ -8,8 +8,10 @@
 // for a read-write handle, its UAV at u<i>; every other register holds a null
 // view, so a stale or foreign word reaches nothing. A sequential encoder puts
 // a UAV barrier between dispatches. Per-frame descriptor data
-// (`allocate_descriptor_data`) is copied into upload pages of the command
-// buffer, each allocation with a raw view of its own, freed at retirement. The tables come
+// (`allocate_descriptor_data`) is copied into the 5 MiB upload buffer of the
+// pool entry at 16-byte steps, each block with a raw view of its own; the
+// views are freed and the buffer rewound when the queue retires the
+// submission. A block past the end of the buffer ends the program. The tables come
 // from blocks of the descriptor pool held until the queue retires the
 // submission.
 //
@@ -51,6 +53,10 @@ namespace tavik_render_backend_dx12 {
 
 class Buffer;
 
+// The upload buffer of each pool entry that per-frame descriptor data is
+// copied into, every block with a raw view of its own.
+inline constexpr std::uint64_t kLinearAllocatorBytes = 5 * 1024 * 1024;
+
 // Word i of the marker table holds i; the word after the last index holds the
 // completed value. Scopes past the last index are not tracked.
 inline constexpr std::uint32_t kMarkerTableIndices = 16384;
@@ -59,6 +65,7 @@ inline constexpr std::uint32_t kMarkerTableIndices = 16384;
 struct CommandListEntry {
   ComPtr<ID3D12CommandAllocator> allocator;
   ComPtr<ID3D12GraphicsCommandList> list;
+  std::shared_ptr<Buffer> linear_buffer;  // made at the entry's first descriptor data
 };
 
 class CommandBuffer final : public api::CommandBuffer {
@@ -155,8 +162,7 @@ class CommandBuffer final : public api::CommandBuffer {
   bool root_signature_bound_ = false;
   std::vector<std::uint32_t> table_blocks_;  // first heap index of each block taken
   std::uint32_t tables_used_in_last_block_ = 0;
-  std::vector<std::shared_ptr<Buffer>> descriptor_pages_;
-  std::uint64_t last_page_used_ = 0;
+  std::uint64_t linear_offset_ = 0;  // bytes of the entry's linear buffer handed out
   std::vector<DescriptorPair> descriptor_data_views_;
   std::unordered_map<std::uint32_t, std::span<const std::byte>> descriptor_data_;  // by view index
   std::shared_ptr<class QueryPool> timestamps_;                                    // null without profiling

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "command_buffer.hpp"
 #include "dx12_test_device.hpp"
 #include "dxbc.hpp"
 #include "pipeline.hpp"
@@ -514,6 +515,18 @@ TEST_F(Dx12Compute, TimedScopesComeBackUnderTheirFrameInOrder) {
   EXPECT_LE(scopes[0].end.total_nanoseconds(), scopes[1].start.total_nanoseconds());
   EXPECT_GT(results->front().cpu_reference_time.total_nanoseconds(), 0);
   EXPECT_FALSE(test_device().direct_queue().take_profiling_results(token, interner).has_value());
+}
+
+// Per-frame descriptor data fills the entry's 5 MiB buffer: a block that ends
+// exactly at its end still fits, the next one ends the program.
+TEST_F(Dx12Compute, DescriptorDataFillsTheLinearBufferToItsLastByteAndNoFurther) {
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  const std::vector<std::byte> large(kLinearAllocatorBytes - 16, std::byte{7});
+  const std::vector<std::byte> small(16, std::byte{8});
+  EXPECT_TRUE(command_buffer->allocate_descriptor_data(large).is_valid());
+  EXPECT_TRUE(command_buffer->allocate_descriptor_data(small).is_valid());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(command_buffer->allocate_descriptor_data(small), "Linear Allocator Size is too small");
 }
 
 // The checksum's last block differs when fewer than 56 bytes are left over:
