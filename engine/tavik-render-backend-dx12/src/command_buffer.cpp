@@ -17,6 +17,7 @@
 #include "descriptor_pool.hpp"
 #include "pipeline.hpp"
 #include "query_pool.hpp"
+#include "render_pass.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
@@ -128,7 +129,92 @@ std::unique_ptr<api::RenderCommandEncoder> CommandBuffer::begin_render(const api
   return std::make_unique<api::RenderCommandEncoder>(info);
 }
 void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encoder) {
-  drop_unsupported(std::move(encoder), "render pass replay");
+  TAVIK_ASSERT(encoder != nullptr);
+  if (type_ != D3D12_COMMAND_LIST_TYPE_DIRECT) {
+    drop_unsupported(std::move(encoder), "render passes outside the direct queue");
+    return;
+  }
+  const api::RenderPassBeginInfo& info = encoder->render_pass_begin_info();
+  if (info.depth_stencil_state) {
+    drop_unsupported(std::move(encoder), "depth-stencil targets");
+    return;
+  }
+  std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> targets;
+  for (const auto& texture : info.render_targets) {
+    const auto& native = api::downcast<Texture>(*texture);
+    if (!native.rtv()) {
+      drop_unsupported(std::move(encoder), "render targets without a render-target view");
+      return;
+    }
+    require_state(native.native(), D3D12_RESOURCE_STATE_RENDER_TARGET);
+    targets.push_back(*native.rtv());
+  }
+  flush_barriers();
+  begin_scope(info.name);
+  entry_.list->OMSetRenderTargets(static_cast<UINT>(targets.size()), targets.data(), FALSE, nullptr);
+  // This device has no native passes: a `Clear` load is a clear to the
+  // texture's clear value; stores need nothing.
+  const auto* pass = info.render_pass != nullptr ? &api::downcast<RenderPass>(*info.render_pass) : nullptr;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (pass == nullptr || i >= pass->desc().render_targets.size() ||
+        pass->desc().render_targets[i].load_op != api::LoadOp::Clear) {
+      continue;
+    }
+    api::ColorClearValue clear;
+    const auto& value = info.render_targets[i]->desc().clear_value;
+    if (value && std::holds_alternative<api::ColorClearValue>(*value)) clear = std::get<api::ColorClearValue>(*value);
+    entry_.list->ClearRenderTargetView(targets[i], clear.rgba, 0, nullptr);
+  }
+  const D3D12_VIEWPORT viewport{0, 0, static_cast<float>(info.width), static_cast<float>(info.height), 0, 1};
+  entry_.list->RSSetViewports(1, &viewport);
+  const D3D12_RECT full{0, 0, static_cast<LONG>(info.width), static_cast<LONG>(info.height)};
+  entry_.list->RSSetScissorRects(1, &full);
+  for (const api::RenderPacket& packet : encoder->packets()) replay(packet);
+  end_scope();
+  encoder->mark_submitted();
+  keep_alive_.push_back(std::shared_ptr<api::RenderCommandEncoder>(std::move(encoder)));
+}
+
+void CommandBuffer::replay(const api::RenderPacket& packet) {
+  std::visit(
+      [this](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, api::render_packet::Draw>) {
+          if (!bind_pipeline(p.pipeline, p.descriptor_set.get(), p.push_constants, true)) return;
+          entry_.list->DrawInstanced(p.vertex_count, p.instance_count, 0, 0);
+        } else if constexpr (std::is_same_v<P, api::render_packet::DrawIndexed>) {
+          if (p.index_type == api::IndexFormat::Uint8) {
+            tavik_panic(
+                "D3D12_INDEX_BUFFER_VIEW does not accept an 8-bit format; use a 16/32-bit index format for IBV draws");
+          }
+          const auto& indices = api::downcast<Buffer>(*p.index_buffer);
+          const std::uint64_t index_size = p.index_type == api::IndexFormat::Uint16 ? 2 : 4;
+          // The view covers what the draw reads and stays inside the buffer.
+          TAVIK_ASSERT(p.index_offset <= indices.size_in_bytes() &&
+                           std::uint64_t{p.index_count} * index_size <= indices.size_in_bytes() - p.index_offset,
+                       "{} indices at {} past the end of `{}`", p.index_count, p.index_offset, indices.name());
+          require_state(indices, D3D12_RESOURCE_STATE_INDEX_BUFFER);
+          if (!bind_pipeline(p.pipeline, p.descriptor_set.get(), p.push_constants, true)) return;
+          const D3D12_INDEX_BUFFER_VIEW view{indices.native()->GetGPUVirtualAddress() + p.index_offset,
+                                             static_cast<UINT>(std::uint64_t{p.index_count} * index_size),
+                                             index_size == 2 ? DXGI_FORMAT_R16_UINT : DXGI_FORMAT_R32_UINT};
+          entry_.list->IASetIndexBuffer(&view);
+          entry_.list->DrawIndexedInstanced(p.index_count, p.instance_count, 0, 0, 0);
+        } else if constexpr (std::is_same_v<P, api::render_packet::Scissor>) {
+          const D3D12_RECT rect{static_cast<LONG>(p.x), static_cast<LONG>(p.y), static_cast<LONG>(p.x + p.width),
+                                static_cast<LONG>(p.y + p.height)};
+          entry_.list->RSSetScissorRects(1, &rect);
+        } else if constexpr (std::is_same_v<P, api::render_packet::SetStencilReference>) {
+          entry_.list->OMSetStencilRef(p.value);
+        } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
+          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
+          TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());
+          entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.index);
+        } else {
+          log_unsupported(fmt::format("render packet {}", api::packet_name(api::RenderPacket(p))));
+        }
+      },
+      packet);
 }
 std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_compute() {
   return std::make_unique<api::ComputeCommandEncoder>(false);
@@ -190,7 +276,13 @@ void CommandBuffer::replay(const api::ComputePacket& packet) {
 bool CommandBuffer::bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipeline,
                                       const api::DescriptorSet* descriptor_set,
                                       const api::PushConstants& push_constants) {
-  TAVIK_ASSERT(pipeline != nullptr, "dispatch without a pipeline");
+  return bind_pipeline(pipeline, descriptor_set, push_constants, false);
+}
+
+bool CommandBuffer::bind_pipeline(const std::shared_ptr<api::Pipeline>& pipeline,
+                                  const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants,
+                                  bool graphics) {
+  TAVIK_ASSERT(pipeline != nullptr, "dispatch or draw without a pipeline");
   const auto table = write_dispatch_table(descriptor_set);
   if (!table) return false;
   // The set does not say which resources the kernel writes: every GPU-only
@@ -208,15 +300,30 @@ bool CommandBuffer::bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipe
     }
   }
   flush_barriers();
-  if (!root_signature_bound_) {
-    entry_.list->SetComputeRootSignature(descriptor_pool_->root_signature());
-    entry_.list->SetComputeRootDescriptorTable(3, descriptor_pool_->sampler_table());
-    root_signature_bound_ = true;
-  }
-  entry_.list->SetPipelineState(api::downcast<Pipeline>(*pipeline).native());
+  const auto& native = api::downcast<Pipeline>(*pipeline);
+  TAVIK_ASSERT(native.is_graphics() == graphics, "pipeline `{}` is not a {} pipeline", native.name(),
+               graphics ? "graphics" : "compute");
   const api::ReplayConstants constants = api::replay_constants(descriptor_set, push_constants);
-  entry_.list->SetComputeRoot32BitConstants(0, static_cast<UINT>(constants.size()), constants.data(), 0);
-  entry_.list->SetComputeRootDescriptorTable(2, *table);
+  if (graphics) {
+    if (!graphics_root_signature_bound_) {
+      entry_.list->SetGraphicsRootSignature(descriptor_pool_->root_signature());
+      entry_.list->SetGraphicsRootDescriptorTable(3, descriptor_pool_->sampler_table());
+      graphics_root_signature_bound_ = true;
+    }
+    entry_.list->SetPipelineState(native.native());
+    entry_.list->IASetPrimitiveTopology(*native.topology());
+    entry_.list->SetGraphicsRoot32BitConstants(0, static_cast<UINT>(constants.size()), constants.data(), 0);
+    entry_.list->SetGraphicsRootDescriptorTable(2, *table);
+  } else {
+    if (!root_signature_bound_) {
+      entry_.list->SetComputeRootSignature(descriptor_pool_->root_signature());
+      entry_.list->SetComputeRootDescriptorTable(3, descriptor_pool_->sampler_table());
+      root_signature_bound_ = true;
+    }
+    entry_.list->SetPipelineState(native.native());
+    entry_.list->SetComputeRoot32BitConstants(0, static_cast<UINT>(constants.size()), constants.data(), 0);
+    entry_.list->SetComputeRootDescriptorTable(2, *table);
+  }
   return true;
 }
 

@@ -26,6 +26,12 @@
 // "6ff7fc682384194d" queries); `end` resolves the used ones into the
 // "Internal query result buffer", which the queue reads at retirement.
 //
+// Render encoders (direct lists only) are replayed at `end_render`: the
+// colour targets go to the render-target state and are bound, `Clear` loads
+// clear them to their texture's clear value, the viewport and scissor cover
+// the pass, and draws bind like dispatches plus the pipeline's topology.
+// Depth-stencil targets are not supported yet.
+//
 // DMA encoders are replayed into the list at `end_dma` (copies between buffers and between buffers and
 // textures, read-back marks, keep-alives); the recorded encoders and every
 // object their packets reference stay alive until the queue retires the
@@ -120,6 +126,10 @@ class CommandBuffer final : public api::CommandBuffer {
   // false when no table is left, after logging it.
   bool bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipeline, const api::DescriptorSet* descriptor_set,
                          const api::PushConstants& push_constants);
+  // Binds for a draw (`graphics`) or a dispatch; false when no table is left.
+  bool bind_pipeline(const std::shared_ptr<api::Pipeline>& pipeline, const api::DescriptorSet* descriptor_set,
+                     const api::PushConstants& push_constants, bool graphics);
+  void replay(const api::RenderPacket& packet);
   std::optional<D3D12_GPU_DESCRIPTOR_HANDLE> write_dispatch_table(const api::DescriptorSet* descriptor_set);
   void release_table_blocks();
   // The image of a set: its named buffer's bytes, or this command buffer's
@@ -160,6 +170,7 @@ class CommandBuffer final : public api::CommandBuffer {
   std::unordered_map<ID3D12Resource*, D3D12_RESOURCE_STATES> resource_states_;  // absent: common
   std::vector<D3D12_RESOURCE_BARRIER> pending_barriers_;
   bool root_signature_bound_ = false;
+  bool graphics_root_signature_bound_ = false;
   std::vector<std::uint32_t> table_blocks_;  // first heap index of each block taken
   std::uint32_t tables_used_in_last_block_ = 0;
   std::uint64_t linear_offset_ = 0;  // bytes of the entry's linear buffer handed out

@@ -134,6 +134,17 @@ DescriptorPool::DescriptorPool(ID3D12Device* device, std::uint32_t descriptor_co
   signature.pArgumentDescs = &argument;
   check(device->CreateCommandSignature(&signature, nullptr, IID_ID3D12CommandSignature, dispatch_signature_.put()),
         "CreateCommandSignature: {}");
+  D3D12_DESCRIPTOR_HEAP_DESC rtv_desc{};
+  rtv_desc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;
+  rtv_desc.NumDescriptors = kRenderTargetViews;
+  check(device->CreateDescriptorHeap(&rtv_desc, IID_ID3D12DescriptorHeap, rtv_heap_.put()),
+        "Descriptor heap creation: {}");
+  const auto rtv_start =
+      platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetCPUDescriptorHandleForHeapStart>(rtv_heap_.get());
+  const std::uint32_t rtv_increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  for (std::uint32_t slot = kRenderTargetViews; slot > 0; --slot) {
+    free_rtvs_.push_back({rtv_start.ptr + static_cast<SIZE_T>(slot - 1) * rtv_increment});
+  }
   D3D12_DESCRIPTOR_HEAP_DESC sampler_desc{};
   sampler_desc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
   sampler_desc.NumDescriptors = kSamplerCount;
@@ -164,6 +175,19 @@ std::optional<std::uint32_t> DescriptorPool::acquire_table_block() {
   const std::uint32_t first = free_table_blocks_.back();
   free_table_blocks_.pop_back();
   return first;
+}
+
+std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> DescriptorPool::allocate_rtv() {
+  const std::lock_guard lock(table_mutex_);
+  if (free_rtvs_.empty()) return std::nullopt;
+  const auto slot = free_rtvs_.back();
+  free_rtvs_.pop_back();
+  return slot;
+}
+
+void DescriptorPool::free_rtv(D3D12_CPU_DESCRIPTOR_HANDLE slot) {
+  const std::lock_guard lock(table_mutex_);
+  free_rtvs_.push_back(slot);
 }
 
 void DescriptorPool::release_table_block(std::uint32_t first_index) {

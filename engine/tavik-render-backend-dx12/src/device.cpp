@@ -14,6 +14,7 @@
 #include "fence.hpp"
 #include "pipeline.hpp"
 #include "query_pool.hpp"
+#include "render_pass.hpp"
 #include "swapchain.hpp"
 #include "texture.hpp"
 
@@ -164,23 +165,23 @@ std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_vi
   log_unsupported("ray tracing");
   return nullptr;
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                          const api::GraphicsState&) {
-  log_unsupported("DXIL pipelines");
-  return nullptr;
+std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view name,
+                                                          const api::CompiledShaderAsset& vertex_shader,
+                                                          const api::GraphicsState& state) {
+  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, nullptr, nullptr, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                             const api::CompiledShaderAsset&,
-                                                             const api::GraphicsState&) {
-  log_unsupported("DXIL pipelines");
-  return nullptr;
+std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view name,
+                                                             const api::CompiledShaderAsset& vertex_shader,
+                                                             const api::CompiledShaderAsset& pixel_shader,
+                                                             const api::GraphicsState& state) {
+  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, nullptr, &pixel_shader, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                                const api::CompiledShaderAsset&,
-                                                                const api::CompiledShaderAsset&,
-                                                                const api::GraphicsState&) {
-  log_unsupported("DXIL pipelines");
-  return nullptr;
+std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view name,
+                                                                const api::CompiledShaderAsset& vertex_shader,
+                                                                const api::CompiledShaderAsset& geometry_shader,
+                                                                const api::CompiledShaderAsset& pixel_shader,
+                                                                const api::GraphicsState& state) {
+  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, &geometry_shader, &pixel_shader, state);
 }
 std::shared_ptr<api::Pipeline> Device::create_ms_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
                                                              const api::CompiledShaderAsset&,
@@ -300,9 +301,9 @@ api::ShaderBindingTable Device::create_shader_binding_table(std::string_view, co
   log_unsupported("ray tracing");
   return {};
 }
-std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc&, std::string_view) {
-  log_unsupported("render passes");
-  return nullptr;
+std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc& desc,
+                                                            std::string_view name) {
+  return std::make_shared<RenderPass>(desc, std::string(name));
 }
 std::unique_ptr<api::ShaderDispatcher> Device::shader_dispatcher() {
   log_unsupported("shader dispatcher");

@@ -132,11 +132,39 @@ std::expected<ShaderCodeKind, std::string> inspect_shader_container(std::span<co
   return ShaderCodeKind::Dxbc;
 }
 
-std::vector<std::byte> make_dxbc_container(std::span<const std::uint32_t> program) {
-  // An empty signature: no elements, the element table right after the header.
-  constexpr std::array<std::uint32_t, 2> kEmptySignature = {0, 8};
+namespace {
+
+// The element count, the table's offset, six words per element, then the
+// semantic names, NUL-terminated and padded to whole words.
+std::vector<std::uint32_t> signature_chunk(std::span<const SignatureElement> elements) {
+  std::vector<std::uint32_t> words = {static_cast<std::uint32_t>(elements.size()), 8};
+  std::vector<std::byte> names;
+  const std::size_t names_start = (2 + elements.size() * 6) * 4;
+  for (const SignatureElement& element : elements) {
+    words.insert(words.end(), {static_cast<std::uint32_t>(names_start + names.size()), 0, element.system_value,
+                               element.component_type, element.register_index,
+                               element.mask | std::uint32_t{element.read_write_mask} << 8});
+    for (const char c : element.semantic) names.push_back(static_cast<std::byte>(c));
+    names.push_back(std::byte{0});
+  }
+  names.resize((names.size() + 3) / 4 * 4);
+  for (std::size_t i = 0; i < names.size(); i += 4) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, names.data() + i, 4);
+    words.push_back(word);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::byte> make_dxbc_container(std::span<const std::uint32_t> program,
+                                           std::span<const SignatureElement> inputs,
+                                           std::span<const SignatureElement> outputs) {
+  const std::vector<std::uint32_t> input_chunk = signature_chunk(inputs);
+  const std::vector<std::uint32_t> output_chunk = signature_chunk(outputs);
   const std::array<std::uint32_t, 3> tags = {fourcc("ISGN"), fourcc("OSGN"), fourcc("SHEX")};
-  const std::array<std::span<const std::uint32_t>, 3> chunks = {kEmptySignature, kEmptySignature, program};
+  const std::array<std::span<const std::uint32_t>, 3> chunks = {input_chunk, output_chunk, program};
   std::vector<std::byte> bytes;
   append_u32(bytes, fourcc("DXBC"));
   bytes.resize(kCoveredOffset);

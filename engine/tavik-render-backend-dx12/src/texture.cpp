@@ -225,6 +225,15 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
   }
   handle_ =
       tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
+  if (api::contains_any(desc_.usage, api::TextureUsage::RENDER_TARGET) &&
+      desc_.texture_type == api::TextureType::Type2d) {
+    rtv_ = descriptor_pool_->allocate_rtv();
+    if (!rtv_) tavik_panic(fmt::format("render-target views exhausted creating texture `{}`", name_));
+    D3D12_RENDER_TARGET_VIEW_DESC rtv{};
+    rtv.Format = format;
+    rtv.ViewDimension = desc_.msaa != api::Msaa::None ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D;
+    device->CreateRenderTargetView(resource_.get(), &rtv, *rtv_);
+  }
 }
 
 DescriptorPair Texture::create_views(ID3D12Device* device, DXGI_FORMAT format, std::uint32_t first_mip,
@@ -284,6 +293,7 @@ Texture::~Texture() {
   if (views_) descriptor_pool_->free_pair(*views_);
   for (const DescriptorPair pair : mip_views_) descriptor_pool_->free_pair(pair);
   for (const DescriptorPair pair : castable_views_) descriptor_pool_->free_pair(pair);
+  if (rtv_) descriptor_pool_->free_rtv(*rtv_);
 }
 
 std::string Texture::debug_text() const { return fmt::format("Texture `{}` {}", name_, desc_.debug_text()); }

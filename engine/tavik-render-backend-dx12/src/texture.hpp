@@ -59,6 +59,8 @@ class Texture final : public api::Texture {
 
   ID3D12Resource* native() const { return resource_.get(); }
   const std::optional<DescriptorPair>& views() const { return views_; }
+  // The render-target view of mip 0, for textures made to be rendered to.
+  const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& rtv() const { return rtv_; }
   std::uint32_t subresource_count() const { return desc_.mip_levels * desc_.array_layers(); }
 
  private:
@@ -72,6 +74,7 @@ class Texture final : public api::Texture {
                               std::uint32_t mip_count, bool storage);
 
   std::optional<DescriptorPair> views_;
+  std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> rtv_;
   std::vector<DescriptorPair> mip_views_;       // one per mip
   std::vector<DescriptorPair> castable_views_;  // mip 0, one per castable format; empty outside the family
   api::RenderResourceHandle handle_;

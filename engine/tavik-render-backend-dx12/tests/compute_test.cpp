@@ -9,9 +9,11 @@
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_render_backend_api/queue.hpp>
+#include <tavik_render_backend_api/render_encoder.hpp>
 
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -153,6 +155,51 @@ std::vector<std::uint32_t> border_sampler_program() {
   program.push_back(opcode(0x3E, 1));  // ret
   program[1] = static_cast<std::uint32_t>(program.size());
   return program;
+}
+
+constexpr std::uint32_t kInput = 1, kOutput = 2;
+
+// A triangle over the whole target from the vertex index: (-1, -1), (3, -1), (-1, 3).
+std::vector<std::byte> full_screen_vertex_shader() {
+  std::vector<std::uint32_t> program = {
+      0x00010050, 0, opcode(0x60, 4), operand(kInput, kMask, 1, 1), 0, 6,  // dcl_input_sgv v0.x, vertex_id
+      opcode(0x67, 4), operand(kOutput, kMask, 0xF, 1), 0, 1,              // dcl_output_siv o0.xyzw, position
+      opcode(0x68, 2), 1,                                                  // dcl_temps 1
+      opcode(0x01, 7), operand(kTemp, kMask, 1, 1), 0, operand(kInput, kSelect, 0, 1), 0, 1 | kImmediate << 12,
+      1,  // and r0.x, v0.x, l(1)
+      opcode(0x01, 7), operand(kTemp, kMask, 2, 1), 0, operand(kInput, kSelect, 0, 1), 0, 1 | kImmediate << 12,
+      2,  // and r0.y, v0.x, l(2)
+      opcode(0x29, 7), operand(kTemp, kMask, 1, 1), 0, operand(kTemp, kSelect, 0, 1), 0, 1 | kImmediate << 12,
+      2,  // ishl r0.x, r0.x, l(2)
+      opcode(0x29, 7), operand(kTemp, kMask, 2, 1), 0, operand(kTemp, kSelect, 1, 1), 0, 1 | kImmediate << 12,
+      1,                                                                                      // ishl r0.y, r0.y, l(1)
+      opcode(0x56, 5), operand(kTemp, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0,  // utof r0.xy, r0.xyxx
+      // add o0.xy, r0.xyxx, l(-1, -1, 0, 0)
+      opcode(0x00, 10), operand(kOutput, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0, 2 | kImmediate << 12,
+      std::bit_cast<std::uint32_t>(-1.0F), std::bit_cast<std::uint32_t>(-1.0F), 0, 0,
+      // mov o0.zw, l(0, 0, 0, 1)
+      opcode(0x36, 8), operand(kOutput, kMask, 0xC, 1), 0, 2 | kImmediate << 12, 0, 0, 0,
+      std::bit_cast<std::uint32_t>(1.0F), opcode(0x3E, 1)};
+  program[1] = static_cast<std::uint32_t>(program.size());
+  const SignatureElement inputs[] = {{"SV_VertexID", 6, 1, 0, 0x1, 0x1}};
+  const SignatureElement outputs[] = {{"SV_Position", 1, 3, 0, 0xF}};
+  return make_dxbc_container(program, inputs, outputs);
+}
+
+// The colour (cb0[0].y, cb0[0].z, cb0[0].w, 1).
+std::vector<std::byte> constant_colour_pixel_shader() {
+  std::vector<std::uint32_t> program = {
+      0x00000050, 0, opcode(0x59, 4), operand(kConstantBuffer, kSwizzle, 0xE4, 2), 0, 1,  // dcl_constantbuffer cb0[1]
+      opcode(0x65, 3), operand(kOutput, kMask, 0xF, 1), 0,                                // dcl_output o0.xyzw
+      // mov o0.xyz, cb0[0].yzwy
+      opcode(0x36, 6), operand(kOutput, kMask, 0x7, 1), 0, operand(kConstantBuffer, kSwizzle, 0x79, 2), 0, 0,
+      // mov o0.w, l(1)
+      opcode(0x36, 5), operand(kOutput, kMask, 0x8, 1), 0, 1 | kImmediate << 12, std::bit_cast<std::uint32_t>(1.0F),
+      opcode(0x3E, 1)};
+  program[1] = static_cast<std::uint32_t>(program.size());
+  const SignatureElement inputs[] = {{"SV_Position", 1, 3, 0, 0xF}};
+  const SignatureElement outputs[] = {{"SV_Target", 0, 3, 0, 0xF}};
+  return make_dxbc_container(program, inputs, outputs);
 }
 
 api::CompiledShaderAsset dxbc_shader(std::vector<std::byte> container) {
@@ -527,6 +574,69 @@ TEST_F(Dx12Compute, DescriptorDataFillsTheLinearBufferToItsLastByteAndNoFurther)
   EXPECT_TRUE(command_buffer->allocate_descriptor_data(small).is_valid());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(command_buffer->allocate_descriptor_data(small), "Linear Allocator Size is too small");
+}
+
+// A render pass clears its target to the texture's clear value, and a
+// graphics pipeline of a vertex and a pixel shader in DXBC is made. Draws are
+// not run here: on this implementation a draw ends inside the validation
+// layer's own checks.
+TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipelinesAreMade) {
+  api::TextureCreateDesc desc;
+  desc.width = 64;
+  desc.height = 64;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+  desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+  auto target = test_device().create_texture("target", desc);
+  ASSERT_NE(target, nullptr);
+  api::RenderPassCreateDesc pass_desc;
+  pass_desc.render_targets = {api::RenderTargetDesc{
+      .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
+  auto pass = test_device().create_render_pass(pass_desc, "pass");
+  ASSERT_NE(pass, nullptr);
+  api::GraphicsState state;
+  state.render_pass_desc = pass_desc;
+  auto pipeline = test_device().create_vs_ps_pipeline("paint", dxbc_shader(full_screen_vertex_shader()),
+                                                      dxbc_shader(constant_colour_pixel_shader()), state);
+  ASSERT_NE(pipeline, nullptr);
+  auto result = test_device().create_buffer("target read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  api::RenderPassBeginInfo info;
+  info.name = "paint";
+  info.width = 64;
+  info.height = 64;
+  info.render_pass = pass;
+  info.render_targets = {target};
+  auto render = command_buffer->begin_render(info);
+  command_buffer->end_render(std::move(render));
+  auto dma = command_buffer->begin_dma();
+  dma->copy_texture_to_buffer(target, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+
+  const auto read = result->readback_contents();
+  ASSERT_TRUE(read.has_value());
+  const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
+  std::uint32_t cleared = 0;
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
+      const auto near = [&](std::array<int, 4> expected) {
+        for (int c = 0; c < 4; ++c) {
+          if (std::abs(pixel[c] - expected[c]) > 1) return false;
+        }
+        return true;
+      };
+      cleared += near({255, 0, 0, 255}) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(cleared, 64u * 64u);
+  EXPECT_NE(pipeline->debug_text().find("Graphics"), std::string::npos);
 }
 
 // The checksum's last block differs when fewer than 56 bytes are left over:
