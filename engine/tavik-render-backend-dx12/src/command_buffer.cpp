@@ -117,6 +117,12 @@ void CommandBuffer::write_completion_marker(std::uint32_t value) {
   entry_.list->CopyBufferRegion(completion.native(), 0, marker_table_->native(), std::uint64_t{word} * 4, 4);
 }
 
+void CommandBuffer::write_timestamp(const api::TimestampPacket& packet) {
+  const auto& pool = api::downcast<QueryPool>(*packet.query_pool);
+  TAVIK_ASSERT(packet.index < pool.query_count(), "timestamp query {} of {}", packet.index, pool.query_count());
+  entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, packet.index);
+}
+
 void CommandBuffer::end_scope() {
   if (!open_scope_end_) return;
   entry_.list->EndQuery(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, *open_scope_end_);
@@ -207,9 +213,7 @@ void CommandBuffer::replay(const api::RenderPacket& packet) {
         } else if constexpr (std::is_same_v<P, api::render_packet::SetStencilReference>) {
           entry_.list->OMSetStencilRef(p.value);
         } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
-          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());
-          entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.index);
+          write_timestamp(p);
         } else {
           log_unsupported(fmt::format("render packet {}", api::packet_name(api::RenderPacket(p))));
         }
@@ -263,9 +267,7 @@ void CommandBuffer::replay(const api::ComputePacket& packet) {
           entry_.list->ExecuteIndirect(descriptor_pool_->dispatch_signature(), 1, arguments.native(), p.offset, nullptr,
                                        0);
         } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
-          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());
-          entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.index);
+          write_timestamp(p);
         } else {
           log_unsupported(fmt::format("compute packet {}", api::packet_name(api::ComputePacket(p))));
         }
@@ -485,9 +487,7 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
         } else if constexpr (std::is_same_v<P, api::dma_packet::MarkBufferForReadback>) {
           readback_buffers_.push_back(p.dst);
         } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
-          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());
-          entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.index);
+          write_timestamp(p);
         } else if constexpr (std::is_same_v<P, api::dma_packet::ResolveQueryPoolSegment>) {
           const auto& pool = api::downcast<QueryPool>(*p.pool);
           const auto& buffer = api::downcast<Buffer>(*p.buffer);

@@ -148,6 +148,7 @@ class CommandBuffer final : public api::CommandBuffer {
   // `end_scope` writes the end timestamp.
   void begin_scope(std::string_view name);
   void end_scope();
+  void write_timestamp(const api::TimestampPacket& packet);
   void write_completion_marker(std::uint32_t value);
   void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
   // Queues the transition of a GPU-only buffer to `state` (nothing for

@@ -207,19 +207,9 @@ api::CompiledShaderAsset dxbc_shader(std::vector<std::byte> container) {
 }
 
 std::vector<std::uint32_t> read_words(const std::shared_ptr<api::Buffer>& source) {
-  auto result = test_device().create_buffer("read back", source->size_in_bytes(), {api::MemoryLocation::GpuToCpu});
-  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
-  auto dma = command_buffer->begin_dma();
-  dma->copy_buffer_to_buffer(source, result);
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
-  const auto contents = result->readback_contents();
-  std::vector<std::uint32_t> words(source->size_in_bytes() / 4);
-  if (contents) std::memcpy(words.data(), contents->data(), words.size() * 4);
+  const auto bytes = read_back(source);
+  std::vector<std::uint32_t> words(bytes.size() / 4);
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
   return words;
 }
 
@@ -246,10 +236,7 @@ TEST_F(Dx12Compute, DispatchesOfNamedAndPerFrameSetsWriteWhatTheCpuComputes) {
   compute->dispatch(pipeline, first_set, kWords / kGroupSize, 1, 1, first_constants);
   compute->dispatch(pipeline, second_set, kWords / kGroupSize, 1, 1, second_constants);
   command_buffer->end_compute(std::move(compute));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
+  submit_and_wait(std::move(command_buffer));
 
   const auto first_words = read_words(first);
   const auto second_words = read_words(second);
@@ -288,10 +275,7 @@ TEST_F(Dx12Compute, AnIndirectDispatchRunsTheGroupsItsBufferNames) {
   const std::uint32_t constants[] = {1, 1};
   compute->dispatch_indirect(pipeline, set, arguments, 4, constants);
   command_buffer->end_compute(std::move(compute));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
+  submit_and_wait(std::move(command_buffer));
   const auto words = read_words(out);
   std::uint32_t written = 0;
   std::uint32_t kept = 0;
@@ -333,10 +317,7 @@ TEST_F(Dx12Compute, CopiesAroundADispatchInOneCommandBufferSeeEachOthersWrites) 
   download->copy_buffer_to_buffer(out, result);
   download->mark_buffer_for_readback(result);
   command_buffer->end_dma(std::move(download));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
+  submit_and_wait(std::move(command_buffer));
 
   const auto contents = result->readback_contents();
   ASSERT_TRUE(contents.has_value());
@@ -377,10 +358,7 @@ TEST_F(Dx12Compute, AKernelWritesOneMipThroughItsViewAndTheOtherMipsKeepTheirCon
   dma->copy_texture_to_buffer(texture, result);
   dma->mark_buffer_for_readback(result);
   command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
+  submit_and_wait(std::move(command_buffer));
 
   const auto read = result->readback_contents();
   ASSERT_TRUE(read.has_value());
@@ -431,10 +409,7 @@ TEST_F(Dx12Compute, AKernelWritesThroughACastableViewOfTheSameFamily) {
   dma->copy_texture_to_buffer(texture, result);
   dma->mark_buffer_for_readback(result);
   command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
+  submit_and_wait(std::move(command_buffer));
   const auto read = result->readback_contents();
   ASSERT_TRUE(read.has_value());
   const std::uint64_t pitch = desc.format.aligned_row_pitch(8);
@@ -476,10 +451,7 @@ TEST_F(Dx12Compute, TheBorderSamplerGivesOpaqueBlackAndTheClampSamplerTheEdgeTex
   auto compute = command_buffer->begin_compute();
   compute->dispatch(pipeline, set, 1, 1, 1);
   command_buffer->end_compute(std::move(compute));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
+  submit_and_wait(std::move(command_buffer));
 
   const auto words = read_words(out);
   std::array<float, 8> colours{};
@@ -614,10 +586,7 @@ TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipeline
   dma->copy_texture_to_buffer(target, result);
   dma->mark_buffer_for_readback(result);
   command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
+  submit_and_wait(std::move(command_buffer));
 
   const auto read = result->readback_contents();
   ASSERT_TRUE(read.has_value());

@@ -57,26 +57,6 @@ std::vector<std::byte> pattern(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-void submit_and_wait(std::unique_ptr<api::CommandBuffer> command_buffer) {
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
-}
-
-std::vector<std::byte> read_back(const std::shared_ptr<api::Buffer>& source) {
-  auto result = test_device().create_buffer("read back", source->size_in_bytes(), {api::MemoryLocation::GpuToCpu});
-  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
-  auto dma = command_buffer->begin_dma();
-  dma->copy_buffer_to_buffer(source, result);
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
-  submit_and_wait(std::move(command_buffer));
-  const auto contents = result->readback_contents();
-  EXPECT_TRUE(contents.has_value());
-  return contents ? std::vector<std::byte>(contents->begin(), contents->end()) : std::vector<std::byte>{};
-}
-
 TEST_F(Dx12Device, OneLlvmPipeDeviceNamedAsVulkaninfoSays) {
   ASSERT_EQ(test_devices().size(), 1u);
   const auto info = testing_support::run_process({"vulkaninfo", "--summary"});
