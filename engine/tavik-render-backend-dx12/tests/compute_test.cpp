@@ -345,7 +345,6 @@ TEST_F(Dx12Compute, AKernelWritesOneMipThroughItsViewAndTheOtherMipsKeepTheirCon
   auto pipeline =
       test_device().create_compute_pipeline("mip writer", dxbc_shader(make_dxbc_container(mip_writer_program())));
   ASSERT_NE(pipeline, nullptr);
-  auto result = test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
 
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
   auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline).bind_rw_texture_mip(0, texture, 1),
@@ -354,10 +353,7 @@ TEST_F(Dx12Compute, AKernelWritesOneMipThroughItsViewAndTheOtherMipsKeepTheirCon
   const std::uint32_t constants[] = {500};
   compute->dispatch(pipeline, set, 1, 1, 1, constants);
   command_buffer->end_compute(std::move(compute));
-  auto dma = command_buffer->begin_dma();
-  dma->copy_texture_to_buffer(texture, result);
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
+  const auto result = record_texture_read_back(*command_buffer, texture);
   submit_and_wait(std::move(command_buffer));
 
   const auto read = result->readback_contents();
@@ -371,9 +367,22 @@ TEST_F(Dx12Compute, AKernelWritesOneMipThroughItsViewAndTheOtherMipsKeepTheirCon
       std::memcpy(expected.data() + mip1 + y * pitch + x * 4, &value, 4);
     }
   }
+  // Only the texels count: the row padding of the linear layout is not written.
   std::size_t equal = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) equal += (*read)[i] == expected[i] ? 1 : 0;
-  EXPECT_EQ(equal, expected.size());
+  std::size_t texel_bytes = 0;
+  for (std::uint32_t mip = 0; mip < desc.mip_levels; ++mip) {
+    const std::uint32_t size = desc.width >> mip;
+    const std::uint64_t offset = desc.mip_level_offset_in_bytes(mip);
+    const std::uint64_t row_pitch = desc.format.aligned_row_pitch(size);
+    for (std::uint32_t y = 0; y < size; ++y) {
+      for (std::uint32_t b = 0; b < size * 4; ++b) {
+        const std::uint64_t at = offset + y * row_pitch + b;
+        equal += (*read)[at] == expected[at] ? 1 : 0;
+        ++texel_bytes;
+      }
+    }
+  }
+  EXPECT_EQ(equal, texel_bytes);
   std::uint32_t corner = 0;
   std::memcpy(&corner, read->data() + mip1 + 7 * pitch + 7 * 4, 4);
   EXPECT_EQ(corner, 7507u);
@@ -396,7 +405,6 @@ TEST_F(Dx12Compute, AKernelWritesThroughACastableViewOfTheSameFamily) {
   auto pipeline =
       test_device().create_compute_pipeline("mip writer", dxbc_shader(make_dxbc_container(mip_writer_program())));
   ASSERT_NE(pipeline, nullptr);
-  auto result = test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
   auto set = api::DescriptorSet::create(
       api::DescriptorSetBuilder(pipeline).bind_rw_texture_format(0, texture, api::TextureFormat::R32Uint),
@@ -405,10 +413,7 @@ TEST_F(Dx12Compute, AKernelWritesThroughACastableViewOfTheSameFamily) {
   const std::uint32_t constants[] = {0x80000000u};
   compute->dispatch(pipeline, set, 1, 1, 1, constants);
   command_buffer->end_compute(std::move(compute));
-  auto dma = command_buffer->begin_dma();
-  dma->copy_texture_to_buffer(texture, result);
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
+  const auto result = record_texture_read_back(*command_buffer, texture);
   submit_and_wait(std::move(command_buffer));
   const auto read = result->readback_contents();
   ASSERT_TRUE(read.has_value());
@@ -571,7 +576,6 @@ TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipeline
   auto pipeline = test_device().create_vs_ps_pipeline("paint", dxbc_shader(full_screen_vertex_shader()),
                                                       dxbc_shader(constant_colour_pixel_shader()), state);
   ASSERT_NE(pipeline, nullptr);
-  auto result = test_device().create_buffer("target read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
 
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
   api::RenderPassBeginInfo info;
@@ -582,10 +586,7 @@ TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipeline
   info.render_targets = {target};
   auto render = command_buffer->begin_render(info);
   command_buffer->end_render(std::move(render));
-  auto dma = command_buffer->begin_dma();
-  dma->copy_texture_to_buffer(target, result);
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
+  const auto result = record_texture_read_back(*command_buffer, target);
   submit_and_wait(std::move(command_buffer));
 
   const auto read = result->readback_contents();

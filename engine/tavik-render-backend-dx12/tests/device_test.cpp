@@ -294,13 +294,8 @@ TEST_F(Dx12Texture, EveryMipAndLayerReadsBackByteIdentical) {
     auto texture = test_device().create_texture_with_data(c.name, desc, bytes);
     ASSERT_NE(texture, nullptr);
     EXPECT_TRUE(texture->render_handle().is_valid());
-    auto result =
-        test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
     auto command_buffer = test_device().graphics_queue()->create_command_buffer();
-    auto dma = command_buffer->begin_dma();
-    dma->copy_texture_to_buffer(texture, result);
-    dma->mark_buffer_for_readback(result);
-    command_buffer->end_dma(std::move(dma));
+    const auto result = record_texture_read_back(*command_buffer, texture);
     submit_and_wait(std::move(command_buffer));
     const auto read = result->readback_contents();
     ASSERT_TRUE(read.has_value());

@@ -54,6 +54,19 @@ inline void submit_and_wait(std::unique_ptr<api::CommandBuffer> command_buffer) 
   test_device().direct_queue().wait_for_idle();
 }
 
+// Records the copy of the whole texture into a new read-back buffer (the
+// linear mip-major layout) and returns that buffer.
+inline std::shared_ptr<api::Buffer> record_texture_read_back(api::CommandBuffer& command_buffer,
+                                                             const std::shared_ptr<api::Texture>& texture) {
+  auto result = test_device().create_buffer("texture read back", texture->desc().size_in_bytes(),
+                                            {api::MemoryLocation::GpuToCpu});
+  auto dma = command_buffer.begin_dma();
+  dma->copy_texture_to_buffer(texture, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer.end_dma(std::move(dma));
+  return result;
+}
+
 // The bytes of a buffer, copied to a read-back buffer on the direct queue.
 inline std::vector<std::byte> read_back(const std::shared_ptr<api::Buffer>& source) {
   auto result = test_device().create_buffer("read back", source->size_in_bytes(), {api::MemoryLocation::GpuToCpu});
