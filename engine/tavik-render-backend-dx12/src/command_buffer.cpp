@@ -61,8 +61,12 @@ CommandBuffer::CommandBuffer(CommandListEntry entry, D3D12_COMMAND_LIST_TYPE typ
   }
   check(entry_.list->GetDevice(IID_ID3D12Device, device_.put()), "Command list device: {}");
   if (type_ != D3D12_COMMAND_LIST_TYPE_COPY && api::shader_logging::kShaderLogging.get().enable_timestamps) {
-    timestamps_ = std::make_shared<QueryPool>(device_.get(), api::QueryType::Timestamp,
-                                              api::profiling::kTimestampQueriesPerCommandBuffer.get());
+    // The heap stays with the pool entry; a toggle change takes effect for new entries.
+    if (entry_.timestamps == nullptr) {
+      entry_.timestamps = std::make_shared<QueryPool>(device_.get(), api::QueryType::Timestamp,
+                                                      api::profiling::kTimestampQueriesPerCommandBuffer.get());
+    }
+    timestamps_ = entry_.timestamps;
   }
   if (completion_buffer != nullptr) {
     const std::uint32_t not_started = api::device_removal_handler::kMarkerNotStarted;

@@ -71,7 +71,8 @@ inline constexpr std::uint32_t kMarkerTableIndices = 16384;
 struct CommandListEntry {
   ComPtr<ID3D12CommandAllocator> allocator;
   ComPtr<ID3D12GraphicsCommandList> list;
-  std::shared_ptr<Buffer> linear_buffer;  // made at the entry's first descriptor data
+  std::shared_ptr<Buffer> linear_buffer;        // made at the entry's first descriptor data
+  std::shared_ptr<class QueryPool> timestamps;  // the profiling heap, made when first timed
 };
 
 class CommandBuffer final : public api::CommandBuffer {
