@@ -1,7 +1,9 @@
 // The DX12 back end (vkd3d over lavapipe) against the Vulkan back end on the
-// same driver: a 64 MiB buffer-to-buffer copy submitted and waited for, each
-// back end through the same device interface. The DX12 figure carries its
-// time as a ratio to the Vulkan copy measured in the same run.
+// same driver, each through the same device interface: a 64 MiB
+// buffer-to-buffer copy submitted and waited for, and 100,000 per-frame
+// descriptor allocations (on DX12 each one a descriptor pair and its view),
+// made in command buffers of 10,000 that are then dropped. Each DX12 figure
+// carries its time as a ratio to the Vulkan one measured in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "tavik_render_backend_api/command_buffer.hpp"
@@ -111,7 +114,61 @@ void BM_Dx12Copy64MiB(benchmark::State& state) {
   if (baseline > 0) state.counters["ratio_to_vulkan"] = (total / static_cast<double>(state.iterations())) / baseline;
 }
 
+constexpr int kDescriptorAllocations = 100'000;
+constexpr int kAllocationsPerCommandBuffer = 10'000;
+
+// Seconds of all the allocations, command buffers included.
+double timed_descriptor_allocations(api::Device& device) {
+  const std::uint32_t words[4] = {1, 2, 3, 4};
+  const auto bytes = std::as_bytes(std::span(words));
+  const auto start = std::chrono::steady_clock::now();
+  for (int made = 0; made < kDescriptorAllocations; made += kAllocationsPerCommandBuffer) {
+    auto command_buffer = device.graphics_queue()->create_command_buffer();
+    for (int i = 0; i < kAllocationsPerCommandBuffer; ++i) {
+      benchmark::DoNotOptimize(command_buffer->allocate_descriptor_data(bytes));
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double vulkan_descriptor_seconds() {
+  static const double seconds = [] {
+    const auto device = vulkan_device();
+    if (device == nullptr) return 0.0;
+    timed_descriptor_allocations(*device);
+    double total = 0;
+    for (int i = 0; i < 4; ++i) total += timed_descriptor_allocations(*device);
+    return total / 4;
+  }();
+  return seconds;
+}
+
+void BM_VulkanDescriptorData100k(benchmark::State& state) {
+  const auto device = vulkan_device();
+  if (device == nullptr) return state.SkipWithError("no Vulkan device");
+  timed_descriptor_allocations(*device);
+  for (auto _ : state) state.SetIterationTime(timed_descriptor_allocations(*device));
+  state.SetItemsProcessed(state.iterations() * kDescriptorAllocations);
+}
+
+void BM_Dx12DescriptorPairs100k(benchmark::State& state) {
+  const auto device = dx12_device();
+  if (device == nullptr) return state.SkipWithError("no Direct3D 12 device");
+  timed_descriptor_allocations(*device);
+  double total = 0;
+  for (auto _ : state) {
+    const double seconds = timed_descriptor_allocations(*device);
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations() * kDescriptorAllocations);
+  const double baseline = vulkan_descriptor_seconds();
+  if (baseline > 0) state.counters["ratio_to_vulkan"] = (total / static_cast<double>(state.iterations())) / baseline;
+}
+
 }  // namespace
 
+BENCHMARK(BM_VulkanDescriptorData100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dx12DescriptorPairs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VulkanCopy64MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dx12Copy64MiB)->UseManualTime()->Unit(benchmark::kMillisecond);

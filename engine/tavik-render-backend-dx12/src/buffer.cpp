@@ -76,6 +76,7 @@ Buffer::Buffer(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_
   srv.Buffer.NumElements = static_cast<UINT>(size_in_bytes / 4);
   srv.Buffer.Flags = D3D12_BUFFER_SRV_FLAG_RAW;
   device->CreateShaderResourceView(resource_.get(), &srv, descriptor_pool_->cpu_handle(views_->index));
+  device->CreateShaderResourceView(resource_.get(), &srv, descriptor_pool_->cpu_only_handle(views_->index));
   api::AccessType access = api::AccessType::ReadOnly;
   if (heap == D3D12_HEAP_TYPE_DEFAULT) {
     D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};

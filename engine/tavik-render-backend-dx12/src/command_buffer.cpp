@@ -2,8 +2,11 @@
 
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
+#include <tavik_render_backend_api/descriptor_set.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_render_backend_api/raytrace_encoder.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
+#include <tavik_render_backend_api/shader_logging.hpp>
 
 #include <tavik_foundation/panic.hpp>
 
@@ -12,11 +15,24 @@
 
 #include "buffer.hpp"
 #include "descriptor_pool.hpp"
+#include "pipeline.hpp"
 #include "query_pool.hpp"
+#include "render_pass.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
 namespace {
+
+D3D12_RESOURCE_BARRIER transition_barrier(ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
+                                          D3D12_RESOURCE_STATES after) {
+  D3D12_RESOURCE_BARRIER barrier{};
+  barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  barrier.Transition.pResource = resource;
+  barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+  barrier.Transition.StateBefore = before;
+  barrier.Transition.StateAfter = after;
+  return barrier;
+}
 
 // Ends an encoder whose work this device cannot replay.
 template <typename Encoder>
@@ -28,16 +44,30 @@ void drop_unsupported(std::unique_ptr<Encoder> encoder, std::string_view feature
 
 }  // namespace
 
-CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shared_ptr<DescriptorPool> descriptor_pool,
+CommandBuffer::CommandBuffer(CommandListEntry entry, D3D12_COMMAND_LIST_TYPE type, std::uint64_t id,
+                             std::shared_ptr<DescriptorPool> descriptor_pool,
                              std::shared_ptr<DeviceRemovalHandler> device_removal_handler,
                              std::shared_ptr<api::Buffer> completion_buffer, std::shared_ptr<const Buffer> marker_table)
     : entry_(std::move(entry)),
+      type_(type),
       id_(id),
       descriptor_pool_(std::move(descriptor_pool)),
       device_removal_handler_(std::move(device_removal_handler)),
       marker_table_(std::move(marker_table)) {
-  ID3D12DescriptorHeap* heap = descriptor_pool_->heap();
-  entry_.list->SetDescriptorHeaps(1, &heap);
+  // Copy lists take no descriptor heaps.
+  if (type_ != D3D12_COMMAND_LIST_TYPE_COPY) {
+    ID3D12DescriptorHeap* heaps[] = {descriptor_pool_->heap(), descriptor_pool_->sampler_heap()};
+    entry_.list->SetDescriptorHeaps(2, heaps);
+  }
+  check(entry_.list->GetDevice(IID_ID3D12Device, device_.put()), "Command list device: {}");
+  if (type_ != D3D12_COMMAND_LIST_TYPE_COPY && api::shader_logging::kShaderLogging.get().enable_timestamps) {
+    // The heap stays with the pool entry; a toggle change takes effect for new entries.
+    if (entry_.timestamps == nullptr) {
+      entry_.timestamps = std::make_shared<QueryPool>(device_.get(), api::QueryType::Timestamp,
+                                                      api::profiling::kTimestampQueriesPerCommandBuffer.get());
+    }
+    timestamps_ = entry_.timestamps;
+  }
   if (completion_buffer != nullptr) {
     const std::uint32_t not_started = api::device_removal_handler::kMarkerNotStarted;
     std::memcpy(completion_buffer->mapped_contents().data(), &not_started, sizeof not_started);
@@ -45,8 +75,32 @@ CommandBuffer::CommandBuffer(CommandListEntry entry, std::uint64_t id, std::shar
   }
 }
 
+CommandBuffer::~CommandBuffer() {
+  release_table_blocks();
+  release_descriptor_data();
+}
+
+void CommandBuffer::release_table_blocks() {
+  for (const std::uint32_t block : table_blocks_) descriptor_pool_->release_table_block(block);
+  table_blocks_.clear();
+  tables_used_in_last_block_ = 0;
+}
+
 void CommandBuffer::begin_scope(std::string_view name) {
-  if (!tracker_ || name.empty()) return;
+  if (name.empty()) return;
+  if (timestamps_ != nullptr) {
+    // A scope that does not fit is not timed: no query is written past the heap.
+    if (timestamps_used_ + 2 < timestamps_->query_count()) {
+      entry_.list->EndQuery(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, timestamps_used_);
+      open_scope_end_ = timestamps_used_ + 1;
+      timestamps_used_ += 2;
+      timed_scope_names_.emplace_back(name);
+    } else {
+      TAVIK_ERROR(kLogTarget, "Exceeding queries, totalling `{}`, please increase `NUM_QUERIES_PER_PROFILING_POOL`",
+                  timestamps_used_ + 2);
+    }
+  }
+  if (!tracker_) return;
   if (tracker_->tracked_commands.size() >= kMarkerTableIndices) {
     log_unsupported("more tracked commands per command buffer than the marker table holds");
     return;
@@ -67,13 +121,108 @@ void CommandBuffer::write_completion_marker(std::uint32_t value) {
   entry_.list->CopyBufferRegion(completion.native(), 0, marker_table_->native(), std::uint64_t{word} * 4, 4);
 }
 
+void CommandBuffer::write_timestamp(const api::TimestampPacket& packet) {
+  const auto& pool = api::downcast<QueryPool>(*packet.query_pool);
+  TAVIK_ASSERT(packet.index < pool.query_count(), "timestamp query {} of {}", packet.index, pool.query_count());
+  entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, packet.index);
+}
+
+void CommandBuffer::end_scope() {
+  if (!open_scope_end_) return;
+  entry_.list->EndQuery(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, *open_scope_end_);
+  open_scope_end_.reset();
+}
+
 std::string CommandBuffer::debug_text() const { return fmt::format("CommandBuffer {{ id: {} }}", id_); }
 
 std::unique_ptr<api::RenderCommandEncoder> CommandBuffer::begin_render(const api::RenderPassBeginInfo& info) {
   return std::make_unique<api::RenderCommandEncoder>(info);
 }
 void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encoder) {
-  drop_unsupported(std::move(encoder), "render pass replay");
+  TAVIK_ASSERT(encoder != nullptr);
+  if (type_ != D3D12_COMMAND_LIST_TYPE_DIRECT) {
+    drop_unsupported(std::move(encoder), "render passes outside the direct queue");
+    return;
+  }
+  const api::RenderPassBeginInfo& info = encoder->render_pass_begin_info();
+  if (info.depth_stencil_state) {
+    drop_unsupported(std::move(encoder), "depth-stencil targets");
+    return;
+  }
+  std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> targets;
+  for (const auto& texture : info.render_targets) {
+    const auto& native = api::downcast<Texture>(*texture);
+    if (!native.rtv()) {
+      drop_unsupported(std::move(encoder), "render targets without a render-target view");
+      return;
+    }
+    require_state(native.native(), D3D12_RESOURCE_STATE_RENDER_TARGET);
+    targets.push_back(*native.rtv());
+  }
+  flush_barriers();
+  begin_scope(info.name);
+  entry_.list->OMSetRenderTargets(static_cast<UINT>(targets.size()), targets.data(), FALSE, nullptr);
+  // This device has no native passes: a `Clear` load is a clear to the
+  // texture's clear value; stores need nothing.
+  const auto* pass = info.render_pass != nullptr ? &api::downcast<RenderPass>(*info.render_pass) : nullptr;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (pass == nullptr || i >= pass->desc().render_targets.size() ||
+        pass->desc().render_targets[i].load_op != api::LoadOp::Clear) {
+      continue;
+    }
+    api::ColorClearValue clear;
+    const auto& value = info.render_targets[i]->desc().clear_value;
+    if (value && std::holds_alternative<api::ColorClearValue>(*value)) clear = std::get<api::ColorClearValue>(*value);
+    entry_.list->ClearRenderTargetView(targets[i], clear.rgba, 0, nullptr);
+  }
+  const D3D12_VIEWPORT viewport{0, 0, static_cast<float>(info.width), static_cast<float>(info.height), 0, 1};
+  entry_.list->RSSetViewports(1, &viewport);
+  const D3D12_RECT full{0, 0, static_cast<LONG>(info.width), static_cast<LONG>(info.height)};
+  entry_.list->RSSetScissorRects(1, &full);
+  for (const api::RenderPacket& packet : encoder->packets()) replay(packet);
+  end_scope();
+  encoder->mark_submitted();
+  keep_alive_.push_back(std::shared_ptr<api::RenderCommandEncoder>(std::move(encoder)));
+}
+
+void CommandBuffer::replay(const api::RenderPacket& packet) {
+  std::visit(
+      [this](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, api::render_packet::Draw>) {
+          if (!bind_pipeline(p.pipeline, p.descriptor_set.get(), p.push_constants, true)) return;
+          entry_.list->DrawInstanced(p.vertex_count, p.instance_count, 0, 0);
+        } else if constexpr (std::is_same_v<P, api::render_packet::DrawIndexed>) {
+          if (p.index_type == api::IndexFormat::Uint8) {
+            tavik_panic(
+                "D3D12_INDEX_BUFFER_VIEW does not accept an 8-bit format; use a 16/32-bit index format for IBV draws");
+          }
+          const auto& indices = api::downcast<Buffer>(*p.index_buffer);
+          const std::uint64_t index_size = p.index_type == api::IndexFormat::Uint16 ? 2 : 4;
+          // The view covers what the draw reads and stays inside the buffer.
+          TAVIK_ASSERT(p.index_offset <= indices.size_in_bytes() &&
+                           std::uint64_t{p.index_count} * index_size <= indices.size_in_bytes() - p.index_offset,
+                       "{} indices at {} past the end of `{}`", p.index_count, p.index_offset, indices.name());
+          require_state(indices, D3D12_RESOURCE_STATE_INDEX_BUFFER);
+          if (!bind_pipeline(p.pipeline, p.descriptor_set.get(), p.push_constants, true)) return;
+          const D3D12_INDEX_BUFFER_VIEW view{indices.native()->GetGPUVirtualAddress() + p.index_offset,
+                                             static_cast<UINT>(std::uint64_t{p.index_count} * index_size),
+                                             index_size == 2 ? DXGI_FORMAT_R16_UINT : DXGI_FORMAT_R32_UINT};
+          entry_.list->IASetIndexBuffer(&view);
+          entry_.list->DrawIndexedInstanced(p.index_count, p.instance_count, 0, 0, 0);
+        } else if constexpr (std::is_same_v<P, api::render_packet::Scissor>) {
+          const D3D12_RECT rect{static_cast<LONG>(p.x), static_cast<LONG>(p.y), static_cast<LONG>(p.x + p.width),
+                                static_cast<LONG>(p.y + p.height)};
+          entry_.list->RSSetScissorRects(1, &rect);
+        } else if constexpr (std::is_same_v<P, api::render_packet::SetStencilReference>) {
+          entry_.list->OMSetStencilRef(p.value);
+        } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
+          write_timestamp(p);
+        } else {
+          log_unsupported(fmt::format("render packet {}", api::packet_name(api::RenderPacket(p))));
+        }
+      },
+      packet);
 }
 std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_compute() {
   return std::make_unique<api::ComputeCommandEncoder>(false);
@@ -82,7 +231,144 @@ std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_parallel_comput
   return std::make_unique<api::ComputeCommandEncoder>(true);
 }
 void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) {
-  drop_unsupported(std::move(encoder), "compute replay");
+  TAVIK_ASSERT(encoder != nullptr);
+  if (type_ == D3D12_COMMAND_LIST_TYPE_COPY) {
+    drop_unsupported(std::move(encoder), "compute work on the DMA queue");
+    return;
+  }
+  bool first_dispatch = true;
+  for (const api::ComputePacket& packet : encoder->packets()) {
+    const bool dispatch = !std::holds_alternative<api::compute_packet::Timestamp>(packet);
+    // Each dispatch of a sequential encoder sees the writes of the one before.
+    if (dispatch && !first_dispatch && !encoder->parallel()) {
+      D3D12_RESOURCE_BARRIER barrier{};
+      barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_UAV;
+      entry_.list->ResourceBarrier(1, &barrier);
+    }
+    first_dispatch = first_dispatch && !dispatch;
+    begin_scope(api::replay_scope_name(packet));
+    replay(packet);
+    end_scope();
+  }
+  encoder->mark_submitted();
+  keep_alive_.push_back(std::shared_ptr<api::ComputeCommandEncoder>(std::move(encoder)));
+}
+
+void CommandBuffer::replay(const api::ComputePacket& packet) {
+  std::visit(
+      [this](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, api::compute_packet::Dispatch>) {
+          if (!bind_for_dispatch(p.pipeline, p.descriptor_set.get(), p.push_constants)) return;
+          entry_.list->Dispatch(p.x, p.y, p.z);
+        } else if constexpr (std::is_same_v<P, api::compute_packet::DispatchIndirect>) {
+          const auto& arguments = api::downcast<Buffer>(*p.indirect_buffer);
+          TAVIK_ASSERT(p.offset <= arguments.size_in_bytes() &&
+                           arguments.size_in_bytes() - p.offset >= sizeof(D3D12_DISPATCH_ARGUMENTS),
+                       "indirect dispatch arguments at {} past the end of `{}`", p.offset, arguments.name());
+          require_state(arguments, D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
+          if (!bind_for_dispatch(p.pipeline, p.descriptor_set.get(), p.push_constants)) return;
+          entry_.list->ExecuteIndirect(descriptor_pool_->dispatch_signature(), 1, arguments.native(), p.offset, nullptr,
+                                       0);
+        } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
+          write_timestamp(p);
+        } else {
+          log_unsupported(fmt::format("compute packet {}", api::packet_name(api::ComputePacket(p))));
+        }
+      },
+      packet);
+}
+
+bool CommandBuffer::bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipeline,
+                                      const api::DescriptorSet* descriptor_set,
+                                      const api::PushConstants& push_constants) {
+  return bind_pipeline(pipeline, descriptor_set, push_constants, false);
+}
+
+bool CommandBuffer::bind_pipeline(const std::shared_ptr<api::Pipeline>& pipeline,
+                                  const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants,
+                                  bool graphics) {
+  TAVIK_ASSERT(pipeline != nullptr, "dispatch or draw without a pipeline");
+  const auto table = write_dispatch_table(descriptor_set);
+  if (!table) return false;
+  // The set does not say which resources the kernel writes: every GPU-only
+  // buffer it holds is made ready for unordered access.
+  if (descriptor_set != nullptr) {
+    for (const auto& resource : descriptor_set->bindings()) {
+      if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
+        require_state(api::downcast<Buffer>(**buffer), D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+      } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
+        const auto& native = api::downcast<Texture>(**texture);
+        const bool storage = api::contains_any(native.desc().usage, api::TextureUsage::STORAGE);
+        require_state(native.native(),
+                      storage ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+      }
+    }
+  }
+  flush_barriers();
+  const auto& native = api::downcast<Pipeline>(*pipeline);
+  TAVIK_ASSERT(native.is_graphics() == graphics, "pipeline `{}` is not a {} pipeline", native.name(),
+               graphics ? "graphics" : "compute");
+  const api::ReplayConstants constants = api::replay_constants(descriptor_set, push_constants);
+  if (graphics) {
+    if (!graphics_root_signature_bound_) {
+      entry_.list->SetGraphicsRootSignature(descriptor_pool_->root_signature());
+      entry_.list->SetGraphicsRootDescriptorTable(3, descriptor_pool_->sampler_table());
+      graphics_root_signature_bound_ = true;
+    }
+    entry_.list->SetPipelineState(native.native());
+    entry_.list->IASetPrimitiveTopology(*native.topology());
+    entry_.list->SetGraphicsRoot32BitConstants(0, static_cast<UINT>(constants.size()), constants.data(), 0);
+    entry_.list->SetGraphicsRootDescriptorTable(2, *table);
+  } else {
+    if (!root_signature_bound_) {
+      entry_.list->SetComputeRootSignature(descriptor_pool_->root_signature());
+      entry_.list->SetComputeRootDescriptorTable(3, descriptor_pool_->sampler_table());
+      root_signature_bound_ = true;
+    }
+    entry_.list->SetPipelineState(native.native());
+    entry_.list->SetComputeRoot32BitConstants(0, static_cast<UINT>(constants.size()), constants.data(), 0);
+    entry_.list->SetComputeRootDescriptorTable(2, *table);
+  }
+  return true;
+}
+
+std::optional<D3D12_GPU_DESCRIPTOR_HANDLE> CommandBuffer::write_dispatch_table(
+    const api::DescriptorSet* descriptor_set) {
+  if (table_blocks_.empty() || tables_used_in_last_block_ == kDispatchTablesPerBlock) {
+    const auto block = descriptor_pool_->acquire_table_block();
+    if (!block) {
+      TAVIK_ERROR(kLogTarget, "dispatch skipped: every dispatch table is in use by work in flight");
+      return std::nullopt;
+    }
+    table_blocks_.push_back(*block);
+    tables_used_in_last_block_ = 0;
+  }
+  const std::uint32_t first = table_blocks_.back() + tables_used_in_last_block_++ * kDispatchTableDescriptors;
+  const std::span<const std::byte> image =
+      descriptor_set != nullptr ? descriptor_set_image(*descriptor_set) : std::span<const std::byte>();
+  constexpr auto kType = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
+  for (std::uint32_t i = 0; i < kDispatchTableSrvs; ++i) {
+    std::uint32_t word = api::RenderResourceHandle::kInvalid;
+    if (image.size() >= (i + 1) * 4) std::memcpy(&word, image.data() + i * 4, 4);
+    const auto handle = api::RenderResourceHandle::from_raw(word);
+    const std::uint32_t tag = (word >> 23) & 3;
+    const bool resource = handle.is_valid() &&
+                          (tag == static_cast<std::uint32_t>(api::RenderResourceTag::Buffer) ||
+                           tag == static_cast<std::uint32_t>(api::RenderResourceTag::Texture)) &&
+                          descriptor_pool_->is_live(handle.index(), handle.version());
+    // Texture pairs always hold a UAV (a null one without storage); buffers
+    // only behind read-write handles.
+    const bool writable = resource && (handle.access_type() == api::AccessType::ReadWrite ||
+                                       tag == static_cast<std::uint32_t>(api::RenderResourceTag::Texture));
+    device_->CopyDescriptorsSimple(
+        1, descriptor_pool_->cpu_handle(first + i),
+        resource ? descriptor_pool_->cpu_only_handle(handle.index()) : descriptor_pool_->null_srv(), kType);
+    device_->CopyDescriptorsSimple(
+        1, descriptor_pool_->cpu_handle(first + kDispatchTableSrvs + i),
+        writable ? descriptor_pool_->cpu_only_handle(handle.index() + 1) : descriptor_pool_->null_uav(), kType);
+  }
+  return descriptor_pool_->gpu_handle(first);
 }
 std::unique_ptr<api::DmaCommandEncoder> CommandBuffer::begin_dma() {
   return std::make_unique<api::DmaCommandEncoder>();
@@ -106,9 +392,60 @@ void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> en
   drop_unsupported(std::move(encoder), "ray tracing");
 }
 
-api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte>) {
-  log_unsupported("command-buffer descriptor data");
-  return {};
+api::RenderResourceHandle CommandBuffer::allocate_descriptor_data(std::span<const std::byte> bytes) {
+  // Raw views start at 16-byte boundaries; an empty block still takes one so
+  // that its one-word view stays inside the buffer.
+  const std::uint64_t block = std::max<std::uint64_t>((bytes.size() + 15) / 16 * 16, 16);
+  // A block may end exactly at the end of the buffer.
+  if (linear_offset_ + block > kLinearAllocatorBytes) {
+    tavik_panic(
+        "Linear Allocator Size is too small for the allocations being performed. Please increment "
+        "EPHEMERAL_LINEAR_ALLOCATOR_SIZE_IN_BYTES");
+  }
+  if (entry_.linear_buffer == nullptr) {
+    entry_.linear_buffer =
+        std::make_shared<Buffer>(device_.get(), descriptor_pool_, "Linear Allocator Backing Buffer",
+                                 kLinearAllocatorBytes, api::BufferCreateDesc{api::MemoryLocation::CpuToGpu});
+  }
+  const auto views = descriptor_pool_->allocate_pair();
+  if (!views) {
+    TAVIK_ERROR(kLogTarget, "descriptor data refused: the bindless heap is full");
+    return {};
+  }
+  Buffer& backing = *entry_.linear_buffer;
+  const std::uint64_t offset = linear_offset_;
+  linear_offset_ += block;
+  const std::span<std::byte> target = backing.mapped_contents_unchecked().subspan(offset, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), target.begin());
+  D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+  srv.Format = DXGI_FORMAT_R32_TYPELESS;
+  srv.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
+  srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  srv.Buffer.FirstElement = offset / 4;
+  srv.Buffer.NumElements = static_cast<UINT>(block / 4);
+  srv.Buffer.Flags = D3D12_BUFFER_SRV_FLAG_RAW;
+  device_->CreateShaderResourceView(backing.native(), &srv, descriptor_pool_->cpu_handle(views->index));
+  device_->CreateShaderResourceView(backing.native(), &srv, descriptor_pool_->cpu_only_handle(views->index));
+  descriptor_data_views_.push_back(*views);
+  descriptor_data_[views->index] = target;
+  return render_handle(*views, api::RenderResourceTag::Buffer, api::AccessType::ReadOnly);
+}
+
+void CommandBuffer::release_descriptor_data() {
+  for (const DescriptorPair views : descriptor_data_views_) descriptor_pool_->free_pair(views);
+  descriptor_data_views_.clear();
+  descriptor_data_.clear();
+  linear_offset_ = 0;
+}
+
+std::span<const std::byte> CommandBuffer::descriptor_set_image(const api::DescriptorSet& descriptor_set) const {
+  if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&descriptor_set.inner())) {
+    return api::downcast<Buffer>(**buffer).mapped_contents_unchecked();
+  }
+  const auto handle = std::get<api::RenderResourceHandle>(descriptor_set.inner());
+  const auto found = descriptor_data_.find(handle.index());
+  TAVIK_ASSERT(found != descriptor_data_.end(), "descriptor set of another command buffer");
+  return found->second;
 }
 
 void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
@@ -116,6 +453,7 @@ void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
   for (const api::DmaPacket& packet : encoder->packets()) {
     begin_scope(api::replay_scope_name(packet));
     replay(packet);
+    end_scope();
   }
   encoder->mark_submitted();
   keep_alive_.push_back(std::shared_ptr<api::DmaCommandEncoder>(std::move(encoder)));
@@ -131,6 +469,9 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
           TAVIK_ASSERT(p.src_offset_in_bytes + p.size_in_bytes <= src.size_in_bytes() &&
                            p.dst_offset_in_bytes + p.size_in_bytes <= dst.size_in_bytes(),
                        "buffer copy out of bounds");
+          require_state(src, D3D12_RESOURCE_STATE_COPY_SOURCE);
+          require_state(dst, D3D12_RESOURCE_STATE_COPY_DEST);
+          flush_barriers();
           entry_.list->CopyBufferRegion(dst.native(), p.dst_offset_in_bytes, src.native(), p.src_offset_in_bytes,
                                         p.size_in_bytes);
         } else if constexpr (std::is_same_v<P, api::dma_packet::CopyBufferToTexture>) {
@@ -150,13 +491,13 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
         } else if constexpr (std::is_same_v<P, api::dma_packet::MarkBufferForReadback>) {
           readback_buffers_.push_back(p.dst);
         } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
-          const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          TAVIK_ASSERT(p.index < pool.query_count(), "timestamp query {} of {}", p.index, pool.query_count());
-          entry_.list->EndQuery(pool.native(), D3D12_QUERY_TYPE_TIMESTAMP, p.index);
+          write_timestamp(p);
         } else if constexpr (std::is_same_v<P, api::dma_packet::ResolveQueryPoolSegment>) {
           const auto& pool = api::downcast<QueryPool>(*p.pool);
           const auto& buffer = api::downcast<Buffer>(*p.buffer);
           const std::uint32_t count = p.resolve_range.end - p.resolve_range.start;
+          require_state(buffer, D3D12_RESOURCE_STATE_COPY_DEST);
+          flush_barriers();
           TAVIK_ASSERT(p.resolve_range.start <= p.resolve_range.end && p.resolve_range.end <= pool.query_count() &&
                            p.buffer_offset_in_bytes % 8 == 0 &&
                            p.buffer_offset_in_bytes + std::uint64_t{count} * 8 <= buffer.size_in_bytes(),
@@ -175,19 +516,17 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
 }
 
 void CommandBuffer::transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
-  D3D12_RESOURCE_BARRIER barrier{};
-  barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-  barrier.Transition.pResource = resource;
-  barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-  barrier.Transition.StateBefore = before;
-  barrier.Transition.StateAfter = after;
+  const D3D12_RESOURCE_BARRIER barrier = transition_barrier(resource, before, after);
   entry_.list->ResourceBarrier(1, &barrier);
 }
 
 void CommandBuffer::copy_buffer_to_texture(const Buffer& buffer, const Texture& texture) {
   TAVIK_ASSERT(buffer.size_in_bytes() >= texture.desc().size_in_bytes(), "buffer smaller than the texture's image");
   const auto footprints = linear_footprints(texture.desc());
-  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
+  require_state(buffer, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  flush_barriers();
+  require_state(texture.native(), D3D12_RESOURCE_STATE_COPY_DEST);
+  flush_barriers();
   for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
     D3D12_TEXTURE_COPY_LOCATION dst{};
     dst.pResource = texture.native();
@@ -199,13 +538,15 @@ void CommandBuffer::copy_buffer_to_texture(const Buffer& buffer, const Texture& 
     src.PlacedFootprint = footprints[subresource];
     entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   }
-  transition(texture.native(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
 }
 
 void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer& buffer) {
   TAVIK_ASSERT(buffer.size_in_bytes() >= texture.desc().size_in_bytes(), "buffer smaller than the texture's image");
   const auto footprints = linear_footprints(texture.desc());
-  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  require_state(buffer, D3D12_RESOURCE_STATE_COPY_DEST);
+  flush_barriers();
+  require_state(texture.native(), D3D12_RESOURCE_STATE_COPY_SOURCE);
+  flush_barriers();
   for (std::uint32_t subresource = 0; subresource < footprints.size(); ++subresource) {
     D3D12_TEXTURE_COPY_LOCATION src{};
     src.pResource = texture.native();
@@ -217,7 +558,6 @@ void CommandBuffer::copy_texture_to_buffer(const Texture& texture, const Buffer&
     dst.PlacedFootprint = footprints[subresource];
     entry_.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   }
-  transition(texture.native(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
 }
 
 void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& texture,
@@ -237,7 +577,10 @@ void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& textur
   const std::uint64_t layer_stride = row_pitch * ((height + block - 1) / block) * (box.back - box.front);
   const D3D12_RESOURCE_STATES copy_state =
       direction == CopyDirection::ToTexture ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
-  transition(texture.native(), D3D12_RESOURCE_STATE_COMMON, copy_state);
+  require_state(buffer, direction == CopyDirection::ToTexture ? D3D12_RESOURCE_STATE_COPY_SOURCE
+                                                              : D3D12_RESOURCE_STATE_COPY_DEST);
+  require_state(texture.native(), copy_state);
+  flush_barriers();
   for (std::uint32_t i = 0; i < desc.layer_count; ++i) {
     const std::uint32_t layer = desc.first_layer + i;
     D3D12_TEXTURE_COPY_LOCATION image{};
@@ -261,10 +604,13 @@ void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& textur
       entry_.list->CopyTextureRegion(&rows, 0, 0, 0, &image, &region);
     }
   }
-  transition(texture.native(), copy_state, D3D12_RESOURCE_STATE_COMMON);
 }
 
 void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
+  if (type_ == D3D12_COMMAND_LIST_TYPE_COPY) {
+    log_unsupported("buffer fills on the DMA queue");
+    return;
+  }
   // A UAV clear needs a writable view, which only default-heap buffers have.
   if (buffer.desc().location != api::MemoryLocation::GpuOnly &&
       buffer.desc().location != api::MemoryLocation::Unknown) {
@@ -273,6 +619,8 @@ void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
   }
   TAVIK_ASSERT(buffer.views().has_value(), "buffer `{}` has no view to fill", buffer.name());
   const std::uint32_t uav = buffer.views()->index + 1;
+  require_state(buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  flush_barriers();
   const UINT values[4] = {value, value, value, value};
   entry_.list->ClearUnorderedAccessViewUint(descriptor_pool_->gpu_handle(uav), descriptor_pool_->cpu_only_handle(uav),
                                             buffer.native(), values, 0, nullptr);
@@ -283,12 +631,48 @@ void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {
   entry_.list->ResourceBarrier(1, &barrier);
 }
 
+void CommandBuffer::require_state(const Buffer& buffer, D3D12_RESOURCE_STATES state) {
+  const auto location = buffer.desc().location;
+  if (location != api::MemoryLocation::GpuOnly && location != api::MemoryLocation::Unknown) return;
+  require_state(buffer.native(), state);
+}
+
+void CommandBuffer::require_state(ID3D12Resource* resource, D3D12_RESOURCE_STATES state) {
+  auto [entry, inserted] = resource_states_.try_emplace(resource, D3D12_RESOURCE_STATE_COMMON);
+  if (entry->second == state) return;
+  pending_barriers_.push_back(transition_barrier(resource, entry->second, state));
+  entry->second = state;
+}
+
+void CommandBuffer::flush_barriers() {
+  if (pending_barriers_.empty()) return;
+  entry_.list->ResourceBarrier(static_cast<UINT>(pending_barriers_.size()), pending_barriers_.data());
+  pending_barriers_.clear();
+}
+
 void CommandBuffer::end() {
+  // The next list, and the queue's own copies, find every buffer in the common state.
+  for (const auto& [resource, state] : resource_states_) {
+    if (state != D3D12_RESOURCE_STATE_COMMON) {
+      pending_barriers_.push_back(transition_barrier(resource, state, D3D12_RESOURCE_STATE_COMMON));
+    }
+  }
+  resource_states_.clear();
+  flush_barriers();
+  if (timestamps_used_ > 0) {
+    timestamp_results_ = std::make_shared<Buffer>(
+        device_.get(), descriptor_pool_, "Internal query result buffer", std::uint64_t{timestamps_used_} * 8,
+        api::BufferCreateDesc{api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+    entry_.list->ResolveQueryData(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, 0, timestamps_used_,
+                                  timestamp_results_->native(), 0);
+  }
   if (tracker_) write_completion_marker(api::device_removal_handler::kMarkerCompleted);
   check(entry_.list->Close(), "Command list close: {}", device_removal_handler_.get());
 }
 
 CommandListEntry CommandBuffer::take_entry() {
+  release_table_blocks();
+  release_descriptor_data();
   keep_alive_.clear();
   readback_buffers_.clear();
   return std::move(entry_);

@@ -12,7 +12,9 @@
 
 #include "buffer.hpp"
 #include "fence.hpp"
+#include "pipeline.hpp"
 #include "query_pool.hpp"
+#include "render_pass.hpp"
 #include "swapchain.hpp"
 #include "texture.hpp"
 
@@ -36,12 +38,24 @@ std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::share
 
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
-      descriptor_pool_(std::make_shared<DescriptorPool>(parts_.device.get())),
+      descriptor_pool_(
+          std::make_shared<DescriptorPool>(parts_.device.get(), kBindlessHeapDescriptors, kDispatchTableBlocks)),
       marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_)),
       direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT, descriptor_pool_,
-                                            parts_.device_removal_handler, marker_table_)) {}
+                                            parts_.device_removal_handler, marker_table_)),
+      dma_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COPY, descriptor_pool_,
+                                         parts_.device_removal_handler, marker_table_)),
+      compute_queues_{
+          std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
+                                  parts_.device_removal_handler, marker_table_),
+          std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
+                                  parts_.device_removal_handler, marker_table_, D3D12_COMMAND_QUEUE_PRIORITY_HIGH)} {}
 
-Device::~Device() { direct_queue_->wait_for_idle(); }
+Device::~Device() {
+  direct_queue_->wait_for_idle();
+  dma_queue_->wait_for_idle();
+  for (const auto& queue : compute_queues_) queue->wait_for_idle();
+}
 
 std::string Device::debug_text() const {
   return fmt::format("Device {{ device_name: {:?}, feature_level: {:#x} }}", parts_.driver_info.device_name,
@@ -52,7 +66,9 @@ std::shared_ptr<api::Fence> Device::create_fence(std::string_view) {
   return std::make_shared<Fence>(parts_.device.get(), parts_.device_removal_handler);
 }
 
-std::shared_ptr<api::Queue> Device::queue(std::size_t) { return nullptr; }
+std::shared_ptr<api::Queue> Device::queue(std::size_t index) {
+  return index < compute_queues_.size() ? compute_queues_[index] : nullptr;
+}
 
 std::shared_ptr<api::Buffer> Device::create_buffer(std::string_view name, std::uint64_t size_in_bytes,
                                                    const api::BufferCreateDesc& desc) {
@@ -103,28 +119,30 @@ std::shared_ptr<api::Texture> Device::create_texture_from_reader(std::string_vie
 
 void Device::upload(const std::shared_ptr<api::Buffer>& destination, std::span<const std::byte> bytes) {
   if (bytes.empty()) return;
-  auto staging = create_buffer_with_data("Upload staging buffer", {api::MemoryLocation::CpuToGpu}, bytes);
-  auto command_buffer = direct_queue_->create_command_buffer();
-  auto dma = command_buffer->begin_dma();
-  dma->copy_buffer_to_buffer(staging, destination);
-  command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  direct_queue_->submit(std::move(list), {});
-  direct_queue_->wait_for_idle();
+  copy_from_staging(bytes, [&](api::DmaCommandEncoder& dma, const std::shared_ptr<api::Buffer>& staging) {
+    dma.copy_buffer_to_buffer(staging, destination);
+  });
 }
 
 void Device::upload(const std::shared_ptr<api::Texture>& destination, std::span<const std::byte> bytes) {
   TAVIK_ASSERT(bytes.size() >= destination->desc().size_in_bytes(), "texture data smaller than the texture's image");
+  copy_from_staging(bytes, [&](api::DmaCommandEncoder& dma, const std::shared_ptr<api::Buffer>& staging) {
+    dma.copy_buffer_to_texture(staging, destination);
+  });
+}
+
+void Device::copy_from_staging(
+    std::span<const std::byte> bytes,
+    const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record) {
   auto staging = create_buffer_with_data("Upload staging buffer", {api::MemoryLocation::CpuToGpu}, bytes);
-  auto command_buffer = direct_queue_->create_command_buffer();
+  auto command_buffer = dma_queue_->create_command_buffer();
   auto dma = command_buffer->begin_dma();
-  dma->copy_buffer_to_texture(staging, destination);
+  record(*dma, staging);
   command_buffer->end_dma(std::move(dma));
   std::vector<std::unique_ptr<api::CommandBuffer>> list;
   list.push_back(std::move(command_buffer));
-  direct_queue_->submit(std::move(list), {});
-  direct_queue_->wait_for_idle();
+  dma_queue_->submit(std::move(list), {});
+  dma_queue_->wait_for_idle();
 }
 
 api::TextureFormatSupport Device::must_query_format_support(api::MustQuerySupportFormat format) const {
@@ -137,9 +155,9 @@ bool Device::supports_compressed_format(api::CompressedFormat format) const {
 
 // What this implementation lacks: the empty answer after the one-time log.
 
-std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view, const api::CompiledShaderAsset&) {
-  log_unsupported("DXIL pipelines");
-  return nullptr;
+std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view name,
+                                                               const api::CompiledShaderAsset& compute_shader) {
+  return Pipeline::create_compute(parts_.device.get(), name, compute_shader);
 }
 std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_view,
                                                                   std::span<const api::RayTracingShaderEntry>,
@@ -147,23 +165,23 @@ std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_vi
   log_unsupported("ray tracing");
   return nullptr;
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                          const api::GraphicsState&) {
-  log_unsupported("DXIL pipelines");
-  return nullptr;
+std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view name,
+                                                          const api::CompiledShaderAsset& vertex_shader,
+                                                          const api::GraphicsState& state) {
+  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, nullptr, nullptr, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                             const api::CompiledShaderAsset&,
-                                                             const api::GraphicsState&) {
-  log_unsupported("DXIL pipelines");
-  return nullptr;
+std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view name,
+                                                             const api::CompiledShaderAsset& vertex_shader,
+                                                             const api::CompiledShaderAsset& pixel_shader,
+                                                             const api::GraphicsState& state) {
+  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, nullptr, &pixel_shader, state);
 }
-std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
-                                                                const api::CompiledShaderAsset&,
-                                                                const api::CompiledShaderAsset&,
-                                                                const api::GraphicsState&) {
-  log_unsupported("DXIL pipelines");
-  return nullptr;
+std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view name,
+                                                                const api::CompiledShaderAsset& vertex_shader,
+                                                                const api::CompiledShaderAsset& geometry_shader,
+                                                                const api::CompiledShaderAsset& pixel_shader,
+                                                                const api::GraphicsState& state) {
+  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, &geometry_shader, &pixel_shader, state);
 }
 std::shared_ptr<api::Pipeline> Device::create_ms_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
                                                              const api::CompiledShaderAsset&,
@@ -283,9 +301,9 @@ api::ShaderBindingTable Device::create_shader_binding_table(std::string_view, co
   log_unsupported("ray tracing");
   return {};
 }
-std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc&, std::string_view) {
-  log_unsupported("render passes");
-  return nullptr;
+std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPassCreateDesc& desc,
+                                                            std::string_view name) {
+  return std::make_shared<RenderPass>(desc, std::string(name));
 }
 std::unique_ptr<api::ShaderDispatcher> Device::shader_dispatcher() {
   log_unsupported("shader dispatcher");

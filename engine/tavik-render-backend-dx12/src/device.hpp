@@ -1,16 +1,20 @@
 #pragma once
 // The DX12 `Device`: one ID3D12Device made by vkd3d on one Vulkan physical
-// device, with its bindless heap, its direct queue (the graphics queue; the
-// device has no further queues yet) and the capabilities and driver
-// information probed at creation. Buffers and textures created with contents
-// are filled through a staging buffer on the direct queue before they are
-// returned. Operations this device cannot do (pipelines, ray tracing, mesh
-// shading, work graphs, video, swapchains) answer the interface's empty value
+// device, with its bindless heap, its queues (the direct queue is the
+// graphics queue; `queue(0)` and `queue(1)` are the normal- and
+// high-priority compute queues; the copy queue serves uploads only) and the
+// capabilities and driver information probed at creation. Buffers and
+// textures created with contents are filled through a staging buffer on the
+// copy queue before they are returned. Compute pipelines take DXBC code. Operations this device cannot
+// do (DXIL and graphics pipelines, ray tracing, mesh shading, work graphs,
+// video) answer the interface's empty value
 // and log "not supported by this device: <feature>" once. Every operation
 // may be called from any thread.
 
 #include <tavik_render_backend_api/device.hpp>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -182,11 +186,18 @@ class Device final : public api::Device {
   // waits for the copy.
   void upload(const std::shared_ptr<api::Buffer>& destination, std::span<const std::byte> bytes);
   void upload(const std::shared_ptr<api::Texture>& destination, std::span<const std::byte> bytes);
+  // Records `record` on the copy queue with a staging buffer holding `bytes`
+  // and waits for it.
+  void copy_from_staging(
+      std::span<const std::byte> bytes,
+      const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record);
 
   DeviceParts parts_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<const Buffer> marker_table_;
   std::shared_ptr<Queue> direct_queue_;
+  std::shared_ptr<Queue> dma_queue_;
+  std::array<std::shared_ptr<Queue>, 2> compute_queues_;
 };
 
 }  // namespace tavik_render_backend_dx12

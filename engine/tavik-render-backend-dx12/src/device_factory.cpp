@@ -212,7 +212,10 @@ std::vector<std::shared_ptr<api::Device>> create_devices(const CreateDesc& desc)
                info.version ? fmt::format("{}.{}.{}", info.version->major, info.version->minor, info.version->patch)
                             : std::string("Invalid driver version"));
     std::vector<std::string> device_extensions;
-    if (has_device_extension(physical_device, "VK_KHR_swapchain")) device_extensions.emplace_back("VK_KHR_swapchain");
+    // Swapchains, and the clock pairs that place GPU timings on the CPU's timeline.
+    for (const char* extension : {"VK_KHR_swapchain", "VK_EXT_calibrated_timestamps"}) {
+      if (has_device_extension(physical_device, extension)) device_extensions.emplace_back(extension);
+    }
     auto native = create_native_device(**instance, physical_device, device_extensions);
     if (!native) {
       TAVIK_WARN(kLogTarget, "Could not initialize any feature level on {}!", info.device_name);

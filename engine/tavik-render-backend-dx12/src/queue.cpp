@@ -1,16 +1,23 @@
 #include "queue.hpp"
 
+#include <platform_d3d12/vkd3d_bridge.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_render_backend_api/profiling.hpp>
+
+#include <cstring>
+#include <limits>
 
 #include "buffer.hpp"
+#include "command_buffer.hpp"
 #include "settings.hpp"
 #include "swapchain.hpp"
 
 namespace tavik_render_backend_dx12 {
 
 Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
-             std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table)
+             std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table,
+             INT priority)
     : device_(device),
       type_(type),
       descriptor_pool_(std::move(descriptor_pool)),
@@ -18,12 +25,49 @@ Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr
   device_->AddRef();
   D3D12_COMMAND_QUEUE_DESC desc{};
   desc.Type = type;
+  desc.Priority = priority;
   desc.Flags = D3D12_COMMAND_QUEUE_FLAG_NONE;
   desc.NodeMask = 1;
   check(device->CreateCommandQueue(&desc, IID_ID3D12CommandQueue, queue_.put()), "Command queue creation: {}",
         device_removal_handler_.get());
   fence_ = std::make_shared<Fence>(device, device_removal_handler_);
   marker_table_ = std::move(marker_table);
+  // Copy queues of this implementation may have no timestamp clock; nothing
+  // on them is timed.
+  if (type != D3D12_COMMAND_LIST_TYPE_COPY) {
+    check(queue_->GetTimestampFrequency(&timestamp_frequency_), "Timestamp frequency: {}",
+          device_removal_handler_.get());
+  }
+}
+
+std::uint64_t Queue::ticks_to_nanoseconds(std::uint64_t ticks) const {
+  if (timestamp_frequency_ == 0) return 0;
+  const double nanoseconds = static_cast<double>(ticks) * 1e9 / static_cast<double>(timestamp_frequency_);
+  if (nanoseconds >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(nanoseconds);
+}
+
+Queue::ClockPair Queue::clock_pair() const {
+  const auto pair = platform_d3d12::calibrated_clock_pair(device_.get());
+  if (!pair) return {};
+  return {ticks_to_nanoseconds(pair->gpu_ticks), pair->cpu_nanoseconds};
+}
+
+void Queue::file_timings(const CommandBuffer& command_buffer, const InFlightSubmission& submission) {
+  const auto& results = command_buffer.timestamp_results();
+  if (results == nullptr || submission.desc.frame_token == nullptr) return;
+  const auto bytes = results->readback_contents_unchecked();
+  const auto& names = command_buffer.timed_scope_names();
+  if (!bytes || bytes->size() < names.size() * 16) return;
+  TimedCommandBuffer timed{.scopes = {}, .submit_times = submission.submit_times};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::uint64_t ticks[2] = {};
+    std::memcpy(ticks, bytes->data() + i * 16, 16);
+    timed.scopes.push_back({names[i], ticks_to_nanoseconds(ticks[0]), ticks_to_nanoseconds(ticks[1])});
+  }
+  auto& frame = frame_timings_[submission.desc.frame_token.get()];
+  frame.token = submission.desc.frame_token;
+  frame.command_buffers.push_back(std::move(timed));
 }
 
 Queue::~Queue() { wait_for_idle(); }
@@ -52,7 +96,7 @@ std::unique_ptr<api::CommandBuffer> Queue::create_command_buffer() {
         api::BufferCreateDesc{api::MemoryLocation::GpuToCpu, api::BufferUsage::WriteImmediateBuffer},
         BufferHeap::ReadableTransitionable);
   }
-  return std::make_unique<CommandBuffer>(take_entry(), next_command_buffer_id_++, descriptor_pool_,
+  return std::make_unique<CommandBuffer>(take_entry(), type_, next_command_buffer_id_++, descriptor_pool_,
                                          device_removal_handler_, std::move(completion), marker_table_);
 }
 
@@ -92,7 +136,7 @@ std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::Comma
   for (const auto& command_buffer : ours) {
     for (const auto& buffer : command_buffer->readback_buffers()) buffer->set_readback_sync_point(fence_);
   }
-  in_flight_.push_back({std::move(ours), desc, value});
+  in_flight_.push_back({std::move(ours), desc, value, clock_pair()});
   device_removal_handler_->prune();
   return fence_;
 }
@@ -100,6 +144,7 @@ std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::Comma
 void Queue::retire_in_flight() {
   while (!in_flight_.empty() && fence_->is_complete(in_flight_.front().fence_value)) {
     for (auto& command_buffer : in_flight_.front().command_buffers) {
+      file_timings(*command_buffer, in_flight_.front());
       CommandListEntry entry = command_buffer->take_entry();
       check(entry.allocator->Reset(), "Command allocator reset: {}", device_removal_handler_.get());
       check(entry.list->Reset(entry.allocator.get(), nullptr), "Command list reset: {}", device_removal_handler_.get());
@@ -121,14 +166,42 @@ std::size_t Queue::in_flight_count() const {
 }
 
 std::optional<std::vector<api::CommandBufferProfilingResult>> Queue::take_profiling_results(
-    const std::shared_ptr<const api::FrameToken>&, const std::shared_ptr<api::ScopeNameInterner>&) {
-  log_unsupported("GPU profiling results");
-  return std::nullopt;
+    const std::shared_ptr<const api::FrameToken>& frame_token,
+    const std::shared_ptr<api::ScopeNameInterner>& interner) {
+  using tavik_render_backend_api_types::GpuTimestamp;
+  const std::lock_guard lock(mutex_);
+  retire_in_flight();
+  for (const InFlightSubmission& submission : in_flight_) {
+    if (submission.desc.frame_token == frame_token) {
+      TAVIK_ERROR(kQueueLogTarget, "the GPU timings of frame slot {} are taken before the frame has finished",
+                  frame_token->slot);
+      return std::nullopt;
+    }
+  }
+  const auto found = frame_timings_.find(frame_token.get());
+  if (found == frame_timings_.end()) return std::nullopt;
+  std::vector<api::CommandBufferProfilingResult> results;
+  for (const TimedCommandBuffer& timed : found->second.command_buffers) {
+    api::CommandBufferProfilingResult result;
+    result.display_name = type_ == D3D12_COMMAND_LIST_TYPE_COMPUTE ? "Compute queue" : "Direct queue";
+    result.gpu_reference_time = GpuTimestamp::from_nanoseconds(timed.submit_times.gpu_nanoseconds);
+    result.cpu_reference_time = GpuTimestamp::from_nanoseconds(timed.submit_times.cpu_nanoseconds);
+    for (const TimedScope& scope : timed.scopes) {
+      const std::optional<std::uint32_t> key = interner->get_or_intern(scope.name);
+      if (!key) continue;
+      result.gpu_scopes.push_back(
+          {GpuTimestamp::from_nanoseconds(scope.start_ns), GpuTimestamp::from_nanoseconds(scope.end_ns), *key});
+    }
+    results.push_back(std::move(result));
+  }
+  frame_timings_.erase(found);
+  return results;
 }
 
 std::optional<std::uint64_t> Queue::calibrated_timestamp() {
-  log_unsupported("calibrated timestamps");
-  return std::nullopt;
+  const auto pair = platform_d3d12::calibrated_clock_pair(device_.get());
+  if (!pair) return std::nullopt;
+  return pair->cpu_nanoseconds;
 }
 
 }  // namespace tavik_render_backend_dx12

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "command_buffer.hpp"
@@ -25,7 +26,8 @@ class Queue final : public api::Queue {
  public:
   // `marker_table` holds the completion markers' values (see command_buffer.hpp).
   Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
-        std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table);
+        std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table,
+        INT priority = D3D12_COMMAND_QUEUE_PRIORITY_NORMAL);
   ~Queue() override;
 
   std::unique_ptr<api::CommandBuffer> create_command_buffer() override;
@@ -44,11 +46,36 @@ class Queue final : public api::Queue {
   std::size_t in_flight_count() const;
 
  private:
+  // One instant in nanoseconds on the GPU's timestamp clock and on the CPU's.
+  struct ClockPair {
+    std::uint64_t gpu_nanoseconds = 0;
+    std::uint64_t cpu_nanoseconds = 0;
+  };
   struct InFlightSubmission {
     std::vector<std::unique_ptr<CommandBuffer>> command_buffers;
     api::SubmitDesc desc;
     std::uint64_t fence_value = 0;
+    ClockPair submit_times;
   };
+  struct TimedScope {
+    std::string name;
+    std::uint64_t start_ns = 0;
+    std::uint64_t end_ns = 0;
+  };
+  struct TimedCommandBuffer {
+    std::vector<TimedScope> scopes;
+    ClockPair submit_times;
+  };
+  struct FrameTimings {
+    std::shared_ptr<const api::FrameToken> token;  // keeps the key's object alive
+    std::vector<TimedCommandBuffer> command_buffers;
+  };
+
+  // The clock pair of now; zeros when the device cannot read one.
+  ClockPair clock_pair() const;
+  std::uint64_t ticks_to_nanoseconds(std::uint64_t ticks) const;
+  // Files a retired command buffer's scope times under its frame.
+  void file_timings(const CommandBuffer& command_buffer, const InFlightSubmission& submission);
 
   CommandListEntry take_entry();
   void retire_in_flight();
@@ -65,6 +92,8 @@ class Queue final : public api::Queue {
   std::vector<CommandListEntry> free_entries_;
   std::deque<InFlightSubmission> in_flight_;
   std::uint64_t next_command_buffer_id_ = 0;
+  std::uint64_t timestamp_frequency_ = 0;  // ticks per second
+  std::unordered_map<const api::FrameToken*, FrameTimings> frame_timings_;
 };
 
 }  // namespace tavik_render_backend_dx12

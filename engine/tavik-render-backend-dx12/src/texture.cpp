@@ -118,6 +118,48 @@ std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> linear_footprints(const api::Tex
   return footprints;
 }
 
+DXGI_FORMAT typeless_family(DXGI_FORMAT format) {
+  // Each family's formats follow its typeless member in the enumeration.
+  struct Family {
+    UINT typeless;
+    UINT last;
+  };
+  static constexpr Family kFamilies[] = {
+      {DXGI_FORMAT_R32G32B32A32_TYPELESS, DXGI_FORMAT_R32G32B32A32_SINT},
+      {DXGI_FORMAT_R32G32B32_TYPELESS, DXGI_FORMAT_R32G32B32_SINT},
+      {DXGI_FORMAT_R16G16B16A16_TYPELESS, DXGI_FORMAT_R16G16B16A16_SINT},
+      {DXGI_FORMAT_R32G32_TYPELESS, DXGI_FORMAT_R32G32_SINT},
+      {DXGI_FORMAT_R10G10B10A2_TYPELESS, DXGI_FORMAT_R10G10B10A2_UINT},
+      {DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_SINT},
+      {DXGI_FORMAT_R16G16_TYPELESS, DXGI_FORMAT_R16G16_SINT},
+      {DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_R32_SINT},
+      {DXGI_FORMAT_R8G8_TYPELESS, DXGI_FORMAT_R8G8_SINT},
+      {DXGI_FORMAT_R16_TYPELESS, DXGI_FORMAT_R16_SINT},
+      {DXGI_FORMAT_R8_TYPELESS, DXGI_FORMAT_R8_SINT},
+      {DXGI_FORMAT_BC1_TYPELESS, DXGI_FORMAT_BC1_UNORM_SRGB},
+      {DXGI_FORMAT_BC2_TYPELESS, DXGI_FORMAT_BC2_UNORM_SRGB},
+      {DXGI_FORMAT_BC3_TYPELESS, DXGI_FORMAT_BC3_UNORM_SRGB},
+      {DXGI_FORMAT_BC4_TYPELESS, DXGI_FORMAT_BC4_SNORM},
+      {DXGI_FORMAT_BC5_TYPELESS, DXGI_FORMAT_BC5_SNORM},
+      {DXGI_FORMAT_BC6H_TYPELESS, DXGI_FORMAT_BC6H_SF16},
+      {DXGI_FORMAT_BC7_TYPELESS, DXGI_FORMAT_BC7_UNORM_SRGB},
+  };
+  if (format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB) {
+    return DXGI_FORMAT_B8G8R8A8_TYPELESS;
+  }
+  for (const Family& family : kFamilies) {
+    if (format >= family.typeless && format <= family.last) return static_cast<DXGI_FORMAT>(family.typeless);
+  }
+  return DXGI_FORMAT_UNKNOWN;
+}
+
+bool storage_capable(api::TextureFormat format) {
+  using F = api::TextureFormat;
+  return format != F::B4g4r4a4Unorm && format != F::R8g8b8a8UnormSrgb && format != F::D32Float &&
+         format != F::D32FloatS8x24Uint && format != F::Nv12 && !format.compressed_format() &&
+         !format.super_compressed_format();
+}
+
 std::uint32_t subresource_index(std::uint32_t linear_index, const Texture& texture) {
   const std::uint32_t layers = texture.desc().array_layers();
   return linear_index / layers + (linear_index % layers) * texture.desc().mip_levels;
@@ -146,7 +188,15 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
   resource.DepthOrArraySize =
       static_cast<UINT16>(desc_.texture_type == api::TextureType::Type3d ? desc_.depth : desc_.array_layers());
   resource.MipLevels = static_cast<UINT16>(desc_.mip_levels);
-  resource.Format = format;
+  // Views in other formats of the family need a typeless resource.
+  std::vector<DXGI_FORMAT> castable;
+  for (const api::TextureFormat view_format : desc_.castable_formats) castable.push_back(to_dxgi_format(view_format));
+  const DXGI_FORMAT family = typeless_family(format);
+  const bool castable_ok =
+      !castable.empty() && family != DXGI_FORMAT_UNKNOWN &&
+      std::all_of(castable.begin(), castable.end(), [&](DXGI_FORMAT view) { return typeless_family(view) == family; });
+  if (!castable.empty() && !castable_ok) log_unsupported("castable formats outside the texture's format family");
+  resource.Format = castable_ok ? family : format;
   resource.SampleDesc.Count = sample_count(desc_.msaa);
   resource.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
   if (api::contains_any(desc_.usage, api::TextureUsage::STORAGE))
@@ -161,33 +211,77 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
   set_native_name(resource_.get(), name_);
   if (is_depth(format)) return;
 
-  views_ = descriptor_pool_->allocate_pair();
-  if (!views_) tavik_panic(fmt::format("bindless heap exhausted creating texture `{}`", name_));
+  const bool storage = api::contains_any(desc_.usage, api::TextureUsage::STORAGE) && storage_capable(desc_.format);
+  views_ = create_views(device, format, 0, desc_.mip_levels, storage);
+  for (std::uint32_t mip = 0; mip < desc_.mip_levels; ++mip) {
+    mip_views_.push_back(create_views(device, format, mip, 1, storage));
+  }
+  if (castable_ok) {
+    for (std::size_t i = 0; i < castable.size(); ++i) {
+      const bool castable_storage =
+          api::contains_any(desc_.usage, api::TextureUsage::STORAGE) && storage_capable(desc_.castable_formats[i]);
+      castable_views_.push_back(create_views(device, castable[i], 0, 1, castable_storage));
+    }
+  }
+  handle_ =
+      tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
+  if (api::contains_any(desc_.usage, api::TextureUsage::RENDER_TARGET) &&
+      desc_.texture_type == api::TextureType::Type2d) {
+    rtv_ = descriptor_pool_->allocate_rtv();
+    if (!rtv_) tavik_panic(fmt::format("render-target views exhausted creating texture `{}`", name_));
+    D3D12_RENDER_TARGET_VIEW_DESC rtv{};
+    rtv.Format = format;
+    rtv.ViewDimension = desc_.msaa != api::Msaa::None ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D;
+    device->CreateRenderTargetView(resource_.get(), &rtv, *rtv_);
+  }
+}
+
+DescriptorPair Texture::create_views(ID3D12Device* device, DXGI_FORMAT format, std::uint32_t first_mip,
+                                     std::uint32_t mip_count, bool storage) {
+  const auto pair = descriptor_pool_->allocate_pair();
+  if (!pair) tavik_panic(fmt::format("bindless heap exhausted creating texture `{}`", name_));
   D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
   srv.Format = format;
   srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
+  uav.Format = format;
   switch (desc_.texture_type) {
     case api::TextureType::Type1d:
       srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE1D;
-      srv.Texture1D.MipLevels = desc_.mip_levels;
+      srv.Texture1D = {first_mip, mip_count, 0};
+      uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE1D;
+      uav.Texture1D.MipSlice = first_mip;
       break;
     case api::TextureType::Type2d:
       srv.ViewDimension =
-          resource.SampleDesc.Count > 1 ? D3D12_SRV_DIMENSION_TEXTURE2DMS : D3D12_SRV_DIMENSION_TEXTURE2D;
-      srv.Texture2D.MipLevels = desc_.mip_levels;
+          desc_.msaa != api::Msaa::None ? D3D12_SRV_DIMENSION_TEXTURE2DMS : D3D12_SRV_DIMENSION_TEXTURE2D;
+      srv.Texture2D = {first_mip, mip_count, 0, 0};
+      uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+      uav.Texture2D.MipSlice = first_mip;
       break;
     case api::TextureType::Type3d:
       srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
-      srv.Texture3D.MipLevels = desc_.mip_levels;
+      srv.Texture3D = {first_mip, mip_count, 0};
+      uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE3D;
+      uav.Texture3D = {first_mip, 0, std::max(desc_.depth >> first_mip, 1u)};
       break;
     case api::TextureType::TypeCube:
       srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
-      srv.TextureCube.MipLevels = desc_.mip_levels;
+      srv.TextureCube = {first_mip, mip_count, 0};
+      uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2DARRAY;
+      uav.Texture2DArray = {first_mip, 0, 6, 0};
       break;
   }
-  device->CreateShaderResourceView(resource_.get(), &srv, descriptor_pool_->cpu_handle(views_->index));
-  handle_ =
-      tavik_render_backend_dx12::render_handle(*views_, api::RenderResourceTag::Texture, api::AccessType::ReadOnly);
+  for (const auto slot : {descriptor_pool_->cpu_handle(pair->index), descriptor_pool_->cpu_only_handle(pair->index)}) {
+    device->CreateShaderResourceView(resource_.get(), &srv, slot);
+  }
+  // The UAV slot always holds a view, a null one without storage, so a
+  // descriptor copy never reads what an earlier owner of the slot left.
+  for (const auto slot :
+       {descriptor_pool_->cpu_handle(pair->index + 1), descriptor_pool_->cpu_only_handle(pair->index + 1)}) {
+    device->CreateUnorderedAccessView(storage ? resource_.get() : nullptr, nullptr, &uav, slot);
+  }
+  return *pair;
 }
 
 Texture::Texture(ComPtr<ID3D12Resource> resource, std::string name, api::TextureCreateDesc desc)
@@ -197,6 +291,9 @@ Texture::Texture(ComPtr<ID3D12Resource> resource, std::string name, api::Texture
 
 Texture::~Texture() {
   if (views_) descriptor_pool_->free_pair(*views_);
+  for (const DescriptorPair pair : mip_views_) descriptor_pool_->free_pair(pair);
+  for (const DescriptorPair pair : castable_views_) descriptor_pool_->free_pair(pair);
+  if (rtv_) descriptor_pool_->free_rtv(*rtv_);
 }
 
 std::string Texture::debug_text() const { return fmt::format("Texture `{}` {}", name_, desc_.debug_text()); }
@@ -205,14 +302,16 @@ void Texture::set_debug_name(std::string_view name) { set_native_name(resource_.
 
 api::RenderResourceHandle Texture::mip_render_handle(std::uint32_t mip_level) const {
   TAVIK_ASSERT(mip_level < desc_.mip_levels, "index out of bounds: mip {} of {}", mip_level, desc_.mip_levels);
-  log_unsupported("per-mip texture views");
-  return {};
+  if (mip_views_.empty()) return {};
+  return tavik_render_backend_dx12::render_handle(mip_views_[mip_level], api::RenderResourceTag::Texture,
+                                                  api::AccessType::ReadOnly);
 }
 
 api::RenderResourceHandle Texture::castable_format_render_handle(api::TextureFormat format) const {
-  (void)api::castable_format_index(desc_, format);
-  log_unsupported("castable texture format views");
-  return {};
+  const std::size_t index = api::castable_format_index(desc_, format);
+  if (index >= castable_views_.size()) return {};
+  return tavik_render_backend_dx12::render_handle(castable_views_[index], api::RenderResourceTag::Texture,
+                                                  api::AccessType::ReadOnly);
 }
 
 api::RenderResourceHandle Texture::view_render_handle(std::uint32_t) const {

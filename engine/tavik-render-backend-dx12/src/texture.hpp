@@ -25,6 +25,11 @@ DXGI_FORMAT to_dxgi_format(api::TextureFormat format);
 std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> linear_footprints(const api::TextureCreateDesc& desc,
                                                                   std::uint64_t base_offset = 0);
 
+// The typeless format of `format`'s family (DXGI_FORMAT_UNKNOWN outside one).
+DXGI_FORMAT typeless_family(DXGI_FORMAT format);
+// Whether unordered-access views of the format may be written.
+bool storage_capable(api::TextureFormat format);
+
 class Texture;
 // The Direct3D 12 subresource (mip + layer × mips) of the `linear_index`-th
 // footprint of `linear_footprints` (mip-major).
@@ -53,6 +58,9 @@ class Texture final : public api::Texture {
   const std::string& name_record() const override { return name_; }
 
   ID3D12Resource* native() const { return resource_.get(); }
+  const std::optional<DescriptorPair>& views() const { return views_; }
+  // The render-target view of mip 0, for textures made to be rendered to.
+  const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& rtv() const { return rtv_; }
   std::uint32_t subresource_count() const { return desc_.mip_levels * desc_.array_layers(); }
 
  private:
@@ -60,7 +68,15 @@ class Texture final : public api::Texture {
   api::TextureCreateDesc desc_;
   ComPtr<ID3D12Resource> resource_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
+  // One pair of views over `mip_count` mips from `first_mip`; the UAV is a
+  // null view unless `storage`.
+  DescriptorPair create_views(ID3D12Device* device, DXGI_FORMAT format, std::uint32_t first_mip,
+                              std::uint32_t mip_count, bool storage);
+
   std::optional<DescriptorPair> views_;
+  std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> rtv_;
+  std::vector<DescriptorPair> mip_views_;       // one per mip
+  std::vector<DescriptorPair> castable_views_;  // mip 0, one per castable format; empty outside the family
   api::RenderResourceHandle handle_;
 };
 

@@ -57,26 +57,6 @@ std::vector<std::byte> pattern(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-void submit_and_wait(std::unique_ptr<api::CommandBuffer> command_buffer) {
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  test_device().direct_queue().submit(std::move(list), {});
-  test_device().direct_queue().wait_for_idle();
-}
-
-std::vector<std::byte> read_back(const std::shared_ptr<api::Buffer>& source) {
-  auto result = test_device().create_buffer("read back", source->size_in_bytes(), {api::MemoryLocation::GpuToCpu});
-  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
-  auto dma = command_buffer->begin_dma();
-  dma->copy_buffer_to_buffer(source, result);
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
-  submit_and_wait(std::move(command_buffer));
-  const auto contents = result->readback_contents();
-  EXPECT_TRUE(contents.has_value());
-  return contents ? std::vector<std::byte>(contents->begin(), contents->end()) : std::vector<std::byte>{};
-}
-
 TEST_F(Dx12Device, OneLlvmPipeDeviceNamedAsVulkaninfoSays) {
   ASSERT_EQ(test_devices().size(), 1u);
   const auto info = testing_support::run_process({"vulkaninfo", "--summary"});
@@ -314,13 +294,8 @@ TEST_F(Dx12Texture, EveryMipAndLayerReadsBackByteIdentical) {
     auto texture = test_device().create_texture_with_data(c.name, desc, bytes);
     ASSERT_NE(texture, nullptr);
     EXPECT_TRUE(texture->render_handle().is_valid());
-    auto result =
-        test_device().create_buffer("texture read back", desc.size_in_bytes(), {api::MemoryLocation::GpuToCpu});
     auto command_buffer = test_device().graphics_queue()->create_command_buffer();
-    auto dma = command_buffer->begin_dma();
-    dma->copy_texture_to_buffer(texture, result);
-    dma->mark_buffer_for_readback(result);
-    command_buffer->end_dma(std::move(dma));
+    const auto result = record_texture_read_back(*command_buffer, texture);
     submit_and_wait(std::move(command_buffer));
     const auto read = result->readback_contents();
     ASSERT_TRUE(read.has_value());
@@ -493,7 +468,7 @@ TEST_F(Dx12Device, MissingFeaturesAnswerEmptyAndAreLoggedOnce) {
   EXPECT_EQ(test_device().create_work_graph_pipeline("graph", {}), nullptr);
   EXPECT_EQ(test_device().create_bottom_level_acceleration_structure("blas", nullptr), nullptr);
   EXPECT_FALSE(test_device().video_decode_capabilities({}).has_value());
-  EXPECT_EQ(test_device().queue(0), nullptr);
+  EXPECT_EQ(test_device().queue(2), nullptr);
   EXPECT_EQ(logged_count("not supported by this device: DXIL pipelines"), 1u);
   EXPECT_TRUE(logged("not supported by this device: work graphs"));
   EXPECT_TRUE(logged("not supported by this device: ray tracing"));

@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
+
+#include <tavik_render_backend_api/command_buffer.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
+#include <tavik_render_backend_api/queue.hpp>
 
 #include "device.hpp"
 #include "tavik_render_backend_dx12/device_factory.hpp"
@@ -40,6 +45,41 @@ inline std::vector<std::shared_ptr<api::Device>>& test_devices() {
 }
 
 inline Device& test_device() { return api::downcast<Device>(*test_devices().at(0)); }
+
+// Submits one command buffer to the direct queue and waits for it.
+inline void submit_and_wait(std::unique_ptr<api::CommandBuffer> command_buffer) {
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  test_device().direct_queue().submit(std::move(list), {});
+  test_device().direct_queue().wait_for_idle();
+}
+
+// Records the copy of the whole texture into a new read-back buffer (the
+// linear mip-major layout) and returns that buffer.
+inline std::shared_ptr<api::Buffer> record_texture_read_back(api::CommandBuffer& command_buffer,
+                                                             const std::shared_ptr<api::Texture>& texture) {
+  auto result = test_device().create_buffer("texture read back", texture->desc().size_in_bytes(),
+                                            {api::MemoryLocation::GpuToCpu});
+  auto dma = command_buffer.begin_dma();
+  dma->copy_texture_to_buffer(texture, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer.end_dma(std::move(dma));
+  return result;
+}
+
+// The bytes of a buffer, copied to a read-back buffer on the direct queue.
+inline std::vector<std::byte> read_back(const std::shared_ptr<api::Buffer>& source) {
+  auto result = test_device().create_buffer("read back", source->size_in_bytes(), {api::MemoryLocation::GpuToCpu});
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_buffer(source, result);
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  submit_and_wait(std::move(command_buffer));
+  const auto contents = result->readback_contents();
+  EXPECT_TRUE(contents.has_value());
+  return contents ? std::vector<std::byte>(contents->begin(), contents->end()) : std::vector<std::byte>{};
+}
 
 // Fails the test for every validation error logged while it ran.
 class Dx12Test : public ::testing::Test {

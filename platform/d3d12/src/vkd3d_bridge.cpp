@@ -171,4 +171,24 @@ std::expected<void*, HResult> create_image_resource(void* d3d12_device, const Im
   return resource;
 }
 
+std::optional<ClockPair> calibrated_clock_pair(void* d3d12_device) {
+  const VkDevice device = vk_device(d3d12_device);
+  const auto read =
+      reinterpret_cast<PFN_vkGetCalibratedTimestampsEXT>(vkGetDeviceProcAddr(device, "vkGetCalibratedTimestampsEXT"));
+  if (read == nullptr) return std::nullopt;
+  const VkCalibratedTimestampInfoEXT infos[2] = {
+      {VK_STRUCTURE_TYPE_CALIBRATED_TIMESTAMP_INFO_EXT, nullptr, VK_TIME_DOMAIN_DEVICE_EXT},
+      {VK_STRUCTURE_TYPE_CALIBRATED_TIMESTAMP_INFO_EXT, nullptr, VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT}};
+  std::uint64_t values[2] = {};
+  std::uint64_t deviation = 0;
+  if (read(device, 2, infos, values, &deviation) != VK_SUCCESS) return std::nullopt;
+  return ClockPair{values[0], values[1]};
+}
+
+HResult serialize_versioned_root_signature(const void* desc, void** blob, void** error_blob) {
+  return vkd3d_serialize_versioned_root_signature(static_cast<const D3D12_VERSIONED_ROOT_SIGNATURE_DESC*>(desc),
+                                                  reinterpret_cast<ID3DBlob**>(blob),
+                                                  reinterpret_cast<ID3DBlob**>(error_blob));
+}
+
 }  // namespace platform_d3d12

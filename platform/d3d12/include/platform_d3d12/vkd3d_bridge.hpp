@@ -17,6 +17,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,14 @@ class Instance {
 VkDevice vk_device(void* d3d12_device);
 VkPhysicalDevice vk_physical_device(void* d3d12_device);
 std::uint32_t vk_queue_family_index(void* d3d12_command_queue);
+// One instant on both clocks: the device's timestamp counter (the ticks of
+// Direct3D 12 timestamps) and CLOCK_MONOTONIC in nanoseconds. Empty unless the
+// device was made with VK_EXT_calibrated_timestamps and the read succeeds.
+struct ClockPair {
+  std::uint64_t gpu_ticks = 0;
+  std::uint64_t cpu_nanoseconds = 0;
+};
+std::optional<ClockPair> calibrated_clock_pair(void* d3d12_device);
 // The queue is reserved for the caller until released.
 VkQueue acquire_vk_queue(void* d3d12_command_queue);
 void release_vk_queue(void* d3d12_command_queue);
@@ -101,5 +110,11 @@ struct ImageResourceDesc {
 };
 // An `ID3D12Resource` over a Vulkan image the caller keeps alive.
 std::expected<void*, HResult> create_image_resource(void* d3d12_device, const ImageResourceDesc& desc);
+
+// The implementation's root-signature serialiser (the device has no
+// `ID3D12DeviceConfiguration`): `desc` is a `D3D12_VERSIONED_ROOT_SIGNATURE_DESC`,
+// the same layout in both header sets. The blobs are `ID3DBlob` objects; an
+// error blob may come back beside a failure.
+HResult serialize_versioned_root_signature(const void* desc, void** blob, void** error_blob);
 
 }  // namespace platform_d3d12
