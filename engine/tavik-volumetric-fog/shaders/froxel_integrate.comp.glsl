@@ -42,7 +42,9 @@ void main() {
     ivec3 froxel = ivec3(column, z);
     float extinction = froxelLoad(b.density, froxel).r;
     float shadow = froxelLoad(b.shadow, froxel).r;
-    float dt = (sliceDepth(float(z) + 1.0) - sliceDepth(float(z))) * distancePerDepth;
+    // The first slice reaches back to the camera, so no fog before the grid is lost.
+    float start = z == 0u ? 0.0 : sliceDepth(float(z));
+    float dt = (sliceDepth(float(z) + 1.0) - start) * distancePerDepth;
     float sliceTransmittance = exp(-extinction * dt);
     vec3 incoming = vec3(shadow * kInversePi4 + kInversePi4);
     light += transmittance * (1.0 - sliceTransmittance) * vec3(b.params.albedoR, b.params.albedoG, b.params.albedoB) * incoming;
