@@ -1,23 +1,19 @@
 // Every pipeline the network library dispatches, pinned to the workload
 // category and frame bucket the tables sort it into, or pinned as unlisted on
 // purpose. A new kernel of the library fails here until it is pinned.
-#include <orsane_frame_bucketing/pass_tables.hpp>
 #include <tavik_nn/pipeline_names.hpp>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include "pinned_names.hpp"
+
 #include <map>
-#include <optional>
 #include <string>
 
 namespace orsane_frame_bucketing {
 namespace {
 
-struct Placement {
-  std::optional<WorkloadCategory> category;  // nothing: no table lists it
-  std::optional<BudgetCategory> bucket;
-};
+using pinning::Placement;
 
 TEST(NetworkPassNames, EachLibraryPipelineSortsWhereItIsPinned) {
   using W = WorkloadCategory;
@@ -54,35 +50,7 @@ TEST(NetworkPassNames, EachLibraryPipelineSortsWhereItIsPinned) {
       {"fused-mlp-forward-training-64", {W::Compute, B::Uncategorized}},
       {"fused-mlp-backward-64", {W::Compute, B::Uncategorized}},
   };
-  PassNameInterner interner;
-  const auto key_of = [&](std::string_view name) { return *interner.get_or_intern(name); };
-  std::map<std::uint32_t, std::vector<W>> categories;
-  for (const W category : kAllWorkloadCategories) {
-    for (const std::uint32_t key : intern_pass_names(category, interner)) categories[key].push_back(category);
-  }
-  std::map<std::uint32_t, std::vector<B>> buckets;
-  for (const B bucket : kAllBudgetCategories) {
-    for (const std::uint32_t key : intern_budget_pass_names(bucket, interner)) buckets[key].push_back(bucket);
-  }
-
-  EXPECT_EQ(pinned.size(), tavik_nn::kPipelineNames.size());
-  for (const std::string_view name : tavik_nn::kPipelineNames) {
-    const auto row = pinned.find(std::string(name));
-    ASSERT_NE(row, pinned.end()) << "the library dispatches \"" << name << "\", which no row pins";
-    const std::uint32_t key = key_of(name);
-    const std::vector<W> found_categories = categories.contains(key) ? categories[key] : std::vector<W>{};
-    const std::vector<B> found_buckets = buckets.contains(key) ? buckets[key] : std::vector<B>{};
-    if (row->second.category) {
-      EXPECT_EQ(found_categories, std::vector<W>{*row->second.category}) << name;
-    } else {
-      EXPECT_TRUE(found_categories.empty()) << name << " is listed now: pin its category";
-    }
-    if (row->second.bucket) {
-      EXPECT_EQ(found_buckets, std::vector<B>{*row->second.bucket}) << name;
-    } else {
-      EXPECT_TRUE(found_buckets.empty()) << name << " is in a bucket now: pin it";
-    }
-  }
+  EXPECT_EQ(pinning::placement_mismatches(pinned, tavik_nn::kPipelineNames), "");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // slots of its output. The kernels themselves are checked on the GPU in tests/gpu.
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
+#include "tavik_volumetric_fog/pass_names.hpp"
 
 namespace tavik_volumetric_fog {
 namespace {
@@ -323,6 +326,21 @@ TEST_F(FogRecordingTest, TheFogTakesFourConsecutivePersistentHandles) {
   EXPECT_EQ(first.handles().min_max.key, 42u);
   EXPECT_EQ(first.handles().dilated.key, 43u);
   EXPECT_EQ(second.handles().density.key, 44u);
+}
+
+// The bucketing tables are checked against the published names; every tile size must record only those.
+TEST_F(FogRecordingTest, EveryRecordedPassAndPipelineIsAPublishedName) {
+  for (const std::uint32_t tile : {4u, 8u, 16u}) {
+    const VolumetricFog fog(handle_counter, tile);
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
+    record(graph, fog, {320, 180});
+    for (const rg::PassRecord& record : graph.passes()) {
+      EXPECT_NE(std::ranges::find(kPassNames, record.name.view()), kPassNames.end()) << record.name.view();
+      std::string pipeline = pipeline_of(record);
+      pipeline.resize(pipeline.size() - 2);  // the fake's "#0"
+      EXPECT_NE(std::ranges::find(kPipelineNames, pipeline), kPipelineNames.end()) << pipeline;
+    }
+  }
 }
 
 TEST_F(FogRecordingTest, OtherTileSizesThanFourEightAndSixteenStopTheProgram) {
