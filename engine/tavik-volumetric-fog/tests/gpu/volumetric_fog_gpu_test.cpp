@@ -127,12 +127,12 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
         graph.create_buffer("Fog test transmittance", grid_desc.size_in_bytes(),
                             {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage});
     rg::PassBuilder(graph, "Fog test copy").copy_texture_to_buffer(recorded.output.transmittance, copy);
-    const std::array<const rg::RenderGraphBuffer*, 3> buffers = {&recorded.blur_counter, &recorded.blur_dispatch_args,
-                                                                 &copy};
-    std::vector<rg::RenderGraphBuffer> none;
-    const std::uint64_t number = graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(buffers[0], 1), {});
-    const std::uint64_t args_number = graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(buffers[1], 1), {});
-    const std::uint64_t copy_number = graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(buffers[2], 1), {});
+    const auto read_back = [&](const rg::RenderGraphBuffer& buffer) {
+      return graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(&buffer, 1), {});
+    };
+    const std::uint64_t counter_number = read_back(recorded.blur_counter);
+    const std::uint64_t args_number = read_back(recorded.blur_dispatch_args);
+    const std::uint64_t copy_number = read_back(copy);
     run(rg::compile(std::move(graph)));
 
     FrameResult result;
@@ -144,7 +144,7 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
       const auto span = contents->buffers.at(0)->mapped_contents();
       return std::vector<std::byte>(span.begin(), span.end());
     };
-    const std::vector<std::byte> counter = bytes_of(number);
+    const std::vector<std::byte> counter = bytes_of(counter_number);
     const std::vector<std::byte> args = bytes_of(args_number);
     result.transmittance = bytes_of(copy_number);
     store_.emplace(std::move(next.store()));
@@ -191,7 +191,8 @@ TEST_F(FogGpuTest, TheBlurCoversExactlyTheRevealedFroxelsAndTransmittanceFollows
         std::memcpy(&half, second.transmittance.data() + (std::uint64_t{z} * plan.grid.y + y) * pitch + x * 8, 2);
         const float error = std::abs(tavik_foundation::float_from_half(half) - std::exp(-sigma * distance));
         worst = std::max(worst, error);
-        ASSERT_LT(error, 1e-3f) << tavik_foundation::float_from_half(half) << " vs " << std::exp(-sigma * distance) << " froxel " << x << ", " << y << ", " << z << " at " << distance << " m";
+        ASSERT_LT(error, 1e-3f) << tavik_foundation::float_from_half(half) << " vs " << std::exp(-sigma * distance)
+                                << " froxel " << x << ", " << y << ", " << z << " at " << distance << " m";
       }
     }
   }
