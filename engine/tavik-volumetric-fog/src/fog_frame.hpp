@@ -1,7 +1,7 @@
 #pragma once
 // One frame of the fog as recorded, with the per-frame blur list resources
 // that the output leaves out; `VolumetricFog::render` returns its output, the
-// tests read the counter and the indirect arguments back.
+// tests read the counter, the listed froxels and the indirect arguments back.
 
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 
@@ -10,6 +10,7 @@ namespace tavik_volumetric_fog {
 struct FogFrame {
   VolumetricFogOutput output;
   tavik_render_graph::RenderGraphBuffer blur_counter;
+  tavik_render_graph::RenderGraphBuffer blur_ids;
   tavik_render_graph::RenderGraphBuffer blur_dispatch_args;
 };
 

@@ -222,7 +222,7 @@ FogFrame record_fog_frame(const VolumetricFog& fog, rg::RenderGraph& graph,
   rg::RenderGraphBuffer counter =
       graph.create_buffer_from_data("Froxels to blur Atomic Counter", api::MemoryLocation::GpuOnly,
                                     api::BufferUsage::Storage, std::span<const std::uint32_t>(&zero, 1));
-  const rg::RenderGraphBuffer ids =
+  rg::RenderGraphBuffer ids =
       frame_buffer(graph, "Froxels ids to blur", plan.id_list_size_in_bytes, api::BufferUsage::Storage);
   const rg::RenderGraphBuffer blur_results =
       frame_buffer(graph, "Froxels blur results", plan.blur_results_size_in_bytes, api::BufferUsage::Storage);
@@ -294,7 +294,7 @@ FogFrame record_fog_frame(const VolumetricFog& fog, rg::RenderGraph& graph,
 
   return {VolumetricFogOutput{std::move(density), std::move(shadow), std::move(transmittance),
                               std::move(scattered_light), parameters, grid.x, grid.y, grid.z},
-          std::move(counter), std::move(dispatch_args)};
+          std::move(counter), std::move(ids), std::move(dispatch_args)};
 }
 
 }  // namespace tavik_volumetric_fog

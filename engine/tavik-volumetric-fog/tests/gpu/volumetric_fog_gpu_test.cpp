@@ -1,8 +1,8 @@
 // Two frames of fog at 160×90 on lavapipe (validation and synchronization
 // checks on). The scene depth is a wall 5 m away, then the left half of the
 // wall moves back to 40 m: the froxels between the two walls come into view.
-// The blur list must hold exactly the froxels a CPU recount of the same
-// depth rules finds revealed (none on the first frame, which has no history),
+// The blur list must hold exactly the froxels, each once, that a CPU recount
+// of the same depth rules finds revealed (none on the first frame, which has no history),
 // and the indirect arguments one group per 64 of them. With the constant
 // density of the default parameters, the integrated transmittance of every
 // froxel is within 1e-3 of exp(-σ d) for the ray distance d to its far boundary.
@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <glm/glm.hpp>
+#include <set>
 
 #include "fog_frame.hpp"
 #include "tavik_blue_noise/blue_noise.hpp"
@@ -79,18 +80,23 @@ std::vector<float> column_surfaces(int frame, const FogPlan& plan, std::uint32_t
   return surfaces;
 }
 
+using Froxel = std::array<std::uint32_t, 3>;
+
 // Froxels in front of this frame's surface whose slice began behind last frame's.
-std::uint32_t revealed_froxels(const FogPlan& plan, std::uint32_t tile) {
+std::set<Froxel> revealed_froxels(const FogPlan& plan, std::uint32_t tile) {
   const std::vector<float> before = column_surfaces(0, plan, tile);
   const std::vector<float> now = column_surfaces(1, plan, tile);
-  std::uint32_t count = 0;
-  for (std::size_t column = 0; column < now.size(); ++column) {
-    for (std::uint32_t z = 0; z < kFroxelDepthSlices; ++z) {
-      const float start = froxel_slice_depth(float(z));
-      count += start >= before[column] && start < now[column];
+  std::set<Froxel> revealed;
+  for (std::uint32_t y = 0; y < plan.grid.y; ++y) {
+    for (std::uint32_t x = 0; x < plan.grid.x; ++x) {
+      const std::size_t column = std::size_t{y} * plan.grid.x + x;
+      for (std::uint32_t z = 0; z < kFroxelDepthSlices; ++z) {
+        const float start = froxel_slice_depth(float(z));
+        if (start >= before[column] && start < now[column]) revealed.insert({x, y, z});
+      }
     }
   }
-  return count;
+  return revealed;
 }
 
 class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
@@ -98,6 +104,7 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
   struct FrameResult {
     std::uint32_t listed = 0;
     std::array<std::uint32_t, 3> groups = {};
+    std::set<Froxel> ids;  // the listed froxels
     std::vector<std::byte> transmittance;
   };
 
@@ -131,6 +138,7 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
       return graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(&buffer, 1), {});
     };
     const std::uint64_t counter_number = read_back(recorded.blur_counter);
+    const std::uint64_t ids_number = read_back(recorded.blur_ids);
     const std::uint64_t args_number = read_back(recorded.blur_dispatch_args);
     const std::uint64_t copy_number = read_back(copy);
     run(rg::compile(std::move(graph)));
@@ -145,11 +153,17 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
       return std::vector<std::byte>(span.begin(), span.end());
     };
     const std::vector<std::byte> counter = bytes_of(counter_number);
+    const std::vector<std::byte> ids = bytes_of(ids_number);
     const std::vector<std::byte> args = bytes_of(args_number);
     result.transmittance = bytes_of(copy_number);
     store_.emplace(std::move(next.store()));
     if (counter.size() >= 4) std::memcpy(&result.listed, counter.data(), 4);
     if (args.size() >= 12) std::memcpy(result.groups.data(), args.data(), 12);
+    for (std::uint32_t entry = 0; entry < result.listed && (entry + 1) * 12 <= ids.size(); ++entry) {
+      Froxel froxel;
+      std::memcpy(froxel.data(), ids.data() + entry * 12, 12);
+      result.ids.insert(froxel);
+    }
     return result;
   }
 
@@ -167,9 +181,11 @@ TEST_F(FogGpuTest, TheBlurCoversExactlyTheRevealedFroxelsAndTransmittanceFollows
   EXPECT_EQ(first.groups, (std::array<std::uint32_t, 3>{0, 1, 1}));
 
   const FrameResult second = run_frame(fog, 1);
-  const std::uint32_t expected = revealed_froxels(plan, fog.tile_size());
+  const std::set<Froxel> revealed = revealed_froxels(plan, fog.tile_size());
+  const auto expected = static_cast<std::uint32_t>(revealed.size());
   ASSERT_GT(expected, 0u);
   EXPECT_EQ(second.listed, expected);
+  EXPECT_TRUE(second.ids == revealed) << "the list names other froxels than the recount, each once";
   EXPECT_EQ(second.groups, (std::array<std::uint32_t, 3>{(expected + kBlurGroupSize - 1) / kBlurGroupSize, 1, 1}));
 
   // Texels of four halves (RGBA16F); rows at the aligned pitch, slices one
