@@ -3,12 +3,17 @@
 // purpose. A new kernel of the library fails here until it is pinned.
 #include <tavik_nn/pipeline_names.hpp>
 
-#include "pinned_pass_names.hpp"
+#include <gtest/gtest.h>
+
+#include "pinned_names.hpp"
+
+#include <map>
+#include <string>
 
 namespace orsane_frame_bucketing {
 namespace {
 
-using testing::Placement;
+using pinning::Placement;
 
 TEST(NetworkPassNames, EachLibraryPipelineSortsWhereItIsPinned) {
   using W = WorkloadCategory;
@@ -52,7 +57,7 @@ TEST(NetworkPassNames, EachLibraryPipelineSortsWhereItIsPinned) {
       {"fused-mlp-forward-training-64", {W::Compute, B::Uncategorized}},
       {"fused-mlp-backward-64", {W::Compute, B::Uncategorized}},
   };
-  testing::expect_pinned(pinned, tavik_nn::kPipelineNames);
+  EXPECT_EQ(pinning::placement_mismatches(pinned, tavik_nn::kPipelineNames), "");
 }
 
 }  // namespace

@@ -3,24 +3,27 @@
 // tables in none yet.
 #include <tavik_sky/pipeline_names.hpp>
 
-#include "pinned_pass_names.hpp"
+#include <gtest/gtest.h>
+
+#include "pinned_names.hpp"
 
 namespace orsane_frame_bucketing {
 namespace {
 
-using testing::Placement;
+using pinning::Placement;
 
 TEST(SkyPassNames, EachSkyPipelineSortsWhereItIsPinned) {
   const Placement unlisted{};
   const Placement sky{WorkloadCategory::Compute, BudgetCategory::Uncategorized};
-  testing::expect_pinned({{"hillaire-transmittance-lut", unlisted},
-                          {"hillaire-multiscatter-lut", unlisted},
-                          {"hillaire-set-sun-constants", unlisted},
-                          {"hillaire-skyview-lut", unlisted},
-                          {"hillaire-aerial-perspective", unlisted},
-                          {"sky-cubemap", sky},
-                          {"set-sundisk-data", sky}},
-                         tavik_sky::kPipelineNames);
+  EXPECT_EQ(pinning::placement_mismatches({{"hillaire-transmittance-lut", unlisted},
+                                           {"hillaire-multiscatter-lut", unlisted},
+                                           {"hillaire-set-sun-constants", unlisted},
+                                           {"hillaire-skyview-lut", unlisted},
+                                           {"hillaire-aerial-perspective", unlisted},
+                                           {"sky-cubemap", sky},
+                                           {"set-sundisk-data", sky}},
+                                          tavik_sky::kPipelineNames),
+            "");
 }
 
 }  // namespace

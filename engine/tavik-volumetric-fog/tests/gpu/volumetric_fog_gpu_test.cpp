@@ -1,0 +1,219 @@
+// Two frames of fog at 160×90 on lavapipe (validation and synchronization
+// checks on). The scene depth is a wall 5 m away, then the left half of the
+// wall moves back to 40 m: the froxels between the two walls come into view.
+// The blur list must hold exactly the froxels, each once, that a CPU recount
+// of the same depth rules finds revealed (none on the first frame, which has no history),
+// and the indirect arguments one group per 64 of them. With the constant
+// density of the default parameters, the integrated transmittance of every
+// froxel is within 1e-3 of exp(-σ d) for the ray distance d to its far boundary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <glm/glm.hpp>
+#include <set>
+
+#include "fog_frame.hpp"
+#include "tavik_blue_noise/blue_noise.hpp"
+#include "tavik_camera/camera.hpp"
+#include "tavik_foundation/half.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_volumetric_fog/volumetric_fog.hpp"
+
+namespace tavik_volumetric_fog {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+constexpr std::uint32_t kWidth = 160;
+constexpr std::uint32_t kHeight = 90;
+constexpr float kNear = 0.01f;
+constexpr float kAspect = float(kWidth) / float(kHeight);
+
+// View depth of pixel (x, y) in each frame.
+float wall_depth(int frame, std::uint32_t x) { return frame == 1 && x < kWidth / 2 ? 40.0f : 5.0f; }
+
+glm::mat4 projection() { return tavik_camera::reversed_infinite_projection(60.0f, kAspect, kNear); }
+
+std::array<std::byte, 528> camera_record() {
+  tavik_camera::CameraGpuConstants camera;
+  camera.view_to_clip = camera.view_to_clip_no_jitter = camera.world_to_clip = projection();
+  camera.clip_to_view = camera.clip_to_view_no_jitter = camera.clip_to_world = glm::inverse(projection());
+  return camera.to_bytes();
+}
+
+// The reversed depth the rasteriser would store for a view depth.
+float reversed_depth(float view_depth) { return kNear / view_depth; }
+float view_depth(float reversed) { return reversed <= 0.0f ? 2.0f * kFroxelFarDepth : kNear / reversed; }
+
+// Per froxel column, the view depth of the nearest surface the dilated tiles give.
+std::vector<float> column_surfaces(int frame, const FogPlan& plan, std::uint32_t tile) {
+  const Extent2d tiles = plan.tiles;
+  std::vector<float> tile_max(std::size_t{tiles.width} * tiles.height, 0.0f);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      float& nearest = tile_max[(y / tile) * tiles.width + x / tile];
+      nearest = std::max(nearest, reversed_depth(wall_depth(frame, x)));
+    }
+  }
+  std::vector<float> surfaces(std::size_t{plan.grid.x} * plan.grid.y);
+  for (std::uint32_t cy = 0; cy < plan.grid.y; ++cy) {
+    for (std::uint32_t cx = 0; cx < plan.grid.x; ++cx) {
+      const auto tx = static_cast<int>(std::min<std::uint32_t>(
+          static_cast<std::uint32_t>((float(cx) + 0.5f) * float(tiles.width) / float(plan.grid.x)), tiles.width - 1));
+      const auto ty = static_cast<int>(std::min<std::uint32_t>(
+          static_cast<std::uint32_t>((float(cy) + 0.5f) * float(tiles.height) / float(plan.grid.y)), tiles.height - 1));
+      float dilated = 0.0f;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = std::clamp(tx + dx, 0, int(tiles.width) - 1);
+          const int y = std::clamp(ty + dy, 0, int(tiles.height) - 1);
+          dilated = std::max(dilated, tile_max[y * tiles.width + x]);
+        }
+      }
+      surfaces[cy * plan.grid.x + cx] = view_depth(dilated);
+    }
+  }
+  return surfaces;
+}
+
+using Froxel = std::array<std::uint32_t, 3>;
+
+// Froxels in front of this frame's surface whose slice began behind last frame's.
+std::set<Froxel> revealed_froxels(const FogPlan& plan, std::uint32_t tile) {
+  const std::vector<float> before = column_surfaces(0, plan, tile);
+  const std::vector<float> now = column_surfaces(1, plan, tile);
+  std::set<Froxel> revealed;
+  for (std::uint32_t y = 0; y < plan.grid.y; ++y) {
+    for (std::uint32_t x = 0; x < plan.grid.x; ++x) {
+      const std::size_t column = std::size_t{y} * plan.grid.x + x;
+      for (std::uint32_t z = 0; z < kFroxelDepthSlices; ++z) {
+        const float start = froxel_slice_depth(float(z));
+        if (start >= before[column] && start < now[column]) revealed.insert({x, y, z});
+      }
+    }
+  }
+  return revealed;
+}
+
+class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  struct FrameResult {
+    std::uint32_t listed = 0;
+    std::array<std::uint32_t, 3> groups = {};
+    std::set<Froxel> ids;  // the listed froxels
+    std::vector<std::byte> transmittance;
+  };
+
+  FrameResult run_frame(const VolumetricFog& fog, int frame) {
+    api::TextureCreateDesc depth_desc;
+    depth_desc.format = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
+    depth_desc.usage = api::TextureUsage::SAMPLED;
+    depth_desc.width = kWidth;
+    depth_desc.height = kHeight;
+    const auto depth = texture_from_texels("Scene Depth", depth_desc, [&](std::uint32_t x, std::uint32_t) {
+      const auto bits = std::bit_cast<std::array<std::uint8_t, 4>>(reversed_depth(wall_depth(frame, x)));
+      return std::vector<std::uint8_t>(bits.begin(), bits.end());
+    });
+
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture depth_in_graph = graph.import_texture(depth);
+    const tavik_blue_noise::BlueNoiseGraphBuffers noise = blue_noise_.import(graph);
+    VolumetricFogInputs inputs;
+    inputs.blue_noise = &noise;
+    inputs.depth = &depth_in_graph;
+    inputs.camera = inputs.previous_camera = camera_record();
+    inputs.frame_counter = static_cast<std::uint32_t>(frame);
+    const FogFrame recorded = record_fog_frame(fog, graph, shaders(), device(), inputs);
+
+    const api::TextureCreateDesc& grid_desc = recorded.output.transmittance.desc;
+    const rg::RenderGraphBuffer copy =
+        graph.create_buffer("Fog test transmittance", grid_desc.size_in_bytes(),
+                            {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage});
+    rg::PassBuilder(graph, "Fog test copy").copy_texture_to_buffer(recorded.output.transmittance, copy);
+    const auto read_back = [&](const rg::RenderGraphBuffer& buffer) {
+      return graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(&buffer, 1), {});
+    };
+    const std::uint64_t counter_number = read_back(recorded.blur_counter);
+    const std::uint64_t ids_number = read_back(recorded.blur_ids);
+    const std::uint64_t args_number = read_back(recorded.blur_dispatch_args);
+    const std::uint64_t copy_number = read_back(copy);
+    run(rg::compile(std::move(graph)));
+
+    FrameResult result;
+    rg::RenderGraph next = new_graph();
+    const auto bytes_of = [&](std::uint64_t id) {
+      std::optional<rg::ReadbackContents> contents = next.take_readback(id);
+      EXPECT_TRUE(contents.has_value());
+      if (!contents) return std::vector<std::byte>{};
+      const auto span = contents->buffers.at(0)->mapped_contents();
+      return std::vector<std::byte>(span.begin(), span.end());
+    };
+    const std::vector<std::byte> counter = bytes_of(counter_number);
+    const std::vector<std::byte> ids = bytes_of(ids_number);
+    const std::vector<std::byte> args = bytes_of(args_number);
+    result.transmittance = bytes_of(copy_number);
+    store_.emplace(std::move(next.store()));
+    if (counter.size() >= 4) std::memcpy(&result.listed, counter.data(), 4);
+    if (args.size() >= 12) std::memcpy(result.groups.data(), args.data(), 12);
+    for (std::uint32_t entry = 0; entry < result.listed && (entry + 1) * 12 <= ids.size(); ++entry) {
+      Froxel froxel;
+      std::memcpy(froxel.data(), ids.data() + entry * 12, 12);
+      result.ids.insert(froxel);
+    }
+    return result;
+  }
+
+  tavik_blue_noise::BlueNoiseBuffers blue_noise_ = tavik_blue_noise::BlueNoiseBuffers::create(device());
+};
+
+TEST_F(FogGpuTest, TheBlurCoversExactlyTheRevealedFroxelsAndTransmittanceFollowsBeerLambert) {
+  std::uint64_t handles = 0;
+  const VolumetricFog fog(handles);
+  const FogPlan plan = plan_fog({kWidth, kHeight}, fog.tile_size());
+  ASSERT_EQ(plan.grid, (FroxelGridExtent{20, 12, 64}));
+
+  const FrameResult first = run_frame(fog, 0);
+  EXPECT_EQ(first.listed, 0u) << "a first frame has no history to lose";
+  EXPECT_EQ(first.groups, (std::array<std::uint32_t, 3>{0, 1, 1}));
+
+  const FrameResult second = run_frame(fog, 1);
+  const std::set<Froxel> revealed = revealed_froxels(plan, fog.tile_size());
+  const auto expected = static_cast<std::uint32_t>(revealed.size());
+  ASSERT_GT(expected, 0u);
+  EXPECT_EQ(second.listed, expected);
+  EXPECT_TRUE(second.ids == revealed) << "the list names other froxels than the recount, each once";
+  EXPECT_EQ(second.groups, (std::array<std::uint32_t, 3>{(expected + kBlurGroupSize - 1) / kBlurGroupSize, 1, 1}));
+
+  // Texels of four halves (RGBA16F); rows at the aligned pitch, slices one
+  // after the other, the last row unpadded.
+  const VolumetricFogParameters& p = fog.parameters();
+  const float sigma = p.extinction + p.ambient_extinction;
+  const glm::mat4 clip_to_view = glm::inverse(projection());
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(plan.grid.x);
+  ASSERT_GE(second.transmittance.size(), pitch * (plan.grid.y * plan.grid.z - 1) + plan.grid.x * 8);
+  float worst = 0.0f;
+  for (std::uint32_t z = 0; z < plan.grid.z; ++z) {
+    for (std::uint32_t y = 0; y < plan.grid.y; ++y) {
+      for (std::uint32_t x = 0; x < plan.grid.x; ++x) {
+        const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(plan.grid.x, plan.grid.y) * 2.0f - 1.0f;
+        const glm::vec4 near_point = clip_to_view * glm::vec4(ndc, 1.0f, 1.0f);
+        const glm::vec3 per_depth = glm::vec3(near_point) / near_point.w / (near_point.z / near_point.w);
+        const float distance = froxel_slice_depth(float(z + 1)) * glm::length(per_depth);
+        std::uint16_t half = 0;
+        std::memcpy(&half, second.transmittance.data() + (std::uint64_t{z} * plan.grid.y + y) * pitch + x * 8, 2);
+        const float error = std::abs(tavik_foundation::float_from_half(half) - std::exp(-sigma * distance));
+        worst = std::max(worst, error);
+        ASSERT_LT(error, 1e-3f) << tavik_foundation::float_from_half(half) << " vs " << std::exp(-sigma * distance)
+                                << " froxel " << x << ", " << y << ", " << z << " at " << distance << " m";
+      }
+    }
+  }
+  RecordProperty("worst_transmittance_error", std::to_string(worst));
+}
+
+}  // namespace
+}  // namespace tavik_volumetric_fog
