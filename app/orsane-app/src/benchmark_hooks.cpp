@@ -127,7 +127,15 @@ bool BenchmarkHooks::benchmark_finished() const {
 
 std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow& flow) {
   switch (event.kind) {
-    case AppEventKind::StartBenchmark: return start(flow);
+    case AppEventKind::StartBenchmark: {
+      auto started = start(flow);
+      if (started || desc_.options.command) return started;
+      // A run asked for on a screen that cannot start is told there, and the program goes on.
+      TAVIK_WARN(kLogTarget, "The benchmark run did not start: {}", started.error());
+      flow.start_refusal = std::move(started.error());
+      flow.app_state.set(UiScreen::of(ScreenKind::StartScreen));
+      return {};
+    }
     case AppEventKind::AcceptChallenge: accept_challenge(std::move(event.challenge), flow); return {};
     case AppEventKind::InterruptBenchmark: return interrupt(static_cast<run::BenchmarkInterruption>(event.byte), flow);
     case AppEventKind::BenchmarkFinished: return finished(flow);

@@ -247,6 +247,11 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
         if (progress) inputs.benchmark = &*progress;
       });
   if (extensions.register_renderers) runner.set_scene_renderers(std::move(extensions.register_renderers));
+  if (extensions.screens) {
+    runner.set_screens(extensions.screens(), [hooks = (*benchmark)->hooks.get()](ScreenFrame& frame) {
+      frame.needs_sign_in = !frame.offline && hooks->login_state() != orsane_benchmark_run::SignIn::SignedIn;
+    });
+  }
   // The display stays awake while the application runs.
   SDL_DisableScreenSaver();
   struct ScreenSaverBack {

@@ -253,6 +253,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
                                              program_build_info().commit};
   TAVIK_INFO(kAppLogTarget, "Startup took {}", duration_debug_text(std::chrono::steady_clock::now() - startup_start));
   AppFlow flow(tag_sink_ ? tag_sink_ : crash_report_tag_sink());
+  frame_interface.set_screens(screens_.get(), [this, &flow] {
+    ScreenFrame frame;
+    frame.flow = &flow;
+    frame.offline = options_.app.offline;
+    if (screen_feed_) screen_feed_(frame);
+    return frame;
+  });
   if (auto files = check_result_files(options_.app); !files) {
     return std::unexpected(startup_error(std::move(files.error())));
   }

@@ -9,6 +9,7 @@
 
 #include "orsane_app/program.hpp"
 #include "orsane_program/testing/test_renderer.hpp"
+#include "orsane_ui/program_screens.hpp"
 
 // Volatile so the compiler keeps the store that faults.
 int* volatile g_nowhere = nullptr;
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   orsane_app::ProgramExtensions extensions;
   extensions.enable_debug_util = true;
+  // The tests reach every start-screen button.
+  extensions.screens = [] { return orsane_ui::program_screens(false); };
   const char* crash = std::getenv("ORSANE_TEST_PROGRAM_CRASH");
   if (crash != nullptr && std::string_view(crash) == "1") {
     extensions.register_renderers = [](orsane_app::SceneRenderers&) { orsane_test_program_write_through_null(); };

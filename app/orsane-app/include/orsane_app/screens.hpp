@@ -1,0 +1,43 @@
+#pragma once
+// The main screens as the frame's interface sees them: a build hands the
+// program its screens (`ProgramExtensions::screens`), and every frame after
+// the loading phase the interface lets them draw over the central view,
+// before the developer windows. Screens change the application's course only
+// by posting events to the flow; dispatch handles them after the frame.
+//
+// Render thread only.
+
+#include <imgui.h>
+
+#include <functional>
+
+#include "orsane_app/app_flow.hpp"
+
+namespace tavik_interface {
+class ExtendedContext;
+}
+
+namespace orsane_app {
+
+// What the screens read of the application in one frame.
+struct ScreenFrame {
+  AppFlow* flow = nullptr;
+  bool offline = false;
+  // No user is signed in to the score service (never while offline).
+  bool needs_sign_in = false;
+  // Opens the login page; none: this build has no sign-in.
+  std::function<void()> start_sign_in;
+  // The controller drives the interface: the first button of a screen takes the focus.
+  bool navigation_active = false;
+  // Where the screens show: the display below the menu bar, in pixels.
+  ImVec2 area_min{0, 0};
+  ImVec2 area_max{0, 0};
+};
+
+class ProgramScreens {
+ public:
+  virtual ~ProgramScreens() = default;
+  virtual void update(tavik_interface::ExtendedContext& context, ScreenFrame& frame) = 0;
+};
+
+}  // namespace orsane_app

@@ -1,0 +1,16 @@
+#pragma once
+// The main screens of the program, in the order they are walked each frame.
+
+#include <memory>
+
+#include "orsane_app/screens.hpp"
+
+namespace orsane_ui {
+
+// Whether this build's start screen offers only running the benchmark and exiting.
+extern const bool kRestrictedStartMenu;
+
+// The groups of every screen built so far; `restricted_start_menu` as `kRestrictedStartMenu`.
+std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_start_menu);
+
+}  // namespace orsane_ui
