@@ -63,7 +63,7 @@ void StartScreenGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame
     if (app.flow->start_refusal) {
       StylePush push;
       push.color(ImGuiCol_Text, palette::kOrange);
-      ImGui::PushTextWrapPos(layout_.slots[0].max.x);
+      ImGui::PushTextWrapPos(layout_.slots[0].max.x - ImGui::GetWindowPos().x);
       ImGui::TextUnformatted(app.flow->start_refusal->c_str());
       ImGui::PopTextWrapPos();
       layout_.notice = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};

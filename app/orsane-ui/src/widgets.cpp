@@ -8,9 +8,11 @@ namespace orsane_ui {
 
 namespace {
 
+// Not `NoBringToFrontOnFocus`: ImGui would create it behind the central view.
+// Taking no input, it is never focused, so it never rises over the cards.
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                         ImGuiWindowFlags_NoNav;
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs |
+                                         ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing;
 
 }  // namespace
 
