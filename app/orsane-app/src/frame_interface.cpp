@@ -41,6 +41,9 @@ FrameInterface::FrameInterface(api::Device& device, const tavik_shader_database:
   // The screens are worked with the keyboard too: arrows and Tab move the
   // focus, Enter and Space press.
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // A held key or d-pad repeats after 400 ms, then every 100 ms.
+  io.KeyRepeatDelay = 0.4F;
+  io.KeyRepeatRate = 0.1F;
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
@@ -59,7 +62,10 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   ImGuiIO& io = ImGui::GetIO();
   // Keys, modifiers, text and focus from the window; the display, scale and
   // pointer (scaled to the display) are set below from the frame's own values.
-  input_feed_.apply(keyboard, io);
+  tavik_ui_platform::UiFrameInput frame_input;
+  if (keyboard != nullptr) frame_input = *keyboard;
+  if (screens_ != nullptr) screens_->input(input, frame_input.events);
+  input_feed_.apply(keyboard != nullptr || !frame_input.events.empty() ? &frame_input : nullptr, io);
   io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
   io.DeltaTime = delta_seconds > 0.0F ? delta_seconds : 1.0F / 60.0F;
   io.FontGlobalScale = scale_;

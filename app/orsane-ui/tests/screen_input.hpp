@@ -56,9 +56,12 @@ class ScreenHarness {
   }
 
   // One frame with `events` from the window; returns the text the items drew.
-  std::string frame(orsane_app::ProgramScreens& screens, const std::vector<SDL_Event>& events = {}) {
+  // `state`: the frame's game input, with the gamepad.
+  std::string frame(orsane_app::ProgramScreens& screens, const std::vector<SDL_Event>& events = {},
+                    const tavik_input::InputState* state = nullptr) {
     for (const SDL_Event& event : events) (void)platform_.on_window_event(event);
-    const tavik_ui_platform::UiFrameInput input = platform_.take_input({1280, 720}, 1.0F / 60.0F);
+    tavik_ui_platform::UiFrameInput input = platform_.take_input({1280, 720}, 1.0F / 60.0F);
+    screens.input(state, input.events);
     feed_.apply(&input, ImGui::GetIO());
     const std::string text = ui_.frame([&] { screens.update(ui_.context(), app); });
     shared_->publish_from_context(*ImGui::GetCurrentContext());

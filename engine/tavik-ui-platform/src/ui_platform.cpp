@@ -104,19 +104,20 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
   if (input != nullptr) frame = *input;
   frame.events.insert(frame.events.begin(), held_back_.begin(), held_back_.end());
   held_back_.clear();
-  std::vector<int> pressed;
+  // Each key changes at most once a frame; its later events wait, in order.
+  std::vector<int> changed;
+  std::vector<int> waiting;
   std::erase_if(frame.events, [&](const UiInputEvent& event) {
     const auto* key = std::get_if<input::Key>(&event);
     if (key == nullptr) return false;
-    const bool seen = std::ranges::find(pressed, key->scancode) != pressed.end();
-    if (key->down) {
-      if (!seen) pressed.push_back(key->scancode);
-      return false;
+    if (std::ranges::find(waiting, key->scancode) != waiting.end() ||
+        std::ranges::find(changed, key->scancode) != changed.end()) {
+      held_back_.push_back(event);
+      waiting.push_back(key->scancode);
+      return true;
     }
-    if (!seen) return false;
-    held_back_.push_back(event);
-    std::erase(pressed, key->scancode);
-    return true;
+    changed.push_back(key->scancode);
+    return false;
   });
   if (input != nullptr || !frame.events.empty()) frame.apply_to(io);
   // ImGui 1.86 gives Enter to text fields only.

@@ -71,6 +71,7 @@ TEST(UiPlatformTest, TabReachesTheInterfaceWhileItIsDrivenByTheKeyboard) {
 TEST(UiPlatformTest, AKeyTappedWithinOneFrameIsDownForOneFrameThenUp) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
   UiInputFeed feed;
   const auto frame = [&](std::vector<UiInputEvent> events) {
     UiFrameInput input;
@@ -87,8 +88,10 @@ TEST(UiPlatformTest, AKeyTappedWithinOneFrameIsDownForOneFrameThenUp) {
       {{input::Key{SDL_SCANCODE_RETURN, true}}, true},
       {{}, true},
       {{input::Key{SDL_SCANCODE_RETURN, false}}, false},
-      // A release without its press in the same frame waits for nothing.
-      {{input::Key{SDL_SCANCODE_RETURN, false}, input::Key{SDL_SCANCODE_RETURN, true}}, true},
+      // A release and a new press within one frame: the press waits for the next.
+      {{input::Key{SDL_SCANCODE_RETURN, true}}, true},
+      {{input::Key{SDL_SCANCODE_RETURN, false}, input::Key{SDL_SCANCODE_RETURN, true}}, false},
+      {{}, true},
       {{input::Key{SDL_SCANCODE_RETURN, false}}, false},
   };
   for (std::size_t i = 0; i < std::size(frames); ++i) {
@@ -157,6 +160,7 @@ TEST(UiPlatformTest, InputReachesTheImGuiContextWithTheScaleOverride) {
 
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;

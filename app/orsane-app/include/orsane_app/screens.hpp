@@ -10,8 +10,11 @@
 #include <imgui.h>
 
 #include <functional>
+#include <vector>
 
 #include "orsane_app/app_flow.hpp"
+#include "tavik_input/input_state.hpp"
+#include "tavik_ui_platform/ui_platform.hpp"
 
 namespace tavik_interface {
 class ExtendedContext;
@@ -37,6 +40,13 @@ struct ScreenFrame {
 class ProgramScreens {
  public:
   virtual ~ProgramScreens() = default;
+  // Before the interface frame begins: the screens may add key events of
+  // their own (the controller's) to the window's `events`; `state` is the
+  // frame's game input (none: no input).
+  virtual void input(const tavik_input::InputState* state, std::vector<tavik_ui_platform::UiInputEvent>& events) {
+    (void)state;
+    (void)events;
+  }
   virtual void update(tavik_interface::ExtendedContext& context, ScreenFrame& frame) = 0;
 };
 

@@ -99,9 +99,9 @@ struct UiFrameInput {
 
 // The render thread's side of the input: applies each frame's input to its
 // ImGui IO. ImGui sees only whether a key is down, so a key pressed and
-// released within one frame's input would never count: such a release waits
-// for the next frame. Enter and keypad Enter press the focused button, as
-// Space does.
+// released within one frame's input would never count: a key changes at most
+// once a frame, and its later events wait for the next. Enter and keypad
+// Enter press the focused button, as Space does.
 class UiInputFeed {
  public:
   // `input` none: no window input this frame (held-back releases still come).
