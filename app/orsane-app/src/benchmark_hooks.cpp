@@ -13,6 +13,7 @@
 #include "orsane_benchmark_run/report_input.hpp"
 #include "orsane_benchmark_run/run_facts.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
+#include "orsane_core/availability.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_device_info/device_info.hpp"
@@ -413,6 +414,8 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();
   desc.device.platform = orsane_core::platform_kind();
+  // Kinds this build does not offer are refused from the command line too.
+  desc.device.kind_offered = orsane_core::kind_offered;
   const tavik_telemetry::ClientId client = tavik_telemetry::client_id();
   desc.record_base = run::record_base({device->driver_info(),
                                        desc.device.capabilities,

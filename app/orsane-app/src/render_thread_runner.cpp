@@ -14,6 +14,7 @@
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_app/termination_signals.hpp"
+#include "orsane_core/availability.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_score_submission/service.hpp"
@@ -128,7 +129,7 @@ std::string duration_debug_text(std::chrono::nanoseconds duration) {
 
 std::expected<StartupResolution, InitError> startup_resolution(const orsane_commandline::CommandlineOpts& options,
                                                                const api::DeviceCapabilities& capabilities) {
-  orsane_core::DeviceContext device{capabilities, {}, orsane_core::platform_kind(), {}, {}};
+  orsane_core::DeviceContext device{capabilities, {}, orsane_core::platform_kind(), {}, orsane_core::kind_offered};
   std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
   if (options.app.command) {
     settings = orsane_core::resolve_run_command(*options.app.command, orsane_core::WindowMode::Windowed,
