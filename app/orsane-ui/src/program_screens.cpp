@@ -1,5 +1,6 @@
 #include "orsane_ui/program_screens.hpp"
 
+#include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/start_screen.hpp"
 
@@ -14,6 +15,7 @@ const bool kRestrictedStartMenu = false;
 std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_start_menu) {
   std::vector<std::unique_ptr<UiGroup>> groups;
   groups.push_back(std::make_unique<StartScreenGroup>(restricted_start_menu));
+  groups.push_back(std::make_unique<BenchmarkSelectionGroup>());
   return std::make_unique<UiGroups>(std::move(groups));
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_core/availability.hpp"
+#include "orsane_core/run_settings.hpp"
 #include "tavik_input/input_state.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
@@ -32,6 +34,11 @@ struct ScreenFrame {
   std::function<void()> start_sign_in;
   // The controller drives the interface: the first button of a screen takes the focus.
   bool navigation_active = false;
+  // The device the runs would use, for what the selection offers.
+  orsane_core::AdapterFacts adapter;
+  orsane_core::DeviceContext device;
+  // Makes `settings` the selection that the next StartBenchmark runs; none: this build keeps its own.
+  std::function<void(const orsane_core::RunSettings&)> select_settings;
   // Where the screens show: the display below the menu bar, in pixels.
   ImVec2 area_min{0, 0};
   ImVec2 area_max{0, 0};
