@@ -88,6 +88,8 @@ bool card(const SelectionCard& card, ImVec2 size, bool navigation_active, bool& 
   draw->AddRect(box.Min, box.Max, (hovered || focused) ? palette::kOrange : palette::kDarkGreen, radius, 0,
                 2.0F * scale);
   const ImU32 ink = enabled ? palette::kDarkGreen : palette::kWhite;
+  // Long notices end at the card's edge.
+  draw->PushClipRect(box.Min, ImVec2(box.Max.x - 6.0F * scale, box.Max.y), true);
   const ImVec2 title_at(box.Min.x + 12.0F * scale, band_max.y + 6.0F * scale);
   draw->AddText(title_at, ink, card.title.c_str());
   ImGui::LogRenderedText(&title_at, card.title.c_str());
@@ -99,6 +101,7 @@ bool card(const SelectionCard& card, ImVec2 size, bool navigation_active, bool& 
     draw->AddText(line_at, ink, line.c_str());
     ImGui::LogRenderedText(&line_at, line.c_str());
   }
+  draw->PopClipRect();
   return clicked;
 }
 

@@ -705,4 +705,24 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
+// The test build opened on the selection screen: its cards probed where the
+// grid puts them, three to a row of (770 - 2 × 18) / 3 points each. Kind 0
+// has this build's renderer; the others show the grey, reddened card of a
+// kind that cannot be picked.
+TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
+  std::vector<std::string> env = environment(true);
+  env.push_back("ORSANE_TEST_SCREEN=BenchmarkOptionsScreen");
+  Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "selection", {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  std::this_thread::sleep_for(500ms);
+  // Picture bands of the first row, the face of the first card, the second row, and past the grid.
+  EXPECT_EQ(pixels({{377, 150}, {640, 150}, {902, 150}, {377, 235}, {377, 310}, {377, 480}}),
+            (std::vector<std::string>{"#3E703C", "#6F3C3C", "#6F3C3C", "#FFFFFF", "#6F3C3C", "#FFFFFF"}));
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
 }  // namespace
