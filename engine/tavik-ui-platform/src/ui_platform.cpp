@@ -52,7 +52,10 @@ void UiSharedState::publish_from_context(ImGuiContext& context) {
   publish(state);
 }
 
-void UiFrameInput::apply_to(ImGuiIO& io) const {
+namespace {
+
+// SDL scancodes are the key indices.
+void map_keys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
   io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
   io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
@@ -71,6 +74,12 @@ void UiFrameInput::apply_to(ImGuiIO& io) const {
   io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
   io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
   io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
+}
+
+}  // namespace
+
+void UiFrameInput::apply_to(ImGuiIO& io) const {
+  map_keys(io);
   io.DisplaySize = ImVec2(display_width, display_height);
   io.DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);
   if (delta_seconds > 0.0F) io.DeltaTime = delta_seconds;
@@ -119,6 +128,8 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
     changed.push_back(key->scancode);
     return false;
   });
+  // Keyboard navigation needs the key map from the first frame, input or not.
+  map_keys(io);
   if (input != nullptr || !frame.events.empty()) frame.apply_to(io);
   // ImGui 1.86 gives Enter to text fields only.
   const auto down = [&io](ImGuiKey key) {
