@@ -6,7 +6,9 @@
 // overlay and the chat presence on, streaming software and the chat client see
 // the idle program, and its `orsane://` handler is registered; the program
 // maps its cooked store once and streams through one pool of threads; a run
-// of the test build in a window shows its camera moving along the sequence.
+// of the test build in a window shows its camera moving along the sequence;
+// the program opens on the start screen, which keys alone work, and the test
+// build's selection screen shows its grid of cards.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
