@@ -13,6 +13,7 @@
 #include "orsane_benchmark_run/report_input.hpp"
 #include "orsane_benchmark_run/run_facts.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
+#include "orsane_core/availability.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_device_info/device_info.hpp"
@@ -127,7 +128,15 @@ bool BenchmarkHooks::benchmark_finished() const {
 
 std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow& flow) {
   switch (event.kind) {
-    case AppEventKind::StartBenchmark: return start(flow);
+    case AppEventKind::StartBenchmark: {
+      auto started = start(flow);
+      if (started || desc_.options.command) return started;
+      // A run asked for on a screen that cannot start is told there, and the program goes on.
+      TAVIK_WARN(kLogTarget, "The benchmark run did not start: {}", started.error());
+      flow.start_refusal = std::move(started.error());
+      flow.app_state.set(UiScreen::of(ScreenKind::StartScreen));
+      return {};
+    }
     case AppEventKind::AcceptChallenge: accept_challenge(std::move(event.challenge), flow); return {};
     case AppEventKind::InterruptBenchmark: return interrupt(static_cast<run::BenchmarkInterruption>(event.byte), flow);
     case AppEventKind::BenchmarkFinished: return finished(flow);
@@ -405,6 +414,8 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();
   desc.device.platform = orsane_core::platform_kind();
+  // Kinds this build does not offer are refused from the command line too.
+  desc.device.kind_offered = orsane_core::kind_offered;
   const tavik_telemetry::ClientId client = tavik_telemetry::client_id();
   desc.record_base = run::record_base({device->driver_info(),
                                        desc.device.capabilities,

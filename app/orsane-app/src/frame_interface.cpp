@@ -38,6 +38,12 @@ FrameInterface::FrameInterface(api::Device& device, const tavik_shader_database:
   ImGui::SetCurrentContext(context_.context());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
+  // The screens are worked with the keyboard too: arrows and Tab move the
+  // focus, Enter and Space press.
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // A held key or d-pad repeats after 400 ms, then every 100 ms.
+  io.KeyRepeatDelay = 0.4F;
+  io.KeyRepeatRate = 0.1F;
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
@@ -56,7 +62,10 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   ImGuiIO& io = ImGui::GetIO();
   // Keys, modifiers, text and focus from the window; the display, scale and
   // pointer (scaled to the display) are set below from the frame's own values.
-  if (keyboard != nullptr) keyboard->apply_to(io);
+  tavik_ui_platform::UiFrameInput frame_input;
+  if (keyboard != nullptr) frame_input = *keyboard;
+  if (screens_ != nullptr) screens_->input(input, frame_input.events);
+  input_feed_.apply(keyboard != nullptr || !frame_input.events.empty() ? &frame_input : nullptr, io);
   io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
   io.DeltaTime = delta_seconds > 0.0F ? delta_seconds : 1.0F / 60.0F;
   io.FontGlobalScale = scale_;
@@ -73,6 +82,17 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
 
   const std::vector<ViewImage> views = Interface::register_views(*context_.context(), std::span(&scene_view, 1));
   const InterfaceLayout layout = Interface::update([this] { (void)editor_.menu_bar(); }, views, false);
+  bool screens_shown = false;
+  if (screens_ != nullptr && screen_frame_) {
+    ScreenFrame frame = screen_frame_();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    frame.area_min = ImVec2(viewport->Pos.x, viewport->Pos.y);
+    frame.area_max = ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
+    if (!layout.scene_rects.empty()) frame.area_min.y = layout.scene_rects.front().min.y;
+    screens_->update(context_, frame);
+    screens_shown = frame.flow != nullptr && frame.flow->app_state.get().kind != ScreenKind::Free &&
+                    frame.flow->app_state.get().kind != ScreenKind::Loading;
+  }
 
   bool& scene_group_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kSceneGroupWindow);
   if (scene_group_open) {
@@ -116,6 +136,7 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     tavik_ui_platform::UiFocusState focus;
     focus.widget_focused = ImGui::IsAnyItemActive() || io.WantTextInput;
     focus.wants_keyboard = io.WantCaptureKeyboard;
+    focus.keyboard_navigation = screens_shown;
     focus_sink_->publish(focus);
   }
   return layout;

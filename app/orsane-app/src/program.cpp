@@ -247,6 +247,17 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
         if (progress) inputs.benchmark = &*progress;
       });
   if (extensions.register_renderers) runner.set_scene_renderers(std::move(extensions.register_renderers));
+  if (extensions.screens) {
+    orsane_core::AdapterFacts adapter;
+    adapter.vendor = (*device)->driver_info().vendor;
+    adapter.capabilities = (*device)->capabilities();
+    runner.set_screens(extensions.screens(), [hooks = (*benchmark)->hooks.get(), adapter](ScreenFrame& frame) {
+      frame.needs_sign_in = !frame.offline && hooks->login_state() != orsane_benchmark_run::SignIn::SignedIn;
+      frame.adapter = adapter;
+      frame.device = hooks->device();
+      frame.select_settings = [hooks](const orsane_core::RunSettings& settings) { hooks->select_settings(settings); };
+    });
+  }
   // The display stays awake while the application runs.
   SDL_DisableScreenSaver();
   struct ScreenSaverBack {

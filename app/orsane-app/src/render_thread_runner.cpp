@@ -14,6 +14,7 @@
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_app/termination_signals.hpp"
+#include "orsane_core/availability.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_score_submission/service.hpp"
@@ -128,7 +129,7 @@ std::string duration_debug_text(std::chrono::nanoseconds duration) {
 
 std::expected<StartupResolution, InitError> startup_resolution(const orsane_commandline::CommandlineOpts& options,
                                                                const api::DeviceCapabilities& capabilities) {
-  orsane_core::DeviceContext device{capabilities, {}, orsane_core::platform_kind(), {}, {}};
+  orsane_core::DeviceContext device{capabilities, {}, orsane_core::platform_kind(), {}, orsane_core::kind_offered};
   std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
   if (options.app.command) {
     settings = orsane_core::resolve_run_command(*options.app.command, orsane_core::WindowMode::Windowed,
@@ -253,6 +254,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
                                              program_build_info().commit};
   TAVIK_INFO(kAppLogTarget, "Startup took {}", duration_debug_text(std::chrono::steady_clock::now() - startup_start));
   AppFlow flow(tag_sink_ ? tag_sink_ : crash_report_tag_sink());
+  frame_interface.set_screens(screens_.get(), [this, &flow] {
+    ScreenFrame frame;
+    frame.flow = &flow;
+    frame.offline = options_.app.offline;
+    if (screen_feed_) screen_feed_(frame);
+    return frame;
+  });
   if (auto files = check_result_files(options_.app); !files) {
     return std::unexpected(startup_error(std::move(files.error())));
   }

@@ -224,5 +224,24 @@ TEST_F(BenchmarkStartTest, AnAcceptedChallengeReplacesTheSettingsAndStartsARun) 
   }
 }
 
+TEST_F(BenchmarkStartTest, ARunRefusedOnAScreenIsToldThereWhileACommandLineRunEndsTheProgram) {
+  run::RendererRegistry::instance().withdraw(BenchmarkKind::RayTracingInline);
+  const std::string refusal = "needs the ";
+
+  auto on_screen = hooks({});
+  flow_.app_state.set(UiScreen::of(ScreenKind::StartScreen));
+  ASSERT_TRUE(on_screen->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+  EXPECT_EQ(on_screen->session().benchmark(), nullptr);
+  EXPECT_EQ(flow_.app_state.get().kind, ScreenKind::StartScreen);
+  ASSERT_TRUE(flow_.start_refusal.has_value());
+  EXPECT_NE(flow_.start_refusal->find(refusal), std::string::npos) << *flow_.start_refusal;
+  EXPECT_FALSE(flow_.quit);
+
+  auto command_line = hooks(custom_run(BenchmarkKind::RayTracingInline, std::nullopt));
+  const auto refused = command_line->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find(refusal), std::string::npos) << refused.error();
+}
+
 }  // namespace
 }  // namespace orsane_app

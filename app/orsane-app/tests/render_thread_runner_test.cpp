@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "orsane_app/render_thread_runner.hpp"
+#include "orsane_core/toggles.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace orsane_app {
@@ -89,6 +90,28 @@ TEST(RenderThreadRunner, ResultPathsAreCheckedAndTheirFoldersMadeBeforeTheFirstF
     }
   }
   EXPECT_TRUE(check_result_files(orsane_commandline::AppOpts{}));
+}
+
+// The kinds a build hides (NRC while its toggle is off) are
+// refused from the command line as the screens refuse them.
+TEST(RenderThreadRunner, AHiddenKindIsRefusedFromTheCommandLine) {
+  using orsane_highscore_api::BenchmarkKind;
+  tavik_render_backend_api::DeviceCapabilities capabilities;
+  capabilities.supports_inline_ray_tracing = true;
+  capabilities.supports_pipeline_ray_tracing = true;
+  const auto resolved = [&](BenchmarkKind kind, bool offered) {
+    orsane_core::toggles::kNrcBenchmark.set(offered);
+    orsane_commandline::CustomRunCommand command;
+    command.shared.benchmark = kind;
+    orsane_commandline::CommandlineOpts options;
+    options.app.command = orsane_commandline::RunCommand{command};
+    const auto resolution = startup_resolution(options, capabilities);
+    orsane_core::toggles::kNrcBenchmark.set(true);
+    return resolution.has_value();
+  };
+  EXPECT_TRUE(resolved(BenchmarkKind::RayTracingInline, false));
+  EXPECT_TRUE(resolved(BenchmarkKind::Nrc, true));
+  EXPECT_FALSE(resolved(BenchmarkKind::Nrc, false));
 }
 
 }  // namespace

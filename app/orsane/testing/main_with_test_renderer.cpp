@@ -4,11 +4,13 @@
 // ORSANE_TEST_PROGRAM_CRASH=1 it writes through a null pointer instead of
 // registering the renderer.
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "orsane_app/program.hpp"
 #include "orsane_program/testing/test_renderer.hpp"
+#include "orsane_ui/program_screens.hpp"
 
 // Volatile so the compiler keeps the store that faults.
 int* volatile g_nowhere = nullptr;
@@ -25,6 +27,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   orsane_app::ProgramExtensions extensions;
   extensions.enable_debug_util = true;
+  // The tests reach every start-screen button, and open the screen
+  // ORSANE_TEST_SCREEN names instead of the start screen.
+  const char* opening = std::getenv("ORSANE_TEST_SCREEN");
+  extensions.screens = [opening = std::string(opening != nullptr ? opening : "")] {
+    return orsane_ui::program_screens(false, opening);
+  };
   const char* crash = std::getenv("ORSANE_TEST_PROGRAM_CRASH");
   if (crash != nullptr && std::string_view(crash) == "1") {
     extensions.register_renderers = [](orsane_app::SceneRenderers&) { orsane_test_program_write_through_null(); };

@@ -8,6 +8,7 @@
 
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/program.hpp"
+#include "orsane_ui/program_screens.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
 namespace {
@@ -54,5 +55,6 @@ int main(int argc, char** argv) {
   extensions.driver_api = [vsync](const api::Device&) -> driver::DriverResult<std::unique_ptr<driver::DriverApi>> {
     return std::make_unique<ProbeDriver>(vsync);
   };
+  extensions.screens = [] { return orsane_ui::program_screens(false); };
   return orsane_app::run_program(arguments, std::move(extensions));
 }

@@ -10,6 +10,7 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <algorithm>
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_foundation/panic.hpp"
@@ -51,7 +52,10 @@ void UiSharedState::publish_from_context(ImGuiContext& context) {
   publish(state);
 }
 
-void UiFrameInput::apply_to(ImGuiIO& io) const {
+namespace {
+
+// SDL scancodes are the key indices.
+void map_keys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
   io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
   io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
@@ -62,12 +66,20 @@ void UiFrameInput::apply_to(ImGuiIO& io) const {
   io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
   io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
   io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+  io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
+  io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
   io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
   io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
   io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
   io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
   io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
   io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
+}
+
+}  // namespace
+
+void UiFrameInput::apply_to(ImGuiIO& io) const {
+  map_keys(io);
   io.DisplaySize = ImVec2(display_width, display_height);
   io.DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);
   if (delta_seconds > 0.0F) io.DeltaTime = delta_seconds;
@@ -96,11 +108,43 @@ void UiFrameInput::apply_to(ImGuiIO& io) const {
   }
 }
 
+void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
+  UiFrameInput frame;
+  if (input != nullptr) frame = *input;
+  frame.events.insert(frame.events.begin(), held_back_.begin(), held_back_.end());
+  held_back_.clear();
+  // Each key changes at most once a frame; its later events wait, in order.
+  std::vector<int> changed;
+  std::vector<int> waiting;
+  std::erase_if(frame.events, [&](const UiInputEvent& event) {
+    const auto* key = std::get_if<input::Key>(&event);
+    if (key == nullptr) return false;
+    if (std::ranges::find(waiting, key->scancode) != waiting.end() ||
+        std::ranges::find(changed, key->scancode) != changed.end()) {
+      held_back_.push_back(event);
+      waiting.push_back(key->scancode);
+      return true;
+    }
+    changed.push_back(key->scancode);
+    return false;
+  });
+  // Keyboard navigation needs the key map from the first frame, input or not.
+  map_keys(io);
+  if (input != nullptr || !frame.events.empty()) frame.apply_to(io);
+  // ImGui 1.86 gives Enter to text fields only.
+  const auto down = [&io](ImGuiKey key) {
+    const int index = io.KeyMap[key];
+    return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index];
+  };
+  io.NavInputs[ImGuiNavInput_Activate] = down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter) ? 1.0F : 0.0F;
+}
+
 UiEventResponse UiPlatformState::on_window_event(const SDL_Event& event) {
   const UiFocusState focus = shared_->read();
   const bool is_key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
   // Tab belongs to the application unless a widget has the keyboard.
-  if (is_key && event.key.keysym.scancode == SDL_SCANCODE_TAB && !focus.widget_focused) return {};
+  if (is_key && event.key.keysym.scancode == SDL_SCANCODE_TAB && !focus.widget_focused && !focus.keyboard_navigation)
+    return {};
 
   UiEventResponse response;
   switch (event.type) {

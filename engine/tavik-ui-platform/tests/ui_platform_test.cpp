@@ -54,6 +54,53 @@ TEST(UiPlatformTest, TabReachesTheInterfaceOnlyWhileAWidgetHasTheKeyboard) {
   EXPECT_FALSE(state.take_input({100, 100}, 0.0F).events.empty());
 }
 
+TEST(UiPlatformTest, TabReachesTheInterfaceWhileItIsDrivenByTheKeyboard) {
+  auto shared = std::make_shared<UiSharedState>();
+  UiPlatformState state(shared, 1.0F);
+  shared->publish({.widget_focused = false,
+                   .wants_keyboard = false,
+                   .wants_mouse = false,
+                   .hovered_area_above_background = std::nullopt,
+                   .keyboard_navigation = true});
+  EXPECT_TRUE(state.on_window_event(key(SDL_SCANCODE_TAB)).repaint);
+  EXPECT_FALSE(state.take_input({100, 100}, 0.0F).events.empty());
+}
+
+// Keys pressed and released between two frames, as a quick tap or a tool
+// that types them gives them: ImGui must see each press for one frame.
+TEST(UiPlatformTest, AKeyTappedWithinOneFrameIsDownForOneFrameThenUp) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  UiInputFeed feed;
+  const auto frame = [&](std::vector<UiInputEvent> events) {
+    UiFrameInput input;
+    input.events = std::move(events);
+    feed.apply(&input, io);
+    return std::pair(io.KeysDown[SDL_SCANCODE_RETURN], io.NavInputs[ImGuiNavInput_Activate] > 0.0F);
+  };
+  const struct {
+    std::vector<UiInputEvent> events;
+    bool down;
+  } frames[] = {
+      {{input::Key{SDL_SCANCODE_RETURN, true}, input::Key{SDL_SCANCODE_RETURN, false}}, true},
+      {{}, false},
+      {{input::Key{SDL_SCANCODE_RETURN, true}}, true},
+      {{}, true},
+      {{input::Key{SDL_SCANCODE_RETURN, false}}, false},
+      // A release and a new press within one frame: the press waits for the next.
+      {{input::Key{SDL_SCANCODE_RETURN, true}}, true},
+      {{input::Key{SDL_SCANCODE_RETURN, false}, input::Key{SDL_SCANCODE_RETURN, true}}, false},
+      {{}, true},
+      {{input::Key{SDL_SCANCODE_RETURN, false}}, false},
+  };
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    // Enter presses the focused button as Space does.
+    EXPECT_EQ(frame(frames[i].events), std::pair(frames[i].down, frames[i].down)) << "frame " << i;
+  }
+  ImGui::DestroyContext(context);
+}
+
 TEST(UiPlatformTest, AWheelIsConsumedOnlyOverAnAreaAboveTheBackground) {
   auto shared = std::make_shared<UiSharedState>();
   UiPlatformState state(shared, 1.0F);
@@ -113,6 +160,7 @@ TEST(UiPlatformTest, InputReachesTheImGuiContextWithTheScaleOverride) {
 
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;

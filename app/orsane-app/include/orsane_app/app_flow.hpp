@@ -138,6 +138,8 @@ struct AppFlow {
   std::vector<AppEvent> queue;
   bool world_reset = false;  // raised by a run start in this frame's dispatch
   bool quit = false;         // set by the handling of Quit: the frame loop ends after this frame
+  // Why the last run asked for from a screen did not start; the start screen shows it.
+  std::optional<std::string> start_refusal;
 
   void post(AppEvent event) { queue.push_back(std::move(event)); }
 };

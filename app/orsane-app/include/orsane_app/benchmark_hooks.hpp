@@ -111,6 +111,11 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // none): the sign-in state a run starts with, and the token the storage
   // submits with.
   void follow_login(const tavik_oauth::web_flow::WebFlow* flow);
+  // The settings the next run from a screen starts with.
+  void select_settings(const orsane_core::RunSettings& settings) { settings_ = settings; }
+  const orsane_core::DeviceContext& device() const { return desc_.device; }
+  // The state of the login flow `follow_login` saw last.
+  orsane_benchmark_run::SignIn login_state() const { return login_state_; }
   // The challenge the runs answer, once one was accepted.
   const std::optional<ChallengeRecord>& active_challenge() const { return active_challenge_; }
 

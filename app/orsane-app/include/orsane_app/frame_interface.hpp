@@ -18,6 +18,7 @@
 #include "orsane_app/interface.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/scene_group.hpp"
+#include "orsane_app/screens.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
 #include "tavik_editor_ui/log_panel.hpp"
 #include "tavik_editor_ui/temp_editor.hpp"
@@ -87,6 +88,12 @@ class FrameInterface {
   bool wants_keyboard() const;
   // Where each frame tells the window thread whether a widget has the keyboard.
   void set_focus_sink(std::shared_ptr<tavik_ui_platform::UiSharedState> sink) { focus_sink_ = std::move(sink); }
+  // The main screens, drawn each frame after the central view with what
+  // `frame` says of the application (none: no screens).
+  void set_screens(ProgramScreens* screens, std::function<ScreenFrame()> frame) {
+    screens_ = screens;
+    screen_frame_ = std::move(frame);
+  }
   // The corners of the "Log" window's filter field in the last frame it was shown.
   std::optional<std::array<ImVec2, 2>> log_filter_field() const;
   const tavik_editor_ui::LogPanel& log_panel() const;
@@ -101,6 +108,9 @@ class FrameInterface {
   std::optional<tavik_scene_runtime::world_editor::ForcedLod> forced_lod_;
   float scale_ = 1.0F;
   std::shared_ptr<tavik_ui_platform::UiSharedState> focus_sink_;
+  ProgramScreens* screens_ = nullptr;
+  std::function<ScreenFrame()> screen_frame_;
+  tavik_ui_platform::UiInputFeed input_feed_;
 };
 
 }  // namespace orsane_app

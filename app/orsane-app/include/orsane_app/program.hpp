@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "orsane_app/frame_composition.hpp"
+#include "orsane_app/screens.hpp"
 #include "orsane_auxiliary_driver_api/driver_api.hpp"
 
 namespace orsane_app {
@@ -27,6 +28,8 @@ struct ProgramExtensions {
   // "VK_EXT_debug_utils" on: validation reports go to the log and name the
   // passes and resources they are about (the test build's runs).
   bool enable_debug_util = false;
+  // The main screens the interface draws after the loading phase; none: an empty window.
+  std::function<std::unique_ptr<ProgramScreens>()> screens;
 };
 
 // Returns the process exit status.

@@ -15,6 +15,7 @@
 #include "orsane_app/determinism.hpp"
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/integrations.hpp"
+#include "orsane_app/screens.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/app_error.hpp"
 #include "tavik_oauth/web_flow.hpp"
@@ -74,6 +75,11 @@ class RenderThreadRunner {
   void set_login_follower(std::function<void(const tavik_oauth::web_flow::WebFlow*)> follower) {
     login_follower_ = std::move(follower);
   }
+  // The main screens; `feed` adds what the rest of the program knows to each frame's view of the application.
+  void set_screens(std::unique_ptr<ProgramScreens> screens, std::function<void(ScreenFrame&)> feed) {
+    screens_ = std::move(screens);
+    screen_feed_ = std::move(feed);
+  }
   void set_loading_screen(bool shown) { loading_screen_flag_ = shown; }
   // Where the interface tells the window thread whether a widget has the keyboard.
   void set_interface_focus(std::shared_ptr<tavik_ui_platform::UiSharedState> focus) {
@@ -103,6 +109,8 @@ class RenderThreadRunner {
   std::optional<tavik_oauth::web_flow::WebFlow> web_flow_;
   std::function<void(const tavik_oauth::web_flow::WebFlow*)> login_follower_;
   bool loading_screen_flag_ = true;
+  std::unique_ptr<ProgramScreens> screens_;
+  std::function<void(ScreenFrame&)> screen_feed_;
   ProgramIntegrations* integrations_ = nullptr;
   IntegrationFeed integration_feed_;
 };

@@ -6,7 +6,9 @@
 // overlay and the chat presence on, streaming software and the chat client see
 // the idle program, and its `orsane://` handler is registered; the program
 // maps its cooked store once and streams through one pool of threads; a run
-// of the test build in a window shows its camera moving along the sequence.
+// of the test build in a window shows its camera moving along the sequence;
+// the program opens on the start screen, which keys alone work, and the test
+// build's selection screen shows its grid of cards.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -100,6 +102,8 @@ class Program {
 
 class ProgramTest : public ::testing::Test {
  protected:
+  explicit ProgramTest(std::string screen = "640x480x24") : server_(std::move(screen)) {}
+
   void SetUp() override {
     ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
     // No chat client runs here, and the presence (on by default) logs its
@@ -151,14 +155,20 @@ class ProgramTest : public ::testing::Test {
   }
 
   // The colour of one screen pixel, as ImageMagick's txt: format writes it ("#0F3F1D").
-  std::string pixel(int x, int y) const {
+  std::string pixel(int x, int y) const { return pixels({{x, y}}).front(); }
+  // The colours of several pixels of one screenshot.
+  std::vector<std::string> pixels(const std::vector<std::pair<int, int>>& points) const {
     const auto shot = (home_.path() / "screen.png").string();
     const auto taken = run_process({"import", "-display", server_.display(), "-window", "root", shot});
     EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
-    const auto text =
-        run_process({"convert", shot, "-crop", fmt::format("1x1+{}+{}", x, y), "-depth", "8", "txt:-"}).standard_output;
-    const auto hash = text.find('#', text.find('\n'));  // past the format's header line
-    return hash == std::string::npos ? text : text.substr(hash, 7);
+    std::vector<std::string> colours;
+    for (const auto& [x, y] : points) {
+      const auto text = run_process({"convert", shot, "-crop", fmt::format("1x1+{}+{}", x, y), "-depth", "8", "txt:-"})
+                            .standard_output;
+      const auto hash = text.find('#', text.find('\n'));  // past the format's header line
+      colours.push_back(hash == std::string::npos ? text : text.substr(hash, 7));
+    }
+    return colours;
   }
 
   tavik_render_backend_vulkan::test_support::XvfbServer server_;
@@ -634,6 +644,88 @@ TEST_F(ProgramTest, TheOverlayTheChatClientAndTheDesktopSeeTheIdleProgram) {
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
   EXPECT_EQ(run_process({"curl", "-s", "-m", "5", "http://127.0.0.1:9847/overlay"}).exit_code, 7)
       << "the page server stops with the program";
+}
+
+}  // namespace
+
+namespace {
+
+// The real program on a 1280 x 720 screen, as a new user meets it.
+class StartScreenProgramTest : public ProgramTest {
+ protected:
+  StartScreenProgramTest() : ProgramTest("1280x720x24") {}
+
+  void xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    const auto done = run_process(arguments, {.environment = {{"DISPLAY", server_.display()}}});
+    EXPECT_TRUE(done.succeeded()) << "xdotool: " << done.start_error << done.standard_error;
+  }
+
+  // Waits until the loading screen has given way to the start screen's background.
+  bool wait_for_start_screen(std::chrono::seconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pixel(10, 710) == "#0D3618") return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBenchmarkAndExit) {
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "start-screen");
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+
+  // The card in the middle; the column's buttons 225 x 50, 20 apart, from
+  // (255, 107): RUN BENCHMARK under the pointer, PHOTO MODE restricted.
+  xdotool({"mousemove", "300", "120"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(pixels({{10, 710}, {640, 360}, {300, 120}, {300, 190}, {300, 400}}),
+            (std::vector<std::string>{"#0D3618", "#FFFFFF", "#FD663A", "#696969", "#0F3F1D"}));
+
+  // Keys only: Tab reaches RUN BENCHMARK, Return starts it. This build has no
+  // renderer for it, so the card tells why and the program goes on.
+  xdotool({"mousemove", "1270", "710"});
+  xdotool({"key", "Tab"});
+  std::this_thread::sleep_for(300ms);
+  xdotool({"key", "Return"});
+  const auto refused = [&] {
+    return program.standard_output().find(
+               "The benchmark run did not start: Benchmark \"Ray Tracing - Inline\" needs") != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!refused() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(refused()) << program.standard_output();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(program.wait(1s).has_value()) << "the refused run ended the program";
+
+  // EXIT, one step down past the restricted buttons.
+  xdotool({"key", "Down"});
+  std::this_thread::sleep_for(300ms);
+  xdotool({"key", "Return"});
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// The test build opened on the selection screen: its cards probed where the
+// grid puts them, three to a row of (770 - 2 × 18) / 3 points each. Kind 0
+// has this build's renderer; the others show the grey, reddened card of a
+// kind that cannot be picked.
+TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
+  std::vector<std::string> env = environment(true);
+  env.push_back("ORSANE_TEST_SCREEN=BenchmarkOptionsScreen");
+  Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "selection", {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  std::this_thread::sleep_for(500ms);
+  // Picture bands of the first row, the face of the first card, the second row, and past the grid.
+  EXPECT_EQ(pixels({{377, 150}, {640, 150}, {902, 150}, {377, 235}, {377, 310}, {377, 480}}),
+            (std::vector<std::string>{"#3E703C", "#6F3C3C", "#6F3C3C", "#FFFFFF", "#6F3C3C", "#FFFFFF"}));
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
 }  // namespace

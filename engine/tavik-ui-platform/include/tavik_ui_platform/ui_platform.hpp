@@ -33,6 +33,8 @@ struct UiFocusState {
   // Whether the area under the pointer is above the background; empty when no
   // area is under it.
   std::optional<bool> hovered_area_above_background;
+  // The interface is driven by the keyboard (screens shown): Tab moves its focus.
+  bool keyboard_navigation = false;
 };
 
 class UiSharedState {
@@ -93,6 +95,20 @@ struct UiFrameInput {
 
   // Queues everything into the IO of the render thread's context.
   void apply_to(ImGuiIO& io) const;
+};
+
+// The render thread's side of the input: applies each frame's input to its
+// ImGui IO. ImGui sees only whether a key is down, so a key pressed and
+// released within one frame's input would never count: a key changes at most
+// once a frame, and its later events wait for the next. Enter and keypad
+// Enter press the focused button, as Space does.
+class UiInputFeed {
+ public:
+  // `input` none: no window input this frame (held-back releases still come).
+  void apply(const UiFrameInput* input, ImGuiIO& io);
+
+ private:
+  std::vector<UiInputEvent> held_back_;
 };
 
 struct UiEventResponse {

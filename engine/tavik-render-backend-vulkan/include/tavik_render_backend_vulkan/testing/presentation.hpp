@@ -43,14 +43,15 @@ inline std::vector<std::shared_ptr<api::Device>> create_presentation_devices(Pre
 // reports it through a pipe (-displayfd), so parallel suites never collide.
 class XvfbServer {
  public:
-  XvfbServer() {
+  // `screen`: width x height x depth of its one screen.
+  explicit XvfbServer(std::string screen = "640x480x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd_text = std::to_string(fds[1]);
     // -noreset: without it the server resets when its last client leaves, and
     // a window opened by the next test during that reset fails to connect.
-    std::vector<std::string> args{"Xvfb",       "-displayfd", fd_text, "-screen", "0",
-                                  "640x480x24", "-nolisten",  "tcp",   "-noreset"};
+    std::vector<std::string> args{"Xvfb",      "-displayfd", fd_text,   "-screen", "0", std::move(screen),
+                                  "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -1,0 +1,60 @@
+#pragma once
+// The main screens as the frame's interface sees them: a build hands the
+// program its screens (`ProgramExtensions::screens`), and every frame after
+// the loading phase the interface lets them draw over the central view,
+// before the developer windows. Screens change the application's course only
+// by posting events to the flow; dispatch handles them after the frame.
+//
+// Render thread only.
+
+#include <imgui.h>
+
+#include <functional>
+#include <vector>
+
+#include "orsane_app/app_flow.hpp"
+#include "orsane_core/availability.hpp"
+#include "orsane_core/run_settings.hpp"
+#include "tavik_input/input_state.hpp"
+#include "tavik_ui_platform/ui_platform.hpp"
+
+namespace tavik_interface {
+class ExtendedContext;
+}
+
+namespace orsane_app {
+
+// What the screens read of the application in one frame.
+struct ScreenFrame {
+  AppFlow* flow = nullptr;
+  bool offline = false;
+  // No user is signed in to the score service (never while offline).
+  bool needs_sign_in = false;
+  // Opens the login page; none: this build has no sign-in.
+  std::function<void()> start_sign_in;
+  // The controller drives the interface: the first button of a screen takes the focus.
+  bool navigation_active = false;
+  // The device the runs would use, for what the selection offers.
+  orsane_core::AdapterFacts adapter;
+  orsane_core::DeviceContext device;
+  // Makes `settings` the selection that the next StartBenchmark runs; none: this build keeps its own.
+  std::function<void(const orsane_core::RunSettings&)> select_settings;
+  // Where the screens show: the display below the menu bar, in pixels.
+  ImVec2 area_min{0, 0};
+  ImVec2 area_max{0, 0};
+};
+
+class ProgramScreens {
+ public:
+  virtual ~ProgramScreens() = default;
+  // Before the interface frame begins: the screens may add key events of
+  // their own (the controller's) to the window's `events`; `state` is the
+  // frame's game input (none: no input).
+  virtual void input(const tavik_input::InputState* state, std::vector<tavik_ui_platform::UiInputEvent>& events) {
+    (void)state;
+    (void)events;
+  }
+  virtual void update(tavik_interface::ExtendedContext& context, ScreenFrame& frame) = 0;
+};
+
+}  // namespace orsane_app

@@ -1,0 +1,67 @@
+#pragma once
+// The screen groups: every main screen is a group that decides from the
+// application alone whether it shows, hears once when it appears and draws
+// itself. No group is told which other group shows, so several can show at
+// once, and a screen changes only by an event posted to the flow.
+//
+// Render thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "orsane_app/screens.hpp"
+#include "orsane_ui/controller_navigation.hpp"
+#include "tavik_interface/extended_context.hpp"
+
+namespace orsane_ui {
+
+using orsane_app::ScreenFrame;
+
+class UiGroup {
+ public:
+  virtual ~UiGroup() = default;
+  // Whether the group shows this frame; asked twice a frame, changes nothing.
+  virtual bool is_visible(const ScreenFrame& app) const = 0;
+  // Every frame, shown or not, before visibility is asked.
+  virtual void update(ScreenFrame& app) { (void)app; }
+  // On the frame the group appears.
+  virtual void on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+    (void)context;
+    (void)app;
+  }
+  virtual void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) = 0;
+};
+
+// The groups in walk order and whether each showed in the previous frame.
+class UiGroups final : public orsane_app::ProgramScreens {
+ public:
+  explicit UiGroups(std::vector<std::unique_ptr<UiGroup>> groups);
+
+  // The controller's keys and tab steps, and whether it navigates now.
+  void input(const tavik_input::InputState* state, std::vector<tavik_ui_platform::UiInputEvent>& events) override;
+
+  // The walk of one frame: each group in order is updated, hears `on_show`
+  // when it shows and did not in the previous frame, and draws while it shows.
+  void update(tavik_interface::ExtendedContext& context, ScreenFrame& frame) override;
+
+  UiGroup& group(std::size_t index) { return *groups_.at(index); }
+  const controller_navigation::ControllerNavigation& navigation() const { return navigation_; }
+
+  // The clock of the controller's key repeats; the steady clock unless a test sets one.
+  void set_clock(std::function<controller_navigation::Clock::time_point()> clock) { clock_ = std::move(clock); }
+
+ private:
+  std::vector<std::unique_ptr<UiGroup>> groups_;
+  std::vector<bool> shown_;
+  controller_navigation::ControllerNavigation navigation_;
+  std::optional<ImVec2> last_pointer_;
+  controller_navigation::Gamepad last_gamepad_;
+  std::function<controller_navigation::Clock::time_point()> clock_ = [] { return controller_navigation::Clock::now(); };
+};
+
+// The screen the flow is in; `Loading` without a flow.
+orsane_app::ScreenKind current_screen(const ScreenFrame& app);
+
+}  // namespace orsane_ui

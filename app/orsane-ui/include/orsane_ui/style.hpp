@@ -1,0 +1,89 @@
+#pragma once
+// One look for every main screen: dark-green panels with light text, white
+// cards with dark-green controls, orange accents and grey for what cannot be
+// used. The style is rebuilt by every card each frame, so a change of the
+// interface mode shows on the next frame.
+
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+
+namespace orsane_ui {
+
+namespace palette {
+inline constexpr ImU32 rgb(std::uint32_t hex) {
+  return IM_COL32((hex >> 16) & 0xFF, (hex >> 8) & 0xFF, hex & 0xFF, 0xFF);
+}
+inline constexpr ImU32 kDarkGreen = rgb(0x0F3F1D);
+inline constexpr ImU32 kBackgroundGreen = rgb(0x0D3618);
+inline constexpr ImU32 kMidGreen = rgb(0x3E703C);
+inline constexpr ImU32 kLightGreen = rgb(0x94C191);
+inline constexpr ImU32 kOrange = rgb(0xFD663A);
+inline constexpr ImU32 kGrey = rgb(0x696969);
+inline constexpr ImU32 kOffWhite = rgb(0xF7F4E7);
+inline constexpr ImU32 kText = rgb(0xEFEEF0);
+inline constexpr ImU32 kLightGrey = rgb(0xF5F5F5);
+inline constexpr ImU32 kPaleGrey = rgb(0xEEEAEA);
+inline constexpr ImU32 kWhite = rgb(0xFFFFFF);
+inline constexpr ImU32 kRed = rgb(0xFF0000);
+}  // namespace palette
+
+// Desktop or handheld, from the compact-interface toggle.
+bool handheld_mode();
+
+// Left, right, top, bottom.
+struct Margin {
+  float left = 0;
+  float right = 0;
+  float top = 0;
+  float bottom = 0;
+};
+ImVec2 button_margin();
+Margin screen_margin();
+
+// The text sizes of the current mode.
+struct TextSizes {
+  float small = 0;
+  float body = 0;
+  float button = 0;
+  float heading = 0;
+  float monospace = 0;
+};
+TextSizes create_text_styles();
+
+// The base style: the toolkit's dark theme with the screens' panel, window
+// and text values. A window that sets no fill of its own shows red.
+ImGuiStyle create_style();
+
+// Presets for one region: each pushes colours and variables that `StylePush`
+// pops when it ends.
+class StylePush {
+ public:
+  StylePush() = default;
+  ~StylePush();
+  StylePush(const StylePush&) = delete;
+  StylePush& operator=(const StylePush&) = delete;
+
+  StylePush& color(ImGuiCol index, ImU32 value);
+  StylePush& var(ImGuiStyleVar index, float value);
+  StylePush& var(ImGuiStyleVar index, ImVec2 value);
+
+ private:
+  int colors_ = 0;
+  int vars_ = 0;
+};
+
+// White cards: dark-green text, strokes and the pressed fill, light green under the pointer.
+void apply_light_panel_visuals(StylePush& push);
+
+// The primary buttons' fills by state.
+struct ButtonColors {
+  ImU32 idle = palette::kDarkGreen;
+  ImU32 hovered = palette::kOrange;
+  ImU32 disabled = palette::kGrey;
+  ImU32 text = palette::kWhite;
+};
+inline constexpr ButtonColors kPrimaryButton{};
+
+}  // namespace orsane_ui

@@ -1,0 +1,68 @@
+#pragma once
+// The pieces every main screen is built of: the full-screen background, the
+// white card a screen opens its contents in, and the buttons on it. Sizes are
+// in interface points; the interface scale turns them into pixels.
+
+#include <imgui.h>
+
+#include <functional>
+#include <string_view>
+
+#include "orsane_ui/style.hpp"
+
+namespace orsane_ui {
+
+// Interface points to the display's pixels.
+float points();
+
+struct Rect {
+  ImVec2 min;
+  ImVec2 max;
+  float width() const { return max.x - min.x; }
+  float height() const { return max.y - min.y; }
+  bool contains(ImVec2 point) const {
+    return point.x >= min.x && point.y >= min.y && point.x < max.x && point.y < max.y;
+  }
+};
+
+// The base style for as long as this lives; the style before comes back after it.
+class BaseStyle {
+ public:
+  BaseStyle();
+  ~BaseStyle();
+  BaseStyle(const BaseStyle&) = delete;
+  BaseStyle& operator=(const BaseStyle&) = delete;
+
+ private:
+  ImGuiStyle previous_;
+};
+
+// The background of every screen over `area`: filled #0D3618, behind the cards.
+void background_panel(const Rect& area);
+
+// A white card of `size` points, centred on `centre`, under the base style
+// and the light panel visuals, with the screen margin inside its rounded
+// frame; `contents` draws inside it. The card takes the window focus when
+// `take_focus` (a screen that has just appeared), so keys reach it.
+void styled_card(const char* id, ImVec2 centre, ImVec2 size, bool take_focus, const std::function<void()>& contents);
+
+// The state a button was drawn in and whether it was clicked (by the pointer,
+// the keyboard or the controller).
+struct ButtonResponse {
+  bool clicked = false;
+  bool hovered = false;
+  bool focused = false;
+  Rect rect;
+};
+
+// A button filled by `colors` exactly over `size` points at the cursor,
+// growing by 2 points under the pointer or the navigation; a disabled one is
+// grey, ignores pointer and keys and is skipped by the navigation.
+ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
+                              const ButtonColors& colors = kPrimaryButton);
+
+// The navigation focus goes to the last item while the controller navigates,
+// nothing holds the focus and no pointer button is down.
+void take_navigation_focus_if_free(bool navigation_active);
+
+}  // namespace orsane_ui

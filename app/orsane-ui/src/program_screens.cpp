@@ -1,0 +1,49 @@
+#include "orsane_ui/program_screens.hpp"
+
+#include "orsane_ui/benchmark_selection.hpp"
+#include "orsane_ui/groups.hpp"
+#include "orsane_ui/start_screen.hpp"
+
+namespace orsane_ui {
+
+#ifdef ORSANE_RESTRICTED_START_MENU
+const bool kRestrictedStartMenu = true;
+#else
+const bool kRestrictedStartMenu = false;
+#endif
+
+namespace {
+
+// Moves the flow on from the first start screen to another screen, once.
+class OpeningScreen final : public UiGroup {
+ public:
+  explicit OpeningScreen(orsane_app::ScreenKind screen) : screen_(screen) {}
+  bool is_visible(const ScreenFrame& app) const override {
+    return !done_ && current_screen(app) == orsane_app::ScreenKind::StartScreen;
+  }
+  void ui(tavik_interface::ExtendedContext&, ScreenFrame& app) override {
+    app.flow->post(orsane_app::AppEvent::show(orsane_app::UiScreen::of(screen_)));
+    done_ = true;
+  }
+
+ private:
+  orsane_app::ScreenKind screen_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_start_menu, std::string_view opening) {
+  std::vector<std::unique_ptr<UiGroup>> groups;
+  for (std::uint8_t kind = 0; kind <= static_cast<std::uint8_t>(orsane_app::ScreenKind::Free); ++kind) {
+    const auto screen = static_cast<orsane_app::ScreenKind>(kind);
+    if (!opening.empty() && orsane_app::display_text(screen) == opening) {
+      groups.push_back(std::make_unique<OpeningScreen>(screen));
+    }
+  }
+  groups.push_back(std::make_unique<StartScreenGroup>(restricted_start_menu));
+  groups.push_back(std::make_unique<BenchmarkSelectionGroup>());
+  return std::make_unique<UiGroups>(std::move(groups));
+}
+
+}  // namespace orsane_ui

@@ -1,0 +1,155 @@
+#include "orsane_ui/start_screen.hpp"
+
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "orsane_i18n/translations.hpp"
+#include "tavik_foundation/panic.hpp"
+
+namespace orsane_ui {
+
+namespace app = orsane_app;
+
+namespace {
+
+const ImVec2 kDesktopCard(850, 600);
+
+}  // namespace
+
+StartMenuMeasures start_menu_measures() {
+  if (handheld_mode()) return {ImVec2(170, 32), 14.0F, 16.0F, 18.0F};
+  return {ImVec2(225, 50), 20.0F, 30.0F, 22.0F};
+}
+
+std::string button_text(std::string_view key) {
+  std::string text = orsane_i18n::translate(key);
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool StartScreenGroup::is_visible(const ScreenFrame& app) const {
+  return current_screen(app) == app::ScreenKind::StartScreen;
+}
+
+void StartScreenGroup::on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+  (void)context;
+  (void)app;
+  take_focus_ = true;
+}
+
+void StartScreenGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+  (void)context;
+  // The sign-in has completed since a gated button was pressed.
+  if (pending_command_ && !app.needs_sign_in) {
+    app.flow->post(std::move(*pending_command_));
+    pending_command_.reset();
+  }
+  const Rect area{app.area_min, app.area_max};
+  background_panel(area);
+  const ImVec2 centre((area.min.x + area.max.x) * 0.5F, (area.min.y + area.max.y) * 0.5F);
+  const float scale = points();
+  const ImVec2 size =
+      handheld_mode() ? ImVec2(0.8F * area.width() / scale, 0.93F * area.height() / scale) : kDesktopCard;
+  styled_card("start_screen", centre, size, take_focus_, [&] {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    layout_.card = {window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y)};
+    ImGui::TextUnformatted(button_text("system_performance_benchmark").c_str());
+    ImGui::Spacing();
+    menu_buttons(app);
+    layout_.notice.reset();
+    if (app.flow->start_refusal) {
+      StylePush push;
+      push.color(ImGuiCol_Text, palette::kOrange);
+      ImGui::PushTextWrapPos(layout_.slots[0].max.x - ImGui::GetWindowPos().x);
+      ImGui::TextUnformatted(app.flow->start_refusal->c_str());
+      ImGui::PopTextWrapPos();
+      layout_.notice = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    }
+    settings_button(app);
+  });
+  take_focus_ = false;
+}
+
+void StartScreenGroup::menu_buttons(ScreenFrame& app) {
+  const StartMenuMeasures measures = start_menu_measures();
+  const float scale = points();
+  struct Button {
+    const char* key;
+    bool gated;
+    bool restrictable;
+  };
+  static constexpr std::array<Button, 5> kButtons{{{"run_benchmark", false, false},
+                                                   {"photo_mode", true, true},
+                                                   {"about", false, true},
+                                                   {"benchmark_history", true, true},
+                                                   {"exit", false, false}}};
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  for (std::size_t slot = 0; slot < kButtons.size(); ++slot) {
+    const float y = top.y + static_cast<float>(slot) * (measures.button.y + measures.gap) * scale;
+    ImGui::SetCursorScreenPos(ImVec2(top.x, y));
+    const bool enabled = !(restricted_ && kButtons[slot].restrictable);
+    const ButtonResponse response = primary_button(button_text(kButtons[slot].key), measures.button, enabled);
+    layout_.slots.at(slot) = response.rect;
+    if (slot == 0) take_navigation_focus_if_free(app.navigation_active);
+    if (!response.clicked) continue;
+    switch (slot) {
+      case 0:
+        app.flow->start_refusal.reset();
+        app.flow->post(app::AppEvent::of(app::AppEventKind::StartBenchmark));
+        break;
+      case 1: gated(app, app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 1)); break;
+      case 2: app.flow->post(app::AppEvent::of(app::AppEventKind::ShowAbout)); break;
+      case 3: gated(app, app::AppEvent::of(app::AppEventKind::ShowBenchmarkHistory)); break;
+      default: app.flow->post(app::AppEvent::of(app::AppEventKind::Quit)); break;
+    }
+  }
+  // The hall of fame's place beside the column; what it shows belongs to the score screens.
+  const ImVec2 region_max = ImGui::GetWindowContentRegionMax();
+  const float right = ImGui::GetWindowPos().x + region_max.x;
+  layout_.hall_of_fame = {ImVec2(layout_.slots[0].max.x + measures.hall_of_fame_gap * scale, layout_.slots[0].min.y),
+                          ImVec2(right, layout_.slots[4].max.y)};
+  ImGui::SetCursorScreenPos(ImVec2(top.x, layout_.slots[4].max.y + measures.gap * scale));
+}
+
+void StartScreenGroup::settings_button(ScreenFrame& app) {
+  const StartMenuMeasures measures = start_menu_measures();
+  const float scale = points();
+  const float side = measures.settings_glyph * 1.6F * scale;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 content_max(window->Pos.x + ImGui::GetWindowContentRegionMax().x,
+                           window->Pos.y + ImGui::GetWindowContentRegionMax().y);
+  const ImRect box(ImVec2(content_max.x - side, content_max.y - side), content_max);
+  layout_.settings = {box.Min, box.Max};
+  const ImGuiID id = window->GetID("settings");
+  ImGui::SetCursorScreenPos(box.Min);
+  ImGui::ItemSize(box);
+  if (restricted_) ImGui::PushItemFlag(ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav | ImGuiItemFlags_NoTabStop, true);
+  const bool added = ImGui::ItemAdd(box, id);
+  if (restricted_) ImGui::PopItemFlag();
+  if (!added) return;
+  bool hovered = false;
+  bool held = false;
+  const bool clicked = !restricted_ && ImGui::ButtonBehavior(box, id, &hovered, &held);
+  const bool focused = !restricted_ && GImGui->NavId == id && !GImGui->NavDisableHighlight;
+  ImU32 colour = hovered || focused ? palette::kOrange : palette::kDarkGreen;
+  if (restricted_) colour = palette::kGrey;
+  window->DrawList->AddRect(box.Min, box.Max, colour, 0.2F * side, 0, 1.0F);
+  // A gear drawn as a ring, as the icon font is not part of this interface.
+  const ImVec2 centre((box.Min.x + box.Max.x) * 0.5F, (box.Min.y + box.Max.y) * 0.5F);
+  window->DrawList->AddCircle(centre, measures.settings_glyph * 0.35F * scale, colour, 8, 2.0F * scale);
+  if (clicked) app.flow->post(app::AppEvent::of(app::AppEventKind::ShowClientSettings));
+}
+
+void StartScreenGroup::gated(ScreenFrame& app, app::AppEvent event) {
+  if (!app.needs_sign_in) {
+    app.flow->post(std::move(event));
+    return;
+  }
+  pending_command_ = std::move(event);
+  if (app.start_sign_in) app.start_sign_in();
+}
+
+}  // namespace orsane_ui

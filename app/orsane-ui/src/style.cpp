@@ -1,0 +1,79 @@
+#include "orsane_ui/style.hpp"
+
+#include "orsane_core/toggles.hpp"
+
+namespace orsane_ui {
+
+namespace {
+
+ImVec4 color(ImU32 value) { return ImGui::ColorConvertU32ToFloat4(value); }
+
+}  // namespace
+
+bool handheld_mode() { return orsane_core::toggles::kCompactInterface.get(); }
+
+ImVec2 button_margin() { return handheld_mode() ? ImVec2(12, 8) : ImVec2(15, 10); }
+
+Margin screen_margin() { return handheld_mode() ? Margin{40, 40, 16, 16} : Margin{40, 40, 30, 30}; }
+
+TextSizes create_text_styles() {
+  if (handheld_mode()) return {6.0F, 10.5F, 10.5F, 13.0F, 10.0F};
+  return {8.0F, 12.5F, 12.5F, 15.0F, 12.0F};
+}
+
+ImGuiStyle create_style() {
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  style.FrameRounding = 4.0F;
+  style.FrameBorderSize = 1.0F;
+  style.WindowRounding = 6.0F;
+  style.ItemSpacing = ImVec2(8, 3);
+  style.WindowPadding = ImVec2(6, 6);
+  style.FramePadding = ImVec2(4, 1);
+  style.IndentSpacing = 18.0F;
+  style.ScrollbarSize = 10.0F;
+  style.Colors[ImGuiCol_WindowBg] = color(palette::kRed);
+  style.Colors[ImGuiCol_ChildBg] = color(palette::kDarkGreen);
+  style.Colors[ImGuiCol_FrameBg] = color(palette::kDarkGreen);
+  style.Colors[ImGuiCol_Border] = color(palette::kOffWhite);
+  style.Colors[ImGuiCol_Text] = color(palette::kText);
+  return style;
+}
+
+StylePush::~StylePush() {
+  ImGui::PopStyleColor(colors_);
+  ImGui::PopStyleVar(vars_);
+}
+
+StylePush& StylePush::color(ImGuiCol index, ImU32 value) {
+  ImGui::PushStyleColor(index, value);
+  ++colors_;
+  return *this;
+}
+
+StylePush& StylePush::var(ImGuiStyleVar index, float value) {
+  ImGui::PushStyleVar(index, value);
+  ++vars_;
+  return *this;
+}
+
+StylePush& StylePush::var(ImGuiStyleVar index, ImVec2 value) {
+  ImGui::PushStyleVar(index, value);
+  ++vars_;
+  return *this;
+}
+
+void apply_light_panel_visuals(StylePush& push) {
+  push.color(ImGuiCol_Text, palette::kDarkGreen)
+      .color(ImGuiCol_Border, palette::kDarkGreen)
+      .color(ImGuiCol_FrameBg, palette::kWhite)
+      .color(ImGuiCol_FrameBgHovered, palette::kLightGreen)
+      .color(ImGuiCol_FrameBgActive, palette::kDarkGreen)
+      .color(ImGuiCol_Button, palette::kWhite)
+      .color(ImGuiCol_ButtonHovered, palette::kLightGreen)
+      .color(ImGuiCol_ButtonActive, palette::kDarkGreen)
+      .color(ImGuiCol_ChildBg, palette::kLightGrey)
+      .var(ImGuiStyleVar_FrameBorderSize, 1.5F);
+}
+
+}  // namespace orsane_ui

@@ -1,0 +1,136 @@
+// The selection screen as a user meets it: the cards the toggles and the
+// device allow, their grid, a card that cannot run here, and what picking a
+// card does.
+#include "orsane_ui/benchmark_selection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orsane_benchmark_run/kinds.hpp"
+#include "orsane_commandline/benchmark_kind.hpp"
+#include "orsane_core/toggles.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui {
+namespace {
+
+using orsane_app::AppEventKind;
+using orsane_app::ScreenKind;
+using orsane_app::UiScreen;
+using orsane_core::BenchmarkKind;
+namespace toggles = orsane_core::toggles;
+
+ImVec2 centre(const Rect& rect) { return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F); }
+
+class BenchmarkSelectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const BenchmarkKind kind : orsane_commandline::kAllBenchmarkKinds) {
+      orsane_benchmark_run::RendererRegistry::instance().provide(kind);
+    }
+    harness_.app.adapter.capabilities.supports_inline_ray_tracing = true;
+    harness_.app.adapter.capabilities.supports_pipeline_ray_tracing = true;
+    harness_.app.device.capabilities = harness_.app.adapter.capabilities;
+    harness_.app.device.upscalers.fill(true);
+    harness_.app.select_settings = [this](const orsane_core::RunSettings& settings) { selected_ = settings; };
+    std::vector<std::unique_ptr<UiGroup>> list;
+    auto group = std::make_unique<BenchmarkSelectionGroup>();
+    group_ = group.get();
+    list.push_back(std::move(group));
+    groups_ = std::make_unique<UiGroups>(std::move(list));
+  }
+  void TearDown() override {
+    for (const BenchmarkKind kind : orsane_commandline::kAllBenchmarkKinds) {
+      orsane_benchmark_run::RendererRegistry::instance().withdraw(kind);
+    }
+    toggles::kNrcBenchmark.set(true);
+    toggles::kUpscalerSettings.set(true);
+    toggles::kKvfDemo.set(false);
+  }
+
+  std::vector<BenchmarkKind> shown(bool photo_mode) {
+    UiScreen screen = UiScreen::of(ScreenKind::BenchmarkOptionsScreen);
+    screen.flag = photo_mode ? 1 : 0;
+    harness_.flow().app_state.set(std::move(screen));
+    (void)harness_.frame(*groups_);
+    std::vector<BenchmarkKind> kinds;
+    for (const SelectionCard& card : group_->cards()) kinds.push_back(card.kind);
+    return kinds;
+  }
+
+  std::vector<AppEventKind> click(const Rect& rect) {
+    const ImVec2 at = centre(rect);
+    (void)harness_.frame(*groups_, {testing::motion_event(at)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, true)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, false)});
+    std::vector<AppEventKind> kinds;
+    for (const auto& event : harness_.flow().queue) kinds.push_back(event.kind);
+    last_byte_ = harness_.flow().queue.empty() ? 0 : harness_.flow().queue.back().byte;
+    harness_.flow().queue.clear();
+    return kinds;
+  }
+
+  testing::ScreenHarness harness_;
+  std::unique_ptr<UiGroups> groups_;
+  BenchmarkSelectionGroup* group_ = nullptr;
+  std::optional<orsane_core::RunSettings> selected_;
+  std::uint8_t last_byte_ = 0;
+};
+
+TEST_F(BenchmarkSelectionTest, TheTogglesDecideTheCards) {
+  using K = BenchmarkKind;
+  const std::vector<K> five{K::RayTracingInline, K::RayTracingPipeline, K::PathTracingInline, K::PathTracingPipeline,
+                            K::PathTracingWorkGraph};
+  toggles::kNrcBenchmark.set(false);
+  toggles::kUpscalerSettings.set(false);
+  EXPECT_EQ(shown(false), five);
+  EXPECT_EQ(shown(true), five);
+  // Two rows: three, then two.
+  ASSERT_EQ(group_->cards().size(), 5u);
+  EXPECT_EQ(group_->cards()[3].rect.min.x, group_->cards()[0].rect.min.x);
+  EXPECT_GT(group_->cards()[3].rect.min.y, group_->cards()[0].rect.max.y);
+  toggles::kKvfDemo.set(true);
+  EXPECT_EQ(shown(false), (std::vector<K>{K::UpscalingBrenholdToggleMode, K::UpscalingBrenholdBackToBack,
+                                          K::UpscalingBrenholdPowerEfficiency, K::UpscalingBrenholdImageQuality}));
+  EXPECT_EQ(shown(true), five);
+}
+
+TEST_F(BenchmarkSelectionTest, CardsAreAThirdOfTheWidthLessTheGapsAndThirteenTwentySecondsAsHigh) {
+  const ImVec2 size = selection_card_size(1000.0F);
+  EXPECT_NEAR(size.x, 321.33F, 0.01F);
+  EXPECT_NEAR(size.y, 189.88F, 0.01F);
+}
+
+TEST_F(BenchmarkSelectionTest, ACardThatCannotRunHereSaysWhyAndCannotBePicked) {
+  harness_.app.adapter.capabilities.supports_pipeline_ray_tracing = false;
+  ASSERT_EQ(shown(false).at(1), BenchmarkKind::RayTracingPipeline);
+  const SelectionCard pipeline = group_->cards().at(1);
+  ASSERT_TRUE(pipeline.notice.has_value());
+  EXPECT_EQ(*pipeline.notice, "Pending hardware availability");
+  EXPECT_TRUE(click(pipeline.rect).empty());
+  EXPECT_FALSE(group_->cards().at(0).notice.has_value());
+
+  // A kind this build has no renderer for says so and cannot be picked either.
+  orsane_benchmark_run::RendererRegistry::instance().withdraw(BenchmarkKind::PathTracingInline);
+  (void)shown(false);
+  const SelectionCard path = group_->cards().at(2);
+  ASSERT_TRUE(path.notice.has_value());
+  EXPECT_NE(path.notice->find("this build does not include"), std::string::npos) << *path.notice;
+  EXPECT_TRUE(click(path.rect).empty());
+}
+
+TEST_F(BenchmarkSelectionTest, PickingOpensTheSettingsOrStartsAFixedDemoAtOnce) {
+  (void)shown(false);
+  EXPECT_EQ(click(group_->cards().at(2).rect), std::vector{AppEventKind::ShowBenchmarkSettings});
+  EXPECT_EQ(last_byte_, static_cast<std::uint8_t>(BenchmarkKind::PathTracingInline));
+  (void)shown(true);
+  EXPECT_EQ(click(group_->cards().at(0).rect), std::vector{AppEventKind::ShowPhotoModeSettings});
+
+  toggles::kKvfDemo.set(true);
+  (void)shown(false);
+  EXPECT_EQ(click(group_->cards().at(1).rect), std::vector{AppEventKind::StartBenchmark});
+  ASSERT_TRUE(selected_.has_value());
+  EXPECT_EQ(selected_->kind, BenchmarkKind::UpscalingBrenholdBackToBack);
+}
+
+}  // namespace
+}  // namespace orsane_ui

@@ -1,0 +1,232 @@
+// The controller as the screens hear it: the keys it stands for over time,
+// the stick's thresholds, the Tab that gives an unfocused screen its first
+// widget, trigger steps through tabs, stick scrolling, and each screen's
+// focus coming back; and the gamepad working the start screen.
+#include "orsane_ui/controller_navigation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_scancode.h>
+
+#include "orsane_core/toggles.hpp"
+#include "orsane_ui/start_screen.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui::controller_navigation {
+namespace {
+
+namespace ui = tavik_ui_platform;
+using std::chrono::milliseconds;
+
+// The key events of `events` as (scancode, down), modifiers left out.
+std::vector<std::pair<int, bool>> keys(const std::vector<ui::UiInputEvent>& events) {
+  std::vector<std::pair<int, bool>> out;
+  for (const ui::UiInputEvent& event : events) {
+    if (const auto* key = std::get_if<ui::input::Key>(&event)) out.emplace_back(key->scancode, key->down);
+  }
+  return out;
+}
+
+Gamepad pad() {
+  Gamepad gamepad;
+  gamepad.connected = true;
+  return gamepad;
+}
+
+TEST(ControllerNavigationTest, AHeldDpadPressesAtOnceRepeatsAfter400MsThenEvery100MsAndReleasesOnce) {
+  ControllerNavigation navigation;
+  navigation.has_focus = true;
+  const Clock::time_point start{};
+  Gamepad down = pad();
+  down.buttons[14] = true;
+  const struct {
+    int at_ms;
+    bool held;
+    std::vector<std::pair<int, bool>> expected;
+  } steps[] = {
+      {0, true, {{SDL_SCANCODE_DOWN, true}}},     {399, true, {}},
+      {400, true, {{SDL_SCANCODE_DOWN, true}}},   {499, true, {}},
+      {500, true, {{SDL_SCANCODE_DOWN, true}}},   {600, true, {{SDL_SCANCODE_DOWN, true}}},
+      {650, false, {{SDL_SCANCODE_DOWN, false}}}, {700, false, {}},
+  };
+  for (const auto& step : steps) {
+    std::vector<ui::UiInputEvent> events;
+    remap_gamepad_to_keys(navigation, step.held ? down : pad(), events, true, start + milliseconds(step.at_ms));
+    EXPECT_EQ(keys(events), step.expected) << step.at_ms << " ms";
+  }
+}
+
+TEST(ControllerNavigationTest, SouthIsEnterWithoutRepeatAndNothingComesWithTheToggleOff) {
+  ControllerNavigation navigation;
+  navigation.has_focus = true;
+  Gamepad a = pad();
+  a.buttons[0] = true;
+  std::vector<ui::UiInputEvent> events;
+  for (int ms : {0, 500, 1000})
+    remap_gamepad_to_keys(navigation, a, events, true, Clock::time_point{} + milliseconds(ms));
+  remap_gamepad_to_keys(navigation, pad(), events, true, Clock::time_point{} + milliseconds(1100));
+  EXPECT_EQ(keys(events),
+            (std::vector<std::pair<int, bool>>{{SDL_SCANCODE_RETURN, true}, {SDL_SCANCODE_RETURN, false}}));
+
+  // Switched off while held: the held key is released, then nothing.
+  events.clear();
+  remap_gamepad_to_keys(navigation, a, events, true, Clock::time_point{} + milliseconds(1200));
+  remap_gamepad_to_keys(navigation, a, events, false, Clock::time_point{} + milliseconds(1300));
+  remap_gamepad_to_keys(navigation, a, events, false, Clock::time_point{} + milliseconds(1400));
+  EXPECT_EQ(keys(events),
+            (std::vector<std::pair<int, bool>>{{SDL_SCANCODE_RETURN, true}, {SDL_SCANCODE_RETURN, false}}));
+}
+
+TEST(ControllerNavigationTest, TheStickNeedsHalfADeflectionAndHoldsUntilBelowAThirdAndAQuarter) {
+  ControllerNavigation navigation;
+  navigation.has_focus = true;
+  const struct {
+    float x, y;
+    std::optional<int> key;
+  } steps[] = {
+      {0.0F, 0.4F, std::nullopt},       {0.0F, 0.6F, SDL_SCANCODE_UP},    {0.0F, 0.4F, SDL_SCANCODE_UP},
+      {0.0F, 0.34F, std::nullopt},      {0.6F, -0.6F, SDL_SCANCODE_DOWN},  // a diagonal is up or down
+      {-0.7F, 0.1F, SDL_SCANCODE_LEFT},
+  };
+  for (const auto& step : steps) {
+    Gamepad gamepad = pad();
+    gamepad.axes[0] = step.x;
+    gamepad.axes[1] = step.y;
+    std::vector<ui::UiInputEvent> events;
+    remap_gamepad_to_keys(navigation, gamepad, events, true, Clock::time_point{});
+    EXPECT_EQ(navigation.stick_key, step.key) << step.x << ", " << step.y;
+  }
+}
+
+TEST(ControllerNavigationTest, WithNothingFocusedTheFirstArrowIsFollowedByATabInTheSameFrame) {
+  ControllerNavigation navigation;
+  navigation.active = true;
+  Gamepad down = pad();
+  down.buttons[14] = true;
+  std::vector<ui::UiInputEvent> events;
+  remap_gamepad_to_keys(navigation, down, events, true, Clock::time_point{});
+  EXPECT_EQ(keys(events), (std::vector<std::pair<int, bool>>{
+                              {SDL_SCANCODE_DOWN, true}, {SDL_SCANCODE_TAB, true}, {SDL_SCANCODE_TAB, false}}));
+  // Focused: the arrow alone.
+  ControllerNavigation focused;
+  focused.active = true;
+  focused.has_focus = true;
+  events.clear();
+  remap_gamepad_to_keys(focused, down, events, true, Clock::time_point{});
+  EXPECT_EQ(keys(events), (std::vector<std::pair<int, bool>>{{SDL_SCANCODE_DOWN, true}}));
+}
+
+TEST(ControllerNavigationTest, TriggersStepThroughTabsWrappingAndMustFallBackBeforeTheNextStep) {
+  ControllerNavigation navigation;
+  const std::array<int, 3> tabs{10, 20, 30};
+  int selected = 30;
+  const struct {
+    float left, right;
+    std::int64_t delta;
+    int selected;
+  } steps[] = {
+      {0.0F, 0.6F, 1, 10}, {0.0F, 0.4F, 0, 10}, {0.0F, 0.3F, 0, 10}, {0.0F, 0.6F, 1, 20},  {0.6F, 0.0F, -1, 10},
+      {0.0F, 0.0F, 0, 10}, {0.6F, 0.6F, 0, 10}, {0.0F, 0.0F, 0, 10}, {0.6F, 0.0F, -1, 30},
+  };
+  for (const auto& step : steps) {
+    Gamepad gamepad = pad();
+    gamepad.axes[6] = step.left;
+    gamepad.axes[7] = step.right;
+    update_trigger_delta(navigation.tab_switching, gamepad, true);
+    EXPECT_EQ(navigation.tab_switching.tab_delta, step.delta) << step.left << ", " << step.right;
+    switch_tab(navigation, std::span<const int>(tabs), selected);
+    EXPECT_EQ(selected, step.selected);
+  }
+  int missing = 99;
+  EXPECT_FALSE(switch_tab(navigation, std::span<const int>(tabs), missing));
+}
+
+TEST(ControllerNavigationTest, TheStickScrollsPastADeadZoneUpTo1500PointsASecond) {
+  const struct {
+    float x, y;
+    std::chrono::nanoseconds elapsed;
+    float dx, dy;
+  } cases[] = {
+      {0.2F, 0.2F, milliseconds(100), 0.0F, 0.0F},
+      {0.6F, 0.6F, milliseconds(100), -75.0F, 75.0F},
+      {-1.0F, -1.0F, milliseconds(100), 150.0F, -150.0F},
+      {1.0F, 1.0F, milliseconds(0), 0.0F, 0.0F},
+  };
+  for (const auto& c : cases) {
+    Gamepad gamepad = pad();
+    gamepad.axes[0] = c.x;
+    gamepad.axes[1] = c.y;
+    const ImVec2 delta = stick_scroll_delta(gamepad, c.elapsed);
+    EXPECT_NEAR(delta.x, c.dx, 1e-3) << c.x;
+    EXPECT_NEAR(delta.y, c.dy, 1e-3) << c.y;
+  }
+  Gamepad gone;
+  gone.axes[0] = 1.0F;
+  EXPECT_EQ(stick_scroll_delta(gone, milliseconds(100)).x, 0.0F);
+}
+
+class GamepadScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override { orsane_core::toggles::kControllerNavigation.set(true); }
+  void TearDown() override { orsane_core::toggles::kControllerNavigation.set(false); }
+
+  tavik_input::InputState held(std::initializer_list<std::size_t> buttons) {
+    tavik_input::InputState state;
+    for (std::size_t button : buttons) state.gamepad_buttons[button] = true;
+    return state;
+  }
+};
+
+TEST_F(GamepadScreenTest, TheDpadAndAWorkTheStartScreen) {
+  testing::ScreenHarness harness;
+  std::vector<std::unique_ptr<UiGroup>> list;
+  list.push_back(std::make_unique<StartScreenGroup>(true));
+  UiGroups groups(std::move(list));
+  Clock::time_point now{};
+  groups.set_clock([&now] { return now; });
+  harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::StartScreen));
+  const tavik_input::InputState idle = held({});
+  (void)harness.frame(groups, {}, &idle);
+  const auto step = [&](const tavik_input::InputState& state) {
+    now += milliseconds(17);
+    (void)harness.frame(groups, {}, &state);
+  };
+  // The first d-pad press lands on RUN BENCHMARK, the next moves to EXIT.
+  const tavik_input::InputState down = held({14});
+  step(down);
+  step(idle);
+  step(idle);
+  EXPECT_TRUE(groups.navigation().active);
+  EXPECT_EQ(GImGui->NavId, tavik_interface::testing::HeadlessUi::item_id("start_screen", "RUN BENCHMARK"));
+  step(down);
+  step(idle);
+  step(idle);
+  EXPECT_EQ(GImGui->NavId, tavik_interface::testing::HeadlessUi::item_id("start_screen", "EXIT"));
+  const tavik_input::InputState a = held({0});
+  step(a);
+  step(idle);
+  step(idle);
+  EXPECT_EQ(harness.posted(), std::vector{orsane_app::AppEventKind::Quit});
+}
+
+TEST_F(GamepadScreenTest, EachScreenGetsItsFocusBackWhenItReturns) {
+  testing::ScreenHarness harness;
+  std::vector<std::unique_ptr<UiGroup>> list;
+  list.push_back(std::make_unique<StartScreenGroup>(true));
+  UiGroups groups(std::move(list));
+  harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::StartScreen));
+  const tavik_input::InputState idle = held({});
+  const tavik_input::InputState down = held({14});
+  for (const auto* state : {&idle, &down, &idle, &idle, &down, &idle, &idle}) (void)harness.frame(groups, {}, state);
+  const ImGuiID exit = tavik_interface::testing::HeadlessUi::item_id("start_screen", "EXIT");
+  ASSERT_EQ(GImGui->NavId, exit);
+  harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::AboutScreen));
+  for (int i = 0; i < 3; ++i) (void)harness.frame(groups, {}, &idle);
+  EXPECT_NE(GImGui->NavId, exit);
+  harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::StartScreen));
+  for (int i = 0; i < 3; ++i) (void)harness.frame(groups, {}, &idle);
+  EXPECT_EQ(GImGui->NavId, exit);
+}
+
+}  // namespace
+}  // namespace orsane_ui::controller_navigation

@@ -1,0 +1,62 @@
+// The walk of the screen groups: each group's update every frame, `on_show`
+// once per appearance, drawing only while shown, in walk order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orsane_ui/groups.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui {
+namespace {
+
+using orsane_app::ScreenKind;
+using orsane_app::UiScreen;
+
+class RecordingGroup final : public UiGroup {
+ public:
+  RecordingGroup(ScreenKind shown_on, std::vector<std::string>& log, std::string name)
+      : shown_on_(shown_on), log_(log), name_(std::move(name)) {}
+
+  bool is_visible(const ScreenFrame& app) const override { return current_screen(app) == shown_on_; }
+  void update(ScreenFrame&) override { log_.push_back(name_ + ".update"); }
+  void on_show(tavik_interface::ExtendedContext&, ScreenFrame&) override { log_.push_back(name_ + ".on_show"); }
+  void ui(tavik_interface::ExtendedContext&, ScreenFrame&) override { log_.push_back(name_ + ".ui"); }
+
+ private:
+  ScreenKind shown_on_;
+  std::vector<std::string>& log_;
+  std::string name_;
+};
+
+TEST(UiGroupsTest, EachAppearanceIsShownOnceAndEveryGroupIsUpdatedEveryFrameInOrder) {
+  testing::ScreenHarness harness;
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<UiGroup>> list;
+  list.push_back(std::make_unique<RecordingGroup>(ScreenKind::StartScreen, log, "start"));
+  list.push_back(std::make_unique<RecordingGroup>(ScreenKind::AboutScreen, log, "about"));
+  UiGroups groups(std::move(list));
+
+  const struct {
+    ScreenKind screen;
+    std::vector<std::string> expected;
+  } frames[] = {
+      {ScreenKind::Loading, {"start.update", "about.update"}},
+      {ScreenKind::StartScreen, {"start.update", "start.on_show", "start.ui", "about.update"}},
+      {ScreenKind::StartScreen, {"start.update", "start.ui", "about.update"}},
+      {ScreenKind::AboutScreen, {"start.update", "about.update", "about.on_show", "about.ui"}},
+      // Hidden for one frame, then back: shown again.
+      {ScreenKind::StartScreen, {"start.update", "start.on_show", "start.ui", "about.update"}},
+      {ScreenKind::Free, {"start.update", "about.update"}},
+  };
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    harness.flow().app_state.set(UiScreen::of(frames[i].screen));
+    log.clear();
+    (void)harness.frame(groups);
+    EXPECT_EQ(log, frames[i].expected) << "frame " << i;
+  }
+}
+
+}  // namespace
+}  // namespace orsane_ui

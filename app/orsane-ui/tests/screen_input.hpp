@@ -1,0 +1,94 @@
+#pragma once
+// The main screens on a headless interface, fed as the program feeds them:
+// SDL events through the window thread's platform state and the render
+// thread's input feed, then one walk of the groups.
+
+#include <SDL.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <memory>
+#include <vector>
+
+#include "orsane_ui/groups.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
+#include "tavik_ui_platform/ui_platform.hpp"
+
+namespace orsane_ui::testing {
+
+inline SDL_Event key_event(SDL_Scancode scancode, bool down) {
+  SDL_Event event{};
+  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  event.key.keysym.scancode = scancode;
+  return event;
+}
+
+inline SDL_Event motion_event(ImVec2 at) {
+  SDL_Event event{};
+  event.type = SDL_MOUSEMOTION;
+  event.motion.x = static_cast<int>(at.x);
+  event.motion.y = static_cast<int>(at.y);
+  return event;
+}
+
+inline SDL_Event button_event(ImVec2 at, bool down) {
+  SDL_Event event{};
+  event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.x = static_cast<int>(at.x);
+  event.button.y = static_cast<int>(at.y);
+  return event;
+}
+
+// A press and its release, both within one frame's input.
+inline std::vector<SDL_Event> tap(SDL_Scancode scancode) {
+  return {key_event(scancode, true), key_event(scancode, false)};
+}
+
+class ScreenHarness {
+ public:
+  ScreenHarness() : flow_([](std::string_view, std::string_view) {}) {
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    app.flow = &flow_;
+    app.area_min = ImVec2(0, 0);
+    app.area_max = ImVec2(1280, 720);
+  }
+
+  // One frame with `events` from the window; returns the text the items drew.
+  // `state`: the frame's game input, with the gamepad.
+  std::string frame(orsane_app::ProgramScreens& screens, const std::vector<SDL_Event>& events = {},
+                    const tavik_input::InputState* state = nullptr) {
+    for (const SDL_Event& event : events) (void)platform_.on_window_event(event);
+    tavik_ui_platform::UiFrameInput input = platform_.take_input({1280, 720}, 1.0F / 60.0F);
+    screens.input(state, input.events);
+    feed_.apply(&input, ImGui::GetIO());
+    const std::string text = ui_.frame([&] { screens.update(ui_.context(), app); });
+    shared_->publish_from_context(*ImGui::GetCurrentContext());
+    tavik_ui_platform::UiFocusState focus = shared_->read();
+    focus.keyboard_navigation = true;
+    shared_->publish(focus);
+    return text;
+  }
+
+  // The events posted since the last call.
+  std::vector<orsane_app::AppEventKind> posted() {
+    std::vector<orsane_app::AppEventKind> kinds;
+    for (const orsane_app::AppEvent& event : flow_.queue) kinds.push_back(event.kind);
+    flow_.queue.clear();
+    return kinds;
+  }
+
+  orsane_app::AppFlow& flow() { return flow_; }
+
+  ScreenFrame app;
+
+ private:
+  tavik_interface::testing::HeadlessUi ui_;
+  orsane_app::AppFlow flow_;
+  std::shared_ptr<tavik_ui_platform::UiSharedState> shared_ = std::make_shared<tavik_ui_platform::UiSharedState>();
+  tavik_ui_platform::UiPlatformState platform_{shared_, 1.0F};
+  tavik_ui_platform::UiInputFeed feed_;
+};
+
+}  // namespace orsane_ui::testing

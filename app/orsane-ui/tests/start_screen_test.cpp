@@ -1,0 +1,169 @@
+// The start screen driven as a user drives it: pointer clicks, keys and the
+// sign-in that a gated button waits for, on a headless interface.
+#include "orsane_ui/start_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orsane_core/toggles.hpp"
+#include "orsane_ui/program_screens.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui {
+namespace {
+
+using orsane_app::AppEventKind;
+using orsane_app::ScreenKind;
+using orsane_app::UiScreen;
+
+ImVec2 centre(const Rect& rect) { return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F); }
+
+class StartScreenTest : public ::testing::Test {
+ protected:
+  void TearDown() override { orsane_core::toggles::kCompactInterface.set(false); }
+
+  // The screen with the `restricted` menu, shown once so its layout is known.
+  void show(bool restricted) {
+    std::vector<std::unique_ptr<UiGroup>> list;
+    auto group = std::make_unique<StartScreenGroup>(restricted);
+    group_ = group.get();
+    list.push_back(std::move(group));
+    groups_ = std::make_unique<UiGroups>(std::move(list));
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+    (void)harness_.frame(*groups_);
+  }
+
+  // Moves the pointer onto slot `slot`, presses and releases it.
+  std::vector<AppEventKind> click(const Rect& rect) {
+    const ImVec2 at = centre(rect);
+    (void)harness_.frame(*groups_, {testing::motion_event(at)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, true)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, false)});
+    return harness_.posted();
+  }
+
+  testing::ScreenHarness harness_;
+  std::unique_ptr<UiGroups> groups_;
+  StartScreenGroup* group_ = nullptr;
+};
+
+TEST_F(StartScreenTest, TheColumnAndTheHallOfFameHaveTheirMeasuresInEachMode) {
+  const struct {
+    bool handheld;
+    float width, height, gap, hall_gap;
+  } modes[] = {{false, 225, 50, 20, 30}, {true, 170, 32, 14, 16}};
+  for (const auto& mode : modes) {
+    orsane_core::toggles::kCompactInterface.set(mode.handheld);
+    show(true);
+    (void)harness_.frame(*groups_);
+    const StartScreenLayout& layout = group_->layout();
+    for (std::size_t slot = 0; slot < 5; ++slot) {
+      EXPECT_FLOAT_EQ(layout.slots[slot].width(), mode.width) << slot;
+      EXPECT_FLOAT_EQ(layout.slots[slot].height(), mode.height) << slot;
+      if (slot > 0) {
+        EXPECT_FLOAT_EQ(layout.slots[slot].min.y - layout.slots[slot - 1].max.y, mode.gap) << slot;
+      }
+    }
+    EXPECT_FLOAT_EQ(layout.hall_of_fame.min.x - layout.slots[0].max.x, mode.hall_gap);
+    EXPECT_FLOAT_EQ(layout.hall_of_fame.min.y, layout.slots[0].min.y);
+    EXPECT_FLOAT_EQ(layout.hall_of_fame.max.y, layout.slots[4].max.y);
+    EXPECT_GT(layout.hall_of_fame.width(), 0.0F);
+    if (!mode.handheld) {
+      EXPECT_FLOAT_EQ(layout.card.width(), 850.0F);
+      EXPECT_FLOAT_EQ(layout.card.height(), 600.0F);
+    } else {
+      EXPECT_FLOAT_EQ(layout.card.width(), 0.8F * 1280.0F);
+    }
+  }
+}
+
+TEST_F(StartScreenTest, EachButtonPostsItsEventAndARestrictedMenuOffersOnlyRunAndExit) {
+  const struct {
+    std::size_t slot;
+    std::vector<AppEventKind> restricted, open;
+  } rows[] = {
+      {0, {AppEventKind::StartBenchmark}, {AppEventKind::StartBenchmark}},
+      {1, {}, {AppEventKind::ShowBenchmarkOptions}},
+      {2, {}, {AppEventKind::ShowAbout}},
+      {3, {}, {AppEventKind::ShowBenchmarkHistory}},
+      {4, {AppEventKind::Quit}, {AppEventKind::Quit}},
+  };
+  for (const bool restricted : {true, false}) {
+    show(restricted);
+    for (const auto& row : rows) {
+      EXPECT_EQ(click(group_->layout().slots[row.slot]), restricted ? row.restricted : row.open)
+          << "slot " << row.slot << (restricted ? " restricted" : " open");
+    }
+    EXPECT_EQ(click(group_->layout().settings),
+              restricted ? std::vector<AppEventKind>{} : std::vector{AppEventKind::ShowClientSettings});
+  }
+}
+
+TEST_F(StartScreenTest, TabAndReturnTappedWithinAFrameStartTheBenchmark) {
+  show(true);
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_TAB));
+  EXPECT_EQ(GImGui->NavId, tavik_interface::testing::HeadlessUi::item_id("start_screen", "RUN BENCHMARK"));
+  EXPECT_TRUE(harness_.posted().empty());
+  (void)harness_.frame(*groups_);
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_RETURN));
+  (void)harness_.frame(*groups_);
+  EXPECT_EQ(harness_.posted(), std::vector{AppEventKind::StartBenchmark});
+}
+
+TEST_F(StartScreenTest, ArrowsMoveDownTheEnabledButtonsToExit) {
+  show(true);
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_TAB));
+  (void)harness_.frame(*groups_);
+  // The three restricted buttons are skipped: one step down reaches EXIT.
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_DOWN));
+  (void)harness_.frame(*groups_);
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_SPACE));
+  (void)harness_.frame(*groups_);
+  EXPECT_EQ(harness_.posted(), std::vector{AppEventKind::Quit});
+}
+
+TEST_F(StartScreenTest, AGatedButtonWaitsForTheSignInAndFiresOnTheFirstSignedInFrame) {
+  int sign_ins = 0;
+  harness_.app.needs_sign_in = true;
+  harness_.app.start_sign_in = [&] { ++sign_ins; };
+  show(false);
+  EXPECT_TRUE(click(group_->layout().slots[1]).empty());
+  EXPECT_TRUE(click(group_->layout().slots[3]).empty());
+  EXPECT_EQ(sign_ins, 2);
+  // Only the later command is held.
+  ASSERT_TRUE(group_->pending_command().has_value());
+  EXPECT_EQ(group_->pending_command()->kind, AppEventKind::ShowBenchmarkHistory);
+  (void)harness_.frame(*groups_);
+  EXPECT_TRUE(harness_.posted().empty());
+  harness_.app.needs_sign_in = false;
+  (void)harness_.frame(*groups_);
+  EXPECT_EQ(harness_.posted(), std::vector{AppEventKind::ShowBenchmarkHistory});
+  (void)harness_.frame(*groups_);
+  EXPECT_TRUE(harness_.posted().empty());
+}
+
+TEST_F(StartScreenTest, ARefusedRunIsToldOnTheCardUntilTheNextStart) {
+  show(true);
+  EXPECT_FALSE(group_->layout().notice.has_value());
+  harness_.flow().start_refusal = "No renderer for this benchmark";
+  (void)harness_.frame(*groups_);
+  ASSERT_TRUE(group_->layout().notice.has_value());
+  EXPECT_GE(group_->layout().notice->min.y, group_->layout().slots[4].max.y);
+  EXPECT_EQ(click(group_->layout().slots[0]), std::vector{AppEventKind::StartBenchmark});
+  (void)harness_.frame(*groups_);
+  EXPECT_FALSE(group_->layout().notice.has_value());
+}
+
+TEST(ProgramScreensTest, TheProgramsScreensOpenOnTheStartScreenWhoseKeysReachTheFlow) {
+  testing::ScreenHarness harness;
+  auto screens = program_screens(true);
+  harness.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+  (void)harness.frame(*screens);
+  (void)harness.frame(*screens, testing::tap(SDL_SCANCODE_TAB));
+  (void)harness.frame(*screens, testing::tap(SDL_SCANCODE_DOWN));
+  (void)harness.frame(*screens, testing::tap(SDL_SCANCODE_RETURN));
+  (void)harness.frame(*screens);
+  EXPECT_EQ(harness.posted(), std::vector{AppEventKind::Quit});
+}
+
+}  // namespace
+}  // namespace orsane_ui
