@@ -161,17 +161,12 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
   const auto texels = output_texels();
   ASSERT_FALSE(texels.empty());
   // The menu bar covers the top row; below it the central view shows the
-  // post target, which the interface takes as linear and writes sRGB-encoded.
-  const auto encoded = [](std::uint8_t linear) {
-    const double value = linear / 255.0;
-    const double srgb = value <= 0.0031308 ? value * 12.92 : 1.055 * std::pow(value, 1.0 / 2.4) - 0.055;
-    return static_cast<int>(std::lround(srgb * 255.0));
-  };
+  // post target as it is: the post pass already wrote it for the display.
   const std::array<std::uint8_t, 4> view = texels[(kHeight - 2) * kWidth + kWidth / 2];
   for (std::size_t c = 0; c < 3; ++c) {
-    EXPECT_NEAR(view[c], encoded(static_cast<std::uint8_t>(shown()[c])), 3) << c;
+    EXPECT_NEAR(view[c], shown()[c], 3) << c;
   }
-  EXPECT_GT(std::abs(texels.front()[0] - encoded(kRendered[0])), 1);
+  EXPECT_GT(std::abs(texels.front()[0] - kRendered[0]), 1);
 }
 
 // Outside runs the determinism check reads the scene as drawn under the
