@@ -62,7 +62,10 @@ std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neigh
   } else if (!(capabilities.supports_cluster_acceleration_structures && kMeshletRaytracing.get())) {
     neighbours.meshlet_raytraced_world.reset();
   }
-  world->mesh_database_ = std::make_unique<MeshDatabase>(info.device);
+  auto freelist_pipeline = info.freelist_pipeline;
+  if (!freelist_pipeline && info.shaders != nullptr)
+    freelist_pipeline = info.shaders->get_pipeline("patch_freelist_buffer");
+  world->mesh_database_ = std::make_unique<MeshDatabase>(info.device, std::move(freelist_pipeline));
   world->mesh_composer_ = std::make_unique<MeshComposer>(*world->mesh_database_);
   world->neighbours_ = std::move(neighbours);
   world->virtual_texture_system_ = std::make_unique<tavik_virtual_texture::VirtualTextureSystem>(
@@ -355,12 +358,10 @@ void World::apply_material_changes(std::span<const MaterialChange> changes) {
 }
 
 void World::streaming_update(api::Device& device, api::CommandBuffer& command_buffer) {
-  (void)device;
-  (void)command_buffer;
   std::vector<SharedMesh> finished;
   {
     TAVIK_PROFILE_SCOPE("streaming: meshes");
-    finished = mesh_composer_->update();
+    finished = mesh_composer_->update(device, command_buffer, update_counter_);
   }
   {
     TAVIK_PROFILE_SCOPE("streaming: terrain and physics");

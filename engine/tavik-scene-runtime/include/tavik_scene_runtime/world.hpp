@@ -43,7 +43,7 @@
 #include "tavik_scene_runtime/mesh_instance_stats.hpp"
 #include "tavik_scene_runtime/navigation_world_navmesh.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
-#include "tavik_scene_runtime/world_mesh_composer.hpp"
+#include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/world_neighbours.hpp"
 
 namespace tavik_scene_runtime::world {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "tavik_scene_runtime/mesh_instance_stats.hpp"
-#include "tavik_scene_runtime/world_mesh_composer.hpp"
+#include "tavik_scene_runtime/mesh_composer.hpp"
 
 namespace tavik_scene_runtime::world {
 
