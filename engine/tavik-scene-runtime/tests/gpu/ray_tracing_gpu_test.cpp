@@ -1,9 +1,12 @@
-// The BLAS composer on lavapipe: one structure per LOD with consecutive
-// handles, compaction spread by the budget and swapped in three frames after
-// the copy, and a full rebuild of compacted structures; after each step rays
-// traced through a top level over the published handles hit exactly what a
-// CPU ray-triangle test over the same triangles hits.
+// The classical ray-tracing path on lavapipe. The BLAS composer: one structure
+// per LOD with consecutive handles, compaction spread by the budget and
+// swapped in three frames after the copy, and a full rebuild of compacted
+// structures. The ray-traced world: instance records written by its kernels
+// equal CPU-made ones, and its top levels (all nodes, the selection) answer
+// rays. After each step rays hit exactly what a CPU ray-triangle test over the
+// same triangles hits.
 #include "tavik_scene_runtime/blas_composer.hpp"
+#include "tavik_scene_runtime/ray_traced_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +14,11 @@
 #include <cstring>
 
 #include "tavik_acceleration_structures/native.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"
+#include "tavik_render_backend_api/testing/recording_fakes.hpp"
+#include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 
 namespace tavik_scene_runtime::blas_composer {
@@ -134,6 +140,10 @@ class BlasComposerGpuTest : public tavik_scene_runtime::world::testing::WorldGpu
   // Traces the rays through a top level with one instance per published handle (custom index = handle index).
   std::vector<std::uint32_t> trace() {
     const auto handles = read_back<std::uint64_t>(composer->blas_handles_buffer());
+    return trace(handles_tlas(handles));
+  }
+
+  std::shared_ptr<api::TopLevelAccelerationStructure> handles_tlas(const std::vector<std::uint64_t>& handles) {
     std::vector<api::TlasInstance> instances;
     const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     for (std::uint32_t i = 0; i < composer->blas_handles().capacity(); ++i) {
@@ -147,12 +157,18 @@ class BlasComposerGpuTest : public tavik_scene_runtime::world::testing::WorldGpu
         device().create_buffer(
             "test tlas", info->build_sizes().acceleration_structure_size_in_bytes,
             {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::AccelerationStructure}));
+    auto build = device().graphics_queue()->create_command_buffer();
+    builder->build_top_level({shared_device(), *build}, {tlas, info});
+    submit(std::move(build));
+    return tlas;
+  }
+
+  std::vector<std::uint32_t> trace(const std::shared_ptr<api::TopLevelAccelerationStructure>& tlas) {
     const auto code = test_support::compile_glsl("blas_composer_ray_query", "compute", kRayQuery);
     const auto pipeline = device().create_compute_pipeline("blas ray query", test_support::spirv_asset(code));
     const auto ray_buffer = device().create_buffer_with_data("rays", {}, std::as_bytes(std::span(rays)));
     const auto result = device().create_buffer("hits", kRays * 4, {.location = api::MemoryLocation::GpuToCpu});
     auto command_buffer = device().graphics_queue()->create_command_buffer();
-    builder->build_top_level({shared_device(), *command_buffer}, {tlas, info});
     auto compute = command_buffer->begin_compute();
     compute->dispatch(pipeline,
                       api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline)
@@ -280,6 +296,178 @@ TEST_F(BlasComposerGpuTest, CompactionFollowsTheBudgetAndSwapsThreeFramesAfterTh
               blas->lods[0].full_build_infos[0]->build_sizes().acceleration_structure_size_in_bytes);
   }
   EXPECT_EQ(trace(), expected) << "after the rebuild's swap";
+}
+
+namespace rtw = ray_traced_world;
+
+// Three nodes with meshes at x = 0, 10 and 20 (slots 1 to 3); node 2 shows LOD 1 of its mesh.
+class RayTracedWorldGpuTest : public BlasComposerGpuTest {
+ protected:
+  void SetUp() override {
+    BlasComposerGpuTest::SetUp();
+    if (IsSkipped()) return;
+    two_lods =
+        composer->compose_blas(*builder, {.mesh = mesh("two", 2, 0.0F, two_lod_triangles), .geometry_flags = {}});
+    one_lod = composer->compose_blas(*builder, {.mesh = mesh("one", 1, 0.0F, one_lod_triangles), .geometry_flags = {}});
+    update(1);
+    std::vector<float> transforms(4 * 16, 0.0F);
+    for (std::uint32_t node = 0; node < 4; ++node) {
+      for (std::uint32_t d = 0; d < 4; ++d) transforms[node * 16 + d * 5] = 1.0F;
+      transforms[node * 16 + 12] = node == 0 ? 0.0F : 10.0F * static_cast<float>(node - 1);  // column 3: translation
+    }
+    node_transforms = device().create_buffer_with_data("node transforms", {}, std::as_bytes(std::span(transforms)));
+    const std::uint32_t lods[4] = {0, 0, 1, 0};
+    selected_lods = device().create_buffer_with_data("Node Selected LOD Buffer", {}, std::as_bytes(std::span(lods)));
+    rays.clear();
+    // Eight rays across each node's triangles and eight far from all of them.
+    const float centres[4] = {0.0F, 12.15F, 20.0F, 40.0F};
+    for (std::uint32_t i = 0; i < kRays; ++i) {
+      rays.push_back(centres[i / 8] - 0.45F + 0.13F * static_cast<float>(i % 8));
+      rays.push_back(i % 2 == 0 ? 0.05F : -0.35F);
+    }
+  }
+  void TearDown() override {
+    kRecipeSizeC.set(4);
+    BlasComposerGpuTest::TearDown();
+  }
+  void attach_all() {
+    const Blas* a = composer->get(*two_lods);
+    const Blas* b = composer->get(*one_lod);
+    world.attach_blas_instance({1, 0}, rtw::BlasInstanceSource{static_cast<std::uint32_t>(a->handles.offset), 0});
+    world.attach_blas_instance({2, 0}, rtw::BlasInstanceSource{static_cast<std::uint32_t>(a->handles.offset), 2});
+    world.attach_blas_instance({3, 0}, rtw::BlasInstanceSource{static_cast<std::uint32_t>(b->handles.offset), 3});
+  }
+  rtw::RtUpdateContext context(api::CommandBuffer& command_buffer) {
+    return {.device = shared_device(),
+            .shaders = &pipelines(),
+            .builder = builder.get(),
+            .command_buffer = &command_buffer,
+            .node_transforms = node_transforms,
+            .blas_handles = composer->blas_handles_buffer(),
+            .node_selected_lod = selected_lods,
+            .selection = selection,
+            .force_update = false,
+            .rebuild_tlas = false};
+  }
+  void update_world() {
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    world.update(context(*command_buffer));
+    submit(std::move(command_buffer));
+  }
+  // The instance id + 1 each ray meets first, from the triangles each node shows.
+  std::vector<std::uint32_t> node_reference(std::initializer_list<std::uint32_t> nodes) const {
+    std::vector<std::uint32_t> expected(kRays, 0);
+    for (std::uint32_t r = 0; r < kRays; ++r) {
+      for (const std::uint32_t node : nodes) {
+        const float shift = 10.0F * static_cast<float>(node - 1);
+        // Node 1 shows LOD 0 of "two" (its first triangle), node 2 LOD 1 (the next two), node 3 "one".
+        std::vector<Triangle> shown;
+        if (node == 1) shown.assign(two_lod_triangles.begin(), two_lod_triangles.begin() + 1);
+        if (node == 2) shown.assign(two_lod_triangles.begin() + 1, two_lod_triangles.end());
+        if (node == 3) shown = one_lod_triangles;
+        for (const Triangle& t : shown) {
+          if (expected[r] == 0 && hits(t, rays[2 * r] - shift, rays[2 * r + 1])) expected[r] = node + 1;
+        }
+      }
+    }
+    return expected;
+  }
+
+  std::vector<Triangle> two_lod_triangles;
+  std::vector<Triangle> one_lod_triangles;
+  std::optional<BlasKey> two_lods;
+  std::optional<BlasKey> one_lod;
+  std::shared_ptr<api::Buffer> node_transforms;
+  std::shared_ptr<api::Buffer> selected_lods;
+  std::optional<rtw::NodeKey> selection;
+  rtw::RayTracedWorld world{std::nullopt};
+};
+
+TEST_F(RayTracedWorldGpuTest, TheKernelsWriteTheRecordsACpuWouldAndTheTopLevelAnswersRays) {
+  attach_all();
+  update_world();
+  ASSERT_TRUE(world.instance_set().has_value());
+  ASSERT_EQ(world.instance_set()->count, 3u);
+  const auto records = read_back<api::TlasInstance>(world.instance_set()->blas_instances);
+  ASSERT_EQ(records.size(), 3u);
+  const Blas* a = composer->get(*two_lods);
+  const Blas* b = composer->get(*one_lod);
+  const std::uint64_t addresses[3] = {a->lods[0].bottom_level->gpu_address(false),
+                                      a->lods[1].bottom_level->gpu_address(false),
+                                      b->lods[0].bottom_level->gpu_address(false)};
+  const std::uint8_t masks[3] = {0x01, 0x04, 0x08};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const float x = 10.0F * static_cast<float>(i);
+    const auto expected =
+        api::TlasInstance::make({1, 0, 0, x, 0, 1, 0, 0, 0, 0, 1, 0}, i + 1, masks[i], 0, 0x01, addresses[i]);
+    EXPECT_EQ(std::memcmp(&records[i], &expected, sizeof(expected)), 0) << "instance " << i;
+  }
+  const auto tlas = world.tlas({});
+  ASSERT_NE(tlas, nullptr);
+  const auto expected = node_reference({1, 2, 3});
+  EXPECT_GE(std::count_if(expected.begin(), expected.end(), [](std::uint32_t v) { return v != 0; }), 9);
+  EXPECT_EQ(trace(tlas), expected);
+  EXPECT_EQ(world.tlas({.selection = false, .lod = 5}), tlas) << "a LOD past the last takes the last";
+}
+
+TEST_F(RayTracedWorldGpuTest, TheSelectionTopLevelHoldsTheSelectedInstanceOnly) {
+  attach_all();
+  selection = rtw::NodeKey{2, 0};
+  update_world();
+  ASSERT_TRUE(world.selection_set().has_value());
+  EXPECT_EQ(world.selection_set()->count, 1u);
+  const auto selected = world.tlas({.selection = true, .lod = 0});
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(trace(selected), node_reference({2}));
+  selection.reset();
+  update_world();
+  EXPECT_EQ(world.tlas({.selection = true, .lod = 0}), nullptr) << "clearing the selection drops its top level";
+}
+
+TEST_F(RayTracedWorldGpuTest, ReplacedAndDetachedInstancesLeaveInTheNextUpdate) {
+  attach_all();
+  update_world();
+  world.attach_blas_instance({1, 0}, std::nullopt);
+  EXPECT_EQ(world.instances().size(), 3u) << "removal waits for the update";
+  update_world();
+  ASSERT_EQ(world.instances().size(), 2u);
+  EXPECT_EQ(trace(world.tlas({})), node_reference({2, 3}));
+}
+
+TEST_F(RayTracedWorldGpuTest, NothingIsRecordedWithoutChangesWhenTheEveryFrameBuildIsOff) {
+  attach_all();
+  update_world();
+  kRecipeSizeC.set(0);
+  tavik_render_backend_api::fakes::ReplayLogCommandBuffer recording;
+  world.update(context(recording));
+  EXPECT_TRUE(recording.replayed.empty());
+  EXPECT_TRUE(recording.descriptor_data.empty());
+  kRecipeSizeC.set(4);
+  tavik_render_backend_api::fakes::ReplayLogCommandBuffer every_frame;
+  world.update(context(every_frame));
+  EXPECT_FALSE(every_frame.replayed.empty()) << "the top level is rebuilt every frame while the toggle is non-zero";
+}
+
+TEST(RayTracedWorldRecords, InstanceIdsKeep24BitsAndMaskCategoriesPickOneBit) {
+  EXPECT_EQ(rtw::node_blas_instance_data(0x1234567, 1, 9).words,
+            (std::array<std::uint32_t, 3>{0x02234567, 0x01000000, 9}));
+  struct Case {
+    std::uint32_t category;
+    std::uint8_t mask;
+    std::size_t warnings;
+  };
+  const Case cases[] = {{0, 0x01, 0}, {1, 0x02, 0}, {2, 0x04, 0}, {3, 0x08, 0}, {4, 0x01, 1}, {40, 0x01, 1}};
+  for (const Case& c : cases) {
+    auto& logs = tavik_foundation::testing::capture_logs();
+    logs.clear();
+    EXPECT_EQ(rtw::instance_mask(c.category), c.mask) << c.category;
+    const auto records = logs.records();
+    const auto warnings = std::count_if(records.begin(), records.end(),
+                                        [](const auto& record) { return record.target == rtw::kLogTarget; });
+    EXPECT_EQ(static_cast<std::size_t>(warnings), c.warnings) << c.category;
+    // The mask must make a valid instance record.
+    (void)api::TlasInstance::make({}, 1, rtw::instance_mask(c.category), 0, 0x01, 0);
+  }
 }
 
 TEST(BlasCompaction, SettingsDecideWhichStructuresAreCompacted) {
