@@ -45,6 +45,11 @@ const StreamedMesh* MeshComposer::streamed_mesh(MeshKey key) const {
   return entry && entry->data ? entry->description.streamed.get() : nullptr;
 }
 
+std::shared_ptr<const StreamedMesh> MeshComposer::shared_streamed_mesh(MeshKey key) const {
+  const Entry* entry = entries_.get(key);
+  return entry && entry->data ? entry->description.streamed : nullptr;
+}
+
 std::vector<SharedMesh> MeshComposer::update(api::Device& device, api::CommandBuffer& command_buffer,
                                              std::uint64_t frame_index) {
   for (const Entry& released : entries_.drain_released()) database_->release(released.database_key);

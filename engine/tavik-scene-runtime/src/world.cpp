@@ -145,6 +145,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
   WorldNeighbours& n = neighbours_;
 
   ++update_counter_;
+  params.frame_index = update_counter_;
   if (!params.play_animations) {
     animation_start_frame_.reset();
   } else if (!animation_start_frame_) {
@@ -280,7 +281,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
       current_node_aabbs_ =
           nodes_with_mesh_count_ > 0 ? calculate_node_aabbs(device, *command_buffer, *e2, shaders) : nullptr;
       TAVIK_ASSERT(nodes_with_mesh_buffer_ != nullptr);
-      lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params.lod_view);
+      lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params);
     }
     command_buffer->end_compute(std::move(e2));
     if (blas_steps) {
@@ -367,6 +368,9 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
     TAVIK_PROFILE_SCOPE("streaming: terrain and physics");
     for (SharedMesh& mesh : finished) {
       const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());
+      if (neighbours_.blas_composer && !kClusterPath.get()) {
+        neighbours_.blas_composer->add_mesh(mesh, mesh_composer_->shared_streamed_mesh(mesh.key()));
+      }
       if (streamed && streamed->physics_shape) neighbours_.physics_composer->insert_physics_mesh(mesh);
       streamed_meshes_.push_back(std::move(mesh));
       ++streamed_mesh_count_;

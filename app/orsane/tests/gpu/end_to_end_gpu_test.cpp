@@ -137,6 +137,16 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
                                                              "') WHERE name = 'trace-diffuse-rays'");
   ASSERT_TRUE(traced.has_value()) << traced.error();
   EXPECT_GE(nlohmann::json::parse(*traced).at(0).at("n"), 60);
+  // The world's per-frame level-of-detail and top-level work is timed with the frames (the
+  // static scene's structures and instance records are made while it loads, before the loops).
+  for (const std::string scope : {"lod-designation", "cs-update-blas-instance-blas-handles", "build tlas"}) {
+    const auto timed = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
+                                                          "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
+                                                              (tables / "gpu_scopes.parquet").string() +
+                                                              "') WHERE name = '" + scope + "'");
+    ASSERT_TRUE(timed.has_value()) << timed.error();
+    EXPECT_GE(nlohmann::json::parse(*timed).at(0).at("n"), 60) << scope;
+  }
 
   const auto pdf = run_process({"pdfinfo", file("report.pdf")});
   ASSERT_TRUE(pdf.succeeded()) << "pdfinfo (poppler-utils): " << pdf.start_error << pdf.standard_error;

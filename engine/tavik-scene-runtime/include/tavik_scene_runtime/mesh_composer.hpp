@@ -49,6 +49,8 @@ class MeshComposer final : public hierarchy::MeshDataSource {
   bool has_mesh_data(MeshKey key) const override { return mesh_data(key) != nullptr; }
   // The streamed mesh of a composed mesh.
   const StreamedMesh* streamed_mesh(MeshKey key) const;
+  // The same, shared with whoever keeps its GPU buffers in use.
+  std::shared_ptr<const StreamedMesh> shared_streamed_mesh(MeshKey key) const;
   // Gives released meshes back to the database, updates it and composes the
   // meshes it holds now; returns the meshes composed in this call.
   std::vector<SharedMesh> update(tavik_render_backend_api::Device& device,
