@@ -298,6 +298,35 @@ TEST_F(BlasComposerGpuTest, CompactionFollowsTheBudgetAndSwapsThreeFramesAfterTh
   EXPECT_EQ(trace(), expected) << "after the rebuild's swap";
 }
 
+TEST_F(BlasComposerGpuTest, ABatchOfTwoAndThreeLodsReadsFiveSizesInOrder) {
+  std::vector<Triangle> two_triangles;
+  std::vector<Triangle> three_triangles;
+  const BlasKey two = composer->compose_blas(*builder, {.mesh = mesh("two", 2, -1.0F, two_triangles),
+                                                        .geometry_flags = {},
+                                                        .animated = false,
+                                                        .requires_compaction = true});
+  const BlasKey three = composer->compose_blas(*builder, {.mesh = mesh("three", 3, -0.6F, three_triangles),
+                                                          .geometry_flags = {},
+                                                          .animated = false,
+                                                          .requires_compaction = true});
+  record_triangles(two, two_triangles);
+  record_triangles(three, three_triangles);
+  const auto expected = reference();
+  for (std::uint64_t frame = 10; frame <= 17; ++frame) update(frame);
+  EXPECT_EQ(composer->compaction_queue_length(), 0u);
+  EXPECT_EQ(composer->pending_compaction_count(), 0u);
+  for (const BlasKey* key : {&two, &three}) {
+    for (const BlasLod& lod : composer->get(*key)->lods) {
+      EXPECT_TRUE(lod.compacted);
+      // Each LOD took its own size: the copy holds at most the full build and still traces.
+      EXPECT_LE(lod.bottom_level->buffer()->size_in_bytes(),
+                lod.full_build_infos[0]->build_sizes().acceleration_structure_size_in_bytes);
+    }
+  }
+  EXPECT_EQ(composer->get(three)->lods[2].bottom_level->buffer()->name(), "three blas backing buffer - Compacted");
+  EXPECT_EQ(trace(), expected);
+}
+
 namespace rtw = ray_traced_world;
 
 // Three nodes with meshes at x = 0, 10 and 20 (slots 1 to 3); node 2 shows LOD 1 of its mesh.
