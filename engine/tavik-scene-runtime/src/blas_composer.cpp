@@ -89,6 +89,8 @@ BlasKey BlasComposer::compose_blas(const tavik_acceleration_structures::Accelera
   blas.name = fmt::format("{} blas", mesh.name);
   blas.mesh = request.mesh;
   blas.requires_compaction = request.requires_compaction;
+  blas.geometry_flags = request.geometry_flags;
+  blas.animated = request.animated;
   std::vector<std::uint64_t> handles;
   for (std::uint32_t lod = 0; lod < mesh.num_mesh_parts_per_lod.size(); ++lod) {
     blas.lods.push_back(create_lod(builder, blas.name, create_build_infos(builder, request, lod)));
@@ -127,6 +129,47 @@ void BlasComposer::queue_for_swap(BlasSwap swap) {
   if (target == nullptr) tavik_panic("This should exist");
   ++target->pending_swaps;
   swap_queue_.push_back(std::move(swap));
+}
+
+void BlasComposer::update_geometry_flags(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
+                                         const BlasKey& key, std::vector<api::GeometryFlags> geometry_flags) {
+  TAVIK_PROFILE_SCOPE("update_geometry_flags");
+  Blas* blas = slot(key.key());
+  if (blas == nullptr) {
+    tavik_panic("Cannot modify geometries for blas that has not been created yet (mesh data still streaming).");
+  }
+  if (blas->requires_compaction) tavik_panic("A BLAS that requires compaction should not end up in this code path");
+  blas->geometry_flags = std::move(geometry_flags);
+  const BlasRequest request{.mesh = blas->mesh,
+                            .geometry_flags = blas->geometry_flags,
+                            .animated = blas->animated,
+                            .requires_compaction = false};
+  for (std::uint32_t lod = 0; lod < blas->lods.size(); ++lod) {
+    auto infos = create_build_infos(builder, request, lod);
+    const std::uint64_t size = infos[0]->build_sizes().acceleration_structure_size_in_bytes;
+    if (size > blas->lods[lod].bottom_level->buffer()->size_in_bytes()) {
+      // New flags can need more room: the LOD gets a structure of the new size.
+      blas->lods[lod] = create_lod(builder, blas->name, infos);
+      handles_.get_mut(blas->handles)[lod] = blas->lods[lod].bottom_level->gpu_address(builder.builds_on_host());
+    }
+    blas->lods[lod].build_infos = infos;
+    blas->lods[lod].full_build_infos = std::move(infos);
+  }
+  rebuild(key);
+}
+
+void BlasComposer::replace_with_geometry_flags(
+    const tavik_acceleration_structures::AccelerationStructureBuilder& builder, const BlasKey& key,
+    std::vector<api::GeometryFlags> geometry_flags, std::uint64_t frame_index) {
+  const Blas* old = slot(key.key());
+  if (old == nullptr) tavik_panic("We should not have a BlasKey without a Blas");
+  BlasKey replacement = compose_blas(builder, {.mesh = old->mesh,
+                                               .geometry_flags = std::move(geometry_flags),
+                                               .animated = old->animated,
+                                               .requires_compaction = old->requires_compaction});
+  const Blas* built = slot(replacement.key());
+  if (built == nullptr) tavik_panic("We just created it!");
+  queue_for_swap({built->lods, key.key(), frame_index, replacement.key(), replacement});
 }
 
 void BlasComposer::update(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer,
@@ -219,7 +262,7 @@ void BlasComposer::compact(const BlasUpdateSettings& settings, api::CommandBuffe
         command_buffer.end_acceleration_structure(std::move(encoder));
         compacted.push_back(std::move(copy));
       }
-      queue_for_swap({std::move(compacted), key, frame_index, std::nullopt});
+      queue_for_swap({std::move(compacted), key, frame_index, std::nullopt, std::nullopt});
     }
   }
   pending_compactions_ = std::move(waiting);
@@ -329,7 +372,7 @@ void BlasComposer::batch_process_blases(const BlasUpdateSettings& settings, api:
     }
     if (!replacements.empty()) {
       TAVIK_ASSERT(replacements.size() == blas.lods.size(), "a compacted structure has every LOD compacted");
-      queue_for_swap({std::move(replacements), key, frame_index, std::nullopt});
+      queue_for_swap({std::move(replacements), key, frame_index, std::nullopt, std::nullopt});
     }
   }
   if (requests.empty()) return;

@@ -1,5 +1,6 @@
 #include "tavik_scene_runtime/world_ray_tracing.hpp"
 
+#include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_streaming_system/settings.hpp>
 
@@ -13,6 +14,10 @@ void ComposedBlases::add_mesh(const SharedMesh& mesh, std::shared_ptr<const Stre
   if (streamed && streamed->buffers.positions && streamed->buffers.index && !streamed->num_mesh_parts_per_lod.empty()) {
     pending_.emplace_back(mesh, std::move(streamed));
   }
+}
+
+void ComposedBlases::set_geometry_flags(const SharedMesh& mesh, std::vector<api::GeometryFlags> geometry_flags) {
+  pending_flags_.emplace_back(mesh, std::move(geometry_flags));
 }
 
 bool ComposedBlases::has_blas(MeshKey mesh) const { return blas_of(mesh) != nullptr; }
@@ -39,6 +44,19 @@ std::unique_ptr<api::CommandBuffer> ComposedBlases::update(std::unique_ptr<api::
         .requires_compaction = blas_composer::requires_compaction(blas_composer::kBlasCompactionSettings.get(), false)};
     blases_.insert(mesh, composer_.compose_blas(*builder, request));
   }
+  // Updates of meshes whose structure is not composed yet wait for it.
+  std::erase_if(pending_flags_, [&](auto& update) {
+    const blas_composer::BlasKey* key = blases_.get(update.first.key());
+    const blas_composer::Blas* blas = key ? composer_.get(*key) : nullptr;
+    if (blas == nullptr) return false;
+    if (!blas->requires_compaction) {
+      composer_.update_geometry_flags(*builder, *key, std::move(update.second));
+    } else {
+      TAVIK_WARN(kMeshComposerLogTarget, "Compacted BLAS requires rebuild. A new BLAS is being created instead.");
+      composer_.replace_with_geometry_flags(*builder, *key, std::move(update.second), params.frame_index);
+    }
+    return true;
+  });
   composer_.update({.compaction_budget = std::nullopt,
                     .builder = builder,
                     .rebuild_all = false,

@@ -75,6 +75,8 @@ struct Blas {
   FreelistRange handles;  // one element per LOD in "Blas Handles"
   bool requires_compaction = false;
   std::string name;
+  std::vector<api::GeometryFlags> geometry_flags;
+  bool animated = false;
   // Swaps queued for this structure and not yet applied.
   std::uint32_t pending_swaps = 0;
 };
@@ -92,7 +94,8 @@ struct BlasSwap {
   std::vector<BlasLod> new_lods;
   SlotKey target;
   std::uint64_t queued_frame = 0;
-  std::optional<SlotKey> source;  // a replacement whose build frames the target takes over
+  std::optional<SlotKey> source;       // a replacement whose build frames the target takes over
+  std::optional<BlasKey> keep_source;  // keeps the replacement until the swap
 };
 
 struct BlasUpdateSettings {
@@ -117,6 +120,15 @@ class BlasComposer {
   void refit(const BlasKey& key);
   void rebuild(const BlasKey& key);
   void queue_for_swap(BlasSwap swap);
+  // New per-part flags for a structure that is not compacted: its builds are
+  // redone in place in the next update.
+  void update_geometry_flags(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
+                             const BlasKey& key, std::vector<api::GeometryFlags> geometry_flags);
+  // A compacted structure cannot be rebuilt in place: a new one with the flags
+  // is composed and queued to take its place under `key` once built.
+  void replace_with_geometry_flags(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
+                                   const BlasKey& key, std::vector<api::GeometryFlags> geometry_flags,
+                                   std::uint64_t frame_index);
 
   void update(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer, std::uint64_t frame_index);
 

@@ -9,6 +9,7 @@
 #include <tavik_collections/tracking_map.hpp>
 
 #include <memory>
+#include <string_view>
 
 #include "tavik_scene_runtime/blas_composer.hpp"
 #include "tavik_scene_runtime/ray_traced_world.hpp"
@@ -16,6 +17,8 @@
 #include "tavik_scene_runtime/world_neighbours.hpp"
 
 namespace tavik_scene_runtime::world {
+
+inline constexpr std::string_view kMeshComposerLogTarget = "tavik_scene_runtime::mesh_composer";
 
 class ComposedBlases final : public BlasComposer {
  public:
@@ -27,6 +30,10 @@ class ComposedBlases final : public BlasComposer {
                                              const WorldGpuContext& gpu, WorldUpdateParams& params,
                                              std::optional<std::uint64_t> animation_start_frame) override;
 
+  // New per-part flags for the mesh's structure, applied in the next update: in
+  // place, or, for a compacted structure, by a new structure swapped in once built.
+  void set_geometry_flags(const SharedMesh& mesh, std::vector<api::GeometryFlags> geometry_flags);
+
   // The mesh's structure once it is composed.
   const blas_composer::Blas* blas_of(MeshKey mesh) const;
   const blas_composer::BlasComposer& composer() const { return composer_; }
@@ -35,6 +42,7 @@ class ComposedBlases final : public BlasComposer {
   blas_composer::BlasComposer composer_;
   tavik_collections::TrackingSecondaryMap<MeshKey, blas_composer::BlasKey> blases_;
   std::vector<std::pair<SharedMesh, std::shared_ptr<const StreamedMesh>>> pending_;
+  std::vector<std::pair<SharedMesh, std::vector<api::GeometryFlags>>> pending_flags_;
 };
 
 class ComposedRayTracedWorld final : public RayTracedWorld {

@@ -7,6 +7,7 @@
 // same triangles hits.
 #include "tavik_scene_runtime/blas_composer.hpp"
 #include "tavik_scene_runtime/ray_traced_world.hpp"
+#include "tavik_scene_runtime/world_ray_tracing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,52 @@ TEST_F(BlasComposerGpuTest, ABatchOfTwoAndThreeLodsReadsFiveSizesInOrder) {
   }
   EXPECT_EQ(composer->get(three)->lods[2].bottom_level->buffer()->name(), "three blas backing buffer - Compacted");
   EXPECT_EQ(trace(), expected);
+}
+
+TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOnesApplyInPlace) {
+  world::ComposedBlases blases(shared_device(), pipelines().get_pipeline("patch_freelist_buffer"));
+  tavik_collections::TrackingSlotMap<int> meshes;
+  const world::SharedMesh mesh_key = meshes.insert(0);
+  std::vector<Triangle> triangles;
+  blases.add_mesh(mesh_key, mesh("flagged", 2, -1.0F, triangles));
+  world::WorldUpdateParams params;
+  params.acceleration_structure_builder = builder.get();
+  const world::WorldGpuContext gpu;
+  const auto update_blases = [&](std::uint64_t frame) {
+    params.frame_index = frame;
+    submit(blases.update(device().graphics_queue()->create_command_buffer(), gpu, params, std::nullopt));
+  };
+  for (std::uint64_t frame = 10; frame <= 17; ++frame) update_blases(frame);
+  const blas_composer::Blas* blas = blases.blas_of(mesh_key.key());
+  ASSERT_NE(blas, nullptr);
+  ASSERT_TRUE(blas->requires_compaction) << "the default compacts every structure";
+  ASSERT_TRUE(blas->lods[0].compacted);
+
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
+  const auto warnings = [&] {
+    const auto records = logs.records();
+    return std::count_if(records.begin(), records.end(), [](const auto& record) {
+      return record.target == world::kMeshComposerLogTarget &&
+             record.message == "Compacted BLAS requires rebuild. A new BLAS is being created instead.";
+    });
+  };
+  blases.set_geometry_flags(mesh_key, {api::GeometryFlags::NO_DUPLICATE_ANYHIT});
+  update_blases(18);
+  EXPECT_EQ(warnings(), 1);
+  EXPECT_EQ(blases.composer().swap_queue_length(), 1u);
+  EXPECT_TRUE(blases.blas_of(mesh_key.key())->lods[0].compacted) << "the compacted structure serves until the swap";
+  for (std::uint64_t frame = 19; frame <= 21; ++frame) update_blases(frame);
+  blas = blases.blas_of(mesh_key.key());
+  EXPECT_FALSE(blas->lods[0].compacted);
+  EXPECT_FALSE(blas->requires_compaction) << "a swap from a replacement clears compaction";
+  EXPECT_EQ(blas->last_build_frame, 18u) << "the replacement's build frames carry over";
+
+  blases.set_geometry_flags(mesh_key, {api::GeometryFlags::None});
+  update_blases(22);
+  EXPECT_EQ(warnings(), 1) << "an uncompacted structure takes new flags in place";
+  EXPECT_EQ(blases.composer().swap_queue_length(), 0u);
+  EXPECT_EQ(blases.blas_of(mesh_key.key())->last_build_frame, 22u);
 }
 
 namespace rtw = ray_traced_world;
