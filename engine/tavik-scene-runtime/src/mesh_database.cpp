@@ -1,5 +1,6 @@
 #include "tavik_scene_runtime/mesh_database.hpp"
 
+#include <fmt/format.h>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/scope.hpp>
 #include <tavik_scene_runtime_api/lod_table.hpp>
@@ -129,6 +130,42 @@ std::uint32_t MeshDatabase::request(std::shared_ptr<const StreamedMesh> mesh) {
 
 void MeshDatabase::release(std::uint32_t key) { released_.push_back(key); }
 
+std::uint32_t MeshDatabase::request_animated_mesh_buffers(std::uint32_t key, std::string name) {
+  const std::uint32_t animated_key = next_animated_key_++;
+  animated_requests_.push_back({std::move(name), key, animated_key});
+  return animated_key;
+}
+
+void MeshDatabase::release_animated_mesh_buffers(std::uint32_t animated_key) {
+  released_animated_.push_back(animated_key);
+}
+
+const AnimatedMeshBuffers* MeshDatabase::mesh_buffers(std::uint32_t animated_key) const {
+  const auto it = animated_.find(animated_key);
+  return it != animated_.end() ? &it->second : nullptr;
+}
+
+AnimatedMeshBuffers MeshDatabase::build_animated_mesh_buffers(const AnimatedRequest& request, const Record& mesh,
+                                                              api::DmaCommandEncoder& dma) {
+  const auto& source = mesh.mesh->buffers;
+  const auto copy = [&](const std::shared_ptr<api::Buffer>& from, const std::string& what) {
+    std::shared_ptr<api::Buffer> buffer;
+    if (!from) return buffer;
+    buffer = device_->create_buffer(fmt::format("{} {}", request.name, what), from->size_in_bytes(),
+                                    {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+    dma.copy_buffer_to_buffer(from, buffer);
+    return buffer;
+  };
+  AnimatedMeshBuffers buffers;
+  buffers.positions = {copy(source.positions, "positions 0"), copy(source.positions, "positions 1")};
+  buffers.normals = copy(source.normals, "normals");
+  buffers.tangents = copy(source.tangents, "tangents");
+  const auto boxes = mesh_aabbs_.data().subspan(mesh.aabbs.offset, 2);
+  const std::array<std::array<float, 6>, 2> copied{boxes[0], boxes[1]};
+  buffers.aabbs = mesh_aabbs_.insert(copied);
+  return buffers;
+}
+
 const MeshDatabaseEntry* MeshDatabase::get(std::uint32_t key) const {
   const auto it = records_.find(key);
   return it != records_.end() ? &it->second.entry : nullptr;
@@ -211,6 +248,17 @@ std::vector<std::uint32_t> MeshDatabase::update(api::Device& device, api::Comman
     std::erase_if(ready_, [key](const auto& ready) { return ready.first == key; });
   }
   for (Record& record : retired_.update(frame_index, std::move(retiring))) free_ranges(record);
+  std::vector<AnimatedMeshBuffers> retiring_animated;
+  for (const std::uint32_t key : std::exchange(released_animated_, {})) {
+    if (auto node = animated_.extract(key)) {
+      retiring_animated.push_back(std::move(node.mapped()));
+      continue;
+    }
+    std::erase_if(animated_requests_, [key](const AnimatedRequest& request) { return request.key == key; });
+  }
+  for (AnimatedMeshBuffers& buffers : retired_animated_.update(frame_index, std::move(retiring_animated))) {
+    mesh_aabbs_.remove(buffers.aabbs);
+  }
 
   std::size_t count = ready_.size();
   if (const auto limit = kMeshesPerUpdateLimit.get()) count = std::min<std::size_t>(count, *limit);
@@ -223,6 +271,17 @@ std::vector<std::uint32_t> MeshDatabase::update(api::Device& device, api::Comman
       records_.emplace(key, add_mesh(std::move(mesh), *dma));
       added.push_back(key);
     }
+    command_buffer.end_dma(std::move(dma));
+  }
+  if (!animated_requests_.empty()) {
+    auto dma = command_buffer.begin_dma();
+    // Requests whose mesh is not added yet wait, in order.
+    std::erase_if(animated_requests_, [&](const AnimatedRequest& request) {
+      const auto mesh = records_.find(request.mesh);
+      if (mesh == records_.end()) return false;
+      animated_.insert_or_assign(request.key, build_animated_mesh_buffers(request, mesh->second, *dma));
+      return true;
+    });
     command_buffer.end_dma(std::move(dma));
   }
   mesh_parts_.update(device, command_buffer);

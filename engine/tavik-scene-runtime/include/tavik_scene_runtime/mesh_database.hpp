@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -117,6 +118,15 @@ struct MeshDatabaseEntry {
   std::optional<std::uint64_t> index_offset;  // byte offset of its indices in the monolith
 };
 
+// The vertex buffers skinning and cloth write for one animated instance of a
+// mesh, starting as copies of the mesh's own, and its two boxes.
+struct AnimatedMeshBuffers {
+  std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 2> positions;
+  std::shared_ptr<tavik_render_backend_api::Buffer> normals;
+  std::shared_ptr<tavik_render_backend_api::Buffer> tangents;
+  FreelistRange aabbs;
+};
+
 class MeshDatabase final : public MeshPartCounts {
  public:
   // `freelist_pipeline` ("patch_freelist_buffer") patches the arrays in place; without it they are re-created.
@@ -128,6 +138,12 @@ class MeshDatabase final : public MeshPartCounts {
   std::uint32_t request(std::shared_ptr<const StreamedMesh> mesh);
   // The entry leaves three frames after this; a mesh not yet added never enters.
   void release(std::uint32_t key);
+  // Buffers for an animated instance of the mesh `key`, made in the first
+  // update in which the mesh is present; they leave three frames after their release.
+  std::uint32_t request_animated_mesh_buffers(std::uint32_t key, std::string name);
+  void release_animated_mesh_buffers(std::uint32_t animated_key);
+  // Nothing until the request has been served.
+  const AnimatedMeshBuffers* mesh_buffers(std::uint32_t animated_key) const;
 
   const MeshDatabaseEntry* get(std::uint32_t key) const;
   const StreamedMesh* streamed_mesh(std::uint32_t key) const;
@@ -163,7 +179,14 @@ class MeshDatabase final : public MeshPartCounts {
     FreelistRange aabbs;
     std::optional<IndexAllocation> indices;
   };
+  struct AnimatedRequest {
+    std::string name;
+    std::uint32_t mesh = 0;
+    std::uint32_t key = 0;
+  };
   Record add_mesh(std::shared_ptr<const StreamedMesh> mesh, tavik_render_backend_api::DmaCommandEncoder& dma);
+  AnimatedMeshBuffers build_animated_mesh_buffers(const AnimatedRequest& request, const Record& mesh,
+                                                  tavik_render_backend_api::DmaCommandEncoder& dma);
   void free_ranges(const Record& record);
 
   std::shared_ptr<tavik_render_backend_api::Device> device_;
@@ -175,6 +198,11 @@ class MeshDatabase final : public MeshPartCounts {
   FreelistBuffer<std::array<std::uint32_t, 3>> monolith_mesh_parts_;
   FreelistBuffer<std::uint32_t> lod_infos_;
   tavik_collections::KeepAliveQueue<Record> retired_{3};
+  std::uint32_t next_animated_key_ = 0;
+  std::unordered_map<std::uint32_t, AnimatedMeshBuffers> animated_;
+  std::deque<AnimatedRequest> animated_requests_;
+  std::vector<std::uint32_t> released_animated_;
+  tavik_collections::KeepAliveQueue<AnimatedMeshBuffers> retired_animated_{3};
   FreelistBuffer<std::array<float, 6>> mesh_aabbs_;
   std::shared_ptr<IndexBufferAllocator> monolith_;
 };

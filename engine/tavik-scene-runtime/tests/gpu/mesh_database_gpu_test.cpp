@@ -127,5 +127,34 @@ TEST_F(MeshDatabaseGpuTest, TheMonolithHoldsEachMeshsIndicesAcrossGrowth) {
   EXPECT_EQ(database->monolith()->free_blocks().blocks(), (std::vector<ByteBlock>{{0, 24}}));
 }
 
+TEST_F(MeshDatabaseGpuTest, AnimatedBuffersStartAsTheMeshsPositionsAndBoxes) {
+  auto database = make_database(false);
+  auto source = std::make_shared<StreamedMesh>(*mesh(2, 3, 1));
+  const std::vector<float> positions{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  source->buffers.positions = device().create_buffer_with_data("positions", {}, std::as_bytes(std::span(positions)));
+  const std::uint32_t key = database->request(source);
+  const std::uint32_t early = database->request_animated_mesh_buffers(key, "Cloth Mesh Data: flag");
+  update(*database, 1);
+  const AnimatedMeshBuffers* buffers = database->mesh_buffers(early);
+  ASSERT_NE(buffers, nullptr) << "a request made before the mesh was added is served with it";
+  for (const auto& buffer : buffers->positions) {
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(read_back<float>(buffer), positions);
+  }
+  EXPECT_NE(buffers->positions[0], buffers->positions[1]);
+  EXPECT_EQ(buffers->positions[0]->name(), "Cloth Mesh Data: flag positions 0");
+  const auto boxes = database->mesh_aabbs().data();
+  const MeshDatabaseEntry* entry = database->get(key);
+  EXPECT_EQ(boxes[buffers->aabbs.offset], boxes[entry->value]);
+  EXPECT_EQ(boxes[buffers->aabbs.offset + 1], boxes[entry->value]);
+  expect_all_mirrored(*database);
+  database->release_animated_mesh_buffers(early);
+  update(*database, 2);
+  EXPECT_EQ(database->mesh_buffers(early), nullptr);
+  EXPECT_EQ(database->mesh_aabbs().allocated_count(), 4u) << "the boxes wait three frames";
+  for (std::uint64_t frame = 3; frame <= 6; ++frame) update(*database, frame);
+  EXPECT_EQ(database->mesh_aabbs().allocated_count(), 2u);
+}
+
 }  // namespace
 }  // namespace tavik_scene_runtime::world
