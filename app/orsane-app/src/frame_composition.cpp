@@ -182,7 +182,19 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
 WorldUpdate FrameComposer::update_world(bool reset) {
   const WorldUpdate update = choose_world_update(scene_shown_, toggles::kKvfDemo.get(), pending_full_world_update_);
   world::World& scene_world = content_->world();
+  // The world's work is timed with this frame's.
+  const api::SubmitDesc submit{.wait_fences = {},
+                               .signal_fences = {},
+                               .swapchain_sync = nullptr,
+                               .frame_token = frame_tokens_[counters_.presented % frame_tokens_.size()]};
   if (update == WorldUpdate::Full) {
+    const auto& capabilities = device_->capabilities();
+    if (!acceleration_structure_builder_ &&
+        (capabilities.supports_inline_ray_tracing || capabilities.supports_pipeline_ray_tracing)) {
+      acceleration_structure_builder_ =
+          tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice::create(*device_);
+    }
+    world_params_.acceleration_structure_builder = acceleration_structure_builder_.get();
     world::WorldGpuContext gpu;
     gpu.device = device_;
     gpu.queue = queue_;
@@ -200,14 +212,14 @@ WorldUpdate FrameComposer::update_world(bool reset) {
       auto commands = scene_world.update(queue_->create_command_buffer(), gpu, time_, world_params_, nullptr);
       std::vector<std::unique_ptr<api::CommandBuffer>> submission;
       submission.push_back(std::move(commands));
-      queue_->submit(std::move(submission), {});
+      queue_->submit(std::move(submission), submit);
     }
   } else if (update == WorldUpdate::StreamingOnly) {
     auto commands = queue_->create_command_buffer();
     scene_world.streaming_update(*device_, *commands);
     std::vector<std::unique_ptr<api::CommandBuffer>> submission;
     submission.push_back(std::move(commands));
-    queue_->submit(std::move(submission), {});
+    queue_->submit(std::move(submission), submit);
   }
   content_->scene().complete_model_instances(content_->next_context(), content_->scene_world());
   return update;

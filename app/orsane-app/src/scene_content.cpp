@@ -1,5 +1,7 @@
 #include "orsane_app/scene_content.hpp"
 
+#include <tavik_scene_runtime/world_ray_tracing.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -167,6 +169,10 @@ world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>
   n.procedural_meshes = std::make_unique<InertProceduralMeshes>();
   n.draw_block_composer = std::make_unique<InertDrawBlocks>();
   n.raster_world = std::make_unique<InertRasterWorld>();
+  // The world drops both on a device without ray tracing.
+  auto blases = std::make_unique<world::ComposedBlases>(device, nullptr);
+  n.ray_traced_world = std::make_unique<world::ComposedRayTracedWorld>(*blases);
+  n.blas_composer = std::move(blases);
   return n;
 }
 

@@ -131,8 +131,10 @@ void update(GpuMirror& mirror, std::span<const std::byte> data, std::uint64_t el
   const std::uint64_t dirty = mirror.dirty_ranges.total();
   const std::uint64_t capacity = data.size() / element_size;
   const std::uint64_t half = capacity / 2;
-  if (mirror.capacity_changed || dirty > half) {
-    if ((dirty > half && !mirror.patch_only) || mirror.buffer == nullptr) {
+  // Without the patch kernel (owners on devices that only record) every change re-creates the buffer.
+  const bool whole = mirror.pipeline == nullptr && dirty > 0;
+  if (mirror.capacity_changed || dirty > half || whole) {
+    if ((dirty > half && !mirror.patch_only) || mirror.buffer == nullptr || whole) {
       // Graphics APIs reject empty buffers: an empty array has no GPU side yet.
       if (capacity == 0) return;
       mirror.buffer = device.create_buffer_with_data(mirror.name, kGpuStorage, data);

@@ -51,8 +51,8 @@ std::optional<MotionMatchingQuery> MotionMatchingComposer::query_for(const Motio
   const std::size_t slot = !fixed && !uncontrolled && (character.selector == 1 || character.selector == 2) ? 1 : 0;
   MotionMatchingQuery query;
   query.controller_input = uncontrolled || !use_controller
-                               ? character_controller::kIdleControllerInput
-                               : character_controller::controller_input(character.controller);
+                               ? character_controller::kNeutralTrajectoryFeatures
+                               : character_controller::trajectory_features(character.controller);
   query.character_value = character.value;
   query.database_features = &database->features->features;
   query.database_normalization = &database->features->normalization;
@@ -75,7 +75,7 @@ void MotionMatchingComposer::update(MotionMatchingFrame& frame, float dt) {
   if (suspended_) return;
 
   const bool fixed = motion_matching::kMotionMatchingFlag.get();
-  const bool use_controller = character_controller::kUseController.get();
+  const bool use_controller = character_controller::trajectory_features_enabled();
   const float horizon_seconds = motion_matcher::kHorizonSeconds.get();
   if (const auto tick_time = tick_gate_.tick(fixed ? kFixedStep : dt)) {
     std::vector<MotionMatchingQuery> queries;

@@ -62,7 +62,10 @@ std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neigh
   } else if (!(capabilities.supports_cluster_acceleration_structures && kMeshletRaytracing.get())) {
     neighbours.meshlet_raytraced_world.reset();
   }
-  world->mesh_database_ = std::make_unique<MeshDatabase>(info.device);
+  auto freelist_pipeline = info.freelist_pipeline;
+  if (!freelist_pipeline && info.shaders != nullptr)
+    freelist_pipeline = info.shaders->get_pipeline("patch_freelist_buffer");
+  world->mesh_database_ = std::make_unique<MeshDatabase>(info.device, std::move(freelist_pipeline));
   world->mesh_composer_ = std::make_unique<MeshComposer>(*world->mesh_database_);
   world->neighbours_ = std::move(neighbours);
   world->virtual_texture_system_ = std::make_unique<tavik_virtual_texture::VirtualTextureSystem>(
@@ -142,6 +145,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
   WorldNeighbours& n = neighbours_;
 
   ++update_counter_;
+  params.frame_index = update_counter_;
   if (!params.play_animations) {
     animation_start_frame_.reset();
   } else if (!animation_start_frame_) {
@@ -277,7 +281,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
       current_node_aabbs_ =
           nodes_with_mesh_count_ > 0 ? calculate_node_aabbs(device, *command_buffer, *e2, shaders) : nullptr;
       TAVIK_ASSERT(nodes_with_mesh_buffer_ != nullptr);
-      lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params.lod_view);
+      lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params);
     }
     command_buffer->end_compute(std::move(e2));
     if (blas_steps) {
@@ -355,17 +359,18 @@ void World::apply_material_changes(std::span<const MaterialChange> changes) {
 }
 
 void World::streaming_update(api::Device& device, api::CommandBuffer& command_buffer) {
-  (void)device;
-  (void)command_buffer;
   std::vector<SharedMesh> finished;
   {
     TAVIK_PROFILE_SCOPE("streaming: meshes");
-    finished = mesh_composer_->update();
+    finished = mesh_composer_->update(device, command_buffer, update_counter_);
   }
   {
     TAVIK_PROFILE_SCOPE("streaming: terrain and physics");
     for (SharedMesh& mesh : finished) {
       const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());
+      if (neighbours_.blas_composer && !kClusterPath.get()) {
+        neighbours_.blas_composer->add_mesh(mesh, mesh_composer_->shared_streamed_mesh(mesh.key()));
+      }
       if (streamed && streamed->physics_shape) neighbours_.physics_composer->insert_physics_mesh(mesh);
       streamed_meshes_.push_back(std::move(mesh));
       ++streamed_mesh_count_;

@@ -3,8 +3,10 @@
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "tavik_scene_runtime/world.hpp"
@@ -29,31 +31,109 @@ LodConstants lod_constants(const WorldUpdateParams::LodView& view) {
   return constants;
 }
 
-LodOutputs World::designate_lods(api::CommandBuffer& command_buffer, api::ComputeCommandEncoder& compute,
-                                 const tavik_shader_database::ShaderPipelineSource& shaders,
-                                 const WorldUpdateParams::LodView& view) {
-  const std::vector<std::uint32_t> zeros(std::max<std::uint32_t>(hierarchy_->slot_count(), 1), 0u);
+std::array<std::uint32_t, 4> lod_push_words(std::uint32_t nodes_with_mesh, const WorldUpdateParams::LodOverride& lod) {
+  const bool present = lod.present != 0;
+  return {nodes_with_mesh, lod.present, present ? lod.node_slot : 0u, present ? lod.lod : 0u};
+}
+
+std::uint32_t designated_lod(std::span<const float> activation, const std::array<float, 6>& box,
+                             const std::array<float, 16>& world, const LodConstants& constants, std::uint32_t node_slot,
+                             const WorldUpdateParams::LodOverride& lod) {
+  const auto count = static_cast<std::uint32_t>(activation.size());
+  if (count == 0) return 0;
+  std::uint32_t chosen = 0;
+  const bool valid = box[0] <= box[3] && box[1] <= box[4] && box[2] <= box[5];
+  if (constants.screen_size_selection != 0 && count > 1 && valid) {
+    // The box's bounding sphere, carried into the world by the node's transform (column-major).
+    float radius_squared = 0;
+    float scale_squared = 0;
+    std::array<float, 3> centre{};
+    for (int axis = 0; axis < 3; ++axis) {
+      const float extent = (box[3 + axis] - box[axis]) * 0.5f;
+      radius_squared += extent * extent;
+      centre[axis] = (box[axis] + box[3 + axis]) * 0.5f;
+    }
+    for (int column = 0; column < 3; ++column) {
+      float length_squared = 0;
+      for (int row = 0; row < 3; ++row) length_squared += world[column * 4 + row] * world[column * 4 + row];
+      scale_squared = std::max(scale_squared, length_squared);
+    }
+    float distance_squared = 0;
+    for (int row = 0; row < 3; ++row) {
+      const float placed =
+          world[row] * centre[0] + world[4 + row] * centre[1] + world[8 + row] * centre[2] + world[12 + row];
+      const float offset = placed - constants.camera_position[row];
+      distance_squared += offset * offset;
+    }
+    distance_squared = std::max(distance_squared, 1e-6f);
+    // The share of the view's solid angle the node's bounding sphere covers.
+    const float size = constants.screen_size_factor * (3.14159265f * radius_squared * scale_squared) /
+                       (distance_squared * constants.solid_angle);
+    for (std::uint32_t i = 1; i < count; ++i) {
+      if (size < activation[i]) chosen = i;
+    }
+  }
+  chosen += std::min(constants.bias, count - 1 - chosen);
+  if (lod.present != 0 && lod.node_slot == node_slot) chosen = std::min(lod.lod, count - 1);
+  return chosen;
+}
+
+LodOutputs designate_lods(const LodDesignationArgs& args) {
+  auto& device = *args.device;
+  auto pipeline = args.shaders->get_pipeline("lod-designation");
+  const std::vector<std::uint32_t> zeros(std::max<std::uint32_t>(args.node_count, 1), 0u);
   const auto bytes = std::as_bytes(std::span(zeros));
-  LodOutputs outputs{upload("Node Selected LOD Buffer", bytes), upload("Node MeshPart Offsets", bytes),
-                     upload("Node MeshPart Counts", bytes)};
-  const auto count = static_cast<std::uint32_t>(nodes_with_mesh_count_);
-  if (count == 0) return outputs;
-  TAVIK_ASSERT(mesh_lod_info_offsets_buffer_ != nullptr && mesh_database_->lod_infos_buffer() != nullptr,
-               "nodes with a mesh have level-of-detail tables");
-  const LodConstants constants = lod_constants(view);
-  auto constant_buffer = upload("lod-designation constants", std::as_bytes(std::span(&constants, 1)));
-  auto pipeline = shaders.get_pipeline("lod-designation");
+  constexpr api::BufferCreateDesc kStorage{.location = api::MemoryLocation::GpuOnly,
+                                           .usage = api::BufferUsage::Storage};
+  LodOutputs outputs{device.create_buffer_with_data("Node Selected LOD Buffer", kStorage, bytes),
+                     device.create_buffer_with_data("Node MeshPart Offsets", kStorage, bytes),
+                     device.create_buffer_with_data("Node MeshPart Counts", kStorage, bytes)};
+  if (!args.lod_info_offsets || !args.node_aabbs || !args.lod_infos || args.nodes_with_mesh_count == 0) {
+    return outputs;
+  }
+  TAVIK_ASSERT(args.nodes_with_mesh_count <= std::numeric_limits<std::uint32_t>::max(), "node slots are 32-bit");
+  const auto count = static_cast<std::uint32_t>(args.nodes_with_mesh_count);
+  const LodConstants constants = lod_constants(args.view);
+  auto constant_buffer =
+      device.create_buffer_with_data("lod-designation constants", kStorage, std::as_bytes(std::span(&constants, 1)));
   auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline)
                                             .bind_buffer(0, std::move(constant_buffer))
-                                            .bind_buffer(1, nodes_with_mesh_buffer_)
-                                            .bind_buffer(2, mesh_lod_info_offsets_buffer_)
-                                            .bind_buffer(3, mesh_database_->lod_infos_buffer())
-                                            .bind_rw_buffer(4, outputs.selected_lod)
-                                            .bind_rw_buffer(5, outputs.mesh_part_offsets)
-                                            .bind_rw_buffer(6, outputs.mesh_part_counts),
-                                        command_buffer);
-  compute.dispatch(pipeline, set, (count + 63) / 64, 1, 1, std::span(&count, 1));
+                                            .bind_buffer(1, args.nodes_with_mesh)
+                                            .bind_buffer(2, args.lod_info_offsets)
+                                            .bind_buffer(3, args.node_aabbs)
+                                            .bind_buffer(4, args.world_transforms)
+                                            .bind_buffer(5, args.inverse_transposes)
+                                            .bind_buffer(6, args.lod_infos)
+                                            .bind_rw_buffer(7, outputs.selected_lod)
+                                            .bind_rw_buffer(8, outputs.mesh_part_offsets)
+                                            .bind_rw_buffer(9, outputs.mesh_part_counts),
+                                        *args.command_buffer);
+  const auto words = lod_push_words(count, args.lod_override);
+  args.compute->dispatch(pipeline, set, (count + 63) / 64, 1, 1, std::span(words));
   return outputs;
+}
+
+LodOutputs World::designate_lods(api::CommandBuffer& command_buffer, api::ComputeCommandEncoder& compute,
+                                 const tavik_shader_database::ShaderPipelineSource& shaders,
+                                 const WorldUpdateParams& params) {
+  TAVIK_ASSERT(nodes_with_mesh_count_ == 0 ||
+                   (mesh_lod_info_offsets_buffer_ != nullptr && mesh_database_->lod_infos_buffer() != nullptr),
+               "nodes with a mesh have level-of-detail tables");
+  return world::designate_lods(
+      {.device = device_.get(),
+       .shaders = &shaders,
+       .command_buffer = &command_buffer,
+       .compute = &compute,
+       .nodes_with_mesh = nodes_with_mesh_buffer_,
+       .lod_info_offsets = mesh_lod_info_offsets_buffer_,
+       .node_aabbs = current_node_aabbs_,
+       .world_transforms = transform_buffers_ ? transform_buffers_->world : nullptr,
+       .inverse_transposes = transform_buffers_ ? transform_buffers_->inverse_transpose : nullptr,
+       .lod_infos = mesh_database_->lod_infos_buffer(),
+       .nodes_with_mesh_count = nodes_with_mesh_count_,
+       .node_count = hierarchy_->slot_count(),
+       .view = params.lod_view,
+       .lod_override = params.lod_override});
 }
 
 }  // namespace tavik_scene_runtime::world

@@ -13,7 +13,7 @@
 namespace tavik_scene_runtime::motion_matching {
 namespace {
 
-using character_controller::kIdleControllerInput;
+using character_controller::kNeutralTrajectoryFeatures;
 
 TEST(MotionMatchingAndClothWindSettings, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
   constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
@@ -30,19 +30,48 @@ TEST(MotionMatchingAndClothWindSettings, EveryToggleIsRegisteredWithItsTypeAndRe
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
 }
 
-TEST(CharacterController, TrajectoryInTheCharactersOwnFrame) {
-  character_controller::ControllerState state;
-  state.position = {1.0F, 0.0F, 1.0F};
-  // Facing +x: a quarter turn about y.
-  state.facing = glm::angleAxis(glm::radians(90.0F), glm::vec3(0, 1, 0));
-  state.future_positions = {glm::vec3(1, 0, 3), glm::vec3(4, 5, 1), glm::vec3(1, 0, 1)};
-  state.future_facings = {state.facing, glm::quat(1, 0, 0, 0),
-                          glm::angleAxis(glm::radians(180.0F), glm::vec3(0, 1, 0))};
-  // Seen by a character facing +x, world +x is ahead (+z) and world +z is to its -x.
-  const character_controller::ControllerInput expected = {-2, 0, 0, 3, 0, 0, 0, 1, -1, 0, 1, 0};
-  const auto input = character_controller::controller_input(state);
-  for (std::size_t i = 0; i < 12; ++i) EXPECT_NEAR(input[i], expected[i], 1e-6F) << i;
+TEST(CharacterController, TrajectoryIsSeenFromTheReferenceSample) {
+  // At (10, 5, 20), a quarter turn about +y: the character faces world +x. glm takes w first.
+  const float h = std::sqrt(0.5F);
+  character_controller::CharacterControllerState state;
+  state.orientations = {glm::quat(h, 0, h, 0), glm::quat(1, 0, 0, 0), glm::quat(h, 0, h, 0), glm::quat(0, 0, 1, 0)};
+  state.positions = {glm::vec3(10, 5, 20), glm::vec3(11, 5, 20), glm::vec3(10, 8, 20), glm::vec3(10, 5, 18)};
+  // Ahead is (0, 1); straight above is no offset; world -z lies to the right. The identity faces
+  // the character's -x, the reference straight ahead, a half turn its +x.
+  const character_controller::TrajectoryFeatures expected = {0, 1, 0, 0, 2, 0, -1, 0, 0, 1, 1, 0};
+  const auto features = character_controller::trajectory_features(state);
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_NEAR(features[i], expected[i], 1e-6F) << i;
+}
+
+TEST(CharacterController, EverySampleAtTheReferenceGivesTheNeutralBlock) {
+  const glm::quat turned = glm::angleAxis(0.7F, glm::normalize(glm::vec3(1, 2, 3)));
+  character_controller::CharacterControllerState state;
+  state.orientations.fill(turned);
+  state.positions.fill(glm::vec3(-4, 2, 9));
+  const auto features = character_controller::trajectory_features(state);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_NEAR(features[i], character_controller::kNeutralTrajectoryFeatures[i], 1e-6F) << i;
+  }
+}
+
+TEST(CharacterController, AQuaternionIsUsedAsStoredWithoutNormalising) {
+  // Twice the identity has squared length 4: offsets and directions come out four times as long.
+  character_controller::CharacterControllerState state;
+  state.orientations.fill(glm::quat(2, 0, 0, 0));
+  state.positions = {glm::vec3(0), glm::vec3(1, 0, 0), glm::vec3(0, 0, 1), glm::vec3(0)};
+  const auto features = character_controller::trajectory_features(state);
+  EXPECT_FLOAT_EQ(features[0], 4.0F);
+  EXPECT_FLOAT_EQ(features[3], 4.0F);
+  EXPECT_FLOAT_EQ(features[7], 16.0F) << "the forward direction of a length-2 sample is already 4 long";
+}
+
+TEST(CharacterController, TheTrajectoryToggleIsReadOnEveryCall) {
   EXPECT_EQ(character_controller::kUseController->id(), "9343c3a04732b178");
+  EXPECT_TRUE(character_controller::trajectory_features_enabled());
+  character_controller::kUseController.set(false);
+  EXPECT_FALSE(character_controller::trajectory_features_enabled());
+  character_controller::kUseController.set(true);
+  EXPECT_TRUE(character_controller::trajectory_features_enabled());
 }
 
 TEST(MotionMatching, HorizonFrames) {
@@ -133,7 +162,7 @@ class MotionMatchingComposerTest : public ::testing::Test {
     c.alternating_indices = {11, 22};
     c.value = 0x1234;
     c.parameter = 9;
-    c.controller.future_positions = {glm::vec3(0, 0, 1), glm::vec3(0, 0, 2), glm::vec3(0, 0, 3)};
+    c.controller.positions = {glm::vec3(0), glm::vec3(0, 0, 1), glm::vec3(0, 0, 2), glm::vec3(0, 0, 3)};
     return c;
   }
 
@@ -179,12 +208,12 @@ TEST_F(MotionMatchingComposerTest, OneQueryPerLoadedCharacter) {
   const auto& chars = composer.characters();
   EXPECT_EQ(q[0].selected_index, 22U);
   EXPECT_EQ(q[0].selected_entry, &chars[0].alternating_entries[1]);
-  EXPECT_EQ(q[0].controller_input, character_controller::controller_input(chars[0].controller));
-  EXPECT_NE(q[0].controller_input, kIdleControllerInput);
+  EXPECT_EQ(q[0].controller_input, character_controller::trajectory_features(chars[0].controller));
+  EXPECT_NE(q[0].controller_input, kNeutralTrajectoryFeatures);
   EXPECT_EQ(q[0].mode, 0U);
   EXPECT_EQ(q[1].selected_index, 11U);
   EXPECT_EQ(q[1].mode, 0U);
-  EXPECT_EQ(q[1].controller_input, kIdleControllerInput);
+  EXPECT_EQ(q[1].controller_input, kNeutralTrajectoryFeatures);
   EXPECT_EQ(q[2].selected_index, 11U);
   EXPECT_EQ(q[2].mode, 1U);
   for (const auto& query : q) {
@@ -212,7 +241,7 @@ TEST_F(MotionMatchingComposerTest, SettingsGateTicksAndControllerInput) {
   composer.update(frame, 0.00001F);
   ASSERT_EQ(dispatches.size(), 1U);
   EXPECT_EQ(dispatches[0].tick_time, 0.0001F) << "the tick gate's minimum";
-  EXPECT_EQ(dispatches[0].queries[0].controller_input, kIdleControllerInput);
+  EXPECT_EQ(dispatches[0].queries[0].controller_input, kNeutralTrajectoryFeatures);
 
   motion_matcher::kTicks.set(false);
   composer.pending_count() = 3;

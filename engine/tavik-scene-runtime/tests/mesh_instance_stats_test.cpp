@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <imgui.h>
+#include "tavik_render_backend_api/testing/recording_fakes.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -41,7 +43,7 @@ class MeshInstanceStatsTest : public ::testing::Test {
   MeshInstanceStatsTest() { hierarchy.update(); }
   SharedMesh add_mesh(std::string name, std::vector<std::uint64_t> lod0, std::vector<std::uint64_t> lod1 = {}) {
     SharedMesh mesh = composer.create_mesh({name, streamed(name, std::move(lod0), std::move(lod1))});
-    composer.update();
+    composer.update(*device, commands, streamed_meshes);
     ++streamed_meshes;
     return mesh;
   }
@@ -57,7 +59,8 @@ class MeshInstanceStatsTest : public ::testing::Test {
 
   std::shared_ptr<tavik_render_backend_api::fakes::FakeDevice> device =
       std::make_shared<tavik_render_backend_api::fakes::FakeDevice>();
-  MeshDatabase database{device};
+  tavik_render_backend_api::fakes::ReplayLogCommandBuffer commands;
+  MeshDatabase database{device, nullptr};
   MeshComposer composer{database};
   Hierarchy hierarchy;
   std::uint64_t streamed_meshes = 0;

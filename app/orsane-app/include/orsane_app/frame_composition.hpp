@@ -33,6 +33,7 @@
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/frame_resolution.hpp"
 #include "orsane_app/scene_content.hpp"
+#include "tavik_acceleration_structures/native.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_camera/controller.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
@@ -340,6 +341,9 @@ class FrameComposer {
   FrameResolution resolution_;
   bool fixed_timing_ = false;
   tavik_scene_runtime::world::WorldUpdateParams world_params_;
+  // Records the world's acceleration structures; made at the first full world update on a ray-tracing device.
+  std::unique_ptr<tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice>
+      acceleration_structure_builder_;
   FrameCounters counters_;
   HistoryReset history_;
   // The sky of the program's lifetime, made with the first frame's graph.

@@ -137,15 +137,21 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
                                                              "') WHERE name = 'trace-diffuse-rays'");
   ASSERT_TRUE(traced.has_value()) << traced.error();
   EXPECT_GE(nlohmann::json::parse(*traced).at(0).at("n"), 60);
-  // The frame makes the sky: the cubemap of the HDRI is rendered in the run.
-  // (Nothing in the test build shades with the sky yet, so the graph drops the
-  // sun pass and hands the unread cubemap back between frames.)
-  const auto sky = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
-                                                      "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
-                                                          (tables / "gpu_scopes.parquet").string() +
-                                                          "') WHERE name = 'sky-cubemap'");
-  ASSERT_TRUE(sky.has_value()) << sky.error();
-  EXPECT_GE(nlohmann::json::parse(*sky).at(0).at("n"), 1);
+  // The world's per-frame level-of-detail and top-level work is timed with the
+  // frames (the static scene's structures and instance records are made while
+  // it loads, before the loops). The frame makes the sky: the HDRI's cubemap is
+  // rendered in the run (nothing in the test build shades with the sky yet, so
+  // the graph drops the sun pass and hands the unread cubemap back between frames).
+  const std::pair<const char*, int> timed_scopes[] = {
+      {"lod-designation", 60}, {"cs-update-blas-instance-blas-handles", 60}, {"build tlas", 60}, {"sky-cubemap", 1}};
+  for (const auto& [scope, least] : timed_scopes) {
+    const auto timed = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
+                                                          "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
+                                                              (tables / "gpu_scopes.parquet").string() +
+                                                              "') WHERE name = '" + scope + "'");
+    ASSERT_TRUE(timed.has_value()) << timed.error();
+    EXPECT_GE(nlohmann::json::parse(*timed).at(0).at("n"), least) << scope;
+  }
 
   const auto pdf = run_process({"pdfinfo", file("report.pdf")});
   ASSERT_TRUE(pdf.succeeded()) << "pdfinfo (poppler-utils): " << pdf.start_error << pdf.standard_error;

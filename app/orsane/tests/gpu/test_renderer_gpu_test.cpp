@@ -30,6 +30,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_scene_runtime/world_ray_tracing.hpp"
 #include "validation_reports.hpp"
 
 namespace orsane_program::testing {
@@ -204,6 +205,20 @@ TEST_F(TestRendererGpuTest, DrawsTheStreamedContentThroughTheFramesCamera) {
     EXPECT_LE(mismatches(texels, want_image), want_image.size() / 100) << "frame " << i;
     EXPECT_LT(background_texels(texels), texels.size() - texels.size() / 10) << "frame " << i;
   }
+}
+
+// The composed frame's world update builds the top level: one instance per node that shows a mesh.
+TEST_F(TestRendererGpuTest, TheStreamedContentHasOneTopLevelInstancePerNodeWithAMesh) {
+  flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
+  (void)wait_for_default_content(device(), *content_, [this] { frame(); });
+  frame();
+  const auto* traced = dynamic_cast<const tavik_scene_runtime::world::ComposedRayTracedWorld*>(
+      content_->world().neighbours().ray_traced_world.get());
+  ASSERT_NE(traced, nullptr) << "the program's world traces its meshes";
+  const auto instances = world_mesh_instances(content_->world());
+  ASSERT_FALSE(instances.empty());
+  EXPECT_EQ(traced->world().instances().size(), instances.size());
+  EXPECT_NE(content_->world().tlas({}), nullptr);
 }
 
 TEST_F(TestRendererGpuTest, RegisteredForKindZeroItDrawsTheRunningBenchmarksFrame) {

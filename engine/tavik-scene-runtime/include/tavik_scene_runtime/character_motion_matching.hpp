@@ -56,7 +56,7 @@ inline constexpr std::uint8_t kUncontrolledMode = 2;
 
 struct MotionMatchedCharacter {
   tavik_collections::SlotKey database;
-  character_controller::ControllerState controller;
+  character_controller::CharacterControllerState controller;
   std::uint8_t mode = 0;
   std::uint8_t selector = 0;  // 1 or 2 select the second of the alternating entries
   std::array<std::uint32_t, 2> alternating_indices{};
@@ -72,7 +72,7 @@ struct MotionMatchedCharacter {
 // One character's query for one tick, as the matcher's GPU passes read it.
 struct MotionMatchingQuery {
   std::array<float, 12> transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};  // identity, 3 x 4 rows
-  character_controller::ControllerInput controller_input{};
+  character_controller::TrajectoryFeatures controller_input{};
   std::uint64_t character_value = 0;
   const std::vector<std::byte>* database_features = nullptr;
   const std::vector<std::byte>* database_normalization = nullptr;

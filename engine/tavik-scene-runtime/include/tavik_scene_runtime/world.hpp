@@ -14,6 +14,7 @@
 // render thread, which holds the world exclusively. Broken invariants stop the
 // program; the update has no error result.
 
+#include <tavik_acceleration_structures/acceleration_structure_builder.hpp>
 #include <tavik_entity/component_store.hpp>
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
 #include <tavik_global_time/global_time.hpp>
@@ -39,11 +40,11 @@
 
 #include "tavik_scene_runtime/hierarchy.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
+#include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/mesh_data.hpp"
 #include "tavik_scene_runtime/mesh_instance_stats.hpp"
 #include "tavik_scene_runtime/navigation_world_navmesh.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
-#include "tavik_scene_runtime/world_mesh_composer.hpp"
 #include "tavik_scene_runtime/world_neighbours.hpp"
 
 namespace tavik_scene_runtime::world {
@@ -70,13 +71,22 @@ struct WorldUpdateParams {
   // Used instead of the clock's total time by animation and procedural textures.
   std::optional<tavik_global_time::Duration> time_override;
   std::array<std::uint32_t, 2> blas_values{};
-  const void* acceleration_structure_builder = nullptr;
+  // Records the ray-tracing structures; without one the ray-tracing steps record nothing.
+  const tavik_acceleration_structures::AccelerationStructureBuilder* acceleration_structure_builder = nullptr;
+  // The world's update counter, which `World::update` writes here for its neighbours.
+  std::uint64_t frame_index = 0;
   struct LodView {
     std::uint32_t has_angles = 0;
     float horizontal_angle = 0;
     float vertical_angle = 0;
     std::array<float, 3> camera_position{};
   } lod_view;
+  // The world editor's forced LOD of one node (`ForcedLod`): present (1) or not (0), node slot, LOD.
+  struct LodOverride {
+    std::uint32_t present = 0;
+    std::uint32_t node_slot = 0;
+    std::uint32_t lod = 0;
+  } lod_override;
   std::array<bool, 5> ray_tracing_flags{};
   bool play_animations = false;
 };
@@ -248,7 +258,7 @@ class World {
   LodOutputs designate_lods(tavik_render_backend_api::CommandBuffer& command_buffer,
                             tavik_render_backend_api::ComputeCommandEncoder& compute,
                             const tavik_shader_database::ShaderPipelineSource& shaders,
-                            const WorldUpdateParams::LodView& view);
+                            const WorldUpdateParams& params);
   std::shared_ptr<tavik_render_backend_api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes);
 
   bool terrain_flag_ = false;

@@ -17,9 +17,9 @@
 
 #include "tavik_scene_runtime/hierarchy.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
+#include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
 #include "tavik_scene_runtime/world.hpp"
-#include "tavik_scene_runtime/world_mesh_composer.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 
 namespace tavik_scene_runtime::world_editor {

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/mesh_instance_stats.hpp"
-#include "tavik_scene_runtime/world_mesh_composer.hpp"
 
 namespace tavik_scene_runtime::world {
 
@@ -162,6 +162,11 @@ class RasterWorld {
 class BlasComposer : public BlasPresence {
  public:
   virtual ~BlasComposer() = default;
+  // A mesh the world composed; doubles without structures ignore it.
+  virtual void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) {
+    (void)mesh;
+    (void)streamed;
+  }
   virtual std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,
                                                      const WorldGpuContext& gpu, WorldUpdateParams& params,
                                                      std::optional<std::uint64_t> animation_start_frame) = 0;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tavik_scene_runtime/hierarchy.hpp"
+#include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
-#include "tavik_scene_runtime/world_mesh_composer.hpp"
 
 namespace tavik_scene_runtime::world {
 

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_api/testing/recording_fakes.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
+#include "tavik_scene_runtime/world_lod_designation.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::world {
@@ -145,6 +148,8 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
   auto& physics = static_cast<testing::RecordingPhysics&>(*world->neighbours().physics_composer);
   physics.physics_meshes.insert(large_mesh.key().index);
 
+  // Without screen-size selection every node draws LOD 0's parts.
+  kLodScreenSizeSelection.set(false);
   // 65 nodes: two thread groups of the bounds pass.
   std::vector<NodeHandle> nodes;
   for (int i = 0; i < 65; ++i) {
@@ -153,6 +158,7 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
     nodes.push_back(world->hierarchy().add_node({m, i % 3 == 0 ? large_mesh : small_mesh, std::nullopt}));
   }
   run_update();
+  kLodScreenSizeSelection.set(true);
 
   EXPECT_EQ(world->streamed_mesh_count(), 2u);
   ASSERT_EQ(world->nodes_with_mesh_count(), 65u);
@@ -489,6 +495,129 @@ TEST_F(WorldUpdateTest, MeshPartRangesFollowTheDatabase) {
   const MeshKey pending[] = {late.key()};
   EXPECT_DEATH(mesh_part_ranges(world->mesh_composer(), world->mesh_database(), pending),
                "Data should be streamed in at this point");
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::world
+
+namespace tavik_scene_runtime::world {
+namespace {
+
+// Nodes of a two-LOD mesh (LOD 1 from size 0.5) along x, seen from the origin.
+TEST_F(WorldUpdateTest, NodesGetTheLodTheCpuFormOfTheRuleGives) {
+  auto mesh = world->mesh_composer().create_mesh({"rock", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 3, 2)});
+  const float distances[] = {0.5F, 1.5F, 2.0F, 2.4F, 3.0F, 8.0F, 40.0F};
+  std::vector<NodeHandle> nodes;
+  for (const float x : distances) {
+    hierarchy::Mat4 m = hierarchy::kIdentity;
+    m[12] = x;
+    nodes.push_back(world->hierarchy().add_node({m, mesh, std::nullopt}));
+  }
+  params.lod_view = {1, 1.2F, 0.8F, {0.5F, 0.5F, 0.5F}};
+  run_update();
+  run_update();
+  const auto boxes = read_back<std::array<float, 6>>(world->current_node_aabbs());
+  const auto lods = read_back<std::uint32_t>(world->lod_outputs()->selected_lod);
+  const auto offsets = read_back<std::uint32_t>(world->lod_outputs()->mesh_part_offsets);
+  const auto counts = read_back<std::uint32_t>(world->lod_outputs()->mesh_part_counts);
+  const float activation[] = {0.0F, 0.5F};
+  const LodConstants constants = lod_constants(params.lod_view);
+  std::set<std::uint32_t> seen;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::uint32_t slot = nodes[i].index;
+    const std::uint32_t expected =
+        designated_lod(activation, boxes[slot], world->hierarchy().world_transform(nodes[i]), constants, slot, {});
+    seen.insert(expected);
+    EXPECT_EQ(lods[slot], expected) << "node at " << distances[i];
+    EXPECT_EQ(offsets[slot], expected == 0 ? 0u : 2u);
+    EXPECT_EQ(counts[slot], expected == 0 ? 2u : 1u);
+  }
+  EXPECT_EQ(seen.size(), 2u) << "the distances reach both LODs";
+
+  // The editor's forced LOD holds for its node only; the bias raises every node up to the last LOD.
+  params.lod_override = {1, nodes[6].index, 0};
+  kLodBias.set(1);
+  run_update();
+  const auto forced = read_back<std::uint32_t>(world->lod_outputs()->selected_lod);
+  EXPECT_EQ(forced[nodes[0].index], 1u);
+  EXPECT_EQ(forced[nodes[6].index], 0u);
+  kLodBias.set(0);
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::world
+
+namespace tavik_scene_runtime::world {
+namespace {
+
+// The recorded pass: 64 nodes per group, the node count and the forced LOD as push words.
+TEST_F(WorldUpdateTest, TheDesignationDispatchCoversTheNodesAndPassesTheForcedLod) {
+  const std::vector<std::uint32_t> words(80, 0);
+  auto buffer = device().create_buffer_with_data("inputs", {}, std::as_bytes(std::span(words)));
+  struct Case {
+    std::uint64_t nodes;
+    WorldUpdateParams::LodOverride lod;
+    std::uint32_t groups;
+    std::array<std::uint32_t, 4> push;
+  };
+  const Case cases[] = {
+      {64, {}, 1, {64, 0, 0, 0}},
+      {65, {}, 2, {65, 0, 0, 0}},
+      {65, {0, 7, 2}, 2, {65, 0, 0, 0}},  // values without presence are not passed
+      {3, {1, 7, 2}, 1, {3, 1, 7, 2}},
+  };
+  for (const Case& c : cases) {
+    api::fakes::ReplayLogCommandBuffer recording;
+    auto compute = recording.begin_compute();
+    const LodOutputs outputs = designate_lods({.device = &device(),
+                                               .shaders = &pipelines(),
+                                               .command_buffer = &recording,
+                                               .compute = compute.get(),
+                                               .nodes_with_mesh = buffer,
+                                               .lod_info_offsets = buffer,
+                                               .node_aabbs = buffer,
+                                               .world_transforms = buffer,
+                                               .inverse_transposes = buffer,
+                                               .lod_infos = buffer,
+                                               .nodes_with_mesh_count = c.nodes,
+                                               .node_count = 70,
+                                               .view = {},
+                                               .lod_override = c.lod});
+    ASSERT_EQ(compute->packets().size(), 1u);
+    const auto* dispatch = std::get_if<api::compute_packet::Dispatch>(&compute->packets()[0]);
+    ASSERT_NE(dispatch, nullptr);
+    EXPECT_EQ(dispatch->x, c.groups) << c.nodes;
+    EXPECT_EQ(dispatch->y, 1u);
+    const auto push = dispatch->push_constants.words();
+    EXPECT_EQ(std::vector<std::uint32_t>(push.begin(), push.end()),
+              std::vector<std::uint32_t>(c.push.begin(), c.push.end()));
+    EXPECT_EQ(outputs.selected_lod->size_in_bytes(), 70u * 4);
+    recording.end_compute(std::move(compute));
+  }
+  // No nodes, or a missing optional input: no dispatch, and the outputs hold LOD 0 and no parts.
+  for (const bool missing_boxes : {false, true}) {
+    api::fakes::ReplayLogCommandBuffer recording;
+    auto compute = recording.begin_compute();
+    const LodOutputs outputs = designate_lods({.device = &device(),
+                                               .shaders = &pipelines(),
+                                               .command_buffer = &recording,
+                                               .compute = compute.get(),
+                                               .nodes_with_mesh = buffer,
+                                               .lod_info_offsets = buffer,
+                                               .node_aabbs = missing_boxes ? nullptr : buffer,
+                                               .world_transforms = buffer,
+                                               .inverse_transposes = buffer,
+                                               .lod_infos = buffer,
+                                               .nodes_with_mesh_count = missing_boxes ? 5u : 0u,
+                                               .node_count = 9,
+                                               .view = {},
+                                               .lod_override = {}});
+    EXPECT_TRUE(compute->packets().empty());
+    recording.end_compute(std::move(compute));
+    for (const auto& output : {outputs.selected_lod, outputs.mesh_part_offsets, outputs.mesh_part_counts}) {
+      EXPECT_EQ(read_back<std::uint32_t>(output), std::vector<std::uint32_t>(9, 0)) << output->name();
+    }
+  }
 }
 
 }  // namespace

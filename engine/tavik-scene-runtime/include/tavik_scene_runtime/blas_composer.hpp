@@ -1,0 +1,174 @@
+#pragma once
+// Bottom-level acceleration structures of the classical ray-tracing path: one
+// structure per level of detail of every mesh composed for ray tracing, built
+// in batches, refitted on request, compacted a few frames after their build
+// and swapped in a few frames after the compacting copy, with each LOD's GPU
+// address published in "Blas Handles" for the top-level instances. Replaced
+// and released structures stay alive three frames, until no frame in flight
+// traces them. Render thread only; a `BlasKey` may be released on any thread.
+
+#include <tavik_acceleration_structures/acceleration_structure_builder.hpp>
+#include <tavik_collections/keep_alive_queue.hpp>
+#include <tavik_collections/tracking_map.hpp>
+#include <tavik_feature_toggles/development_feature_toggle.hpp>
+#include <tavik_feature_toggles/enum_form.hpp>
+#include <tavik_gpu_shared/freelist_buffer.hpp>
+#include <tavik_model_streamer/mesh.hpp>
+#include <tavik_render_backend_api/acceleration_structure.hpp>
+#include <tavik_render_backend_api/geometry.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavik_scene_runtime::blas_composer {
+
+namespace api = tavik_render_backend_api;
+using StreamedMesh = tavik_model_streamer::mesh::StreamedMesh;
+using tavik_gpu_shared::freelist_buffer::FreelistRange;
+
+enum class BlasCompactionSettings : std::uint8_t { Disabled = 0, OnlyStaticGeometry = 1, AllGeometry = 2 };
+
+}  // namespace tavik_scene_runtime::blas_composer
+
+template <>
+struct tavik_feature_toggles::ToggleValue<tavik_scene_runtime::blas_composer::BlasCompactionSettings>
+    : tavik_feature_toggles::EnumForm<tavik_scene_runtime::blas_composer::BlasCompactionSettings> {
+  using Settings = tavik_scene_runtime::blas_composer::BlasCompactionSettings;
+  static constexpr std::string_view kTypeName = "tavik_scene_runtime::blas_composer::BlasCompactionSettings";
+  static constexpr std::array<tavik_feature_toggles::EnumVariant<Settings>, 3> kVariants{{
+      {Settings::Disabled, "Disabled"},
+      {Settings::OnlyStaticGeometry, "OnlyStaticGeometry"},
+      {Settings::AllGeometry, "AllGeometry"},
+  }};
+};
+
+namespace tavik_scene_runtime::blas_composer {
+
+extern constinit const tavik_feature_toggles::FeatureToggle<BlasCompactionSettings>
+    kBlasCompactionSettings;  // 3e381d229e20fb0e, AllGeometry
+
+// Whether a new structure of a mesh instance, animated or not, is compacted after its build.
+bool requires_compaction(BlasCompactionSettings settings, bool animated);
+
+// The shared handle of a structure; its last release removes the structure in the next update.
+using BlasKey = tavik_collections::TrackedKey;
+using tavik_collections::SlotKey;
+
+struct BlasLod {
+  std::shared_ptr<api::BottomLevelAccelerationStructure> bottom_level;
+  // Per position buffer (0 and 1); the same info twice unless the instance is animated.
+  std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> build_infos;
+  // The infos of the full-size build: a compacted structure's own infos carry only its compacted size.
+  std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> full_build_infos;
+  bool compacted = false;
+};
+
+struct Blas {
+  std::optional<std::uint64_t> last_update_frame;
+  std::optional<std::uint64_t> last_build_frame;
+  std::vector<BlasLod> lods;
+  std::shared_ptr<const StreamedMesh> mesh;
+  FreelistRange handles;  // one element per LOD in "Blas Handles"
+  bool requires_compaction = false;
+  std::string name;
+  std::vector<api::GeometryFlags> geometry_flags;
+  bool animated = false;
+  // Swaps queued for this structure and not yet applied.
+  std::uint32_t pending_swaps = 0;
+};
+
+struct BlasRequest {
+  std::shared_ptr<const StreamedMesh> mesh;
+  // One value per part of the largest LOD, or empty: every part opaque-less default.
+  std::vector<api::GeometryFlags> geometry_flags;
+  bool animated = false;
+  bool requires_compaction = false;
+};
+
+// Queues name structures by slot key: a structure released while queued drops out of every queue.
+struct BlasSwap {
+  std::vector<BlasLod> new_lods;
+  SlotKey target;
+  std::uint64_t queued_frame = 0;
+  std::optional<SlotKey> source;       // a replacement whose build frames the target takes over
+  std::optional<BlasKey> keep_source;  // keeps the replacement until the swap
+};
+
+struct BlasUpdateSettings {
+  std::optional<std::uint32_t> compaction_budget;
+  const tavik_acceleration_structures::AccelerationStructureBuilder* builder = nullptr;
+  bool rebuild_all = false;
+  bool rebuild_instead_of_refit = false;
+  bool use_opacity_micromaps = false;
+  bool rebuild_tlas = false;
+};
+
+class BlasComposer {
+ public:
+  // `freelist_pipeline` patches "Blas Handles" in place; without it the buffer is re-created on change.
+  BlasComposer(std::optional<api::BuildFlags> build_flags_override, std::shared_ptr<api::Device> device,
+               std::shared_ptr<api::Pipeline> freelist_pipeline);
+
+  // Creates the structures of every LOD and queues them for a build in the next update.
+  BlasKey compose_blas(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
+                       const BlasRequest& request);
+  const Blas* get(const BlasKey& key) const;
+  void refit(const BlasKey& key);
+  void rebuild(const BlasKey& key);
+  void queue_for_swap(BlasSwap swap);
+  // New per-part flags for a structure that is not compacted: its builds are
+  // redone in place in the next update.
+  void update_geometry_flags(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
+                             const BlasKey& key, std::vector<api::GeometryFlags> geometry_flags);
+  // A compacted structure cannot be rebuilt in place: a new one with the flags
+  // is composed and queued to take its place under `key` once built.
+  void replace_with_geometry_flags(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
+                                   const BlasKey& key, std::vector<api::GeometryFlags> geometry_flags,
+                                   std::uint64_t frame_index);
+
+  void update(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer, std::uint64_t frame_index);
+
+  // Null before the first update with a structure.
+  const std::shared_ptr<api::Buffer>& blas_handles_buffer() const { return handles_.buffer(); }
+  const tavik_gpu_shared::freelist_buffer::FreelistBuffer<std::uint64_t>& blas_handles() const { return handles_; }
+  std::size_t compaction_queue_length() const { return compaction_queue_.size(); }
+  std::size_t pending_compaction_count() const { return pending_compactions_.size(); }
+  std::size_t swap_queue_length() const { return swap_queue_.size(); }
+
+ private:
+  struct PendingCompaction {
+    std::vector<SlotKey> keys;
+    std::vector<std::size_t> lod_counts;
+    std::shared_ptr<api::AccelerationStructurePropertiesReadback> readback;
+    std::shared_ptr<api::Buffer> sizes;
+  };
+  std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> create_build_infos(
+      const tavik_acceleration_structures::AccelerationStructureBuilder& builder, const BlasRequest& request,
+      std::uint32_t lod) const;
+  BlasLod create_lod(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
+                     const std::string& name, std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> infos) const;
+  Blas* slot(SlotKey key);
+  void compact(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer, std::uint64_t frame_index);
+  void apply_swaps(std::uint64_t frame_index);
+  void batch_process_blases(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer,
+                            std::uint64_t frame_index, bool rebuild);
+
+  tavik_collections::TrackingSlotMap<std::optional<Blas>> blases_;
+  std::vector<SlotKey> refit_queue_;
+  std::vector<SlotKey> rebuild_queue_;
+  std::vector<BlasSwap> swap_queue_;
+  std::vector<SlotKey> compaction_queue_;
+  std::vector<PendingCompaction> pending_compactions_;
+  tavik_gpu_shared::freelist_buffer::FreelistBuffer<std::uint64_t> handles_;
+  tavik_collections::KeepAliveQueue<Blas> retired_blases_{3};
+  tavik_collections::KeepAliveQueue<BlasLod> retired_lods_{3};
+  std::optional<api::BuildFlags> build_flags_override_;
+  std::shared_ptr<api::Device> device_;
+  std::optional<bool> use_opacity_micromaps_;
+};
+
+}  // namespace tavik_scene_runtime::blas_composer

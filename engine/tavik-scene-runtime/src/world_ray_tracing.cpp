@@ -1,0 +1,104 @@
+#include "tavik_scene_runtime/world_ray_tracing.hpp"
+
+#include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_streaming_system/settings.hpp>
+
+namespace tavik_scene_runtime::world {
+
+ComposedBlases::ComposedBlases(std::shared_ptr<api::Device> device, std::shared_ptr<api::Pipeline> freelist_pipeline)
+    : composer_(tavik_streaming_system::kBuildFlags3b11.get(), std::move(device), std::move(freelist_pipeline)) {}
+
+void ComposedBlases::add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) {
+  // Structures need the update's builder: they are composed there.
+  if (streamed && streamed->buffers.positions && streamed->buffers.index && !streamed->num_mesh_parts_per_lod.empty()) {
+    pending_.emplace_back(mesh, std::move(streamed));
+  }
+}
+
+void ComposedBlases::set_geometry_flags(const SharedMesh& mesh, std::vector<api::GeometryFlags> geometry_flags) {
+  pending_flags_.emplace_back(mesh, std::move(geometry_flags));
+}
+
+bool ComposedBlases::has_blas(MeshKey mesh) const { return blas_of(mesh) != nullptr; }
+
+const blas_composer::Blas* ComposedBlases::blas_of(MeshKey mesh) const {
+  const blas_composer::BlasKey* key = blases_.get(mesh);
+  return key ? composer_.get(*key) : nullptr;
+}
+
+std::unique_ptr<api::CommandBuffer> ComposedBlases::update(std::unique_ptr<api::CommandBuffer> command_buffer,
+                                                           const WorldGpuContext& gpu, WorldUpdateParams& params,
+                                                           std::optional<std::uint64_t> animation_start_frame) {
+  (void)gpu;
+  (void)animation_start_frame;
+  const auto* builder = params.acceleration_structure_builder;
+  if (builder == nullptr) return command_buffer;
+  (void)blases_.drain_released();
+  for (auto& [mesh, streamed] : std::exchange(pending_, {})) {
+    // The world's meshes are static here: skinned and deformed instances come with the animation work.
+    blas_composer::BlasRequest request{
+        .mesh = std::move(streamed),
+        .geometry_flags = {},
+        .animated = false,
+        .requires_compaction = blas_composer::requires_compaction(blas_composer::kBlasCompactionSettings.get(), false)};
+    blases_.insert(mesh, composer_.compose_blas(*builder, request));
+  }
+  // Updates of meshes whose structure is not composed yet wait for it.
+  std::erase_if(pending_flags_, [&](auto& update) {
+    const blas_composer::BlasKey* key = blases_.get(update.first.key());
+    const blas_composer::Blas* blas = key ? composer_.get(*key) : nullptr;
+    if (blas == nullptr) return false;
+    if (!blas->requires_compaction) {
+      composer_.update_geometry_flags(*builder, *key, std::move(update.second));
+    } else {
+      TAVIK_WARN(kMeshComposerLogTarget, "Compacted BLAS requires rebuild. A new BLAS is being created instead.");
+      composer_.replace_with_geometry_flags(*builder, *key, std::move(update.second), params.frame_index);
+    }
+    return true;
+  });
+  composer_.update({.compaction_budget = std::nullopt,
+                    .builder = builder,
+                    .rebuild_all = false,
+                    .rebuild_instead_of_refit = false,
+                    .use_opacity_micromaps = false,
+                    .rebuild_tlas = false},
+                   *command_buffer, params.frame_index);
+  return command_buffer;
+}
+
+ComposedRayTracedWorld::ComposedRayTracedWorld(const ComposedBlases& blases)
+    : blases_(&blases), world_(tavik_streaming_system::kBuildFlags2ae8.get()) {}
+
+void ComposedRayTracedWorld::attach_blas_instance(NodeHandle node, const SharedMesh* mesh) {
+  const blas_composer::Blas* blas = mesh ? blases_->blas_of(mesh->key()) : nullptr;
+  std::optional<ray_traced_world::BlasInstanceSource> source;
+  if (blas != nullptr)
+    source = ray_traced_world::BlasInstanceSource{static_cast<std::uint32_t>(blas->handles.offset), 0};
+  world_.attach_blas_instance({node.index, node.version}, source);
+}
+
+void ComposedRayTracedWorld::update(const WorldGpuContext& gpu, const WorldUpdateParams& params, Hierarchy& hierarchy,
+                                    const TransformBuffers& transforms, api::CommandBuffer& command_buffer,
+                                    bool changed, void* tlas_output,
+                                    const std::shared_ptr<api::Buffer>& selected_lods) {
+  (void)hierarchy;
+  (void)tlas_output;
+  if (params.acceleration_structure_builder == nullptr) return;
+  world_.update({.device = gpu.device,
+                 .shaders = gpu.shaders,
+                 .builder = params.acceleration_structure_builder,
+                 .command_buffer = &command_buffer,
+                 .node_transforms = transforms.world,
+                 .blas_handles = blases_->composer().blas_handles_buffer(),
+                 .node_selected_lod = selected_lods,
+                 .selection = std::nullopt,
+                 .force_update = changed,
+                 .rebuild_tlas = false});
+}
+
+std::shared_ptr<api::TopLevelAccelerationStructure> ComposedRayTracedWorld::tlas(const TlasRequest& request) const {
+  return world_.tlas({.selection = request.separate, .lod = request.level});
+}
+
+}  // namespace tavik_scene_runtime::world
