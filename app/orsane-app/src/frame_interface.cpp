@@ -24,6 +24,7 @@ namespace rg = tavik_render_graph;
 namespace {
 
 constexpr const char* kSceneGroupWindow = "Scene Group";
+constexpr const char* kSkyEditorEntry = "Sky & Sun Editor";
 constexpr const char* kRenderSettingsWindow = "Render Settings";
 constexpr const char* kCameraWindow = "Camera";
 constexpr std::string_view kLocale = "en";
@@ -108,6 +109,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     }
     ImGui::End();
   }
+  bool& sky_editor_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kSkyEditorEntry);
+  if (sky_editor_open && windows.sky_editor) windows.sky_editor(context_, &sky_editor_open);
 
   // The about page and the light-sampling window belong to components this
   // program does not have yet: their windows stay empty.
