@@ -300,7 +300,7 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindo
   EXPECT_EQ(hooks.drawn, 1);
 }
 
-TEST_F(FrameCompositionGpuTest, TheSceneMenusSkyEntryOpensTheEditorOfTheFramesSky) {
+TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
   FrameInterface frame_interface(device(), shaders());
   composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
                                       &frame_interface});
@@ -322,6 +322,11 @@ TEST_F(FrameCompositionGpuTest, TheSceneMenusSkyEntryOpensTheEditorOfTheFramesSk
   open = false;
   frame();
   EXPECT_EQ(editor(), nullptr);
+
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Water Settings Editor") = true;
+  frame();
+  const ImGuiWindow* water = ImGui::FindWindowByName("Water Transmittance Editor");
+  EXPECT_TRUE(water != nullptr && water->Active);
 }
 
 class PausedFrameGpuTest : public FrameCompositionGpuTest {
