@@ -15,6 +15,7 @@
 #include "tavik_interface/global_memory.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
+#include "tavik_water_api/transmittance_editor.hpp"
 
 namespace orsane_app {
 
@@ -24,6 +25,8 @@ namespace rg = tavik_render_graph;
 namespace {
 
 constexpr const char* kSceneGroupWindow = "Scene Group";
+constexpr const char* kSkyEditorEntry = "Sky & Sun Editor";
+constexpr const char* kWaterSettingsEntry = "Water Settings Editor";
 constexpr const char* kRenderSettingsWindow = "Render Settings";
 constexpr const char* kCameraWindow = "Camera";
 constexpr std::string_view kLocale = "en";
@@ -109,6 +112,10 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     }
     ImGui::End();
   }
+  bool& sky_editor_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kSkyEditorEntry);
+  if (sky_editor_open && windows.sky_editor) windows.sky_editor(context_, &sky_editor_open);
+  bool& water_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterSettingsEntry);
+  if (water_settings_open) tavik_water_api::draw_water_transmittance_editor(context_, &water_settings_open);
 
   // The about page and the light-sampling window belong to components this
   // program does not have yet: their windows stay empty.

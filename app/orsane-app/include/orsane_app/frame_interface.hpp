@@ -1,7 +1,9 @@
 #pragma once
 // The interface of every frame: the engine's interface context and renderer,
 // the main menu bar over the central scene view, the "Scene Group" window
-// with the scene's editors and the developer windows. The frame composition
+// with the scene's editors, the "Sky Editor" (the "Scene" menu's "Sky & Sun
+// Editor"), the "Water Transmittance Editor" (its "Water Settings Editor")
+// and the developer windows. The frame composition
 // begins it before the frame's graph is built (so the screens and windows can
 // post events and the layout is known), and ends it with the "Interface" pass
 // that draws it over the scene view into the frame's output.
@@ -46,10 +48,12 @@ struct ExecutedGraphView {
 };
 
 // What the frame hands the developer windows it owns: the "Render Settings"
-// window's frame data and the "Camera" window's body.
+// window's frame data, the "Camera" window's body and the sky's editor window
+// (absent before the sky exists).
 struct FrameWindows {
   orsane_benchmark_settings::RenderSettingsFrame render_settings;
   std::function<void()> camera;
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> sky_editor;
 };
 
 class FrameInterface {

@@ -281,6 +281,35 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindo
   EXPECT_EQ(hooks.drawn, 1);
 }
 
+TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
+  FrameInterface frame_interface(device(), shaders());
+  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                      &frame_interface});
+  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  show(ScreenKind::Free);
+  const auto editor = [] {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Sky Editor");
+    return window != nullptr && window->Active ? window : nullptr;
+  };
+  bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Sky & Sun Editor");
+  frame();
+  EXPECT_EQ(editor(), nullptr);
+
+  open = true;
+  frame();
+  ASSERT_NE(editor(), nullptr);
+  // The retail sky is the HDRI one, whose editor is the short window.
+  EXPECT_EQ(editor()->SizeFull.y, 150);
+  open = false;
+  frame();
+  EXPECT_EQ(editor(), nullptr);
+
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Water Settings Editor") = true;
+  frame();
+  const ImGuiWindow* water = ImGui::FindWindowByName("Water Transmittance Editor");
+  EXPECT_TRUE(water != nullptr && water->Active);
+}
+
 class PausedFrameGpuTest : public FrameCompositionGpuTest {
  protected:
   void SetUp() override {

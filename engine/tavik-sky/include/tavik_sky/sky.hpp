@@ -28,6 +28,9 @@
 namespace tavik_table_of_contents {
 class TableOfContent;
 }
+namespace tavik_interface {
+class ExtendedContext;
+}
 
 namespace tavik_sky {
 
@@ -175,7 +178,21 @@ class Sky {
   void set_atmosphere(const AtmosphereConstants& atmosphere);
   void mark_hdri_dirty() { hdri_dirty_ = true; }
 
+  // The developer window "Sky Editor" while `*open` (its close button clears
+  // it): the sun and atmosphere controls of the physically based sky, or the
+  // sun and image controls of the HDRI sky, as the sky-mode toggle says when
+  // drawn. An edit marks that mode's sky dirty for the next `update`. Inside
+  // an interface frame on the render thread.
+  void editor_ui(tavik_interface::ExtendedContext& context, bool* open);
+
  private:
+  // The editor's panels; each answers whether it changed anything.
+  bool sun_panel();
+  bool atmosphere_panel();
+  bool hdri_sun_panel();
+  bool hdri_sun_override_sliders();
+  static bool hdri_panel(hdri::HdriSettings& settings);
+
   SkyResources render_atmosphere(tavik_render_graph::RenderGraph& graph,
                                  const tavik_shader_database::ShaderPipelineSource& shaders,
                                  const tavik_camera::Camera& camera);
