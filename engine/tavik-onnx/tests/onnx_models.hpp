@@ -151,10 +151,11 @@ inline MadeModel make_model(const std::string& name) {
   std::uint32_t size = 0;
   std::memcpy(&size, out.data(), 4);
   if (out.size() < 4 + std::size_t{size}) return made;
+  // An empty vector's data() may be null, which memcpy must not be given even for no bytes.
   made.bytes.resize(size);
-  std::memcpy(made.bytes.data(), out.data() + 4, size);
+  if (size != 0) std::memcpy(made.bytes.data(), out.data() + 4, size);
   made.extra.resize((out.size() - 4 - size) / 4);
-  std::memcpy(made.extra.data(), out.data() + 4 + size, made.extra.size() * 4);
+  if (!made.extra.empty()) std::memcpy(made.extra.data(), out.data() + 4 + size, made.extra.size() * 4);
   return made;
 }
 

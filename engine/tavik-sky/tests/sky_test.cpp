@@ -87,7 +87,8 @@ for (const [ms, lat, lon] of JSON.parse(process.argv[2])) {
   std::string list = "[";
   for (const auto& p : places) list += fmt::format("{}[{},{},{}]", list.size() > 1 ? "," : "", p[0], p[1], p[2]);
   list += "]";
-  const auto result = tavik_foundation::testing::run_process({"node", "-e", kScript, "--", std::filesystem::path(TAVIK_NPM_CHECKERS).string(), list});
+  const auto result = tavik_foundation::testing::run_process(
+      {"node", "-e", kScript, "--", std::filesystem::path(TAVIK_NPM_CHECKERS).string(), list});
   ASSERT_TRUE(result.succeeded()) << result.start_error << result.standard_error;
   std::istringstream lines(result.standard_output);
   for (const auto& p : places) {
