@@ -681,7 +681,12 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   // The card in the middle; the column's buttons 225 x 50, 20 apart, from
   // (255, 107): RUN BENCHMARK under the pointer, PHOTO MODE restricted.
   xdotool({"mousemove", "300", "120"});
-  std::this_thread::sleep_for(500ms);
+  // A frame of the sanitizer builds can take longer than a fixed wait: the
+  // hover shows within a bounded number of frames.
+  const auto hover_deadline = std::chrono::steady_clock::now() + 30s;
+  while (pixel(300, 120) != "#FD663A" && std::chrono::steady_clock::now() < hover_deadline) {
+    std::this_thread::sleep_for(250ms);
+  }
   EXPECT_EQ(pixels({{10, 710}, {640, 360}, {300, 120}, {300, 190}, {300, 400}}),
             (std::vector<std::string>{"#0D3618", "#FFFFFF", "#FD663A", "#696969", "#0F3F1D"}));
 
