@@ -200,7 +200,9 @@ std::expected<void, ZipError> ZipEntryWriter::deflate(std::span<const std::uint8
       stream.next_out = out.data() + used;
       stream.avail_out = static_cast<uInt>(kDeflateOutputPiece);
       result = ::deflate(&stream, finishing ? Z_FINISH : Z_NO_FLUSH);
-      out.resize(out.size() - stream.avail_out);
+      // What deflate wrote of the piece: never more than the piece itself.
+      const std::size_t unused = std::min<std::size_t>(stream.avail_out, kDeflateOutputPiece);
+      out.resize(used + (kDeflateOutputPiece - unused));
       // A full output piece may leave more to come, input or not.
     } while (stream.avail_out == 0 || (finishing && result != Z_STREAM_END));
     TAVIK_ASSERT(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR, "deflate failed ({})", result);
