@@ -1,7 +1,8 @@
 #version 460
-// The atmosphere between the camera and each froxel of a 32×32×32 volume over
-// the view (slices 1 km apart up to 32 km): in-scattered light per unit sun in
-// rgb, the mean transmittance in a. One slice per group layer.
+// How much the air between the camera and a point changes what it sees, for
+// a 32×32×32 volume over the screen whose depth slices lie 1 km apart: the
+// light scattered in per unit sun (rgb) and the mean transmittance (a). Each
+// layer of work groups fills one slice.
 #include "bindless.glsl"
 
 struct Bindings {
