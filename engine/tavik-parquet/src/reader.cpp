@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <sys/mman.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "encodings.hpp"
 #include "metadata.hpp"
 #include "physical.hpp"
+#include "tavik_foundation/parallel_for.hpp"
 #include "tavik_foundation/utf8.hpp"
 
 namespace tavik_parquet {
@@ -791,7 +791,7 @@ template <class Task>
 std::expected<void, ReadError> run_tasks(std::size_t count, Task task) {
   std::vector<std::expected<void, ReadError>> results(count);
   std::vector<std::uint8_t> out_of_memory(count, 0);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+  tavik_foundation::parallel_for_each_index(count, [&](std::size_t i) {
     try {
       results[i] = task(i);
     } catch (const std::bad_alloc&) {

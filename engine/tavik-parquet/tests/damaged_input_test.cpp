@@ -233,8 +233,8 @@ TEST(DamagedInput, TheCraftedLayoutReadsWhenItsSizeIsAllowed) {
 // Past every bound the reader keeps, memory can still run out: that is an
 // error too, never an exception out of the reader.
 TEST(DamagedInput, RunningOutOfMemoryIsAnError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit below allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "The sanitizers reserve more address space than the limit below allows";
 #else
   const auto bytes = testing::one_value_columns(16);
   ReadOptions unbounded;

@@ -1,8 +1,4 @@
 #include "tavik_texture_transcode/transcode.hpp"
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +10,7 @@
 #include "etc1s.hpp"
 #include "row_alignment.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_foundation/parallel_for.hpp"
 
 namespace tavik_texture_transcode {
 namespace {
@@ -70,17 +67,16 @@ std::expected<DecodedLevel, std::string_view> decode_level(const BasisFile& file
     if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
     DecodedLevel level{std::vector<TexelBlock>(block_count), std::vector<Bc7Hint>(block_count), {}};
     std::atomic<bool> reserved{false};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_count, kBlocksPerTask),
-                      [&](const tbb::blocked_range<std::size_t>& blocks) {
-                        for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
-                          UastcLayout layout;
-                          if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
-                            reserved = true;
-                            return;
-                          }
-                          level.hints[i] = hint_of(layout);
-                        }
-                      });
+    tavik_foundation::parallel_for_ranges(block_count, kBlocksPerTask, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        UastcLayout layout;
+        if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), level.blocks[i], &layout)) {
+          reserved = true;
+          return;
+        }
+        level.hints[i] = hint_of(layout);
+      }
+    });
     if (reserved) return std::unexpected("a reserved UASTC mode or pattern");
     return level;
   }
@@ -105,22 +101,20 @@ std::vector<std::uint8_t> encode_level(const DecodedLevel& level, CompressedForm
   std::vector<std::uint8_t> out(level.blocks.size() * block_size);
   const bool etc2_rgb = format == CompressedFormat::Etc2RgbLinear || format == CompressedFormat::Etc2RgbSrgb;
   const bool etc2_eac = format == CompressedFormat::Etc2EacRgbaLinear || format == CompressedFormat::Etc2EacRgbaSrgb;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.blocks.size(), kBlocksPerTask),
-                    [&](const tbb::blocked_range<std::size_t>& blocks) {
-                      for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
-                        const auto target = std::span(out).subspan(i * block_size, block_size);
-                        if (!level.etc1.empty() && etc2_rgb) {
-                          std::ranges::copy(level.etc1[i], target.begin());
-                        } else if (!level.etc1.empty() && etc2_eac) {
-                          // The colour half as it stands; alpha (its own slice) is encoded.
-                          encode_etc2_eac_rgba_block(level.blocks[i], target.first<16>());
-                          std::ranges::copy(level.etc1[i], target.begin() + 8);
-                        } else {
-                          encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i],
-                                       target);
-                        }
-                      }
-                    });
+  tavik_foundation::parallel_for_ranges(level.blocks.size(), kBlocksPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto target = std::span(out).subspan(i * block_size, block_size);
+      if (!level.etc1.empty() && etc2_rgb) {
+        std::ranges::copy(level.etc1[i], target.begin());
+      } else if (!level.etc1.empty() && etc2_eac) {
+        // The colour half as it stands; alpha (its own slice) is encoded.
+        encode_etc2_eac_rgba_block(level.blocks[i], target.first<16>());
+        std::ranges::copy(level.etc1[i], target.begin() + 8);
+      } else {
+        encode_block(level.blocks[i], format, level.hints.empty() ? Bc7Hint{} : level.hints[i], target);
+      }
+    }
+  });
   return out;
 }
 
@@ -133,19 +127,17 @@ std::expected<std::vector<std::uint8_t>, std::string_view> encode_uastc_level(co
   const std::uint32_t block_size = encoded_block_size(format);
   std::vector<std::uint8_t> out(block_count * block_size);
   std::atomic<bool> reserved{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_count, kBlocksPerTask),
-                    [&](const tbb::blocked_range<std::size_t>& blocks) {
-                      for (std::size_t i = blocks.begin(); i < blocks.end(); ++i) {
-                        TexelBlock texels;
-                        UastcLayout layout;
-                        if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), texels, &layout)) {
-                          reserved = true;
-                          return;
-                        }
-                        encode_block(texels, format, hint_of(layout),
-                                     std::span(out).subspan(i * block_size, block_size));
-                      }
-                    });
+  tavik_foundation::parallel_for_ranges(block_count, kBlocksPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      TexelBlock texels;
+      UastcLayout layout;
+      if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), texels, &layout)) {
+        reserved = true;
+        return;
+      }
+      encode_block(texels, format, hint_of(layout), std::span(out).subspan(i * block_size, block_size));
+    }
+  });
   if (reserved) return std::unexpected("a reserved UASTC mode or pattern");
   return out;
 }
@@ -213,7 +205,7 @@ std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const Op
   // Levels are independent: each is made as a task of its own (its blocks in
   // tasks of their own again), then laid out in order.
   std::vector<std::expected<std::vector<std::uint8_t>, std::string_view>> levels(opened.slices.size());
-  tbb::parallel_for(std::size_t{0}, levels.size(), [&](std::size_t level) {
+  tavik_foundation::parallel_for_each_index(levels.size(), [&](std::size_t level) {
     const auto index = static_cast<std::uint32_t>(level);
     levels[level] = level_bytes(index, tavik_render_backend_api_types::mip_extent(image.width, image.height, index));
   });
