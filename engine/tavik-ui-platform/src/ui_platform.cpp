@@ -114,18 +114,27 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
   frame.events.insert(frame.events.begin(), held_back_.begin(), held_back_.end());
   held_back_.clear();
   // Each key changes at most once a frame; its later events wait, in order.
+  // ImGui 1.86 presses the button that had the focus in the frame before, so
+  // an Enter or Space pressed after another key (a Tab, an arrow) also waits,
+  // and every key after it: the press reaches the focus those keys move.
   std::vector<int> changed;
   std::vector<int> waiting;
+  bool pressed = false;
+  bool all_wait = false;
   std::erase_if(frame.events, [&](const UiInputEvent& event) {
     const auto* key = std::get_if<input::Key>(&event);
     if (key == nullptr) return false;
-    if (std::ranges::find(waiting, key->scancode) != waiting.end() ||
+    const bool activates = key->scancode == SDL_SCANCODE_RETURN || key->scancode == SDL_SCANCODE_KP_ENTER ||
+                           key->scancode == SDL_SCANCODE_SPACE;
+    all_wait = all_wait || (key->down && activates && pressed);
+    if (all_wait || std::ranges::find(waiting, key->scancode) != waiting.end() ||
         std::ranges::find(changed, key->scancode) != changed.end()) {
       held_back_.push_back(event);
       waiting.push_back(key->scancode);
       return true;
     }
     changed.push_back(key->scancode);
+    pressed = pressed || key->down;
     return false;
   });
   // Keyboard navigation needs the key map from the first frame, input or not.

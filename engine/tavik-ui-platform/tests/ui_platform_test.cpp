@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_imgui_integration/toggles.hpp"
@@ -98,6 +99,52 @@ TEST(UiPlatformTest, AKeyTappedWithinOneFrameIsDownForOneFrameThenUp) {
     // Enter presses the focused button as Space does.
     EXPECT_EQ(frame(frames[i].events), std::pair(frames[i].down, frames[i].down)) << "frame " << i;
   }
+  ImGui::DestroyContext(context);
+}
+
+// Tab and Enter typed between two slow frames: ImGui resolves Enter against
+// the focus Tab gives only a frame later, so each press needs a frame of its
+// own, in order, for the button to be pressed once.
+TEST(UiPlatformTest, PressesTypedBetweenTwoFramesTakeOneFrameEachInOrder) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.DisplaySize = ImVec2(200, 200);
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  UiInputFeed feed;
+  int pressed = 0;
+  int pressed_at = -1;
+  const auto frame = [&](int index, std::vector<UiInputEvent> events) {
+    UiFrameInput input;
+    input.events = std::move(events);
+    input.display_width = 200;
+    input.display_height = 200;
+    feed.apply(&input, io);
+    io.DeltaTime = 1.0F / 60.0F;
+    ImGui::NewFrame();
+    ImGui::Begin("card");
+    if (ImGui::Button("RUN")) {
+      ++pressed;
+      pressed_at = index;
+    }
+    ImGui::End();
+    // ImGui hides the focus Tab moves and a hidden focus ignores Enter: the
+    // screens show it, as here.
+    if (GImGui->NavId != 0 && ImGui::IsKeyPressedMap(ImGuiKey_Tab, false)) GImGui->NavDisableHighlight = false;
+    ImGui::EndFrame();
+  };
+  frame(0, {});
+  frame(1, {});
+  frame(2, {input::Modifiers{}, input::Key{SDL_SCANCODE_TAB, true}, input::Modifiers{},
+            input::Key{SDL_SCANCODE_TAB, false}, input::Modifiers{}, input::Key{SDL_SCANCODE_RETURN, true},
+            input::Modifiers{}, input::Key{SDL_SCANCODE_RETURN, false}});
+  for (int i = 3; i < 8; ++i) frame(i, {});
+  EXPECT_EQ(pressed, 1);
+  EXPECT_GE(pressed_at, 3) << "Enter was taken in the frame of Tab";
   ImGui::DestroyContext(context);
 }
 

@@ -725,10 +725,15 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
   const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
   ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
-  std::this_thread::sleep_for(500ms);
-  // Picture bands of the first row, the face of the first card, the second row, and past the grid.
-  EXPECT_EQ(pixels({{377, 150}, {640, 150}, {902, 150}, {377, 235}, {377, 310}, {377, 480}}),
-            (std::vector<std::string>{"#3E703C", "#6F3C3C", "#6F3C3C", "#FFFFFF", "#6F3C3C", "#FFFFFF"}));
+  // Picture bands of the first row, the face of the first card, the second row, and past the grid,
+  // within a bounded number of frames (a loaded sanitizer build's frame can take long).
+  const std::vector<std::pair<int, int>> probes{{377, 150}, {640, 150}, {902, 150}, {377, 235}, {377, 310}, {377, 480}};
+  const std::vector<std::string> grid{"#3E703C", "#6F3C3C", "#6F3C3C", "#FFFFFF", "#6F3C3C", "#FFFFFF"};
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (pixels(probes) != grid && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(pixels(probes), grid);
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
