@@ -401,9 +401,7 @@ TEST_F(VulkanPipelineTest, PatchedModuleHasAPlainConstantAndPassesSpirvVal) {
   }
   EXPECT_EQ(spec_ids, 1);
 
-  const fs::path dir = fs::current_path() / "test-shaders" / std::to_string(::getpid());
-  fs::create_directories(dir);
-  const fs::path out = dir / "patched.spv";
+  const fs::path out = test_support::shader_scratch_folder() / "patched.spv";
   std::ofstream(out, std::ios::binary)
       .write(reinterpret_cast<const char*>(patched->data()), static_cast<std::streamsize>(patched->size() * 4));
   const auto val = testing_support::run_process({"spirv-val", "--target-env", "vulkan1.2", out.string()});

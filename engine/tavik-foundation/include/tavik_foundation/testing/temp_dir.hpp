@@ -2,12 +2,14 @@
 // For tests: a fresh folder of their own under the system's temporary folder
 // ($TMPDIR, else /tmp), made by mkdtemp (so private, mode 0700, and never one
 // that another test or run already uses) and removed with everything in it when
-// the object goes. A folder that cannot be made stops the test program.
+// the object goes, by the process that made it only (a death test's forked
+// child leaves it). A folder that cannot be made stops the test program.
 //
 //   tavik_foundation::testing::TempDir dir("tavik-zip");
 //   write_archive(dir / "a.zip");
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,7 @@ class TempDir {
     path_ = pattern;
   }
   ~TempDir() {
+    if (::getpid() != owner_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -42,6 +45,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  pid_t owner_ = ::getpid();
 };
 
 }  // namespace tavik_foundation::testing

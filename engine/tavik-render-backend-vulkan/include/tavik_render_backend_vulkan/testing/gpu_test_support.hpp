@@ -24,6 +24,7 @@
 
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/compiled_shader.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
@@ -94,16 +95,20 @@ inline void expect_no_validation_errors() {
   }
 }
 
+// The folder a test process compiles its shaders in: a temporary one of its
+// own (ctest runs tests of one executable side by side), gone when it ends.
+inline const std::filesystem::path& shader_scratch_folder() {
+  static const tavik_foundation::testing::TempDir folder("tavik-test-shaders");
+  return folder.path();
+}
+
 // Compiles GLSL for `stage` (a glslc -fshader-stage name) with the back-end
 // API's shader includes and any further glslc arguments (such as -D defines).
-// Each test process writes into a folder of its own, since ctest runs tests of
-// one executable side by side.
 inline std::vector<std::byte> compile_glsl(const std::string& name, const std::string& stage, const std::string& source,
                                            const std::vector<std::string>& extra_arguments = {}) {
   namespace fs = std::filesystem;
   static const fs::path kApiShaders = fs::path(TAVIK_SOURCE_ROOT) / "engine/tavik-render-backend-api/shaders";
-  const fs::path dir = fs::current_path() / "test-shaders" / std::to_string(::getpid());
-  fs::create_directories(dir);
+  const fs::path& dir = shader_scratch_folder();
   const fs::path glsl = dir / (name + ".glsl");
   const fs::path spv = dir / (name + ".spv");
   std::ofstream(glsl) << source;
