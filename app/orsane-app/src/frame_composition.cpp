@@ -204,6 +204,15 @@ WorldUpdate FrameComposer::update_world(bool reset) {
     const glm::vec4 position = camera_.current.position;
     world_params_.lod_view = {
         1, horizontal_fov(vertical, camera_.aspect_ratio), vertical, {position.x, position.y, position.z}};
+    // The world editor's forced level of detail holds while its node lives:
+    // a slot freed and reused by another node does not inherit it.
+    world_params_.lod_override = {};
+    if (interface_ != nullptr) {
+      if (const auto& forced = interface_->forced_lod();
+          forced && scene_world.hierarchy().is_live({forced->node_slot, forced->node_version})) {
+        world_params_.lod_override = {1, forced->node_slot, forced->lod};
+      }
+    }
     // A world reset (a run's start, or forced by the developer toggle) stops the
     // animation clock for this update, so it restarts from zero at the next.
     world_params_.play_animations = !counters_.paused && !reset && !toggles::kWorldUpdateFlagA.get();

@@ -303,6 +303,10 @@ class FrameComposer {
   const FrameResolution& resolution() const { return resolution_; }
   // The view the world's level-of-detail selection used in the last full update.
   const tavik_scene_runtime::world::WorldUpdateParams::LodView& lod_view() const { return world_params_.lod_view; }
+  // The world editor's forced level of detail as the last full update applied it.
+  const tavik_scene_runtime::world::WorldUpdateParams::LodOverride& lod_override() const {
+    return world_params_.lod_override;
+  }
 
  private:
   tavik_render_graph::RenderGraph create_graph(tavik_render_graph::RenderGraphPersistentStore store) const;

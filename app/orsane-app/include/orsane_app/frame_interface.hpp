@@ -98,6 +98,8 @@ class FrameInterface {
     screens_ = screens;
     screen_frame_ = std::move(frame);
   }
+  // The level of detail the world editor forces on one node, if any.
+  std::optional<tavik_scene_runtime::world_editor::ForcedLod>& forced_lod() { return forced_lod_; }
   // The corners of the "Log" window's filter field in the last frame it was shown.
   std::optional<std::array<ImVec2, 2>> log_filter_field() const;
   const tavik_editor_ui::LogPanel& log_panel() const;

@@ -310,6 +310,29 @@ TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
   EXPECT_TRUE(water != nullptr && water->Active);
 }
 
+// The level of detail forced in the world editor reaches the world's update
+// while its node lives; a handle whose node is gone forces nothing.
+TEST_F(FrameCompositionGpuTest, TheWorldEditorsForcedLevelOfDetailReachesTheWorldWhileItsNodeLives) {
+  FrameInterface frame_interface(device(), shaders());
+  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                      &frame_interface});
+  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  show(ScreenKind::Free);
+  ASSERT_TRUE(frame().world_updated);
+  EXPECT_EQ(composer_->lod_override().present, 0U);
+
+  const tavik_scene_runtime::hierarchy::NodeHandle node = content_->world().hierarchy().root();
+  frame_interface.forced_lod() = tavik_scene_runtime::world_editor::ForcedLod{node.index, node.version, 2};
+  ASSERT_TRUE(frame().world_updated);
+  EXPECT_EQ(composer_->lod_override().present, 1U);
+  EXPECT_EQ(composer_->lod_override().node_slot, node.index);
+  EXPECT_EQ(composer_->lod_override().lod, 2U);
+
+  frame_interface.forced_lod() = tavik_scene_runtime::world_editor::ForcedLod{node.index, node.version + 1, 2};
+  ASSERT_TRUE(frame().world_updated);
+  EXPECT_EQ(composer_->lod_override().present, 0U);
+}
+
 class PausedFrameGpuTest : public FrameCompositionGpuTest {
  protected:
   void SetUp() override {
