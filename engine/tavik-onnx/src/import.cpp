@@ -142,8 +142,9 @@ class Reader {
         continue;
       }
       OnnxInitializer entry{tensor.name(), {}, {}, false};
+      // A tensor may hold no elements: an empty vector has no storage to copy into.
       entry.data.resize(tensor.raw_data().size());
-      std::memcpy(entry.data.data(), tensor.raw_data().data(), entry.data.size());
+      if (!entry.data.empty()) std::memcpy(entry.data.data(), tensor.raw_data().data(), entry.data.size());
       std::array<std::uint32_t, 4> dims = {1, 1, 1, 1};
       for (std::size_t i = 0; i < init.dims.size(); ++i) dims[4 - init.dims.size() + i] = init.dims[i];
       if (init.is_float) dims[3] *= 2;

@@ -97,6 +97,10 @@ TEST(OnnxImport, InitializersKeepTheirBytesAndFloatParametersBecomeHalves) {
   EXPECT_EQ(plan.initializers.at("plain").shape, (tavik_nn::Shape{1, 1, 3, 10})) << "FLOAT counts in 16-bit units";
   EXPECT_EQ(plan.initializers.at("plain").data.size(), 60u);
   EXPECT_EQ(plan.initializers.at("halves").shape, (tavik_nn::Shape{1, 1, 3, 5}));
+  // A tensor without elements is kept, with no bytes to copy.
+  ASSERT_TRUE(plan.initializers.contains("empty"));
+  EXPECT_EQ(plan.initializers.at("empty").shape, (tavik_nn::Shape{1, 1, 0, 4}));
+  EXPECT_TRUE(plan.initializers.at("empty").data.empty());
   EXPECT_FALSE(plan.initializers.contains("xyz_expected_loss"));
   ASSERT_TRUE(plan.expected_loss.has_value());
   EXPECT_EQ(*plan.expected_loss, 0x3C00u) << "1.0";

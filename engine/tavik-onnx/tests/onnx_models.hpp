@@ -67,7 +67,7 @@ elif case == "initializers":
     w = np.array([[0.5, -1.25, 3.0, 65504.0], [1e-3, 2.0, -0.75, 0.1]], dtype=np.float32)
     nodes = [gemm("gemm", "x", "w", None, "y")]
     inits = [single("w", w), single("plain", np.ones((3, 5))), half("halves", np.ones((3, 5))),
-             half("xyz_expected_loss", [1.0])]
+             half("xyz_expected_loss", [1.0]), half("empty", np.zeros((0, 4)))]
     data = model(nodes, inits, [info("x", [1, 4])], [info("y", [1, 2])])
 elif case == "conv":
     w = np.arange(8 * 4 * 9, dtype=np.float32).reshape(8, 4, 3, 3).astype(np.float16)
