@@ -302,7 +302,11 @@ function(_tavik_gpu_tests name source_dir)
   tavik_path_definitions(${program} TAVIK_TEST_SHADER_STORE=${TAVIK_TEST_STORE} ${definitions})
   tavik_warnings(${program})
   if(resource_lock)
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock})
+    # Tests under one lock form a chain that runs one test at a time, the
+    # longest path of a sanitizer stage: a high cost makes ctest (which has no
+    # timings of a fresh build) start them first.
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock} COST 1000)
   else()
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu)
   endif()
