@@ -1,6 +1,6 @@
 #version 460
 // How much the air between the camera and a point changes what it sees, for
-// a 32×32×32 volume over the screen whose depth slices lie 1 km apart: the
+// a 32×32×32 volume over the screen whose depth slices are 1 km deep: the
 // light scattered in per unit sun (rgb) and the mean transmittance (a). Each
 // layer of work groups fills one slice.
 #include "bindless.glsl"

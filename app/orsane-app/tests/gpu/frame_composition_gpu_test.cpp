@@ -58,6 +58,13 @@ class FrameCompositionGpuTest : public testing::ComposerGpuTest {
  protected:
   void show(ScreenKind kind) { flow_.app_state.set(UiScreen::of(kind)); }
 
+  // The composer draws through `frame_interface` onto an output of `width` × `height`.
+  void compose_through(FrameInterface& frame_interface, std::uint32_t width = kWidth, std::uint32_t height = kHeight) {
+    composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
+                                        &frame_interface});
+    output_ = FrameComposer::create_output(device(), width, height, false);
+  }
+
   // Every texel of the display output.
   std::vector<std::array<std::uint8_t, 4>> output_texels() {
     rg::RenderGraph graph = new_graph();
@@ -122,9 +129,7 @@ TEST_F(FrameCompositionGpuTest, WithoutARendererTheSceneOutputIsTheClearedFrame)
 
 TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheSceneView) {
   FrameInterface frame_interface(device(), shaders());
-  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
-                                      &frame_interface});
-  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  compose_through(frame_interface);
   composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
   frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Scene Group") = true;
   frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Graph Debug Composer") = true;
@@ -154,9 +159,7 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
 // interface beside the display output, and two runs of it agree.
 TEST_F(FrameCompositionGpuTest, TheDeterminismCheckReadsTheDrawnSceneUnderTheInterface) {
   FrameInterface frame_interface(device(), shaders());
-  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
-                                      &frame_interface});
-  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  compose_through(frame_interface);
   composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
   show(ScreenKind::Free);
   const tavik_foundation::testing::TempDir dir("determinism-scene");
@@ -189,9 +192,7 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceTypesIntoTheLogFilterAndTheDebugComp
   constexpr std::uint32_t kViewWidth = 320;
   constexpr std::uint32_t kViewHeight = 180;
   FrameInterface frame_interface(device(), shaders());
-  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
-                                      &frame_interface});
-  output_ = FrameComposer::create_output(device(), kViewWidth, kViewHeight, false);
+  compose_through(frame_interface, kViewWidth, kViewHeight);
   frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Log") = true;
   show(ScreenKind::Free);
 
@@ -251,9 +252,7 @@ struct SequenceCameraWindow : RunFrameHooks {
 
 TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindows) {
   FrameInterface frame_interface(device(), shaders());
-  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
-                                      &frame_interface});
-  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  compose_through(frame_interface);
   SequenceCameraWindow hooks;
   composer_->set_hooks(&hooks);
   show(ScreenKind::Free);
@@ -283,9 +282,7 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindo
 
 TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
   FrameInterface frame_interface(device(), shaders());
-  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
-                                      &frame_interface});
-  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  compose_through(frame_interface);
   show(ScreenKind::Free);
   const auto editor = [] {
     const ImGuiWindow* window = ImGui::FindWindowByName("Sky Editor");
@@ -314,9 +311,7 @@ TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
 // while its node lives; a handle whose node is gone forces nothing.
 TEST_F(FrameCompositionGpuTest, TheWorldEditorsForcedLevelOfDetailReachesTheWorldWhileItsNodeLives) {
   FrameInterface frame_interface(device(), shaders());
-  composer_.emplace(FrameComposerDesc{devices_->at(0), &shaders(), content_.get(), std::nullopt, std::nullopt, false,
-                                      &frame_interface});
-  output_ = FrameComposer::create_output(device(), kWidth, kHeight, false);
+  compose_through(frame_interface);
   show(ScreenKind::Free);
   ASSERT_TRUE(frame().world_updated);
   EXPECT_EQ(composer_->lod_override().present, 0U);
