@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "orsane_app/benchmark_hooks.hpp"
@@ -304,19 +305,28 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
   // cannot present to, where a failed X11 connection gives headless rendering.
   ::setenv("SDL_VIDEODRIVER", "x11", 0);
   EntryServices services;
-  auto engine = init_engine(argv, extensions.enable_debug_util);
-  if (!engine) return run_entry(RunError(AppError(engine.error())), show_dialogs, false, services);
-  // Failures of run steps that the program survives go out as error reports.
-  orsane_benchmark::send_error_reports_through(tavik_telemetry::init(std::string(kAppName), {}));
-  if (tavik_telemetry::init(std::string(kAppName), {}).sends_crash_reports()) {
-    services.report = [](std::string_view text) {
-      (void)tavik_telemetry::init(std::string(kAppName), {}).send_crash_report(text, {});
-    };
+  std::optional<RunError> failed;
+  bool headless = false;
+  {
+    auto engine = init_engine(argv, extensions.enable_debug_util);
+    if (!engine) return run_entry(RunError(AppError(engine.error())), show_dialogs, false, services);
+    // Failures of run steps that the program survives go out as error reports.
+    orsane_benchmark::send_error_reports_through(tavik_telemetry::init(std::string(kAppName), {}));
+    if (tavik_telemetry::init(std::string(kAppName), {}).sends_crash_reports()) {
+      services.report = [](std::string_view text) {
+        (void)tavik_telemetry::init(std::string(kAppName), {}).send_crash_report(text, {});
+      };
+    }
+    auto ran = run_app(*parsed, *engine, argv, extensions);
+    if (ran) return 0;
+    headless = engine->render_loop().kind() == rl::EventLoopKind::Kind::Headless;
+    failed = std::move(ran.error());
   }
-  auto ran = run_app(*parsed, *engine, argv, extensions);
-  if (ran) return 0;
-  const bool headless = engine->render_loop().kind() == rl::EventLoopKind::Kind::Headless;
-  return run_entry(ran.error(), show_dialogs, headless, services);
+  // The engine and its threads are gone before the dialog opens. SDL shows the
+  // box from a forked child, and a child forked while a streaming, driver or
+  // pool thread held a lock (the allocator's, under a sanitizer) waits on that
+  // lock forever.
+  return run_entry(*failed, show_dialogs, headless, services);
 }
 
 }  // namespace orsane_app

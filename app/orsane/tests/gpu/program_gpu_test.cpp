@@ -175,6 +175,15 @@ class ProgramTest : public ::testing::Test {
   tavik_foundation::testing::TempDir home_{"orsane-program"};
 };
 
+// Threads of `pid` whose name starts with `prefix` (the kernel keeps 15 bytes of a name).
+int threads_named(pid_t pid, std::string_view prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+    if (read_file(task.path() / "comm").starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
 TEST_F(ProgramTest, StartsPresentsTheLoadingScreenLocksOutASecondInstanceAndExitsOnClose) {
   Program first({"--size", "320", "200"}, environment(true), home_.path() / "first");
   ASSERT_TRUE(first.started());
@@ -199,6 +208,9 @@ TEST_F(ProgramTest, StartsPresentsTheLoadingScreenLocksOutASecondInstanceAndExit
     ASSERT_TRUE(second.started());
     const std::vector<unsigned long> warning = wait_for_windows("Warning", 120s);
     ASSERT_EQ(warning.size(), 1u) << second.standard_output() << second.standard_error();
+    // The box opens with the engine gone: SDL forks to show it, and a fork
+    // beside running threads can leave the child waiting on a lock they held.
+    EXPECT_EQ(threads_named(second.pid(), ""), 1);
     EXPECT_EQ(windows("Orsane").size(), 1u);  // no main window of its own
     EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), warning[0]));
     EXPECT_EQ(second.wait(60s), 1);
@@ -228,15 +240,6 @@ std::map<std::string, int> store_mappings(pid_t pid) {
     if (at != std::string::npos) ++counts[line.substr(at)];
   }
   return counts;
-}
-
-// Threads of `pid` whose name starts with `prefix` (the kernel keeps 15 bytes of a name).
-int threads_named(pid_t pid, std::string_view prefix) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
-    if (read_file(task.path() / "comm").starts_with(prefix)) ++count;
-  }
-  return count;
 }
 
 // The default 2560 × 1440 window does not fit the 640 × 480 screen: it opens
