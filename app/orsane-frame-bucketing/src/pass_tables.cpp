@@ -269,6 +269,7 @@ constexpr PassEntry kPasses[] = {
     {"nrc-ema", kCompute, bucket(26)},
     {"nrc-fill-indirect-args", kCompute, bucket(26)},
     {"gen-indirect-args", kCompute, bucket(26)},
+    {"gen-indirect-tiled-args", kCompute, bucket(26)},
     {"element-wise-gen-indirect-args", kCompute, bucket(26)},
     {"Convert Linear Algebra Matrix", kCompute, bucket(26)},
     {"triangle-wave-encoding-forward", kCompute, bucket(26)},

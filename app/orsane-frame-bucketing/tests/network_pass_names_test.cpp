@@ -47,6 +47,8 @@ TEST(NetworkPassNames, EachLibraryPipelineSortsWhereItIsPinned) {
       {"slice-forward", {W::Compute, B::Uncategorized}},
       {"tensor-to-texture", {W::Compute, B::Uncategorized}},
       {"element-wise-gen-indirect-args", {W::Compute, B::Uncategorized}},
+      {"gen-indirect-args", {W::Compute, B::Uncategorized}},
+      {"gen-indirect-tiled-args", {W::Compute, B::Uncategorized}},
       {"fused-mlp-forward-inference-16", {W::Compute, B::Uncategorized}},
       {"fused-mlp-forward-training-16", {W::Compute, B::Uncategorized}},
       {"fused-mlp-backward-16", {W::Compute, B::Uncategorized}},

@@ -68,24 +68,63 @@ void clear_buffer(PassBuilder builder, const TensorResource& resource, std::uint
   std::move(builder).add_to_graph(rg::pass_kind::ClearBuffer{target, value});
 }
 
-rg::RenderGraphBuffer gen_indirect_args(rg::RenderGraph& graph,
-                                        const tavik_shader_database::ShaderPipelineSource& pipelines,
-                                        const IndirectSamples& samples, std::uint32_t group_size,
-                                        std::uint32_t per_sample, std::uint32_t capacity) {
-  TAVIK_ASSERT(group_size > 0, "attempt to divide by zero");
+namespace {
+
+void check_counter(const IndirectSamples& samples) {
   TAVIK_ASSERT(samples.offset % 4 == 0 && samples.offset <= 0xFFFFFFFFu, "the sample counter lies at byte {}",
                samples.offset);
-  rg::RenderGraphBuffer args = graph.create_buffer("indirect_args", 12,
-                                                   {.location = tavik_render_backend_api::MemoryLocation::GpuOnly,
-                                                    .usage = tavik_render_backend_api::BufferUsage::IndirectArgs});
+}
+
+rg::RenderGraphBuffer indirect_args_buffer(rg::RenderGraph& graph) {
+  return graph.create_buffer("indirect_args", 12,
+                             {.location = tavik_render_backend_api::MemoryLocation::GpuOnly,
+                              .usage = tavik_render_backend_api::BufferUsage::IndirectArgs});
+}
+
+rg::RenderGraphBuffer element_wise_args(rg::RenderGraph& graph,
+                                        const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                        std::string_view pipeline, const IndirectSamples& samples,
+                                        std::uint32_t group_size, std::uint32_t per_sample, std::uint32_t capacity) {
+  TAVIK_ASSERT(group_size > 0, "attempt to divide by zero");
+  check_counter(samples);
+  rg::RenderGraphBuffer args = indirect_args_buffer(graph);
   // Threads per group and elements per sample, then where the counter lies and the samples the tensors hold.
   const std::array<std::uint32_t, 4> record = {group_size, per_sample, static_cast<std::uint32_t>(samples.offset),
                                                capacity};
   PassBuilder builder = inline_constants(PassBuilder(graph, "Gen Indirect Args"), record);
+  std::move(builder).read_buffer(samples.buffer).write_buffer(args).dispatch(pipelines.get_pipeline(pipeline), 1, 1, 1);
+  return args;
+}
+
+}  // namespace
+
+rg::RenderGraphBuffer gen_indirect_args(rg::RenderGraph& graph,
+                                        const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                        const IndirectSamples& samples, std::uint32_t group_size,
+                                        std::uint32_t per_sample, std::uint32_t capacity) {
+  return element_wise_args(graph, pipelines, "element-wise-gen-indirect-args", samples, group_size, per_sample,
+                           capacity);
+}
+
+rg::RenderGraphBuffer gen_row_indirect_args(rg::RenderGraph& graph,
+                                            const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                            const IndirectSamples& samples, std::uint32_t group_size,
+                                            std::uint32_t per_sample, std::uint32_t capacity) {
+  return element_wise_args(graph, pipelines, "gen-indirect-args", samples, group_size, per_sample, capacity);
+}
+
+rg::RenderGraphBuffer gen_tiled_indirect_args(rg::RenderGraph& graph,
+                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                              const IndirectSamples& samples, std::uint32_t out_features,
+                                              std::uint32_t capacity) {
+  check_counter(samples);
+  rg::RenderGraphBuffer args = indirect_args_buffer(graph);
+  const std::array<std::uint32_t, 3> record = {out_features, static_cast<std::uint32_t>(samples.offset), capacity};
+  PassBuilder builder = inline_constants(PassBuilder(graph, "Gen Indirect Tiled Args"), record);
   std::move(builder)
       .read_buffer(samples.buffer)
       .write_buffer(args)
-      .dispatch(pipelines.get_pipeline("element-wise-gen-indirect-args"), 1, 1, 1);
+      .dispatch(pipelines.get_pipeline("gen-indirect-tiled-args"), 1, 1, 1);
   return args;
 }
 

@@ -81,14 +81,26 @@ Shape TriangleWaveEncoding::output_shape(const Shape& input) const {
   return {input.n, input.h, input.w, output_features, TensorLayout::NHWC};
 }
 
-void TriangleWaveEncoding::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+PassBuilder TriangleWaveEncoding::forward_pass(const LayerIo& io, rg::RenderGraph& graph) const {
   const Tensor& input = first_input(io, name());
   const auto count = static_cast<std::uint32_t>(io.output.shape.element_count());
   PassBuilder builder = inline_constants(PassBuilder(graph, "triangle-wave-encoding-forward"), output_features);
   builder = inline_constants(std::move(builder), count);
-  builder = write_tensor(read_tensor(std::move(builder), input), io.output);
-  std::move(builder).dispatch(pipelines.get_pipeline("triangle-wave-encoding-forward"),
-                              ceil_div(count, kTriangleWaveGroup), 1, 1);
+  return write_tensor(read_tensor(std::move(builder), input), io.output);
+}
+
+void TriangleWaveEncoding::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  const auto count = static_cast<std::uint32_t>(io.output.shape.element_count());
+  forward_pass(io, graph).dispatch(pipelines.get_pipeline("triangle-wave-encoding-forward"),
+                                   ceil_div(count, kTriangleWaveGroup), 1, 1);
+}
+
+void TriangleWaveEncoding::forward_indirect(const LayerIo& io, const IndirectSamples& samples,
+                                            const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  // One thread per output element: the counted samples times the features.
+  const rg::RenderGraphBuffer args = gen_row_indirect_args(graph, pipelines, samples, kTriangleWaveGroup,
+                                                           output_features, io.output.shape.batch_count());
+  forward_pass(io, graph).dispatch_indirect(pipelines.get_pipeline("triangle-wave-encoding-forward"), args, 0);
 }
 
 void TriangleWaveEncoding::backward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {

@@ -47,11 +47,6 @@ std::vector<const TensorResource*> gradients_of(std::span<const Tensor* const> t
   return out;
 }
 
-std::uint32_t groups_of_rows(std::uint32_t batch, std::uint32_t rows) {
-  if (rows == 0) tavik_panic("attempt to divide by zero");
-  return ceil_div(batch, rows);
-}
-
 std::string scalar_pipeline(std::string_view kind, std::uint32_t hidden) { return fmt::format("{}-{}", kind, hidden); }
 
 FusedMlpBackend choose_backend(const FusedMlpRequest& request, api::Device& device) {
@@ -220,35 +215,53 @@ PassBuilder FusedMlp::bind_common(PassBuilder builder, const Shape& input) const
   return bind_constants(std::move(builder), out_activation.params());
 }
 
-void FusedMlp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+std::uint32_t FusedMlp::inference_rows() const {
+  if (const auto* matrix = std::get_if<CooperativeMatrixBackend>(&backend)) {
+    if (matrix->variant.rows_per_workgroup == 0) tavik_panic("attempt to divide by zero");
+    return matrix->variant.rows_per_workgroup;
+  }
+  if (std::holds_alternative<CooperativeVectorsBackend>(backend)) return kCooperativeVectorRows;
+  return kScalarRows;
+}
+
+FusedMlp::InferencePass FusedMlp::inference_pass(const LayerIo& io, const Pipelines& pipelines,
+                                                 rg::RenderGraph& graph) const {
   const Tensor& input = first_input(io, name());
   const std::uint32_t count = layer_count();
   if (io.parameters.size() < count)
     TAVIK_PANIC("fused_mlp: {} weight tensors for {} layers", io.parameters.size(), count);
-  const std::uint32_t batch = io.input_shape.batch_count();
   const auto weights = io.parameters.subspan(0, count);
   if (const auto* matrix = std::get_if<CooperativeMatrixBackend>(&backend)) {
     PassBuilder builder = bind_common(PassBuilder(graph, "fused-mlp-forward-inference-coopmat"), io.input_shape);
     builder = bind_eight(read_tensor(std::move(builder), input), data_of(weights), false);
     builder = write_tensor(std::move(builder), io.output);
-    std::move(builder).dispatch(pipelines.get_pipeline(matrix->variant.inference_pipeline),
-                                groups_of_rows(batch, matrix->variant.rows_per_workgroup), 1, 1);
-    return;
+    return {std::move(builder), pipelines.get_pipeline(matrix->variant.inference_pipeline)};
   }
   if (const auto* vectors = std::get_if<CooperativeVectorsBackend>(&backend)) {
     if (io.parameters.size() < 2 * count) TAVIK_PANIC("fused_mlp: the optimal weights are missing");
     PassBuilder builder = bind_common(PassBuilder(graph, "fused-mlp-forward-inference-coopvec"), io.input_shape);
     builder = bind_eight(read_tensor(std::move(builder), input), data_of(io.parameters.subspan(count, count)), false);
     builder = write_tensor(std::move(builder), io.output).bind_empty_n(kMaxLayers);
-    std::move(builder).dispatch(pipelines.get_pipeline(vectors->pipelines.forward_inference),
-                                ceil_div(batch, kCooperativeVectorRows), 1, 1);
-    return;
+    return {std::move(builder), pipelines.get_pipeline(vectors->pipelines.forward_inference)};
   }
   PassBuilder builder = bind_common(PassBuilder(graph, "fused-mlp-forward-inference"), io.input_shape);
   builder = bind_eight(read_tensor(std::move(builder), input), data_of(weights), false).bind_empty_n(kMaxLayers);
   builder = write_tensor(std::move(builder), io.output).bind_empty_n(kMaxLayers + 1);
-  std::move(builder).dispatch(pipelines.get_pipeline(scalar_pipeline("fused-mlp-forward-inference", hidden())),
-                              ceil_div(batch, kScalarRows), 1, 1);
+  return {std::move(builder), pipelines.get_pipeline(scalar_pipeline("fused-mlp-forward-inference", hidden()))};
+}
+
+void FusedMlp::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  const std::uint32_t groups = ceil_div(io.input_shape.batch_count(), inference_rows());
+  InferencePass pass = inference_pass(io, pipelines, graph);
+  std::move(pass.builder).dispatch(pass.pipeline, groups, 1, 1);
+}
+
+void FusedMlp::forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                                rg::RenderGraph& graph) const {
+  const rg::RenderGraphBuffer args =
+      gen_row_indirect_args(graph, pipelines, samples, inference_rows(), 1, io.input_shape.batch_count());
+  InferencePass pass = inference_pass(io, pipelines, graph);
+  std::move(pass.builder).dispatch_indirect(pass.pipeline, args, 0);
 }
 
 void FusedMlp::forward_training(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {

@@ -85,6 +85,18 @@ Field<Record> f32_field(std::string_view key, float Record::* member) {
 }
 
 template <class Record>
+Field<Record> u32_field(std::string_view key, std::uint32_t Record::* member) {
+  return {key,
+          [member](const Json& value, Record& record) -> std::optional<JsonFormError> {
+            auto read = read_u32(value);
+            if (!read) return read.error();
+            record.*member = *read;
+            return std::nullopt;
+          },
+          {}};
+}
+
+template <class Record>
 std::expected<Record, JsonFormError> read_record(const Json& value, std::string_view name,
                                                  const std::vector<Field<Record>>& fields, std::size_t required,
                                                  bool accept_array = true) {
@@ -209,6 +221,34 @@ std::vector<Field<SGDOptimizerConfig>> sgd_fields() {
           f32_field<S>(kSgdKeys[2], &S::dampening), f32_field<S>(kSgdKeys[3], &S::weight_decay),
           f32_field<S>(kSgdKeys[4], &S::gradient_scaling_factor)};
 }
+
+constexpr std::array<std::string_view, 6> kLatentGridKeys = {
+    "dims", "n-levels", "n-features-per-level", "base-resolution", "per-level-scale", "grid-type"};
+constexpr std::array<std::string_view, 2> kTriangleWaveKeys = {"output-features", "num-inputs"};
+constexpr std::string_view kHashKey = "log2-hashmap-size";
+
+std::vector<Field<MultiResolutionLatentGridConfig>> latent_grid_fields() {
+  using G = MultiResolutionLatentGridConfig;
+  std::vector<Field<G>> fields = {
+      u32_field<G>(kLatentGridKeys[0], &G::dims),
+      u32_field<G>(kLatentGridKeys[1], &G::n_levels),
+      u32_field<G>(kLatentGridKeys[2], &G::n_features_per_level),
+      u32_field<G>(kLatentGridKeys[3], &G::base_resolution),
+      f32_field<G>(kLatentGridKeys[4], &G::per_level_scale),
+  };
+  fields.push_back({kLatentGridKeys[5],
+                    [](const Json& value, G& record) -> std::optional<JsonFormError> {
+                      auto read = grid_type_from_json(value);
+                      if (!read) return read.error();
+                      record.grid_type = *read;
+                      return std::nullopt;
+                    },
+                    {}});
+  return fields;
+}
+
+// A float as the exact double it widens to; null when it is not finite.
+Json f32_value(float value) { return std::isfinite(value) ? Json(static_cast<double>(value)) : Json(nullptr); }
 
 std::vector<std::string_view> unary_names() {
   std::vector<std::string_view> names;
@@ -371,6 +411,72 @@ Json sgd_config_json_schema() {
 Json optimizer_type_json_schema() {
   return Json{{"oneOf", Json::array({single_key_schema("adam", adam_config_json_schema()),
                                      single_key_schema("sgd", sgd_config_json_schema())})}};
+}
+
+Json to_json(const GridType& type) {
+  if (type.kind == GridType::Kind::Dense) return "dense";
+  return Json{{"hash", Json{{kHashKey, type.log2_hashmap_size}}}};
+}
+
+Json to_json(const MultiResolutionLatentGridConfig& config) {
+  return Json{{kLatentGridKeys[0], config.dims},
+              {kLatentGridKeys[1], config.n_levels},
+              {kLatentGridKeys[2], config.n_features_per_level},
+              {kLatentGridKeys[3], config.base_resolution},
+              {kLatentGridKeys[4], f32_value(config.per_level_scale)},
+              {kLatentGridKeys[5], to_json(config.grid_type)}};
+}
+
+Json to_json(const TriangleWaveEncoding& encoding) {
+  return Json{{kTriangleWaveKeys[0], encoding.output_features}, {kTriangleWaveKeys[1], encoding.num_inputs}};
+}
+
+std::expected<GridType, JsonFormError> grid_type_from_json(const Json& value) {
+  auto named = name_alternative(value, {"dense", "hash"}, {Content::None, Content::Struct});
+  if (!named) return Error(named.error());
+  if (named->index == 0) return GridType::dense();
+  const std::vector<Field<GridType>> fields = {u32_field<GridType>(kHashKey, &GridType::log2_hashmap_size)};
+  auto read = read_record<GridType>(*named->content, "", fields, fields.size(), false);
+  if (!read) return Error(read.error());
+  return GridType::hash(read->log2_hashmap_size);
+}
+
+std::expected<MultiResolutionLatentGridConfig, JsonFormError> latent_grid_config_from_json(const Json& value) {
+  return read_record<MultiResolutionLatentGridConfig>(value, "MultiResolutionLatentGridConfig", latent_grid_fields(),
+                                                      kLatentGridKeys.size());
+}
+
+std::expected<TriangleWaveEncoding, JsonFormError> triangle_wave_from_json(const Json& value) {
+  // The layer has no default constructor, so the keys land in a plain pair first.
+  struct Keys {
+    std::uint32_t output_features = 0;
+    std::uint32_t num_inputs = 0;
+  };
+  const std::vector<Field<Keys>> fields = {u32_field<Keys>(kTriangleWaveKeys[0], &Keys::output_features),
+                                           u32_field<Keys>(kTriangleWaveKeys[1], &Keys::num_inputs)};
+  auto read = read_record<Keys>(value, "TriangleWaveEncoding", fields, fields.size());
+  if (!read) return Error(read.error());
+  return TriangleWaveEncoding(read->output_features, read->num_inputs);
+}
+
+Json grid_type_json_schema() {
+  return Json{
+      {"oneOf", Json::array({Json{{"type", "string"}, {"enum", Json::array({"dense"})}},
+                             single_key_schema("hash", object_schema(Json{{kHashKey, u32_schema()}}, {kHashKey}))})}};
+}
+
+Json latent_grid_config_json_schema() {
+  Json properties = Json::object();
+  for (std::size_t i = 0; i < 4; ++i) properties[std::string(kLatentGridKeys[i])] = u32_schema();
+  properties[std::string(kLatentGridKeys[4])] = f32_schema();
+  properties[std::string(kLatentGridKeys[5])] = grid_type_json_schema();
+  return object_schema(std::move(properties), {kLatentGridKeys.begin(), kLatentGridKeys.end()});
+}
+
+Json triangle_wave_json_schema() {
+  Json properties = Json::object();
+  for (const std::string_view key : kTriangleWaveKeys) properties[std::string(key)] = u32_schema();
+  return object_schema(std::move(properties), {kTriangleWaveKeys.begin(), kTriangleWaveKeys.end()});
 }
 
 }  // namespace tavik_nn

@@ -66,19 +66,29 @@ std::shared_ptr<api::Pipeline> LinearLayer::permuted(const Pipelines& pipelines,
   return pipelines.get_pipeline_with_features(pipeline, static_cast<Flags>(features));
 }
 
-void LinearLayer::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+PassBuilder LinearLayer::forward_pass(const LayerIo& io, rg::DebugName pass, rg::RenderGraph& graph) const {
   const Tensor& input = first_input(io, name());
   const Tensor& weights = parameter(io.parameters, 0, name());
   const Tensor* biases = bias ? &parameter(io.parameters, 1, name()) : nullptr;
-  const std::uint32_t batch = io.input_shape.batch_count();
-  PassBuilder builder(graph, "linear-forward");
-  builder = bind_constants(std::move(builder), Words3{batch, in_features, out_features});
+  PassBuilder builder(graph, pass);
+  builder = bind_constants(std::move(builder), Words3{io.input_shape.batch_count(), in_features, out_features});
   builder = read_tensor(std::move(builder), input);
   builder = read_tensor(std::move(builder), weights);
   builder = read_optional(std::move(builder), biases);
-  builder = write_tensor(std::move(builder), io.output);
-  const LinearLayerGroups groups = forward_groups(batch);
-  std::move(builder).dispatch(permuted(pipelines, "linear-forward"), groups.x, groups.y, groups.z);
+  return write_tensor(std::move(builder), io.output);
+}
+
+void LinearLayer::forward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {
+  const LinearLayerGroups groups = forward_groups(io.input_shape.batch_count());
+  forward_pass(io, "linear-forward", graph)
+      .dispatch(permuted(pipelines, "linear-forward"), groups.x, groups.y, groups.z);
+}
+
+void LinearLayer::forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                                   rg::RenderGraph& graph) const {
+  const rg::RenderGraphBuffer args =
+      gen_tiled_indirect_args(graph, pipelines, samples, out_features, io.input_shape.batch_count());
+  forward_pass(io, "linear", graph).dispatch_indirect(permuted(pipelines, "linear-forward"), args, 0);
 }
 
 void LinearLayer::backward(const LayerIo& io, const Pipelines& pipelines, rg::RenderGraph& graph) const {

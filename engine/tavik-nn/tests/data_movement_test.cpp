@@ -11,6 +11,7 @@
 namespace tavik_nn {
 namespace {
 
+namespace rg = tavik_render_graph;
 using testing::RecordingTest;
 
 class DataMovementTest : public RecordingTest {};
@@ -59,6 +60,30 @@ TEST_F(DataMovementTest, TriangleWaveEncodingNeedsPaddedInputsAndCoversTheOutput
   const Tensor* frozen_inputs[] = {&frozen};
   encoding.backward({frozen.shape, frozen_inputs, {}, output.output, {}}, pipelines, graph);
   EXPECT_EQ(passes().size(), 2u) << "no gradient wanted, no pass";
+}
+
+TEST_F(DataMovementTest, IndirectTriangleWaveEncodingCoversEveryFeatureOfTheCountedSamples) {
+  const TriangleWaveEncoding encoding(64, 3);
+  const Tensor input = Tensor::create(graph, "x", feature_shape(1000, 8), false);
+  const LayerOutput output = encoding.inference_output(input.shape, graph);
+  const std::uint32_t counter_words[] = {77};
+  const rg::RenderGraphBuffer counter = graph.create_buffer_from_data(
+      "counter", tavik_render_backend_api::MemoryLocation::CpuToGpu, tavik_render_backend_api::BufferUsage::Storage,
+      std::span<const std::uint32_t>(counter_words));
+  const Tensor* inputs[] = {&input};
+  encoding.forward_indirect({input.shape, inputs, {}, output.output, {}}, {counter, 0}, pipelines, graph);
+  ASSERT_EQ(pass_names(), (std::vector<std::string>{"Gen Indirect Args", "triangle-wave-encoding-forward"}));
+  const rg::PassRecord& gen = passes()[0];
+  EXPECT_EQ(pipeline_of(gen), "gen-indirect-args");
+  EXPECT_EQ(words_at(gen, 0), (std::vector<std::uint32_t>{256, 64, 0, 1000}))
+      << "one thread per output element: 64 per counted sample";
+  const rg::PassRecord& pass = passes()[1];
+  EXPECT_EQ(slot_kinds(pass), "ccrw");
+  EXPECT_EQ(words_at(pass, 1), (std::vector<std::uint32_t>{64000})) << "the output's elements, the upper bound";
+  const auto* indirect = std::get_if<rg::pass_kind::DispatchIndirect>(&pass.kind);
+  ASSERT_NE(indirect, nullptr);
+  EXPECT_EQ(indirect->pipeline->name(), "triangle-wave-encoding-forward");
+  EXPECT_EQ(indirect->args.index, index_at(gen, 2));
 }
 
 TEST_F(DataMovementTest, DepthSpaceShapesAndTheirRefusals) {

@@ -12,6 +12,7 @@ namespace tavik_nn {
 namespace {
 
 namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
 using testing::RecordingTest;
 
 // A device that reports the cooperative features a test gives it and lays
@@ -191,6 +192,60 @@ TEST_F(FusedMlpTest, InferencePassPerBackend) {
   EXPECT_EQ(pipeline_of(passes().back()), "c-inf") << "the first supported variant";
   EXPECT_EQ(slot_kinds(passes().back()), std::string("rrrr") + "rreeeeee" + "w");
   EXPECT_EQ(groups_of(passes().back()), (std::array<std::uint32_t, 3>{4, 1, 1}));
+}
+
+TEST_F(FusedMlpTest, IndirectInferenceGroupsTheCountedRowsByEachBackendsRows) {
+  cooperative.reported.supports_cooperative_vector = true;
+  cooperative.reported.supported_cooperative_matrix_configs = {config_of(32)};
+  FusedMlpConfig scalar = config(8, 0, 4, HiddenFeatures::Size16);
+  FusedMlpConfig vectors = scalar;
+  vectors.backend = CooperativeVectorsBackend{{"coopvec-inference", "coopvec-training", "coopvec-backward"}};
+  FusedMlpConfig matrices = scalar;
+  matrices.backend = CooperativeMatrixRequest{{{"c-inf", "c-train", "c-back", 20, config_of(32)}}};
+  struct Case {
+    FusedMlpConfig config;
+    const char* pass;
+    const char* pipeline;
+    std::uint32_t rows;
+    std::string slots;
+  };
+  const Case cases[] = {
+      {scalar, "fused-mlp-forward-inference", "fused-mlp-forward-inference-16", 64,
+       std::string("rrrr") + "rreeeeee" + "eeeeeeee" + "w" + "eeeeeeeee"},
+      {vectors, "fused-mlp-forward-inference-coopvec", "coopvec-inference", 32,
+       std::string("rrrr") + "rreeeeee" + "w" + "eeeeeeee"},
+      {matrices, "fused-mlp-forward-inference-coopmat", "c-inf", 20, std::string("rrrr") + "rreeeeee" + "w"},
+  };
+  const std::uint32_t counter_words[] = {0, 33};
+  const rg::RenderGraphBuffer counter =
+      graph.create_buffer_from_data("counter", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
+                                    std::span<const std::uint32_t>(counter_words));
+  const Tensor input = Tensor::create(graph, "input", feature_shape(65, 8), false);
+  for (const Case& c : cases) {
+    const FusedMlp mlp = FusedMlp::create(c.config, cooperative);
+    const std::vector<Tensor> parameters = mlp.create_parameters(graph);
+    const LayerOutput output = mlp.inference_output(input.shape, graph);
+    const std::vector<const Tensor*> list = pointers(parameters);
+    const Tensor* inputs[] = {&input};
+    const std::size_t first = passes().size();
+    mlp.forward_indirect({input.shape, inputs, {}, output.output, list}, {counter, 4}, pipelines, graph);
+    ASSERT_EQ(passes().size(), first + 2) << c.pass;
+    const rg::PassRecord& gen = passes()[first];
+    EXPECT_EQ(gen.name.view(), "Gen Indirect Args");
+    EXPECT_EQ(pipeline_of(gen), "gen-indirect-args") << "one row of groups, as the direct pass dispatches";
+    EXPECT_EQ(words_at(gen, 0), (std::vector<std::uint32_t>{c.rows, 1, 4, 65}))
+        << c.pass << ": rows per group, one element per row, the counter's byte offset and the rows the tensors hold";
+    EXPECT_EQ(groups_of(gen), (std::array<std::uint32_t, 3>{1, 1, 1}));
+    const rg::PassRecord& pass = passes()[first + 1];
+    EXPECT_EQ(pass.name.view(), c.pass);
+    EXPECT_EQ(slot_kinds(pass), c.slots) << "bound as the direct pass";
+    EXPECT_EQ(words_at(pass, 0).at(0), 65u) << c.pass << ": the constants keep the input's batch";
+    const auto* indirect = std::get_if<rg::pass_kind::DispatchIndirect>(&pass.kind);
+    ASSERT_NE(indirect, nullptr) << c.pass;
+    EXPECT_EQ(indirect->pipeline->name(), c.pipeline);
+    EXPECT_EQ(indirect->args.index, index_at(gen, 2)) << "dispatched from the arguments just generated";
+    EXPECT_EQ(indirect->offset, 0u);
+  }
 }
 
 TEST_F(FusedMlpTest, CooperativeBackendsTheDeviceLacksFallBackToScalarWithAWarning) {

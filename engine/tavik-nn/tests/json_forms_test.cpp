@@ -1,9 +1,12 @@
-// The serialised forms of the element-wise operations and optimizer settings:
-// round trips, the reader's accepted shapes and each error's message, and the
+// The serialised forms of the element-wise operations, optimizer settings and
+// positional encodings: round trips, the reader's accepted shapes and each error's message, and the
 // schema bodies.
 #include "tavik_nn/json_forms.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace tavik_nn {
 namespace {
@@ -105,6 +108,97 @@ TEST(OptimizerJson, WrongShapesGiveTheReadersMessages) {
   }
 }
 
+TEST(EncodingJson, GridsAndTriangleWavesAreWrittenInKeyOrderAndReadBack) {
+  const MultiResolutionLatentGridConfig hashed{3, 16, 2, 16, 0.1f, GridType::hash(19)};
+  EXPECT_EQ(to_json(hashed).dump(),
+            R"({"dims":3,"n-levels":16,"n-features-per-level":2,"base-resolution":16,)"
+            R"("per-level-scale":0.10000000149011612,"grid-type":{"hash":{"log2-hashmap-size":19}}})");
+  const auto back = latent_grid_config_from_json(to_json(hashed));
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(back->per_level_scale, 0.1f) << "the same 32-bit value";
+  EXPECT_EQ(back->grid_type, GridType::hash(19));
+  EXPECT_EQ(back->n_features_per_level, 2u);
+  EXPECT_EQ(to_json(GridType::dense()), Json("dense"));
+
+  // Keys in any order, an array in key order, extra keys passed over: written back in key order.
+  const auto shuffled = latent_grid_config_from_json(parse(
+      R"({"grid-type": "dense", "extra": [[]], "per-level-scale": 2, "base-resolution": 3, "n-features-per-level": 4,
+          "n-levels": 2, "dims": 5})"));
+  ASSERT_TRUE(shuffled.has_value()) << shuffled.error().message;
+  EXPECT_EQ(to_json(*shuffled).dump(),
+            R"({"dims":5,"n-levels":2,"n-features-per-level":4,"base-resolution":3,"per-level-scale":2.0,)"
+            R"("grid-type":"dense"})");
+  const auto listed = latent_grid_config_from_json(parse(R"([5, 2, 4, 3, 2.0, {"dense": null}])"));
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  EXPECT_EQ(to_json(*listed), to_json(*shuffled));
+
+  const TriangleWaveEncoding wave(64, 1000);
+  EXPECT_EQ(to_json(wave).dump(), R"({"output-features":64,"num-inputs":1000})");
+  const auto wave_back = triangle_wave_from_json(parse(R"([8, 12])"));
+  ASSERT_TRUE(wave_back.has_value()) << wave_back.error().message;
+  EXPECT_EQ(wave_back->output_features, 8u);
+  EXPECT_EQ(wave_back->num_inputs, 12u);
+
+  // Infinity has no JSON number: it is written as null, and that cannot be read back.
+  const Json infinite = to_json(MultiResolutionLatentGridConfig{3, 4, 2, 16, INFINITY, GridType::dense()});
+  EXPECT_TRUE(infinite["per-level-scale"].is_null());
+  EXPECT_EQ(latent_grid_config_from_json(infinite).error().message, "invalid type: unit value, expected f32");
+}
+
+TEST(EncodingJson, WrongShapesGiveTheReadersMessages) {
+  enum class Target : std::uint8_t { Grid, Wave };
+  struct Case {
+    Target target;
+    const char* json;
+    const char* message;
+  };
+  const char* const grid = R"("dims": 3, "n-levels": 4, "n-features-per-level": 2, "base-resolution": 16,
+                              "per-level-scale": 1.5)";
+  const std::string hash_array = fmt::format(R"({{{}, "grid-type": {{"hash": [19]}}}})", grid);
+  const std::string hash_name = fmt::format(R"({{{}, "grid-type": "hash"}})", grid);
+  const std::string capital = fmt::format(R"({{{}, "grid-type": "Dense"}})", grid);
+  const std::string hash_empty = fmt::format(R"({{{}, "grid-type": {{"hash": {{"log2_hashmap_size": 19}}}}}})", grid);
+  const std::string two_keys = fmt::format(R"({{{}, "grid-type": {{"hash": {{}}, "dense": null}}}})", grid);
+  const std::string dense_content = fmt::format(R"({{{}, "grid-type": {{"dense": 0}}}})", grid);
+  const std::string hash_negative =
+      fmt::format(R"({{{}, "grid-type": {{"hash": {{"log2-hashmap-size": -1}}}}}})", grid);
+  const Case cases[] = {
+      {Target::Grid, "[3, 4, 2, 16, 1.5]",
+       "invalid length 5, expected struct MultiResolutionLatentGridConfig with 6 elements"},
+      {Target::Grid, R"([3, 4, 2, 16, 1.5, "dense", 0])", "invalid length 7, expected fewer elements in array"},
+      {Target::Grid, R"("grid")", "invalid type: string \"grid\", expected struct MultiResolutionLatentGridConfig"},
+      {Target::Grid, R"({"dims": 3})", "missing field `n-levels`"},
+      {Target::Grid, R"({"Dims": 3, "n-levels": 4, "n-features-per-level": 2, "base-resolution": 16,
+                         "per-level-scale": 1.5, "grid-type": "dense"})",
+       "missing field `dims`"},
+      {Target::Grid, R"({"dims": 3.0})", "invalid type: floating point `3.0`, expected u32"},
+      {Target::Grid, R"({"n-levels": -2})", "invalid value: integer `-2`, expected u32"},
+      {Target::Grid, R"({"base-resolution": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {Target::Grid, R"({"per-level-scale": "x", "dims": true})", "invalid type: string \"x\", expected f32"},
+      {Target::Grid, hash_array.c_str(), "invalid type: sequence, expected struct variant"},
+      {Target::Grid, hash_name.c_str(), "invalid type: unit variant, expected struct variant"},
+      {Target::Grid, capital.c_str(), "unknown variant `Dense`, expected `dense` or `hash`"},
+      {Target::Grid, hash_empty.c_str(), "missing field `log2-hashmap-size`"},
+      {Target::Grid, two_keys.c_str(), "invalid value: map, expected map with a single key"},
+      {Target::Grid, dense_content.c_str(), "invalid type: integer `0`, expected unit variant"},
+      {Target::Grid, hash_negative.c_str(), "invalid value: integer `-1`, expected u32"},
+      {Target::Wave, "[8]", "invalid length 1, expected struct TriangleWaveEncoding with 2 elements"},
+      {Target::Wave, "[8, 1, 1]", "invalid length 3, expected fewer elements in array"},
+      {Target::Wave, R"({"output-features": 8})", "missing field `num-inputs`"},
+      {Target::Wave, R"({"num-inputs": 8, "output_features": 2})", "missing field `output-features`"},
+      {Target::Wave, R"({"output-features": 1.5, "num-inputs": 8})",
+       "invalid type: floating point `1.5`, expected u32"},
+      {Target::Wave, "null", "invalid type: unit value, expected struct TriangleWaveEncoding"},
+  };
+  for (const Case& c : cases) {
+    const Json value = parse(c.json);
+    const std::string message = c.target == Target::Grid ? latent_grid_config_from_json(value).error().message
+                                                         : triangle_wave_from_json(value).error().message;
+    EXPECT_EQ(message, c.message) << c.json;
+  }
+  EXPECT_EQ(grid_type_from_json(parse("7")).error().message, "invalid type: integer `7`, expected string or map");
+}
+
 TEST(JsonSchemas, DescribeExactlyTheWrittenForms) {
   const Json unary = unary_op_json_schema();
   ASSERT_EQ(unary["oneOf"].size(), 6u);
@@ -126,6 +220,22 @@ TEST(JsonSchemas, DescribeExactlyTheWrittenForms) {
   const Json sgd = sgd_config_json_schema();
   EXPECT_EQ(sgd["required"].size(), 5u);
   EXPECT_EQ(optimizer_type_json_schema()["oneOf"][1]["properties"]["sgd"], sgd);
+
+  const Json grid = latent_grid_config_json_schema();
+  EXPECT_EQ(grid["required"], Json::array({"dims", "n-levels", "n-features-per-level", "base-resolution",
+                                           "per-level-scale", "grid-type"}));
+  EXPECT_EQ(grid["properties"]["n-levels"]["format"], "uint32");
+  EXPECT_EQ(grid["properties"]["per-level-scale"]["format"], "float");
+  const Json& grid_type = grid["properties"]["grid-type"];
+  EXPECT_EQ(grid_type, grid_type_json_schema());
+  ASSERT_EQ(grid_type["oneOf"].size(), 2u);
+  EXPECT_EQ(grid_type["oneOf"][0]["enum"], Json::array({"dense"})) << "the bare string hash is not admitted";
+  EXPECT_EQ(grid_type["oneOf"][1]["required"], Json::array({"hash"}));
+  EXPECT_EQ(grid_type["oneOf"][1]["properties"]["hash"]["required"], Json::array({"log2-hashmap-size"}));
+  const Json wave = triangle_wave_json_schema();
+  EXPECT_EQ(wave["required"], Json::array({"output-features", "num-inputs"}));
+  EXPECT_EQ(wave["properties"]["num-inputs"]["format"], "uint32");
+  EXPECT_FALSE(wave.contains("description"));
 }
 
 }  // namespace

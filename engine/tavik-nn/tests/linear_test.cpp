@@ -76,6 +76,35 @@ TEST_F(LinearLayerTest, ForwardBindsConstantsInputWeightsBiasAndOutput) {
   }
 }
 
+TEST_F(LinearLayerTest, IndirectForwardTilesTheCountedSamples) {
+  const LinearLayer layer(16, 40, true);
+  const Tensor input = Tensor::create(graph, "input", feature_shape(100, 16), false);
+  const LayerOutput output = layer.inference_output(input.shape, graph);
+  const std::vector<Tensor> parameters = layer.create_parameters(graph);
+  const std::vector<const Tensor*> parameter_list = pointers(parameters);
+  const Tensor* inputs[] = {&input};
+  const std::uint32_t counter_words[] = {0, 0, 0, 50};
+  const tavik_render_graph::RenderGraphBuffer counter = graph.create_buffer_from_data(
+      "counter", tavik_render_backend_api::MemoryLocation::CpuToGpu, tavik_render_backend_api::BufferUsage::Storage,
+      std::span<const std::uint32_t>(counter_words));
+  layer.forward_indirect({input.shape, inputs, {}, output.output, parameter_list}, {counter, 12}, pipelines, graph);
+  ASSERT_EQ(pass_names(), (std::vector<std::string>{"Gen Indirect Tiled Args", "linear"}));
+  const auto& gen = passes()[0];
+  EXPECT_EQ(pipeline_of(gen), "gen-indirect-tiled-args");
+  EXPECT_EQ(slot_kinds(gen), "crw");
+  EXPECT_EQ(words_at(gen, 0), (std::vector<std::uint32_t>{40, 12, 100}))
+      << "output features, the counter's byte offset and the samples the tensors hold";
+  EXPECT_EQ(groups_of(gen), (std::array<std::uint32_t, 3>{1, 1, 1}));
+  const auto& pass = passes()[1];
+  EXPECT_EQ(slot_kinds(pass), "rrrrw") << "bound as the direct pass";
+  EXPECT_EQ(words_at(pass, 0), (std::vector<std::uint32_t>{100, 16, 40})) << "the input's batch, the upper bound";
+  const auto* indirect = std::get_if<tavik_render_graph::pass_kind::DispatchIndirect>(&pass.kind);
+  ASSERT_NE(indirect, nullptr);
+  EXPECT_EQ(indirect->pipeline->name(), "linear-forward");
+  EXPECT_EQ(indirect->args.index, index_at(gen, 2));
+  EXPECT_EQ(pipelines.requested_features.back(), Features::None) << "the permutation of the direct pass";
+}
+
 TEST_F(LinearLayerTest, BackwardRecordsTransposesThenEachWantedGradient) {
   EXPECT_EQ(
       record_backward(LinearLayer(64, 64, true), 100, true, true),

@@ -34,6 +34,8 @@ constexpr std::int32_t kFloat16 = 10;
 // Resize factors beyond this would make outputs of unbounded size.
 constexpr float kMaxResizeScale = 64.0f;
 constexpr std::uint32_t kMaxBlockSize = 64;
+// Parts of the graph listing are set apart by this line.
+constexpr std::string_view kRule = "/////////////////////////";
 
 std::unexpected<ImportError> fail(std::string message) { return std::unexpected(ImportError{std::move(message)}); }
 
@@ -66,19 +68,33 @@ class Reader {
   explicit Reader(const onnx::GraphProto& graph) : graph_(graph) {}
 
   std::expected<ModelPlan, ImportError> read() {
+    // The whole graph is listed at trace level as it is read.
     TAVIK_TRACE(kTarget, "graph length: {}", graph_.node_size());
-    for (int i = 0; i < graph_.output_size(); ++i) outputs_.emplace(graph_.output(i).name(), -1);
-    for (int i = 0; i < graph_.input_size(); ++i) values_.emplace(graph_.input(i).name(), Value{Kind::GraphInput});
+    TAVIK_TRACE(kTarget, "{}", kRule);
+    TAVIK_TRACE(kTarget, "Graph outputs: ");
+    for (int i = 0; i < graph_.output_size(); ++i) {
+      TAVIK_TRACE(kTarget, "name: {}, id: {}", graph_.output(i).name(), i);
+      outputs_.emplace(graph_.output(i).name(), -1);
+    }
+    TAVIK_TRACE(kTarget, "Graph inputs:");
+    for (int i = 0; i < graph_.input_size(); ++i) {
+      TAVIK_TRACE(kTarget, "name: {}, id: {}", graph_.input(i).name(), i);
+      values_.emplace(graph_.input(i).name(), Value{Kind::GraphInput});
+    }
     if (auto read = read_initializers(); !read) return std::unexpected(read.error());
     // Which node produces each value, to tell a value read before it is made.
     for (int k = 0; k < graph_.node_size(); ++k) {
       for (const std::string& output : graph_.node(k).output()) producers_.emplace(output, k);
     }
+    TAVIK_TRACE(kTarget, "");
+    TAVIK_TRACE(kTarget, "Nodes: ");
     node_index_.assign(graph_.node_size(), -1);
     for (int k = 0; k < graph_.node_size(); ++k) {
       if (auto handled = read_node(k); !handled) return std::unexpected(handled.error());
     }
+    TAVIK_TRACE(kTarget, "{}", kRule);
     if (auto linked = link(); !linked) return std::unexpected(linked.error());
+    TAVIK_TRACE(kTarget, "{}", kRule);
     return std::move(plan_);
   }
 
@@ -100,7 +116,12 @@ class Reader {
 
   std::expected<void, ImportError> read_initializers() {
     initializers_.reserve(graph_.initializer_size());
-    for (const onnx::TensorProto& tensor : graph_.initializer()) {
+    TAVIK_TRACE(kTarget, "Initializers: ");
+    TAVIK_TRACE(kTarget, "Total: {}", graph_.initializer_size());
+    for (int i = 0; i < graph_.initializer_size(); ++i) {
+      const onnx::TensorProto& tensor = graph_.initializer(i);
+      TAVIK_TRACE(kTarget, "name: {}, id: {}", tensor.name(), i);
+      TAVIK_TRACE(kTarget, "dims: {}", tensor.dims_size());
       if (tensor.dims_size() > 4) {
         return fail(fmt::format("Initializer {} has more than 4 dimensions, which is not supported.", tensor.name()));
       }
@@ -177,6 +198,7 @@ class Reader {
     TAVIK_TRACE(kTarget, "name: {}, id: {}, op_type: {}, inputs: {}, outputs: {}", node.name(), k, node.op_type(),
                 std::vector<std::string>(node.input().begin(), node.input().end()),
                 std::vector<std::string>(node.output().begin(), node.output().end()));
+    TAVIK_TRACE(kTarget, "IN:");
     for (const std::string& input : node.input()) {
       if (input.empty()) continue;  // an omitted optional input
       const auto value = values_.find(input);
@@ -189,13 +211,32 @@ class Reader {
         TAVIK_WARN(kTarget, "NOT FOUND {}", input);
         continue;
       }
-      if (value->second.kind == Kind::Node) links_.emplace_back(value->second.node, k);
+      TAVIK_TRACE(kTarget, "FOUND {}", input);
+      switch (value->second.kind) {
+        case Kind::GraphInput: TAVIK_TRACE(kTarget, "   >> Type was GraphInput"); break;
+        case Kind::Initializer: TAVIK_TRACE(kTarget, "   >> Type was Initializer"); break;
+        case Kind::Node:
+          TAVIK_TRACE(kTarget, "   >> Type was Node");
+          TAVIK_TRACE(kTarget, "      Found: {} -> {}", input, node_name(value->second.node));
+          links_.emplace_back(value->second.node, k);
+          break;
+      }
     }
+    TAVIK_TRACE(kTarget, "OUT:");
     for (const std::string& output : node.output()) {
-      if (outputs_.contains(output)) continue;
+      if (const auto found = outputs_.find(output); found != outputs_.end()) {
+        TAVIK_TRACE(kTarget, "FOUND {}", output);
+        if (found->second < 0) {
+          TAVIK_TRACE(kTarget, "   >> Type was GraphOutput");
+        } else {
+          TAVIK_TRACE(kTarget, "   >> Type was Node");
+        }
+        continue;
+      }
       if (output.find("_output") != std::string::npos) {
         outputs_.emplace(output, k);
         values_.insert_or_assign(output, Value{Kind::Node, k});
+        TAVIK_TRACE(kTarget, "   >> Node: {} was inserted into the graph!", output);
       } else {
         TAVIK_WARN(kTarget, "NOT FOUND {}", output);
       }
@@ -486,8 +527,10 @@ class Reader {
 
   std::expected<void, ImportError> link() {
     bool constant_warned = false;
+    TAVIK_TRACE(kTarget, "Links found:");
     for (const auto& [producer, consumer] : links_) {
       const int from = node_index_[producer], to = node_index_[consumer];
+      TAVIK_TRACE(kTarget, "{} ---> {} ", node_name(producer), node_name(consumer));
       if (from < 0 && graph_.node(producer).op_type() == "Constant") {
         // Constants feed Slice and Resize through their own rules.
         if (!constant_warned)
@@ -503,7 +546,8 @@ class Reader {
         return fail(fmt::format("node {} ({}) reads the output of node {} but is not supported", node_name(consumer),
                                 graph_.node(consumer).op_type(), node_name(producer)));
       }
-      TAVIK_TRACE(kTarget, "{} ---> {} ", node_name(producer), node_name(consumer));
+      TAVIK_TRACE(kTarget, "Node: {} was {}", node_name(producer), from);
+      TAVIK_TRACE(kTarget, "Node: {} was {}", node_name(consumer), to);
       plan_.nodes[from].children.push_back(static_cast<std::uint32_t>(to));
       plan_.nodes[to].parents.push_back(static_cast<std::uint32_t>(from));
     }

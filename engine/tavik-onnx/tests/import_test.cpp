@@ -34,6 +34,16 @@ std::vector<std::string> warnings() {
   return out;
 }
 
+std::vector<std::string> traces() {
+  std::vector<std::string> out;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.level == tavik_foundation::log::Level::Trace && record.target == "tavik_onnx") {
+      out.push_back(record.message);
+    }
+  }
+  return out;
+}
+
 ModelPlan plan_of(const std::string& name) {
   const auto made = make_model(name);
   auto plan = read_model(made.bytes);
@@ -89,6 +99,68 @@ TEST(OnnxImport, GemmReluGemmGivesThreeLinkedLayersWithTheirParameters) {
   const auto streamed = import_model(stream, graph);
   ASSERT_TRUE(streamed.has_value());
   EXPECT_EQ(streamed->nodes.size(), 3u);
+}
+
+TEST(OnnxImport, TheWholeGraphIsListedAtTraceLevel) {
+  tavik_foundation::testing::capture_logs().clear();
+  const ModelPlan plan = plan_of("gemm_relu_gemm");
+  ASSERT_EQ(plan.nodes.size(), 3u);
+  const std::string rule = "/////////////////////////";
+  const std::vector<std::string> expected = {
+      "graph length: 3",
+      rule,
+      "Graph outputs: ",
+      "name: y, id: 0",
+      "Graph inputs:",
+      "name: x, id: 0",
+      "Initializers: ",
+      "Total: 3",
+      "name: w1, id: 0",
+      "dims: 2",
+      "name: b1, id: 1",
+      "dims: 1",
+      "name: w2, id: 2",
+      "dims: 2",
+      "",
+      "Nodes: ",
+      R"(name: gemm0, id: 0, op_type: Gemm, inputs: ["x", "w1", "b1"], outputs: ["gemm0_output"])",
+      "IN:",
+      "FOUND x",
+      "   >> Type was GraphInput",
+      "FOUND w1",
+      "   >> Type was Initializer",
+      "FOUND b1",
+      "   >> Type was Initializer",
+      "OUT:",
+      "   >> Node: gemm0_output was inserted into the graph!",
+      R"(name: relu, id: 1, op_type: Relu, inputs: ["gemm0_output"], outputs: ["relu_output"])",
+      "IN:",
+      "FOUND gemm0_output",
+      "   >> Type was Node",
+      "      Found: gemm0_output -> gemm0",
+      "OUT:",
+      "   >> Node: relu_output was inserted into the graph!",
+      R"(name: gemm1, id: 2, op_type: Gemm, inputs: ["relu_output", "w2"], outputs: ["y"])",
+      "IN:",
+      "FOUND relu_output",
+      "   >> Type was Node",
+      "      Found: relu_output -> relu",
+      "FOUND w2",
+      "   >> Type was Initializer",
+      "OUT:",
+      "FOUND y",
+      "   >> Type was GraphOutput",
+      rule,
+      "Links found:",
+      "gemm0 ---> relu ",
+      "Node: gemm0 was 0",
+      "Node: relu was 1",
+      "relu ---> gemm1 ",
+      "Node: relu was 1",
+      "Node: gemm1 was 2",
+      rule,
+  };
+  EXPECT_EQ(traces(), expected);
 }
 
 TEST(OnnxImport, InitializersKeepTheirBytesAndFloatParametersBecomeHalves) {
@@ -194,6 +266,21 @@ TEST(OnnxImport, LinksFromConstantsAreSkippedAndLinkingGoesOn) {
   const std::vector<std::string> seen = warnings();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "Constant node not fully supported yet, invalid results might occur!"),
             1);
+  // Every link is listed, those from the Constants without the indices they lack.
+  const std::vector<std::string> listed = traces();
+  const auto links = std::find(listed.begin(), listed.end(), "Links found:");
+  ASSERT_NE(links, listed.end());
+  const std::vector<std::string> tail(links + 1, listed.end());
+  const auto arrows = std::count_if(tail.begin(), tail.end(),
+                                    [](const std::string& line) { return line.find(" ---> ") != std::string::npos; });
+  const auto indices = std::count_if(tail.begin(), tail.end(), [](const std::string& line) {
+    return line.starts_with("Node: ") && line.find(" was ") != std::string::npos;
+  });
+  EXPECT_EQ(std::size_t(arrows), 6u) << "two nodes' links and the Slice's four Constants";
+  EXPECT_EQ(indices, 4) << "two links between layers, two indices each";
+  EXPECT_EQ(tail.at(0), "gemm ---> slice ");
+  EXPECT_EQ(tail.at(1), "Node: gemm was 0");
+  EXPECT_EQ(tail.at(3), "starts ---> slice ") << "no indices for a Constant";
 }
 
 TEST(OnnxImport, RefusalsNameTheNodeAndTheCause) {

@@ -65,6 +65,17 @@ tavik_render_graph::RenderGraphBuffer gen_indirect_args(tavik_render_graph::Rend
                                                         const tavik_shader_database::ShaderPipelineSource& pipelines,
                                                         const IndirectSamples& samples, std::uint32_t group_size,
                                                         std::uint32_t per_sample, std::uint32_t capacity);
+// The same with "gen-indirect-args": every group in x, never folded, for the
+// kernels whose direct dispatches are one row of groups.
+tavik_render_graph::RenderGraphBuffer gen_row_indirect_args(
+    tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+    const IndirectSamples& samples, std::uint32_t group_size, std::uint32_t per_sample, std::uint32_t capacity);
+// "Gen Indirect Tiled Args" ("gen-indirect-tiled-args"): the groups of the
+// linear layer's forward (`LinearLayer::forward_groups`) for min(counter,
+// `capacity`) samples.
+tavik_render_graph::RenderGraphBuffer gen_tiled_indirect_args(
+    tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+    const IndirectSamples& samples, std::uint32_t out_features, std::uint32_t capacity);
 
 namespace element_wise_operation {
 

@@ -46,11 +46,17 @@ class TriangleWaveEncoding final : public NnLayer {
 
   std::string debug_text() const override;
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  // The forward pass over the counted samples' output elements.
+  void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                        tavik_render_graph::RenderGraph& graph) const override;
   // Writes the input's gradient; nothing unless input and output both have gradients.
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
   // Stops unless the input's channels are padded to a multiple of four.
   Shape output_shape(const Shape& input) const override;
   std::string_view name() const override { return "TriangleWaveEncoding"; }
+
+ private:
+  PassBuilder forward_pass(const LayerIo& io, tavik_render_graph::RenderGraph& graph) const;
 };
 
 enum class DepthSpaceMode : std::uint8_t { Dcr = 0, Crd = 1 };

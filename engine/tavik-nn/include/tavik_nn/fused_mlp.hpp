@@ -117,6 +117,10 @@ class FusedMlp final : public NnLayer {
                        const Pipelines& pipelines) const override;
   std::vector<const Tensor*> trainable_parameters(std::span<const Tensor* const> parameters) const override;
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  // The backend's inference pass over the counted rows, in groups of its
+  // rows per workgroup; its constants keep the input's batch, the upper bound.
+  void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                        tavik_render_graph::RenderGraph& graph) const override;
   void forward_training(const LayerIo& io, const Pipelines& pipelines,
                         tavik_render_graph::RenderGraph& graph) const override;
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
@@ -128,6 +132,15 @@ class FusedMlp final : public NnLayer {
                                 tavik_render_graph::RenderGraph& graph) const override;
 
  private:
+  // The backend's inference pass, ready for its dispatch.
+  struct InferencePass {
+    tavik_render_graph::PassBuilder builder;
+    std::shared_ptr<tavik_render_backend_api::Pipeline> pipeline;
+  };
+  // Rows each inference workgroup covers; stops on a cooperative-matrix variant of none.
+  std::uint32_t inference_rows() const;
+  InferencePass inference_pass(const LayerIo& io, const Pipelines& pipelines,
+                               tavik_render_graph::RenderGraph& graph) const;
   tavik_render_graph::PassBuilder bind_common(tavik_render_graph::PassBuilder builder, const Shape& input) const;
   void weight_gradients(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The serialised forms of the network library's configuration values: the
-// element-wise operations and the optimizer settings, written as JSON values,
+// element-wise operations, the optimizer settings and the two positional
+// encodings (latent grid and triangle wave), written as JSON values,
 // read back from JSON value trees with the configuration reader's messages,
 // and described by JSON Schema bodies. Readers take outside data: every wrong
 // shape is an error value naming what was expected, never a stop. Pure
@@ -11,6 +12,8 @@
 #include <expected>
 #include <string>
 
+#include "tavik_nn/data_movement.hpp"
+#include "tavik_nn/latent_grid.hpp"
 #include "tavik_nn/optimizer.hpp"
 #include "tavik_nn/unary.hpp"
 
@@ -40,5 +43,22 @@ std::expected<OptimizerType, JsonFormError> optimizer_type_from_json(const Json&
 Json adam_config_json_schema();
 Json sgd_config_json_schema();
 Json optimizer_type_json_schema();
+
+// "dense", or {"hash": {"log2-hashmap-size": 19}}.
+Json to_json(const GridType& type);
+// The six keys in declaration order; a scale that is not finite is written as
+// null, which the reader refuses.
+Json to_json(const MultiResolutionLatentGridConfig& config);
+// {"output-features": ..., "num-inputs": ...}.
+Json to_json(const TriangleWaveEncoding& encoding);
+std::expected<GridType, JsonFormError> grid_type_from_json(const Json& value);
+// Only the form: whether the grid fits the layer's limits is
+// `latent_grid_config_error`'s to say.
+std::expected<MultiResolutionLatentGridConfig, JsonFormError> latent_grid_config_from_json(const Json& value);
+std::expected<TriangleWaveEncoding, JsonFormError> triangle_wave_from_json(const Json& value);
+Json grid_type_json_schema();
+// The grid type's schema sits in place under "grid-type".
+Json latent_grid_config_json_schema();
+Json triangle_wave_json_schema();
 
 }  // namespace tavik_nn

@@ -41,6 +41,10 @@ class LinearLayer final : public NnLayer {
   void init_parameters(std::span<const Tensor* const> parameters, tavik_render_graph::RenderGraph& graph,
                        const Pipelines& pipelines) const override;
   void forward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
+  // The pass "linear" over the counted samples; its constants keep the
+  // input's batch, the upper bound.
+  void forward_indirect(const LayerIo& io, const IndirectSamples& samples, const Pipelines& pipelines,
+                        tavik_render_graph::RenderGraph& graph) const override;
   // The gradients of the weights, the input and the bias, each when wanted;
   // nothing when the output has no gradient.
   void backward(const LayerIo& io, const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const override;
@@ -52,6 +56,9 @@ class LinearLayer final : public NnLayer {
   std::string_view name() const override { return "linear"; }
 
  private:
+  // The forward pass's constants and tensors, ready for its dispatch.
+  PassBuilder forward_pass(const LayerIo& io, tavik_render_graph::DebugName pass,
+                           tavik_render_graph::RenderGraph& graph) const;
   std::shared_ptr<tavik_render_backend_api::Pipeline> permuted(const Pipelines& pipelines,
                                                                std::string_view pipeline) const;
 };

@@ -7,7 +7,7 @@
 
 namespace tavik_nn {
 
-inline constexpr std::array<std::string_view, 37> kPipelineNames = {
+inline constexpr std::array<std::string_view, 39> kPipelineNames = {
     "random_init",
     "linear-forward",
     "linear-transpose-prev-activation-forward",
@@ -45,6 +45,8 @@ inline constexpr std::array<std::string_view, 37> kPipelineNames = {
     "slice-forward",
     "tensor-to-texture",
     "element-wise-gen-indirect-args",
+    "gen-indirect-args",
+    "gen-indirect-tiled-args",
 };
 
 }  // namespace tavik_nn

@@ -1,15 +1,18 @@
 // Indirect forward passes on lavapipe: a GPU counter decides how many rows a
-// unary operation, a concatenation and a latent grid compute, in whole groups;
-// the rows past the last group keep what they held, and a counter beyond the
-// tensors is held to them.
+// unary operation, a concatenation, a latent grid, a linear layer, a fused MLP
+// and a triangle-wave encoding compute, in whole groups; the rows past the
+// last group keep what they held, and a counter beyond the tensors is held to
+// them. Computed rows equal CPU references.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
 #include "tavik_nn/data_movement.hpp"
+#include "tavik_nn/fused_mlp.hpp"
 #include "tavik_nn/graph_operator.hpp"
 #include "tavik_nn/latent_grid.hpp"
+#include "tavik_nn/linear.hpp"
 #include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nn/unary.hpp"
 
@@ -18,6 +21,7 @@ namespace {
 
 using gpu_testing::as_halves;
 using gpu_testing::expect_close;
+using gpu_testing::uniform_halves;
 namespace rg = tavik_render_graph;
 namespace api = tavik_render_backend_api;
 
@@ -102,6 +106,120 @@ TEST_F(IndirectGpuTest, ALatentGridEncodesOnlyTheCountedSamples) {
   std::fill(expected.begin() + kCovered * row, expected.end(), 0.0);
   expect_close(read[0], expected, 0, 0, "indirect latent grid");
   EXPECT_NE(read[1][kCovered * row + 1], 0.0f) << "the direct pass covers every sample";
+}
+
+// Of `total` values, the first `covered` are the reference's and the rest zero
+// (static outputs start as zeros).
+std::vector<double> covered_part(std::vector<double> reference, std::size_t covered) {
+  std::fill(reference.begin() + static_cast<std::ptrdiff_t>(std::min(covered, reference.size())), reference.end(), 0.0);
+  return reference;
+}
+
+TEST_F(IndirectGpuTest, ALinearLayerComputesTheCountedSamplesInTilesOf32) {
+  constexpr std::uint32_t kRows = 200, kIn = 12, kOut = 40;
+  const LinearLayer layer(kIn, kOut, true);
+  const std::vector<float> x = uniform_halves(std::size_t{kRows} * kIn, 1.0f, 21);
+  const std::vector<float> w = uniform_halves(std::size_t{kOut} * kIn, 0.3f, 22);
+  const std::vector<float> b = uniform_halves(kOut, 0.5f, 23);
+  std::vector<double> y(std::size_t{kRows} * kOut);
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    for (std::uint32_t o = 0; o < kOut; ++o) {
+      double sum = b[o];
+      for (std::uint32_t i = 0; i < kIn; ++i) sum += double(x[r * kIn + i]) * w[o * kIn + i];
+      y[r * kOut + o] = sum;
+    }
+  }
+  for (const std::uint32_t counted : {45u, 1000u}) {
+    SCOPED_TRACE(::testing::Message() << counted << " counted");
+    const Tensor input = tensor_of("x", feature_shape(kRows, kIn), x);
+    const Tensor weights = tensor_of("w", feature_shape(kOut, kIn), w);
+    const Tensor biases = tensor_of("b", feature_shape(1, kOut), b);
+    const LayerOutput output = layer.inference_output(input.shape, graph());
+    const Tensor* inputs[] = {&input};
+    const Tensor* parameters[] = {&weights, &biases};
+    const rg::RenderGraphBuffer count = counter(counted);
+    layer.forward_indirect({input.shape, inputs, {}, output.output, parameters}, {count, 4}, shaders(), graph());
+    const auto read = run_and_read({&output.output.resource});
+    ASSERT_EQ(read.size(), 1u);
+    // 45 samples: two tiles of 32, so 64 rows.
+    const std::uint32_t rows = std::min((counted + 31) / 32 * 32, kRows);
+    expect_close(read[0], covered_part(y, std::size_t{rows} * kOut), 0.01, 2e-3, "linear");
+    if (counted < kRows) {
+      EXPECT_NE(read[0][std::size_t{rows - 1} * kOut + 1], 0.0f) << "the last covered row is computed";
+    }
+  }
+}
+
+TEST_F(IndirectGpuTest, AFusedMlpComputesTheCountedRowsInGroupsOf64) {
+  constexpr std::uint32_t kRows = 300, kIn = 8, kHidden = 16, kOut = 4;
+  const FusedMlp mlp = FusedMlp::create({.backend = ScalarBackend{},
+                                         .activation = UnaryOp(UnaryKind::ReLU),
+                                         .out_activation = UnaryOp(UnaryKind::NoOp),
+                                         .hidden_features = HiddenFeatures::Size16,
+                                         .in_features = kIn,
+                                         .hidden_layers = 1,
+                                         .out_features = kOut},
+                                        device());
+  const std::uint32_t ins[] = {kIn, kHidden, kHidden};
+  const std::uint32_t outs[] = {kHidden, kHidden, kOut};
+  std::vector<std::vector<float>> w;
+  for (std::uint32_t j = 0; j < 3; ++j) w.push_back(uniform_halves(std::size_t{outs[j]} * ins[j], 0.5f, 30 + j));
+  const std::vector<float> x = uniform_halves(std::size_t{kRows} * kIn, 1.0f, 29);
+  std::vector<double> y;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    std::vector<double> a(x.begin() + r * kIn, x.begin() + (r + 1) * kIn);
+    for (std::uint32_t j = 0; j < 3; ++j) {
+      std::vector<double> z(outs[j]);
+      for (std::uint32_t o = 0; o < outs[j]; ++o) {
+        for (std::uint32_t i = 0; i < ins[j]; ++i) z[o] += w[j][o * ins[j] + i] * a[i];
+        if (j < 2) z[o] = std::max(z[o], 0.0);
+      }
+      a = std::move(z);
+    }
+    y.insert(y.end(), a.begin(), a.end());
+  }
+  for (const std::uint32_t counted : {70u, 301u}) {
+    SCOPED_TRACE(::testing::Message() << counted << " counted");
+    const Tensor input = tensor_of("x", feature_shape(kRows, kIn), x);
+    std::vector<Tensor> weights;
+    for (std::uint32_t j = 0; j < 3; ++j) weights.push_back(tensor_of("w", feature_shape(outs[j], ins[j]), w[j]));
+    const std::vector<const Tensor*> parameters = pointers(weights);
+    const LayerOutput output = mlp.inference_output(input.shape, graph());
+    const Tensor* inputs[] = {&input};
+    const rg::RenderGraphBuffer count = counter(counted);
+    mlp.forward_indirect({input.shape, inputs, {}, output.output, parameters}, {count, 4}, shaders(), graph());
+    const auto read = run_and_read({&output.output.resource});
+    ASSERT_EQ(read.size(), 1u);
+    // 70 rows: two groups of 64, so 128 rows.
+    const std::uint32_t rows = std::min((counted + 63) / 64 * 64, kRows);
+    expect_close(read[0], covered_part(y, std::size_t{rows} * kOut), 0.02, 4e-3, "fused MLP");
+  }
+}
+
+TEST_F(IndirectGpuTest, ATriangleWaveEncodesEveryFeatureOfTheCountedSamples) {
+  constexpr std::uint32_t kRows = 400, kIn = 4, kFeatures = 16;
+  const TriangleWaveEncoding encoding(kFeatures, 3);
+  const std::vector<float> x = uniform_halves(std::size_t{kRows} * kIn, 1.0f, 41);
+  const auto offset = [](double t) { return t - std::floor(t + 0.5); };
+  std::vector<double> y(std::size_t{kRows} * kFeatures);
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    for (std::uint32_t f = 0; f < kFeatures; ++f) {
+      y[r * kFeatures + f] = 4 * std::abs(offset(std::exp2(f / kIn) * x[r * kIn + f % kIn])) - 1;
+    }
+  }
+  for (const std::uint32_t counted : {100u, 401u}) {
+    SCOPED_TRACE(::testing::Message() << counted << " counted");
+    const Tensor input = tensor_of("x", feature_shape(kRows, kIn), x);
+    const LayerOutput output = encoding.inference_output(input.shape, graph());
+    const Tensor* inputs[] = {&input};
+    const rg::RenderGraphBuffer count = counter(counted);
+    encoding.forward_indirect({input.shape, inputs, {}, output.output, {}}, {count, 4}, shaders(), graph());
+    const auto read = run_and_read({&output.output.resource});
+    ASSERT_EQ(read.size(), 1u);
+    // 100 samples of 16 features: 1600 elements, seven groups of 256 threads.
+    const std::size_t elements = std::min<std::size_t>((counted * kFeatures + 255) / 256 * 256, y.size());
+    expect_close(read[0], covered_part(y, elements), 2e-3, 1e-3, "triangle wave");
+  }
 }
 
 }  // namespace
