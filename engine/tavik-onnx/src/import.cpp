@@ -34,7 +34,7 @@ constexpr std::int32_t kFloat16 = 10;
 // Resize factors beyond this would make outputs of unbounded size.
 constexpr float kMaxResizeScale = 64.0f;
 constexpr std::uint32_t kMaxBlockSize = 64;
-// Parts of the graph listing are set apart by this line.
+// Sections of the graph listing are separated by this line.
 constexpr std::string_view kRule = "/////////////////////////";
 
 std::unexpected<ImportError> fail(std::string message) { return std::unexpected(ImportError{std::move(message)}); }
