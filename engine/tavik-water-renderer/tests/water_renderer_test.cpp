@@ -177,6 +177,21 @@ class WaterRecordingTest : public ::testing::Test {
   std::optional<rg::RenderGraphTexture> visibility_, depth_, previous_, scene_;
 };
 
+TEST(WaterToggles, FourBooleanTogglesWhoseRetailValueIsOn) {
+  const struct {
+    const tavik_feature_toggles::FeatureToggle<bool>& toggle;
+    const char* id;
+  } cases[] = {{kTraceWithRayQuery, "27c9b41e2df4f662"},
+               {kMaxQuality, "4b07f1ed955414ac"},
+               {kHalfResolutionTracing, "57be71119457c809"},
+               {kTraceScene, "7af6036bb57e0a90"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.toggle->id(), c.id);
+    EXPECT_EQ(c.toggle->type_name(), "bool") << c.id;
+    EXPECT_TRUE(c.toggle->retail()) << c.id;
+  }
+}
+
 TEST(WaterPlan, GroupsAreCeilingsAndTheTracedExtentFollowsTheShift) {
   const struct {
     std::uint32_t width, height, shift;
