@@ -13,9 +13,9 @@ struct WaterFrame {
   std::optional<tavik_render_graph::RenderGraphTexture> hit_t;  // max quality only
 };
 
-std::optional<WaterFrame> record_water_frame(WaterRenderer& renderer, const tavik_render_backend_api::Device& device,
-                                             tavik_render_graph::RenderGraph& graph,
-                                             const tavik_shader_database::ShaderPipelineSource& shaders,
-                                             const WaterRenderInputs& inputs);
+// The device must trace inline or by pipeline; `WaterRenderer::render` checks.
+WaterFrame record_water_frame(const tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph,
+                              const tavik_shader_database::ShaderPipelineSource& shaders,
+                              const WaterRenderInputs& inputs);
 
 }  // namespace tavik_water_renderer

@@ -102,90 +102,83 @@ std::optional<bool> fit_inline_tracing_to_device(const api::DeviceCapabilities& 
   return kTraceWithRayQuery.get();
 }
 
-struct WaterRendererAccess {
-  // Whether this call is the renderer's first on a device that traces neither way.
-  static bool first_untraceable(WaterRenderer& renderer) { return !std::exchange(renderer.warned_untraceable_, true); }
+namespace {
+
+// The required inputs, checked once, and what every pass derives from them.
+struct FrameInputs {
+  const WaterRenderInputs& given;
+  const rg::RenderGraphTexture& water_visibility;
+  const rg::RenderGraphTexture& water_depth;
+  const rg::RenderGraphTexture& previous_visibility;
+  const rg::RenderGraphTexture& scene_color;
+  WaterPlan plan;
 };
 
-std::optional<WaterRenderOutputs> WaterRenderer::render(const api::Device& device, rg::RenderGraph& graph,
-                                                        const tavik_shader_database::ShaderPipelineSource& shaders,
-                                                        const WaterRenderInputs& inputs) {
-  std::optional<WaterFrame> frame = record_water_frame(*this, device, graph, shaders, inputs);
-  if (!frame) return std::nullopt;
-  return std::move(frame->outputs);
+struct Normals {
+  rg::RenderGraphTexture geometric;
+  rg::RenderGraphTexture shading;
+};
+
+struct Reflection {
+  rg::RenderGraphTexture contribution;
+  std::optional<rg::RenderGraphTexture> hit_t;
+  std::string_view shading_kernel;
+};
+
+Normals record_fetch_normals(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+                             const FrameInputs& frame) {
+  const WaterPlan& plan = frame.plan;
+  Normals normals{
+      storage_texture(graph, "Water geometric normals", plan.width, plan.height, api::TextureFormat::R16g16Sfloat),
+      storage_texture(graph, "Water shading normals TS", plan.width, plan.height, api::TextureFormat::R16g16Sfloat)};
+  rg::PassBuilder fetch = rg::PassBuilder(graph, "Water fetch normals")
+                              .constants(FetchNormalsConstants{frame.given.camera_constants, plan.width, plan.height});
+  bind_world(std::move(fetch), frame.given)
+      .read(frame.water_visibility)
+      .write(normals.geometric)
+      .write(normals.shading)
+      .dispatch(pipeline_permutation(shaders, "water-fetch-normals",
+                                     permutation_index(frame.given.world_bindings.variant, false)),
+                plan.full_groups[0], plan.full_groups[1], 1);
+  return normals;
 }
 
-std::optional<WaterFrame> record_water_frame(WaterRenderer& renderer, const api::Device& device, rg::RenderGraph& graph,
-                                             const tavik_shader_database::ShaderPipelineSource& shaders,
-                                             const WaterRenderInputs& inputs) {
-  TAVIK_PROFILE_SCOPE("WaterRenderer::render");
-  const api::DeviceCapabilities& capabilities = device.capabilities();
-  if (!capabilities.supports_inline_ray_tracing && !capabilities.supports_pipeline_ray_tracing) {
-    // Flipping the inline toggle back and forth would leave no valid tracing path on any frame.
-    if (WaterRendererAccess::first_untraceable(renderer)) {
-      TAVIK_WARN(kLogTarget, "Water is not drawn: the device supports neither ray queries nor ray tracing pipelines.");
-    }
-    return std::nullopt;
-  }
-  if (inputs.water_depth == nullptr) tavik_panic("feature toggle is true, this should exist");
-  TAVIK_ASSERT(inputs.sky != nullptr && inputs.tlas != nullptr,
-               "assertion failed: the water renderer is given the sky and the top-level acceleration structure");
-  const rg::RenderGraphTexture& water_visibility = required(inputs.water_visibility, "the water visibility buffer");
-  const rg::RenderGraphTexture& water_depth = *inputs.water_depth;
-  const rg::RenderGraphTexture& previous_visibility =
-      required(inputs.previous_visibility, "the previous visibility buffer");
-  const rg::RenderGraphTexture& scene_color = required(inputs.scene_color, "the scene colour");
-  const std::uint32_t variant = inputs.world_bindings.variant;
-
-  const auto [width, height] = tavik_gpu_shared::resolutions::texture_resolution(water_depth.desc);
-  const WaterPlan plan = plan_water(width, height, kHalfResolutionTracing.get() ? 1 : 0);
-
-  rg::RenderGraphTexture geometric_normals =
-      storage_texture(graph, "Water geometric normals", width, height, api::TextureFormat::R16g16Sfloat);
-  rg::RenderGraphTexture shading_normals =
-      storage_texture(graph, "Water shading normals TS", width, height, api::TextureFormat::R16g16Sfloat);
-  rg::PassBuilder fetch = rg::PassBuilder(graph, "Water fetch normals")
-                              .constants(FetchNormalsConstants{inputs.camera_constants, width, height});
-  bind_world(std::move(fetch), inputs)
-      .read(water_visibility)
-      .write(geometric_normals)
-      .write(shading_normals)
-      .dispatch(pipeline_permutation(shaders, "water-fetch-normals", permutation_index(variant, false)),
-                plan.full_groups[0], plan.full_groups[1], 1);
-
+Reflection record_tracing(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+                          const api::DeviceCapabilities& capabilities, const FrameInputs& frame,
+                          const Normals& normals) {
+  const WaterRenderInputs& given = frame.given;
+  const WaterPlan& plan = frame.plan;
   const std::optional<bool> fitted = fit_inline_tracing_to_device(capabilities);
   TAVIK_ASSERT(fitted.has_value(), "assertion failed: the device traces inline or by pipeline");
   const bool inline_tracing = *fitted;
   const bool max_quality = kMaxQuality.get();
   const WaterKernels kernels = water_kernels(inline_tracing, max_quality);
   const std::shared_ptr<api::Pipeline> tracing =
-      pipeline_permutation(shaders, kernels.tracing, permutation_index(variant, inline_tracing));
+      pipeline_permutation(shaders, kernels.tracing, permutation_index(given.world_bindings.variant, inline_tracing));
 
-  rg::RenderGraphTexture reflection = storage_texture(graph, "Water reflection contribution", plan.trace_width,
-                                                      plan.trace_height, api::TextureFormat::R11g11b10Ufloat);
-  std::optional<rg::RenderGraphTexture> hit_t;
+  Reflection reflection{storage_texture(graph, "Water reflection contribution", plan.trace_width, plan.trace_height,
+                                        api::TextureFormat::R11g11b10Ufloat),
+                        std::nullopt, kernels.shading};
   if (max_quality) {
-    hit_t = storage_texture(graph, "Water reflection hit t", plan.trace_width, plan.trace_height,
-                            api::TextureFormat::R16Sfloat);
+    reflection.hit_t = storage_texture(graph, "Water reflection hit t", plan.trace_width, plan.trace_height,
+                                       api::TextureFormat::R16Sfloat);
   }
 
-  const TracingConstants tracing_constants{
-      inputs.camera_constants,    width, height, plan.trace_width, plan.trace_height, inputs.frame_value, plan.shift,
-      kTraceScene.get() ? 1u : 0u};
-  rg::PassBuilder trace = rg::PassBuilder(graph, "Water Tracing").constants(tracing_constants).read(*inputs.tlas);
-  trace = bind_world(std::move(trace), inputs);
-  trace = tavik_sky::Sky::bind_resources(std::move(trace), *inputs.sky)
-              .read(water_visibility)
-              .read(water_depth)
-              .read(geometric_normals)
-              .read(previous_visibility)
-              .read(scene_color)
-              .read_optional(inputs.sun_shadow);
-  trace = bind_exactly(std::move(trace), inputs.clipmap_cache, kClipmapCacheBindingCount, "clipmap cache bindings");
-  trace =
-      bind_exactly(std::move(trace), inputs.hash_grid_cache, kHashGridCacheBindingCount, "hash-grid cache bindings");
-  trace = std::move(trace).write(reflection);
-  trace = hit_t ? std::move(trace).write(*hit_t) : std::move(trace).bind_empty();
+  const TracingConstants constants{given.camera_constants, plan.width,        plan.height, plan.trace_width,
+                                   plan.trace_height,      given.frame_value, plan.shift,  kTraceScene.get() ? 1u : 0u};
+  rg::PassBuilder trace = rg::PassBuilder(graph, "Water Tracing").constants(constants).read(*given.tlas);
+  trace = bind_world(std::move(trace), given);
+  trace = tavik_sky::Sky::bind_resources(std::move(trace), *given.sky)
+              .read(frame.water_visibility)
+              .read(frame.water_depth)
+              .read(normals.geometric)
+              .read(frame.previous_visibility)
+              .read(frame.scene_color)
+              .read_optional(given.sun_shadow);
+  trace = bind_exactly(std::move(trace), given.clipmap_cache, kClipmapCacheBindingCount, "clipmap cache bindings");
+  trace = bind_exactly(std::move(trace), given.hash_grid_cache, kHashGridCacheBindingCount, "hash-grid cache bindings");
+  trace = std::move(trace).write(reflection.contribution);
+  trace = reflection.hit_t ? std::move(trace).write(*reflection.hit_t) : std::move(trace).bind_empty();
   if (inline_tracing) {
     std::move(trace).dispatch(tracing, plan.inline_groups[0], plan.inline_groups[1], 1);
   } else {
@@ -193,28 +186,74 @@ std::optional<WaterFrame> record_water_frame(WaterRenderer& renderer, const api:
         "Water Sbt", tracing, {.hit_group_entries = {2, 3}, .miss_entries = {1}, .ray_generation_entry = 0});
     std::move(trace).raytrace(tracing, sbt, plan.ray_launch[0], plan.ray_launch[1], 1);
   }
+  return reflection;
+}
 
+rg::RenderGraphTexture record_shading(rg::RenderGraph& graph,
+                                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                                      const FrameInputs& frame, const Normals& normals, const Reflection& reflection) {
+  const WaterPlan& plan = frame.plan;
   rg::RenderGraphTexture shaded =
-      storage_texture(graph, "Water shaded output", width, height, api::TextureFormat::R11g11b10Ufloat);
+      storage_texture(graph, "Water shaded output", plan.width, plan.height, api::TextureFormat::R11g11b10Ufloat);
   const tavik_water_api::WaterTransmittance transmittance = tavik_water_api::water_transmittance();
-  const ShadingConstants shading_constants{inputs.camera_constants, width, height, transmittance.color,
-                                           transmittance.at_distance};
-  rg::PassBuilder shade = rg::PassBuilder(graph, "Water Shading Pass").constants(shading_constants);
-  tavik_sky::Sky::bind_resources(std::move(shade), *inputs.sky)
-      .read(water_depth)
-      .read(geometric_normals)
-      .read(shading_normals)
-      .read(previous_visibility)
-      .read(scene_color)
-      .read_optional(inputs.sun_shadow)
-      .read(reflection)
-      .read_optional(hit_t ? &*hit_t : nullptr)
+  const ShadingConstants constants{frame.given.camera_constants, plan.width, plan.height, transmittance.color,
+                                   transmittance.at_distance};
+  rg::PassBuilder shade = rg::PassBuilder(graph, "Water Shading Pass").constants(constants);
+  tavik_sky::Sky::bind_resources(std::move(shade), *frame.given.sky)
+      .read(frame.water_depth)
+      .read(normals.geometric)
+      .read(normals.shading)
+      .read(frame.previous_visibility)
+      .read(frame.scene_color)
+      .read_optional(frame.given.sun_shadow)
+      .read(reflection.contribution)
+      .read_optional(reflection.hit_t ? &*reflection.hit_t : nullptr)
       .write(shaded)
-      .dispatch(shaders.get_pipeline(kernels.shading), plan.full_groups[0], plan.full_groups[1], 1);
+      .dispatch(shaders.get_pipeline(reflection.shading_kernel), plan.full_groups[0], plan.full_groups[1], 1);
+  return shaded;
+}
 
-  return WaterFrame{{std::move(shaded), std::move(geometric_normals), std::move(shading_normals)},
-                    std::move(reflection),
-                    std::move(hit_t)};
+bool traces_some_way(const api::DeviceCapabilities& capabilities) {
+  return capabilities.supports_inline_ray_tracing || capabilities.supports_pipeline_ray_tracing;
+}
+
+}  // namespace
+
+std::optional<WaterRenderOutputs> WaterRenderer::render(const api::Device& device, rg::RenderGraph& graph,
+                                                        const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                        const WaterRenderInputs& inputs) {
+  if (!traces_some_way(device.capabilities())) {
+    // Flipping the inline toggle back and forth would leave no valid tracing path on any frame.
+    if (!std::exchange(warned_untraceable_, true)) {
+      TAVIK_WARN(kLogTarget, "Water is not drawn: the device supports neither ray queries nor ray tracing pipelines.");
+    }
+    return std::nullopt;
+  }
+  return std::move(record_water_frame(device, graph, shaders, inputs).outputs);
+}
+
+WaterFrame record_water_frame(const api::Device& device, rg::RenderGraph& graph,
+                              const tavik_shader_database::ShaderPipelineSource& shaders,
+                              const WaterRenderInputs& inputs) {
+  TAVIK_PROFILE_SCOPE("WaterRenderer::render");
+  TAVIK_ASSERT(traces_some_way(device.capabilities()), "assertion failed: the device traces inline or by pipeline");
+  if (inputs.water_depth == nullptr) tavik_panic("feature toggle is true, this should exist");
+  TAVIK_ASSERT(inputs.sky != nullptr && inputs.tlas != nullptr,
+               "assertion failed: the water renderer is given the sky and the top-level acceleration structure");
+  const auto [width, height] = tavik_gpu_shared::resolutions::texture_resolution(inputs.water_depth->desc);
+  const FrameInputs frame{inputs,
+                          required(inputs.water_visibility, "the water visibility buffer"),
+                          *inputs.water_depth,
+                          required(inputs.previous_visibility, "the previous visibility buffer"),
+                          required(inputs.scene_color, "the scene colour"),
+                          plan_water(width, height, kHalfResolutionTracing.get() ? 1 : 0)};
+
+  Normals normals = record_fetch_normals(graph, shaders, frame);
+  Reflection reflection = record_tracing(graph, shaders, device.capabilities(), frame, normals);
+  rg::RenderGraphTexture shaded = record_shading(graph, shaders, frame, normals, reflection);
+  return WaterFrame{{std::move(shaded), std::move(normals.geometric), std::move(normals.shading)},
+                    std::move(reflection.contribution),
+                    std::move(reflection.hit_t)};
 }
 
 }  // namespace tavik_water_renderer

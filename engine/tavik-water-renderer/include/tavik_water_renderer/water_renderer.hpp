@@ -169,7 +169,6 @@ class WaterRenderer {
                                            const WaterRenderInputs& inputs);
 
  private:
-  friend struct WaterRendererAccess;
   bool warned_untraceable_ = false;
 };
 

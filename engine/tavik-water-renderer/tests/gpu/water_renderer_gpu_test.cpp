@@ -267,15 +267,14 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     inputs.water_depth = &depth;
     inputs.previous_visibility = &previous;
     inputs.scene_color = &scene;
-    WaterRenderer renderer;
-    const std::optional<WaterFrame> recorded = record_water_frame(renderer, device(), graph, shaders(), inputs);
-    EXPECT_TRUE(recorded.has_value() && recorded->hit_t.has_value());
-    if (!recorded || !recorded->hit_t) return {};
+    const WaterFrame recorded = record_water_frame(device(), graph, shaders(), inputs);
+    EXPECT_TRUE(recorded.hit_t.has_value());
+    if (!recorded.hit_t) return {};
     const auto read_back = [&](const rg::RenderGraphTexture& texture) {
       return graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&texture, 1));
     };
-    const std::array<std::uint64_t, 3> numbers = {read_back(recorded->reflection), read_back(*recorded->hit_t),
-                                                  read_back(recorded->outputs.shaded_output)};
+    const std::array<std::uint64_t, 3> numbers = {read_back(recorded.reflection), read_back(*recorded.hit_t),
+                                                  read_back(recorded.outputs.shaded_output)};
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
     std::array<std::vector<std::byte>, 3> bytes;
