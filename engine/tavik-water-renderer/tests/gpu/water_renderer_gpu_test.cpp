@@ -2,11 +2,12 @@
 // synchronization checks on). The camera looks down at a water plane at y = 0
 // with a box standing on it; the top-level structure holds the box and the
 // plane. The water visibility and depth are what a rasteriser would store for
-// the plane. At half resolution, reflection rays traced inline and by the
-// ray-tracing pipeline must hit what a CPU ray cast from the same surface
-// points hits, at the same distance; hits reflect the lit scene, misses the
-// sky cubemap. The shaded output must equal a CPU evaluation of the shading
-// from the traced reflections.
+// the plane. At half and at full resolution, reflection rays traced inline
+// and by the ray-tracing pipeline must hit what a CPU ray cast from the same
+// surface points hits, at the same distance; hits reflect the lit scene,
+// misses the sky cubemap. The normals are the water's up axis, and the
+// shaded output equals a CPU evaluation of the shading from the traced
+// reflections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +33,6 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 
 constexpr std::uint32_t kSize = 64;
-constexpr std::uint32_t kTraced = kSize / 2;
 constexpr float kNear = 0.05f;
 const glm::vec3 kEye{0.0f, 1.5f, 3.0f};
 // The lit scene everywhere on screen, exactly representable in R11G11B10.
@@ -139,6 +139,7 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   void TearDown() override {
     kTraceWithRayQuery.set(true);
     kTraceScene.set(true);
+    kHalfResolutionTracing.set(true);
     GpuFrameTest::TearDown();
   }
 
@@ -238,9 +239,13 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   struct Frame {
-    std::vector<std::byte> reflection;  // R11G11B10, kTraced × kTraced
-    std::vector<std::byte> hit_t;       // R16, kTraced × kTraced
+    std::uint32_t shift = 0;
+    std::uint32_t traced = 0;           // the traced extent, each direction: kSize >> shift
+    std::vector<std::byte> reflection;  // R11G11B10, traced × traced
+    std::vector<std::byte> hit_t;       // R16, traced × traced
     std::vector<std::byte> shaded;      // R11G11B10, kSize × kSize
+    std::vector<std::byte> geometric;   // R16G16, kSize × kSize
+    std::vector<std::byte> shading;     // R16G16, kSize × kSize
   };
 
   Frame run_frame() {
@@ -273,11 +278,12 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     const auto read_back = [&](const rg::RenderGraphTexture& texture) {
       return graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&texture, 1));
     };
-    const std::array<std::uint64_t, 3> numbers = {read_back(recorded.reflection), read_back(*recorded.hit_t),
-                                                  read_back(recorded.outputs.shaded_output)};
+    const std::array<std::uint64_t, 5> numbers = {
+        read_back(recorded.reflection), read_back(*recorded.hit_t), read_back(recorded.outputs.shaded_output),
+        read_back(recorded.outputs.geometric_normals), read_back(recorded.outputs.shading_normals)};
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
-    std::array<std::vector<std::byte>, 3> bytes;
+    std::array<std::vector<std::byte>, 5> bytes;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       std::optional<rg::ReadbackContents> contents = next.take_readback(numbers[i]);
       EXPECT_TRUE(contents.has_value() && contents->textures.size() == 1) << i;
@@ -286,7 +292,14 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
       bytes[i].assign(span.begin(), span.end());
     }
     store_.emplace(std::move(next.store()));
-    return {std::move(bytes[0]), std::move(bytes[1]), std::move(bytes[2])};
+    const std::uint32_t shift = kHalfResolutionTracing.get() ? 1 : 0;
+    return {shift,
+            kSize >> shift,
+            std::move(bytes[0]),
+            std::move(bytes[1]),
+            std::move(bytes[2]),
+            std::move(bytes[3]),
+            std::move(bytes[4])};
   }
 
   static std::uint32_t word_at(const std::vector<std::byte>& bytes, std::uint64_t pitch, std::uint32_t x,
@@ -300,11 +313,17 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::array<float, 3> c = unpack_r11g11b10(word_at(bytes, pitch, x, y));
     return {c[0], c[1], c[2]};
   }
-  static float hit_t_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
-    const std::uint64_t pitch = api::TextureFormat::R16Sfloat.aligned_row_pitch(kTraced);
+  static float hit_t_at(const std::vector<std::byte>& bytes, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R16Sfloat.aligned_row_pitch(width);
     std::uint16_t half = 0;
     std::memcpy(&half, bytes.data() + y * pitch + x * 2, 2);
     return tavik_foundation::float_from_half(half);
+  }
+  static glm::vec2 half2_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R16g16Sfloat.aligned_row_pitch(kSize);
+    std::array<std::uint16_t, 2> halves{};
+    std::memcpy(halves.data(), bytes.data() + y * pitch + x * 4, 4);
+    return {tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1])};
   }
 
   // The shading kernel's formula on the CPU, from the traced reflection.
@@ -329,60 +348,84 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> visibility_, previous_, depth_, scene_, cubemap_;
+
+  void check_reflections_and_shading(const Frame& frame);
 };
 
+// Water normals: the world's up axis octahedrally, (0, 1), and an unperturbed
+// tangent-space shading normal; zeros where there is no water.
+TEST_F(WaterGpuTest, WaterPixelsGetTheUpNormalAndDryOnesZeros) {
+  const Frame frame = run_frame();
+  ASSERT_FALSE(frame.geometric.empty());
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const glm::vec2 expected = view_.water_at(x, y) ? glm::vec2(0.0f, 1.0f) : glm::vec2(0.0f);
+      EXPECT_EQ(half2_at(frame.geometric, x, y), expected) << x << ", " << y;
+      EXPECT_EQ(half2_at(frame.shading, x, y), glm::vec2(0.0f)) << x << ", " << y;
+    }
+  }
+}
+
 TEST_F(WaterGpuTest, InlineAndPipelineReflectionsHitWhatACpuRayCastHitsAndShadeLikeTheCpu) {
-  for (const bool inline_tracing : {true, false}) {
-    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
-    kTraceWithRayQuery.set(inline_tracing);
-    const Frame frame = run_frame();
-    ASSERT_FALSE(frame.reflection.empty());
-    int hits = 0, misses = 0, dry = 0, skipped = 0;
-    for (std::uint32_t y = 0; y < kTraced; ++y) {
-      for (std::uint32_t x = 0; x < kTraced; ++x) {
-        const std::optional<glm::vec3> surface = view_.water_at(x * 2, y * 2);
-        const glm::vec3 reflected = rgb_at(frame.reflection, kTraced, x, y);
-        const float t = hit_t_at(frame.hit_t, x, y);
-        if (!surface) {
-          EXPECT_EQ(t, -1.0f) << x << ", " << y;
-          EXPECT_EQ(reflected, glm::vec3(0.0f)) << x << ", " << y;
-          ++dry;
-          continue;
-        }
-        const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
-        const Hit expected = cast(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
-        if (expected.margin < 2e-3f) {
-          ++skipped;  // within a hair of an edge: the GPU may round either way
-          continue;
-        }
-        if (expected.t < 0.0f) {
-          ++misses;
-          EXPECT_EQ(t, -1.0f) << "a miss at " << x << ", " << y;
-          EXPECT_TRUE(near(reflected, kSky, 0.02f))
-              << x << ", " << y << ": " << reflected.x << " " << reflected.y << " " << reflected.z;
-        } else {
-          ++hits;
-          EXPECT_NEAR(t, expected.t, 0.01f + 0.002f * expected.t) << "a hit at " << x << ", " << y;
-          EXPECT_EQ(reflected, kScene) << x << ", " << y;
-        }
+  for (const bool half_resolution : {true, false}) {
+    for (const bool inline_tracing : {true, false}) {
+      SCOPED_TRACE(std::string(inline_tracing ? "inline" : "pipeline") + (half_resolution ? ", half" : ", full"));
+      kTraceWithRayQuery.set(inline_tracing);
+      kHalfResolutionTracing.set(half_resolution);
+      check_reflections_and_shading(run_frame());
+    }
+  }
+}
+
+void WaterGpuTest::check_reflections_and_shading(const Frame& frame) {
+  ASSERT_FALSE(frame.reflection.empty());
+  int hits = 0, misses = 0, dry = 0, skipped = 0;
+  for (std::uint32_t y = 0; y < frame.traced; ++y) {
+    for (std::uint32_t x = 0; x < frame.traced; ++x) {
+      const std::optional<glm::vec3> surface = view_.water_at(x << frame.shift, y << frame.shift);
+      const glm::vec3 reflected = rgb_at(frame.reflection, frame.traced, x, y);
+      const float t = hit_t_at(frame.hit_t, frame.traced, x, y);
+      if (!surface) {
+        EXPECT_EQ(t, -1.0f) << x << ", " << y;
+        EXPECT_EQ(reflected, glm::vec3(0.0f)) << x << ", " << y;
+        ++dry;
+        continue;
+      }
+      const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
+      const Hit expected = cast(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
+      if (expected.margin < 2e-3f) {
+        ++skipped;  // within a hair of an edge: the GPU may round either way
+        continue;
+      }
+      if (expected.t < 0.0f) {
+        ++misses;
+        EXPECT_EQ(t, -1.0f) << "a miss at " << x << ", " << y;
+        EXPECT_TRUE(near(reflected, kSky, 0.02f))
+            << x << ", " << y << ": " << reflected.x << " " << reflected.y << " " << reflected.z;
+      } else {
+        ++hits;
+        EXPECT_NEAR(t, expected.t, 0.01f + 0.002f * expected.t) << "a hit at " << x << ", " << y;
+        EXPECT_EQ(reflected, kScene) << x << ", " << y;
       }
     }
-    EXPECT_GT(hits, 30);
-    EXPECT_GT(misses, 30);
-    EXPECT_GT(dry, 30);
-    EXPECT_LT(skipped, 30);
+  }
+  EXPECT_GT(hits, 30);
+  EXPECT_GT(misses, 30);
+  EXPECT_GT(dry, 30);
+  EXPECT_LT(skipped, 30);
 
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        const std::optional<glm::vec3> surface = view_.water_at(x, y);
-        const glm::vec3 shaded = rgb_at(frame.shaded, kSize, x, y);
-        const glm::vec3 expected =
-            surface ? shaded_reference(*surface, rgb_at(frame.reflection, kTraced, x / 2, y / 2)) : kScene;
-        // Within one unit in the last place of the 5-bit blue mantissa.
-        ASSERT_TRUE(near(shaded, expected, 0.035f))
-            << x << ", " << y << ": " << shaded.x << " " << shaded.y << " " << shaded.z << " vs " << expected.x << " "
-            << expected.y << " " << expected.z;
-      }
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const std::optional<glm::vec3> surface = view_.water_at(x, y);
+      const glm::vec3 shaded = rgb_at(frame.shaded, kSize, x, y);
+      const glm::vec3 expected =
+          surface
+              ? shaded_reference(*surface, rgb_at(frame.reflection, frame.traced, x >> frame.shift, y >> frame.shift))
+              : kScene;
+      // Within one unit in the last place of the 5-bit blue mantissa.
+      ASSERT_TRUE(near(shaded, expected, 0.035f))
+          << x << ", " << y << ": " << shaded.x << " " << shaded.y << " " << shaded.z << " vs " << expected.x << " "
+          << expected.y << " " << expected.z;
     }
   }
 }
@@ -391,11 +434,11 @@ TEST_F(WaterGpuTest, WithSceneTracingOffEveryWaterPixelReflectsTheSky) {
   kTraceScene.set(false);
   const Frame frame = run_frame();
   ASSERT_FALSE(frame.reflection.empty());
-  for (std::uint32_t y = 0; y < kTraced; ++y) {
-    for (std::uint32_t x = 0; x < kTraced; ++x) {
-      if (!view_.water_at(x * 2, y * 2)) continue;
-      EXPECT_TRUE(near(rgb_at(frame.reflection, kTraced, x, y), kSky, 0.02f)) << x << ", " << y;
-      EXPECT_EQ(hit_t_at(frame.hit_t, x, y), -1.0f) << x << ", " << y;
+  for (std::uint32_t y = 0; y < frame.traced; ++y) {
+    for (std::uint32_t x = 0; x < frame.traced; ++x) {
+      if (!view_.water_at(x << frame.shift, y << frame.shift)) continue;
+      EXPECT_TRUE(near(rgb_at(frame.reflection, frame.traced, x, y), kSky, 0.02f)) << x << ", " << y;
+      EXPECT_EQ(hit_t_at(frame.hit_t, frame.traced, x, y), -1.0f) << x << ", " << y;
     }
   }
 }
