@@ -12,6 +12,7 @@
 #include <cstring>
 #include <variant>
 
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 #include "tavik_water_api/toggles.hpp"
@@ -177,19 +178,15 @@ class WaterRecordingTest : public ::testing::Test {
   std::optional<rg::RenderGraphTexture> visibility_, depth_, previous_, scene_;
 };
 
-TEST(WaterToggles, FourBooleanTogglesWhoseRetailValueIsOn) {
-  const struct {
-    const tavik_feature_toggles::FeatureToggle<bool>& toggle;
-    const char* id;
-  } cases[] = {{kTraceWithRayQuery, "27c9b41e2df4f662"},
-               {kMaxQuality, "4b07f1ed955414ac"},
-               {kHalfResolutionTracing, "57be71119457c809"},
-               {kTraceScene, "7af6036bb57e0a90"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.toggle->id(), c.id);
-    EXPECT_EQ(c.toggle->type_name(), "bool") << c.id;
-    EXPECT_TRUE(c.toggle->retail()) << c.id;
-  }
+TEST(WaterToggles, FourBooleanTogglesAreRegisteredWithRetailValueOn) {
+  using tavik_feature_toggles::testing::ExpectedToggle;
+  const ExpectedToggle expected[] = {
+      {"27c9b41e2df4f662", "bool", "true"},
+      {"4b07f1ed955414ac", "bool", "true"},
+      {"57be71119457c809", "bool", "true"},
+      {"7af6036bb57e0a90", "bool", "true"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }
 
 TEST(WaterPlan, GroupsAreCeilingsAndTheTracedExtentFollowsTheShift) {
