@@ -8,6 +8,7 @@
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_water_renderer/toggles.hpp"
 
 namespace orsane_benchmark_settings {
 namespace {
@@ -94,7 +95,7 @@ void use_inline_ray_queries(bool on) {
   renderer_toggles::kShadowTraceWithRayQuery.set(on);
   renderer_toggles::kTransmissionTraceWithRayQuery.set(on);
   renderer_toggles::kSeparateWaterTargets.set(true);
-  renderer_toggles::kWater.set(on);
+  tavik_water_renderer::kTraceWithRayQuery.set(on);
   tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Clipmap);
   tavik_global_illumination::kClipmapCache.set(on);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Feature toggles that a benchmark run's settings and the developer panels
 // write, owned by renderer components that this build does not contain yet
-// (ray-traced shadows and transmission, the visibility buffer, water, the
+// (ray-traced shadows and transmission, the visibility buffer, the
 // wavefront path tracer, the standalone neural radiance cache, procedural
 // meshes, temporal accumulation). They are declared here so the writes and
 // the panels have them; each moves to its component when that component
@@ -33,8 +33,6 @@ extern constinit const FeatureToggle<bool> kTransmissionTraceWithRayQuery;  // 3
 
 // Visibility buffer: water drawn into targets of its own.
 extern constinit const FeatureToggle<bool> kSeparateWaterTargets;  // ca46682e701a5353, false
-// Water renderer.
-extern constinit const FeatureToggle<bool> kWater;  // 27c9b41e2df4f662, true
 
 // Wavefront path tracer.
 extern constinit const FeatureToggle<bool> kWavefrontPathTracer;        // d70d22b776f78269, false

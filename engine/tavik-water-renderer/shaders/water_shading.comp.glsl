@@ -1,0 +1,68 @@
+#version 460
+// One thread per pixel. Where the water depth holds a surface, the traced
+// reflection and the lit scene seen through the water are mixed by Schlick's
+// Fresnel term (water's F0 = 0.02) about the shading normal: the geometric
+// normal tilted by the tangent-space shading normal. The refracted view ray
+// crosses a layer of water as deep as the transmittance distance, so the
+// scene is attenuated by colour^(1 / cos θt); the distance itself cancels
+// until the depth of what lies under the water joins these inputs. Pixels
+// without water keep the scene colour.
+#include "water.glsl"
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+struct Bindings {
+  CameraRecord camera;
+  uint width;
+  uint height;
+  float transmittanceR;
+  float transmittanceG;
+  float transmittanceB;
+  float transmittanceAtDistance;
+  SkySlots sky;
+  Texture waterDepth;
+  Texture geometricNormals;
+  Texture shadingNormals;
+  Texture previousVisibility;
+  Texture sceneColor;
+  Texture sunShadow;
+  Texture reflection;
+  Texture hitT;
+  RwTexture shaded;
+};
+TAVIK_DECLARE_BINDINGS()
+
+const float kWaterF0 = 0.02;
+const float kAirOverWater = 1.0 / 1.333;
+
+void main() {
+  Bindings b = loadBindings();
+  uvec2 pixel = gl_GlobalInvocationID.xy;
+  uvec2 extent = uvec2(b.width, b.height);
+  if (any(greaterThanEqual(pixel, extent))) return;
+  vec3 scene = textureLoad(b.sceneColor, ivec2(pixel), 0).rgb;
+  float depth = textureLoad(b.waterDepth, ivec2(pixel), 0).r;
+  if (depth <= 0.0) {
+    textureStore(b.shaded, ivec2(pixel), vec4(scene, 0.0));
+    return;
+  }
+  vec3 surface = worldPosition(b.camera, pixel, extent, depth);
+  vec3 toEye = normalize(b.camera.position - surface);
+  vec3 geometric = octDecode(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
+  vec3 tangent = normalize(abs(geometric.y) < 0.999 ? cross(geometric, vec3(0.0, 1.0, 0.0)) : vec3(1.0, 0.0, 0.0));
+  vec3 bitangent = cross(geometric, tangent);
+  vec2 tilt = textureLoad(b.shadingNormals, ivec2(pixel), 0).xy;
+  vec3 normal = normalize(geometric + tangent * tilt.x + bitangent * tilt.y);
+
+  float cosI = clamp(dot(normal, toEye), 0.0, 1.0);
+  float fresnel = kWaterF0 + (1.0 - kWaterF0) * pow(1.0 - cosI, 5.0);
+  float sinT = kAirOverWater * sqrt(max(1.0 - cosI * cosI, 0.0));
+  float cosT = sqrt(max(1.0 - sinT * sinT, 1e-4));
+  vec3 color = vec3(b.transmittanceR, b.transmittanceG, b.transmittanceB);
+  vec3 transmitted = scene * pow(max(color, vec3(0.0)), vec3(1.0 / cosT));
+
+  ivec2 reflectionSize = textureSize(b.reflection, 0);
+  ivec2 tracePixel = min(ivec2(pixel) * reflectionSize / ivec2(extent), reflectionSize - 1);
+  vec3 reflected = textureLoad(b.reflection, tracePixel, 0).rgb;
+  textureStore(b.shaded, ivec2(pixel), vec4(mix(transmitted, reflected, fresnel), 0.0));
+}

@@ -1,0 +1,84 @@
+// The tracing pass's bindings and what the inline and the pipeline kernels
+// share around the ray: one reflection ray per traced pixel, from the water
+// surface of the full-resolution pixel at (x, y) << shift, mirrored about the
+// geometric normal. A hit reflects the lit scene where the hit point lies on
+// screen (the nearest screen edge when it lies outside), a miss reflects the
+// sky. With the trace-scene flag off, every ray reflects the sky.
+#ifndef WATER_TRACING_GLSL
+#define WATER_TRACING_GLSL
+
+#include "water.glsl"
+
+struct Bindings {
+  CameraRecord camera;
+  uint width;
+  uint height;
+  uint traceWidth;
+  uint traceHeight;
+  uint frameValue;
+  uint shift;
+  uint traceScene;
+  Tlas tlas;
+  uint scene[1];
+  uint world[8];
+  uint mesh[8];
+  SkySlots sky;
+  Texture waterVisibility;
+  Texture waterDepth;
+  Texture geometricNormals;
+  Texture previousVisibility;
+  Texture sceneColor;
+  Texture sunShadow;
+  uint clipmapCache[14];
+  uint hashGridCache[22];
+  RwTexture reflection;
+  RwTexture hitT;
+};
+TAVIK_DECLARE_BINDINGS()
+
+// Reflection rays start this far off the surface, so they do not hit the water itself.
+const float kRayOffset = 1e-3;
+const float kRayMaxT = 10000.0;
+// Stored as the hit distance of a miss and of a pixel without water.
+const float kNoHit = -1.0;
+
+struct WaterRay {
+  bool water;
+  bool traced;  // false: the sky alone
+  vec3 origin;
+  vec3 direction;
+};
+
+WaterRay waterRay(Bindings b, uvec2 tracePixel) {
+  WaterRay ray;
+  uvec2 pixel = min(tracePixel << b.shift, uvec2(b.width, b.height) - 1u);
+  ray.water = textureLoadUint(b.waterVisibility, ivec2(pixel), 0).x != 0u;
+  ray.traced = ray.water && b.traceScene != 0u;
+  float depth = textureLoad(b.waterDepth, ivec2(pixel), 0).r;
+  vec3 surface = worldPosition(b.camera, pixel, uvec2(b.width, b.height), depth);
+  vec3 normal = octDecode(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
+  ray.direction = reflect(normalize(surface - b.camera.position), normal);
+  ray.origin = surface + normal * kRayOffset;
+  return ray;
+}
+
+// The lit scene at the screen position of a world point.
+vec3 sceneAt(Bindings b, vec3 point) {
+  vec4 clip = b.camera.worldToClip * vec4(point, 1.0);
+  vec2 ndc = clip.xy / max(abs(clip.w), 1e-6) * sign(clip.w);
+  vec2 uv = clamp(vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5), 0.0, 1.0);
+  ivec2 pixel = ivec2(min(uv * vec2(b.width, b.height), vec2(b.width, b.height) - 1.0));
+  return textureLoad(b.sceneColor, pixel, 0).rgb;
+}
+
+// `t` is the hit distance, negative for a miss.
+void storeReflection(Bindings b, uvec2 tracePixel, WaterRay ray, float t) {
+  vec3 color = vec3(0.0);
+  if (ray.water) color = t >= 0.0 ? sceneAt(b, ray.origin + ray.direction * t) : skyRadiance(b.sky, ray.direction);
+  textureStore(b.reflection, ivec2(tracePixel), vec4(color, 0.0));
+#ifdef MAX_QUALITY
+  textureStore(b.hitT, ivec2(tracePixel), vec4(ray.water ? t : kNoHit, 0.0, 0.0, 0.0));
+#endif
+}
+
+#endif  // WATER_TRACING_GLSL
