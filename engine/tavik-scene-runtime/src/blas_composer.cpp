@@ -49,21 +49,30 @@ std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> BlasComposer::create_b
   if (request.animated) flags = flags | api::BuildFlags::ALLOW_REFIT;
   if (request.requires_compaction) flags = flags | api::BuildFlags::ALLOW_COMPACTION;
   if (build_flags_override_) flags = *build_flags_override_;
-  std::vector<std::shared_ptr<api::Geometry>> geometries;
   const std::uint32_t parts = mesh.num_mesh_parts_per_lod[clamped];
-  for (std::uint32_t p = 0; p < parts; ++p) {
-    const auto& part = mesh.mesh_part(p, clamped);
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = mesh.buffers.positions->size_in_bytes() / 12;
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_offset_in_bytes = part.index_byte_offset;
-    desc.index_count = part.triangle_count * 3;
-    desc.geometry_flags = p < request.geometry_flags.size() ? request.geometry_flags[p] : api::GeometryFlags::None;
-    geometries.push_back(device_->create_triangle_geometry(
-        fmt::format("Geometry: {}", mesh.name), mesh.buffers.positions, mesh.buffers.index, nullptr, desc, nullptr));
+  const auto info_over = [&](const std::shared_ptr<api::Buffer>& positions) {
+    std::vector<std::shared_ptr<api::Geometry>> geometries;
+    for (std::uint32_t p = 0; p < parts; ++p) {
+      const auto& part = mesh.mesh_part(p, clamped);
+      api::TriangleGeometryCreateDesc desc;
+      desc.vertex_count = positions->size_in_bytes() / 12;
+      desc.index_format = api::IndexFormat::Uint32;
+      desc.index_offset_in_bytes = part.index_byte_offset;
+      desc.index_count = part.triangle_count * 3;
+      desc.geometry_flags = p < request.geometry_flags.size() ? request.geometry_flags[p] : api::GeometryFlags::None;
+      geometries.push_back(device_->create_triangle_geometry(fmt::format("Geometry: {}", mesh.name), positions,
+                                                             mesh.buffers.index, nullptr, desc, nullptr));
+    }
+    return builder.bottom_level_build_info(*device_, flags, geometries);
+  };
+  // An animated instance builds from the buffer its deformation wrote last;
+  // both position buffers of a static mesh are its own: one build describes both.
+  if (request.animated_positions) {
+    const auto& [first, second] = *request.animated_positions;
+    TAVIK_ASSERT(first && second, "an animated instance has both position buffers");
+    return {info_over(first), info_over(second)};
   }
-  // Both position buffers of a static mesh are its own: one build describes both.
-  auto info = builder.bottom_level_build_info(*device_, flags, geometries);
+  auto info = info_over(mesh.buffers.positions);
   return {info, info};
 }
 
@@ -91,6 +100,7 @@ BlasKey BlasComposer::compose_blas(const tavik_acceleration_structures::Accelera
   blas.requires_compaction = request.requires_compaction;
   blas.geometry_flags = request.geometry_flags;
   blas.animated = request.animated;
+  blas.animated_positions = request.animated_positions;
   std::vector<std::uint64_t> handles;
   for (std::uint32_t lod = 0; lod < mesh.num_mesh_parts_per_lod.size(); ++lod) {
     blas.lods.push_back(create_lod(builder, blas.name, create_build_infos(builder, request, lod)));
@@ -143,7 +153,8 @@ void BlasComposer::update_geometry_flags(const tavik_acceleration_structures::Ac
   const BlasRequest request{.mesh = blas->mesh,
                             .geometry_flags = blas->geometry_flags,
                             .animated = blas->animated,
-                            .requires_compaction = false};
+                            .requires_compaction = false,
+                            .animated_positions = blas->animated_positions};
   for (std::uint32_t lod = 0; lod < blas->lods.size(); ++lod) {
     auto infos = create_build_infos(builder, request, lod);
     const std::uint64_t size = infos[0]->build_sizes().acceleration_structure_size_in_bytes;
@@ -166,7 +177,8 @@ void BlasComposer::replace_with_geometry_flags(
   BlasKey replacement = compose_blas(builder, {.mesh = old->mesh,
                                                .geometry_flags = std::move(geometry_flags),
                                                .animated = old->animated,
-                                               .requires_compaction = old->requires_compaction});
+                                               .requires_compaction = old->requires_compaction,
+                                               .animated_positions = old->animated_positions});
   const Blas* built = slot(replacement.key());
   if (built == nullptr) tavik_panic("We just created it!");
   queue_for_swap({built->lods, key.key(), frame_index, replacement.key(), replacement});

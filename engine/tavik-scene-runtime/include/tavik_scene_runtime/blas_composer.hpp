@@ -67,6 +67,9 @@ struct BlasLod {
   bool compacted = false;
 };
 
+// The position buffers (0 and 1) that skinning or cloth write for one animated instance.
+using AnimatedPositions = std::array<std::shared_ptr<api::Buffer>, 2>;
+
 struct Blas {
   std::optional<std::uint64_t> last_update_frame;
   std::optional<std::uint64_t> last_build_frame;
@@ -77,6 +80,7 @@ struct Blas {
   std::string name;
   std::vector<api::GeometryFlags> geometry_flags;
   bool animated = false;
+  std::optional<AnimatedPositions> animated_positions{};
   // Swaps queued for this structure and not yet applied.
   std::uint32_t pending_swaps = 0;
 };
@@ -87,6 +91,8 @@ struct BlasRequest {
   std::vector<api::GeometryFlags> geometry_flags;
   bool animated = false;
   bool requires_compaction = false;
+  // Unset: every build reads the mesh's own positions.
+  std::optional<AnimatedPositions> animated_positions{};
 };
 
 // Queues name structures by slot key: a structure released while queued drops out of every queue.
