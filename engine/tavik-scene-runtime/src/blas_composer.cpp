@@ -43,7 +43,9 @@ std::vector<std::optional<OmmPart>> BlasComposer::create_omm_parts(
     const std::string& name) const {
   const auto& capabilities = device_->capabilities();
   if (!(capabilities.supports_pipeline_opacity_micromaps || capabilities.supports_inline_opacity_micromaps)) return {};
-  if (mesh.num_mesh_parts_per_lod.empty() || !mesh.has_opacity_micromaps()) return {};
+  if (mesh.num_mesh_parts_per_lod.empty() || mesh.lod_part_offsets.empty() || !mesh.has_opacity_micromaps()) {
+    return {};
+  }
   std::vector<std::optional<OmmPart>> parts;
   for (std::uint32_t p = 0; p < mesh.num_mesh_parts_per_lod[0]; ++p) {
     const std::size_t index = mesh.lod_part_offsets[0] + p;

@@ -5,7 +5,9 @@
 // and swapped in a few frames after the compacting copy, with each LOD's GPU
 // address published in "Blas Handles" for the top-level instances. Replaced
 // and released structures stay alive three frames, until no frame in flight
-// traces them. Render thread only; a `BlasKey` may be released on any thread.
+// traces them. On a device with opacity micromaps, LOD 0 of a mesh with baked
+// micromaps also gets a build that reads them, used while they are switched on.
+// Render thread only; a `BlasKey` may be released on any thread.
 
 #include <tavik_acceleration_structures/acceleration_structure_builder.hpp>
 #include <tavik_collections/keep_alive_queue.hpp>

@@ -75,6 +75,33 @@ struct Fixtures {
 
 constexpr float kNavTileSize = 10.0F;
 
+// One frame of a world over a streaming system each call: the streaming
+// system lands its loads, the world updates and its work is submitted and waited for.
+struct StreamingWorldFrames {
+  StreamingWorldFrames(world::World& world, tavik_streaming_system::StreamingSystem& streaming,
+                       const std::shared_ptr<api::Device>& device,
+                       const tavik_shader_database::ShaderPipelineSource* shaders)
+      : world(&world), streaming(&streaming) {
+    gpu.device = device;
+    gpu.queue = device->graphics_queue();
+    gpu.shaders = shaders;
+  }
+  void operator()() {
+    streaming->update();
+    time.update(std::nullopt);
+    auto submitted = world->update(gpu.queue->create_command_buffer(), gpu, time, params, nullptr);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(submitted));
+    gpu.queue->submit(std::move(list), {})->wait();
+  }
+
+  world::World* world;
+  tavik_streaming_system::StreamingSystem* streaming;
+  world::WorldGpuContext gpu;
+  tavik_global_time::GlobalTime time{std::chrono::milliseconds(33), tavik_global_time::GlobalTimeTrackingFlags::NONE};
+  world::WorldUpdateParams params;
+};
+
 Cid scene_model(const tavik_scene_cook::CookedScene& scene, std::string_view name) {
   for (const auto& [model, cid] : scene.models) {
     if (model == name) return cid;
@@ -802,21 +829,8 @@ TEST_F(SceneSystemTest, AMeshRequestedBeforeItsDataArrivesIsComposedAfterItsStre
   ASSERT_TRUE(created.has_value());
   world::World& target = **created;
   const auto builder = tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice::create(*device);
-  world::WorldGpuContext gpu;
-  gpu.device = device;
-  gpu.queue = device->graphics_queue();
-  gpu.shaders = shaders->database.get();
-  tavik_global_time::GlobalTime time{std::chrono::milliseconds(33), tavik_global_time::GlobalTimeTrackingFlags::NONE};
-  world::WorldUpdateParams params;
-  params.acceleration_structure_builder = builder.get();
-  const auto world_frame = [&] {
-    streaming_->update();
-    time.update(std::nullopt);
-    auto submitted = target.update(gpu.queue->create_command_buffer(), gpu, time, params, nullptr);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(submitted));
-    gpu.queue->submit(std::move(list), {})->wait();
-  };
+  StreamingWorldFrames world_frame(target, *streaming_, device, shaders->database.get());
+  world_frame.params.acceleration_structure_builder = builder.get();
 
   auto& store = tavik_asset_streamer::TypedAssetStore<StreamedMesh>::get(*streaming_->asset_database());
   const MeshHandle handle = next().request_asset<StreamedMesh>(fixtures_->sphere_mesh);
@@ -842,7 +856,7 @@ TEST_F(SceneSystemTest, AMeshRequestedBeforeItsDataArrivesIsComposedAfterItsStre
   ASSERT_TRUE(first != nullptr && second != nullptr);
   EXPECT_LT(first->database_key, second->database_key) << "served in request order";
   EXPECT_EQ(target.mesh_composer().streamed_mesh(meshes[0].key())->name, store.try_get(handle.key()).value()->name);
-  tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
+  tavik_render_backend_vulkan::test_support::wait_for_idle(*world_frame.gpu.queue);
 }
 
 // A loaded world asset with a navmesh gives the world its navigation world:
@@ -858,20 +872,7 @@ TEST_F(SceneSystemTest, AWorldWhoseAssetHasANavmeshWalksItsAgentsOnIt) {
   ASSERT_TRUE(created.has_value());
   world::World& target = **created;
   WorldSceneServices services(target, *streaming_, services_);
-  world::WorldGpuContext gpu;
-  gpu.device = devices_->at(0);
-  gpu.queue = devices_->at(0)->graphics_queue();
-  gpu.shaders = shaders->database.get();
-  tavik_global_time::GlobalTime time{std::chrono::milliseconds(33), tavik_global_time::GlobalTimeTrackingFlags::NONE};
-  world::WorldUpdateParams params;
-  const auto world_frame = [&] {
-    streaming_->update();
-    time.update(std::nullopt);
-    auto submitted = target.update(gpu.queue->create_command_buffer(), gpu, time, params, nullptr);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(submitted));
-    gpu.queue->submit(std::move(list), {})->wait();
-  };
+  StreamingWorldFrames world_frame(target, *streaming_, devices_->at(0), shaders->database.get());
 
   // Before any world asset the world has no navigation world and updates without one.
   world_frame();
@@ -918,7 +919,7 @@ TEST_F(SceneSystemTest, AWorldWhoseAssetHasANavmeshWalksItsAgentsOnIt) {
               record.message.starts_with("Failed to read the world navmesh header:");
   }
   EXPECT_EQ(errors, 1U);
-  tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
+  tavik_render_backend_vulkan::test_support::wait_for_idle(*world_frame.gpu.queue);
 }
 
 }  // namespace
