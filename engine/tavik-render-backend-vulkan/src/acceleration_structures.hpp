@@ -11,6 +11,7 @@
 #include <tavik_render_backend_api/acceleration_structure.hpp>
 #include <tavik_render_backend_api/geometry.hpp>
 #include <tavik_render_backend_api/gpu_objects.hpp>
+#include <tavik_render_backend_api/opacity_micromap.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -21,35 +22,6 @@
 #include <vector>
 
 #include "vulkan_functions.hpp"
-
-namespace tavik_render_backend_api {
-
-// Opacity-micromap inputs are records of the back end (declared in forward.hpp).
-enum class OpacityMicromapFormat : std::uint32_t { Oc1_2State = 1, Oc1_4State = 2 };
-
-// Vulkan reads an array of these unchanged as the usage counts of a build.
-struct OpacityMicromapHistogramEntry {
-  std::uint32_t count = 0;
-  std::uint32_t subdivision_level = 0;
-  OpacityMicromapFormat format = OpacityMicromapFormat::Oc1_2State;
-};
-static_assert(sizeof(OpacityMicromapHistogramEntry) == 12);
-
-struct OpacityMicromapInputDesc {
-  std::vector<OpacityMicromapHistogramEntry> histogram_entries;
-  std::shared_ptr<Buffer> input_buffer;          // packed opacity data
-  std::shared_ptr<Buffer> per_omm_descs_buffer;  // one 8-byte descriptor per micromap
-};
-
-// Attaches an opacity-micromap array to a triangle geometry.
-struct OpacityMicromapAttachment {
-  std::shared_ptr<Buffer> omm_index_buffer;  // one micromap index per triangle
-  std::shared_ptr<OpacityMicromapArray> omm_array;
-  std::uint32_t omm_base_index = 0;
-  IndexFormat omm_index_format = IndexFormat::Uint32;
-};
-
-}  // namespace tavik_render_backend_api
 
 namespace tavik_render_backend_vulkan {
 

@@ -5,6 +5,7 @@
 #include <tavik_profiler/scope.hpp>
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
+#include <tavik_render_backend_api/opacity_micromap.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -37,46 +38,125 @@ BlasComposer::BlasComposer(std::optional<api::BuildFlags> build_flags_override, 
       build_flags_override_(build_flags_override),
       device_(std::move(device)) {}
 
-std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> BlasComposer::create_build_infos(
+std::vector<std::optional<OmmPart>> BlasComposer::create_omm_parts(
+    const tavik_acceleration_structures::AccelerationStructureBuilder& builder, const StreamedMesh& mesh,
+    const std::string& name) const {
+  const auto& capabilities = device_->capabilities();
+  if (!(capabilities.supports_pipeline_opacity_micromaps || capabilities.supports_inline_opacity_micromaps)) return {};
+  if (mesh.num_mesh_parts_per_lod.empty() || mesh.lod_part_offsets.empty() || !mesh.has_opacity_micromaps()) {
+    return {};
+  }
+  std::vector<std::optional<OmmPart>> parts;
+  for (std::uint32_t p = 0; p < mesh.num_mesh_parts_per_lod[0]; ++p) {
+    const std::size_t index = mesh.lod_part_offsets[0] + p;
+    const auto& baked = index < mesh.mesh_part_omm.size() ? mesh.mesh_part_omm[index] : std::nullopt;
+    if (!baked) {
+      parts.emplace_back();
+      continue;
+    }
+    api::OpacityMicromapInputDesc input;
+    for (const auto& entry : baked->histogram) {
+      input.histogram_entries.push_back(
+          {entry.count, entry.subdivision_level, static_cast<api::OpacityMicromapFormat>(entry.format)});
+    }
+    input.input_buffer = baked->data_buffer;
+    input.per_omm_descs_buffer = baked->desc_buffer;
+    auto info = builder.opacity_micromap_build_info(*device_, api::BuildFlags::FAST_TRACE, input);
+    auto buffer = device_->create_buffer(fmt::format("{} - OMM backing buffer {}", name, p),
+                                         info->build_sizes().acceleration_structure_size_in_bytes,
+                                         storage_in(api::MemoryLocation::GpuOnly));
+    parts.push_back(
+        OmmPart{builder.create_opacity_micromap_array(*device_, name, std::move(buffer)), info, baked->index_buffer});
+  }
+  return parts;
+}
+
+BlasComposer::BlasBuildInfos BlasComposer::create_build_infos(
     const tavik_acceleration_structures::AccelerationStructureBuilder& builder, const BlasRequest& request,
-    std::uint32_t lod) const {
+    std::uint32_t lod, std::span<const std::optional<OmmPart>> omm_parts) const {
   const StreamedMesh& mesh = *request.mesh;
   if (!mesh.buffers.positions) tavik_panic("classical BLAS build requires source position buffer");
-  if (!mesh.buffers.index) tavik_panic("classical BLAS build requires source index buffer");
   const std::uint32_t clamped =
       std::min<std::uint32_t>(lod, static_cast<std::uint32_t>(mesh.lod_part_offsets.size()) - 1);
+  const std::uint32_t parts = mesh.num_mesh_parts_per_lod[clamped];
+  if (!omm_parts.empty()) {
+    if (clamped != 0) tavik_panic("We don't expect OMMs for LODs other than 0");
+    if (omm_parts.size() != parts) {
+      TAVIK_PANIC(
+          "We expect an exact mapping between OMM parts and mesh parts for LOD {} of mesh {}. Num mesh parts: {} - "
+          "Num OMMs: {}",
+          clamped, mesh.name, parts, omm_parts.size());
+    }
+  }
+  if (!mesh.buffers.index) tavik_panic("classical BLAS build requires source index buffer");
   api::BuildFlags flags = api::BuildFlags::FAST_TRACE;
   if (request.animated) flags = flags | api::BuildFlags::ALLOW_REFIT;
   if (request.requires_compaction) flags = flags | api::BuildFlags::ALLOW_COMPACTION;
   if (build_flags_override_) flags = *build_flags_override_;
-  std::vector<std::shared_ptr<api::Geometry>> geometries;
-  const std::uint32_t parts = mesh.num_mesh_parts_per_lod[clamped];
-  for (std::uint32_t p = 0; p < parts; ++p) {
-    const auto& part = mesh.mesh_part(p, clamped);
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = mesh.buffers.positions->size_in_bytes() / 12;
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_offset_in_bytes = part.index_byte_offset;
-    desc.index_count = part.triangle_count * 3;
-    desc.geometry_flags = p < request.geometry_flags.size() ? request.geometry_flags[p] : api::GeometryFlags::None;
-    geometries.push_back(device_->create_triangle_geometry(
-        fmt::format("Geometry: {}", mesh.name), mesh.buffers.positions, mesh.buffers.index, nullptr, desc, nullptr));
+  const bool uses_omms = std::ranges::any_of(omm_parts, [](const auto& part) { return part.has_value(); });
+  // The plain build, and the same geometry with each part's micromaps attached.
+  const auto info_over = [&](const std::shared_ptr<api::Buffer>& positions) {
+    std::vector<std::shared_ptr<api::Geometry>> plain;
+    std::vector<std::shared_ptr<api::Geometry>> with_omms;
+    for (std::uint32_t p = 0; p < parts; ++p) {
+      const auto& part = mesh.mesh_part(p, clamped);
+      api::TriangleGeometryCreateDesc desc;
+      desc.vertex_count = positions->size_in_bytes() / 12;
+      desc.index_format = api::IndexFormat::Uint32;
+      desc.index_offset_in_bytes = part.index_byte_offset;
+      desc.index_count = part.triangle_count * 3;
+      desc.geometry_flags = p < request.geometry_flags.size() ? request.geometry_flags[p] : api::GeometryFlags::None;
+      plain.push_back(device_->create_triangle_geometry(fmt::format("Geometry: {}", mesh.name), positions,
+                                                        mesh.buffers.index, nullptr, desc, nullptr));
+      if (!uses_omms) continue;
+      if (!omm_parts[p]) {
+        with_omms.push_back(plain.back());
+        continue;
+      }
+      if (!omm_parts[p]->index_buffer) {
+        tavik_panic("Expected to exist if `OpacityMicromapArray`exists for this mesh part.");
+      }
+      const api::OpacityMicromapAttachment attachment{omm_parts[p]->index_buffer, omm_parts[p]->array, 0,
+                                                      api::IndexFormat::Uint32};
+      with_omms.push_back(device_->create_triangle_geometry(fmt::format("OMM Geometry: {}", mesh.name), positions,
+                                                            mesh.buffers.index, nullptr, desc, &attachment));
+    }
+    std::pair<std::shared_ptr<api::BottomLevelBuildInfo>, std::shared_ptr<api::BottomLevelBuildInfo>> infos{
+        builder.bottom_level_build_info(*device_, flags, plain), nullptr};
+    if (uses_omms) infos.second = builder.bottom_level_build_info(*device_, flags, with_omms);
+    return infos;
+  };
+  // An animated instance builds from the buffer its deformation wrote last;
+  // both position buffers of a static mesh are its own: one build describes both.
+  BlasBuildInfos result;
+  if (request.animated_positions) {
+    const auto& [first, second] = *request.animated_positions;
+    TAVIK_ASSERT(first && second, "an animated instance has both position buffers");
+    const auto [plain_0, omm_0] = info_over(first);
+    const auto [plain_1, omm_1] = info_over(second);
+    result.plain = {plain_0, plain_1};
+    if (omm_0) result.omm = BuildInfoSlots{omm_0, omm_1};
+  } else {
+    const auto [plain, omm] = info_over(mesh.buffers.positions);
+    result.plain = {plain, plain};
+    if (omm) result.omm = BuildInfoSlots{omm, omm};
   }
-  // Both position buffers of a static mesh are its own: one build describes both.
-  auto info = builder.bottom_level_build_info(*device_, flags, geometries);
-  return {info, info};
+  return result;
 }
 
 BlasLod BlasComposer::create_lod(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
-                                 const std::string& name,
-                                 std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> infos) const {
-  const std::uint64_t size = infos[0]->build_sizes().acceleration_structure_size_in_bytes;
+                                 const std::string& name, BuildInfoSlots infos,
+                                 std::optional<BuildInfoSlots> omm_infos) const {
+  std::uint64_t size = infos[0]->build_sizes().acceleration_structure_size_in_bytes;
+  if (omm_infos) size = std::max(size, (*omm_infos)[0]->build_sizes().acceleration_structure_size_in_bytes);
   auto buffer = device_->create_buffer(fmt::format("{} backing buffer", name), size,
                                        storage_in(builder.acceleration_structure_memory_location()));
   BlasLod lod;
   lod.bottom_level = builder.create_bottom_level(*device_, name, std::move(buffer));
   lod.build_infos = infos;
   lod.full_build_infos = std::move(infos);
+  lod.omm_build_infos = omm_infos;
+  lod.full_omm_build_infos = std::move(omm_infos);
   return lod;
 }
 
@@ -91,9 +171,14 @@ BlasKey BlasComposer::compose_blas(const tavik_acceleration_structures::Accelera
   blas.requires_compaction = request.requires_compaction;
   blas.geometry_flags = request.geometry_flags;
   blas.animated = request.animated;
+  blas.animated_positions = request.animated_positions;
+  blas.omm_parts = create_omm_parts(builder, mesh, blas.name);
   std::vector<std::uint64_t> handles;
   for (std::uint32_t lod = 0; lod < mesh.num_mesh_parts_per_lod.size(); ++lod) {
-    blas.lods.push_back(create_lod(builder, blas.name, create_build_infos(builder, request, lod)));
+    auto infos = create_build_infos(
+        builder, request, lod,
+        lod == 0 ? std::span<const std::optional<OmmPart>>(blas.omm_parts) : std::span<const std::optional<OmmPart>>());
+    blas.lods.push_back(create_lod(builder, blas.name, std::move(infos.plain), std::move(infos.omm)));
     handles.push_back(blas.lods.back().bottom_level->gpu_address(builder.builds_on_host()));
   }
   TAVIK_ASSERT(!handles.empty(), "a ray-traced mesh has at least one LOD");
@@ -143,17 +228,23 @@ void BlasComposer::update_geometry_flags(const tavik_acceleration_structures::Ac
   const BlasRequest request{.mesh = blas->mesh,
                             .geometry_flags = blas->geometry_flags,
                             .animated = blas->animated,
-                            .requires_compaction = false};
+                            .requires_compaction = false,
+                            .animated_positions = blas->animated_positions};
   for (std::uint32_t lod = 0; lod < blas->lods.size(); ++lod) {
-    auto infos = create_build_infos(builder, request, lod);
-    const std::uint64_t size = infos[0]->build_sizes().acceleration_structure_size_in_bytes;
+    auto infos = create_build_infos(builder, request, lod,
+                                    lod == 0 ? std::span<const std::optional<OmmPart>>(blas->omm_parts)
+                                             : std::span<const std::optional<OmmPart>>());
+    std::uint64_t size = infos.plain[0]->build_sizes().acceleration_structure_size_in_bytes;
+    if (infos.omm) size = std::max(size, (*infos.omm)[0]->build_sizes().acceleration_structure_size_in_bytes);
     if (size > blas->lods[lod].bottom_level->buffer()->size_in_bytes()) {
       // New flags can need more room: the LOD gets a structure of the new size.
-      blas->lods[lod] = create_lod(builder, blas->name, infos);
+      blas->lods[lod] = create_lod(builder, blas->name, infos.plain, infos.omm);
       handles_.get_mut(blas->handles)[lod] = blas->lods[lod].bottom_level->gpu_address(builder.builds_on_host());
     }
-    blas->lods[lod].build_infos = infos;
-    blas->lods[lod].full_build_infos = std::move(infos);
+    blas->lods[lod].build_infos = infos.plain;
+    blas->lods[lod].full_build_infos = std::move(infos.plain);
+    blas->lods[lod].omm_build_infos = infos.omm;
+    blas->lods[lod].full_omm_build_infos = std::move(infos.omm);
   }
   rebuild(key);
 }
@@ -166,7 +257,8 @@ void BlasComposer::replace_with_geometry_flags(
   BlasKey replacement = compose_blas(builder, {.mesh = old->mesh,
                                                .geometry_flags = std::move(geometry_flags),
                                                .animated = old->animated,
-                                               .requires_compaction = old->requires_compaction});
+                                               .requires_compaction = old->requires_compaction,
+                                               .animated_positions = old->animated_positions});
   const Blas* built = slot(replacement.key());
   if (built == nullptr) tavik_panic("We just created it!");
   queue_for_swap({built->lods, key.key(), frame_index, replacement.key(), replacement});
@@ -256,6 +348,11 @@ void BlasComposer::compact(const BlasUpdateSettings& settings, api::CommandBuffe
             device_->create_buffer(name, size, storage_in(builder.acceleration_structure_memory_location())));
         copy.build_infos = {lod.build_infos[0]->with_value(size), lod.build_infos[1]->with_value(size)};
         copy.full_build_infos = lod.full_build_infos;
+        if (lod.omm_build_infos) {
+          copy.omm_build_infos =
+              BuildInfoSlots{(*lod.omm_build_infos)[0]->with_value(size), (*lod.omm_build_infos)[1]->with_value(size)};
+        }
+        copy.full_omm_build_infos = lod.full_omm_build_infos;
         copy.compacted = true;
         auto encoder = command_buffer.begin_acceleration_structure();
         encoder->compact_bottom_level(lod.bottom_level, copy.bottom_level);
@@ -357,12 +454,15 @@ void BlasComposer::batch_process_blases(const BlasUpdateSettings& settings, api:
       if (rebuild && lod.compacted) {
         // A compacted structure's buffer holds only the compacted size: a full build
         // goes into a new full-size structure that takes the compacted one's place.
-        BlasLod replacement = create_lod(builder, blas.name, lod.full_build_infos);
-        requests.push_back({replacement.bottom_level, replacement.build_infos[slot_index]});
+        BlasLod replacement = create_lod(builder, blas.name, lod.full_build_infos, lod.full_omm_build_infos);
+        const auto& infos = settings.use_opacity_micromaps && replacement.omm_build_infos ? *replacement.omm_build_infos
+                                                                                          : replacement.build_infos;
+        requests.push_back({replacement.bottom_level, infos[slot_index]});
         replacements.push_back(std::move(replacement));
         continue;
       }
-      const auto& info = lod.build_infos[slot_index];
+      const auto& info =
+          (settings.use_opacity_micromaps && lod.omm_build_infos ? *lod.omm_build_infos : lod.build_infos)[slot_index];
       if (info->build_sizes().acceleration_structure_size_in_bytes > lod.bottom_level->buffer()->size_in_bytes()) {
         tavik_panic(
             "assertion failed: build_info.size_requirements().acceleration_structure_size_in_bytes as usize\n    <= "
@@ -378,6 +478,18 @@ void BlasComposer::batch_process_blases(const BlasUpdateSettings& settings, api:
   if (requests.empty()) return;
   const tavik_acceleration_structures::BuildArguments arguments{device_, command_buffer};
   if (rebuild) {
+    // The micromaps of the rebuilt structures are built first, in one call, for the builds that read them.
+    std::vector<api::OpacityMicromapArrayBuildRequest> micromaps;
+    if (settings.use_opacity_micromaps) {
+      for (const SlotKey key : keys) {
+        const Blas* blas = slot(key);
+        if (blas == nullptr) continue;
+        for (const auto& part : blas->omm_parts) {
+          if (part) micromaps.push_back({part->array, part->build_info});
+        }
+      }
+    }
+    if (!micromaps.empty()) builder.build_opacity_micromap_array(arguments, micromaps);
     builder.build_bottom_level(arguments, requests);
   } else {
     builder.refit_bottom_level(arguments, requests);

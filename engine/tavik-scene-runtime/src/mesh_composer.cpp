@@ -35,6 +35,14 @@ SharedMesh MeshComposer::create_mesh(MeshDescription description) {
   return mesh;
 }
 
+SharedMesh MeshComposer::create_streamed_mesh(std::string name, const tavik_asset_streamer::AssetKey& asset,
+                                              MeshStore& store) {
+  const std::uint32_t database_key = database_->request_mesh(asset, store);
+  SharedMesh mesh = entries_.insert(Entry{MeshDescription{std::move(name), nullptr}, database_key, std::nullopt});
+  pending_.push_back(mesh);
+  return mesh;
+}
+
 const MeshRuntimeData* MeshComposer::mesh_data(MeshKey key) const {
   const Entry* entry = entries_.get(key);
   return entry && entry->data ? &*entry->data : nullptr;
@@ -59,6 +67,8 @@ std::vector<SharedMesh> MeshComposer::update(api::Device& device, api::CommandBu
     Entry* entry = entries_.get_mut(mesh.key());
     TAVIK_ASSERT(entry != nullptr, "a pending mesh stays in the composer");
     if (database_->get(entry->database_key) == nullptr) return false;
+    if (!entry->description.streamed)
+      entry->description.streamed = database_->shared_streamed_mesh(entry->database_key);
     entry->data = MeshRuntimeData{entry->database_key};
     composed.push_back(mesh);
     return true;

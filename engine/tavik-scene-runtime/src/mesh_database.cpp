@@ -128,6 +128,31 @@ std::uint32_t MeshDatabase::request(std::shared_ptr<const StreamedMesh> mesh) {
   return key;
 }
 
+void MeshDatabase::stream_from(MeshStore& store) {
+  if (store_ == &store) return;
+  TAVIK_ASSERT(store_ == nullptr, "a mesh database takes the meshes of one streaming system");
+  store_ = &store;
+  streamed_in_.emplace(store.subscribe());
+}
+
+std::uint32_t MeshDatabase::request_mesh(const tavik_asset_streamer::AssetKey& asset, MeshStore& store) {
+  // Listening first: data that lands after the lookup still sends its event.
+  stream_from(store);
+  const std::uint32_t key = next_key_++;
+  if (const auto loaded = store.try_get(asset)) {
+    ready_.emplace_back(key, std::make_shared<const StreamedMesh>(**loaded));
+  } else {
+    pending_[asset].push_back(key);
+  }
+  return key;
+}
+
+std::size_t MeshDatabase::pending_count() const {
+  std::size_t count = 0;
+  for (const auto& [asset, keys] : pending_) count += keys.size();
+  return count;
+}
+
 void MeshDatabase::release(std::uint32_t key) { released_.push_back(key); }
 
 std::uint32_t MeshDatabase::request_animated_mesh_buffers(std::uint32_t key, std::string name) {
@@ -174,6 +199,11 @@ const MeshDatabaseEntry* MeshDatabase::get(std::uint32_t key) const {
 const StreamedMesh* MeshDatabase::streamed_mesh(std::uint32_t key) const {
   const auto it = records_.find(key);
   return it != records_.end() ? it->second.mesh.get() : nullptr;
+}
+
+std::shared_ptr<const StreamedMesh> MeshDatabase::shared_streamed_mesh(std::uint32_t key) const {
+  const auto it = records_.find(key);
+  return it != records_.end() ? it->second.mesh : nullptr;
 }
 
 const std::vector<std::uint64_t>* MeshDatabase::part_primitive_counts(std::uint64_t key) const {
@@ -246,6 +276,10 @@ std::vector<std::uint32_t> MeshDatabase::update(api::Device& device, api::Comman
     }
     // Released before it was added: it never enters.
     std::erase_if(ready_, [key](const auto& ready) { return ready.first == key; });
+    for (auto waiting = pending_.begin(); waiting != pending_.end();) {
+      std::erase(waiting->second, key);
+      waiting = waiting->second.empty() ? pending_.erase(waiting) : std::next(waiting);
+    }
   }
   for (Record& record : retired_.update(frame_index, std::move(retiring))) free_ranges(record);
   std::vector<AnimatedMeshBuffers> retiring_animated;
@@ -260,6 +294,20 @@ std::vector<std::uint32_t> MeshDatabase::update(api::Device& device, api::Comman
     mesh_aabbs_.remove(buffers.aabbs);
   }
 
+  if (streamed_in_) {
+    // Events of other kinds, and of meshes nobody waits for, change nothing.
+    for (const tavik_asset_streamer::StoreEvent& event : streamed_in_->drain()) {
+      const auto* loaded = std::get_if<tavik_asset_streamer::StoreEvent::Loaded>(&event.value);
+      if (loaded == nullptr) continue;
+      const auto waiting = pending_.find(loaded->key);
+      if (waiting == pending_.end()) continue;
+      const auto data = store_->try_get(loaded->key);
+      if (!data) continue;  // replaced or gone again since: its next event serves the requests
+      const auto mesh = std::make_shared<const StreamedMesh>(**data);
+      for (const std::uint32_t key : waiting->second) ready_.emplace_back(key, mesh);
+      pending_.erase(waiting);
+    }
+  }
   std::size_t count = ready_.size();
   if (const auto limit = kMeshesPerUpdateLimit.get()) count = std::min<std::size_t>(count, *limit);
   std::vector<std::uint32_t> added;

@@ -1,16 +1,11 @@
 #include "tavik_scene_runtime/scene_system_world.hpp"
 
-#include "tavik_foundation/panic.hpp"
-
 namespace tavik_scene_runtime::scene_system {
 
 SharedMesh WorldSceneServices::compose(const std::string& name, const MeshHandle& mesh) {
-  auto& store = tavik_asset_streamer::TypedAssetStore<StreamedMesh>::get(*streaming_->asset_database());
-  const auto streamed = store.try_get(mesh.key());
-  // A model is built only once its whole load group, meshes included, is visible.
-  TAVIK_ASSERT(streamed.has_value(), "the meshes of a built model are streamed in");
-  return world_->mesh_composer().create_mesh(
-      world::MeshDescription{name, std::make_shared<const StreamedMesh>(**streamed)});
+  // The mesh database takes the mesh from the store, or waits for its streamed-in event.
+  return world_->mesh_composer().create_streamed_mesh(
+      name, mesh.key(), tavik_asset_streamer::TypedAssetStore<StreamedMesh>::get(*streaming_->asset_database()));
 }
 
 SharedMesh WorldSceneServices::create_static_mesh(const std::string& name, const MeshHandle& mesh) {

@@ -85,6 +85,10 @@ std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemErr
     world->cluster_pages_queue_ = streaming.create_storage_queue(*device, {"cluster pages", 0x20000, 2048, 4});
   }
   world->read_navmesh_ = nav_world::content_navmesh_reader(streaming.content_store());
+  // Meshes requested before their data arrived wait for the mesh store's streamed-in events.
+  if (auto* meshes = streaming.asset_database()->find(tavik_asset_streamer::asset_type_identity<StreamedMesh>())) {
+    world->mesh_database_->stream_from(static_cast<MeshStore&>(*meshes));
+  }
   const auto tiles = tavik_virtual_texture::texture_tiles_queue_desc();
   world->texture_tiles_queue_ =
       streaming.create_storage_queue(*device, {tiles.name, tiles.request_size, tiles.max_in_flight, tiles.io_threads});

@@ -61,8 +61,8 @@ class ScopeNameInterner;
 
 // Records whose fields belong to the back ends and their callers.
 struct ClusterInput;
-struct OpacityMicromapInputDesc;
-struct OpacityMicromapAttachment;
+struct OpacityMicromapInputDesc;   // opacity_micromap.hpp
+struct OpacityMicromapAttachment;  // opacity_micromap.hpp
 struct WorkGraphData;
 
 // The shader database's compiled shader and render state (graphics pipelines).

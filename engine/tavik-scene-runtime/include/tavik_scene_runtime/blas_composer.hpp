@@ -5,7 +5,9 @@
 // and swapped in a few frames after the compacting copy, with each LOD's GPU
 // address published in "Blas Handles" for the top-level instances. Replaced
 // and released structures stay alive three frames, until no frame in flight
-// traces them. Render thread only; a `BlasKey` may be released on any thread.
+// traces them. On a device with opacity micromaps, LOD 0 of a mesh with baked
+// micromaps also gets a build that reads them, used while they are switched on.
+// Render thread only; a `BlasKey` may be released on any thread.
 
 #include <tavik_acceleration_structures/acceleration_structure_builder.hpp>
 #include <tavik_collections/keep_alive_queue.hpp>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,14 +61,29 @@ bool requires_compaction(BlasCompactionSettings settings, bool animated);
 using BlasKey = tavik_collections::TrackedKey;
 using tavik_collections::SlotKey;
 
+using BuildInfoSlots = std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2>;
+
 struct BlasLod {
   std::shared_ptr<api::BottomLevelAccelerationStructure> bottom_level;
   // Per position buffer (0 and 1); the same info twice unless the instance is animated.
-  std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> build_infos;
+  BuildInfoSlots build_infos;
   // The infos of the full-size build: a compacted structure's own infos carry only its compacted size.
-  std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> full_build_infos;
+  BuildInfoSlots full_build_infos;
+  // The same geometry with its micromaps attached; only on LOD 0 of a mesh with baked micromaps.
+  std::optional<BuildInfoSlots> omm_build_infos;
+  std::optional<BuildInfoSlots> full_omm_build_infos;
   bool compacted = false;
 };
+
+// The micromap array of one LOD-0 part with baked opacity micromaps.
+struct OmmPart {
+  std::shared_ptr<api::OpacityMicromapArray> array;
+  std::shared_ptr<api::OpacityMicromapBuildInfo> build_info;
+  std::shared_ptr<api::Buffer> index_buffer;  // the micromap of each triangle
+};
+
+// The position buffers (0 and 1) that skinning or cloth write for one animated instance.
+using AnimatedPositions = std::array<std::shared_ptr<api::Buffer>, 2>;
 
 struct Blas {
   std::optional<std::uint64_t> last_update_frame;
@@ -77,6 +95,9 @@ struct Blas {
   std::string name;
   std::vector<api::GeometryFlags> geometry_flags;
   bool animated = false;
+  std::optional<AnimatedPositions> animated_positions{};
+  // One entry per part of LOD 0, empty without micromaps; none on a device without them.
+  std::vector<std::optional<OmmPart>> omm_parts;
   // Swaps queued for this structure and not yet applied.
   std::uint32_t pending_swaps = 0;
 };
@@ -87,6 +108,8 @@ struct BlasRequest {
   std::vector<api::GeometryFlags> geometry_flags;
   bool animated = false;
   bool requires_compaction = false;
+  // Unset: every build reads the mesh's own positions.
+  std::optional<AnimatedPositions> animated_positions{};
 };
 
 // Queues name structures by slot key: a structure released while queued drops out of every queue.
@@ -146,11 +169,19 @@ class BlasComposer {
     std::shared_ptr<api::AccelerationStructurePropertiesReadback> readback;
     std::shared_ptr<api::Buffer> sizes;
   };
-  std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> create_build_infos(
-      const tavik_acceleration_structures::AccelerationStructureBuilder& builder, const BlasRequest& request,
-      std::uint32_t lod) const;
+  struct BlasBuildInfos {
+    BuildInfoSlots plain;
+    std::optional<BuildInfoSlots> omm;
+  };
+  // `omm_parts` only for LOD 0.
+  BlasBuildInfos create_build_infos(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
+                                    const BlasRequest& request, std::uint32_t lod,
+                                    std::span<const std::optional<OmmPart>> omm_parts) const;
+  std::vector<std::optional<OmmPart>> create_omm_parts(
+      const tavik_acceleration_structures::AccelerationStructureBuilder& builder, const StreamedMesh& mesh,
+      const std::string& name) const;
   BlasLod create_lod(const tavik_acceleration_structures::AccelerationStructureBuilder& builder,
-                     const std::string& name, std::array<std::shared_ptr<api::BottomLevelBuildInfo>, 2> infos) const;
+                     const std::string& name, BuildInfoSlots infos, std::optional<BuildInfoSlots> omm_infos) const;
   Blas* slot(SlotKey key);
   void compact(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer, std::uint64_t frame_index);
   void apply_swaps(std::uint64_t frame_index);

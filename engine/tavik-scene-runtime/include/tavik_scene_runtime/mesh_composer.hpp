@@ -35,7 +35,7 @@ struct MeshRuntimeData {
 
 struct MeshDescription {
   std::string name;
-  std::shared_ptr<const StreamedMesh> streamed;  // loaded
+  std::shared_ptr<const StreamedMesh> streamed;  // loaded; for a streamed mesh, set when it is composed
 };
 
 class MeshComposer final : public hierarchy::MeshDataSource {
@@ -44,6 +44,9 @@ class MeshComposer final : public hierarchy::MeshDataSource {
 
   // A new mesh; its runtime data exists from the next `update` on.
   SharedMesh create_mesh(MeshDescription description);
+  // A new mesh of the streaming system's store, loaded or not; its runtime
+  // data exists from the update after its data arrived on.
+  SharedMesh create_streamed_mesh(std::string name, const tavik_asset_streamer::AssetKey& asset, MeshStore& store);
   // None until the mesh has been composed.
   const MeshRuntimeData* mesh_data(MeshKey key) const;
   bool has_mesh_data(MeshKey key) const override { return mesh_data(key) != nullptr; }

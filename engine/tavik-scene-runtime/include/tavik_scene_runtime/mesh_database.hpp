@@ -9,6 +9,7 @@
 // Render thread only; the monolith allocator is shared with the allocations
 // behind a lock, so a released allocation may come back from any thread.
 
+#include <tavik_asset_streamer/asset_store.hpp>
 #include <tavik_collections/keep_alive_queue.hpp>
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
 #include <tavik_gpu_shared/freelist_buffer.hpp>
@@ -34,6 +35,7 @@ namespace tavik_scene_runtime::world {
 using StreamedMesh = tavik_model_streamer::mesh::StreamedMesh;
 using tavik_gpu_shared::freelist_buffer::FreelistBuffer;
 using tavik_gpu_shared::freelist_buffer::FreelistRange;
+using MeshStore = tavik_asset_streamer::TypedAssetStore<StreamedMesh>;
 
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kMonolithIndexBuffer;  // 477b26163764bddd, false
 // Meshes added per update; unset adds every ready one.
@@ -136,6 +138,13 @@ class MeshDatabase final : public MeshPartCounts {
 
   // A key for a loaded mesh; its entry exists from the update that adds it on.
   std::uint32_t request(std::shared_ptr<const StreamedMesh> mesh);
+  // Listens to the streamed-in events of `store`, the streaming system's
+  // meshes; a second call for the same store changes nothing.
+  void stream_from(MeshStore& store);
+  // A key for the mesh `asset` of `store`: ready now when its data is in,
+  // otherwise waiting for its streamed-in event, which the next update after
+  // it takes in. Requests of one mesh are served in request order.
+  std::uint32_t request_mesh(const tavik_asset_streamer::AssetKey& asset, MeshStore& store);
   // The entry leaves three frames after this; a mesh not yet added never enters.
   void release(std::uint32_t key);
   // Buffers for an animated instance of the mesh `key`, made in the first
@@ -147,6 +156,7 @@ class MeshDatabase final : public MeshPartCounts {
 
   const MeshDatabaseEntry* get(std::uint32_t key) const;
   const StreamedMesh* streamed_mesh(std::uint32_t key) const;
+  std::shared_ptr<const StreamedMesh> shared_streamed_mesh(std::uint32_t key) const;
   const std::vector<std::uint64_t>* part_primitive_counts(std::uint64_t key) const override;
 
   // Retires released meshes, adds ready ones and makes the GPU arrays current;
@@ -169,6 +179,8 @@ class MeshDatabase final : public MeshPartCounts {
   // Null unless the monolith toggle was on at creation.
   const std::shared_ptr<IndexBufferAllocator>& monolith() const { return monolith_; }
   std::size_t ready_count() const { return ready_.size(); }
+  // Requests whose mesh data has not arrived yet.
+  std::size_t pending_count() const;
 
  private:
   struct Record {
@@ -193,6 +205,10 @@ class MeshDatabase final : public MeshPartCounts {
   std::uint32_t next_key_ = 0;
   std::unordered_map<std::uint32_t, Record> records_;
   std::deque<std::pair<std::uint32_t, std::shared_ptr<const StreamedMesh>>> ready_;
+  MeshStore* store_ = nullptr;
+  std::optional<tavik_foundation::Receiver<tavik_asset_streamer::StoreEvent>> streamed_in_;
+  std::unordered_map<tavik_asset_streamer::AssetKey, std::vector<std::uint32_t>, tavik_asset_streamer::AssetKeyHash>
+      pending_;
   std::vector<std::uint32_t> released_;
   FreelistBuffer<std::array<std::uint32_t, 3>> mesh_parts_;
   FreelistBuffer<std::array<std::uint32_t, 3>> monolith_mesh_parts_;

@@ -328,6 +328,46 @@ TEST_F(BlasComposerGpuTest, ABatchOfTwoAndThreeLodsReadsFiveSizesInOrder) {
   EXPECT_EQ(trace(), expected);
 }
 
+// Skinning and cloth write an animated instance's two position buffers in
+// turn, so each build reads the slot of its frame: 1 on even frames, 0 on odd ones.
+TEST_F(BlasComposerGpuTest, AnAnimatedInstanceBuildsFromThePositionSlotOfItsFrame) {
+  std::vector<Triangle> triangles;
+  const auto waving = mesh("waving", 1, -1.0F, triangles);
+  Triangle moved = triangles[0];
+  for (auto& vertex : moved) vertex[0] += 3.0F;
+  const auto positions_of = [&](const std::string& name, const Triangle& triangle) {
+    std::vector<float> values;
+    for (const auto& vertex : triangle) values.insert(values.end(), vertex.begin(), vertex.end());
+    return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(values)));
+  };
+  const AnimatedPositions positions{positions_of("waving positions 0", triangles[0]),
+                                    positions_of("waving positions 1", moved)};
+  const BlasKey key = composer->compose_blas(*builder, {.mesh = waving,
+                                                        .geometry_flags = {},
+                                                        .animated = true,
+                                                        .requires_compaction = false,
+                                                        .animated_positions = positions});
+  const Blas* blas = composer->get(key);
+  ASSERT_NE(blas, nullptr);
+  EXPECT_NE(blas->lods[0].build_infos[0], blas->lods[0].build_infos[1]) << "one build per position buffer";
+  const auto handle = static_cast<std::uint32_t>(blas->handles.offset);
+  const auto expected_for = [&](const Triangle& triangle) {
+    triangles_by_handle = {{handle, {triangle}}};
+    return reference();
+  };
+  ASSERT_NE(expected_for(triangles[0]), expected_for(moved)) << "the rays tell the slots apart";
+
+  update(9);  // the first build, on an odd frame: slot 0
+  EXPECT_EQ(trace(), expected_for(triangles[0])) << "the build of frame 9";
+  for (std::uint64_t frame = 10; frame <= 12; ++frame) {
+    composer->refit(key);
+    update(frame);
+    EXPECT_EQ(composer->get(key)->last_update_frame, frame);
+    EXPECT_EQ(composer->get(key)->last_build_frame, 9u) << "a refit keeps the build frame";
+    EXPECT_EQ(trace(), expected_for(frame % 2 == 0 ? moved : triangles[0])) << "the refit of frame " << frame;
+  }
+}
+
 TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOnesApplyInPlace) {
   world::ComposedBlases blases(shared_device(), pipelines().get_pipeline("patch_freelist_buffer"));
   tavik_collections::TrackingSlotMap<int> meshes;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tavik_acceleration_structures/native.hpp"
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_entity/components.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
@@ -27,6 +28,7 @@
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/recording_scene_services.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
+#include "tavik_scene_runtime/world_ray_tracing.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
 #include "tavik_source_root.hpp"
 #include "tavik_world_api/world_asset.hpp"
@@ -67,9 +69,38 @@ struct Fixtures {
   Cid walkable_world;
   Cid one_tile_navmesh;
   Cid two_tile_navmesh;
+  // The first mesh of the sphere.
+  Cid sphere_mesh;
 };
 
 constexpr float kNavTileSize = 10.0F;
+
+// One frame of a world over a streaming system each call: the streaming
+// system lands its loads, the world updates and its work is submitted and waited for.
+struct StreamingWorldFrames {
+  StreamingWorldFrames(world::World& world, tavik_streaming_system::StreamingSystem& streaming,
+                       const std::shared_ptr<api::Device>& device,
+                       const tavik_shader_database::ShaderPipelineSource* shaders)
+      : world(&world), streaming(&streaming) {
+    gpu.device = device;
+    gpu.queue = device->graphics_queue();
+    gpu.shaders = shaders;
+  }
+  void operator()() {
+    streaming->update();
+    time.update(std::nullopt);
+    auto submitted = world->update(gpu.queue->create_command_buffer(), gpu, time, params, nullptr);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(submitted));
+    gpu.queue->submit(std::move(list), {})->wait();
+  }
+
+  world::World* world;
+  tavik_streaming_system::StreamingSystem* streaming;
+  world::WorldGpuContext gpu;
+  tavik_global_time::GlobalTime time{std::chrono::milliseconds(33), tavik_global_time::GlobalTimeTrackingFlags::NONE};
+  world::WorldUpdateParams params;
+};
 
 Cid scene_model(const tavik_scene_cook::CookedScene& scene, std::string_view name) {
   for (const auto& [model, cid] : scene.models) {
@@ -116,12 +147,14 @@ Fixtures cook_fixtures(const std::filesystem::path& root) {
   EXPECT_TRUE(store.has_value());
   auto scene = tavik_scene_cook::cook_default_scene(*store);
   EXPECT_TRUE(scene.has_value()) << scene.error().message;
-  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Fixtures fixtures{*scene, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   fixtures.chain = put_model(*store, chain_model());
   auto bare_terrain = store->put_plain(serialize(TerrainRecord{fixtures.chain, std::nullopt}));
   EXPECT_TRUE(bare_terrain.has_value());
   fixtures.bare_terrain = *bare_terrain;
   tavik_model_api::ModelAsset sphere = read_model(*store, scene_model(*scene, "sphere"));
+  EXPECT_FALSE(sphere.meshes.empty());
+  if (!sphere.meshes.empty()) fixtures.sphere_mesh = sphere.meshes.begin()->second;
   sphere.cameras.push_back({"sphere-v2", 0, std::nullopt, 0.5F, std::nullopt, {}});
   fixtures.sphere_v2 = put_model(*store, sphere);
   sphere.cameras.push_back({"sphere-v3", 0, std::nullopt, 0.5F, std::nullopt, {}});
@@ -776,6 +809,56 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
   tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
 }
 
+// A mesh requested before its data arrived waits in the world's mesh database
+// for the mesh store's streamed-in event; the update after it composes the
+// mesh for every request, in order, and gives it its bottom-level structures.
+TEST_F(SceneSystemTest, AMeshRequestedBeforeItsDataArrivesIsComposedAfterItsStreamedInEvent) {
+  const auto& device = devices_->at(0);
+  if (!device->capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device has no ray queries";
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, device);
+  ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto neighbours = world::testing::recording_neighbours(log, device);
+  auto blases =
+      std::make_unique<world::ComposedBlases>(device, shaders->database->get_pipeline("patch_freelist_buffer"));
+  const world::ComposedBlases& composed_blases = *blases;
+  neighbours.blas_composer = std::move(blases);
+  auto created =
+      world::World::create({.device = device, .shaders = shaders->database.get(), .freelist_pipeline = nullptr},
+                           std::move(neighbours), *streaming_);
+  ASSERT_TRUE(created.has_value());
+  world::World& target = **created;
+  const auto builder = tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice::create(*device);
+  StreamingWorldFrames world_frame(target, *streaming_, device, shaders->database.get());
+  world_frame.params.acceleration_structure_builder = builder.get();
+
+  auto& store = tavik_asset_streamer::TypedAssetStore<StreamedMesh>::get(*streaming_->asset_database());
+  const MeshHandle handle = next().request_asset<StreamedMesh>(fixtures_->sphere_mesh);
+  ASSERT_FALSE(store.try_get(handle.key()).has_value()) << "requested before its data arrived";
+  const std::array<SharedMesh, 2> meshes{target.mesh_composer().create_streamed_mesh("first", handle.key(), store),
+                                         target.mesh_composer().create_streamed_mesh("second", handle.key(), store)};
+  world_frame();
+  EXPECT_EQ(target.mesh_database().pending_count(), 2u) << "both wait for the event";
+  EXPECT_EQ(target.mesh_composer().mesh_data(meshes[0].key()), nullptr);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto composed = [&] {
+    return std::ranges::all_of(meshes, [&](const SharedMesh& mesh) { return composed_blases.has_blas(mesh.key()); });
+  };
+  while (!composed() && std::chrono::steady_clock::now() < deadline) {
+    world_frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(composed()) << "the streamed mesh reaches the BLAS composer";
+  EXPECT_EQ(target.mesh_database().pending_count(), 0u);
+  const auto first = target.mesh_composer().mesh_data(meshes[0].key());
+  const auto second = target.mesh_composer().mesh_data(meshes[1].key());
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  EXPECT_LT(first->database_key, second->database_key) << "served in request order";
+  EXPECT_EQ(target.mesh_composer().streamed_mesh(meshes[0].key())->name, store.try_get(handle.key()).value()->name);
+  tavik_render_backend_vulkan::test_support::wait_for_idle(*world_frame.gpu.queue);
+}
+
 // A loaded world asset with a navmesh gives the world its navigation world:
 // the tiles stream in, an agent walks on them with its node, and a newer
 // version of the world swaps in the tiles its navmesh adds.
@@ -789,20 +872,7 @@ TEST_F(SceneSystemTest, AWorldWhoseAssetHasANavmeshWalksItsAgentsOnIt) {
   ASSERT_TRUE(created.has_value());
   world::World& target = **created;
   WorldSceneServices services(target, *streaming_, services_);
-  world::WorldGpuContext gpu;
-  gpu.device = devices_->at(0);
-  gpu.queue = devices_->at(0)->graphics_queue();
-  gpu.shaders = shaders->database.get();
-  tavik_global_time::GlobalTime time{std::chrono::milliseconds(33), tavik_global_time::GlobalTimeTrackingFlags::NONE};
-  world::WorldUpdateParams params;
-  const auto world_frame = [&] {
-    streaming_->update();
-    time.update(std::nullopt);
-    auto submitted = target.update(gpu.queue->create_command_buffer(), gpu, time, params, nullptr);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(submitted));
-    gpu.queue->submit(std::move(list), {})->wait();
-  };
+  StreamingWorldFrames world_frame(target, *streaming_, devices_->at(0), shaders->database.get());
 
   // Before any world asset the world has no navigation world and updates without one.
   world_frame();
@@ -849,7 +919,7 @@ TEST_F(SceneSystemTest, AWorldWhoseAssetHasANavmeshWalksItsAgentsOnIt) {
               record.message.starts_with("Failed to read the world navmesh header:");
   }
   EXPECT_EQ(errors, 1U);
-  tavik_render_backend_vulkan::test_support::wait_for_idle(*gpu.queue);
+  tavik_render_backend_vulkan::test_support::wait_for_idle(*world_frame.gpu.queue);
 }
 
 }  // namespace
