@@ -320,6 +320,14 @@ TEST_F(TerrainGpuTest, PagesWaitForTheirInputsThenMatchACpuBlendWhenDecoded) {
   ASSERT_TRUE(system_->resident_tile({normal, 0, 0, 0}));
   frame(outputs);
   EXPECT_EQ(tiles_.taken, 2u) << "a resident page is not generated again";
+  // "Re-render terrain tiles": every terrain page is generated again on its
+  // next request, from the inputs already resident.
+  system_->invalidate_generated(kGeneratorName);
+  EXPECT_FALSE(system_->resident_tile({colour, 0, 0, 0}));
+  frame(outputs);
+  EXPECT_EQ(tiles_.taken, 4u);
+  EXPECT_EQ(tiles_.inputs_drawn, 10u);
+  ASSERT_TRUE(system_->resident_tile({colour, 0, 0, 0}));
 
   tavik_foundation::testing::TempDir dir("tavik-terrain");
   const struct {
