@@ -17,152 +17,14 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_terrain/terrain.hpp"
+#include "tavik_terrain/testing/two_layer_fixture.hpp"
 #include "tavik_virtual_texture/testing/gpu_fixture.hpp"
-#include "tavik_virtual_texture/testing/tiled_bc7.hpp"
 
 namespace tavik_terrain {
 namespace {
 
 namespace vt = tavik_virtual_texture;
-using tavik_render_backend_api_types::CompressedFormat;
-using tavik_render_backend_api_types::TextureFormat;
-
-constexpr std::string_view kInputGenerator = "terrain-test-input";
-constexpr std::uint32_t kSize = 1024;  // every texture: 1024 x 1024, one level
-const TextureFormat kBc7Srgb = TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb);
-const TextureFormat kBc7Linear = TextureFormat::compressed(CompressedFormat::Bc7RgbaLinear);
-
-// The inputs, each of solid 4x4 blocks: 7-bit channels of block (bx, by).
-enum Input : std::uint32_t { Weights, Unused, Colour0, Colour1, Normal0, Normal1, kInputCount };
-std::array<std::uint32_t, 4> block_colour(std::uint32_t input, std::uint32_t bx, std::uint32_t by) {
-  const std::uint32_t ramp = bx * 127 / 255;
-  switch (input) {
-    case Weights: return {ramp, 127 - ramp, 0, 0};
-    case Colour0: return {by * 127 / 255, 40, 10 + (bx & 7), 127};
-    case Colour1: return {20, (bx * 3) & 127, 100, 127};
-    case Normal0: return {64 + (bx & 15), 64 - (by & 15), 127, 127};
-    case Normal1: return {(bx + by) & 127, 90, 127, 127};
-    default: return {0, 0, 0, 0};
-  }
-}
-bool is_srgb(std::uint32_t input) { return input == Colour0 || input == Colour1; }
-
-double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double linear_to_srgb(double c) {
-  c = std::clamp(c, 0.0, 1.0);
-  return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
-}
-
-// Texel (x, y) of an input as the GPU reads it (sRGB decoded), wrapping.
-std::array<double, 4> input_texel(std::uint32_t input, std::int64_t x, std::int64_t y) {
-  const auto wrap = [](std::int64_t v) { return static_cast<std::uint32_t>(((v % kSize) + kSize) % kSize); };
-  const auto colour = block_colour(input, wrap(x) / 4, wrap(y) / 4);
-  std::array<double, 4> texel{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    const double stored = (2.0 * colour[c] + 1.0) / 255.0;
-    texel[c] = is_srgb(input) && c < 3 ? srgb_to_linear(stored) : stored;
-  }
-  return texel;
-}
-
-std::array<double, 4> bilinear(std::uint32_t input, double px, double py) {
-  const double qx = px - 0.5;
-  const double qy = py - 0.5;
-  const auto x0 = static_cast<std::int64_t>(std::floor(qx));
-  const auto y0 = static_cast<std::int64_t>(std::floor(qy));
-  const double fx = qx - std::floor(qx);
-  const double fy = qy - std::floor(qy);
-  std::array<double, 4> out{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    const double top = input_texel(input, x0, y0)[c] * (1 - fx) + input_texel(input, x0 + 1, y0)[c] * fx;
-    const double bottom = input_texel(input, x0, y0 + 1)[c] * (1 - fx) + input_texel(input, x0 + 1, y0 + 1)[c] * fx;
-    out[c] = top * (1 - fy) + bottom * fy;
-  }
-  return out;
-}
-
-// The CPU blend of the page texel at level texel (tx, ty), as stored.
-std::array<double, 4> reference_texel(std::uint32_t role, const TileParams& params, std::int64_t tx, std::int64_t ty) {
-  const double px = (static_cast<double>(tx) + 0.5) / kSize * params.scale + params.origin[0];
-  const double py = (static_cast<double>(ty) + 0.5) / kSize * params.scale + params.origin[1];
-  const auto weights = bilinear(Weights, px, py);
-  const std::array<std::uint32_t, 2> layers =
-      role == 0 ? std::array<std::uint32_t, 2>{Colour0, Colour1} : std::array<std::uint32_t, 2>{Normal0, Normal1};
-  std::array<double, 4> sum{};
-  double total = 0;
-  for (std::size_t layer = 0; layer < 2; ++layer) {
-    const auto value = bilinear(layers[layer], px, py);
-    for (std::size_t c = 0; c < 4; ++c) sum[c] += weights[layer] * value[c];
-    total += weights[layer];
-  }
-  for (std::size_t c = 0; c < 4; ++c) {
-    sum[c] /= total;
-    if (role == 0 && c < 3) sum[c] = linear_to_srgb(sum[c]);
-  }
-  return sum;
-}
-
-// Draws the input pages it is offered with their solid blocks (borders
-// clamped to the level), by copies from a staging buffer, then lets the
-// terrain take the pages whose inputs are resident.
-class FixtureTiles final : public vt::GeneratedTileUpdate {
- public:
-  bool enabled() const override { return true; }
-  void update_tiles(api::Device& device, api::CommandBuffer& command_buffer,
-                    vt::VirtualTextureSystem& system) override {
-    draw_inputs(device, command_buffer, system);
-    const ReadyRequests ready = take_ready_requests(system, inputs);
-    taken += static_cast<std::uint32_t>(ready.jobs.size());
-    if (ready.jobs.empty()) return;
-    system.flush_uploads(device, command_buffer);
-    record_jobs(device, command_buffer, pipeline, *system.gpu_bindings(), ready.jobs, inputs);
-  }
-
-  std::shared_ptr<api::Pipeline> pipeline;
-  ResolvedInputs inputs;
-  std::array<std::uint32_t, kInputCount> input_ids{};
-  std::uint32_t taken = 0;
-
- private:
-  void draw_inputs(api::Device& device, api::CommandBuffer& command_buffer, vt::VirtualTextureSystem& system) {
-    const auto bindings = system.gpu_bindings();
-    std::unique_ptr<api::DmaCommandEncoder> dma;
-    system.take_generated_requests(
-        kInputGenerator, [&](std::string_view name, const vt::GeneratedTileRequest& request) {
-          const auto destination = system.generated_tile_destination(name, request);
-          if (!destination) return false;
-          const auto input =
-              static_cast<std::uint32_t>(std::ranges::find(input_ids, destination->texture_id) - input_ids.begin());
-          const std::uint32_t pitch = (destination->dest_width * 16 + 255) / 256 * 256;
-          std::vector<std::byte> bytes(std::size_t{pitch} * destination->dest_height);
-          for (std::uint32_t j = 0; j < destination->dest_height; ++j) {
-            for (std::uint32_t i = 0; i < destination->dest_width; ++i) {
-              const auto clamp_block = [](std::int64_t v) {
-                return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, kSize / 4 - 1));
-              };
-              const auto colour = block_colour(input, clamp_block(destination->origin_x / 4 + i),
-                                               clamp_block(destination->origin_y / 4 + j));
-              const auto block = vt::testing::solid_bc7_block(colour[0], colour[1], colour[2], colour[3]);
-              std::memcpy(bytes.data() + std::size_t{j} * pitch + i * 16, block.data(), 16);
-            }
-          }
-          auto staging = device.create_buffer_with_data("terrain test input page", {}, bytes);
-          if (!dma) dma = command_buffer.begin_dma();
-          const std::uint32_t x = destination->dest_x * 4;
-          const std::uint32_t y = destination->dest_y * 4;
-          dma->copy_buffer_to_texture_subresource(
-              staging, bindings->textures[destination->binding],
-              {.texture_box = {x, y, 0, x + destination->dest_width * 4, y + destination->dest_height * 4, 1},
-               .buffer_row_pitch_in_bytes = pitch});
-          ++inputs_drawn;
-          return true;
-        });
-    if (dma) command_buffer.end_dma(std::move(dma));
-  }
-
- public:
-  std::uint32_t inputs_drawn = 0;
-};
+using namespace tavik_terrain::testing;
 
 class TerrainGpuTest : public vt::testing::VirtualTextureGpuTest {
  protected:
@@ -170,16 +32,7 @@ class TerrainGpuTest : public vt::testing::VirtualTextureGpuTest {
     vt::testing::VirtualTextureGpuTest::SetUp();
     system_.emplace(device(),
                     vt::VirtualTextureConfig{.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 256});
-    for (std::uint32_t input = 0; input < kInputCount; ++input) {
-      const auto id =
-          system_->register_texture(device(), {fmt::format("input {}", input), is_srgb(input) ? kBc7Srgb : kBc7Linear,
-                                               vt::TileGenerator{std::string(kInputGenerator), {}}, kSize, kSize, 1});
-      ASSERT_TRUE(id);
-      tiles_.input_ids[input] = *id;
-    }
-    tiles_.inputs.globals = {tiles_.input_ids[Weights], tiles_.input_ids[Unused]};
-    tiles_.inputs.layers[0] = ResolvedLayer{tiles_.input_ids[Colour0], tiles_.input_ids[Normal0], std::nullopt};
-    tiles_.inputs.layers[1] = ResolvedLayer{tiles_.input_ids[Colour1], tiles_.input_ids[Normal1], std::nullopt};
+    register_inputs(device(), *system_, tiles_);
     tiles_.pipeline = shaders().get_pipeline(kPipelineName);
   }
   void TearDown() override {
@@ -189,13 +42,10 @@ class TerrainGpuTest : public vt::testing::VirtualTextureGpuTest {
 
   std::uint32_t register_output(std::string name, TextureFormat format, std::uint32_t role) {
     const auto id = system_->register_texture(
-        device(),
-        {std::move(name), format, vt::TileGenerator{std::string(kGeneratorName), kParams(role)}, kSize, kSize, 1});
+        device(), {std::move(name), format, vt::TileGenerator{std::string(kGeneratorName), output_params(role)}, kSize,
+                   kSize, 1});
     EXPECT_TRUE(id);
     return id.value_or(0);
-  }
-  static std::array<std::uint32_t, 4> kParams(std::uint32_t role) {
-    return encode_tile_params(role, {100, 50}, 512, {1, 1});
   }
 
   // One frame in which a renderer wants page (0, 0) of every output.
@@ -263,7 +113,7 @@ void write_dds(const std::filesystem::path& path, std::uint32_t width, std::uint
 }
 
 void write_reference(const std::filesystem::path& path, std::uint32_t role, std::uint32_t width, std::uint32_t height) {
-  const auto params = *decode_tile_params(encode_tile_params(role, {100, 50}, 512, {1, 1}));
+  const auto params = *decode_tile_params(output_params(role));
   std::vector<float> texels;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
