@@ -54,8 +54,10 @@ class TerrainGpuTest : public vt::testing::VirtualTextureGpuTest {
     service(*system_, nullptr, &tiles_);
   }
 
-  // The bordered page as written: its blocks, row after row.
-  std::vector<std::byte> read_page(std::uint32_t id, std::uint32_t block_bytes) {
+  // The bordered page as written: its blocks, row after row; `atlas`
+  // replaces the atlas the page lives in.
+  std::vector<std::byte> read_page(std::uint32_t id, std::uint32_t block_bytes,
+                                   std::shared_ptr<api::Texture> atlas = nullptr) {
     const auto tile = system_->resident_tile({id, 0, 0, 0});
     EXPECT_TRUE(tile);
     if (!tile) return {};
@@ -63,7 +65,7 @@ class TerrainGpuTest : public vt::testing::VirtualTextureGpuTest {
     const vt::CacheLayout layout = *system_->cache_layout(cache_index);
     const std::uint32_t left = (*tile % layout.tiles_per_atlas) % layout.cols * layout.tile_width;
     const std::uint32_t top = (*tile % layout.tiles_per_atlas) / layout.cols * layout.tile_height;
-    const auto& atlas = system_->gpu_bindings()->textures[cache_index * 3 + *tile / layout.tiles_per_atlas];
+    if (!atlas) atlas = system_->gpu_bindings()->textures[cache_index * 3 + *tile / layout.tiles_per_atlas];
     const std::uint32_t blocks_wide = layout.tile_width / 4;
     const std::uint32_t pitch = (blocks_wide * block_bytes + 255) / 256 * 256;
     auto buffer =
@@ -144,6 +146,37 @@ worst = np.unravel_index(np.argmax(error), error.shape)
 print(image.format, image.size, "worst", worst, got[worst], want[worst], "mean", error.mean())
 sys.exit(0 if error.max() <= worst_bound and error.mean() <= mean_bound else 1)
 )";
+
+// Where the device cannot write an atlas through an integer view, the page
+// goes through the staging buffer and a copy: the same blocks land in the
+// atlas as by the direct write. The atlas here is a stand-in made without
+// storage use, as such a device would make it.
+TEST_F(TerrainGpuTest, AStagedPageEqualsTheDirectlyWrittenOne) {
+  const std::uint32_t colour =
+      register_output("terrain colour", TextureFormat::compressed(CompressedFormat::Bc1RgbaSrgb), 0);
+  const std::array outputs{colour};
+  for (int frame_index = 0; frame_index < 3; ++frame_index) frame(outputs);
+  const auto tile = system_->resident_tile({colour, 0, 0, 0});
+  ASSERT_TRUE(tile);
+  const auto destination = system_->generated_tile_destination(kGeneratorName, {{colour, 0, 0, 0}, *tile});
+  ASSERT_TRUE(destination);
+  const TerrainTileJob job = make_job(*destination);
+  vt::VirtualTextureBindings bindings = *system_->gpu_bindings();
+  ASSERT_TRUE(supports_direct_write(bindings, job.cache_slot)) << "lavapipe writes BC1 atlases directly";
+  api::TextureCreateDesc desc = bindings.textures[job.cache_slot]->desc();
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.castable_formats.clear();
+  bindings.textures[job.cache_slot] = device().create_texture("terrain test atlas without storage", desc);
+  ASSERT_FALSE(supports_direct_write(bindings, job.cache_slot));
+  submit([&](api::CommandBuffer& command_buffer) {
+    record_jobs(device(), command_buffer, tiles_.pipeline, bindings, std::span(&job, 1), tiles_.inputs);
+  });
+  const std::vector<std::byte> direct = read_page(colour, 8);
+  const std::vector<std::byte> staged = read_page(colour, 8, bindings.textures[job.cache_slot]);
+  ASSERT_FALSE(direct.empty());
+  EXPECT_TRUE(direct == staged);
+  EXPECT_FALSE(std::ranges::all_of(staged, [](std::byte b) { return b == std::byte{0}; }));
+}
 
 TEST_F(TerrainGpuTest, PagesWaitForTheirInputsThenMatchACpuBlendWhenDecoded) {
   const std::uint32_t colour =
