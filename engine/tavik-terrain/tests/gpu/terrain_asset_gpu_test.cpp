@@ -76,6 +76,29 @@ class TerrainAssetGpuTest : public vt::testing::VirtualTextureGpuTest {
     return tavik_asset_streamer::StreamingContext(jobs_.sender, database_, content_, std::nullopt,
                                                   tavik_asset_streamer::LoadGroup::create(), settings);
   }
+  // A BC1 colour output of the terrain, 1024 x 1024.
+  std::optional<std::uint32_t> register_output(vt::VirtualTextureSystem& system) {
+    return system.register_texture(
+        device(),
+        {"terrain colour", TextureFormat::compressed(CompressedFormat::Bc1RgbaSrgb),
+         vt::TileGenerator{std::string(kGeneratorName), encode_tile_params(0, {0, 0}, 1024, {1, 1})}, 1024, 1024, 1});
+  }
+  // The terrain with its pipeline and its material loaded.
+  void load(Terrain& terrain) {
+    terrain.update_pipeline(shaders());
+    auto ctx = context();
+    terrain.streaming_update(ctx, {});
+    pump();
+  }
+  // Three frames that want the output's first page: none is generated.
+  void expect_no_pages(vt::VirtualTextureSystem& system, Terrain& terrain, std::uint32_t output) {
+    for (int frame = 0; frame < 3; ++frame) {
+      system.request_region(output, 0, 0, 0, 0, 0);
+      service(system, nullptr, &terrain);
+      EXPECT_FALSE(system.resident_tile({output, 0, 0, 0})) << "frame " << frame;
+      EXPECT_EQ(system.last_stats().published, 0u) << "frame " << frame;
+    }
+  }
   // Runs every posted load, then installs what they delivered; the number of loads.
   int pump() {
     int loads = 0;
@@ -153,22 +176,11 @@ TEST_F(TerrainAssetGpuTest, AnUntiledInputIsLoggedOnceAndTheTerrainGeneratesNoth
   asset.terrain_texture_0_asset_ref = untiled();
   asset.terrain_texture_1_asset_ref = tiled("height");
   vt::VirtualTextureSystem system(device(), {.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 64});
-  const auto output = system.register_texture(
-      device(),
-      {"terrain colour", TextureFormat::compressed(CompressedFormat::Bc1RgbaSrgb),
-       vt::TileGenerator{std::string(kGeneratorName), encode_tile_params(0, {0, 0}, 1024, {1, 1})}, 1024, 1024, 1});
+  const auto output = register_output(system);
   ASSERT_TRUE(output);
   Terrain terrain(material(asset), database_);
-  terrain.update_pipeline(shaders());
-  auto ctx = context();
-  terrain.streaming_update(ctx, {});
-  pump();
-  pump();
-  for (int frame = 0; frame < 3; ++frame) {
-    system.request_region(*output, 0, 0, 0, 0, 0);
-    service(system, nullptr, &terrain);
-    EXPECT_FALSE(system.resident_tile({*output, 0, 0, 0})) << "frame " << frame;
-  }
+  load(terrain);
+  expect_no_pages(system, terrain, *output);
   std::vector<std::string> logged;
   for (const auto& record : capture_logs().records()) {
     if (record.target == kLogTarget) logged.push_back(record.message);
@@ -191,26 +203,14 @@ TEST_F(TerrainAssetGpuTest, AnInputThatCannotRegisterYetHoldsBackEveryPage) {
   // the third input is refused.
   vt::VirtualTextureSystem system(device(),
                                   {.cache_tiles = 8, .page_table_entries = 1 + 4 + 2 * 8, .feedback_entries = 64});
-  const auto output = system.register_texture(
-      device(),
-      {"terrain colour", TextureFormat::compressed(CompressedFormat::Bc1RgbaSrgb),
-       vt::TileGenerator{std::string(kGeneratorName), encode_tile_params(0, {0, 0}, 1024, {1, 1})}, 1024, 1024, 1});
+  const auto output = register_output(system);
   ASSERT_TRUE(output);
   Terrain terrain(material(asset), database_);
-  terrain.update_pipeline(shaders());
-  auto ctx = context();
-  terrain.streaming_update(ctx, {});
-  pump();
-  pump();
+  load(terrain);
   ResolvedInputs inputs;
   EXPECT_EQ(terrain.resolve_inputs(device(), system, inputs), InputsState::Waiting);
   EXPECT_EQ(system.registered_count(), 3u);
-  for (int frame = 0; frame < 3; ++frame) {
-    system.request_region(*output, 0, 0, 0, 0, 0);
-    service(system, nullptr, &terrain);
-    EXPECT_FALSE(system.resident_tile({*output, 0, 0, 0})) << "frame " << frame;
-    EXPECT_EQ(system.last_stats().published, 0u);
-  }
+  expect_no_pages(system, terrain, *output);
 }
 
 }  // namespace
