@@ -54,12 +54,23 @@ std::vector<std::uint32_t> inputs_of_role(const ResolvedInputs& inputs, std::uin
 
 }  // namespace
 
-ReadyRequests take_ready_requests(vt::VirtualTextureSystem& system, const ResolvedInputs& inputs) {
+ReadyRequests take_ready_requests(vt::VirtualTextureSystem& system, const ResolvedInputs& inputs,
+                                  std::set<std::uint32_t>& refused) {
   ReadyRequests ready;
   system.take_generated_requests(kGeneratorName,
                                  [&](std::string_view generator, const vt::GeneratedTileRequest& request) {
                                    const auto destination = system.generated_tile_destination(generator, request);
                                    if (!destination) return false;
+                                   if (!decode_tile_params(destination->params)) {
+                                     // The cooked texture is at fault; the rest of the terrain still draws.
+                                     if (refused.insert(destination->texture_id).second) {
+                                       TAVIK_ERROR(kLogTarget,
+                                                   "virtual texture {} carries no terrain tile params (role {}): its "
+                                                   "pages stay empty",
+                                                   destination->texture_id, destination->params[0]);
+                                     }
+                                     return false;
+                                   }
                                    const TerrainTileJob job = make_job(*destination);
                                    const InputRegion region = input_region(job);
                                    const float level = input_mip_level(job.params, job.mip_size[0], job.mip_size[1]);
@@ -248,7 +259,7 @@ void Terrain::update_tiles(api::Device& device, api::CommandBuffer& command_buff
   if (!pipeline_ || !asset_) return;
   ResolvedInputs inputs;
   if (resolve_inputs(device, system, inputs) != InputsState::Ready) return;
-  const ReadyRequests ready = take_ready_requests(system, inputs);
+  const ReadyRequests ready = take_ready_requests(system, inputs, refused_textures_);
   if (ready.jobs.empty()) return;
   system.flush_uploads(device, command_buffer);
   const auto bindings = system.gpu_bindings();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "tavik_asset_streamer/streaming.hpp"
@@ -55,8 +56,11 @@ struct ReadyRequests {
 };
 
 // Decides for each pending generated request whether its inputs are resident
-// (asking for them when not). Requests of other generators are kept.
-ReadyRequests take_ready_requests(tavik_virtual_texture::VirtualTextureSystem& system, const ResolvedInputs& inputs);
+// (asking for them when not). Requests of other generators are kept, and so
+// are those of a texture whose parameters name no role (a cooked asset's
+// fault): it is logged once, its id added to `refused`, and never generated.
+ReadyRequests take_ready_requests(tavik_virtual_texture::VirtualTextureSystem& system, const ResolvedInputs& inputs,
+                                  std::set<std::uint32_t>& refused);
 
 // Records one frame's jobs: one compute encoder with a dispatch per job and,
 // when any job needs staging, a copy encoder after it.
@@ -117,6 +121,7 @@ class Terrain final : public tavik_virtual_texture::GeneratedTileUpdate {
   bool rerender_requested_ = false;
   bool untiled_logged_ = false;
   bool untiled_ = false;
+  std::set<std::uint32_t> refused_textures_;
 };
 
 }  // namespace tavik_terrain

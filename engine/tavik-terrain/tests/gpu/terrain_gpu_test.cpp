@@ -147,6 +147,29 @@ print(image.format, image.size, "worst", worst, got[worst], want[worst], "mean",
 sys.exit(0 if error.max() <= worst_bound and error.mean() <= mean_bound else 1)
 )";
 
+// A cooked texture of the terrain generator whose parameters name role 7 is
+// the asset's fault: it is logged once and never generated, while the
+// terrain's other textures still are.
+TEST_F(TerrainGpuTest, ATextureWithoutTerrainParamsIsLoggedOnceAndLeftEmpty) {
+  const std::uint32_t colour =
+      register_output("terrain colour", TextureFormat::compressed(CompressedFormat::Bc1RgbaSrgb), 0);
+  const auto broken = system_->register_texture(
+      device(), {"broken", TextureFormat::compressed(CompressedFormat::Bc1RgbaSrgb),
+                 vt::TileGenerator{std::string(kGeneratorName), {7, 0, 512, 1 | 1 << 16}}, kSize, kSize, 1});
+  ASSERT_TRUE(broken);
+  tavik_foundation::testing::capture_logs().clear();
+  const std::array outputs{colour, *broken};
+  for (int frame_index = 0; frame_index < 4; ++frame_index) frame(outputs);
+  EXPECT_TRUE(system_->resident_tile({colour, 0, 0, 0}));
+  EXPECT_FALSE(system_->resident_tile({*broken, 0, 0, 0}));
+  std::vector<std::string> logged;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.target == kLogTarget) logged.push_back(record.message);
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{fmt::format(
+                        "virtual texture {} carries no terrain tile params (role 7): its pages stay empty", *broken)}));
+}
+
 // Where the device cannot write an atlas through an integer view, the page
 // goes through the staging buffer and a copy: the same blocks land in the
 // atlas as by the direct write. The atlas here is a stand-in made without

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,7 +114,7 @@ class FixtureTiles final : public vt::GeneratedTileUpdate {
   void update_tiles(api::Device& device, api::CommandBuffer& command_buffer,
                     vt::VirtualTextureSystem& system) override {
     draw_inputs(device, command_buffer, system);
-    const ReadyRequests ready = take_ready_requests(system, inputs);
+    const ReadyRequests ready = take_ready_requests(system, inputs, refused);
     taken += static_cast<std::uint32_t>(ready.jobs.size());
     if (ready.jobs.empty()) return;
     system.flush_uploads(device, command_buffer);
@@ -124,6 +125,7 @@ class FixtureTiles final : public vt::GeneratedTileUpdate {
   ResolvedInputs inputs;
   std::array<std::uint32_t, kInputCount> input_ids{};
   std::uint32_t taken = 0;
+  std::set<std::uint32_t> refused;
 
  private:
   void draw_inputs(api::Device& device, api::CommandBuffer& command_buffer, vt::VirtualTextureSystem& system) {
