@@ -14,11 +14,13 @@
 // tiled cannot be paged: it is logged once and the terrain generates nothing.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "tavik_asset_streamer/streaming.hpp"
