@@ -11,6 +11,7 @@
 
 #include "orsane_app/startup.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_terrain/terrain.hpp"
 
 #include "tavik_collections/tracking_map.hpp"
 #include "tavik_world_api/world_loading.hpp"
@@ -117,11 +118,41 @@ struct InertRasterWorld final : world::RasterWorld {
   std::uint32_t draw_instance_count() const override { return 0; }
 };
 
+// The world's terrain: generates the pages of the terrain's virtual textures
+// from its material, which it requests through the scene's streaming system.
+class WorldTerrain final : public world::Terrain {
+ public:
+  WorldTerrain(const std::optional<scene_system::Cid>& material, tavik_streaming_system::StreamingSystem& streaming,
+               const tavik_asset_streamer::StreamingContext& context)
+      : terrain_(material, streaming.asset_database()), streaming_(&streaming), context_(context) {}
+
+  void refresh_pipeline(const tavik_shader_database::ShaderPipelineSource& shaders) override {
+    terrain_.update_pipeline(shaders);
+  }
+  void streaming_update() override {
+    terrain_.streaming_update(context_, [this] { streaming_->update(); });
+  }
+  bool take_changed() override { return terrain_.take_rerender_request(); }
+  tavik_virtual_texture::GeneratedTileUpdate* tile_update() override { return &terrain_; }
+  bool is_loading() const override { return terrain_.is_loading(); }
+  void debug_ui(bool* open) override { terrain_.debug_ui(open); }
+
+ private:
+  tavik_terrain::Terrain terrain_;
+  tavik_streaming_system::StreamingSystem* streaming_;
+  tavik_asset_streamer::StreamingContext context_;
+};
+
 // The scene system's requests that the world does not serve itself: no
-// materials, skeletons, procedural passes, cars or terrain. A cloth mesh gets a
-// key of its own so its nodes can hold it.
+// materials, skeletons, procedural passes or cars; the terrain goes into the
+// world's terrain slot. A cloth mesh gets a key of its own so its nodes can
+// hold it.
 class InertSceneNeighbours final : public scene_system::SceneServices {
  public:
+  InertSceneNeighbours(world::World& world, tavik_streaming_system::StreamingSystem& streaming,
+                       const tavik_asset_streamer::StreamingContext& context)
+      : world_(&world), streaming_(&streaming), context_(context) {}
+
   void add_model_materials(const scene_system::StreamedModel&) override {}
   hierarchy::SharedMesh create_static_mesh(const std::string& name, const scene_system::MeshHandle&) override {
     return meshes_.insert(name);
@@ -147,12 +178,17 @@ class InertSceneNeighbours final : public scene_system::SceneServices {
   void register_car(tavik_entity::Entity, const tavik_world_api::components::CarPhysicsComponent&,
                     hierarchy::NodeHandle, const std::array<hierarchy::NodeHandle, 4>&) override {}
   void remove_entity_body(tavik_entity::Entity) override {}
-  bool has_terrain() const override { return false; }
-  void set_up_terrain(const std::optional<scene_system::Cid>&) override {}
+  bool has_terrain() const override { return world_->neighbours().terrain != nullptr; }
+  void set_up_terrain(const std::optional<scene_system::Cid>& material) override {
+    world_->neighbours().terrain = std::make_unique<WorldTerrain>(material, *streaming_, context_);
+  }
   void refresh_navmesh(const std::optional<scene_system::Cid>&, const std::optional<scene_system::Cid>&,
                        scene_system::StreamingContext&) override {}
 
  private:
+  world::World* world_;
+  tavik_streaming_system::StreamingSystem* streaming_;
+  tavik_asset_streamer::StreamingContext context_;
   tavik_collections::TrackingSlotMap<std::string> meshes_;
   std::uint32_t timelines_ = 0;
 };
@@ -198,7 +234,8 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   if (!created) return std::unexpected(fmt::format("Failed to create the world: {}", created.error().message()));
   content->world_ = std::move(*created);
   content->scene_ = std::make_unique<scene_system::SceneSystem>(content->streaming_);
-  content->neighbours_ = std::make_unique<InertSceneNeighbours>();
+  content->neighbours_ =
+      std::make_unique<InertSceneNeighbours>(*content->world_, *content->streaming_, *content->root_context_);
   content->services_ =
       std::make_unique<scene_system::WorldSceneServices>(*content->world_, *content->streaming_, *content->neighbours_);
 
@@ -266,6 +303,8 @@ tavik_asset_streamer::StreamingContext& SceneContent::next_context() {
 bool SceneContent::ready(bool with_instances) const {
   const bool loaded = std::ranges::all_of(
       groups_, [](const tavik_asset_streamer::LoadGroupRef& group) { return group->is_complete(); });
+  const auto& terrain = world_->neighbours().terrain;
+  if (terrain && terrain->is_loading()) return false;
   if (!with_instances) return loaded;
   return loaded && scene_->pending_load_count() == 0 && scene_->queued_request_count() == 0;
 }

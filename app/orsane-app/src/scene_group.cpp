@@ -52,6 +52,8 @@ void SceneGroup::world_info() const {
     picked = world::PickedMeshPart{pick->node_slot, pick->mesh_part};
   }
   world_->world_info.draw(sources, picked);
+  // The terrain's tools stay up while "World Info" is open.
+  if (const auto& terrain = scene_world.neighbours().terrain) terrain->debug_ui(nullptr);
 }
 
 void SceneGroup::world_editor() const {

@@ -369,6 +369,12 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
     finished = mesh_composer_->update(device, command_buffer, update_counter_);
   }
   {
+    TAVIK_PROFILE_SCOPE("streaming: virtual textures");
+    // The terrain, when there is one, draws the pages of its generated textures here.
+    virtual_texture_system_->service(device, command_buffer, texture_tiles_queue_.get(),
+                                     neighbours_.terrain ? neighbours_.terrain->tile_update() : nullptr);
+  }
+  {
     TAVIK_PROFILE_SCOPE("streaming: terrain and physics");
     for (SharedMesh& mesh : finished) {
       const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());

@@ -77,14 +77,14 @@ struct VtSample {
 };
 
 // The texel `texel` of level `mip` of texture `id`, from the finest resident
-// data; requests the page through feedback when that level is not resident.
-VtSample vtLoad(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
-                ivec2 texel, uint mip) {
+// data, without feedback; `m` and `page` name the page that level would need.
+VtSample vtLookupPage(RawBuffer descriptors, RawBuffer pageTable, uint id, ivec2 texel, uint mip, out uint m,
+                      out uvec2 page) {
   VtTextureInfo t = vtLoadInfo(descriptors, id);
-  uint m = min(mip, t.lastPagedMip);
+  m = min(mip, t.lastPagedMip);
   uvec2 levelTexel = uvec2(texel);
   if (m < mip) levelTexel >>= (mip - m);
-  uvec2 page = uvec2(levelTexel.x >> t.pageWidthLog2, levelTexel.y >> t.pageHeightLog2);
+  page = uvec2(levelTexel.x >> t.pageWidthLog2, levelTexel.y >> t.pageHeightLog2);
   if (m == t.tailMip) page = uvec2(0u);
   uint index = vtEntryIndex(t, m, page);
   uint word0 = rawLoad(pageTable, index * 12u);
@@ -94,7 +94,6 @@ VtSample vtLoad(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback
   result.value = vec4(0.0);
   result.level = r;
   result.wanted = r == m;
-  if (r != m) vtWriteFeedback(feedback, feedbackShift, id, m, page);
   if (r == VT_NO_DATA) return result;
   Texture source = Texture(word1 & 0x7FFFFFu);
   if (r == t.tailMip) {
@@ -109,6 +108,23 @@ VtSample vtLoad(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback
   uvec2 offset = uvec2(word0 & 0xFFFFu, word0 >> 16);
   uvec2 atlas = (at + offset) & uvec2(0xFFFFu);
   result.value = textureLoad(source, ivec2(atlas), 0);
+  return result;
+}
+
+// For generators, whose inputs were made resident beforehand: no feedback.
+VtSample vtLookup(RawBuffer descriptors, RawBuffer pageTable, uint id, ivec2 texel, uint mip) {
+  uint m;
+  uvec2 page;
+  return vtLookupPage(descriptors, pageTable, id, texel, mip, m, page);
+}
+
+// As `vtLookup`, and requests the page through feedback when that level is not resident.
+VtSample vtLoad(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
+                ivec2 texel, uint mip) {
+  uint m;
+  uvec2 page;
+  VtSample result = vtLookupPage(descriptors, pageTable, id, texel, mip, m, page);
+  if (!result.wanted) vtWriteFeedback(feedback, feedbackShift, id, m, page);
   return result;
 }
 

@@ -5,9 +5,10 @@
 // one at start-up and owns it until teardown; everything here runs on the render thread.
 //
 // The world's neighbour systems (physics, animation, materials, procedural
-// meshes and textures, raster and ray-traced worlds, terrain) belong to later
-// parts of the engine; until they exist the world runs with inert ones, which
-// hold no state and answer "nothing there".
+// meshes and textures, raster and ray-traced worlds) belong to later parts of
+// the engine; until they exist the world runs with inert ones, which hold no
+// state and answer "nothing there". A world asset's terrain component gives
+// the world the real terrain, whose material load counts towards `ready`.
 
 #include <expected>
 #include <memory>
@@ -56,7 +57,7 @@ class SceneContent {
   tavik_asset_streamer::StreamingContext& next_context();
   tavik_scene_runtime::scene_system::SceneWorld scene_world() { return services_->scene_world(); }
 
-  // Everything requested so far has loaded and, with `with_instances`, no
+  // Everything requested so far has loaded, the terrain's material too, and, with `with_instances`, no
   // model load or model instance waits in the scene system either.
   bool ready(bool with_instances) const;
 

@@ -1,7 +1,8 @@
 #pragma once
 // The scene group of the developer interface: a column of collapsible
 // sections, each opening one of the engine's editors on the loaded scene.
-// "World Info" shows the world's mesh statistics and the picked mesh part;
+// "World Info" shows the world's mesh statistics and the picked mesh part,
+// with the "Terrain Debug Tools" window while the world has a terrain;
 // "World Editor" opens the world editor windows. The group only refers to what
 // it edits and keeps nothing between frames; while no world is loaded the
 // headers stay and their bodies are empty. A body runs only while its header

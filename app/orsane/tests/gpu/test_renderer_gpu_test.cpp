@@ -221,6 +221,17 @@ TEST_F(TestRendererGpuTest, TheStreamedContentHasOneTopLevelInstancePerNodeWithA
   EXPECT_NE(content_->world().tlas({}), nullptr);
 }
 
+// The default world's terrain component gives the program's world a terrain,
+// whose material load holds the content's readiness until it is in.
+TEST_F(TestRendererGpuTest, TheWorldsTerrainComponentGivesTheWorldATerrainWhoseMaterialLoads) {
+  flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
+  const auto& terrain = content_->world().neighbours().terrain;
+  ASSERT_NE(terrain, nullptr) << "set up from the world asset as the content was made";
+  EXPECT_NE(terrain->tile_update(), nullptr) << "it draws the pages of the terrain's virtual textures";
+  (void)wait_for_default_content(device(), *content_, [this] { frame(); });
+  EXPECT_FALSE(terrain->is_loading());
+}
+
 TEST_F(TestRendererGpuTest, RegisteredForKindZeroItDrawsTheRunningBenchmarksFrame) {
   register_test_renderer(composer_->renderers());
   EXPECT_TRUE(orsane_benchmark_run::RendererRegistry::instance().provides(

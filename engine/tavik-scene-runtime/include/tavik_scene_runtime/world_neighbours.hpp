@@ -15,6 +15,7 @@
 #include <tavik_render_backend_api/device.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_shader_database/shader_pipeline_source.hpp>
+#include <tavik_virtual_texture/system.hpp>
 
 #include <array>
 #include <cstdint>
@@ -196,6 +197,13 @@ class Terrain {
   virtual void streaming_update() = 0;
   // Reads and clears the changed flag.
   virtual bool take_changed() = 0;
+  // What draws the terrain's generated virtual-texture pages when the world
+  // services its virtual textures; none for a terrain that draws none.
+  virtual tavik_virtual_texture::GeneratedTileUpdate* tile_update() { return nullptr; }
+  // True while its asset is still loading.
+  virtual bool is_loading() const { return false; }
+  // Its debug window (ImGui must have a frame open).
+  virtual void debug_ui(bool* open) { (void)open; }
 };
 
 class NavigationWorld {

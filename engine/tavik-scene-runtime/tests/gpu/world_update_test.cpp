@@ -17,6 +17,7 @@
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 #include "tavik_scene_runtime/world_lod_designation.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
+#include "tavik_virtual_texture/testing/gpu_fixture.hpp"
 
 namespace tavik_scene_runtime::world {
 namespace {
@@ -449,6 +450,47 @@ TEST_F(WorldUpdateTest, StreamedMeshesAreCountedAndTheirPhysicsMeshesHandedOn) {
   run_update();
   EXPECT_EQ(world->streamed_mesh_count(), 3u);
   EXPECT_NE(std::find(log->begin(), log->end(), "materials.update 0"), log->end());
+}
+
+// A terrain that draws nothing: it takes every "terrain" page it is offered,
+// and reports a change when told to.
+class TakingTerrain final : public Terrain {
+ public:
+  void refresh_pipeline(const tavik_shader_database::ShaderPipelineSource&) override {}
+  void streaming_update() override {}
+  bool take_changed() override { return std::exchange(changed, false); }
+  tavik_virtual_texture::GeneratedTileUpdate* tile_update() override { return &tiles; }
+
+  bool changed = false;
+  tavik_virtual_texture::testing::AcceptingGenerator tiles{"terrain"};
+};
+
+TEST_F(WorldUpdateTest, TheStreamingUpdateServicesTheVirtualTexturesAndAChangedTerrainRegeneratesItsPages) {
+  auto owned = std::make_unique<TakingTerrain>();
+  TakingTerrain& terrain = *owned;
+  world->neighbours().terrain = std::move(owned);
+  tavik_virtual_texture::VirtualTextureSystem& textures = world->virtual_texture_system();
+  const auto id =
+      textures.register_texture(device(), {"ground",
+                                           tavik_render_backend_api_types::TextureFormat::compressed(
+                                               tavik_render_backend_api_types::CompressedFormat::Bc7RgbaSrgb),
+                                           tavik_virtual_texture::TileGenerator{"terrain", {}}, 1024, 1024, 1});
+  ASSERT_TRUE(id);
+  const tavik_virtual_texture::PageKey page{*id, 0, 0, 0};
+  textures.request_region(*id, 0, 0, 0, 0, 0);
+  run_update();
+  EXPECT_EQ(terrain.tiles.taken.size(), 1u) << "the terrain drew the wanted page in the update";
+  EXPECT_TRUE(textures.resident_tile(page));
+  run_update();
+  EXPECT_EQ(terrain.tiles.taken.size(), 1u);
+  EXPECT_TRUE(textures.resident_tile(page)) << "an unchanged terrain keeps its pages";
+  terrain.changed = true;
+  run_update();
+  EXPECT_FALSE(textures.resident_tile(page)) << "a change drops every terrain page";
+  textures.request_region(*id, 0, 0, 0, 0, 0);
+  run_update();
+  EXPECT_EQ(terrain.tiles.taken.size(), 2u) << "the page is generated again once wanted";
+  EXPECT_TRUE(textures.resident_tile(page));
 }
 
 TEST_F(WorldUpdateTest, AStreamingSystemWithoutBuildRecipeMakesNoWorld) {
