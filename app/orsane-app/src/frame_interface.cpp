@@ -29,6 +29,7 @@ constexpr const char* kSkyEditorEntry = "Sky & Sun Editor";
 constexpr const char* kWaterSettingsEntry = "Water Settings Editor";
 constexpr const char* kRenderSettingsWindow = "Render Settings";
 constexpr const char* kCameraWindow = "Camera";
+constexpr const char* kPostSettingsWindow = "Post Settings";
 constexpr std::string_view kLocale = "en";
 
 }  // namespace
@@ -138,6 +139,12 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (camera_open && windows.camera) {
     context_.window_with_frame(kCameraWindow, &camera_open, tavik_interface::debug_window_options(std::nullopt),
                                std::nullopt, windows.camera);
+  }
+  bool& post_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPostSettingsWindow);
+  if (post_settings_open) {
+    context_.window_with_frame(kPostSettingsWindow, &post_settings_open,
+                               tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+                               [this] { post_editor_.ui(); });
   }
   if (focus_sink_) {
     // The pointer stays the game's: only the keyboard's owner is told.

@@ -27,6 +27,7 @@
 #include "tavik_input/input_state.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_interface/renderer.hpp"
+#include "tavik_post/post_editor_ui.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
@@ -117,6 +118,8 @@ class FrameInterface {
   ProgramScreens* screens_ = nullptr;
   std::function<ScreenFrame()> screen_frame_;
   tavik_ui_platform::UiInputFeed input_feed_;
+  // The "Post Settings" window's state, made with the interface.
+  tavik_post::post_editor::PostEditor post_editor_;
 };
 
 }  // namespace orsane_app

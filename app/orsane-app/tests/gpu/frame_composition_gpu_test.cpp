@@ -299,6 +299,32 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindo
   EXPECT_EQ(hooks.drawn, 1);
 }
 
+// "Post Settings" opens from the rendering menu and shows the post pass's
+// controls; closing the window clears its entry.
+TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettings) {
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  const auto window = [] {
+    ImGuiWindow* found = ImGui::FindWindowByName("Post Settings");
+    return found != nullptr && found->Active ? found : nullptr;  // drawn in the last frame
+  };
+  bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Post Settings");
+  frame();
+  EXPECT_EQ(window(), nullptr);
+
+  open = true;
+  frame();
+  ImGuiWindow* shown = window();
+  ASSERT_NE(shown, nullptr);
+  // The panel's column of some thirty controls, not an empty window.
+  EXPECT_GT(shown->DC.CursorMaxPos.y - shown->DC.CursorStartPos.y, 300.0F);
+
+  open = false;
+  frame();
+  EXPECT_EQ(window(), nullptr);
+}
+
 TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
