@@ -49,12 +49,16 @@ struct ExecutedGraphView {
 };
 
 // What the frame hands the developer windows it owns: the "Render Settings"
-// window's frame data, the "Camera" window's body and the sky's editor window
-// (absent before the sky exists).
+// window's frame data, the "Camera" window's body, the sky's editor window
+// (absent before the sky exists) and the display adjustment of colour
+// management the "Display luminance" window edits (absent without one), with
+// whether the output is HDR10, the only output it changes.
 struct FrameWindows {
   orsane_benchmark_settings::RenderSettingsFrame render_settings;
   std::function<void()> camera;
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> sky_editor;
+  std::array<float, 2>* display_adjustment = nullptr;
+  bool hdr_output = false;
 };
 
 class FrameInterface {

@@ -325,6 +325,32 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettings) {
   EXPECT_EQ(window(), nullptr);
 }
 
+// "Display luminance Editor" opens the window over the composer's display
+// adjustment: a headless frame is sRGB, which the adjustment does not change,
+// so the window says so above its sliders.
+TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheDisplayLuminanceWindow) {
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  const auto window = [] {
+    ImGuiWindow* found = ImGui::FindWindowByName("Display luminance");
+    return found != nullptr && found->Active ? found : nullptr;
+  };
+  bool& open =
+      frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Display luminance Editor");
+  frame();
+  EXPECT_EQ(window(), nullptr);
+
+  open = true;
+  frame();
+  ImGuiWindow* shown = window();
+  ASSERT_NE(shown, nullptr);
+  // The note and two sliders.
+  EXPECT_GT(shown->DC.CursorMaxPos.y - shown->DC.CursorStartPos.y,
+            2 * ImGui::GetFrameHeight() + ImGui::GetTextLineHeight());
+  EXPECT_EQ(composer_->color_management().display_adjustment, tavik_post::color_management::kInitialDisplayAdjustment);
+}
+
 TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
