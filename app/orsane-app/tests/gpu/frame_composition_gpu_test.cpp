@@ -299,55 +299,40 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindo
   EXPECT_EQ(hooks.drawn, 1);
 }
 
-// "Post Settings" opens from the rendering menu and shows the post pass's
-// controls; closing the window clears its entry.
-TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettings) {
+// The rendering menu's windows: each closed until its entry is set, then
+// drawn with its contents, and closed again with its entry. "Post Settings"
+// holds the post pass's column of some thirty controls; "Display luminance"
+// edits the composer's display adjustment, and since a headless frame is sRGB,
+// which the adjustment does not change, it says so above its two sliders.
+TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettingsAndDisplayLuminanceWindows) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
   show(ScreenKind::Free);
-  const auto window = [] {
-    ImGuiWindow* found = ImGui::FindWindowByName("Post Settings");
-    return found != nullptr && found->Active ? found : nullptr;  // drawn in the last frame
-  };
-  bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Post Settings");
-  frame();
-  EXPECT_EQ(window(), nullptr);
+  const struct {
+    const char* entry;
+    const char* title;
+    float least_height;  // of what the window drew, in lines of controls
+  } cases[] = {{"Post Settings", "Post Settings", 20.0F}, {"Display luminance Editor", "Display luminance", 2.5F}};
+  for (const auto& [entry, title, least_height] : cases) {
+    SCOPED_TRACE(title);
+    const auto window = [title] {
+      ImGuiWindow* found = ImGui::FindWindowByName(title);
+      return found != nullptr && found->Active ? found : nullptr;  // drawn in the last frame
+    };
+    bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, entry);
+    frame();
+    EXPECT_EQ(window(), nullptr);
 
-  open = true;
-  frame();
-  ImGuiWindow* shown = window();
-  ASSERT_NE(shown, nullptr);
-  // The panel's column of some thirty controls, not an empty window.
-  EXPECT_GT(shown->DC.CursorMaxPos.y - shown->DC.CursorStartPos.y, 300.0F);
+    open = true;
+    frame();
+    ImGuiWindow* shown = window();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GT(shown->DC.CursorMaxPos.y - shown->DC.CursorStartPos.y, least_height * ImGui::GetFrameHeight());
 
-  open = false;
-  frame();
-  EXPECT_EQ(window(), nullptr);
-}
-
-// "Display luminance Editor" opens the window over the composer's display
-// adjustment: a headless frame is sRGB, which the adjustment does not change,
-// so the window says so above its sliders.
-TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheDisplayLuminanceWindow) {
-  FrameInterface frame_interface(device(), shaders());
-  compose_through(frame_interface);
-  show(ScreenKind::Free);
-  const auto window = [] {
-    ImGuiWindow* found = ImGui::FindWindowByName("Display luminance");
-    return found != nullptr && found->Active ? found : nullptr;
-  };
-  bool& open =
-      frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Display luminance Editor");
-  frame();
-  EXPECT_EQ(window(), nullptr);
-
-  open = true;
-  frame();
-  ImGuiWindow* shown = window();
-  ASSERT_NE(shown, nullptr);
-  // The note and two sliders.
-  EXPECT_GT(shown->DC.CursorMaxPos.y - shown->DC.CursorStartPos.y,
-            2 * ImGui::GetFrameHeight() + ImGui::GetTextLineHeight());
+    open = false;
+    frame();
+    EXPECT_EQ(window(), nullptr);
+  }
   EXPECT_EQ(composer_->color_management().display_adjustment, tavik_post::color_management::kInitialDisplayAdjustment);
 }
 
