@@ -11,10 +11,12 @@
 #include "tavik_camera/controller.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_post/post.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/profiling.hpp"
 #include "tavik_render_backend_api/queue.hpp"
+#include "tavik_render_backend_api/swapchain.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -52,6 +54,21 @@ constexpr double kObserverLongitude = 10.0;
 constexpr std::uint8_t kPhotoModeSettingsState = 3;
 // The equal-frame-rate power demo kind, paced at a fixed rate.
 constexpr std::uint8_t kPowerDemoKind = 9;
+
+// The colour space the post pass writes for; a headless frame is sRGB.
+tavik_color_space::DisplayColorSpace display_color_space(const api::Swapchain* swapchain) {
+  if (swapchain == nullptr) return tavik_color_space::DisplayColorSpace::Srgb;
+  switch (swapchain->color_space().first) {
+    case api::SwapchainColorSpace::Srgb: return tavik_color_space::DisplayColorSpace::Srgb;
+    case api::SwapchainColorSpace::DisplayP3: return tavik_color_space::DisplayColorSpace::DisplayP3;
+    case api::SwapchainColorSpace::Hdr10: return tavik_color_space::DisplayColorSpace::Hdr10;
+  }
+  return tavik_color_space::DisplayColorSpace::Srgb;
+}
+
+float seconds(tavik_global_time::Duration duration) {
+  return static_cast<float>(std::chrono::duration<double>(duration).count());
+}
 
 // The pipeline source the render graph's helpers take.
 struct Pipelines {
@@ -103,6 +120,7 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
     : device_(std::move(desc.device)),
       queue_(device_->graphics_queue()),
       shaders_(desc.shaders),
+      color_management_(*device_),
       content_(desc.content),
       interface_(desc.interface),
       time_(desc.fixed_frame_time, tavik_global_time::GlobalTimeTrackingFlags::TRACK_TIMINGS),
@@ -167,6 +185,7 @@ tavik_camera::CameraController& FrameComposer::drive_camera(const tavik_input::I
 std::expected<void, std::string> FrameComposer::update_camera(const tavik_input::InputState* input, std::uint32_t width,
                                                               std::uint32_t height) {
   tavik_camera::CameraController& controller = drive_camera(input);
+  controller_ = &controller;
   // Outside runs the scene is drawn at the display's size.
   const FrameResolutionSettings settings =
       hooks_->resolution_settings().value_or(FrameResolutionSettings{0, {width, height}, 1.0F, 0});
@@ -267,6 +286,18 @@ void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraph
   }
 }
 
+rg::RenderGraphTexture FrameComposer::post_process(rg::RenderGraph& graph, const rg::RenderGraphTexture& lit,
+                                                   api::TextureFormat format) {
+  tavik_render_pass_exposure::ExposureInputs inputs{controller_->lens,          camera_, *shaders_, graph, lit, nullptr,
+                                                    seconds(time_.delta_time())};
+  exposure_.render(inputs);
+  const tavik_post::color_management::ColorManagementResources resources =
+      color_management_.display_adjustment_buffer(graph);
+  const tavik_post::post::PostInputs post{lit, nullptr, nullptr, time_.target_frame_time_over_frame_time(),
+                                          exposure_.exposure};
+  return tavik_post::post::Post::render(graph, *shaders_, post, format, resources);
+}
+
 std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget target, AppFlow& flow) {
   const UiScreen& screen = flow.app_state.get();
   scene_shown_ = scene_shown(screen.kind, hooks_->photo_mode_state());
@@ -298,6 +329,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
         sky_->editor_ui(context, open);
       };
     }
+    windows.display_adjustment = &color_management_.display_adjustment;
+    windows.hdr_output = display_color_space(target.swapchain) == tavik_color_space::DisplayColorSpace::Hdr10;
     (void)interface_->update(width, height, delta, target.input, scene_view_, content_, windows, target.interface_input,
                              {executed_rows_, executed_ ? &target.store : nullptr});
   }
@@ -343,6 +376,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   rg::RenderGraph graph = create_graph(std::move(target.store));
   const rg::RenderGraphTexture output = graph.import_texture(target.output);
+  color_management_.update(*device_, display_color_space(target.swapchain));
 
   const WorldUpdate update = update_world(flow.world_reset);
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;
@@ -370,7 +404,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        random_.next(),
                                        history_.requested(),
                                        sky ? &*sky : nullptr};
-      scene_output = renderer->render(graph, context);
+      const rg::RenderGraphTexture lit = renderer->render(graph, context);
+      // The display output shows the post target, at render resolution, in its own format.
+      scene_output = post_process(graph, lit, target.output->desc().format);
     }
   }
 

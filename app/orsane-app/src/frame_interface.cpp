@@ -29,6 +29,24 @@ constexpr const char* kSkyEditorEntry = "Sky & Sun Editor";
 constexpr const char* kWaterSettingsEntry = "Water Settings Editor";
 constexpr const char* kRenderSettingsWindow = "Render Settings";
 constexpr const char* kCameraWindow = "Camera";
+constexpr const char* kPostSettingsWindow = "Post Settings";
+constexpr const char* kDisplayLuminanceEntry = "Display luminance Editor";
+constexpr const char* kDisplayLuminanceWindow = "Display luminance";
+
+// The display's lowest and highest luminance in cd/m², which the post pass
+// clamps HDR10 output to; other outputs do not use them, so the sliders are
+// greyed out there.
+void display_luminance_window(tavik_interface::ExtendedContext& context, bool* open, std::array<float, 2>& adjustment,
+                              bool hdr_output) {
+  context.window_with_frame(kDisplayLuminanceWindow, open, tavik_interface::debug_window_options(std::nullopt),
+                            std::nullopt, [&] {
+                              if (!hdr_output) ImGui::TextUnformatted("Applies to HDR10 output only.");
+                              ImGui::BeginDisabled(!hdr_output);
+                              ImGui::SliderFloat("Minimum luminance", &adjustment[0], 0.0F, 100.0F);
+                              ImGui::SliderFloat("Maximum luminance", &adjustment[1], 0.0F, 10000.0F);
+                              ImGui::EndDisabled();
+                            });
+}
 constexpr std::string_view kLocale = "en";
 
 }  // namespace
@@ -138,6 +156,16 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (camera_open && windows.camera) {
     context_.window_with_frame(kCameraWindow, &camera_open, tavik_interface::debug_window_options(std::nullopt),
                                std::nullopt, windows.camera);
+  }
+  bool& post_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPostSettingsWindow);
+  if (post_settings_open) {
+    context_.window_with_frame(kPostSettingsWindow, &post_settings_open,
+                               tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+                               [this] { post_editor_.ui(); });
+  }
+  bool& display_luminance_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kDisplayLuminanceEntry);
+  if (display_luminance_open && windows.display_adjustment != nullptr) {
+    display_luminance_window(context_, &display_luminance_open, *windows.display_adjustment, windows.hdr_output);
   }
   if (focus_sink_) {
     // The pointer stays the game's: only the keyboard's owner is told.

@@ -97,7 +97,9 @@ std::vector<ViewImage> Interface::register_views(
     ImGuiContext& context, std::span<const std::shared_ptr<tavik_render_backend_api::Texture>> images) {
   std::vector<ViewImage> views;
   for (const auto& image : images) {
-    const tavik_interface::TextureId id = tavik_interface::register_texture(context, image, {});
+    // The views show the post pass's output, which is already in the output colour space.
+    const tavik_interface::TextureId id = tavik_interface::register_texture(
+        context, image, {.space = tavik_interface::SpaceMode::PreappliedColorSpaceTransform});
     views.push_back({tavik_interface::to_imgui(id), static_cast<float>(image->desc().width),
                      static_cast<float>(image->desc().height)});
   }

@@ -39,10 +39,12 @@
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_global_time/global_time.hpp"
 #include "tavik_input/input_tracker.hpp"
+#include "tavik_post/color_management.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api_types/profiling.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_pass_exposure/exposure.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_sky/sky.hpp"
@@ -301,6 +303,9 @@ class FrameComposer {
   std::vector<NamedTexture> offscreen_targets(const std::shared_ptr<tavik_render_backend_api::Texture>& output) const;
   // This frame's sizes: what the scene was drawn at, its target and the display.
   const FrameResolution& resolution() const { return resolution_; }
+  // The output transforms and the display adjustment the "Display luminance" window edits.
+  tavik_post::color_management::ColorManagement& color_management() { return color_management_; }
+  const tavik_render_pass_exposure::Exposure& exposure() const { return exposure_; }
   // The view the world's level-of-detail selection used in the last full update.
   const tavik_scene_runtime::world::WorldUpdateParams::LodView& lod_view() const { return world_params_.lod_view; }
   // The world editor's forced level of detail as the last full update applied it.
@@ -318,10 +323,16 @@ class FrameComposer {
   tavik_sky::SkyResources update_sky(tavik_render_graph::RenderGraph& graph);
   void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                       const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
+  // Exposure, then the post pass: the lit scene in the display output's format.
+  tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
+                                                      const tavik_render_graph::RenderGraphTexture& lit,
+                                                      tavik_render_backend_api::TextureFormat format);
 
   std::shared_ptr<tavik_render_backend_api::Device> device_;
   std::shared_ptr<tavik_render_backend_api::Queue> queue_;
   const tavik_shader_database::ShaderPipelineSource* shaders_;
+  tavik_post::color_management::ColorManagement color_management_;
+  tavik_render_pass_exposure::Exposure exposure_;
   SceneContent* content_;
   FrameInterface* interface_;
   // What the interface's central view shows: the display output at display size.
@@ -339,6 +350,8 @@ class FrameComposer {
   // The free camera outside runs, its driver and the input it flies with
   // (gamepads merged in; made at the first frame with window input).
   tavik_camera::CameraController default_camera_;
+  // The camera this frame is drawn with (the run's or the free one); auto exposure writes its lens.
+  tavik_camera::CameraController* controller_ = &default_camera_;
   tavik_camera::FreeFlyDriver free_fly_;
   std::optional<tavik_input::InputTracker> input_;
   tavik_camera::Camera camera_;

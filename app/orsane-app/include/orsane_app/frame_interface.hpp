@@ -27,6 +27,7 @@
 #include "tavik_input/input_state.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_interface/renderer.hpp"
+#include "tavik_post/post_editor_ui.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
@@ -48,12 +49,16 @@ struct ExecutedGraphView {
 };
 
 // What the frame hands the developer windows it owns: the "Render Settings"
-// window's frame data, the "Camera" window's body and the sky's editor window
-// (absent before the sky exists).
+// window's frame data, the "Camera" window's body, the sky's editor window
+// (absent before the sky exists) and the display adjustment of colour
+// management the "Display luminance" window edits (absent without one), with
+// whether the output is HDR10, the only output it changes.
 struct FrameWindows {
   orsane_benchmark_settings::RenderSettingsFrame render_settings;
   std::function<void()> camera;
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> sky_editor;
+  std::array<float, 2>* display_adjustment = nullptr;
+  bool hdr_output = false;
 };
 
 class FrameInterface {
@@ -117,6 +122,8 @@ class FrameInterface {
   ProgramScreens* screens_ = nullptr;
   std::function<ScreenFrame()> screen_frame_;
   tavik_ui_platform::UiInputFeed input_feed_;
+  // The "Post Settings" window's state, made with the interface.
+  tavik_post::post_editor::PostEditor post_editor_;
 };
 
 }  // namespace orsane_app

@@ -3,7 +3,8 @@
 // screen only the world's streaming advances and the output is blank, the
 // free scene updates the world fully every frame without a reset, a paused
 // frame keeps its index and builds its graph in reuse mode, and a registered
-// scene renderer's output reaches the display output.
+// scene renderer's output reaches the display output exposed, tone mapped and
+// through the sRGB output transform.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_post/testing/post_reference.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -56,6 +58,23 @@ class SolidRenderer final : public SceneRenderer {
 
 class FrameCompositionGpuTest : public testing::ComposerGpuTest {
  protected:
+  // The renderer's colour as the post pass shows it at the frame's exposure, in
+  // 8-bit codes; the dither moves a texel by at most one code either way.
+  std::array<int, 3> shown() const {
+    const float exposure = composer_->exposure().exposure;
+    const auto c = tavik_post::testing::default_post_chain(
+        {kRendered[0] / 255.0F, kRendered[1] / 255.0F, kRendered[2] / 255.0F}, exposure);
+    return {static_cast<int>(std::lround(c[0] * 255.0F)), static_cast<int>(std::lround(c[1] * 255.0F)),
+            static_cast<int>(std::lround(c[2] * 255.0F))};
+  }
+  bool near_shown(const std::array<std::uint8_t, 4>& texel) const {
+    const std::array<int, 3> expected = shown();
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(texel[c] - expected[c]) > 2) return false;
+    }
+    return texel[3] == 255;
+  }
+
   void show(ScreenKind kind) { flow_.app_state.set(UiScreen::of(kind)); }
 
   // The composer draws through `frame_interface` onto an output of `width` × `height`.
@@ -110,7 +129,10 @@ TEST_F(FrameCompositionGpuTest, OnAScreenOnlyStreamingAdvancesAndTheFreeSceneRes
   EXPECT_GT(content_->world().nodes_with_mesh_count(), 0U);
   const auto rendered = output_texels();
   ASSERT_FALSE(rendered.empty());
-  EXPECT_TRUE(std::ranges::all_of(rendered, [](const auto& texel) { return texel == kRendered; }));
+  // The default lens's camera exposure, not the renderer's colour as it came.
+  EXPECT_NE(composer_->exposure().exposure, 1.0F);
+  EXPECT_TRUE(std::ranges::all_of(rendered, [this](const auto& texel) { return near_shown(texel); }));
+  EXPECT_FALSE(near_shown(kRendered));
 }
 
 TEST_F(FrameCompositionGpuTest, WithoutARendererTheSceneOutputIsTheClearedFrame) {
@@ -144,15 +166,12 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
   const auto texels = output_texels();
   ASSERT_FALSE(texels.empty());
   // The menu bar covers the top row; below it the central view shows the
-  // scene, which the interface takes as linear and writes sRGB-encoded.
-  const auto encoded = [](std::uint8_t linear) {
-    const double value = linear / 255.0;
-    const double srgb = value <= 0.0031308 ? value * 12.92 : 1.055 * std::pow(value, 1.0 / 2.4) - 0.055;
-    return static_cast<int>(std::lround(srgb * 255.0));
-  };
+  // post target as it is: the post pass already wrote it for the display.
   const std::array<std::uint8_t, 4> view = texels[(kHeight - 2) * kWidth + kWidth / 2];
-  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(view[c], encoded(kRendered[c]), 1) << c;
-  EXPECT_GT(std::abs(texels.front()[0] - encoded(kRendered[0])), 1);
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_NEAR(view[c], shown()[c], 3) << c;
+  }
+  EXPECT_GT(std::abs(texels.front()[0] - kRendered[0]), 1);
 }
 
 // Outside runs the determinism check reads the scene as drawn under the
@@ -174,13 +193,13 @@ TEST_F(FrameCompositionGpuTest, TheDeterminismCheckReadsTheDrawnSceneUnderTheInt
     ASSERT_TRUE(checked.has_value()) << checked.error().message;
     EXPECT_EQ(*checked, DeterminismOutcome::Completed);
   }
-  // The scene view holds the renderer's colour in every texel.
+  // The scene view holds the renderer's colour after the post pass in every texel.
   std::ifstream in(determinism_test_directory(where, 2) / "run-1" / "Orsane scene view.buffer", std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
   ASSERT_EQ(bytes.size(), std::size_t{kWidth} * kHeight * 4);
   std::size_t other = 0;
   for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    for (std::size_t c = 0; c < 3; ++c) other += std::abs(static_cast<std::uint8_t>(bytes[i + c]) - kRendered[c]) > 1;
+    for (std::size_t c = 0; c < 3; ++c) other += std::abs(static_cast<std::uint8_t>(bytes[i + c]) - shown()[c]) > 2;
   }
   EXPECT_EQ(other, 0U);
 }
@@ -278,6 +297,43 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindo
   frame();
   EXPECT_TRUE(active("Camera"));
   EXPECT_EQ(hooks.drawn, 1);
+}
+
+// The rendering menu's windows: each closed until its entry is set, then
+// drawn with its contents, and closed again with its entry. "Post Settings"
+// holds the post pass's column of some thirty controls; "Display luminance"
+// edits the composer's display adjustment, and since a headless frame is sRGB,
+// which the adjustment does not change, it says so above its two sliders.
+TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettingsAndDisplayLuminanceWindows) {
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  const struct {
+    const char* entry;
+    const char* title;
+    float least_height;  // of what the window drew, in lines of controls
+  } cases[] = {{"Post Settings", "Post Settings", 20.0F}, {"Display luminance Editor", "Display luminance", 2.5F}};
+  for (const auto& [entry, title, least_height] : cases) {
+    SCOPED_TRACE(title);
+    const auto window = [title] {
+      ImGuiWindow* found = ImGui::FindWindowByName(title);
+      return found != nullptr && found->Active ? found : nullptr;  // drawn in the last frame
+    };
+    bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, entry);
+    frame();
+    EXPECT_EQ(window(), nullptr);
+
+    open = true;
+    frame();
+    ImGuiWindow* shown = window();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GT(shown->DC.CursorMaxPos.y - shown->DC.CursorStartPos.y, least_height * ImGui::GetFrameHeight());
+
+    open = false;
+    frame();
+    EXPECT_EQ(window(), nullptr);
+  }
+  EXPECT_EQ(composer_->color_management().display_adjustment, tavik_post::color_management::kInitialDisplayAdjustment);
 }
 
 TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {

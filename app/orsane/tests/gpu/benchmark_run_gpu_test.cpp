@@ -47,8 +47,11 @@ class BenchmarkRunTest : public ::testing::Test {
     const fs::path values = home_.path() / "data" / "Vandrel" / "Tavik";
     fs::create_directories(values);
     // No chat client listens here: the presence (on by default) would log that as an error.
+    // Each dispatch waits for the one before (parallel compute encoders off), as
+    // in the end-to-end run: the synchronization checker would report two
+    // independent dispatches of one group on every bindless entry.
     std::ofstream(values / "dev.yaml") << "7afb86677d38d451: {recorded-frames: " << recorded_frames_
-                                       << "}\ne8c378a1df12793a: false\n"
+                                       << "}\ne8c378a1df12793a: false\naa0d9eb913470cb8: false\n"
                                        << extra_values_;
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);

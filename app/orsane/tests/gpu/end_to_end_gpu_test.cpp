@@ -35,9 +35,14 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "Vandrel" / "Tavik");
   // Debug utilities on (the product turns them off), so the validation
-  // layer's reports name the passes and resources they are about.
+  // layer's reports name the passes and resources they are about. Each
+  // dispatch waits for the one before (parallel compute encoders off): the
+  // synchronization checker takes every bindless entry as accessed by every
+  // dispatch, so two independent dispatches of one group, which run without a
+  // barrier between them, would be reported on whatever each binds. That the
+  // graph never groups dependent passes is the compile tests' to show.
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
-      << "7afb86677d38d451:\n  recorded-frames: 60\na4aeedd4d5be773b: false\n";
+      << "7afb86677d38d451:\n  recorded-frames: 60\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
   const fs::path cache = fs::current_path() / "mesa-shader-cache";

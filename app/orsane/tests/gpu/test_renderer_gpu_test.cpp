@@ -25,6 +25,7 @@
 #include "tavik_camera/controller.hpp"
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_post/testing/post_reference.hpp"
 #include "tavik_reference_frame/reference_frame.hpp"
 #include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -44,19 +45,34 @@ constexpr std::uint32_t kWidth = orsane_app::testing::ComposerGpuTest::kWidth;
 constexpr std::uint32_t kHeight = orsane_app::testing::ComposerGpuTest::kHeight;
 constexpr std::uint8_t kKind = 0;
 
-// Texels within one step per channel: the GPU's rasterization and the CPU's
-// ray march may round an edge differently, so a few edge texels may differ.
-std::size_t mismatches(const std::vector<Rgba>& got, const std::vector<Rgba>& want) {
+// Texels within `tolerance` steps per channel: the GPU's rasterization and
+// the CPU's ray march may round an edge differently, so a few edge texels may differ.
+std::size_t mismatches(const std::vector<Rgba>& got, const std::vector<Rgba>& want, int tolerance = 1) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {
     for (int c = 0; c < 4; ++c) {
-      if (std::abs(int(got[i][c]) - int(want[i][c])) > 1) {
+      if (std::abs(int(got[i][c]) - int(want[i][c])) > tolerance) {
         ++count;
         break;
       }
     }
   }
   return count;
+}
+
+// The lit image as the frame shows it: through the post pass's default chain
+// at the frame's exposure. The dither moves a shown texel by a step more.
+std::vector<Rgba> through_post(const std::vector<Rgba>& lit, float exposure) {
+  std::vector<Rgba> shown;
+  shown.reserve(lit.size());
+  for (const Rgba& texel : lit) {
+    const auto c =
+        tavik_post::testing::default_post_chain({texel[0] / 255.0F, texel[1] / 255.0F, texel[2] / 255.0F}, exposure);
+    shown.push_back({static_cast<std::uint8_t>(std::lround(c[0] * 255.0F)),
+                     static_cast<std::uint8_t>(std::lround(c[1] * 255.0F)),
+                     static_cast<std::uint8_t>(std::lround(c[2] * 255.0F)), 255});
+  }
+  return shown;
 }
 
 class KindZero final : public orsane_app::RunFrameHooks {
@@ -248,20 +264,26 @@ TEST_F(TestRendererGpuTest, RegisteredForKindZeroItDrawsTheRunningBenchmarksFram
     return contents ? read_texels(*contents) : std::vector<Rgba>{};
   };
   const auto free_texels = output_texels();
-  const auto want_free =
-      tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight);
+  const auto want_free = through_post(
+      tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight),
+      composer_->exposure().exposure);
   ASSERT_EQ(free_texels.size(), want_free.size());
-  EXPECT_LE(mismatches(free_texels, want_free), want_free.size() / 100);
+  EXPECT_LE(mismatches(free_texels, want_free, 2), want_free.size() / 100);
 
   KindZero hooks;
   composer_->set_hooks(&hooks);
   for (int i = 0; i < 2; ++i) frame();
   const auto texels = output_texels();
   // The last frame's camera, jitter included, is the one the renderer was given.
-  const auto want =
-      tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight);
-  EXPECT_LE(mismatches(texels, want), want.size() / 100);
-  EXPECT_LT(background_texels(texels), texels.size());
+  const auto want = through_post(
+      tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight),
+      composer_->exposure().exposure);
+  EXPECT_LE(mismatches(texels, want, 2), want.size() / 100);
+  // Not the background alone.
+  const auto background =
+      through_post(tavik_reference_frame::reference_image(tavik_reference_frame::Mesh{}, kWidth, kHeight),
+                   composer_->exposure().exposure);
+  EXPECT_GT(mismatches(texels, background, 2), 0U);
 }
 
 TEST(WorldGeometry, KeepsEachGatheredArrayWithinTheBudget) {

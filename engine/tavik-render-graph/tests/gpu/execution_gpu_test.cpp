@@ -57,6 +57,43 @@ void main() {
 }
 )";
 
+// Writes each texel's coordinates into a storage image.
+constexpr const char* kFillImageShader = R"(#version 460
+#include "bindless.glsl"
+struct Bindings {
+  uint width;
+  uint height;
+  RwTexture destination;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings b = loadBindings();
+  const uvec2 pixel = gl_GlobalInvocationID.xy;
+  if (pixel.x >= b.width || pixel.y >= b.height) return;
+  textureStore(b.destination, ivec2(pixel), vec4(pixel.x, pixel.y, 7.0, 255.0) / 255.0);
+}
+)";
+
+// Reads the image back into one word per texel.
+constexpr const char* kImageToWordsShader = R"(#version 460
+#include "bindless.glsl"
+struct Bindings {
+  uint width;
+  uint height;
+  Texture source;
+  RwRawBuffer destination;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings b = loadBindings();
+  const uvec2 pixel = gl_GlobalInvocationID.xy;
+  if (pixel.x >= b.width || pixel.y >= b.height) return;
+  rawStore(b.destination, (pixel.y * b.width + pixel.x) * 4u, packUnorm4x8(textureLoad(b.source, ivec2(pixel), 0)));
+}
+)";
+
 using ExecutionGpuTest = GpuFrameTest;
 
 const api::BufferCreateDesc kStorage{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
@@ -241,6 +278,78 @@ TEST_F(ExecutionGpuTest, IndependentDispatchesInOneGroupKeepTheirMarkerWritesOrd
     vk_support::expect_no_validation_errors();
     tavik_foundation::testing::capture_logs().clear();
   }
+}
+
+// A storage image written by a dispatch in one group and read by a dispatch of
+// the next, with a transfer in each group as a frame has (the clear of a
+// histogram, of an atomic counter): the next group's first dispatch must wait
+// for the write, through the transfer's barrier in between. Each group holds
+// one dispatch, so the synchronization checks see exactly the barriers the
+// parallel encoders place.
+TEST_F(ExecutionGpuTest, AStorageImageWrittenInOneParallelGroupIsReadByTheNextGroupAfterABarrier) {
+  namespace removal = api::device_removal_handler;
+  constexpr std::uint32_t kWidth = 16;
+  constexpr std::uint32_t kHeight = 8;
+  const auto fill =
+      device().create_compute_pipeline("fill image", spirv_asset(compile_glsl("fill image", "comp", kFillImageShader)));
+  const auto to_words = device().create_compute_pipeline(
+      "image to words", spirv_asset(compile_glsl("image to words", "comp", kImageToWordsShader)));
+  struct RestoreToggles {
+    bool parallel = kParallelEncoders.get();
+    removal::TdrLogLevel level = removal::kTdrLogging.get();
+    ~RestoreToggles() {
+      kParallelEncoders.set(parallel);
+      removal::kTdrLogging.set(level);
+    }
+  } restore;
+  // No command markers: their writes would put a barrier before every dispatch.
+  kParallelEncoders.set(true);
+  removal::kTdrLogging.set(removal::TdrLogLevel::Off);
+
+  RenderGraph graph = new_graph();
+  const std::array<std::uint32_t, 2> extent{kWidth, kHeight};
+  RenderGraphTexture image = graph.create_texture(
+      "written image", TextureDesc::storage(TextureDimension::d2(kWidth, kHeight), TextureFormat::R8g8b8a8Unorm));
+  RenderGraphBuffer earlier = graph.create_buffer("cleared beside the write", 64, kStorage);
+  // Read back: the words, and the buffer cleared beside the read.
+  // Both are read where they were written, so no copy joins the read's group.
+  const api::BufferCreateDesc mapped{api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage};
+  std::vector<RenderGraphBuffer> outputs;
+  outputs.push_back(graph.create_buffer("words", std::uint64_t{kWidth} * kHeight * 4, mapped));
+  outputs.push_back(graph.create_buffer("cleared beside the read", 64, mapped));
+  PassBuilder(graph, "clear beside the write").clear_buffer(earlier, 1);
+  PassBuilder(graph, "fill image").constants(extent).write(image).dispatch(fill, 2, 1, 1);
+  PassBuilder(graph, "clear beside the read").clear_buffer(outputs[1], 2);
+  PassBuilder(graph, "image to words")
+      .constants(extent)
+      .read(image)
+      .write(outputs[0])
+      .read_without_binding(earlier)
+      .dispatch(to_words, 2, 1, 1);
+  const std::uint64_t readback = graph.enqueue_readback(outputs, {});
+  CompiledRenderGraph compiled = compile(std::move(graph));
+  std::vector<std::vector<std::string>> groups;
+  for (const PassGroup& group : compiled.pass_groups) {
+    groups.emplace_back();
+    for (const PassRecord& pass : group.passes) groups.back().emplace_back(pass.name.view());
+  }
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0], (std::vector<std::string>{"clear beside the write", "fill image"}));
+  EXPECT_EQ(groups[1], (std::vector<std::string>{"clear beside the read", "image to words"}));
+  run(std::move(compiled));
+
+  RenderGraph next = new_graph();
+  const std::optional<ReadbackContents> contents = next.take_readback(readback);
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->buffers.size(), 2u);
+  const std::vector<std::uint32_t> read = words_of(contents->buffers[0]->mapped_contents());
+  ASSERT_EQ(read.size(), std::size_t{kWidth} * kHeight);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      EXPECT_EQ(read[y * kWidth + x], x | y << 8 | 7u << 16 | 255u << 24) << x << "," << y;
+    }
+  }
+  store_.emplace(std::move(next.store()));
 }
 
 TEST_F(ExecutionGpuTest, TenFramesSignalOneToTen) {
