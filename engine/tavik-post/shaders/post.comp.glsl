@@ -89,14 +89,14 @@ void main() {
     rgb *= 1.0 - clamp(wordF(3u), 0.0, 1.0) * smoothstep(1.0 - softness - 1e-3, 1.0, distance);
   }
 
-  vec3 display = outputPrimaries(b.transforms, rgb);
-  // The display adjustment holds the display's lowest and highest luminance in cd/m².
-  if (handleIsValid(b.displayAdjustment.handle) && outputIsPq(b.transforms)) {
-    const float low = uintBitsToFloat(rawLoad(b.displayAdjustment, 0u)) / 10000.0;
-    const float high = uintBitsToFloat(rawLoad(b.displayAdjustment, 4u)) / 10000.0;
-    display = clamp(display, vec3(low), vec3(max(high, low)));
+  vec3 encoded = applyOutputTransform(b.transforms, rgb);
+  // The display adjustment holds an HDR display's lowest and highest luminance
+  // in cd/m²; the output is held between their PQ codes.
+  if (handleIsValid(b.displayAdjustment.handle)) {
+    const float low = linearToPq(uintBitsToFloat(rawLoad(b.displayAdjustment, 0u)) / 10000.0);
+    const float high = linearToPq(uintBitsToFloat(rawLoad(b.displayAdjustment, 4u)) / 10000.0);
+    encoded = clamp(encoded, vec3(low), vec3(max(high, low)));
   }
-  vec3 encoded = encodeOutput(b.transforms, display);
   if ((flags & kFlagWireframe) != 0u && handleIsValid(b.wireframe.handle)) {
     encoded = mix(encoded, vec3(1.0), clamp(textureLoad(b.wireframe, ivec2(pixel), 0).r, 0.0, 1.0));
   }

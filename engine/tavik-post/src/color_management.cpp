@@ -13,7 +13,10 @@ TAVIK_FEATURE_TOGGLE(kLmt, "41c3d62f5151d7cc");
 
 ColorManagement::ColorManagement(api::Device& device) {
   if (const std::optional<tavik_color_space_api::LmtVariant> variant = kLmt.get()) {
-    lmt_ = tavik_color_space::upload_lmt_data(device, *variant);
+    std::expected<tavik_color_space::ColorTransformGpuData, std::string> uploaded =
+        tavik_color_space::upload_lmt_data(device, *variant);
+    if (!uploaded) TAVIK_PANIC("The look-modification transform could not be uploaded: {}", uploaded.error());
+    lmt_ = std::move(*uploaded);
   }
 }
 
@@ -21,11 +24,12 @@ void ColorManagement::update(api::Device& device, tavik_color_space::DisplayColo
   if (!transforms_ || color_space_ != color_space) {
     TAVIK_INFO("tavik_post::color_management", "Uploading color space transforms for {}",
                tavik_color_space::debug_name(color_space));
-    std::shared_ptr<api::Buffer> uploaded = tavik_color_space::upload_transform_data(device, color_space);
-    if (!uploaded) tavik_panic("The output colour transform could not be uploaded");
+    std::expected<tavik_color_space::ColorTransformGpuData, std::string> uploaded =
+        tavik_color_space::upload_transform_data(device, color_space);
+    if (!uploaded) TAVIK_PANIC("The output colour transform could not be uploaded: {}", uploaded.error());
     color_space_ = color_space;
-    if (transforms_) retired_transforms_.emplace_back(frame_number_, std::move(transforms_));
-    transforms_ = std::move(uploaded);
+    if (transforms_) retired_transforms_.emplace_back(frame_number_, std::move(*transforms_));
+    transforms_ = std::move(*uploaded);
   }
   ++frame_number_;
   while (!retired_transforms_.empty() && frame_number_ - retired_transforms_.front().first > kRetiredTransformUpdates) {
@@ -42,13 +46,13 @@ ColorManagementResources ColorManagement::display_adjustment_buffer(rg::RenderGr
                                                api::BufferUsage::Storage, std::span<const float>(display_adjustment));
   }
   std::optional<rg::RenderGraphBuffer> lmt;
-  if (lmt_) lmt = graph.import_buffer(lmt_);
+  if (lmt_) lmt = graph.import_buffer(lmt_->buffer);
   return {graph.import_buffer(transforms()), std::move(lmt), std::move(adjustment)};
 }
 
 const std::shared_ptr<api::Buffer>& ColorManagement::transforms() const {
   if (!transforms_) tavik_panic(kNotUpdated);
-  return transforms_;
+  return transforms_->buffer;
 }
 
 }  // namespace tavik_post::color_management

@@ -32,6 +32,15 @@ std::size_t warnings_with(std::string_view target) {
   return count;
 }
 
+// A recording device whose four-channel 32-bit floats sample linearly, so the
+// colour transforms' cubes are uploaded as 32-bit floats.
+struct ColorDevice : rg::testing::TestDevice {
+  ColorDevice() {
+    format_support.insert(tavik_render_backend_api_types::MustQuerySupportFormat::R32g32b32a32Sfloat,
+                          api::TextureFormatSupport::SAMPLING | api::TextureFormatSupport::SAMPLING_LINEAR);
+  }
+};
+
 class PostRecording : public ::testing::Test {
  protected:
   void SetUp() override { capture_logs().clear(); }
@@ -52,7 +61,7 @@ class PostRecording : public ::testing::Test {
     return names;
   }
 
-  rg::testing::TestDevice device;
+  ColorDevice device;
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
   tavik_mesh_picker::testing::NamedPipelines pipelines;
 };
@@ -155,7 +164,7 @@ TEST_F(PostRecording, MotionBlurAndWireframeRunWhenSuppliedAndSwitchedOn) {
 }
 
 TEST(ColorManagement, TransformsAreUploadedPerSpaceAndRetiredAfterEightUpdates) {
-  rg::testing::TestDevice device;
+  ColorDevice device;
   ColorManagement colors(device);
   EXPECT_FALSE(colors.lmt());
   capture_logs().clear();
@@ -184,7 +193,7 @@ TEST(ColorManagement, TransformsAreUploadedPerSpaceAndRetiredAfterEightUpdates) 
 }
 
 TEST(ColorManagement, DisplayAdjustmentBufferOnlyWhenChanged) {
-  rg::testing::TestDevice device;
+  ColorDevice device;
   ColorManagement colors(device);
   colors.update(device, DisplayColorSpace::Srgb);
   const struct {
@@ -203,12 +212,14 @@ TEST(ColorManagement, DisplayAdjustmentBufferOnlyWhenChanged) {
 }
 
 TEST(ColorManagement, TheLookIsReadOnceAtCreation) {
-  rg::testing::TestDevice device;
+  ColorDevice device;
   color_management::kLmt.set(tavik_color_space_api::LmtVariant::Arri);
   ColorManagement colors(device);
   color_management::kLmt.set(std::nullopt);
   EXPECT_TRUE(colors.lmt());
   EXPECT_EQ(device.created_buffers, std::vector<std::string>{"Aces LMT - Arri"});
+  EXPECT_EQ(device.created_textures, (std::vector<std::string>{"Aces LMT - Arri - LutOp 1 - LutIndex 0",
+                                                               "Aces LMT - Arri - LutOp 3 - LutIndex 0"}));
   colors.update(device, DisplayColorSpace::Srgb);
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
   EXPECT_TRUE(colors.display_adjustment_buffer(graph).lmt.has_value());

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "tavik_color_space/color_space.hpp"
+#include "tavik_color_space/output_transform.hpp"
 #include "tavik_color_space_api/lmt_variant.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -43,6 +44,8 @@ struct ColorManagementResources {
 
 class ColorManagement {
  public:
+  // Ends the program when the look cannot be uploaded (the built-in tables are
+  // checked by the tests, so that is a broken build).
   explicit ColorManagement(tavik_render_backend_api::Device& device);
 
   // Once per frame before the frame's passes are built; a headless run passes `Srgb`.
@@ -54,16 +57,18 @@ class ColorManagement {
 
   std::size_t retired_count() const { return retired_transforms_.size(); }
   std::uint64_t frame_number() const { return frame_number_; }
-  const std::shared_ptr<tavik_render_backend_api::Buffer>& lmt() const { return lmt_; }
+  // The look's word buffer; empty without a look.
+  std::shared_ptr<tavik_render_backend_api::Buffer> lmt() const { return lmt_ ? lmt_->buffer : nullptr; }
 
   // Edited in place by the "Display luminance" window between frames.
   std::array<float, 2> display_adjustment = kInitialDisplayAdjustment;
 
  private:
-  std::deque<std::pair<std::uint64_t, std::shared_ptr<tavik_render_backend_api::Buffer>>> retired_transforms_;
-  std::shared_ptr<tavik_render_backend_api::Buffer> lmt_;
+  // Each transform keeps its tables with its word buffer.
+  std::deque<std::pair<std::uint64_t, tavik_color_space::ColorTransformGpuData>> retired_transforms_;
+  std::optional<tavik_color_space::ColorTransformGpuData> lmt_;
   tavik_color_space::DisplayColorSpace color_space_ = tavik_color_space::DisplayColorSpace::Srgb;
-  std::shared_ptr<tavik_render_backend_api::Buffer> transforms_;
+  std::optional<tavik_color_space::ColorTransformGpuData> transforms_;
   std::uint64_t frame_number_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // The post pass on lavapipe (validation and synchronization checks on): a
 // 320×180 grey ramp of scene values through the default chain stays neutral
 // and rises monotonically, and equals a CPU model of the same chain (neutral
-// tone curve, vibrance, the sRGB output transform) — exactly up to the float output's
+// tone curve, vibrance, the built-in ACES sRGB output transform) — exactly up to the float output's
 // precision, and within the dither's reach in 8 bits.
 #include "tavik_post/post.hpp"
 
@@ -30,7 +30,7 @@ constexpr float kExposure = 0.8f;
 // Scene grey of column x: 0 to 4, beyond the tone curve's shoulder.
 float ramp(std::uint32_t x) { return static_cast<float>(static_cast<_Float16>(4.0f * x / (kWidth - 1))); }
 
-// The default chain for a grey; green's matrix row sums to 0.99999.
+// The default chain for a grey, whose channels the output transform keeps equal.
 float cpu_chain(float grey) { return testing::default_post_chain({grey, grey, grey}, kExposure)[1]; }
 
 class PostGpuTest : public rg::gpu_testing::GpuFrameTest {
@@ -106,9 +106,10 @@ TEST_F(PostGpuTest, FloatOutputOfAGreyRampIsNeutralMonotonicAndTheCpuChain) {
     }
   }
   EXPECT_EQ(failures, 0u);
-  // The ramp spans the curve: black at its start, near white at its end.
+  // The ramp spans the curve: black at its start; at its end the tone curve's
+  // white, which the ACES output transform shows at about 0.81.
   EXPECT_EQ(texels[0][1], 0.0f);
-  EXPECT_GT(texels[kWidth - 1][1], 0.95f);
+  EXPECT_GT(texels[kWidth - 1][1], 0.8f);
 }
 
 TEST_F(PostGpuTest, EightBitOutputIsDitheredAroundTheCpuChain) {
