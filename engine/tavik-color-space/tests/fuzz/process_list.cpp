@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <variant>
+#include <vector>
 
 #include "tavik_color_space/process_list.hpp"
 #include "tavik_foundation/panic.hpp"
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TAVIK_ASSERT(table_bytes <= size, "{} table bytes out of an input of {}", table_bytes, size);
   TAVIK_ASSERT(list->size() * tavik_color_space::kOperatorRecordSize <= size, "{} records in {} bytes", list->size(),
                size);
-  const auto again = tavik_color_space::read_process_list(tavik_color_space::write_process_list(*list));
-  TAVIK_ASSERT(again && *again == *list, "a written list did not read back the same");
+  // Compared as bytes: a range may hold NaN, which equals nothing.
+  const std::vector<std::byte> written = tavik_color_space::write_process_list(*list);
+  const auto again = tavik_color_space::read_process_list(written);
+  TAVIK_ASSERT(again && tavik_color_space::write_process_list(*again) == written,
+               "a written list did not read back the same");
   return 0;
 }
