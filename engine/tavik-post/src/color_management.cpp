@@ -20,7 +20,8 @@ ColorManagement::ColorManagement(api::Device& device) {
   }
 }
 
-void ColorManagement::update(api::Device& device, tavik_color_space::DisplayColorSpace color_space) {
+void ColorManagement::update(api::Device& device, tavik_color_space::DisplayColorSpace color_space,
+                             const tavik_color_grading::GradingStreaming& streaming) {
   if (!transforms_ || color_space_ != color_space) {
     TAVIK_INFO("tavik_post::color_management", "Uploading color space transforms for {}",
                tavik_color_space::debug_name(color_space));
@@ -35,9 +36,11 @@ void ColorManagement::update(api::Device& device, tavik_color_space::DisplayColo
   while (!retired_transforms_.empty() && frame_number_ - retired_transforms_.front().first > kRetiredTransformUpdates) {
     retired_transforms_.pop_front();
   }
+  grading_.update(streaming);
 }
 
-ColorManagementResources ColorManagement::display_adjustment_buffer(rg::RenderGraph& graph) const {
+ColorManagementResources ColorManagement::display_adjustment_buffer(rg::RenderGraph& graph,
+                                                                    tavik_color_grading::ColorCubeStore* cubes) const {
   std::optional<rg::RenderGraphBuffer> adjustment;
   // Exact comparison: a NaN counts as changed.
   if (!(display_adjustment[0] == kInitialDisplayAdjustment[0] &&
@@ -45,9 +48,11 @@ ColorManagementResources ColorManagement::display_adjustment_buffer(rg::RenderGr
     adjustment = graph.create_buffer_from_data("Display adjustment buffer", api::MemoryLocation::GpuOnly,
                                                api::BufferUsage::Storage, std::span<const float>(display_adjustment));
   }
+  std::optional<tavik_color_grading::GradingCube> grading;
+  if (cubes != nullptr) grading = grading_.cube_texture(graph, *cubes);
   std::optional<rg::RenderGraphBuffer> lmt;
   if (lmt_) lmt = graph.import_buffer(lmt_->buffer);
-  return {graph.import_buffer(transforms()), std::move(lmt), std::move(adjustment)};
+  return {std::move(grading), graph.import_buffer(transforms()), std::move(lmt), std::move(adjustment)};
 }
 
 const std::shared_ptr<api::Buffer>& ColorManagement::transforms() const {

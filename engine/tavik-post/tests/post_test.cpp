@@ -144,6 +144,23 @@ TEST_F(PostRecording, DefaultFrameIsOnePostPassWithEmptyOptionalSlots) {
   EXPECT_EQ((std::array{dispatch.x, dispatch.y, dispatch.z}), (std::array<std::uint32_t, 3>{2, 2, 1}));
 }
 
+TEST_F(PostRecording, ALoadedGradingCubeFillsItsTwoSlots) {
+  ColorManagement colors(device);
+  colors.update(device, DisplayColorSpace::Srgb);
+  auto resources = colors.display_adjustment_buffer(graph);
+  api::TextureCreateDesc cube_desc;
+  cube_desc.texture_type = api::TextureType::Type3d;
+  cube_desc.width = cube_desc.height = cube_desc.depth = 5;
+  resources.grading =
+      tavik_color_grading::GradingCube{graph.import_texture(device.create_texture("cube", cube_desc)), 5};
+  post::Post::render(graph, pipelines, {texture("Lit scene", 8, 8), nullptr, nullptr, 1.0f, 1.0f},
+                     api::TextureFormat::R8g8b8a8Unorm, resources);
+  const rg::PassRecord& pass = graph.passes().back();
+  ASSERT_EQ(pass.bindings.size(), 9u);
+  EXPECT_EQ(std::get<rg::binding::Read>(pass.bindings[3]).handle, resources.grading->texture.handle.current());
+  EXPECT_FALSE(std::holds_alternative<rg::binding::Empty>(pass.bindings[4])) << "the cube's edge";
+}
+
 TEST_F(PostRecording, MotionBlurAndWireframeRunWhenSuppliedAndSwitchedOn) {
   ColorManagement colors(device);
   colors.update(device, DisplayColorSpace::Srgb);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "tavik_color_grading/color_grading.hpp"
 #include "tavik_color_space/color_space.hpp"
 #include "tavik_color_space/output_transform.hpp"
 #include "tavik_color_space_api/lmt_variant.hpp"
@@ -37,6 +38,7 @@ inline constexpr const char* kNotUpdated = "This must exist. `Update` was not ca
 
 // One frame's graph view, bound by the post pass in this order.
 struct ColorManagementResources {
+  std::optional<tavik_color_grading::GradingCube> grading;
   tavik_render_graph::RenderGraphBuffer transforms;
   std::optional<tavik_render_graph::RenderGraphBuffer> lmt;
   std::optional<tavik_render_graph::RenderGraphBuffer> display_adjustment;
@@ -48,10 +50,14 @@ class ColorManagement {
   // checked by the tests, so that is a broken build).
   explicit ColorManagement(tavik_render_backend_api::Device& device);
 
-  // Once per frame before the frame's passes are built; a headless run passes `Srgb`.
-  void update(tavik_render_backend_api::Device& device, tavik_color_space::DisplayColorSpace color_space);
-  // Once per frame after `update`.
-  ColorManagementResources display_adjustment_buffer(tavik_render_graph::RenderGraph& graph) const;
+  // Once per frame before the frame's passes are built; a headless run passes
+  // `Srgb`. The grading cube streams through `streaming`; without it frames
+  // are not graded.
+  void update(tavik_render_backend_api::Device& device, tavik_color_space::DisplayColorSpace color_space,
+              const tavik_color_grading::GradingStreaming& streaming = {});
+  // Once per frame after `update`; the grading cube is looked up in `cubes`.
+  ColorManagementResources display_adjustment_buffer(tavik_render_graph::RenderGraph& graph,
+                                                     tavik_color_grading::ColorCubeStore* cubes = nullptr) const;
   // The current output transform, for the interface renderer.
   const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms() const;
 
@@ -60,10 +66,13 @@ class ColorManagement {
   // The look's word buffer; empty without a look.
   std::shared_ptr<tavik_render_backend_api::Buffer> lmt() const { return lmt_ ? lmt_->buffer : nullptr; }
 
+  const tavik_color_grading::ColorGrading& grading() const { return grading_; }
+
   // Edited in place by the "Display luminance" window between frames.
   std::array<float, 2> display_adjustment = kInitialDisplayAdjustment;
 
  private:
+  tavik_color_grading::ColorGrading grading_;
   // Each transform keeps its tables with its word buffer.
   std::deque<std::pair<std::uint64_t, tavik_color_space::ColorTransformGpuData>> retired_transforms_;
   std::optional<tavik_color_space::ColorTransformGpuData> lmt_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "tavik_color_space/output_transform.hpp"
 #include "tavik_color_space/testing/reference.hpp"
@@ -40,10 +41,12 @@ inline Rgb vibrance(Rgb c, float amount) {
   return c;
 }
 
-inline Rgb default_post_chain(Rgb acescg, float exposure) {
+// `grade` stands for the grading cube, when the chain has one.
+inline Rgb default_post_chain(Rgb acescg, float exposure, const std::function<Rgb(const Rgb&)>& grade = {}) {
   Rgb c;
   for (int i = 0; i < 3; ++i) c[i] = std::max(acescg[i], 0.0f) * exposure;
   c = vibrance(neutral_tonemap(c), 0.15f);
+  if (grade) c = grade(c);
   static const tavik_color_space::ProcessList srgb =
       *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb);
   const tavik_color_space::testing::Rgb encoded = tavik_color_space::testing::apply_process_list(
