@@ -12,6 +12,7 @@
 #include "tavik_color_grading/color_grading.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
@@ -127,6 +128,11 @@ TEST_F(ColorGradingStreaming, AnUnlistedNameLeavesFramesUngradedWithOneWarningPe
   EXPECT_EQ(warnings(),
             (std::vector<std::string>{"Format can't find ColorCube winter", "Format can't find ColorCube spring",
                                       "Format can't find ColorCube winter"}));
+}
+
+TEST(GradingToggle, IsRegisteredAsOptionalTextWithoutAName) {
+  const tavik_feature_toggles::testing::ExpectedToggle expected[] = {{"7d0c99a533ae1956", "std::optional<std::string>", "null"}};
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }
 
 TEST(GradingCube, BindsTheCubeAndItsEdgeOrTwoEmptySlots) {
