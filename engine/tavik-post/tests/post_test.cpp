@@ -9,7 +9,10 @@
 #include <cmath>
 #include <limits>
 
+#include "tavik_content_addressable_storage/content_store.hpp"
+#include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_post/color_management.hpp"
 #include "tavik_post/post_editor.hpp"
@@ -240,6 +243,44 @@ TEST(ColorManagement, TheLookIsReadOnceAtCreation) {
   colors.update(device, DisplayColorSpace::Srgb);
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
   EXPECT_TRUE(colors.display_adjustment_buffer(graph).lmt.has_value());
+}
+
+// The grading state rides on the colour management's update: a streamed cube
+// named by the toggle reaches the frame's resources once it has loaded.
+TEST(ColorManagement, TheNamedGradingCubeReachesTheFramesResources) {
+  namespace cas = tavik_content_addressable_storage;
+  namespace toc = tavik_table_of_contents;
+  auto device = std::make_shared<ColorDevice>();
+  auto database = std::make_shared<tavik_asset_streamer::AssetDatabase>();
+  database->register_type<tavik_color_grading_streamer::ColorCube>();
+  std::shared_ptr<cas::ContentStore> content =
+      std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
+  const auto cid = content->put(cas::Plain{{},
+                                           cas::ObjectData{tavik_color_grading_streamer::write_color_cube_asset(
+                                               {"look", 2, std::vector<std::array<float, 4>>(8)})}});
+  ASSERT_TRUE(cid.has_value());
+  const toc::TableOfContent table(toc::Bytes(toc::kTableOfContentVersion.begin(), toc::kTableOfContentVersion.end()),
+                                  {{std::string(toc::kSections[5].key), {{"look", cas::VersionedCid{{*cid}}}}}});
+  auto jobs = tavik_foundation::channel<tavik_asset_streamer::LoadJob>();
+  tavik_asset_streamer::LoadSettings loads;
+  loads.resources = device;
+  tavik_asset_streamer::StreamingContext requests{
+      jobs.sender, database, content, std::nullopt, tavik_asset_streamer::LoadGroup::create(), loads};
+  auto& cubes = tavik_color_grading::ColorCubeStore::get(*database);
+  ColorManagement colors(*device);
+  tavik_color_grading::kColorCube.set(std::string("look"));
+  for (int frame = 0; frame < 2; ++frame) {
+    colors.update(*device, DisplayColorSpace::Srgb, {&table, &requests, &cubes});
+    while (auto job = jobs.receiver.try_recv()) (*job)();
+    database->update();
+  }
+  tavik_color_grading::kColorCube.set(std::nullopt);
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device)};
+  const auto resources = colors.display_adjustment_buffer(graph, &cubes);
+  ASSERT_TRUE(resources.grading.has_value());
+  EXPECT_EQ(resources.grading->size, 2u);
+  rg::RenderGraph without_store{rg::RenderGraphPersistentStore(*device)};
+  EXPECT_FALSE(colors.display_adjustment_buffer(without_store).grading.has_value()) << "no store, no cube";
 }
 
 }  // namespace
