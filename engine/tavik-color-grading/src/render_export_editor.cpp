@@ -76,16 +76,20 @@ std::expected<bool, RecorderError> RenderExportEditor::export_frame(
   return true;
 }
 
-namespace {
+std::string_view export_format_label(ImageFormat::Kind kind) {
+  switch (kind) {
+    case ImageFormat::Kind::Exr: return "exr";
+    case ImageFormat::Kind::Avif: return "avif";
+    case ImageFormat::Kind::Png: return "png";
+  }
+  return "png";
+}
 
-constexpr std::array<ColorSpace, 8> kColorSpaces{
-    ColorSpace::scene_referred(SceneColorSpace::AcesCg),        ColorSpace::scene_referred(SceneColorSpace::AcesCc),
-    ColorSpace::scene_referred(SceneColorSpace::AcesCct),       ColorSpace::scene_referred(SceneColorSpace::Aces2065_1),
-    ColorSpace::scene_referred(SceneColorSpace::LinearSrgb),    ColorSpace::display_referred(DisplayColorSpace::Srgb),
-    ColorSpace::display_referred(DisplayColorSpace::DisplayP3), ColorSpace::display_referred(DisplayColorSpace::Hdr10),
-};
-
-}  // namespace
+void RenderExportEditor::settle_color_space() {
+  if (image_format.kind() == ImageFormat::Kind::Avif && !color_space.is_display_referred()) {
+    color_space = ColorSpace::display_referred(DisplayColorSpace::Hdr10);
+  }
+}
 
 void RenderExportEditor::open_output_folder() const {
   // The folder may not exist before the first export; the file browser needs it.
@@ -106,9 +110,12 @@ void RenderExportEditor::show_settings_window(tavik_interface::ExtendedContext& 
                                                .movable = true,
                                                .resizable = false,
                                                .title_bar = true};
+  settle_color_space();
   context.window_with_frame(kSettingsWindowTitle, open, options, std::nullopt, [&] {
     ImGui::Checkbox("Apply LMT", &apply_lmt);
     ImGui::SameLine();
+    // Greyed and inert while its switch is off.
+    ImGui::BeginDisabled(!apply_lmt);
     if (ImGui::BeginCombo("##lmt", std::string(tavik_color_space_api::debug_name(lmt)).c_str())) {
       for (LmtVariant variant : {LmtVariant::Arri, LmtVariant::Red, LmtVariant::Sony}) {
         if (ImGui::Selectable(std::string(tavik_color_space_api::debug_name(variant)).c_str(), variant == lmt)) {
@@ -117,23 +124,25 @@ void RenderExportEditor::show_settings_window(tavik_interface::ExtendedContext& 
       }
       ImGui::EndCombo();
     }
+    ImGui::EndDisabled();
+    // A PNG is written as it is shown: the colour space does not apply to it.
+    ImGui::BeginDisabled(image_format.kind() == ImageFormat::Kind::Png);
     const std::string space_name(color_space.name());
     if (ImGui::BeginCombo("Color space", space_name.c_str())) {
-      for (const ColorSpace& space : kColorSpaces) {
+      for (const ColorSpace& space : kExportColorSpaces) {
         if (ImGui::Selectable(std::string(space.name()).c_str(), space == color_space)) color_space = space;
       }
       ImGui::EndCombo();
     }
-    static constexpr std::array<const char*, 3> kFormats{"EXR", "AVIF", "PNG"};
-    const int current = image_format.kind() == ImageFormat::Kind::Exr    ? 0
-                        : image_format.kind() == ImageFormat::Kind::Avif ? 1
-                                                                         : 2;
-    if (ImGui::BeginCombo("Image format", kFormats[current])) {
-      for (int i = 0; i < 3; ++i) {
-        if (ImGui::Selectable(kFormats[i], i == current)) {
-          image_format = i == 0   ? ImageFormat::exr(color_space)
-                         : i == 1 ? ImageFormat::avif(color_space.display().value_or(DisplayColorSpace::Hdr10))
-                                  : ImageFormat::png();
+    ImGui::EndDisabled();
+    const std::string format_name(export_format_label(image_format.kind()));
+    if (ImGui::BeginCombo("Image format", format_name.c_str())) {
+      for (const ImageFormat::Kind kind : {ImageFormat::Kind::Exr, ImageFormat::Kind::Avif, ImageFormat::Kind::Png}) {
+        if (ImGui::Selectable(std::string(export_format_label(kind)).c_str(), kind == image_format.kind())) {
+          image_format = kind == ImageFormat::Kind::Exr ? ImageFormat::exr(color_space)
+                         : kind == ImageFormat::Kind::Avif
+                             ? ImageFormat::avif(color_space.display().value_or(DisplayColorSpace::Hdr10))
+                             : ImageFormat::png();
         }
       }
       ImGui::EndCombo();

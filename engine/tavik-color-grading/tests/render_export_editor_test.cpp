@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
@@ -57,6 +59,42 @@ TEST(RenderExportEditor, FileStems) {
     editor->apply_lmt = c.apply_lmt;
     editor->lmt = c.lmt;
     EXPECT_EQ(editor->file_stem(c.space), c.stem);
+  }
+}
+
+TEST(RenderExportEditor, ListsDisplaySpacesBeforeSceneSpacesAndNamesFormatsInLowerCase) {
+  std::vector<std::string_view> names;
+  for (const ColorSpace& space : kExportColorSpaces) names.push_back(space.name());
+  EXPECT_EQ(names, (std::vector<std::string_view>{"Srgb", "DisplayP3", "Hdr10", "ACEScg", "ACEScc", "ACEScct",
+                                                  "ACES2065-1", "Linear sRGB"}));
+  EXPECT_EQ(export_format_label(ImageFormat::Kind::Exr), "exr");
+  EXPECT_EQ(export_format_label(ImageFormat::Kind::Avif), "avif");
+  EXPECT_EQ(export_format_label(ImageFormat::Kind::Png), "png");
+}
+
+TEST(RenderExportEditor, AnAvifExportTakesHdr10ForASceneSpace) {
+  TempDir dir("tavik-color-grading");
+  auto editor = RenderExportEditor::create_in(dir.path(), std::nullopt);
+  ASSERT_TRUE(editor.has_value());
+  struct Case {
+    ImageFormat format;
+    ColorSpace chosen;
+    ColorSpace settled;
+  };
+  const ColorSpace p3 = ColorSpace::display_referred(tavik_color_space::DisplayColorSpace::DisplayP3);
+  const ColorSpace hdr10 = ColorSpace::display_referred(tavik_color_space::DisplayColorSpace::Hdr10);
+  const ColorSpace acescct = ColorSpace::scene_referred(tavik_color_space::SceneColorSpace::AcesCct);
+  const Case cases[] = {
+      {ImageFormat::avif(tavik_color_space::DisplayColorSpace::Hdr10), tavik_color_space::kAcesCg, hdr10},
+      {ImageFormat::avif(tavik_color_space::DisplayColorSpace::Hdr10), p3, p3},
+      {ImageFormat::exr(acescct), acescct, acescct},
+      {ImageFormat::png(), acescct, acescct},
+  };
+  for (const Case& c : cases) {
+    editor->image_format = c.format;
+    editor->color_space = c.chosen;
+    editor->settle_color_space();
+    EXPECT_EQ(editor->color_space, c.settled) << c.chosen.debug_text();
   }
 }
 

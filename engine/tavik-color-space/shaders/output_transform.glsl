@@ -1,38 +1,26 @@
-// The colour-space transforms of the post chain and the export conversion,
-// applied from their records: the look-modification transform (a 3x3 matrix
-// and an offset) and the output transform (ACEScg to the display's primaries,
-// then the sRGB curve or PQ at a luminance scale), whole or in its two steps.
+// The colour-space transforms of the post chain, the interface and the export
+// conversion: ACEScg into ACEScct (the input of the output transforms and the
+// looks) and back, and the chains themselves through `applyClf`.
 #ifndef TAVIK_OUTPUT_TRANSFORM_GLSL
 #define TAVIK_OUTPUT_TRANSFORM_GLSL
 
+#include "clf.glsl"
 #include "export_color.glsl"
 
-float loadFloat(RawBuffer records, uint word) { return uintBitsToFloat(rawLoad(records, word * 4u)); }
+vec3 acesCgToAcesCct(vec3 c) { return vec3(linearToAcesCct(c.r), linearToAcesCct(c.g), linearToAcesCct(c.b)); }
 
-// A row-major 3x3 matrix starting at `word`, applied to `v`.
-vec3 applyMatrix(RawBuffer records, uint word, vec3 v) {
-  const vec3 row0 = vec3(loadFloat(records, word + 0u), loadFloat(records, word + 1u), loadFloat(records, word + 2u));
-  const vec3 row1 = vec3(loadFloat(records, word + 3u), loadFloat(records, word + 4u), loadFloat(records, word + 5u));
-  const vec3 row2 = vec3(loadFloat(records, word + 6u), loadFloat(records, word + 7u), loadFloat(records, word + 8u));
-  return vec3(dot(row0, v), dot(row1, v), dot(row2, v));
+// ACES S-2016-001, inverse; values from 65504's code up stay at 65504.
+float acesCctToLinear(float v) {
+  if (v <= 0.155251141552511) return (v - 0.0729055341958355) / 10.5402377416545;
+  if (v < 1.4679963120447153) return exp2(v * 17.52 - 9.72);
+  return 65504.0;
 }
+vec3 acesCctToAcesCg(vec3 c) { return vec3(acesCctToLinear(c.r), acesCctToLinear(c.g), acesCctToLinear(c.b)); }
 
-vec3 applyLmt(RawBuffer lmt, vec3 rgb) {
-  return applyMatrix(lmt, 0u, rgb) + vec3(loadFloat(lmt, 9u), loadFloat(lmt, 10u), loadFloat(lmt, 11u));
-}
+// A look applied to linear ACEScg, giving linear ACEScg.
+vec3 applyLmt(RawBuffer lmt, vec3 acesCg) { return acesCctToAcesCg(applyClf(lmt, acesCgToAcesCct(acesCg))); }
 
-// The display's linear values in units of its encoding's peak (PQ: 10,000 cd/m²).
-vec3 outputPrimaries(RawBuffer transform, vec3 rgb) { return applyMatrix(transform, 0u, rgb) * loadFloat(transform, 10u); }
-
-bool outputIsPq(RawBuffer transform) { return rawLoad(transform, 9u * 4u) == 1u; }
-
-vec3 encodeOutput(RawBuffer transform, vec3 display) {
-  if (outputIsPq(transform)) return vec3(linearToPq(display.r), linearToPq(display.g), linearToPq(display.b));
-  return vec3(linearToSrgb(display.r), linearToSrgb(display.g), linearToSrgb(display.b));
-}
-
-vec3 applyOutputTransform(RawBuffer transform, vec3 rgb) {
-  return encodeOutput(transform, outputPrimaries(transform, rgb));
-}
+// Linear ACEScg to the display's encoded values.
+vec3 applyOutputTransform(RawBuffer transform, vec3 acesCg) { return applyClf(transform, acesCgToAcesCct(acesCg)); }
 
 #endif  // TAVIK_OUTPUT_TRANSFORM_GLSL

@@ -73,16 +73,28 @@ YcbcrConversionData ycbcr_conversion_data(DisplayColorSpace space) {
   return {{0.2126f, 0.0722f}, 10};
 }
 
-std::shared_ptr<api::Buffer> TextureDataConverter::transform_data(api::Device& device, DisplayColorSpace space) {
-  auto& slot = transform_data_[static_cast<std::uint32_t>(space)];
-  if (!slot) slot = upload_transform_data(device, space);
-  return slot;
+namespace {
+
+template <typename Key, typename Upload>
+std::expected<std::shared_ptr<api::Buffer>, std::string> cached(std::map<Key, ColorTransformGpuData>& cache, Key key,
+                                                                const Upload& upload) {
+  if (const auto found = cache.find(key); found != cache.end()) return found->second.buffer;
+  std::expected<ColorTransformGpuData, std::string> uploaded = upload();
+  if (!uploaded) return std::unexpected(std::move(uploaded.error()));
+  return cache.emplace(key, std::move(*uploaded)).first->second.buffer;
 }
 
-std::shared_ptr<api::Buffer> TextureDataConverter::lmt_data(api::Device& device, LmtVariant variant) {
-  auto& slot = lmt_data_[variant];
-  if (!slot) slot = upload_lmt_data(device, variant);
-  return slot;
+}  // namespace
+
+std::expected<std::shared_ptr<api::Buffer>, std::string> TextureDataConverter::transform_data(api::Device& device,
+                                                                                              DisplayColorSpace space) {
+  return cached(transform_data_, static_cast<std::uint32_t>(space),
+                [&] { return upload_transform_data(device, space); });
+}
+
+std::expected<std::shared_ptr<api::Buffer>, std::string> TextureDataConverter::lmt_data(api::Device& device,
+                                                                                        LmtVariant variant) {
+  return cached(lmt_data_, variant, [&] { return upload_lmt_data(device, variant); });
 }
 
 std::expected<std::shared_ptr<api::Texture>, std::string> TextureDataConverter::convert_colors(
@@ -104,14 +116,21 @@ std::expected<std::shared_ptr<api::Texture>, std::string> TextureDataConverter::
   const std::uint32_t height = source->desc().height;
   const TextureFormat intermediate =
       target_format.color_model == ColorModel::YCbCr ? TextureFormat::R16g16b16a16Sfloat : target_format.format;
-  auto converted = create_output_texture(device, *source, intermediate);
-
   std::shared_ptr<api::Buffer> transform;
   if (source_format.color_space != target_format.color_space) {
-    if (const auto display = target_format.color_space.display()) transform = transform_data(device, *display);
+    if (const auto display = target_format.color_space.display()) {
+      auto uploaded = transform_data(device, *display);
+      if (!uploaded) return std::unexpected(std::move(uploaded.error()));
+      transform = std::move(*uploaded);
+    }
   }
   std::shared_ptr<api::Buffer> lmt;
-  if (!source_format.lmt && target_format.lmt) lmt = lmt_data(device, *target_format.lmt);
+  if (!source_format.lmt && target_format.lmt) {
+    auto uploaded = lmt_data(device, *target_format.lmt);
+    if (!uploaded) return std::unexpected(std::move(uploaded.error()));
+    lmt = std::move(*uploaded);
+  }
+  auto converted = create_output_texture(device, *source, intermediate);
 
   std::shared_ptr<api::Buffer> ycbcr_constants;
   if (to_ycbcr) {

@@ -1,11 +1,13 @@
 // Colour and position helpers shared by the interface shaders: the sRGB
 // transfer function (IEC 61966-2-1), the mapping from normalised target
 // coordinates to clip space, and the input side of the output colour
-// transform (linear sRGB to ACEScg, then ACEScct).
+// transform (linear sRGB to ACEScg, then ACEScct, then the colour
+// management's output transform chain).
 #ifndef INTERFACE_COLOR_GLSL
 #define INTERFACE_COLOR_GLSL
 
 #include "bindless.glsl"
+#include "clf.glsl"
 
 vec3 linearizeSrgb(vec3 c) {
   return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), greaterThan(c, vec3(0.04045)));
@@ -33,15 +35,11 @@ float acesCgToAcesCct(float c) {
 }
 vec3 acesCgToAcesCct(vec3 c) { return vec3(acesCgToAcesCct(c.r), acesCgToAcesCct(c.g), acesCgToAcesCct(c.b)); }
 
-// The display transform program of the colour-management bindings. Only the
-// identity program exists so far, so the ACEScct values pass unchanged.
-vec3 applyClf(vec3 acesCct, RawBuffer colorSpaceBindings) { return acesCct; }
-
 // What the target receives for a linear colour: through the output transform
 // when the application has one, else sRGB-encoded for the swapchain.
 vec3 outputColor(vec3 linear, RawBuffer colorSpaceBindings) {
   if (handleIsValid(colorSpaceBindings.handle)) {
-    return applyClf(acesCgToAcesCct(applyIdt(linear)), colorSpaceBindings);
+    return applyClf(colorSpaceBindings, acesCgToAcesCct(applyIdt(linear)));
   }
   return delinearizeSrgb(linear);
 }

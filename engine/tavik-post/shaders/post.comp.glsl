@@ -2,7 +2,7 @@
 // "post pass": lens effects on the way in (zoom, barrel distortion, chromatic
 // aberration), then per pixel exposure, the look-modification transform,
 // neutral tone mapping, contrast and brightness, vibrance, levels, tint,
-// vignetting, the display's output transform, the wireframe overlay and a
+// the grading cube, vignetting, the display's output transform, the wireframe overlay and a
 // triangular dither (with optional grain) of one value for all channels, so
 // that greys stay grey. Constant words as `PostConstants` lays them out.
 #include "bindless.glsl"
@@ -24,6 +24,7 @@ TAVIK_DECLARE_BINDINGS()
 
 #define POST_LINEAR_CLAMP_SAMPLER 3u
 
+const uint kFlagColorGrading = 1u << 0;
 const uint kFlagSanitizeInput = 1u << 1;
 const uint kFlagNeutralTonemapper = 1u << 2;
 const uint kFlagWireframe = 1u << 3;
@@ -37,6 +38,25 @@ Bindings b;
 uint word(uint index) { return rawLoad(b.constants, index * 4u); }
 float wordF(uint index) { return uintBitsToFloat(word(index)); }
 vec3 wordVec3(uint index) { return vec3(wordF(index), wordF(index + 1u), wordF(index + 2u)); }
+
+vec3 gradingTexel(ivec3 rgb) {
+  // The cube's red index varies fastest: x addresses red, y green, z blue.
+  return texelFetch(clf_textures3D[nonuniformEXT(handleIndex(b.gradingCube.handle))], rgb, 0).rgb;
+}
+
+// The grading cube at a colour clamped to 0..1, trilinear between its texels.
+vec3 applyGradingCube(vec3 c) {
+  const int last = int(rawLoad(b.gradingSize, 0u)) - 1;
+  const vec3 position = clamp(c, 0.0, 1.0) * float(last);
+  const ivec3 base = min(ivec3(floor(position)), ivec3(last));
+  const ivec3 next = min(base + 1, ivec3(last));
+  const vec3 f = position - vec3(base);
+  const vec3 c00 = mix(gradingTexel(base), gradingTexel(ivec3(next.x, base.y, base.z)), f.x);
+  const vec3 c10 = mix(gradingTexel(ivec3(base.x, next.y, base.z)), gradingTexel(ivec3(next.x, next.y, base.z)), f.x);
+  const vec3 c01 = mix(gradingTexel(ivec3(base.x, base.y, next.z)), gradingTexel(ivec3(next.x, base.y, next.z)), f.x);
+  const vec3 c11 = mix(gradingTexel(ivec3(base.x, next.y, next.z)), gradingTexel(next), f.x);
+  return mix(mix(c00, c10, f.y), mix(c01, c11, f.y), f.z);
+}
 
 vec3 sampleColor(vec2 uv) { return textureSampleLevel(b.color, POST_LINEAR_CLAMP_SAMPLER, uv, 0.0).rgb; }
 
@@ -81,6 +101,7 @@ void main() {
   if ((flags & kFlagVibrance) != 0u) rgb = applyVibrance(rgb, wordF(14u), wordVec3(15u));
   rgb = applyLevels(rgb, wordVec3(18u), wordF(21u), wordVec3(22u), wordF(25u));
   rgb *= mix(vec3(1.0), wordVec3(26u), wordF(29u));
+  if ((flags & kFlagColorGrading) != 0u && handleIsValid(b.gradingCube.handle)) rgb = applyGradingCube(rgb);
   if ((flags & kFlagVignetting) != 0u) {
     const float aspect = float(size.x) / float(size.y);
     const vec2 offset = (uv - 0.5) * vec2(aspect, 1.0);
@@ -89,14 +110,14 @@ void main() {
     rgb *= 1.0 - clamp(wordF(3u), 0.0, 1.0) * smoothstep(1.0 - softness - 1e-3, 1.0, distance);
   }
 
-  vec3 display = outputPrimaries(b.transforms, rgb);
-  // The display adjustment holds the display's lowest and highest luminance in cd/m².
-  if (handleIsValid(b.displayAdjustment.handle) && outputIsPq(b.transforms)) {
-    const float low = uintBitsToFloat(rawLoad(b.displayAdjustment, 0u)) / 10000.0;
-    const float high = uintBitsToFloat(rawLoad(b.displayAdjustment, 4u)) / 10000.0;
-    display = clamp(display, vec3(low), vec3(max(high, low)));
+  vec3 encoded = applyOutputTransform(b.transforms, rgb);
+  // The display adjustment holds an HDR display's lowest and highest luminance
+  // in cd/m²; the output is held between their PQ codes.
+  if (handleIsValid(b.displayAdjustment.handle)) {
+    const float low = linearToPq(uintBitsToFloat(rawLoad(b.displayAdjustment, 0u)) / 10000.0);
+    const float high = linearToPq(uintBitsToFloat(rawLoad(b.displayAdjustment, 4u)) / 10000.0);
+    encoded = clamp(encoded, vec3(low), vec3(max(high, low)));
   }
-  vec3 encoded = encodeOutput(b.transforms, display);
   if ((flags & kFlagWireframe) != 0u && handleIsValid(b.wireframe.handle)) {
     encoded = mix(encoded, vec3(1.0), clamp(textureLoad(b.wireframe, ivec2(pixel), 0).r, 0.0, 1.0));
   }

@@ -92,8 +92,8 @@ rg::RenderGraphTexture Post::render(rg::RenderGraph& graph, const tavik_shader_d
       "Post target", rg::TextureDesc::create(
                          extent, output_format,
                          api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET));
-  // No grading cube is loaded yet: the grading bit stays clear and its two slots empty.
-  const PostConstants constants = post_constants(width, height, inputs.exposure, output_format, false);
+  const PostConstants constants =
+      post_constants(width, height, inputs.exposure, output_format, resources.grading.has_value());
 
   const rg::RenderGraphTexture motion_blur_target = graph.create_texture(
       "Motion blur target", rg::TextureDesc::create(extent, color.format, color.usage | api::TextureUsage::STORAGE));
@@ -121,11 +121,9 @@ rg::RenderGraphTexture Post::render(rg::RenderGraph& graph, const tavik_shader_d
         .dispatch(shaders.get_pipeline("wireframe"), rg::groups_of_8(width), rg::groups_of_8(height), 1);
   }
 
-  rg::PassBuilder(graph, "post pass")
-      .read(*post_input)
-      .write(target)
-      .constant_buffer(constants)
-      .bind_empty_n(2)
+  tavik_color_grading::GradingCube::bind(
+      rg::PassBuilder(graph, "post pass").read(*post_input).write(target).constant_buffer(constants),
+      resources.grading ? &*resources.grading : nullptr)
       .read(resources.transforms)
       .read_optional(resources.lmt ? &*resources.lmt : nullptr)
       .read_optional(wireframe ? &*wireframe : nullptr)

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <limits>
 
+#include "tavik_content_addressable_storage/content_store.hpp"
+#include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_post/color_management.hpp"
 #include "tavik_post/post_editor.hpp"
@@ -32,6 +35,15 @@ std::size_t warnings_with(std::string_view target) {
   return count;
 }
 
+// A recording device whose four-channel 32-bit floats sample linearly, so the
+// colour transforms' cubes are uploaded as 32-bit floats.
+struct ColorDevice : rg::testing::TestDevice {
+  ColorDevice() {
+    format_support.insert(tavik_render_backend_api_types::MustQuerySupportFormat::R32g32b32a32Sfloat,
+                          api::TextureFormatSupport::SAMPLING | api::TextureFormatSupport::SAMPLING_LINEAR);
+  }
+};
+
 class PostRecording : public ::testing::Test {
  protected:
   void SetUp() override { capture_logs().clear(); }
@@ -52,7 +64,7 @@ class PostRecording : public ::testing::Test {
     return names;
   }
 
-  rg::testing::TestDevice device;
+  ColorDevice device;
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
   tavik_mesh_picker::testing::NamedPipelines pipelines;
 };
@@ -135,6 +147,23 @@ TEST_F(PostRecording, DefaultFrameIsOnePostPassWithEmptyOptionalSlots) {
   EXPECT_EQ((std::array{dispatch.x, dispatch.y, dispatch.z}), (std::array<std::uint32_t, 3>{2, 2, 1}));
 }
 
+TEST_F(PostRecording, ALoadedGradingCubeFillsItsTwoSlots) {
+  ColorManagement colors(device);
+  colors.update(device, DisplayColorSpace::Srgb);
+  auto resources = colors.display_adjustment_buffer(graph);
+  api::TextureCreateDesc cube_desc;
+  cube_desc.texture_type = api::TextureType::Type3d;
+  cube_desc.width = cube_desc.height = cube_desc.depth = 5;
+  resources.grading =
+      tavik_color_grading::GradingCube{graph.import_texture(device.create_texture("cube", cube_desc)), 5};
+  post::Post::render(graph, pipelines, {texture("Lit scene", 8, 8), nullptr, nullptr, 1.0f, 1.0f},
+                     api::TextureFormat::R8g8b8a8Unorm, resources);
+  const rg::PassRecord& pass = graph.passes().back();
+  ASSERT_EQ(pass.bindings.size(), 9u);
+  EXPECT_EQ(std::get<rg::binding::Read>(pass.bindings[3]).handle, resources.grading->texture.handle.current());
+  EXPECT_FALSE(std::holds_alternative<rg::binding::Empty>(pass.bindings[4])) << "the cube's edge";
+}
+
 TEST_F(PostRecording, MotionBlurAndWireframeRunWhenSuppliedAndSwitchedOn) {
   ColorManagement colors(device);
   colors.update(device, DisplayColorSpace::Srgb);
@@ -155,7 +184,7 @@ TEST_F(PostRecording, MotionBlurAndWireframeRunWhenSuppliedAndSwitchedOn) {
 }
 
 TEST(ColorManagement, TransformsAreUploadedPerSpaceAndRetiredAfterEightUpdates) {
-  rg::testing::TestDevice device;
+  ColorDevice device;
   ColorManagement colors(device);
   EXPECT_FALSE(colors.lmt());
   capture_logs().clear();
@@ -184,7 +213,7 @@ TEST(ColorManagement, TransformsAreUploadedPerSpaceAndRetiredAfterEightUpdates) 
 }
 
 TEST(ColorManagement, DisplayAdjustmentBufferOnlyWhenChanged) {
-  rg::testing::TestDevice device;
+  ColorDevice device;
   ColorManagement colors(device);
   colors.update(device, DisplayColorSpace::Srgb);
   const struct {
@@ -203,15 +232,55 @@ TEST(ColorManagement, DisplayAdjustmentBufferOnlyWhenChanged) {
 }
 
 TEST(ColorManagement, TheLookIsReadOnceAtCreation) {
-  rg::testing::TestDevice device;
+  ColorDevice device;
   color_management::kLmt.set(tavik_color_space_api::LmtVariant::Arri);
   ColorManagement colors(device);
   color_management::kLmt.set(std::nullopt);
   EXPECT_TRUE(colors.lmt());
   EXPECT_EQ(device.created_buffers, std::vector<std::string>{"Aces LMT - Arri"});
+  EXPECT_EQ(device.created_textures, (std::vector<std::string>{"Aces LMT - Arri - LutOp 1 - LutIndex 0",
+                                                               "Aces LMT - Arri - LutOp 3 - LutIndex 0"}));
   colors.update(device, DisplayColorSpace::Srgb);
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
   EXPECT_TRUE(colors.display_adjustment_buffer(graph).lmt.has_value());
+}
+
+// The grading state rides on the colour management's update: a streamed cube
+// named by the toggle reaches the frame's resources once it has loaded.
+TEST(ColorManagement, TheNamedGradingCubeReachesTheFramesResources) {
+  namespace cas = tavik_content_addressable_storage;
+  namespace toc = tavik_table_of_contents;
+  auto device = std::make_shared<ColorDevice>();
+  auto database = std::make_shared<tavik_asset_streamer::AssetDatabase>();
+  database->register_type<tavik_color_grading_streamer::ColorCube>();
+  std::shared_ptr<cas::ContentStore> content =
+      std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
+  const auto cid = content->put(cas::Plain{{},
+                                           cas::ObjectData{tavik_color_grading_streamer::write_color_cube_asset(
+                                               {"look", 2, std::vector<std::array<float, 4>>(8)})}});
+  ASSERT_TRUE(cid.has_value());
+  const toc::TableOfContent table(toc::Bytes(toc::kTableOfContentVersion.begin(), toc::kTableOfContentVersion.end()),
+                                  {{std::string(toc::kSections[5].key), {{"look", cas::VersionedCid{{*cid}}}}}});
+  auto jobs = tavik_foundation::channel<tavik_asset_streamer::LoadJob>();
+  tavik_asset_streamer::LoadSettings loads;
+  loads.resources = device;
+  tavik_asset_streamer::StreamingContext requests{
+      jobs.sender, database, content, std::nullopt, tavik_asset_streamer::LoadGroup::create(), loads};
+  auto& cubes = tavik_color_grading::ColorCubeStore::get(*database);
+  ColorManagement colors(*device);
+  tavik_color_grading::kColorCube.set(std::string("look"));
+  for (int frame = 0; frame < 2; ++frame) {
+    colors.update(*device, DisplayColorSpace::Srgb, {&table, &requests, &cubes});
+    while (auto job = jobs.receiver.try_recv()) (*job)();
+    database->update();
+  }
+  tavik_color_grading::kColorCube.set(std::nullopt);
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device)};
+  const auto resources = colors.display_adjustment_buffer(graph, &cubes);
+  ASSERT_TRUE(resources.grading.has_value());
+  EXPECT_EQ(resources.grading->size, 2u);
+  rg::RenderGraph without_store{rg::RenderGraphPersistentStore(*device)};
+  EXPECT_FALSE(colors.display_adjustment_buffer(without_store).grading.has_value()) << "no store, no cube";
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <tavik_recorder/recorder.hpp>
 #include <tavik_shader_database/shader_pipeline_source.hpp>
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavik_color_grading {
 
@@ -29,6 +31,21 @@ using tavik_recorder::Recorder;
 using tavik_recorder::RecorderError;
 
 inline constexpr std::string_view kSettingsWindowTitle = "Grading export settings";
+
+// The editor's "Color space" list: the display-referred spaces, then the scene-referred ones.
+inline constexpr std::array<ColorSpace, 8> kExportColorSpaces{
+    ColorSpace::display_referred(tavik_color_space::DisplayColorSpace::Srgb),
+    ColorSpace::display_referred(tavik_color_space::DisplayColorSpace::DisplayP3),
+    ColorSpace::display_referred(tavik_color_space::DisplayColorSpace::Hdr10),
+    ColorSpace::scene_referred(tavik_color_space::SceneColorSpace::AcesCg),
+    ColorSpace::scene_referred(tavik_color_space::SceneColorSpace::AcesCc),
+    ColorSpace::scene_referred(tavik_color_space::SceneColorSpace::AcesCct),
+    ColorSpace::scene_referred(tavik_color_space::SceneColorSpace::Aces2065_1),
+    ColorSpace::scene_referred(tavik_color_space::SceneColorSpace::LinearSrgb),
+};
+
+// The editor's names of the image formats: "exr", "avif", "png".
+std::string_view export_format_label(ImageFormat::Kind kind);
 
 class RenderExportEditor {
  public:
@@ -52,6 +69,10 @@ class RenderExportEditor {
                                                   const tavik_shader_database::ShaderPipelineSource& pipelines,
                                                   tavik_color_space::TextureDataConverter& converter,
                                                   const std::shared_ptr<tavik_render_backend_api::Texture>& frame);
+
+  // An AVIF carries a display-referred space: a scene-referred choice becomes
+  // HDR10, as the editor shows it. Run each time the editor draws.
+  void settle_color_space();
 
   // Opens the output folder in the desktop's file browser ("Open folder"),
   // making it first; a failure is logged.

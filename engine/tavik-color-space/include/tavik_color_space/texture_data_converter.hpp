@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "tavik_color_space/output_transform.hpp"
 #include "tavik_color_space/texture_data_format.hpp"
 
 namespace tavik_color_space {
@@ -50,13 +51,14 @@ class TextureDataConverter {
   std::size_t cached_lmt_count() const { return lmt_data_.size(); }
 
  private:
-  std::shared_ptr<tavik_render_backend_api::Buffer> transform_data(tavik_render_backend_api::Device& device,
-                                                                   DisplayColorSpace space);
-  std::shared_ptr<tavik_render_backend_api::Buffer> lmt_data(tavik_render_backend_api::Device& device,
-                                                             LmtVariant variant);
+  // The word buffer of the cached upload; the cache keeps its tables alive.
+  std::expected<std::shared_ptr<tavik_render_backend_api::Buffer>, std::string> transform_data(
+      tavik_render_backend_api::Device& device, DisplayColorSpace space);
+  std::expected<std::shared_ptr<tavik_render_backend_api::Buffer>, std::string> lmt_data(
+      tavik_render_backend_api::Device& device, LmtVariant variant);
 
-  std::map<std::uint32_t, std::shared_ptr<tavik_render_backend_api::Buffer>> transform_data_;
-  std::map<LmtVariant, std::shared_ptr<tavik_render_backend_api::Buffer>> lmt_data_;
+  std::map<std::uint32_t, ColorTransformGpuData> transform_data_;
+  std::map<LmtVariant, ColorTransformGpuData> lmt_data_;
 };
 
 }  // namespace tavik_color_space

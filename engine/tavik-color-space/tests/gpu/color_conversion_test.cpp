@@ -36,6 +36,11 @@ double half_at(const std::vector<std::byte>& bytes, std::size_t texel, int chann
   return static_cast<double>(value);
 }
 
+// The built-in output transform of `display` applied on the CPU to ACEScg.
+Rgb displayed(DisplayColorSpace display, const Rgb& acescg) {
+  return testing::apply_process_list(*output_transform_process_list(display), testing::acescct_encode(acescg));
+}
+
 class ColorConversionGpu : public rg::gpu_testing::GpuFrameTest {
  protected:
   // Runs the conversion as a custom pass of a render graph and waits for it.
@@ -96,9 +101,8 @@ TEST_F(ColorConversionGpu, RgbTargetsMatchTheCpuReference) {
       for (std::uint32_t x = 0; x < kWidth; ++x) {
         const std::size_t texel = y * kWidth + x;
         const Rgb input = test_pixel(x, y);
-        const Rgb expected = c.space.display()
-                                 ? testing::apply_output_transform(output_transform_record(*c.space.display()), input)
-                                 : testing::apply_scene_encoding(*c.space.scene(), input);
+        const Rgb expected = c.space.display() ? displayed(*c.space.display(), input)
+                                               : testing::apply_scene_encoding(*c.space.scene(), input);
         for (int ch = 0; ch < 3; ++ch) {
           double actual = 0;
           double wanted = expected[ch];
@@ -137,9 +141,8 @@ TEST_F(ColorConversionGpu, YCbCrPlanesMatchTheCpuReference) {
     const std::size_t n = kWidth * kHeight;
     ASSERT_EQ(samples.size(), 4 * n);
     for (std::size_t i = 0; i < n; ++i) {
-      const Rgb encoded = testing::apply_output_transform(
-          output_transform_record(display),
-          test_pixel(static_cast<std::uint32_t>(i % kWidth), static_cast<std::uint32_t>(i / kWidth)));
+      const Rgb encoded = displayed(
+          display, test_pixel(static_cast<std::uint32_t>(i % kWidth), static_cast<std::uint32_t>(i / kWidth)));
       // The display values pass through a half-float texture before the second pass.
       const Rgb stored{static_cast<double>(static_cast<_Float16>(encoded[0])),
                        static_cast<double>(static_cast<_Float16>(encoded[1])),
@@ -190,8 +193,9 @@ TEST_F(ColorConversionGpu, LmtIsAppliedOnceAndCached) {
   ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_EQ(converter_.cached_lmt_count(), 1u);
   EXPECT_EQ(converter_.cached_transform_count(), 1u);
-  // The identity look leaves the pixels as they were.
-  EXPECT_EQ(testing::read_back_packed(device(), *first), testing::read_back_packed(device(), *plain));
+  // The look changes the frame, and both conversions give the same pixels.
+  EXPECT_NE(testing::read_back_packed(device(), *first), testing::read_back_packed(device(), *plain));
+  EXPECT_EQ(testing::read_back_packed(device(), *first), testing::read_back_packed(device(), *second));
 
   // Data that already carries the look converts without a second application.
   TextureDataFormat graded = acescg();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "tavik_color_space/output_transform.hpp"
+#include "tavik_color_space/testing/reference.hpp"
 #include "tavik_interface/callback_impls.hpp"
 #include "tavik_interface/global_memory.hpp"
 #include "tavik_interface/renderer.hpp"
@@ -319,6 +321,46 @@ TEST_F(InterfaceGpuTest, ScriptedFrameEqualsTheCpuFormulasInEveryTargetFormat) {
       }
     }
     EXPECT_GT(lit, 10) << image.format.name();
+  }
+}
+
+// With the colour management's output transform bound, a mesh's linear colour
+// goes to ACEScg, then ACEScct, then through the transform's table, as the CPU
+// reference applies the same built-in list.
+TEST_F(InterfaceGpuTest, TheOutputTransformTakesMeshColoursThroughItsTable) {
+  const std::array<std::array<std::uint8_t, 3>, 4> colors{
+      {{200, 100, 50}, {20, 220, 90}, {255, 255, 255}, {90, 40, 240}}};
+  for (const auto space : {tavik_color_space::DisplayColorSpace::Srgb, tavik_color_space::DisplayColorSpace::Hdr10}) {
+    auto transform = tavik_color_space::upload_transform_data(device(), space);
+    ASSERT_TRUE(transform.has_value()) << transform.error();
+    const tavik_color_space::ProcessList list = *tavik_color_space::output_transform_process_list(space);
+    auto render_target = target(api::TextureFormat::R10g10b10a2Unorm);
+    ImGui::NewFrame();
+    ImDrawList& list_of_draws = *ImGui::GetBackgroundDrawList();
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      const float left = 20.0F + 60.0F * static_cast<float>(i);
+      list_of_draws.AddRectFilled(ImVec2(left, 20), ImVec2(left + 40, 60),
+                                  IM_COL32(colors[i][0], colors[i][1], colors[i][2], 255));
+    }
+    ImGui::Render();
+    Image image;
+    draw(render_target, frame_output_from_draw_data(*context_, *ImGui::GetDrawData()), image, transform->buffer);
+    ASSERT_EQ(image.texels.size(), std::size_t{kWidth} * kHeight);
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      std::array<double, 3> linear{};
+      for (int c = 0; c < 3; ++c) linear[c] = srgb_decode(colors[i][c] / 255.0F);
+      // Linear sRGB to ACEScg, Bradford-adapted.
+      const tavik_color_space::testing::Rgb acescg{
+          0.6131324224 * linear[0] + 0.3395380158 * linear[1] + 0.0474166960 * linear[2],
+          0.0701243808 * linear[0] + 0.9163940113 * linear[1] + 0.0134515240 * linear[2],
+          0.0205876575 * linear[0] + 0.1095745716 * linear[1] + 0.8697854040 * linear[2]};
+      const auto encoded =
+          tavik_color_space::testing::apply_process_list(list, tavik_color_space::testing::acescct_encode(acescg));
+      std::array<float, 3> expected{};
+      for (int c = 0; c < 3; ++c) expected[c] = std::clamp(static_cast<float>(encoded[c]), 0.0F, 1.0F);
+      expect_color(image, 40 + 60 * static_cast<std::uint32_t>(i), 40, expected, 2.0F / 1023 + 1e-3F,
+                   std::string(tavik_color_space::debug_name(space)));
+    }
   }
 }
 

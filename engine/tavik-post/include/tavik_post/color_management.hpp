@@ -16,7 +16,9 @@
 #include <optional>
 #include <utility>
 
+#include "tavik_color_grading/color_grading.hpp"
 #include "tavik_color_space/color_space.hpp"
+#include "tavik_color_space/output_transform.hpp"
 #include "tavik_color_space_api/lmt_variant.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -36,6 +38,7 @@ inline constexpr const char* kNotUpdated = "This must exist. `Update` was not ca
 
 // One frame's graph view, bound by the post pass in this order.
 struct ColorManagementResources {
+  std::optional<tavik_color_grading::GradingCube> grading;
   tavik_render_graph::RenderGraphBuffer transforms;
   std::optional<tavik_render_graph::RenderGraphBuffer> lmt;
   std::optional<tavik_render_graph::RenderGraphBuffer> display_adjustment;
@@ -43,27 +46,38 @@ struct ColorManagementResources {
 
 class ColorManagement {
  public:
+  // Ends the program when the look cannot be uploaded (the built-in tables are
+  // checked by the tests, so that is a broken build).
   explicit ColorManagement(tavik_render_backend_api::Device& device);
 
-  // Once per frame before the frame's passes are built; a headless run passes `Srgb`.
-  void update(tavik_render_backend_api::Device& device, tavik_color_space::DisplayColorSpace color_space);
-  // Once per frame after `update`.
-  ColorManagementResources display_adjustment_buffer(tavik_render_graph::RenderGraph& graph) const;
+  // Once per frame before the frame's passes are built; a headless run passes
+  // `Srgb`. The grading cube streams through `streaming`; without it frames
+  // are not graded.
+  void update(tavik_render_backend_api::Device& device, tavik_color_space::DisplayColorSpace color_space,
+              const tavik_color_grading::GradingStreaming& streaming = {});
+  // Once per frame after `update`; the grading cube is looked up in `cubes`.
+  ColorManagementResources display_adjustment_buffer(tavik_render_graph::RenderGraph& graph,
+                                                     tavik_color_grading::ColorCubeStore* cubes = nullptr) const;
   // The current output transform, for the interface renderer.
   const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms() const;
 
   std::size_t retired_count() const { return retired_transforms_.size(); }
   std::uint64_t frame_number() const { return frame_number_; }
-  const std::shared_ptr<tavik_render_backend_api::Buffer>& lmt() const { return lmt_; }
+  // The look's word buffer; empty without a look.
+  std::shared_ptr<tavik_render_backend_api::Buffer> lmt() const { return lmt_ ? lmt_->buffer : nullptr; }
+
+  const tavik_color_grading::ColorGrading& grading() const { return grading_; }
 
   // Edited in place by the "Display luminance" window between frames.
   std::array<float, 2> display_adjustment = kInitialDisplayAdjustment;
 
  private:
-  std::deque<std::pair<std::uint64_t, std::shared_ptr<tavik_render_backend_api::Buffer>>> retired_transforms_;
-  std::shared_ptr<tavik_render_backend_api::Buffer> lmt_;
+  tavik_color_grading::ColorGrading grading_;
+  // Each transform keeps its tables with its word buffer.
+  std::deque<std::pair<std::uint64_t, tavik_color_space::ColorTransformGpuData>> retired_transforms_;
+  std::optional<tavik_color_space::ColorTransformGpuData> lmt_;
   tavik_color_space::DisplayColorSpace color_space_ = tavik_color_space::DisplayColorSpace::Srgb;
-  std::shared_ptr<tavik_render_backend_api::Buffer> transforms_;
+  std::optional<tavik_color_space::ColorTransformGpuData> transforms_;
   std::uint64_t frame_number_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // The post pass on lavapipe (validation and synchronization checks on): a
 // 320×180 grey ramp of scene values through the default chain stays neutral
 // and rises monotonically, and equals a CPU model of the same chain (neutral
-// tone curve, vibrance, the sRGB output transform) — exactly up to the float output's
+// tone curve, vibrance, the built-in ACES sRGB output transform) — exactly up to the float output's
 // precision, and within the dither's reach in 8 bits.
 #include "tavik_post/post.hpp"
 
@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
+#include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_post/color_management.hpp"
+#include "tavik_post/post_editor.hpp"
 #include "tavik_post/testing/post_reference.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -30,30 +33,46 @@ constexpr float kExposure = 0.8f;
 // Scene grey of column x: 0 to 4, beyond the tone curve's shoulder.
 float ramp(std::uint32_t x) { return static_cast<float>(static_cast<_Float16>(4.0f * x / (kWidth - 1))); }
 
-// The default chain for a grey; green's matrix row sums to 0.99999.
+// The default chain for a grey, whose channels the output transform keeps equal.
 float cpu_chain(float grey) { return testing::default_post_chain({grey, grey, grey}, kExposure)[1]; }
+
+testing::Rgb grey_ramp(std::uint32_t x, std::uint32_t) { return {ramp(x), ramp(x), ramp(x)}; }
+
+// Red rises along x, green falls, blue rises along y: every channel apart, values held by half floats.
+testing::Rgb color_ramp(std::uint32_t x, std::uint32_t y) {
+  return {ramp(x), 0.5f * ramp(kWidth - 1 - x), static_cast<float>(static_cast<_Float16>(2.0f * y / (kHeight - 1)))};
+}
 
 class PostGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
-  // The post target's texels, four floats each.
-  std::vector<std::array<float, 4>> run_post(api::TextureFormat output) {
+  // The post target's texels, four floats each, for the scene colours `scene(x, y)`.
+  std::vector<std::array<float, 4>> run_post(
+      api::TextureFormat output, const std::shared_ptr<api::Texture>& grading_cube = nullptr,
+      const std::function<testing::Rgb(std::uint32_t, std::uint32_t)>& scene = grey_ramp) {
     api::TextureCreateDesc desc;
     desc.format = api::TextureFormat::R16g16b16a16Sfloat;
     desc.usage = api::TextureUsage::SAMPLED;
     desc.width = kWidth;
     desc.height = kHeight;
-    const auto image = texture_from_texels("Grey ramp", desc, [](std::uint32_t x, std::uint32_t) {
-      const _Float16 grey = static_cast<_Float16>(ramp(x));
+    const auto image = texture_from_texels("Grey ramp", desc, [&](std::uint32_t x, std::uint32_t y) {
+      const testing::Rgb color = scene(x, y);
       const _Float16 one = static_cast<_Float16>(1.0f);
       std::vector<std::uint8_t> bytes(8);
-      for (int c = 0; c < 3; ++c) std::memcpy(&bytes[c * 2], &grey, 2);
+      for (int c = 0; c < 3; ++c) {
+        const _Float16 value = static_cast<_Float16>(color[c]);
+        std::memcpy(&bytes[c * 2], &value, 2);
+      }
       std::memcpy(&bytes[6], &one, 2);
       return bytes;
     });
     colors.update(device(), tavik_color_space::DisplayColorSpace::Srgb);
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture color = graph.import_texture(image);
-    const auto resources = colors.display_adjustment_buffer(graph);
+    auto resources = colors.display_adjustment_buffer(graph);
+    if (grading_cube) {
+      resources.grading =
+          tavik_color_grading::GradingCube{graph.import_texture(grading_cube), grading_cube->desc().width};
+    }
     const rg::RenderGraphTexture target =
         post::Post::render(graph, shaders(), {color, nullptr, nullptr, 1.0f, kExposure}, output, resources);
     const rg::RenderGraphBuffer copy =
@@ -106,9 +125,10 @@ TEST_F(PostGpuTest, FloatOutputOfAGreyRampIsNeutralMonotonicAndTheCpuChain) {
     }
   }
   EXPECT_EQ(failures, 0u);
-  // The ramp spans the curve: black at its start, near white at its end.
+  // The ramp spans the curve: black at its start; at its end the tone curve's
+  // white, which the ACES output transform shows at about 0.81.
   EXPECT_EQ(texels[0][1], 0.0f);
-  EXPECT_GT(texels[kWidth - 1][1], 0.95f);
+  EXPECT_GT(texels[kWidth - 1][1], 0.8f);
 }
 
 TEST_F(PostGpuTest, EightBitOutputIsDitheredAroundTheCpuChain) {
@@ -136,6 +156,79 @@ TEST_F(PostGpuTest, EightBitOutputIsDitheredAroundTheCpuChain) {
     previous_mean = mean;
   }
   EXPECT_EQ(failures, 0u);
+}
+
+// A 5³ cube that is not separable per channel (each output mixes the inputs),
+// so a wrong axis order or interpolation shows.
+tavik_color_grading_streamer::ColorCubeAsset test_cube() {
+  tavik_color_grading_streamer::ColorCubeAsset cube{"test grading cube", 5, {}};
+  for (std::uint32_t b = 0; b < 5; ++b) {
+    for (std::uint32_t g = 0; g < 5; ++g) {
+      for (std::uint32_t r = 0; r < 5; ++r) {
+        const float red = r / 4.0f, green = g / 4.0f, blue = b / 4.0f;
+        cube.data.push_back(
+            {std::sqrt(red) * 0.9f + 0.1f * blue, green * green * 0.8f + 0.2f * red, 0.3f + 0.5f * blue * green, 1.0f});
+      }
+    }
+  }
+  return cube;
+}
+
+// The cube as the texture holds it (half floats), trilinear on the CPU.
+testing::Rgb cpu_grading(const tavik_color_grading_streamer::ColorCubeAsset& cube, testing::Rgb c) {
+  const auto texel = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b, int channel) {
+    return static_cast<float>(static_cast<_Float16>(cube.data[(b * cube.size + g) * cube.size + r][channel]));
+  };
+  const float last = static_cast<float>(cube.size - 1);
+  std::array<std::uint32_t, 3> base{}, next{};
+  std::array<float, 3> f{};
+  for (int k = 0; k < 3; ++k) {
+    const float position = std::clamp(c[k], 0.0f, 1.0f) * last;
+    base[k] = std::min(static_cast<std::uint32_t>(position), cube.size - 1);
+    next[k] = std::min(base[k] + 1, cube.size - 1);
+    f[k] = position - static_cast<float>(base[k]);
+  }
+  testing::Rgb out{};
+  for (int channel = 0; channel < 3; ++channel) {
+    float value = 0.0f;
+    for (int corner = 0; corner < 8; ++corner) {
+      const bool rx = corner & 1, gy = corner & 2, bz = corner & 4;
+      const float weight = (rx ? f[0] : 1 - f[0]) * (gy ? f[1] : 1 - f[1]) * (bz ? f[2] : 1 - f[2]);
+      value += weight * texel(rx ? next[0] : base[0], gy ? next[1] : base[1], bz ? next[2] : base[2], channel);
+    }
+    out[channel] = value;
+  }
+  return out;
+}
+
+TEST_F(PostGpuTest, AGradingCubeGradesTheRampAsTheCpuLookup) {
+  const tavik_color_grading_streamer::ColorCubeAsset cube = test_cube();
+  tavik_asset_streamer::LoadSettings settings;
+  settings.resources = std::shared_ptr<api::DeviceResources>(std::shared_ptr<void>(), &device());
+  auto texture = tavik_color_grading_streamer::create_color_cube(cube, settings);
+  ASSERT_TRUE(texture.has_value()) << texture.error();
+  post_editor::kEnableColorGrading.set(true);
+  const auto texels = run_post(api::TextureFormat::R16g16b16a16Sfloat, texture->texture, color_ramp);
+  post_editor::kEnableColorGrading.set(false);
+  ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight);
+  std::size_t failures = 0;
+  double ungraded_distance = 0.0;
+  for (std::uint32_t y = 0; y < kHeight; y += 7) {
+    for (std::uint32_t x = 0; x < kWidth; x += 3) {
+      const testing::Rgb expected = testing::default_post_chain(
+          color_ramp(x, y), kExposure, [&](const testing::Rgb& c) { return cpu_grading(cube, c); });
+      const testing::Rgb ungraded = testing::default_post_chain(color_ramp(x, y), kExposure);
+      const auto& t = texels[y * kWidth + x];
+      for (int c = 0; c < 3; ++c) {
+        ungraded_distance = std::max(ungraded_distance, double{std::abs(t[c] - ungraded[c])});
+        if (std::abs(t[c] - expected[c]) > 2e-3f + 2e-3f * std::abs(expected[c]) && failures++ < 5) {
+          ADD_FAILURE() << "(" << x << ", " << y << ") channel " << c << ": " << t[c] << ", expected " << expected[c];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+  EXPECT_GT(ungraded_distance, 0.05) << "the cube changes the frame";
 }
 
 }  // namespace

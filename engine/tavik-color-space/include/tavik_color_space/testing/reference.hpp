@@ -6,10 +6,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <variant>
 
 #include "tavik_color_space/color_space.hpp"
-#include "tavik_color_space/output_transform.hpp"
+#include "tavik_color_space/process_list.hpp"
 #include "tavik_color_space/texture_data_converter.hpp"
 
 namespace tavik_color_space::testing {
@@ -44,20 +46,66 @@ inline double acescct_encode(double v) {
   return (std::log2(v) + 9.72) / 17.52;
 }
 
-inline Rgb apply_output_transform(const OutputTransformRecord& record, const Rgb& acescg) {
-  const Rgb display = multiply(record.acescg_to_display, acescg);
-  Rgb out{};
-  for (int c = 0; c < 3; ++c) {
-    const double scaled = display[c] * record.luminance_scale;
-    out[c] = record.encoding == DisplayEncoding::Pq ? pq_encode(scaled) : srgb_encode(scaled);
+// A process list applied the way `applyClf` applies it: ranges clamp, 1D
+// tables interpolate linearly between entries at i / (N - 1), 3D tables
+// interpolate tetrahedrally (red index slowest).
+inline Rgb apply_process_list(const ProcessList& list, Rgb rgb) {
+  const auto floats = [](const ProcessedLutOperator& lut, std::size_t index) {
+    float value;
+    std::memcpy(&value, lut.data.data() + index * sizeof(float), sizeof(float));
+    return static_cast<double>(value);
+  };
+  for (const ProcessedOperator& op : list) {
+    if (const auto* range = std::get_if<RangeOperator>(&op)) {
+      for (double& c : rgb) c = std::clamp(c * range->scale + range->offset, 0.0, 1.0);
+      continue;
+    }
+    const auto& lut = std::get<ProcessedLutOperator>(op);
+    const std::uint32_t n = lut.size[0];
+    if (lut.lut_type == LutType::Lut1d) {
+      const std::size_t stride = lut.is_per_channel_1d() ? 3 : 1;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double position = std::clamp(rgb[c], 0.0, 1.0) * (n - 1);
+        const auto base = static_cast<std::size_t>(std::floor(position));
+        const std::size_t next = std::min<std::size_t>(base + 1, n - 1);
+        const std::size_t channel = stride == 3 ? c : 0;
+        const double f = position - base;
+        rgb[c] = floats(lut, base * stride + channel) * (1 - f) + floats(lut, next * stride + channel) * f;
+      }
+      continue;
+    }
+    std::array<double, 3> position{}, f{};
+    std::array<std::size_t, 3> base{}, far{};
+    for (std::size_t c = 0; c < 3; ++c) {
+      position[c] = std::clamp(rgb[c], 0.0, 1.0) * (n - 1);
+      base[c] = std::min<std::size_t>(static_cast<std::size_t>(std::floor(position[c])), n - 1);
+      f[c] = position[c] - base[c];
+      far[c] = std::min<std::size_t>(base[c] + 1, n - 1);
+    }
+    const auto texel = [&](const std::array<std::size_t, 3>& at) {
+      const std::size_t index = ((at[0] * n + at[1]) * n + at[2]) * 4;
+      return Rgb{floats(lut, index), floats(lut, index + 1), floats(lut, index + 2)};
+    };
+    // Axes by decreasing fraction; each step moves one axis from the base to the far corner.
+    std::array<std::size_t, 3> order{0, 1, 2};
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return f[a] > f[b]; });
+    std::array<std::size_t, 3> corner = base;
+    Rgb out{};
+    double previous = 1.0;
+    for (std::size_t step = 0; step <= 3; ++step) {
+      const double next_fraction = step < 3 ? f[order[step]] : 0.0;
+      const Rgb value = texel(corner);
+      for (std::size_t c = 0; c < 3; ++c) out[c] += (previous - next_fraction) * value[c];
+      previous = next_fraction;
+      if (step < 3) corner[order[step]] = far[order[step]];
+    }
+    rgb = out;
   }
-  return out;
+  return rgb;
 }
 
-inline Rgb apply_lmt(const LmtRecord& record, const Rgb& rgb) {
-  Rgb out = multiply(record.matrix, rgb);
-  for (int c = 0; c < 3; ++c) out[c] += record.offset[c];
-  return out;
+inline Rgb acescct_encode(const Rgb& acescg) {
+  return {acescct_encode(acescg[0]), acescct_encode(acescg[1]), acescct_encode(acescg[2])};
 }
 
 inline Rgb apply_scene_encoding(SceneColorSpace space, const Rgb& acescg) {

@@ -1,12 +1,16 @@
 #pragma once
 // For tests: the post pass's default chain on the CPU, for one ACEScg colour
 // at a given exposure into sRGB (no look, no dither): exposure, the neutral
-// tone curve, vibrance at 0.15, the sRGB output transform. The identity
+// tone curve, vibrance at 0.15, the built-in sRGB output transform. The identity
 // adjustments of the default toggles (contrast, levels, tint) are left out.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+
+#include "tavik_color_space/output_transform.hpp"
+#include "tavik_color_space/testing/reference.hpp"
 
 namespace tavik_post::testing {
 
@@ -37,22 +41,17 @@ inline Rgb vibrance(Rgb c, float amount) {
   return c;
 }
 
-inline float srgb_encode(float v) {
-  v = std::clamp(v, 0.0f, 1.0f);
-  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-
-inline Rgb default_post_chain(Rgb acescg, float exposure) {
+// `grade` stands for the grading cube, when the chain has one.
+inline Rgb default_post_chain(Rgb acescg, float exposure, const std::function<Rgb(const Rgb&)>& grade = {}) {
   Rgb c;
   for (int i = 0; i < 3; ++i) c[i] = std::max(acescg[i], 0.0f) * exposure;
   c = vibrance(neutral_tonemap(c), 0.15f);
-  constexpr float kAp1ToRec709[9] = {1.70505f,  -0.62179f, -0.08326f, -0.13026f, 1.14080f,
-                                     -0.01055f, -0.02400f, -0.12897f, 1.15297f};
-  Rgb out;
-  for (int r = 0; r < 3; ++r) {
-    out[r] = srgb_encode(kAp1ToRec709[r * 3] * c[0] + kAp1ToRec709[r * 3 + 1] * c[1] + kAp1ToRec709[r * 3 + 2] * c[2]);
-  }
-  return out;
+  if (grade) c = grade(c);
+  static const tavik_color_space::ProcessList srgb =
+      *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb);
+  const tavik_color_space::testing::Rgb encoded = tavik_color_space::testing::apply_process_list(
+      srgb, tavik_color_space::testing::acescct_encode({c[0], c[1], c[2]}));
+  return {static_cast<float>(encoded[0]), static_cast<float>(encoded[1]), static_cast<float>(encoded[2])};
 }
 
 }  // namespace tavik_post::testing
