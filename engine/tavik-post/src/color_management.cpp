@@ -42,8 +42,11 @@ void ColorManagement::update(api::Device& device, tavik_color_space::DisplayColo
 ColorManagementResources ColorManagement::display_adjustment_buffer(rg::RenderGraph& graph,
                                                                     tavik_color_grading::ColorCubeStore* cubes) const {
   std::optional<rg::RenderGraphBuffer> adjustment;
-  // Exact comparison: a NaN counts as changed.
-  if (!(display_adjustment[0] == kInitialDisplayAdjustment[0] &&
+  // Only a PQ output is held between the display's luminances: the post pass
+  // clamps whatever it writes while the buffer is bound, which would cut an
+  // SDR output's range. Exact comparison: a NaN counts as changed.
+  if (color_space_ == tavik_color_space::DisplayColorSpace::Hdr10 &&
+      !(display_adjustment[0] == kInitialDisplayAdjustment[0] &&
         display_adjustment[1] == kInitialDisplayAdjustment[1])) {
     adjustment = graph.create_buffer_from_data("Display adjustment buffer", api::MemoryLocation::GpuOnly,
                                                api::BufferUsage::Storage, std::span<const float>(display_adjustment));

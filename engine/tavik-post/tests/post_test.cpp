@@ -166,7 +166,7 @@ TEST_F(PostRecording, ALoadedGradingCubeFillsItsTwoSlots) {
 
 TEST_F(PostRecording, MotionBlurAndWireframeRunWhenSuppliedAndSwitchedOn) {
   ColorManagement colors(device);
-  colors.update(device, DisplayColorSpace::Srgb);
+  colors.update(device, DisplayColorSpace::Hdr10);
   colors.display_adjustment = {0.0f, 600.0f};
   const auto resources = colors.display_adjustment_buffer(graph);
   ASSERT_TRUE(resources.display_adjustment);
@@ -212,22 +212,27 @@ TEST(ColorManagement, TransformsAreUploadedPerSpaceAndRetiredAfterEightUpdates) 
   EXPECT_EQ(colors.retired_count(), 0u);
 }
 
-TEST(ColorManagement, DisplayAdjustmentBufferOnlyWhenChanged) {
+TEST(ColorManagement, DisplayAdjustmentBufferOnlyWhenChangedForAPqOutput) {
   ColorDevice device;
   ColorManagement colors(device);
-  colors.update(device, DisplayColorSpace::Srgb);
   const struct {
+    DisplayColorSpace space;
     std::array<float, 2> values;
     bool buffer;
   } cases[] = {
-      {{0.0f, 1000.0f}, false},
-      {{0.0f, 600.0f}, true},
-      {{std::numeric_limits<float>::quiet_NaN(), 1000.0f}, true},
+      {DisplayColorSpace::Hdr10, {0.0f, 1000.0f}, false},
+      {DisplayColorSpace::Hdr10, {0.0f, 600.0f}, true},
+      {DisplayColorSpace::Hdr10, {std::numeric_limits<float>::quiet_NaN(), 1000.0f}, true},
+      // An SDR output is never clamped to the display's luminances.
+      {DisplayColorSpace::Srgb, {0.0f, 600.0f}, false},
+      {DisplayColorSpace::DisplayP3, {0.0f, 600.0f}, false},
   };
   for (const auto& c : cases) {
+    colors.update(device, c.space);
     rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
     colors.display_adjustment = c.values;
-    EXPECT_EQ(colors.display_adjustment_buffer(graph).display_adjustment.has_value(), c.buffer);
+    EXPECT_EQ(colors.display_adjustment_buffer(graph).display_adjustment.has_value(), c.buffer)
+        << debug_name(c.space) << " " << c.values[1];
   }
 }
 

@@ -59,13 +59,15 @@ class SolidRenderer final : public SceneRenderer {
 class FrameCompositionGpuTest : public testing::ComposerGpuTest {
  protected:
   // The renderer's colour as the post pass shows it at the frame's exposure, in
-  // 8-bit codes; the dither moves a texel by at most one code either way.
+  // 8-bit codes; the dither moves a texel by at most one code either way. The
+  // output transform can leave 0..1 for saturated colours, which the 8-bit
+  // output clamps.
   std::array<int, 3> shown() const {
     const float exposure = composer_->exposure().exposure;
     const auto c = tavik_post::testing::default_post_chain(
         {kRendered[0] / 255.0F, kRendered[1] / 255.0F, kRendered[2] / 255.0F}, exposure);
-    return {static_cast<int>(std::lround(c[0] * 255.0F)), static_cast<int>(std::lround(c[1] * 255.0F)),
-            static_cast<int>(std::lround(c[2] * 255.0F))};
+    const auto code = [](float value) { return static_cast<int>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255.0F)); };
+    return {code(c[0]), code(c[1]), code(c[2])};
   }
   bool near_shown(const std::array<std::uint8_t, 4>& texel) const {
     const std::array<int, 3> expected = shown();
