@@ -1,11 +1,12 @@
 #pragma once
 // Bottom-level acceleration structures of the classical ray-tracing path: one
 // structure per level of detail of every mesh composed for ray tracing, built
-// in batches, refitted on request, compacted a few frames after their build
-// and swapped in a few frames after the compacting copy, with each LOD's GPU
-// address published in "Blas Handles" for the top-level instances. Replaced
-// and released structures stay alive three frames, until no frame in flight
-// traces them. On a device with opacity micromaps, LOD 0 of a mesh with baked
+// in batches, refitted on request and after each pose of an animated
+// instance's skeleton, compacted a few frames after their build and swapped in
+// a few frames after the compacting copy, with each LOD's GPU address
+// published in "Blas Handles" for the top-level instances. Replaced and
+// released structures stay alive three frames, until no frame in flight traces
+// them. On a device with opacity micromaps, LOD 0 of a mesh with baked
 // micromaps also gets a build that reads them, used while they are switched on.
 // Render thread only; a `BlasKey` may be released on any thread.
 
@@ -88,7 +89,8 @@ struct OmmPart {
 using AnimatedInstance = std::uint32_t;
 
 // The animation composer's skeleton of an animated instance; null while the
-// instance has none (its structures are then refitted only on request).
+// instance has none (after their first build its structures are then
+// refitted only on request).
 class SkeletonStates {
  public:
   virtual ~SkeletonStates() = default;

@@ -1,10 +1,9 @@
 // The classical ray-tracing path on lavapipe. The BLAS composer: one structure
 // per LOD with consecutive handles, compaction spread by the budget and
-// swapped in three frames after the copy, and a full rebuild of compacted
-// structures. The ray-traced world: instance records written by its kernels
-// equal CPU-made ones, and its top levels (all nodes, the selection) answer
-// rays. After each step rays hit exactly what a CPU ray-triangle test over the
-// same triangles hits.
+// swapped in three frames after the copy, a full rebuild of compacted
+// structures, and refits of an animated instance after its skeleton's poses. The ray-traced world: instance records
+// written by its kernels equal CPU-made ones, and its top levels (all nodes, the selection) answer rays. After each
+// step rays hit exactly what a CPU ray-triangle test over the same triangles hits.
 #include "tavik_scene_runtime/blas_composer.hpp"
 #include "tavik_scene_runtime/ray_traced_world.hpp"
 #include "tavik_scene_runtime/world_ray_tracing.hpp"
@@ -419,6 +418,21 @@ TEST_F(BlasComposerGpuTest, AnAnimatedInstanceIsRefittedOnlyAfterItsSkeletonPose
     EXPECT_EQ(blas->last_build_frame, 9u);
     EXPECT_EQ(trace(), expected_for(handle, step.last_update_frame % 2 == 0 ? skinned.moved : skinned.still));
   }
+}
+
+// A new animated structure is queued for a refit before its first build; taken
+// as a rebuild it is built once, as one build may not write a structure twice.
+TEST_F(BlasComposerGpuTest, ARefitTakenAsARebuildOfANewStructureBuildsItOnce) {
+  settings.rebuild_instead_of_refit = true;
+  const TwoPoses skinned = two_poses("skinned");
+  const BlasKey key = composer->compose_blas(*builder, {.mesh = skinned.mesh,
+                                                        .geometry_flags = {},
+                                                        .animated_instance = 3,
+                                                        .requires_compaction = false,
+                                                        .animated_positions = skinned.positions});
+  update(10);
+  EXPECT_EQ(composer->get(key)->last_build_frame, 10u);
+  EXPECT_EQ(trace(), expected_for(static_cast<std::uint32_t>(composer->get(key)->handles.offset), skinned.moved));
 }
 
 TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOnesApplyInPlace) {
