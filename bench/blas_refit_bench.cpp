@@ -12,6 +12,7 @@
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_scene_runtime/blas_composer.hpp"
+#include "tavik_scene_runtime/testing/posed_skeletons.hpp"
 
 namespace {
 
@@ -59,13 +60,16 @@ void BM_BlasRefitOverBuild(benchmark::State& state) {
   const auto builder = tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice::create(*device);
   blas::BlasComposer composer(std::nullopt, device, g->database.database->get_pipeline("patch_freelist_buffer"));
   const blas::BlasKey key = composer.compose_blas(
-      *builder, {.mesh = grid_mesh(*device), .geometry_flags = {}, .animated = true, .requires_compaction = false});
+      *builder,
+      {.mesh = grid_mesh(*device), .geometry_flags = {}, .animated_instance = 0, .requires_compaction = false});
   const blas::BlasUpdateSettings settings{.compaction_budget = std::nullopt,
                                           .builder = builder.get(),
                                           .rebuild_all = false,
                                           .rebuild_instead_of_refit = false,
                                           .use_opacity_micromaps = false,
                                           .rebuild_tlas = false};
+  // The instance's skeleton never poses: only the requested refits are timed.
+  const tavik_scene_runtime::testing::PosedSkeletons no_skeletons;
   auto queue = device->graphics_queue();
   std::uint64_t frame = 0;
   const auto timed = [&](bool refit) {
@@ -75,7 +79,7 @@ void BM_BlasRefitOverBuild(benchmark::State& state) {
       composer.rebuild(key);
     }
     auto command_buffer = queue->create_command_buffer();
-    composer.update(settings, *command_buffer, ++frame);
+    composer.update(settings, *command_buffer, no_skeletons, ++frame);
     std::vector<std::unique_ptr<api::CommandBuffer>> list;
     list.push_back(std::move(command_buffer));
     const auto start = std::chrono::steady_clock::now();

@@ -55,6 +55,10 @@ struct InertAnimationComposer final : world::AnimationComposer {
               const world::ClockContext&) override {
     return false;
   }
+  std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(
+      tavik_scene_runtime::blas_composer::AnimatedInstance) const override {
+    return nullptr;
+  }
 };
 
 struct InertAnimationSystem final : world::AnimationSystem {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 namespace tavik_scene_runtime::blas_composer {
 
@@ -90,7 +91,7 @@ BlasComposer::BlasBuildInfos BlasComposer::create_build_infos(
   }
   if (!mesh.buffers.index) tavik_panic("classical BLAS build requires source index buffer");
   api::BuildFlags flags = api::BuildFlags::FAST_TRACE;
-  if (request.animated) flags = flags | api::BuildFlags::ALLOW_REFIT;
+  if (request.animated_instance) flags = flags | api::BuildFlags::ALLOW_REFIT;
   if (request.requires_compaction) flags = flags | api::BuildFlags::ALLOW_COMPACTION;
   if (build_flags_override_) flags = *build_flags_override_;
   const bool uses_omms = std::ranges::any_of(omm_parts, [](const auto& part) { return part.has_value(); });
@@ -170,7 +171,7 @@ BlasKey BlasComposer::compose_blas(const tavik_acceleration_structures::Accelera
   blas.mesh = request.mesh;
   blas.requires_compaction = request.requires_compaction;
   blas.geometry_flags = request.geometry_flags;
-  blas.animated = request.animated;
+  blas.animated_instance = request.animated_instance;
   blas.animated_positions = request.animated_positions;
   blas.omm_parts = create_omm_parts(builder, mesh, blas.name);
   std::vector<std::uint64_t> handles;
@@ -184,6 +185,7 @@ BlasKey BlasComposer::compose_blas(const tavik_acceleration_structures::Accelera
   TAVIK_ASSERT(!handles.empty(), "a ray-traced mesh has at least one LOD");
   blas.handles = handles_.insert(handles);
   BlasKey key = blases_.insert(std::move(blas));
+  if (request.animated_instance) animated_blases_.insert(key, *request.animated_instance);
   rebuild(key);
   return key;
 }
@@ -227,7 +229,7 @@ void BlasComposer::update_geometry_flags(const tavik_acceleration_structures::Ac
   blas->geometry_flags = std::move(geometry_flags);
   const BlasRequest request{.mesh = blas->mesh,
                             .geometry_flags = blas->geometry_flags,
-                            .animated = blas->animated,
+                            .animated_instance = blas->animated_instance,
                             .requires_compaction = false,
                             .animated_positions = blas->animated_positions};
   for (std::uint32_t lod = 0; lod < blas->lods.size(); ++lod) {
@@ -256,7 +258,7 @@ void BlasComposer::replace_with_geometry_flags(
   if (old == nullptr) tavik_panic("We should not have a BlasKey without a Blas");
   BlasKey replacement = compose_blas(builder, {.mesh = old->mesh,
                                                .geometry_flags = std::move(geometry_flags),
-                                               .animated = old->animated,
+                                               .animated_instance = old->animated_instance,
                                                .requires_compaction = old->requires_compaction,
                                                .animated_positions = old->animated_positions});
   const Blas* built = slot(replacement.key());
@@ -265,7 +267,7 @@ void BlasComposer::replace_with_geometry_flags(
 }
 
 void BlasComposer::update(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer,
-                          std::uint64_t frame_index) {
+                          const SkeletonStates& skeletons, std::uint64_t frame_index) {
   TAVIK_PROFILE_SCOPE("tavik_scene_runtime::blas_composer::BlasComposer::update");
   TAVIK_ASSERT(settings.builder != nullptr, "BLAS builds need an acceleration-structure builder");
   bool rebuild_all = settings.rebuild_all;
@@ -282,6 +284,11 @@ void BlasComposer::update(const BlasUpdateSettings& settings, api::CommandBuffer
     removed.push_back(std::move(*value));
   }
   (void)retired_blases_.update(frame_index, std::move(removed));
+  (void)animated_blases_.drain_released();
+  {
+    TAVIK_PROFILE_SCOPE("Animated blases");
+    queue_animated_refits(skeletons);
+  }
   {
     TAVIK_PROFILE_SCOPE("Rebuild queue append");
     if (settings.rebuild_instead_of_refit && !rebuild_all) {
@@ -310,6 +317,19 @@ void BlasComposer::update(const BlasUpdateSettings& settings, api::CommandBuffer
     batch_process_blases(settings, command_buffer, frame_index, false);
   }
   handles_.update(*device_, command_buffer);
+}
+
+void BlasComposer::queue_animated_refits(const SkeletonStates& skeletons) {
+  // The live keys are walked for the animated ones: the secondary map is not iterable.
+  for (const SlotKey key : blases_.keys()) {
+    const AnimatedInstance* instance = animated_blases_.get(key);
+    if (instance == nullptr) continue;
+    const Blas* blas = slot(key);
+    if (blas == nullptr) continue;
+    const auto skeleton = skeletons.skeleton_state(*instance);
+    const std::optional<std::uint64_t> posed = skeleton ? skeleton->last_pose_update_frame() : std::nullopt;
+    if (!blas->last_update_frame || (posed && *posed > *blas->last_update_frame)) refit_queue_.push_back(key);
+  }
 }
 
 void BlasComposer::compact(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer,
@@ -441,6 +461,12 @@ void BlasComposer::batch_process_blases(const BlasUpdateSettings& settings, api:
   TAVIK_PROFILE_SCOPE("batch_process_blases");
   const auto& builder = *settings.builder;
   std::vector<SlotKey> keys = std::exchange(rebuild ? rebuild_queue_ : refit_queue_, {});
+  // A key can be queued twice in one frame (a skeleton's refit and its deforming
+  // system's, or a refit taken as a rebuild of a new structure): one batch names
+  // each structure once, as a build may not write one structure twice.
+  std::unordered_set<std::uint64_t> seen;
+  std::erase_if(keys,
+                [&](const SlotKey key) { return !seen.insert(std::uint64_t{key.index} << 32 | key.version).second; });
   const std::size_t slot_index = 1 - frame_index % 2;
   std::vector<api::BottomLevelBuildRequest> requests;
   for (const SlotKey key : keys) {

@@ -289,7 +289,8 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     }
     command_buffer->end_compute(std::move(e2));
     if (blas_steps) {
-      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, animation_start_frame_);
+      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, *n.animation_composer,
+                                               animation_start_frame_);
     }
   }
   {
@@ -319,7 +320,8 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     TAVIK_PROFILE_SCOPE("update: world indices");
     geometry_instances_.update(*mesh_database_);
     if (blas_steps) {
-      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, animation_start_frame_);
+      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, *n.animation_composer,
+                                               animation_start_frame_);
     }
     e3 = command_buffer->begin_compute();
   }

@@ -29,6 +29,7 @@ const blas_composer::Blas* ComposedBlases::blas_of(MeshKey mesh) const {
 
 std::unique_ptr<api::CommandBuffer> ComposedBlases::update(std::unique_ptr<api::CommandBuffer> command_buffer,
                                                            const WorldGpuContext& gpu, WorldUpdateParams& params,
+                                                           const blas_composer::SkeletonStates& skeletons,
                                                            std::optional<std::uint64_t> animation_start_frame) {
   (void)gpu;
   (void)animation_start_frame;
@@ -40,7 +41,6 @@ std::unique_ptr<api::CommandBuffer> ComposedBlases::update(std::unique_ptr<api::
     blas_composer::BlasRequest request{
         .mesh = std::move(streamed),
         .geometry_flags = {},
-        .animated = false,
         .requires_compaction = blas_composer::requires_compaction(blas_composer::kBlasCompactionSettings.get(), false)};
     blases_.insert(mesh, composer_.compose_blas(*builder, request));
   }
@@ -63,7 +63,7 @@ std::unique_ptr<api::CommandBuffer> ComposedBlases::update(std::unique_ptr<api::
                     .rebuild_instead_of_refit = false,
                     .use_opacity_micromaps = false,
                     .rebuild_tlas = false},
-                   *command_buffer, params.frame_index);
+                   *command_buffer, skeletons, params.frame_index);
   return command_buffer;
 }
 

@@ -13,6 +13,7 @@
 #include "tavik_render_backend_api/opacity_micromap.hpp"
 #include "tavik_render_backend_api/testing/fake_device.hpp"
 #include "tavik_render_backend_api/testing/recording_fakes.hpp"
+#include "tavik_scene_runtime/testing/posed_skeletons.hpp"
 
 namespace tavik_scene_runtime::blas_composer {
 namespace {
@@ -295,12 +296,13 @@ struct Fixture {
   }
   void update(std::uint64_t frame) {
     fakes::ReplayLogCommandBuffer commands;
-    composer.update(settings, commands, frame);
+    composer.update(settings, commands, skeletons, frame);
   }
   std::shared_ptr<MicromapDevice> device;
   RecordingBuilder builder;
   BlasComposer composer;
   BlasUpdateSettings settings;
+  tavik_scene_runtime::testing::PosedSkeletons skeletons;
 };
 
 TEST(BlasComposerMicromaps, LodZeroBuildsItsMicromapsFirstAndReadsThemOnlyWithTheSwitchOn) {
@@ -383,6 +385,41 @@ TEST(BlasComposerCompaction, TheCopyIsNamedAfterTheBufferOrUnnamedBlas) {
     const Blas* blas = fixture.composer.get(key);
     ASSERT_TRUE(blas->lods[0].compacted);
     EXPECT_EQ(blas->lods[0].bottom_level->buffer()->size_in_bytes(), kCompactedBytes);
+  }
+}
+
+// The builds of an animated instance's structures in frames 10 to 13; the
+// skeleton is unposed until the update of frame 12 finds a pose of frame 11:
+// a refit with the first build and one after the pose. A refit taken as a
+// rebuild, or asked for again by a deforming system, names each structure once
+// per call, since one build may not write a structure twice.
+TEST(BlasComposerRefits, AnAnimatedInstanceIsRefittedWithItsFirstBuildAndAfterLaterPoses) {
+  const std::string build = "build_bottom_level plain plain";
+  const std::string refit = "refit_bottom_level plain plain";
+  struct Case {
+    const char* name;
+    bool rebuild_instead_of_refit;
+    bool requested_refits;
+    std::vector<std::vector<std::string>> calls_of_frames;  // frames 10 to 13
+  };
+  const Case cases[] = {
+      {"skeleton alone", false, false, {{build, refit}, {}, {refit}, {}}},
+      {"refits as rebuilds", true, false, {{build}, {}, {build}, {}}},
+      {"requested every frame", false, true, {{build, refit}, {refit}, {refit}, {refit}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture(false, true);
+    fixture.settings.rebuild_instead_of_refit = c.rebuild_instead_of_refit;
+    const BlasKey key = fixture.composer.compose_blas(
+        fixture.builder, {.mesh = rock(*fixture.device), .geometry_flags = {}, .animated_instance = 5});
+    for (std::uint64_t frame = 10; frame <= 13; ++frame) {
+      if (frame == 12) fixture.skeletons.skeleton(5).pose_frame = 11;
+      if (c.requested_refits) fixture.composer.refit(key);
+      fixture.builder.calls.clear();
+      fixture.update(frame);
+      EXPECT_EQ(fixture.builder.calls, c.calls_of_frames[frame - 10]) << "frame " << frame;
+    }
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // Bottom-level acceleration structures of the classical ray-tracing path: one
 // structure per level of detail of every mesh composed for ray tracing, built
-// in batches, refitted on request, compacted a few frames after their build
-// and swapped in a few frames after the compacting copy, with each LOD's GPU
-// address published in "Blas Handles" for the top-level instances. Replaced
-// and released structures stay alive three frames, until no frame in flight
-// traces them. On a device with opacity micromaps, LOD 0 of a mesh with baked
+// in batches, refitted on request and after each pose of an animated
+// instance's skeleton, compacted a few frames after their build and swapped in
+// a few frames after the compacting copy, with each LOD's GPU address
+// published in "Blas Handles" for the top-level instances. Replaced and
+// released structures stay alive three frames, until no frame in flight traces
+// them. On a device with opacity micromaps, LOD 0 of a mesh with baked
 // micromaps also gets a build that reads them, used while they are switched on.
 // Render thread only; a `BlasKey` may be released on any thread.
 
@@ -26,6 +27,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tavik_scene_runtime/hierarchy.hpp"
 
 namespace tavik_scene_runtime::blas_composer {
 
@@ -82,6 +85,18 @@ struct OmmPart {
   std::shared_ptr<api::Buffer> index_buffer;  // the micromap of each triangle
 };
 
+// An animated mesh instance, as the animation composer numbers it.
+using AnimatedInstance = std::uint32_t;
+
+// The animation composer's skeleton of an animated instance; null while the
+// instance has none (after their first build its structures are then
+// refitted only on request).
+class SkeletonStates {
+ public:
+  virtual ~SkeletonStates() = default;
+  virtual std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(AnimatedInstance instance) const = 0;
+};
+
 // The position buffers (0 and 1) that skinning or cloth write for one animated instance.
 using AnimatedPositions = std::array<std::shared_ptr<api::Buffer>, 2>;
 
@@ -94,7 +109,7 @@ struct Blas {
   bool requires_compaction = false;
   std::string name;
   std::vector<api::GeometryFlags> geometry_flags;
-  bool animated = false;
+  std::optional<AnimatedInstance> animated_instance;
   std::optional<AnimatedPositions> animated_positions{};
   // One entry per part of LOD 0, empty without micromaps; none on a device without them.
   std::vector<std::optional<OmmPart>> omm_parts;
@@ -106,7 +121,8 @@ struct BlasRequest {
   std::shared_ptr<const StreamedMesh> mesh;
   // One value per part of the largest LOD, or empty: every part opaque-less default.
   std::vector<api::GeometryFlags> geometry_flags;
-  bool animated = false;
+  // Set: the structures allow refits, and follow the instance's skeleton poses.
+  std::optional<AnimatedInstance> animated_instance{};
   bool requires_compaction = false;
   // Unset: every build reads the mesh's own positions.
   std::optional<AnimatedPositions> animated_positions{};
@@ -153,7 +169,10 @@ class BlasComposer {
                                    const BlasKey& key, std::vector<api::GeometryFlags> geometry_flags,
                                    std::uint64_t frame_index);
 
-  void update(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer, std::uint64_t frame_index);
+  // `skeletons` answers the skeleton of each animated instance: its structures
+  // are refitted until their first build, then after each pose update.
+  void update(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer, const SkeletonStates& skeletons,
+              std::uint64_t frame_index);
 
   // Null before the first update with a structure.
   const std::shared_ptr<api::Buffer>& blas_handles_buffer() const { return handles_.buffer(); }
@@ -184,11 +203,13 @@ class BlasComposer {
                      const std::string& name, BuildInfoSlots infos, std::optional<BuildInfoSlots> omm_infos) const;
   Blas* slot(SlotKey key);
   void compact(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer, std::uint64_t frame_index);
+  void queue_animated_refits(const SkeletonStates& skeletons);
   void apply_swaps(std::uint64_t frame_index);
   void batch_process_blases(const BlasUpdateSettings& settings, api::CommandBuffer& command_buffer,
                             std::uint64_t frame_index, bool rebuild);
 
   tavik_collections::TrackingSlotMap<std::optional<Blas>> blases_;
+  tavik_collections::TrackingSecondaryMap<SlotKey, AnimatedInstance> animated_blases_;
   std::vector<SlotKey> refit_queue_;
   std::vector<SlotKey> rebuild_queue_;
   std::vector<BlasSwap> swap_queue_;

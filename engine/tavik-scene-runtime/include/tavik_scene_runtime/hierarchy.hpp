@@ -124,6 +124,10 @@ class NodeAnimationState {
 class SkeletonState {
  public:
   virtual ~SkeletonState() = default;
+  // The frame of the skeleton's last pose update; none before its first. The
+  // BLAS composer refits an animated instance's structures only once this
+  // passes their last build or refit.
+  virtual std::optional<std::uint64_t> last_pose_update_frame() const { return std::nullopt; }
 };
 
 // The geometry-instance indices' allocation for a node with a mesh; the

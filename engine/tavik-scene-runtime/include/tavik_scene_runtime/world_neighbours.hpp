@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_scene_runtime/blas_composer.hpp"
 #include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/mesh_instance_stats.hpp"
 
@@ -66,7 +67,8 @@ class PhysicsComposer {
   virtual std::vector<std::uint32_t> dynamic_node_slots(const tavik_entity::ComponentStore& components) const = 0;
 };
 
-class AnimationComposer {
+// It also answers the skeleton of each animated mesh instance for the BLAS composer's refits.
+class AnimationComposer : public blas_composer::SkeletonStates {
  public:
   virtual ~AnimationComposer() = default;
   virtual void add_new_controllers(api::Device& device, tavik_entity::ComponentStore& components,
@@ -168,8 +170,10 @@ class BlasComposer : public BlasPresence {
     (void)mesh;
     (void)streamed;
   }
+  // `skeletons`: the animation composer, whose poses drive the refits of animated instances.
   virtual std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,
                                                      const WorldGpuContext& gpu, WorldUpdateParams& params,
+                                                     const blas_composer::SkeletonStates& skeletons,
                                                      std::optional<std::uint64_t> animation_start_frame) = 0;
 };
 

@@ -28,6 +28,7 @@ class ComposedBlases final : public BlasComposer {
   bool has_blas(MeshKey mesh) const override;
   std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,
                                              const WorldGpuContext& gpu, WorldUpdateParams& params,
+                                             const blas_composer::SkeletonStates& skeletons,
                                              std::optional<std::uint64_t> animation_start_frame) override;
 
   // New per-part flags for the mesh's structure, applied in the next update: in

@@ -1,10 +1,9 @@
 // The classical ray-tracing path on lavapipe. The BLAS composer: one structure
 // per LOD with consecutive handles, compaction spread by the budget and
-// swapped in three frames after the copy, and a full rebuild of compacted
-// structures. The ray-traced world: instance records written by its kernels
-// equal CPU-made ones, and its top levels (all nodes, the selection) answer
-// rays. After each step rays hit exactly what a CPU ray-triangle test over the
-// same triangles hits.
+// swapped in three frames after the copy, a full rebuild of compacted
+// structures, and refits of an animated instance after its skeleton's poses. The ray-traced world: instance records
+// written by its kernels equal CPU-made ones, and its top levels (all nodes, the selection) answer rays. After each
+// step rays hit exactly what a CPU ray-triangle test over the same triangles hits.
 #include "tavik_scene_runtime/blas_composer.hpp"
 #include "tavik_scene_runtime/ray_traced_world.hpp"
 #include "tavik_scene_runtime/world_ray_tracing.hpp"
@@ -20,6 +19,7 @@
 #include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_render_backend_api/testing/recording_fakes.hpp"
 #include "tavik_scene_runtime/settings.hpp"
+#include "tavik_scene_runtime/testing/posed_skeletons.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 
 namespace tavik_scene_runtime::blas_composer {
@@ -132,9 +132,40 @@ class BlasComposerGpuTest : public tavik_scene_runtime::world::testing::WorldGpu
     return mesh;
   }
 
+  // A one-triangle mesh for an animated instance: the triangle in position
+  // slot 0, the same moved 3 along x in slot 1.
+  struct TwoPoses {
+    std::shared_ptr<const StreamedMesh> mesh;
+    AnimatedPositions positions;
+    Triangle still;
+    Triangle moved;
+  };
+  TwoPoses two_poses(std::string name) {
+    std::vector<Triangle> triangles;
+    TwoPoses poses;
+    poses.mesh = mesh(name, 1, -1.0F, triangles);
+    poses.still = triangles[0];
+    poses.moved = triangles[0];
+    for (auto& vertex : poses.moved) vertex[0] += 3.0F;
+    const auto positions_of = [&](const std::string& slot_name, const Triangle& triangle) {
+      std::vector<float> values;
+      for (const auto& vertex : triangle) values.insert(values.end(), vertex.begin(), vertex.end());
+      return device().create_buffer_with_data(slot_name, {}, std::as_bytes(std::span(values)));
+    };
+    poses.positions = {positions_of(name + " positions 0", poses.still),
+                       positions_of(name + " positions 1", poses.moved)};
+    return poses;
+  }
+
+  // The reference hits when the handle holds `triangle` alone.
+  std::vector<std::uint32_t> expected_for(std::uint32_t handle, const Triangle& triangle) {
+    triangles_by_handle = {{handle, {triangle}}};
+    return reference();
+  }
+
   void update(std::uint64_t frame) {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
-    composer->update(settings, *command_buffer, frame);
+    composer->update(settings, *command_buffer, skeletons, frame);
     submit(std::move(command_buffer));
   }
 
@@ -219,6 +250,7 @@ class BlasComposerGpuTest : public tavik_scene_runtime::world::testing::WorldGpu
   std::unique_ptr<AccelerationStructureBuilderNativeDevice> builder;
   std::unique_ptr<BlasComposer> composer;
   BlasUpdateSettings settings;
+  tavik_scene_runtime::testing::PosedSkeletons skeletons;
   std::vector<float> rays;
   std::vector<std::pair<std::uint32_t, std::vector<Triangle>>> triangles_by_handle;
 };
@@ -255,7 +287,6 @@ TEST_F(BlasComposerGpuTest, CompactionFollowsTheBudgetAndSwapsThreeFramesAfterTh
     keys.push_back(composer->compose_blas(
         *builder, {.mesh = mesh(fmt::format("mesh {}", m), 2, -1.0F + 0.7F * static_cast<float>(m), triangles),
                    .geometry_flags = {},
-                   .animated = false,
                    .requires_compaction = true}));
     record_triangles(keys.back(), triangles);
   }
@@ -302,14 +333,10 @@ TEST_F(BlasComposerGpuTest, CompactionFollowsTheBudgetAndSwapsThreeFramesAfterTh
 TEST_F(BlasComposerGpuTest, ABatchOfTwoAndThreeLodsReadsFiveSizesInOrder) {
   std::vector<Triangle> two_triangles;
   std::vector<Triangle> three_triangles;
-  const BlasKey two = composer->compose_blas(*builder, {.mesh = mesh("two", 2, -1.0F, two_triangles),
-                                                        .geometry_flags = {},
-                                                        .animated = false,
-                                                        .requires_compaction = true});
-  const BlasKey three = composer->compose_blas(*builder, {.mesh = mesh("three", 3, -0.6F, three_triangles),
-                                                          .geometry_flags = {},
-                                                          .animated = false,
-                                                          .requires_compaction = true});
+  const BlasKey two = composer->compose_blas(
+      *builder, {.mesh = mesh("two", 2, -1.0F, two_triangles), .geometry_flags = {}, .requires_compaction = true});
+  const BlasKey three = composer->compose_blas(
+      *builder, {.mesh = mesh("three", 3, -0.6F, three_triangles), .geometry_flags = {}, .requires_compaction = true});
   record_triangles(two, two_triangles);
   record_triangles(three, three_triangles);
   const auto expected = reference();
@@ -331,41 +358,81 @@ TEST_F(BlasComposerGpuTest, ABatchOfTwoAndThreeLodsReadsFiveSizesInOrder) {
 // Skinning and cloth write an animated instance's two position buffers in
 // turn, so each build reads the slot of its frame: 1 on even frames, 0 on odd ones.
 TEST_F(BlasComposerGpuTest, AnAnimatedInstanceBuildsFromThePositionSlotOfItsFrame) {
-  std::vector<Triangle> triangles;
-  const auto waving = mesh("waving", 1, -1.0F, triangles);
-  Triangle moved = triangles[0];
-  for (auto& vertex : moved) vertex[0] += 3.0F;
-  const auto positions_of = [&](const std::string& name, const Triangle& triangle) {
-    std::vector<float> values;
-    for (const auto& vertex : triangle) values.insert(values.end(), vertex.begin(), vertex.end());
-    return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(values)));
-  };
-  const AnimatedPositions positions{positions_of("waving positions 0", triangles[0]),
-                                    positions_of("waving positions 1", moved)};
-  const BlasKey key = composer->compose_blas(*builder, {.mesh = waving,
+  const TwoPoses waving = two_poses("waving");
+  const BlasKey key = composer->compose_blas(*builder, {.mesh = waving.mesh,
                                                         .geometry_flags = {},
-                                                        .animated = true,
+                                                        .animated_instance = 7,
                                                         .requires_compaction = false,
-                                                        .animated_positions = positions});
+                                                        .animated_positions = waving.positions});
   const Blas* blas = composer->get(key);
   ASSERT_NE(blas, nullptr);
   EXPECT_NE(blas->lods[0].build_infos[0], blas->lods[0].build_infos[1]) << "one build per position buffer";
   const auto handle = static_cast<std::uint32_t>(blas->handles.offset);
-  const auto expected_for = [&](const Triangle& triangle) {
-    triangles_by_handle = {{handle, {triangle}}};
-    return reference();
-  };
-  ASSERT_NE(expected_for(triangles[0]), expected_for(moved)) << "the rays tell the slots apart";
+  ASSERT_NE(expected_for(handle, waving.still), expected_for(handle, waving.moved)) << "the rays tell the slots apart";
 
   update(9);  // the first build, on an odd frame: slot 0
-  EXPECT_EQ(trace(), expected_for(triangles[0])) << "the build of frame 9";
+  EXPECT_EQ(trace(), expected_for(handle, waving.still)) << "the build of frame 9";
   for (std::uint64_t frame = 10; frame <= 12; ++frame) {
     composer->refit(key);
     update(frame);
     EXPECT_EQ(composer->get(key)->last_update_frame, frame);
     EXPECT_EQ(composer->get(key)->last_build_frame, 9u) << "a refit keeps the build frame";
-    EXPECT_EQ(trace(), expected_for(frame % 2 == 0 ? moved : triangles[0])) << "the refit of frame " << frame;
+    EXPECT_EQ(trace(), expected_for(handle, frame % 2 == 0 ? waving.moved : waving.still))
+        << "the refit of frame " << frame;
   }
+}
+
+// A skinned instance follows its skeleton: refitted in the update of its first
+// build, then only in an update after a pose later than its last build or
+// refit. Each refit reads the position slot of its frame, so the rays show
+// which frame last refitted the structure.
+TEST_F(BlasComposerGpuTest, AnAnimatedInstanceIsRefittedOnlyAfterItsSkeletonPoses) {
+  const TwoPoses skinned = two_poses("skinned");
+  const BlasKey key = composer->compose_blas(*builder, {.mesh = skinned.mesh,
+                                                        .geometry_flags = {},
+                                                        .animated_instance = 3,
+                                                        .requires_compaction = false,
+                                                        .animated_positions = skinned.positions});
+  const auto handle = static_cast<std::uint32_t>(composer->get(key)->handles.offset);
+  tavik_scene_runtime::testing::PosedSkeleton& skeleton = skeletons.skeleton(3);
+  struct Step {
+    std::uint64_t frame;
+    std::optional<std::uint64_t> pose_frame;
+    std::uint64_t last_update_frame;
+  };
+  const Step steps[] = {
+      {9, std::nullopt, 9},               // built (and refitted) from slot 0
+      {10, std::nullopt, 9}, {11, 9, 9},  // posed in the frame of the build: not later
+      {12, 11, 12},                       // refitted from slot 1
+      {13, 11, 12},                       // the same pose stamp again
+      {14, 12, 12},                       // posed no later than the last refit
+      {15, 14, 15},                       // refitted from slot 0
+      {16, 14, 15},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "frame " << step.frame);
+    skeleton.pose_frame = step.pose_frame;
+    update(step.frame);
+    const Blas* blas = composer->get(key);
+    EXPECT_EQ(blas->last_update_frame, step.last_update_frame);
+    EXPECT_EQ(blas->last_build_frame, 9u);
+    EXPECT_EQ(trace(), expected_for(handle, step.last_update_frame % 2 == 0 ? skinned.moved : skinned.still));
+  }
+}
+
+// A new animated structure is queued for a refit before its first build; taken
+// as a rebuild it is built once, as one build may not write a structure twice.
+TEST_F(BlasComposerGpuTest, ARefitTakenAsARebuildOfANewStructureBuildsItOnce) {
+  settings.rebuild_instead_of_refit = true;
+  const TwoPoses skinned = two_poses("skinned");
+  const BlasKey key = composer->compose_blas(*builder, {.mesh = skinned.mesh,
+                                                        .geometry_flags = {},
+                                                        .animated_instance = 3,
+                                                        .requires_compaction = false,
+                                                        .animated_positions = skinned.positions});
+  update(10);
+  EXPECT_EQ(composer->get(key)->last_build_frame, 10u);
+  EXPECT_EQ(trace(), expected_for(static_cast<std::uint32_t>(composer->get(key)->handles.offset), skinned.moved));
 }
 
 TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOnesApplyInPlace) {
@@ -379,7 +446,7 @@ TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOn
   const world::WorldGpuContext gpu;
   const auto update_blases = [&](std::uint64_t frame) {
     params.frame_index = frame;
-    submit(blases.update(device().graphics_queue()->create_command_buffer(), gpu, params, std::nullopt));
+    submit(blases.update(device().graphics_queue()->create_command_buffer(), gpu, params, skeletons, std::nullopt));
   };
   for (std::uint64_t frame = 10; frame <= 17; ++frame) update_blases(frame);
   const blas_composer::Blas* blas = blases.blas_of(mesh_key.key());

@@ -78,6 +78,10 @@ struct RecordingAnimationComposer final : AnimationComposer, Recorder {
     record(fmt::format("animation.update {}", start ? std::to_string(*start) : "none"));
     return false;
   }
+  // No skeletons: animated instances come with the animation work.
+  std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(blas_composer::AnimatedInstance) const override {
+    return nullptr;
+  }
   bool animated_entities = false;
   std::set<std::uint32_t> animated_slots;
 };
@@ -176,7 +180,8 @@ struct RecordingRasterWorld final : RasterWorld, Recorder {
 struct RecordingBlasComposer final : BlasComposer, Recorder {
   explicit RecordingBlasComposer(CallLog l) : Recorder{std::move(l)} {}
   std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer, const WorldGpuContext&,
-                                             WorldUpdateParams&, std::optional<std::uint64_t>) override {
+                                             WorldUpdateParams&, const blas_composer::SkeletonStates&,
+                                             std::optional<std::uint64_t>) override {
     record("blas.update");
     return command_buffer;
   }
