@@ -131,7 +131,8 @@ TEST_F(ColorGradingStreaming, AnUnlistedNameLeavesFramesUngradedWithOneWarningPe
 }
 
 TEST(GradingToggle, IsRegisteredAsOptionalTextWithoutAName) {
-  const tavik_feature_toggles::testing::ExpectedToggle expected[] = {{"7d0c99a533ae1956", "std::optional<std::string>", "null"}};
+  const tavik_feature_toggles::testing::ExpectedToggle expected[] = {
+      {"7d0c99a533ae1956", "std::optional<std::string>", "null"}};
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }
 
