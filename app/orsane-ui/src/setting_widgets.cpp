@@ -218,7 +218,6 @@ bool integer_stepper(std::string_view id, std::uint32_t& value, std::uint32_t mi
     ImGui::SetNextItemWidth(width);
     (void)ImGui::DragScalar("##stepper", ImGuiDataType_U32, &value, 0.25F, &min, &max, "%u",
                             ImGuiSliderFlags_AlwaysClamp);
-    value = std::clamp(value, min, max);
     if (control != nullptr) *control = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   }
   ImGui::PopID();
