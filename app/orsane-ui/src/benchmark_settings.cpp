@@ -30,7 +30,6 @@ using S = SettingKind;
 namespace {
 
 constexpr std::string_view kLogTarget = "orsane::ui::benchmark_settings_group";
-const ImVec2 kDesktopCard(850, 600);
 // The largest standard resolution: every standard one is offered up to it.
 constexpr Resolution kResolutionLimit{3840, 2160};
 // The smallest window a resolution change asks for.
@@ -422,13 +421,7 @@ void BenchmarkSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
   if (byte > static_cast<std::uint8_t>(BenchmarkKind::UpscalingBrenholdImageQuality))
     tavik_panic("variant should be initialized");
   const auto kind = static_cast<BenchmarkKind>(byte);
-  const Rect area{app.area_min, app.area_max};
-  background_panel(area);
-  const ImVec2 centre((area.min.x + area.max.x) * 0.5F, (area.min.y + area.max.y) * 0.5F);
-  const float scale = points();
-  const ImVec2 size =
-      handheld_mode() ? ImVec2(0.8F * area.width() / scale, 0.93F * area.height() / scale) : kDesktopCard;
-  styled_card("benchmark_settings", centre, size, take_focus_, [&] {
+  screen_card("benchmark_settings", Rect{app.area_min, app.area_max}, take_focus_, [&] {
     ImGui::TextUnformatted(button_text("benchmark_settings").c_str());
     ImGui::Spacing();
     settings_panel(app, kind);
