@@ -140,6 +140,10 @@ std::optional<std::size_t> option_row(std::string_view id, std::string_view titl
   const RowStyle style;
   row_title(title);
   const ImGuiID widget = ImGui::GetID("##stepper");
+  if (layout != nullptr) {
+    layout->id = widget;
+    layout->window = ImGui::GetCurrentWindow()->ID;
+  }
   std::optional<std::size_t> picked;
   if (navigation_active) {
     float widest = 0.0F;

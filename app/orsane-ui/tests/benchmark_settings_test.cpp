@@ -382,5 +382,70 @@ TEST_F(BenchmarkSettingsTest, BackLandsOnTheBenchmarkSelection) {
   EXPECT_EQ(queue[0].byte, 0);
 }
 
+class BenchmarkSettingsGamepadTest : public BenchmarkSettingsTest {
+ protected:
+  void SetUp() override {
+    BenchmarkSettingsTest::SetUp();
+    toggles::kControllerNavigation.set(true);
+  }
+  void TearDown() override {
+    toggles::kControllerNavigation.set(false);
+    BenchmarkSettingsTest::TearDown();
+  }
+  void step(const tavik_input::InputState& state) {
+    now_ += std::chrono::milliseconds(17);
+    (void)harness_.frame(*groups_, {}, &state);
+  }
+  tavik_input::InputState idle_;
+  controller_navigation::Clock::time_point now_{};
+};
+
+TEST_F(BenchmarkSettingsGamepadTest, TheTriggersSwitchTheTypeAndTheDpadStepsAFocusedRow) {
+  using S = orsane_core::SettingKind;
+  groups_->set_clock([this] { return now_; });
+  show(BenchmarkKind::RayTracingInline);
+  tavik_input::InputState down;
+  down.gamepad_buttons[14] = true;
+  step(down);
+  step(idle_);
+  ASSERT_TRUE(groups_->navigation().active);
+  // The right trigger steps Official to Custom, and on, wrapping, back to Official.
+  tavik_input::InputState right_trigger;
+  right_trigger.gamepad_axes[7] = 0.6F;
+  step(right_trigger);
+  step(idle_);
+  EXPECT_EQ(group_->settings_type(BenchmarkKind::RayTracingInline), RunKind::Custom);
+  step(right_trigger);
+  step(idle_);
+  EXPECT_EQ(group_->settings_type(BenchmarkKind::RayTracingInline), RunKind::Official);
+  step(right_trigger);
+  step(idle_);
+  ASSERT_EQ(group_->settings_type(BenchmarkKind::RayTracingInline), RunKind::Custom);
+
+  // The shadow row, focused, shows its arrows: right at Ultra changes nothing, left steps to High.
+  const StepperLayout shadow = row(S::ShadowQuality).stepper;
+  ASSERT_NE(shadow.id, 0u);
+  ImGui::SetFocusID(shadow.id, ImGui::FindWindowByID(shadow.window));
+  GImGui->NavDisableHighlight = false;
+  step(idle_);
+  BenchmarkSettingsSelection& custom = group_->selection(BenchmarkKind::RayTracingInline);
+  ASSERT_EQ(custom.values.quality.shadow, GraphicsQuality::Ultra);
+  tavik_input::InputState right;
+  right.gamepad_buttons[16] = true;
+  tavik_input::InputState left;
+  left.gamepad_buttons[15] = true;
+  step(right);
+  step(idle_);
+  step(idle_);
+  EXPECT_EQ(custom.values.quality.shadow, GraphicsQuality::Ultra);
+  EXPECT_EQ(custom.values.preset, 2);
+  step(left);
+  step(idle_);
+  step(idle_);
+  EXPECT_EQ(custom.values.quality.shadow, GraphicsQuality::High);
+  EXPECT_EQ(custom.values.preset, orsane_core::kCustomPreset);
+  EXPECT_EQ(GImGui->NavId, shadow.id) << "the arrows stay on the row";
+}
+
 }  // namespace
 }  // namespace orsane_ui

@@ -35,6 +35,8 @@ std::size_t stepped_index(std::span<const StepperEntry> entries, std::size_t cur
 // Where a stepper row was drawn, for callers that place things beside it.
 struct StepperLayout {
   Rect control;
+  ImGuiID id = 0;                // the control's widget, in both faces
+  ImGuiID window = 0;            // the window it is in
   std::vector<Rect> list_items;  // the open drop-down list's items, in order
 };
 
