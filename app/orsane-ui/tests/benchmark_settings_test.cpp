@@ -373,6 +373,24 @@ TEST_F(BenchmarkSettingsTest, ARefusedStartReturnsToTheStartScreenAndSaysWhy) {
   EXPECT_EQ(*harness_.flow().start_refusal, "Opacity micromaps are not supported by this GPU");
 }
 
+TEST_F(BenchmarkSettingsTest, TheRowsStartAtTheTopEachTimeTheScreenShows) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline);
+  const float top = row(S::ShadowQuality).stepper.control.min.y;
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -20;
+  wheel.wheel.preciseY = -20.0F;
+  (void)harness_.frame(*groups_, {testing::motion_event(centre(row(S::ShadowQuality).stepper.control)), wheel});
+  (void)harness_.frame(*groups_);
+  (void)harness_.frame(*groups_);
+  ASSERT_LT(row(S::ShadowQuality).stepper.control.min.y, top);
+  harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+  (void)harness_.frame(*groups_);
+  show(BenchmarkKind::RayTracingInline);
+  EXPECT_EQ(row(S::ShadowQuality).stepper.control.min.y, top);
+}
+
 TEST_F(BenchmarkSettingsTest, BackLandsOnTheBenchmarkSelection) {
   show(BenchmarkKind::PathTracingInline);
   click(group_->back_button());
