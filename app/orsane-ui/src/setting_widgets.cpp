@@ -33,8 +33,7 @@ bool has_focus(ImGuiID id) {
   return g.NavId == id && g.NavWindow == ImGui::GetCurrentWindow();
 }
 
-// Steps `selected` to the left edge of the rest of the row: the next item of
-// `width` pixels sits flush right.
+// On the same line, the next item of `width` pixels sits flush right.
 void flush_right(float width) {
   ImGui::SameLine();
   const float right = ImGui::GetWindowContentRegionMax().x;
