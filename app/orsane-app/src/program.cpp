@@ -257,6 +257,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
       frame.adapter = adapter;
       frame.device = hooks->device();
       frame.select_settings = [hooks](const orsane_core::RunSettings& settings) { hooks->select_settings(settings); };
+      frame.selected_settings = hooks->selected_settings();
     });
   }
   // The display stays awake while the application runs.

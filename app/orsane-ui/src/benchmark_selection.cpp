@@ -17,7 +17,6 @@ using orsane_core::BenchmarkKind;
 namespace {
 
 constexpr std::string_view kLogTarget = "orsane::ui::benchmark_selection_group";
-const ImVec2 kDesktopCard(850, 600);
 
 // The key itself when it has no text.
 std::string text_of(std::string_view key) { return orsane_i18n::translate(key); }
@@ -148,15 +147,10 @@ void BenchmarkSelectionGroup::on_show(tavik_interface::ExtendedContext& context,
 
 void BenchmarkSelectionGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
   (void)context;
-  const Rect area{app.area_min, app.area_max};
-  background_panel(area);
-  const ImVec2 centre((area.min.x + area.max.x) * 0.5F, (area.min.y + area.max.y) * 0.5F);
   const float scale = points();
-  const ImVec2 size =
-      handheld_mode() ? ImVec2(0.8F * area.width() / scale, 0.93F * area.height() / scale) : kDesktopCard;
   cards_ = selection_cards(photo_mode_, app);
   std::optional<BenchmarkKind> picked;
-  styled_card("benchmark_selection", centre, size, take_focus_, [&] {
+  screen_card("benchmark_selection", Rect{app.area_min, app.area_max}, take_focus_, [&] {
     ImGui::TextUnformatted(button_text(photo_mode_ ? "photomode_selection" : "benchmark_selection").c_str());
     ImGui::Spacing();
     const float gap = (handheld_mode() ? 10.0F : 18.0F) * scale;

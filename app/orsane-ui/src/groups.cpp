@@ -47,6 +47,7 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   if (navigation_.active && !navigation_.has_focus) ImGui::NavMoveRequestCancel();
   controller_navigation::restore_screen_focus(navigation_, static_cast<std::size_t>(current_screen(frame)));
   frame.navigation_active = navigation_.active;
+  frame.tab_delta = navigation_.tab_switching.tab_delta;
   for (std::size_t i = 0; i < groups_.size(); ++i) {
     UiGroup& group = *groups_[i];
     group.update(frame);

@@ -1,6 +1,7 @@
 #include "orsane_ui/program_screens.hpp"
 
 #include "orsane_ui/benchmark_selection.hpp"
+#include "orsane_ui/benchmark_settings.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/start_screen.hpp"
 
@@ -43,6 +44,7 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   }
   groups.push_back(std::make_unique<StartScreenGroup>(restricted_start_menu));
   groups.push_back(std::make_unique<BenchmarkSelectionGroup>());
+  groups.push_back(std::make_unique<BenchmarkSettingsGroup>());
   return std::make_unique<UiGroups>(std::move(groups));
 }
 

@@ -11,12 +11,6 @@ namespace orsane_ui {
 
 namespace app = orsane_app;
 
-namespace {
-
-const ImVec2 kDesktopCard(850, 600);
-
-}  // namespace
-
 StartMenuMeasures start_menu_measures() {
   if (handheld_mode()) return {ImVec2(170, 32), 14.0F, 16.0F, 18.0F};
   return {ImVec2(225, 50), 20.0F, 30.0F, 22.0F};
@@ -47,13 +41,7 @@ void StartScreenGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame
     app.flow->post(std::move(*pending_command_));
     pending_command_.reset();
   }
-  const Rect area{app.area_min, app.area_max};
-  background_panel(area);
-  const ImVec2 centre((area.min.x + area.max.x) * 0.5F, (area.min.y + area.max.y) * 0.5F);
-  const float scale = points();
-  const ImVec2 size =
-      handheld_mode() ? ImVec2(0.8F * area.width() / scale, 0.93F * area.height() / scale) : kDesktopCard;
-  styled_card("start_screen", centre, size, take_focus_, [&] {
+  screen_card("start_screen", Rect{app.area_min, app.area_max}, take_focus_, [&] {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     layout_.card = {window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y)};
     ImGui::TextUnformatted(button_text("system_performance_benchmark").c_str());

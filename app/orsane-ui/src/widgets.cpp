@@ -60,6 +60,15 @@ void styled_card(const char* id, ImVec2 centre, ImVec2 size, bool take_focus, co
   ImGui::End();
 }
 
+void screen_card(const char* id, const Rect& area, bool take_focus, const std::function<void()>& contents) {
+  background_panel(area);
+  const ImVec2 centre((area.min.x + area.max.x) * 0.5F, (area.min.y + area.max.y) * 0.5F);
+  const float scale = points();
+  const ImVec2 size =
+      handheld_mode() ? ImVec2(0.8F * area.width() / scale, 0.93F * area.height() / scale) : ImVec2(850.0F, 600.0F);
+  styled_card(id, centre, size, take_focus, contents);
+}
+
 ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled, const ButtonColors& colors) {
   ButtonResponse response;
   ImGuiWindow* window = ImGui::GetCurrentWindow();

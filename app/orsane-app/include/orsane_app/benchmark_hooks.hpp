@@ -113,6 +113,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   void follow_login(const tavik_oauth::web_flow::WebFlow* flow);
   // The settings the next run from a screen starts with.
   void select_settings(const orsane_core::RunSettings& settings) { settings_ = settings; }
+  const std::optional<orsane_core::RunSettings>& selected_settings() const { return settings_; }
   const orsane_core::DeviceContext& device() const { return desc_.device; }
   // The state of the login flow `follow_login` saw last.
   orsane_benchmark_run::SignIn login_state() const { return login_state_; }

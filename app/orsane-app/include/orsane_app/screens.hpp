@@ -9,7 +9,9 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "orsane_app/app_flow.hpp"
@@ -39,6 +41,10 @@ struct ScreenFrame {
   orsane_core::DeviceContext device;
   // Makes `settings` the selection that the next StartBenchmark runs; none: this build keeps its own.
   std::function<void(const orsane_core::RunSettings&)> select_settings;
+  // The selection `select_settings` last made; none: the device's defaults.
+  std::optional<orsane_core::RunSettings> selected_settings;
+  // The controller's trigger step this frame (-1, 0 or +1): tabs move by it.
+  std::int64_t tab_delta = 0;
   // Where the screens show: the display below the menu bar, in pixels.
   ImVec2 area_min{0, 0};
   ImVec2 area_max{0, 0};

@@ -46,6 +46,10 @@ void background_panel(const Rect& area);
 // `take_focus` (a screen that has just appeared), so keys reach it.
 void styled_card(const char* id, ImVec2 centre, ImVec2 size, bool take_focus, const std::function<void()>& contents);
 
+// A screen: the background over `area` and, centred on it, the styled card
+// of 850 × 600 points (80 % × 93 % of the area in the handheld mode).
+void screen_card(const char* id, const Rect& area, bool take_focus, const std::function<void()>& contents);
+
 // The state a button was drawn in and whether it was clicked (by the pointer,
 // the keyboard or the controller).
 struct ButtonResponse {

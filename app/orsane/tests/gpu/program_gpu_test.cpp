@@ -741,4 +741,57 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
+// The test build opened on the settings screen of kind 0: the official
+// settings chosen (the dark-green segment) beside the white custom one, the
+// start button in the card's bottom-right corner. Picking Custom with the
+// pointer and pressing "Start custom" starts the kind-0 run with the custom
+// settings.
+TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
+  std::vector<std::string> env = environment(true);
+  env.push_back("ORSANE_TEST_SCREEN=BenchmarkSettingsScreen");
+  Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "settings", {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  xdotool({"mousemove", "1270", "710"});
+  // Outside the card, the two segments 770 / 2 points wide from (255, 112), and the start button.
+  const std::vector<std::pair<int, int>> probes{{10, 710}, {300, 125}, {1000, 125}, {810, 585}};
+  const auto shows = [&](const std::vector<std::string>& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (pixels(probes) != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(250ms);
+    }
+    return pixels(probes);
+  };
+  EXPECT_EQ(shows({"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}),
+            (std::vector<std::string>{"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}));
+  // Press and release a few frames apart: the interface reads a button only as up or down.
+  const auto click = [&](const char* x, const char* y) {
+    xdotool({"mousemove", x, y});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"mouseup", "1"});
+  };
+  // Keys to Custom: Tab reaches the first segment, Right the second, Return picks it.
+  for (const char* key : {"Tab", "Right", "Return"}) {
+    xdotool({"key", key});
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(shows({"#0D3618", "#FFFFFF", "#0F3F1D", "#0F3F1D"}),
+            (std::vector<std::string>{"#0D3618", "#FFFFFF", "#0F3F1D", "#0F3F1D"}));
+  click("900", "605");
+  const auto started = [&] {
+    const std::string out = program.standard_output();
+    return out.find("Benchmark: Ray Tracing - Inline") != std::string::npos &&
+           out.find("Kind: Custom") != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!started() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(started()) << program.standard_output();
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
+}
+
 }  // namespace

@@ -1,0 +1,469 @@
+// The settings screen and its controls as a user meets them: the steppers'
+// rules, the rows a benchmark lists, what a change sets off, the official and
+// custom settings apart, "Reset to default", and the start of a run.
+#include "orsane_ui/benchmark_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "orsane_core/toggles.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui {
+namespace {
+
+using orsane_app::AppEventKind;
+using orsane_app::ScreenKind;
+using orsane_app::UiScreen;
+using orsane_core::GraphicsQuality;
+using orsane_core::RunKind;
+using orsane_core::UpscalerKind;
+using orsane_core::WindowMode;
+namespace toggles = orsane_core::toggles;
+namespace request = orsane_app::window_request;
+
+ImVec2 centre(const Rect& rect) { return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F); }
+
+std::vector<StepperEntry> entries(std::initializer_list<bool> selectable) {
+  std::vector<StepperEntry> list;
+  for (const bool s : selectable) list.push_back({std::to_string(list.size()), s});
+  return list;
+}
+
+TEST(OptionStepper, StepsGoToTheNextSelectableValueAndStopAtTheEnds) {
+  struct Case {
+    const char* name;
+    std::vector<StepperEntry> list;
+    std::size_t from;
+    int steps;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases{
+      {"two right from the second of three end on the last", entries({true, true, true}), 1, 2, 2},
+      {"three right from the first end on the last", entries({true, true, true}), 0, 3, 2},
+      {"right from the last changes nothing", entries({true, true, true}), 2, 1, 2},
+      {"left from the first changes nothing", entries({true, true, true}), 0, -1, 0},
+      {"an unavailable value is skipped", entries({true, false, true}), 0, 1, 2},
+      {"and skipped going left", entries({true, false, true}), 2, -1, 0},
+      {"no selectable value beyond: no step", entries({true, false, false}), 0, 1, 0},
+      {"a press each way cancels", entries({true, true, true}), 1, 0, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stepped_index(c.list, c.from, c.steps), c.expected) << c.name;
+}
+
+TEST(BenchmarkSettingsResolutions, TheLimitComparesWidthsFirstAndTheListIsSortedWithoutDuplicates) {
+  const auto list = offered_resolutions({1920, 1080}, {2560, 1080}, {1366, 768});
+  const auto has = [&](orsane_core::Resolution r) { return std::find(list.begin(), list.end(), r) != list.end(); };
+  EXPECT_TRUE(has({1920, 1200}));
+  EXPECT_FALSE(has({2560, 1440}));
+  EXPECT_FALSE(has({2560, 1600}));
+  EXPECT_TRUE(has({1366, 768}));
+  EXPECT_EQ(std::count(list.begin(), list.end(), orsane_core::Resolution{1920, 1080}), 1);
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const auto a = list[i - 1];
+    const auto b = list[i];
+    EXPECT_TRUE(a.width < b.width || (a.width == b.width && a.height < b.height)) << i;
+  }
+  EXPECT_EQ(list.back(), (orsane_core::Resolution{1920, 1200}));
+}
+
+TEST(SettingEditors, AChangeSetsOffWhatTheSettingAsks) {
+  orsane_core::SettingDefaults values;
+  SettingEffects effects;
+  // Windowed at 1024 x 768: the mode, then the smallest window.
+  values.window_mode = WindowMode::Windowed;
+  values.render_resolution = {1024, 768};
+  apply_setting_change(orsane_core::SettingKind::WindowMode, values, effects);
+  ASSERT_EQ(effects.window_requests.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<request::SetFullscreen>(effects.window_requests[0]));
+  EXPECT_FALSE(std::get<request::SetFullscreen>(effects.window_requests[0]).on);
+  ASSERT_TRUE(std::holds_alternative<request::SetSize>(effects.window_requests[1]));
+  EXPECT_EQ(std::get<request::SetSize>(effects.window_requests[1]).width, 1280u);
+  EXPECT_EQ(std::get<request::SetSize>(effects.window_requests[1]).height, 720u);
+  // Fullscreen: a resolution asks nothing of the window.
+  effects = {};
+  values.window_mode = WindowMode::Fullscreen;
+  values.render_resolution = {2560, 1440};
+  apply_setting_change(orsane_core::SettingKind::RenderResolution, values, effects);
+  EXPECT_TRUE(effects.window_requests.empty());
+  // An upscaler starts at its own quality.
+  values.upscaler = UpscalerKind::Xess;
+  apply_setting_change(orsane_core::SettingKind::Upscaler, values, effects);
+  EXPECT_EQ(values.upscaler_quality, 4);
+  values.upscaler = UpscalerKind::Fsr1;
+  apply_setting_change(orsane_core::SettingKind::Upscaler, values, effects);
+  EXPECT_EQ(values.upscaler_quality, 1);
+  // A preset sets the graphics; Custom leaves them.
+  values.preset = 1;
+  apply_setting_change(orsane_core::SettingKind::Preset, values, effects);
+  EXPECT_EQ(values.quality, *orsane_core::quality_preset(1));
+  values.quality.shadow = GraphicsQuality::Medium;
+  values.preset = orsane_core::kCustomPreset;
+  apply_setting_change(orsane_core::SettingKind::Preset, values, effects);
+  EXPECT_EQ(values.quality.shadow, GraphicsQuality::Medium);
+}
+
+TEST(SettingEditors, ARunAsksOnlyForWhatThePlatformLetsTheUserChange) {
+  // A handheld has no window mode to choose: asked for, it would refuse the run.
+  const auto kind = BenchmarkKind::RayTracingInline;
+  const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
+  orsane_core::DeviceContext device;
+  device.capabilities.supports_inline_ray_tracing = true;
+  device.platform = orsane_core::PlatformKind::Handheld;
+  BenchmarkSettingsSelection selection;
+  selection.values = definition.defaults();
+  selection.values.apply_definition_limits(definition, device.capabilities);
+  const auto handheld = requested_settings(kind, RunKind::Custom, selection, orsane_core::PlatformKind::Handheld);
+  EXPECT_FALSE(handheld.window_mode.has_value());
+  EXPECT_TRUE(handheld.shadow_quality.has_value());
+  const auto resolved = orsane_core::resolve_settings(handheld, device);
+  EXPECT_TRUE(resolved.has_value()) << resolved.error().to_string();
+  const auto desktop = requested_settings(kind, RunKind::Custom, selection, orsane_core::PlatformKind::Desktop);
+  EXPECT_EQ(desktop.window_mode, selection.values.window_mode);
+}
+
+// One control on a card, for the steppers' faces.
+class ControlGroup final : public UiGroup {
+ public:
+  explicit ControlGroup(std::function<void()> draw) : draw_(std::move(draw)) {}
+  bool is_visible(const ScreenFrame&) const override { return true; }
+  void ui(tavik_interface::ExtendedContext&, ScreenFrame&) override {
+    styled_card("control", ImVec2(640, 360), ImVec2(600, 300), true, draw_);
+  }
+
+ private:
+  std::function<void()> draw_;
+};
+
+std::unique_ptr<UiGroups> groups_of(std::function<void()> draw) {
+  std::vector<std::unique_ptr<UiGroup>> list;
+  list.push_back(std::make_unique<ControlGroup>(std::move(draw)));
+  return std::make_unique<UiGroups>(std::move(list));
+}
+
+TEST(OptionStepper, TheControllerFaceStepsByTheArrowsWithoutWrapping) {
+  testing::ScreenHarness harness;
+  std::uint8_t value = 1;
+  const std::array<std::uint8_t, 3> allowed{0, 1, 2};
+  int changes = 0;
+  const auto groups = groups_of([&] {
+    changes += option_stepper<std::uint8_t>(
+        "quality", "Quality", value, allowed, [](const std::uint8_t& v) { return std::to_string(v); }, true);
+  });
+  (void)harness.frame(*groups);
+  (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_TAB));
+  (void)harness.frame(*groups);
+  (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_RIGHT));
+  (void)harness.frame(*groups);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(changes, 1);
+  // At the end a press changes nothing, and the focus stays on the row.
+  (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_RIGHT));
+  (void)harness.frame(*groups);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(changes, 1);
+  (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_LEFT));
+  (void)harness.frame(*groups);
+  (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_LEFT));
+  (void)harness.frame(*groups);
+  (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_LEFT));
+  (void)harness.frame(*groups);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(changes, 3);
+}
+
+TEST(IntegerStepper, TheLoopCountNeverDropsBelowOne) {
+  testing::ScreenHarness harness;
+  std::uint32_t loops = 1;
+  bool navigation = true;
+  Rect control;
+  const auto groups = groups_of([&] { (void)looping_row(loops, navigation, &control); });
+  (void)harness.frame(*groups);
+  (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_TAB));
+  (void)harness.frame(*groups);
+  (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_LEFT));
+  (void)harness.frame(*groups);
+  EXPECT_EQ(loops, 1u);
+  for (int i = 0; i < 3; ++i) {
+    (void)harness.frame(*groups, testing::tap(SDL_SCANCODE_RIGHT));
+    (void)harness.frame(*groups);
+  }
+  EXPECT_EQ(loops, 4u);
+  // Under the pointer, a drag far to the left stops at one.
+  navigation = false;
+  (void)harness.frame(*groups);
+  const ImVec2 at = centre(control);
+  (void)harness.frame(*groups, {testing::motion_event(at)});
+  (void)harness.frame(*groups, {testing::button_event(at, true)});
+  for (int x = 1; x <= 8; ++x) (void)harness.frame(*groups, {testing::motion_event(ImVec2(at.x - 100.0F * x, at.y))});
+  (void)harness.frame(*groups, {testing::button_event(ImVec2(at.x - 800.0F, at.y), false)});
+  EXPECT_EQ(loops, 1u);
+}
+
+TEST(IntegerStepper, ABoundAboveTheOtherStopsTheProgram) {
+  testing::ScreenHarness harness;
+  std::uint32_t value = 3;
+  const auto groups = groups_of([&] { (void)integer_stepper("n", value, 5, 4, true); });
+  EXPECT_DEATH((void)harness.frame(*groups), "min > max. min = 5, max = 4");
+}
+
+class BenchmarkSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    toggles::kOpacityMicromapSetting.set(true);
+    harness_.app.adapter.capabilities.supports_inline_ray_tracing = true;
+    harness_.app.adapter.capabilities.supports_pipeline_ray_tracing = true;
+    harness_.app.device.capabilities = harness_.app.adapter.capabilities;
+    harness_.app.device.capabilities.supports_inline_opacity_micromaps = true;
+    harness_.app.device.upscalers.fill(true);
+    harness_.app.select_settings = [this](const orsane_core::RunSettings& settings) { selected_ = settings; };
+    std::vector<std::unique_ptr<UiGroup>> list;
+    auto group = std::make_unique<BenchmarkSettingsGroup>();
+    group_ = group.get();
+    list.push_back(std::move(group));
+    groups_ = std::make_unique<UiGroups>(std::move(list));
+  }
+  void TearDown() override {
+    toggles::kOpacityMicromapSetting.set(false);
+    toggles::kUpscalerSettings.set(true);
+  }
+
+  void show(BenchmarkKind kind) {
+    UiScreen screen = UiScreen::of(ScreenKind::BenchmarkSettingsScreen);
+    screen.flag = static_cast<std::uint8_t>(kind);
+    harness_.flow().app_state.set(std::move(screen));
+    (void)harness_.frame(*groups_);
+    (void)harness_.frame(*groups_);
+  }
+
+  void click(ImVec2 at) {
+    (void)harness_.frame(*groups_, {testing::motion_event(at)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, true)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, false)});
+  }
+  void click(const Rect& rect) { click(centre(rect)); }
+
+  const SettingRowLayout& row(orsane_core::SettingKind setting) {
+    for (const SettingRowLayout& r : group_->rows()) {
+      if (r.setting == setting) return r;
+    }
+    ADD_FAILURE() << "no row " << static_cast<int>(setting);
+    return group_->rows().front();
+  }
+
+  // Opens the row's list and picks its `index`th value with the pointer.
+  void pick(orsane_core::SettingKind setting, std::size_t index) {
+    click(row(setting).stepper.control);
+    (void)harness_.frame(*groups_);
+    const auto items = row(setting).stepper.list_items;
+    ASSERT_LT(index, items.size());
+    click(items[index]);
+    (void)harness_.frame(*groups_);
+  }
+
+  std::vector<AppEventKind> posted() { return harness_.posted(); }
+
+  testing::ScreenHarness harness_;
+  std::unique_ptr<UiGroups> groups_;
+  BenchmarkSettingsGroup* group_ = nullptr;
+  std::optional<orsane_core::RunSettings> selected_;
+};
+
+TEST_F(BenchmarkSettingsTest, TheRowsFollowTheSettingsOrderNotTheDefinitions) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline);
+  std::vector<S> shown;
+  for (const SettingRowLayout& r : group_->rows()) shown.push_back(r.setting);
+  EXPECT_EQ(shown, (std::vector<S>{S::WindowMode, S::RenderResolution, S::ResolutionScale, S::BenchmarkSpeed,
+                                   S::Looping, S::Preset, S::ShadowQuality, S::ReflectionQuality, S::GiQuality,
+                                   S::IcQuality, S::OpacityMicromap}));
+  // Official: nothing of the ray-tracing benchmark can be changed; Upscaling lets the upscaler change.
+  for (const SettingRowLayout& r : group_->rows()) EXPECT_FALSE(r.editable) << static_cast<int>(r.setting);
+  show(BenchmarkKind::Upscaling);
+  EXPECT_TRUE(row(S::Upscaler).editable);
+  EXPECT_FALSE(row(S::WindowMode).editable);
+}
+
+TEST_F(BenchmarkSettingsTest, AGraphicsRowMakesThePresetCustomAndResetBringsTheDefaultsBack) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline);
+  ASSERT_EQ(group_->type_segments().size(), 2u);
+  click(group_->type_segments()[1]);
+  ASSERT_EQ(group_->settings_type(BenchmarkKind::RayTracingInline), RunKind::Custom);
+  EXPECT_FALSE(group_->reset_button().has_value());
+  BenchmarkSettingsSelection& custom = group_->selection(BenchmarkKind::RayTracingInline);
+  ASSERT_EQ(custom.values.preset, 2);
+  pick(S::ShadowQuality, 0);
+  EXPECT_EQ(custom.values.quality.shadow, GraphicsQuality::Medium);
+  EXPECT_EQ(custom.values.preset, orsane_core::kCustomPreset);
+  ASSERT_TRUE(group_->reset_button().has_value());
+  click(*group_->reset_button());
+  (void)harness_.frame(*groups_);
+  EXPECT_EQ(custom.values.preset, 2);
+  EXPECT_EQ(custom.values.quality, *orsane_core::quality_preset(2));
+  EXPECT_FALSE(group_->reset_button().has_value());
+  // The micromaps row, the last one, leaves the preset.
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -20;
+  wheel.wheel.preciseY = -20.0F;
+  (void)harness_.frame(*groups_, {testing::motion_event(centre(row(S::ShadowQuality).stepper.control)), wheel});
+  (void)harness_.frame(*groups_);
+  pick(S::OpacityMicromap, 0);
+  EXPECT_EQ(custom.values.opacity_micromaps, orsane_core::SettingSwitch::Off);
+  EXPECT_EQ(custom.values.preset, 2);
+  EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(BenchmarkSettingsTest, TheWindowFollowsItsModeAndACustomEditNeverReachesTheOfficialRun) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline);
+  group_->set_settings_type(BenchmarkKind::RayTracingInline, RunKind::Custom);
+  (void)harness_.frame(*groups_);
+  BenchmarkSettingsSelection& custom = group_->selection(BenchmarkKind::RayTracingInline);
+  custom.values.window_mode = WindowMode::Fullscreen;
+  custom.values.render_resolution = {1024, 768};
+  (void)posted();
+  pick(S::WindowMode, 0);
+  EXPECT_EQ(custom.values.window_mode, WindowMode::Windowed);
+  const auto& queue = harness_.flow().queue;
+  ASSERT_EQ(queue.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<request::SetFullscreen>(queue[0].request));
+  ASSERT_TRUE(std::holds_alternative<request::SetSize>(queue[1].request));
+  EXPECT_EQ(std::get<request::SetSize>(queue[1].request).width, 1280u);
+  (void)posted();
+
+  // Start official: the official settings, untouched by the custom ones.
+  click(group_->type_segments()[0]);
+  click(group_->start_button());
+  EXPECT_EQ(posted(), std::vector{AppEventKind::StartBenchmark});
+  ASSERT_TRUE(selected_.has_value());
+  EXPECT_EQ(selected_->run_type, RunKind::Official);
+  EXPECT_EQ(selected_->values.window_mode, group_->selection(BenchmarkKind::RayTracingInline).values.window_mode);
+  EXPECT_NE(selected_->values.render_resolution, (orsane_core::Resolution{1024, 768}));
+}
+
+TEST_F(BenchmarkSettingsTest, PickingTheUpscalerAlreadySetKeepsItsQuality) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::Upscaling);
+  BenchmarkSettingsSelection& official = group_->selection(BenchmarkKind::Upscaling);
+  ASSERT_EQ(official.values.upscaler, UpscalerKind::Fsr4);
+  official.values.upscaler_quality = 0;
+  (void)harness_.frame(*groups_);
+  pick(S::Upscaler, 0);
+  EXPECT_EQ(official.values.upscaler, UpscalerKind::Fsr4);
+  EXPECT_EQ(official.values.upscaler_quality, 0);
+  // Another upscaler starts at its own quality: XeSS, the fourth allowed, at 4.
+  pick(S::Upscaler, 3);
+  EXPECT_EQ(official.values.upscaler, UpscalerKind::Xess);
+  EXPECT_EQ(official.values.upscaler_quality, 4);
+}
+
+TEST_F(BenchmarkSettingsTest, ARefusedStartReturnsToTheStartScreenAndSaysWhy) {
+  show(BenchmarkKind::RayTracingInline);
+  group_->set_settings_type(BenchmarkKind::RayTracingInline, RunKind::Custom);
+  group_->selection(BenchmarkKind::RayTracingInline).values.opacity_micromaps = orsane_core::SettingSwitch::On;
+  harness_.app.device.capabilities.supports_inline_opacity_micromaps = false;
+  (void)harness_.frame(*groups_);
+  click(group_->start_button());
+  EXPECT_EQ(posted(), std::vector{AppEventKind::ShowStartScreen});
+  EXPECT_FALSE(selected_.has_value());
+  ASSERT_TRUE(harness_.flow().start_refusal.has_value());
+  EXPECT_EQ(*harness_.flow().start_refusal, "Opacity micromaps are not supported by this GPU");
+}
+
+TEST_F(BenchmarkSettingsTest, TheRowsStartAtTheTopEachTimeTheScreenShows) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline);
+  const float top = row(S::ShadowQuality).stepper.control.min.y;
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -20;
+  wheel.wheel.preciseY = -20.0F;
+  (void)harness_.frame(*groups_, {testing::motion_event(centre(row(S::ShadowQuality).stepper.control)), wheel});
+  (void)harness_.frame(*groups_);
+  (void)harness_.frame(*groups_);
+  ASSERT_LT(row(S::ShadowQuality).stepper.control.min.y, top);
+  harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+  (void)harness_.frame(*groups_);
+  show(BenchmarkKind::RayTracingInline);
+  EXPECT_EQ(row(S::ShadowQuality).stepper.control.min.y, top);
+}
+
+TEST_F(BenchmarkSettingsTest, BackLandsOnTheBenchmarkSelection) {
+  show(BenchmarkKind::PathTracingInline);
+  click(group_->back_button());
+  const auto& queue = harness_.flow().queue;
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].kind, AppEventKind::ShowBenchmarkOptions);
+  EXPECT_EQ(queue[0].byte, 0);
+}
+
+class BenchmarkSettingsGamepadTest : public BenchmarkSettingsTest {
+ protected:
+  void SetUp() override {
+    BenchmarkSettingsTest::SetUp();
+    toggles::kControllerNavigation.set(true);
+  }
+  void TearDown() override {
+    toggles::kControllerNavigation.set(false);
+    BenchmarkSettingsTest::TearDown();
+  }
+  void step(const tavik_input::InputState& state) {
+    now_ += std::chrono::milliseconds(17);
+    (void)harness_.frame(*groups_, {}, &state);
+  }
+  tavik_input::InputState idle_;
+  controller_navigation::Clock::time_point now_{};
+};
+
+TEST_F(BenchmarkSettingsGamepadTest, TheTriggersSwitchTheTypeAndTheDpadStepsAFocusedRow) {
+  using S = orsane_core::SettingKind;
+  groups_->set_clock([this] { return now_; });
+  show(BenchmarkKind::RayTracingInline);
+  tavik_input::InputState down;
+  down.gamepad_buttons[14] = true;
+  step(down);
+  step(idle_);
+  ASSERT_TRUE(groups_->navigation().active);
+  // The right trigger steps Official to Custom, and on, wrapping, back to Official.
+  tavik_input::InputState right_trigger;
+  right_trigger.gamepad_axes[7] = 0.6F;
+  step(right_trigger);
+  step(idle_);
+  EXPECT_EQ(group_->settings_type(BenchmarkKind::RayTracingInline), RunKind::Custom);
+  step(right_trigger);
+  step(idle_);
+  EXPECT_EQ(group_->settings_type(BenchmarkKind::RayTracingInline), RunKind::Official);
+  step(right_trigger);
+  step(idle_);
+  ASSERT_EQ(group_->settings_type(BenchmarkKind::RayTracingInline), RunKind::Custom);
+
+  // The shadow row, focused, shows its arrows: right at Ultra changes nothing, left steps to High.
+  const StepperLayout shadow = row(S::ShadowQuality).stepper;
+  ASSERT_NE(shadow.id, 0u);
+  ImGui::SetFocusID(shadow.id, ImGui::FindWindowByID(shadow.window));
+  GImGui->NavDisableHighlight = false;
+  step(idle_);
+  BenchmarkSettingsSelection& custom = group_->selection(BenchmarkKind::RayTracingInline);
+  ASSERT_EQ(custom.values.quality.shadow, GraphicsQuality::Ultra);
+  tavik_input::InputState right;
+  right.gamepad_buttons[16] = true;
+  tavik_input::InputState left;
+  left.gamepad_buttons[15] = true;
+  step(right);
+  step(idle_);
+  step(idle_);
+  EXPECT_EQ(custom.values.quality.shadow, GraphicsQuality::Ultra);
+  EXPECT_EQ(custom.values.preset, 2);
+  step(left);
+  step(idle_);
+  step(idle_);
+  EXPECT_EQ(custom.values.quality.shadow, GraphicsQuality::High);
+  EXPECT_EQ(custom.values.preset, orsane_core::kCustomPreset);
+  EXPECT_EQ(GImGui->NavId, shadow.id) << "the arrows stay on the row";
+}
+
+}  // namespace
+}  // namespace orsane_ui
