@@ -23,7 +23,7 @@ StreamedMaterialAsset asset_with(std::uint32_t layer_count, LayerType layer0, fl
   asset.layers[0].layer_type = code(layer0);
   asset.layers[0].base_color = {0.2f, 0.4f, 0.6f, 0.8f};
   asset.layers[0].layer_factors = {roughness0, 0, 0};
-  asset.layers[1].layer_factors = {roughness1, 0, ior1};
+  asset.layers[1].layer_factors = {roughness1, ior1, 0};
   return asset;
 }
 

@@ -9,8 +9,10 @@ SharedMesh WorldSceneServices::compose(const std::string& name, const MeshHandle
   const auto streamed = store.try_get(mesh.key());
   // A model is built only once its whole load group, meshes included, is visible.
   TAVIK_ASSERT(streamed.has_value(), "the meshes of a built model are streamed in");
-  return world_->mesh_composer().create_mesh(
+  SharedMesh composed = world_->mesh_composer().create_mesh(
       world::MeshDescription{name, std::make_shared<const StreamedMesh>(**streamed)});
+  neighbours_->bind_mesh_materials(composed, mesh);
+  return composed;
 }
 
 SharedMesh WorldSceneServices::create_static_mesh(const std::string& name, const MeshHandle& mesh) {

@@ -103,6 +103,8 @@ class MaterialDatabase {
   const MaterialBatch& batch(MaterialBatchKey key) const;
   bool has_batch(const MeshDataHandle& mesh) const { return mesh_to_batch_.contains(mesh.key()); }
   std::size_t batch_count() const { return batches_.len(); }
+  // Dense order.
+  std::span<const MaterialBatch> batches() const { return batches_.values(); }
 
   std::shared_ptr<api::Buffer> material_data_buffer() const;
   const std::shared_ptr<api::Buffer>& conductor_coefficients_buffer() const { return conductor_coefficients_; }

@@ -54,12 +54,12 @@ inline constexpr std::uint8_t kAlphaBlended = 0x04;
 inline float custom_grayscale(const StreamedMaterialAsset& asset) { return asset.aux_f32; }
 inline std::uint32_t layer_count(const StreamedMaterialAsset& asset) { return asset.aux_u32; }
 inline std::uint8_t material_flags_of(const StreamedMaterialAsset& asset) { return asset.aux_u8; }
-// A layer's three factors: roughness, thickness, index of refraction.
+// A layer's three factors: roughness, index of refraction, thickness (as the scene cook writes them).
 inline float roughness_factor(const tavik_material_streamer::StreamedMaterialLayer& layer) {
   return layer.layer_factors[0];
 }
-inline float thickness(const tavik_material_streamer::StreamedMaterialLayer& layer) { return layer.layer_factors[1]; }
-inline float ior(const tavik_material_streamer::StreamedMaterialLayer& layer) { return layer.layer_factors[2]; }
+inline float thickness(const tavik_material_streamer::StreamedMaterialLayer& layer) { return layer.layer_factors[2]; }
+inline float ior(const tavik_material_streamer::StreamedMaterialLayer& layer) { return layer.layer_factors[1]; }
 
 // The normal-map slot: none, a texture, or the procedural water normal map.
 struct NormalMapSlot {
