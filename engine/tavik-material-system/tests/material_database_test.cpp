@@ -13,6 +13,7 @@
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
+#include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_render_backend_api/testing/fake_device.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
 
@@ -20,6 +21,7 @@ namespace tavik_material_system {
 namespace {
 
 namespace ds = tavik_material_diffuse_specular;
+namespace ww = tavik_material_weidlich_wilkie;
 namespace cas = tavik_content_addressable_storage;
 using tavik_texture_streamer::StreamedTextureAsset;
 
@@ -133,6 +135,41 @@ TEST_F(MaterialDatabaseTest, AdjacentMeshRangesShareOneCopyBatch) {
     const OffsetUpdate offsets[] = {{&first, c.ranges[0], c.ranges[1]}, {&second, c.ranges[2], c.ranges[3]}};
     EXPECT_EQ(update(database, offsets), c.copies) << c.what;
   }
+}
+
+TEST_F(MaterialDatabaseTest, RecordSizesFollowTheModelInForce) {
+  struct Case {
+    MaterialModel model;
+    std::uint64_t first_buffer;
+    Copy moved;
+  };
+  const std::string data = "MaterialSystem::data_buffer";
+  for (const Case& c : {Case{MaterialModel::WeidlichWilkie, 1088, {data, 340, 204}},
+                        Case{MaterialModel::DiffuseSpecular, 512, {data, 160, 96}}}) {
+    MaterialDatabase database({.weidlich_wilkie = ww::ops(), .diffuse_specular = ds::ops()}, c.model, std::nullopt);
+    update(database);
+    EXPECT_EQ(database.material_data_buffer()->size_in_bytes(), c.first_buffer);
+    const auto mesh = meshes.insert(1);
+    add_mesh(database, mesh, {material("a"), material("b"), material("c")});
+    const OffsetUpdate offsets[] = {{&mesh, 5, 8}};
+    const auto copies = update(database, offsets);
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies.back(), c.moved);
+  }
+}
+
+TEST_F(MaterialDatabaseTest, AModelChangeRecreatesTheMaterialsAndRebuildsTheBuffer) {
+  MaterialDatabase database({.weidlich_wilkie = ww::ops(), .diffuse_specular = ds::ops()},
+                            MaterialModel::DiffuseSpecular, std::nullopt);
+  const auto mesh = meshes.insert(1);
+  add_mesh(database, mesh, {material("a"), material("b")});
+  const OffsetUpdate offsets[] = {{&mesh, 0, 2}};
+  update(database, offsets);
+  database.set_editor_state({}, MaterialModel::WeidlichWilkie);
+  EXPECT_EQ(database.editor_state().change_flags, 0x7Bu);
+  EXPECT_EQ(update(database), std::vector<Copy>{}) << "the 64-byte buffer is too small for two layered records";
+  EXPECT_EQ(database.material_data_buffer()->size_in_bytes(), 136u);
+  EXPECT_EQ(database.batch_of_mesh(mesh).runtime_materials[0]->model(), MaterialModel::WeidlichWilkie);
 }
 
 TEST_F(MaterialDatabaseTest, PackedRecordsAreTheModelsRecordsAndGrowthKeepsTheOldOnes) {
