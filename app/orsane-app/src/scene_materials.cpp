@@ -4,6 +4,7 @@
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
+#include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace orsane_app {
@@ -19,25 +20,16 @@ using TextureStore = tavik_asset_streamer::TypedAssetStore<tavik_texture_streame
 using MaterialListStore = tavik_asset_streamer::TypedAssetStore<tavik_material_streamer::StreamedMaterialListAsset>;
 using MeshStore = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::mesh::StreamedMesh>;
 
-ms::MaterialModels program_models() { return {.diffuse_specular = tavik_material_diffuse_specular::ops()}; }
-
-// The toggle's model when the program links it; the layered model is not built
-// yet, so its worlds shade with the diffuse-specular records meanwhile.
-ms::MaterialModel program_model(const ms::MaterialModels& models) {
-  const ms::MaterialModel wanted = orsane_core::toggles::kMaterialModel.get();
-  const bool linked = wanted == ms::MaterialModel::DiffuseSpecular ? models.diffuse_specular.has_value()
-                                                                   : models.weidlich_wilkie.has_value();
-  if (linked) return wanted;
-  TAVIK_WARN(kAppLogTarget, "Material model {} is not part of this program; using the {}", static_cast<int>(wanted),
-             tavik_material_diffuse_specular::kDisplayName);
-  return ms::MaterialModel::DiffuseSpecular;
+ms::MaterialModels program_models() {
+  return {.weidlich_wilkie = tavik_material_weidlich_wilkie::ops(),
+          .diffuse_specular = tavik_material_diffuse_specular::ops()};
 }
 
 }  // namespace
 
 SceneMaterials::SceneMaterials(tavik_streaming_system::StreamingSystem& streaming)
     : streaming_(&streaming),
-      database_(program_models(), program_model(program_models()),
+      database_(program_models(), orsane_core::toggles::kMaterialModel.get(),
                 TextureStore::get(*streaming.asset_database()).subscribe()) {}
 
 void SceneMaterials::add_model_materials(const scene_system::StreamedModel& model) {

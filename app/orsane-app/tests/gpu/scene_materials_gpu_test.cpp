@@ -12,6 +12,7 @@
 #include "scene_materials.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
 #include "tavik_material_system/packing.hpp"
+#include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace rg = tavik_render_graph;
 namespace ds = tavik_material_diffuse_specular;
+namespace ww = tavik_material_weidlich_wilkie;
 namespace ms = tavik_material_system;
 
 class SceneMaterialsGpuTest : public testing::ComposerGpuTest {
@@ -57,14 +59,23 @@ TEST_F(SceneMaterialsGpuTest, EverySlotHoldsItsPartsMaterialAndTheEggGlows) {
   for (const ms::MaterialBatch& batch : database.batches()) {
     for (std::uint32_t k = 0; k < batch.material_count; ++k) {
       std::vector<ms::TextureHandle> unresolved;
-      const ds::GpuMaterial expected = ds::pack(*batch.runtime_materials[k], inputs, unresolved);
-      const std::size_t at = std::size_t{batch.offset + k} * ds::kRecordWords;
-      ASSERT_LE(at + ds::kRecordWords, words.size()) << batch.runtime_materials[k]->name();
+      std::vector<std::uint32_t> expected;
+      if (database.material_model() == ms::MaterialModel::DiffuseSpecular) {
+        const auto record = ds::pack(*batch.runtime_materials[k], inputs, unresolved);
+        expected.assign(record.begin(), record.end());
+      } else {
+        const auto record = ww::pack(*batch.runtime_materials[k], inputs, unresolved);
+        expected.assign(record.begin(), record.end());
+      }
+      ASSERT_EQ(expected.size() * 4, database.record_size());
+      const std::size_t at = std::size_t{batch.offset + k} * expected.size();
+      ASSERT_LE(at + expected.size(), words.size()) << batch.runtime_materials[k]->name();
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), words.begin() + static_cast<std::ptrdiff_t>(at)))
           << "slot " << batch.offset + k << " (" << batch.runtime_materials[k]->name() << ")";
       if (batch.runtime_materials[k]->name() == "egg-glow") {
         egg = true;
-        EXPECT_EQ(words[at + 4], ms::pack_rgb9e5(8.0f, 6.0f, 3.0f));
+        const std::size_t radiance_word = database.material_model() == ms::MaterialModel::DiffuseSpecular ? 4 : 0;
+        EXPECT_EQ(words[at + radiance_word], ms::pack_rgb9e5(8.0f, 6.0f, 3.0f));
       }
     }
   }
