@@ -1,6 +1,7 @@
 // The GPU material records of the material data buffer, decoded. Include
-// after bindless.glsl; `materialRecordDiffuseSpecular` reads slot `slot` of a
-// diffuse-specular material data buffer (32-byte records, back to back).
+// after bindless.glsl; `materialRecordDiffuseSpecular` and
+// `materialRecordWeidlichWilkie` read slot `slot` of a material data buffer of
+// their model (32- and 68-byte records, back to back).
 #ifndef TAVIK_MATERIALS_GLSL
 #define TAVIK_MATERIALS_GLSL
 
@@ -58,6 +59,84 @@ DiffuseSpecularMaterial materialDecodeDiffuseSpecular(uvec4 w0, uvec4 w1) {
 DiffuseSpecularMaterial materialRecordDiffuseSpecular(RawBuffer materials, uint slot) {
   const uint at = slot * kDiffuseSpecularRecordBytes;
   return materialDecodeDiffuseSpecular(rawLoad4(materials, at), rawLoad4(materials, at + 16u));
+}
+
+// The layered record: 68 bytes, words 0-4 for the material, then three per layer.
+const uint kWeidlichWilkieRecordBytes = 68u;
+const uint kMaterialTextureBit = 0x80000000u;
+
+struct WeidlichWilkieLayer {
+  bool hasBaseColorTexture;
+  uint baseColorTexture;  // a texture reference without its absent value
+  vec3 baseColor;
+  float thickness;
+  float ior;
+  float farIor;  // the index of refraction on the far side of the layer
+  float alpha;
+  uint conductorOrProfile;  // the diffusion profile for a skin base layer, else the conductor
+  bool hasRoughnessTexture;
+  uint roughnessTexture;
+  bool isConductor;
+  float roughness;
+};
+
+struct WeidlichWilkieMaterial {
+  vec3 radiance;
+  bool hasNormalTexture;
+  uint normalTexture;
+  uint layerCount;  // 0 for a pure emitter
+  bool hasOcclusionTexture;
+  uint occlusionTexture;
+  float grayscale;
+  float alphaCutoff;
+  uint layerTypes[4];
+  uint flags;
+  uvec2 textureExtent;
+  WeidlichWilkieLayer layers[4];
+};
+
+WeidlichWilkieLayer materialDecodeWeidlichWilkieLayer(uvec3 w) {
+  WeidlichWilkieLayer l;
+  l.hasBaseColorTexture = (w.x & kMaterialTextureBit) != 0u;
+  l.baseColorTexture = w.x & 0xFFFFFFu;
+  l.baseColor = l.hasBaseColorTexture ? vec3(1.0)
+                                      : vec3(float(w.x & 0xFFu), float((w.x >> 8) & 0xFFu),
+                                             float((w.x >> 16) & 0xFFu)) * (1.0 / 256.0);
+  l.thickness = float((w.x >> 24) & 0x7Fu) * (15.0 / 127.0);
+  l.ior = float(w.y & 0x1FFu) * (10.0 / 511.0);
+  l.farIor = float((w.y >> 9) & 0x1FFu) * (10.0 / 511.0);
+  l.alpha = float((w.y >> 18) & 0xFFu) * (1.0 / 255.0);
+  l.conductorOrProfile = w.y >> 26;
+  l.hasRoughnessTexture = (w.z & kMaterialTextureBit) != 0u;
+  l.roughnessTexture = w.z & 0xFFFFFFu;
+  l.isConductor = !l.hasRoughnessTexture && (w.z & 1u) != 0u;
+  l.roughness = l.hasRoughnessTexture ? 1.0 : float((w.z >> 1) & 0x7FFFFFu) * (1.0 / 8388608.0);
+  return l;
+}
+
+WeidlichWilkieMaterial materialRecordWeidlichWilkie(RawBuffer materials, uint slot) {
+  const uint at = slot * kWeidlichWilkieRecordBytes;
+  WeidlichWilkieMaterial m;
+  m.radiance = materialDecodeRgb9e5(rawLoad(materials, at));
+  const uint normal = rawLoad(materials, at + 4u);
+  m.hasNormalTexture = (normal & kMaterialTextureBit) != 0u;
+  m.normalTexture = normal & 0xFFFFFFu;
+  m.layerCount = (normal >> 24) & 0x7Fu;
+  const uint occlusion = rawLoad(materials, at + 8u);
+  m.hasOcclusionTexture = (occlusion & kMaterialTextureBit) != 0u;
+  m.occlusionTexture = occlusion & 0xFFFFFFu;
+  m.grayscale = m.hasOcclusionTexture ? 1.0 : float(occlusion & 0xFFu) * (1.0 / 255.0);
+  const uint word3 = rawLoad(materials, at + 12u);
+  m.alphaCutoff = float(word3 & 0xFFu) * (1.0 / 256.0);
+  for (uint i = 0u; i < 4u; ++i) m.layerTypes[i] = (word3 >> (8u + 3u * i)) & 0x7u;
+  m.flags = (word3 >> 20) & 0xFFu;
+  m.textureExtent = materialDecodeExtent(rawLoad(materials, at + 16u));
+  for (uint i = 0u; i < 4u; ++i) {
+    const uint layer = at + 20u + 12u * i;
+    m.layers[i] = materialDecodeWeidlichWilkieLayer(
+        uvec3(rawLoad(materials, layer), rawLoad(materials, layer + 4u), rawLoad(materials, layer + 8u)));
+  }
+  return m;
 }
 
 #endif
