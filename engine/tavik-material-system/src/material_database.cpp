@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "tavik_foundation/log.hpp"
@@ -154,6 +155,7 @@ MaterialUpdateSummary MaterialDatabase::patch_and_upload_materials(const Materia
     partial_material_update(context);
   }
   ++frame_counter_;
+  if (frame_counter_ % kTextureStatisticsInterval == 0) log_texture_statistics(context.textures);
   return editor_state_;
 }
 
@@ -305,6 +307,40 @@ void MaterialDatabase::rebuild_material_buffer(const MaterialUpdateContext& cont
                  {context.textures, context.procedural_normals}, records);
   texture_waiting_lists_ = std::move(waiting);
   upload_records(context, records);
+}
+
+void MaterialDatabase::log_texture_statistics(tavik_asset_streamer::AssetDatabase* textures) const {
+  struct SlotStatistics {
+    std::uint32_t filled = 0;
+    std::uint32_t not_streamed_in = 0;
+    std::uint32_t not_registered = 0;
+    std::uint32_t resolved = 0;
+  };
+  std::map<std::string, SlotStatistics> slots;
+  for (const MaterialBatch& b : batches_.values()) {
+    for (const auto& material : b.runtime_materials) {
+      for (const LabelledTexture& slot : material->textures()) {
+        if (!slot.texture) continue;
+        SlotStatistics& counts = slots[slot.label];
+        ++counts.filled;
+        const auto texture = textures ? TextureStore::get(*textures).try_get(slot.texture->key()) : std::nullopt;
+        if (!texture) {
+          ++counts.not_streamed_in;
+        } else if (!(*texture)->virtual_source || (*texture)->virtual_texture_slot()) {
+          ++counts.resolved;
+        } else {
+          ++counts.not_registered;
+        }
+      }
+    }
+  }
+  for (const auto& [label, counts] : slots) {
+    if (counts.resolved == counts.filled) continue;
+    TAVIK_INFO(kLogTarget,
+               "material slot `{}`: {} filled, {} resolved, {} not streamed in, {} streamed but not registered as a "
+               "virtual texture",
+               label, counts.filled, counts.resolved, counts.not_streamed_in, counts.not_registered);
+  }
 }
 
 void MaterialDatabase::upload_records(const MaterialUpdateContext& context, std::span<const std::uint32_t> records) {

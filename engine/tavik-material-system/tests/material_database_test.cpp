@@ -11,6 +11,7 @@
 #include "tavik_collections/tracking_map.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
@@ -329,6 +330,40 @@ TEST_F(MaterialTextureTest, AWaitingMaterialIsRepackedOnceItsTexturesArrive) {
   EXPECT_EQ(repacked[2], 5u | 0x800000u);
   EXPECT_TRUE(database.texture_waiting_lists().empty());
   EXPECT_EQ(database.pending_texture_count(), 0u);
+}
+
+TEST_F(MaterialTextureTest, EveryHundredAndTwentiethUpdateLogsTheSlotsStillWaiting) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  MaterialDatabase database = make();
+  const TextureHandle tiles = load_generated_texture(64);
+  StreamedMaterialAsset asset = material("tiled");
+  asset.layers[0].base_color_texture = tiles;
+  asset.normal_texture = tiles;
+  const auto mesh = meshes.insert(1);
+  add_mesh(database, mesh, {asset, asset, material("plain")});
+  const auto statistics = [&] {
+    std::vector<std::string> lines;
+    for (const auto& record : logs.records()) {
+      if (record.message.starts_with("material slot")) lines.push_back(record.message);
+    }
+    return lines;
+  };
+  logs.clear();
+  for (int i = 1; i < 120; ++i) update(database);
+  EXPECT_TRUE(statistics().empty());
+  update(database);
+  EXPECT_EQ(statistics(),
+            (std::vector<std::string>{
+                "material slot `base color`: 2 filled, 0 resolved, 0 not streamed in, 2 streamed but not registered as "
+                "a virtual texture",
+                "material slot `normal`: 2 filled, 0 resolved, 0 not streamed in, 2 streamed but not registered as a "
+                "virtual texture"}));
+
+  (*tavik_asset_streamer::TypedAssetStore<StreamedTextureAsset>::get(*textures).try_get(tiles.key()))
+      ->set_virtual_texture_slot(3);
+  logs.clear();
+  for (int i = 0; i < 120; ++i) update(database);
+  EXPECT_TRUE(statistics().empty()) << "every slot resolves, so nothing is reported";
 }
 
 TEST_F(MaterialTextureTest, ATextureNobodyWaitsForIsDroppedWithoutRepacking) {

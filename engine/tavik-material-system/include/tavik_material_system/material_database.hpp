@@ -58,6 +58,8 @@ struct MaterialEditorState {
 
 inline constexpr std::uint32_t kRecreateMaterials = 0x08;
 inline constexpr std::uint32_t kRebuildMask = 0x49;
+// Every this many updates the texture slots whose textures are not all usable are logged.
+inline constexpr std::uint32_t kTextureStatisticsInterval = 120;
 
 // A mesh whose material slots were assigned or moved: [first_slot, end_slot).
 struct OffsetUpdate {
@@ -140,6 +142,7 @@ class MaterialDatabase {
   void partial_material_update(const MaterialUpdateContext& context);
   void rebuild_material_buffer(const MaterialUpdateContext& context);
   void upload_records(const MaterialUpdateContext& context, std::span<const std::uint32_t> records);
+  void log_texture_statistics(tavik_asset_streamer::AssetDatabase* textures) const;
 
   MaterialModels models_;
   MaterialModel material_model_;
