@@ -8,6 +8,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_material_api/conductors.hpp"
+#include "tavik_material_system/toggles.hpp"
 #include "tavik_profiler/scope.hpp"
 
 namespace tavik_material_system {
@@ -120,6 +121,8 @@ std::shared_ptr<api::Buffer> MaterialDatabase::material_data_buffer() const {
   if (!material_data_buffer_) tavik_panic("The material data buffer was requested, although it is uninitialized");
   return material_data_buffer_;
 }
+
+float MaterialDatabase::global_mip_bias() const { return kGlobalMipBias.get(); }
 
 std::vector<MaterialOverride> MaterialDatabase::collect_overrides() const {
   std::vector<MaterialOverride> out;

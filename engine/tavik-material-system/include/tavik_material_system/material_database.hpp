@@ -112,6 +112,8 @@ class MaterialDatabase {
   const std::shared_ptr<api::Buffer>& conductor_coefficients_buffer() const { return conductor_coefficients_; }
   const std::shared_ptr<api::Buffer>& conductor_f0_buffer() const { return conductor_f0_; }
   std::vector<MaterialOverride> collect_overrides() const;
+  // The toggle's current value, added to every material texture lookup.
+  float global_mip_bias() const;
 
   MaterialModel material_model() const { return material_model_; }
   std::uint32_t record_size() const;
