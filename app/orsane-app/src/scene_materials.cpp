@@ -49,19 +49,16 @@ void SceneMaterials::bind_mesh_materials(const world::SharedMesh& mesh, const sc
   const auto streamed = MeshStore::get(*streaming_->asset_database()).try_get(asset.key());
   TAVIK_ASSERT(streamed.has_value(), "a composed mesh is streamed in");
   const ModelMaterials& model = *found->second;
-  std::vector<ms::StreamedMaterialAsset> parts;
-  parts.reserve((*streamed)->mesh_part_buffer.size());
-  for (const auto& part : (*streamed)->mesh_part_buffer) {
-    const std::uint32_t index = part.words[0];
-    if (index >= model.materials.size()) {
-      // A cooked mesh that names a material its model lacks keeps no materials rather than reading past the list.
-      TAVIK_WARN(kAppLogTarget, "Mesh {} names material {} of a list of {}; its parts get no materials",
-                 asset.key().cid.text(), index, model.materials.size());
-      return;
-    }
-    parts.push_back(model.materials[index]);
+  std::vector<std::uint32_t> part_materials;
+  for (const auto& part : (*streamed)->mesh_part_buffer) part_materials.push_back(part.words[0]);
+  const auto parts = ms::materials_of_parts(part_materials, model.materials);
+  if (!parts) {
+    // A cooked mesh that names a material its model lacks keeps no materials rather than reading past the list.
+    TAVIK_WARN(kAppLogTarget, "Mesh {} names a material past its model's {}; its parts get no materials",
+               asset.key().cid.text(), model.materials.size());
+    return;
   }
-  const ms::MeshMaterialsInput input{parts, &mesh};
+  const ms::MeshMaterialsInput input{*parts, &mesh};
   database_.add_model_materials(std::span(&input, 1), model.overrides);
 }
 

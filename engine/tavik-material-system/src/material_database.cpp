@@ -28,6 +28,17 @@ bool locator_less(const MaterialLocator& a, const MaterialLocator& b) {
 
 }  // namespace
 
+std::optional<std::vector<StreamedMaterialAsset>> materials_of_parts(std::span<const std::uint32_t> part_materials,
+                                                                     std::span<const StreamedMaterialAsset> list) {
+  std::vector<StreamedMaterialAsset> out;
+  out.reserve(part_materials.size());
+  for (const std::uint32_t index : part_materials) {
+    if (index >= list.size()) return std::nullopt;
+    out.push_back(list[index]);
+  }
+  return out;
+}
+
 std::optional<MaterialOverride> find_override(std::span<const MaterialOverride> overrides, std::string_view name) {
   const auto found = std::ranges::find(overrides, name, &MaterialOverride::name);
   if (found == overrides.end()) return std::nullopt;

@@ -199,6 +199,20 @@ TEST_F(MaterialDatabaseTest, PackedRecordsAreTheModelsRecordsAndGrowthKeepsTheOl
   EXPECT_EQ(expected[8 + 3] & 0xFF, 0u);
 }
 
+TEST(MaterialsOfParts, EachPartTakesTheListEntryItNamesAndAnIndexPastTheListGivesNone) {
+  const std::vector<StreamedMaterialAsset> list{material("a"), material("b")};
+  const std::uint32_t parts[] = {1, 0, 1};
+  const auto bound = materials_of_parts(parts, list);
+  ASSERT_TRUE(bound.has_value());
+  ASSERT_EQ(bound->size(), 3u);
+  EXPECT_EQ((*bound)[0].name, "b");
+  EXPECT_EQ((*bound)[1].name, "a");
+  EXPECT_EQ((*bound)[2].name, "b");
+  const std::uint32_t past[] = {0, 2};
+  EXPECT_FALSE(materials_of_parts(past, list).has_value());
+  EXPECT_TRUE(materials_of_parts({}, list).value().empty());
+}
+
 TEST_F(MaterialDatabaseTest, DroppedMeshesLoseTheirBatches) {
   MaterialDatabase database = make();
   const auto kept = meshes.insert(1);

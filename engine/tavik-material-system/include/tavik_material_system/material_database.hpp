@@ -161,6 +161,12 @@ class MaterialDatabase {
   std::uint32_t frame_counter_ = 0;
 };
 
+// The material of each mesh part, by the part's index into its model's
+// material list; none when a part names a material the list lacks (a cooked
+// mesh is outside data).
+std::optional<std::vector<StreamedMaterialAsset>> materials_of_parts(std::span<const std::uint32_t> part_materials,
+                                                                     std::span<const StreamedMaterialAsset> list);
+
 // The first override among `overrides` that names `name`.
 std::optional<MaterialOverride> find_override(std::span<const MaterialOverride> overrides, std::string_view name);
 
