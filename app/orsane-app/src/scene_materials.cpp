@@ -46,20 +46,28 @@ void SceneMaterials::add_model_materials(const scene_system::StreamedModel& mode
 void SceneMaterials::bind_mesh_materials(const world::SharedMesh& mesh, const scene_system::MeshHandle& asset) {
   const auto found = mesh_materials_.find(asset.key());
   if (found == mesh_materials_.end()) return;
-  const auto streamed = MeshStore::get(*streaming_->asset_database()).try_get(asset.key());
-  TAVIK_ASSERT(streamed.has_value(), "a composed mesh is streamed in");
-  const ModelMaterials& model = *found->second;
+  // The mesh may still be streaming: its parts are known once the world reports it streamed in.
+  unbound_meshes_.insert_or_assign(mesh.key(), UnboundMesh{asset.key(), found->second});
+}
+
+void SceneMaterials::bind_streamed_mesh(const world::SharedMesh& mesh) {
+  const auto found = unbound_meshes_.find(mesh.key());
+  if (found == unbound_meshes_.end()) return;
+  const UnboundMesh unbound = std::move(found->second);
+  unbound_meshes_.erase(found);
+  const auto streamed = MeshStore::get(*streaming_->asset_database()).try_get(unbound.asset);
+  TAVIK_ASSERT(streamed.has_value(), "a mesh the world reports streamed in is in its store");
   std::vector<std::uint32_t> part_materials;
   for (const auto& part : (*streamed)->mesh_part_buffer) part_materials.push_back(part.words[0]);
-  const auto parts = ms::materials_of_parts(part_materials, model.materials);
+  const auto parts = ms::materials_of_parts(part_materials, unbound.model->materials);
   if (!parts) {
     // A cooked mesh that names a material its model lacks keeps no materials rather than reading past the list.
     TAVIK_WARN(kAppLogTarget, "Mesh {} names a material past its model's {}; its parts get no materials",
-               asset.key().cid.text(), model.materials.size());
+               unbound.asset.cid.text(), unbound.model->materials.size());
     return;
   }
   const ms::MeshMaterialsInput input{*parts, &mesh};
-  database_.add_model_materials(std::span(&input, 1), model.overrides);
+  database_.add_model_materials(std::span(&input, 1), unbound.model->overrides);
 }
 
 void SceneMaterials::early_update() { database_.early_update(streaming_->asset_database().get()); }
@@ -70,6 +78,7 @@ std::vector<world::MaterialChange> SceneMaterials::update(api::Device& device, a
                                                           std::span<const world::MeshPartRange> part_ranges) {
   TAVIK_ASSERT(dma != nullptr && part_ranges.size() == streamed_meshes.size(),
                "the world gives a copy encoder and one part range per streamed mesh");
+  for (const world::SharedMesh& mesh : streamed_meshes) bind_streamed_mesh(mesh);
   std::vector<ms::OffsetUpdate> offsets;
   for (std::size_t i = 0; i < streamed_meshes.size(); ++i) {
     if (!database_.has_batch(streamed_meshes[i])) continue;

@@ -23,7 +23,8 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   // `streaming` outlives the database.
   explicit SceneMaterials(tavik_streaming_system::StreamingSystem& streaming);
 
-  // The scene system's side: a completed model's material list, then each mesh composed from it.
+  // The scene system's side: a completed model's material list, then each
+  // mesh composed from it, whose parts get their materials once it has streamed in.
   void add_model_materials(const tavik_scene_runtime::scene_system::StreamedModel& model);
   void bind_mesh_materials(const tavik_scene_runtime::world::SharedMesh& mesh,
                            const tavik_scene_runtime::scene_system::MeshHandle& asset);
@@ -50,12 +51,27 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
     std::vector<tavik_material_system::MaterialOverride> overrides;
   };
 
+  // A composed mesh waiting for the world to report it streamed in; no handle
+  // is kept, so a dropped mesh is not held alive.
+  struct UnboundMesh {
+    tavik_asset_streamer::AssetKey asset;
+    std::shared_ptr<const ModelMaterials> model;
+  };
+  struct SlotKeyHash {
+    std::size_t operator()(const tavik_collections::SlotKey& key) const {
+      return std::hash<std::uint64_t>{}(std::uint64_t{key.index} << 32 | key.version);
+    }
+  };
+
+  void bind_streamed_mesh(const tavik_scene_runtime::world::SharedMesh& mesh);
+
   tavik_streaming_system::StreamingSystem* streaming_;
   tavik_material_system::MaterialDatabase database_;
   // By the streamed mesh's asset key.
   std::unordered_map<tavik_asset_streamer::AssetKey, std::shared_ptr<const ModelMaterials>,
                      tavik_asset_streamer::AssetKeyHash>
       mesh_materials_;
+  std::unordered_map<tavik_collections::SlotKey, UnboundMesh, SlotKeyHash> unbound_meshes_;
 };
 
 }  // namespace orsane_app
