@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "orsane_app/startup.hpp"
+#include "scene_materials.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_terrain/terrain.hpp"
 
@@ -83,7 +84,8 @@ class InertMaterialDatabase final : public world::MaterialDatabase {
   }
   void early_update() override {}
   std::vector<world::MaterialChange> update(api::Device&, api::DmaCommandEncoder*, api::CommandBuffer&,
-                                            std::span<const world::SharedMesh>) override {
+                                            std::span<const world::SharedMesh>,
+                                            std::span<const world::MeshPartRange>) override {
     return {};
   }
   std::vector<world::SharedMesh> meshes_with_material(const std::array<std::uint32_t, 2>&) const override { return {}; }
@@ -147,17 +149,23 @@ class WorldTerrain final : public world::Terrain {
   tavik_asset_streamer::StreamingContext context_;
 };
 
-// The scene system's requests that the world does not serve itself: no
-// materials, skeletons, procedural passes or cars; the terrain goes into the
-// world's terrain slot. A cloth mesh gets a key of its own so its nodes can
-// hold it.
+// The scene system's requests that the world does not serve itself: materials
+// go to the program's material database; no skeletons, procedural passes or
+// cars; the terrain goes into the world's terrain slot. A cloth mesh gets a key
+// of its own so its nodes can hold it.
 class InertSceneNeighbours final : public scene_system::SceneServices {
  public:
+  // The world owns `materials` and outlives these neighbours' use.
   InertSceneNeighbours(world::World& world, tavik_streaming_system::StreamingSystem& streaming,
-                       const tavik_asset_streamer::StreamingContext& context)
-      : world_(&world), streaming_(&streaming), context_(context) {}
+                       const tavik_asset_streamer::StreamingContext& context, SceneMaterials& materials)
+      : world_(&world), streaming_(&streaming), context_(context), materials_(&materials) {}
 
-  void add_model_materials(const scene_system::StreamedModel&) override {}
+  void add_model_materials(const scene_system::StreamedModel& model) override {
+    materials_->add_model_materials(model);
+  }
+  void bind_mesh_materials(const hierarchy::SharedMesh& mesh, const scene_system::MeshHandle& asset) override {
+    materials_->bind_mesh_materials(mesh, asset);
+  }
   hierarchy::SharedMesh create_static_mesh(const std::string& name, const scene_system::MeshHandle&) override {
     return meshes_.insert(name);
   }
@@ -193,6 +201,7 @@ class InertSceneNeighbours final : public scene_system::SceneServices {
   world::World* world_;
   tavik_streaming_system::StreamingSystem* streaming_;
   tavik_asset_streamer::StreamingContext context_;
+  SceneMaterials* materials_;
   tavik_collections::TrackingSlotMap<std::string> meshes_;
   std::uint32_t timelines_ = 0;
 };
@@ -233,13 +242,18 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   content->streaming_ = std::move(streaming);
   content->root_context_.emplace(content->streaming_->request(device));
 
+  world::WorldNeighbours neighbours = inert_world_neighbours(device);
+  auto materials = std::make_unique<SceneMaterials>(*content->streaming_);
+  SceneMaterials& scene_materials = *materials;
+  content->materials_ = &scene_materials;
+  neighbours.material_database = std::move(materials);
   auto created = world::World::create({.device = device, .shaders = &shaders, .freelist_pipeline = nullptr},
-                                      inert_world_neighbours(device), *content->streaming_);
+                                      std::move(neighbours), *content->streaming_);
   if (!created) return std::unexpected(fmt::format("Failed to create the world: {}", created.error().message()));
   content->world_ = std::move(*created);
   content->scene_ = std::make_unique<scene_system::SceneSystem>(content->streaming_);
-  content->neighbours_ =
-      std::make_unique<InertSceneNeighbours>(*content->world_, *content->streaming_, *content->root_context_);
+  content->neighbours_ = std::make_unique<InertSceneNeighbours>(*content->world_, *content->streaming_,
+                                                                *content->root_context_, scene_materials);
   content->services_ =
       std::make_unique<scene_system::WorldSceneServices>(*content->world_, *content->streaming_, *content->neighbours_);
 

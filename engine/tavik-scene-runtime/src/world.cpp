@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+#include "tavik_scene_runtime/world_update_helpers.hpp"
+
 namespace tavik_scene_runtime::world {
 
 TAVIK_FEATURE_TOGGLE(kClusterPath, "8346366783e4de96", false);
@@ -238,7 +240,10 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     TAVIK_PROFILE_SCOPE("update: procedural textures");
     const auto elapsed = params.time_override ? *params.time_override : time.elapsed();
     n.procedural_textures->generate_water_normals(device, shaders, d2.get(), *e1, seconds(elapsed));
-    const auto changes = n.material_database->update(device, d2.get(), *command_buffer, streamed);
+    std::vector<MeshKey> streamed_keys;
+    for (const SharedMesh& mesh : streamed) streamed_keys.push_back(mesh.key());
+    const auto ranges = mesh_part_ranges(*mesh_composer_, *mesh_database_, streamed_keys);
+    const auto changes = n.material_database->update(device, d2.get(), *command_buffer, streamed, ranges);
     apply_material_changes(changes);
     command_buffer->end_dma(std::move(d2));
     command_buffer->end_compute(std::move(e1));

@@ -4,11 +4,12 @@
 // toggle and the model named on the command line or by the spawn-model-name toggle). The render-thread runner builds
 // one at start-up and owns it until teardown; everything here runs on the render thread.
 //
-// The world's neighbour systems (physics, animation, materials, procedural
-// meshes and textures, raster and ray-traced worlds) belong to later parts of
-// the engine; until they exist the world runs with inert ones, which hold no
-// state and answer "nothing there". A world asset's terrain component gives
-// the world the real terrain, whose material load counts towards `ready`.
+// The world gets the engine's material database, fed with the scene's models.
+// Its other neighbour systems (physics, animation, procedural meshes and
+// textures, raster and ray-traced worlds) belong to later parts of the engine;
+// until they exist the world runs with inert ones, which hold no state and
+// answer "nothing there". A world asset's terrain component gives the world
+// the real terrain, whose material load counts towards `ready`.
 
 #include <expected>
 #include <memory>
@@ -33,6 +34,8 @@ tavik_scene_runtime::world::WorldNeighbours inert_world_neighbours(
 // Installs the program's build recipe (the Vulkan back end's shader target)
 // with the store's table of contents; the error names the store's fault.
 std::expected<void, std::string> set_program_build_recipe(tavik_streaming_system::StreamingSystem& streaming);
+
+class SceneMaterials;
 
 struct SceneContentDesc {
   std::optional<std::string> world_name;
@@ -65,6 +68,8 @@ class SceneContent {
   tavik_streaming_system::StreamingSystem& streaming() { return *streaming_; }
   tavik_scene_runtime::world::World& world() { return *world_; }
   tavik_scene_runtime::scene_system::SceneSystem& scene() { return *scene_; }
+  // The world's material database.
+  const SceneMaterials& materials() const { return *materials_; }
 
  private:
   SceneContent() = default;
@@ -75,6 +80,7 @@ class SceneContent {
   std::optional<tavik_asset_streamer::StreamingContext> frame_context_;
   std::vector<tavik_asset_streamer::LoadGroupRef> groups_;
   std::unique_ptr<tavik_scene_runtime::world::World> world_;
+  SceneMaterials* materials_ = nullptr;  // owned by the world
   std::unique_ptr<tavik_scene_runtime::scene_system::SceneServices> neighbours_;
   std::unique_ptr<tavik_scene_runtime::scene_system::WorldSceneServices> services_;
   std::unique_ptr<tavik_scene_runtime::scene_system::SceneSystem> scene_;

@@ -145,6 +145,12 @@ class SceneServices {
 
   // Adds the model's material list and materials to the material database.
   virtual void add_model_materials(const StreamedModel& model) = 0;
+  // The world composed `mesh` from the streamed mesh `asset` of a model whose
+  // materials were added: its parts take their materials from that model.
+  virtual void bind_mesh_materials(const SharedMesh& mesh, const MeshHandle& asset) {
+    (void)mesh;
+    (void)asset;
+  }
   // A mesh shared by every instance of a model.
   virtual SharedMesh create_static_mesh(const std::string& name, const MeshHandle& mesh) = 0;
   // A mesh of one instance, skinned by `timeline` when it has one.

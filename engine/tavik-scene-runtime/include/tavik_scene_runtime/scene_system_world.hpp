@@ -20,6 +20,9 @@ class WorldSceneServices final : public SceneServices {
       : world_(&world), streaming_(&streaming), neighbours_(&neighbours) {}
 
   void add_model_materials(const StreamedModel& model) override { neighbours_->add_model_materials(model); }
+  void bind_mesh_materials(const SharedMesh& mesh, const MeshHandle& asset) override {
+    neighbours_->bind_mesh_materials(mesh, asset);
+  }
   // Both kinds are composed by the world's mesh composer from the streamed mesh.
   SharedMesh create_static_mesh(const std::string& name, const MeshHandle& mesh) override;
   SharedMesh create_skeletal_mesh(const std::string& name, const MeshHandle& mesh,

@@ -35,6 +35,7 @@ namespace tavik_scene_runtime::world {
 namespace api = tavik_render_backend_api;
 
 struct WorldUpdateParams;
+struct MeshPartRange;
 struct WorldGpuContext;
 struct TransformBuffers;
 
@@ -108,9 +109,12 @@ class MaterialDatabase {
  public:
   virtual ~MaterialDatabase() = default;
   virtual void early_update() = 0;
+  // `part_ranges` gives each streamed mesh's global mesh-part range, in
+  // `streamed_meshes` order: a part's material slot is its global index.
   virtual std::vector<MaterialChange> update(api::Device& device, api::DmaCommandEncoder* dma,
                                              api::CommandBuffer& command_buffer,
-                                             std::span<const SharedMesh> streamed_meshes) = 0;
+                                             std::span<const SharedMesh> streamed_meshes,
+                                             std::span<const MeshPartRange> part_ranges) = 0;
   // The meshes whose parts use the material.
   virtual std::vector<SharedMesh> meshes_with_material(const std::array<std::uint32_t, 2>& material) const = 0;
   // Whether each part's material emits light, in part order.

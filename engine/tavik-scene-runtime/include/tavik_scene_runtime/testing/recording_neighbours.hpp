@@ -106,7 +106,7 @@ struct RecordingMaterialDatabase final : MaterialDatabase, Recorder {
   RecordingMaterialDatabase(CallLog l, std::shared_ptr<api::Device> d) : Recorder{std::move(l)}, device(std::move(d)) {}
   void early_update() override { record("materials.early_update"); }
   std::vector<MaterialChange> update(api::Device&, api::DmaCommandEncoder*, api::CommandBuffer&,
-                                     std::span<const SharedMesh> streamed) override {
+                                     std::span<const SharedMesh> streamed, std::span<const MeshPartRange>) override {
     record(fmt::format("materials.update {}", streamed.size()));
     if (!data) {
       const std::uint32_t words[4]{};

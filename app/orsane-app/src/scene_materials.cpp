@@ -1,0 +1,112 @@
+#include "scene_materials.hpp"
+
+#include "orsane_app/startup.hpp"
+#include "orsane_core/toggles.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_material_diffuse_specular/runtime_material.hpp"
+#include "tavik_material_weidlich_wilkie/runtime_material.hpp"
+#include "tavik_scene_runtime/world_update_helpers.hpp"
+
+namespace orsane_app {
+
+namespace api = tavik_render_backend_api;
+namespace ms = tavik_material_system;
+namespace world = tavik_scene_runtime::world;
+namespace scene_system = tavik_scene_runtime::scene_system;
+
+namespace {
+
+using TextureStore = tavik_asset_streamer::TypedAssetStore<tavik_texture_streamer::StreamedTextureAsset>;
+using MaterialListStore = tavik_asset_streamer::TypedAssetStore<tavik_material_streamer::StreamedMaterialListAsset>;
+using MeshStore = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::mesh::StreamedMesh>;
+
+ms::MaterialModels program_models() {
+  return {.weidlich_wilkie = tavik_material_weidlich_wilkie::ops(),
+          .diffuse_specular = tavik_material_diffuse_specular::ops()};
+}
+
+}  // namespace
+
+SceneMaterials::SceneMaterials(tavik_streaming_system::StreamingSystem& streaming)
+    : streaming_(&streaming),
+      database_(program_models(), orsane_core::toggles::kMaterialModel.get(),
+                TextureStore::get(*streaming.asset_database()).subscribe()) {}
+
+void SceneMaterials::add_model_materials(const scene_system::StreamedModel& model) {
+  if (!model.material_list) return;
+  const auto list = MaterialListStore::get(*streaming_->asset_database()).try_get(model.material_list->key());
+  // A model is built only once its load group, the material list included, is visible.
+  TAVIK_ASSERT(list.has_value(), "the material list of a built model is streamed in");
+  auto materials = std::make_shared<ModelMaterials>();
+  materials->materials = (*list)->materials;
+  if (model.material_overrides) materials->overrides = *model.material_overrides;
+  for (const auto& [id, mesh] : model.meshes) mesh_materials_[mesh.key()] = materials;
+}
+
+void SceneMaterials::bind_mesh_materials(const world::SharedMesh& mesh, const scene_system::MeshHandle& asset) {
+  const auto found = mesh_materials_.find(asset.key());
+  if (found == mesh_materials_.end()) return;
+  // The mesh may still be streaming: its parts are known once the world reports it streamed in.
+  unbound_meshes_.insert_or_assign(mesh.key(), UnboundMesh{asset.key(), found->second});
+}
+
+void SceneMaterials::bind_streamed_mesh(const world::SharedMesh& mesh) {
+  const auto found = unbound_meshes_.find(mesh.key());
+  if (found == unbound_meshes_.end()) return;
+  const UnboundMesh unbound = std::move(found->second);
+  unbound_meshes_.erase(found);
+  const auto streamed = MeshStore::get(*streaming_->asset_database()).try_get(unbound.asset);
+  TAVIK_ASSERT(streamed.has_value(), "a mesh the world reports streamed in is in its store");
+  std::vector<std::uint32_t> part_materials;
+  for (const auto& part : (*streamed)->mesh_part_buffer) part_materials.push_back(part.words[0]);
+  const auto parts = ms::materials_of_parts(part_materials, unbound.model->materials);
+  if (!parts) {
+    // A cooked mesh that names a material its model lacks keeps no materials rather than reading past the list.
+    TAVIK_WARN(kAppLogTarget, "Mesh {} names a material past its model's {}; its parts get no materials",
+               unbound.asset.cid.text(), unbound.model->materials.size());
+    return;
+  }
+  const ms::MeshMaterialsInput input{*parts, &mesh};
+  database_.add_model_materials(std::span(&input, 1), unbound.model->overrides);
+}
+
+void SceneMaterials::early_update() { database_.early_update(streaming_->asset_database().get()); }
+
+std::vector<world::MaterialChange> SceneMaterials::update(api::Device& device, api::DmaCommandEncoder* dma,
+                                                          api::CommandBuffer&,
+                                                          std::span<const world::SharedMesh> streamed_meshes,
+                                                          std::span<const world::MeshPartRange> part_ranges) {
+  TAVIK_ASSERT(dma != nullptr && part_ranges.size() == streamed_meshes.size(),
+               "the world gives a copy encoder and one part range per streamed mesh");
+  for (const world::SharedMesh& mesh : streamed_meshes) bind_streamed_mesh(mesh);
+  std::vector<ms::OffsetUpdate> offsets;
+  for (std::size_t i = 0; i < streamed_meshes.size(); ++i) {
+    if (!database_.has_batch(streamed_meshes[i])) continue;
+    offsets.push_back({&streamed_meshes[i], part_ranges[i].first_part, part_ranges[i].end_part});
+  }
+  database_.patch_and_upload_materials(
+      {.textures = streaming_->asset_database().get(), .device = &device, .recorder = dma, .offset_updates = offsets});
+  return {};
+}
+
+std::vector<world::SharedMesh> SceneMaterials::meshes_with_material(const std::array<std::uint32_t, 2>&) const {
+  // Material changes come from the Materials editor, which this program does not have yet.
+  return {};
+}
+
+std::vector<bool> SceneMaterials::emissive_parts(const world::SharedMesh& mesh) const {
+  if (!database_.has_batch(mesh)) return {};
+  std::vector<bool> emissive;
+  for (const auto& material : database_.batch_of_mesh(mesh).runtime_materials) {
+    emissive.push_back(material->is_emissive());
+  }
+  return emissive;
+}
+
+std::shared_ptr<api::Buffer> SceneMaterials::material_data_buffer() const { return database_.material_data_buffer(); }
+
+std::array<std::shared_ptr<api::Buffer>, 3> SceneMaterials::binding_buffers() const {
+  return {database_.conductor_coefficients_buffer(), database_.conductor_f0_buffer(), nullptr};
+}
+
+}  // namespace orsane_app

@@ -1,0 +1,77 @@
+#pragma once
+// The program's material database as the world sees it: the engine's
+// `MaterialDatabase` in the model of the material-model toggle, fed by the
+// scene system with each model's material list and by the world with the
+// global mesh-part ranges of streamed meshes (a part's material slot is its
+// global index). Textures announced by the streaming system's texture store
+// are re-packed into the materials that wait for them. Render thread only.
+
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "tavik_material_system/material_database.hpp"
+#include "tavik_scene_runtime/scene_system.hpp"
+#include "tavik_scene_runtime/world_neighbours.hpp"
+#include "tavik_streaming_system/streaming_system.hpp"
+
+namespace orsane_app {
+
+class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase {
+ public:
+  // `streaming` outlives the database.
+  explicit SceneMaterials(tavik_streaming_system::StreamingSystem& streaming);
+
+  // The scene system's side: a completed model's material list, then each
+  // mesh composed from it, whose parts get their materials once it has streamed in.
+  void add_model_materials(const tavik_scene_runtime::scene_system::StreamedModel& model);
+  void bind_mesh_materials(const tavik_scene_runtime::world::SharedMesh& mesh,
+                           const tavik_scene_runtime::scene_system::MeshHandle& asset);
+
+  void early_update() override;
+  std::vector<tavik_scene_runtime::world::MaterialChange> update(
+      tavik_render_backend_api::Device& device, tavik_render_backend_api::DmaCommandEncoder* dma,
+      tavik_render_backend_api::CommandBuffer& command_buffer,
+      std::span<const tavik_scene_runtime::world::SharedMesh> streamed_meshes,
+      std::span<const tavik_scene_runtime::world::MeshPartRange> part_ranges) override;
+  std::vector<tavik_scene_runtime::world::SharedMesh> meshes_with_material(
+      const std::array<std::uint32_t, 2>& material) const override;
+  std::vector<bool> emissive_parts(const tavik_scene_runtime::world::SharedMesh& mesh) const override;
+  std::shared_ptr<tavik_render_backend_api::Buffer> material_data_buffer() const override;
+  std::uint32_t binding_setting() const override { return 0; }
+  std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 3> binding_buffers() const override;
+
+  const tavik_material_system::MaterialDatabase& database() const { return database_; }
+
+ private:
+  // What a completed model left for the meshes composed from it.
+  struct ModelMaterials {
+    std::vector<tavik_material_system::StreamedMaterialAsset> materials;
+    std::vector<tavik_material_system::MaterialOverride> overrides;
+  };
+
+  // A composed mesh waiting for the world to report it streamed in; no handle
+  // is kept, so a dropped mesh is not held alive.
+  struct UnboundMesh {
+    tavik_asset_streamer::AssetKey asset;
+    std::shared_ptr<const ModelMaterials> model;
+  };
+  struct SlotKeyHash {
+    std::size_t operator()(const tavik_collections::SlotKey& key) const {
+      return std::hash<std::uint64_t>{}(std::uint64_t{key.index} << 32 | key.version);
+    }
+  };
+
+  void bind_streamed_mesh(const tavik_scene_runtime::world::SharedMesh& mesh);
+
+  tavik_streaming_system::StreamingSystem* streaming_;
+  tavik_material_system::MaterialDatabase database_;
+  // By the streamed mesh's asset key.
+  std::unordered_map<tavik_asset_streamer::AssetKey, std::shared_ptr<const ModelMaterials>,
+                     tavik_asset_streamer::AssetKeyHash>
+      mesh_materials_;
+  std::unordered_map<tavik_collections::SlotKey, UnboundMesh, SlotKeyHash> unbound_meshes_;
+};
+
+}  // namespace orsane_app

@@ -1,0 +1,173 @@
+#pragma once
+// `MaterialDatabase`: the runtime materials of every instantiated model, in
+// the material model in force, and the GPU material data buffer the renderers
+// read (one packed record per material slot), with the conductor tables next
+// to it. The world creates one, hands it each model's materials per mesh, and
+// once per frame calls `early_update` then `patch_and_upload_materials` with
+// the slot ranges it assigned; the update repacks only what changed (moved
+// meshes, materials whose textures arrived, what the editor touched) unless
+// the editor asks for a rebuild.
+//
+// Render thread only, under the world's lock. Stale keys and slot ranges
+// that do not fit are broken invariants and end the program.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavik_collections/slot_map.hpp"
+#include "tavik_collections/tracking_map.hpp"
+#include "tavik_foundation/channel.hpp"
+#include "tavik_material_system/runtime_material.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
+
+namespace tavik_material_system {
+
+namespace api = tavik_render_backend_api;
+using MaterialBatchKey = tavik_collections::SlotKey;
+using MeshDataHandle = tavik_collections::TrackedKey;
+
+struct MaterialBatch {
+  std::vector<StreamedMaterialAsset> material_assets;
+  std::vector<std::unique_ptr<RuntimeMaterialModel>> runtime_materials;
+  std::uint32_t material_count = 0;
+  std::vector<std::optional<MaterialOverride>> overrides;
+  std::uint32_t offset = 0;  // first slot in the material data buffer
+};
+
+struct MaterialFlagChange {
+  MaterialBatchKey batch;
+  std::uint64_t index = 0;
+  std::uint8_t flag = 0;  // 0 emissive state, 1 opaque state
+  std::uint8_t value = 0;
+};
+
+// The Materials editor's results of its last frame, replaced whole each frame.
+struct MaterialEditorState {
+  std::vector<MaterialFlagChange> flag_changes{};
+  std::optional<std::string> neural_material_choice{};
+  std::optional<MaterialLocator> selected_material{};
+  std::uint32_t change_flags = 0;
+  bool save_requested = false;
+};
+
+inline constexpr std::uint32_t kRecreateMaterials = 0x08;
+inline constexpr std::uint32_t kRebuildMask = 0x49;
+// Every this many updates the texture slots whose textures are not all usable are logged.
+inline constexpr std::uint32_t kTextureStatisticsInterval = 120;
+
+// A mesh whose material slots were assigned or moved: [first_slot, end_slot).
+struct OffsetUpdate {
+  const MeshDataHandle* mesh = nullptr;
+  std::uint32_t first_slot = 0;
+  std::uint32_t end_slot = 0;
+};
+
+struct MaterialUpdateContext {
+  tavik_asset_streamer::AssetDatabase* textures = nullptr;
+  api::Device* device = nullptr;
+  api::DmaCommandEncoder* recorder = nullptr;  // copies run when the caller submits it
+  std::span<const OffsetUpdate> offset_updates;
+  std::optional<std::uint32_t> procedural_normals{};
+};
+
+using MaterialUpdateSummary = MaterialEditorState;
+
+// The materials of one mesh, as a model hands them over.
+struct MeshMaterialsInput {
+  std::span<const StreamedMaterialAsset> materials;
+  const MeshDataHandle* mesh = nullptr;
+};
+
+class MaterialDatabase {
+ public:
+  // `texture_events` is the texture store's event channel (its loaded textures
+  // are re-packed into the materials that wait for them).
+  MaterialDatabase(MaterialModels models, MaterialModel model,
+                   std::optional<tavik_foundation::Receiver<tavik_asset_streamer::StoreEvent>> texture_events);
+
+  // One batch per mesh; `overrides` are the model's, looked up by material name.
+  void add_model_materials(std::span<const MeshMaterialsInput> meshes,
+                           std::span<const MaterialOverride> overrides = {});
+  // Drops the batches of dropped meshes and collects textures that became resident.
+  void early_update(tavik_asset_streamer::AssetDatabase* textures);
+  // Recreates every runtime material from its asset and stored override.
+  void apply_overrides();
+  MaterialUpdateSummary patch_and_upload_materials(const MaterialUpdateContext& context);
+
+  const MaterialBatch& batch_of_mesh(const MeshDataHandle& mesh) const;
+  std::uint8_t material_flags_of_mesh(const MeshDataHandle& mesh, std::size_t index) const;
+  const MaterialBatch& batch(MaterialBatchKey key) const;
+  bool has_batch(const MeshDataHandle& mesh) const { return mesh_to_batch_.contains(mesh.key()); }
+  std::size_t batch_count() const { return batches_.len(); }
+  // Dense order.
+  std::span<const MaterialBatch> batches() const { return batches_.values(); }
+
+  std::shared_ptr<api::Buffer> material_data_buffer() const;
+  const std::shared_ptr<api::Buffer>& conductor_coefficients_buffer() const { return conductor_coefficients_; }
+  const std::shared_ptr<api::Buffer>& conductor_f0_buffer() const { return conductor_f0_; }
+  std::vector<MaterialOverride> collect_overrides() const;
+  // The toggle's current value, added to every material texture lookup.
+  float global_mip_bias() const;
+
+  MaterialModel material_model() const { return material_model_; }
+  std::uint32_t record_size() const;
+  const MaterialEditorState& editor_state() const { return editor_state_; }
+  // The Materials editor's frame result; a model change comes with flags 0x7B.
+  void set_editor_state(MaterialEditorState state, std::optional<MaterialModel> model = std::nullopt);
+  std::size_t pending_texture_count() const { return pending_textures_.size(); }
+  const TextureWaitingLists& texture_waiting_lists() const { return texture_waiting_lists_; }
+
+ private:
+  struct CopyEntry {
+    MaterialBatchKey batch;
+    std::uint32_t slot = 0;
+    std::optional<std::uint32_t> index;  // a single material; none for the whole batch
+  };
+  struct CopyBatch {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::vector<CopyEntry> entries;
+  };
+
+  MaterialBatch& batch_mut(MaterialBatchKey key);
+  void create_side_resources(api::Device& device);
+  void grow_material_data_buffer(const MaterialUpdateContext& context);
+  std::vector<CopyEntry> materials_with_changed_textures();
+  std::vector<CopyBatch> copy_batches(const MaterialUpdateContext& context, std::vector<CopyEntry> changed) const;
+  void upload_copy_batch(const MaterialUpdateContext& context, const CopyBatch& copy);
+  void partial_material_update(const MaterialUpdateContext& context);
+  void rebuild_material_buffer(const MaterialUpdateContext& context);
+  void upload_records(const MaterialUpdateContext& context, std::span<const std::uint32_t> records);
+  void log_texture_statistics(tavik_asset_streamer::AssetDatabase* textures) const;
+
+  MaterialModels models_;
+  MaterialModel material_model_;
+  std::optional<tavik_foundation::Receiver<tavik_asset_streamer::StoreEvent>> texture_events_;
+  std::optional<MaterialLocator> selection_;
+  tavik_collections::TrackingSecondaryMap<tavik_collections::SlotKey, MaterialBatchKey> mesh_to_batch_;
+  tavik_collections::DenseSlotMap<MaterialBatch> batches_;
+  TextureWaitingLists texture_waiting_lists_;
+  std::shared_ptr<api::Buffer> material_data_buffer_;
+  std::shared_ptr<api::Buffer> conductor_coefficients_;
+  std::shared_ptr<api::Buffer> conductor_f0_;
+  std::vector<TextureHandle> pending_textures_;
+  MaterialEditorState editor_state_;
+  std::uint32_t frame_counter_ = 0;
+};
+
+// The material of each mesh part, by the part's index into its model's
+// material list; none when a part names a material the list lacks (a cooked
+// mesh is outside data).
+std::optional<std::vector<StreamedMaterialAsset>> materials_of_parts(std::span<const std::uint32_t> part_materials,
+                                                                     std::span<const StreamedMaterialAsset> list);
+
+// The first override among `overrides` that names `name`.
+std::optional<MaterialOverride> find_override(std::span<const MaterialOverride> overrides, std::string_view name);
+
+}  // namespace tavik_material_system
