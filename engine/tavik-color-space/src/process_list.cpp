@@ -117,7 +117,8 @@ std::vector<std::byte> write_process_list(const ProcessList& list) {
       continue;
     }
     const auto& lut = std::get<ProcessedLutOperator>(list[index]);
-    std::memcpy(bytes.data() + data_at, lut.data.data(), lut.data.size());
+    // An empty table has no storage to copy from (a null pointer memcpy may not take).
+    if (!lut.data.empty()) std::memcpy(bytes.data() + data_at, lut.data.data(), lut.data.size());
     store<std::uint8_t>(bytes, record, 1);
     store(bytes, record + 1, static_cast<std::int64_t>(data_at) - static_cast<std::int64_t>(record + 1));
     store(bytes, record + 9, static_cast<std::uint64_t>(lut.data.size()));
