@@ -121,7 +121,18 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
   std::vector<int> waiting;
   bool pressed = false;
   bool all_wait = false;
+  // A pointer button, too, changes at most once a frame: ImGui reads it only
+  // as up or down, so a press and its release in one frame would be no click.
+  std::vector<int> buttons_changed;
   std::erase_if(frame.events, [&](const UiInputEvent& event) {
+    if (const auto* button = std::get_if<input::MouseButton>(&event)) {
+      if (std::ranges::find(buttons_changed, button->button) == buttons_changed.end()) {
+        buttons_changed.push_back(button->button);
+        return false;
+      }
+      held_back_.push_back(event);
+      return true;
+    }
     const auto* key = std::get_if<input::Key>(&event);
     if (key == nullptr) return false;
     const bool activates = key->scancode == SDL_SCANCODE_RETURN || key->scancode == SDL_SCANCODE_KP_ENTER ||

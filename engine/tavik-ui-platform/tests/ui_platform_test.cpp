@@ -148,6 +148,44 @@ TEST(UiPlatformTest, PressesTypedBetweenTwoFramesTakeOneFrameEachInOrder) {
   ImGui::DestroyContext(context);
 }
 
+// A click whose press and release land in one frame (a slow frame, or a
+// tool that clicks at once) still presses the button under the pointer.
+TEST(UiPlatformTest, AClickWithinOneFramePressesTheButtonUnderThePointer) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(200, 200);
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  UiInputFeed feed;
+  int pressed = 0;
+  ImVec2 centre;
+  const auto frame = [&](std::vector<UiInputEvent> events) {
+    UiFrameInput input;
+    input.events = std::move(events);
+    input.display_width = 200;
+    input.display_height = 200;
+    feed.apply(&input, io);
+    io.DeltaTime = 1.0F / 60.0F;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("card");
+    if (ImGui::Button("RUN", ImVec2(80, 40))) ++pressed;
+    centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                    (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+    ImGui::End();
+    ImGui::EndFrame();
+  };
+  frame({});
+  frame({input::MousePos{centre.x, centre.y}});
+  frame({input::MouseButton{0, true}, input::MouseButton{0, false}});
+  for (int i = 0; i < 4; ++i) frame({});
+  EXPECT_EQ(pressed, 1);
+  ImGui::DestroyContext(context);
+}
+
 TEST(UiPlatformTest, AWheelIsConsumedOnlyOverAnAreaAboveTheBackground) {
   auto shared = std::make_shared<UiSharedState>();
   UiPlatformState state(shared, 1.0F);

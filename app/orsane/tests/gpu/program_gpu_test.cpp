@@ -766,12 +766,14 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   };
   EXPECT_EQ(shows({"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}),
             (std::vector<std::string>{"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}));
-  // Press and release a few frames apart: the interface reads a button only as up or down.
+  // Press and release a few frames apart, even under a sanitizer's slow
+  // frames: the interface reads a pointer button only as up or down, so a
+  // press and a release within one frame are no click.
   const auto click = [&](const char* x, const char* y) {
     xdotool({"mousemove", x, y});
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1500ms);
     xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1500ms);
     xdotool({"mouseup", "1"});
   };
   // Keys to Custom: Tab reaches the first segment, Right the second, Return picks it.
