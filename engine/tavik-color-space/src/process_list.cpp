@@ -83,6 +83,10 @@ std::expected<ProcessList, std::string> read_process_list(std::span<const std::b
   }
   ProcessList list;
   list.reserve(count);
+  // Records may point at the same bytes; their copies are bounded by the table
+  // itself, which every written list keeps, so a small table cannot ask for a
+  // copy of itself per record.
+  std::size_t copied_bytes = 0;
   for (std::size_t index = 0; index < count; ++index) {
     const std::size_t record = *first + index * kOperatorRecordSize;
     const auto tag = load<std::uint8_t>(table, record);
@@ -91,6 +95,13 @@ std::expected<ProcessList, std::string> read_process_list(std::span<const std::b
     } else if (tag == 1) {
       std::expected<ProcessedLutOperator, std::string> lut = read_lut(table, record, index);
       if (!lut) return std::unexpected(std::move(lut.error()));
+      copied_bytes += lut->data.size();
+      if (copied_bytes > table.size()) {
+        return invalid(
+            fmt::format("ArchivedProcessList: the tables up to record {} hold {} bytes, more than the "
+                        "table of {} bytes",
+                        index, copied_bytes, table.size()));
+      }
       list.emplace_back(std::move(*lut));
     } else {
       return invalid(fmt::format("ArchivedProcessedOperator of record {}: tag {} is neither 0 nor 1", index, tag));

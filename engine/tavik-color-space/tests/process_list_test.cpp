@@ -120,6 +120,18 @@ TEST(ProcessList, DamagedTablesAreRefusedNamingTheField) {
        [](std::vector<std::byte>& t) { t[record_of(t, 1) + 13] = std::byte{0xf0}; }, "data"},
       {"table bytes before the table",
        [](std::vector<std::byte>& t) { std::memset(t.data() + record_of(t, 1) + 1, 0x80, 8); }, "data"},
+      {"two tables sharing more bytes than the table holds",
+       [](std::vector<std::byte>& t) {
+         // Record 1 points at the cube's 128 bytes too: 256 bytes out of 246.
+         std::int64_t cube_offset;
+         std::memcpy(&cube_offset, t.data() + record_of(t, 2) + 1, sizeof cube_offset);
+         const std::int64_t cube_start = static_cast<std::int64_t>(record_of(t, 2) + 1) + cube_offset;
+         const std::int64_t offset = cube_start - static_cast<std::int64_t>(record_of(t, 1) + 1);
+         const std::uint64_t size = 128;
+         std::memcpy(t.data() + record_of(t, 1) + 1, &offset, sizeof offset);
+         std::memcpy(t.data() + record_of(t, 1) + 9, &size, sizeof size);
+       },
+       "more than the table"},
       {"a table shorter than its root", [](std::vector<std::byte>& t) { t.resize(15); }, "root"},
   };
   for (const Case& c : cases) {
