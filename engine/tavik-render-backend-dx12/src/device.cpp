@@ -38,6 +38,7 @@ std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::share
 
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
+      removal_watch_(std::make_unique<DeviceRemovalWatch>(parts_.device.get(), parts_.driver_info.device_name)),
       descriptor_pool_(
           std::make_shared<DescriptorPool>(parts_.device.get(), kBindlessHeapDescriptors, kDispatchTableBlocks)),
       marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_)),

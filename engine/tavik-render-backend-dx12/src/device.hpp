@@ -8,8 +8,9 @@
 // copy queue before they are returned. Compute pipelines take DXBC code. Operations this device cannot
 // do (DXIL and graphics pipelines, ray tracing, mesh shading, work graphs,
 // video) answer the interface's empty value
-// and log "not supported by this device: <feature>" once. Every operation
-// may be called from any thread.
+// and log "not supported by this device: <feature>" once. A removal of the
+// device is reported by its `DeviceRemovalWatch` (removal_watch.hpp). Every
+// operation may be called from any thread.
 
 #include <tavik_render_backend_api/device.hpp>
 
@@ -21,6 +22,7 @@
 #include "descriptor_pool.hpp"
 #include "native.hpp"
 #include "queue.hpp"
+#include "removal_watch.hpp"
 
 namespace platform_d3d12 {
 class Instance;
@@ -180,6 +182,7 @@ class Device final : public api::Device {
   DescriptorPool& descriptor_pool() { return *descriptor_pool_; }
   Queue& direct_queue() { return *direct_queue_; }
   DeviceRemovalHandler& device_removal_handler() { return *parts_.device_removal_handler; }
+  const DeviceRemovalWatch& removal_watch() const { return *removal_watch_; }
 
  private:
   // Copies `bytes` into the GPU-only resource through a staging buffer and
@@ -193,6 +196,7 @@ class Device final : public api::Device {
       const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record);
 
   DeviceParts parts_;
+  std::unique_ptr<DeviceRemovalWatch> removal_watch_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<const Buffer> marker_table_;
   std::shared_ptr<Queue> direct_queue_;
