@@ -10,7 +10,9 @@
 
 #include <tavik_render_backend_api/device.hpp>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ struct CreateDesc {
   // under the target "tavik_render_backend_dx12::helpers".
   bool enable_validation = false;
   bool enable_stable_power_state = false;
+  // The Aftermath library loaded when `dx12-aftermath` is on (an absolute
+  // path); the one in the program's own folder when empty.
+  std::optional<std::filesystem::path> aftermath_library;
 };
 
 // Every device that could be made, in the order of the physical devices; empty
