@@ -94,12 +94,7 @@ void Aftermath::initialize_device(ID3D12Device* device) const {
   functions_.dx12_initialize(kApiVersion, kDeviceFeatureFlags, device);
 }
 
-std::filesystem::path library_path() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !program.is_absolute()) return {};
-  return program.parent_path() / kLibraryFileName;
-}
+std::filesystem::path library_path() { return beside_program(kLibraryFileName); }
 
 std::expected<std::filesystem::path, std::string> write_gpu_crash_dump(const std::filesystem::path& folder,
                                                                        std::span<const std::byte> dump) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "amd_extension.hpp"
 #include "buffer.hpp"
 #include "fence.hpp"
 #include "pipeline.hpp"
@@ -34,11 +35,24 @@ std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::share
   return table;
 }
 
+// An AMD device's driver extension, loaded before the queues that keep the
+// device alive; without it the device goes on as any other.
+ComPtr<IUnknown> amd_extension_of(const DeviceParts& parts) {
+  if (parts.driver_info.vendor.kind() != api::Vendor::Kind::Amd) return {};
+  auto extension = load_amd_extension(parts.device.get(), parts.amd_extension_library.empty()
+                                                              ? beside_program(kAmdExtensionFileName)
+                                                              : parts.amd_extension_library);
+  if (extension) return std::move(*extension);
+  TAVIK_WARN(kDeviceLogTarget, "`AmdExtD3D` could not be loaded: {}", extension.error());
+  return {};
+}
+
 }  // namespace
 
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
       removal_watch_(std::make_unique<DeviceRemovalWatch>(parts_.device.get(), parts_.driver_info.device_name)),
+      amd_extension_(amd_extension_of(parts_)),
       descriptor_pool_(
           std::make_shared<DescriptorPool>(parts_.device.get(), kBindlessHeapDescriptors, kDispatchTableBlocks)),
       marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_)),

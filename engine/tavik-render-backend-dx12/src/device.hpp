@@ -15,6 +15,7 @@
 #include <tavik_render_backend_api/device.hpp>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ struct DeviceParts {
   api::DeviceCapabilities capabilities;
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler;
   api::FormatSupportTable format_support;
+  // Where an AMD device's driver extension is looked for; beside the program when empty.
+  std::filesystem::path amd_extension_library;
 };
 
 class Device final : public api::Device {
@@ -183,6 +186,8 @@ class Device final : public api::Device {
   Queue& direct_queue() { return *direct_queue_; }
   DeviceRemovalHandler& device_removal_handler() { return *parts_.device_removal_handler; }
   const DeviceRemovalWatch& removal_watch() const { return *removal_watch_; }
+  // The AMD driver extension; null on other devices and where it could not be loaded.
+  IUnknown* amd_extension() const { return amd_extension_.get(); }
 
  private:
   // Copies `bytes` into the GPU-only resource through a staging buffer and
@@ -197,6 +202,7 @@ class Device final : public api::Device {
 
   DeviceParts parts_;
   std::unique_ptr<DeviceRemovalWatch> removal_watch_;
+  ComPtr<IUnknown> amd_extension_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<const Buffer> marker_table_;
   std::shared_ptr<Queue> direct_queue_;
