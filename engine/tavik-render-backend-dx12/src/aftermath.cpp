@@ -61,7 +61,8 @@ std::expected<Aftermath, std::string> Aftermath::load(const std::filesystem::pat
   if (handle == nullptr) return std::unexpected(fmt::format("Failed to load `{}`: {}", library.string(), ::dlerror()));
   Functions functions;
   const std::pair<const char*, bool> entry_points[] = {
-      {"GFSDK_Aftermath_DX12_Initialize", resolve(handle, "GFSDK_Aftermath_DX12_Initialize", functions.dx12_initialize)},
+      {"GFSDK_Aftermath_DX12_Initialize",
+       resolve(handle, "GFSDK_Aftermath_DX12_Initialize", functions.dx12_initialize)},
       {"GFSDK_Aftermath_DX12_CreateContextHandle",
        resolve(handle, "GFSDK_Aftermath_DX12_CreateContextHandle", functions.dx12_create_context_handle)},
       {"GFSDK_Aftermath_ReleaseContextHandle",
@@ -121,7 +122,8 @@ std::expected<std::filesystem::path, std::string> write_gpu_crash_dump(const std
       }
       done += static_cast<std::size_t>(wrote);
     }
-    if (::close(fd) != 0) return std::unexpected(fmt::format("cannot write `{}`: {}", path.string(), std::strerror(errno)));
+    if (::close(fd) != 0)
+      return std::unexpected(fmt::format("cannot write `{}`: {}", path.string(), std::strerror(errno)));
     return path;
   }
   return std::unexpected(fmt::format("no free dump file name in `{}`", folder.string()));

@@ -39,9 +39,9 @@ std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::share
 // device alive; without it the device goes on as any other.
 ComPtr<IUnknown> amd_extension_of(const DeviceParts& parts) {
   if (parts.driver_info.vendor.kind() != api::Vendor::Kind::Amd) return {};
-  auto extension = load_amd_extension(parts.device.get(), parts.amd_extension_library.empty()
-                                                              ? beside_program(kAmdExtensionFileName)
-                                                              : parts.amd_extension_library);
+  auto extension =
+      load_amd_extension(parts.device.get(), parts.amd_extension_library.empty() ? beside_program(kAmdExtensionFileName)
+                                                                                 : parts.amd_extension_library);
   if (extension) return std::move(*extension);
   TAVIK_WARN(kDeviceLogTarget, "`AmdExtD3D` could not be loaded: {}", extension.error());
   return {};

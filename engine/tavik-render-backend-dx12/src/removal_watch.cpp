@@ -151,8 +151,8 @@ void report_breadcrumbs(const D3D12_AUTO_BREADCRUMB_NODE1& node, std::uint32_t c
     const std::string text = context == contexts.end()
                                  ? std::string()
                                  : utf8_of_wide(node.pBreadcrumbContexts[context->second].pContextString);
-    TAVIK_ERROR(kDeviceLogTarget, "{} {}",
-                breadcrumb_op_name(static_cast<std::uint32_t>(node.pCommandHistory[index])), text);
+    TAVIK_ERROR(kDeviceLogTarget, "{} {}", breadcrumb_op_name(static_cast<std::uint32_t>(node.pCommandHistory[index])),
+                text);
   }
 }
 
@@ -212,6 +212,7 @@ void DeviceRemovalWatch::watch() {
   }
   if (stopping_.load(std::memory_order_acquire)) return;
   report_device_removal(*context_);
+  reported_.store(true, std::memory_order_release);
 }
 
 }  // namespace tavik_render_backend_dx12

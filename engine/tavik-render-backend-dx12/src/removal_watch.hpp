@@ -51,6 +51,8 @@ class DeviceRemovalWatch {
   DeviceRemovalWatch& operator=(const DeviceRemovalWatch&) = delete;
 
   ID3D12Fence* fence() const { return fence_.get(); }
+  // Whether the report has run to its end.
+  bool has_reported() const { return reported_.load(std::memory_order_acquire); }
 
  private:
   void watch();
@@ -59,6 +61,7 @@ class DeviceRemovalWatch {
   ComPtr<ID3D12Fence> fence_;
   std::shared_ptr<const RemovalReportContext> context_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> reported_{false};
   std::thread thread_;
 };
 

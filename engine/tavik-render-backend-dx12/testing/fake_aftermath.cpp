@@ -25,8 +25,8 @@ void record(const char* line) {
 extern "C" {
 
 __attribute__((visibility("default"))) std::uint32_t GFSDK_Aftermath_DX12_Initialize(std::uint32_t version,
-                                                                                      std::uint32_t flags,
-                                                                                      void* device) {
+                                                                                     std::uint32_t flags,
+                                                                                     void* device) {
   char line[160];
   std::snprintf(line, sizeof line, "DX12_Initialize(%#x, %#x, device %s)", version, flags,
                 device != nullptr ? "set" : "null");

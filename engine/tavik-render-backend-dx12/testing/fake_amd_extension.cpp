@@ -96,7 +96,7 @@ extern "C" {
 
 #ifndef FAKE_AMD_WITHOUT_ENTRY_POINT
 __attribute__((visibility("default"))) FAKE_COM std::int32_t AmdExtD3DCreateInterface(void* outer, const Guid& iid,
-                                                                                       void** object) {
+                                                                                      void** object) {
   record("AmdExtD3DCreateInterface", iid, outer);
   *object = nullptr;
   if (fail_at == 1) return kFail;

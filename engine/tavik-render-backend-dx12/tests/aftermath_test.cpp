@@ -53,7 +53,7 @@ class FakeAftermath : public ::testing::Test {
 
   static std::vector<std::shared_ptr<api::Device>> devices_with(std::filesystem::path library) {
     return create_devices({.application_name = "dx12-aftermath-tests",
-                           .enable_validation = false,
+                           .enable_validation = true,
                            .enable_stable_power_state = false,
                            .aftermath_library = std::move(library)});
   }
@@ -89,8 +89,7 @@ TEST_F(FakeAftermath, LoadingTakesOnlyAnAbsolutePathWithEverySixEntryPoints) {
   };
   const std::filesystem::path missing = home_.path() / std::string(aftermath::kLibraryFileName);
   const Case cases[] = {
-      {std::string(aftermath::kLibraryFileName),
-       "`libGFSDK_Aftermath_Lib.x64.so` is not an absolute path"},
+      {std::string(aftermath::kLibraryFileName), "`libGFSDK_Aftermath_Lib.x64.so` is not an absolute path"},
       {missing, "Failed to load `" + missing.string() + "`"},
       {TAVIK_FAKE_AFTERMATH_INCOMPLETE_PATH,
        "`" + TAVIK_FAKE_AFTERMATH_INCOMPLETE_PATH.string() + "` has no GFSDK_Aftermath_DX12_UnregisterResource"},

@@ -63,7 +63,8 @@ TEST_F(AmdExtension, EachFailureNamesItsStep) {
   const std::string fake = TAVIK_FAKE_AMD_EXTENSION_PATH.filename().string();
   const std::filesystem::path missing = TAVIK_FAKE_AMD_EXTENSION_PATH.parent_path() / "no-such-libamdxc64.so";
   const Case cases[] = {
-      {std::string(kAmdExtensionFileName), 0, "Could not open `libamdxc64.so`: `libamdxc64.so` is not an absolute path"},
+      {std::string(kAmdExtensionFileName), 0,
+       "Could not open `libamdxc64.so`: `libamdxc64.so` is not an absolute path"},
       {missing, 0, "Could not open `no-such-libamdxc64.so`: "},
       {TAVIK_FAKE_AMD_EXTENSION_INCOMPLETE_PATH, 0,
        "Could not find `AmdExtD3DCreateInterface` symbol in `" +

@@ -36,8 +36,10 @@ inline std::vector<std::shared_ptr<api::Device>>& test_devices() {
     std::filesystem::create_directories(cache);
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
     tavik_foundation::testing::capture_logs();
-    auto* made = new std::vector<std::shared_ptr<api::Device>>(create_devices(
-        {.application_name = "dx12-tests", .enable_validation = true, .enable_stable_power_state = false}));
+    auto* made = new std::vector<std::shared_ptr<api::Device>>(create_devices({.application_name = "dx12-tests",
+                                                                               .enable_validation = true,
+                                                                               .enable_stable_power_state = false,
+                                                                               .aftermath_library = std::nullopt}));
     creation_logs() = tavik_foundation::testing::capture_logs().records();
     return made;
   }();

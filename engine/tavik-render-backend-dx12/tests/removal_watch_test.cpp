@@ -169,9 +169,9 @@ TEST_F(RemovalReport, AHungDeviceListsTheUnfinishedCommandListsOperationsNewestF
   dred.lists.push_back({5, std::vector<D3D12_AUTO_BREADCRUMB_OP>(5, D3D12_AUTO_BREADCRUMB_OP_DISPATCH), {}});
   FakeCommandList stopped;
   stopped.completed = 3;
-  stopped.history = {D3D12_AUTO_BREADCRUMB_OP_RESOURCEBARRIER, D3D12_AUTO_BREADCRUMB_OP_DISPATCH,
-                     static_cast<D3D12_AUTO_BREADCRUMB_OP>(47),   D3D12_AUTO_BREADCRUMB_OP_COPYRESOURCE,
-                     D3D12_AUTO_BREADCRUMB_OP_DISPATCH,           D3D12_AUTO_BREADCRUMB_OP_DISPATCH,
+  stopped.history = {D3D12_AUTO_BREADCRUMB_OP_RESOURCEBARRIER,  D3D12_AUTO_BREADCRUMB_OP_DISPATCH,
+                     static_cast<D3D12_AUTO_BREADCRUMB_OP>(47), D3D12_AUTO_BREADCRUMB_OP_COPYRESOURCE,
+                     D3D12_AUTO_BREADCRUMB_OP_DISPATCH,         D3D12_AUTO_BREADCRUMB_OP_DISPATCH,
                      D3D12_AUTO_BREADCRUMB_OP_ENDEVENT};
   // A later context of the same index replaces the earlier one.
   stopped.contexts = {{1, L"first"}, {2, L"Lighting"}, {1, L"Shadows"}};
@@ -260,8 +260,8 @@ TEST_F(RemovalReport, FailingBreadcrumbsLeaveNoCommandListLinesOrTags) {
   dred.breadcrumbs_fail = true;
   dred.lists.push_back({1, {D3D12_AUTO_BREADCRUMB_OP_DISPATCH, D3D12_AUTO_BREADCRUMB_OP_DISPATCH}, {}});
   report(dred);
-  EXPECT_EQ(report_lines(), (std::vector<std::string>{"Device Removal Detected. Device: Fake GPU",
-                                                      "Device is in a fault state."}));
+  EXPECT_EQ(report_lines(),
+            (std::vector<std::string>{"Device Removal Detected. Device: Fake GPU", "Device is in a fault state."}));
   EXPECT_FALSE(tags().contains("dred.cmd_0_ops_completed"));
 }
 
@@ -306,32 +306,25 @@ TEST_F(RemovalReport, ADamagedContextStringDoesNotEndTheReport) {
   FakeDred dred;
   dred.state = D3D12_DRED_DEVICE_STATE_HUNG;
   const std::wstring damaged{L'A', static_cast<wchar_t>(0xD800), L'B'};
-  dred.lists.push_back({2,
-                        {D3D12_AUTO_BREADCRUMB_OP_DISPATCH, D3D12_AUTO_BREADCRUMB_OP_PRESENT,
-                         D3D12_AUTO_BREADCRUMB_OP_PRESENT},
-                        {{1, damaged}, {0, L"Gr\u00fcn"}}});
+  dred.lists.push_back(
+      {2,
+       {D3D12_AUTO_BREADCRUMB_OP_DISPATCH, D3D12_AUTO_BREADCRUMB_OP_PRESENT, D3D12_AUTO_BREADCRUMB_OP_PRESENT},
+       {{1, damaged}, {0, L"Gr\u00fcn"}}});
   report(dred);
   const auto lines = report_lines();
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[3], "D3D12_AUTO_BREADCRUMB_OP_PRESENT A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(lines[3],
+            "D3D12_AUTO_BREADCRUMB_OP_PRESENT A\xEF\xBF\xBD"
+            "B");
   EXPECT_EQ(lines[4], "D3D12_AUTO_BREADCRUMB_OP_DISPATCH Gr\xC3\xBCn");
 }
 
-// What the watch's thread logged under the device target, once it has logged `first`.
-std::vector<std::string> wait_for_report(std::string_view first) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    for (const auto& record : testing_support::capture_logs().records()) {
-      if (record.target == kDeviceLogTarget && record.message == first) {
-        std::vector<std::string> lines;
-        for (const auto& r : testing_support::capture_logs().records()) {
-          if (r.target == kDeviceLogTarget) lines.push_back(r.message);
-        }
-        return lines;
-      }
-    }
+// Waits, for a bounded while, until the watch's thread has reported.
+bool wait_for_report(const DeviceRemovalWatch& watch) {
+  for (int attempt = 0; attempt < 2000 && !watch.has_reported(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return {};
+  return watch.has_reported();
 }
 
 class RemovalWatch : public RemovalReport {
@@ -346,8 +339,10 @@ class RemovalWatch : public RemovalReport {
 TEST_F(RemovalWatch, TheDevicesRemovalFenceAtAllOnesRunsTheReport) {
   Device& device = test_device();
   const std::string first = "Device Removal Detected. Device: " + device.driver_info().device_name;
+  EXPECT_FALSE(device.removal_watch().has_reported());
   ASSERT_EQ(device.removal_watch().fence()->Signal(std::numeric_limits<std::uint64_t>::max()), S_OK);
-  EXPECT_EQ(wait_for_report(first), std::vector<std::string>{first});
+  ASSERT_TRUE(wait_for_report(device.removal_watch()));
+  EXPECT_EQ(report_lines(), std::vector<std::string>{first});
   EXPECT_EQ(tags(), (std::map<std::string, std::string>{{"tavik:crash_type", "tdr"}}));
 }
 
@@ -356,6 +351,7 @@ TEST_F(RemovalWatch, AWatchOnADeviceThatStaysReportsNothing) {
     DeviceRemovalWatch watch(test_device().native(), "kept device");
     ASSERT_EQ(watch.fence()->Signal(41), S_OK);
     EXPECT_EQ(watch.fence()->GetCompletedValue(), 41u);
+    EXPECT_FALSE(watch.has_reported());
   }
   EXPECT_EQ(report_lines(), std::vector<std::string>{});
   EXPECT_TRUE(tags().empty());
