@@ -18,6 +18,7 @@
 #include "render_pass.hpp"
 #include "swapchain.hpp"
 #include "texture.hpp"
+#include "video.hpp"
 
 namespace tavik_render_backend_dx12 {
 
@@ -303,9 +304,10 @@ std::shared_ptr<api::Texture> Device::create_shared_texture(std::string_view, co
   return nullptr;
 }
 std::shared_ptr<api::VideoQueue> Device::video_queue() { return nullptr; }
-std::optional<api::VideoDecodeCapabilities> Device::video_decode_capabilities(const api::VideoProfile&) {
-  log_unsupported("video decode");
-  return std::nullopt;
+std::optional<api::VideoDecodeCapabilities> Device::video_decode_capabilities(const api::VideoProfile& profile) {
+  VideoDecodeProbe probe = probe_video_decode(parts_.device.get(), profile);
+  if (probe.answer == VideoDecodeAnswer::NoVideoDevice) log_unsupported("video decode");
+  return probe.capabilities;
 }
 std::unique_ptr<api::VideoSession> Device::create_video_session(const api::VideoCreateDesc&) {
   log_unsupported("video decode");
