@@ -4,6 +4,7 @@
 #include <directx/d3d12video.h>
 
 namespace tavik_render_backend_dx12 {
+
 VideoDecodeProbe probe_video_decode(IUnknown* device, const api::VideoProfile& profile) {
   if (profile.chroma != api::VideoChroma::Yuv420 || profile.luma_bit_depth != 8) {
     return {VideoDecodeAnswer::ProfileRefused, std::nullopt};

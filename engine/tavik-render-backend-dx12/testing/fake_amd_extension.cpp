@@ -45,10 +45,10 @@ void record(const char* call, const Guid& iid, const void* outer) {
 // methods take the convention the interfaces are declared with.
 struct ComObject {
   struct Vtable {
-    FAKE_COM std::int32_t (*query_interface)(ComObject*, const Guid&, void**);
-    FAKE_COM std::uint32_t (*add_ref)(ComObject*);
-    FAKE_COM std::uint32_t (*release)(ComObject*);
-    FAKE_COM std::int32_t (*create_interface)(ComObject*, void*, const Guid&, void**);
+    std::int32_t(FAKE_COM* query_interface)(ComObject*, const Guid&, void**);
+    std::uint32_t(FAKE_COM* add_ref)(ComObject*);
+    std::uint32_t(FAKE_COM* release)(ComObject*);
+    std::int32_t(FAKE_COM* create_interface)(ComObject*, void*, const Guid&, void**);
   };
   const Vtable* vtable;
   std::uint32_t references;
