@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "aftermath.hpp"
+#include "dx12_test_device.hpp"
 #include "settings.hpp"
 #include "tavik_render_backend_dx12/device_factory.hpp"
 #include "tavik_source_root.hpp"
@@ -42,6 +43,7 @@ class FakeAftermath : public ::testing::Test {
     testing_support::capture_logs().clear();
   }
   void TearDown() override {
+    expect_no_validation_errors();
     kAftermath.set(false);
     if (previous_data_home_) {
       ::setenv("XDG_DATA_HOME", previous_data_home_->c_str(), 1);

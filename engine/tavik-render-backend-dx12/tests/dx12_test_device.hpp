@@ -83,6 +83,14 @@ inline std::vector<std::byte> read_back(const std::shared_ptr<api::Buffer>& sour
   return contents ? std::vector<std::byte>(contents->begin(), contents->end()) : std::vector<std::byte>{};
 }
 
+// Fails the test for every validation error logged since the logs were cleared.
+inline void expect_no_validation_errors() {
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    EXPECT_FALSE(record.target == kHelpersLogTarget && record.level == tavik_foundation::log::Level::Error)
+        << tavik_foundation::testing::record_line(record);
+  }
+}
+
 // Fails the test for every validation error logged while it ran.
 class Dx12Test : public ::testing::Test {
  protected:
@@ -90,12 +98,7 @@ class Dx12Test : public ::testing::Test {
     test_devices();
     tavik_foundation::testing::capture_logs().clear();
   }
-  void TearDown() override {
-    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
-      EXPECT_FALSE(record.target == kHelpersLogTarget && record.level == tavik_foundation::log::Level::Error)
-          << tavik_foundation::testing::record_line(record);
-    }
-  }
+  void TearDown() override { expect_no_validation_errors(); }
 };
 
 }  // namespace tavik_render_backend_dx12

@@ -333,6 +333,10 @@ class RemovalWatch : public RemovalReport {
     test_devices();
     RemovalReport::SetUp();
   }
+  void TearDown() override {
+    expect_no_validation_errors();
+    RemovalReport::TearDown();
+  }
 };
 
 // The runtime sets every fence of a removed device to all ones; here the test does.
