@@ -9,8 +9,9 @@
 // do (DXIL and graphics pipelines, ray tracing, mesh shading, work graphs,
 // video) answer the interface's empty value
 // and log "not supported by this device: <feature>" once. A removal of the
-// device is reported by its `DeviceRemovalWatch` (removal_watch.hpp). Every
-// operation may be called from any thread.
+// device is reported by its `DeviceRemovalWatch` (removal_watch.hpp); an AMD
+// device holds its driver extension (amd_extension.hpp). Every operation may
+// be called from any thread.
 
 #include <tavik_render_backend_api/device.hpp>
 

@@ -5,8 +5,10 @@
 // device, each at the highest feature level the implementation gives (logged
 // from 12_2 down to 11_0). Features the implementation lacks answer the
 // interface's empty value and log "not supported by this device: <feature>"
-// once. Runs on the thread that creates the engine; the devices are shared and
-// may be used from any thread.
+// once. With `dx12-aftermath` on, GPU crash dumps are enabled before the
+// first device and a missing Aftermath library stops the start-up. Runs on
+// the thread that creates the engine; the devices are shared and may be used
+// from any thread.
 
 #include <tavik_render_backend_api/device.hpp>
 
