@@ -309,9 +309,10 @@ std::optional<api::VideoDecodeCapabilities> Device::video_decode_capabilities(co
   if (probe.answer == VideoDecodeAnswer::NoVideoDevice) log_unsupported("video decode");
   return probe.capabilities;
 }
-std::unique_ptr<api::VideoSession> Device::create_video_session(const api::VideoCreateDesc&) {
-  log_unsupported("video decode");
-  return nullptr;
+std::unique_ptr<api::VideoSession> Device::create_video_session(const api::VideoCreateDesc& desc) {
+  auto session = tavik_render_backend_dx12::create_video_session(parts_.device.get(), desc);
+  if (session == nullptr) log_unsupported("video decode");
+  return session;
 }
 api::ShaderBindingTable Device::create_shader_binding_table(std::string_view, const api::Pipeline&,
                                                             const api::ShaderBindingTableRecords&) {
