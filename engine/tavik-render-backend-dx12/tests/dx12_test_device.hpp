@@ -35,7 +35,8 @@ inline std::vector<std::shared_ptr<api::Device>>& test_devices() {
     const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
     std::filesystem::create_directories(cache);
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-    tavik_foundation::testing::capture_logs();
+    // Only this creation's records, whatever earlier tests of the program logged.
+    tavik_foundation::testing::capture_logs().clear();
     auto* made = new std::vector<std::shared_ptr<api::Device>>(create_devices({.application_name = "dx12-tests",
                                                                                .enable_validation = true,
                                                                                .enable_stable_power_state = false,

@@ -194,7 +194,7 @@ TEST(VideoDecode, ASessionHoldsItsDecoderHeapAndParameterSetsByTheirLowByte) {
   FakeVideoDevice video;
   {
     auto session = create_video_session(&video, session_desc());
-    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(session != nullptr);
     EXPECT_EQ(video.live_objects, 2);
     ASSERT_EQ(video.decoders.size(), 1u);
     EXPECT_EQ(video.decoders[0].NodeMask, 0u);
