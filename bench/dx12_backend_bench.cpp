@@ -44,8 +44,10 @@ std::shared_ptr<api::Device> vulkan_device() {
 std::shared_ptr<api::Device> dx12_device() {
   static const auto devices = [] {
     use_own_shader_cache();
-    return tavik_render_backend_dx12::create_devices(
-        {.application_name = "dx12-backend-bench", .enable_validation = false, .enable_stable_power_state = false});
+    return tavik_render_backend_dx12::create_devices({.application_name = "dx12-backend-bench",
+                                                      .enable_validation = false,
+                                                      .enable_stable_power_state = false,
+                                                      .aftermath_library = std::nullopt});
   }();
   return devices.empty() ? nullptr : devices.front();
 }

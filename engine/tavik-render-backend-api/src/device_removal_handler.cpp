@@ -32,12 +32,6 @@ TagSetterSlot& tag_setter_slot() {
   return *slot;
 }
 
-void set_crash_report_tag(std::string_view key, std::string_view value) {
-  TagSetterSlot& slot = tag_setter_slot();
-  std::lock_guard lock(slot.mutex);
-  if (slot.setter) slot.setter(key, value);
-}
-
 std::vector<std::string> quoted(const std::vector<std::string>& names) {
   std::vector<std::string> texts;
   for (const std::string& name : names) texts.push_back(fmt::format("\"{}\"", name));
@@ -97,6 +91,12 @@ std::string CommandTracker::debug_text() const {
       .field("command_completion_buffer", command_completion_buffer)
       .field("enable_tdr_logging", enable_tdr_logging)
       .finish();
+}
+
+void set_crash_report_tag(std::string_view key, std::string_view value) {
+  TagSetterSlot& slot = tag_setter_slot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.setter) slot.setter(key, value);
 }
 
 void set_crash_report_tag_setter(CrashReportTagSetter setter) {

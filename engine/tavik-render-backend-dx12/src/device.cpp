@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "amd_extension.hpp"
 #include "buffer.hpp"
 #include "fence.hpp"
 #include "pipeline.hpp"
@@ -17,6 +18,7 @@
 #include "render_pass.hpp"
 #include "swapchain.hpp"
 #include "texture.hpp"
+#include "video.hpp"
 
 namespace tavik_render_backend_dx12 {
 
@@ -34,10 +36,24 @@ std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::share
   return table;
 }
 
+// An AMD device's driver extension, loaded before the queues that keep the
+// device alive; without it the device goes on as any other.
+ComPtr<IUnknown> amd_extension_of(const DeviceParts& parts) {
+  if (parts.driver_info.vendor.kind() != api::Vendor::Kind::Amd) return {};
+  auto extension =
+      load_amd_extension(parts.device.get(), parts.amd_extension_library.empty() ? beside_program(kAmdExtensionFileName)
+                                                                                 : parts.amd_extension_library);
+  if (extension) return std::move(*extension);
+  TAVIK_WARN(kDeviceLogTarget, "`AmdExtD3D` could not be loaded: {}", extension.error());
+  return {};
+}
+
 }  // namespace
 
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
+      removal_watch_(std::make_unique<DeviceRemovalWatch>(parts_.device.get(), parts_.driver_info.device_name)),
+      amd_extension_(amd_extension_of(parts_)),
       descriptor_pool_(
           std::make_shared<DescriptorPool>(parts_.device.get(), kBindlessHeapDescriptors, kDispatchTableBlocks)),
       marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_)),
@@ -288,13 +304,15 @@ std::shared_ptr<api::Texture> Device::create_shared_texture(std::string_view, co
   return nullptr;
 }
 std::shared_ptr<api::VideoQueue> Device::video_queue() { return nullptr; }
-std::optional<api::VideoDecodeCapabilities> Device::video_decode_capabilities(const api::VideoProfile&) {
-  log_unsupported("video decode");
-  return std::nullopt;
+std::optional<api::VideoDecodeCapabilities> Device::video_decode_capabilities(const api::VideoProfile& profile) {
+  VideoDecodeProbe probe = probe_video_decode(parts_.device.get(), profile);
+  if (probe.answer == VideoDecodeAnswer::NoVideoDevice) log_unsupported("video decode");
+  return probe.capabilities;
 }
-std::unique_ptr<api::VideoSession> Device::create_video_session(const api::VideoCreateDesc&) {
-  log_unsupported("video decode");
-  return nullptr;
+std::unique_ptr<api::VideoSession> Device::create_video_session(const api::VideoCreateDesc& desc) {
+  auto session = tavik_render_backend_dx12::create_video_session(parts_.device.get(), desc);
+  if (session == nullptr) log_unsupported("video decode");
+  return session;
 }
 api::ShaderBindingTable Device::create_shader_binding_table(std::string_view, const api::Pipeline&,
                                                             const api::ShaderBindingTableRecords&) {

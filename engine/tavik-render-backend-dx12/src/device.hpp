@@ -8,12 +8,15 @@
 // copy queue before they are returned. Compute pipelines take DXBC code. Operations this device cannot
 // do (DXIL and graphics pipelines, ray tracing, mesh shading, work graphs,
 // video) answer the interface's empty value
-// and log "not supported by this device: <feature>" once. Every operation
-// may be called from any thread.
+// and log "not supported by this device: <feature>" once. A removal of the
+// device is reported by its `DeviceRemovalWatch` (removal_watch.hpp); an AMD
+// device holds its driver extension (amd_extension.hpp). Every operation may
+// be called from any thread.
 
 #include <tavik_render_backend_api/device.hpp>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #include "descriptor_pool.hpp"
 #include "native.hpp"
 #include "queue.hpp"
+#include "removal_watch.hpp"
 
 namespace platform_d3d12 {
 class Instance;
@@ -39,6 +43,8 @@ struct DeviceParts {
   api::DeviceCapabilities capabilities;
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler;
   api::FormatSupportTable format_support;
+  // Where an AMD device's driver extension is looked for; beside the program when empty.
+  std::filesystem::path amd_extension_library;
 };
 
 class Device final : public api::Device {
@@ -180,6 +186,9 @@ class Device final : public api::Device {
   DescriptorPool& descriptor_pool() { return *descriptor_pool_; }
   Queue& direct_queue() { return *direct_queue_; }
   DeviceRemovalHandler& device_removal_handler() { return *parts_.device_removal_handler; }
+  const DeviceRemovalWatch& removal_watch() const { return *removal_watch_; }
+  // The AMD driver extension; null on other devices and where it could not be loaded.
+  IUnknown* amd_extension() const { return amd_extension_.get(); }
 
  private:
   // Copies `bytes` into the GPU-only resource through a staging buffer and
@@ -193,6 +202,8 @@ class Device final : public api::Device {
       const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record);
 
   DeviceParts parts_;
+  std::unique_ptr<DeviceRemovalWatch> removal_watch_;
+  ComPtr<IUnknown> amd_extension_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<const Buffer> marker_table_;
   std::shared_ptr<Queue> direct_queue_;

@@ -2,11 +2,14 @@
 
 #include <platform_d3d12/vkd3d_bridge.hpp>
 #include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_local_persistent_data/local_persistent_data.hpp>
 
 #include <array>
 #include <cstring>
 #include <string_view>
 
+#include "aftermath.hpp"
 #include "device.hpp"
 #include "settings.hpp"
 
@@ -138,7 +141,6 @@ void log_unused_settings() {
   TAVIK_INFO(kLogTarget,
              "Direct3D 12 through vkd3d: no DXGI adapters, driver registry, Agility SDK, DRED or debug-layer settings");
   if (kPreviewAgilitySdk.get()) log_unsupported("Agility SDK selection (`dx12-preview-agility-sdk`)");
-  if (kAftermath.get()) log_unsupported("GPU crash dumps (`dx12-aftermath`)");
   if (kDredProfile.get() != DredProfile::SystemControlled) log_unsupported("DRED (`dx12-dred-profile`)");
   if (kGpuBasedValidation.get()) log_unsupported("GPU-based validation (`dx12-gpu-based-validation`)");
   if (kExperimentalLinearAlgebra.get()) log_unsupported("linear algebra (`dx12-experimental-linear-algebra`)");
@@ -183,10 +185,23 @@ VKAPI_ATTR VkBool32 VKAPI_CALL validation_message(VkDebugUtilsMessageSeverityFla
   return VK_FALSE;
 }
 
+// With `dx12-aftermath` on, GPU crash dumps are enabled before any device
+// exists; a missing library stops the start-up, as asking for dumps and
+// silently getting none would mislead.
+std::optional<aftermath::Aftermath> load_aftermath(const std::filesystem::path& library) {
+  if (!kAftermath.get()) return std::nullopt;
+  auto loaded = aftermath::Aftermath::load(library);
+  if (!loaded) tavik_panic(fmt::format("GPU crash dumps (`dx12-aftermath`) need Aftermath: {}", loaded.error()));
+  loaded->enable_gpu_crash_dumps(tavik_local_persistent_data::directory() / aftermath::kDumpFolderName);
+  return *loaded;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<api::Device>> create_devices(const CreateDesc& desc) {
   log_unused_settings();
+  const std::optional<aftermath::Aftermath> aftermath =
+      load_aftermath(desc.aftermath_library ? *desc.aftermath_library : aftermath::library_path());
   platform_d3d12::InstanceDesc instance_desc;
   instance_desc.application_name = desc.application_name;
   // Swapchains present vkd3d's images to X11 windows through Vulkan surfaces.
@@ -221,6 +236,7 @@ std::vector<std::shared_ptr<api::Device>> create_devices(const CreateDesc& desc)
       TAVIK_WARN(kLogTarget, "Could not initialize any feature level on {}!", info.device_name);
       continue;
     }
+    if (aftermath) aftermath->initialize_device(native->first.get());
     DeviceParts parts;
     parts.instance = *instance;
     parts.capabilities = probe_capabilities(native->first.get(), physical_device);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace tavik_render_backend_dx12 {
 
@@ -26,6 +27,13 @@ void log_unsupported(std::string_view feature) {
     if (!logged.emplace(feature).second) return;
   }
   TAVIK_WARN(kLogTarget, "not supported by this device: {}", feature);
+}
+
+std::filesystem::path beside_program(std::string_view file_name) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !program.is_absolute()) return {};
+  return program.parent_path() / file_name;
 }
 
 }  // namespace tavik_render_backend_dx12

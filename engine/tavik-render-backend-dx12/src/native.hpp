@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ void check(HRESULT result, std::string_view message, DeviceRemovalHandler* handl
 
 // Logs "not supported by this device: <feature>" the first time a feature is asked for.
 void log_unsupported(std::string_view feature);
+
+// `file_name` in the folder of the running program, where vendor libraries
+// are looked for; empty when the program's path cannot be read.
+std::filesystem::path beside_program(std::string_view file_name);
 
 // One COM reference, released at destruction.
 template <typename T>

@@ -35,9 +35,12 @@ inline std::vector<std::shared_ptr<api::Device>>& test_devices() {
     const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
     std::filesystem::create_directories(cache);
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-    tavik_foundation::testing::capture_logs();
-    auto* made = new std::vector<std::shared_ptr<api::Device>>(create_devices(
-        {.application_name = "dx12-tests", .enable_validation = true, .enable_stable_power_state = false}));
+    // Only this creation's records, whatever earlier tests of the program logged.
+    tavik_foundation::testing::capture_logs().clear();
+    auto* made = new std::vector<std::shared_ptr<api::Device>>(create_devices({.application_name = "dx12-tests",
+                                                                               .enable_validation = true,
+                                                                               .enable_stable_power_state = false,
+                                                                               .aftermath_library = std::nullopt}));
     creation_logs() = tavik_foundation::testing::capture_logs().records();
     return made;
   }();
@@ -81,6 +84,14 @@ inline std::vector<std::byte> read_back(const std::shared_ptr<api::Buffer>& sour
   return contents ? std::vector<std::byte>(contents->begin(), contents->end()) : std::vector<std::byte>{};
 }
 
+// Fails the test for every validation error logged since the logs were cleared.
+inline void expect_no_validation_errors() {
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    EXPECT_FALSE(record.target == kHelpersLogTarget && record.level == tavik_foundation::log::Level::Error)
+        << tavik_foundation::testing::record_line(record);
+  }
+}
+
 // Fails the test for every validation error logged while it ran.
 class Dx12Test : public ::testing::Test {
  protected:
@@ -88,12 +99,7 @@ class Dx12Test : public ::testing::Test {
     test_devices();
     tavik_foundation::testing::capture_logs().clear();
   }
-  void TearDown() override {
-    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
-      EXPECT_FALSE(record.target == kHelpersLogTarget && record.level == tavik_foundation::log::Level::Error)
-          << tavik_foundation::testing::record_line(record);
-    }
-  }
+  void TearDown() override { expect_no_validation_errors(); }
 };
 
 }  // namespace tavik_render_backend_dx12

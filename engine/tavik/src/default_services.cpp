@@ -4,7 +4,9 @@
 #include "tavik/tavik.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_logging/logging.hpp"
+#include "tavik_render_backend_api/device_removal_handler.hpp"
 #include "tavik_telemetry/breadcrumbs.hpp"
+#include "tavik_telemetry/scope_tags.hpp"
 #include "tavik_telemetry/telemetry.hpp"
 #include "tavik_tolmar_server/server.hpp"
 #include "tavik_tolmar_server/state.hpp"
@@ -91,6 +93,9 @@ EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vec
     settings.release = init.release;
     settings.environment = init.environment;
     slot->telemetry = &tavik_telemetry::init(init.app_name, std::move(settings));
+    // The back ends classify a lost device by tags on the crash report that follows.
+    tavik_render_backend_api::device_removal_handler::set_crash_report_tag_setter(
+        [](std::string_view key, std::string_view value) { tavik_telemetry::set_tag(key, value); });
   };
   services.add_breadcrumb = [](std::string_view name, const nlohmann::ordered_json& value) {
     tavik_telemetry::add_breadcrumb(name, value);

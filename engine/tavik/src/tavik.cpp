@@ -94,7 +94,7 @@ std::vector<DeviceHandle> create_vulkan_devices(std::string_view app_name, const
 
 std::vector<DeviceHandle> create_dx12_devices(std::string_view app_name, const TavikCreateDesc& desc) {
   return tavik_render_backend_dx12::create_devices(
-      {std::string(app_name), desc.enable_validation, desc.enable_stable_power_state});
+      {std::string(app_name), desc.enable_validation, desc.enable_stable_power_state, std::nullopt});
 }
 
 std::optional<std::string> wine_version() { return std::nullopt; }

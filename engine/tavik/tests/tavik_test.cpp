@@ -11,6 +11,8 @@
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_api/device_removal_handler.hpp"
+#include "tavik_telemetry/scope_tags.hpp"
 
 namespace tavik {
 namespace {
@@ -236,6 +238,22 @@ TEST(TavikTest, TheDefaultInspectionServerListensOnTheLoopbackAddressOnly) {
       EXPECT_NE(*server, nullptr);
     }
   }
+}
+
+// A lost device's tags (set by either back end) land on the crash reporter's
+// scope once the telemetry is up.
+TEST(TavikTest, TheBackEndsCrashReportTagsReachTheCrashReporter) {
+  tavik_foundation::testing::TempDir home("tavik-telemetry-home");
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  const EngineServices services = default_services({}, {"app"});
+  // No endpoint: nothing is ever sent.
+  services.init_telemetry({"tavik-tests", std::string(), "r1", "test"});
+  tavik_render_backend_api::device_removal_handler::set_crash_report_tag("tavik:crash_type", "tdr");
+  const auto tags = tavik_telemetry::scope_tags();
+  ASSERT_TRUE(tags.contains("tavik:crash_type"));
+  EXPECT_EQ(tags.at("tavik:crash_type"), "tdr");
+  tavik_render_backend_api::device_removal_handler::set_crash_report_tag_setter(nullptr);
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(TavikTest, TheDescriptionIsWrittenAsJsonInDeclarationOrder) {

@@ -81,6 +81,8 @@ struct CommandTracker {
 // its setter at start-up; without one the tag is dropped.
 using CrashReportTagSetter = std::function<void(std::string_view key, std::string_view value)>;
 void set_crash_report_tag_setter(CrashReportTagSetter setter);
+// Hands one tag to the installed setter (dropped without one); from any thread.
+void set_crash_report_tag(std::string_view key, std::string_view value);
 
 class DeviceRemovalHandler {
  public:

@@ -5,12 +5,16 @@
 // device, each at the highest feature level the implementation gives (logged
 // from 12_2 down to 11_0). Features the implementation lacks answer the
 // interface's empty value and log "not supported by this device: <feature>"
-// once. Runs on the thread that creates the engine; the devices are shared and
-// may be used from any thread.
+// once. With `dx12-aftermath` on, GPU crash dumps are enabled before the
+// first device and a missing Aftermath library stops the start-up. Runs on
+// the thread that creates the engine; the devices are shared and may be used
+// from any thread.
 
 #include <tavik_render_backend_api/device.hpp>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,9 @@ struct CreateDesc {
   // under the target "tavik_render_backend_dx12::helpers".
   bool enable_validation = false;
   bool enable_stable_power_state = false;
+  // The Aftermath library loaded when `dx12-aftermath` is on (an absolute
+  // path); the one in the program's own folder when empty.
+  std::optional<std::filesystem::path> aftermath_library;
 };
 
 // Every device that could be made, in the order of the physical devices; empty

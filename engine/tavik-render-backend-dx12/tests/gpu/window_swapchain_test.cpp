@@ -79,8 +79,10 @@ TEST(Dx12WindowSwapchain, ThreeHundredPresentsShowTheCopiedColourBeforeAndAfterA
   ::setenv("DISPLAY", server.display().c_str(), 1);
   tavik_foundation::testing::capture_logs().clear();
   {
-    auto devices = create_devices(
-        {.application_name = "dx12-window-tests", .enable_validation = true, .enable_stable_power_state = false});
+    auto devices = create_devices({.application_name = "dx12-window-tests",
+                                   .enable_validation = true,
+                                   .enable_stable_power_state = false,
+                                   .aftermath_library = std::nullopt});
     ASSERT_EQ(devices.size(), 1u);
     Device& device = api::downcast<Device>(*devices[0]);
     vk_support::XcbWindow window(server.display(), 64, 64);
