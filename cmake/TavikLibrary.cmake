@@ -304,9 +304,12 @@ function(_tavik_gpu_tests name source_dir)
   if(resource_lock)
     # Tests under one lock form a chain that runs one test at a time, the
     # longest path of a sanitizer stage: a high cost makes ctest (which has no
-    # timings of a fresh build) start them first.
+    # timings of a fresh build) start them first. They compose whole frames
+    # over the test scene and hold about 4 GB each under AddressSanitizer, so
+    # each counts as three of the stage's jobs (one per 1.5 GB): counted as one,
+    # the stage ran out of memory and the kernel killed them mid-test.
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock} COST 1000)
+      PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock} COST 1000 PROCESSORS 3)
   else()
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu)
   endif()
