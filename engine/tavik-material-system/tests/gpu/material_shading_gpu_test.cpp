@@ -40,16 +40,19 @@ constexpr std::uint32_t kFgExtent = 64;
 
 // Prints (scale, bias) of every texel, row by row, as little-endian float32:
 // the lobe's directional albedo over a 256 × 64 midpoint grid of the sampling
-// of visible normals, in double precision.
+// of visible normals, in double precision. The grid runs over t with
+// u1 = 1 - t², weighted by 2t, so it is dense where the visible normals reach
+// the edge of their disc.
 constexpr const char* kNumpyFg = R"PY(
 import sys
 import numpy as np
 
 size = int(sys.argv[1])
 n1, n2 = 256, 64
-u1, u2 = np.meshgrid((np.arange(n1) + 0.5) / n1, (np.arange(n2) + 0.5) / n2, indexing="ij")
-u1 = u1.ravel()[None, :]
+t, u2 = np.meshgrid((np.arange(n1) + 0.5) / n1, (np.arange(n2) + 0.5) / n2, indexing="ij")
+u1 = (1 - t * t).ravel()[None, :]
 u2 = u2.ravel()[None, :]
+cell = (2 * t / (n1 * n2)).ravel()[None, :]
 nv = ((np.arange(size) + 0.5) / size)[:, None]
 out = np.zeros((size, size, 2))
 for y in range(size):
@@ -76,8 +79,8 @@ for y in range(size):
     lam = lambda c: 0.5 * (np.sqrt(1 + a2 * (1 - c * c) / (c * c)) - 1)
     weight = np.where(ok, (1 + lam(nv)) / (1 + lam(nv) + lam(nlc)), 0)
     fc = (1 - vm) ** 5
-    out[y, :, 0] = np.mean((1 - fc) * weight, axis=1)
-    out[y, :, 1] = np.mean(fc * weight, axis=1)
+    out[y, :, 0] = np.sum((1 - fc) * weight * cell, axis=1)
+    out[y, :, 1] = np.sum(fc * weight * cell, axis=1)
 sys.stdout.buffer.write(out.astype("<f4").tobytes())
 )PY";
 
