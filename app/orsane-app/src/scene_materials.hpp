@@ -49,6 +49,9 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   void set_procedural_textures(const tavik_procedural_textures::ProceduralTextures* textures) {
     procedural_textures_ = textures;
   }
+  // The water normal map's bindless index the records get; none before the
+  // world first generated it.
+  std::optional<std::uint32_t> procedural_normals() const;
 
  private:
   // What a completed model left for the meshes composed from it.
