@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "tavik_feature_toggles/values_file.hpp"
+#include "tavik_procedural_textures/testing/wave_settings.hpp"
 #include "tavik_procedural_textures/water_normals.hpp"
 
 namespace tavik_procedural_textures {
@@ -20,41 +21,21 @@ namespace {
 constexpr const char* kWindow = "Water waves Settings Editor";
 constexpr WaterWaveConstants kDefaults{3, 0.15f, 2.0f, 1.5f, 0.2f, 0.25f};
 
-void set_settings(const WaterWaveConstants& s) {
-  kWaterWaveComplexity.set(s.complexity);
-  kWaterWaveHeight.set(s.height);
-  kWaterWaveRoughness.set(s.roughness);
-  kWaterWaveSpeed.set(s.speed);
-  kWaterWaveFrequency.set(s.frequency);
-  kWaterDetailWeight.set(s.detail_weight);
-}
-
 class WaterWaveSettingsEditorTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    set_settings(kDefaults);
+    testing::set_water_wave_settings(kDefaults);
     std::filesystem::remove_all(directory_);
   }
+  void draw() { WaterWaveSettings::draw_editor(ui_.context(), &open_); }
   // One frame of the window; answers what it put on the clipboard.
   std::string frame() {
-    std::string copied;
-    ImGuiIO& io = ImGui::GetIO();
-    io.ClipboardUserData = &copied;
-    io.SetClipboardTextFn = [](void* user_data, const char* text) { *static_cast<std::string*>(user_data) = text; };
-    ImGui::NewFrame();
-    WaterWaveSettings::draw_editor(ui_.context(), &open_);
-    (void)ui_.context().end_frame();
-    io.ClipboardUserData = nullptr;
-    return copied;
+    return ui_.clipboard_frame([this] { draw(); });
   }
   std::string press_copy() {
-    frame();
-    const ImGuiID id = tavik_interface::testing::HeadlessUi::item_id(kWindow, "Copy as YAML");
-    EXPECT_NE(id, 0u);
-    tavik_interface::testing::HeadlessUi::activate(id);
-    std::string copied = frame();
-    copied += frame();
-    return copied;
+    const auto copied = ui_.press_and_copy(kWindow, "Copy as YAML", [this] { draw(); });
+    EXPECT_TRUE(copied.has_value()) << "the window shows the button";
+    return copied.value_or("");
   }
 
   tavik_interface::testing::HeadlessUi ui_;
@@ -74,10 +55,10 @@ TEST_F(WaterWaveSettingsEditorTest, CopyAsYamlCopiesTheSixSettingsOnlyWhenPresse
 
 TEST_F(WaterWaveSettingsEditorTest, TheCopiedTextInDevYamlSetsEveryToggle) {
   const WaterWaveConstants edited{5, 0.123456789f, 7.75f, 0.3f, 1.0f / 3.0f, 0.55f};
-  set_settings(edited);
+  testing::set_water_wave_settings(edited);
   const std::string copied = press_copy();
   ASSERT_FALSE(copied.empty());
-  set_settings(kDefaults);
+  testing::set_water_wave_settings(kDefaults);
 
   std::filesystem::create_directories(directory_);
   const std::filesystem::path file = directory_ / tavik_feature_toggles::kValuesFileName;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tavik_procedural_textures/testing/wave_settings.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -62,19 +63,11 @@ class WaterNormalsGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testi
   void SetUp() override {
     GpuFrameTest::SetUp();
     saved_ = water_wave_settings();
-    set_settings(GetParam().settings);
+    testing::set_water_wave_settings(GetParam().settings);
   }
   void TearDown() override {
-    set_settings(saved_);
+    testing::set_water_wave_settings(saved_);
     GpuFrameTest::TearDown();
-  }
-  static void set_settings(const WaterWaveConstants& s) {
-    kWaterWaveComplexity.set(s.complexity);
-    kWaterWaveHeight.set(s.height);
-    kWaterWaveRoughness.set(s.roughness);
-    kWaterWaveSpeed.set(s.speed);
-    kWaterWaveFrequency.set(s.frequency);
-    kWaterDetailWeight.set(s.detail_weight);
   }
 
   // One generation on a command buffer of its own, as the world records it.
