@@ -173,10 +173,11 @@ vec2 materialSampleFg(Texture fg, uint samplerIndex, float cosTheta, float rough
 
 float materialGgxAlpha(float roughness) { return max(roughness * roughness, kMaterialMinGgxAlpha); }
 
-float materialGgxDistribution(float nh, float alpha) {
-  const float a2 = alpha * alpha;
-  const float d = nh * nh * (a2 - 1.0) + 1.0;
-  return a2 / (kMaterialPi * d * d);
+// `tangent2` = |n × h|² = 1 − (n·h)², computed from the cross product: at the
+// peak of a narrow lobe 1 − (n·h)² would lose every bit to cancellation.
+float materialGgxDistribution(float nh, float tangent2, float alpha) {
+  const float d = nh * nh * (alpha * alpha) + tangent2;
+  return alpha * alpha / (kMaterialPi * d * d);
 }
 
 // Smith's Λ of the GGX distribution for a direction at cosine c (> 0) to the normal.
@@ -208,7 +209,8 @@ vec3 materialGgxReflection(vec3 f0, float alpha, vec3 n, vec3 v, vec3 l, float n
   const vec3 h = normalize(v + l);
   const float nh = max(dot(n, h), 0.0);
   const float vh = max(dot(v, h), 0.0);
-  const float dg = materialGgxDistribution(nh, alpha) * materialSmithG2(nv, nl, alpha);
+  const vec3 nxh = cross(n, h);
+  const float dg = materialGgxDistribution(nh, dot(nxh, nxh), alpha) * materialSmithG2(nv, nl, alpha);
   return materialFresnelSchlick(f0, vh) * (dg / (4.0 * nv));
 }
 

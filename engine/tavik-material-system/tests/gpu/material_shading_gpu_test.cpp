@@ -180,6 +180,7 @@ Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 Vec3 operator*(float s, Vec3 a) { return a * s; }
 Vec3 splat(float s) { return {s, s, s}; }
 float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 Vec3 normalize(Vec3 a) { return a * (1.0f / std::sqrt(dot(a, a))); }
 Vec3 refract(Vec3 i, Vec3 n, float eta) {
   const float d = dot(n, i);
@@ -195,10 +196,9 @@ std::array<float, 2> fg(float cos_theta, float roughness) {
   return {1.0f - 0.5f * roughness * cos_theta, 0.25f * roughness * (1.0f - cos_theta)};
 }
 float ggx_alpha(float roughness) { return std::max(roughness * roughness, 0.01f); }
-float ggx_distribution(float nh, float alpha) {
-  const float a2 = alpha * alpha;
-  const float d = nh * nh * (a2 - 1.0f) + 1.0f;
-  return a2 / (kPi * d * d);
+float ggx_distribution(float nh, float tangent2, float alpha) {
+  const float d = nh * nh * (alpha * alpha) + tangent2;
+  return alpha * alpha / (kPi * d * d);
 }
 float smith_lambda(float c, float alpha) {
   const float c2 = c * c;
@@ -220,7 +220,8 @@ Vec3 ggx_reflection(Vec3 f0, float alpha, Vec3 n, Vec3 v, Vec3 l, float nv, floa
   const Vec3 h = normalize(v + l);
   const float nh = std::max(dot(n, h), 0.0f);
   const float vh = std::max(dot(v, h), 0.0f);
-  const float dg = ggx_distribution(nh, alpha) * smith_g2(nv, nl, alpha);
+  const Vec3 nxh = cross(n, h);
+  const float dg = ggx_distribution(nh, dot(nxh, nxh), alpha) * smith_g2(nv, nl, alpha);
   return fresnel_schlick(f0, vh) * (dg / (4.0f * nv));
 }
 float dielectric_f0(float eta) {
