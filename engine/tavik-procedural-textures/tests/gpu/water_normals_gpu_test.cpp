@@ -168,7 +168,7 @@ TEST_P(WaterNormalsGpuTest, LevelZeroFollowsTheWaveModelAndEveryMipAveragesTheLe
 INSTANTIATE_TEST_SUITE_P(Settings, WaterNormalsGpuTest,
                          ::testing::Values(WaveCase{"Defaults", {3, 0.15f, 2.0f, 1.5f, 0.2f, 0.25f}, 12.5f},
                                            WaveCase{"SixOctavesRough", {6, 0.4f, 7.5f, 0.3f, 0.45f, 0.6f}, 3.25f},
-                                           WaveCase{"OneLowWave", {1, 0.05f, 0.5f, 2.0f, 0.03f, 0.2f}, 100.75f}),
+                                           WaveCase{"OneLongSteepWave", {1, 0.5f, 8.0f, 2.0f, 0.03f, 0.2f}, 100.75f}),
                          [](const ::testing::TestParamInfo<WaveCase>& info) { return info.param.name; });
 
 }  // namespace
