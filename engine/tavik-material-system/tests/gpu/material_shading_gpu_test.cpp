@@ -42,7 +42,8 @@ constexpr std::uint32_t kFgExtent = 64;
 // the lobe's directional albedo over a 256 × 64 midpoint grid of the sampling
 // of visible normals, in double precision. The grid runs over t with
 // u1 = 1 - t², weighted by 2t, so it is dense where the visible normals reach
-// the edge of their disc.
+// the edge of their disc. Integrating all 4,096 texels this finely takes
+// numpy about four seconds, which is most of the test's time.
 constexpr const char* kNumpyFg = R"PY(
 import sys
 import numpy as np
