@@ -13,6 +13,7 @@
 #include "tavik_foundation/panic.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/global_memory.hpp"
+#include "tavik_procedural_textures/water_wave_settings_editor.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
 #include "tavik_water_api/transmittance_editor.hpp"
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* kSceneGroupWindow = "Scene Group";
 constexpr const char* kSkyEditorEntry = "Sky & Sun Editor";
 constexpr const char* kWaterSettingsEntry = "Water Settings Editor";
+constexpr const char* kWaterWavesEntry = "Water Waves Settings Editor";
 constexpr const char* kRenderSettingsWindow = "Render Settings";
 constexpr const char* kCameraWindow = "Camera";
 constexpr const char* kPostSettingsWindow = "Post Settings";
@@ -134,6 +136,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (sky_editor_open && windows.sky_editor) windows.sky_editor(context_, &sky_editor_open);
   bool& water_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterSettingsEntry);
   if (water_settings_open) tavik_water_api::draw_water_transmittance_editor(context_, &water_settings_open);
+  bool& water_waves_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterWavesEntry);
+  if (water_waves_open) tavik_procedural_textures::WaterWaveSettings::draw_editor(context_, &water_waves_open);
 
   // The about page and the light-sampling window belong to components this
   // program does not have yet: their windows stay empty.

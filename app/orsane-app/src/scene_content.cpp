@@ -103,6 +103,22 @@ struct InertProceduralTextures final : world::ProceduralTextures {
                               api::ComputeCommandEncoder&, float) override {}
 };
 
+// The world's procedural textures: the water normal map, regenerated every
+// frame before the material update, which packs its handle into the materials
+// whose normal map is procedural.
+class SceneProceduralTextures final : public world::ProceduralTextures {
+ public:
+  void generate_water_normals(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                              api::DmaCommandEncoder* dma, api::ComputeCommandEncoder& compute,
+                              float elapsed_seconds) override {
+    textures_.generate_water_normals(device, shaders, dma, compute, elapsed_seconds);
+  }
+  const tavik_procedural_textures::ProceduralTextures& textures() const { return textures_; }
+
+ private:
+  tavik_procedural_textures::ProceduralTextures textures_;
+};
+
 struct InertProceduralMeshes final : world::ProceduralMeshSystem {
   void update(api::CommandBuffer&, const world::WorldGpuContext&, const world::TransformBuffers&,
               const std::shared_ptr<api::Buffer>&, world::Hierarchy&, tavik_entity::ComponentStore&, float,
@@ -246,7 +262,10 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   auto materials = std::make_unique<SceneMaterials>(*content->streaming_);
   SceneMaterials& scene_materials = *materials;
   content->materials_ = &scene_materials;
+  auto procedural = std::make_unique<SceneProceduralTextures>();
+  scene_materials.set_procedural_textures(&procedural->textures());
   neighbours.material_database = std::move(materials);
+  neighbours.procedural_textures = std::move(procedural);
   auto created = world::World::create({.device = device, .shaders = &shaders, .freelist_pipeline = nullptr},
                                       std::move(neighbours), *content->streaming_);
   if (!created) return std::unexpected(fmt::format("Failed to create the world: {}", created.error().message()));

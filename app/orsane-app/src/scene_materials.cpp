@@ -84,9 +84,17 @@ std::vector<world::MaterialChange> SceneMaterials::update(api::Device& device, a
     if (!database_.has_batch(streamed_meshes[i])) continue;
     offsets.push_back({&streamed_meshes[i], part_ranges[i].first_part, part_ranges[i].end_part});
   }
-  database_.patch_and_upload_materials(
-      {.textures = streaming_->asset_database().get(), .device = &device, .recorder = dma, .offset_updates = offsets});
+  database_.patch_and_upload_materials({.textures = streaming_->asset_database().get(),
+                                        .device = &device,
+                                        .recorder = dma,
+                                        .offset_updates = offsets,
+                                        .procedural_normals = procedural_normals()});
   return {};
+}
+
+std::optional<std::uint32_t> SceneMaterials::procedural_normals() const {
+  if (procedural_textures_ == nullptr || procedural_textures_->water_normals() == nullptr) return std::nullopt;
+  return procedural_textures_->water_normals_handle();
 }
 
 std::vector<world::SharedMesh> SceneMaterials::meshes_with_material(const std::array<std::uint32_t, 2>&) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavik_material_system/material_database.hpp"
+#include "tavik_procedural_textures/water_normals.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
 #include "tavik_scene_runtime/world_neighbours.hpp"
 #include "tavik_streaming_system/streaming_system.hpp"
@@ -43,6 +44,14 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 3> binding_buffers() const override;
 
   const tavik_material_system::MaterialDatabase& database() const { return database_; }
+  // The world's procedural textures, which outlive the database's updates;
+  // materials with a procedural normal map take their water normal map.
+  void set_procedural_textures(const tavik_procedural_textures::ProceduralTextures* textures) {
+    procedural_textures_ = textures;
+  }
+  // The water normal map's bindless index the records get; none before the
+  // world first generated it.
+  std::optional<std::uint32_t> procedural_normals() const;
 
  private:
   // What a completed model left for the meshes composed from it.
@@ -67,6 +76,7 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
 
   tavik_streaming_system::StreamingSystem* streaming_;
   tavik_material_system::MaterialDatabase database_;
+  const tavik_procedural_textures::ProceduralTextures* procedural_textures_ = nullptr;
   // By the streamed mesh's asset key.
   std::unordered_map<tavik_asset_streamer::AssetKey, std::shared_ptr<const ModelMaterials>,
                      tavik_asset_streamer::AssetKeyHash>

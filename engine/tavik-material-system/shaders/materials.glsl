@@ -1,7 +1,13 @@
-// The GPU material records of the material data buffer, decoded. Include
-// after bindless.glsl; `materialRecordDiffuseSpecular` and
-// `materialRecordWeidlichWilkie` read slot `slot` of a material data buffer of
-// their model (32- and 68-byte records, back to back).
+// The GPU material records of the material data buffer, decoded, and both
+// material models evaluated. Include after bindless.glsl;
+// `materialRecordDiffuseSpecular` and `materialRecordWeidlichWilkie` read slot
+// `slot` of a material data buffer of their model (32- and 68-byte records,
+// back to back).
+//
+// A shader that calls `materialEvaluateDiffuseSpecular` or
+// `materialEvaluateWeidlichWilkie` defines
+//   vec2 materialPreintegratedFg(float cosTheta, float roughness);
+// usually as `materialSampleFg` of the database's preintegrated FG texture.
 #ifndef TAVIK_MATERIALS_GLSL
 #define TAVIK_MATERIALS_GLSL
 
@@ -137,6 +143,146 @@ WeidlichWilkieMaterial materialRecordWeidlichWilkie(RawBuffer materials, uint sl
         uvec3(rawLoad(materials, layer), rawLoad(materials, layer + 4u), rawLoad(materials, layer + 8u)));
   }
   return m;
+}
+
+// ---- Evaluation ----------------------------------------------------------
+// Both models give the reflected radiance per unit incoming radiance, the
+// cosine of the light included, for unit vectors n (shading normal), v (to
+// the viewer) and l (to the light); 0 when either lies below the surface.
+// Roughness is perceptual: the GGX width is its square, kept above
+// kMaterialMinGgxAlpha so a mirror-like lobe stays finite.
+
+const float kMaterialPi = 3.14159265358979;
+const float kMaterialMinGgxAlpha = 0.01;
+// The reflectance at normal incidence of a dielectric without a stored IOR.
+const float kMaterialDefaultDielectricF0 = 0.04;
+const uint kMaterialConductorCount = 27u;
+
+const uint kLayerLambertianDiffuse = 0u;
+const uint kLayerGgxSpecularReflection = 1u;
+const uint kLayerGgxSpecularTransmission = 2u;
+const uint kLayerSkin = 3u;
+
+vec2 materialPreintegratedFg(float cosTheta, float roughness);
+
+// The preintegrated FG texture holds (scale, bias) of F0 for cos θ along u
+// and roughness along v, each texel at the centre of its cell.
+vec2 materialSampleFg(Texture fg, uint samplerIndex, float cosTheta, float roughness) {
+  return textureSampleLevel(fg, samplerIndex, vec2(cosTheta, roughness), 0.0).xy;
+}
+
+float materialGgxAlpha(float roughness) { return max(roughness * roughness, kMaterialMinGgxAlpha); }
+
+// `tangent2` = |n × h|² = 1 − (n·h)², computed from the cross product: at the
+// peak of a narrow lobe 1 − (n·h)² would lose every bit to cancellation.
+float materialGgxDistribution(float nh, float tangent2, float alpha) {
+  const float d = nh * nh * (alpha * alpha) + tangent2;
+  return alpha * alpha / (kMaterialPi * d * d);
+}
+
+// Smith's Λ of the GGX distribution for a direction at cosine c (> 0) to the normal.
+float materialSmithLambda(float c, float alpha) {
+  const float c2 = c * c;
+  return 0.5 * (sqrt(1.0 + alpha * alpha * (1.0 - c2) / c2) - 1.0);
+}
+
+// The height-correlated masking-shadowing term.
+float materialSmithG2(float nv, float nl, float alpha) {
+  return 1.0 / (1.0 + materialSmithLambda(nv, alpha) + materialSmithLambda(nl, alpha));
+}
+
+vec3 materialFresnelSchlick(vec3 f0, float vh) {
+  const float m = 1.0 - vh;
+  const float m2 = m * m;
+  return f0 + (vec3(1.0) - f0) * (m2 * m2 * m);
+}
+
+// The fraction a smooth-to-rough interface of reflectance f0 reflects of the
+// light arriving at cos θ; the rest passes on.
+float materialDirectionalAlbedo(float f0, float cosTheta, float roughness) {
+  const vec2 fg = materialPreintegratedFg(cosTheta, roughness);
+  return f0 * fg.x + fg.y;
+}
+
+// The GGX reflection lobe times the light's cosine: D G F / (4 (n·v)).
+vec3 materialGgxReflection(vec3 f0, float alpha, vec3 n, vec3 v, vec3 l, float nv, float nl) {
+  const vec3 h = normalize(v + l);
+  const float nh = max(dot(n, h), 0.0);
+  const float vh = max(dot(v, h), 0.0);
+  const vec3 nxh = cross(n, h);
+  const float dg = materialGgxDistribution(nh, dot(nxh, nxh), alpha) * materialSmithG2(nv, nl, alpha);
+  return materialFresnelSchlick(f0, vh) * (dg / (4.0 * nv));
+}
+
+float materialDielectricF0(float eta) {
+  const float r = (eta - 1.0) / (eta + 1.0);
+  return r * r;
+}
+
+vec3 materialConductorF0(RawBuffer table, uint conductor) {
+  const uint at = min(conductor, kMaterialConductorCount - 1u) * 12u;
+  return uintBitsToFloat(uvec3(rawLoad(table, at), rawLoad(table, at + 4u), rawLoad(table, at + 8u)));
+}
+
+// One specular lobe over a Lambertian base. A conductor reflects with its base
+// colour as F0 and has no diffuse part; a dielectric takes F0 from its IOR
+// (0.04 without transmission), and its diffuse part gets what the specular
+// interface lets through on the way in and on the way out.
+vec3 materialEvaluateDiffuseSpecular(DiffuseSpecularMaterial m, vec3 n, vec3 v, vec3 l) {
+  const float nv = dot(n, v);
+  const float nl = dot(n, l);
+  if (nv <= 0.0 || nl <= 0.0) return vec3(0.0);
+  const float alpha = materialGgxAlpha(m.roughness);
+  const float dielectric = m.ior > 1.0 ? materialDielectricF0(m.ior) : kMaterialDefaultDielectricF0;
+  const vec3 f0 = m.isConductor ? m.baseColor.rgb : vec3(dielectric);
+  vec3 result = materialGgxReflection(f0, alpha, n, v, l, nv, nl);
+  if (!m.isConductor) {
+    const float through = (1.0 - materialDirectionalAlbedo(dielectric, nv, m.roughness)) *
+                          (1.0 - materialDirectionalAlbedo(dielectric, nl, m.roughness));
+    result += m.baseColor.rgb * (nl / kMaterialPi * through);
+  }
+  return result;
+}
+
+// The layers from the top one down: each interface reflects its GGX lobe
+// (F0 from the ratio of its IOR to the one above it; a conductor base layer
+// from the conductor table, tinted by its colour). The light it lets through
+// on the way in and out refracts into the layer, is absorbed by the layer's
+// colour over its thickness along both refracted paths, and reaches the layer
+// below. A Lambertian or skin base layer ends the stack with its diffuse
+// colour; any other base layer, a conductor or total internal reflection ends
+// it with its own lobe.
+vec3 materialEvaluateWeidlichWilkie(WeidlichWilkieMaterial m, RawBuffer conductorF0, vec3 n, vec3 v, vec3 l) {
+  float nv = dot(n, v);
+  float nl = dot(n, l);
+  if (nv <= 0.0 || nl <= 0.0) return vec3(0.0);
+  vec3 result = vec3(0.0);
+  vec3 weight = vec3(1.0);
+  for (int i = int(min(m.layerCount, 4u)) - 1; i >= 0; --i) {
+    const WeidlichWilkieLayer layer = m.layers[i];
+    const uint type = m.layerTypes[i];
+    if (i == 0 && (type == kLayerLambertianDiffuse || type == kLayerSkin)) {
+      result += weight * layer.baseColor * (nl / kMaterialPi);
+      break;
+    }
+    const float eta = max(layer.ior, 1.0) / max(layer.farIor, 1.0);
+    const float dielectric = materialDielectricF0(eta);
+    const bool conductor = i == 0 && layer.isConductor;
+    const vec3 f0 =
+        conductor ? materialConductorF0(conductorF0, layer.conductorOrProfile) * layer.baseColor : vec3(dielectric);
+    result += weight * materialGgxReflection(f0, materialGgxAlpha(layer.roughness), n, v, l, nv, nl);
+    if (i == 0) break;
+    const float through = (1.0 - materialDirectionalAlbedo(dielectric, nv, layer.roughness)) *
+                          (1.0 - materialDirectionalAlbedo(dielectric, nl, layer.roughness));
+    v = -refract(-v, n, 1.0 / eta);
+    l = -refract(-l, n, 1.0 / eta);
+    nv = dot(n, v);
+    nl = dot(n, l);
+    if (nv <= 0.0 || nl <= 0.0) break;
+    const vec3 absorbed = exp(log(max(layer.baseColor, vec3(1e-4))) * (layer.thickness * (1.0 / nv + 1.0 / nl)));
+    weight *= absorbed * through;
+  }
+  return result;
 }
 
 #endif

@@ -52,26 +52,15 @@ class TransmittanceEditorTest : public ::testing::Test {
     kWaterTransmittanceAtDistance.set(0.15f);
     std::filesystem::remove_all(directory_);
   }
+  void draw() { draw_water_transmittance_editor(ui_.context(), &open_); }
   // One frame of the window; answers what it put on the clipboard.
   std::string frame() {
-    std::string copied;
-    ImGuiIO& io = ImGui::GetIO();
-    io.ClipboardUserData = &copied;
-    io.SetClipboardTextFn = [](void* user_data, const char* text) { *static_cast<std::string*>(user_data) = text; };
-    ImGui::NewFrame();
-    draw_water_transmittance_editor(ui_.context(), &open_);
-    (void)ui_.context().end_frame();
-    io.ClipboardUserData = nullptr;
-    return copied;
+    return ui_.clipboard_frame([this] { draw(); });
   }
   std::string press_copy() {
-    frame();
-    const ImGuiID id = tavik_interface::testing::HeadlessUi::item_id(kWindow, "Copy as YAML");
-    EXPECT_NE(id, 0u);
-    tavik_interface::testing::HeadlessUi::activate(id);
-    std::string copied = frame();
-    copied += frame();
-    return copied;
+    const auto copied = ui_.press_and_copy(kWindow, "Copy as YAML", [this] { draw(); });
+    EXPECT_TRUE(copied.has_value()) << "the window shows the button";
+    return copied.value_or("");
   }
 
   tavik_interface::testing::HeadlessUi ui_;

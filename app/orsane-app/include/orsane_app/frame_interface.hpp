@@ -2,8 +2,9 @@
 // The interface of every frame: the engine's interface context and renderer,
 // the main menu bar over the central scene view, the "Scene Group" window
 // with the scene's editors, the "Sky Editor" (the "Scene" menu's "Sky & Sun
-// Editor"), the "Water Transmittance Editor" (its "Water Settings Editor")
-// and the developer windows. The frame composition
+// Editor"), the "Water Transmittance Editor" (its "Water Settings Editor"),
+// the "Water waves Settings Editor" (its "Water Waves Settings Editor") and
+// the developer windows. The frame composition
 // begins it before the frame's graph is built (so the screens and windows can
 // post events and the layout is known), and ends it with the "Interface" pass
 // that draws it over the scene view into the frame's output.

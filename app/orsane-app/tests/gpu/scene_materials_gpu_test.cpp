@@ -1,7 +1,8 @@
 // The program's material database over the default scene streamed from a
 // cooked store: every material slot of the world's material data buffer holds
 // the CPU packing of its mesh part's material, and the glowing egg's parts
-// are emissive geometry of the world.
+// are emissive geometry of the world; the world has made the water normal
+// map that procedural normal maps take.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,7 +55,10 @@ TEST_F(SceneMaterialsGpuTest, EverySlotHoldsItsPartsMaterialAndTheEggGlows) {
   const ms::MaterialDatabase& database = content_->materials().database();
   ASSERT_GT(database.batch_count(), 0u);
   const std::vector<std::uint32_t> words = material_words();
-  const ms::PackInputs inputs{content_->streaming().asset_database().get(), std::nullopt};
+  // The world regenerates the water normal map every frame; procedural normal maps take its handle.
+  const std::optional<std::uint32_t> water_normals = content_->materials().procedural_normals();
+  ASSERT_TRUE(water_normals.has_value());
+  const ms::PackInputs inputs{content_->streaming().asset_database().get(), water_normals};
   bool egg = false;
   for (const ms::MaterialBatch& batch : database.batches()) {
     for (std::uint32_t k = 0; k < batch.material_count; ++k) {

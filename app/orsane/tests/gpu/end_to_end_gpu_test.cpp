@@ -144,11 +144,15 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   EXPECT_GE(nlohmann::json::parse(*traced).at(0).at("n"), 60);
   // The world's per-frame level-of-detail and top-level work is timed with the
   // frames (the static scene's structures and instance records are made while
-  // it loads, before the loops). The frame makes the sky: the HDRI's cubemap is
-  // rendered in the run (nothing in the test build shades with the sky yet, so
-  // the graph drops the sun pass and hands the unread cubemap back between frames).
-  const std::pair<const char*, int> timed_scopes[] = {
-      {"lod-designation", 60}, {"cs-update-blas-instance-blas-handles", 60}, {"build tlas", 60}, {"sky-cubemap", 1}};
+  // it loads, before the loops), and so is the water normal map it regenerates
+  // every frame. The frame makes the sky: the HDRI's cubemap is rendered in the
+  // run (nothing in the test build shades with the sky yet, so the graph drops
+  // the sun pass and hands the unread cubemap back between frames).
+  const std::pair<const char*, int> timed_scopes[] = {{"lod-designation", 60},
+                                                      {"cs-update-blas-instance-blas-handles", 60},
+                                                      {"build tlas", 60},
+                                                      {"generate-water-normals", 60},
+                                                      {"sky-cubemap", 1}};
   for (const auto& [scope, least] : timed_scopes) {
     const auto timed = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
                                                           "SELECT count(*)::INTEGER AS n FROM read_parquet('" +

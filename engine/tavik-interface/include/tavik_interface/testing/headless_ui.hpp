@@ -112,6 +112,30 @@ class HeadlessUi {
   // Presses the item the next time it is drawn, as keyboard activation does.
   static void activate(ImGuiID id) { ImGui::ActivateItem(id); }
 
+  // One frame of `draw`; answers what it put on the clipboard.
+  std::string clipboard_frame(const std::function<void()>& draw) {
+    std::string copied;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = &copied;
+    io.SetClipboardTextFn = [](void* user_data, const char* text) { *static_cast<std::string*>(user_data) = text; };
+    ImGui::NewFrame();
+    draw();
+    (void)context_.end_frame();
+    io.ClipboardUserData = nullptr;
+    return copied;
+  }
+  // Presses the button `label` that `draw` shows in `window` (a frame to find
+  // it, then the press's two frames); answers what the press copied, or none
+  // when the window has no such item.
+  std::optional<std::string> press_and_copy(const char* window, const char* label, const std::function<void()>& draw) {
+    clipboard_frame(draw);
+    const ImGuiID id = item_id(window, label);
+    if (id == 0) return std::nullopt;
+    activate(id);
+    std::string copied = clipboard_frame(draw);
+    return copied + clipboard_frame(draw);
+  }
+
   void mouse(ImVec2 position, bool down) { testing::mouse(position, down); }
 
  private:
