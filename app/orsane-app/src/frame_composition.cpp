@@ -9,6 +9,7 @@
 #include "orsane_app/startup.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_camera/controller.hpp"
+#include "tavik_color_grading/color_grading.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_post/post.hpp"
@@ -286,13 +287,17 @@ void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraph
   }
 }
 
+tavik_color_grading::ColorCubeStore& FrameComposer::color_cubes() const {
+  return tavik_color_grading::ColorCubeStore::get(*content_->streaming().asset_database());
+}
+
 rg::RenderGraphTexture FrameComposer::post_process(rg::RenderGraph& graph, const rg::RenderGraphTexture& lit,
                                                    api::TextureFormat format) {
   tavik_render_pass_exposure::ExposureInputs inputs{controller_->lens,          camera_, *shaders_, graph, lit, nullptr,
                                                     seconds(time_.delta_time())};
   exposure_.render(inputs);
   const tavik_post::color_management::ColorManagementResources resources =
-      color_management_.display_adjustment_buffer(graph);
+      color_management_.display_adjustment_buffer(graph, &color_cubes());
   const tavik_post::post::PostInputs post{lit, nullptr, nullptr, time_.target_frame_time_over_frame_time(),
                                           exposure_.exposure};
   return tavik_post::post::Post::render(graph, *shaders_, post, format, resources);
@@ -376,7 +381,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   rg::RenderGraph graph = create_graph(std::move(target.store));
   const rg::RenderGraphTexture output = graph.import_texture(target.output);
-  color_management_.update(*device_, display_color_space(target.swapchain));
+  // The grading cube streams like the scene's assets; without a table the frame stays ungraded.
+  const auto table = content_->streaming().table_of_contents();
+  color_management_.update(*device_, display_color_space(target.swapchain),
+                           {table ? table->get() : nullptr, &content_->next_context(), &color_cubes()});
 
   const WorldUpdate update = update_world(flow.world_reset);
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;

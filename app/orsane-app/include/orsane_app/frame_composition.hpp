@@ -323,6 +323,8 @@ class FrameComposer {
   tavik_sky::SkyResources update_sky(tavik_render_graph::RenderGraph& graph);
   void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                       const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
+  // The streaming system's store of colour cubes, which grade the post pass.
+  tavik_color_grading::ColorCubeStore& color_cubes() const;
   // Exposure, then the post pass: the lit scene in the display output's format.
   tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
                                                       const tavik_render_graph::RenderGraphTexture& lit,

@@ -3,14 +3,16 @@
 // screen only the world's streaming advances and the output is blank, the
 // free scene updates the world fully every frame without a reset, a paused
 // frame keeps its index and builds its graph in reuse mode, and a registered
-// scene renderer's output reaches the display output exposed, tone mapped and
-// through the sRGB output transform.
+// scene renderer's output reaches the display output exposed, tone mapped,
+// graded by the cube the grading toggle names and through the sRGB output
+// transform.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -20,13 +22,17 @@
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/testing/composer_gpu_test.hpp"
+#include "tavik_color_grading/color_grading.hpp"
+#include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_post/post_editor.hpp"
 #include "tavik_post/testing/post_reference.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_table_of_contents/table_of_contents.hpp"
 
 namespace orsane_app {
 namespace {
@@ -62,20 +68,21 @@ class FrameCompositionGpuTest : public testing::ComposerGpuTest {
   // 8-bit codes; the dither moves a texel by at most one code either way. The
   // output transform can leave 0..1 for saturated colours, which the 8-bit
   // output clamps.
-  std::array<int, 3> shown() const {
+  // `grade` stands for the grading cube, when the frame has one.
+  std::array<int, 3> shown(const std::function<tavik_post::testing::Rgb(const tavik_post::testing::Rgb&)>& grade = {}) const {
     const float exposure = composer_->exposure().exposure;
     const auto c = tavik_post::testing::default_post_chain(
-        {kRendered[0] / 255.0F, kRendered[1] / 255.0F, kRendered[2] / 255.0F}, exposure);
+        {kRendered[0] / 255.0F, kRendered[1] / 255.0F, kRendered[2] / 255.0F}, exposure, grade);
     const auto code = [](float value) { return static_cast<int>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255.0F)); };
     return {code(c[0]), code(c[1]), code(c[2])};
   }
-  bool near_shown(const std::array<std::uint8_t, 4>& texel) const {
-    const std::array<int, 3> expected = shown();
+  static bool near(const std::array<std::uint8_t, 4>& texel, const std::array<int, 3>& expected) {
     for (std::size_t c = 0; c < 3; ++c) {
       if (std::abs(texel[c] - expected[c]) > 2) return false;
     }
     return texel[3] == 255;
   }
+  bool near_shown(const std::array<std::uint8_t, 4>& texel) const { return near(texel, shown()); }
 
   void show(ScreenKind kind) { flow_.app_state.set(UiScreen::of(kind)); }
 
@@ -86,14 +93,16 @@ class FrameCompositionGpuTest : public testing::ComposerGpuTest {
     output_ = FrameComposer::create_output(device(), width, height, false);
   }
 
-  // Every texel of the display output.
+  // Every texel of the display output, rows top to bottom.
   std::vector<std::array<std::uint8_t, 4>> output_texels() {
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture imported = graph.import_texture(output_);
     const std::uint64_t readback = graph.enqueue_readback({}, std::span(&imported, 1));
     auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
     if (!contents || contents->textures.size() != 1) return {};
-    return rgba8_texels(contents->textures[0]->mapped_contents(), kWidth, kHeight, ((kWidth * 4 + 255) / 256) * 256);
+    const std::uint32_t width = output_->desc().width;
+    return rgba8_texels(contents->textures[0]->mapped_contents(), width, output_->desc().height,
+                        ((width * 4 + 255) / 256) * 256);
   }
 };
 
@@ -384,6 +393,71 @@ TEST_F(FrameCompositionGpuTest, TheWorldEditorsForcedLevelOfDetailReachesTheWorl
   frame_interface.forced_lod() = tavik_scene_runtime::world_editor::ForcedLod{node.index, node.version + 1, 2};
   ASSERT_TRUE(frame().world_updated);
   EXPECT_EQ(composer_->lod_override().present, 0U);
+}
+
+// The default scene with one more colour cube, one that mixes the channels,
+// listed under its own name.
+constexpr std::string_view kTestGrade = "test-grade";
+
+class GradedFrameGpuTest : public FrameCompositionGpuTest {
+ public:
+  static void SetUpTestSuite() {
+    FrameCompositionGpuTest::SetUpTestSuite();
+    auto store = tavik_cook::CookedStore::open(store_root_->path(), tavik_cook::CookedStore::Mode::OpenExisting);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    const auto cube = store->put_plain(tavik_color_grading_streamer::write_color_cube_asset(
+        tavik_post::testing::mixing_cube(std::string(kTestGrade))));
+    ASSERT_TRUE(cube.has_value()) << cube.error().message;
+    const auto& section = tavik_table_of_contents::kSections[static_cast<std::size_t>(
+        tavik_table_of_contents::AssetSection::ColorCubes)];
+    ASSERT_TRUE(store->add_table_entry(section.key, kTestGrade, *cube).has_value());
+  }
+
+ protected:
+  void TearDown() override {
+    tavik_color_grading::kColorCube.set(std::nullopt);
+    tavik_post::post_editor::kEnableColorGrading.set(false);
+    FrameCompositionGpuTest::TearDown();
+  }
+};
+
+// With grading on, a cube the table lists grades the shown frame as the CPU
+// lookup does; without a name, or with one the table does not list, the frame
+// shows the ungraded chain.
+TEST_F(GradedFrameGpuTest, TheNamedCubeGradesTheShownFrame) {
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  show(ScreenKind::Free);
+  tavik_post::post_editor::kEnableColorGrading.set(true);
+  const auto cube = tavik_post::testing::mixing_cube();
+  const auto grade = [&](const tavik_post::testing::Rgb& c) { return tavik_post::testing::trilinear_grading(cube, c); };
+  const struct {
+    std::optional<std::string> name;
+    bool graded;
+  } cases[] = {{std::string(kTestGrade), true}, {std::nullopt, false}, {std::string("not-listed"), false}};
+  for (const auto& [name, graded] : cases) {
+    SCOPED_TRACE(name.value_or("no name"));
+    tavik_color_grading::kColorCube.set(name);
+    frame();
+    // The cube streams in over a few frames; once colour management holds it, the frame is graded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (graded && composer_->color_management().grading().size() == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    EXPECT_EQ(composer_->color_management().grading().size(), graded ? cube.size : 0U);
+    frame();
+    const std::array<int, 3> expected = graded ? shown(grade) : shown();
+    const std::array<int, 3> other = graded ? shown() : shown(grade);
+    ASSERT_GT(std::abs(expected[0] - other[0]) + std::abs(expected[1] - other[1]) + std::abs(expected[2] - other[2]),
+              6)
+        << "the cube changes the frame";
+    const auto texels = output_texels();
+    ASSERT_FALSE(texels.empty());
+    const auto wrong = std::ranges::count_if(texels, [&](const auto& texel) { return !near(texel, expected); });
+    EXPECT_EQ(wrong, 0) << "first texel " << int(texels[0][0]) << " " << int(texels[0][1]) << " " << int(texels[0][2])
+                        << ", expected " << expected[0] << " " << expected[1] << " " << expected[2];
+  }
 }
 
 class PausedFrameGpuTest : public FrameCompositionGpuTest {
