@@ -10,9 +10,11 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/developer_windows.hpp"
 #include "orsane_developer_windows/engine_window_bodies.hpp"
+#include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/global_memory.hpp"
+#include "tavik_post/color_management.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
 #include "tavik_water_api/transmittance_editor.hpp"
@@ -27,6 +29,7 @@ namespace {
 constexpr const char* kSceneGroupWindow = "Scene Group";
 constexpr const char* kSkyEditorEntry = "Sky & Sun Editor";
 constexpr const char* kWaterSettingsEntry = "Water Settings Editor";
+constexpr const char* kGradingExportEntry = "Grading Export Settings";
 constexpr const char* kRenderSettingsWindow = "Render Settings";
 constexpr const char* kCameraWindow = "Camera";
 constexpr const char* kPostSettingsWindow = "Post Settings";
@@ -134,6 +137,12 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (sky_editor_open && windows.sky_editor) windows.sky_editor(context_, &sky_editor_open);
   bool& water_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterSettingsEntry);
   if (water_settings_open) tavik_water_api::draw_water_transmittance_editor(context_, &water_settings_open);
+  bool& grading_export_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kGradingExportEntry);
+  if (grading_export_open) {
+    if (tavik_color_grading::RenderExportEditor* grading = open_grading_export()) {
+      grading->show_settings_window(context_, &grading_export_open);
+    }
+  }
 
   // The about page and the light-sampling window belong to components this
   // program does not have yet: their windows stay empty.
@@ -183,6 +192,21 @@ std::optional<std::array<ImVec2, 2>> FrameInterface::log_filter_field() const {
 }
 
 const tavik_editor_ui::LogPanel& FrameInterface::log_panel() const { return window_bodies_->log_panel(); }
+
+// Made on first use: its recorder starts threads of its own and its folder is
+// the per-user data folder's, which a session without exports does not need.
+tavik_color_grading::RenderExportEditor* FrameInterface::open_grading_export() {
+  if (!grading_export_ && !grading_export_failed_) {
+    auto created = tavik_color_grading::RenderExportEditor::create(tavik_post::color_management::kLmt.get());
+    if (created) {
+      grading_export_.emplace(std::move(*created));
+    } else {
+      TAVIK_ERROR("orsane_app", "The grading export cannot start: {}", created.error().report());
+      grading_export_failed_ = true;
+    }
+  }
+  return grading_export();
+}
 
 bool FrameInterface::wants_keyboard() const {
   ImGui::SetCurrentContext(context_.context());

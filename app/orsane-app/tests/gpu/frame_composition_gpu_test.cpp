@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -24,7 +28,10 @@
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "tavik_color_grading/color_grading.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_color_space/output_transform.hpp"
+#include "tavik_color_space/testing/reference.hpp"
 #include "tavik_cook/cooked_store.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_post/post_editor.hpp"
 #include "tavik_post/testing/post_reference.hpp"
@@ -372,6 +379,104 @@ TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
   frame();
   const ImGuiWindow* water = ImGui::FindWindowByName("Water Transmittance Editor");
   EXPECT_TRUE(water != nullptr && water->Active);
+}
+
+// The per-user data folder, a temporary one while the test runs.
+class DataHome {
+ public:
+  DataHome() {
+    if (const char* value = std::getenv("XDG_DATA_HOME")) previous_ = value;
+    ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+  }
+  ~DataHome() {
+    if (previous_) {
+      ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+  std::filesystem::path path() const { return dir_.path(); }
+
+ private:
+  tavik_foundation::testing::TempDir dir_{"orsane-grading-export"};
+  std::optional<std::string> previous_;
+};
+
+// The scene menu's "Grading Export Settings" opens the export window; each
+// export asked for there writes the frame's lit scene (the renderer's
+// half-size frame, before exposure and the post pass) into "images" of the
+// per-user data folder: by default an EXR in ACEScg, and a PNG through the
+// sRGB output transform, each read back by a reader of its own.
+TEST_F(FrameCompositionGpuTest, TheGradingExportWritesTheLitSceneIntoTheImagesFolder) {
+  const DataHome home;
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  show(ScreenKind::Free);
+  const auto window = [] {
+    ImGuiWindow* found = ImGui::FindWindowByName(std::string(tavik_color_grading::kSettingsWindowTitle).c_str());
+    return found != nullptr && found->Active ? found : nullptr;  // drawn in the last frame
+  };
+  frame();
+  EXPECT_EQ(window(), nullptr);
+  EXPECT_EQ(frame_interface.grading_export(), nullptr) << "made when its window first opens";
+
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Grading Export Settings") = true;
+  frame();
+  ASSERT_NE(window(), nullptr);
+  EXPECT_EQ(window()->SizeFull.x, 320.0F);
+  EXPECT_EQ(window()->SizeFull.y, 140.0F);
+  tavik_color_grading::RenderExportEditor* grading = frame_interface.grading_export();
+  ASSERT_NE(grading, nullptr);
+  const std::filesystem::path images = grading->output_directory;
+  EXPECT_TRUE(images.string().starts_with(home.path().string())) << images;
+  EXPECT_EQ(images.filename(), "images");
+  for (const tavik_recorder::ImageFormat format :
+       {tavik_recorder::ImageFormat::exr(tavik_color_space::kAcesCg), tavik_recorder::ImageFormat::png()}) {
+    grading->image_format = format;
+    grading->export_requested = true;
+    frame();
+    EXPECT_FALSE(grading->export_requested) << "the frame took the request";
+  }
+  grading->recorder.reset();  // writes what is queued
+
+  constexpr std::uint32_t kLitWidth = kWidth / 2;
+  constexpr std::uint32_t kLitHeight = kHeight / 2;
+  const auto header =
+      tavik_foundation::testing::run_process({"exrheader", (images / "ColorGradingExport-ACEScg.exr").string()});
+  ASSERT_TRUE(header.succeeded()) << header.start_error << header.standard_error;
+  EXPECT_NE(header.standard_output.find("R, 16-bit floating-point"), std::string::npos) << header.standard_output;
+  EXPECT_NE(header.standard_output.find(fmt::format("(0 0) - ({} {})", kLitWidth - 1, kLitHeight - 1)),
+            std::string::npos)
+      << header.standard_output;
+
+  const auto png = tavik_foundation::testing::run_process(
+      {"/usr/bin/python3", "-c",
+       "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+       "print(im.mode, im.size[0], im.size[1], *sorted(set(im.getdata())))",
+       (images / "ColorGradingExport-Srgb.png").string()});
+  ASSERT_TRUE(png.succeeded()) << png.start_error << png.standard_error;
+  // One colour in every texel: the renderer's, as the output transform takes it.
+  const tavik_color_space::ProcessList srgb =
+      *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb);
+  const tavik_color_space::testing::Rgb encoded = tavik_color_space::testing::apply_process_list(
+      srgb, tavik_color_space::testing::acescct_encode(
+                tavik_color_space::testing::Rgb{kRendered[0] / 255.0, kRendered[1] / 255.0, kRendered[2] / 255.0}));
+  const std::string expected_head = fmt::format("RGB {} {} (", kLitWidth, kLitHeight);
+  ASSERT_TRUE(png.standard_output.starts_with(expected_head)) << png.standard_output;
+  std::array<int, 3> read{};
+  char end = 0;
+  ASSERT_EQ(std::sscanf(png.standard_output.c_str() + expected_head.size(), "%d, %d, %d%c", &read[0], &read[1],
+                        &read[2], &end),
+            4)
+      << png.standard_output;
+  EXPECT_EQ(end, ')');
+  EXPECT_EQ(png.standard_output.find('(', expected_head.size()), std::string::npos) << "one colour only";
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_NEAR(read[c], std::lround(std::clamp(encoded[c], 0.0, 1.0) * 255.0), 1) << c;
+  }
 }
 
 // The level of detail forced in the world editor reaches the world's update
