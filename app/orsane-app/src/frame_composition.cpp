@@ -295,8 +295,9 @@ void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraph
 }
 
 std::optional<FrameComposer::ExportCopy> FrameComposer::grading_export_frame(rg::RenderGraph& graph,
-                                                                            const rg::RenderGraphTexture& lit) const {
-  const tavik_color_grading::RenderExportEditor* grading = interface_ != nullptr ? interface_->grading_export() : nullptr;
+                                                                             const rg::RenderGraphTexture& lit) const {
+  const tavik_color_grading::RenderExportEditor* grading =
+      interface_ != nullptr ? interface_->grading_export() : nullptr;
   if (grading == nullptr || !grading->export_requested) return std::nullopt;
   // The export reads scene-referred ACEScg in half floats, whatever the renderer wrote.
   api::TextureCreateDesc desc;
@@ -305,10 +306,10 @@ std::optional<FrameComposer::ExportCopy> FrameComposer::grading_export_frame(rg:
   desc.width = lit.desc.width;
   desc.height = lit.desc.height;
   std::shared_ptr<api::Texture> frame = create_resting_texture(*device_, "Grading export frame", desc);
-  const rg::RenderGraphTexture target = graph.import_texture(frame);
+  rg::RenderGraphTexture target = graph.import_texture(frame);
   const Pipelines pipelines{*shaders_};
   rg::fallback_linear_upsample(graph, pipelines, lit, target);
-  return ExportCopy{std::move(frame), target};
+  return ExportCopy{std::move(frame), std::move(target)};
 }
 
 void FrameComposer::export_graded_frame(const std::shared_ptr<api::Texture>& frame) {

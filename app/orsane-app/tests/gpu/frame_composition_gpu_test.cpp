@@ -76,7 +76,8 @@ class FrameCompositionGpuTest : public testing::ComposerGpuTest {
   // output transform can leave 0..1 for saturated colours, which the 8-bit
   // output clamps.
   // `grade` stands for the grading cube, when the frame has one.
-  std::array<int, 3> shown(const std::function<tavik_post::testing::Rgb(const tavik_post::testing::Rgb&)>& grade = {}) const {
+  std::array<int, 3> shown(
+      const std::function<tavik_post::testing::Rgb(const tavik_post::testing::Rgb&)>& grade = {}) const {
     const float exposure = composer_->exposure().exposure;
     const auto c = tavik_post::testing::default_post_chain(
         {kRendered[0] / 255.0F, kRendered[1] / 255.0F, kRendered[2] / 255.0F}, exposure, grade);
@@ -452,11 +453,11 @@ TEST_F(FrameCompositionGpuTest, TheGradingExportWritesTheLitSceneIntoTheImagesFo
             std::string::npos)
       << header.standard_output;
 
-  const auto png = tavik_foundation::testing::run_process(
-      {"/usr/bin/python3", "-c",
-       "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-       "print(im.mode, im.size[0], im.size[1], *sorted(set(im.getdata())))",
-       (images / "ColorGradingExport-Srgb.png").string()});
+  const auto png =
+      tavik_foundation::testing::run_process({"/usr/bin/python3", "-c",
+                                              "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                              "print(im.mode, im.size[0], im.size[1], *sorted(set(im.getdata())))",
+                                              (images / "ColorGradingExport-Srgb.png").string()});
   ASSERT_TRUE(png.succeeded()) << png.start_error << png.standard_error;
   // One colour in every texel: the renderer's, as the output transform takes it.
   const tavik_color_space::ProcessList srgb =
@@ -513,8 +514,8 @@ class GradedFrameGpuTest : public FrameCompositionGpuTest {
     const auto cube = store->put_plain(tavik_color_grading_streamer::write_color_cube_asset(
         tavik_post::testing::mixing_cube(std::string(kTestGrade))));
     ASSERT_TRUE(cube.has_value()) << cube.error().message;
-    const auto& section = tavik_table_of_contents::kSections[static_cast<std::size_t>(
-        tavik_table_of_contents::AssetSection::ColorCubes)];
+    const auto& section =
+        tavik_table_of_contents::kSections[static_cast<std::size_t>(tavik_table_of_contents::AssetSection::ColorCubes)];
     ASSERT_TRUE(store->add_table_entry(section.key, kTestGrade, *cube).has_value());
   }
 
@@ -554,8 +555,7 @@ TEST_F(GradedFrameGpuTest, TheNamedCubeGradesTheShownFrame) {
     frame();
     const std::array<int, 3> expected = graded ? shown(grade) : shown();
     const std::array<int, 3> other = graded ? shown() : shown(grade);
-    ASSERT_GT(std::abs(expected[0] - other[0]) + std::abs(expected[1] - other[1]) + std::abs(expected[2] - other[2]),
-              6)
+    ASSERT_GT(std::abs(expected[0] - other[0]) + std::abs(expected[1] - other[1]) + std::abs(expected[2] - other[2]), 6)
         << "the cube changes the frame";
     const auto texels = output_texels();
     ASSERT_FALSE(texels.empty());
