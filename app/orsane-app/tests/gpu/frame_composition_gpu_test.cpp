@@ -411,9 +411,11 @@ class DataHome {
 // per-user data folder: by default an EXR in ACEScg, and a PNG through the
 // sRGB output transform, each read back by a reader of its own.
 TEST_F(FrameCompositionGpuTest, TheGradingExportWritesTheLitSceneIntoTheImagesFolder) {
+  constexpr std::uint32_t kViewWidth = 320;
+  constexpr std::uint32_t kViewHeight = 180;
   const DataHome home;
   FrameInterface frame_interface(device(), shaders());
-  compose_through(frame_interface);
+  compose_through(frame_interface, kViewWidth, kViewHeight);
   composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
   show(ScreenKind::Free);
   const auto window = [] {
@@ -443,8 +445,8 @@ TEST_F(FrameCompositionGpuTest, TheGradingExportWritesTheLitSceneIntoTheImagesFo
   }
   grading->recorder.reset();  // writes what is queued
 
-  constexpr std::uint32_t kLitWidth = kWidth / 2;
-  constexpr std::uint32_t kLitHeight = kHeight / 2;
+  constexpr std::uint32_t kLitWidth = kViewWidth / 2;
+  constexpr std::uint32_t kLitHeight = kViewHeight / 2;
   const auto header =
       tavik_foundation::testing::run_process({"exrheader", (images / "ColorGradingExport-ACEScg.exr").string()});
   ASSERT_TRUE(header.succeeded()) << header.start_error << header.standard_error;
