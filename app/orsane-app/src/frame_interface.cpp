@@ -219,14 +219,15 @@ rg::DebugComposerHooks* FrameInterface::debug_composer() {
 }
 
 void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene_view,
-                            const rg::RenderGraphTexture& target) {
+                            const rg::RenderGraphTexture& target, const std::shared_ptr<api::Buffer>& transforms) {
   ImGui::SetCurrentContext(context_.context());
   auto output = std::make_shared<tavik_interface::InterfaceFrameOutput>(context_.end_frame());
   rg::PassBuilder(graph, "Interface")
       .read(scene_view)
       .write(target)
-      .custom([renderer = renderer_, output](std::span<const rg::Binding> bindings, std::span<const std::uint32_t>,
-                                             rg::CustomPassContext& context) {
+      .custom([renderer = renderer_, output, transforms](std::span<const rg::Binding> bindings,
+                                                         std::span<const std::uint32_t>,
+                                                         rg::CustomPassContext& context) {
         for (const rg::Binding& binding : bindings) {
           const auto* written = std::get_if<rg::binding::ReadWrite>(&binding);
           if (written == nullptr) continue;
@@ -234,7 +235,7 @@ void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture
           if (!entry) tavik_panic("The interface target was not created");
           auto texture = rg::as_texture(*entry);
           if (!texture) tavik_panic("The interface target is not a texture");
-          renderer->render(context.device, context.command_buffer, nullptr, *texture, std::move(*output));
+          renderer->render(context.device, context.command_buffer, transforms, *texture, std::move(*output));
           return;
         }
         tavik_panic("The interface pass writes no target");

@@ -85,9 +85,12 @@ class FrameInterface {
                          const FrameWindows& windows = {}, const tavik_ui_platform::UiFrameInput* keyboard = nullptr,
                          const ExecutedGraphView& graph = {});
   // Ends the frame and adds the "Interface" pass, which reads `scene_view`
-  // and draws the frame's interface into `target`.
+  // and draws the frame's interface into `target` in the display's colour
+  // space: through colour management's output transform `transforms` (null:
+  // sRGB-encoded). The scene view is in that space already and shows as it is.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& scene_view,
-              const tavik_render_graph::RenderGraphTexture& target);
+              const tavik_render_graph::RenderGraphTexture& target,
+              const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms);
 
   // The render-graph debug composer while its window is open, for the frame's compilation.
   tavik_render_graph::DebugComposerHooks* debug_composer();
