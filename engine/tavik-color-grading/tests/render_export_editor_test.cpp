@@ -160,6 +160,7 @@ TEST_F(ExportSettingsWindowTest, ExportAsksForAnExport) {
   EXPECT_FALSE(editor->export_requested);
   HeadlessUi::activate(HeadlessUi::item_id(std::string(kSettingsWindowTitle).c_str(), "Export"));
   draw();
+  draw();
   EXPECT_TRUE(editor->export_requested);
 }
 
