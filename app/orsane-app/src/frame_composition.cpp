@@ -9,6 +9,8 @@
 #include "orsane_app/startup.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_camera/controller.hpp"
+#include "tavik_color_grading/color_grading.hpp"
+#include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_post/post.hpp"
@@ -68,6 +70,22 @@ tavik_color_space::DisplayColorSpace display_color_space(const api::Swapchain* s
 
 float seconds(tavik_global_time::Duration duration) {
   return static_cast<float>(std::chrono::duration<double>(duration).count());
+}
+
+// A texture ready for a graph: a new image has no layout yet, and the graph
+// takes imported textures in their resting one, which a clear gives it.
+std::shared_ptr<api::Texture> create_resting_texture(api::Device& device, std::string_view name,
+                                                     const api::TextureCreateDesc& desc) {
+  std::shared_ptr<api::Texture> texture = device.create_texture(name, desc);
+  const auto queue = device.graphics_queue();
+  auto commands = queue->create_command_buffer();
+  auto dma = commands->begin_dma();
+  dma->clear_texture(texture);
+  commands->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+  submission.push_back(std::move(commands));
+  queue->submit(std::move(submission), {});
+  return texture;
 }
 
 // The pipeline source the render graph's helpers take.
@@ -144,17 +162,7 @@ std::shared_ptr<api::Texture> FrameComposer::create_output(api::Device& device, 
   desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
   desc.width = width;
   desc.height = height;
-  std::shared_ptr<api::Texture> texture = device.create_texture("Orsane output", desc);
-  // A new image has no layout yet; the graph takes imported textures in their resting one.
-  const auto queue = device.graphics_queue();
-  auto commands = queue->create_command_buffer();
-  auto dma = commands->begin_dma();
-  dma->clear_texture(texture);
-  commands->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
-  submission.push_back(std::move(commands));
-  queue->submit(std::move(submission), {});
-  return texture;
+  return create_resting_texture(device, "Orsane output", desc);
 }
 
 rg::RenderGraph FrameComposer::create_graph(rg::RenderGraphPersistentStore store) const {
@@ -286,13 +294,42 @@ void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraph
   }
 }
 
+std::optional<FrameComposer::ExportCopy> FrameComposer::grading_export_frame(rg::RenderGraph& graph,
+                                                                             const rg::RenderGraphTexture& lit) const {
+  const tavik_color_grading::RenderExportEditor* grading =
+      interface_ != nullptr ? interface_->grading_export() : nullptr;
+  if (grading == nullptr || !grading->export_requested) return std::nullopt;
+  // The export reads scene-referred ACEScg in half floats, whatever the renderer wrote.
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R16g16b16a16Sfloat;
+  desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+  desc.width = lit.desc.width;
+  desc.height = lit.desc.height;
+  std::shared_ptr<api::Texture> frame = create_resting_texture(*device_, "Grading export frame", desc);
+  rg::RenderGraphTexture target = graph.import_texture(frame);
+  const Pipelines pipelines{*shaders_};
+  rg::fallback_linear_upsample(graph, pipelines, lit, target);
+  return ExportCopy{std::move(frame), std::move(target)};
+}
+
+void FrameComposer::export_graded_frame(const std::shared_ptr<api::Texture>& frame) {
+  tavik_color_grading::RenderExportEditor* grading = interface_->grading_export();
+  auto exported = grading->export_frame(*device_, *queue_, *shaders_, export_converter_, frame);
+  // A failed export costs the file, not the frame.
+  if (!exported) TAVIK_ERROR("orsane_app", "The grading export failed: {}", exported.error().report());
+}
+
+tavik_color_grading::ColorCubeStore& FrameComposer::color_cubes() const {
+  return tavik_color_grading::ColorCubeStore::get(*content_->streaming().asset_database());
+}
+
 rg::RenderGraphTexture FrameComposer::post_process(rg::RenderGraph& graph, const rg::RenderGraphTexture& lit,
                                                    api::TextureFormat format) {
   tavik_render_pass_exposure::ExposureInputs inputs{controller_->lens,          camera_, *shaders_, graph, lit, nullptr,
                                                     seconds(time_.delta_time())};
   exposure_.render(inputs);
   const tavik_post::color_management::ColorManagementResources resources =
-      color_management_.display_adjustment_buffer(graph);
+      color_management_.display_adjustment_buffer(graph, &color_cubes());
   const tavik_post::post::PostInputs post{lit, nullptr, nullptr, time_.target_frame_time_over_frame_time(),
                                           exposure_.exposure};
   return tavik_post::post::Post::render(graph, *shaders_, post, format, resources);
@@ -376,7 +413,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   rg::RenderGraph graph = create_graph(std::move(target.store));
   const rg::RenderGraphTexture output = graph.import_texture(target.output);
-  color_management_.update(*device_, display_color_space(target.swapchain));
+  // The grading cube streams like the scene's assets; without a table the frame stays ungraded.
+  const auto table = content_->streaming().table_of_contents();
+  color_management_.update(*device_, display_color_space(target.swapchain),
+                           {table ? table->get() : nullptr, &content_->next_context(), &color_cubes()});
 
   const WorldUpdate update = update_world(flow.world_reset);
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;
@@ -387,6 +427,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // The mesh bindings feed the scene renderer, so they are imported while the
   // scene is shown, which is after a full update of this frame.
   std::optional<rg::RenderGraphTexture> scene_output;
+  std::optional<ExportCopy> export_copy;
   if (scene_shown_) {
     const bool indirect = kIndirectRasterization.get() || kIndirectRasterizationFallback.get();
     auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
@@ -405,6 +446,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        history_.requested(),
                                        sky ? &*sky : nullptr};
       const rg::RenderGraphTexture lit = renderer->render(graph, context);
+      export_copy = grading_export_frame(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.
       scene_output = post_process(graph, lit, target.output->desc().format);
     }
@@ -417,14 +459,16 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (interface_ != nullptr) {
     const rg::RenderGraphTexture view = graph.import_texture(scene_view_);
     display_output(graph, view, scene_output);
-    interface_->render(graph, view, output);
+    interface_->render(graph, view, output, color_management_.transforms());
   } else {
     display_output(graph, output, scene_output);
   }
 
   rg::DebugComposerHooks* debug_composer = interface_ != nullptr ? interface_->debug_composer() : nullptr;
-  rg::CompiledRenderGraph compiled =
-      rg::compile_handle_agnostic(std::move(graph), {rg::handle_cell(output).current()}, debug_composer);
+  std::vector<rg::RenderGraphHandle> roots{rg::handle_cell(output).current()};
+  // Nothing in the frame reads the export's copy, so it is a root of its own.
+  if (export_copy) roots.push_back(rg::handle_cell(export_copy->target).current());
+  rg::CompiledRenderGraph compiled = rg::compile_handle_agnostic(std::move(graph), std::move(roots), debug_composer);
   std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;
   rg::RenderGraphFenceSignal signal;
   std::optional<rg::ExecutedRenderGraph> executed;
@@ -447,6 +491,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = target.sync, .frame_token = frame_tokens_[slot]},
       std::move(extra));
   slot_signals_[slot] = signal;
+  // Its conversion and read-back follow the frame on the same queue.
+  if (export_copy) export_graded_frame(export_copy->texture);
   executed_ = true;
   if (interface_ != nullptr && interface_->debug_composer() != nullptr) {
     executed_rows_ = executed->resource_infos();

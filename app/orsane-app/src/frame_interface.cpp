@@ -10,9 +10,11 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/developer_windows.hpp"
 #include "orsane_developer_windows/engine_window_bodies.hpp"
+#include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/global_memory.hpp"
+#include "tavik_post/color_management.hpp"
 #include "tavik_procedural_textures/water_wave_settings_editor.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
@@ -29,6 +31,7 @@ constexpr const char* kSceneGroupWindow = "Scene Group";
 constexpr const char* kSkyEditorEntry = "Sky & Sun Editor";
 constexpr const char* kWaterSettingsEntry = "Water Settings Editor";
 constexpr const char* kWaterWavesEntry = "Water Waves Settings Editor";
+constexpr const char* kGradingExportEntry = "Grading Export Settings";
 constexpr const char* kRenderSettingsWindow = "Render Settings";
 constexpr const char* kCameraWindow = "Camera";
 constexpr const char* kPostSettingsWindow = "Post Settings";
@@ -138,6 +141,12 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (water_settings_open) tavik_water_api::draw_water_transmittance_editor(context_, &water_settings_open);
   bool& water_waves_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterWavesEntry);
   if (water_waves_open) tavik_procedural_textures::WaterWaveSettings::draw_editor(context_, &water_waves_open);
+  bool& grading_export_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kGradingExportEntry);
+  if (grading_export_open) {
+    if (tavik_color_grading::RenderExportEditor* grading = open_grading_export()) {
+      grading->show_settings_window(context_, &grading_export_open);
+    }
+  }
 
   // The about page and the light-sampling window belong to components this
   // program does not have yet: their windows stay empty.
@@ -188,6 +197,21 @@ std::optional<std::array<ImVec2, 2>> FrameInterface::log_filter_field() const {
 
 const tavik_editor_ui::LogPanel& FrameInterface::log_panel() const { return window_bodies_->log_panel(); }
 
+// Made on first use: its recorder starts threads of its own and its folder is
+// the per-user data folder's, which a session without exports does not need.
+tavik_color_grading::RenderExportEditor* FrameInterface::open_grading_export() {
+  if (!grading_export_ && !grading_export_failed_) {
+    auto created = tavik_color_grading::RenderExportEditor::create(tavik_post::color_management::kLmt.get());
+    if (created) {
+      grading_export_.emplace(std::move(*created));
+    } else {
+      TAVIK_ERROR("orsane_app", "The grading export cannot start: {}", created.error().report());
+      grading_export_failed_ = true;
+    }
+  }
+  return grading_export();
+}
+
 bool FrameInterface::wants_keyboard() const {
   ImGui::SetCurrentContext(context_.context());
   return ImGui::GetIO().WantTextInput;
@@ -199,14 +223,15 @@ rg::DebugComposerHooks* FrameInterface::debug_composer() {
 }
 
 void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene_view,
-                            const rg::RenderGraphTexture& target) {
+                            const rg::RenderGraphTexture& target, const std::shared_ptr<api::Buffer>& transforms) {
   ImGui::SetCurrentContext(context_.context());
   auto output = std::make_shared<tavik_interface::InterfaceFrameOutput>(context_.end_frame());
   rg::PassBuilder(graph, "Interface")
       .read(scene_view)
       .write(target)
-      .custom([renderer = renderer_, output](std::span<const rg::Binding> bindings, std::span<const std::uint32_t>,
-                                             rg::CustomPassContext& context) {
+      .custom([renderer = renderer_, output, transforms](std::span<const rg::Binding> bindings,
+                                                         std::span<const std::uint32_t>,
+                                                         rg::CustomPassContext& context) {
         for (const rg::Binding& binding : bindings) {
           const auto* written = std::get_if<rg::binding::ReadWrite>(&binding);
           if (written == nullptr) continue;
@@ -214,7 +239,7 @@ void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture
           if (!entry) tavik_panic("The interface target was not created");
           auto texture = rg::as_texture(*entry);
           if (!texture) tavik_panic("The interface target is not a texture");
-          renderer->render(context.device, context.command_buffer, nullptr, *texture, std::move(*output));
+          renderer->render(context.device, context.command_buffer, transforms, *texture, std::move(*output));
           return;
         }
         tavik_panic("The interface pass writes no target");

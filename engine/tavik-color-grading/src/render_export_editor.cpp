@@ -114,11 +114,15 @@ void RenderExportEditor::show_settings_window(tavik_interface::ExtendedContext& 
   context.window_with_frame(kSettingsWindowTitle, open, options, std::nullopt, [&] {
     ImGui::Checkbox("Apply LMT", &apply_lmt);
     ImGui::SameLine();
-    // Greyed and inert while its switch is off.
-    ImGui::BeginDisabled(!apply_lmt);
+    // Greyed and inert while its switch is off. Greying alone does not stop
+    // ImGui's navigation from activating a combo box, so a choice made then is
+    // not taken either.
+    const bool lmt_live = apply_lmt;
+    ImGui::BeginDisabled(!lmt_live);
     if (ImGui::BeginCombo("##lmt", std::string(tavik_color_space_api::debug_name(lmt)).c_str())) {
       for (LmtVariant variant : {LmtVariant::Arri, LmtVariant::Red, LmtVariant::Sony}) {
-        if (ImGui::Selectable(std::string(tavik_color_space_api::debug_name(variant)).c_str(), variant == lmt)) {
+        if (ImGui::Selectable(std::string(tavik_color_space_api::debug_name(variant)).c_str(), variant == lmt) &&
+            lmt_live) {
           lmt = variant;
         }
       }
@@ -126,11 +130,14 @@ void RenderExportEditor::show_settings_window(tavik_interface::ExtendedContext& 
     }
     ImGui::EndDisabled();
     // A PNG is written as it is shown: the colour space does not apply to it.
-    ImGui::BeginDisabled(image_format.kind() == ImageFormat::Kind::Png);
+    const bool space_live = image_format.kind() != ImageFormat::Kind::Png;
+    ImGui::BeginDisabled(!space_live);
     const std::string space_name(color_space.name());
     if (ImGui::BeginCombo("Color space", space_name.c_str())) {
       for (const ColorSpace& space : kExportColorSpaces) {
-        if (ImGui::Selectable(std::string(space.name()).c_str(), space == color_space)) color_space = space;
+        if (ImGui::Selectable(std::string(space.name()).c_str(), space == color_space) && space_live) {
+          color_space = space;
+        }
       }
       ImGui::EndCombo();
     }

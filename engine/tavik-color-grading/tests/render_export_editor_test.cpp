@@ -2,13 +2,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 
 namespace tavik_color_grading {
 namespace {
@@ -17,6 +20,7 @@ namespace api = tavik_render_backend_api;
 using tavik_color_space::DisplayColorSpace;
 using tavik_color_space::SceneColorSpace;
 using tavik_foundation::testing::TempDir;
+using tavik_interface::testing::HeadlessUi;
 
 TEST(RenderExportEditor, StartsFromTheGivenLook) {
   TempDir dir("tavik-color-grading");
@@ -118,6 +122,78 @@ TEST(RenderExportEditor, SettingsWindowIsTitledAndSized) {
   EXPECT_EQ(window->SizeFull.x, 320);
   EXPECT_EQ(window->SizeFull.y, 140);
   EXPECT_FALSE(editor->export_requested) << "only the button asks for an export";
+}
+
+// The settings window on a headless screen, worked through its controls:
+// "Export" asks for an export; the look and the colour space are chosen in
+// their combo boxes while their rows are live and stay as they are while
+// they are inert (the look without "Apply LMT", the colour space for a PNG).
+class ExportSettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(editor.has_value()) << editor.error().report(); }
+
+  std::string draw() {
+    return ui.frame([&] { editor->show_settings_window(ui.context(), &open); });
+  }
+  // Opens the combo box `combo` of the window and presses its entry `entry`.
+  void choose(const char* combo, const char* entry) {
+    const std::string window(kSettingsWindowTitle);
+    HeadlessUi::activate(HeadlessUi::item_id(window.c_str(), combo));
+    draw();
+    draw();
+    HeadlessUi::activate(HeadlessUi::item_id("##Combo_00", entry));
+    draw();
+    draw();
+  }
+
+  TempDir dir{"tavik-color-grading"};
+  HeadlessUi ui;
+  std::expected<RenderExportEditor, RecorderError> editor = RenderExportEditor::create_in(dir.path(), std::nullopt);
+  bool open = true;
+};
+
+TEST_F(ExportSettingsWindowTest, ExportAsksForAnExport) {
+  const std::string text = draw();
+  for (const char* control : {"Apply LMT", "Color space", "Image format", "Export", "Open folder"}) {
+    EXPECT_NE(text.find(control), std::string::npos) << control << " in " << text;
+  }
+  EXPECT_FALSE(editor->export_requested);
+  HeadlessUi::activate(HeadlessUi::item_id(std::string(kSettingsWindowTitle).c_str(), "Export"));
+  draw();
+  draw();
+  EXPECT_TRUE(editor->export_requested);
+}
+
+TEST_F(ExportSettingsWindowTest, InertRowsKeepTheirValues) {
+  draw();
+  const struct {
+    const char* combo;
+    const char* entry;
+    bool live;
+    std::function<void(RenderExportEditor&)> set_up;
+    std::function<bool(const RenderExportEditor&)> chosen;
+  } cases[] = {
+      {"##lmt", "Sony", false, [](RenderExportEditor& e) { e.apply_lmt = false; },
+       [](const RenderExportEditor& e) { return e.lmt == LmtVariant::Sony; }},
+      {"##lmt", "Red", true, [](RenderExportEditor& e) { e.apply_lmt = true; },
+       [](const RenderExportEditor& e) { return e.lmt == LmtVariant::Red; }},
+      {"Color space", "ACEScct", false, [](RenderExportEditor& e) { e.image_format = ImageFormat::png(); },
+       [](const RenderExportEditor& e) {
+         return e.color_space == ColorSpace::scene_referred(SceneColorSpace::AcesCct);
+       }},
+      {"Color space", "ACEScct", true,
+       [](RenderExportEditor& e) { e.image_format = ImageFormat::exr(tavik_color_space::kAcesCg); },
+       [](const RenderExportEditor& e) {
+         return e.color_space == ColorSpace::scene_referred(SceneColorSpace::AcesCct);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.combo) + " " + c.entry);
+    c.set_up(*editor);
+    draw();
+    choose(c.combo, c.entry);
+    EXPECT_EQ(c.chosen(*editor), c.live);
+  }
 }
 
 }  // namespace

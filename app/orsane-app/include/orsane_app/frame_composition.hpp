@@ -36,6 +36,7 @@
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_camera/controller.hpp"
+#include "tavik_color_space/texture_data_converter.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_global_time/global_time.hpp"
 #include "tavik_input/input_tracker.hpp"
@@ -323,6 +324,19 @@ class FrameComposer {
   tavik_sky::SkyResources update_sky(tavik_render_graph::RenderGraph& graph);
   void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                       const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
+  // A copy of the lit scene for the grading export: a texture that outlives
+  // the frame's graph, and its handle there, which the graph must produce.
+  struct ExportCopy {
+    std::shared_ptr<tavik_render_backend_api::Texture> texture;
+    tavik_render_graph::RenderGraphTexture target;
+  };
+  // The copy of this frame's lit scene, when the grading export asks for one.
+  std::optional<ExportCopy> grading_export_frame(tavik_render_graph::RenderGraph& graph,
+                                                 const tavik_render_graph::RenderGraphTexture& lit) const;
+  // After the frame's submission: converts the copy as the export's format needs and hands it to its recorder.
+  void export_graded_frame(const std::shared_ptr<tavik_render_backend_api::Texture>& frame);
+  // The streaming system's store of colour cubes, which grade the post pass.
+  tavik_color_grading::ColorCubeStore& color_cubes() const;
   // Exposure, then the post pass: the lit scene in the display output's format.
   tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
                                                       const tavik_render_graph::RenderGraphTexture& lit,
@@ -333,6 +347,8 @@ class FrameComposer {
   const tavik_shader_database::ShaderPipelineSource* shaders_;
   tavik_post::color_management::ColorManagement color_management_;
   tavik_render_pass_exposure::Exposure exposure_;
+  // The grading export's conversions, with their uploaded transforms.
+  tavik_color_space::TextureDataConverter export_converter_;
   SceneContent* content_;
   FrameInterface* interface_;
   // What the interface's central view shows: the display output at display size.

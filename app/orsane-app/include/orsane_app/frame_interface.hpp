@@ -3,7 +3,8 @@
 // the main menu bar over the central scene view, the "Scene Group" window
 // with the scene's editors, the "Sky Editor" (the "Scene" menu's "Sky & Sun
 // Editor"), the "Water Transmittance Editor" (its "Water Settings Editor"),
-// the "Water waves Settings Editor" (its "Water Waves Settings Editor") and
+// the "Water waves Settings Editor" (its "Water Waves Settings Editor"),
+// the "Grading export settings" window (its "Grading Export Settings") and
 // the developer windows. The frame composition
 // begins it before the frame's graph is built (so the screens and windows can
 // post events and the layout is known), and ends it with the "Interface" pass
@@ -23,6 +24,7 @@
 #include "orsane_app/scene_group.hpp"
 #include "orsane_app/screens.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
+#include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_editor_ui/log_panel.hpp"
 #include "tavik_editor_ui/temp_editor.hpp"
 #include "tavik_input/input_state.hpp"
@@ -84,9 +86,12 @@ class FrameInterface {
                          const FrameWindows& windows = {}, const tavik_ui_platform::UiFrameInput* keyboard = nullptr,
                          const ExecutedGraphView& graph = {});
   // Ends the frame and adds the "Interface" pass, which reads `scene_view`
-  // and draws the frame's interface into `target`.
+  // and draws the frame's interface into `target` in the display's colour
+  // space: through colour management's output transform `transforms` (null:
+  // sRGB-encoded). The scene view is in that space already and shows as it is.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& scene_view,
-              const tavik_render_graph::RenderGraphTexture& target);
+              const tavik_render_graph::RenderGraphTexture& target,
+              const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms);
 
   // The render-graph debug composer while its window is open, for the frame's compilation.
   tavik_render_graph::DebugComposerHooks* debug_composer();
@@ -109,8 +114,14 @@ class FrameInterface {
   // The corners of the "Log" window's filter field in the last frame it was shown.
   std::optional<std::array<ImVec2, 2>> log_filter_field() const;
   const tavik_editor_ui::LogPanel& log_panel() const;
+  // The grading export's choices and recorder, made when its window first
+  // opens; null before, or when it could not start. The frame exports its lit
+  // scene when the window asks for it.
+  tavik_color_grading::RenderExportEditor* grading_export() { return grading_export_ ? &*grading_export_ : nullptr; }
 
  private:
+  tavik_color_grading::RenderExportEditor* open_grading_export();
+
   tavik_interface::ExtendedContext context_;
   std::shared_ptr<tavik_interface::Renderer> renderer_;
   tavik_editor_ui::TempEditor editor_;
@@ -125,6 +136,8 @@ class FrameInterface {
   tavik_ui_platform::UiInputFeed input_feed_;
   // The "Post Settings" window's state, made with the interface.
   tavik_post::post_editor::PostEditor post_editor_;
+  std::optional<tavik_color_grading::RenderExportEditor> grading_export_;
+  bool grading_export_failed_ = false;  // its error is logged once
 };
 
 }  // namespace orsane_app

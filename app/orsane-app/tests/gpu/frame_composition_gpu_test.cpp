@@ -3,30 +3,43 @@
 // screen only the world's streaming advances and the output is blank, the
 // free scene updates the world fully every frame without a reset, a paused
 // frame keeps its index and builds its graph in reuse mode, and a registered
-// scene renderer's output reaches the display output exposed, tone mapped and
-// through the sRGB output transform.
+// scene renderer's output reaches the display output exposed, tone mapped,
+// graded by the cube the grading toggle names and through the sRGB output
+// transform, under an interface drawn through that transform too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_app/testing/composer_gpu_test.hpp"
+#include "tavik_color_grading/color_grading.hpp"
+#include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_color_space/output_transform.hpp"
+#include "tavik_color_space/testing/reference.hpp"
 #include "tavik_cook/cooked_store.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_post/post_editor.hpp"
 #include "tavik_post/testing/post_reference.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_table_of_contents/table_of_contents.hpp"
 
 namespace orsane_app {
 namespace {
@@ -62,20 +75,22 @@ class FrameCompositionGpuTest : public testing::ComposerGpuTest {
   // 8-bit codes; the dither moves a texel by at most one code either way. The
   // output transform can leave 0..1 for saturated colours, which the 8-bit
   // output clamps.
-  std::array<int, 3> shown() const {
+  // `grade` stands for the grading cube, when the frame has one.
+  std::array<int, 3> shown(
+      const std::function<tavik_post::testing::Rgb(const tavik_post::testing::Rgb&)>& grade = {}) const {
     const float exposure = composer_->exposure().exposure;
     const auto c = tavik_post::testing::default_post_chain(
-        {kRendered[0] / 255.0F, kRendered[1] / 255.0F, kRendered[2] / 255.0F}, exposure);
+        {kRendered[0] / 255.0F, kRendered[1] / 255.0F, kRendered[2] / 255.0F}, exposure, grade);
     const auto code = [](float value) { return static_cast<int>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255.0F)); };
     return {code(c[0]), code(c[1]), code(c[2])};
   }
-  bool near_shown(const std::array<std::uint8_t, 4>& texel) const {
-    const std::array<int, 3> expected = shown();
+  static bool near(const std::array<std::uint8_t, 4>& texel, const std::array<int, 3>& expected) {
     for (std::size_t c = 0; c < 3; ++c) {
       if (std::abs(texel[c] - expected[c]) > 2) return false;
     }
     return texel[3] == 255;
   }
+  bool near_shown(const std::array<std::uint8_t, 4>& texel) const { return near(texel, shown()); }
 
   void show(ScreenKind kind) { flow_.app_state.set(UiScreen::of(kind)); }
 
@@ -86,14 +101,16 @@ class FrameCompositionGpuTest : public testing::ComposerGpuTest {
     output_ = FrameComposer::create_output(device(), width, height, false);
   }
 
-  // Every texel of the display output.
+  // Every texel of the display output, rows top to bottom.
   std::vector<std::array<std::uint8_t, 4>> output_texels() {
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture imported = graph.import_texture(output_);
     const std::uint64_t readback = graph.enqueue_readback({}, std::span(&imported, 1));
     auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
     if (!contents || contents->textures.size() != 1) return {};
-    return rgba8_texels(contents->textures[0]->mapped_contents(), kWidth, kHeight, ((kWidth * 4 + 255) / 256) * 256);
+    const std::uint32_t width = output_->desc().width;
+    return rgba8_texels(contents->textures[0]->mapped_contents(), width, output_->desc().height,
+                        ((width * 4 + 255) / 256) * 256);
   }
 };
 
@@ -174,6 +191,33 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
     EXPECT_NEAR(view[c], shown()[c], 3) << c;
   }
   EXPECT_GT(std::abs(texels.front()[0] - kRendered[0]), 1);
+}
+
+// The interface draws in the display's colour space: in a 320×180 frame the
+// menu bar's style colour reaches the output through colour management's sRGB
+// output transform, as the CPU chain takes it.
+TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsThroughTheOutputTransform) {
+  constexpr std::uint32_t kViewWidth = 320;
+  constexpr std::uint32_t kViewHeight = 180;
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface, kViewWidth, kViewHeight);
+  show(ScreenKind::Free);
+  for (int i = 0; i < 2; ++i) frame();
+  const ImU32 packed = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg]);
+  ASSERT_EQ(packed >> IM_COL32_A_SHIFT, 255U) << "an opaque bar covers what is under it";
+  const auto channel = [packed](int shift) { return ((packed >> shift) & 0xFF) / 255.0; };
+  const tavik_color_space::testing::Rgb encoded = tavik_color_space::testing::interface_output_color(
+      *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb),
+      {channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT), channel(IM_COL32_B_SHIFT)});
+  const auto texels = output_texels();
+  ASSERT_EQ(texels.size(), std::size_t{kViewWidth} * kViewHeight);
+  // The bar's right end, past its menus.
+  for (std::uint32_t x = kViewWidth - 12; x < kViewWidth - 2; ++x) {
+    const std::array<std::uint8_t, 4>& texel = texels[3 * kViewWidth + x];
+    for (std::size_t c = 0; c < 3; ++c) {
+      EXPECT_NEAR(texel[c], std::lround(std::clamp(encoded[c], 0.0, 1.0) * 255.0), 2) << x << " " << c;
+    }
+  }
 }
 
 // Outside runs the determinism check reads the scene as drawn under the
@@ -365,6 +409,106 @@ TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
   EXPECT_TRUE(water != nullptr && water->Active);
 }
 
+// The per-user data folder, a temporary one while the test runs.
+class DataHome {
+ public:
+  DataHome() {
+    if (const char* value = std::getenv("XDG_DATA_HOME")) previous_ = value;
+    ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+  }
+  ~DataHome() {
+    if (previous_) {
+      ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+  std::filesystem::path path() const { return dir_.path(); }
+
+ private:
+  tavik_foundation::testing::TempDir dir_{"orsane-grading-export"};
+  std::optional<std::string> previous_;
+};
+
+// The scene menu's "Grading Export Settings" opens the export window; each
+// export asked for there writes the frame's lit scene (the renderer's
+// half-size frame, before exposure and the post pass) into "images" of the
+// per-user data folder: by default an EXR in ACEScg, and a PNG through the
+// sRGB output transform, each read back by a reader of its own.
+TEST_F(FrameCompositionGpuTest, TheGradingExportWritesTheLitSceneIntoTheImagesFolder) {
+  constexpr std::uint32_t kViewWidth = 320;
+  constexpr std::uint32_t kViewHeight = 180;
+  const DataHome home;
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface, kViewWidth, kViewHeight);
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  show(ScreenKind::Free);
+  const auto window = [] {
+    ImGuiWindow* found = ImGui::FindWindowByName(std::string(tavik_color_grading::kSettingsWindowTitle).c_str());
+    return found != nullptr && found->Active ? found : nullptr;  // drawn in the last frame
+  };
+  frame();
+  EXPECT_EQ(window(), nullptr);
+  EXPECT_EQ(frame_interface.grading_export(), nullptr) << "made when its window first opens";
+
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Grading Export Settings") = true;
+  frame();
+  ASSERT_NE(window(), nullptr);
+  EXPECT_EQ(window()->SizeFull.x, 320.0F);
+  EXPECT_EQ(window()->SizeFull.y, 140.0F);
+  tavik_color_grading::RenderExportEditor* grading = frame_interface.grading_export();
+  ASSERT_NE(grading, nullptr);
+  const std::filesystem::path images = grading->output_directory;
+  EXPECT_TRUE(images.string().starts_with(home.path().string())) << images;
+  EXPECT_EQ(images.filename(), "images");
+  for (const tavik_recorder::ImageFormat format :
+       {tavik_recorder::ImageFormat::exr(tavik_color_space::kAcesCg), tavik_recorder::ImageFormat::png()}) {
+    grading->image_format = format;
+    grading->export_requested = true;
+    frame();
+    EXPECT_FALSE(grading->export_requested) << "the frame took the request";
+  }
+  grading->recorder.reset();  // writes what is queued
+
+  constexpr std::uint32_t kLitWidth = kViewWidth / 2;
+  constexpr std::uint32_t kLitHeight = kViewHeight / 2;
+  const auto header =
+      tavik_foundation::testing::run_process({"exrheader", (images / "ColorGradingExport-ACEScg.exr").string()});
+  ASSERT_TRUE(header.succeeded()) << header.start_error << header.standard_error;
+  EXPECT_NE(header.standard_output.find("R, 16-bit floating-point"), std::string::npos) << header.standard_output;
+  EXPECT_NE(header.standard_output.find(fmt::format("(0 0) - ({} {})", kLitWidth - 1, kLitHeight - 1)),
+            std::string::npos)
+      << header.standard_output;
+
+  const auto png =
+      tavik_foundation::testing::run_process({"/usr/bin/python3", "-c",
+                                              "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                              "print(im.mode, im.size[0], im.size[1], *sorted(set(im.getdata())))",
+                                              (images / "ColorGradingExport-Srgb.png").string()});
+  ASSERT_TRUE(png.succeeded()) << png.start_error << png.standard_error;
+  // One colour in every texel: the renderer's, as the output transform takes it.
+  const tavik_color_space::ProcessList srgb =
+      *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb);
+  const tavik_color_space::testing::Rgb encoded = tavik_color_space::testing::apply_process_list(
+      srgb, tavik_color_space::testing::acescct_encode(
+                tavik_color_space::testing::Rgb{kRendered[0] / 255.0, kRendered[1] / 255.0, kRendered[2] / 255.0}));
+  const std::string expected_head = fmt::format("RGB {} {} (", kLitWidth, kLitHeight);
+  ASSERT_TRUE(png.standard_output.starts_with(expected_head)) << png.standard_output;
+  std::array<int, 3> read{};
+  char end = 0;
+  ASSERT_EQ(std::sscanf(png.standard_output.c_str() + expected_head.size(), "%d, %d, %d%c", &read[0], &read[1],
+                        &read[2], &end),
+            4)
+      << png.standard_output;
+  EXPECT_EQ(end, ')');
+  EXPECT_EQ(png.standard_output.find('(', expected_head.size()), std::string::npos) << "one colour only";
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_NEAR(read[c], std::lround(std::clamp(encoded[c], 0.0, 1.0) * 255.0), 1) << c;
+  }
+}
+
 // The level of detail forced in the world editor reaches the world's update
 // while its node lives; a handle whose node is gone forces nothing.
 TEST_F(FrameCompositionGpuTest, TheWorldEditorsForcedLevelOfDetailReachesTheWorldWhileItsNodeLives) {
@@ -384,6 +528,70 @@ TEST_F(FrameCompositionGpuTest, TheWorldEditorsForcedLevelOfDetailReachesTheWorl
   frame_interface.forced_lod() = tavik_scene_runtime::world_editor::ForcedLod{node.index, node.version + 1, 2};
   ASSERT_TRUE(frame().world_updated);
   EXPECT_EQ(composer_->lod_override().present, 0U);
+}
+
+// The default scene with one more colour cube, one that mixes the channels,
+// listed under its own name.
+constexpr std::string_view kTestGrade = "test-grade";
+
+class GradedFrameGpuTest : public FrameCompositionGpuTest {
+ public:
+  static void SetUpTestSuite() {
+    FrameCompositionGpuTest::SetUpTestSuite();
+    auto store = tavik_cook::CookedStore::open(store_root_->path(), tavik_cook::CookedStore::Mode::OpenExisting);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    const auto cube = store->put_plain(tavik_color_grading_streamer::write_color_cube_asset(
+        tavik_post::testing::mixing_cube(std::string(kTestGrade))));
+    ASSERT_TRUE(cube.has_value()) << cube.error().message;
+    const auto& section =
+        tavik_table_of_contents::kSections[static_cast<std::size_t>(tavik_table_of_contents::AssetSection::ColorCubes)];
+    ASSERT_TRUE(store->add_table_entry(section.key, kTestGrade, *cube).has_value());
+  }
+
+ protected:
+  void TearDown() override {
+    tavik_color_grading::kColorCube.set(std::nullopt);
+    tavik_post::post_editor::kEnableColorGrading.set(false);
+    FrameCompositionGpuTest::TearDown();
+  }
+};
+
+// With grading on, a cube the table lists grades the shown frame as the CPU
+// lookup does; without a name, or with one the table does not list, the frame
+// shows the ungraded chain.
+TEST_F(GradedFrameGpuTest, TheNamedCubeGradesTheShownFrame) {
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  show(ScreenKind::Free);
+  tavik_post::post_editor::kEnableColorGrading.set(true);
+  const auto cube = tavik_post::testing::mixing_cube();
+  const auto grade = [&](const tavik_post::testing::Rgb& c) { return tavik_post::testing::trilinear_grading(cube, c); };
+  const struct {
+    std::optional<std::string> name;
+    bool graded;
+  } cases[] = {{std::string(kTestGrade), true}, {std::nullopt, false}, {std::string("not-listed"), false}};
+  for (const auto& [name, graded] : cases) {
+    SCOPED_TRACE(name.value_or("no name"));
+    tavik_color_grading::kColorCube.set(name);
+    frame();
+    // The cube streams in over a few frames; once colour management holds it, the frame is graded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (graded && composer_->color_management().grading().size() == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    EXPECT_EQ(composer_->color_management().grading().size(), graded ? cube.size : 0U);
+    frame();
+    const std::array<int, 3> expected = graded ? shown(grade) : shown();
+    const std::array<int, 3> other = graded ? shown() : shown(grade);
+    ASSERT_GT(std::abs(expected[0] - other[0]) + std::abs(expected[1] - other[1]) + std::abs(expected[2] - other[2]), 6)
+        << "the cube changes the frame";
+    const auto texels = output_texels();
+    ASSERT_FALSE(texels.empty());
+    const auto wrong = std::ranges::count_if(texels, [&](const auto& texel) { return !near(texel, expected); });
+    EXPECT_EQ(wrong, 0) << "first texel " << int(texels[0][0]) << " " << int(texels[0][1]) << " " << int(texels[0][2])
+                        << ", expected " << expected[0] << " " << expected[1] << " " << expected[2];
+  }
 }
 
 class PausedFrameGpuTest : public FrameCompositionGpuTest {

@@ -21,13 +21,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "tavik_color_space/output_transform.hpp"
+#include "tavik_color_space/testing/reference.hpp"
 #include "tavik_foundation/testing/machine_lock.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -39,6 +45,39 @@ namespace {
 
 using namespace std::chrono_literals;
 using tavik_foundation::testing::run_process;
+
+// The interface palette's "#RRGGBB" as the screen shows it: the interface
+// draws through the display's output transform, sRGB on this screen.
+std::array<int, 3> on_screen(std::string_view hex) {
+  static const tavik_color_space::ProcessList srgb =
+      *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb);
+  const auto code = [hex](std::size_t at) { return std::stoi(std::string(hex.substr(at, 2)), nullptr, 16) / 255.0; };
+  const tavik_color_space::testing::Rgb shown =
+      tavik_color_space::testing::interface_output_color(srgb, {code(1), code(3), code(5)});
+  std::array<int, 3> codes{};
+  for (std::size_t c = 0; c < 3; ++c) codes[c] = static_cast<int>(std::lround(std::clamp(shown[c], 0.0, 1.0) * 255.0));
+  return codes;
+}
+
+// Whether each screenshot colour of `seen` ("#RRGGBB") is the palette colour
+// of its place as the screen shows it, within two codes a channel.
+bool shows_palette(const std::vector<std::string>& seen, const std::vector<std::string>& palette) {
+  if (seen.size() != palette.size()) return false;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].size() != 7 || seen[i][0] != '#') return false;
+    const std::array<int, 3> expected = on_screen(palette[i]);
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(std::stoi(seen[i].substr(1 + 2 * c, 2), nullptr, 16) - expected[c]) > 2) return false;
+    }
+  }
+  return true;
+}
+
+::testing::AssertionResult screen_shows(const std::vector<std::string>& seen, const std::vector<std::string>& palette) {
+  if (shows_palette(seen, palette)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "seen " << ::testing::PrintToString(seen) << " for the palette's "
+                                       << ::testing::PrintToString(palette);
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -668,7 +707,7 @@ class StartScreenProgramTest : public ProgramTest {
   bool wait_for_start_screen(std::chrono::seconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (pixel(10, 710) == "#0D3618") return true;
+      if (shows_palette({pixel(10, 710)}, {"#0D3618"})) return true;
       std::this_thread::sleep_for(250ms);
     }
     return false;
@@ -687,11 +726,11 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   // A frame of the sanitizer builds can take longer than a fixed wait: the
   // hover shows within a bounded number of frames.
   const auto hover_deadline = std::chrono::steady_clock::now() + 30s;
-  while (pixel(300, 120) != "#FD663A" && std::chrono::steady_clock::now() < hover_deadline) {
+  while (!shows_palette({pixel(300, 120)}, {"#FD663A"}) && std::chrono::steady_clock::now() < hover_deadline) {
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_EQ(pixels({{10, 710}, {640, 360}, {300, 120}, {300, 190}, {300, 400}}),
-            (std::vector<std::string>{"#0D3618", "#FFFFFF", "#FD663A", "#696969", "#0F3F1D"}));
+  EXPECT_TRUE(screen_shows(pixels({{10, 710}, {640, 360}, {300, 120}, {300, 190}, {300, 400}}),
+                           {"#0D3618", "#FFFFFF", "#FD663A", "#696969", "#0F3F1D"}));
 
   // Keys only: Tab reaches RUN BENCHMARK, Return starts it. This build has no
   // renderer for it, so the card tells why and the program goes on.
@@ -733,10 +772,10 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
   const std::vector<std::pair<int, int>> probes{{377, 150}, {640, 150}, {902, 150}, {377, 235}, {377, 310}, {377, 480}};
   const std::vector<std::string> grid{"#3E703C", "#6F3C3C", "#6F3C3C", "#FFFFFF", "#6F3C3C", "#FFFFFF"};
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (pixels(probes) != grid && std::chrono::steady_clock::now() < deadline) {
+  while (!shows_palette(pixels(probes), grid) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_EQ(pixels(probes), grid);
+  EXPECT_TRUE(screen_shows(pixels(probes), grid));
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
@@ -757,15 +796,14 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   xdotool({"mousemove", "1270", "710"});
   // Outside the card, the two segments 770 / 2 points wide from (255, 112), and the start button.
   const std::vector<std::pair<int, int>> probes{{10, 710}, {300, 125}, {1000, 125}, {810, 585}};
-  const auto shows = [&](const std::vector<std::string>& expected) {
+  const auto shows = [&](const std::vector<std::string>& palette) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (pixels(probes) != expected && std::chrono::steady_clock::now() < deadline) {
+    while (!shows_palette(pixels(probes), palette) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(250ms);
     }
-    return pixels(probes);
+    return screen_shows(pixels(probes), palette);
   };
-  EXPECT_EQ(shows({"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}),
-            (std::vector<std::string>{"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}));
+  EXPECT_TRUE(shows({"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}));
   // Press and release a few frames apart, even under a sanitizer's slow
   // frames: the interface reads a pointer button only as up or down, so a
   // press and a release within one frame are no click.
@@ -781,8 +819,7 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
     xdotool({"key", key});
     std::this_thread::sleep_for(300ms);
   }
-  EXPECT_EQ(shows({"#0D3618", "#FFFFFF", "#0F3F1D", "#0F3F1D"}),
-            (std::vector<std::string>{"#0D3618", "#FFFFFF", "#0F3F1D", "#0F3F1D"}));
+  EXPECT_TRUE(shows({"#0D3618", "#FFFFFF", "#0F3F1D", "#0F3F1D"}));
   click("900", "605");
   const auto started = [&] {
     const std::string out = program.standard_output();

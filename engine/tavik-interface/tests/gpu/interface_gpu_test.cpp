@@ -347,15 +347,8 @@ TEST_F(InterfaceGpuTest, TheOutputTransformTakesMeshColoursThroughItsTable) {
     draw(render_target, frame_output_from_draw_data(*context_, *ImGui::GetDrawData()), image, transform->buffer);
     ASSERT_EQ(image.texels.size(), std::size_t{kWidth} * kHeight);
     for (std::size_t i = 0; i < colors.size(); ++i) {
-      std::array<double, 3> linear{};
-      for (int c = 0; c < 3; ++c) linear[c] = srgb_decode(colors[i][c] / 255.0F);
-      // Linear sRGB to ACEScg, Bradford-adapted.
-      const tavik_color_space::testing::Rgb acescg{
-          0.6131324224 * linear[0] + 0.3395380158 * linear[1] + 0.0474166960 * linear[2],
-          0.0701243808 * linear[0] + 0.9163940113 * linear[1] + 0.0134515240 * linear[2],
-          0.0205876575 * linear[0] + 0.1095745716 * linear[1] + 0.8697854040 * linear[2]};
-      const auto encoded =
-          tavik_color_space::testing::apply_process_list(list, tavik_color_space::testing::acescct_encode(acescg));
+      const auto encoded = tavik_color_space::testing::interface_output_color(
+          list, {colors[i][0] / 255.0, colors[i][1] / 255.0, colors[i][2] / 255.0});
       std::array<float, 3> expected{};
       for (int c = 0; c < 3; ++c) expected[c] = std::clamp(static_cast<float>(encoded[c]), 0.0F, 1.0F);
       expect_color(image, 40 + 60 * static_cast<std::uint32_t>(i), 40, expected, 2.0F / 1023 + 1e-3F,

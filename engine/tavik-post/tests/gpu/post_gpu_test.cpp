@@ -158,51 +158,8 @@ TEST_F(PostGpuTest, EightBitOutputIsDitheredAroundTheCpuChain) {
   EXPECT_EQ(failures, 0u);
 }
 
-// A 5³ cube that is not separable per channel (each output mixes the inputs),
-// so a wrong axis order or interpolation shows.
-tavik_color_grading_streamer::ColorCubeAsset test_cube() {
-  tavik_color_grading_streamer::ColorCubeAsset cube{"test grading cube", 5, {}};
-  for (std::uint32_t b = 0; b < 5; ++b) {
-    for (std::uint32_t g = 0; g < 5; ++g) {
-      for (std::uint32_t r = 0; r < 5; ++r) {
-        const float red = r / 4.0f, green = g / 4.0f, blue = b / 4.0f;
-        cube.data.push_back(
-            {std::sqrt(red) * 0.9f + 0.1f * blue, green * green * 0.8f + 0.2f * red, 0.3f + 0.5f * blue * green, 1.0f});
-      }
-    }
-  }
-  return cube;
-}
-
-// The cube as the texture holds it (half floats), trilinear on the CPU.
-testing::Rgb cpu_grading(const tavik_color_grading_streamer::ColorCubeAsset& cube, testing::Rgb c) {
-  const auto texel = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b, int channel) {
-    return static_cast<float>(static_cast<_Float16>(cube.data[(b * cube.size + g) * cube.size + r][channel]));
-  };
-  const float last = static_cast<float>(cube.size - 1);
-  std::array<std::uint32_t, 3> base{}, next{};
-  std::array<float, 3> f{};
-  for (int k = 0; k < 3; ++k) {
-    const float position = std::clamp(c[k], 0.0f, 1.0f) * last;
-    base[k] = std::min(static_cast<std::uint32_t>(position), cube.size - 1);
-    next[k] = std::min(base[k] + 1, cube.size - 1);
-    f[k] = position - static_cast<float>(base[k]);
-  }
-  testing::Rgb out{};
-  for (int channel = 0; channel < 3; ++channel) {
-    float value = 0.0f;
-    for (int corner = 0; corner < 8; ++corner) {
-      const bool rx = corner & 1, gy = corner & 2, bz = corner & 4;
-      const float weight = (rx ? f[0] : 1 - f[0]) * (gy ? f[1] : 1 - f[1]) * (bz ? f[2] : 1 - f[2]);
-      value += weight * texel(rx ? next[0] : base[0], gy ? next[1] : base[1], bz ? next[2] : base[2], channel);
-    }
-    out[channel] = value;
-  }
-  return out;
-}
-
 TEST_F(PostGpuTest, AGradingCubeGradesTheRampAsTheCpuLookup) {
-  const tavik_color_grading_streamer::ColorCubeAsset cube = test_cube();
+  const tavik_color_grading_streamer::ColorCubeAsset cube = testing::mixing_cube();
   tavik_asset_streamer::LoadSettings settings;
   settings.resources = std::shared_ptr<api::DeviceResources>(std::shared_ptr<void>(), &device());
   auto texture = tavik_color_grading_streamer::create_color_cube(cube, settings);
@@ -216,7 +173,7 @@ TEST_F(PostGpuTest, AGradingCubeGradesTheRampAsTheCpuLookup) {
   for (std::uint32_t y = 0; y < kHeight; y += 7) {
     for (std::uint32_t x = 0; x < kWidth; x += 3) {
       const testing::Rgb expected = testing::default_post_chain(
-          color_ramp(x, y), kExposure, [&](const testing::Rgb& c) { return cpu_grading(cube, c); });
+          color_ramp(x, y), kExposure, [&](const testing::Rgb& c) { return testing::trilinear_grading(cube, c); });
       const testing::Rgb ungraded = testing::default_post_chain(color_ramp(x, y), kExposure);
       const auto& t = texels[y * kWidth + x];
       for (int c = 0; c < 3; ++c) {

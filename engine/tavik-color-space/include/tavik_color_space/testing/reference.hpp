@@ -108,6 +108,24 @@ inline Rgb acescct_encode(const Rgb& acescg) {
   return {acescct_encode(acescg[0]), acescct_encode(acescg[1]), acescct_encode(acescg[2])};
 }
 
+inline double srgb_decode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+// Linear sRGB (Rec. 709 primaries, D65) to ACEScg, Bradford-adapted.
+inline Rgb linear_srgb_to_acescg(const Rgb& linear) {
+  static constexpr std::array<float, 9> kRec709ToAp1{0.6131324224f, 0.3395380158f, 0.0474166960f,
+                                                     0.0701243808f, 0.9163940113f, 0.0134515240f,
+                                                     0.0205876575f, 0.1095745716f, 0.8697854040f};
+  return multiply(kRec709ToAp1, linear);
+}
+
+// An interface colour (sRGB-encoded, 0..1) as the interface's output step
+// writes it through the output transform `list`: decoded, to ACEScg, to
+// ACEScct, then the list.
+inline Rgb interface_output_color(const ProcessList& list, const Rgb& srgb) {
+  const Rgb linear{srgb_decode(srgb[0]), srgb_decode(srgb[1]), srgb_decode(srgb[2])};
+  return apply_process_list(list, acescct_encode(linear_srgb_to_acescg(linear)));
+}
+
 inline Rgb apply_scene_encoding(SceneColorSpace space, const Rgb& acescg) {
   static constexpr std::array<float, 9> kAp1ToAp0{0.6954522414f,  0.1406786965f, 0.1638690622f,
                                                   0.0447945634f,  0.8596711185f, 0.0955343182f,
