@@ -61,8 +61,9 @@ class ScreenHarness {
                     const tavik_input::InputState* state = nullptr) {
     for (const SDL_Event& event : events) (void)platform_.on_window_event(event);
     tavik_ui_platform::UiFrameInput input = platform_.take_input({1280, 720}, 1.0F / 60.0F);
-    screens.input(state, input.events);
+    const orsane_app::ScreenPointer pointer = screens.input(state, input.events);
     feed_.apply(&input, ImGui::GetIO());
+    orsane_app::apply_screen_pointer(pointer, ImGui::GetIO());
     const std::string text = ui_.frame([&] { screens.update(ui_.context(), app); });
     shared_->publish_from_context(*ImGui::GetCurrentContext());
     tavik_ui_platform::UiFocusState focus = shared_->read();
