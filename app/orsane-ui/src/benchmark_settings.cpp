@@ -193,11 +193,18 @@ struct FooterClicks {
   bool back = false;
 };
 
+// How a screen's footer buttons look.
+struct FooterLooks {
+  ButtonLook start = outline_look();
+  ButtonLook back = outline_look();
+  ButtonLook reset = outline_look();
+};
+
 // The footer of the settings screens: the start button at the right; Back
 // and, while the graphics differ from this platform's defaults, "Reset to
 // default" (which restores them) at the left.
 FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDefaults& values, bool navigation_active,
-                             Rect& start, Rect& back, std::optional<Rect>& reset) {
+                             const FooterLooks& looks, Rect& start, Rect& back, std::optional<Rect>& reset) {
   const float scale = points();
   const StartMenuMeasures measures = start_menu_measures();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -207,12 +214,12 @@ FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDef
   const float gap = measures.gap * scale;
 
   ImGui::SetCursorScreenPos(ImVec2(right - measures.button.x * scale, bottom));
-  const ButtonResponse start_button = primary_button(button_text(start_key), measures.button, true);
+  const ButtonResponse start_button = primary_button(button_text(start_key), measures.button, true, looks.start);
   start = start_button.rect;
   take_navigation_focus_if_free(navigation_active);
 
   ImGui::SetCursorScreenPos(ImVec2(left, bottom));
-  const ButtonResponse back_button = primary_button(button_text("back"), measures.button, true);
+  const ButtonResponse back_button = primary_button(button_text("back"), measures.button, true, looks.back);
   back = back_button.rect;
 
   std::uint8_t preset = 0;
@@ -220,7 +227,8 @@ FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDef
   reset.reset();
   if (values.quality != defaults) {
     ImGui::SetCursorScreenPos(ImVec2(left + measures.button.x * scale + gap, bottom));
-    const ButtonResponse reset_button = primary_button(button_text("reset_settings"), measures.button, true);
+    const ButtonResponse reset_button =
+        primary_button(button_text("reset_settings"), measures.button, true, looks.reset);
     reset = reset_button.rect;
     if (reset_button.clicked) {
       values.preset = preset;
@@ -590,7 +598,7 @@ void BenchmarkSettingsGroup::settings_panel(ScreenFrame& app, BenchmarkKind kind
 void BenchmarkSettingsGroup::start_bar(ScreenFrame& app, BenchmarkKind kind) {
   const bool official = settings_type(kind) == RunKind::Official;
   const FooterClicks clicks = settings_footer(official ? "start_official" : "start_custom", selection(kind).values,
-                                              app.navigation_active, start_, back_, reset_);
+                                              app.navigation_active, FooterLooks{}, start_, back_, reset_);
   if (clicks.back) app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 0));
   if (clicks.start) start(app, kind);
 }
@@ -650,8 +658,10 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
     }
     ImGui::EndChild();
     for (const auto& request : effects.window_requests) app.flow->post(window_event(request));
+    // Photo mode starts from an accent; Back and Reset show selected.
+    const FooterLooks looks{accent_look(), toggle_look(true), tab_look(true)};
     const FooterClicks clicks =
-        settings_footer("start_custom", selection_->values, app.navigation_active, start_, back_, reset_);
+        settings_footer("start_custom", selection_->values, app.navigation_active, looks, start_, back_, reset_);
     // The controller's back button leaves from anywhere on the screen.
     if (clicks.back || app.back_requested)
       app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 1));

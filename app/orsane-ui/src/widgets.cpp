@@ -69,7 +69,7 @@ void screen_card(const char* id, const Rect& area, bool take_focus, const std::f
   styled_card(id, centre, size, take_focus, contents);
 }
 
-ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled, const ButtonColors& colors) {
+ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled, const ButtonLook& look) {
   ButtonResponse response;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float scale = points();
@@ -89,15 +89,15 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
   const ImGuiContext& g = *GImGui;
   response.focused = enabled && g.NavId == id && !g.NavDisableHighlight;
   const bool lit = enabled && (response.hovered || held || response.focused);
+  const ButtonState& state = !enabled ? look.disabled : lit ? look.lit : look.idle;
   ImRect drawn = box;
-  if (lit) drawn.Expand(2.0F * scale);
-  const ImU32 fill = !enabled ? colors.disabled : lit ? colors.hovered : colors.idle;
+  if (state.grows) drawn.Expand(2.0F * scale);
   ImDrawList* draw = window->DrawList;
-  draw->AddRectFilled(drawn.Min, drawn.Max, fill, 4.0F * scale);
-  draw->AddRect(drawn.Min, drawn.Max, colors.text, 4.0F * scale, 0, 1.0F);
+  if (state.fill) draw->AddRectFilled(drawn.Min, drawn.Max, *state.fill, state.radius * scale);
+  if (state.outline) draw->AddRect(drawn.Min, drawn.Max, *state.outline, state.radius * scale, 0, 1.0F);
   const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
   const ImVec2 text_at(box.Min.x + (pixels.x - text_size.x) * 0.5F, box.Min.y + (pixels.y - text_size.y) * 0.5F);
-  draw->AddText(text_at, colors.text, text.c_str(), ImGui::FindRenderedTextEnd(text.c_str()));
+  draw->AddText(text_at, state.text, text.c_str(), ImGui::FindRenderedTextEnd(text.c_str()));
   ImGui::LogRenderedText(&text_at, text.c_str());
   return response;
 }

@@ -472,6 +472,35 @@ TEST_F(BenchmarkSettingsTest, ThePhotoModeRowsKeepTheirQualitiesAndStartPhotoMod
   EXPECT_EQ(selected_->values.quality, *orsane_core::quality_preset(2));
 }
 
+TEST_F(BenchmarkSettingsTest, PhotoModeStartsFromAnAccentAndShowsBackAndResetSelected) {
+  using S = orsane_core::SettingKind;
+  using testing::painted;
+  show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+  pick(S::ShadowQuality, 0);
+  ASSERT_TRUE(photo_->reset_button().has_value());
+  (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(1, 1))});
+  (void)harness_.frame(*groups_);
+  const struct {
+    const char* name;
+    Rect button;
+    ImU32 fill;
+    ImU32 text;
+  } cases[] = {
+      {"Start custom: orange", photo_->start_button(), palette::kOrange, palette::kWhite},
+      {"Back: the card's white behind dark-green text", photo_->back_button(), palette::kWhite, palette::kDarkGreen},
+      {"Reset: white, dark-green text", *photo_->reset_button(), palette::kWhite, palette::kDarkGreen},
+  };
+  for (const auto& c : cases) {
+    const testing::Painted seen = painted(c.button);
+    EXPECT_EQ(seen.fill, c.fill) << c.name;
+    EXPECT_EQ(seen.text, c.text) << c.name;
+  }
+  // The benchmark settings keep the screens' dark-green buttons.
+  show(BenchmarkKind::RayTracingInline);
+  EXPECT_EQ(painted(group_->start_button()).fill, palette::kDarkGreen);
+  EXPECT_EQ(painted(group_->back_button()).fill, palette::kDarkGreen);
+}
+
 class BenchmarkSettingsGamepadTest : public BenchmarkSettingsTest {
  protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "orsane_ui/groups.hpp"
@@ -44,6 +45,44 @@ inline SDL_Event button_event(ImVec2 at, bool down) {
 // A press and its release, both within one frame's input.
 inline std::vector<SDL_Event> tap(SDL_Scancode scancode) {
   return {key_event(scancode, true), key_event(scancode, false)};
+}
+
+// What the last frame painted over `rect`: the colour of the topmost solid
+// shape under a point 4 pixels in from its left edge, halfway down (a fill),
+// and of the last textured shape inside it (its text). None: nothing there.
+struct Painted {
+  std::optional<ImU32> fill;
+  std::optional<ImU32> text;
+};
+inline Painted painted(const Rect& rect) {
+  Painted found;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return found;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImVec2 at(rect.min.x + 4.0F, (rect.min.y + rect.max.y) * 0.5F);
+  const auto side = [](ImVec2 p, ImVec2 a, ImVec2 b) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (int i = 0; i + 2 < list->IdxBuffer.Size; i += 3) {
+      const ImDrawVert& a = list->VtxBuffer[list->IdxBuffer[i]];
+      const ImDrawVert& b = list->VtxBuffer[list->IdxBuffer[i + 1]];
+      const ImDrawVert& c = list->VtxBuffer[list->IdxBuffer[i + 2]];
+      const bool solid = a.uv.x == white.x && a.uv.y == white.y && b.uv.x == white.x && b.uv.y == white.y &&
+                         c.uv.x == white.x && c.uv.y == white.y;
+      if (!solid) {
+        if (rect.contains(a.pos)) found.text = a.col;
+        continue;
+      }
+      // The faded edge of an anti-aliased shape is not its fill.
+      const ImU32 opaque = IM_COL32_A_MASK;
+      if ((a.col & opaque) != opaque || (b.col & opaque) != opaque || (c.col & opaque) != opaque) continue;
+      const float ab = side(at, a.pos, b.pos);
+      const float bc = side(at, b.pos, c.pos);
+      const float ca = side(at, c.pos, a.pos);
+      if ((ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0)) found.fill = a.col;
+    }
+  }
+  return found;
 }
 
 class ScreenHarness {

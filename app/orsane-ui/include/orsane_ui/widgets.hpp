@@ -59,11 +59,11 @@ struct ButtonResponse {
   Rect rect;
 };
 
-// A button filled by `colors` exactly over `size` points at the cursor,
-// growing by 2 points under the pointer or the navigation; a disabled one is
-// grey, ignores pointer and keys and is skipped by the navigation.
+// A button drawn by `look` exactly over `size` points at the cursor, lit
+// under the pointer or the navigation; a disabled one ignores pointer and
+// keys and is skipped by the navigation.
 ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
-                              const ButtonColors& colors = kPrimaryButton);
+                              const ButtonLook& look = outline_look());
 
 // The navigation focus goes to the last item while the controller navigates,
 // nothing holds the focus and no pointer button is down.
