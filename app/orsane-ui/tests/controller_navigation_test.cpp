@@ -251,7 +251,7 @@ class PopupGroup final : public UiGroup {
 TEST_F(GamepadScreenTest, TheBackButtonClosesAPopupAsEscapeElseItAsksTheScreenToGoBack) {
   const tavik_input::InputState idle = held({});
   const tavik_input::InputState back = held({1});
-  const bool& escape_down = ImGui::GetIO().KeysDown[SDL_SCANCODE_ESCAPE];
+  const auto escape_down = [] { return ImGui::GetIO().KeysDown[SDL_SCANCODE_ESCAPE]; };
   {
     // The start screen's buttons, focused or not, are nothing for Escape.
     testing::ScreenHarness harness;
@@ -264,13 +264,13 @@ TEST_F(GamepadScreenTest, TheBackButtonClosesAPopupAsEscapeElseItAsksTheScreenTo
     (void)harness.frame(groups, {}, &back);
     EXPECT_TRUE(groups.frame_navigation().back_requested);
     EXPECT_TRUE(harness.app.back_requested) << "the screens hear it";
-    EXPECT_FALSE(escape_down);
+    EXPECT_FALSE(escape_down());
     (void)harness.frame(groups, {}, &idle);
     EXPECT_FALSE(groups.frame_navigation().back_requested) << "a request lasts one frame";
     ASSERT_NE(GImGui->NavId, 0u) << "the press woke the navigation, which focused the first button";
     (void)harness.frame(groups, {}, &back);
     EXPECT_TRUE(groups.frame_navigation().back_requested);
-    EXPECT_FALSE(escape_down);
+    EXPECT_FALSE(escape_down());
   }
   {
     testing::ScreenHarness harness;
@@ -284,9 +284,9 @@ TEST_F(GamepadScreenTest, TheBackButtonClosesAPopupAsEscapeElseItAsksTheScreenTo
     ASSERT_TRUE(group.shown);
     (void)harness.frame(groups, {}, &back);
     EXPECT_FALSE(groups.frame_navigation().back_requested);
-    EXPECT_TRUE(escape_down);
+    EXPECT_TRUE(escape_down());
     (void)harness.frame(groups, {}, &idle);
-    EXPECT_FALSE(escape_down) << "the Escape is let go";
+    EXPECT_FALSE(escape_down()) << "the Escape is let go";
     (void)harness.frame(groups, {}, &idle);
     EXPECT_FALSE(group.shown) << "the Escape closed the popup";
   }
