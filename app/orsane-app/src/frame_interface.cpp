@@ -175,6 +175,7 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     focus.widget_focused = ImGui::IsAnyItemActive() || io.WantTextInput;
     focus.wants_keyboard = io.WantCaptureKeyboard;
     focus.keyboard_navigation = screens_shown;
+    focus.pointer_hidden = ImGui::GetMouseCursor() == ImGuiMouseCursor_None;
     focus_sink_->publish(focus);
   }
   return layout;
