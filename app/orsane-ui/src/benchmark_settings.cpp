@@ -642,9 +642,9 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
   if (!selection_) tavik_panic("variant should be initialized");
   const BenchmarkKind kind = screen_kind(app);
   screen_card("photomode_settings", Rect{app.area_min, app.area_max}, take_focus_, [&] {
-    ImGui::TextUnformatted(button_text("photomode_settings").c_str());
-    ImGui::Spacing();
     const float scale = points();
+    header_ = logo_header(button_text("photomode_settings"));
+    ImGui::Dummy(ImVec2(0.0F, (handheld_mode() ? 5.0F : 20.0F) * scale));
     const float bar = (start_menu_measures().button.y + 12.0F) * scale;
     rows_.clear();
     SettingEffects effects;

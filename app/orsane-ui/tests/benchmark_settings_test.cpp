@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "orsane_app/loading_animation.hpp"
 #include "orsane_core/toggles.hpp"
 #include "screen_input.hpp"
 
@@ -499,6 +500,20 @@ TEST_F(BenchmarkSettingsTest, PhotoModeStartsFromAnAccentAndShowsBackAndResetSel
   show(BenchmarkKind::RayTracingInline);
   EXPECT_EQ(painted(group_->start_button()).fill, palette::kDarkGreen);
   EXPECT_EQ(painted(group_->back_button()).fill, palette::kDarkGreen);
+}
+
+TEST_F(BenchmarkSettingsTest, ThePhotoModeCardOpensWithTheLogoBesideItsTitle) {
+  show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+  const std::string text = harness_.frame(*groups_);
+  EXPECT_NE(text.find("PHOTO MODE SETTINGS"), std::string::npos) << text;
+  const HeaderLayout& header = photo_->header();
+  // The 850-point card less its margins of 40 leaves 770 points; the logo takes 22 % of them.
+  EXPECT_NEAR(header.logo.width(), 0.22F * 770.0F, 1.0F);
+  EXPECT_NEAR(header.logo.height(), header.logo.width() * orsane_app::kLogoHeight / orsane_app::kLogoWidth, 1.0F);
+  EXPECT_EQ(testing::painted(header.logo).fill, palette::kDarkGreen) << "the logo's own green";
+  // 10 points after the logo its line, 15 more to the title.
+  EXPECT_NEAR(header.title.min.x - header.logo.max.x, 25.0F, 0.5F);
+  EXPECT_LT(header.title.max.y, row(orsane_core::SettingKind::WindowMode).stepper.control.min.y);
 }
 
 class BenchmarkSettingsGamepadTest : public BenchmarkSettingsTest {

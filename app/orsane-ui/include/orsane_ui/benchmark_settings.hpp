@@ -136,11 +136,13 @@ class PhotoModeSettingsGroup final : public UiGroup {
   const Rect& start_button() const { return start_; }
   const Rect& back_button() const { return back_; }
   const std::optional<Rect>& reset_button() const { return reset_; }
+  const HeaderLayout& header() const { return header_; }
 
  private:
   void start(ScreenFrame& app, BenchmarkKind kind);
 
   std::optional<BenchmarkSettingsSelection> selection_;
+  HeaderLayout header_;
   std::vector<ImGuiID> scroll_area_ids_;
   std::vector<SettingRowLayout> rows_;
   Rect start_;

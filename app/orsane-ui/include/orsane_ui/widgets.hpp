@@ -50,6 +50,18 @@ void styled_card(const char* id, ImVec2 centre, ImVec2 size, bool take_focus, co
 // of 850 × 600 points (80 % × 93 % of the area in the handheld mode).
 void screen_card(const char* id, const Rect& area, bool take_focus, const std::function<void()>& contents);
 
+// Where a screen's header put its logo and its title, in pixels.
+struct HeaderLayout {
+  Rect logo;
+  Rect title;
+};
+
+// The header of a screen's card: the product logo, 22 % of the available
+// width wide (18 % in the handheld mode) with 10 points above, below and to
+// its right, a vertical line reaching 6 points past the row, the title 15
+// points after it at 22 % of the row's height, and a line below the row.
+HeaderLayout logo_header(std::string_view title);
+
 // The state a button was drawn in and whether it was clicked (by the pointer,
 // the keyboard or the controller).
 struct ButtonResponse {
