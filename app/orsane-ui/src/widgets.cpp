@@ -81,7 +81,11 @@ namespace {
 // cannot be drawn in one of the interface's draw calls.
 const tavik_svg::TessellatedSvg* logo_triangles() {
   static const std::optional<tavik_svg::TessellatedSvg> logo = []() -> std::optional<tavik_svg::TessellatedSvg> {
-    auto document = tavik_svg::parser::parse(orsane_app::logo_document(), 1.0);
+    // The artwork's background leaves its corner to the SVG default, which our reader wants written.
+    std::string text(orsane_app::logo_document());
+    if (const std::size_t at = text.find("<rect width="); at != std::string::npos)
+      text.insert(at + 5, " x=\"0\" y=\"0\"");
+    auto document = tavik_svg::parser::parse(text, 1.0);
     if (!document) return std::nullopt;
     auto triangles = tavik_svg::tesselator::tessellate(std::move(*document), 1.0F);
     // The interface's indices are 16 bits wide.

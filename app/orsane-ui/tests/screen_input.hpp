@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/widgets.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
