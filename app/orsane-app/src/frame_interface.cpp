@@ -90,7 +90,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   // pointer (scaled to the display) are set below from the frame's own values.
   tavik_ui_platform::UiFrameInput frame_input;
   if (keyboard != nullptr) frame_input = *keyboard;
-  if (screens_ != nullptr) screens_->input(input, frame_input.events);
+  ScreenPointer pointer;
+  if (screens_ != nullptr) pointer = screens_->input(input, frame_input.events);
   input_feed_.apply(keyboard != nullptr || !frame_input.events.empty() ? &frame_input : nullptr, io);
   io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
   io.DeltaTime = delta_seconds > 0.0F ? delta_seconds : 1.0F / 60.0F;
@@ -104,6 +105,7 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   } else {
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
   }
+  apply_screen_pointer(pointer, io);
   ImGui::NewFrame();
 
   const std::vector<ViewImage> views = Interface::register_views(*context_.context(), std::span(&scene_view, 1));
@@ -186,6 +188,7 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     focus.widget_focused = ImGui::IsAnyItemActive() || io.WantTextInput;
     focus.wants_keyboard = io.WantCaptureKeyboard;
     focus.keyboard_navigation = screens_shown;
+    focus.pointer_hidden = ImGui::GetMouseCursor() == ImGuiMouseCursor_None;
     focus_sink_->publish(focus);
   }
   return layout;

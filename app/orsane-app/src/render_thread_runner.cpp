@@ -203,6 +203,11 @@ std::expected<void, InitError> check_result_files(const orsane_commandline::AppO
   return {};
 }
 
+std::function<void()> sign_in_start(tavik_oauth::web_flow::WebFlow* flow) {
+  if (flow == nullptr || !flow->has_config()) return {};
+  return [flow] { flow->start_login(); };
+}
+
 RenderThreadRunner::RenderThreadRunner(std::shared_ptr<api::Device> device,
                                        std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming,
                                        orsane_commandline::CommandlineOpts options, DeterminismSettings determinism,
@@ -258,6 +263,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     ScreenFrame frame;
     frame.flow = &flow;
     frame.offline = options_.app.offline;
+    frame.start_sign_in = sign_in_start(web_flow_ ? &*web_flow_ : nullptr);
     if (screen_feed_) screen_feed_(frame);
     return frame;
   });

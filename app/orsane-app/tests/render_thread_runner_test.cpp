@@ -7,6 +7,7 @@
 #include "orsane_app/render_thread_runner.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_oauth/testing/fake_provider.hpp"
 
 namespace orsane_app {
 namespace {
@@ -112,6 +113,32 @@ TEST(RenderThreadRunner, AHiddenKindIsRefusedFromTheCommandLine) {
   EXPECT_TRUE(resolved(BenchmarkKind::RayTracingInline, false));
   EXPECT_TRUE(resolved(BenchmarkKind::Nrc, true));
   EXPECT_FALSE(resolved(BenchmarkKind::Nrc, false));
+}
+
+// The start screen's sign-in opens the login page where the flow can log
+// in, and is not offered offline or without a flow.
+TEST(RenderThreadRunner, TheScreensSignInOpensTheLoginPageOnlyWhereTheFlowCanLogIn) {
+  namespace web_flow = tavik_oauth::web_flow;
+  using tavik_oauth::testing::TestHost;
+  tavik_oauth::testing::FakeProvider provider;
+  tavik_foundation::testing::TempDir dir{"orsane-sign-in"};
+  auto host = std::make_shared<TestHost>(provider.base_url(), dir.path() / "orsane-auth-token.json",
+                                         TestHost::Browser::Nothing);
+  const std::uint16_t port = tavik_oauth::testing::free_loopback_port();
+  const bool offline = true;
+  const bool online = false;
+  auto away = web_flow::refresh(offline, host, port);
+  ASSERT_TRUE(away);
+  EXPECT_FALSE(sign_in_start(&*away));
+  EXPECT_FALSE(sign_in_start(nullptr));
+  auto flow = web_flow::refresh(online, host, port);
+  ASSERT_TRUE(flow);
+  const std::function<void()> start = sign_in_start(&*flow);
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(host->urls().empty());
+  start();
+  EXPECT_TRUE(std::holds_alternative<web_flow::LoggingIn>(flow->status()));
+  EXPECT_EQ(host->urls().size(), 1u);
 }
 
 }  // namespace

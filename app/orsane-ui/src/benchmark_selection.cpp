@@ -169,7 +169,8 @@ void BenchmarkSelectionGroup::ui(tavik_interface::ExtendedContext& context, Scre
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const float bottom = window->Pos.y + ImGui::GetWindowContentRegionMax().y;
     ImGui::SetCursorScreenPos(ImVec2(origin.x, bottom - measures.button.y * scale));
-    if (primary_button(button_text("back"), measures.button, true).clicked) {
+    // The controller's back button goes back from anywhere on the screen.
+    if (primary_button(button_text("back"), measures.button, true).clicked || app.back_requested) {
       app.flow->post(app::AppEvent::of(app::AppEventKind::ShowStartScreen));
     }
   });

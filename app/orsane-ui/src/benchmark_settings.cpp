@@ -144,6 +144,100 @@ std::vector<SettingKind> listed_settings(const orsane_core::BenchmarkDefinition&
   return settings;
 }
 
+// The space and line between two rows of a settings list.
+void row_separator(float scale) {
+  ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
+}
+
+// The kind a settings screen configures, carried by its screen.
+BenchmarkKind screen_kind(const ScreenFrame& app) {
+  const auto byte = app.flow->app_state.get().flag;
+  if (byte > static_cast<std::uint8_t>(BenchmarkKind::UpscalingBrenholdImageQuality))
+    tavik_panic("variant should be initialized");
+  return static_cast<BenchmarkKind>(byte);
+}
+
+// The first choice of a kind's settings: the definition's own, within what the device allows.
+BenchmarkSettingsSelection initial_selection(BenchmarkKind kind, const ScreenFrame& app) {
+  const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
+  BenchmarkSettingsSelection selection;
+  selection.values = definition.defaults();
+  selection.values.apply_definition_limits(definition, app.device.capabilities);
+  selection.values.choose_upscaler(definition, app.device.upscalers);
+  const Resolution base = selection.values.render_resolution;
+  selection.available_resolutions = offered_resolutions(base, kResolutionLimit, base);
+  return selection;
+}
+
+// The current run's settings, whose window mode, scale and resolution the
+// screens start from when they show.
+orsane_core::SettingDefaults current_run(const ScreenFrame& app) {
+  return app.selected_settings ? app.selected_settings->values : orsane_core::SettingDefaults::for_device();
+}
+void take_window(const orsane_core::SettingDefaults& current, BenchmarkSettingsSelection& selection) {
+  selection.values.window_mode = current.window_mode;
+  selection.values.render_resolution_scale = current.render_resolution_scale;
+}
+// The window's own size, which joins the resolutions offered.
+Resolution window_size(const ScreenFrame& app, Resolution otherwise) {
+  const Resolution window{static_cast<std::uint32_t>(std::max(0.0F, app.area_max.x - app.area_min.x)),
+                          static_cast<std::uint32_t>(std::max(0.0F, app.area_max.y - app.area_min.y))};
+  return window.width > 0 && window.height > 0 ? window : otherwise;
+}
+
+// What the footer's buttons did this frame.
+struct FooterClicks {
+  bool start = false;
+  bool back = false;
+};
+
+// How a screen's footer buttons look.
+struct FooterLooks {
+  ButtonLook start = outline_look();
+  ButtonLook back = outline_look();
+  ButtonLook reset = outline_look();
+};
+
+// The footer of the settings screens: the start button at the right; Back
+// and, while the graphics differ from this platform's defaults, "Reset to
+// default" (which restores them) at the left.
+FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDefaults& values, bool navigation_active,
+                             const FooterLooks& looks, Rect& start, Rect& back, std::optional<Rect>& reset) {
+  const float scale = points();
+  const StartMenuMeasures measures = start_menu_measures();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float bottom = window->Pos.y + ImGui::GetWindowContentRegionMax().y - measures.button.y * scale;
+  const float left = window->Pos.x + ImGui::GetWindowContentRegionMin().x;
+  const float right = window->Pos.x + ImGui::GetWindowContentRegionMax().x;
+  const float gap = measures.gap * scale;
+
+  ImGui::SetCursorScreenPos(ImVec2(right - measures.button.x * scale, bottom));
+  const ButtonResponse start_button = primary_button(button_text(start_key), measures.button, true, looks.start);
+  start = start_button.rect;
+  take_navigation_focus_if_free(navigation_active);
+
+  ImGui::SetCursorScreenPos(ImVec2(left, bottom));
+  const ButtonResponse back_button = primary_button(button_text("back"), measures.button, true, looks.back);
+  back = back_button.rect;
+
+  std::uint8_t preset = 0;
+  const orsane_core::QualityBlock defaults = default_graphics(preset);
+  reset.reset();
+  if (values.quality != defaults) {
+    ImGui::SetCursorScreenPos(ImVec2(left + measures.button.x * scale + gap, bottom));
+    const ButtonResponse reset_button =
+        primary_button(button_text("reset_settings"), measures.button, true, looks.reset);
+    reset = reset_button.rect;
+    if (reset_button.clicked) {
+      values.preset = preset;
+      values.quality = defaults;
+    }
+  }
+  return {start_button.clicked, back_button.clicked};
+}
+
 }  // namespace
 
 std::span<const Resolution> standard_resolutions() { return kStandardResolutions; }
@@ -304,6 +398,46 @@ bool edit_setting(SettingKind setting, BenchmarkSettingsSelection& selection, Be
   return changed;
 }
 
+bool photo_mode_has_editor(SettingKind setting) {
+  switch (setting) {
+    case S::BenchmarkSpeed:
+    case S::Looping:
+    case S::Upscaler:
+    case S::UpscalerQuality:
+    case S::TargetResolution: return false;
+    default: return true;
+  }
+}
+
+bool edit_photo_mode_setting(SettingKind setting, BenchmarkSettingsSelection& selection, bool navigation_active,
+                             SettingEffects& effects, StepperLayout* layout) {
+  if (!photo_mode_has_editor(setting)) return false;
+  // The kind and the upscalers matter only to the upscaler rows, which photo mode has not.
+  return edit_setting(setting, selection, BenchmarkKind::RayTracingInline, orsane_core::UpscalerSupport{},
+                      navigation_active, effects, layout);
+}
+
+void photo_mode_setting_rows(bool enabled, std::span<const SettingKind> settings, BenchmarkSettingsSelection& selection,
+                             bool navigation_active, SettingEffects& effects, std::vector<SettingRowLayout>* rows) {
+  const float scale = points();
+  ImGui::BeginDisabled(!enabled);
+  bool custom_preset = false;
+  bool first = true;
+  for (const SettingKind setting : settings) {
+    // A setting without an editor has no row, so no separator either.
+    if (!photo_mode_has_editor(setting)) continue;
+    if (!first) row_separator(scale);
+    first = false;
+    SettingRowLayout row{setting, enabled, {}};
+    if (edit_photo_mode_setting(setting, selection, navigation_active, effects, &row.stepper) &&
+        graphics_quality_setting(setting))
+      custom_preset = true;
+    if (rows != nullptr) rows->push_back(std::move(row));
+  }
+  ImGui::EndDisabled();
+  if (custom_preset) selection.values.preset = orsane_core::kCustomPreset;
+}
+
 orsane_core::QualityBlock default_graphics(std::uint8_t& preset) {
   const orsane_core::SettingDefaults defaults = orsane_core::SettingDefaults::for_device(
       orsane_core::setting_defaults::device_class(), orsane_core::platform_kind());
@@ -359,13 +493,7 @@ void BenchmarkSettingsGroup::update(ScreenFrame& app) {
 
 void BenchmarkSettingsGroup::fill(const ScreenFrame& app) {
   for (const BenchmarkKind kind : orsane_commandline::kAllBenchmarkKinds) {
-    const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
-    BenchmarkSettingsSelection selection;
-    selection.values = definition.defaults();
-    selection.values.apply_definition_limits(definition, app.device.capabilities);
-    selection.values.choose_upscaler(definition, app.device.upscalers);
-    const Resolution base = selection.values.render_resolution;
-    selection.available_resolutions = offered_resolutions(base, kResolutionLimit, base);
+    BenchmarkSettingsSelection selection = initial_selection(kind, app);
     settings_type_[kind] = RunKind::Official;
     official_[kind] = selection;
     custom_[kind] = std::move(selection);
@@ -401,26 +529,15 @@ void BenchmarkSettingsGroup::on_show(tavik_interface::ExtendedContext& context, 
   (void)context;
   for (const ImGuiID id : scroll_area_ids_) reset_scroll(id);
   if (custom_.empty()) fill(app);
-  const orsane_core::SettingDefaults current =
-      app.selected_settings ? app.selected_settings->values : orsane_core::SettingDefaults::for_device();
-  for (auto& [kind, selection] : custom_) {
-    selection.values.window_mode = current.window_mode;
-    selection.values.render_resolution_scale = current.render_resolution_scale;
-  }
-  // The window's own size joins the standard resolutions.
-  const Resolution window{static_cast<std::uint32_t>(std::max(0.0F, app.area_max.x - app.area_min.x)),
-                          static_cast<std::uint32_t>(std::max(0.0F, app.area_max.y - app.area_min.y))};
-  refresh_resolutions(current.render_resolution, kResolutionLimit,
-                      window.width > 0 && window.height > 0 ? window : current.render_resolution);
+  const orsane_core::SettingDefaults current = current_run(app);
+  for (auto& [kind, selection] : custom_) take_window(current, selection);
+  refresh_resolutions(current.render_resolution, kResolutionLimit, window_size(app, current.render_resolution));
   take_focus_ = true;
 }
 
 void BenchmarkSettingsGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
   (void)context;
-  const auto byte = app.flow->app_state.get().flag;
-  if (byte > static_cast<std::uint8_t>(BenchmarkKind::UpscalingBrenholdImageQuality))
-    tavik_panic("variant should be initialized");
-  const auto kind = static_cast<BenchmarkKind>(byte);
+  const BenchmarkKind kind = screen_kind(app);
   screen_card("benchmark_settings", Rect{app.area_min, app.area_max}, take_focus_, [&] {
     ImGui::TextUnformatted(button_text("benchmark_settings").c_str());
     ImGui::Spacing();
@@ -460,11 +577,7 @@ void BenchmarkSettingsGroup::settings_panel(ScreenFrame& app, BenchmarkKind kind
     const std::vector<SettingKind> settings = listed_settings(definition, app.device.platform);
     for (std::size_t i = 0; i < settings.size(); ++i) {
       const SettingKind setting = settings[i];
-      if (i > 0) {
-        ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
-        ImGui::Separator();
-        ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
-      }
+      if (i > 0) row_separator(scale);
       SettingRowLayout row{setting, active == RunKind::Custom || contains(definition.marked, setting), {}};
       ImGui::BeginDisabled(!row.editable);
       StylePush grey;
@@ -483,43 +596,11 @@ void BenchmarkSettingsGroup::settings_panel(ScreenFrame& app, BenchmarkKind kind
 }
 
 void BenchmarkSettingsGroup::start_bar(ScreenFrame& app, BenchmarkKind kind) {
-  const float scale = points();
-  const StartMenuMeasures measures = start_menu_measures();
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float bottom = window->Pos.y + ImGui::GetWindowContentRegionMax().y - measures.button.y * scale;
-  const float left = window->Pos.x + ImGui::GetWindowContentRegionMin().x;
-  const float right = window->Pos.x + ImGui::GetWindowContentRegionMax().x;
-  const float gap = measures.gap * scale;
   const bool official = settings_type(kind) == RunKind::Official;
-
-  ImGui::SetCursorScreenPos(ImVec2(right - measures.button.x * scale, bottom));
-  const ButtonResponse start_button =
-      primary_button(button_text(official ? "start_official" : "start_custom"), measures.button, true);
-  start_ = start_button.rect;
-  take_navigation_focus_if_free(app.navigation_active);
-
-  ImGui::SetCursorScreenPos(ImVec2(left, bottom));
-  const ButtonResponse back = primary_button(button_text("back"), measures.button, true);
-  back_ = back.rect;
-
-  // "Reset to default" only while the graphics differ from this platform's defaults.
-  std::uint8_t preset = 0;
-  const orsane_core::QualityBlock defaults = default_graphics(preset);
-  BenchmarkSettingsSelection& chosen = selection(kind);
-  reset_.reset();
-  bool reset_clicked = false;
-  if (chosen.values.quality != defaults) {
-    ImGui::SetCursorScreenPos(ImVec2(left + measures.button.x * scale + gap, bottom));
-    const ButtonResponse reset = primary_button(button_text("reset_settings"), measures.button, true);
-    reset_ = reset.rect;
-    reset_clicked = reset.clicked;
-  }
-  if (reset_clicked) {
-    chosen.values.preset = preset;
-    chosen.values.quality = defaults;
-  }
-  if (back.clicked) app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 0));
-  if (start_button.clicked) start(app, kind);
+  const FooterClicks clicks = settings_footer(official ? "start_official" : "start_custom", selection(kind).values,
+                                              app.navigation_active, FooterLooks{}, start_, back_, reset_);
+  if (clicks.back) app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 0));
+  if (clicks.start) start(app, kind);
 }
 
 void BenchmarkSettingsGroup::start(ScreenFrame& app, BenchmarkKind kind) {
@@ -537,6 +618,69 @@ void BenchmarkSettingsGroup::start(ScreenFrame& app, BenchmarkKind kind) {
   if (app.select_settings) app.select_settings(*settings);
   app.flow->start_refusal.reset();
   app.flow->post(app::AppEvent::of(app::AppEventKind::StartBenchmark));
+}
+
+bool PhotoModeSettingsGroup::is_visible(const ScreenFrame& app) const {
+  return current_screen(app) == app::ScreenKind::PhotoModeSettingsScreen;
+}
+
+void PhotoModeSettingsGroup::on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+  (void)context;
+  for (const ImGuiID id : scroll_area_ids_) reset_scroll(id);
+  // The qualities and the preset stay as the user last chose them here.
+  if (!selection_) selection_ = initial_selection(screen_kind(app), app);
+  const orsane_core::SettingDefaults current = current_run(app);
+  take_window(current, *selection_);
+  const Resolution base = current.render_resolution;
+  selection_->available_resolutions = offered_resolutions(base, kResolutionLimit, window_size(app, base));
+  selection_->values.render_resolution = base;
+  take_focus_ = true;
+}
+
+void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+  (void)context;
+  if (!selection_) tavik_panic("variant should be initialized");
+  const BenchmarkKind kind = screen_kind(app);
+  screen_card("photomode_settings", Rect{app.area_min, app.area_max}, take_focus_, [&] {
+    const float scale = points();
+    header_ = logo_header(button_text("photomode_settings"));
+    ImGui::Dummy(ImVec2(0.0F, (handheld_mode() ? 5.0F : 20.0F) * scale));
+    const float bar = (start_menu_measures().button.y + 12.0F) * scale;
+    rows_.clear();
+    SettingEffects effects;
+    if (ImGui::BeginChild("scroll_area", ImVec2(0.0F, std::max(1.0F, ImGui::GetContentRegionAvail().y - bar)), false,
+                          ImGuiWindowFlags_NavFlattened)) {
+      const ImGuiID window = ImGui::GetCurrentWindow()->ID;
+      if (!contains(scroll_area_ids_, window)) scroll_area_ids_.push_back(window);
+      const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
+      const std::vector<SettingKind> settings = listed_settings(definition, app.device.platform);
+      photo_mode_setting_rows(true, settings, *selection_, app.navigation_active, effects, &rows_);
+    }
+    ImGui::EndChild();
+    for (const auto& request : effects.window_requests) app.flow->post(window_event(request));
+    // Photo mode starts from an accent; Back and Reset show selected.
+    const FooterLooks looks{accent_look(), toggle_look(true), tab_look(true)};
+    const FooterClicks clicks =
+        settings_footer("start_custom", selection_->values, app.navigation_active, looks, start_, back_, reset_);
+    // The controller's back button leaves from anywhere on the screen.
+    if (clicks.back || app.back_requested)
+      app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 1));
+    if (clicks.start) start(app, kind);
+  });
+  take_focus_ = false;
+}
+
+void PhotoModeSettingsGroup::start(ScreenFrame& app, BenchmarkKind kind) {
+  const auto request = requested_settings(kind, RunKind::Custom, *selection_, app.device.platform);
+  auto settings = orsane_core::resolve_settings(request, app.device);
+  if (settings) {
+    if (app.select_settings) app.select_settings(*settings);
+  } else {
+    // Photo mode starts all the same, with the settings of the run before.
+    TAVIK_ERROR("orsane::ui::photomode_settings_group", "Photomode flush validation failed (should not happen): {}",
+                settings.error().to_string());
+  }
+  app.flow->post(app::AppEvent::of(app::AppEventKind::StartPhotoMode));
 }
 
 }  // namespace orsane_ui

@@ -1,11 +1,13 @@
 #include "orsane_ui/groups.hpp"
 
+#include <SDL2/SDL_scancode.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
-#include <cmath>
+#include <cfloat>
+#include <variant>
 
 #include "orsane_core/toggles.hpp"
+#include "orsane_ui/widgets.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace orsane_ui {
@@ -13,31 +15,122 @@ namespace orsane_ui {
 UiGroups::UiGroups(std::vector<std::unique_ptr<UiGroup>> groups)
     : groups_(std::move(groups)), shown_(groups_.size(), false) {}
 
-void UiGroups::input(const tavik_input::InputState* state, std::vector<tavik_ui_platform::UiInputEvent>& events) {
+namespace {
+
+namespace ui = tavik_ui_platform;
+using orsane_frame::InputEvent;
+
+// Scrolls the area under the pointer by `amount` interface points, as the
+// wheel would: the innermost area that can scroll, or none.
+void scroll_hovered_area(ImVec2 amount) {
+  ImGuiWindow* window = GImGui->HoveredWindow;
+  while (window != nullptr && (window->Flags & ImGuiWindowFlags_ChildWindow) != 0 &&
+         ((window->ScrollMax.x == 0.0F && window->ScrollMax.y == 0.0F) ||
+          (window->Flags & ImGuiWindowFlags_NoScrollWithMouse) != 0)) {
+    window = window->ParentWindow;
+  }
+  if (window == nullptr || (window->Flags & (ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMouseInputs)) != 0)
+    return;
+  const float scale = points();
+  if (amount.y != 0.0F) ImGui::SetScrollY(window, window->Scroll.y - amount.y * scale);
+  if (amount.x != 0.0F) ImGui::SetScrollX(window, window->Scroll.x - amount.x * scale);
+}
+
+}  // namespace
+
+orsane_app::ScreenPointer UiGroups::input(const tavik_input::InputState* state, std::vector<ui::UiInputEvent>& events) {
   namespace nav = controller_navigation;
   const bool enabled = orsane_core::toggles::kControllerNavigation.get();
-  const nav::Gamepad gamepad = state != nullptr ? nav::gamepad_of(*state) : nav::Gamepad{};
-  // The pointer's movement or buttons hand the screens back to it; the gamepad's input takes them.
-  bool pointer = false;
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  const controller_navigation::Clock::time_point now = clock_();
+
+  // The late step of the frame before: what the interface had focused, and where.
+  orsane_frame::NavigationFrame late;
+  if (g != nullptr) {
+    late.focused_item = g->NavId;
+    if (g->NavId != 0 && g->NavWindow != nullptr) {
+      const ImRect r = ImGui::WindowRectRelToAbs(g->NavWindow, g->NavWindow->NavRectRel[g->NavLayer]);
+      late.focused_rect = orsane_frame::Rect2{{r.Min.x, r.Min.y}, {r.Max.x, r.Max.y}};
+    }
+  }
+  if (frame_begun_) frame_navigation_.end_frame(late);
+
+  const nav::Gamepad pad = state != nullptr ? nav::gamepad_of(*state) : nav::Gamepad{};
+  orsane_frame::GamepadState gamepad;
+  gamepad.present = pad.connected;
+  gamepad.buttons = pad.buttons;
+  gamepad.previous_buttons = gamepad_.buttons;
+  gamepad.axes = pad.axes;
+  gamepad_ = gamepad;
+
+  // The pointer's use this frame, from the window and from the game input.
+  std::vector<InputEvent> pointer_events;
+  for (const ui::UiInputEvent& event : events) {
+    if (const auto* at = std::get_if<ui::input::MousePos>(&event)) {
+      // The pointer leaving the window is no use of it.
+      if (at->x == -FLT_MAX) continue;
+      pointer_events.push_back({InputEvent::Kind::PointerMoved, {at->x, at->y}, false});
+    } else if (std::holds_alternative<ui::input::MouseButton>(event)) {
+      pointer_events.push_back({InputEvent::Kind::PointerButton, {}, false});
+    }
+  }
   if (state != nullptr) {
     const ImVec2 at(state->mouse_position[0], state->mouse_position[1]);
-    pointer = (last_pointer_ && (last_pointer_->x != at.x || last_pointer_->y != at.y)) ||
-              std::ranges::any_of(state->mouse_buttons, [](bool down) { return down; });
+    if (last_pointer_ && (last_pointer_->x != at.x || last_pointer_->y != at.y))
+      pointer_events.push_back({InputEvent::Kind::PointerMoved, {at.x, at.y}, false});
     last_pointer_ = at;
+    if (state->mouse_buttons != last_buttons_) pointer_events.push_back({InputEvent::Kind::PointerButton, {}, false});
+    last_buttons_ = state->mouse_buttons;
   }
-  bool pressed = false;
-  for (std::size_t b = 0; b < gamepad.buttons.size(); ++b) pressed |= gamepad.buttons[b] && !last_gamepad_.buttons[b];
-  for (const float axis : gamepad.axes) pressed |= std::abs(axis) > 0.5F;
-  last_gamepad_ = gamepad;
-  if (!enabled || pointer) {
-    navigation_.active = false;
-  } else if (gamepad.connected && pressed) {
-    navigation_.active = true;
+
+  orsane_frame::NavigationFrame frame;
+  frame.events = pointer_events;
+  frame.focused_item = late.focused_item;
+  // Escape acts on an open popup or a widget in use (a field being edited).
+  // The focus alone is the controller's cursor, which screens always have
+  // while it navigates: counted, the back button could never go back.
+  frame.escape_has_target = g != nullptr && (g->ActiveId != 0 || g->OpenPopupStack.Size > 0);
+  frame_navigation_.begin_frame(gamepad, frame, enabled);
+  for (const InputEvent& event : frame.events) {
+    if (event.kind != InputEvent::Kind::Key) continue;
+    // The interface holds keys down until released, so the back button's
+    // Escape is released too (the input feed lets it go a frame later).
+    events.emplace_back(ui::input::Key{SDL_SCANCODE_ESCAPE, true});
+    events.emplace_back(ui::input::Key{SDL_SCANCODE_ESCAPE, false});
   }
-  const ImGuiContext* g = ImGui::GetCurrentContext();
-  navigation_.has_focus = g != nullptr && g->NavId != 0;
-  (void)nav::remap_gamepad_to_keys(navigation_, gamepad, events, enabled, clock_());
-  nav::update_trigger_delta(navigation_.tab_switching, gamepad, enabled);
+  navigation_.active = frame_navigation_.active;
+  navigation_.has_focus = late.focused_item != 0;
+
+  // While photo mode runs in the kiosk, its camera takes the gamepad.
+  const bool photo_mode = navigation_.last_screen == static_cast<std::size_t>(orsane_app::ScreenKind::RunPhotoMode);
+  const bool suppressed = photo_mode && pad.connected && orsane_core::toggles::kKioskMode.get();
+  (void)nav::remap_gamepad_to_keys(navigation_, pad, events, enabled && !suppressed, now);
+  nav::update_trigger_delta(navigation_.tab_switching, pad, enabled);
+
+  const std::size_t before = pointer_events.size();
+  frame_navigation_.announce_pointer_gone(pointer_events);
+  bool gone = pointer_events.size() != before;
+
+  // The stick scrolls where the pointer was placed, else where the focus is.
+  const std::chrono::nanoseconds elapsed = frame_navigation_.scroll_interval(now);
+  const ImVec2 amount = enabled && !photo_mode ? nav::stick_scroll_delta(pad, elapsed) : ImVec2(0.0F, 0.0F);
+  orsane_frame::NavigationFrame scrolling;
+  if (g != nullptr)
+    scrolling.screen_rect = orsane_frame::Rect2{{0.0F, 0.0F}, {g->IO.DisplaySize.x, g->IO.DisplaySize.y}};
+  frame_navigation_.scroll({amount.x, amount.y}, scrolling);
+  orsane_app::ScreenPointer pointer;
+  scroll_ = ImVec2(0.0F, 0.0F);
+  for (const InputEvent& event : scrolling.events) {
+    switch (event.kind) {
+      case InputEvent::Kind::PointerMoved: pointer.placed = ImVec2(event.position.x, event.position.y); break;
+      case InputEvent::Kind::Scroll: scroll_ = ImVec2(event.position.x, event.position.y); break;
+      case InputEvent::Kind::PointerGone: gone = true; break;
+      default: break;
+    }
+  }
+  pointer.hidden = gone || (frame_navigation_.active && frame_navigation_.pointer_gone_sent);
+  frame_begun_ = true;
+  return pointer;
 }
 
 void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& frame) {
@@ -48,6 +141,8 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   controller_navigation::restore_screen_focus(navigation_, static_cast<std::size_t>(current_screen(frame)));
   frame.navigation_active = navigation_.active;
   frame.tab_delta = navigation_.tab_switching.tab_delta;
+  frame.back_requested = frame_navigation_.back_requested;
+  if (scroll_.x != 0.0F || scroll_.y != 0.0F) scroll_hovered_area(scroll_);
   for (std::size_t i = 0; i < groups_.size(); ++i) {
     UiGroup& group = *groups_[i];
     group.update(frame);
@@ -62,6 +157,9 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   // on the screens it shows, as after the arrows.
   ImGuiContext& g = *GImGui;
   if (g.NavId != 0 && ImGui::IsKeyPressedMap(ImGuiKey_Tab, false)) g.NavDisableHighlight = false;
+  orsane_frame::NavigationFrame cursor;
+  frame_navigation_.hide_cursor(cursor);
+  if (cursor.cursor_hidden) ImGui::SetMouseCursor(ImGuiMouseCursor_None);
 }
 
 orsane_app::ScreenKind current_screen(const ScreenFrame& app) {

@@ -45,6 +45,7 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<StartScreenGroup>(restricted_start_menu));
   groups.push_back(std::make_unique<BenchmarkSelectionGroup>());
   groups.push_back(std::make_unique<BenchmarkSettingsGroup>());
+  groups.push_back(std::make_unique<PhotoModeSettingsGroup>());
   return std::make_unique<UiGroups>(std::move(groups));
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
 #include "tavik_foundation/panic.hpp"
 
@@ -22,6 +23,11 @@ std::string button_text(std::string_view key) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
+}
+
+bool photo_mode_start_flag(app::ScreenKind screen, std::span<const std::uint8_t> flags) {
+  return orsane_core::toggles::kKioskMode.get() && screen == app::ScreenKind::RunPhotoMode && !flags.empty() &&
+         flags.front() != 0;
 }
 
 bool StartScreenGroup::is_visible(const ScreenFrame& app) const {

@@ -76,4 +76,32 @@ void apply_light_panel_visuals(StylePush& push) {
       .var(ImGuiStyleVar_FrameBorderSize, 1.5F);
 }
 
+ButtonLook outline_look() {
+  const ButtonState idle{palette::kDarkGreen, palette::kWhite, palette::kWhite, 4.0F, false};
+  return {idle,
+          {palette::kOrange, palette::kWhite, palette::kWhite, 4.0F, true},
+          {palette::kGrey, palette::kWhite, palette::kWhite, 4.0F, false}};
+}
+
+ButtonLook accent_look() {
+  return {{palette::kOrange, std::nullopt, palette::kWhite, 4.0F, false},
+          {palette::kOrange, std::nullopt, palette::kWhite, 4.0F, true},
+          {palette::kGrey, std::nullopt, palette::kWhite, 4.0F, false}};
+}
+
+ButtonLook toggle_look(bool selected) {
+  const ImU32 text = selected ? palette::kDarkGreen : palette::kWhite;
+  const ButtonState idle{std::nullopt, std::nullopt, text, 0.0F, false};
+  return {idle, {std::nullopt, text, text, 4.0F, false}, idle};
+}
+
+ButtonLook tab_look(bool selected) {
+  const ImU32 text = selected ? palette::kDarkGreen : palette::kWhite;
+  const std::optional<ImU32> fill = selected ? std::optional<ImU32>(palette::kWhite) : std::nullopt;
+  const ButtonState idle{fill, text, text, 4.0F, false};
+  ButtonState lit = idle;
+  lit.grows = true;
+  return {idle, lit, idle};
+}
+
 }  // namespace orsane_ui

@@ -2,7 +2,13 @@
 
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <optional>
 #include <string>
+
+#include "orsane_app/loading_animation.hpp"
+#include "tavik_svg/parser.hpp"
+#include "tavik_svg/tesselator.hpp"
 
 namespace orsane_ui {
 
@@ -69,7 +75,80 @@ void screen_card(const char* id, const Rect& area, bool take_focus, const std::f
   styled_card(id, centre, size, take_focus, contents);
 }
 
-ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled, const ButtonColors& colors) {
+namespace {
+
+// The logo's triangles in its own units, made once; none if the artwork
+// cannot be drawn in one of the interface's draw calls.
+const tavik_svg::TessellatedSvg* logo_triangles() {
+  static const std::optional<tavik_svg::TessellatedSvg> logo = []() -> std::optional<tavik_svg::TessellatedSvg> {
+    // The artwork's background leaves its corner to the SVG default, which our reader wants written.
+    std::string text(orsane_app::logo_document());
+    if (const std::size_t at = text.find("<rect width="); at != std::string::npos)
+      text.insert(at + 5, " x=\"0\" y=\"0\"");
+    auto document = tavik_svg::parser::parse(text, 1.0);
+    if (!document) return std::nullopt;
+    auto triangles = tavik_svg::tesselator::tessellate(std::move(*document), 1.0F);
+    // The interface's indices are 16 bits wide.
+    if (!triangles || triangles->indices.size() >= 0xFFFF) return std::nullopt;
+    return std::move(*triangles);
+  }();
+  return logo ? &*logo : nullptr;
+}
+
+// A vertex colour of the tessellator (alpha, red, green, blue from the top
+// byte; opaque artwork, so premultiplied equals straight) as the interface's.
+ImU32 interface_colour(std::uint32_t argb) {
+  return IM_COL32((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, (argb >> 24) & 0xFF);
+}
+
+}  // namespace
+
+HeaderLayout logo_header(std::string_view title) {
+  const float scale = points();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float available = ImGui::GetContentRegionAvail().x;
+  const float width = available * (handheld_mode() ? 0.18F : 0.22F);
+  const float height = width * orsane_app::kLogoHeight / orsane_app::kLogoWidth;
+  const float margin = 10.0F * scale;
+  const ImVec2 top = window->DC.CursorPos;
+  const float row = height + 2.0F * margin;
+  HeaderLayout layout;
+  layout.logo = {ImVec2(top.x, top.y + margin), ImVec2(top.x + width, top.y + margin + height)};
+  ImDrawList* draw = window->DrawList;
+  if (const tavik_svg::TessellatedSvg* logo = logo_triangles()) {
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    const float k = width / orsane_app::kLogoWidth;
+    for (const tavik_svg::DrawRange& range : logo->draw_ranges) {
+      if (range.stencil_mode != tavik_svg::StencilMode::Normal) continue;
+      const auto count = static_cast<int>(range.index_count);
+      draw->PrimReserve(count, count);
+      for (std::uint32_t i = range.first_index; i < range.first_index + range.index_count; ++i) {
+        const tavik_svg::Vertex& v = logo->vertices.at(logo->indices.at(i));
+        draw->PrimWriteIdx(static_cast<ImDrawIdx>(draw->_VtxCurrentIdx));
+        draw->PrimWriteVtx(ImVec2(layout.logo.min.x + v.pos[0] * k, layout.logo.min.y + v.pos[1] * k), uv,
+                           interface_colour(v.color));
+      }
+    }
+  }
+  const ImU32 ink = ImGui::GetColorU32(ImGuiCol_Text);
+  const float line_x = layout.logo.max.x + margin;
+  draw->AddLine(ImVec2(line_x, top.y - 6.0F * scale), ImVec2(line_x, top.y + row + 6.0F * scale), ink, 1.0F);
+  const std::string text(title);
+  ImFont* font = ImGui::GetFont();
+  const float size = 0.22F * row;
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0F, text.c_str());
+  const ImVec2 at(line_x + 15.0F * scale, top.y + (row - extent.y) * 0.5F);
+  draw->AddText(font, size, at, ink, text.c_str());
+  ImGui::LogRenderedText(&at, text.c_str());
+  layout.title = {at, ImVec2(at.x + extent.x, at.y + extent.y)};
+  ImGui::ItemSize(ImRect(top, ImVec2(top.x + available, top.y + row)));
+  ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
+  return layout;
+}
+
+ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled, const ButtonLook& look) {
   ButtonResponse response;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float scale = points();
@@ -89,15 +168,15 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
   const ImGuiContext& g = *GImGui;
   response.focused = enabled && g.NavId == id && !g.NavDisableHighlight;
   const bool lit = enabled && (response.hovered || held || response.focused);
+  const ButtonState& state = !enabled ? look.disabled : lit ? look.lit : look.idle;
   ImRect drawn = box;
-  if (lit) drawn.Expand(2.0F * scale);
-  const ImU32 fill = !enabled ? colors.disabled : lit ? colors.hovered : colors.idle;
+  if (state.grows) drawn.Expand(2.0F * scale);
   ImDrawList* draw = window->DrawList;
-  draw->AddRectFilled(drawn.Min, drawn.Max, fill, 4.0F * scale);
-  draw->AddRect(drawn.Min, drawn.Max, colors.text, 4.0F * scale, 0, 1.0F);
+  if (state.fill) draw->AddRectFilled(drawn.Min, drawn.Max, *state.fill, state.radius * scale);
+  if (state.outline) draw->AddRect(drawn.Min, drawn.Max, *state.outline, state.radius * scale, 0, 1.0F);
   const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
   const ImVec2 text_at(box.Min.x + (pixels.x - text_size.x) * 0.5F, box.Min.y + (pixels.y - text_size.y) * 0.5F);
-  draw->AddText(text_at, colors.text, text.c_str(), ImGui::FindRenderedTextEnd(text.c_str()));
+  draw->AddText(text_at, state.text, text.c_str(), ImGui::FindRenderedTextEnd(text.c_str()));
   ImGui::LogRenderedText(&text_at, text.c_str());
   return response;
 }

@@ -132,5 +132,19 @@ TEST_F(BenchmarkSelectionTest, PickingOpensTheSettingsOrStartsAFixedDemoAtOnce) 
   EXPECT_EQ(selected_->kind, BenchmarkKind::UpscalingBrenholdBackToBack);
 }
 
+TEST_F(BenchmarkSelectionTest, TheControllersBackButtonReturnsToTheStartScreen) {
+  toggles::kControllerNavigation.set(true);
+  (void)shown(false);
+  tavik_input::InputState idle;
+  tavik_input::InputState back;
+  back.gamepad_buttons[1] = true;
+  (void)harness_.frame(*groups_, {}, &idle);
+  EXPECT_TRUE(harness_.flow().queue.empty());
+  (void)harness_.frame(*groups_, {}, &back);
+  toggles::kControllerNavigation.set(false);
+  ASSERT_EQ(harness_.flow().queue.size(), 1u);
+  EXPECT_EQ(harness_.flow().queue[0].kind, AppEventKind::ShowStartScreen);
+}
+
 }  // namespace
 }  // namespace orsane_ui

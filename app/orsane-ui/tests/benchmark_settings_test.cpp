@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "orsane_app/loading_animation.hpp"
 #include "orsane_core/toggles.hpp"
 #include "screen_input.hpp"
 
@@ -222,6 +223,9 @@ class BenchmarkSettingsTest : public ::testing::Test {
     auto group = std::make_unique<BenchmarkSettingsGroup>();
     group_ = group.get();
     list.push_back(std::move(group));
+    auto photo = std::make_unique<PhotoModeSettingsGroup>();
+    photo_ = photo.get();
+    list.push_back(std::move(photo));
     groups_ = std::make_unique<UiGroups>(std::move(list));
   }
   void TearDown() override {
@@ -229,8 +233,8 @@ class BenchmarkSettingsTest : public ::testing::Test {
     toggles::kUpscalerSettings.set(true);
   }
 
-  void show(BenchmarkKind kind) {
-    UiScreen screen = UiScreen::of(ScreenKind::BenchmarkSettingsScreen);
+  void show(BenchmarkKind kind, ScreenKind on = ScreenKind::BenchmarkSettingsScreen) {
+    UiScreen screen = UiScreen::of(on);
     screen.flag = static_cast<std::uint8_t>(kind);
     harness_.flow().app_state.set(std::move(screen));
     (void)harness_.frame(*groups_);
@@ -244,12 +248,17 @@ class BenchmarkSettingsTest : public ::testing::Test {
   }
   void click(const Rect& rect) { click(centre(rect)); }
 
+  // The rows of the settings screen shown.
+  const std::vector<SettingRowLayout>& rows() {
+    return harness_.flow().app_state.get().kind == ScreenKind::PhotoModeSettingsScreen ? photo_->rows()
+                                                                                       : group_->rows();
+  }
   const SettingRowLayout& row(orsane_core::SettingKind setting) {
-    for (const SettingRowLayout& r : group_->rows()) {
+    for (const SettingRowLayout& r : rows()) {
       if (r.setting == setting) return r;
     }
     ADD_FAILURE() << "no row " << static_cast<int>(setting);
-    return group_->rows().front();
+    return rows().front();
   }
 
   // Opens the row's list and picks its `index`th value with the pointer.
@@ -267,6 +276,7 @@ class BenchmarkSettingsTest : public ::testing::Test {
   testing::ScreenHarness harness_;
   std::unique_ptr<UiGroups> groups_;
   BenchmarkSettingsGroup* group_ = nullptr;
+  PhotoModeSettingsGroup* photo_ = nullptr;
   std::optional<orsane_core::RunSettings> selected_;
 };
 
@@ -400,6 +410,112 @@ TEST_F(BenchmarkSettingsTest, BackLandsOnTheBenchmarkSelection) {
   EXPECT_EQ(queue[0].byte, 0);
 }
 
+TEST(SettingEditors, PhotoModeHasNoEditorForTheSpeedLoopingAndUpscalerSettings) {
+  using S = orsane_core::SettingKind;
+  const std::vector<S> without{S::BenchmarkSpeed, S::Looping, S::Upscaler, S::UpscalerQuality, S::TargetResolution};
+  testing::ScreenHarness harness;
+  BenchmarkSettingsSelection selection;
+  selection.available_resolutions = {{1280, 720}, {1920, 1080}};
+  selection.values.render_resolution = {1920, 1080};
+  std::vector<std::pair<S, bool>> drawn;
+  const auto groups = groups_of([&] {
+    drawn.clear();
+    for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(S::TargetResolution); ++i) {
+      const auto setting = static_cast<S>(i);
+      SettingEffects effects;
+      const float before = ImGui::GetCursorPosY();
+      EXPECT_FALSE(edit_photo_mode_setting(setting, selection, false, effects));
+      drawn.emplace_back(setting, ImGui::GetCursorPosY() != before);
+    }
+  });
+  (void)harness.frame(*groups);
+  ASSERT_EQ(drawn.size(), 18u);
+  for (const auto& [setting, shown] : drawn) {
+    const bool expected = std::find(without.begin(), without.end(), setting) == without.end();
+    EXPECT_EQ(shown, expected) << static_cast<int>(setting);
+  }
+}
+
+TEST_F(BenchmarkSettingsTest, ThePhotoModeRowsKeepTheirQualitiesAndStartPhotoMode) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+  std::vector<S> shown;
+  for (const SettingRowLayout& r : rows()) shown.push_back(r.setting);
+  EXPECT_EQ(shown, (std::vector<S>{S::WindowMode, S::RenderResolution, S::ResolutionScale, S::Preset, S::ShadowQuality,
+                                   S::ReflectionQuality, S::GiQuality, S::IcQuality, S::OpacityMicromap}));
+  ASSERT_TRUE(photo_->selection().has_value());
+  BenchmarkSettingsSelection& chosen = *photo_->selection();
+  ASSERT_EQ(chosen.values.preset, 2);
+  EXPECT_FALSE(photo_->reset_button().has_value());
+  pick(S::ShadowQuality, 0);
+  EXPECT_EQ(chosen.values.quality.shadow, GraphicsQuality::Medium);
+  EXPECT_EQ(chosen.values.preset, orsane_core::kCustomPreset);
+  ASSERT_TRUE(photo_->reset_button().has_value());
+  // Away and back: the quality stays.
+  harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+  (void)harness_.frame(*groups_);
+  show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+  EXPECT_EQ(photo_->selection()->values.quality.shadow, GraphicsQuality::Medium);
+  click(*photo_->reset_button());
+  (void)harness_.frame(*groups_);
+  EXPECT_EQ(chosen.values.quality, *orsane_core::quality_preset(2));
+  EXPECT_EQ(chosen.values.preset, 2);
+  EXPECT_FALSE(photo_->reset_button().has_value());
+  (void)posted();
+  click(photo_->back_button());
+  ASSERT_EQ(harness_.flow().queue.size(), 1u);
+  EXPECT_EQ(harness_.flow().queue[0].kind, AppEventKind::ShowBenchmarkOptions);
+  EXPECT_EQ(harness_.flow().queue[0].byte, 1) << "the photo-mode selection";
+  (void)posted();
+  click(photo_->start_button());
+  EXPECT_EQ(posted(), std::vector{AppEventKind::StartPhotoMode});
+  ASSERT_TRUE(selected_.has_value());
+  EXPECT_EQ(selected_->values.quality, *orsane_core::quality_preset(2));
+}
+
+TEST_F(BenchmarkSettingsTest, PhotoModeStartsFromAnAccentAndShowsBackAndResetSelected) {
+  using S = orsane_core::SettingKind;
+  using testing::painted;
+  show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+  pick(S::ShadowQuality, 0);
+  ASSERT_TRUE(photo_->reset_button().has_value());
+  (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(1, 1))});
+  (void)harness_.frame(*groups_);
+  const struct {
+    const char* name;
+    Rect button;
+    ImU32 fill;
+    ImU32 text;
+  } cases[] = {
+      {"Start custom: orange", photo_->start_button(), palette::kOrange, palette::kWhite},
+      {"Back: the card's white behind dark-green text", photo_->back_button(), palette::kWhite, palette::kDarkGreen},
+      {"Reset: white, dark-green text", *photo_->reset_button(), palette::kWhite, palette::kDarkGreen},
+  };
+  for (const auto& c : cases) {
+    const testing::Painted seen = painted(c.button);
+    EXPECT_EQ(seen.fill, c.fill) << c.name;
+    EXPECT_EQ(seen.text, c.text) << c.name;
+  }
+  // The benchmark settings keep the screens' dark-green buttons.
+  show(BenchmarkKind::RayTracingInline);
+  EXPECT_EQ(painted(group_->start_button()).fill, palette::kDarkGreen);
+  EXPECT_EQ(painted(group_->back_button()).fill, palette::kDarkGreen);
+}
+
+TEST_F(BenchmarkSettingsTest, ThePhotoModeCardOpensWithTheLogoBesideItsTitle) {
+  show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+  (void)harness_.frame(*groups_);
+  const HeaderLayout& header = photo_->header();
+  EXPECT_GT(header.title.width(), 0.0F);
+  // The 850-point card less its margins of 40 leaves 770 points; the logo takes 22 % of them.
+  EXPECT_NEAR(header.logo.width(), 0.22F * 770.0F, 1.0F);
+  EXPECT_NEAR(header.logo.height(), header.logo.width() * orsane_app::kLogoHeight / orsane_app::kLogoWidth, 1.0F);
+  EXPECT_EQ(testing::painted(header.logo).fill, palette::kDarkGreen) << "the logo's own green";
+  // 10 points after the logo its line, 15 more to the title.
+  EXPECT_NEAR(header.title.min.x - header.logo.max.x, 25.0F, 0.5F);
+  EXPECT_LT(header.title.max.y, row(orsane_core::SettingKind::WindowMode).stepper.control.min.y);
+}
+
 class BenchmarkSettingsGamepadTest : public BenchmarkSettingsTest {
  protected:
   void SetUp() override {
@@ -463,6 +579,58 @@ TEST_F(BenchmarkSettingsGamepadTest, TheTriggersSwitchTheTypeAndTheDpadStepsAFoc
   EXPECT_EQ(custom.values.quality.shadow, GraphicsQuality::High);
   EXPECT_EQ(custom.values.preset, orsane_core::kCustomPreset);
   EXPECT_EQ(GImGui->NavId, shadow.id) << "the arrows stay on the row";
+}
+
+TEST_F(BenchmarkSettingsGamepadTest, TheBackButtonLeavesThePhotoModeSettingsFromAFocusedRow) {
+  groups_->set_clock([this] { return now_; });
+  show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+  tavik_input::InputState down;
+  down.gamepad_buttons[14] = true;
+  step(down);
+  step(idle_);
+  step(idle_);
+  ASSERT_NE(GImGui->NavId, 0u);
+  (void)posted();
+  tavik_input::InputState back;
+  back.gamepad_buttons[1] = true;
+  step(back);
+  ASSERT_EQ(harness_.flow().queue.size(), 1u);
+  EXPECT_EQ(harness_.flow().queue[0].kind, AppEventKind::ShowBenchmarkOptions);
+  EXPECT_EQ(harness_.flow().queue[0].byte, 1);
+}
+
+TEST_F(BenchmarkSettingsGamepadTest, TheStickScrollsTheRowsUnderTheFocusForAtMostATenthOfASecondAFrame) {
+  using S = orsane_core::SettingKind;
+  groups_->set_clock([this] { return now_; });
+  show(BenchmarkKind::RayTracingInline);
+  tavik_input::InputState down;
+  down.gamepad_buttons[14] = true;
+  step(down);
+  step(idle_);
+  ASSERT_TRUE(groups_->navigation().active);
+  const StepperLayout shadow = row(S::ShadowQuality).stepper;
+  ImGui::SetFocusID(shadow.id, ImGui::FindWindowByID(shadow.window));
+  GImGui->NavDisableHighlight = false;
+  step(idle_);
+  step(idle_);
+  const float top = row(S::ShadowQuality).stepper.control.min.y;
+  // Below the half deflection that makes an arrow: (0.45 - 0.2) / 0.8 of 1500 points a second.
+  tavik_input::InputState stick;
+  stick.gamepad_axes[1] = -0.45F;
+  const float per_tenth = 0.3125F * 1500.0F * 0.1F;
+  now_ += std::chrono::milliseconds(100);
+  (void)harness_.frame(*groups_, {}, &stick);
+  EXPECT_NEAR(row(S::ShadowQuality).stepper.control.min.y, top - per_tenth, 1.0F);
+  EXPECT_TRUE(ImGui::IsMousePosValid()) << "the scroll places the pointer on the focus";
+  now_ += std::chrono::milliseconds(2500);
+  (void)harness_.frame(*groups_, {}, &stick);
+  EXPECT_NEAR(row(S::ShadowQuality).stepper.control.min.y, top - 2 * per_tenth, 2.0F);
+  // Let go: the placed pointer goes, and the rows stay.
+  now_ += std::chrono::milliseconds(100);
+  (void)harness_.frame(*groups_, {}, &idle_);
+  EXPECT_FALSE(ImGui::IsMousePosValid());
+  EXPECT_NEAR(row(S::ShadowQuality).stepper.control.min.y, top - 2 * per_tenth, 2.0F);
+  EXPECT_TRUE(groups_->navigation().active);
 }
 
 }  // namespace

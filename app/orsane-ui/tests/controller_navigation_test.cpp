@@ -228,5 +228,96 @@ TEST_F(GamepadScreenTest, EachScreenGetsItsFocusBackWhenItReturns) {
   EXPECT_EQ(GImGui->NavId, exit);
 }
 
+// A popup for the back button to close.
+class PopupGroup final : public UiGroup {
+ public:
+  bool is_visible(const ScreenFrame&) const override { return true; }
+  void ui(tavik_interface::ExtendedContext&, ScreenFrame&) override {
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::Begin("popup_host");
+    if (open) ImGui::OpenPopup("menu");
+    open = false;
+    shown = ImGui::BeginPopup("menu");
+    if (shown) {
+      ImGui::TextUnformatted("item");
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+  }
+  bool open = true;
+  bool shown = false;
+};
+
+TEST_F(GamepadScreenTest, TheBackButtonClosesAPopupAsEscapeElseItAsksTheScreenToGoBack) {
+  const tavik_input::InputState idle = held({});
+  const tavik_input::InputState back = held({1});
+  const auto escape_down = [] { return ImGui::GetIO().KeysDown[SDL_SCANCODE_ESCAPE]; };
+  {
+    // The start screen's buttons, focused or not, are nothing for Escape.
+    testing::ScreenHarness harness;
+    std::vector<std::unique_ptr<UiGroup>> list;
+    list.push_back(std::make_unique<StartScreenGroup>(true));
+    UiGroups groups(std::move(list));
+    harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::StartScreen));
+    (void)harness.frame(groups, {}, &idle);
+    ASSERT_EQ(GImGui->NavId, 0u);
+    (void)harness.frame(groups, {}, &back);
+    EXPECT_TRUE(groups.frame_navigation().back_requested);
+    EXPECT_TRUE(harness.app.back_requested) << "the screens hear it";
+    EXPECT_FALSE(escape_down());
+    (void)harness.frame(groups, {}, &idle);
+    EXPECT_FALSE(groups.frame_navigation().back_requested) << "a request lasts one frame";
+    ASSERT_NE(GImGui->NavId, 0u) << "the press woke the navigation, which focused the first button";
+    (void)harness.frame(groups, {}, &back);
+    EXPECT_TRUE(groups.frame_navigation().back_requested);
+    EXPECT_FALSE(escape_down());
+  }
+  {
+    testing::ScreenHarness harness;
+    std::vector<std::unique_ptr<UiGroup>> list;
+    auto popup = std::make_unique<PopupGroup>();
+    PopupGroup& group = *popup;
+    list.push_back(std::move(popup));
+    UiGroups groups(std::move(list));
+    (void)harness.frame(groups, {}, &idle);
+    (void)harness.frame(groups, {}, &idle);
+    ASSERT_TRUE(group.shown);
+    (void)harness.frame(groups, {}, &back);
+    EXPECT_FALSE(groups.frame_navigation().back_requested);
+    EXPECT_TRUE(escape_down());
+    (void)harness.frame(groups, {}, &idle);
+    EXPECT_FALSE(escape_down()) << "the Escape is let go";
+    (void)harness.frame(groups, {}, &idle);
+    EXPECT_FALSE(group.shown) << "the Escape closed the popup";
+  }
+}
+
+TEST_F(GamepadScreenTest, ThePointerIsGoneWhileTheGamepadDrivesAndBackWhenItMoves) {
+  testing::ScreenHarness harness;
+  std::vector<std::unique_ptr<UiGroup>> list;
+  auto start = std::make_unique<StartScreenGroup>(true);
+  const StartScreenGroup& screen = *start;
+  list.push_back(std::move(start));
+  UiGroups groups(std::move(list));
+  harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::StartScreen));
+  const tavik_input::InputState idle = held({});
+  (void)harness.frame(groups, {}, &idle);
+  const Rect exit = screen.layout().slots[4];
+  const ImVec2 over_exit((exit.min.x + exit.max.x) / 2, (exit.min.y + exit.max.y) / 2);
+  (void)harness.frame(groups, {testing::motion_event(over_exit)}, &idle);
+  ASSERT_TRUE(ImGui::IsMousePosValid());
+  const tavik_input::InputState down = held({14});
+  (void)harness.frame(groups, {}, &down);
+  EXPECT_TRUE(groups.navigation().active);
+  EXPECT_FALSE(ImGui::IsMousePosValid()) << "EXIT would show hovered under the resting pointer";
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_None);
+  (void)harness.frame(groups, {}, &idle);
+  EXPECT_FALSE(ImGui::IsMousePosValid());
+  (void)harness.frame(groups, {testing::motion_event(ImVec2(over_exit.x + 5, over_exit.y))}, &idle);
+  EXPECT_FALSE(groups.navigation().active);
+  EXPECT_TRUE(ImGui::IsMousePosValid());
+  EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_None);
+}
+
 }  // namespace
 }  // namespace orsane_ui::controller_navigation

@@ -9,9 +9,11 @@
 #include <imgui_internal.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/widgets.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
@@ -46,6 +48,44 @@ inline std::vector<SDL_Event> tap(SDL_Scancode scancode) {
   return {key_event(scancode, true), key_event(scancode, false)};
 }
 
+// What the last frame painted over `rect`: the colour of the topmost solid
+// shape under a point 4 pixels in from its left edge, halfway down (a fill),
+// and of the last textured shape inside it (its text). None: nothing there.
+struct Painted {
+  std::optional<ImU32> fill;
+  std::optional<ImU32> text;
+};
+inline Painted painted(const Rect& rect) {
+  Painted found;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return found;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImVec2 at(rect.min.x + 4.0F, (rect.min.y + rect.max.y) * 0.5F);
+  const auto side = [](ImVec2 p, ImVec2 a, ImVec2 b) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (int i = 0; i + 2 < list->IdxBuffer.Size; i += 3) {
+      const ImDrawVert& a = list->VtxBuffer[list->IdxBuffer[i]];
+      const ImDrawVert& b = list->VtxBuffer[list->IdxBuffer[i + 1]];
+      const ImDrawVert& c = list->VtxBuffer[list->IdxBuffer[i + 2]];
+      const bool solid = a.uv.x == white.x && a.uv.y == white.y && b.uv.x == white.x && b.uv.y == white.y &&
+                         c.uv.x == white.x && c.uv.y == white.y;
+      if (!solid) {
+        if (rect.contains(a.pos)) found.text = a.col;
+        continue;
+      }
+      // The faded edge of an anti-aliased shape is not its fill.
+      const ImU32 opaque = IM_COL32_A_MASK;
+      if ((a.col & opaque) != opaque || (b.col & opaque) != opaque || (c.col & opaque) != opaque) continue;
+      const float ab = side(at, a.pos, b.pos);
+      const float bc = side(at, b.pos, c.pos);
+      const float ca = side(at, c.pos, a.pos);
+      if ((ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0)) found.fill = a.col;
+    }
+  }
+  return found;
+}
+
 class ScreenHarness {
  public:
   ScreenHarness() : flow_([](std::string_view, std::string_view) {}) {
@@ -61,8 +101,9 @@ class ScreenHarness {
                     const tavik_input::InputState* state = nullptr) {
     for (const SDL_Event& event : events) (void)platform_.on_window_event(event);
     tavik_ui_platform::UiFrameInput input = platform_.take_input({1280, 720}, 1.0F / 60.0F);
-    screens.input(state, input.events);
+    const orsane_app::ScreenPointer pointer = screens.input(state, input.events);
     feed_.apply(&input, ImGui::GetIO());
+    orsane_app::apply_screen_pointer(pointer, ImGui::GetIO());
     const std::string text = ui_.frame([&] { screens.update(ui_.context(), app); });
     shared_->publish_from_context(*ImGui::GetCurrentContext());
     tavik_ui_platform::UiFocusState focus = shared_->read();

@@ -165,5 +165,27 @@ TEST(ProgramScreensTest, TheProgramsScreensOpenOnTheStartScreenWhoseKeysReachThe
   EXPECT_EQ(harness.posted(), std::vector{AppEventKind::Quit});
 }
 
+TEST(PhotoModeStartFlag, HoldsOnlyInTheKioskWhilePhotoModeRunsWithItsFirstFlagSet) {
+  using orsane_app::ScreenKind;
+  const std::array<std::uint8_t, 2> set{1, 0};
+  const std::array<std::uint8_t, 2> clear{0, 1};
+  const struct {
+    bool kiosk;
+    ScreenKind screen;
+    std::span<const std::uint8_t> flags;
+    bool expected;
+  } cases[] = {
+      {true, ScreenKind::RunPhotoMode, set, true},    {false, ScreenKind::RunPhotoMode, set, false},
+      {true, ScreenKind::RunBenchmark, set, false},   {true, ScreenKind::StartScreen, set, false},
+      {true, ScreenKind::RunPhotoMode, clear, false}, {true, ScreenKind::RunPhotoMode, {}, false},
+  };
+  for (const auto& c : cases) {
+    orsane_core::toggles::kKioskMode.set(c.kiosk);
+    EXPECT_EQ(photo_mode_start_flag(c.screen, c.flags), c.expected)
+        << c.kiosk << " " << orsane_app::display_text(c.screen) << " " << c.flags.size();
+  }
+  orsane_core::toggles::kKioskMode.set(false);
+}
+
 }  // namespace
 }  // namespace orsane_ui

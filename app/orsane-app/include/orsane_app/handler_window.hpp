@@ -62,7 +62,8 @@ struct HandlerWindow {
 // standard handling of every event; puts the icon on the window once it exists.
 // The window's keys, modifiers, typed text and focus also go to the
 // interface: each snapshot carries them as its `interface_input`
-// (a `tavik_ui_platform::UiFrameInput`).
+// (a `tavik_ui_platform::UiFrameInput`); the pointer cursor hides while the
+// interface asks for none.
 class AppWindowHandler : public tavik_render_loop::InputWindowHandler {
  public:
   AppWindowHandler() = default;
@@ -84,6 +85,7 @@ class AppWindowHandler : public tavik_render_loop::InputWindowHandler {
   tavik_ui_platform::UiPlatformState interface_input_{interface_focus_, 1.0F};
   std::optional<WindowIcon> icon_;
   bool icon_set_ = false;
+  bool pointer_hidden_ = false;
   std::optional<orsane_integrations::WebView> web_view_;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ std::expected<StartupResolution, orsane_core::InitError> startup_resolution(
 // another option (after its writer's extension is applied), in a writable
 // folder, which is created with its missing parents.
 std::expected<void, orsane_core::InitError> check_result_files(const orsane_commandline::AppOpts& options);
+
+// The screens' sign-in: opens the login page of `flow` and waits for its
+// answer in the background. None when `flow` cannot log in (none, offline,
+// or no login configured): the screens then offer no sign-in.
+std::function<void()> sign_in_start(tavik_oauth::web_flow::WebFlow* flow);
 
 class RenderThreadRunner {
  public:

@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,20 +46,42 @@ struct ScreenFrame {
   std::optional<orsane_core::RunSettings> selected_settings;
   // The controller's trigger step this frame (-1, 0 or +1): tabs move by it.
   std::int64_t tab_delta = 0;
+  // The controller's back button was pressed with nothing for Escape to act on: the screen goes back.
+  bool back_requested = false;
   // Where the screens show: the display below the menu bar, in pixels.
   ImVec2 area_min{0, 0};
   ImVec2 area_max{0, 0};
 };
+
+// What the screens make of the pointer in one frame.
+struct ScreenPointer {
+  // The controller drives: the pointer is gone from the interface, so
+  // nothing shows hovered under a pointer the user left resting.
+  bool hidden = false;
+  // Where the controller's scrolling placed the pointer, which scrolls what is under it.
+  std::optional<ImVec2> placed;
+};
+
+// Applied to the interface's input after the window's pointer.
+inline void apply_screen_pointer(const ScreenPointer& pointer, ImGuiIO& io) {
+  if (pointer.placed) {
+    io.MousePos = *pointer.placed;
+  } else if (pointer.hidden) {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  }
+}
 
 class ProgramScreens {
  public:
   virtual ~ProgramScreens() = default;
   // Before the interface frame begins: the screens may add key events of
   // their own (the controller's) to the window's `events`; `state` is the
-  // frame's game input (none: no input).
-  virtual void input(const tavik_input::InputState* state, std::vector<tavik_ui_platform::UiInputEvent>& events) {
+  // frame's game input (none: no input). Returns what becomes of the pointer.
+  virtual ScreenPointer input(const tavik_input::InputState* state,
+                              std::vector<tavik_ui_platform::UiInputEvent>& events) {
     (void)state;
     (void)events;
+    return {};
   }
   virtual void update(tavik_interface::ExtendedContext& context, ScreenFrame& frame) = 0;
 };

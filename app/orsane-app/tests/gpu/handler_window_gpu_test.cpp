@@ -164,5 +164,21 @@ TEST_F(HandlerWindowTest, TheAppHandlerSetsTheIconAndOpensWaitingPagesWithEachEv
       << icon.standard_output.substr(0, 200) << icon.standard_error;
 }
 
+TEST_F(HandlerWindowTest, ThePointerCursorHidesWhileTheInterfaceAsksForNone) {
+  AppWindowHandler handler;
+  rl::LoopControl control;
+  tavik_ui_platform::UiFocusState focus;
+  const struct {
+    bool hidden;
+    int expected;
+  } steps[] = {{false, SDL_ENABLE}, {true, SDL_DISABLE}, {true, SDL_DISABLE}, {false, SDL_ENABLE}};
+  for (const auto& step : steps) {
+    focus.pointer_hidden = step.hidden;
+    handler.interface_focus()->publish(focus);
+    (void)handler.snapshot(slot_, control);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), step.expected) << step.hidden;
+  }
+}
+
 }  // namespace
 }  // namespace orsane_app

@@ -54,6 +54,23 @@ bool edit_setting(SettingKind setting, BenchmarkSettingsSelection& selection, Be
                   const orsane_core::UpscalerSupport& upscalers, bool navigation_active, SettingEffects& effects,
                   StepperLayout* layout = nullptr);
 
+// Whether the photo-mode settings screen has an editor for `setting`: not
+// for the benchmark's speed, its looping and the upscaler settings.
+bool photo_mode_has_editor(SettingKind setting);
+
+// Edits one setting of the photo-mode run as `edit_setting` does; a setting
+// without a photo-mode editor draws nothing and never changes.
+bool edit_photo_mode_setting(SettingKind setting, BenchmarkSettingsSelection& selection, bool navigation_active,
+                             SettingEffects& effects, StepperLayout* layout = nullptr);
+
+// The photo-mode settings list: a row for each of `settings` that has an
+// editor, in order, with a separator between two rows; disabled unless
+// `enabled`. An edited graphics quality makes the preset Custom. `rows`, when
+// given, receives the rows drawn.
+void photo_mode_setting_rows(bool enabled, std::span<const SettingKind> settings, BenchmarkSettingsSelection& selection,
+                             bool navigation_active, SettingEffects& effects,
+                             std::vector<SettingRowLayout>* rows = nullptr);
+
 // What a change of `setting` sets off after the editor wrote it: window
 // requests for the window mode and the resolution, the preset's qualities, an
 // upscaler's own default quality.
@@ -96,6 +113,38 @@ class BenchmarkSettingsGroup final : public UiGroup {
   std::vector<ImGuiID> scroll_area_ids_;
   std::vector<SettingRowLayout> rows_;
   std::vector<Rect> type_segments_;
+  Rect start_;
+  Rect back_;
+  std::optional<Rect> reset_;
+  bool take_focus_ = false;
+};
+
+// The photo-mode settings screen: the settings of the photo-mode run, one
+// row per setting the picked benchmark lets the user change (the qualities
+// and preset kept from the last visit, the window taken from the current
+// run each time it shows), Back to the photo-mode selection, "Reset to
+// default", and "Start custom", which starts photo mode.
+class PhotoModeSettingsGroup final : public UiGroup {
+ public:
+  bool is_visible(const ScreenFrame& app) const override;
+  void on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+  void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+
+  // The choice being edited; none before the screen first showed.
+  std::optional<BenchmarkSettingsSelection>& selection() { return selection_; }
+  const std::vector<SettingRowLayout>& rows() const { return rows_; }
+  const Rect& start_button() const { return start_; }
+  const Rect& back_button() const { return back_; }
+  const std::optional<Rect>& reset_button() const { return reset_; }
+  const HeaderLayout& header() const { return header_; }
+
+ private:
+  void start(ScreenFrame& app, BenchmarkKind kind);
+
+  std::optional<BenchmarkSettingsSelection> selection_;
+  HeaderLayout header_;
+  std::vector<ImGuiID> scroll_area_ids_;
+  std::vector<SettingRowLayout> rows_;
   Rect start_;
   Rect back_;
   std::optional<Rect> reset_;

@@ -6,12 +6,14 @@
 //
 // Render thread only.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "orsane_app/screens.hpp"
+#include "orsane_frame/controller_navigation.hpp"
 #include "orsane_ui/controller_navigation.hpp"
 #include "tavik_interface/extended_context.hpp"
 
@@ -39,8 +41,12 @@ class UiGroups final : public orsane_app::ProgramScreens {
  public:
   explicit UiGroups(std::vector<std::unique_ptr<UiGroup>> groups);
 
-  // The controller's keys and tab steps, and whether it navigates now.
-  void input(const tavik_input::InputState* state, std::vector<tavik_ui_platform::UiInputEvent>& events) override;
+  // The controller's part of the frame's input: whether it navigates now
+  // (its buttons and sticks take the screens, the pointer gives them back),
+  // its back button as Escape where the interface has something for Escape,
+  // its keys and tab steps, and the stick's scrolling.
+  orsane_app::ScreenPointer input(const tavik_input::InputState* state,
+                                  std::vector<tavik_ui_platform::UiInputEvent>& events) override;
 
   // The walk of one frame: each group in order is updated, hears `on_show`
   // when it shows and did not in the previous frame, and draws while it shows.
@@ -48,6 +54,8 @@ class UiGroups final : public orsane_app::ProgramScreens {
 
   UiGroup& group(std::size_t index) { return *groups_.at(index); }
   const controller_navigation::ControllerNavigation& navigation() const { return navigation_; }
+  // The frame steps' record: whether the gamepad drives, a back request, the pointer.
+  const orsane_frame::ControllerNavigation& frame_navigation() const { return frame_navigation_; }
 
   // The clock of the controller's key repeats; the steady clock unless a test sets one.
   void set_clock(std::function<controller_navigation::Clock::time_point()> clock) { clock_ = std::move(clock); }
@@ -56,8 +64,13 @@ class UiGroups final : public orsane_app::ProgramScreens {
   std::vector<std::unique_ptr<UiGroup>> groups_;
   std::vector<bool> shown_;
   controller_navigation::ControllerNavigation navigation_;
+  orsane_frame::ControllerNavigation frame_navigation_;
+  orsane_frame::GamepadState gamepad_;
   std::optional<ImVec2> last_pointer_;
-  controller_navigation::Gamepad last_gamepad_;
+  std::array<bool, 5> last_buttons_{};
+  // The stick's scroll of this frame, in points, for the area under the pointer.
+  ImVec2 scroll_{0, 0};
+  bool frame_begun_ = false;
   std::function<controller_navigation::Clock::time_point()> clock_ = [] { return controller_navigation::Clock::now(); };
 };
 

@@ -9,7 +9,9 @@
 // told on the card.
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_ui/groups.hpp"
@@ -59,6 +61,11 @@ struct StartMenuMeasures {
   float settings_glyph = 0;
 };
 StartMenuMeasures start_menu_measures();
+
+// Whether the gamepad drives the photo-mode camera of a run started from the
+// kiosk: the kiosk toggle is on, photo mode runs, and the first byte of
+// `flags` is set. False for an empty `flags`.
+bool photo_mode_start_flag(orsane_app::ScreenKind screen, std::span<const std::uint8_t> flags);
 
 // Upper case for a button: ASCII letters only, so other scripts stay as they are.
 std::string button_text(std::string_view key);

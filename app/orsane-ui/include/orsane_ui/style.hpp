@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace orsane_ui {
 
@@ -77,13 +78,32 @@ class StylePush {
 // White cards: dark-green text, strokes and the pressed fill, light green under the pointer.
 void apply_light_panel_visuals(StylePush& push);
 
-// The primary buttons' fills by state.
-struct ButtonColors {
-  ImU32 idle = palette::kDarkGreen;
-  ImU32 hovered = palette::kOrange;
-  ImU32 disabled = palette::kGrey;
+// How a button looks in one state: its fill and its 1-point outline (none:
+// not drawn), its text colour, its corner radius, and whether it grows by 2
+// points on every side.
+struct ButtonState {
+  std::optional<ImU32> fill;
+  std::optional<ImU32> outline;
   ImU32 text = palette::kWhite;
+  float radius = 4.0F;
+  bool grows = false;
 };
-inline constexpr ButtonColors kPrimaryButton{};
+
+// A button's looks: idle; lit (under the pointer, pressed or focused); disabled.
+struct ButtonLook {
+  ButtonState idle;
+  ButtonState lit;
+  ButtonState disabled;
+};
+
+// The screens' buttons: dark green, orange when lit, grey when disabled.
+ButtonLook outline_look();
+// The start of something: orange, grey when disabled.
+ButtonLook accent_look();
+// Text only, dark green when selected (white otherwise), outlined when lit.
+ButtonLook toggle_look(bool selected);
+// Outlined in its text colour: white with dark-green text when selected, no
+// fill with white text otherwise.
+ButtonLook tab_look(bool selected);
 
 }  // namespace orsane_ui

@@ -50,6 +50,18 @@ void styled_card(const char* id, ImVec2 centre, ImVec2 size, bool take_focus, co
 // of 850 × 600 points (80 % × 93 % of the area in the handheld mode).
 void screen_card(const char* id, const Rect& area, bool take_focus, const std::function<void()>& contents);
 
+// Where a screen's header put its logo and its title, in pixels.
+struct HeaderLayout {
+  Rect logo;
+  Rect title;
+};
+
+// The header of a screen's card: the product logo, 22 % of the available
+// width wide (18 % in the handheld mode) with 10 points above, below and to
+// its right, a vertical line reaching 6 points past the row, the title 15
+// points after it at 22 % of the row's height, and a line below the row.
+HeaderLayout logo_header(std::string_view title);
+
 // The state a button was drawn in and whether it was clicked (by the pointer,
 // the keyboard or the controller).
 struct ButtonResponse {
@@ -59,11 +71,11 @@ struct ButtonResponse {
   Rect rect;
 };
 
-// A button filled by `colors` exactly over `size` points at the cursor,
-// growing by 2 points under the pointer or the navigation; a disabled one is
-// grey, ignores pointer and keys and is skipped by the navigation.
+// A button drawn by `look` exactly over `size` points at the cursor, lit
+// under the pointer or the navigation; a disabled one ignores pointer and
+// keys and is skipped by the navigation.
 ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
-                              const ButtonColors& colors = kPrimaryButton);
+                              const ButtonLook& look = outline_look());
 
 // The navigation focus goes to the last item while the controller navigates,
 // nothing holds the focus and no pointer button is down.

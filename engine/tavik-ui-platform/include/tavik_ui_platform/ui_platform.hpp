@@ -35,6 +35,8 @@ struct UiFocusState {
   std::optional<bool> hovered_area_above_background;
   // The interface is driven by the keyboard (screens shown): Tab moves its focus.
   bool keyboard_navigation = false;
+  // The interface asks for no pointer cursor (a gamepad drives it).
+  bool pointer_hidden = false;
 };
 
 class UiSharedState {
