@@ -1,0 +1,198 @@
+// Debug lines on lavapipe (validation and its synchronization checks on): the
+// world axes drawn over a cleared 64×64 target, written as a PNG and read back
+// by Python's own PNG decoding, lie along their projected directions in their
+// colours; a line buffer a GPU pass holds is drawn with the same constants.
+#include "tavik_debug_renderer/debug_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_vulkan/testing/png_writer.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_debug_renderer {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+constexpr std::uint32_t kSize = 64;
+
+// Decodes an 8-bit RGBA PNG with zlib (every chunk's CRC checked) and prints
+// "<colour> x y" for each pure red, green or blue pixel and "other x y" for any
+// other pixel that is not black.
+constexpr const char* kPngReader = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
+pos, idat = 8, b''
+while pos < len(data):
+    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + length]
+    assert zlib.crc32(kind + body) == struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])[0], kind
+    if kind == b'IHDR':
+        width, height, depth, colour_type = struct.unpack('>IIBB', body[:10])
+    elif kind == b'IDAT':
+        idat += body
+    pos += 12 + length
+assert depth == 8 and colour_type == 6, 'not 8-bit RGBA'
+raw = zlib.decompress(idat)
+stride = width * 4 + 1
+names = {(255, 0, 0): 'red', (0, 255, 0): 'green', (0, 0, 255): 'blue', (0, 0, 0): None}
+print('size', width, height)
+for y in range(height):
+    assert raw[y * stride] == 0, 'filtered row'
+    for x in range(width):
+        r, g, b, a = raw[y * stride + 1 + x * 4:y * stride + 5 + x * 4]
+        name = names.get((r, g, b), 'other')
+        if name:
+            print(name, x, y)
+)";
+
+using Pixels = std::map<std::string, std::vector<std::array<int, 2>>>;
+
+class DebugLinesGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  void TearDown() override {
+    kWorldAxes.set(false);
+    GpuFrameTest::TearDown();
+  }
+
+  // A cleared black target drawn on by `draw`, read back, written as a PNG and decoded by Python.
+  Pixels draw_and_decode(const std::function<void(rg::RenderGraph&, const rg::RenderGraphTexture&)>& draw) {
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture colour = graph.create_texture(
+        "Debug line target",
+        rg::TextureDesc::create(rg::TextureDimension::d2(kSize, kSize), api::TextureFormat::R8g8b8a8Unorm,
+                                api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED));
+    rg::PassBuilder(graph, "Clear debug line target").clear_texture(colour);
+    draw(graph, colour);
+    const std::uint64_t pitch = colour.desc.format.aligned_row_pitch(kSize);
+    rg::RenderGraphBuffer copy = graph.create_buffer("Debug line pixels", colour.desc.mip_level_size_in_bytes(0),
+                                                     {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+    rg::PassBuilder(graph, "Copy debug line target").copy_texture_to_buffer(colour, copy);
+    const std::uint64_t id = graph.readback_handles({copy.handle.current()}, {});
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), id);
+    if (!contents) return {};
+    const auto texels = rgba8_texels(contents->buffers.at(0)->mapped_contents(), kSize, kSize, pitch);
+    std::vector<std::uint8_t> rgba;
+    for (const auto& texel : texels) rgba.insert(rgba.end(), texel.begin(), texel.end());
+
+    const tavik_foundation::testing::TempDir dir("tavik-debug-lines");
+    const std::filesystem::path png = dir.path() / "axes.png";
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kSize, kSize, rgba));
+    const auto decoded =
+        tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", kPngReader, png.string()});
+    EXPECT_TRUE(decoded.succeeded()) << decoded.standard_error;
+    Pixels pixels;
+    std::istringstream lines(decoded.standard_output);
+    std::string name;
+    int x = 0;
+    int y = 0;
+    while (lines >> name >> x >> y) {
+      if (name == "size") {
+        EXPECT_EQ(x, int{kSize});
+        EXPECT_EQ(y, int{kSize});
+        continue;
+      }
+      pixels[name].push_back({x, y});
+    }
+    return pixels;
+  }
+};
+
+// Identity view; the projection shears z towards lower left at half rate and
+// moves the origin half a pixel right and up (NDC +y is up), so no axis runs
+// along a pixel edge: the origin lands in column 32, row 31.
+DebugLineConstants oblique_constants() {
+  DebugLineConstants constants;
+  glm::mat4& m = constants.view_to_clip;
+  m = glm::mat4(0.0F);
+  m[0][0] = 1.0F;
+  m[1][1] = 1.0F;
+  m[2][0] = -0.5F;
+  m[2][1] = -0.5F;
+  m[3][0] = 1.0F / kSize;
+  m[3][1] = 1.0F / kSize;
+  m[3][2] = 0.5F;
+  m[3][3] = 1.0F;
+  return constants;
+}
+
+TEST_F(DebugLinesGpuTest, TheWorldAxesRunRightUpAndDownLeftInRedGreenAndBlue) {
+  kWorldAxes.set(true);
+  DebugRenderer renderer;
+  const DebugLineConstants constants = oblique_constants();
+  Pixels pixels = draw_and_decode([&](rg::RenderGraph& graph, const rg::RenderGraphTexture& colour) {
+    renderer.render(graph, shaders(), colour, constants);
+  });
+  EXPECT_TRUE(pixels["other"].empty()) << pixels["other"].size() << " pixels of mixed colours";
+  // x: row 31 from the origin to the right edge.
+  ASSERT_GE(pixels["red"].size(), 30u);
+  for (const auto& [x, y] : pixels["red"]) {
+    EXPECT_EQ(y, 31) << x;
+    EXPECT_GE(x, 31);
+  }
+  // y: column 32 from the origin to the top edge.
+  ASSERT_GE(pixels["green"].size(), 30u);
+  for (const auto& [x, y] : pixels["green"]) {
+    EXPECT_EQ(x, 32) << y;
+    EXPECT_LE(y, 32);
+  }
+  // z: the diagonal towards the lower left corner.
+  ASSERT_GE(pixels["blue"].size(), 30u);
+  for (const auto& [x, y] : pixels["blue"]) {
+    EXPECT_LE(std::abs((32 - x) - (y - 31)), 1) << x << " " << y;
+    EXPECT_LE(x, 33);
+  }
+  // Each axis reaches the edge of the target.
+  const auto reaches = [&](const std::string& colour, auto&& at_edge) {
+    for (const auto& pixel : pixels[colour]) {
+      if (at_edge(pixel)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(reaches("red", [](const std::array<int, 2>& p) { return p[0] == 63; }));
+  EXPECT_TRUE(reaches("green", [](const std::array<int, 2>& p) { return p[1] == 0; }));
+  EXPECT_TRUE(reaches("blue", [](const std::array<int, 2>& p) { return p[0] <= 1 || p[1] >= 62; }));
+
+  // The axes were one frame's: a frame without the toggle draws nothing.
+  kWorldAxes.set(false);
+  pixels = draw_and_decode([&](rg::RenderGraph& graph, const rg::RenderGraphTexture& colour) {
+    renderer.render(graph, shaders(), colour, constants);
+  });
+  EXPECT_TRUE(pixels["red"].empty());
+  EXPECT_TRUE(pixels["green"].empty());
+  EXPECT_TRUE(pixels["blue"].empty());
+}
+
+TEST_F(DebugLinesGpuTest, ALineBufferIsDrawnThroughBothMatrices) {
+  // A horizontal red line at world y = 0.5 + 1/128: the view moves it down by
+  // 1, then the projection doubles it, so NDC y = −1 + 1/64, the centre of the
+  // bottom row. The other order would put it in row 31.
+  const std::vector<DebugLine> lines{{{-2, 0.5F + 1.0F / 128, 0}, {2, 0.5F + 1.0F / 128, 0}, {1, 0, 0}}};
+  DebugLineConstants constants;
+  constants.world_to_view[3][1] = -1.0F;
+  constants.view_to_clip[0][0] = 2.0F;
+  constants.view_to_clip[1][1] = 2.0F;
+  constants.view_to_clip[3][2] = 0.5F;
+  const Pixels pixels = draw_and_decode([&](rg::RenderGraph& graph, const rg::RenderGraphTexture& colour) {
+    const rg::RenderGraphBuffer buffer = graph.create_buffer_from_data(
+        "GPU lines debug buffer", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+        std::span<const DebugLine>(lines));
+    DebugRenderer::draw_line_buffer(graph, shaders(), colour, {&constants, buffer, 1});
+  });
+  ASSERT_EQ(pixels.count("red"), 1u);
+  EXPECT_GE(pixels.at("red").size(), std::size_t{kSize - 1});
+  for (const auto& [x, y] : pixels.at("red")) EXPECT_EQ(y, 63) << x;
+}
+
+}  // namespace
+}  // namespace tavik_debug_renderer
