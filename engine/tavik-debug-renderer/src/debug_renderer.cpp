@@ -137,6 +137,30 @@ void DebugRenderer::draw_line_buffer(rg::RenderGraph& graph, const tavik_shader_
   draw_lines(graph, shaders, color_target, draw.lines, bytes.first<64>(), bytes.subspan<64, 64>(), draw.line_count);
 }
 
+std::optional<rg::RenderGraphBuffer> DebugRenderer::record_node_box_lines(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders, const NodeBox& box) {
+  constexpr std::uint64_t kTransformBytes = 64;
+  constexpr std::uint64_t kBoxBytes = 24;
+  const std::uint64_t slot = box.node_slot;
+  if ((slot + 1) * kTransformBytes > box.world_transforms.size_in_bytes() || (slot + 1) * kBoxBytes > box.node_boxes.size_in_bytes()) {
+    return std::nullopt;
+  }
+  struct BoxConstants {
+    std::uint32_t node_slot;
+    Vec3 color;
+  };
+  rg::RenderGraphBuffer lines =
+      graph.create_buffer(std::string(kBoxLineBufferName), std::uint64_t{kBoxLineCount} * sizeof(DebugLine),
+                          {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+  rg::PassBuilder(graph, std::string(kBoxPassName))
+      .read(box.world_transforms)
+      .read(box.node_boxes)
+      .write(lines)
+      .constants(BoxConstants{box.node_slot, box.color})
+      .dispatch(shaders.get_pipeline(kBoxPipelineName), 1, 1, 1);
+  return lines;
+}
+
 FrustumCorners frustum_corners(const glm::mat4& projection, const glm::mat4& transform, bool reversed_depth) {
   FrustumCorners result;
   result.finite = has_far_plane(projection) ? 1 : 0;

@@ -250,6 +250,31 @@ TEST_F(DebugRendererRecordingTest, ALineBufferIsDrawnWithTwoVerticesPerLine) {
   EXPECT_EQ(pass.reads.at(0).index, rg::handle_cell(lines).current().index);
 }
 
+TEST_F(DebugRendererRecordingTest, ANodeBoxIsOneComputeGroupWritingTwelveLinesAndNothingForASlotPastTheBuffers) {
+  const auto buffer = [&](const char* name, std::uint64_t size) {
+    return graph.create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+  };
+  const rg::RenderGraphBuffer world = buffer("World transforms", 2 * 64);
+  const rg::RenderGraphBuffer boxes = buffer("Node AABB Buffer", 1 * 24);
+  EXPECT_FALSE(DebugRenderer::record_node_box_lines(graph, pipelines, {world, boxes, 1, {}}).has_value());
+  EXPECT_FALSE(DebugRenderer::record_node_box_lines(graph, pipelines, {world, boxes, 2, {}}).has_value());
+  EXPECT_TRUE(graph.passes().empty());
+
+  const std::optional<rg::RenderGraphBuffer> lines =
+      DebugRenderer::record_node_box_lines(graph, pipelines, {world, boxes, 0, {1, 0, 0}});
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(lines->name(), kBoxLineBufferName);
+  EXPECT_EQ(lines->size_in_bytes(), 432u);
+  ASSERT_EQ(graph.passes().size(), 1u);
+  const rg::PassRecord& pass = graph.passes()[0];
+  EXPECT_EQ(pass.name.view(), kBoxPassName);
+  const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
+  EXPECT_EQ(dispatch.pipeline->name(), "draw_selection_bounding_box#0");
+  EXPECT_EQ((std::array<std::uint32_t, 3>{dispatch.x, dispatch.y, dispatch.z}), (std::array<std::uint32_t, 3>{1, 1, 1}));
+  ASSERT_EQ(pass.bindings.size(), 4u);
+  EXPECT_EQ(std::get<rg::binding::Constants>(pass.bindings[3]).bytes.size(), 16u);
+}
+
 TEST_F(DebugRendererRecordingTest, ATargetFormatWithoutADescriptionStops) {
   DebugRenderer renderer;
   renderer.add_line(false, {0, 0, 0}, {1, 0, 0}, {1, 1, 1});

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -70,14 +71,30 @@ extern constinit const ft::FeatureToggle<bool> kWorldAxes;  // bfc693a54c22f3f5
 inline constexpr std::string_view kPassName = "Debug Lines";
 inline constexpr std::string_view kPipelineName = "debug-lines";
 inline constexpr std::string_view kLineBufferName = "Debug line data buffer";
+inline constexpr std::string_view kBoxPassName = "Selection AABB debug lines";
+inline constexpr std::string_view kBoxPipelineName = "draw_selection_bounding_box";
+inline constexpr std::string_view kBoxLineBufferName = "GPU lines debug buffer";
+inline constexpr std::uint32_t kBoxLineCount = 12;
+// Every pipeline the renderer records, for the workload-bucket tables.
+inline constexpr std::array<std::string_view, 2> kPipelineNames{kPipelineName, kBoxPipelineName};
 // A projection without far plane is drawn with its far plane this far away.
 inline constexpr float kCapturedFarPlane = 500.0F;
 
 // Lines a GPU pass wrote: `line_count` lines of 36 bytes in `lines`.
 struct LineBufferDraw {
   const DebugLineConstants* constants = nullptr;
-  tavik_render_graph::RenderGraphBuffer lines;
+  const tavik_render_graph::RenderGraphBuffer& lines;
   std::uint32_t line_count = 0;
+};
+
+// One node's box for `record_node_box_lines`: `world_transforms` holds a
+// column-major 4×4 float matrix per node slot (64 bytes), `node_boxes` the
+// local box per slot (minimum x, y, z, then maximum; 24 bytes).
+struct NodeBox {
+  const tavik_render_graph::RenderGraphBuffer& world_transforms;
+  const tavik_render_graph::RenderGraphBuffer& node_boxes;
+  std::uint32_t node_slot = 0;
+  Vec3 color{};
 };
 
 class DebugRenderer {
@@ -102,6 +119,14 @@ class DebugRenderer {
   static void draw_line_buffer(tavik_render_graph::RenderGraph& graph,
                                const tavik_shader_database::ShaderPipelineSource& shaders,
                                const tavik_render_graph::RenderGraphTexture& color_target, const LineBufferDraw& draw);
+
+  // A compute pass writes the 12 edges of the node's box, placed by its world
+  // transform, into a 432-byte line buffer for `draw_line_buffer`. An empty
+  // box (minimum above maximum) collapses onto the node's origin. Nothing,
+  // and no pass, for a slot past either buffer.
+  static std::optional<tavik_render_graph::RenderGraphBuffer> record_node_box_lines(
+      tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+      const NodeBox& box);
 
  private:
   // One `Sender` is not shared between threads without a lock.

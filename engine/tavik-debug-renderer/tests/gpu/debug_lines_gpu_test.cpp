@@ -1,12 +1,15 @@
 // Debug lines on lavapipe (validation and its synchronization checks on): the
 // world axes drawn over a cleared 64×64 target, written as a PNG and read back
 // by Python's own PNG decoding, lie along their projected directions in their
-// colours; a line buffer a GPU pass holds is drawn with the same constants.
+// colours; a line buffer a GPU pass holds is drawn with the same constants;
+// a node's box comes out of its compute pass as the CPU places its 12 edges.
 #include "tavik_debug_renderer/debug_renderer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -192,6 +195,70 @@ TEST_F(DebugLinesGpuTest, ALineBufferIsDrawnThroughBothMatrices) {
   ASSERT_EQ(pixels.count("red"), 1u);
   EXPECT_GE(pixels.at("red").size(), std::size_t{kSize - 1});
   for (const auto& [x, y] : pixels.at("red")) EXPECT_EQ(y, 63) << x;
+}
+
+// The 12 edges as the kernel orders them: corner i has the maximum where bits
+// 0-2 of i are set; edges join corners one bit apart, lower corner first.
+std::vector<DebugLine> box_edges(const glm::mat4& world, const Vec3& lower, const Vec3& upper, const Vec3& colour) {
+  std::array<Vec3, 8> corners;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const glm::vec4 p = world * glm::vec4((i & 1) ? upper[0] : lower[0], (i & 2) ? upper[1] : lower[1],
+                                          (i & 4) ? upper[2] : lower[2], 1.0F);
+    corners[i] = {p.x / p.w, p.y / p.w, p.z / p.w};
+  }
+  std::vector<DebugLine> lines;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    for (std::uint32_t bit = 1; bit <= 4; bit <<= 1) {
+      if ((i & bit) == 0) lines.push_back({corners[i], corners[i | bit], colour});
+    }
+  }
+  return lines;
+}
+
+TEST_F(DebugLinesGpuTest, ANodesBoxIsWrittenAsTwelveEdgesPlacedByItsWorldTransform) {
+  // Slot 0 a plain box, slot 1 a turned and moved one, slot 2 an empty box.
+  glm::mat4 turned(0.0F);
+  turned[0] = {0, 0, -1, 0};
+  turned[1] = {0, 2, 0, 0};
+  turned[2] = {1, 0, 0, 0};
+  turned[3] = {10, 20, 30, 1};
+  const std::array<glm::mat4, 3> transforms{glm::mat4(1.0F), turned, turned};
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::array<std::array<float, 6>, 3> boxes{{{-1, -2, -3, 1, 2, 3}, {0, 0, 0, 1, 2, 4}, {inf, inf, inf, -inf, -inf, -inf}}};
+  for (std::uint32_t slot = 0; slot < 3; ++slot) {
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphBuffer world = graph.create_buffer_from_data(
+        "World transforms", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+        std::span<const glm::mat4>(transforms));
+    const rg::RenderGraphBuffer node_boxes = graph.create_buffer_from_data(
+        "Node AABB Buffer", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+        std::span<const std::array<float, 6>>(boxes));
+    const std::optional<rg::RenderGraphBuffer> lines =
+        DebugRenderer::record_node_box_lines(graph, shaders(), {world, node_boxes, slot, {1, 0.5F, 0}});
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size_in_bytes(), 432u);
+    rg::RenderGraphBuffer copy =
+        graph.create_buffer("Box lines", 432, {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+    rg::PassBuilder(graph, "Copy box lines").copy_buffer_to_buffer(*lines, copy);
+    const std::uint64_t id = graph.readback_handles({copy.handle.current()}, {});
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), id);
+    ASSERT_TRUE(contents.has_value());
+    std::vector<DebugLine> written(kBoxLineCount);
+    std::memcpy(written.data(), contents->buffers.at(0)->mapped_contents().data(), 432);
+
+    const Vec3 lower = slot == 2 ? Vec3{0, 0, 0} : Vec3{boxes[slot][0], boxes[slot][1], boxes[slot][2]};
+    const Vec3 upper = slot == 2 ? Vec3{0, 0, 0} : Vec3{boxes[slot][3], boxes[slot][4], boxes[slot][5]};
+    const std::vector<DebugLine> expected = box_edges(transforms[slot], lower, upper, {1, 0.5F, 0});
+    for (std::size_t i = 0; i < kBoxLineCount; ++i) {
+      for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR(written[i].start[axis], expected[i].start[axis], 1e-5F) << "slot " << slot << " line " << i;
+        EXPECT_NEAR(written[i].end[axis], expected[i].end[axis], 1e-5F) << "slot " << slot << " line " << i;
+      }
+      EXPECT_EQ(written[i].color, (Vec3{1, 0.5F, 0}));
+    }
+  }
+  // The empty box collapses onto the node's origin.
+  EXPECT_EQ(box_edges(turned, {0, 0, 0}, {0, 0, 0}, {})[0].start, (Vec3{10, 20, 30}));
 }
 
 }  // namespace
