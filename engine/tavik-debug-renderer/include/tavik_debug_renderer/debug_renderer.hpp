@@ -75,7 +75,8 @@ inline constexpr std::string_view kBoxPassName = "Selection AABB debug lines";
 inline constexpr std::string_view kBoxPipelineName = "draw_selection_bounding_box";
 inline constexpr std::string_view kBoxLineBufferName = "GPU lines debug buffer";
 inline constexpr std::uint32_t kBoxLineCount = 12;
-// Every pipeline the renderer records, for the workload-bucket tables.
+// Every pass the renderer records and every pipeline it uses, for the workload-bucket tables.
+inline constexpr std::array<std::string_view, 2> kPassNames{kPassName, kBoxPassName};
 inline constexpr std::array<std::string_view, 2> kPipelineNames{kPipelineName, kBoxPipelineName};
 // A projection without far plane is drawn with its far plane this far away.
 inline constexpr float kCapturedFarPlane = 500.0F;

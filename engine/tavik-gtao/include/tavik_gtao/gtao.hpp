@@ -45,6 +45,9 @@ inline constexpr std::string_view kTemporalPipeline = "gtao-temporal";
 inline constexpr std::string_view kTargetName = "Gtao target";
 inline constexpr std::string_view kFilterTargetName = "Gtao filter target";
 inline constexpr std::string_view kTemporalName = "GTAO Temporal";
+// Every pass the component records and every pipeline it dispatches, for the workload-bucket tables.
+inline constexpr std::array<std::string_view, 3> kPassNames{kMainPassName, kFilterPassName, kTemporalPassName};
+inline constexpr std::array<std::string_view, 3> kPipelineNames{kMainPipeline, kFilterPipeline, kTemporalPipeline};
 
 // The four consecutive matrices of the caller's camera record, in its order:
 // clip to view, view to clip, world to view, view to world.
