@@ -77,11 +77,10 @@ void draw_lines(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipel
 
 }  // namespace
 
-DebugRenderer::DebugRenderer() {
-  auto [sender, receiver] = tavik_foundation::channel<DebugLineBatch>();
-  sender_ = std::move(sender);
-  receiver_ = std::move(receiver);
-}
+DebugRenderer::DebugRenderer() : DebugRenderer(tavik_foundation::channel<DebugLineBatch>()) {}
+
+DebugRenderer::DebugRenderer(tavik_foundation::Channel<DebugLineBatch> ends)
+    : sender_(std::move(ends.sender)), receiver_(std::move(ends.receiver)) {}
 
 void DebugRenderer::send(DebugLineBatch batch) const {
   std::lock_guard lock(sender_mutex_);
@@ -100,11 +99,9 @@ void DebugRenderer::draw_frustum(bool persistent, const glm::mat4& projection, c
 }
 
 std::vector<DebugLine> DebugRenderer::take_lines() {
-  while (true) {
-    std::expected<DebugLineBatch, tavik_foundation::RecvError> batch = receiver_.try_recv();
-    if (!batch) break;
-    std::vector<DebugLine>& into = batch->persistent ? persistent_lines_ : frame_lines_;
-    into.insert(into.end(), batch->lines.begin(), batch->lines.end());
+  for (const DebugLineBatch& batch : receiver_.drain()) {
+    std::vector<DebugLine>& into = batch.persistent ? persistent_lines_ : frame_lines_;
+    into.insert(into.end(), batch.lines.begin(), batch.lines.end());
   }
   std::vector<DebugLine> lines = persistent_lines_;
   lines.insert(lines.end(), frame_lines_.begin(), frame_lines_.end());

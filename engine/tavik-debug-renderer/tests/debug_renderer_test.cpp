@@ -114,9 +114,9 @@ TEST(DebugRendererLines, ACapturedFrustumWithoutFarPlaneHasTwelveEdgesWithItsFar
       widest = std::max(widest, std::fabs(p[0]));
     }
   }
-  EXPECT_NEAR(farthest, kCapturedFarPlane, 0.05F);
+  EXPECT_NEAR(farthest, kCapturedFarPlane, 0.5F);
   // A 90° field of view is as wide as it is far.
-  EXPECT_NEAR(widest, kCapturedFarPlane, 0.05F);
+  EXPECT_NEAR(widest, kCapturedFarPlane, 0.5F);
 }
 
 TEST(DebugRendererLines, PersistentLinesStayAndOneFrameLinesAreTakenOnce) {

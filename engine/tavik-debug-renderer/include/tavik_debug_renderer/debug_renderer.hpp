@@ -130,6 +130,8 @@ class DebugRenderer {
       const NodeBox& box);
 
  private:
+  explicit DebugRenderer(tavik_foundation::Channel<DebugLineBatch> ends);
+
   // One `Sender` is not shared between threads without a lock.
   mutable std::mutex sender_mutex_;
   tavik_foundation::Sender<DebugLineBatch> sender_;
