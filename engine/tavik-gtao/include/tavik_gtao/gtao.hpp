@@ -26,6 +26,10 @@
 #include "tavik_render_graph/resources.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 
+namespace tavik_interface {
+class ExtendedContext;
+}
+
 namespace tavik_gtao {
 
 namespace ft = tavik_feature_toggles;
@@ -99,5 +103,11 @@ class Gtao {
   // The main pass's only push-constant word; counts successful calls, wrapping.
   std::uint32_t frame_index = 0;
 };
+
+inline constexpr std::string_view kSettingsWindowTitle = "Gtao";
+
+// The developer settings' "Gtao" window: one slider "Ao Radius" over 0.01 to
+// 10 bound to `kRadius`, which the next render reads. Shown while `open` is set.
+void settings_window(tavik_interface::ExtendedContext& context, bool* open);
 
 }  // namespace tavik_gtao
