@@ -343,7 +343,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     FrameWindows windows{{width, height, device_.get(), target.swapchain, target.back_buffer_index},
                          [this] {
                            if (!hooks_->camera_window(camera_)) {
-                             orsane_benchmark_settings::camera_window_contents(default_camera_, camera_, &frustum_capture_, {});
+                             orsane_benchmark_settings::camera_window_contents(default_camera_, camera_,
+                                                                               &frustum_capture_, {});
                            }
                          },
                          {}};

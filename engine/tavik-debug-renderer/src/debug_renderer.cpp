@@ -63,8 +63,7 @@ constexpr std::array<std::array<float, 2>, 4> kPlaneCorners{{{-1, 1}, {1, 1}, {-
 
 void draw_lines(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
                 const rg::RenderGraphTexture& color_target, const rg::RenderGraphBuffer& lines,
-                std::span<const std::byte, 64> first, std::span<const std::byte, 64> second,
-                std::uint32_t line_count) {
+                std::span<const std::byte, 64> first, std::span<const std::byte, 64> second, std::uint32_t line_count) {
   const std::uint32_t permutation = permutation_for(color_target.desc.format);
   rg::PassBuilder(graph, std::string(kPassName))
       .read(lines)
@@ -119,9 +118,9 @@ void DebugRenderer::render(rg::RenderGraph& graph, const tavik_shader_database::
   }
   const std::vector<DebugLine> lines = take_lines();
   if (lines.empty()) return;
-  const rg::RenderGraphBuffer buffer = graph.create_buffer_from_data(
-      std::string(kLineBufferName), api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-      std::span<const DebugLine>(lines));
+  const rg::RenderGraphBuffer buffer =
+      graph.create_buffer_from_data(std::string(kLineBufferName), api::MemoryLocation::GpuOnly,
+                                    api::BufferUsage::Storage, std::span<const DebugLine>(lines));
   const auto bytes = std::as_bytes(std::span<const DebugLineConstants, 1>(&constants, 1));
   draw_lines(graph, shaders, color_target, buffer, bytes.first<64>(), bytes.subspan<64, 64>(),
              static_cast<std::uint32_t>(lines.size()));
@@ -139,7 +138,8 @@ std::optional<rg::RenderGraphBuffer> DebugRenderer::record_node_box_lines(
   constexpr std::uint64_t kTransformBytes = 64;
   constexpr std::uint64_t kBoxBytes = 24;
   const std::uint64_t slot = box.node_slot;
-  if ((slot + 1) * kTransformBytes > box.world_transforms.size_in_bytes() || (slot + 1) * kBoxBytes > box.node_boxes.size_in_bytes()) {
+  if ((slot + 1) * kTransformBytes > box.world_transforms.size_in_bytes() ||
+      (slot + 1) * kBoxBytes > box.node_boxes.size_in_bytes()) {
     return std::nullopt;
   }
   struct BoxConstants {

@@ -49,22 +49,17 @@ TEST(FrustumCorners, AFiniteFrustumHasBothPlanesInNdcOrder) {
   const FrustumCorners corners = frustum_corners(finite_projection(1.0F, 10.0F, 1.0F), glm::mat4(1.0F), true);
   EXPECT_EQ(corners.finite, 1u);
   // Reversed depth: the first plane (depth 0) is the far one.
-  const std::array<Vec3, 8> expected{{{-10, 10, 10},
-                                      {10, 10, 10},
-                                      {-10, -10, 10},
-                                      {10, -10, 10},
-                                      {-1, 1, 1},
-                                      {1, 1, 1},
-                                      {-1, -1, 1},
-                                      {1, -1, 1}}};
-  for (std::size_t i = 0; i < 8; ++i) expect_near(corners.corners[i], expected[i], 1e-3F, "corner " + std::to_string(i));
+  const std::array<Vec3, 8> expected{
+      {{-10, 10, 10}, {10, 10, 10}, {-10, -10, 10}, {10, -10, 10}, {-1, 1, 1}, {1, 1, 1}, {-1, -1, 1}, {1, -1, 1}}};
+  for (std::size_t i = 0; i < 8; ++i)
+    expect_near(corners.corners[i], expected[i], 1e-3F, "corner " + std::to_string(i));
   // Without reversed depth the planes swap.
   const FrustumCorners forward = frustum_corners(finite_projection(1.0F, 10.0F, 1.0F), glm::mat4(1.0F), false);
   expect_near(forward.corners[0], {-1, 1, 1}, 1e-3F, "forward corner 0");
   expect_near(forward.corners[4], {-10, 10, 10}, 1e-3F, "forward corner 4");
   // The transform places the frustum.
-  const FrustumCorners moved = frustum_corners(finite_projection(1.0F, 10.0F, 1.0F),
-                                               glm::translate(glm::mat4(1.0F), glm::vec3(5, 0, 0)), true);
+  const FrustumCorners moved =
+      frustum_corners(finite_projection(1.0F, 10.0F, 1.0F), glm::translate(glm::mat4(1.0F), glm::vec3(5, 0, 0)), true);
   expect_near(moved.corners[5], {6, 1, 1}, 1e-3F, "moved corner 5");
 }
 
@@ -159,8 +154,8 @@ class DebugRendererRecordingTest : public ::testing::Test {
   void TearDown() override { kWorldAxes.set(false); }
 
   rg::RenderGraphTexture target(api::TextureFormat format) {
-    return graph.create_texture("colour", rg::TextureDesc::create(rg::TextureDimension::d2(64, 64), format,
-                                                                  api::TextureUsage::RENDER_TARGET));
+    return graph.create_texture(
+        "colour", rg::TextureDesc::create(rg::TextureDimension::d2(64, 64), format, api::TextureUsage::RENDER_TARGET));
   }
   std::vector<DebugLine> uploaded_lines(const rg::PassRecord& pass) const {
     const auto& entry = std::get<rg::BufferWithData>(*graph.resources()[pass.reads.at(0).index]);
@@ -252,7 +247,8 @@ TEST_F(DebugRendererRecordingTest, ALineBufferIsDrawnWithTwoVerticesPerLine) {
 
 TEST_F(DebugRendererRecordingTest, ANodeBoxIsOneComputeGroupWritingTwelveLinesAndNothingForASlotPastTheBuffers) {
   const auto buffer = [&](const char* name, std::uint64_t size) {
-    return graph.create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+    return graph.create_buffer(name, size,
+                               {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
   };
   const rg::RenderGraphBuffer world = buffer("World transforms", 2 * 64);
   const rg::RenderGraphBuffer boxes = buffer("Node AABB Buffer", 1 * 24);
@@ -270,7 +266,8 @@ TEST_F(DebugRendererRecordingTest, ANodeBoxIsOneComputeGroupWritingTwelveLinesAn
   EXPECT_EQ(pass.name.view(), kBoxPassName);
   const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
   EXPECT_EQ(dispatch.pipeline->name(), "draw_selection_bounding_box#0");
-  EXPECT_EQ((std::array<std::uint32_t, 3>{dispatch.x, dispatch.y, dispatch.z}), (std::array<std::uint32_t, 3>{1, 1, 1}));
+  EXPECT_EQ((std::array<std::uint32_t, 3>{dispatch.x, dispatch.y, dispatch.z}),
+            (std::array<std::uint32_t, 3>{1, 1, 1}));
   ASSERT_EQ(pass.bindings.size(), 4u);
   EXPECT_EQ(std::get<rg::binding::Constants>(pass.bindings[3]).bytes.size(), 16u);
 }

@@ -14,9 +14,9 @@ Resolution texture_resolution(const tavik_render_backend_api::TextureCreateDesc&
 
 std::expected<Ratio, std::string> resolution_ratio(Resolution left, Resolution right) {
   if (right[0] == 0 || right[1] == 0) {
-    return std::unexpected(fmt::format(
-        "Divide by zero when getting ratio between resolutions, right resolution: width:{} height:{}", right[0],
-        right[1]));
+    return std::unexpected(
+        fmt::format("Divide by zero when getting ratio between resolutions, right resolution: width:{} height:{}",
+                    right[0], right[1]));
   }
   return Ratio{static_cast<float>(left[0]) / static_cast<float>(right[0]),
                static_cast<float>(left[1]) / static_cast<float>(right[1])};

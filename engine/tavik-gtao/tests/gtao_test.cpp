@@ -30,8 +30,7 @@ class GtaoRecordingTest : public ::testing::Test {
   std::expected<GtaoOutput, std::string> render(std::uint32_t width, std::uint32_t height) {
     return render_into(graph, width, height);
   }
-  std::expected<GtaoOutput, std::string> render_into(rg::RenderGraph& into, std::uint32_t width,
-                                                     std::uint32_t height) {
+  std::expected<GtaoOutput, std::string> render_into(rg::RenderGraph& into, std::uint32_t width, std::uint32_t height) {
     const rg::RenderGraphTexture depth = texture(into, "depth", width, height);
     const rg::RenderGraphTexture normals = texture(into, "normals", width, height);
     const rg::RenderGraphTexture motion = texture(into, "motion", width, height);
@@ -39,9 +38,9 @@ class GtaoRecordingTest : public ::testing::Test {
   }
   static rg::RenderGraphTexture texture(rg::RenderGraph& into, const char* name, std::uint32_t width,
                                         std::uint32_t height) {
-    return into.create_texture(name, rg::TextureDesc::create(rg::TextureDimension::d2(width, height),
-                                                             api::TextureFormat::R16g16b16a16Sfloat,
-                                                             api::TextureUsage::SAMPLED));
+    return into.create_texture(
+        name, rg::TextureDesc::create(rg::TextureDimension::d2(width, height), api::TextureFormat::R16g16b16a16Sfloat,
+                                      api::TextureUsage::SAMPLED));
   }
   const rg::PassRecord& pass(std::size_t index) const { return graph.passes().at(index); }
   static std::array<std::uint32_t, 3> groups(const rg::PassRecord& record) {

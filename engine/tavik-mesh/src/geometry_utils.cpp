@@ -25,8 +25,8 @@ Vec3 perpendicular(const Vec3& n) {
 Vec3 sanitized(const Vec3& tangent, const Vec3& normal) {
   const float r = 1.0F / std::sqrt(dot(tangent, tangent));
   const Vec3 scaled{r * tangent[0], r * tangent[1], r * tangent[2]};
-  const bool usable = std::isfinite(r) && r > 0.0F && !std::isnan(scaled[0]) && !std::isnan(scaled[1]) &&
-                      !std::isnan(scaled[2]);
+  const bool usable =
+      std::isfinite(r) && r > 0.0F && !std::isnan(scaled[0]) && !std::isnan(scaled[1]) && !std::isnan(scaled[2]);
   return usable ? scaled : perpendicular(normal);
 }
 

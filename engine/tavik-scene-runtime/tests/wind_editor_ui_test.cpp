@@ -61,7 +61,8 @@ class WindEditorPanel : public ::testing::Test {
 
 TEST_F(WindEditorPanel, ShowsTheHeadingAndItsFourWidgets) {
   const std::string text = frame();
-  for (const char* label : {"Wind", "Wind Direction Angle", "Directional bias", "Wind Strength", "Noise Scroll Speed"}) {
+  for (const char* label :
+       {"Wind", "Wind Direction Angle", "Directional bias", "Wind Strength", "Noise Scroll Speed"}) {
     EXPECT_NE(text.find(label), std::string::npos) << label << " in:\n" << text;
   }
   EXPECT_FALSE(parameters.overridden());

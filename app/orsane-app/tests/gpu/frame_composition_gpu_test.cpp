@@ -427,8 +427,8 @@ TEST_F(FrameCompositionGpuTest, QueuedDebugLinesAndTheSelectionBoxAreDrawnOverTh
   const auto& hierarchy = content_->world().hierarchy();
   ASSERT_FALSE(hierarchy.nodes_with_mesh().empty());
   orsane_core::toggles::kSelectionBoundsLines.set(true);
-  frame_interface.selection() = tavik_scene_runtime::hierarchy_visualizer::node_selection::Picked{
-      0, hierarchy.nodes_with_mesh().front()};
+  frame_interface.selection() =
+      tavik_scene_runtime::hierarchy_visualizer::node_selection::Picked{0, hierarchy.nodes_with_mesh().front()};
   frame();
   frame_interface.selection() =
       tavik_scene_runtime::hierarchy_visualizer::node_selection::Picked{0, hierarchy.slot_count() + 1000};

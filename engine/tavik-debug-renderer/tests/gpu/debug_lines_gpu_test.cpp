@@ -187,9 +187,9 @@ TEST_F(DebugLinesGpuTest, ALineBufferIsDrawnThroughBothMatrices) {
   constants.view_to_clip[1][1] = 2.0F;
   constants.view_to_clip[3][2] = 0.5F;
   const Pixels pixels = draw_and_decode([&](rg::RenderGraph& graph, const rg::RenderGraphTexture& colour) {
-    const rg::RenderGraphBuffer buffer = graph.create_buffer_from_data(
-        "GPU lines debug buffer", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-        std::span<const DebugLine>(lines));
+    const rg::RenderGraphBuffer buffer =
+        graph.create_buffer_from_data("GPU lines debug buffer", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const DebugLine>(lines));
     DebugRenderer::draw_line_buffer(graph, shaders(), colour, {&constants, buffer, 1});
   });
   ASSERT_EQ(pixels.count("red"), 1u);
@@ -224,15 +224,16 @@ TEST_F(DebugLinesGpuTest, ANodesBoxIsWrittenAsTwelveEdgesPlacedByItsWorldTransfo
   turned[3] = {10, 20, 30, 1};
   const std::array<glm::mat4, 3> transforms{glm::mat4(1.0F), turned, turned};
   const float inf = std::numeric_limits<float>::infinity();
-  const std::array<std::array<float, 6>, 3> boxes{{{-1, -2, -3, 1, 2, 3}, {0, 0, 0, 1, 2, 4}, {inf, inf, inf, -inf, -inf, -inf}}};
+  const std::array<std::array<float, 6>, 3> boxes{
+      {{-1, -2, -3, 1, 2, 3}, {0, 0, 0, 1, 2, 4}, {inf, inf, inf, -inf, -inf, -inf}}};
   for (std::uint32_t slot = 0; slot < 3; ++slot) {
     rg::RenderGraph graph = new_graph();
-    const rg::RenderGraphBuffer world = graph.create_buffer_from_data(
-        "World transforms", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-        std::span<const glm::mat4>(transforms));
-    const rg::RenderGraphBuffer node_boxes = graph.create_buffer_from_data(
-        "Node AABB Buffer", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-        std::span<const std::array<float, 6>>(boxes));
+    const rg::RenderGraphBuffer world =
+        graph.create_buffer_from_data("World transforms", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const glm::mat4>(transforms));
+    const rg::RenderGraphBuffer node_boxes =
+        graph.create_buffer_from_data("Node AABB Buffer", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const std::array<float, 6>>(boxes));
     const std::optional<rg::RenderGraphBuffer> lines =
         DebugRenderer::record_node_box_lines(graph, shaders(), {world, node_boxes, slot, {1, 0.5F, 0}});
     ASSERT_TRUE(lines.has_value());

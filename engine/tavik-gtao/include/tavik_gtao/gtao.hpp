@@ -59,7 +59,7 @@ using CameraMatrices = std::array<glm::mat4, 4>;
 
 struct GtaoConstants {
   CameraMatrices matrices{};
-  std::uint32_t width = 0;   // working extent
+  std::uint32_t width = 0;  // working extent
   std::uint32_t height = 0;
   float radius = 0.0F;
   float resolution_ratio = 0.0F;  // input width over working width

@@ -82,9 +82,8 @@ class GtaoGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<float> ao;
   };
   Frame frame(const Surface& surface) {
-    const auto depth = half4("Gtao depth", [&](float a, float b) {
-      return glm::vec4(kNear / surface(a, b).first, 0, 0, 1);
-    });
+    const auto depth =
+        half4("Gtao depth", [&](float a, float b) { return glm::vec4(kNear / surface(a, b).first, 0, 0, 1); });
     const auto normals = half4("Gtao normals", [&](float a, float b) { return glm::vec4(surface(a, b).second, 0); });
     rg::RenderGraph graph = new_graph();
     if (!gtao_) gtao_.emplace(graph.store());
