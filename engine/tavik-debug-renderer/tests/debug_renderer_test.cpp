@@ -13,6 +13,7 @@
 
 #include <glm/ext/matrix_transform.hpp>
 
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
@@ -43,6 +44,11 @@ glm::mat4 finite_projection(float near, float far, float tan_half_fov) {
 
 void expect_near(const Vec3& actual, const Vec3& expected, float tolerance, const std::string& what) {
   for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(actual[axis], expected[axis], tolerance) << what << " axis " << axis;
+}
+
+TEST(DebugRendererToggles, TheWorldAxesToggleIsRegisteredOff) {
+  constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {{"bfc693a54c22f3f5", "bool", "false"}};
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
 }
 
 TEST(FrustumCorners, AFiniteFrustumHasBothPlanesInNdcOrder) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <variant>
 
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
@@ -158,9 +159,12 @@ TEST_F(GtaoRecordingTest, TheFrameIndexWraps) {
   EXPECT_EQ(pass(0).push_constants.words()[0], 4294967295u);
 }
 
-TEST(GtaoToggles, DefaultsAreHalfResolutionAndARadiusOfSevenTenths) {
-  EXPECT_EQ(kResolution.get(), ResolutionScale::HalfRes);
-  EXPECT_EQ(kRadius.get(), 0.7F);
+TEST(GtaoToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
+  constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
+      {"cf0e5d50a961b387", "tavik_gpu_shared::resolutions::ResolutionScale", R"("HalfRes")"},
+      {"a95c43dace8e4166", "f32", "0.7"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
 }
 
 }  // namespace
