@@ -184,7 +184,7 @@ std::vector<DebugLine> frustum_line_list(const FrustumCorners& corners, const Ve
   const auto line = [&](std::size_t from, std::size_t to) { return DebugLine{c[from], c[to], color}; };
   std::vector<DebugLine> lines{line(6, 7), line(7, 5), line(5, 4), line(4, 6)};
   if (corners.finite != 0) {
-    for (const auto [from, to] : std::array<std::pair<std::size_t, std::size_t>, 8>{
+    for (const auto& [from, to] : std::array<std::pair<std::size_t, std::size_t>, 8>{
              {{2, 3}, {3, 1}, {1, 0}, {0, 2}, {6, 2}, {4, 0}, {7, 3}, {5, 1}}}) {
       lines.push_back(line(from, to));
     }
