@@ -305,15 +305,14 @@ rg::RenderGraphTexture FrameComposer::post_process(rg::RenderGraph& graph, const
 void FrameComposer::draw_debug_lines(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,
                                      const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& bindings) {
   const debug::DebugLineConstants constants{camera_.current.world_to_view, camera_.current.view_to_clip};
-  const world::World& scene_world = content_->world();
   const std::optional<tavik_scene_runtime::hierarchy_visualizer::NodeHandle> selected =
       interface_ != nullptr ? tavik_scene_runtime::hierarchy_visualizer::selected_node(interface_->selection())
                             : std::nullopt;
-  // The node boxes exist once the world holds a node with a mesh.
-  if (toggles::kSelectionBoundsLines.get() && selected && scene_world.current_node_aabbs() != nullptr) {
-    const rg::RenderGraphBuffer boxes = graph.import_buffer(scene_world.current_node_aabbs());
+  // The mesh bindings carry the node boxes once the world holds a node with a mesh.
+  if (toggles::kSelectionBoundsLines.get() && selected && bindings.mesh && bindings.mesh->node_aabbs) {
     const std::optional<rg::RenderGraphBuffer> lines = debug::DebugRenderer::record_node_box_lines(
-        graph, *shaders_, {bindings.transforms.world, boxes, selected->index, kSelectionBoxColour});
+        graph, *shaders_,
+        {bindings.transforms.world, *bindings.mesh->node_aabbs, selected->index, kSelectionBoxColour});
     if (lines) {
       debug::DebugRenderer::draw_line_buffer(graph, *shaders_, target, {&constants, *lines, debug::kBoxLineCount});
     }

@@ -111,17 +111,19 @@ class DebugLinesGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 };
 
-// Identity view; the projection shears z towards lower left at half rate and
-// moves the origin half a pixel right and up (NDC +y is up), so no axis runs
-// along a pixel edge: the origin lands in column 32, row 31.
+// Identity view; the projection maps 5000 units to the NDC extent, shears z
+// towards lower left at half rate and moves the origin half a pixel right and
+// up (NDC +y is up), so no axis runs along a pixel edge: the origin lands in
+// column 32, row 31, and the 10000-unit axes leave the target.
 DebugLineConstants oblique_constants() {
+  constexpr float kScale = 1.0F / 5000.0F;
   DebugLineConstants constants;
   glm::mat4& m = constants.view_to_clip;
   m = glm::mat4(0.0F);
-  m[0][0] = 1.0F;
-  m[1][1] = 1.0F;
-  m[2][0] = -0.5F;
-  m[2][1] = -0.5F;
+  m[0][0] = kScale;
+  m[1][1] = kScale;
+  m[2][0] = -0.5F * kScale;
+  m[2][1] = -0.5F * kScale;
   m[3][0] = 1.0F / kSize;
   m[3][1] = 1.0F / kSize;
   m[3][2] = 0.5F;
@@ -131,6 +133,7 @@ DebugLineConstants oblique_constants() {
 
 TEST_F(DebugLinesGpuTest, TheWorldAxesRunRightUpAndDownLeftInRedGreenAndBlue) {
   kWorldAxes.set(true);
+  ASSERT_TRUE(kWorldAxes.get());
   DebugRenderer renderer;
   const DebugLineConstants constants = oblique_constants();
   Pixels pixels = draw_and_decode([&](rg::RenderGraph& graph, const rg::RenderGraphTexture& colour) {
