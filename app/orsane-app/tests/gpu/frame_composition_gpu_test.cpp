@@ -398,7 +398,9 @@ TEST_F(FrameCompositionGpuTest, QueuedDebugLinesAndTheSelectionBoxAreDrawnOverTh
   show(ScreenKind::Free);
   ASSERT_TRUE(frame().world_updated);
 
-  const auto magenta = [](const std::array<std::uint8_t, 4>& t) { return t[0] > 200 && t[1] < 60 && t[2] > 200; };
+  // The renderer draws at half size, so the upsampled line mixes with the
+  // scene's colour, whose red stays below its green.
+  const auto magenta = [](const std::array<std::uint8_t, 4>& t) { return t[0] > t[1] + 40 && t[2] > t[1] + 40; };
   const auto scene_view_magenta = [&] {
     const std::vector<NamedTexture> targets = composer_->offscreen_targets(output_);
     rg::RenderGraph graph = new_graph();
