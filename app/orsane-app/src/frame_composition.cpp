@@ -30,8 +30,12 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace world = tavik_scene_runtime::world;
 namespace toggles = orsane_core::toggles;
+namespace debug = tavik_debug_renderer;
 
 namespace {
+
+// The selection box's lines: yellow.
+constexpr debug::Vec3 kSelectionBoxColour{1.0F, 1.0F, 0.0F};
 
 // How long a frame may wait for the GPU to finish the frame that used its slot before.
 constexpr std::chrono::seconds kFrameWaitLimit{60};
@@ -335,6 +339,24 @@ rg::RenderGraphTexture FrameComposer::post_process(rg::RenderGraph& graph, const
   return tavik_post::post::Post::render(graph, *shaders_, post, format, resources);
 }
 
+void FrameComposer::draw_debug_lines(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,
+                                     const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& bindings) {
+  const debug::DebugLineConstants constants{camera_.current.world_to_view, camera_.current.view_to_clip};
+  const std::optional<tavik_scene_runtime::hierarchy_visualizer::NodeHandle> selected =
+      interface_ != nullptr ? tavik_scene_runtime::hierarchy_visualizer::selected_node(interface_->selection())
+                            : std::nullopt;
+  // The mesh bindings carry the node boxes once the world holds a node with a mesh.
+  if (toggles::kSelectionBoundsLines.get() && selected && bindings.mesh && bindings.mesh->node_aabbs) {
+    const std::optional<rg::RenderGraphBuffer> lines = debug::DebugRenderer::record_node_box_lines(
+        graph, *shaders_,
+        {bindings.transforms.world, *bindings.mesh->node_aabbs, selected->index, kSelectionBoxColour});
+    if (lines) {
+      debug::DebugRenderer::draw_line_buffer(graph, *shaders_, target, {&constants, *lines, debug::kBoxLineCount});
+    }
+  }
+  debug_lines_.render(graph, *shaders_, target, constants);
+}
+
 std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget target, AppFlow& flow) {
   const UiScreen& screen = flow.app_state.get();
   scene_shown_ = scene_shown(screen.kind, hooks_->photo_mode_state());
@@ -357,7 +379,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     FrameWindows windows{{width, height, device_.get(), target.swapchain, target.back_buffer_index},
                          [this] {
                            if (!hooks_->camera_window(camera_)) {
-                             orsane_benchmark_settings::camera_window_contents(default_camera_, camera_, nullptr, {});
+                             orsane_benchmark_settings::camera_window_contents(default_camera_, camera_,
+                                                                               &frustum_capture_, {});
                            }
                          },
                          {}};
@@ -449,6 +472,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       export_copy = grading_export_frame(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.
       scene_output = post_process(graph, lit, target.output->desc().format);
+      draw_debug_lines(graph, *scene_output, *bindings);
     }
   }
 

@@ -44,6 +44,43 @@ TEST(TextureResolution, OnlyTwoDimensionalTexturesHaveOne) {
   }
 }
 
+TEST(ResolutionRatio, FullOverScaledPerAxisAndAZeroScaledSideIsAnError) {
+  const struct {
+    Resolution full;
+    ResolutionScale scale;
+    float x, y;
+  } cases[] = {
+      {{1920, 1080}, ResolutionScale::HalfRes, 2.0F, 2.0F},
+      {{1920, 1080}, ResolutionScale::QuarterRes, 4.0F, 4.0F},
+      {{1921, 1081}, ResolutionScale::HalfRes, 1921.0F / 960.0F, 1081.0F / 540.0F},
+      {{1921, 1081}, ResolutionScale::FullRes, 1.0F, 1.0F},
+  };
+  for (const auto& c : cases) {
+    const auto ratio = resolutions::resolution_ratio(c.full, resolutions::scale(c.scale, c.full));
+    ASSERT_TRUE(ratio.has_value()) << ratio.error();
+    EXPECT_EQ((*ratio)[0], c.x) << c.full[0];
+    EXPECT_EQ((*ratio)[1], c.y) << c.full[1];
+  }
+  EXPECT_NEAR((*resolutions::resolution_ratio({1921, 1081}, {960, 540}))[0], 2.0010F, 1e-4F);
+  EXPECT_NEAR((*resolutions::resolution_ratio({1921, 1081}, {960, 540}))[1], 2.0019F, 1e-4F);
+  // The left side is not checked.
+  EXPECT_EQ((*resolutions::resolution_ratio({0, 4}, {2, 2}))[0], 0.0F);
+
+  const struct {
+    Resolution right;
+    const char* message;
+  } errors[] = {
+      {{0, 0}, "Divide by zero when getting ratio between resolutions, right resolution: width:0 height:0"},
+      {{5, 0}, "Divide by zero when getting ratio between resolutions, right resolution: width:5 height:0"},
+      {{0, 270}, "Divide by zero when getting ratio between resolutions, right resolution: width:0 height:270"},
+  };
+  for (const auto& e : errors) {
+    const auto ratio = resolutions::resolution_ratio({3, 1080}, e.right);
+    ASSERT_FALSE(ratio.has_value());
+    EXPECT_EQ(ratio.error(), e.message);
+  }
+}
+
 TEST(CheckRenderAspectRatio, FitsTheUpscaledImageIntoTheOutput) {
   const struct {
     Resolution upscaled;

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_mesh/meshopt_allocator.hpp"
 #include "tavik_model_api/cluster_ref.hpp"
 #include "tavik_model_api/packed_pages.hpp"
 
@@ -145,6 +146,7 @@ std::uint32_t pack_weights(const std::array<float, 4>& weights) {
 }
 
 LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods) {
+  tavik_mesh::install_meshopt_allocator();
   LodChain chain;
   std::vector<std::uint32_t> level(surface.indices.size());
   meshopt_optimizeVertexCache(level.data(), surface.indices.data(), surface.indices.size(), surface.positions.size());
@@ -173,6 +175,7 @@ LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods) {
 ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::uint32_t>& lod0_indices) {
   constexpr std::size_t kMaxVertices = 64;
   constexpr std::size_t kMaxTriangles = 124;
+  tavik_mesh::install_meshopt_allocator();
   const std::size_t bound = meshopt_buildMeshletsBound(lod0_indices.size(), kMaxVertices, kMaxTriangles);
   std::vector<meshopt_Meshlet> meshlets(bound);
   std::vector<std::uint32_t> vertices(bound * kMaxVertices);

@@ -36,7 +36,9 @@
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_camera/controller.hpp"
+#include "tavik_camera/settings_ui.hpp"
 #include "tavik_color_space/texture_data_converter.hpp"
+#include "tavik_debug_renderer/debug_renderer.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_global_time/global_time.hpp"
 #include "tavik_input/input_tracker.hpp"
@@ -307,6 +309,8 @@ class FrameComposer {
   // The output transforms and the display adjustment the "Display luminance" window edits.
   tavik_post::color_management::ColorManagement& color_management() { return color_management_; }
   const tavik_render_pass_exposure::Exposure& exposure() const { return exposure_; }
+  // Lines any thread may queue; drawn over the scene while a renderer draws it.
+  const tavik_debug_renderer::DebugRenderer& debug_lines() const { return debug_lines_; }
   // The view the world's level-of-detail selection used in the last full update.
   const tavik_scene_runtime::world::WorldUpdateParams::LodView& lod_view() const { return world_params_.lod_view; }
   // The world editor's forced level of detail as the last full update applied it.
@@ -341,6 +345,9 @@ class FrameComposer {
   tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
                                                       const tavik_render_graph::RenderGraphTexture& lit,
                                                       tavik_render_backend_api::TextureFormat format);
+  // Step 29: the selection box (while its toggle is on), then every queued debug line, over `target`.
+  void draw_debug_lines(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
+                        const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& bindings);
 
   std::shared_ptr<tavik_render_backend_api::Device> device_;
   std::shared_ptr<tavik_render_backend_api::Queue> queue_;
@@ -379,6 +386,16 @@ class FrameComposer {
       acceleration_structure_builder_;
   FrameCounters counters_;
   HistoryReset history_;
+  // The camera window's "Capture Frustum" keeps the frustum as persistent debug lines.
+  struct FrustumCapture final : tavik_camera::CameraDebugLines {
+    explicit FrustumCapture(tavik_debug_renderer::DebugRenderer& lines) : lines(lines) {}
+    void draw_frustum(const glm::mat4& view_to_clip, const glm::mat4& view_to_world, const glm::vec3& colour) override {
+      lines.draw_frustum(true, view_to_clip, view_to_world, {colour.x, colour.y, colour.z});
+    }
+    tavik_debug_renderer::DebugRenderer& lines;
+  };
+  tavik_debug_renderer::DebugRenderer debug_lines_;
+  FrustumCapture frustum_capture_{debug_lines_};
   // The sky of the program's lifetime, made with the first frame's graph.
   std::optional<tavik_sky::Sky> sky_;
   FrameRandom random_;

@@ -109,6 +109,8 @@ class FrameInterface {
     screens_ = screens;
     screen_frame_ = std::move(frame);
   }
+  // What the world editor has selected: a picked mesh, a node or nothing.
+  tavik_scene_runtime::hierarchy_visualizer::NodeSelection& selection() { return selection_; }
   // The level of detail the world editor forces on one node, if any.
   std::optional<tavik_scene_runtime::world_editor::ForcedLod>& forced_lod() { return forced_lod_; }
   // The corners of the "Log" window's filter field in the last frame it was shown.

@@ -1,11 +1,14 @@
 #pragma once
 // `ResolutionScale`: the per-axis reduction (full, half, quarter) at which
 // renderers trace or shade some effects, chosen through feature toggles of
-// that type, and the two-dimensional resolution of a texture description.
-// Plain values and pure functions.
+// that type, the two-dimensional resolution of a texture description, and the
+// per-axis ratio between a full and a reduced resolution. Plain values and
+// pure functions.
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "tavik_feature_toggles/enum_form.hpp"
@@ -26,6 +29,14 @@ constexpr Resolution scale(ResolutionScale scale, Resolution resolution) {
 
 // The width and height of a two-dimensional texture; any other type stops the program.
 Resolution texture_resolution(const tavik_render_backend_api::TextureCreateDesc& desc);
+
+// x, then y.
+using Ratio = std::array<float, 2>;
+
+// `left` divided by `right` per axis, each side converted to float first. A
+// zero side of `right` is an error naming both of its sides; `left` is not
+// checked (a zero side gives a zero ratio).
+std::expected<Ratio, std::string> resolution_ratio(Resolution left, Resolution right);
 
 }  // namespace tavik_gpu_shared::resolutions
 

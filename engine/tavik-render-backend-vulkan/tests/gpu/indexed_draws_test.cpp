@@ -17,9 +17,9 @@
 #include <optional>
 
 #include "device.hpp"
-#include "png_writer.hpp"
 #include "queue.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_render_backend_vulkan/testing/png_writer.hpp"
 
 namespace tavik_render_backend_vulkan {
 namespace {
