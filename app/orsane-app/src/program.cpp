@@ -34,6 +34,7 @@
 #include "startup_login.hpp"
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
@@ -252,6 +253,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
     orsane_core::AdapterFacts adapter;
     adapter.vendor = (*device)->driver_info().vendor;
     adapter.capabilities = (*device)->capabilities();
+    adapter.nrc_matrix_support = tavik_nrc_config::nrc_matrix_support(adapter.capabilities);
     runner.set_screens(extensions.screens(), [hooks = (*benchmark)->hooks.get(), adapter](ScreenFrame& frame) {
       frame.needs_sign_in = !frame.offline && hooks->login_state() != orsane_benchmark_run::SignIn::SignedIn;
       frame.adapter = adapter;

@@ -17,6 +17,7 @@
 
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "tavik_feature_toggles/registry.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
 
 namespace orsane_benchmark_settings {
 namespace {
@@ -243,8 +244,13 @@ TEST_F(BenchmarkSettingsTest, CacheQualityNoneLeavesTheConfigurationAlone) {
   settings.apply_to_toggles(requests);
   EXPECT_EQ(current().at("8a4480590b9d7155"), R"({"high":{"execution-mode":"cooperative-matrix"}})");
   settings.nrc_quality = GraphicsQuality::Medium;
+  tavik_foundation::testing::capture_logs().clear();
   settings.apply_to_toggles(requests);
   EXPECT_EQ(current().at("8a4480590b9d7155"), R"({"high":{"execution-mode":"scalar"}})");
+  // The cache's own toggle takes the text: nothing is left unapplied.
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    EXPECT_EQ(record.message.find("Setting not applied"), std::string::npos) << record.message;
+  }
 }
 
 TEST_F(BenchmarkSettingsTest, RunInfoCopiesTheSettingsByKind) {

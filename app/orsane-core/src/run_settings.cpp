@@ -9,6 +9,7 @@
 
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_render_backend_api_types/toggles.hpp"
 
 namespace orsane_core {
@@ -477,6 +478,9 @@ std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const Requeste
 }
 
 bool supports_kind(BenchmarkKind kind, const DeviceCapabilities& capabilities) {
+  // The cache's cooperative-matrix kernels are a need of their own, which the
+  // ray-tracing check toggle does not waive.
+  if (kind == BenchmarkKind::Nrc && !tavik_nrc_config::nrc_matrix_support(capabilities)) return false;
   if (!tavik_render_backend_api_types::kRayTracingEnabled.get()) return true;
   switch (kind) {
     case BenchmarkKind::RayTracingInline:

@@ -9,6 +9,7 @@
 #include "orsane_core/run_settings.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_render_backend_api_types/toggles.hpp"
 
 namespace orsane_core {
@@ -27,6 +28,9 @@ DeviceCapabilities full_capabilities() {
   caps.supports_inline_opacity_micromaps = true;
   caps.supports_pipeline_opacity_micromaps = true;
   caps.supports_shader_execution_reordering = true;
+  // One of the cooperative-matrix shapes the NRC benchmark's cache runs.
+  caps.supported_cooperative_matrix_configs = {
+      tavik_nrc_config::high_preset_settings().mlp.cooperative_matrix_pipelines.front().config};
   return caps;
 }
 
@@ -314,6 +318,10 @@ TEST(RunSettings, ResolveRequests) {
       {"kind not offered", with(K::Nrc, [](auto&) {}),
        [](DeviceContext& d) { d.kind_offered = [](K kind) { return kind != K::Nrc; }; },
        "GPU doesn't support required capabilities for NRC"},
+      // Lavapipe's case: the cache's cooperative-matrix kernels cannot run.
+      {"no cooperative matrices", with(K::Nrc, [](auto&) {}),
+       [](DeviceContext& d) { d.capabilities.supported_cooperative_matrix_configs.clear(); },
+       "GPU doesn't support required capabilities for NRC"},
   };
   for (const auto& c : cases) {
     DeviceContext device = full_device();
@@ -391,7 +399,10 @@ TEST(RunSettings, CapabilityCheckToggle) {
   const DeviceCapabilities nothing;
   EXPECT_FALSE(supports_kind(K::RayTracingInline, nothing));
   ScopedToggle off(tavik_render_backend_api_types::kRayTracingEnabled, false);
-  for (const auto kind : orsane_commandline::kAllBenchmarkKinds) EXPECT_TRUE(supports_kind(kind, nothing));
+  for (const auto kind : orsane_commandline::kAllBenchmarkKinds) {
+    // The toggle waives ray-tracing needs only, not the cache's cooperative matrices.
+    EXPECT_EQ(supports_kind(kind, nothing), kind != K::Nrc) << static_cast<int>(kind);
+  }
 }
 
 TEST(RunSettings, EffectiveKindAndSettingsLog) {

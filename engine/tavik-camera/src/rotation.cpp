@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -91,15 +90,6 @@ std::string unknown_variant(std::string_view name) {
 
 std::size_t variant_index(std::string_view name) {
   return static_cast<std::size_t>(std::find(kVariantNames.begin(), kVariantNames.end(), name) - kVariantNames.begin());
-}
-
-// A plain YAML scalar that reads as null in any letter case.
-bool is_yaml_null(const YamlNode& node) {
-  if (node.is_null()) return true;
-  if (!node.is_scalar() || node.quoted) return false;
-  std::string lower = node.text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.empty() || lower == "~" || lower == "null";
 }
 
 FormResult<YawPitchRoll> read_angles(const Json& json) { return yaw_pitch_roll_from_json(json); }
@@ -205,7 +195,9 @@ FormResult<YawPitchRoll> yaw_pitch_roll_from_json(const Json& json) {
 }
 
 FormResult<YawPitchRoll> yaw_pitch_roll_from_yaml(const YamlNode& node) {
-  if (is_yaml_null(node)) return std::unexpected(fmt::format("missing field `{}`", kFieldNames[0]));
+  // A null in any letter case, by the toggles' strict test.
+  if (tavik_feature_toggles::is_yaml_null(node))
+    return std::unexpected(fmt::format("missing field `{}`", kFieldNames[0]));
   if (!node.is_mapping()) {
     return std::unexpected(
         fmt::format("unexpected node: {}, expected mapping start", tavik_feature_toggles::describe_yaml(node)));

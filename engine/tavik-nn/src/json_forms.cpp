@@ -16,38 +16,17 @@ using Error = std::unexpected<JsonFormError>;
 
 Error fail(std::string message) { return Error(JsonFormError{std::move(message)}); }
 
-// How a node is named in messages.
-std::string found(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "unit value";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::string: return fmt::format("string {:?}", value.get<std::string>());
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float: {
-      const double number = value.get<double>();
-      if (std::isfinite(number) && number == std::floor(number) && std::abs(number) < 1e16) {
-        return fmt::format("floating point `{:.1f}`", number);
-      }
-      return fmt::format("floating point `{}`", number);
-    }
-    default: return "value";
-  }
-}
+std::string found(const Json& value) { return describe_json_value(value); }
 
 Error invalid_type(const Json& value, std::string_view expected) {
   return fail(fmt::format("invalid type: {}, expected {}", found(value), expected));
 }
 
-std::expected<float, JsonFormError> read_f32(const Json& value) {
-  if (!value.is_number()) return invalid_type(value, "f32");
-  return static_cast<float>(value.get<double>());
-}
+std::expected<float, JsonFormError> read_f32(const Json& value) { return f32_from_json(value); }
 
 std::expected<std::uint32_t, JsonFormError> read_u32(const Json& value) {
-  if (value.is_number_unsigned()) {
+  // A tree built in code holds non-negative integers as signed ones too.
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
     const auto number = value.get<std::uint64_t>();
     if (number > std::numeric_limits<std::uint32_t>::max()) {
       return fail(fmt::format("invalid value: integer `{}`, expected u32", number));
@@ -137,13 +116,7 @@ std::expected<Record, JsonFormError> read_record(const Json& value, std::string_
   return invalid_type(value, accept_array ? fmt::format("struct {}", name) : "struct variant");
 }
 
-std::string variant_list(const std::vector<std::string_view>& names) {
-  if (names.size() == 1) return fmt::format("`{}`", names[0]);
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string text = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) text += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
-  return text;
-}
+std::string variant_list(const std::vector<std::string_view>& names) { return expected_variants(names); }
 
 enum class Content : std::uint8_t { None, Struct, Newtype };
 
@@ -285,14 +258,54 @@ Json single_key_schema(std::string_view key, Json content) {
 
 }  // namespace
 
+std::expected<float, JsonFormError> f32_from_json(const Json& value) {
+  if (!value.is_number()) return invalid_type(value, "f32");
+  // Converting a double beyond the float range is undefined behaviour; such a
+  // number reads as an infinity of its sign.
+  const double number = value.get<double>();
+  if (std::abs(number) > static_cast<double>(std::numeric_limits<float>::max()) && std::isfinite(number)) {
+    return number > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(number);
+}
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "unit value";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::string: return fmt::format("string {:?}", value.get<std::string>());
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (std::isfinite(number) && number == std::floor(number) && std::abs(number) < 1e16) {
+        return fmt::format("floating point `{:.1f}`", number);
+      }
+      return fmt::format("floating point `{}`", number);
+    }
+    default: return "value";
+  }
+}
+
+std::string expected_variants(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string text = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+  return text;
+}
+
 Json to_json(const UnaryOp& op) {
   const std::string name(op.variant_name());
   switch (op.kind) {
     case UnaryKind::LeakyReLU:
     case UnaryKind::Celu:
-    case UnaryKind::Elu: return Json{{name, Json{{"alpha", op.alpha}}}};
+    case UnaryKind::Elu: return Json{{name, Json{{"alpha", f32_value(op.alpha)}}}};
     case UnaryKind::Gelu: return Json{{name, Json{{"approximate", op.approximate}}}};
-    case UnaryKind::HardSigmoid: return Json{{name, Json{{"alpha", op.alpha}, {"beta", op.beta}}}};
+    case UnaryKind::HardSigmoid:
+      return Json{{name, Json{{"alpha", f32_value(op.alpha)}, {"beta", f32_value(op.beta)}}}};
     default: return name;
   }
 }
@@ -347,22 +360,22 @@ Json unary_op_json_schema() {
 }
 
 Json to_json(const AdamOptimizerConfig& config) {
-  return Json{{kAdamKeys[0], config.learning_rate},
-              {kAdamKeys[1], config.beta1},
-              {kAdamKeys[2], config.beta2},
-              {kAdamKeys[3], config.epsilon},
-              {kAdamKeys[4], config.weight_decay},
-              {kAdamKeys[5], config.gradient_scaling_factor},
-              {kAdamKeys[6], config.gradient_clipping_magnitude},
+  return Json{{kAdamKeys[0], f32_value(config.learning_rate)},
+              {kAdamKeys[1], f32_value(config.beta1)},
+              {kAdamKeys[2], f32_value(config.beta2)},
+              {kAdamKeys[3], f32_value(config.epsilon)},
+              {kAdamKeys[4], f32_value(config.weight_decay)},
+              {kAdamKeys[5], f32_value(config.gradient_scaling_factor)},
+              {kAdamKeys[6], f32_value(config.gradient_clipping_magnitude)},
               {kAdamKeys[7], config.decoupled_weight_decay}};
 }
 
 Json to_json(const SGDOptimizerConfig& config) {
-  return Json{{kSgdKeys[0], config.learning_rate},
-              {kSgdKeys[1], config.momentum},
-              {kSgdKeys[2], config.dampening},
-              {kSgdKeys[3], config.weight_decay},
-              {kSgdKeys[4], config.gradient_scaling_factor}};
+  return Json{{kSgdKeys[0], f32_value(config.learning_rate)},
+              {kSgdKeys[1], f32_value(config.momentum)},
+              {kSgdKeys[2], f32_value(config.dampening)},
+              {kSgdKeys[3], f32_value(config.weight_decay)},
+              {kSgdKeys[4], f32_value(config.gradient_scaling_factor)}};
 }
 
 Json to_json(const OptimizerType& type) {

@@ -222,8 +222,9 @@ struct DeviceContext {
 std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const RequestedSettings& request,
                                                                   const DeviceContext& device);
 
-// Whether the device can run the kind at all (ray-tracing forms by kind,
-// ignored while the capability-check toggle is off).
+// Whether the device can run the kind at all: NRC needs one of the neural
+// radiance cache's cooperative-matrix configurations; then the ray-tracing
+// forms by kind, ignored while the capability-check toggle is off.
 bool supports_kind(BenchmarkKind kind, const DeviceCapabilities& capabilities);
 
 // The kind in effect after the four developer overrides.

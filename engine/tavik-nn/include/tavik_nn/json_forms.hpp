@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "tavik_nn/data_movement.hpp"
 #include "tavik_nn/latent_grid.hpp"
@@ -25,6 +27,16 @@ struct JsonFormError {
   // "missing field `beta1`", "invalid type: sequence, expected struct variant", ...
   std::string message;
 };
+
+// How the messages name a node: "unit value", "sequence", "map",
+// "string \"x\"", "boolean `true`", "integer `3`", "floating point `2.0`".
+std::string describe_json_value(const Json& value);
+// The accepted names of an unknown-variant message: "`a`", "`a` or `b`",
+// "one of `a`, `b`, `c`".
+std::string expected_variants(std::span<const std::string_view> names);
+// Any number as the nearest f32 (beyond the float range an infinity of its
+// sign); any other node is an invalid type.
+std::expected<float, JsonFormError> f32_from_json(const Json& value);
 
 // "ReLU", or {"LeakyReLU": {"alpha": 0.1}} for a variant with parameters.
 Json to_json(const UnaryOp& op);
