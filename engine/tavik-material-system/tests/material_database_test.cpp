@@ -264,9 +264,8 @@ TEST_F(MaterialDatabaseTest, RebuildRepacksEverySlotIntoTheExistingBuffer) {
   EXPECT_EQ(update(database), (std::vector<Copy>{{"MaterialSystem::upload_buffer", 0, 96}}));
   EXPECT_EQ(last_buffer("MaterialSystem::upload_buffer").desc().location, api::MemoryLocation::CpuToGpu);
 
-  // Flags stay until the editor writes new ones: every frame rebuilds.
-  EXPECT_EQ(update(database).size(), 1u);
-  database.set_editor_state({});
+  // The editor's flags act once: the next frame, drawn without the editor, rebuilds nothing.
+  EXPECT_EQ(database.editor_state().change_flags, 0u);
   EXPECT_TRUE(update(database).empty());
 }
 
