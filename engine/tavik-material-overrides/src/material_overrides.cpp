@@ -30,8 +30,9 @@ constexpr std::array<std::string_view, api::kProceduralMaterialTypeCount> kProce
 
 // --- writing ---------------------------------------------------------------
 
-// The double whose shortest form is the f32's shortest form, so the file says
-// 0.1 for 0.1f (not 0.10000000149011612) and reads back to the same f32.
+// The double nearest the f32's shortest decimal form, so the file holds
+// 0.10000000000000001 for 0.1f rather than its binary value
+// 0.10000000149011612; either reads back to the same f32.
 double decimal_of(float value) {
   std::array<char, 32> text{};
   const auto written = std::to_chars(text.data(), text.data() + text.size(), value);

@@ -15,7 +15,9 @@ bool choice(const char* label, std::size_t& current, std::span<const std::string
     const bool off = i < disabled.size() && disabled[i];
     const std::string name(names[i]);
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Selectable(name.c_str(), i == current, off ? ImGuiSelectableFlags_Disabled : 0) && i != current) {
+    // A disabled entry is refused here too: keyboard activation reaches it all the same.
+    if (ImGui::Selectable(name.c_str(), i == current, off ? ImGuiSelectableFlags_Disabled : 0) && !off &&
+        i != current) {
       current = i;
       changed = true;
     }

@@ -153,8 +153,10 @@ void MaterialDatabase::set_editor_state(MaterialEditorState state, std::optional
   if (model && *model != material_model_) {
     (void)model_ops(models_, *model);
     material_model_ = *model;
-    state.change_flags |= kModelChangeFlags;
+    model_change_pending_ = true;
   }
+  // Until an update recreates the materials in the new model, its packer must not see the old ones.
+  if (model_change_pending_) state.change_flags |= kModelChangeFlags;
   editor_state_ = std::move(state);
 }
 
@@ -175,6 +177,7 @@ MaterialUpdateSummary MaterialDatabase::patch_and_upload_materials(const Materia
   ++frame_counter_;
   if (frame_counter_ % kTextureStatisticsInterval == 0) log_texture_statistics(context.textures);
   // The editor's flags act once: a stale 0x7B would rebuild every frame.
+  model_change_pending_ = false;
   return std::exchange(editor_state_, {});
 }
 

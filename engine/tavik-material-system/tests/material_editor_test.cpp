@@ -12,6 +12,7 @@
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_neural_material_api/toggles.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
 
 namespace tavik_material_system {
 namespace {
@@ -70,13 +71,30 @@ class MaterialEditorTest : public ::testing::Test {
     frame();
     HeadlessUi::activate(HeadlessUi::item_id("##Combo_00", entry, id));
   }
+  // Opens the section as a click on its header would (a header does not take keyboard activation here).
   void open_mesh_lights() {
-    HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Global Mesh Lights Overrides"));
     frame();
+    ImGuiWindow* window = ImGui::FindWindowByName(kWindow);
+    ASSERT_NE(window, nullptr);
+    window->StateStorage.SetInt(HeadlessUi::item_id(kWindow, "Global Mesh Lights Overrides"), 1);
     frame();
+  }
+  // One update of the database, as the world runs it after the editor's frame.
+  void update() {
+    std::vector<OffsetUpdate> offsets;
+    std::uint32_t slot = 0;
+    for (const MeshDataHandle& mesh : meshes_) {
+      const auto count = database.batch_of_mesh(mesh).material_count;
+      offsets.push_back({&mesh, slot, slot + count});
+      slot += count;
+    }
+    api::DmaCommandEncoder recorder;
+    database.patch_and_upload_materials({.device = &device, .recorder = &recorder, .offset_updates = offsets});
+    recorder.mark_submitted();
   }
 
   HeadlessUi ui;
+  api::fakes::FakeDevice device;
   MaterialDatabase database{
       {.weidlich_wilkie = ww::ops(), .diffuse_specular = ds::ops()}, MaterialModel::DiffuseSpecular, std::nullopt};
   tavik_collections::TrackingSlotMap<int> mesh_keys_;
@@ -92,7 +110,10 @@ TEST_F(MaterialEditorTest, ChoosingAnotherModelSetsTheModelChangeFlagsForOneFram
   const auto [state, cleared] = frame();
   EXPECT_EQ(state.change_flags, 0x7Bu);
   EXPECT_EQ(database.material_model(), MaterialModel::WeidlichWilkie);
-  EXPECT_EQ(frame().first.change_flags, 0u) << "the next frame reports nothing";
+  EXPECT_EQ(frame().first.change_flags, 0x7Bu) << "until an update recreates the materials, the change stays";
+  update();
+  EXPECT_EQ(database.batch(batch_key(0)).runtime_materials[0]->model(), MaterialModel::WeidlichWilkie);
+  EXPECT_EQ(frame().first.change_flags, 0u) << "after the update, a frame without changes reports nothing";
   EXPECT_NE(text.find("Layered Materials - Weidlich Wilkie"), std::string::npos);
 }
 
@@ -213,6 +234,7 @@ TEST_F(MaterialEditorTest, TheNeuralSelectionShowsOnlyWithTheToggleOn) {
 }
 
 TEST_F(MaterialEditorTest, ChoosingABatchClearsTheViewportPickAndSaveIsOneFrame) {
+  frame();
   choose("Batch", "Batch 3 (3 materials)", 2);
   const auto [state, cleared] = frame();
   EXPECT_TRUE(cleared);

@@ -40,11 +40,16 @@ std::vector<ms::StreamedMaterialAsset> scene_materials() {
 std::vector<MaterialOverride> edits() {
   MaterialOverride floor;
   floor.name = "floor";
-  floor.layer = {LayerOverride{.base_color = std::array{0.9f, 0.1f, 0.2f}, .roughness_factor = 0.35f}};
+  floor.layer.resize(1);
+  floor.layer[0].base_color = std::array{0.9f, 0.1f, 0.2f};
+  floor.layer[0].roughness_factor = 0.35f;
   MaterialOverride metal;
   metal.name = "metal";
-  metal.layer = {LayerOverride{.conductor_type = api::ConductorType::Au, .roughness_factor = 0.6f},
-                 LayerOverride{.ior = 2.25f, .thickness = 3.0f}};
+  metal.layer.resize(2);
+  metal.layer[0].conductor_type = api::ConductorType::Au;
+  metal.layer[0].roughness_factor = 0.6f;
+  metal.layer[1].ior = 2.25f;
+  metal.layer[1].thickness = 3.0f;
   MaterialOverride lamp;
   lamp.name = "lamp";
   lamp.radiance = std::array{4.0f, 3.0f, 0.5f};

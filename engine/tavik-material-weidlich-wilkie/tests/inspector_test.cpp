@@ -53,8 +53,9 @@ LayerType coating_type_after_choosing(const char* entry, int position) {
   material.layers[1].layer_type = LayerType::GgxSpecularReflection;
   std::string text;
   const auto draw = [&] { text = ui.window([&] { (void)material.draw_inspector(asset); }); };
-  HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Layer 1", 1));
+  // Opened as a click on its header would (a header does not take keyboard activation here).
   draw();
+  ImGui::FindWindowByName(kWindow)->StateStorage.SetInt(HeadlessUi::item_id(kWindow, "Layer 1", 1), 1);
   draw();
   EXPECT_NE(text.find("Thickness"), std::string::npos) << "the coating layer's section is open: " << text;
   HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Layer type", 1));

@@ -189,6 +189,7 @@ class MaterialDatabase {
   MaterialEditorState editor_state_;
   tavik_foundation::Pcg64Mcg editor_random_ = tavik_foundation::Pcg64Mcg::seeded(kMaterialEditorSeed);
   float mesh_light_intensity_ = 1.0F;
+  bool model_change_pending_ = false;
   std::uint32_t frame_counter_ = 0;
 };
 
