@@ -56,8 +56,11 @@ struct Scene {
 
 void FullRebuildBaseline(benchmark::State& state) {
   Scene scene;
-  scene.database.set_editor_state({.change_flags = 0x40});
-  for (auto _ : state) scene.update({});
+  for (auto _ : state) {
+    // The editor's flags act for one update, as a drag of its controls sets them every frame.
+    scene.database.set_editor_state({.change_flags = 0x40});
+    scene.update({});
+  }
   state.SetItemsProcessed(state.iterations() * kMeshes * kMaterialsPerMesh);
 }
 BENCHMARK(FullRebuildBaseline)->Unit(benchmark::kMillisecond);

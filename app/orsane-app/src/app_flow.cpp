@@ -168,14 +168,6 @@ std::optional<double> frame_rate_cap(PacingSituation situation, std::optional<do
   return cap_toggle;
 }
 
-std::uint64_t FrameRandom::next() {
-  constexpr State kMultiplier = (static_cast<State>(0x2360ed051fc65da4ULL) << 64) | 0x4385df649fccf645ULL;
-  state_ *= kMultiplier;
-  const auto rotation = static_cast<unsigned>(state_ >> 122);
-  const auto folded = static_cast<std::uint64_t>(state_ >> 64) ^ static_cast<std::uint64_t>(state_);
-  return (folded >> rotation) | (folded << ((64 - rotation) & 63));
-}
-
 std::string_view frame_in_flight_label(std::uint64_t presented_frames) {
   static constexpr std::array<std::string_view, 3> kLabels = {"frame 0", "frame 1", "frame 2"};
   return kLabels.at(presented_frames % 3);

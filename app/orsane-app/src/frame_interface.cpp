@@ -130,8 +130,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
         auto table = content->streaming().table_of_contents();
         world.emplace(SceneGroupWorld{content->world(), content->scene(), content->next_context(), selection_,
                                       visualization_, forced_lod_, content->world().mesh_instance_stats_view(),
-                                      table ? table->get() : nullptr,
-                                      content->world().neighbours().blas_composer.get()});
+                                      table ? table->get() : nullptr, content->world().neighbours().blas_composer.get(),
+                                      [this, content] { content->draw_material_editor(context_, selection_); }});
       }
       SceneGroup(world ? &*world : nullptr).ui_executed_render_graph();
     }

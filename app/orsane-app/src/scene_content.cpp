@@ -12,6 +12,7 @@
 #include "orsane_app/startup.hpp"
 #include "scene_materials.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_material_overrides/material_overrides.hpp"
 #include "tavik_terrain/terrain.hpp"
 
 #include "tavik_collections/tracking_map.hpp"
@@ -270,6 +271,7 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
                                       std::move(neighbours), *content->streaming_);
   if (!created) return std::unexpected(fmt::format("Failed to create the world: {}", created.error().message()));
   content->world_ = std::move(*created);
+  scene_materials.use_virtual_textures(content->world_->virtual_texture_system());
   content->scene_ = std::make_unique<scene_system::SceneSystem>(content->streaming_);
   content->neighbours_ = std::make_unique<InertSceneNeighbours>(*content->world_, *content->streaming_,
                                                                 *content->root_context_, scene_materials);
@@ -335,6 +337,23 @@ tavik_asset_streamer::StreamingContext& SceneContent::next_context() {
   frame_context_.emplace(root_context_->with_new_group());
   groups_.push_back(frame_context_->group());
   return *frame_context_;
+}
+
+void SceneContent::draw_material_editor(tavik_interface::ExtendedContext& context,
+                                        tavik_scene_runtime::hierarchy_visualizer::NodeSelection& selection) {
+  namespace picked = tavik_scene_runtime::hierarchy_visualizer::node_selection;
+  std::optional<tavik_material_system::MaterialLocator> pick;
+  if (const auto* part = std::get_if<picked::Picked>(&selection)) {
+    pick = materials_->picked_material(*world_, part->node_slot, part->mesh_part);
+  }
+  std::optional<std::string> name;
+  // Until its model is built, a one-model scene would be saved under the wrong name.
+  if (scene_->pending_load_count() == 0 && scene_->queued_request_count() == 0) {
+    const auto models = scene_->runtime_models();
+    name = tavik_material_overrides::scene_overrides_name(
+        models.size(), models.size() == 1 ? models.front().second->name : std::nullopt);
+  }
+  if (materials_->draw_editor(context, name, pick)) selection = picked::None{};
 }
 
 bool SceneContent::ready(bool with_instances) const {

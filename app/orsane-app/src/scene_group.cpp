@@ -35,8 +35,12 @@ void section(const char* title, tavik_profiler::ScopeId scope, Body&& body) {
 }  // namespace
 
 void SceneGroup::ui_executed_render_graph() const {
+  static const auto material_editor_scope = tavik_profiler::register_scope("Material Editor", __FILE__, __LINE__);
   static const auto world_info_scope = tavik_profiler::register_scope("World Info", __FILE__, __LINE__);
   static const auto world_editor_scope = tavik_profiler::register_scope("World Editor", __FILE__, __LINE__);
+  section("Material Editor", material_editor_scope, [&] {
+    if (world_ != nullptr && world_->material_editor) world_->material_editor();
+  });
   section("World Info", world_info_scope, [&] { world_info(); });
   section("World Editor", world_editor_scope, [&] { world_editor(); });
 }

@@ -4,6 +4,7 @@
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
+#include "tavik_material_overrides/material_overrides.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
 
@@ -73,7 +74,7 @@ void SceneMaterials::bind_streamed_mesh(const world::SharedMesh& mesh) {
 void SceneMaterials::early_update() { database_.early_update(streaming_->asset_database().get()); }
 
 std::vector<world::MaterialChange> SceneMaterials::update(api::Device& device, api::DmaCommandEncoder* dma,
-                                                          api::CommandBuffer&,
+                                                          api::CommandBuffer& command_buffer,
                                                           std::span<const world::SharedMesh> streamed_meshes,
                                                           std::span<const world::MeshPartRange> part_ranges) {
   TAVIK_ASSERT(dma != nullptr && part_ranges.size() == streamed_meshes.size(),
@@ -88,7 +89,9 @@ std::vector<world::MaterialChange> SceneMaterials::update(api::Device& device, a
                                         .device = &device,
                                         .recorder = dma,
                                         .offset_updates = offsets,
-                                        .procedural_normals = procedural_normals()});
+                                        .procedural_normals = procedural_normals(),
+                                        .virtual_textures = virtual_textures_,
+                                        .command_buffer = &command_buffer});
   return {};
 }
 
@@ -109,6 +112,39 @@ std::vector<bool> SceneMaterials::emissive_parts(const world::SharedMesh& mesh) 
     emissive.push_back(material->is_emissive());
   }
   return emissive;
+}
+
+std::optional<ms::MaterialLocator> SceneMaterials::picked_material(world::World& scene_world, std::uint32_t node_slot,
+                                                                   std::uint32_t mesh_part) const {
+  if (node_slot >= scene_world.hierarchy().slot_count()) return std::nullopt;
+  const auto& mesh = scene_world.hierarchy().node(node_slot).mesh;
+  if (!mesh || !database_.has_batch(*mesh)) return std::nullopt;
+  const world::MeshRuntimeData* runtime = scene_world.mesh_composer().mesh_data(mesh->key());
+  if (runtime == nullptr) return std::nullopt;
+  const world::MeshDatabaseEntry* entry = scene_world.mesh_database().get(runtime->database_key);
+  // A part's material is the batch entry at its index within the mesh.
+  if (entry == nullptr || mesh_part < entry->first_part) return std::nullopt;
+  const std::uint64_t index = mesh_part - entry->first_part;
+  if (index >= database_.batch_of_mesh(*mesh).runtime_materials.size()) return std::nullopt;
+  return ms::MaterialLocator{database_.batch_key_of_mesh(*mesh), index};
+}
+
+bool SceneMaterials::draw_editor(tavik_interface::ExtendedContext& context,
+                                 const std::optional<std::string>& overrides_name,
+                                 std::optional<ms::MaterialLocator> pick) {
+  const auto [state, clear_pick] = database_.draw_editor(context, nullptr, pick);
+  if (!state.save_requested) return clear_pick;
+  if (!overrides_name) {
+    TAVIK_WARN(kAppLogTarget, "The material overrides are not saved while the scene's model is still loading");
+    return clear_pick;
+  }
+  tavik_material_overrides::MaterialOverridesAsset asset{database_.collect_overrides()};
+  if (saving_.valid()) saving_.wait();
+  // The file is written off the render thread; save_toml logs its own failures.
+  saving_ = std::async(std::launch::async, [name = *overrides_name, asset = std::move(asset)] {
+    tavik_material_overrides::MaterialOverridesAsset::save_toml(name, asset);
+  });
+  return clear_pick;
 }
 
 std::shared_ptr<api::Buffer> SceneMaterials::material_data_buffer() const { return database_.material_data_buffer(); }

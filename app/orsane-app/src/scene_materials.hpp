@@ -6,14 +6,19 @@
 // global index). Textures announced by the streaming system's texture store
 // are re-packed into the materials that wait for them. Render thread only.
 
+#include <future>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "tavik_interface/extended_context.hpp"
 #include "tavik_material_system/material_database.hpp"
 #include "tavik_procedural_textures/water_normals.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
+#include "tavik_scene_runtime/world.hpp"
 #include "tavik_scene_runtime/world_neighbours.hpp"
 #include "tavik_streaming_system/streaming_system.hpp"
 
@@ -43,6 +48,10 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   std::uint32_t binding_setting() const override { return 0; }
   std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 3> binding_buffers() const override;
 
+  // The world's virtual-texture system, which registers the tiled textures
+  // the materials use once they are resident; it outlives the database.
+  void use_virtual_textures(tavik_virtual_texture::VirtualTextureSystem& system) { virtual_textures_ = &system; }
+
   const tavik_material_system::MaterialDatabase& database() const { return database_; }
   // The world's procedural textures, which outlive the database's updates;
   // materials with a procedural normal map take their water normal map.
@@ -52,6 +61,21 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   // The water normal map's bindless index the records get; none before the
   // world first generated it.
   std::optional<std::uint32_t> procedural_normals() const;
+
+  // The "Materials Editor" window over the database, for this frame. A press
+  // of its save button writes every material that differs from its asset to
+  // the overrides file `overrides_name` on a worker thread (none: the scene's
+  // model is not available yet, and nothing is saved).
+  // `pick` (the material under the viewport's picked mesh part) selects
+  // first; the answer is true when the user chose another material, so the
+  // viewport's pick is to be dropped.
+  bool draw_editor(tavik_interface::ExtendedContext& context, const std::optional<std::string>& overrides_name,
+                   std::optional<tavik_material_system::MaterialLocator> pick);
+  // The material of a mesh part picked in the viewport: the part's node, its
+  // global mesh-part index; none when the node has no mesh with materials.
+  std::optional<tavik_material_system::MaterialLocator> picked_material(tavik_scene_runtime::world::World& world,
+                                                                        std::uint32_t node_slot,
+                                                                        std::uint32_t mesh_part) const;
 
  private:
   // What a completed model left for the meshes composed from it.
@@ -77,6 +101,9 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   tavik_streaming_system::StreamingSystem* streaming_;
   tavik_material_system::MaterialDatabase database_;
   const tavik_procedural_textures::ProceduralTextures* procedural_textures_ = nullptr;
+  tavik_virtual_texture::VirtualTextureSystem* virtual_textures_ = nullptr;
+  // The save in progress; the file is small, so a second save waits for the first.
+  std::future<void> saving_;
   // By the streamed mesh's asset key.
   std::unordered_map<tavik_asset_streamer::AssetKey, std::shared_ptr<const ModelMaterials>,
                      tavik_asset_streamer::AssetKeyHash>

@@ -116,9 +116,13 @@ const MaterialBatch& MaterialDatabase::batch(MaterialBatchKey key) const {
 }
 
 const MaterialBatch& MaterialDatabase::batch_of_mesh(const MeshDataHandle& mesh) const {
+  return batch(batch_key_of_mesh(mesh));
+}
+
+MaterialBatchKey MaterialDatabase::batch_key_of_mesh(const MeshDataHandle& mesh) const {
   const MaterialBatchKey* key = mesh_to_batch_.get(mesh.key());
   if (key == nullptr) tavik_panic("a mesh without materials was looked up in the material database");
-  return batch(*key);
+  return *key;
 }
 
 std::uint8_t MaterialDatabase::material_flags_of_mesh(const MeshDataHandle& mesh, std::size_t index) const {
@@ -149,8 +153,10 @@ void MaterialDatabase::set_editor_state(MaterialEditorState state, std::optional
   if (model && *model != material_model_) {
     (void)model_ops(models_, *model);
     material_model_ = *model;
-    state.change_flags |= kModelChangeFlags;
+    model_change_pending_ = true;
   }
+  // Until an update recreates the materials in the new model, its packer must not see the old ones.
+  if (model_change_pending_) state.change_flags |= kModelChangeFlags;
   editor_state_ = std::move(state);
 }
 
@@ -170,7 +176,9 @@ MaterialUpdateSummary MaterialDatabase::patch_and_upload_materials(const Materia
   }
   ++frame_counter_;
   if (frame_counter_ % kTextureStatisticsInterval == 0) log_texture_statistics(context.textures);
-  return editor_state_;
+  // The editor's flags act once: a stale 0x7B would rebuild every frame.
+  model_change_pending_ = false;
+  return std::exchange(editor_state_, {});
 }
 
 void MaterialDatabase::create_side_resources(api::Device& device) {
@@ -284,10 +292,31 @@ void MaterialDatabase::upload_copy_batch(const MaterialUpdateContext& context, c
                                                 std::uint64_t{copy.start} * record_size(), data->size_in_bytes());
 }
 
+void MaterialDatabase::register_virtual_textures(const MaterialUpdateContext& context) {
+  TAVIK_PROFILE_SCOPE("Register virtual textures");
+  if (context.virtual_textures == nullptr || context.textures == nullptr) return;
+  auto& store = TextureStore::get(*context.textures);
+  bool registered = false;
+  // The handles stay pending: the next step re-packs the materials that wait for them.
+  for (const TextureHandle& handle : pending_textures_) {
+    const auto texture = store.try_get(handle.key());
+    if (!texture || !(*texture)->virtual_source || (*texture)->virtual_texture_slot()) continue;
+    // A refused texture stays unregistered until it is announced again; the statistics count it.
+    const auto id = context.virtual_textures->register_texture(*context.device, *(*texture)->virtual_source);
+    if (!id) continue;
+    (*texture)->set_virtual_texture_slot(*id);
+    registered = true;
+  }
+  if (!registered) return;
+  TAVIK_ASSERT(context.command_buffer != nullptr, "registering virtual textures needs a command buffer");
+  context.virtual_textures->flush_uploads(*context.device, *context.command_buffer);
+}
+
 void MaterialDatabase::partial_material_update(const MaterialUpdateContext& context) {
   TAVIK_PROFILE_SCOPE("partial_material_update");
   create_side_resources(*context.device);
   grow_material_data_buffer(context);
+  register_virtual_textures(context);
   auto changed = materials_with_changed_textures();
   for (const CopyBatch& copy : copy_batches(context, std::move(changed))) upload_copy_batch(context, copy);
 }

@@ -168,6 +168,9 @@ TEST_F(MaterialDatabaseTest, AModelChangeRecreatesTheMaterialsAndRebuildsTheBuff
   update(database, offsets);
   database.set_editor_state({}, MaterialModel::WeidlichWilkie);
   EXPECT_EQ(database.editor_state().change_flags, 0x7Bu);
+  // A second editor frame before the update keeps the change: the materials are still of the old model.
+  database.set_editor_state({});
+  EXPECT_EQ(database.editor_state().change_flags, 0x7Bu);
   EXPECT_EQ(update(database), std::vector<Copy>{}) << "the 64-byte buffer is too small for two layered records";
   EXPECT_EQ(database.material_data_buffer()->size_in_bytes(), 136u);
   EXPECT_EQ(database.batch_of_mesh(mesh).runtime_materials[0]->model(), MaterialModel::WeidlichWilkie);
@@ -264,9 +267,8 @@ TEST_F(MaterialDatabaseTest, RebuildRepacksEverySlotIntoTheExistingBuffer) {
   EXPECT_EQ(update(database), (std::vector<Copy>{{"MaterialSystem::upload_buffer", 0, 96}}));
   EXPECT_EQ(last_buffer("MaterialSystem::upload_buffer").desc().location, api::MemoryLocation::CpuToGpu);
 
-  // Flags stay until the editor writes new ones: every frame rebuilds.
-  EXPECT_EQ(update(database).size(), 1u);
-  database.set_editor_state({});
+  // The editor's flags act once: the next frame, drawn without the editor, rebuilds nothing.
+  EXPECT_EQ(database.editor_state().change_flags, 0u);
   EXPECT_TRUE(update(database).empty());
 }
 

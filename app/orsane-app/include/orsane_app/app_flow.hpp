@@ -16,6 +16,7 @@
 
 #include "orsane_app/handler_window.hpp"
 #include "orsane_highscore_api/challenge.hpp"
+#include "tavik_foundation/random.hpp"
 
 namespace orsane_app {
 
@@ -204,18 +205,12 @@ enum class PacingSituation : std::uint8_t {
 // The frame-rate cap of a frame; none switches the limiter off.
 std::optional<double> frame_rate_cap(PacingSituation situation, std::optional<double> cap_toggle);
 
-// The per-frame random values: a 128-bit multiplicative congruential generator
-// with the XSL-RR output.
-class FrameRandom {
+// The per-frame random values: the foundation's 128-bit generator from a
+// fixed state.
+class FrameRandom : public tavik_foundation::Pcg64Mcg {
  public:
-  __extension__ typedef unsigned __int128 State;
-
-  FrameRandom() = default;
-  FrameRandom(std::uint64_t low, std::uint64_t high) : state_((static_cast<State>(high) << 64) | low) {}
-  std::uint64_t next();
-
- private:
-  State state_ = 0xcafef00dd15ea5e5ULL;
+  FrameRandom() : Pcg64Mcg(0xcafef00dd15ea5e5ULL, 0) {}
+  FrameRandom(std::uint64_t low, std::uint64_t high) : Pcg64Mcg(low, high) {}
 };
 
 // "frame 0", "frame 1" or "frame 2" by the presented-frame counter.

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "tavik_asset_streamer/streaming.hpp"
+#include "tavik_interface/extended_context.hpp"
 #include "tavik_render_backend_api/device.hpp"
+#include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
 #include "tavik_scene_runtime/scene_system_world.hpp"
 #include "tavik_scene_runtime/world.hpp"
@@ -70,6 +72,13 @@ class SceneContent {
   tavik_scene_runtime::scene_system::SceneSystem& scene() { return *scene_; }
   // The world's material database.
   const SceneMaterials& materials() const { return *materials_; }
+  // The "Materials Editor" over the world's materials; its saves are named
+  // after the scene's one model ("unnamed_model" without a name), or
+  // "overrides" when the scene holds several or none.
+  // A mesh part picked in `selection` selects its material; choosing another
+  // in the editor clears the pick.
+  void draw_material_editor(tavik_interface::ExtendedContext& context,
+                            tavik_scene_runtime::hierarchy_visualizer::NodeSelection& selection);
 
  private:
   SceneContent() = default;

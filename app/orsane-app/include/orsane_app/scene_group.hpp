@@ -1,7 +1,8 @@
 #pragma once
 // The scene group of the developer interface: a column of collapsible
 // sections, each opening one of the engine's editors on the loaded scene.
-// "World Info" shows the world's mesh statistics and the picked mesh part,
+// "Material Editor" opens the "Materials Editor" window on the world's
+// materials; "World Info" shows the world's mesh statistics and the picked mesh part,
 // with the "Terrain Debug Tools" window while the world has a terrain;
 // "World Editor" opens the world editor windows. The group only refers to what
 // it edits and keeps nothing between frames; while no world is loaded the
@@ -11,6 +12,7 @@
 // Render thread, inside an ImGui window, once per frame after the frame's
 // render graph has executed.
 
+#include <functional>
 #include <optional>
 
 #include "tavik_asset_streamer/streaming.hpp"
@@ -36,6 +38,8 @@ struct SceneGroupWorld {
   const tavik_table_of_contents::TableOfContent* table_of_contents = nullptr;
   // Absent: no mesh counts towards the BLAS instances.
   const tavik_scene_runtime::world::BlasPresence* blas = nullptr;
+  // The "Materials Editor" window's frame over the world's materials.
+  std::function<void()> material_editor = {};
 };
 
 class SceneGroup {

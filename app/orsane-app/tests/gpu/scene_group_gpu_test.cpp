@@ -1,8 +1,9 @@
 // The scene group's sections on a headless ImGui screen, over a world on
-// lavapipe (validation and synchronization checks on): "World Info" then
-// "World Editor", each opened by a click on its header; with a world the first
-// draws the world's mesh statistics and the second opens the world editor
-// windows, without one both bodies stay empty.
+// lavapipe (validation and synchronization checks on): "Material Editor",
+// "World Info" and "World Editor", each opened by a click on its header; with
+// a world the first draws the materials editor's frame, the second the
+// world's mesh statistics and the third opens the world editor windows,
+// without one every body stays empty.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -45,6 +46,7 @@ class SceneGroupGpuTest : public world::testing::WorldGpuTest {
     scene_ = std::make_unique<scene_system::SceneSystem>(streaming_);
     refs_.emplace(
         SceneGroupWorld{*world_, *scene_, *streaming_context_, selection_, visualization_, forced_lod_, stats_});
+    refs_->material_editor = [this] { ++material_editor_frames_; };
 
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -108,6 +110,7 @@ class SceneGroupGpuTest : public world::testing::WorldGpuTest {
   std::optional<tavik_scene_runtime::world_editor::ForcedLod> forced_lod_;
   world::MeshInstanceStatsView stats_{store_.path() / "mesh_instance_stats.csv"};
   std::optional<SceneGroupWorld> refs_;
+  int material_editor_frames_ = 0;
   ImGuiContext* context_ = nullptr;
 };
 
@@ -120,23 +123,39 @@ TEST_F(SceneGroupGpuTest, SectionsOpenTheWorldsEditorsOnlyWhileAWorldIsLoaded) {
     ASSERT_FALSE(header_open("World Info"));
     ASSERT_FALSE(header_open("World Editor"));
 
-    // The second header is "World Editor".
-    click_header(group, 1);
+    // The third header is "World Editor".
+    click_header(group, 2);
     EXPECT_TRUE(header_open("World Editor"));
     EXPECT_FALSE(header_open("World Info"));
     EXPECT_EQ(window_shown("World Editor"), loaded);
-    click_header(group, 1);
+    // The world editor's windows now cover the third header: it is closed through the group's state.
+    ImGuiWindow* group_window = ImGui::FindWindowByName(kGroupWindow);
+    ASSERT_NE(group_window, nullptr);
+    group_window->StateStorage.SetInt(group_window->GetID("World Editor"), 0);
     EXPECT_FALSE(header_open("World Editor"));
     frame(group);
     EXPECT_FALSE(window_shown("World Editor"));
 
-    // The first is "World Info".
+    // The second is "World Info".
     EXPECT_EQ(stats_.computations(), computed);
-    click_header(group, 0);
+    click_header(group, 1);
     EXPECT_TRUE(header_open("World Info"));
     EXPECT_EQ(stats_.computations(), computed + (loaded ? 1 : 0));
-    click_header(group, 0);
+    click_header(group, 1);
     EXPECT_FALSE(header_open("World Info"));
+
+    // The first is "Material Editor": its body runs each frame while it is open.
+    material_editor_frames_ = 0;
+    click_header(group, 0);
+    EXPECT_TRUE(header_open("Material Editor"));
+    const int before = material_editor_frames_;
+    frame(group);
+    EXPECT_EQ(material_editor_frames_, before + (loaded ? 1 : 0));
+    click_header(group, 0);
+    EXPECT_FALSE(header_open("Material Editor"));
+    const int shown = material_editor_frames_;
+    frame(group);
+    EXPECT_EQ(material_editor_frames_, shown) << "a closed section draws no editor";
   }
 }
 

@@ -11,7 +11,10 @@
 
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "scene_materials.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
+#include "tavik_material_overrides/material_overrides.hpp"
 #include "tavik_material_system/packing.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -39,6 +42,15 @@ class SceneMaterialsGpuTest : public testing::ComposerGpuTest {
     std::vector<std::uint32_t> words(bytes.size() / 4);
     std::memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
+  }
+  void wait_until_ready() {
+    flow_.app_state.set(UiScreen::of(ScreenKind::Free));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!content_->ready(true) && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(content_->ready(true));
   }
 };
 
@@ -88,6 +100,41 @@ TEST_F(SceneMaterialsGpuTest, EverySlotHoldsItsPartsMaterialAndTheEggGlows) {
   EXPECT_GT(content_->world().world_geometry_instance_indices().geometry_count(
                 world::GeometryInstanceFlags{world::GeometryInstanceFlags::EMISSIVE}),
             0u);
+}
+
+TEST_F(SceneMaterialsGpuTest, TheMaterialsEditorSavesTheScenesOverridesToOneFile) {
+  const tavik_foundation::testing::TempDir home("orsane-material-overrides");
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  wait_until_ready();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame().world_updated);
+
+  tavik_interface::testing::HeadlessUi ui;
+  tavik_scene_runtime::hierarchy_visualizer::NodeSelection selection;
+  const auto draw = [&] { ui.frame([&] { content_->draw_material_editor(ui.context(), selection); }); };
+  draw();
+  tavik_interface::testing::HeadlessUi::activate(
+      tavik_interface::testing::HeadlessUi::item_id("Materials Editor", "Save all materials as overrides"));
+  for (int i = 0; i < 3; ++i) draw();
+
+  // The file is written on a worker: wait for it, boundedly.
+  const std::filesystem::path folder = home.path() / "Vandrel" / "Tavik" / "models" / "material_overrides";
+  std::vector<std::filesystem::path> files;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (files.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+      if (entry.path().extension() == ".toml") files.push_back(entry.path());
+    }
+    if (files.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(files.size(), 1u) << "one overrides file";
+  const std::string name = files[0].stem().string();
+  const auto read = tavik_material_overrides::load_toml(name);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->material_override, content_->materials().database().collect_overrides());
+  saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // once per frame calls `early_update` then `patch_and_upload_materials` with
 // the slot ranges it assigned; the update repacks only what changed (moved
 // meshes, materials whose textures arrived, what the editor touched) unless
-// the editor asks for a rebuild.
+// the editor asks for a rebuild. Tiled textures that become resident are
+// registered with the world's virtual-texture system during the update. The
+// Materials editor (`draw_editor`) edits the runtime materials in place; its
+// results act on the next update only.
 //
 // Render thread only, under the world's lock. Stale keys and slot ranges
 // that do not fit are broken invariants and end the program.
@@ -17,14 +20,22 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavik_collections/slot_map.hpp"
 #include "tavik_collections/tracking_map.hpp"
 #include "tavik_foundation/channel.hpp"
+#include "tavik_foundation/random.hpp"
 #include "tavik_material_system/runtime_material.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_virtual_texture/system.hpp"
+
+namespace tavik_interface {
+class ExtendedContext;
+}
 
 namespace tavik_material_system {
 
@@ -47,7 +58,8 @@ struct MaterialFlagChange {
   std::uint8_t value = 0;
 };
 
-// The Materials editor's results of its last frame, replaced whole each frame.
+// The Materials editor's results of one frame: the next update acts on them
+// once, and a frame without the editor has none.
 struct MaterialEditorState {
   std::vector<MaterialFlagChange> flag_changes{};
   std::optional<std::string> neural_material_choice{};
@@ -57,6 +69,8 @@ struct MaterialEditorState {
 };
 
 inline constexpr std::uint32_t kRecreateMaterials = 0x08;
+// The seed of the Materials editor's random mesh-light colours.
+inline constexpr std::uint64_t kMaterialEditorSeed = 0x1347F00D8411;
 inline constexpr std::uint32_t kRebuildMask = 0x49;
 // Every this many updates the texture slots whose textures are not all usable are logged.
 inline constexpr std::uint32_t kTextureStatisticsInterval = 120;
@@ -74,6 +88,11 @@ struct MaterialUpdateContext {
   api::DmaCommandEncoder* recorder = nullptr;  // copies run when the caller submits it
   std::span<const OffsetUpdate> offset_updates;
   std::optional<std::uint32_t> procedural_normals{};
+  // Tiled textures that became resident are registered here, and the
+  // system's page-table changes recorded into `command_buffer`; without a
+  // system they stay unregistered and their materials keep waiting.
+  tavik_virtual_texture::VirtualTextureSystem* virtual_textures = nullptr;
+  api::CommandBuffer* command_buffer = nullptr;
 };
 
 using MaterialUpdateSummary = MaterialEditorState;
@@ -101,6 +120,7 @@ class MaterialDatabase {
   MaterialUpdateSummary patch_and_upload_materials(const MaterialUpdateContext& context);
 
   const MaterialBatch& batch_of_mesh(const MeshDataHandle& mesh) const;
+  MaterialBatchKey batch_key_of_mesh(const MeshDataHandle& mesh) const;
   std::uint8_t material_flags_of_mesh(const MeshDataHandle& mesh, std::size_t index) const;
   const MaterialBatch& batch(MaterialBatchKey key) const;
   bool has_batch(const MeshDataHandle& mesh) const { return mesh_to_batch_.contains(mesh.key()); }
@@ -120,6 +140,14 @@ class MaterialDatabase {
   const MaterialEditorState& editor_state() const { return editor_state_; }
   // The Materials editor's frame result; a model change comes with flags 0x7B.
   void set_editor_state(MaterialEditorState state, std::optional<MaterialModel> model = std::nullopt);
+  // Draws the "Materials Editor" window while `open` is set and keeps its
+  // result for the next update; `viewport_selection` (the material under the
+  // mesh picked in the viewport) replaces the selection first. The result's
+  // second member is set when the user chose a batch or material, so the
+  // viewport's pick no longer applies.
+  std::pair<MaterialEditorState, bool> draw_editor(tavik_interface::ExtendedContext& context, bool* open,
+                                                   std::optional<MaterialLocator> viewport_selection = std::nullopt);
+  const std::optional<MaterialLocator>& selection() const { return selection_; }
   std::size_t pending_texture_count() const { return pending_textures_.size(); }
   const TextureWaitingLists& texture_waiting_lists() const { return texture_waiting_lists_; }
 
@@ -141,6 +169,7 @@ class MaterialDatabase {
   std::vector<CopyEntry> materials_with_changed_textures();
   std::vector<CopyBatch> copy_batches(const MaterialUpdateContext& context, std::vector<CopyEntry> changed) const;
   void upload_copy_batch(const MaterialUpdateContext& context, const CopyBatch& copy);
+  void register_virtual_textures(const MaterialUpdateContext& context);
   void partial_material_update(const MaterialUpdateContext& context);
   void rebuild_material_buffer(const MaterialUpdateContext& context);
   void upload_records(const MaterialUpdateContext& context, std::span<const std::uint32_t> records);
@@ -158,6 +187,9 @@ class MaterialDatabase {
   std::shared_ptr<api::Buffer> conductor_f0_;
   std::vector<TextureHandle> pending_textures_;
   MaterialEditorState editor_state_;
+  tavik_foundation::Pcg64Mcg editor_random_ = tavik_foundation::Pcg64Mcg::seeded(kMaterialEditorSeed);
+  float mesh_light_intensity_ = 1.0F;
+  bool model_change_pending_ = false;
   std::uint32_t frame_counter_ = 0;
 };
 

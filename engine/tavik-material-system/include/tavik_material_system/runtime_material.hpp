@@ -90,7 +90,25 @@ class RuntimeMaterialModel {
   virtual bool is_opaque() const = 0;
   virtual std::uint8_t flags() const = 0;
   virtual MaterialModel model() const = 0;
+  // Edits the material in place with the interface's controls, inside the
+  // current window; `asset` is the one the material was made from. Bit 0 of
+  // the result: something changed; bit 1: the material stopped being an emitter.
+  virtual std::uint32_t draw_inspector(const StreamedMaterialAsset& asset) = 0;
 };
+
+// The inspectors' shared controls (current ImGui window, render thread).
+namespace inspector {
+inline constexpr std::uint32_t kChanged = 0x01;
+inline constexpr std::uint32_t kStoppedEmitting = 0x02;
+// The drop-down "Conductor"/"Dielectric" over `is_conductor`; true when it changed.
+bool conductor_switch(const char* label, bool& is_conductor, bool enabled = true);
+// A drop-down over `names`; true when another entry was chosen. `disabled`
+// entries cannot be chosen.
+bool choice(const char* label, std::size_t& current, std::span<const std::string_view> names,
+            std::span<const bool> disabled = {});
+// A slot that holds a texture: its collapsible section under `label`.
+void texture_slot(const char* label);
+}  // namespace inspector
 
 // What a packer resolves textures against.
 struct PackInputs {
