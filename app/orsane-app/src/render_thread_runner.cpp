@@ -258,6 +258,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     ScreenFrame frame;
     frame.flow = &flow;
     frame.offline = options_.app.offline;
+    frame.fullscreen_setting = options_.app.window.fixed();
     if (screen_feed_) screen_feed_(frame);
     return frame;
   });
