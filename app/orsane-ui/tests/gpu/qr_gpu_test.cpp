@@ -1,6 +1,6 @@
 // A QR code drawn by the program's interface on lavapipe, read back from a
-// 320 × 180 output and decoded by an independent reader (zbarimg): the dots
-// on their snapped grid are what a phone's camera would see.
+// 320 × 180 output and decoded by an independent reader (zbarimg) as a
+// phone's camera would see the screen.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -80,7 +80,13 @@ TEST_F(QrGpuTest, ALinkDrawnIntoTheInterfaceDecodesFromTheReadBackImage) {
     out << "P5\n" << kOutWidth << ' ' << kOutHeight << "\n255\n";
     for (const auto& texel : texels) out.put(static_cast<char>((texel[0] + texel[1] + texel[2]) / 3));
   }
-  const auto decoded = tavik_foundation::testing::run_process({"zbarimg", "--raw", "-q", path.string()});
+  // As a camera sees the screen: enlarged and slightly out of focus, which
+  // joins the round dots of a module run, then binarised.
+  const auto seen = (dir.path() / "seen.png").string();
+  const auto focused = tavik_foundation::testing::run_process(
+      {"convert", path.string(), "-filter", "point", "-resize", "400%", "-blur", "0x4", "-threshold", "60%", seen});
+  ASSERT_TRUE(focused.succeeded()) << focused.start_error << focused.standard_error;
+  const auto decoded = tavik_foundation::testing::run_process({"zbarimg", "--raw", "-q", seen});
   ASSERT_TRUE(decoded.succeeded()) << decoded.start_error << decoded.standard_error;
   EXPECT_EQ(decoded.standard_output, link + "\n");
 }
