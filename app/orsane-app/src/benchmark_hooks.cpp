@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "orsane_app/integrations.hpp"
@@ -110,7 +111,7 @@ BenchmarkHooks::BenchmarkHooks(BenchmarkHooksDesc desc, std::optional<run::Resul
 }
 
 std::optional<std::uint8_t> BenchmarkHooks::benchmark_kind() const {
-  const run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark();
+  const run::Benchmark* benchmark = session_.benchmark();
   if (benchmark == nullptr) return std::nullopt;
   return static_cast<std::uint8_t>(benchmark->kind());
 }
@@ -226,6 +227,17 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
                                         values.render_resolution_scale,
                                         values.preset};
   run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing, kind);
+  const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
+  run_upscaler_.reset();
+  if (definition.allows_value(orsane_core::SettingKind::Upscaler)) {
+    run_upscaler_.emplace(static_cast<std::uint8_t>(values.upscaler), values.upscaler_quality);
+  }
+  run_target_.reset();
+  if (kind >= run::BenchmarkKind::Upscaling) {
+    const Resolution target = kUpscalingTargetPresets.at(static_cast<std::size_t>(values.target_resolution));
+    run_target_ = orsane_core::Resolution{target[0], target[1]};
+  }
+  run_loops_ = std::max(loop_count(desc_.options), values.looping);
   run_length_ = session_.benchmark()->duration();
   progress_on_terminal_ = desc_.options.command.has_value() && ::isatty(STDERR_FILENO) == 1;
   last_progress_ = std::chrono::steady_clock::now();
@@ -439,6 +451,30 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   if (!hooks) return std::unexpected(std::move(hooks.error()));
   services->hooks = std::move(*hooks);
   return services;
+}
+
+std::optional<RunView> BenchmarkHooks::run_view() const {
+  const run::Benchmark* benchmark = session_.benchmark();
+  if (benchmark == nullptr) return std::nullopt;
+  RunView view;
+  view.kind = static_cast<std::uint8_t>(benchmark->kind());
+  if (const auto* interrupted = std::get_if<run::Benchmark::Interrupted>(&benchmark->state())) {
+    view.phase = RunView::kStopped;
+    view.interruption = static_cast<std::uint8_t>(interrupted->reason);
+  } else if (benchmark->finished() != nullptr) {
+    view.phase = RunView::kFinished;
+  } else if (const auto* collected = benchmark->collected(); collected != nullptr && !collected->frame_times.empty()) {
+    view.last_sequence_time = std::chrono::nanoseconds(orsane_benchmark::to_nanoseconds(sequence_time_));
+  }
+  if (run_loops_ > 1) view.loop = session_.run_counter();
+  if (sequencing_) view.sequence_name = orsane_benchmark_camera::active_sequence_name(sequencing_->active());
+  if (run_upscaler_) {
+    view.upscaler_kind = run_upscaler_->first;
+    view.upscaler_quality = run_upscaler_->second;
+  }
+  if (resolution_) view.render_resolution = {resolution_->base[0], resolution_->base[1]};
+  view.target_resolution = run_target_;
+  return view;
 }
 
 std::optional<orsane_overlay::BenchmarkProgress> BenchmarkHooks::progress() {

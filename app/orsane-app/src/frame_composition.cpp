@@ -390,6 +390,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       };
     }
     windows.display_adjustment = &color_management_.display_adjustment;
+    windows.time = &time_;
     windows.hdr_output = display_color_space(target.swapchain) == tavik_color_space::DisplayColorSpace::Hdr10;
     (void)interface_->update(width, height, delta, target.input, scene_view_, content_, windows, target.interface_input,
                              {executed_rows_, executed_ ? &target.store : nullptr});

@@ -27,6 +27,21 @@ namespace rg = tavik_render_graph;
 
 namespace {
 
+// The newest CPU and GPU frame times, as the frame-rate counter shows them;
+// a fixed frame time stands for the GPU's. A zero GPU time is a frame without timings.
+FrameClock screen_clock(const tavik_global_time::GlobalTime& time) {
+  FrameClock clock;
+  const tavik_global_time::FrameTimeHistory* cpu = time.cpu_history();
+  clock.cpu = cpu != nullptr && cpu->newest() ? *cpu->newest() : time.delta_time();
+  clock.fixed = time.fixed_frame_time().has_value();
+  if (clock.fixed) {
+    clock.gpu = time.fixed_frame_time();
+  } else if (const tavik_global_time::FrameTimeHistory* gpu = time.gpu_history(); gpu != nullptr) {
+    if (const auto newest = gpu->newest(); newest && newest->count() > 0) clock.gpu = newest;
+  }
+  return clock;
+}
+
 constexpr const char* kSceneGroupWindow = "Scene Group";
 constexpr const char* kSkyEditorEntry = "Sky & Sun Editor";
 constexpr const char* kWaterSettingsEntry = "Water Settings Editor";
@@ -117,6 +132,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     frame.area_min = ImVec2(viewport->Pos.x, viewport->Pos.y);
     frame.area_max = ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
     if (!layout.scene_rects.empty()) frame.area_min.y = layout.scene_rects.front().min.y;
+    for (const ScreenRect& rect : layout.scene_rects) frame.scene_views.push_back({rect.min, rect.max});
+    if (windows.time != nullptr) frame.clock = screen_clock(*windows.time);
     screens_->update(context_, frame);
     screens_shown = frame.flow != nullptr && frame.flow->app_state.get().kind != ScreenKind::Free &&
                     frame.flow->app_state.get().kind != ScreenKind::Loading;

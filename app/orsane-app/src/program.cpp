@@ -36,6 +36,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_backend_api_types/toggles.hpp"
@@ -254,12 +255,23 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
     adapter.vendor = (*device)->driver_info().vendor;
     adapter.capabilities = (*device)->capabilities();
     adapter.nrc_matrix_support = tavik_nrc_config::nrc_matrix_support(adapter.capabilities);
-    runner.set_screens(extensions.screens(), [hooks = (*benchmark)->hooks.get(), adapter](ScreenFrame& frame) {
+    DeviceView render_device;
+    render_device.backend = static_cast<std::uint8_t>(tavik_render_backend_api::backend_type(**device));
+    render_device.device_name = (*device)->driver_info().device_name;
+    if (const auto& version = (*device)->driver_info().version) {
+      render_device.driver_version = std::array<std::uint32_t, 3>{version->major, version->minor, version->patch};
+    }
+    runner.set_screens(extensions.screens(), [hooks = (*benchmark)->hooks.get(), adapter,
+                                              render_device](ScreenFrame& frame) {
       frame.needs_sign_in = !frame.offline && hooks->login_state() != orsane_benchmark_run::SignIn::SignedIn;
       frame.adapter = adapter;
       frame.device = hooks->device();
       frame.select_settings = [hooks](const orsane_core::RunSettings& settings) { hooks->select_settings(settings); };
       frame.selected_settings = hooks->selected_settings();
+      frame.run = hooks->run_view();
+      frame.render_device = render_device;
+      frame.metrics = hooks->metrics_sample();
+      frame.version = fmt::format("{}.{}", hooks->version().major, hooks->version().minor);
     });
   }
   // The display stays awake while the application runs.

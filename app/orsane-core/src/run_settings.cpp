@@ -499,6 +499,8 @@ std::string_view quality_text(GraphicsQuality quality) {
   return kTexts[static_cast<std::size_t>(quality)];
 }
 
+}  // namespace
+
 std::string_view upscaler_quality_text(UpscalerKind upscaler, std::uint8_t quality) {
   constexpr std::array<std::string_view, 4> kFourLevels{"Ultra Performance", "Performance", "Balanced", "Quality"};
   constexpr std::array<std::string_view, 4> kFsr1{"Ultra Quality", "Quality", "Balanced", "Performance"};
@@ -515,8 +517,6 @@ std::string_view upscaler_quality_text(UpscalerKind upscaler, std::uint8_t quali
     default: return pick(kFourLevels);
   }
 }
-
-}  // namespace
 
 std::string value_text(SettingKind setting, const SettingDefaults& v) {
   constexpr std::array<std::string_view, 3> kSpeeds{"1x", "2x", "4x"};

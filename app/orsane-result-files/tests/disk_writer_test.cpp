@@ -138,11 +138,20 @@ TEST(DiskWriterError, Texts) {
                 "Failed writing ZIP archive to \"scores.csv\"",
                 "Zip { path: \"scores.csv\", source: \"duplicate\" }"},
            Case{{K::Pdf, "", "no font"}, "Failed generating PDF report", "Pdf(\"no font\")"},
+           // A path is written verbatim between the quotes, spaces and non-ASCII letters too.
+           Case{{K::Io, "my runs/r\u00E9sultat 1.csv", "denied"},
+                "Failed writing \"my runs/r\u00E9sultat 1.csv\"",
+                "Io { path: \"my runs/r\u00E9sultat 1.csv\", source: \"denied\" }"},
        }) {
     EXPECT_EQ(c.error.message(), c.message);
     EXPECT_EQ(c.error.chain(), c.message + " -> " + c.error.source);
     EXPECT_EQ(c.error.debug(), c.debug);
   }
+  // Csv and Io share their message; only the cause tells them apart.
+  const DiskWriterError csv{K::Csv, "out.csv", "bad field"};
+  const DiskWriterError io{K::Io, "out.csv", "disk full"};
+  EXPECT_EQ(csv.message(), io.message());
+  EXPECT_NE(csv.chain(), io.chain());
 }
 
 TEST(PrepareOutputPath, ExtensionAndParents) {

@@ -2,7 +2,9 @@
 
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
+#include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/run_overlay.hpp"
 #include "orsane_ui/start_screen.hpp"
 
 namespace orsane_ui {
@@ -46,6 +48,9 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<BenchmarkSelectionGroup>());
   groups.push_back(std::make_unique<BenchmarkSettingsGroup>());
   groups.push_back(std::make_unique<PhotoModeSettingsGroup>());
+  groups.push_back(std::make_unique<run_benchmark_group::RunBenchmarkGroup>());
+  groups.push_back(std::make_unique<BenchmarkInterruptedGroup>());
+  groups.push_back(std::make_unique<VersionStampGroup>());
   return std::make_unique<UiGroups>(std::move(groups));
 }
 

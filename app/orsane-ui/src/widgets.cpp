@@ -181,6 +181,14 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
   return response;
 }
 
+void sized_label(std::string_view text, float size, ImU32 colour) {
+  ImGui::SetWindowFontScale(size / ImGui::GetFont()->FontSize);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0F);
+}
+
 void take_navigation_focus_if_free(bool navigation_active) {
   const ImGuiContext& g = *GImGui;
   if (!navigation_active || g.NavId != 0 || ImGui::IsAnyMouseDown()) return;

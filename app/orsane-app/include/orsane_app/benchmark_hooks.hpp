@@ -18,6 +18,7 @@
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/frame_composition.hpp"
+#include "orsane_app/screens.hpp"
 #include "orsane_auxiliary_driver_api/driver_api.hpp"
 #include "orsane_benchmark_camera/benchmark_sequencing.hpp"
 #include "orsane_benchmark_camera/photo_mode.hpp"
@@ -125,6 +126,13 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // nothing without a run or after an interruption. The frame times stay
   // valid until the next call.
   std::optional<orsane_overlay::BenchmarkProgress> progress();
+  // The current run as the screens read it; none without a run.
+  std::optional<RunView> run_view() const;
+  // The newest hardware metrics sample; null when there is none.
+  const orsane_highscore_api::GpuMetrics* metrics_sample() const {
+    return desc_.metrics_sample ? desc_.metrics_sample() : nullptr;
+  }
+  const orsane_highscore_api::OrsaneVersion& version() const { return desc_.version; }
 
  private:
   BenchmarkHooks(BenchmarkHooksDesc desc, std::optional<orsane_benchmark_run::ResultFiles> files);
@@ -159,6 +167,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<ChallengeRecord> active_challenge_;
   // Why the program was asked to end; the first `Quit` decides.
   std::optional<QuitCause> quit_cause_;
+  // The running pass's upscaler (kind, quality), loop count and target resolution, from its settings.
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> run_upscaler_;
+  std::uint32_t run_loops_ = 1;
+  std::optional<orsane_core::Resolution> run_target_;
   // The running pass's length, and when its last progress line was printed
   // (only when standard error is a terminal).
   orsane_core::BenchmarkDuration run_length_{orsane_core::BenchmarkDuration::TimeSeconds{}};

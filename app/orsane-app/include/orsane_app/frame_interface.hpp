@@ -27,6 +27,7 @@
 #include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_editor_ui/log_panel.hpp"
 #include "tavik_editor_ui/temp_editor.hpp"
+#include "tavik_global_time/global_time.hpp"
 #include "tavik_input/input_state.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_interface/renderer.hpp"
@@ -62,6 +63,8 @@ struct FrameWindows {
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> sky_editor;
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
+  // The frame clock, for the screens' frame-rate counter; none: no clock.
+  const tavik_global_time::GlobalTime* time = nullptr;
 };
 
 class FrameInterface {

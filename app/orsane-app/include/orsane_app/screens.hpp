@@ -9,15 +9,19 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cfloat>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_core/availability.hpp"
 #include "orsane_core/run_settings.hpp"
+#include "orsane_highscore_api/gpu_metrics.hpp"
 #include "tavik_input/input_state.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
@@ -26,6 +30,40 @@ class ExtendedContext;
 }
 
 namespace orsane_app {
+
+// The running benchmark as its screens read it.
+struct RunView {
+  static constexpr std::uint8_t kStopped = 0;
+  static constexpr std::uint8_t kRunning = 1;
+  static constexpr std::uint8_t kFinished = 2;
+  static constexpr std::uint8_t kNoUpscaler = 255;
+
+  std::uint8_t phase = kRunning;
+  std::optional<std::uint8_t> interruption;  // why a stopped run stopped (`BenchmarkInterruption`)
+  std::uint8_t kind = 0;                     // the effective `BenchmarkKind`
+  std::optional<std::uint32_t> loop;         // the loop number while the run loops
+  std::string sequence_name;
+  std::uint8_t upscaler_kind = kNoUpscaler;
+  std::uint8_t upscaler_quality = 0;
+  // The camera-sequence time of the last recorded frame; none before the first.
+  std::optional<std::chrono::nanoseconds> last_sequence_time;
+  orsane_core::Resolution render_resolution{0, 0};
+  std::optional<orsane_core::Resolution> target_resolution;  // upscaling kinds
+};
+
+// The render device as the hardware overlay names it.
+struct DeviceView {
+  std::uint8_t backend = 3;  // Vulkan 0, Dx12 1, Metal 2, none 3
+  std::string device_name;
+  std::optional<std::array<std::uint32_t, 3>> driver_version;
+};
+
+// The frame clock as the previous frame left it.
+struct FrameClock {
+  std::chrono::nanoseconds cpu{0};
+  std::optional<std::chrono::nanoseconds> gpu;  // none: no GPU timing came back
+  bool fixed = false;                           // the clock steps by a fixed frame time
+};
 
 // What the screens read of the application in one frame.
 struct ScreenFrame {
@@ -51,6 +89,18 @@ struct ScreenFrame {
   // Where the screens show: the display below the menu bar, in pixels.
   ImVec2 area_min{0, 0};
   ImVec2 area_max{0, 0};
+  // Where the scene shows, minimum and maximum corners: one view, or four in the split view.
+  std::vector<std::array<ImVec2, 2>> scene_views;
+  FrameClock clock;
+  // The benchmark run; none outside runs.
+  std::optional<RunView> run;
+  DeviceView render_device;
+  // The newest hardware metrics sample; null before the first or without a collector.
+  const orsane_highscore_api::GpuMetrics* metrics = nullptr;
+  // The user's window mode (fullscreen or not), which a run may have overridden.
+  bool fullscreen_setting = false;
+  // The application's version, "16.1".
+  std::string version;
 };
 
 // What the screens make of the pointer in one frame.

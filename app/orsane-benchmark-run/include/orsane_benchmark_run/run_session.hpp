@@ -88,6 +88,7 @@ class RunSession {
   std::optional<std::string> result_file_failure() const;
 
   Benchmark* benchmark() { return benchmark_.get(); }
+  const Benchmark* benchmark() const { return benchmark_.get(); }
   std::uint32_t run_counter() const { return run_counter_; }
 
  private:

@@ -75,6 +75,8 @@ std::string_view setting_key(SettingKind kind);
 std::string_view display_text(UpscalerKind kind);
 // The upscaler front end's index into the device's support table.
 std::size_t engine_index(UpscalerKind kind);
+// The name of `quality` on the kind's own scale ("Ultra Quality" for FSR 1's 0); empty past its end.
+std::string_view upscaler_quality_text(UpscalerKind upscaler, std::uint8_t quality);
 // The "Quality" entry of the kind's own scale ("Ultra Quality" for XeSS).
 std::uint8_t default_quality(UpscalerKind kind);
 

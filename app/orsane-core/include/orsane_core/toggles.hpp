@@ -150,15 +150,15 @@ extern constinit const Toggle<bool> kSequencingReservedOn;                      
 extern constinit const Toggle<std::optional<BenchmarkDuration>> kBenchmarkDuration;  // 7afb86677d38d451
 
 // Run-benchmark screen.
-extern constinit const Toggle<bool> kRunScreenFrameRate;  // 03408684da2ad826
-extern constinit const Toggle<bool> kRunScreenLineA;      // 697691c5a50e06f6
-extern constinit const Toggle<bool> kRunScreenLineB;      // 3385756d0ba524ab
-extern constinit const Toggle<bool> kRunScreenLineC;      // eb78a399f37f60c9
-extern constinit const Toggle<bool> kRunScreenCompact;    // 4cde3a46b763580f
-extern constinit const Toggle<bool> kRunScreenLineD;      // 08db9e886fff56a0
-extern constinit const Toggle<bool> kRunScreenLineE;      // d0148949e1ae0898
-extern constinit const Toggle<bool> kRunScreenLineF;      // 453a15ab90af82fd
-extern constinit const Toggle<bool> kRunScreenLineG;      // 0470b6f3c0c4de6c
+extern constinit const Toggle<bool> kShowHwOverlay;     // 03408684da2ad826
+extern constinit const Toggle<bool> kShowLoopNumber;    // 697691c5a50e06f6
+extern constinit const Toggle<bool> kShowFps;           // 3385756d0ba524ab
+extern constinit const Toggle<bool> kShowFrameNumber;   // eb78a399f37f60c9
+extern constinit const Toggle<bool> kCompactHwOverlay;  // 4cde3a46b763580f
+extern constinit const Toggle<bool> kShowUpscalerMode;  // 08db9e886fff56a0
+extern constinit const Toggle<bool> kShowCpuTime;       // d0148949e1ae0898
+extern constinit const Toggle<bool> kShowGpuTime;       // 453a15ab90af82fd
+extern constinit const Toggle<bool> kShowSequenceName;  // 0470b6f3c0c4de6c
 
 // Other application modules read by start-up and the run settings.
 extern constinit const Toggle<bool> kBenchmarkMode;                             // 0f9a300b98acd091

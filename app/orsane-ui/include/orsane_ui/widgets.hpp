@@ -77,6 +77,9 @@ struct ButtonResponse {
 ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
                               const ButtonLook& look = outline_look());
 
+// A label of `size` points in `colour` at the cursor.
+void sized_label(std::string_view text, float size, ImU32 colour);
+
 // The navigation focus goes to the last item while the controller navigates,
 // nothing holds the focus and no pointer button is down.
 void take_navigation_focus_if_free(bool navigation_active);

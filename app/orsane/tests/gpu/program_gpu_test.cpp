@@ -210,6 +210,17 @@ class ProgramTest : public ::testing::Test {
     return colours;
   }
 
+  // How many colours one screenshot shows in the rectangle at (x, y) of `width` × `height`.
+  int colours_in(int x, int y, int width, int height) const {
+    const auto shot = (home_.path() / "screen.png").string();
+    const auto taken = run_process({"import", "-display", server_.display(), "-window", "root", shot});
+    EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
+    const auto counted = run_process(
+        {"convert", shot, "-crop", fmt::format("{}x{}+{}+{}", width, height, x, y), "-format", "%k", "info:"});
+    EXPECT_TRUE(counted.succeeded()) << counted.standard_error;
+    return std::atoi(counted.standard_output.c_str());
+  }
+
   tavik_render_backend_vulkan::test_support::XvfbServer server_;
   tavik_foundation::testing::TempDir home_{"orsane-program"};
 };
@@ -731,6 +742,8 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   }
   EXPECT_TRUE(screen_shows(pixels({{10, 710}, {640, 360}, {300, 120}, {300, 190}, {300, 400}}),
                            {"#0D3618", "#FFFFFF", "#FD663A", "#696969", "#0F3F1D"}));
+  // The version stamp: text on the background in the bottom-right corner, below the card.
+  EXPECT_GT(colours_in(1070, 670, 200, 40), 1);
 
   // Keys only: Tab reaches RUN BENCHMARK, Return starts it. This build has no
   // renderer for it, so the card tells why and the program goes on.
@@ -829,6 +842,12 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   const auto end = std::chrono::steady_clock::now() + 30s;
   while (!started() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(started()) << program.standard_output();
+  // The running benchmark's hardware overlay: a white card in the scene view's bottom-right corner.
+  const auto overlay_deadline = std::chrono::steady_clock::now() + 30s;
+  while (pixel(1275, 715) != "#FFFFFF" && std::chrono::steady_clock::now() < overlay_deadline) {
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(pixel(1275, 715), "#FFFFFF");
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
 }

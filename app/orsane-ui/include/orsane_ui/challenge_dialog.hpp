@@ -1,0 +1,65 @@
+#pragma once
+// The score screen's challenge dialog: its states (the invitation popup, the
+// creation under way, the created challenge with its share link, the
+// failure) and the pieces its windows are drawn from. The score screen owns
+// the state and draws the window around these pieces; the creation thread
+// delivers its result over a channel that `poll_creation` reads once a frame
+// without blocking.
+//
+// Render thread only.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tavik_foundation/channel.hpp"
+
+namespace orsane_ui::score_screen_dialogs {
+
+// The six durations a challenge can run for, in the order they are offered.
+inline constexpr std::array<std::string_view, 6> kDurationKeys = {"duration.30m", "duration.1h", "duration.24h",
+                                                                  "duration.48h", "duration.1w", "duration.forever"};
+
+struct CreatedChallenge {
+  std::string id;
+  std::string link;
+  bool copied = false;  // "Copy Link" was clicked once; stays for the life of this state
+};
+using CreationResult = std::expected<CreatedChallenge, std::string>;
+
+struct NoDialog {};
+struct Popup {};
+struct Creating {
+  tavik_foundation::Receiver<CreationResult> result;
+};
+struct Failed {
+  std::string error;
+};
+using DialogState = std::variant<NoDialog, Popup, Creating, CreatedChallenge, Failed>;
+
+// While creating: a result that has arrived makes the state created or
+// failed; an empty or disconnected channel leaves it creating.
+void poll_creation(DialogState& state);
+
+// One chip per duration, wrapping; the selected one orange with white text.
+// A click selects its duration; true when the selection changed.
+bool duration_chips(std::uint8_t& selected);
+
+// "Don't show again" bound to a copy of `current`; true on the frame it is
+// ticked (unticking reports nothing, so the flag is never cleared here).
+bool dont_show_again_row(bool current);
+
+// "Not Now": a click closes the popup (the state becomes no dialog).
+void not_now_row(DialogState& state);
+
+// The link as a row of text.
+void challenge_link_row(std::string_view link);
+
+// "Copy Link" until clicked, "Copied" afterwards: each click puts the link on
+// the clipboard.
+void copy_link_row(CreatedChallenge& created);
+
+}  // namespace orsane_ui::score_screen_dialogs

@@ -1,0 +1,52 @@
+#pragma once
+// The dialog of an interrupted benchmark run, shown over the stopped run's
+// screen until the user returns to the start screen, and the version stamp
+// in the bottom-right corner of every screen with the background panel.
+//
+// Render thread only.
+
+#include <cstdint>
+#include <string>
+
+#include "orsane_ui/groups.hpp"
+
+namespace orsane_ui {
+
+namespace interrupted_dialog {
+
+// The card's size in points: 600 × 400, or 400 wide and 0.8 of the area's
+// height in the handheld mode.
+ImVec2 card_size(const ScreenFrame& app);
+// The logo's column, a separator and the title, centred on the row's height.
+void interrupted_header();
+// "The benchmark cannot proceed" and the reason's message, centred.
+void interrupted_message(std::uint8_t reason);
+// The button at the card's bottom: puts the window back into the user's mode,
+// then shows the start screen.
+void return_to_start_row(ScreenFrame& app);
+
+}  // namespace interrupted_dialog
+
+// Group 14: visible while the running-benchmark screen holds a run stopped with a reason.
+class BenchmarkInterruptedGroup final : public UiGroup {
+ public:
+  bool is_visible(const ScreenFrame& app) const override;
+  void on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+  void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+
+ private:
+  bool take_focus_ = false;
+};
+
+// The translated "Version" and the application's version.
+std::string version_label(const ScreenFrame& app);
+
+// The stamp in the bottom-right corner of the screens that draw the
+// background panel (every screen but the runs and the free scene).
+class VersionStampGroup final : public UiGroup {
+ public:
+  bool is_visible(const ScreenFrame& app) const override;
+  void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+};
+
+}  // namespace orsane_ui
