@@ -7,6 +7,7 @@
 #include <tavik_gbuffer/gbuffer.hpp>
 #include <tavik_reference_frame/reference_frame.hpp>
 #include <tavik_render_graph/pass_builders.hpp>
+#include <tavik_sky/sky.hpp>
 
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
@@ -22,6 +23,32 @@ namespace {
 constexpr std::string_view kLogTarget = "orsane::test_renderer";
 // Frames a replaced scene is kept for, so frames still in flight keep their buffers.
 constexpr std::uint64_t kRetiredSceneFrames = 4;
+constexpr std::string_view kSkyLightingPipeline = "test-renderer-sky-lighting";
+
+// The sky lighting kernel's constants: the camera's rays and the reference lighting.
+struct SkyLightingConstants {
+  std::array<std::byte, 528> camera;
+  frame::LightingConstants lighting;
+};
+static_assert(sizeof(SkyLightingConstants) == 576);
+
+// Lights `lit` as the reference frame does and shows the frame's sky where the
+// mesh covers nothing (everywhere without `gbuffers`). Reading the sky is what
+// keeps its persistent cubemap and sun pass in the frame's graph.
+void light_with_sky(rg::RenderGraph& graph, const orsane_app::SceneRenderContext& context, const frame::Camera& camera,
+                    const tavik_gbuffer::GBuffers* gbuffers, const rg::RenderGraphBuffer* mask,
+                    const rg::RenderGraphTexture& lit, std::uint32_t width, std::uint32_t height) {
+  rg::PassBuilder pass =
+      rg::PassBuilder(graph, "Test Renderer Sky Lighting")
+          .constants(SkyLightingConstants{camera.gpu_constants(), frame::LightingConstants{width, height}})
+          .read_optional(gbuffers != nullptr ? &gbuffers->shading_normal : nullptr)
+          .read_optional(gbuffers != nullptr ? &gbuffers->gbuffer_stencil : nullptr)
+          .write(lit);
+  // The traced mask is read back with the frame, not shaded with; the read keeps it before the lighting.
+  if (mask != nullptr) pass = std::move(pass).read_without_binding(*mask);
+  tavik_sky::Sky::bind_resources(std::move(pass), *context.sky)
+      .dispatch(context.shaders.get_pipeline(kSkyLightingPipeline), (width + 7) / 8, (height + 7) / 8, 1);
+}
 
 }  // namespace
 
@@ -64,6 +91,16 @@ rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
   const std::uint32_t width = context.render_width;
   const std::uint32_t height = context.render_height;
   last_mask_.reset();
+  if (scene_ == nullptr && context.sky != nullptr) {
+    // Nothing streamed in yet: the sky alone.
+    rg::RenderGraphTexture lit = graph.create_texture(
+        std::string(frame::kLitTextureName),
+        rg::TextureDesc::storage(rg::TextureDimension::d2(std::max(width, 1U), std::max(height, 1U)),
+                                 backend::TextureFormat::R8g8b8a8Unorm));
+    light_with_sky(graph, context, camera_record(context.camera), nullptr, nullptr, lit, std::max(width, 1U),
+                   std::max(height, 1U));
+    return lit;
+  }
   if (scene_ == nullptr) {
     // Nothing streamed in yet: the background alone.
     const frame::LightingConstants light{width, height};
@@ -101,13 +138,17 @@ rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
   rg::RenderGraphTexture lit = graph.create_texture(
       std::string(frame::kLitTextureName),
       rg::TextureDesc::storage(rg::TextureDimension::d2(width, height), backend::TextureFormat::R8g8b8a8Unorm));
-  rg::PassBuilder(graph, "Test Renderer Lighting")
-      .constants(frame::LightingConstants{width, height})
-      .read(gbuffers.shading_normal)
-      .read(gbuffers.gbuffer_stencil)
-      .write(lit)
-      .read_without_binding(mask)
-      .dispatch(pipelines.lighting, (width + 7) / 8, (height + 7) / 8, 1);
+  if (context.sky != nullptr) {
+    light_with_sky(graph, context, camera, &gbuffers, &mask, lit, width, height);
+  } else {
+    rg::PassBuilder(graph, "Test Renderer Lighting")
+        .constants(frame::LightingConstants{width, height})
+        .read(gbuffers.shading_normal)
+        .read(gbuffers.gbuffer_stencil)
+        .write(lit)
+        .read_without_binding(mask)
+        .dispatch(pipelines.lighting, (width + 7) / 8, (height + 7) / 8, 1);
+  }
   last_mask_.emplace(std::move(mask));
   return lit;
 }

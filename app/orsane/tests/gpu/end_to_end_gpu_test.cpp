@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "tavik_foundation/testing/subprocess.hpp"
@@ -145,21 +146,30 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   // The world's per-frame level-of-detail and top-level work is timed with the
   // frames (the static scene's structures and instance records are made while
   // it loads, before the loops), and so is the water normal map it regenerates
-  // every frame. The frame makes the sky: the HDRI's cubemap is rendered in the
-  // run (nothing in the test build shades with the sky yet, so the graph drops
-  // the sun pass and hands the unread cubemap back between frames).
-  const std::pair<const char*, int> timed_scopes[] = {{"lod-designation", 60},
-                                                      {"cs-update-blas-instance-blas-handles", 60},
-                                                      {"build tlas", 60},
-                                                      {"generate-water-normals", 60},
-                                                      {"sky-cubemap", 1}};
-  for (const auto& [scope, least] : timed_scopes) {
+  // every frame. The frame makes the sky and the test renderer shades with it:
+  // the sun pass runs every frame, and the HDRI's cubemap, kept between frames
+  // since it is read, is rendered once as nothing changes (while the scene
+  // loads, or at the latest in the first timed frame).
+  struct TimedScope {
+    const char* name;
+    int least;
+    std::optional<int> most;
+  };
+  const TimedScope timed_scopes[] = {
+      {"lod-designation", 60, std::nullopt},  {"cs-update-blas-instance-blas-handles", 60, std::nullopt},
+      {"build tlas", 60, std::nullopt},       {"generate-water-normals", 60, std::nullopt},
+      {"set-sundisk-data", 60, std::nullopt}, {"sky-cubemap", 0, 1}};
+  for (const auto& [scope, least, most] : timed_scopes) {
     const auto timed = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
                                                           "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
                                                               (tables / "gpu_scopes.parquet").string() +
                                                               "') WHERE name = '" + scope + "'");
     ASSERT_TRUE(timed.has_value()) << timed.error();
-    EXPECT_GE(nlohmann::json::parse(*timed).at(0).at("n"), least) << scope;
+    const int count = nlohmann::json::parse(*timed).at(0).at("n");
+    EXPECT_GE(count, least) << scope;
+    if (most) {
+      EXPECT_LE(count, *most) << scope;
+    }
   }
 
   const auto pdf = run_process({"pdfinfo", file("report.pdf")});

@@ -75,6 +75,36 @@ std::vector<Rgba> through_post(const std::vector<Rgba>& lit, float exposure) {
   return shown;
 }
 
+// Mismatching texels among those whose hit-mask word is `hit`, and how many texels that is.
+std::pair<std::size_t, std::size_t> mismatches_where(const std::vector<Rgba>& got, const std::vector<Rgba>& want,
+                                                     const std::vector<std::uint32_t>& mask, std::uint32_t hit,
+                                                     int tolerance) {
+  std::vector<Rgba> got_kept;
+  std::vector<Rgba> want_kept;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] != hit) continue;
+    got_kept.push_back(got[i]);
+    want_kept.push_back(want[i]);
+  }
+  return {mismatches(got_kept, want_kept, tolerance), want_kept.size()};
+}
+
+// The composed frame against the reference image of its camera: the mesh is
+// lit as the reference lights it, and behind it the frame shows the sky rather
+// than the reference's constant background.
+void expect_the_mesh_lit_before_the_sky(const std::vector<Rgba>& texels, const tavik_reference_frame::Mesh& mesh,
+                                        const tavik_reference_frame::Camera& camera, float exposure) {
+  const auto want = through_post(tavik_reference_frame::reference_image(mesh, camera, kWidth, kHeight), exposure);
+  const auto mask = tavik_reference_frame::reference_hit_mask(mesh, camera, kWidth, kHeight);
+  ASSERT_EQ(texels.size(), want.size());
+  const auto [covered_mismatches, covered] = mismatches_where(texels, want, mask, 1U, 2);
+  ASSERT_GT(covered, 0U);
+  EXPECT_LE(covered_mismatches, want.size() / 100);
+  const auto [background_mismatches, background] = mismatches_where(texels, want, mask, 0U, 2);
+  ASSERT_GT(background, 0U);
+  EXPECT_GE(background_mismatches, background - background / 10);
+}
+
 class KindZero final : public orsane_app::RunFrameHooks {
  public:
   std::optional<std::uint8_t> benchmark_kind() const override { return kKind; }
@@ -263,22 +293,16 @@ TEST_F(TestRendererGpuTest, RegisteredForKindZeroItDrawsTheRunningBenchmarksFram
     EXPECT_TRUE(contents.has_value());
     return contents ? read_texels(*contents) : std::vector<Rgba>{};
   };
-  const auto free_texels = output_texels();
-  const auto want_free = through_post(
-      tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight),
-      composer_->exposure().exposure);
-  ASSERT_EQ(free_texels.size(), want_free.size());
-  EXPECT_LE(mismatches(free_texels, want_free, 2), want_free.size() / 100);
+  expect_the_mesh_lit_before_the_sky(output_texels(), world_mesh, camera_record(composer_->camera()),
+                                     composer_->exposure().exposure);
 
   KindZero hooks;
   composer_->set_hooks(&hooks);
   for (int i = 0; i < 2; ++i) frame();
   const auto texels = output_texels();
   // The last frame's camera, jitter included, is the one the renderer was given.
-  const auto want = through_post(
-      tavik_reference_frame::reference_image(world_mesh, camera_record(composer_->camera()), kWidth, kHeight),
-      composer_->exposure().exposure);
-  EXPECT_LE(mismatches(texels, want, 2), want.size() / 100);
+  expect_the_mesh_lit_before_the_sky(texels, world_mesh, camera_record(composer_->camera()),
+                                     composer_->exposure().exposure);
   // Not the background alone.
   const auto background =
       through_post(tavik_reference_frame::reference_image(tavik_reference_frame::Mesh{}, kWidth, kHeight),
