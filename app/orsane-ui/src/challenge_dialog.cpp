@@ -77,8 +77,7 @@ bool dont_show_again_row(bool current) {
 }
 
 void not_now_row(DialogState& state) {
-  constexpr ButtonColors kToggleSelected{palette::kWhite, palette::kLightGrey, palette::kGrey, palette::kDarkGreen};
-  if (primary_button(orsane_i18n::translate("not_now"), ImVec2(120.0F, 36.0F), true, kToggleSelected).clicked) {
+  if (primary_button(orsane_i18n::translate("not_now"), ImVec2(120.0F, 36.0F), true, toggle_look(true)).clicked) {
     state = NoDialog{};
   }
 }
@@ -86,9 +85,8 @@ void not_now_row(DialogState& state) {
 void challenge_link_row(std::string_view link) { ImGui::TextUnformatted(link.data(), link.data() + link.size()); }
 
 void copy_link_row(CreatedChallenge& created) {
-  constexpr ButtonColors kTab{palette::kWhite, palette::kLightGrey, palette::kGrey, palette::kDarkGreen};
   const std::string label = orsane_i18n::translate(created.copied ? "copied" : "copy_link");
-  if (!primary_button(label, ImVec2(140.0F, 36.0F), true, kTab).clicked) return;
+  if (!primary_button(label, ImVec2(140.0F, 36.0F), true, tab_look(true)).clicked) return;
   ImGui::SetClipboardText(created.link.c_str());
   created.copied = true;
 }

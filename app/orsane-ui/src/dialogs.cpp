@@ -69,9 +69,8 @@ void return_to_start_row(ScreenFrame& app) {
   // A bottom-up column: the button sits on the card's bottom margin.
   const float bottom = window->Size.y - ImGui::GetStyle().WindowPadding.y - kButtonHeight * scale;
   ImGui::SetCursorPos(ImVec2((window->Size.x - kButtonWidth * scale) * 0.5F, std::max(ImGui::GetCursorPosY(), bottom)));
-  constexpr ButtonColors kAccent{palette::kOrange, palette::kDarkGreen, palette::kGrey, palette::kWhite};
-  const ButtonResponse button =
-      primary_button(orsane_i18n::translate("return_to_start"), ImVec2(kButtonWidth, kButtonHeight), true, kAccent);
+  const ButtonResponse button = primary_button(orsane_i18n::translate("return_to_start"),
+                                               ImVec2(kButtonWidth, kButtonHeight), true, accent_look());
   take_navigation_focus_if_free(app.navigation_active);
   if (!button.clicked || app.flow == nullptr) return;
   // The window goes back to the user's mode before the start screen shows.

@@ -594,78 +594,80 @@ TEST_F(GradedFrameGpuTest, TheNamedCubeGradesTheShownFrame) {
     EXPECT_EQ(wrong, 0) << "first texel " << int(texels[0][0]) << " " << int(texels[0][1]) << " " << int(texels[0][2])
                         << ", expected " << expected[0] << " " << expected[1] << " " << expected[2];
   }
-  // The debug lines are drawn over the scene: a line queued across the middle
-  // of the view shows in the display output for one frame; the selection box
-  // of a picked mesh node is drawn while its toggle is on, and a pick past the
-  // world's nodes draws nothing, all without a validation report.
-  TEST_F(FrameCompositionGpuTest, QueuedDebugLinesAndTheSelectionBoxAreDrawnOverTheScene) {
-    FrameInterface frame_interface(device(), shaders());
-    compose_through(frame_interface);
-    composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
-    show(ScreenKind::Free);
-    ASSERT_TRUE(frame().world_updated);
+}
 
-    // The renderer draws at half size, so the upsampled line mixes with the
-    // scene's colour, whose red stays below its green.
-    const auto magenta = [](const std::array<std::uint8_t, 4>& t) { return t[0] > t[1] + 40 && t[2] > t[1] + 40; };
-    const auto scene_view_magenta = [&] {
-      const std::vector<NamedTexture> targets = composer_->offscreen_targets(output_);
-      rg::RenderGraph graph = new_graph();
-      const rg::RenderGraphTexture view = graph.import_texture(targets.front().texture);
-      const std::uint64_t readback = graph.enqueue_readback({}, std::span(&view, 1));
-      auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
-      if (!contents || contents->textures.size() != 1) return std::size_t{0};
-      const auto texels =
-          rgba8_texels(contents->textures[0]->mapped_contents(), kWidth, kHeight, ((kWidth * 4 + 255) / 256) * 256);
-      return static_cast<std::size_t>(std::ranges::count_if(texels, magenta));
-    };
-    EXPECT_EQ(scene_view_magenta(), 0U);
+// The debug lines are drawn over the scene: a line queued across the middle
+// of the view shows in the display output for one frame; the selection box
+// of a picked mesh node is drawn while its toggle is on, and a pick past the
+// world's nodes draws nothing, all without a validation report.
+TEST_F(FrameCompositionGpuTest, QueuedDebugLinesAndTheSelectionBoxAreDrawnOverTheScene) {
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  show(ScreenKind::Free);
+  ASSERT_TRUE(frame().world_updated);
 
-    // Two points at mid depth on the view's horizontal centre line.
-    const glm::mat4& clip_to_world = composer_->camera().current.clip_to_world;
-    const auto unproject = [&](float x) {
-      const glm::vec4 p = clip_to_world * glm::vec4(x, 0.0F, 0.5F, 1.0F);
-      return tavik_debug_renderer::Vec3{p.x / p.w, p.y / p.w, p.z / p.w};
-    };
-    composer_->debug_lines().add_line(false, unproject(-0.6F), unproject(0.6F), {1.0F, 0.0F, 1.0F});
-    frame();
-    EXPECT_GE(scene_view_magenta(), std::size_t{kWidth / 2});
-    frame();
-    EXPECT_EQ(scene_view_magenta(), 0U);
-
-    const auto& hierarchy = content_->world().hierarchy();
-    ASSERT_FALSE(hierarchy.nodes_with_mesh().empty());
-    orsane_core::toggles::kSelectionBoundsLines.set(true);
-    frame_interface.selection() =
-        tavik_scene_runtime::hierarchy_visualizer::node_selection::Picked{0, hierarchy.nodes_with_mesh().front()};
-    frame();
-    frame_interface.selection() =
-        tavik_scene_runtime::hierarchy_visualizer::node_selection::Picked{0, hierarchy.slot_count() + 1000};
-    frame();
-    orsane_core::toggles::kSelectionBoundsLines.set(false);
-  }
-
-  class PausedFrameGpuTest : public FrameCompositionGpuTest {
-   protected:
-    void SetUp() override {
-      stop_at_frame_ = 3;
-      FrameCompositionGpuTest::SetUp();
-    }
+  // The renderer draws at half size, so the upsampled line mixes with the
+  // scene's colour, whose red stays below its green.
+  const auto magenta = [](const std::array<std::uint8_t, 4>& t) { return t[0] > t[1] + 40 && t[2] > t[1] + 40; };
+  const auto scene_view_magenta = [&] {
+    const std::vector<NamedTexture> targets = composer_->offscreen_targets(output_);
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture view = graph.import_texture(targets.front().texture);
+    const std::uint64_t readback = graph.enqueue_readback({}, std::span(&view, 1));
+    auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
+    if (!contents || contents->textures.size() != 1) return std::size_t{0};
+    const auto texels =
+        rgba8_texels(contents->textures[0]->mapped_contents(), kWidth, kHeight, ((kWidth * 4 + 255) / 256) * 256);
+    return static_cast<std::size_t>(std::ranges::count_if(texels, magenta));
   };
+  EXPECT_EQ(scene_view_magenta(), 0U);
 
-  TEST_F(PausedFrameGpuTest, AtTheStopFrameTheIndexStaysAndTheGraphIsBuiltInReuseMode) {
-    show(ScreenKind::Free);
-    const std::uint32_t expected_index[] = {1, 2, 3, 3, 3, 3};
-    const bool expected_frozen[] = {false, false, false, true, true, true};
-    for (std::size_t i = 0; i < std::size(expected_index); ++i) {
-      SCOPED_TRACE(i);
-      const ComposedFrame composed = frame();
-      EXPECT_EQ(composed.frozen_history, expected_frozen[i]);
-      EXPECT_EQ(composer_->counters().frame_index, expected_index[i]);
-      EXPECT_EQ(composer_->counters().presented, i + 1);
-    }
-    EXPECT_TRUE(composer_->counters().paused);
+  // Two points at mid depth on the view's horizontal centre line.
+  const glm::mat4& clip_to_world = composer_->camera().current.clip_to_world;
+  const auto unproject = [&](float x) {
+    const glm::vec4 p = clip_to_world * glm::vec4(x, 0.0F, 0.5F, 1.0F);
+    return tavik_debug_renderer::Vec3{p.x / p.w, p.y / p.w, p.z / p.w};
+  };
+  composer_->debug_lines().add_line(false, unproject(-0.6F), unproject(0.6F), {1.0F, 0.0F, 1.0F});
+  frame();
+  EXPECT_GE(scene_view_magenta(), std::size_t{kWidth / 2});
+  frame();
+  EXPECT_EQ(scene_view_magenta(), 0U);
+
+  const auto& hierarchy = content_->world().hierarchy();
+  ASSERT_FALSE(hierarchy.nodes_with_mesh().empty());
+  orsane_core::toggles::kSelectionBoundsLines.set(true);
+  frame_interface.selection() =
+      tavik_scene_runtime::hierarchy_visualizer::node_selection::Picked{0, hierarchy.nodes_with_mesh().front()};
+  frame();
+  frame_interface.selection() =
+      tavik_scene_runtime::hierarchy_visualizer::node_selection::Picked{0, hierarchy.slot_count() + 1000};
+  frame();
+  orsane_core::toggles::kSelectionBoundsLines.set(false);
+}
+
+class PausedFrameGpuTest : public FrameCompositionGpuTest {
+ protected:
+  void SetUp() override {
+    stop_at_frame_ = 3;
+    FrameCompositionGpuTest::SetUp();
   }
+};
+
+TEST_F(PausedFrameGpuTest, AtTheStopFrameTheIndexStaysAndTheGraphIsBuiltInReuseMode) {
+  show(ScreenKind::Free);
+  const std::uint32_t expected_index[] = {1, 2, 3, 3, 3, 3};
+  const bool expected_frozen[] = {false, false, false, true, true, true};
+  for (std::size_t i = 0; i < std::size(expected_index); ++i) {
+    SCOPED_TRACE(i);
+    const ComposedFrame composed = frame();
+    EXPECT_EQ(composed.frozen_history, expected_frozen[i]);
+    EXPECT_EQ(composer_->counters().frame_index, expected_index[i]);
+    EXPECT_EQ(composer_->counters().presented, i + 1);
+  }
+  EXPECT_TRUE(composer_->counters().paused);
+}
 
 }  // namespace
 }  // namespace orsane_app
