@@ -7,6 +7,7 @@
 #include "orsane_app/render_thread_runner.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_oauth/testing/fake_provider.hpp"
 
 namespace orsane_app {
@@ -100,6 +101,9 @@ TEST(RenderThreadRunner, AHiddenKindIsRefusedFromTheCommandLine) {
   tavik_render_backend_api::DeviceCapabilities capabilities;
   capabilities.supports_inline_ray_tracing = true;
   capabilities.supports_pipeline_ray_tracing = true;
+  // A device that runs the NRC cache's cooperative matrices, so only the toggle hides the kind.
+  capabilities.supported_cooperative_matrix_configs = {
+      tavik_nrc_config::high_preset_settings().mlp.cooperative_matrix_pipelines.front().config};
   const auto resolved = [&](BenchmarkKind kind, bool offered) {
     orsane_core::toggles::kNrcBenchmark.set(offered);
     orsane_commandline::CustomRunCommand command;

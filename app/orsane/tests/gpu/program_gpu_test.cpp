@@ -844,10 +844,10 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   EXPECT_TRUE(started()) << program.standard_output();
   // The running benchmark's hardware overlay: a white card in the scene view's bottom-right corner.
   const auto overlay_deadline = std::chrono::steady_clock::now() + 30s;
-  while (pixel(1275, 715) != "#FFFFFF" && std::chrono::steady_clock::now() < overlay_deadline) {
+  while (!shows_palette({pixel(1275, 715)}, {"#FFFFFF"}) && std::chrono::steady_clock::now() < overlay_deadline) {
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_EQ(pixel(1275, 715), "#FFFFFF");
+  EXPECT_TRUE(screen_shows({pixel(1275, 715)}, {"#FFFFFF"}));
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
 }
