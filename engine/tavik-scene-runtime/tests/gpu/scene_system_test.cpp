@@ -837,7 +837,7 @@ TEST_F(SceneSystemTest, AMeshRequestedBeforeItsDataArrivesIsComposedAfterItsStre
   ASSERT_FALSE(store.try_get(handle.key()).has_value()) << "requested before its data arrived";
   const std::array<SharedMesh, 2> meshes{target.mesh_composer().create_streamed_mesh("first", handle.key(), store),
                                          target.mesh_composer().create_streamed_mesh("second", handle.key(), store)};
-  world_frame();
+  // Checked before the first frame: its streaming update may already deliver the data.
   EXPECT_EQ(target.mesh_database().pending_count(), 2u) << "both wait for the event";
   EXPECT_EQ(target.mesh_composer().mesh_data(meshes[0].key()), nullptr);
 
