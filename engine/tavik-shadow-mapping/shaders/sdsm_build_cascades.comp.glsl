@@ -10,12 +10,13 @@ struct Bindings {
   float splitBlend;
   float nearPlane;
   float maxDistance;
-  uvec2 nearResolution;
-  uvec2 farResolution;
+  // Plain arrays: vectors here would straddle 16-byte boundaries.
+  uint nearResolution[2];
+  uint farResolution[2];
   uint zero[4];
-  vec3 sceneMin;
+  float sceneMin[3];
   uint zeroAfterMin;
-  vec3 sceneMax;
+  float sceneMax[3];
   uint zeroAfterMax;
   RawBuffer sun;
   uint skyRest[5];
@@ -46,8 +47,8 @@ void main() {
   float depthMin = 3.4e38;
   float depthMax = -3.4e38;
   for (uint i = 0u; i < 8u; ++i) {
-    vec3 corner = vec3((i & 1u) != 0u ? b.sceneMax.x : b.sceneMin.x, (i & 2u) != 0u ? b.sceneMax.y : b.sceneMin.y,
-                       (i & 4u) != 0u ? b.sceneMax.z : b.sceneMin.z);
+    vec3 corner = vec3((i & 1u) != 0u ? b.sceneMax[0] : b.sceneMin[0], (i & 2u) != 0u ? b.sceneMax[1] : b.sceneMin[1],
+                       (i & 4u) != 0u ? b.sceneMax[2] : b.sceneMin[2]);
     float d = dot(corner, towardsSun);
     depthMin = min(depthMin, d);
     depthMax = max(depthMax, d);
@@ -59,7 +60,8 @@ void main() {
 
   for (uint c = 0u; c < CASCADE_COUNT; ++c) {
     float split = visible ? cascadeSplit(c + 1u, nearest, farthest, b.nearPlane, b.maxDistance, b.splitBlend) : 0.0;
-    uvec2 resolution = c + 1u < CASCADE_COUNT ? b.nearResolution : b.farResolution;
+    uvec2 resolution = c + 1u < CASCADE_COUNT ? uvec2(b.nearResolution[0], b.nearResolution[1])
+                                              : uvec2(b.farResolution[0], b.farResolution[1]);
     uint word = 2u + c * 4u;
     vec2 lo = vec2(fromOrderedBits(rawLoad(b.bounds, word * 4u)), fromOrderedBits(rawLoad(b.bounds, word * 4u + 8u)));
     vec2 hi = vec2(fromOrderedBits(rawLoad(b.bounds, word * 4u + 4u)),

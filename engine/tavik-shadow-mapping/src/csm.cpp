@@ -95,8 +95,8 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
       .write(bounds)
       .dispatch(shaders.get_pipeline(kReduceMinMaxPipeline), ceil_div(width, 8), ceil_div(height, 8), 1);
 
-  const ReduceCascadeBoundsConstants reduce{
-      camera, w_scale, cascade_params[1], width, height, near_plane, cascade_params[0], kCascadeCount, 0};
+  const ReduceCascadeBoundsConstants reduce{camera,     w_scale,           cascade_params[1], width, height,
+                                            near_plane, cascade_params[0], kCascadeCount,     0};
   tavik_sky::Sky::bind_resources(rg::PassBuilder(graph, std::string(kReducePass)).constants(reduce), inputs.sky)
       .read(inputs.depth)
       .write(bounds)
@@ -116,11 +116,10 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
   build.far_cascade_resolution = far_cascade_resolution;
   build.scene_bounds_min = inputs.scene_bounds_min;
   build.scene_bounds_max = inputs.scene_bounds_max;
-  rg::PassBuilder build_pass =
-      tavik_sky::Sky::bind_resources(rg::PassBuilder(graph, std::string(kBuildCascadesPass)).constants(build),
-                                     inputs.sky)
-          .read(bounds)
-          .write(cascade_data);
+  rg::PassBuilder build_pass = tavik_sky::Sky::bind_resources(
+                                   rg::PassBuilder(graph, std::string(kBuildCascadesPass)).constants(build), inputs.sky)
+                                   .read(bounds)
+                                   .write(cascade_data);
   for (const auto& matrix : world_to_clip) build_pass = std::move(build_pass).write(*matrix);
   std::move(build_pass).dispatch(shaders.get_pipeline(kBuildCascadesPipeline), 1, 1, 1);
 
@@ -137,7 +136,8 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
   if (casters->instance_count != 0 && casters->draw_count != 0) {
     // The culling reads the mask; the raster passes wait on it through the graph.
     build_shadow_receiver_mask(graph, shaders, inputs.depth, camera, cascade_data);
-    for (std::uint32_t i = 0; i < kCascadeCount; ++i) add_raster_pass(graph, shaders, *casters, maps[i], *world_to_clip[i]);
+    for (std::uint32_t i = 0; i < kCascadeCount; ++i)
+      add_raster_pass(graph, shaders, *casters, maps[i], *world_to_clip[i]);
   } else {
     for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
       rg::PassBuilder(graph, fmt::format("Clear shadow map cascade {}", i)).clear_texture(maps[i]);
@@ -168,23 +168,21 @@ rg::RenderGraphBuffer build_shadow_receiver_mask(rg::RenderGraph& graph,
   return mask;
 }
 
-rg::RenderGraphTexture RasterShadows::resolve_shadows(rg::RenderGraph& graph,
-                                                      const tavik_shader_database::ShaderPipelineSource& shaders,
-                                                      const RasterShadowMaps& maps,
-                                                      const DirectionalShadowInputs& inputs,
-                                                      const rg::RenderGraphTexture& gbuffer_input,
-                                                      bool half_resolution) const {
+rg::RenderGraphTexture RasterShadows::resolve_shadows(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders, const RasterShadowMaps& maps,
+    const DirectionalShadowInputs& inputs, const rg::RenderGraphTexture& gbuffer_input, bool half_resolution) const {
   TAVIK_CPU_MARKER("tavik_shadow_mapping::RasterShadows::resolve_shadows");
   const auto [width, height] = resolutions::texture_resolution(inputs.depth.desc);
   const tavik_camera::CameraGpuConstants camera = tavik_camera::Camera::gpu_constants(inputs.camera.current);
   const std::uint32_t divisor = half_resolution ? 2 : 1;
   const auto result_desc = [](std::uint32_t w, std::uint32_t h) {
     return rg::TextureDesc::create(rg::TextureDimension::d2(w, h), api::TextureFormat::R16Unorm,
-                                   api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET);
+                                   api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE);
   };
-  rg::RenderGraphTexture resolved =
-      graph.create_texture(std::string(half_resolution ? kHalfResultName : kResultName),
-                           result_desc(ceil_div(width, divisor), ceil_div(height, divisor)));
+  const std::uint32_t resolve_width = ceil_div(width, divisor);
+  const std::uint32_t resolve_height = ceil_div(height, divisor);
+  rg::RenderGraphTexture resolved = graph.create_texture(std::string(half_resolution ? kHalfResultName : kResultName),
+                                                         result_desc(resolve_width, resolve_height));
 
   ResolveConstants constants;
   std::memcpy(constants.clip_to_world.data(), &camera.clip_to_world, sizeof(constants.clip_to_world));
@@ -196,25 +194,24 @@ rg::RenderGraphTexture RasterShadows::resolve_shadows(rg::RenderGraph& graph,
   constants.resolve_option = resolve_option;
   constants.clip_to_view_w_scale = record_word_11(camera.to_bytes());
   constants.divisor = divisor;
-  rg::RenderPassBuilder resolve = tavik_sky::Sky::bind_resources_raster(rg::PassBuilder(graph, std::string(kResolvePass))
-                                                                             .into_render_pass()
-                                                                             .render_target(resolved, api::LoadOp::Clear,
-                                                                                            api::StoreOp::Store)
-                                                                             .constants(constants),
-                                                                         inputs.sky)
-                                      .read(maps.cascade_data);
+  rg::PassBuilder resolve =
+      tavik_sky::Sky::bind_resources(rg::PassBuilder(graph, std::string(kResolvePass)).constants(constants), inputs.sky)
+          .read(maps.cascade_data);
   for (const rg::RenderGraphTexture& map : maps.cascade_maps) resolve = std::move(resolve).read(map);
-  std::move(resolve).read(inputs.depth).read(gbuffer_input).draw(shaders.get_pipeline(kResolvePipeline), 6, 1);
+  std::move(resolve)
+      .read(inputs.depth)
+      .read(gbuffer_input)
+      .write(resolved)
+      .dispatch(shaders.get_pipeline(kResolvePipeline), ceil_div(resolve_width, 8), ceil_div(resolve_height, 8), 1);
   if (!half_resolution) return resolved;
 
   rg::RenderGraphTexture full = graph.create_texture(std::string(kResultName), result_desc(width, height));
   rg::PassBuilder(graph, std::string(kUpsamplePass))
-      .into_render_pass()
-      .render_target(full, api::LoadOp::Clear, api::StoreOp::Store)
       .constants(UpsampleConstants{width, height, 2, 0.02F})
       .read(resolved)
       .read(inputs.depth)
-      .draw(shaders.get_pipeline(kUpsamplePipeline), 6, 1);
+      .write(full)
+      .dispatch(shaders.get_pipeline(kUpsamplePipeline), ceil_div(width, 8), ceil_div(height, 8), 1);
   return full;
 }
 

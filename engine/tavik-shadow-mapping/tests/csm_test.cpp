@@ -33,8 +33,12 @@ class RasterShadowsRecordingTest : public ::testing::Test {
     return into.create_buffer(name, 64, {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
   }
   ShadowCasterDraws casters(rg::RenderGraph& into, std::uint32_t instances, std::uint32_t draws) {
-    return {buffer(into, "indices"), buffer(into, "positions"), buffer(into, "instances"), buffer(into, "commands"),
-            instances, draws};
+    return {buffer(into, "indices"),
+            buffer(into, "positions"),
+            buffer(into, "instances"),
+            buffer(into, "commands"),
+            instances,
+            draws};
   }
   tavik_sky::SkyResources sky(rg::RenderGraph& into) {
     return {std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer(into, "sun"), std::nullopt};
@@ -46,8 +50,8 @@ class RasterShadowsRecordingTest : public ::testing::Test {
     const rg::RenderGraphTexture depth = texture(into, "depth", width, height, api::TextureFormat::D32Float);
     const tavik_sky::SkyResources resources = sky(into);
     const DirectionalShadowInputs inputs{depth, camera, resources, {-1, -2, -3}, {4, 5, 6}};
-    maps.emplace(shadows.render_directional_light_shadows_indirect(into, pipelines, casters(into, instances, draws),
-                                                                   inputs));
+    maps.emplace(
+        shadows.render_directional_light_shadows_indirect(into, pipelines, casters(into, instances, draws), inputs));
     std::vector<std::string> names;
     for (const rg::PassRecord& record : into.passes()) names.emplace_back(record.name.view());
     return names;
@@ -81,10 +85,10 @@ class RasterShadowsRecordingTest : public ::testing::Test {
 };
 
 TEST_F(RasterShadowsRecordingTest, ScenesWithoutInstancesOrDrawsOnlyClearTheFourMaps) {
-  const std::vector<std::string> cleared{
-      "SDSM Reduce MinMax Z",         "SDSM Reduce Cascade Bounds",   "SDSM Build Cascades",
-      "Clear shadow map cascade 0",   "Clear shadow map cascade 1",   "Clear shadow map cascade 2",
-      "Clear shadow map cascade 3"};
+  const std::vector<std::string> cleared{"SDSM Reduce MinMax Z",       "SDSM Reduce Cascade Bounds",
+                                         "SDSM Build Cascades",        "Clear shadow map cascade 0",
+                                         "Clear shadow map cascade 1", "Clear shadow map cascade 2",
+                                         "Clear shadow map cascade 3"};
   const std::vector<std::string> drawn{"SDSM Reduce MinMax Z",
                                        "SDSM Reduce Cascade Bounds",
                                        "SDSM Build Cascades",
@@ -197,8 +201,8 @@ TEST_F(RasterShadowsRecordingTest, TheResolveAtHalfResolutionRoundsUpAndUpsample
     const rg::RenderGraphTexture normals = texture(into, "normals", c.width, c.height, api::TextureFormat::R16Sfloat);
     const tavik_sky::SkyResources resources = sky(into);
     const DirectionalShadowInputs inputs{depth, camera, resources, {}, {}};
-    const RasterShadowMaps shadow_maps = shadows.render_directional_light_shadows_indirect(
-        into, pipelines, casters(into, 0, 0), inputs);
+    const RasterShadowMaps shadow_maps =
+        shadows.render_directional_light_shadows_indirect(into, pipelines, casters(into, 0, 0), inputs);
     const std::size_t before = into.passes().size();
     const rg::RenderGraphTexture result =
         shadows.resolve_shadows(into, pipelines, shadow_maps, inputs, normals, c.half);
@@ -216,15 +220,17 @@ TEST_F(RasterShadowsRecordingTest, TheResolveAtHalfResolutionRoundsUpAndUpsample
     EXPECT_EQ(constants.height, c.height);
     EXPECT_EQ(constants.divisor, c.half ? 2u : 1u);
     EXPECT_EQ(constants.resolve_params, (std::array<float, 2>{2.0F, 3.8F}));
-    // The texture the resolve draws into, by its name and size.
-    const auto& raster = std::get<rg::pass_kind::Draw>(resolve.kind).raster;
-    ASSERT_EQ(raster.render_targets.size(), 1u);
-    const auto& entry = into.resources().at(raster.render_targets[0].handle.index);
+    // The texture the resolve writes, by its name and size.
+    const auto& writes = resolve.writes;
+    ASSERT_EQ(writes.size(), 1u);
+    const auto& entry = into.resources().at(writes[0].index);
     ASSERT_TRUE(entry && std::holds_alternative<rg::TransientTexture>(*entry));
     const auto& target = std::get<rg::TransientTexture>(*entry);
     EXPECT_EQ(target.name.view(), c.half ? kHalfResultName : kResultName);
     EXPECT_EQ(target.desc.width, c.resolve_width);
     EXPECT_EQ(target.desc.height, c.resolve_height);
+    EXPECT_EQ(groups(resolve),
+              (std::array<std::uint32_t, 3>{(c.resolve_width + 7) / 8, (c.resolve_height + 7) / 8, 1}));
     if (c.half) {
       const auto upsample = constants_of<UpsampleConstants>(into.passes()[before + 1]);
       EXPECT_EQ(upsample.width, c.width);

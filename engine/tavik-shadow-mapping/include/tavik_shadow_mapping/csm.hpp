@@ -65,8 +65,8 @@ inline constexpr std::string_view kHalfResultName = "Shadow Result Texture (reso
 
 // Every pipeline the component dispatches, for the workload-bucket tables.
 inline constexpr std::array<std::string_view, 8> kPipelineNames{
-    kReduceMinMaxPipeline,  kReducePipeline,        kBuildCascadesPipeline, kComputeClearPipeline,
-    kReceiverMaskPipeline,  kOpaqueShadowsPipeline, kResolvePipeline,       kUpsamplePipeline};
+    kReduceMinMaxPipeline, kReducePipeline,        kBuildCascadesPipeline, kComputeClearPipeline,
+    kReceiverMaskPipeline, kOpaqueShadowsPipeline, kResolvePipeline,       kUpsamplePipeline};
 
 // The shadow casters as the raster passes draw them: indices into `positions`
 // (three f32 per vertex), `instances` (a world transform per instance, three

@@ -86,10 +86,10 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   void SetUp() override {
     GpuFrameTest::SetUp();
-    const glm::vec3 eye{3.0F, 7.0F, -11.0F};
-    matrices.world_to_view = glm::lookAtLH(eye, glm::vec3(0.0F, 0.0F, 1.0F), glm::vec3(0, 1, 0));
+    const glm::vec3 eye{2.0F, 5.0F, -7.0F};
+    matrices.world_to_view = glm::lookAtLH(eye, glm::vec3(-1.0F, 0.0F, -0.8F), glm::vec3(0, 1, 0));
     matrices.view_to_world = glm::inverse(matrices.world_to_view);
-    matrices.view_to_clip = tavik_camera::reversed_infinite_projection(60.0F, float(kWidth) / kHeight, kNear);
+    matrices.view_to_clip = tavik_camera::reversed_infinite_projection(35.0F, float(kWidth) / kHeight, kNear);
     matrices.clip_to_view = glm::inverse(matrices.view_to_clip);
     matrices.world_to_clip = matrices.view_to_clip * matrices.world_to_view;
     matrices.clip_to_world = glm::inverse(matrices.world_to_clip);
@@ -127,7 +127,8 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     desc.format = format;
     desc.width = kWidth;
     desc.height = kHeight;
-    return texture_from_texels(name, desc, [&](std::uint32_t x, std::uint32_t y) { return bytes(texels[y * kWidth + x]); });
+    return texture_from_texels(name, desc,
+                               [&](std::uint32_t x, std::uint32_t y) { return bytes(texels[y * kWidth + x]); });
   }
 
   template <class T>
@@ -158,8 +159,30 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::uint32_t box_index_count = static_cast<std::uint32_t>(indices.size()) - box_first_index;
     // Rows of the world transforms: the plane scaled to its half size, the box to its extent.
     const std::vector<float> instances{
-        kPlaneHalf, 0, 0, 0, 0, 1, 0, 0, 0, 0, kPlaneHalf, 0,  // plane
-        kBoxMax.x - kBoxMin.x, 0, 0, 0, 0, kBoxMax.y - kBoxMin.y, 0, kBoxMin.y, 0, 0, kBoxMax.z - kBoxMin.z, 0,
+        kPlaneHalf,
+        0,
+        0,
+        0,
+        0,
+        1,
+        0,
+        0,
+        0,
+        0,
+        kPlaneHalf,
+        0,  // plane
+        kBoxMax.x - kBoxMin.x,
+        0,
+        0,
+        0,
+        0,
+        kBoxMax.y - kBoxMin.y,
+        0,
+        kBoxMin.y,
+        0,
+        0,
+        kBoxMax.z - kBoxMin.z,
+        0,
     };
     // Draw id, index count, instance count, first index, vertex offset, first instance.
     const std::vector<std::uint32_t> commands{0, 6, 1, 0, 0, 0, 1, box_index_count, 1, box_first_index, 0, 1};
@@ -173,11 +196,13 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // The shadow term per texel after one frame.
   std::vector<float> shadow_term(std::uint32_t instance_count, bool half_resolution) {
-    const auto depth = upload("Shadow test depth", api::TextureFormat::R32Sfloat, [](const Texel& t) {
-      std::vector<std::uint8_t> bytes(4);
-      std::memcpy(bytes.data(), &t.depth, 4);
-      return bytes;
-    });
+    const auto depth =
+        upload("Shadow test depth", api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
+               [](const Texel& t) {
+                 std::vector<std::uint8_t> bytes(4);
+                 std::memcpy(bytes.data(), &t.depth, 4);
+                 return bytes;
+               });
     const auto normals = upload("Shadow test normals", api::TextureFormat::R16g16b16a16Sfloat, [](const Texel& t) {
       std::vector<std::uint8_t> bytes(8);
       for (int c = 0; c < 3; ++c) {
@@ -199,7 +224,8 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
                                       buffer(graph, "Sky Disk Constants", api::BufferUsage::Storage,
                                              std::vector<tavik_sky::SkyDiskConstants>{sun_record}),
                                       std::nullopt};
-    const DirectionalShadowInputs inputs{d, camera, sky, {-kPlaneHalf, 0.0F, -kPlaneHalf}, {kPlaneHalf, 2.0F, kPlaneHalf}};
+    const DirectionalShadowInputs inputs{
+        d, camera, sky, {-kPlaneHalf, 0.0F, -kPlaneHalf}, {kPlaneHalf, 2.0F, kPlaneHalf}};
     const RasterShadowMaps maps =
         shadows.render_directional_light_shadows_indirect(graph, shaders(), casters(graph, instance_count), inputs);
     const rg::RenderGraphTexture result = shadows.resolve_shadows(graph, shaders(), maps, inputs, n, half_resolution);
@@ -222,7 +248,7 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     return term;
   }
 
-  const glm::vec3 sun = glm::normalize(glm::vec3(1.0F, 1.6F, 0.6F));  // towards the sun
+  const glm::vec3 sun = glm::normalize(glm::vec3(1.0F, 0.7F, 0.5F));  // towards the sun
   tavik_camera::CameraMatrices matrices;
   tavik_camera::Camera camera{tavik_camera::CameraController{}};
   std::vector<Texel> texels;

@@ -12,15 +12,16 @@ struct Bindings {
   float tolerance;
   Texture low;
   Texture depth;
+  RwTexture result;
 };
 TAVIK_DECLARE_BINDINGS()
 
-layout(location = 0) out float outShadow;
-
+layout(local_size_x = 8, local_size_y = 8) in;
 void main() {
   Bindings b = loadBindings();
-  ivec2 pixel = ivec2(gl_FragCoord.xy);
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 full = ivec2(b.width, b.height);
+  if (pixel.x >= full.x || pixel.y >= full.y) return;
   ivec2 lowSize = (full + int(b.scale) - 1) / int(b.scale);
   ivec2 centre = pixel / int(b.scale);
   float depth = textureLoad(b.depth, pixel, 0).r;
@@ -37,5 +38,6 @@ void main() {
       weights += weight;
     }
   }
-  outShadow = weights > 0.0 ? sum / weights : textureLoad(b.low, clamp(centre, ivec2(0), lowSize - 1), 0).r;
+  float term = weights > 0.0 ? sum / weights : textureLoad(b.low, clamp(centre, ivec2(0), lowSize - 1), 0).r;
+  textureStore(b.result, pixel, vec4(term));
 }

@@ -25,10 +25,10 @@ struct Bindings {
   Texture maps[4];
   Texture depth;
   Texture normals;  // world-space normal in xyz
+  RwTexture result;
 };
 TAVIK_DECLARE_BINDINGS()
 
-layout(location = 0) out float outShadow;
 
 float lookup(Texture map, uvec2 resolution, vec3 s, float bias) {
   vec2 texel = s.xy * vec2(resolution) - 0.5;
@@ -44,25 +44,31 @@ float lookup(Texture map, uvec2 resolution, vec3 s, float bias) {
   return lit / 9.0;
 }
 
-void main() {
-  Bindings b = loadBindings();
+float shadowTerm(Bindings b, uvec2 pixel) {
   uvec2 size = uvec2(b.width, b.height);
-  uvec2 pixel = min(uvec2(gl_FragCoord.xy) * b.divisor, size - 1u);
   float depth = textureLoad(b.depth, ivec2(pixel), 0).r;
-  outShadow = 1.0;
-  if (depth <= 0.0) return;
+  if (depth <= 0.0) return 1.0;
   vec3 world = worldPosition(b.clipToWorld, pixel, size, depth);
   uint c = cascadeOf(b.cascades, 1.0 / (depth * b.inverseNear));
-  if (c >= CASCADE_COUNT) return;
+  if (c >= CASCADE_COUNT) return 1.0;
   float texel = loadFloat(b.cascades, CASCADE_TEXEL_WORD + c);
   vec3 normal = textureLoad(b.normals, ivec2(pixel), 0).xyz;
   if (dot(normal, normal) > 1e-6) world += normalize(normal) * b.normalOffsetTexels * texel;
   vec3 s = shadowCoordinates(loadMatrix(b.cascades, c * 16u), world);
-  if (any(lessThan(s.xy, vec2(0.0))) || any(greaterThan(s.xy, vec2(1.0)))) return;
+  if (any(lessThan(s.xy, vec2(0.0))) || any(greaterThan(s.xy, vec2(1.0)))) return 1.0;
   float bias = b.depthBiasTexels * texel / loadFloat(b.cascades, CASCADE_DEPTH_RANGE_WORD);
   uvec2 resolution = c + 1u < CASCADE_COUNT ? b.nearResolution : b.farResolution;
-  if (c == 0u) outShadow = lookup(b.maps[0], resolution, s, bias);
-  else if (c == 1u) outShadow = lookup(b.maps[1], resolution, s, bias);
-  else if (c == 2u) outShadow = lookup(b.maps[2], resolution, s, bias);
-  else outShadow = lookup(b.maps[3], resolution, s, bias);
+  if (c == 0u) return lookup(b.maps[0], resolution, s, bias);
+  if (c == 1u) return lookup(b.maps[1], resolution, s, bias);
+  if (c == 2u) return lookup(b.maps[2], resolution, s, bias);
+  return lookup(b.maps[3], resolution, s, bias);
+}
+
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings b = loadBindings();
+  uvec2 size = uvec2(b.width, b.height);
+  uvec2 target = gl_GlobalInvocationID.xy;
+  if (target.x >= (size.x + b.divisor - 1u) / b.divisor || target.y >= (size.y + b.divisor - 1u) / b.divisor) return;
+  textureStore(b.result, ivec2(target), vec4(shadowTerm(b, min(target * b.divisor, size - 1u))));
 }
