@@ -140,7 +140,7 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
       add_raster_pass(graph, shaders, *casters, maps[i], *world_to_clip[i]);
   } else {
     for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
-      rg::PassBuilder(graph, fmt::format("Clear shadow map cascade {}", i)).clear_texture(maps[i]);
+      rg::PassBuilder(graph, std::string(kClearCascadePasses[i])).clear_texture(maps[i]);
     }
   }
   return RasterShadowMaps{{std::move(maps[0]), std::move(maps[1]), std::move(maps[2]), std::move(maps[3])},

@@ -53,9 +53,12 @@ inline constexpr std::string_view kBuildCascadesPass = "SDSM Build Cascades";
 inline constexpr std::string_view kClearReceiverMaskPass = "Clear Shadow Receiver Mask";
 inline constexpr std::string_view kBuildReceiverMaskPass = "Build Shadow Receiver Mask";
 inline constexpr std::string_view kRasterPass = "Shadow Map Raster Opaque Pass (indirect)";
-inline constexpr std::string_view kClearDepthPass = "Clear shadow map depth";
 inline constexpr std::string_view kResolvePass = "Resolve Shadows";
 inline constexpr std::string_view kUpsamplePass = "Upsample Shadows";
+// The maps of a frame without instances, cascade 0 first.
+inline constexpr std::array<std::string_view, 4> kClearCascadePasses{
+    "Clear shadow map cascade 0", "Clear shadow map cascade 1", "Clear shadow map cascade 2",
+    "Clear shadow map cascade 3"};
 
 inline constexpr std::string_view kBoundsBufferName = "SDSM bounds buffer";
 inline constexpr std::string_view kCascadeDataName = "Cascade GPU Data (SDSM)";
@@ -67,6 +70,13 @@ inline constexpr std::string_view kHalfResultName = "Shadow Result Texture (reso
 inline constexpr std::array<std::string_view, 8> kPipelineNames{
     kReduceMinMaxPipeline, kReducePipeline,        kBuildCascadesPipeline, kComputeClearPipeline,
     kReceiverMaskPipeline, kOpaqueShadowsPipeline, kResolvePipeline,       kUpsamplePipeline};
+// Every pass the component records.
+inline constexpr std::array<std::string_view, 12> kPassNames{kReduceMinMaxPass,      kReducePass,
+                                                             kBuildCascadesPass,     kClearReceiverMaskPass,
+                                                             kBuildReceiverMaskPass, kRasterPass,
+                                                             kResolvePass,           kUpsamplePass,
+                                                             kClearCascadePasses[0], kClearCascadePasses[1],
+                                                             kClearCascadePasses[2], kClearCascadePasses[3]};
 
 // The shadow casters as the raster passes draw them: indices into `positions`
 // (three f32 per vertex), `instances` (a world transform per instance, three
