@@ -194,8 +194,11 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
             2};
   }
 
-  // The shadow term per texel after one frame.
-  std::vector<float> shadow_term(std::uint32_t instance_count, bool half_resolution) {
+  struct Frame {
+    std::vector<float> term;          // the shadow term per texel
+    std::vector<float> cascade_data;  // the 76 words of "Cascade GPU Data (SDSM)"
+  };
+  Frame shadow_frame(std::uint32_t instance_count, bool half_resolution) {
     const auto depth =
         upload("Shadow test depth", api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
                [](const Texel& t) {
@@ -229,23 +232,29 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const RasterShadowMaps maps =
         shadows.render_directional_light_shadows_indirect(graph, shaders(), casters(graph, instance_count), inputs);
     const rg::RenderGraphTexture result = shadows.resolve_shadows(graph, shaders(), maps, inputs, n, half_resolution);
-    const std::uint64_t number = graph.enqueue_readback({}, std::span(&result, 1));
+    const std::uint64_t number = graph.enqueue_readback(std::span(&maps.cascade_data, 1), std::span(&result, 1));
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
-    std::vector<float> term;
+    Frame frame;
     if (!contents) {
       ADD_FAILURE() << "no read-back";
-      return term;
+      return frame;
     }
+    const std::span<const std::byte> cascades = contents->buffers.at(0)->mapped_contents();
+    frame.cascade_data.resize(kCascadeDataSize / 4);
+    std::memcpy(frame.cascade_data.data(), cascades.data(), kCascadeDataSize);
     const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
     const std::uint64_t pitch = api::TextureFormat::R16Unorm.aligned_row_pitch(kWidth);
     for (std::uint32_t y = 0; y < kHeight; ++y) {
       for (std::uint32_t x = 0; x < kWidth; ++x) {
         std::uint16_t value = 0;
         std::memcpy(&value, bytes.data() + y * pitch + x * 2, 2);
-        term.push_back(static_cast<float>(value) / 65535.0F);
+        frame.term.push_back(static_cast<float>(value) / 65535.0F);
       }
     }
-    return term;
+    return frame;
+  }
+  std::vector<float> shadow_term(std::uint32_t instance_count, bool half_resolution) {
+    return shadow_frame(instance_count, half_resolution).term;
   }
 
   const glm::vec3 sun = glm::normalize(glm::vec3(1.0F, 0.7F, 0.5F));  // towards the sun
@@ -271,6 +280,39 @@ TEST_F(RasterShadowsGpuTest, TheResolvedShadowOfABoxOnAPlaneMatchesItsTracedFoot
     EXPECT_GT(static_cast<double>(agree) / term.size(), 0.95) << "half resolution " << half;
     EXPECT_GT(static_cast<double>(shadow_agree) / shadowed, 0.9) << "half resolution " << half;
   }
+}
+
+// The cascades come from the visible depth alone: the last split is the
+// farthest visible view distance, the splits rise, and every visible texel
+// lies inside the map of the cascade its distance selects.
+TEST_F(RasterShadowsGpuTest, TheCascadesSpanTheVisibleDistancesAndCoverEveryVisibleTexel) {
+  const Frame frame = shadow_frame(2, false);
+  ASSERT_EQ(frame.cascade_data.size(), 76u);
+  const float* splits = &frame.cascade_data[64];
+  float farthest = 0.0F;
+  for (const Texel& t : texels) {
+    if (t.depth > 0.0F) farthest = std::max(farthest, kNear / t.depth);
+  }
+  EXPECT_NEAR(splits[3], farthest, farthest * 1e-4F);
+  for (int c = 1; c < 4; ++c) EXPECT_GT(splits[c], splits[c - 1]) << c;
+  std::size_t outside = 0;
+  std::size_t visible = 0;
+  for (std::uint32_t i = 0; i < texels.size(); ++i) {
+    if (texels[i].depth <= 0.0F) continue;
+    ++visible;
+    const float distance = kNear / texels[i].depth;
+    int c = 0;
+    while (c < 3 && distance > splits[c]) ++c;
+    glm::mat4 world_to_shadow;
+    for (int k = 0; k < 16; ++k) world_to_shadow[k / 4][k % 4] = frame.cascade_data[c * 16 + k];
+    const glm::vec2 ndc{(float(i % kWidth) + 0.5F) / kWidth * 2.0F - 1.0F,
+                        1.0F - (float(i / kWidth) + 0.5F) / kHeight * 2.0F};
+    const glm::vec4 world = matrices.clip_to_world * glm::vec4(ndc, texels[i].depth, 1.0F);
+    const glm::vec4 s = world_to_shadow * (world / world.w);
+    outside += std::fabs(s.x) > 1.0F || std::fabs(s.y) > 1.0F || s.z < 0.0F || s.z > 1.0F ? 1 : 0;
+  }
+  EXPECT_GT(visible, texels.size() / 2);
+  EXPECT_EQ(outside, 0u);
 }
 
 TEST_F(RasterShadowsGpuTest, WithoutInstancesTheClearedMapsLeaveEveryTexelLit) {
