@@ -197,6 +197,7 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
   struct Frame {
     std::vector<float> term;          // the shadow term per texel
     std::vector<float> cascade_data;  // the 76 words of "Cascade GPU Data (SDSM)"
+    std::vector<float> receiver_mask;
   };
   Frame shadow_frame(std::uint32_t instance_count, bool half_resolution) {
     const auto depth =
@@ -229,10 +230,15 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
                                       std::nullopt};
     const DirectionalShadowInputs inputs{
         d, camera, sky, {-kPlaneHalf, 0.0F, -kPlaneHalf}, {kPlaneHalf, 2.0F, kPlaneHalf}};
-    const RasterShadowMaps maps =
+    RasterShadowMaps maps =
         shadows.render_directional_light_shadows_indirect(graph, shaders(), casters(graph, instance_count), inputs);
     const rg::RenderGraphTexture result = shadows.resolve_shadows(graph, shaders(), maps, inputs, n, half_resolution);
-    const std::uint64_t number = graph.enqueue_readback(std::span(&maps.cascade_data, 1), std::span(&result, 1));
+    // The mask the casters' culling reads, made once more to read it back.
+    std::vector<rg::RenderGraphBuffer> buffers;
+    buffers.push_back(build_shadow_receiver_mask(
+        graph, shaders(), d, tavik_camera::Camera::gpu_constants(camera.current).to_bytes(), maps.cascade_data));
+    buffers.insert(buffers.begin(), std::move(maps.cascade_data));
+    const std::uint64_t number = graph.enqueue_readback(buffers, std::span(&result, 1));
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
     Frame frame;
     if (!contents) {
@@ -242,6 +248,9 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::span<const std::byte> cascades = contents->buffers.at(0)->mapped_contents();
     frame.cascade_data.resize(kCascadeDataSize / 4);
     std::memcpy(frame.cascade_data.data(), cascades.data(), kCascadeDataSize);
+    const std::span<const std::byte> mask_bytes = contents->buffers.at(1)->mapped_contents();
+    frame.receiver_mask.resize(kReceiverMaskWords);
+    std::memcpy(frame.receiver_mask.data(), mask_bytes.data(), std::size_t{kReceiverMaskWords} * 4);
     const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
     const std::uint64_t pitch = api::TextureFormat::R16Unorm.aligned_row_pitch(kWidth);
     for (std::uint32_t y = 0; y < kHeight; ++y) {
@@ -313,6 +322,40 @@ TEST_F(RasterShadowsGpuTest, TheCascadesSpanTheVisibleDistancesAndCoverEveryVisi
   }
   EXPECT_GT(visible, texels.size() / 2);
   EXPECT_EQ(outside, 0u);
+}
+
+// Each cell of a near cascade's grid holds the smallest shadow depth of the
+// visible texels in it, 1.0 where none falls; texels near a cell edge may
+// land on either side, so a few cells may differ.
+TEST_F(RasterShadowsGpuTest, TheReceiverMaskHoldsTheNearestReceiverDepthPerCell) {
+  const Frame frame = shadow_frame(2, false);
+  ASSERT_EQ(frame.receiver_mask.size(), std::size_t{kReceiverMaskWords});
+  std::vector<float> expected(kReceiverMaskWords, 1.0F);
+  for (std::uint32_t i = 0; i < texels.size(); ++i) {
+    if (texels[i].depth <= 0.0F) continue;
+    const float distance = kNear / texels[i].depth;
+    int c = 0;
+    while (c < 4 && distance > frame.cascade_data[64 + c]) ++c;
+    if (c >= 3) continue;
+    glm::mat4 world_to_shadow;
+    for (int k = 0; k < 16; ++k) world_to_shadow[k / 4][k % 4] = frame.cascade_data[c * 16 + k];
+    const glm::vec2 ndc{(float(i % kWidth) + 0.5F) / kWidth * 2.0F - 1.0F,
+                        1.0F - (float(i / kWidth) + 0.5F) / kHeight * 2.0F};
+    const glm::vec4 world = matrices.clip_to_world * glm::vec4(ndc, texels[i].depth, 1.0F);
+    const glm::vec4 s = world_to_shadow * (world / world.w);
+    const glm::vec2 uv{s.x * 0.5F + 0.5F, 0.5F - s.y * 0.5F};
+    if (uv.x < 0.0F || uv.y < 0.0F || uv.x >= 1.0F || uv.y >= 1.0F) continue;
+    const std::size_t cell = std::size_t(c) * 4096 + std::size_t(uv.y * 64) * 64 + std::size_t(uv.x * 64);
+    expected[cell] = std::min(expected[cell], std::clamp(s.z, 0.0F, 1.0F));
+  }
+  std::size_t occupied = 0;
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    occupied += expected[i] < 1.0F ? 1 : 0;
+    differing += std::fabs(frame.receiver_mask[i] - expected[i]) > 1e-3F ? 1 : 0;
+  }
+  EXPECT_GT(occupied, 200u);
+  EXPECT_LT(differing, occupied / 50);
 }
 
 TEST_F(RasterShadowsGpuTest, WithoutInstancesTheClearedMapsLeaveEveryTexelLit) {
