@@ -262,6 +262,21 @@ class RasterShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
     return frame;
   }
+  // The cascade a visible texel's view distance selects (4 beyond the last)
+  // and its position in that cascade's shadow clip space, by the frame's data.
+  std::pair<int, glm::vec4> shadow_position(const Frame& frame, std::uint32_t i) const {
+    const float distance = kNear / texels[i].depth;
+    int c = 0;
+    while (c < 4 && distance > frame.cascade_data[64 + c]) ++c;
+    if (c == 4) return {c, glm::vec4(0.0F)};
+    glm::mat4 world_to_shadow;
+    for (int k = 0; k < 16; ++k) world_to_shadow[k / 4][k % 4] = frame.cascade_data[c * 16 + k];
+    const glm::vec2 ndc{(float(i % kWidth) + 0.5F) / kWidth * 2.0F - 1.0F,
+                        1.0F - (float(i / kWidth) + 0.5F) / kHeight * 2.0F};
+    const glm::vec4 world = matrices.clip_to_world * glm::vec4(ndc, texels[i].depth, 1.0F);
+    return {c, world_to_shadow * (world / world.w)};
+  }
+
   std::vector<float> shadow_term(std::uint32_t instance_count, bool half_resolution) {
     return shadow_frame(instance_count, half_resolution).term;
   }
@@ -309,15 +324,9 @@ TEST_F(RasterShadowsGpuTest, TheCascadesSpanTheVisibleDistancesAndCoverEveryVisi
   for (std::uint32_t i = 0; i < texels.size(); ++i) {
     if (texels[i].depth <= 0.0F) continue;
     ++visible;
-    const float distance = kNear / texels[i].depth;
-    int c = 0;
-    while (c < 3 && distance > splits[c]) ++c;
-    glm::mat4 world_to_shadow;
-    for (int k = 0; k < 16; ++k) world_to_shadow[k / 4][k % 4] = frame.cascade_data[c * 16 + k];
-    const glm::vec2 ndc{(float(i % kWidth) + 0.5F) / kWidth * 2.0F - 1.0F,
-                        1.0F - (float(i / kWidth) + 0.5F) / kHeight * 2.0F};
-    const glm::vec4 world = matrices.clip_to_world * glm::vec4(ndc, texels[i].depth, 1.0F);
-    const glm::vec4 s = world_to_shadow * (world / world.w);
+    const auto [c, s] = shadow_position(frame, i);
+    // The last cascade reaches the farthest visible distance.
+    ASSERT_LT(c, 4) << i;
     outside += std::fabs(s.x) > 1.0F || std::fabs(s.y) > 1.0F || s.z < 0.0F || s.z > 1.0F ? 1 : 0;
   }
   EXPECT_GT(visible, texels.size() / 2);
@@ -333,16 +342,8 @@ TEST_F(RasterShadowsGpuTest, TheReceiverMaskHoldsTheNearestReceiverDepthPerCell)
   std::vector<float> expected(kReceiverMaskWords, 1.0F);
   for (std::uint32_t i = 0; i < texels.size(); ++i) {
     if (texels[i].depth <= 0.0F) continue;
-    const float distance = kNear / texels[i].depth;
-    int c = 0;
-    while (c < 4 && distance > frame.cascade_data[64 + c]) ++c;
+    const auto [c, s] = shadow_position(frame, i);
     if (c >= 3) continue;
-    glm::mat4 world_to_shadow;
-    for (int k = 0; k < 16; ++k) world_to_shadow[k / 4][k % 4] = frame.cascade_data[c * 16 + k];
-    const glm::vec2 ndc{(float(i % kWidth) + 0.5F) / kWidth * 2.0F - 1.0F,
-                        1.0F - (float(i / kWidth) + 0.5F) / kHeight * 2.0F};
-    const glm::vec4 world = matrices.clip_to_world * glm::vec4(ndc, texels[i].depth, 1.0F);
-    const glm::vec4 s = world_to_shadow * (world / world.w);
     const glm::vec2 uv{s.x * 0.5F + 0.5F, 0.5F - s.y * 0.5F};
     if (uv.x < 0.0F || uv.y < 0.0F || uv.x >= 1.0F || uv.y >= 1.0F) continue;
     const std::size_t cell = std::size_t(c) * 4096 + std::size_t(uv.y * 64) * 64 + std::size_t(uv.x * 64);
