@@ -20,6 +20,7 @@ namespace {
 
 constexpr api::TextureUsage kShadowMapUsage = api::TextureUsage::SAMPLED | api::TextureUsage::DEPTH;
 constexpr std::uint32_t kClearGroupSize = 64;
+constexpr std::uint64_t kIndexedIndirectCommandSize = 24;
 
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
@@ -134,7 +135,12 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
   }
 
   if (casters->instance_count != 0 && casters->draw_count != 0) {
-    // The culling reads the mask; the raster passes wait on it through the graph.
+    const std::uint64_t needed = std::uint64_t{casters->draw_count} * kIndexedIndirectCommandSize;
+    TAVIK_ASSERT(casters->commands.size_in_bytes() >= needed,
+                 "{} shadow caster draws need {} bytes of commands; the buffer holds {}", casters->draw_count, needed,
+                 casters->commands.size_in_bytes());
+    // Made for the caster culling, which reads it beside the cascade data; the
+    // draws below are not culled yet.
     build_shadow_receiver_mask(graph, shaders, inputs.depth, camera, cascade_data);
     for (std::uint32_t i = 0; i < kCascadeCount; ++i)
       add_raster_pass(graph, shaders, *casters, maps[i], *world_to_clip[i]);

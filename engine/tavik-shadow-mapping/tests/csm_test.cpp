@@ -101,7 +101,7 @@ TEST_F(RasterShadowsRecordingTest, ScenesWithoutInstancesOrDrawsOnlyClearTheFour
   const struct {
     std::uint32_t instances, draws;
     const std::vector<std::string>& passes;
-  } cases[] = {{0, 0, cleared}, {0, 3, cleared}, {5, 0, cleared}, {5, 3, drawn}};
+  } cases[] = {{0, 0, cleared}, {0, 3, cleared}, {5, 0, cleared}, {5, 2, drawn}};
   for (const auto& c : cases) {
     rg::RenderGraph into{rg::RenderGraphPersistentStore(device)};
     EXPECT_EQ(frame(into, 64, 32, c.instances, c.draws), c.passes) << c.instances << " instances, " << c.draws;
@@ -242,12 +242,15 @@ TEST_F(RasterShadowsRecordingTest, TheResolveAtHalfResolutionRoundsUpAndUpsample
 
 using RasterShadowsDeathTest = RasterShadowsRecordingTest;
 
-TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsStops) {
+TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsOrWithTooFewCommandsStops) {
   const rg::RenderGraphTexture depth = texture(graph, "depth", 8, 8, api::TextureFormat::D32Float);
   const tavik_sky::SkyResources resources = sky(graph);
   const DirectionalShadowInputs inputs{depth, camera, resources, {}, {}};
   EXPECT_DEATH(shadows.render_directional_light_shadows_indirect(graph, pipelines, std::nullopt, inputs),
                "Indirect rasterization bindings must exist");
+  // The commands buffer of the fixture holds 64 bytes: two commands, not three.
+  EXPECT_DEATH(shadows.render_directional_light_shadows_indirect(graph, pipelines, casters(graph, 1, 3), inputs),
+               "3 shadow caster draws need 72 bytes of commands; the buffer holds 64");
 }
 
 }  // namespace
