@@ -1,5 +1,6 @@
 #include "tavik_shadow_mapping/csm.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -70,7 +71,9 @@ rg::PassBuilder RasterShadowMaps::bind_to_pass(rg::PassBuilder pass) const {
 
 RasterShadows::RasterShadows(rg::RenderGraphPersistentStore& store, Resolution near_resolution,
                              Resolution far_resolution)
-    : near_cascade_resolution(near_resolution), far_cascade_resolution(far_resolution) {
+    // A zero side would make a texture no device can create; such a map is 1 texel wide instead.
+    : near_cascade_resolution{std::max(near_resolution[0], 1u), std::max(near_resolution[1], 1u)},
+      far_cascade_resolution{std::max(far_resolution[0], 1u), std::max(far_resolution[1], 1u)} {
   const std::vector<rg::RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(kCascadeCount);
   for (std::uint32_t i = 0; i < kCascadeCount; ++i) cascade_maps[i] = handles.at(i);
 }

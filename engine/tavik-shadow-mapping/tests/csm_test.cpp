@@ -240,6 +240,25 @@ TEST_F(RasterShadowsRecordingTest, TheResolveAtHalfResolutionRoundsUpAndUpsample
   }
 }
 
+TEST_F(RasterShadowsRecordingTest, ZeroSidedCascadeResolutionsGiveMapsOneTexelWide) {
+  const struct {
+    Resolution near, far, near_map, far_map;
+  } cases[] = {
+      {{2048, 2048}, {0, 0}, {2048, 2048}, {1, 1}},
+      {{0, 16}, {512, 0}, {1, 16}, {512, 1}},
+  };
+  for (const auto& c : cases) {
+    rg::RenderGraph into{rg::RenderGraphPersistentStore(device)};
+    shadows = RasterShadows(into.store(), c.near, c.far);
+    frame(into, 16, 16, 0, 0);
+    ASSERT_TRUE(maps);
+    for (std::size_t i = 0; i < kCascadeCount; ++i) {
+      const Resolution expected = i < 3 ? c.near_map : c.far_map;
+      EXPECT_EQ((Resolution{maps->cascade_maps[i].desc.width, maps->cascade_maps[i].desc.height}), expected) << i;
+    }
+  }
+}
+
 using RasterShadowsDeathTest = RasterShadowsRecordingTest;
 
 TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsOrWithTooFewCommandsStops) {

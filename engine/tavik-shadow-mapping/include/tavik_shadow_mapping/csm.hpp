@@ -185,7 +185,8 @@ static_assert(sizeof(UpsampleConstants) == 16);
 
 class RasterShadows {
  public:
-  // Takes four consecutive persistent handles, one per cascade map.
+  // Takes four consecutive persistent handles, one per cascade map. A zero
+  // side of either resolution is taken as 1.
   RasterShadows(tavik_render_graph::RenderGraphPersistentStore& store, Resolution near_cascade_resolution,
                 Resolution far_cascade_resolution);
 
