@@ -183,6 +183,16 @@ TEST_F(RasterShadowsRecordingTest, TheCascadeConstantsCarryTheCameraParametersAn
   EXPECT_EQ(maps->cascade_maps[3].desc.width, 512u);
   EXPECT_EQ(maps->cascade_maps[3].desc.format, api::TextureFormat::D32Float);
   EXPECT_EQ(maps->cascade_data.size_in_bytes(), 304u);
+
+  // What the fog reads: the four maps, cascade 0 first, then the cascade data.
+  maps->bind_to_pass(rg::PassBuilder(graph, "reader")).dispatch(pipelines.get_pipeline("reader"), 1, 1, 1);
+  std::vector<std::uint32_t> read;
+  for (const rg::Binding& binding : graph.passes().back().bindings)
+    read.push_back(std::get<rg::binding::Read>(binding).handle.index);
+  std::vector<std::uint32_t> expected;
+  for (const rg::RenderGraphTexture& map : maps->cascade_maps) expected.push_back(map.handle.index());
+  expected.push_back(maps->cascade_data.handle.index());
+  EXPECT_EQ(read, expected);
 }
 
 TEST_F(RasterShadowsRecordingTest, TheResolveAtHalfResolutionRoundsUpAndUpsamplesToTheDepthSize) {
