@@ -104,6 +104,7 @@ CdfBuildPlan plan_cdf_build(std::uint64_t max_triangles_per_cdf, std::uint64_t n
   plan.source = source;
   switch (source) {
     case CdfSource::Clusters:
+    case CdfSource::TriangleLights:
       plan.num_mesh_lights = num_triangles > 0 ? 1 : 0;
       plan.runs_cdf_passes = num_triangles > 0;
       break;
@@ -140,7 +141,7 @@ std::vector<CdfPass> cdf_hierarchy_passes(const CdfBuildPlan& plan, std::uint32_
                                    u32(ceil_div(sizes.cdf_count, 128)),
                                    {plan.num_mesh_lights, u32(sizes.max_triangles_per_cdf), u32(sizes.atomic_words)}));
   if (!plan.runs_cdf_passes) return passes;
-  const std::uint32_t tree_permutation = plan.source == CdfSource::Clusters ? 32u : 0u;
+  const std::uint32_t tree_permutation = plan.source == CdfSource::MeshLights ? 0u : 32u;
   for (std::uint32_t c = 0; c < sizes.cdf_count; ++c) {
     passes.push_back(CdfPass::indirect("CDF Tree Generation", "tree_generation", tree_permutation,
                                        {c, u32(sizes.atomic_words), u32(sizes.tree_words)}, 12ull * c));

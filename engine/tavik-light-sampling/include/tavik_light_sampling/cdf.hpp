@@ -99,6 +99,9 @@ enum class CdfSource : std::uint8_t {
   Clusters,    // the emissive cluster work list, resolved on the GPU
   MeshLights,  // whole emissive mesh instances through the mesh-light CDF
   Nothing,     // no source: the set-up pass alone, the CDF passes stay out
+  // Triangle lights already in a buffer, as the cluster resolve leaves them:
+  // the cluster source's passes without the resolve.
+  TriangleLights,
 };
 
 // One pass of a build as recorded, in order. A pass without a pipeline fills

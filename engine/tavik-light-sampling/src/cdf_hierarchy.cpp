@@ -1,0 +1,129 @@
+#include "tavik_light_sampling/cdf_hierarchy.hpp"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tavik_foundation/panic.hpp"
+#include "tavik_profiler/scope.hpp"
+
+namespace tavik_light_sampling {
+
+namespace rg = tavik_render_graph;
+namespace api = tavik_render_backend_api;
+
+namespace {
+
+constexpr api::BufferCreateDesc kGpuStorage{.location = api::MemoryLocation::GpuOnly,
+                                            .usage = api::BufferUsage::Storage};
+
+struct HierarchyBuffers {
+  rg::RenderGraphBuffer setup, indirect_args, atomics, triangle_offsets, tree, light_indices, cdf, constants,
+      max_weight;
+};
+
+HierarchyBuffers create_buffers(rg::RenderGraph& graph, const CdfHierarchySizes& sizes) {
+  const std::uint64_t c = sizes.cdf_count;
+  const std::uint64_t n = sizes.max_triangles_per_cdf;
+  const std::uint32_t zero = 0;
+  return HierarchyBuffers{
+      .setup = graph.create_buffer("CDF Generation Constants Buffer", c * 144, kGpuStorage),
+      .indirect_args =
+          graph.create_buffer("Per CDF indirect args", c * 12,
+                              {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndirectArgs}),
+      .atomics = graph.create_buffer("Per CDF atomics", c * 4 * sizes.atomic_words, kGpuStorage),
+      .triangle_offsets = graph.create_buffer("Per CDF triangle offsets", c * 4, kGpuStorage),
+      .tree = graph.create_buffer("Per CDF Tree Buffer", c * 4 * sizes.tree_words, kGpuStorage),
+      .light_indices = graph.create_buffer("Per CDF light indices", n * c * 8, kGpuStorage),
+      .cdf = graph.create_buffer("Per CDF Output", n * c * 4, kGpuStorage),
+      .constants = graph.create_buffer("CDF Hierarchy Constants Buffer", 12, kGpuStorage),
+      .max_weight = graph.create_buffer_from_data("Hierarchy weight CDF max weight", api::MemoryLocation::GpuOnly,
+                                                  api::BufferUsage::Storage, std::span(&zero, 1)),
+  };
+}
+
+}  // namespace
+
+CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
+                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                      rg::RenderGraphBuffer lights, std::uint64_t num_triangles,
+                                                      std::uint32_t random_seed) {
+  TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
+  const CdfBuildPlan plan = plan_cdf_build(max_triangles_per_cdf(), num_triangles, CdfSource::TriangleLights, 0);
+  const CdfHierarchySizes& sizes = plan.sizes;
+  const std::uint32_t count = static_cast<std::uint32_t>(num_triangles);
+  const rg::RenderGraphBuffer count_buffer = graph.create_buffer_from_data(
+      "Cluster CDF mesh count", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(&count, 1));
+  HierarchyBuffers b = create_buffers(graph, sizes);
+  std::optional<rg::RenderGraphBuffer> weights, debug_weights;
+  if (plan.runs_cdf_passes) {
+    weights = graph.create_buffer("Intermediate CDF weight buffer", sizes.leaf_cdf_count * 4, kGpuStorage);
+    debug_weights = graph.create_buffer("Debug: Per CDF weight buffer", sizes.leaf_cdf_count * 4, kGpuStorage);
+  }
+
+  const std::uint32_t cdf_count = static_cast<std::uint32_t>(sizes.cdf_count);
+  for (const CdfPass& pass : cdf_hierarchy_passes(plan, 0)) {
+    rg::PassBuilder builder(graph, rg::DebugName(pass.name));
+    const std::string_view pipeline = pass.pipeline;
+    if (pipeline == "write_indirect_args") {
+      builder = std::move(builder)
+                    .constants(cdf_count)
+                    .write(b.indirect_args)
+                    .write(b.atomics)
+                    .write(b.setup)
+                    .write(b.constants)
+                    .read(count_buffer)
+                    .write(b.triangle_offsets);
+    } else if (pipeline == "tree_generation") {
+      builder = std::move(builder)
+                    .constants(random_seed)
+                    .read(lights)
+                    .write(b.light_indices)
+                    .read(b.setup)
+                    .read(b.constants)
+                    .write(b.tree)
+                    .write(b.atomics)
+                    .write(b.cdf)
+                    .read(b.triangle_offsets);
+    } else if (pipeline == "cdf_generation") {
+      builder = std::move(builder).read(b.setup).read(b.constants).read(b.tree).write(b.cdf).write(b.max_weight);
+    } else if (pipeline == "hierarchy_weight_cdf_generation_normalize") {
+      builder =
+          std::move(builder).read(b.constants).read(b.max_weight).read(b.cdf).write(*weights).write(*debug_weights);
+    } else if (pipeline == "hierarchy_weight_cdf_generation_build_cdf") {
+      builder = std::move(builder).read(b.constants).read(*weights).write(b.cdf);
+    } else {
+      tavik_panic(std::string("no recording for the CDF pipeline ") + std::string(pipeline));
+    }
+    if (!pass.push_constants.empty()) builder = std::move(builder).push_constants(pass.push_constants);
+    if (pass.indirect_offset) {
+      std::move(builder).dispatch_indirect(pipelines.get_pipeline(pipeline), b.indirect_args, *pass.indirect_offset);
+    } else {
+      std::move(builder).dispatch(pipelines.get_pipeline(pipeline), pass.groups[0], pass.groups[1], pass.groups[2]);
+    }
+  }
+
+  return CdfHierarchy{
+      .light_indices = std::move(b.light_indices),
+      .hierarchy_constants = std::move(b.constants),
+      .cdf = std::move(b.cdf),
+      .max_weight = std::move(b.max_weight),
+      .lights = std::move(lights),
+      .mesh_light_indices = nullptr,
+      .debug =
+          CdfDebugData{
+              .atomics = std::move(b.atomics),
+              .tree = std::move(b.tree),
+              .indirect_args = std::move(b.indirect_args),
+              .debug_weights = std::move(debug_weights),
+              .leaf_cdf_count = sizes.leaf_cdf_count,
+              .num_triangles = sizes.num_triangles,
+              .wave_size = kCdfWaveSize,
+              .num_mesh_lights = plan.num_mesh_lights,
+              .max_num_triangles = static_cast<std::uint32_t>(sizes.cdf_count * sizes.max_triangles_per_cdf),
+              .dump_requested = false,
+          },
+  };
+}
+
+}  // namespace tavik_light_sampling
