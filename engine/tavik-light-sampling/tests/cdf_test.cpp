@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_light_sampling/pass_names.hpp"
 
 namespace tavik_light_sampling {
 namespace {
@@ -115,6 +117,25 @@ TEST(CdfClusterSize, ZeroActsAsTheDefaultWithOneWarning) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, tavik_foundation::log::Level::Warn);
   kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{kDefaultMaxTrianglesPerCdf});
+}
+
+}  // namespace
+}  // namespace tavik_light_sampling
+
+namespace tavik_light_sampling {
+namespace {
+
+TEST(CdfHierarchyPasses, OverTriangleLightsUseOnlyThePublishedNames) {
+  std::set<std::string> passes;
+  std::set<std::string_view> pipelines;
+  for (const std::uint64_t t : {0ull, 10ull, 1000ull}) {
+    for (const CdfPass& pass : cdf_hierarchy_passes(plan_cdf_build(64, t, CdfSource::TriangleLights, 0), 0)) {
+      passes.insert(pass.name);
+      pipelines.insert(pass.pipeline);
+    }
+  }
+  EXPECT_EQ(passes, std::set<std::string>(kPassNames.begin(), kPassNames.end()));
+  EXPECT_EQ(pipelines, std::set<std::string_view>(kPipelineNames.begin(), kPipelineNames.end()));
 }
 
 }  // namespace

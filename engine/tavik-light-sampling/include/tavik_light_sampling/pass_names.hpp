@@ -1,0 +1,24 @@
+#pragma once
+// Every pass the CDF hierarchy build records over triangle lights and every
+// pipeline it dispatches, by name, so that the workload-bucket tables of the
+// program can be checked against them.
+
+#include <array>
+#include <string_view>
+
+namespace tavik_light_sampling {
+
+inline constexpr std::array<std::string_view, 5> kPassNames = {
+    "CDF Write Indirect Args",          "CDF Tree Generation",          "CDF Generation",
+    "Hierarchy weight CDF - Normalize", "Hierarchy weight CDF - Build",
+};
+
+inline constexpr std::array<std::string_view, 5> kPipelineNames = {
+    "write_indirect_args",
+    "tree_generation",
+    "cdf_generation",
+    "hierarchy_weight_cdf_generation_normalize",
+    "hierarchy_weight_cdf_generation_build_cdf",
+};
+
+}  // namespace tavik_light_sampling
