@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_light_sampling/cdf_shared.hpp"
 #include "tavik_profiler/scope.hpp"
 
 namespace tavik_light_sampling {
@@ -13,6 +15,8 @@ namespace rg = tavik_render_graph;
 namespace api = tavik_render_backend_api;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tavik_light_sampling::cdf";
 
 constexpr api::BufferCreateDesc kGpuStorage{.location = api::MemoryLocation::GpuOnly,
                                             .usage = api::BufferUsage::Storage};
@@ -124,6 +128,32 @@ CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
               .dump_requested = false,
           },
   };
+}
+
+void CdfHierarchy::dump_debug_info(const std::filesystem::path& path) {
+  if (!debug.dump_requested) return;
+  debug.dump_requested = false;
+  const std::string text = cdf_shared::format_cdf_dump({.num_mesh_lights = debug.num_mesh_lights,
+                                                        .wave_size = debug.wave_size,
+                                                        .max_num_triangles = debug.max_num_triangles},
+                                                       nullptr);
+  if (const auto written = cdf_shared::write_cdf_debug_file(path, text); !written) {
+    TAVIK_ERROR(kLogTarget, "{} ({})", cdf_shared::message(written.error()), path.string());
+  }
+}
+
+void CdfWeightReadback::update(CdfDebugData& data, rg::RenderGraph& graph) {
+  TAVIK_PROFILE_SCOPE("Mesh Light CDF Update");
+  std::optional<rg::RenderGraphBuffer> taken = std::exchange(data.debug_weights, std::nullopt);
+  if (!pending_) {
+    if (taken) pending_ = graph.enqueue_readback(std::span(&*taken, 1), {});
+    return;
+  }
+  std::optional<rg::ReadbackContents> contents = graph.take_readback(*pending_);
+  if (!contents) return;
+  pending_.reset();
+  TAVIK_ASSERT(contents->buffers.size() == 1, "the weight read-back holds one buffer");
+  weights_ = cdf_shared::view_readback<float>(contents->buffers[0]->mapped_contents());
 }
 
 }  // namespace tavik_light_sampling

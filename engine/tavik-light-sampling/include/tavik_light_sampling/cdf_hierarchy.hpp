@@ -8,8 +8,10 @@
 // the GPU's own counts size each CDF's work through indirect arguments.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "tavik_light_sampling/cdf.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -49,6 +51,11 @@ struct CdfHierarchy {
                                                  tavik_render_graph::RenderGraphBuffer lights,
                                                  std::uint64_t num_triangles, std::uint32_t random_seed);
 
+  // When the panel asked for a dump in this frame, writes it to `path` once
+  // and clears the request. Without a mesh-light CDF the dump is its heading
+  // alone. A file that cannot be written is logged; the frame goes on.
+  void dump_debug_info(const std::filesystem::path& path);
+
   // Six reads, in the order sampling shaders declare them: the mesh-light
   // indices (an empty slot without them), light indices, hierarchy constants,
   // CDF, largest leaf total, lights.
@@ -62,6 +69,25 @@ struct CdfHierarchy {
         .read(max_weight)
         .read(lights);
   }
+};
+
+// The leaf weights the debug panel shows, read back from the GPU a few frames
+// late with at most one read-back in flight. Owned by the application across
+// frames; render thread only.
+class CdfWeightReadback {
+ public:
+  // Takes the frame's weight buffer out of `data` (absent afterwards). With no
+  // read-back pending it requests one of that buffer; with one pending the
+  // new buffer is dropped unread and the pending one is collected once ready.
+  void update(CdfDebugData& data, tavik_render_graph::RenderGraph& graph);
+
+  // One per leaf CDF of the last completed read-back; empty at first.
+  const std::vector<float>& weights() const { return weights_; }
+  bool pending() const { return pending_.has_value(); }
+
+ private:
+  std::optional<std::uint64_t> pending_;
+  std::vector<float> weights_;
 };
 
 }  // namespace tavik_light_sampling

@@ -8,8 +8,12 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_light_sampling/cdf_shared.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
@@ -232,6 +236,81 @@ INSTANTIATE_TEST_SUITE_P(ClusterSizes, CdfHierarchyGpuTest,
                          [](const ::testing::TestParamInfo<HierarchyCase>& info) {
                            return fmt::format("N{}Triangles{}", info.param.max_triangles_per_cdf, info.param.triangles);
                          });
+
+class CdfDebugGpuTest : public CdfHierarchyGpuTest {
+ protected:
+  // One frame's hierarchy over `triangles` of random lights; `inspect` sees it before the frame runs.
+  void run_frame(std::size_t triangles, const std::function<void(CdfHierarchy&, rg::RenderGraph&)>& inspect) {
+    const std::vector<std::uint32_t> words = pack(random_triangles(std::max<std::size_t>(triangles, 1), 11));
+    rg::RenderGraph graph = new_graph();
+    rg::RenderGraphBuffer lights = graph.create_buffer_from_data("Cluster CDF Lights", api::MemoryLocation::CpuToGpu,
+                                                                 api::BufferUsage::Storage, std::span(words));
+    CdfHierarchy hierarchy =
+        CdfHierarchy::build_over_triangle_lights(graph, shaders(), std::move(lights), triangles, 1);
+    inspect(hierarchy, graph);
+    // The sampling passes would read these; the frame keeps them alive.
+    std::vector<rg::RenderGraphBuffer> kept;
+    kept.push_back(std::move(hierarchy.cdf));
+    (void)graph.enqueue_readback(kept, {});
+    run(rg::compile(std::move(graph)));
+  }
+};
+
+TEST_F(CdfDebugGpuTest, WeightsArriveAFrameLateWithOneReadBackInFlight) {
+  kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{64});
+  const std::vector<Triangle> triangles = random_triangles(200, 11);
+  std::vector<double> totals(4, 0.0);
+  for (std::size_t i = 0; i < triangles.size(); ++i) totals[i / 64] += weight_of(triangles[i]);
+  const double largest = *std::max_element(totals.begin(), totals.end());
+
+  CdfWeightReadback readback;
+  run_frame(200, [&](CdfHierarchy& hierarchy, rg::RenderGraph& graph) {
+    readback.update(hierarchy.debug, graph);
+    EXPECT_FALSE(hierarchy.debug.debug_weights) << "the weight buffer is taken";
+  });
+  EXPECT_TRUE(readback.pending());
+  EXPECT_TRUE(readback.weights().empty());
+  // The second frame's buffer is dropped unread while the first one is collected.
+  run_frame(200, [&](CdfHierarchy& hierarchy, rg::RenderGraph& graph) { readback.update(hierarchy.debug, graph); });
+  EXPECT_FALSE(readback.pending());
+  ASSERT_EQ(readback.weights().size(), 4u);
+  for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(readback.weights()[c], totals[c] / largest, 1e-5) << c;
+  // No CDF pass ran: nothing is requested and the last weights stay.
+  run_frame(0, [&](CdfHierarchy& hierarchy, rg::RenderGraph& graph) {
+    EXPECT_FALSE(hierarchy.debug.debug_weights);
+    readback.update(hierarchy.debug, graph);
+  });
+  EXPECT_FALSE(readback.pending());
+  EXPECT_EQ(readback.weights().size(), 4u);
+}
+
+TEST_F(CdfDebugGpuTest, ADumpIsWrittenOncePerRequestAndAFailedOneIsLogged) {
+  kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{64});
+  const tavik_foundation::testing::TempDir dir("tavik-cdf-dump");
+  const auto path = dir / "cdf_debug_info.log";
+  run_frame(100, [&](CdfHierarchy& hierarchy, rg::RenderGraph&) {
+    hierarchy.dump_debug_info(path);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no dump without a request";
+    hierarchy.debug.dump_requested = true;
+    hierarchy.dump_debug_info(path);
+    EXPECT_FALSE(hierarchy.debug.dump_requested);
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, "Debug info for CDF with 1 mesh lights and 32 wave size. Max num triangles: 192.\n\n");
+    std::filesystem::remove(path);
+    hierarchy.dump_debug_info(path);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "one dump per request";
+
+    tavik_foundation::testing::capture_logs().clear();
+    hierarchy.debug.dump_requested = true;
+    hierarchy.dump_debug_info(dir / "missing" / "cdf_debug_info.log");
+    const auto records = tavik_foundation::testing::capture_logs().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, tavik_foundation::log::Level::Error);
+    EXPECT_TRUE(records[0].message.starts_with("Could not create CDF debug file.")) << records[0].message;
+    tavik_foundation::testing::capture_logs().clear();
+  });
+}
 
 }  // namespace
 }  // namespace tavik_light_sampling
