@@ -26,6 +26,15 @@
 #define CDF_SETUP_LEVELS 3u
 #define CDF_SETUP_LEVEL_OFFSETS 4u
 
+// The 144-byte mesh-light CDF constants, in words: the light count, a reserved
+// word, the 32-wide groups, the tree depth and 32 level offsets into the tree.
+// The mesh-light tree and output hold triangle counts: the output's running
+// counts are where each mesh light's triangles start in the hierarchy.
+#define MESH_LIGHT_NUM_LIGHTS 0u
+#define MESH_LIGHT_NUM_GROUPS 2u
+#define MESH_LIGHT_TREE_DEPTH 3u
+#define MESH_LIGHT_LEVEL_OFFSETS 4u
+
 // The 28-byte emissive triangle: the first corner (three floats), the two edges
 // from it as six halves (x,y | z,x | y,z) and the emitted luminance.
 struct CdfTriangleLight {

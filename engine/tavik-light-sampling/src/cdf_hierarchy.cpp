@@ -130,6 +130,44 @@ CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
   };
 }
 
+MeshLightCdf MeshLightCdf::build(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+    const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_light_bindings,
+    const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings,
+    const rg::RenderGraphBuffer* mesh_light_indices, std::uint32_t num_mesh_lights, std::uint32_t fan_out) {
+  TAVIK_ASSERT(num_mesh_lights > 0, "the mesh-light CDF covers at least one mesh light");
+  const MeshLightCdfSizes sizes = plan_mesh_light_cdf(num_mesh_lights, fan_out);
+  const std::uint32_t groups = sizes.constants.num_thread_groups;
+  const auto constants_buffer = [&] {
+    return graph.create_buffer_from_data("constants", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
+                                         std::span(&sizes.constants, 1));
+  };
+  MeshLightCdf cdf{
+      .output = graph.create_buffer("Mesh light CDF Output", 4ull * num_mesh_lights, kGpuStorage),
+      .tree = graph.create_buffer("Mesh light CDF Tree", 4ull * sizes.tree_words, kGpuStorage),
+      .atomics = graph.create_buffer("Mesh light CDF atomics", 4ull * sizes.atomic_count, kGpuStorage),
+      .constants = sizes.constants,
+  };
+  rg::PassBuilder(graph, rg::DebugName::borrowed("Mesh Light atomic_buffer Zero Pass")).clear_buffer(cdf.atomics, 0);
+  const rg::RenderGraphBuffer tree_constants = constants_buffer();
+  mesh_bindings
+      .bind_to_pass(mesh_light_bindings.bind_to_pass(
+          rg::PassBuilder(graph, rg::DebugName::borrowed("Mesh Light Tree Generation"))))
+      .read_optional(mesh_light_indices)
+      .read(tree_constants)
+      .write(cdf.tree)
+      .write(cdf.atomics)
+      .write(cdf.output)
+      .dispatch(pipelines.get_pipeline("mesh_light_tree_generation"), groups, 1, 1);
+  const rg::RenderGraphBuffer cdf_constants = constants_buffer();
+  rg::PassBuilder(graph, rg::DebugName::borrowed("Mesh Light CDF Generation"))
+      .read(cdf_constants)
+      .read(cdf.tree)
+      .write(cdf.output)
+      .dispatch(pipelines.get_pipeline("mesh_cdf_generation"), groups, 1, 1);
+  return cdf;
+}
+
 void CdfHierarchy::dump_debug_info(const std::filesystem::path& path) {
   if (!debug.dump_requested) return;
   debug.dump_requested = false;

@@ -17,9 +17,31 @@
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/resources.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 
 namespace tavik_light_sampling {
+
+// The first stage of the hierarchy over whole emissive mesh instances: a
+// reduction tree of fan-out 32 over the mesh lights' triangle counts and, in
+// `output`, each light's running count (where its triangles end among all).
+struct MeshLightCdf {
+  tavik_render_graph::RenderGraphBuffer output;
+  tavik_render_graph::RenderGraphBuffer tree;
+  tavik_render_graph::RenderGraphBuffer atomics;
+  MeshLightCdfConstants constants;
+
+  // Records the counter clear and the two passes over n > 0 mesh lights, one
+  // `GeometryInstanceIndices` each in `mesh_light_indices` (an empty slot when
+  // absent: every light then counts no triangle). The triangle counts come
+  // from the mesh parts of `mesh_light_bindings`.
+  static MeshLightCdf build(tavik_render_graph::RenderGraph& graph,
+                            const tavik_shader_database::ShaderPipelineSource& pipelines,
+                            const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_light_bindings,
+                            const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings,
+                            const tavik_render_graph::RenderGraphBuffer* mesh_light_indices,
+                            std::uint32_t num_mesh_lights, std::uint32_t fan_out);
+};
 
 // What the debug read-back, panel and dump look at.
 struct CdfDebugData {
