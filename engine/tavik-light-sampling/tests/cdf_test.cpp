@@ -125,13 +125,16 @@ TEST(CdfClusterSize, ZeroActsAsTheDefaultWithOneWarning) {
 namespace tavik_light_sampling {
 namespace {
 
-TEST(CdfHierarchyPasses, OverTriangleLightsUseOnlyThePublishedNames) {
+TEST(CdfHierarchyPasses, UseExactlyThePublishedNames) {
   std::set<std::string> passes;
   std::set<std::string_view> pipelines;
-  for (const std::uint64_t t : {0ull, 10ull, 1000ull}) {
-    for (const CdfPass& pass : cdf_hierarchy_passes(plan_cdf_build(64, t, CdfSource::TriangleLights, 0), 0)) {
-      passes.insert(pass.name);
-      pipelines.insert(pass.pipeline);
+  for (const CdfSource source : {CdfSource::TriangleLights, CdfSource::MeshLights}) {
+    for (const std::uint64_t t : {0ull, 10ull, 1000ull}) {
+      for (const CdfPass& pass : cdf_hierarchy_passes(plan_cdf_build(64, t, source, 3), 0)) {
+        passes.insert(pass.name);
+        // The counter clear is a fill, no pipeline.
+        if (!pass.pipeline.empty()) pipelines.insert(pass.pipeline);
+      }
     }
   }
   EXPECT_EQ(passes, std::set<std::string>(kPassNames.begin(), kPassNames.end()));

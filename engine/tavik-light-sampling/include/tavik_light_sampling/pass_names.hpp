@@ -1,6 +1,6 @@
 #pragma once
-// Every pass the CDF hierarchy build records over triangle lights and every
-// pipeline it dispatches, by name, so that the workload-bucket tables of the
+// Every pass the CDF hierarchy records over triangle lights or mesh lights
+// (the mesh-light CDF included) and every pipeline it dispatches, by name, so that the workload-bucket tables of the
 // program can be checked against them.
 
 #include <array>
@@ -8,12 +8,20 @@
 
 namespace tavik_light_sampling {
 
-inline constexpr std::array<std::string_view, 5> kPassNames = {
-    "CDF Write Indirect Args",          "CDF Tree Generation",          "CDF Generation",
-    "Hierarchy weight CDF - Normalize", "Hierarchy weight CDF - Build",
+inline constexpr std::array<std::string_view, 8> kPassNames = {
+    "Mesh Light atomic_buffer Zero Pass",
+    "Mesh Light Tree Generation",
+    "Mesh Light CDF Generation",
+    "CDF Write Indirect Args",
+    "CDF Tree Generation",
+    "CDF Generation",
+    "Hierarchy weight CDF - Normalize",
+    "Hierarchy weight CDF - Build",
 };
 
-inline constexpr std::array<std::string_view, 5> kPipelineNames = {
+inline constexpr std::array<std::string_view, 7> kPipelineNames = {
+    "mesh_light_tree_generation",
+    "mesh_cdf_generation",
     "write_indirect_args",
     "tree_generation",
     "cdf_generation",
