@@ -283,7 +283,7 @@ rg::RenderGraphTexture compositing_part2(rg::RenderGraph& graph,
              .read_optional(inputs.water[1])
              .read_optional(inputs.water[2]);
   pass = inputs.fog != nullptr ? inputs.fog->bind_resources(std::move(pass))
-                               : std::move(pass).bind_empty_n(kFogBindingSlots);
+                               : tavik_volumetric_fog::bind_no_fog(std::move(pass));
   pass = std::move(pass).write(target);
   dispatch_8x8(std::move(pass), shaders, kCompositingPart2Pipeline, frame);
   return target;

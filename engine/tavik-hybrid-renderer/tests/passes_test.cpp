@@ -231,7 +231,8 @@ class HybridPassRecordingTest : public ::testing::Test {
         },
         *entry);
   }
-  // Each slot named by what it binds: a resource's name, "-" for an empty slot.
+  // Each slot named by what it binds: a resource's name, "-" for an empty
+  // slot, "k" for each four bytes of an inline constant block.
   std::vector<std::string> slot_names(const rg::PassRecord& record) const {
     std::vector<std::string> names;
     for (const rg::Binding& binding : record.bindings) {
@@ -241,6 +242,8 @@ class HybridPassRecordingTest : public ::testing::Test {
         names.push_back(resource_name(read->handle.index));
       } else if (const auto* write = std::get_if<rg::binding::ReadWrite>(&binding)) {
         names.push_back("w:" + resource_name(write->handle.index));
+      } else if (const auto* constants = std::get_if<rg::binding::Constants>(&binding)) {
+        names.insert(names.end(), constants->bytes.size() / 4, "k");
       } else {
         names.emplace_back("other");
       }
@@ -461,7 +464,7 @@ TEST(HybridMicromapView, ACapableDeviceTracesTheViewInAPassCompilationKeeps) {
   const std::optional<rg::RenderGraphTexture> view = frame.record(true);
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->desc.format, Format::R8g8b8a8Unorm);
-  EXPECT_EQ(std::array(view->desc.width, view->desc.height), (std::array<std::uint32_t, 2>{1921, 1081}));
+  EXPECT_EQ((std::array{view->desc.width, view->desc.height}), (std::array<std::uint32_t, 2>{1921, 1081}));
   EXPECT_FALSE(frame.toggle.changed());
   const rg::PassRecord* record = frame.tracer();
   ASSERT_NE(record, nullptr);
@@ -469,7 +472,7 @@ TEST(HybridMicromapView, ACapableDeviceTracesTheViewInAPassCompilationKeeps) {
   const auto* trace = std::get_if<rg::pass_kind::Raytrace>(&record->kind);
   ASSERT_NE(trace, nullptr);
   EXPECT_EQ(trace->pipeline->name(), "opacity-micromaps-debug-pipeline");
-  EXPECT_EQ(std::array(trace->width, trace->height, trace->depth), (std::array<std::uint32_t, 3>{1921, 1081, 1}));
+  EXPECT_EQ((std::array{trace->width, trace->height, trace->depth}), (std::array<std::uint32_t, 3>{1921, 1081, 1}));
   const auto& sbt =
       std::get<rg::ShaderBindingTableDesc>(*frame.graph.resources().at(trace->shader_binding_table.index));
   EXPECT_EQ(sbt.name.view(), "Omm Visualization SBT");

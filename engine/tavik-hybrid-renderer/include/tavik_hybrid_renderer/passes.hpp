@@ -66,7 +66,6 @@ inline constexpr std::string_view kOmmKeepReason =
 // Slot counts of the group bindings; each step binds exactly this many.
 inline constexpr std::size_t kSceneBindingSlots = 1;
 inline constexpr std::size_t kMeshBufferBindingSlots = 3;
-inline constexpr std::size_t kFogBindingSlots = 17;
 
 using CameraRecord = std::array<std::byte, 528>;  // the camera's GPU constants
 using FrustumValues = std::array<float, 9>;
