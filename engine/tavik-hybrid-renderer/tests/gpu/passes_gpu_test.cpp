@@ -167,6 +167,7 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   struct Recorded {
+    explicit Recorded(rg::RenderGraph g) : graph(std::move(g)) {}
     rg::RenderGraph graph;
     std::optional<tavik_sky::SkyResources> sky;
     std::optional<rg::RenderGraphTexture> visibility, depth, albedo, reflections;
@@ -187,8 +188,9 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
         .transmittance_lut = std::nullopt,
         .sky_view_lut = std::nullopt,
         .aerial_perspective_lut = std::nullopt,
-        .sky_disk_constants = g.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
-                                                        api::BufferUsage::Storage, std::span(&disk, 1)),
+        .sky_disk_constants =
+            g.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const tavik_sky::SkyDiskConstants>(&disk, 1)),
         .atmosphere_constants = std::nullopt});
     // Words 0-3: no textures, base colour; 4-7: no emission, roughness 0.5 (dielectric), no IOR, no extent.
     const std::array<std::uint32_t, 8> record{
@@ -197,10 +199,10 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
         0u,          static_cast<std::uint32_t>(kRoughness * 8388608.0F) << 1,
         0u,          0xFFFFFFFFu};
     r.materials.emplace(g.create_buffer_from_data("materials", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-                                                  std::span(record)));
+                                                  std::span<const std::uint32_t>(record)));
     const std::array<std::uint32_t, 4> zeros{};
     r.dummy.emplace(g.create_buffer_from_data("geometry", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-                                              std::span(zeros)));
+                                              std::span<const std::uint32_t>(zeros)));
     r.visibility.emplace(g.import_texture(in.visibility));
     r.depth.emplace(g.import_texture(in.depth));
     r.albedo.emplace(g.import_texture(in.albedo));
@@ -266,7 +268,7 @@ TEST_F(HybridPassesGpuTest, TheReprojectionIsStillForAStillCameraAndFollowsAMove
   };
   const Inputs in = inputs_for(current);
   for (const auto& c : cases) {
-    Recorded r{new_graph()};
+    Recorded r(new_graph());
     prepare(r, in, current);
     const rg::RenderGraphTexture target = create_reprojection_texture(r.graph, kSize, kSize);
     reproject_texture(r.graph, shaders(), r.frame, tavik_camera::Camera::gpu_constants(c.previous).to_bytes(),
@@ -302,7 +304,7 @@ TEST_F(HybridPassesGpuTest, TheSunLightsThePlaneAsTheDiffuseSpecularModelSays) {
   const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
   const Inputs in = inputs_for(camera);
   for (const bool skin : {true, false}) {
-    Recorded r{new_graph()};
+    Recorded r(new_graph());
     prepare(r, in, camera);
     const SunLightingTargets targets = create_sun_lighting_targets(r.graph, kSize, kSize, skin);
     sun_direct_lighting(r.graph, shaders(), r.frame, {}, targets);
@@ -333,7 +335,7 @@ TEST_F(HybridPassesGpuTest, TheSunLightsThePlaneAsTheDiffuseSpecularModelSays) {
 TEST_F(HybridPassesGpuTest, TheCompositedFrameIsFiniteAndNonNegativeWhateverItsInputsHold) {
   const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
   const Inputs in = inputs_for(camera);
-  Recorded r{new_graph()};
+  Recorded r(new_graph());
   prepare(r, in, camera);
   const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, true);
   sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
