@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 #include "tavik_water_api/toggles.hpp"
@@ -489,6 +490,13 @@ TEST(HybridMicromapView, ACapableDeviceTracesTheViewInAPassCompilationKeeps) {
   const auto& block = std::get<rg::BufferWithData>(*frame.graph.resources().at(constants->handle.index));
   EXPECT_EQ(*block.contents, as_vector(omm_constants({}, {}, 1921, 1081, OmmFrame::kStart)));
   EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(record->bindings.back()));
+  // Nothing reads the view, yet compilation keeps its pass.
+  const rg::CompiledRenderGraph compiled = rg::compile(std::move(frame.graph));
+  std::size_t kept = 0;
+  for (const rg::PassGroup& group : compiled.pass_groups) {
+    for (const rg::PassRecord& pass : group.passes) kept += pass.name.view() == "Simple Tracer" ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 1u);
 }
 
 }  // namespace

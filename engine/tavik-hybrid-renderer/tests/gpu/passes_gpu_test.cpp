@@ -257,19 +257,40 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 };
 
+// Last frame's depth decides whether a surface was seen: absent, it was
+// wherever it reprojects onto the screen; equal to this frame's (a still
+// camera), it was; at the near plane everywhere, something hid it.
+enum class PreviousDepth : std::uint8_t { Absent, Same, Nearer };
+
 TEST_F(HybridPassesGpuTest, TheReprojectionIsStillForAStillCameraAndFollowsAMovedOne) {
   const tavik_camera::CameraMatrices current = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
   const struct {
     const char* name;
     tavik_camera::CameraMatrices previous;
+    PreviousDepth previous_depth;
+    float seen;
   } cases[] = {
-      {"still", current},
-      {"moved", camera_at({0.4F, 2.2F, -3.3F}, {0.1F, 0.0F, 0.2F})},
+      {"still", current, PreviousDepth::Absent, 1.0F},
+      {"still, last depth equal", current, PreviousDepth::Same, 1.0F},
+      {"still, hidden last frame", current, PreviousDepth::Nearer, 0.0F},
+      {"moved", camera_at({0.4F, 2.2F, -3.3F}, {0.1F, 0.0F, 0.2F}), PreviousDepth::Absent, 1.0F},
   };
   const Inputs in = inputs_for(current);
   for (const auto& c : cases) {
     Recorded r(new_graph());
     prepare(r, in, current);
+    std::optional<rg::RenderGraphTexture> previous_depth;
+    if (c.previous_depth == PreviousDepth::Same)
+      previous_depth.emplace(r.graph.import_texture(inputs_for(current).depth));
+    if (c.previous_depth == PreviousDepth::Nearer) {
+      previous_depth.emplace(r.graph.import_texture(
+          image("nearer depth", Format::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
+                [](std::uint32_t, std::uint32_t) {
+                  const float near_plane = 1.0F;
+                  return bytes_of(&near_plane, 4);
+                })));
+    }
+    r.frame.geometry.previous_depth = previous_depth ? &*previous_depth : nullptr;
     const rg::RenderGraphTexture target = create_reprojection_texture(r.graph, kSize, kSize);
     reproject_texture(r.graph, shaders(), r.frame, tavik_camera::Camera::gpu_constants(c.previous).to_bytes(),
                       reprojection_matrix(current, c.previous), target);
@@ -293,6 +314,10 @@ TEST_F(HybridPassesGpuTest, TheReprojectionIsStillForAStillCameraAndFollowsAMove
         const glm::vec2 expected = previous_uv - uv;
         ASSERT_NEAR(motion.x, expected.x, 2e-3F) << c.name << " at " << x << ", " << y;
         ASSERT_NEAR(motion.y, expected.y, 2e-3F) << c.name << " at " << x << ", " << y;
+        const bool on_screen =
+            previous_uv.x >= 0.0F && previous_uv.x <= 1.0F && previous_uv.y >= 0.0F && previous_uv.y <= 1.0F;
+        ASSERT_EQ(tavik_foundation::float_from_half(h[3]), on_screen ? c.seen : 0.0F)
+            << c.name << " at " << x << ", " << y;
         ++checked;
       }
     }
