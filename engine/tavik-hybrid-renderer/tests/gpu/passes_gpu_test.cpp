@@ -392,5 +392,39 @@ TEST_F(HybridPassesGpuTest, TheCompositedFrameIsFiniteAndNonNegativeWhateverItsI
   EXPECT_GT(surface_with_finite_reflection, 0u);
 }
 
+TEST_F(HybridPassesGpuTest, WaterNearerThanTheOpaqueSurfaceReplacesItInTheSecondCompositingPass) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  Recorded r(new_graph());
+  prepare(r, in, camera);
+  // Water at the near plane over the left half, none over the right.
+  const rg::RenderGraphTexture water_depth =
+      r.graph.import_texture(image("water depth", Format::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
+                                   [](std::uint32_t x, std::uint32_t) {
+                                     const float depth = x < kSize / 2 ? 1.0F : 0.0F;
+                                     return bytes_of(&depth, 4);
+                                   }));
+  const glm::vec3 water{0.125F, 0.25F, 0.5F};
+  const rg::RenderGraphTexture shaded = r.graph.import_texture(
+      image("Water shaded output", Format::R16g16b16a16Sfloat,
+            [&](std::uint32_t, std::uint32_t) { return halves({water.x, water.y, water.z, 1.0F}); }));
+  r.frame.geometry.water_depth = &water_depth;
+  const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+  sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+  const rg::RenderGraphTexture part1 =
+      compositing_part1(r.graph, shaders(), r.frame, {.sun_lighting = &sun.lighting, .albedo = &*r.albedo});
+  const rg::RenderGraphTexture part2 =
+      compositing_part2(r.graph, shaders(), r.frame, {.part1 = &part1, .water = {&shaded, nullptr, nullptr}});
+  const auto read = read_back(r, {&part2, &part1});
+  ASSERT_EQ(read.size(), 2u);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const glm::vec3 expected = x < kSize / 2 ? water : rgb_at(read[1], x, y);
+      const glm::vec3 got = rgb_at(read[0], x, y);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << x << ", " << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik_hybrid_renderer
