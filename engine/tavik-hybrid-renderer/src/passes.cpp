@@ -60,6 +60,11 @@ const rg::RenderGraphTexture& required(const rg::RenderGraphTexture* texture, st
   return *texture;
 }
 
+const tavik_gbuffer::GBuffers& gbuffer_of(const PassFrame& frame) {
+  if (frame.gbuffer == nullptr) tavik_panic("the hybrid frame's passes need the G-buffer set");
+  return *frame.gbuffer;
+}
+
 // A group binding step must bind exactly its slots: the kernels count positions.
 rg::PassBuilder bind_group(rg::PassBuilder pass, const BindingStep& step, std::optional<std::size_t> slots,
                            std::string_view what) {
@@ -185,7 +190,7 @@ rg::RenderGraphTexture create_reprojection_texture(rg::RenderGraph& graph, std::
 void reproject_texture(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
                        const PassFrame& frame, const CameraRecord& previous_camera,
                        const std::array<float, 16>& reprojection, const rg::RenderGraphTexture& target) {
-  const tavik_gbuffer::GBuffers& gbuffer = *frame.gbuffer;
+  const tavik_gbuffer::GBuffers& gbuffer = gbuffer_of(frame);
   rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kReprojectPassName))
                              .read(required(frame.geometry.depth, "the depth"))
                              .read_optional(frame.geometry.previous_depth)
@@ -213,7 +218,7 @@ SunLightingTargets create_sun_lighting_targets(rg::RenderGraph& graph, std::uint
 
 void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
                          const PassFrame& frame, const SunLightingInputs& inputs, const SunLightingTargets& targets) {
-  const tavik_gbuffer::GBuffers& gbuffer = *frame.gbuffer;
+  const tavik_gbuffer::GBuffers& gbuffer = gbuffer_of(frame);
   rg::PassBuilder pass = bind_scene_geometry_sky(rg::PassBuilder(graph, std::string(kSunLightingPassName)), frame);
   pass = constants_of(std::move(pass), sun_lighting_constants(frame.camera, frame.frustum, frame.width, frame.height))
              .read(required(frame.geometry.depth, "the depth"))
@@ -237,7 +242,7 @@ void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::Sh
 rg::RenderGraphTexture compositing_part1(rg::RenderGraph& graph,
                                          const tavik_shader_database::ShaderPipelineSource& shaders,
                                          const PassFrame& frame, const CompositingPart1Inputs& inputs) {
-  const tavik_gbuffer::GBuffers& gbuffer = *frame.gbuffer;
+  const tavik_gbuffer::GBuffers& gbuffer = gbuffer_of(frame);
   rg::RenderGraphTexture target = storage_texture(graph, kCompositingPart1TextureName, frame.width, frame.height,
                                                   api::TextureFormat::R11g11b10Ufloat);
   rg::PassBuilder pass = bind_scene_geometry_sky(rg::PassBuilder(graph, std::string(kCompositingPart1PassName)), frame);
@@ -309,7 +314,8 @@ std::optional<rg::RenderGraphTexture> omm_visualization(
   const std::shared_ptr<api::Pipeline> pipeline = shaders.get_pipeline(kOmmPipeline);
   const rg::MutRenderGraphHandle sbt = graph.import_shared_resource(
       std::string(kOmmSbtName), pipeline, {.hit_group_entries = {1}, .miss_entries = {2}, .ray_generation_entry = 0});
-  // Nothing reads the view; the root marker keeps it (see kOmmKeepReason).
+  // We want the buffer to show in the debug composer without having to click
+  // on `Deadstripped` first: nothing reads it, so it is a root of its own.
   rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kOmmPassName)).root_marker(1);
   pass = constants_of(std::move(pass),
                       omm_constants(inputs.clip_to_world, inputs.camera_position, frame.width, frame.height, settings))

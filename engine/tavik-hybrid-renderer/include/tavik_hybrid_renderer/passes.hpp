@@ -59,9 +59,6 @@ inline constexpr std::string_view kCompositingPart1TextureName = "Compositing ta
 inline constexpr std::string_view kCompositingPart2TextureName = "Compositing target: Part 2";
 inline constexpr std::string_view kOmmTextureName = "OMM Debug Visualization";
 inline constexpr std::string_view kOmmSbtName = "Omm Visualization SBT";
-// The debug composer is the only place the view is seen, so its pass must survive compilation.
-inline constexpr std::string_view kOmmKeepReason =
-    "We want the buffer to show in the debug composer without having to click on `Deadstripped` first";
 
 // Slot counts of the group bindings; each step binds exactly this many.
 inline constexpr std::size_t kSceneBindingSlots = 1;
