@@ -6,9 +6,11 @@
 // motion a CPU projection of each pixel's surface point (or, where the sky
 // is seen, its direction) into the previous view gives; the sun lighting on
 // the plane equals a CPU evaluation of the diffuse-specular model; and the
-// composited frame stays finite and non-negative when an input is not.
+// composited frame stays finite and non-negative when an input is not; water
+// and fog reach the second compositing pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +24,8 @@
 #include "tavik_hybrid_renderer/passes.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_texture_asset/upload_layout.hpp"
+#include "tavik_volumetric_fog/volumetric_fog.hpp"
 
 namespace tavik_hybrid_renderer {
 namespace {
@@ -420,6 +424,67 @@ TEST_F(HybridPassesGpuTest, WaterNearerThanTheOpaqueSurfaceReplacesItInTheSecond
   for (std::uint32_t y = 0; y < kSize; ++y) {
     for (std::uint32_t x = 0; x < kSize; ++x) {
       const glm::vec3 expected = x < kSize / 2 ? water : rgb_at(read[1], x, y);
+      const glm::vec3 got = rgb_at(read[0], x, y);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << x << ", " << y;
+    }
+  }
+}
+
+TEST_F(HybridPassesGpuTest, FogDimsTheFrameByTheTransmittanceOfTheSurfacesSliceAndAddsItsLight) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  Recorded r(new_graph());
+  prepare(r, in, camera);
+  // A froxel grid of 8 × 8 columns and 64 slices whose transmittance alternates
+  // slice by slice, so a surface read in its neighbour's slice shows.
+  constexpr std::uint32_t kSlices = 64;
+  const auto transmittance = [](std::uint32_t slice) { return slice % 2 == 0 ? 1.0F : 0.5F; };
+  const glm::vec3 light{0.0625F, 0.125F, 0.25F};
+  const auto froxels = [&](const char* name, const std::function<glm::vec3(std::uint32_t)>& value) {
+    api::TextureCreateDesc desc;
+    desc.texture_type = api::TextureType::Type3d;
+    desc.format = Format::R16g16b16a16Sfloat;
+    desc.width = kSize / 8;
+    desc.height = kSize / 8;
+    desc.depth = kSlices;
+    std::vector<std::uint8_t> packed;
+    for (std::uint32_t z = 0; z < kSlices; ++z) {
+      const glm::vec3 v = value(z);
+      const std::vector<std::uint8_t> texel = halves({v.x, v.y, v.z, 1.0F});
+      for (std::uint32_t i = 0; i < desc.width * desc.height; ++i)
+        packed.insert(packed.end(), texel.begin(), texel.end());
+    }
+    const std::vector<std::uint8_t> upload =
+        tavik_texture_asset::prepare_data_for_upload(packed, desc.width, desc.height, desc.depth, desc.format);
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(upload.data()), upload.size());
+    return r.graph.import_texture(device().create_texture_with_data(name, desc, bytes));
+  };
+  const tavik_volumetric_fog::VolumetricFogOutput fog{
+      froxels("fog density", [](std::uint32_t) { return glm::vec3(0.0F); }),
+      froxels("fog shadow", [](std::uint32_t) { return glm::vec3(0.0F); }),
+      froxels("fog transmittance", [&](std::uint32_t z) { return glm::vec3(transmittance(z)); }),
+      froxels("fog light", [&](std::uint32_t) { return light; }),
+      {},
+      kSize / 8,
+      kSize / 8,
+      kSlices};
+  const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+  sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+  const rg::RenderGraphTexture part1 =
+      compositing_part1(r.graph, shaders(), r.frame, {.sun_lighting = &sun.lighting, .albedo = &*r.albedo});
+  const rg::RenderGraphTexture part2 = compositing_part2(r.graph, shaders(), r.frame, {.part1 = &part1, .fog = &fog});
+  const auto read = read_back(r, {&part2, &part1});
+  ASSERT_EQ(read.size(), 2u);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      // Slice boundaries at 0.1 m × 2560^(s / 64); the sky lies beyond the last one.
+      const PixelRay ray = cast(camera, x, y);
+      const float z = ray.hit ? (camera.world_to_view * glm::vec4(*ray.hit, 1.0F)).z : 256.0F;
+      const float s = std::log(std::max(z, 0.1F) / 0.1F) / std::log(2560.0F) * kSlices;
+      // A surface within rounding of a slice boundary may fall on either side.
+      if (ray.hit && std::fabs(s - std::round(s)) < 1e-3F) continue;
+      const auto slice = static_cast<std::uint32_t>(std::clamp(static_cast<int>(std::ceil(s)) - 1, 0, 63));
+      const glm::vec3 expected = rgb_at(read[1], x, y) * transmittance(slice) + light;
       const glm::vec3 got = rgb_at(read[0], x, y);
       for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << x << ", " << y;
     }
