@@ -332,11 +332,24 @@ TEST_F(HybridPassesGpuTest, TheReprojectionIsStillForAStillCameraAndFollowsAMove
 TEST_F(HybridPassesGpuTest, TheSunLightsThePlaneAsTheDiffuseSpecularModelSays) {
   const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
   const Inputs in = inputs_for(camera);
-  for (const bool skin : {true, false}) {
+  // An 8-bit sun-shadow visibility of 128 passes 128 / 255 of the light.
+  const struct {
+    bool skin;
+    std::optional<std::uint8_t> shadow;
+  } cases[] = {{true, std::nullopt}, {false, std::nullopt}, {false, 128}};
+  for (const auto& c : cases) {
+    const bool skin = c.skin;
     Recorded r(new_graph());
     prepare(r, in, camera);
+    std::optional<rg::RenderGraphTexture> shadow;
+    if (c.shadow) {
+      shadow.emplace(r.graph.import_texture(image("sun shadow", Format::R8Unorm, [&](std::uint32_t, std::uint32_t) {
+        return std::vector<std::uint8_t>{*c.shadow};
+      })));
+    }
+    const float visibility = c.shadow ? static_cast<float>(*c.shadow) / 255.0F : 1.0F;
     const SunLightingTargets targets = create_sun_lighting_targets(r.graph, kSize, kSize, skin);
-    sun_direct_lighting(r.graph, shaders(), r.frame, {}, targets);
+    sun_direct_lighting(r.graph, shaders(), r.frame, {.sun_shadow = shadow ? &*shadow : nullptr}, targets);
     const auto read = read_back(r, {&targets.lighting});
     ASSERT_EQ(read.size(), 1u);
     const std::vector<std::byte>& bytes = read[0];
@@ -348,12 +361,13 @@ TEST_F(HybridPassesGpuTest, TheSunLightsThePlaneAsTheDiffuseSpecularModelSays) {
         glm::vec3 expected(0.0F);
         if (ray.hit) {
           const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
-          expected = kSunColor * cpu_diffuse_specular(base, kRoughness, {0, 1, 0}, v, kSunDirection);
+          expected = kSunColor * visibility * cpu_diffuse_specular(base, kRoughness, {0, 1, 0}, v, kSunDirection);
           ++lit;
         }
         const glm::vec3 got = rgb_at(bytes, x, y);
         for (int ch = 0; ch < 3; ++ch) {
-          ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << "skin " << skin << " at " << x << ", " << y;
+          ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F)
+              << "skin " << skin << ", shadow " << int{c.shadow.value_or(255)} << " at " << x << ", " << y;
         }
       }
     }
