@@ -196,7 +196,6 @@ class HybridPassRecordingTest : public ::testing::Test {
         texture("g3", Format::R16g16b16a16Sfloat), texture("g4", Format::R8Uint), std::nullopt});
     scene_buffer.emplace(buffer("scene"));
     geometry_buffer.emplace(buffer("geometry"));
-    mesh_buffer.emplace(buffer("mesh buffers"));
     frame.width = kWidth;
     frame.height = kHeight;
     frame.geometry.visibility = &*visibility;
@@ -294,7 +293,7 @@ class HybridPassRecordingTest : public ::testing::Test {
   std::optional<tavik_sky::SkyResources> sky;
   std::optional<rg::RenderGraphTexture> visibility, depth, previous_depth;
   std::optional<tavik_gbuffer::GBuffers> gbuffer;
-  std::optional<rg::RenderGraphBuffer> scene_buffer, geometry_buffer, mesh_buffer;
+  std::optional<rg::RenderGraphBuffer> scene_buffer, geometry_buffer;
 };
 
 // The sky binds its disk constants, its cubemap and four empty slots here.
