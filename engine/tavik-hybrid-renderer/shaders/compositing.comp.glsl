@@ -1,0 +1,67 @@
+#version 460
+// "Compositing Pass - Part 1": the lit opaque scene. A surface adds to its
+// sun lighting the indirect diffuse light on its albedo (the global
+// illumination result while the toggle is on, else nothing), darkened by
+// the ambient occlusion, then the reflections, the ReSTIR lighting and the
+// first transmission texture, each where present. A pixel without a surface
+// shows the sky. The result is finite and non-negative.
+#include "hybrid_common.glsl"
+
+struct CompositingConstants {
+  HYBRID_FRAME_FIELDS
+  float invWidth;
+  float invHeight;
+  uint globalIllumination;
+};
+HYBRID_DECLARE_CONSTANTS(CompositingConstants)
+
+struct Bindings {
+  uint scene;
+  uint geometry[8];
+  HybridSkySlots sky;
+  ArrayBuffer constants;
+  Texture visibility;
+  Texture velocityAndMip;
+  Texture texCoords;
+  Texture sunLighting;
+  Texture albedo;
+  Texture reflections;       // absent: none
+  Texture ambientOcclusion;  // absent: unoccluded
+  Texture depth;
+  Texture shadingNormal;
+  Texture visibilityExtension;
+  Texture restir;
+  Texture transmission0;
+  Texture transmission1;
+  RawBuffer neuralMaterials;
+  uint unused[2];
+  RwTexture target;
+  Texture globalIllumination;  // absent: no indirect light
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+void main() {
+  Bindings b = loadBindings();
+  CompositingConstants c = loadConstants_CompositingConstants(b.constants);
+  uvec2 pixel = gl_GlobalInvocationID.xy;
+  uvec2 extent = uvec2(c.width, c.height);
+  if (any(greaterThanEqual(pixel, extent))) return;
+  ivec2 texel = ivec2(pixel);
+  vec3 color;
+  if (textureLoadUint(b.visibility, texel, 0).x == 0u) {
+    // Any point on the pixel's ray gives its direction; depth 1 is the near plane.
+    vec3 onRay = hybridWorldPosition(c.camera, pixel, extent, 1.0);
+    color = hybridSkyRadiance(b.sky, normalize(onRay - c.camera.position));
+  } else {
+    vec3 albedo = textureLoad(b.albedo, texel, 0).rgb;
+    vec3 indirect = c.globalIllumination != 0u ? hybridLoadOr(b.globalIllumination, texel, vec4(0.0)).rgb : vec3(0.0);
+    float occlusion = hybridLoadOr(b.ambientOcclusion, texel, vec4(1.0)).r;
+    color = textureLoad(b.sunLighting, texel, 0).rgb + albedo * indirect * occlusion;
+    color += hybridLoadOr(b.reflections, texel, vec4(0.0)).rgb;
+    color += hybridLoadOr(b.restir, texel, vec4(0.0)).rgb;
+    color += hybridLoadOr(b.transmission0, texel, vec4(0.0)).rgb;
+  }
+  textureStore(b.target, texel, vec4(hybridCleanColor(color), 1.0));
+}

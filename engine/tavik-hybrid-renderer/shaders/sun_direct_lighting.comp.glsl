@@ -1,0 +1,76 @@
+#version 460
+// "Sun Direct Lighting": the sun's light reflected towards the camera by the
+// surface under each pixel, from the material models of the materials
+// include: the sun's radiance times the model's reflectance (cosine
+// included) for the shading normal, the view direction and the direction to
+// the sun, times the sun-shadow visibility where there is one. Every surface
+// takes record 0 of the scene's diffuse-specular material buffer. Pixels
+// without a surface get 0. With skin rendering the skin targets are cleared:
+// no material here is a skin layer.
+#include "hybrid_common.glsl"
+#include "materials.glsl"
+
+HYBRID_DECLARE_CONSTANTS(HybridFrameConstants)
+
+struct Bindings {
+  RawBuffer materials;  // the scene bindings' slot
+  uint geometry[8];
+  HybridSkySlots sky;
+  ArrayBuffer constants;
+  Texture depth;
+  Texture geometricNormal;
+  Texture shadingNormal;
+  Texture visibility;
+  Texture texCoords;
+  Texture velocityAndMip;
+  Texture sunShadow;            // absent: unshadowed
+  Texture visibilityExtension;  // absent on the meshlet path
+  Texture neuralMaterials;      // absent without neural materials
+  RwTexture target;
+  RwTexture skinDiffuse;  // the three skin targets are absent without skin rendering
+  RwTexture skinSpecular;
+  RwTexture skinMask;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+// The mask is an unsigned-integer image.
+layout(set = TAVIK_RW_TEXTURE_SET, binding = TAVIK_STORAGE_IMAGES_BINDING) uniform uimage2D hybridUintImages2D[];
+
+// The preintegrated (scale, bias) of F0 by a fitted curve, as this pass has
+// no lookup texture.
+vec2 materialPreintegratedFg(float cosTheta, float roughness) {
+  const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
+  const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
+  vec4 r = roughness * c0 + c1;
+  float a004 = min(r.x * r.x, exp2(-9.28 * cosTheta)) * r.x + r.y;
+  return vec2(-1.04, 1.04) * a004 + r.zw;
+}
+
+void main() {
+  Bindings b = loadBindings();
+  HybridFrameConstants c = loadConstants_HybridFrameConstants(b.constants);
+  uvec2 pixel = gl_GlobalInvocationID.xy;
+  uvec2 extent = uvec2(c.width, c.height);
+  if (any(greaterThanEqual(pixel, extent))) return;
+  ivec2 texel = ivec2(pixel);
+  vec3 lit = vec3(0.0);
+  uint visible = textureLoadUint(b.visibility, texel, 0).x;
+  float depth = textureLoad(b.depth, texel, 0).r;
+  if (visible != 0u && depth > 0.0) {
+    vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
+    vec3 v = normalize(c.camera.position - surface);
+    vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
+    vec3 l = hybridSunDirection(b.sky);
+    float shadow = hybridLoadOr(b.sunShadow, texel, vec4(1.0)).r;
+    DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(b.materials, 0u);
+    lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * materialEvaluateDiffuseSpecular(m, n, v, l);
+  }
+  textureStore(b.target, texel, vec4(hybridCleanColor(lit), 1.0));
+  if (handleIsValid(b.skinDiffuse.handle)) {
+    textureStore(b.skinDiffuse, texel, vec4(0.0));
+    textureStore(b.skinSpecular, texel, vec4(0.0));
+    imageStore(hybridUintImages2D[nonuniformEXT(handleIndex(b.skinMask.handle))], texel, uvec4(0u));
+  }
+}

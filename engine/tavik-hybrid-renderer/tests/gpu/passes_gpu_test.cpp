@@ -1,0 +1,509 @@
+// The hybrid frame's compute passes at 64 × 64 on lavapipe (validation and its
+// synchronization checks on). The camera looks down at the plane y = 0; the
+// visibility, depth and shading-normal textures are what a rasteriser would
+// store for it, made on the CPU by casting each pixel's ray. The
+// reprojection shows no motion for a still camera and, for a moved one, the
+// motion a CPU projection of each pixel's surface point (or, where the sky
+// is seen, its direction) into the previous view gives; the sun lighting on
+// the plane equals a CPU evaluation of the diffuse-specular model; and the
+// composited frame stays finite and non-negative when an input is not; water
+// and fog reach the second compositing pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "tavik_camera/camera.hpp"
+#include "tavik_foundation/half.hpp"
+#include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_texture_asset/upload_layout.hpp"
+#include "tavik_volumetric_fog/volumetric_fog.hpp"
+
+namespace tavik_hybrid_renderer {
+namespace {
+
+namespace api = tavik_render_backend_api;
+using Format = api::TextureFormat;
+
+constexpr std::uint32_t kSize = 64;
+constexpr float kNear = 0.1F;
+const glm::vec3 kSunDirection = glm::normalize(glm::vec3(0.3F, 0.8F, 0.2F));
+const glm::vec3 kSunColor{0.9F, 0.7F, 0.5F};
+// The plane's diffuse-specular record: a dielectric of base colour (200, 150, 100) / 255, roughness 0.5.
+constexpr std::array<std::uint8_t, 3> kBaseColor{200, 150, 100};
+constexpr float kRoughness = 0.5F;
+
+// Left-handed view looking along +z, reversed infinite projection (depth = near / z).
+tavik_camera::CameraMatrices camera_at(glm::vec3 eye, glm::vec3 target) {
+  const glm::mat4 view = glm::lookAtLH(eye, target, glm::vec3(0.0F, 1.0F, 0.0F));
+  glm::mat4 projection(0.0F);
+  projection[0][0] = 1.0F;
+  projection[1][1] = 1.0F;
+  projection[2][3] = 1.0F;
+  projection[3][2] = kNear;
+  tavik_camera::CameraMatrices m;
+  m.view_to_clip = m.view_to_clip_no_jitter = projection;
+  m.clip_to_view = m.clip_to_view_no_jitter = glm::inverse(projection);
+  m.world_to_view = view;
+  m.view_to_world = glm::inverse(view);
+  m.world_to_clip = m.world_to_clip_no_jitter = projection * view;
+  m.clip_to_world = m.clip_to_world_no_jitter = glm::inverse(projection * view);
+  m.position = glm::vec4(eye, 0.0F);
+  return m;
+}
+
+// Where the ray through a pixel's centre meets the plane, if in front of the camera.
+struct PixelRay {
+  glm::vec3 direction;
+  std::optional<glm::vec3> hit;
+};
+PixelRay cast(const tavik_camera::CameraMatrices& m, std::uint32_t x, std::uint32_t y) {
+  const float ndc_x = (static_cast<float>(x) + 0.5F) / kSize * 2.0F - 1.0F;
+  const float ndc_y = 1.0F - (static_cast<float>(y) + 0.5F) / kSize * 2.0F;
+  const glm::vec3 eye(m.position);
+  const glm::vec4 on_ray = m.clip_to_world * glm::vec4(ndc_x, ndc_y, 1.0F, 1.0F);
+  const glm::vec3 direction = glm::normalize(glm::vec3(on_ray) / on_ray.w - eye);
+  if (direction.y >= -1e-4F) return {direction, std::nullopt};
+  return {direction, eye + direction * (-eye.y / direction.y)};
+}
+
+std::vector<std::uint8_t> bytes_of(const void* data, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::memcpy(bytes.data(), data, size);
+  return bytes;
+}
+
+std::vector<std::uint8_t> halves(std::initializer_list<float> values) {
+  std::vector<std::uint8_t> bytes;
+  for (const float v : values) {
+    const std::uint16_t h = tavik_foundation::half_from_float(v);
+    bytes.push_back(static_cast<std::uint8_t>(h & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+  }
+  return bytes;
+}
+
+// The diffuse-specular model for a dielectric without stored IOR (F0 = 0.04):
+// GGX with the height-correlated Smith term and Schlick's Fresnel, over a
+// Lambertian base weighted by what the specular interface lets through both
+// ways (its directional albedo from Karis's fitted curve), times n·l.
+glm::vec3 cpu_diffuse_specular(glm::vec3 base, float roughness, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
+  const double pi = std::numbers::pi;
+  const double nv = glm::dot(n, v);
+  const double nl = glm::dot(n, l);
+  if (nv <= 0.0 || nl <= 0.0) return glm::vec3(0.0F);
+  const double a = std::max(double(roughness) * roughness, 0.01);
+  const glm::vec3 h = glm::normalize(v + l);
+  const double nh = glm::dot(n, h);
+  const double vh = glm::dot(v, h);
+  const double d = a * a / (pi * std::pow(nh * nh * (a * a - 1.0) + 1.0, 2.0));
+  const auto lambda = [&](double c) { return 0.5 * (std::sqrt(1.0 + a * a * (1.0 - c * c) / (c * c)) - 1.0); };
+  const double g = 1.0 / (1.0 + lambda(nv) + lambda(nl));
+  const double f0 = 0.04;
+  const double f = f0 + (1.0 - f0) * std::pow(1.0 - vh, 5.0);
+  const double specular = f * d * g / (4.0 * nv);
+  const auto albedo = [&](double c) {
+    const double r0 = roughness * -1.0 + 1.0, r1 = roughness * -0.0275 + 0.0425;
+    const double r2 = roughness * -0.572 + 1.04, r3 = roughness * 0.022 - 0.04;
+    const double a004 = std::min(r0 * r0, std::exp2(-9.28 * c)) * r0 + r1;
+    return f0 * (-1.04 * a004 + r2) + (1.04 * a004 + r3);
+  };
+  const double through = (1.0 - albedo(nv)) * (1.0 - albedo(nl));
+  return glm::vec3(static_cast<float>(specular)) + base * static_cast<float>(nl / pi * through);
+}
+
+class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  std::shared_ptr<api::Texture> image(const char* name, Format format,
+                                      const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& f) {
+    api::TextureCreateDesc desc;
+    desc.format = format;
+    desc.width = kSize;
+    desc.height = kSize;
+    return texture_from_texels(name, desc, f);
+  }
+
+  // The frame's inputs for a camera: the plane's visibility, depth and G-buffer.
+  struct Inputs {
+    std::shared_ptr<api::Texture> visibility, depth, gbuffer[5], albedo, odd_reflections;
+  };
+  Inputs inputs_for(const tavik_camera::CameraMatrices& m) {
+    Inputs in;
+    in.visibility = image("visibility", Format::R32Uint, [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint32_t id = cast(m, x, y).hit ? 1u : 0u;
+      return bytes_of(&id, 4);
+    });
+    in.depth = image("depth", Format::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
+                     [&](std::uint32_t x, std::uint32_t y) {
+                       const PixelRay ray = cast(m, x, y);
+                       float depth = 0.0F;
+                       if (ray.hit) depth = kNear / (m.world_to_view * glm::vec4(*ray.hit, 1.0F)).z;
+                       return bytes_of(&depth, 4);
+                     });
+    // Texture coordinates, the up normal (octahedral (0, 1)) as shading and geometric normal, zero velocity.
+    const std::array<std::vector<std::uint8_t>, 4> texels{halves({0, 0}), halves({0, 1}), halves({0, 1}),
+                                                          halves({0, 0, 0, 0})};
+    const std::array<Format, 4> formats{Format::R16g16Sfloat, Format::R16g16Sfloat, Format::R16g16Sfloat,
+                                        Format::R16g16b16a16Sfloat};
+    for (std::size_t k = 0; k < 4; ++k) {
+      in.gbuffer[k] = image("g-buffer", formats[k], [&](std::uint32_t, std::uint32_t) { return texels[k]; });
+    }
+    in.gbuffer[4] =
+        image("stencil", Format::R8Uint, [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>{1}; });
+    in.albedo = image("Albedo buffer", Format::R8g8b8a8Unorm,
+                      [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>{128, 128, 128, 255}; });
+    // Column by column: NaN, +infinity, -1 and 0.25.
+    in.odd_reflections = image("reflections", Format::R16g16b16a16Sfloat, [](std::uint32_t x, std::uint32_t) {
+      const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0F,
+                              0.25F};
+      const float v = values[x % 4];
+      return halves({v, v, v, 1});
+    });
+    return in;
+  }
+
+  struct Recorded {
+    explicit Recorded(rg::RenderGraph g) : graph(std::move(g)) {}
+    rg::RenderGraph graph;
+    std::optional<tavik_sky::SkyResources> sky;
+    std::optional<rg::RenderGraphTexture> visibility, depth, albedo, reflections;
+    std::optional<tavik_gbuffer::GBuffers> gbuffer;
+    std::optional<rg::RenderGraphBuffer> materials, dummy;
+    PassFrame frame;
+  };
+  // A graph with the inputs imported and the frame's shared bindings set.
+  void prepare(Recorded& r, const Inputs& in, const tavik_camera::CameraMatrices& m) {
+    rg::RenderGraph& g = r.graph;
+    const tavik_sky::SkyDiskConstants disk{0.01F,
+                                           {kSunDirection.x, kSunDirection.y, kSunDirection.z},
+                                           {kSunColor.x, kSunColor.y, kSunColor.z},
+                                           0.0F,
+                                           {0, 0}};
+    r.sky.emplace(tavik_sky::SkyResources{
+        .cubemap = std::nullopt,
+        .transmittance_lut = std::nullopt,
+        .sky_view_lut = std::nullopt,
+        .aerial_perspective_lut = std::nullopt,
+        .sky_disk_constants =
+            g.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const tavik_sky::SkyDiskConstants>(&disk, 1)),
+        .atmosphere_constants = std::nullopt});
+    // Words 0-3: no textures, base colour; 4-7: no emission, roughness 0.5 (dielectric), no IOR, no extent.
+    const std::array<std::uint32_t, 8> record{
+        0xFFFFFFFFu, 0xFFFFFFFFu,
+        0xFFFFFFFFu, kBaseColor[0] | (kBaseColor[1] << 8) | (kBaseColor[2] << 16) | (255u << 24),
+        0u,          static_cast<std::uint32_t>(kRoughness * 8388608.0F) << 1,
+        0u,          0xFFFFFFFFu};
+    r.materials.emplace(g.create_buffer_from_data("materials", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                                  std::span<const std::uint32_t>(record)));
+    const std::array<std::uint32_t, 4> zeros{};
+    r.dummy.emplace(g.create_buffer_from_data("geometry", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                              std::span<const std::uint32_t>(zeros)));
+    r.visibility.emplace(g.import_texture(in.visibility));
+    r.depth.emplace(g.import_texture(in.depth));
+    r.albedo.emplace(g.import_texture(in.albedo));
+    r.reflections.emplace(g.import_texture(in.odd_reflections));
+    r.gbuffer.emplace(tavik_gbuffer::GBuffers{g.import_texture(in.gbuffer[0]), g.import_texture(in.gbuffer[1]),
+                                              g.import_texture(in.gbuffer[2]), g.import_texture(in.gbuffer[3]),
+                                              g.import_texture(in.gbuffer[4]), std::nullopt});
+    PassFrame& f = r.frame;
+    f.width = kSize;
+    f.height = kSize;
+    f.camera = tavik_camera::Camera::gpu_constants(m).to_bytes();
+    f.geometry.visibility = &*r.visibility;
+    f.geometry.depth = &*r.depth;
+    f.gbuffer = &*r.gbuffer;
+    f.sky = &*r.sky;
+    f.scene_bindings = [&r](rg::PassBuilder p) { return std::move(p).read(*r.materials); };
+    f.geometry_bindings = [&r](rg::PassBuilder p) {
+      for (int i = 0; i < 8; ++i) p = std::move(p).read(*r.dummy);
+      return p;
+    };
+  }
+
+  // Runs the graph and reads the textures back, in order.
+  std::vector<std::vector<std::byte>> read_back(Recorded& r,
+                                                std::initializer_list<const rg::RenderGraphTexture*> textures) {
+    std::vector<std::uint64_t> numbers;
+    for (const rg::RenderGraphTexture* texture : textures) {
+      numbers.push_back(r.graph.enqueue_readback({}, std::span(texture, 1)));
+    }
+    run(rg::compile(std::move(r.graph)));
+    rg::RenderGraph next = new_graph();
+    std::vector<std::vector<std::byte>> all;
+    for (const std::uint64_t number : numbers) {
+      const std::optional<rg::ReadbackContents> contents = next.take_readback(number);
+      EXPECT_TRUE(contents && contents->textures.size() == 1);
+      if (!contents || contents->textures.size() != 1) return {};
+      const auto span = contents->textures[0]->mapped_contents();
+      all.emplace_back(span.begin(), span.end());
+    }
+    store_.emplace(std::move(next.store()));
+    return all;
+  }
+
+  static std::uint32_t word_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + y * Format::R11g11b10Ufloat.aligned_row_pitch(kSize) + x * 4, 4);
+    return word;
+  }
+  static glm::vec3 rgb_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    const std::array<float, 3> c = unpack_r11g11b10(word_at(bytes, x, y));
+    return {c[0], c[1], c[2]};
+  }
+};
+
+// Last frame's depth decides whether a surface was seen: absent, it was
+// wherever it reprojects onto the screen; equal to this frame's (a still
+// camera), it was; at the near plane everywhere, something hid it.
+enum class PreviousDepth : std::uint8_t { Absent, Same, Nearer };
+
+TEST_F(HybridPassesGpuTest, TheReprojectionIsStillForAStillCameraAndFollowsAMovedOne) {
+  const tavik_camera::CameraMatrices current = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const struct {
+    const char* name;
+    tavik_camera::CameraMatrices previous;
+    PreviousDepth previous_depth;
+    float seen;
+  } cases[] = {
+      {"still", current, PreviousDepth::Absent, 1.0F},
+      {"still, last depth equal", current, PreviousDepth::Same, 1.0F},
+      {"still, hidden last frame", current, PreviousDepth::Nearer, 0.0F},
+      {"moved", camera_at({0.4F, 2.2F, -3.3F}, {0.1F, 0.0F, 0.2F}), PreviousDepth::Absent, 1.0F},
+  };
+  const Inputs in = inputs_for(current);
+  for (const auto& c : cases) {
+    Recorded r(new_graph());
+    prepare(r, in, current);
+    std::optional<rg::RenderGraphTexture> previous_depth;
+    if (c.previous_depth == PreviousDepth::Same)
+      previous_depth.emplace(r.graph.import_texture(inputs_for(current).depth));
+    if (c.previous_depth == PreviousDepth::Nearer) {
+      previous_depth.emplace(r.graph.import_texture(
+          image("nearer depth", Format::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
+                [](std::uint32_t, std::uint32_t) {
+                  const float near_plane = 1.0F;
+                  return bytes_of(&near_plane, 4);
+                })));
+    }
+    r.frame.geometry.previous_depth = previous_depth ? &*previous_depth : nullptr;
+    const rg::RenderGraphTexture target = create_reprojection_texture(r.graph, kSize, kSize);
+    reproject_texture(r.graph, shaders(), r.frame, tavik_camera::Camera::gpu_constants(c.previous).to_bytes(),
+                      reprojection_matrix(current, c.previous), target);
+    const auto read = read_back(r, {&target});
+    ASSERT_EQ(read.size(), 1u) << c.name;
+    const std::vector<std::byte>& bytes = read[0];
+    const std::uint64_t pitch = Format::R16g16b16a16Sfloat.aligned_row_pitch(kSize);
+    std::size_t checked = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        std::array<std::uint16_t, 4> h{};
+        std::memcpy(h.data(), bytes.data() + y * pitch + x * 8, 8);
+        const glm::vec2 motion(tavik_foundation::float_from_half(h[0]), tavik_foundation::float_from_half(h[1]));
+        // The surface point, or the sky's direction as a point at infinity.
+        const PixelRay ray = cast(current, x, y);
+        const glm::vec4 point = ray.hit ? glm::vec4(*ray.hit, 1.0F) : glm::vec4(ray.direction, 0.0F);
+        const glm::vec4 clip = c.previous.world_to_clip * point;
+        if (clip.w <= 0.0F) continue;
+        const glm::vec2 previous_uv(clip.x / clip.w * 0.5F + 0.5F, 0.5F - clip.y / clip.w * 0.5F);
+        const glm::vec2 uv((x + 0.5F) / kSize, (y + 0.5F) / kSize);
+        const glm::vec2 expected = previous_uv - uv;
+        ASSERT_NEAR(motion.x, expected.x, 2e-3F) << c.name << " at " << x << ", " << y;
+        ASSERT_NEAR(motion.y, expected.y, 2e-3F) << c.name << " at " << x << ", " << y;
+        const bool on_screen =
+            previous_uv.x >= 0.0F && previous_uv.x <= 1.0F && previous_uv.y >= 0.0F && previous_uv.y <= 1.0F;
+        ASSERT_EQ(tavik_foundation::float_from_half(h[3]), on_screen ? c.seen : 0.0F)
+            << c.name << " at " << x << ", " << y;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, kSize * kSize / 2) << c.name;
+  }
+}
+
+TEST_F(HybridPassesGpuTest, TheSunLightsThePlaneAsTheDiffuseSpecularModelSays) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  // An 8-bit sun-shadow visibility of 128 passes 128 / 255 of the light.
+  const struct {
+    bool skin;
+    std::optional<std::uint8_t> shadow;
+  } cases[] = {{true, std::nullopt}, {false, std::nullopt}, {false, 128}};
+  for (const auto& c : cases) {
+    const bool skin = c.skin;
+    Recorded r(new_graph());
+    prepare(r, in, camera);
+    std::optional<rg::RenderGraphTexture> shadow;
+    if (c.shadow) {
+      shadow.emplace(r.graph.import_texture(image("sun shadow", Format::R8Unorm, [&](std::uint32_t, std::uint32_t) {
+        return std::vector<std::uint8_t>{*c.shadow};
+      })));
+    }
+    const float visibility = c.shadow ? static_cast<float>(*c.shadow) / 255.0F : 1.0F;
+    const SunLightingTargets targets = create_sun_lighting_targets(r.graph, kSize, kSize, skin);
+    sun_direct_lighting(r.graph, shaders(), r.frame, {.sun_shadow = shadow ? &*shadow : nullptr}, targets);
+    const auto read = read_back(r, {&targets.lighting});
+    ASSERT_EQ(read.size(), 1u);
+    const std::vector<std::byte>& bytes = read[0];
+    const glm::vec3 base = glm::vec3(kBaseColor[0], kBaseColor[1], kBaseColor[2]) / 255.0F;
+    std::size_t lit = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const PixelRay ray = cast(camera, x, y);
+        glm::vec3 expected(0.0F);
+        if (ray.hit) {
+          const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
+          expected = kSunColor * visibility * cpu_diffuse_specular(base, kRoughness, {0, 1, 0}, v, kSunDirection);
+          ++lit;
+        }
+        const glm::vec3 got = rgb_at(bytes, x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F)
+              << "skin " << skin << ", shadow " << int{c.shadow.value_or(255)} << " at " << x << ", " << y;
+        }
+      }
+    }
+    EXPECT_GT(lit, kSize * kSize / 4);
+  }
+}
+
+TEST_F(HybridPassesGpuTest, TheCompositedFrameIsFiniteAndNonNegativeWhateverItsInputsHold) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  Recorded r(new_graph());
+  prepare(r, in, camera);
+  const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, true);
+  sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+  const rg::RenderGraphTexture part1 =
+      compositing_part1(r.graph, shaders(), r.frame,
+                        {.sun_lighting = &sun.lighting, .albedo = &*r.albedo, .reflections = &*r.reflections});
+  const rg::RenderGraphTexture part2 = compositing_part2(r.graph, shaders(), r.frame, {.part1 = &part1});
+  const auto read = read_back(r, {&part2, &sun.lighting});
+  ASSERT_EQ(read.size(), 2u);
+  const std::vector<std::byte>& frame = read[0];
+  const std::vector<std::byte>& sun_bytes = read[1];
+
+  std::size_t surface_with_finite_reflection = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      // An all-ones exponent is an infinity or a NaN; the format holds no negatives.
+      const std::uint32_t word = word_at(frame, x, y);
+      const std::array<std::uint32_t, 3> exponents{(word >> 6) & 31, (word >> 17) & 31, word >> 27};
+      for (const std::uint32_t e : exponents) ASSERT_NE(e, 31u) << std::hex << word << " at " << x << ", " << y;
+      const glm::vec3 c = rgb_at(frame, x, y);
+      // Where the reflection is an ordinary 0.25 it adds to the sun's light.
+      if (cast(camera, x, y).hit && x % 4 == 3) {
+        const glm::vec3 expected = rgb_at(sun_bytes, x, y) + glm::vec3(0.25F);
+        for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(c[ch], expected[ch], 2.0F / 255.0F) << x << ", " << y;
+        ++surface_with_finite_reflection;
+      }
+    }
+  }
+  EXPECT_GT(surface_with_finite_reflection, 0u);
+}
+
+TEST_F(HybridPassesGpuTest, WaterNearerThanTheOpaqueSurfaceReplacesItInTheSecondCompositingPass) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  Recorded r(new_graph());
+  prepare(r, in, camera);
+  // Water at the near plane over the left half, none over the right.
+  const rg::RenderGraphTexture water_depth =
+      r.graph.import_texture(image("water depth", Format::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
+                                   [](std::uint32_t x, std::uint32_t) {
+                                     const float depth = x < kSize / 2 ? 1.0F : 0.0F;
+                                     return bytes_of(&depth, 4);
+                                   }));
+  const glm::vec3 water{0.125F, 0.25F, 0.5F};
+  const rg::RenderGraphTexture shaded = r.graph.import_texture(
+      image("Water shaded output", Format::R16g16b16a16Sfloat,
+            [&](std::uint32_t, std::uint32_t) { return halves({water.x, water.y, water.z, 1.0F}); }));
+  r.frame.geometry.water_depth = &water_depth;
+  const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+  sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+  const rg::RenderGraphTexture part1 =
+      compositing_part1(r.graph, shaders(), r.frame, {.sun_lighting = &sun.lighting, .albedo = &*r.albedo});
+  const rg::RenderGraphTexture part2 =
+      compositing_part2(r.graph, shaders(), r.frame, {.part1 = &part1, .water = {&shaded, nullptr, nullptr}});
+  const auto read = read_back(r, {&part2, &part1});
+  ASSERT_EQ(read.size(), 2u);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const glm::vec3 expected = x < kSize / 2 ? water : rgb_at(read[1], x, y);
+      const glm::vec3 got = rgb_at(read[0], x, y);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << x << ", " << y;
+    }
+  }
+}
+
+TEST_F(HybridPassesGpuTest, FogDimsTheFrameByTheTransmittanceOfTheSurfacesSliceAndAddsItsLight) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  Recorded r(new_graph());
+  prepare(r, in, camera);
+  // A froxel grid of 8 × 8 columns and 64 slices whose transmittance alternates
+  // slice by slice, so a surface read in its neighbour's slice shows.
+  constexpr std::uint32_t kSlices = 64;
+  const auto transmittance = [](std::uint32_t slice) { return slice % 2 == 0 ? 1.0F : 0.5F; };
+  const glm::vec3 light{0.0625F, 0.125F, 0.25F};
+  const auto froxels = [&](const char* name, const std::function<glm::vec3(std::uint32_t)>& value) {
+    api::TextureCreateDesc desc;
+    desc.texture_type = api::TextureType::Type3d;
+    desc.format = Format::R16g16b16a16Sfloat;
+    desc.width = kSize / 8;
+    desc.height = kSize / 8;
+    desc.depth = kSlices;
+    std::vector<std::uint8_t> packed;
+    for (std::uint32_t z = 0; z < kSlices; ++z) {
+      const glm::vec3 v = value(z);
+      const std::vector<std::uint8_t> texel = halves({v.x, v.y, v.z, 1.0F});
+      for (std::uint32_t i = 0; i < desc.width * desc.height; ++i)
+        packed.insert(packed.end(), texel.begin(), texel.end());
+    }
+    const std::vector<std::uint8_t> upload =
+        tavik_texture_asset::prepare_data_for_upload(packed, desc.width, desc.height, desc.depth, desc.format);
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(upload.data()), upload.size());
+    return r.graph.import_texture(device().create_texture_with_data(name, desc, bytes));
+  };
+  const tavik_volumetric_fog::VolumetricFogOutput fog{
+      froxels("fog density", [](std::uint32_t) { return glm::vec3(0.0F); }),
+      froxels("fog shadow", [](std::uint32_t) { return glm::vec3(0.0F); }),
+      froxels("fog transmittance", [&](std::uint32_t z) { return glm::vec3(transmittance(z)); }),
+      froxels("fog light", [&](std::uint32_t) { return light; }),
+      {},
+      kSize / 8,
+      kSize / 8,
+      kSlices};
+  const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+  sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+  const rg::RenderGraphTexture part1 =
+      compositing_part1(r.graph, shaders(), r.frame, {.sun_lighting = &sun.lighting, .albedo = &*r.albedo});
+  const rg::RenderGraphTexture part2 = compositing_part2(r.graph, shaders(), r.frame, {.part1 = &part1, .fog = &fog});
+  const auto read = read_back(r, {&part2, &part1});
+  ASSERT_EQ(read.size(), 2u);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      // Slice boundaries at 0.1 m × 2560^(s / 64); the sky lies beyond the last one.
+      const PixelRay ray = cast(camera, x, y);
+      const float z = ray.hit ? (camera.world_to_view * glm::vec4(*ray.hit, 1.0F)).z : 256.0F;
+      const float s = std::log(std::max(z, 0.1F) / 0.1F) / std::log(2560.0F) * kSlices;
+      // A surface within rounding of a slice boundary may fall on either side.
+      if (ray.hit && std::fabs(s - std::round(s)) < 1e-3F) continue;
+      const auto slice = static_cast<std::uint32_t>(std::clamp(static_cast<int>(std::ceil(s)) - 1, 0, 63));
+      const glm::vec3 expected = rgb_at(read[1], x, y) * transmittance(slice) + light;
+      const glm::vec3 got = rgb_at(read[0], x, y);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << x << ", " << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik_hybrid_renderer
