@@ -13,6 +13,7 @@
 #include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_post/post.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
@@ -102,7 +103,6 @@ struct Pipelines {
 
 TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
 TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);
-TAVIK_FEATURE_TOGGLE(kIndirectRasterizationFallback, "5cdcc501f4180d1a", false);
 
 bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state) {
   switch (screen) {
@@ -453,7 +453,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::optional<rg::RenderGraphTexture> scene_output;
   std::optional<ExportCopy> export_copy;
   if (scene_shown_) {
-    const bool indirect = kIndirectRasterization.get() || kIndirectRasterizationFallback.get();
+    const bool indirect = kIndirectRasterization.get() || tavik_hybrid_renderer::kRenderSunShadowMaps.get();
     auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
     if (!bindings) tavik_panic("World must have updated at least once.");
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {

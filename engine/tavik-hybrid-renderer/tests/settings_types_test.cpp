@@ -41,8 +41,46 @@ TEST(HybridRendererValues, AcceptAndRefuse) {
       {"disabled as an object", &cache, J, R"({"disabled":null})", R"("disabled")"},
       {"an unknown cache", &cache, J, R"("probes")", std::nullopt, "unknown variant"},
       {"an object of two", &cache, J, R"({"nrc":null,"clipmap":null})", std::nullopt, ""},
+      {"nrc as an object", &cache, J, R"({"nrc":null})", R"("nrc")"},
+      {"nrc with a value", &cache, J, R"({"nrc":1})", std::nullopt, "unit variant"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::form_case_mismatches(cases), "");
+}
+
+// What "dev.yaml" may hold for the two values: each row starts from a value
+// that is not all off, so a null that reads as the default shows.
+TEST(HybridRendererValues, YamlNullsMappingsAndCacheNames) {
+  DevelopmentFeatureToggle<OmmVisualizationSettings> omm{{}, "d813d458ee177c77"};
+  DevelopmentFeatureToggle<GlobalIlluminationBackingCache> cache{GlobalIlluminationBackingCache::Clipmap,
+                                                                 "fe784dae667f1ce1"};
+  const std::string all_off = R"({"enabled":false,"force_2_states":false,"x_ray":false})";
+  const std::string enabled = R"({"enabled":true,"force_2_states":false,"x_ray":false})";
+  const char* const four_names = "`clipmap`, `hash-grid`, `nrc`, `disabled`";
+  struct Row {
+    FormCase form;
+    bool start_all_on;
+  };
+  const Row rows[] = {
+      {{"tilde", &omm, Y, "~", all_off}, true},
+      {{"null", &omm, Y, "null", all_off}, true},
+      {{"NULL", &omm, Y, "NULL", all_off}, true},
+      {{"Null", &omm, Y, "Null", all_off}, true},
+      {{"an empty scalar", &omm, Y, "", all_off}, true},
+      {{"a quoted null", &omm, Y, "\"null\"", std::nullopt, "a mapping"}, true},
+      {{"only enabled", &omm, Y, "enabled: true\n", enabled}, false},
+      {{"a sequence under an unknown key", &omm, Y, "enabled: true\ncolours: [1, 2]\n", enabled}, false},
+      {{"Enabled in capitals", &omm, Y, "Enabled: true\n", all_off}, false},
+      {{"x_ray twice", &omm, Y, "x_ray: true\nx_ray: true\n", std::nullopt, "duplicate field `x_ray`"}, false},
+      {{"hash-grid from YAML", &cache, Y, "hash-grid", R"("hash-grid")"}, false},
+      {{"the display name", &cache, Y, "Hash grid", std::nullopt, four_names}, false},
+      {{"an underscore", &cache, Y, "hash_grid", std::nullopt, four_names}, false},
+      {{"run together", &cache, Y, "HashGrid", std::nullopt, four_names}, false},
+  };
+  for (const Row& row : rows) {
+    omm.set(row.start_all_on ? OmmVisualizationSettings{true, true, true} : OmmVisualizationSettings{});
+    cache.set(GlobalIlluminationBackingCache::Clipmap);
+    EXPECT_EQ(tavik_feature_toggles::testing::form_case_mismatches({&row.form, 1}), "");
+  }
 }
 
 TEST(HybridRendererValues, RetailEquality) {
@@ -93,13 +131,25 @@ namespace {
 TEST(HybridRendererToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
   using tavik_feature_toggles::testing::ExpectedToggle;
   const ExpectedToggle expected[] = {
+      {"8015393c36bae9af", "bool", "true"},
+      {"62c054676d7058bc", "bool", "false"},
       {"b8d5031b78c1433c", "bool", "true"},
       {"411d93ce44f482a2", "bool", "true"},
       {"58b2bef9e39e017a", "bool", "true"},
       {"4947c2592a2648f5", "bool", "true"},
       {"f83c18379afdb2b1", "bool", "true"},
+      {"3be58d4985018d34", "bool", "false"},
       {"fac26b12b3723019", "bool", "true"},
       {"fe784dae667f1ce1", "tavik_hybrid_renderer::GlobalIlluminationBackingCache", R"("clipmap")"},
+      {"d813d458ee177c77", "tavik_hybrid_renderer::OmmVisualizationSettings",
+       R"({"enabled":false,"force_2_states":false,"x_ray":false})"},
+      {"4bc32fcc919ad70b", "bool", "false"},
+      {"5cdcc501f4180d1a", "bool", "false"},
+      {"50d7b86e8bab5ec0", "bool", "false"},
+      {"64be6591a54ff642", "bool", "false"},
+      {"a379b166eafdb9e2", "f32", "1.0"},
+      {"0e1e09048f3ce80c", "u32", "2048"},
+      {"e1ce16e3d80c6903", "u32", "512"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }

@@ -56,9 +56,9 @@ namespace orsane_app {
 
 // 43e57067fd006f6a: the camera sequence stands still.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kCameraSequenceOff;
-// cc93533d472a49ac, else 5cdcc501f4180d1a: the world's mesh bindings are for indirect rasterization.
+// cc93533d472a49ac, or the hybrid renderer's sun shadow maps (which draw
+// indirectly): the world's mesh bindings are for indirect rasterization.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterization;
-extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterizationFallback;
 
 // --- Per-frame values ----------------------------------------------------------
 

@@ -34,6 +34,14 @@ struct tavik_feature_toggles::ToggleValue<tavik_hybrid_renderer::OmmVisualizatio
       std::make_tuple(tavik_feature_toggles::field("enabled", &Settings::enabled),
                       tavik_feature_toggles::field("force_2_states", &Settings::force_2_states),
                       tavik_feature_toggles::field("x_ray", &Settings::x_ray));
+
+  // In "dev.yaml" a null (plain "~", "null" in any case, or nothing) leaves
+  // every field off, and only a mapping names fields: a quoted "null" is text.
+  static tavik_feature_toggles::FormResult<Settings> from_yaml(const tavik_feature_toggles::YamlNode& node) {
+    if (tavik_feature_toggles::is_yaml_null(node)) return Settings{};
+    if (!node.is_mapping()) return std::unexpected(tavik_feature_toggles::invalid_type(node, "a mapping"));
+    return RecordForm::from_yaml(node);
+  }
 };
 
 template <>
