@@ -1,6 +1,7 @@
 // The application's screen flow, the loading phase's decisions and the small
 // values each frame derives.
 #include <gtest/gtest.h>
+#include <pcg_random.hpp>
 
 #include <cmath>
 #include <sstream>
@@ -269,6 +270,26 @@ TEST(FrameValues, RandomValuesMatchAnIndependentComputation) {
   int compared = 0;
   for (std::uint64_t value = 0; expected >> value; ++compared) EXPECT_EQ(random.next(), value) << compared;
   EXPECT_EQ(compared, 6);
+}
+
+// PCG's own pcg64_fast, its state set through its text form (multiplier,
+// increment, state), which takes the state as written, as the frame's
+// generator does.
+TEST(FrameValues, RandomValuesMatchPcg64FastFromTheSameState) {
+  pcg64_fast reference;
+  std::stringstream written;
+  written << reference;
+  std::string multiplier;
+  std::string increment;
+  written >> multiplier >> increment;
+  std::stringstream state;
+  state << multiplier << ' ' << increment << ' ' << 0xcafef00dd15ea5e5ULL;
+  state >> reference;
+  ASSERT_FALSE(state.fail()) << state.str();
+  FrameRandom random;
+  int mismatches = 0;
+  for (int draw = 0; draw < 1000; ++draw) mismatches += random.next() != reference() ? 1 : 0;
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(FrameValues, FrameInFlightLabelsAndScaledResolution) {
