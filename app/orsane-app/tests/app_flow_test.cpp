@@ -272,20 +272,15 @@ TEST(FrameValues, RandomValuesMatchAnIndependentComputation) {
   EXPECT_EQ(compared, 6);
 }
 
-// PCG's own pcg64_fast, its state set through its text form (multiplier,
-// increment, state), which takes the state as written, as the frame's
-// generator does.
+// PCG's own pcg64_fast with its state set as written, as its text form
+// (multiplier, increment, state) sets it; its constructor would set the two
+// low bits of a seed first. The text operators of 128-bit values do not build
+// here, so the state is set as they would.
 TEST(FrameValues, RandomValuesMatchPcg64FastFromTheSameState) {
-  pcg64_fast reference;
-  std::stringstream written;
-  written << reference;
-  std::string multiplier;
-  std::string increment;
-  written >> multiplier >> increment;
-  std::stringstream state;
-  state << multiplier << ' ' << increment << ' ' << 0xcafef00dd15ea5e5ULL;
-  state >> reference;
-  ASSERT_FALSE(state.fail()) << state.str();
+  struct Reference : pcg64_fast {
+    explicit Reference(pcg_extras::pcg128_t state) { state_ = state; }
+  };
+  Reference reference(0xcafef00dd15ea5e5ULL);
   FrameRandom random;
   int mismatches = 0;
   for (int draw = 0; draw < 1000; ++draw) mismatches += random.next() != reference() ? 1 : 0;

@@ -4,6 +4,7 @@
 // Plain values; their toggle forms are declared below.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -22,6 +23,17 @@ struct OmmVisualizationSettings {
 };
 
 enum class GlobalIlluminationBackingCache : std::uint8_t { Clipmap = 0, HashGrid = 1, Nrc = 2, Disabled = 3 };
+
+// Every cache in value order, as the settings panel offers them.
+inline constexpr std::array<GlobalIlluminationBackingCache, 4> kBackingCaches{
+    GlobalIlluminationBackingCache::Clipmap, GlobalIlluminationBackingCache::HashGrid,
+    GlobalIlluminationBackingCache::Nrc, GlobalIlluminationBackingCache::Disabled};
+
+// For the interface only; never read back.
+constexpr std::string_view display_name(GlobalIlluminationBackingCache cache) {
+  constexpr std::array<std::string_view, 4> kNames{"Clipmap", "Hash grid", "Nrc", "Disabled"};
+  return kNames[static_cast<std::size_t>(cache) & 3];
+}
 
 }  // namespace tavik_hybrid_renderer
 
