@@ -317,7 +317,7 @@ struct SequenceCameraWindow : RunFrameHooks {
   }
 };
 
-TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindows) {
+TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsCameraAndHybridRendererWindows) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
   SequenceCameraWindow hooks;
@@ -330,14 +330,13 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindo
 
   // Closed until their debug-menu entries are set.
   frame();
-  EXPECT_FALSE(active("Render Settings"));
-  EXPECT_FALSE(active("Camera"));
+  for (const char* entry : {"Render Settings", "Camera", "Hybrid renderer"}) EXPECT_FALSE(active(entry)) << entry;
 
-  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Settings") = true;
-  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Camera") = true;
+  for (const char* entry : {"Render Settings", "Camera", "Hybrid renderer"}) {
+    frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, entry) = true;
+  }
   frame();
-  EXPECT_TRUE(active("Render Settings"));
-  EXPECT_TRUE(active("Camera"));
+  for (const char* entry : {"Render Settings", "Camera", "Hybrid renderer"}) EXPECT_TRUE(active(entry)) << entry;
   // Without a camera sequence the free camera is edited.
   EXPECT_EQ(hooks.drawn, 0);
 
