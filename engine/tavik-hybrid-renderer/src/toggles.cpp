@@ -1,5 +1,7 @@
 #include "tavik_hybrid_renderer/toggles.hpp"
 
+#include <algorithm>
+
 namespace tavik_hybrid_renderer {
 
 TAVIK_FEATURE_TOGGLE(kSkinRendering, "8015393c36bae9af", true);
@@ -20,5 +22,20 @@ TAVIK_FEATURE_TOGGLE(kHalfResolutionShadowResolve, "64be6591a54ff642", false);
 TAVIK_FEATURE_TOGGLE(kMeshletLodErrorScale, "a379b166eafdb9e2", 1.0F);
 TAVIK_FEATURE_TOGGLE(kSunShadowCascadeResolution, "0e1e09048f3ce80c", 2048U);
 TAVIK_FEATURE_TOGGLE(kSunShadowLastCascadeResolution, "e1ce16e3d80c6903", 512U);
+
+std::array<std::uint32_t, 4> sun_shadow_cascade_resolutions() {
+  // A shadow map of side 0 cannot be made.
+  const std::uint32_t side = std::max(kSunShadowCascadeResolution.get(), 1U);
+  return {side, side, side, std::max(kSunShadowLastCascadeResolution.get(), 1U)};
+}
+
+OmmVisualizationSettings omm_visualization_for_frame(bool device_shows_micromaps) {
+  OmmVisualizationSettings settings = kOmmVisualization.get();
+  if (settings.enabled && !device_shows_micromaps) {
+    settings.enabled = false;
+    kOmmVisualization.set(settings);
+  }
+  return settings;
+}
 
 }  // namespace tavik_hybrid_renderer

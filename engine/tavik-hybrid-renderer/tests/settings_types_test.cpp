@@ -155,3 +155,42 @@ TEST(HybridRendererToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tavik_hybrid_renderer;
+
+TEST(HybridRendererToggles, CascadeSidesOfZeroAreTakenAsOne) {
+  struct Row {
+    std::uint32_t side;
+    std::uint32_t last;
+    std::array<std::uint32_t, 4> sides;
+  };
+  const Row rows[] = {{2048, 512, {2048, 2048, 2048, 512}}, {0, 512, {1, 1, 1, 512}}, {1024, 0, {1024, 1024, 1024, 1}}};
+  for (const Row& row : rows) {
+    kSunShadowCascadeResolution.set(row.side);
+    kSunShadowLastCascadeResolution.set(row.last);
+    EXPECT_EQ(sun_shadow_cascade_resolutions(), row.sides) << row.side << " " << row.last;
+  }
+  kSunShadowCascadeResolution.set(2048);
+  kSunShadowLastCascadeResolution.set(512);
+}
+
+TEST(HybridRendererToggles, AMicromapViewTheDeviceCannotShowIsSwitchedOffInTheToggle) {
+  // Kept on a capable device; switched off, x_ray kept, on one without.
+  ASSERT_FALSE(kOmmVisualization->changed());
+  *kOmmVisualization.write() = OmmVisualizationSettings{true, false, true};
+  const OmmVisualizationSettings shown = omm_visualization_for_frame(true);
+  EXPECT_TRUE(shown.enabled && shown.x_ray);
+  EXPECT_FALSE(kOmmVisualization->changed());
+  const OmmVisualizationSettings cleared = omm_visualization_for_frame(false);
+  EXPECT_FALSE(cleared.enabled);
+  EXPECT_TRUE(cleared.x_ray);
+  const OmmVisualizationSettings stored = kOmmVisualization.get();
+  EXPECT_FALSE(stored.enabled);
+  EXPECT_TRUE(stored.x_ray);
+  EXPECT_TRUE(kOmmVisualization->changed());
+  kOmmVisualization.set({});
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 // effect at the renderer's next frame, those read at construction (marked
 // below) only when a renderer is created again.
 
+#include <array>
 #include <cstdint>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
@@ -37,5 +38,14 @@ extern constinit const FeatureToggle<std::uint32_t>
 // 0 is taken as 1.
 extern constinit const FeatureToggle<std::uint32_t>
     kSunShadowLastCascadeResolution;  // e1ce16e3d80c6903, 512; construction
+
+// The sides of the four square sun shadow maps, read when a renderer is made:
+// cascades 0 to 2, then the last. A side of 0 is taken as 1, for every cascade.
+std::array<std::uint32_t, 4> sun_shadow_cascade_resolutions();
+
+// The micromap view a frame draws. On a device without the view's two
+// capabilities an enabled view is switched off in the toggle itself (which
+// marks it changed and shows in the settings window), the other fields kept.
+OmmVisualizationSettings omm_visualization_for_frame(bool device_shows_micromaps);
 
 }  // namespace tavik_hybrid_renderer
