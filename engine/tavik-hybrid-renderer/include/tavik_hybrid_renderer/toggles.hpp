@@ -33,11 +33,10 @@ extern constinit const FeatureToggle<bool> kRenderSunShadowMaps;          // 5cd
 extern constinit const FeatureToggle<bool> kSunShadowPermutationSplit;    // 50d7b86e8bab5ec0, false
 extern constinit const FeatureToggle<bool> kHalfResolutionShadowResolve;  // 64be6591a54ff642, false
 extern constinit const FeatureToggle<float> kMeshletLodErrorScale;        // a379b166eafdb9e2, 1.0
-extern constinit const FeatureToggle<std::uint32_t>
-    kSunShadowCascadeResolution;  // 0e1e09048f3ce80c, 2048; construction
-// 0 is taken as 1.
-extern constinit const FeatureToggle<std::uint32_t>
-    kSunShadowLastCascadeResolution;  // e1ce16e3d80c6903, 512; construction
+// Read at construction: the sides of shadow maps 0 to 2 (0e1e09048f3ce80c,
+// 2048) and of the last (e1ce16e3d80c6903, 512); see below.
+extern constinit const FeatureToggle<std::uint32_t> kSunShadowCascadeResolution;
+extern constinit const FeatureToggle<std::uint32_t> kSunShadowLastCascadeResolution;
 
 // The sides of the four square sun shadow maps, read when a renderer is made:
 // cascades 0 to 2, then the last. A side of 0 is taken as 1, for every cascade.
