@@ -13,6 +13,7 @@
 #include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_post/post.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
@@ -53,6 +54,8 @@ bool wait_for_signal(const rg::RenderGraphFenceSignal& signal) {
 
 // A camera that moved less than this between frames keeps the temporal history.
 constexpr float kCameraMovementThreshold = 5e-5F;
+// Without an upscaler the jitter cycles over 128 phases.
+constexpr std::uint32_t kJitterPhaseCount = 128;
 // Where the sky's observer stands, in degrees north and east.
 constexpr double kObserverLatitude = 45.0;
 constexpr double kObserverLongitude = 10.0;
@@ -102,7 +105,6 @@ struct Pipelines {
 
 TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
 TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);
-TAVIK_FEATURE_TOGGLE(kIndirectRasterizationFallback, "5cdcc501f4180d1a", false);
 
 bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state) {
   switch (screen) {
@@ -204,9 +206,16 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
   auto resolution = resolve_frame_resolution(settings, nullptr, controller, {width, height});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   resolution_ = *resolution;
-  // No temporal accumulation yet, so no jitter is applied.
-  camera_.new_frame(controller, std::nullopt, counters_.frame_index);
-  if (camera_.has_moved(kCameraMovementThreshold)) history_.request();
+  // The cycle runs every frame, so a renderer that starts jittering joins it
+  // where it stands.
+  const std::array<float, 2> offset = jitter_.next(kJitterPhaseCount, counters_.frame_index);
+  std::optional<tavik_camera::Camera::Jitter> jitter;
+  if (const SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind());
+      scene_shown_ && renderer != nullptr && renderer->jitters_camera()) {
+    jitter = tavik_camera::Camera::Jitter(offset[0], offset[1]);
+  }
+  camera_.new_frame(controller, jitter, counters_.frame_index);
+  if (camera_.has_moved(kCameraMovementThreshold)) accumulation_.request_reset();
   return {};
 }
 
@@ -275,7 +284,7 @@ tavik_sky::SkyResources FrameComposer::update_sky(rg::RenderGraph& graph) {
   auto table = content_->streaming().table_of_contents();
   sky_->request_hdri(table ? table->get() : nullptr, content_->next_context());
   // A sky that changed leaves nothing for temporal passes to carry over.
-  if (sky_->update_sun()) history_.request();
+  if (sky_->update_sun()) accumulation_.request_reset();
   auto& hdri_store =
       tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>::get(*content_->streaming().asset_database());
   return sky_->update(graph, *shaders_, hdri_store, camera_);
@@ -423,7 +432,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   // Camera sequence, unless paused, switched off or held by the run.
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera()) {
-    if (hooks_->advance_camera_sequence(time_)) history_.request();
+    if (hooks_->advance_camera_sequence(time_)) accumulation_.request_reset();
   }
   // A running benchmark sees every finished frame, with its GPU timings when it has them.
   if (screen.kind == ScreenKind::RunBenchmark && screen.run && slot_frame_finished) {
@@ -453,7 +462,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::optional<rg::RenderGraphTexture> scene_output;
   std::optional<ExportCopy> export_copy;
   if (scene_shown_) {
-    const bool indirect = kIndirectRasterization.get() || kIndirectRasterizationFallback.get();
+    const bool indirect = kIndirectRasterization.get() || tavik_hybrid_renderer::kRenderSunShadowMaps.get();
     auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
     if (!bindings) tavik_panic("World must have updated at least once.");
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
@@ -467,7 +476,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        render[1],
                                        counters_.frame_index,
                                        random_.next(),
-                                       history_.requested(),
+                                       accumulation_.reset_requested(),
                                        sky ? &*sky : nullptr};
       const rg::RenderGraphTexture lit = renderer->render(graph, context);
       export_copy = grading_export_frame(graph, lit);
@@ -527,7 +536,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   ComposedFrame composed{std::move(*executed).release_store(), std::move(fence), update == WorldUpdate::Full,
                          counters_.paused};
-  history_.flip();
+  accumulation_.end_frame();
   return composed;
 }
 

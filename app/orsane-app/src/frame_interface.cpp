@@ -12,6 +12,7 @@
 #include "orsane_developer_windows/engine_window_bodies.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_hybrid_renderer/settings_ui.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/global_memory.hpp"
 #include "tavik_post/color_management.hpp"
@@ -49,6 +50,7 @@ constexpr const char* kWaterWavesEntry = "Water Waves Settings Editor";
 constexpr const char* kGradingExportEntry = "Grading Export Settings";
 constexpr const char* kRenderSettingsWindow = "Render Settings";
 constexpr const char* kCameraWindow = "Camera";
+constexpr const char* kHybridRendererWindow = "Hybrid renderer";
 constexpr const char* kPostSettingsWindow = "Post Settings";
 constexpr const char* kDisplayLuminanceEntry = "Display luminance Editor";
 constexpr const char* kDisplayLuminanceWindow = "Display luminance";
@@ -188,6 +190,13 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (camera_open && windows.camera) {
     context_.window_with_frame(kCameraWindow, &camera_open, tavik_interface::debug_window_options(std::nullopt),
                                std::nullopt, windows.camera);
+  }
+  // The visibility-buffer renderer and the irradiance probes have no settings
+  // of their own in this build, so their sections stay empty or left out.
+  bool& hybrid_renderer_open = editor_.flag(orsane_developer_windows::kCategory, kHybridRendererWindow);
+  if (hybrid_renderer_open) {
+    tavik_interface::hybrid_renderer_window(
+        context_, &hybrid_renderer_open, [] {}, [] { tavik_hybrid_renderer::draw_settings_ui(); });
   }
   bool& post_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPostSettingsWindow);
   if (post_settings_open) {

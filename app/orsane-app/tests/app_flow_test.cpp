@@ -1,6 +1,7 @@
 // The application's screen flow, the loading phase's decisions and the small
 // values each frame derives.
 #include <gtest/gtest.h>
+#include <pcg_random.hpp>
 
 #include <cmath>
 #include <sstream>
@@ -269,6 +270,21 @@ TEST(FrameValues, RandomValuesMatchAnIndependentComputation) {
   int compared = 0;
   for (std::uint64_t value = 0; expected >> value; ++compared) EXPECT_EQ(random.next(), value) << compared;
   EXPECT_EQ(compared, 6);
+}
+
+// PCG's own pcg64_fast with its state set as written, as its text form
+// (multiplier, increment, state) sets it; its constructor would set the two
+// low bits of a seed first. The text operators of 128-bit values do not build
+// here, so the state is set as they would.
+TEST(FrameValues, RandomValuesMatchPcg64FastFromTheSameState) {
+  struct Reference : pcg64_fast {
+    explicit Reference(pcg_extras::pcg128_t state) { state_ = state; }
+  };
+  Reference reference(0xcafef00dd15ea5e5ULL);
+  FrameRandom random;
+  int mismatches = 0;
+  for (int draw = 0; draw < 1000; ++draw) mismatches += random.next() != reference() ? 1 : 0;
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(FrameValues, FrameInFlightLabelsAndScaledResolution) {

@@ -85,19 +85,6 @@ TEST(FrameCompositionTest, TheRendererOfTheRunningKindDrawsElseTheOneOutsideRuns
   EXPECT_EQ(renderers.find(0), outside.get());
 }
 
-TEST(FrameCompositionTest, AHistoryResetReachesTheNextFrameAndIsThenCleared) {
-  HistoryReset reset;
-  EXPECT_FALSE(reset.requested());
-  reset.request();
-  EXPECT_TRUE(reset.requested());
-  reset.flip();
-  EXPECT_FALSE(reset.requested());
-  reset.request();
-  reset.flip();
-  reset.flip();
-  EXPECT_FALSE(reset.requested()) << "a slot is cleared when it comes round again";
-}
-
 TEST(FrameCompositionTest, TheFrameIndexStopsAtTheStopFrameWhileFramesAreStillCounted) {
   FrameCounters counters;
   counters.stop_at_frame = 2;

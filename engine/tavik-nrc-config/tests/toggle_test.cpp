@@ -22,9 +22,10 @@ class NrcConfigToggleTest : public ::testing::Test {
   ~NrcConfigToggleTest() override { kNrcConfig.set(NrcConfig::high()); }
 };
 
-TEST_F(NrcConfigToggleTest, IsRegisteredWithTheHighPresetOnTheScalarPath) {
+TEST_F(NrcConfigToggleTest, IsRegisteredWithTheHighPresetOnTheScalarPathBesideTheDebugRender) {
   const tavik_feature_toggles::testing::ExpectedToggle expected[] = {
-      {kId, "tavik_nrc::nrc_config::NrcConfig", R"({"high":{"execution-mode":"scalar"}})"}};
+      {kId, "tavik_nrc::nrc_config::NrcConfig", R"({"high":{"execution-mode":"scalar"}})"},
+      {"66b0088151128927", "bool", "false"}};
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
   EXPECT_TRUE(kNrcConfig->is_retail());
 }

@@ -51,14 +51,15 @@
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_sky/sky.hpp"
+#include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
 namespace orsane_app {
 
 // 43e57067fd006f6a: the camera sequence stands still.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kCameraSequenceOff;
-// cc93533d472a49ac, else 5cdcc501f4180d1a: the world's mesh bindings are for indirect rasterization.
+// cc93533d472a49ac, or the hybrid renderer's sun shadow maps (which draw
+// indirectly): the world's mesh bindings are for indirect rasterization.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterization;
-extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterizationFallback;
 
 // --- Per-frame values ----------------------------------------------------------
 
@@ -78,21 +79,6 @@ WorldUpdate choose_world_update(bool scene_shown, bool kvf_demo, bool& pending_f
 
 // The horizontal field of view for a vertical one, both in radians.
 float horizontal_fov(float vertical_radians, float aspect_ratio);
-
-// The history-reset request of the temporal passes: two alternating slots, so
-// a request raised while a frame is composed reaches the next frame too.
-struct HistoryReset {
-  std::array<bool, 2> slots{};
-  std::uint8_t index = 0;
-
-  void request() { slots[index] = true; }
-  bool requested() const { return slots[index]; }
-  // After presenting: flip to the other slot and clear it.
-  void flip() {
-    index ^= 1;
-    slots[index] = false;
-  }
-};
 
 // The counters a frame advances once it is presented. While paused at the
 // command line's stop frame the frame index stays, so time-driven effects
@@ -140,6 +126,9 @@ class SceneRenderer {
   virtual ~SceneRenderer() = default;
   virtual tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph& graph,
                                                         const SceneRenderContext& context) = 0;
+  // Whether this frame's camera takes the sub-pixel jitter (a renderer that
+  // resolves it temporally); asked before the camera is set for the frame.
+  virtual bool jitters_camera() const { return false; }
 };
 
 // Which renderer draws the scene: the one registered for the running
@@ -385,7 +374,8 @@ class FrameComposer {
   std::unique_ptr<tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice>
       acceleration_structure_builder_;
   FrameCounters counters_;
-  HistoryReset history_;
+  tavik_temporal_accumulation::TemporalAccumulation accumulation_;
+  tavik_temporal_accumulation::TemporalJitter jitter_;
   // The camera window's "Capture Frustum" keeps the frustum as persistent debug lines.
   struct FrustumCapture final : tavik_camera::CameraDebugLines {
     explicit FrustumCapture(tavik_debug_renderer::DebugRenderer& lines) : lines(lines) {}

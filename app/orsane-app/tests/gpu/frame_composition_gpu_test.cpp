@@ -42,6 +42,7 @@
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
+#include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
 namespace orsane_app {
 namespace {
@@ -154,6 +155,59 @@ TEST_F(FrameCompositionGpuTest, OnAScreenOnlyStreamingAdvancesAndTheFreeSceneRes
   EXPECT_NE(composer_->exposure().exposure, 1.0F);
   EXPECT_TRUE(std::ranges::all_of(rendered, [this](const auto& texel) { return near_shown(texel); }));
   EXPECT_FALSE(near_shown(kRendered));
+}
+
+// Records the camera's jitter in pixels and the history reset it was handed.
+class JitterRecorder final : public SceneRenderer {
+ public:
+  explicit JitterRecorder(bool jitters) : jitters_(jitters) {}
+  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    frames.push_back({context.frame_index, {context.camera.jitter.z, context.camera.jitter.w}, context.history_reset});
+    rg::RenderGraphTexture lit = graph.create_render_target("Jittered scene", context.render_width,
+                                                            context.render_height, api::TextureFormat::R8g8b8a8Unorm,
+                                                            api::Msaa::None, api::ColorClearValue{{0, 0, 0, 1}});
+    rg::PassBuilder(graph, "Jittered scene clear").clear_texture(lit);
+    return lit;
+  }
+  bool jitters_camera() const override { return jitters_; }
+
+  struct Frame {
+    std::uint32_t index;
+    std::array<float, 2> jitter;
+    bool history_reset;
+  };
+  std::vector<Frame> frames;
+
+ private:
+  bool jitters_;
+};
+
+TEST_F(FrameCompositionGpuTest, TheCameraTakesTheHaltonJitterOnlyForARendererThatAsksAndResetsComeFromAccumulation) {
+  namespace ta = tavik_temporal_accumulation;
+  show(ScreenKind::Free);
+  for (const bool jitters : {false, true}) {
+    auto renderer = std::make_shared<JitterRecorder>(jitters);
+    composer_->renderers().set(std::nullopt, renderer);
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(renderer->frames.size(), 3U);
+    for (const JitterRecorder::Frame& drawn : renderer->frames) {
+      // The cycle of 128 phases started at frame 0; its index starts at 1.
+      const std::uint32_t phase = drawn.index % 128 + 1;
+      const std::array<float, 2> expected =
+          jitters ? std::array<float, 2>{ta::halton(phase, 2) - 0.5F, ta::halton(phase, 3) - 0.5F}
+                  : std::array<float, 2>{0.0F, 0.0F};
+      EXPECT_EQ(drawn.jitter, expected) << "frame " << drawn.index << (jitters ? " jittered" : " still");
+      EXPECT_TRUE(drawn.history_reset) << "\"Always reset accumulation\" is on by default";
+    }
+  }
+  // With it off, a camera standing still keeps its history.
+  ta::kAlwaysResetAccumulation.set(false);
+  auto renderer = std::make_shared<JitterRecorder>(false);
+  composer_->renderers().set(std::nullopt, renderer);
+  for (int i = 0; i < 3; ++i) frame();
+  ta::kAlwaysResetAccumulation.set(true);
+  ASSERT_EQ(renderer->frames.size(), 3U);
+  EXPECT_FALSE(renderer->frames.back().history_reset);
 }
 
 TEST_F(FrameCompositionGpuTest, WithoutARendererTheSceneOutputIsTheClearedFrame) {
@@ -317,7 +371,7 @@ struct SequenceCameraWindow : RunFrameHooks {
   }
 };
 
-TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindows) {
+TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsCameraAndHybridRendererWindows) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
   SequenceCameraWindow hooks;
@@ -330,14 +384,13 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsAndCameraWindo
 
   // Closed until their debug-menu entries are set.
   frame();
-  EXPECT_FALSE(active("Render Settings"));
-  EXPECT_FALSE(active("Camera"));
+  for (const char* entry : {"Render Settings", "Camera", "Hybrid renderer"}) EXPECT_FALSE(active(entry)) << entry;
 
-  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Render Settings") = true;
-  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Camera") = true;
+  for (const char* entry : {"Render Settings", "Camera", "Hybrid renderer"}) {
+    frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, entry) = true;
+  }
   frame();
-  EXPECT_TRUE(active("Render Settings"));
-  EXPECT_TRUE(active("Camera"));
+  for (const char* entry : {"Render Settings", "Camera", "Hybrid renderer"}) EXPECT_TRUE(active(entry)) << entry;
   // Without a camera sequence the free camera is edited.
   EXPECT_EQ(hooks.drawn, 0);
 

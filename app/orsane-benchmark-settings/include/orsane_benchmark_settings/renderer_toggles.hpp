@@ -3,9 +3,8 @@
 // write, owned by renderer components that this build does not contain yet
 // (ray-traced shadows and transmission, the visibility buffer, the
 // wavefront path tracer, the standalone neural radiance cache, procedural
-// meshes, temporal accumulation). They are declared here so the writes and
-// the panels have them; each moves to its component when that component
-// lands. Process-wide, any thread, each under its own lock.
+// meshes). They are declared here so the writes and the panels have them;
+// each moves to its component when that component lands. Process-wide, any thread, each under its own lock.
 //
 // The animation toggles are declared by the application frame and the
 // animation component; they are reached by identifier (`kPauseAnimationsId`,
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
 namespace orsane_benchmark_settings::renderer_toggles {
 
@@ -44,8 +44,8 @@ extern constinit const FeatureToggle<std::uint32_t> kStandaloneNrcValue;  // 31d
 // Procedural meshes.
 extern constinit const FeatureToggle<bool> kProceduralMeshes;  // 2f05fa4997c6e87c, false
 
-// Temporal accumulation: one-shot restart of its history, cleared by its reader.
-extern constinit const FeatureToggle<bool> kTemporalHistoryReset;  // a6599c37b2f77865, false
+// Temporal accumulation's one-shot restart of the jitter cycle, declared there.
+using tavik_temporal_accumulation::kTemporalHistoryReset;  // a6599c37b2f77865, false
 
 // Animation: pause of animations and the camera spline (bool, false), and the
 // speed of the global animation timeline (f32, 1.0; negative runs it backwards).

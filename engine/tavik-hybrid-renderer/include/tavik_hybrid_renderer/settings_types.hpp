@@ -4,6 +4,7 @@
 // Plain values; their toggle forms are declared below.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -23,6 +24,17 @@ struct OmmVisualizationSettings {
 
 enum class GlobalIlluminationBackingCache : std::uint8_t { Clipmap = 0, HashGrid = 1, Nrc = 2, Disabled = 3 };
 
+// Every cache in value order, as the settings panel offers them.
+inline constexpr std::array<GlobalIlluminationBackingCache, 4> kBackingCaches{
+    GlobalIlluminationBackingCache::Clipmap, GlobalIlluminationBackingCache::HashGrid,
+    GlobalIlluminationBackingCache::Nrc, GlobalIlluminationBackingCache::Disabled};
+
+// For the interface only; never read back.
+constexpr std::string_view display_name(GlobalIlluminationBackingCache cache) {
+  constexpr std::array<std::string_view, 4> kNames{"Clipmap", "Hash grid", "Nrc", "Disabled"};
+  return kNames[static_cast<std::size_t>(cache) & 3];
+}
+
 }  // namespace tavik_hybrid_renderer
 
 template <>
@@ -34,6 +46,14 @@ struct tavik_feature_toggles::ToggleValue<tavik_hybrid_renderer::OmmVisualizatio
       std::make_tuple(tavik_feature_toggles::field("enabled", &Settings::enabled),
                       tavik_feature_toggles::field("force_2_states", &Settings::force_2_states),
                       tavik_feature_toggles::field("x_ray", &Settings::x_ray));
+
+  // In "dev.yaml" a null (plain "~", "null" in any case, or nothing) leaves
+  // every field off, and only a mapping names fields: a quoted "null" is text.
+  static tavik_feature_toggles::FormResult<Settings> from_yaml(const tavik_feature_toggles::YamlNode& node) {
+    if (tavik_feature_toggles::is_yaml_null(node)) return Settings{};
+    if (!node.is_mapping()) return std::unexpected(tavik_feature_toggles::invalid_type(node, "a mapping"));
+    return RecordForm::from_yaml(node);
+  }
 };
 
 template <>

@@ -41,5 +41,9 @@ struct tavik_feature_toggles::ToggleValue<tavik_nrc_config::NrcConfig> {
 namespace tavik_nrc_config {
 
 extern constinit const tavik_feature_toggles::FeatureToggle<NrcConfig> kNrcConfig;  // 8a4480590b9d7155, high scalar
+// The standalone cache's own debug render, seen through the render graph's
+// debug composer; the hybrid renderer's settings offer it while the cache
+// backs global illumination.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kStandaloneNrcDebug;  // 66b0088151128927, false
 
 }  // namespace tavik_nrc_config
