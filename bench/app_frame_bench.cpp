@@ -32,7 +32,7 @@ struct CompositionState {
   tavik_camera::CameraController controller = tavik_camera::Camera::from_description({});
   tavik_camera::Camera camera{controller};
   orsane_app::SceneRenderers renderers;
-  orsane_app::HistoryReset history;
+  tavik_temporal_accumulation::TemporalAccumulation history;
   orsane_app::FrameCounters counters;
   bool pending_full_world_update = true;
 };
@@ -56,10 +56,11 @@ void application_steps(orsane_app::AppFlow& flow, orsane_app::DispatchContext& c
   composition.controller.rig.update(1.0F / 60.0F);
   tavik_camera::Camera::set_viewport_size(composition.controller, 1280, 720);
   composition.camera.new_frame(composition.controller, std::nullopt, composition.counters.frame_index);
-  if (composition.camera.has_moved(5e-5F)) composition.history.request();
+  if (composition.camera.has_moved(5e-5F)) composition.history.request_reset();
   benchmark::DoNotOptimize(horizontal_fov(1.0F, 16.0F / 9.0F));
   benchmark::DoNotOptimize(composition.renderers.find(std::nullopt));
-  composition.history.flip();
+  benchmark::DoNotOptimize(composition.history.reset_requested());
+  composition.history.end_frame();
   composition.counters.advance();
 }
 
