@@ -93,6 +93,8 @@ SubsurfaceScattering::SubsurfaceScattering(api::DeviceResources& device)
 
 void SubsurfaceScattering::update(api::DeviceResources& device) {
   TAVIK_CPU_MARKER("tavik_subsurface_scattering::SubsurfaceScattering::update");
+  // Last frame's picture belongs to last frame's graph.
+  visualizer_texture.reset();
   if (settings.kernel_dirty) {
     editor_kernel = upload_kernel(device, kEditorKernelName, settings.kernel_settings, settings.num_samples);
     settings.kernel_dirty = false;
@@ -159,6 +161,29 @@ void SubsurfaceScattering::render(rg::RenderGraph& graph, const tavik_shader_dat
       .read(inputs.depth)
       .write(inputs.skin_diffuse)
       .dispatch(pipeline, groups_x, groups_y, 1);
+}
+
+void SubsurfaceScattering::visualize_diffusion_profile(rg::RenderGraph& graph,
+                                                       const tavik_shader_database::ShaderPipelineSource& shaders) {
+  visualizer_texture.reset();
+  if (settings.visualizer == VisualizerState::Closed) return;
+  TAVIK_CPU_MARKER("tavik_subsurface_scattering::SubsurfaceScattering::visualize_diffusion_profile");
+  rg::RenderGraphTexture image =
+      graph.create_texture(std::string(kVisualizerTextureName),
+                           rg::TextureDesc::create(rg::TextureDimension::d2(kVisualizerSize, kVisualizerSize),
+                                                   api::TextureFormat::B8g8r8a8Unorm,
+                                                   api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+  rg::PassBuilder(graph, std::string(kVisualizerPassName))
+      .constant_buffer(VisualizerConstants{kVisualizerSize, settings.kernel_settings})
+      .write(image)
+      .dispatch(shaders.get_pipeline(kVisualizerPipeline), rg::groups_of_8(kVisualizerSize),
+                rg::groups_of_8(kVisualizerSize), 1);
+  visualizer_texture = std::move(image);
+}
+
+std::vector<const rg::RenderGraphTexture*> SubsurfaceScattering::debug_textures() const {
+  if (!visualizer_texture) return {};
+  return {&*visualizer_texture};
 }
 
 }  // namespace tavik_subsurface_scattering

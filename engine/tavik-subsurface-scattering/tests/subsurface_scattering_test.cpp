@@ -217,6 +217,34 @@ TEST_F(SssRecordingTest, TheToggleOffRecordsNoPassAndNoIntermediate) {
   }
 }
 
+TEST_F(SssRecordingTest, TheVisualizerDrawsTheCustomProfileOnlyWhileOpen) {
+  sss.visualize_diffusion_profile(graph, pipelines);
+  EXPECT_TRUE(graph.passes().empty());
+  EXPECT_TRUE(sss.debug_textures().empty());
+
+  sss.settings.visualizer = VisualizerState::Open;
+  sss.settings.kernel_settings = kBlueAlienSkin;
+  sss.visualize_diffusion_profile(graph, pipelines);
+  ASSERT_EQ(graph.passes().size(), 1u);
+  const rg::PassRecord& pass = graph.passes()[0];
+  EXPECT_EQ(pass.name.view(), kVisualizerPassName);
+  const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
+  EXPECT_EQ(dispatch.pipeline->name(), "visualize-diffusion-profile#0");
+  EXPECT_EQ((std::array{dispatch.x, dispatch.y, dispatch.z}), (std::array<std::uint32_t, 3>{64, 64, 1}));
+  ASSERT_EQ(pass.bindings.size(), 2u);
+  EXPECT_EQ(pass.bindings[1].index(), rg::Binding(rg::binding::ReadWrite{}).index());
+  ASSERT_EQ(sss.debug_textures().size(), 1u);
+  const rg::RenderGraphTexture& image = *sss.debug_textures()[0];
+  EXPECT_EQ(image.name.view(), kVisualizerTextureName);
+  EXPECT_EQ(image.desc.width, 512u);
+  EXPECT_EQ(image.desc.height, 512u);
+  EXPECT_EQ(image.desc.format, api::TextureFormat::B8g8r8a8Unorm);
+  EXPECT_EQ(std::get<rg::binding::ReadWrite>(pass.bindings[1]).handle.index, image.handle.current().index);
+  // The next frame starts without it.
+  sss.update(device);
+  EXPECT_TRUE(sss.debug_textures().empty());
+}
+
 TEST(SssKernelTable, MoreThanSixtyFourKernelsStopTheProgram) {
   tavik_render_graph::testing::TestDevice device;
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};

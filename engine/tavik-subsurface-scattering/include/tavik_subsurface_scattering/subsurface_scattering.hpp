@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -83,9 +84,13 @@ inline constexpr std::string_view kEditorKernelName = "SSS Editor Blur Kernel";
 inline constexpr std::string_view kProfileKernelPrefix = "Diffusion Profile Kernel: ";
 inline constexpr std::string_view kEditorWindowTitle = "Subsurface Scattering";
 inline constexpr std::string_view kVisualizerWindowTitle = "Diffusion Profile Visualizer";
+inline constexpr std::string_view kVisualizerPassName = "Render diffusion profile";
+inline constexpr std::string_view kVisualizerPipeline = "visualize-diffusion-profile";
+inline constexpr std::string_view kVisualizerTextureName = "Diffusion Profile Visualizer";
+inline constexpr std::uint32_t kVisualizerSize = 512;
 // Every pass the component records and every pipeline it dispatches, for the workload-bucket tables.
-inline constexpr std::array<std::string_view, 2> kPassNames{kBlurXPassName, kBlurYPassName};
-inline constexpr std::array<std::string_view, 1> kPipelineNames{kBlurPipeline};
+inline constexpr std::array<std::string_view, 3> kPassNames{kBlurXPassName, kBlurYPassName, kVisualizerPassName};
+inline constexpr std::array<std::string_view, 2> kPipelineNames{kBlurPipeline, kVisualizerPipeline};
 
 // The renderer's 528-byte camera record: eight matrices (clip to view, view
 // to clip, world to view, view to world, world to clip, clip to world, and
@@ -104,6 +109,13 @@ struct SssBlurConstants {
   std::uint32_t frame_counter = 0;
 };
 static_assert(sizeof(SssBlurConstants) == 556);
+
+// The visualizer pass's constants buffer: the image's side, then the profile drawn.
+struct VisualizerConstants {
+  std::uint32_t size = kVisualizerSize;
+  DiffusionProfileParameters profile;
+};
+static_assert(sizeof(VisualizerConstants) == 32);
 
 // What the renderer hands to `render`. The kernels read the data mask's red
 // channel as "is skin" (above zero) and its green channel × 255 as the
@@ -148,11 +160,21 @@ class SubsurfaceScattering {
  public:
   explicit SubsurfaceScattering(tavik_render_backend_api::DeviceResources& device);
 
-  // Rebuilds the kernels the editor marked; call at the start of each frame.
+  // Rebuilds the kernels the editor marked and drops last frame's visualizer
+  // texture; call at the start of each frame.
   void update(tavik_render_backend_api::DeviceResources& device);
   // The two blur passes, or nothing while `kEnabled` is false.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
               const SubsurfaceScatteringInputs& inputs) const;
+
+  // While the editor keeps the visualizer open: the custom profile drawn into
+  // a new 512 × 512 "Diffusion Profile Visualizer" (the profile of each
+  // channel around the centre over 3 kernel units, 1 at its peak), which
+  // replaces `visualizer_texture`. Nothing while it is closed.
+  void visualize_diffusion_profile(tavik_render_graph::RenderGraph& graph,
+                                   const tavik_shader_database::ShaderPipelineSource& shaders);
+  // The visualizer's texture of this frame, when one was rendered.
+  std::vector<const tavik_render_graph::RenderGraphTexture*> debug_textures() const;
 
   // The kernel count, one read per kernel and empty slots up to 64: always
   // 1 + 64 slots. More than 64 kernels stop the program.
@@ -163,6 +185,8 @@ class SubsurfaceScattering {
   // One per `DiffusionProfileType`, in type order.
   std::vector<std::shared_ptr<tavik_render_backend_api::Buffer>> kernels;
   std::shared_ptr<tavik_render_backend_api::Buffer> editor_kernel;
+  // Valid for the graph of the frame that rendered it; `update` drops it.
+  std::optional<tavik_render_graph::RenderGraphTexture> visualizer_texture;
 };
 
 }  // namespace tavik_subsurface_scattering

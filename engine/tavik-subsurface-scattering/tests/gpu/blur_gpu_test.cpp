@@ -158,5 +158,33 @@ TEST_F(SssBlurGpuTest, TheToggleOffLeavesTheImpulseUnblurred) {
   EXPECT_EQ(unblurred[kImpulse * kSize + kImpulse + 1][0], 0.0F);
 }
 
+TEST_F(SssBlurGpuTest, TheVisualizerDrawsEachChannelsProfileAroundTheCentre) {
+  SubsurfaceScattering sss(device());
+  sss.settings.visualizer = VisualizerState::Open;
+  sss.settings.kernel_settings = kHumanSkin;
+  rg::RenderGraph graph = new_graph();
+  sss.visualize_diffusion_profile(graph, shaders());
+  ASSERT_EQ(sss.debug_textures().size(), 1u);
+  const std::uint64_t number = graph.enqueue_readback({}, std::span(&*sss.visualizer_texture, 1));
+  const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+  ASSERT_TRUE(contents.has_value());
+  const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
+  const auto texels = rgba8_texels(bytes, kVisualizerSize, kVisualizerSize,
+                                   api::TextureFormat::B8g8r8a8Unorm.aligned_row_pitch(kVisualizerSize));
+  // Texels along the middle row, from the centre outwards; the half side is 3 kernel units.
+  for (const std::uint32_t x : {256u, 270u, 300u, 340u, 400u, 511u}) {
+    const float r = (static_cast<float>(x) + 0.5F - 256.0F) / 256.0F * 3.0F;
+    const float dy = 0.5F / 256.0F * 3.0F;
+    const float distance = std::sqrt(r * r + dy * dy);
+    const std::array<std::uint8_t, 4>& texel = texels[256 * kVisualizerSize + x];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float expected = profile_value(kHumanSkin, c, distance) / profile_value(kHumanSkin, c, 0.0F);
+      // Stored as B, G, R, A.
+      EXPECT_NEAR(texel[2 - c] / 255.0F, std::min(expected, 1.0F), 1.5F / 255.0F) << x << " channel " << c;
+    }
+    EXPECT_EQ(texel[3], 255);
+  }
+}
+
 }  // namespace
 }  // namespace tavik_subsurface_scattering
