@@ -82,14 +82,21 @@ std::vector<KernelSample> build_blur_kernel(const DiffusionProfileParameters& pr
   for (std::size_t c = 0; c < 3; ++c) {
     float sum = 0.0F;
     for (const KernelSample& sample : kernel) sum += sample.weight[c];
-    for (KernelSample& sample : kernel) sample.weight[c] /= sum;
+    // A zero radius (the editor's sliders reach it) makes the profile a
+    // point, whose weights are not numbers: that channel is not blurred.
+    const bool point = !(std::isfinite(sum) && sum > 0.0F);
+    for (std::size_t i = 0; i < kernel.size(); ++i) {
+      kernel[i].weight[c] = point ? (i == 0 ? 1.0F : 0.0F) : kernel[i].weight[c] / sum;
+    }
   }
   return kernel;
 }
 
 SubsurfaceScattering::SubsurfaceScattering(api::DeviceResources& device)
     : kernels(upload_profile_kernels(device, settings.num_samples)),
-      editor_kernel(upload_kernel(device, kEditorKernelName, settings.kernel_settings, settings.num_samples)) {}
+      kernel_samples(settings.num_samples),
+      editor_kernel(upload_kernel(device, kEditorKernelName, settings.kernel_settings, settings.num_samples)),
+      editor_kernel_samples(settings.num_samples) {}
 
 void SubsurfaceScattering::update(api::DeviceResources& device) {
   TAVIK_CPU_MARKER("tavik_subsurface_scattering::SubsurfaceScattering::update");
@@ -97,10 +104,12 @@ void SubsurfaceScattering::update(api::DeviceResources& device) {
   visualizer_texture.reset();
   if (settings.kernel_dirty) {
     editor_kernel = upload_kernel(device, kEditorKernelName, settings.kernel_settings, settings.num_samples);
+    editor_kernel_samples = settings.num_samples;
     settings.kernel_dirty = false;
   }
   if (settings.samples_changed) {
     kernels = upload_profile_kernels(device, settings.num_samples);
+    kernel_samples = settings.num_samples;
     settings.samples_changed = false;
   }
 }
@@ -129,14 +138,11 @@ void SubsurfaceScattering::render(rg::RenderGraph& graph, const tavik_shader_dat
   } else {
     for (const auto& kernel : kernels) table.push_back(graph.import_buffer(kernel));
   }
-  SssBlurConstants constants{inputs.camera,
-                             0,
-                             settings.blur_global_radius,
-                             std::tan(inputs.fov_degrees * 0.017453292F * 0.5F),
-                             settings.num_samples,
-                             extent[0],
-                             extent[1],
-                             inputs.frame_counter};
+  SssBlurConstants constants{
+      inputs.camera, 0, settings.blur_global_radius, std::tan(inputs.fov_degrees * 0.017453292F * 0.5F),
+      // The editor may have changed the count since `update`: the
+      // kernels bound hold the taps they were built with.
+      settings.use_custom_kernel ? editor_kernel_samples : kernel_samples, extent[0], extent[1], inputs.frame_counter};
   const auto pipeline = shaders.get_pipeline(kBlurPipeline);
   const std::uint32_t groups_x = rg::groups_of_8(extent[0]);
   const std::uint32_t groups_y = rg::groups_of_8(extent[1]);

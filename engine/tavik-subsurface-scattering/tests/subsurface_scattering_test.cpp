@@ -72,6 +72,17 @@ TEST(BlurKernel, WeightsAreTheProfileTimesEachTapsShareOfTheRange) {
   }
 }
 
+TEST(BlurKernel, AChannelWithAZeroRadiusKeepsTheCentreTapAlone) {
+  const DiffusionProfileParameters profile{{0.0F, 0.5F, 0.0F}, 0.005F, {0.0F, 0.0F, 1.0F}};
+  const std::vector<KernelSample> kernel = build_blur_kernel(profile, 17);
+  const std::vector<KernelSample> wide = build_blur_kernel(kCustomProfile, 17);
+  for (std::size_t i = 0; i < kernel.size(); ++i) {
+    for (const std::size_t c : {0u, 2u}) EXPECT_EQ(kernel[i].weight[c], i == 0 ? 1.0F : 0.0F) << i << " " << c;
+    EXPECT_TRUE(std::isfinite(kernel[i].weight[1])) << i;
+    EXPECT_EQ(kernel[i].offset, wide[i].offset);
+  }
+}
+
 TEST(DiffusionProfile, IsTwoGaussiansMixedByTheNarrowStrength) {
   constexpr float kTwoPi = 6.2831855F;
   const auto g = [&](float r, float s) { return std::exp(-r * r / (2 * s * s)) / (kTwoPi * s * s); };
@@ -200,6 +211,33 @@ TEST_F(SssRecordingTest, TwoBlurPassesBindNoiseKernelTableConstantsAndTextures) 
     // The first pass writes what the second reads.
     EXPECT_EQ(std::get<rg::binding::ReadWrite>(passes[0].bindings[72]).handle.index,
               std::get<rg::binding::Read>(passes[1].bindings[69]).handle.index);
+  }
+}
+
+TEST_F(SssRecordingTest, ThePassesCountTheTapsOfTheKernelsTheyBindUntilTheUpdateRebuildsThem) {
+  const struct {
+    bool custom;
+    bool samples_changed;  // else only the editor kernel is marked
+    std::uint32_t before, after;
+  } cases[] = {{false, true, 17, 21}, {true, true, 17, 21}, {false, false, 17, 17}, {true, false, 17, 21}};
+  for (const auto& c : cases) {
+    SubsurfaceScattering fresh{device};
+    fresh.settings.use_custom_kernel = c.custom;
+    // The editor moved the slider after this frame's update.
+    fresh.settings.num_samples = 21;
+    fresh.settings.samples_changed = c.samples_changed;
+    fresh.settings.kernel_dirty = true;
+    for (const std::uint32_t expected : {c.before, c.after}) {
+      graph = rg::RenderGraph(rg::RenderGraphPersistentStore(device));
+      const rg::RenderGraphTexture diffuse = texture(graph, "diffuse", 8, 8);
+      const rg::RenderGraphTexture mask = texture(graph, "mask", 8, 8);
+      const rg::RenderGraphTexture depth = texture(graph, "depth", 8, 8);
+      const tavik_blue_noise::BlueNoiseGraphBuffers noise{buffer(graph, "a"), buffer(graph, "b"), buffer(graph, "c")};
+      fresh.render(graph, pipelines, {diffuse, mask, depth, noise, CameraConstants{}, 90.0F, 0});
+      ASSERT_EQ(graph.passes().size(), 2u);
+      EXPECT_EQ(constants_of(graph.passes()[0]).num_samples, expected) << c.custom << c.samples_changed;
+      fresh.update(device);
+    }
   }
 }
 

@@ -73,7 +73,8 @@ struct KernelSample {
 static_assert(sizeof(KernelSample) == 16);
 
 // `samples` taps over [−R, R] (R 2 up to 20 samples, else 3), packed towards
-// the centre, the centre tap first; each channel's weights sum to 1.
+// the centre, the centre tap first; each channel's weights sum to 1. A
+// channel whose weights do not (a zero wide radius) keeps the centre tap alone.
 std::vector<KernelSample> build_blur_kernel(const DiffusionProfileParameters& profile, std::uint32_t samples);
 
 inline constexpr std::string_view kBlurXPassName = "SSS Blur X";
@@ -184,7 +185,9 @@ class SubsurfaceScattering {
   SubsurfaceSettings settings;
   // One per `DiffusionProfileType`, in type order.
   std::vector<std::shared_ptr<tavik_render_backend_api::Buffer>> kernels;
+  std::uint32_t kernel_samples = 0;  // taps of each of `kernels`
   std::shared_ptr<tavik_render_backend_api::Buffer> editor_kernel;
+  std::uint32_t editor_kernel_samples = 0;
   // Valid for the graph of the frame that rendered it; `update` drops it.
   std::optional<tavik_render_graph::RenderGraphTexture> visualizer_texture;
 };
