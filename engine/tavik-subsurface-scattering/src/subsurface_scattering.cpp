@@ -93,10 +93,10 @@ std::vector<KernelSample> build_blur_kernel(const DiffusionProfileParameters& pr
 }
 
 SubsurfaceScattering::SubsurfaceScattering(api::DeviceResources& device)
-    : kernels(upload_profile_kernels(device, settings.num_samples)),
-      kernel_samples(settings.num_samples),
-      editor_kernel(upload_kernel(device, kEditorKernelName, settings.kernel_settings, settings.num_samples)),
-      editor_kernel_samples(settings.num_samples) {}
+    : editor_kernel(upload_kernel(device, kEditorKernelName, settings.kernel_settings, settings.num_samples)),
+      editor_kernel_samples(settings.num_samples),
+      kernels(upload_profile_kernels(device, settings.num_samples)),
+      kernel_samples(settings.num_samples) {}
 
 void SubsurfaceScattering::update(api::DeviceResources& device) {
   TAVIK_CPU_MARKER("tavik_subsurface_scattering::SubsurfaceScattering::update");

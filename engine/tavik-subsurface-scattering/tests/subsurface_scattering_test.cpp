@@ -148,8 +148,8 @@ class SssRecordingTest : public ::testing::Test {
 
 TEST_F(SssRecordingTest, CreationUploadsTheEditorKernelAndOneKernelPerProfile) {
   EXPECT_EQ(device.created_buffers,
-            (std::vector<std::string>{"Diffusion Profile Kernel: Human Skin",
-                                      "Diffusion Profile Kernel: Blue Alien Skin", "SSS Editor Blur Kernel"}));
+            (std::vector<std::string>{"SSS Editor Blur Kernel", "Diffusion Profile Kernel: Human Skin",
+                                      "Diffusion Profile Kernel: Blue Alien Skin"}));
   ASSERT_EQ(sss.kernels.size(), 2u);
   EXPECT_EQ(sss.editor_kernel->size_in_bytes(), 17u * 16u);
   // Nothing marked: nothing rebuilt.

@@ -183,11 +183,12 @@ class SubsurfaceScattering {
                                                       tavik_render_graph::PassBuilder builder);
 
   SubsurfaceSettings settings;
+  // Created first, from the custom profile.
+  std::shared_ptr<tavik_render_backend_api::Buffer> editor_kernel;
+  std::uint32_t editor_kernel_samples = 0;
   // One per `DiffusionProfileType`, in type order.
   std::vector<std::shared_ptr<tavik_render_backend_api::Buffer>> kernels;
   std::uint32_t kernel_samples = 0;  // taps of each of `kernels`
-  std::shared_ptr<tavik_render_backend_api::Buffer> editor_kernel;
-  std::uint32_t editor_kernel_samples = 0;
   // Valid for the graph of the frame that rendered it; `update` drops it.
   std::optional<tavik_render_graph::RenderGraphTexture> visualizer_texture;
 };
