@@ -17,10 +17,10 @@ namespace {
 constexpr std::uint64_t kIndirectArgsBytes = 12;
 
 rg::RenderGraphBuffer kept_buffer(rg::RenderGraph& graph, rg::RenderGraphPersistentHandle handle, const char* name,
-                                  std::uint64_t size, const char* clear_pass) {
+                                  std::uint64_t size, std::string_view clear_pass) {
   auto [buffer, reused] =
       graph.persistent_buffer(handle, name, size, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage);
-  if (!reused) rg::PassBuilder(graph, clear_pass).clear_buffer(buffer, 0);
+  if (!reused) rg::PassBuilder(graph, std::string(clear_pass)).clear_buffer(buffer, 0);
   return std::move(buffer);
 }
 
@@ -60,13 +60,11 @@ HashGridCache RadianceCache::create_buffers(rg::RenderGraph& graph,
   const std::uint32_t slots = grid.desc().count_a * grid.desc().count_b;
   const std::uint32_t bounces = kBounceCount.get();
   rg::RenderGraphBuffer radiance = kept_buffer(graph, radiance_data_handle, "Radiance cache radiance data buffer",
-                                               kSlotRecordBytes * slots, "Clear radiance cache radiance data buffer");
-  rg::RenderGraphBuffer paths =
-      kept_buffer(graph, path_data_handle, "Radiance cache path data buffer", kPathRecordBytes * path_capacity,
-                  "Clear radiance cache path vertices buffer");
-  rg::RenderGraphBuffer lengths =
-      kept_buffer(graph, path_length_handle, "Radiance cache path data buffer",
-                  kPathLengthRecordBytes * path_capacity + 4, "Clear radiance cache path length buffer");
+                                               kSlotRecordBytes * slots, kClearRadiancePassName);
+  rg::RenderGraphBuffer paths = kept_buffer(graph, path_data_handle, "Radiance cache path data buffer",
+                                            kPathRecordBytes * path_capacity, kClearPathsPassName);
+  rg::RenderGraphBuffer lengths = kept_buffer(graph, path_length_handle, "Radiance cache path data buffer",
+                                              kPathLengthRecordBytes * path_capacity + 4, kClearLengthsPassName);
 
   grid.constants().word10 = std::bit_cast<std::uint32_t>(kGridFloatC.get());
   grid.constants().scalar_a = kGridFloatA.get();

@@ -10,6 +10,7 @@
 //
 // Render thread only; one owner creates the cache and drives it once per frame.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -35,6 +36,15 @@ inline constexpr std::string_view kPreparePipeline = "prepare-cache-indirect-arg
 inline constexpr std::string_view kClearStalePipeline = "clear-stale-data";
 inline constexpr std::string_view kPropagatePipeline = "propagate-light";
 inline constexpr std::string_view kResolvePipeline = "resolve-cache";
+inline constexpr std::string_view kClearRadiancePassName = "Clear radiance cache radiance data buffer";
+inline constexpr std::string_view kClearPathsPassName = "Clear radiance cache path vertices buffer";
+inline constexpr std::string_view kClearLengthsPassName = "Clear radiance cache path length buffer";
+// Every pass the cache records and every pipeline it dispatches, for the workload-bucket tables.
+inline constexpr std::array<std::string_view, 7> kPassNames{
+    kClearRadiancePassName, kClearPathsPassName, kClearLengthsPassName, kPreparePassName,
+    kClearStalePassName,    kPropagatePassName,  kResolvePassName};
+inline constexpr std::array<std::string_view, 4> kPipelineNames{kPreparePipeline, kClearStalePipeline,
+                                                                kPropagatePipeline, kResolvePipeline};
 
 struct RadianceCacheCreateInfo {
   float grid_float_a = 0.0F;  // the cell size
