@@ -70,6 +70,7 @@ uint rcListed(RwRawBuffer list) {
 uint rcUseEntry(RadianceCacheBindings b, vec3 position) {
   uint key = rcKey(rcCell(b, position));
   uint slots = rcSlotCount(b);
+  if (slots == 0u) return kRcNoEntry;
   for (uint i = 0u; i < kRcProbes; ++i) {
     uint entry = (key + i) % slots;
     uint held = atomicCompSwap(tavik_rwRawBuffers[nonuniformEXT(handleIndex(b.hash.handle))].words[entry], 0u, key);
@@ -84,6 +85,7 @@ uint rcUseEntry(RadianceCacheBindings b, vec3 position) {
 uint rcFindEntry(RadianceCacheBindings b, vec3 position) {
   uint key = rcKey(rcCell(b, position));
   uint slots = rcSlotCount(b);
+  if (slots == 0u) return kRcNoEntry;
   for (uint i = 0u; i < kRcProbes; ++i) {
     uint entry = (key + i) % slots;
     uint held = rawLoad(b.hash, entry * 4u);

@@ -1,5 +1,6 @@
 #include "tavik_radiance_cache/radiance_cache.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <utility>
@@ -61,8 +62,10 @@ HashGridCache RadianceCache::create_buffers(rg::RenderGraph& graph,
   const std::uint32_t bounces = kBounceCount.get();
   rg::RenderGraphBuffer radiance = kept_buffer(graph, radiance_data_handle, "Radiance cache radiance data buffer",
                                                kSlotRecordBytes * slots, kClearRadiancePassName);
-  rg::RenderGraphBuffer paths = kept_buffer(graph, path_data_handle, "Radiance cache path data buffer",
-                                            kPathRecordBytes * path_capacity, kClearPathsPassName);
+  // A buffer cannot be empty: a cache without paths keeps one unused record.
+  rg::RenderGraphBuffer paths =
+      kept_buffer(graph, path_data_handle, "Radiance cache path data buffer",
+                  kPathRecordBytes * std::max<std::uint64_t>(path_capacity, 1), kClearPathsPassName);
   rg::RenderGraphBuffer lengths = kept_buffer(graph, path_length_handle, "Radiance cache path data buffer",
                                               kPathLengthRecordBytes * path_capacity + 4, kClearLengthsPassName);
 

@@ -159,6 +159,21 @@ TEST_F(RadianceCacheRecordingTest, ABindingWithOrWithoutACacheLeavesTheSameSlots
             std::get<rg::binding::Read>(without.bindings.back()).handle);
 }
 
+TEST_F(RadianceCacheRecordingTest, ACacheWithoutPathsKeepsOneRecordOfPathData) {
+  const struct {
+    std::uint32_t paths;
+    std::uint64_t data, lengths;
+  } cases[] = {{0, 96, 4}, {1, 96, 36}, {3, 288, 100}};
+  for (const auto& c : cases) {
+    rg::RenderGraph frame_graph{rg::RenderGraphPersistentStore(device)};
+    RadianceCache cache(frame_graph.store(), info(c.paths));
+    const HashGridCache frame = cache.create_buffers(frame_graph, pipelines, {}, 1);
+    EXPECT_EQ(frame.path_data.meta_data->size_in_bytes, c.data) << c.paths;
+    EXPECT_EQ(frame.path_lengths.meta_data->size_in_bytes, c.lengths) << c.paths;
+    EXPECT_EQ(frame.path_capacity, c.paths);
+  }
+}
+
 TEST_F(RadianceCacheRecordingTest, TheCountsAreReadAtCreationAndTheBouncesEveryFrame) {
   RadianceCache cache(graph.store(), info(16));
   kGridCountA.set(1024);
