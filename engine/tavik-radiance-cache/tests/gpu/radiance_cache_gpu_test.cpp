@@ -206,5 +206,26 @@ TEST_F(RadianceCacheGpuTest, RecordedPathsReachTheSlotsOfTheirCellsAsMeans) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(later[i][0], expected[i][0], 1.0F / 256.0F) << i;
 }
 
+TEST_F(RadianceCacheGpuTest, ASlotThePurgeFreedStartsAgainFromNothing) {
+  // Slots unused for more than 2 frames are purged.
+  RadianceCache cache(store(), {1.0F, 64, 1, 1.0F, 2, 4});
+  const PathRecord old_light{2, {{{{0.5F, 0.5F, 0.5F}, {2, 2, 2}}, {{0.6F, 0.4F, 0.5F}, {4, 4, 4}}}}};
+  const PathRecord new_light{1, {{{{0.3F, 0.3F, 0.3F}, {5, 6, 7}}}}};
+  const std::vector<Point> cell = {{0.5F, 0.5F, 0.5F}};
+  frame(cache, 1, {old_light}, {});
+  const std::vector<Point> first = frame(cache, 2, {}, cell);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NEAR(first[0][0], 3.0F, 1.0F / 256.0F);
+  // Used last in frame 2: frame 5 purges it, and records new light into the same cell.
+  frame(cache, 3, {}, {});
+  frame(cache, 4, {}, {});
+  const std::vector<Point> purged = frame(cache, 5, {new_light}, cell);
+  ASSERT_EQ(purged.size(), 1u);
+  EXPECT_EQ(purged[0], (Point{0, 0, 0}));
+  const std::vector<Point> again = frame(cache, 6, {}, cell);
+  ASSERT_EQ(again.size(), 1u);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(again[0][c], 5.0F + c, 1.0F / 256.0F) << c;
+}
+
 }  // namespace
 }  // namespace tavik_radiance_cache
