@@ -100,65 +100,6 @@ bool bar_row(const BarRow& row, float hue, const std::array<float, 3>& rgb) {
   return changed;
 }
 
-// Hue ring with the saturation-value square inside; true when changed.
-bool picker(cs::Hsv& hsv) {
-  ImGuiWindow& window = *ImGui::GetCurrentWindow();
-  ImGui::InvisibleButton("picker", ImVec2(kEditorWidth, kEditorWidth));
-  const ImRect area(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  const ImVec2 c = area.GetCenter();
-  const float radius = std::min(area.GetWidth(), area.GetHeight()) / 2.0F;
-  const float half = 0.8F * radius / std::numbers::sqrt2_v<float>;
-  const ImVec2 square_min(c.x - half + 0.1F, c.y - half + 0.1F);
-  const ImVec2 square_max(c.x + half - 0.1F, c.y + half - 0.1F);
-  const ImGuiIO& io = ImGui::GetIO();
-  bool changed = false;
-  ImGuiStorage& storage = *ImGui::GetStateStorage();
-  // Which part a drag started on: 1 ring, 2 square.
-  const ImGuiID grab = ImGui::GetID("grab");
-  if (ImGui::IsItemActivated()) {
-    const bool on_square = io.MousePos.x >= square_min.x && io.MousePos.x <= square_max.x &&
-                           io.MousePos.y >= square_min.y && io.MousePos.y <= square_max.y;
-    storage.SetInt(grab, on_square ? 2 : (ring_hue(io.MousePos, c, radius) ? 1 : 0));
-  }
-  if (ImGui::IsItemActive()) {
-    if (storage.GetInt(grab) == 1) {
-      if (const auto hue = ring_hue(io.MousePos, c, radius); hue && *hue != hsv.hue) {
-        hsv.hue = *hue;
-        changed = true;
-      }
-    } else if (storage.GetInt(grab) == 2) {
-      const auto [s, v] = square_saturation_value(io.MousePos, square_min, square_max);
-      changed = s != hsv.saturation || v != hsv.value;
-      hsv.saturation = s;
-      hsv.value = v;
-    }
-  }
-  if (!ImGui::IsItemVisible()) return changed;
-  ImDrawList& painter = *window.DrawList;
-  const ImU32 stroke = ImGui::GetColorU32(ImGuiCol_Border);
-  const ImU32 foreground = ImGui::GetColorU32(ImGuiCol_Text);
-  add_paint_callback(painter, hue_ring_shape(rect_of(area)));
-  painter.AddCircle(c, radius, stroke, 64);
-  painter.AddCircle(c, 0.8F * radius, stroke, 64);
-  // The ring's hue grows counter-clockwise from the right; screen y points down.
-  const ImVec2 direction(std::cos(hsv.hue), -std::sin(hsv.hue));
-  const float marker = 0.1F * radius;
-  const ImVec2 tip(c.x + direction.x * 0.8F * radius, c.y + direction.y * 0.8F * radius);
-  const ImVec2 base(tip.x + direction.x * marker, tip.y + direction.y * marker);
-  const ImVec2 side(-direction.y * marker / 2.0F, direction.x * marker / 2.0F);
-  painter.AddTriangleFilled(tip, ImVec2(base.x + side.x, base.y + side.y), ImVec2(base.x - side.x, base.y - side.y),
-                            foreground);
-  const Rect square{square_min.x, square_min.y, square_max.x, square_max.y};
-  add_paint_callback(painter, saturation_value_shape(hsv.hue, square));
-  painter.AddRect(square_min, square_max, stroke);
-  const ImVec2 at(square.min_x + hsv.saturation * square.width(), square.min_y + (1.0F - hsv.value) * square.height());
-  const float dot = kEditorWidth / 24.0F;
-  const auto rgba = cs::hsv_to_rgba(hsv.hue, hsv.saturation, hsv.value);
-  paint_filled_circle(rgba, painter, Rect{at.x - dot, at.y - dot, at.x + dot, at.y + dot});
-  painter.AddCircle(at, dot, foreground);
-  return changed;
-}
-
 // The button face and its popup; `body` draws the popup's contents and says
 // whether they changed anything.
 template <typename Body, typename Face>
@@ -215,6 +156,95 @@ float bar_value(float x, float left, float right, float maximum) {
   return std::clamp((x - left) / (right - left), 0.0F, 1.0F) * maximum;
 }
 
+bool color_wheel(float& hue, float& saturation, float& value) {
+  cs::Hsv hsv{hue, saturation, value};
+  ImGuiWindow& window = *ImGui::GetCurrentWindow();
+  ImGui::InvisibleButton("picker", ImVec2(kEditorWidth, kEditorWidth));
+  const ImRect area(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const ImVec2 c = area.GetCenter();
+  const float radius = std::min(area.GetWidth(), area.GetHeight()) / 2.0F;
+  const float half = 0.8F * radius / std::numbers::sqrt2_v<float>;
+  const ImVec2 square_min(c.x - half + 0.1F, c.y - half + 0.1F);
+  const ImVec2 square_max(c.x + half - 0.1F, c.y + half - 0.1F);
+  const ImGuiIO& io = ImGui::GetIO();
+  bool changed = false;
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  // Which part a drag started on: 1 ring, 2 square.
+  const ImGuiID grab = ImGui::GetID("grab");
+  if (ImGui::IsItemActivated()) {
+    const bool on_square = io.MousePos.x >= square_min.x && io.MousePos.x <= square_max.x &&
+                           io.MousePos.y >= square_min.y && io.MousePos.y <= square_max.y;
+    storage.SetInt(grab, on_square ? 2 : (ring_hue(io.MousePos, c, radius) ? 1 : 0));
+  }
+  if (ImGui::IsItemActive()) {
+    if (storage.GetInt(grab) == 1) {
+      if (const auto hue = ring_hue(io.MousePos, c, radius); hue && *hue != hsv.hue) {
+        hsv.hue = *hue;
+        changed = true;
+      }
+    } else if (storage.GetInt(grab) == 2) {
+      const auto [s, v] = square_saturation_value(io.MousePos, square_min, square_max);
+      changed = s != hsv.saturation || v != hsv.value;
+      hsv.saturation = s;
+      hsv.value = v;
+    }
+  }
+  hue = hsv.hue;
+  saturation = hsv.saturation;
+  value = hsv.value;
+  if (!ImGui::IsItemVisible()) return changed;
+  ImDrawList& painter = *window.DrawList;
+  const ImU32 stroke = ImGui::GetColorU32(ImGuiCol_Border);
+  const ImU32 foreground = ImGui::GetColorU32(ImGuiCol_Text);
+  add_paint_callback(painter, hue_ring_shape(rect_of(area)));
+  painter.AddCircle(c, radius, stroke, 64);
+  painter.AddCircle(c, 0.8F * radius, stroke, 64);
+  // The ring's hue grows counter-clockwise from the right; screen y points down.
+  const ImVec2 direction(std::cos(hsv.hue), -std::sin(hsv.hue));
+  const float marker = 0.1F * radius;
+  const ImVec2 tip(c.x + direction.x * 0.8F * radius, c.y + direction.y * 0.8F * radius);
+  const ImVec2 base(tip.x + direction.x * marker, tip.y + direction.y * marker);
+  const ImVec2 side(-direction.y * marker / 2.0F, direction.x * marker / 2.0F);
+  painter.AddTriangleFilled(tip, ImVec2(base.x + side.x, base.y + side.y), ImVec2(base.x - side.x, base.y - side.y),
+                            foreground);
+  const Rect square{square_min.x, square_min.y, square_max.x, square_max.y};
+  add_paint_callback(painter, saturation_value_shape(hsv.hue, square));
+  painter.AddRect(square_min, square_max, stroke);
+  const ImVec2 at(square.min_x + hsv.saturation * square.width(), square.min_y + (1.0F - hsv.value) * square.height());
+  const float dot = kEditorWidth / 24.0F;
+  const auto rgba = cs::hsv_to_rgba(hsv.hue, hsv.saturation, hsv.value);
+  paint_filled_circle(rgba, painter, Rect{at.x - dot, at.y - dot, at.x + dot, at.y + dot});
+  painter.AddCircle(at, dot, foreground);
+  return changed;
+}
+
+bool hue_row(float& hue) {
+  return bar_row({"H", "%.0f\xC2\xB0", &hue, kTwoPi, 57.29578F, 360.0F, Gradient::Hue}, hue, {});
+}
+
+bool saturation_row(float& saturation, float hue) {
+  return bar_row({"S", "%.0f%%", &saturation, 1.0F, 100.0F, 100.0F, Gradient::Saturation}, hue, {});
+}
+
+bool value_row(float& value, float hue) {
+  return bar_row({"V", "%.0f%%", &value, 1.0F, 100.0F, 100.0F, Gradient::Value}, hue, {});
+}
+
+bool alpha_row(float& alpha, const std::array<float, 3>& rgb) {
+  return bar_row({"A", "%.0f%%", &alpha, 1.0F, 100.0F, 100.0F, Gradient::Alpha}, 0.0F, rgb);
+}
+
+bool multiplier_row(float minimum, float maximum, float& multiplier) {
+  ImGui::TextUnformatted("M");
+  const float label_width = ImGui::GetItemRectSize().x;
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(kEditorWidth - label_width - ImGui::GetStyle().ItemSpacing.x);
+  float value = std::isfinite(multiplier) ? multiplier : minimum;
+  if (!ImGui::SliderFloat("##multiplier", &value, minimum, maximum, "%.2f", ImGuiSliderFlags_AlwaysClamp)) return false;
+  multiplier = value;
+  return true;
+}
+
 std::optional<cs::Hsv> remembered_hsv(const char* label) {
   ImGui::PushID(label);
   const ImGuiID id = ImGui::GetID("hsv");
@@ -235,10 +265,10 @@ bool hsv_editor(const char* label, std::array<float, 3>& rgb) {
 
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kEditorRowSpacing));
-  bool changed = picker(hsv);
-  changed |= bar_row({"H", "%.0f\xC2\xB0", &hsv.hue, kTwoPi, 57.29578F, 360.0F, Gradient::Hue}, hsv.hue, rgb);
-  changed |= bar_row({"S", "%.0f%%", &hsv.saturation, 1.0F, 100.0F, 100.0F, Gradient::Saturation}, hsv.hue, rgb);
-  changed |= bar_row({"V", "%.0f%%", &hsv.value, 1.0F, 100.0F, 100.0F, Gradient::Value}, hsv.hue, rgb);
+  bool changed = color_wheel(hsv.hue, hsv.saturation, hsv.value);
+  changed |= hue_row(hsv.hue);
+  changed |= saturation_row(hsv.saturation, hsv.hue);
+  changed |= value_row(hsv.value, hsv.hue);
   ImGui::PopStyleVar();
   ImGui::EndGroup();
 
@@ -272,7 +302,7 @@ bool color_edit_button_rgba(const char* label, std::array<float, 4>& rgba) {
         if (changed) std::copy(rgb.begin(), rgb.end(), rgba.begin());
         float alpha = std::clamp(finite_or_zero(rgba[3]), 0.0F, 1.0F);
         const std::array<float, 3> shown{finite_or_zero(rgba[0]), finite_or_zero(rgba[1]), finite_or_zero(rgba[2])};
-        if (bar_row({"A", "%.0f%%", &alpha, 1.0F, 100.0F, 100.0F, Gradient::Alpha}, 0.0F, shown)) {
+        if (alpha_row(alpha, shown)) {
           rgba[3] = alpha;
           changed = true;
         }
@@ -290,15 +320,7 @@ bool color_edit_button_multiplier(const char* label, std::array<float, 3>& rgb, 
       },
       [&] {
         bool changed = hsv_editor("editor", rgb);
-        ImGui::TextUnformatted("M");
-        const float label_width = ImGui::GetItemRectSize().x;
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(kEditorWidth - label_width - ImGui::GetStyle().ItemSpacing.x);
-        float value = std::isfinite(multiplier) ? multiplier : 1.0F;
-        if (ImGui::SliderFloat("##multiplier", &value, 1.0F, max_multiplier, "%.2f", ImGuiSliderFlags_AlwaysClamp)) {
-          multiplier = value;
-          changed = true;
-        }
+        changed |= multiplier_row(1.0F, max_multiplier, multiplier);
         return changed;
       });
 }

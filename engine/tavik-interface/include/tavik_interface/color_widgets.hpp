@@ -32,6 +32,21 @@ std::array<float, 2> square_saturation_value(ImVec2 point, ImVec2 min, ImVec2 ma
 // A bar's value for a press at x, clamped to [0, maximum].
 float bar_value(float x, float left, float right, float maximum);
 
+// The hue ring with its saturation-value square, `kEditorWidth` points on a
+// side; a press on the ring sets the hue, one on the square saturation (left
+// to right) and value (bottom to top). True when it changed h, s or v.
+bool color_wheel(float& hue, float& saturation, float& value);
+// Labelled rows of a gradient bar and a numeric field, `kEditorWidth` wide:
+// "H" in degrees, "S" and "V" in percent over the gradients of `hue`, "A" in
+// percent over `rgb`. True when the bar or the field changed the value.
+bool hue_row(float& hue);
+bool saturation_row(float& saturation, float hue);
+bool value_row(float& value, float hue);
+bool alpha_row(float& alpha, const std::array<float, 3>& rgb);
+// "M": a slider over [minimum, maximum] as wide as the other rows; a
+// non-finite multiplier is shown as `minimum`.
+bool multiplier_row(float minimum, float maximum, float& multiplier);
+
 // The editor proper; true when the user changed the colour this frame.
 bool hsv_editor(const char* label, std::array<float, 3>& rgb);
 // What the editor of `label` in the current window remembers from its last frame.
