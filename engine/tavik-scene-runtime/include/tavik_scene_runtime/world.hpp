@@ -251,6 +251,7 @@ class World {
   void step_mesh_data();
   void step_mesh_reupload(const std::vector<hierarchy::MeshRegistration>& added);
   void step_draw_blocks(std::span<const NodeHandle> mirror_changed, const hierarchy::MeshUpdate& changes);
+  RasterNodeSource raster_source();
   std::set<std::uint32_t> moving_node_slots() const;
   bool moves(NodeHandle node, const std::set<std::uint32_t>& moving) const;
   void grow_scene_bounds(const hierarchy::Mat4& transform, const StreamedMesh& mesh);
