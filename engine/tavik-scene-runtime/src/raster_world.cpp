@@ -90,11 +90,12 @@ void RasterWorld::register_node(std::uint32_t node, draw_block_composer::DrawBlo
 void RasterWorld::update_node(NodeHandle node, const world::RasterNodeSource& source, const SharedMesh* mesh) {
   unregister_node(node.index);
   if (mesh == nullptr) return;
+  // A material change may name a mesh that is not composed or streamed in
+  // yet: its nodes are registered when the mesh arrives.
   const MeshRuntimeData* data = source.meshes.mesh_data(mesh->key());
-  if (data == nullptr) tavik_panic("invalid SlotMap key used");
-  const MeshDatabaseEntry* record = source.database.get(data->database_key);
+  const MeshDatabaseEntry* record = data != nullptr ? source.database.get(data->database_key) : nullptr;
   const std::shared_ptr<const StreamedMesh> streamed = source.meshes.shared_streamed_mesh(mesh->key());
-  if (record == nullptr || streamed == nullptr) tavik_panic("the mesh of a raster node is streamed in");
+  if (record == nullptr || streamed == nullptr) return;
   // Without GPU buffers there is nothing to draw yet; the node is registered
   // when it is updated again with them.
   std::optional<draw_block_composer::DrawBlocksHandle> handle =
