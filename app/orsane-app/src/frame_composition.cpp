@@ -349,16 +349,16 @@ rg::RenderGraphTexture FrameComposer::post_process(rg::RenderGraph& graph, const
 }
 
 void FrameComposer::draw_debug_lines(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,
-                                     const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& bindings) {
+                                     const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings) {
   const debug::DebugLineConstants constants{camera_.current.world_to_view, camera_.current.view_to_clip};
   const std::optional<tavik_scene_runtime::hierarchy_visualizer::NodeHandle> selected =
       interface_ != nullptr ? tavik_scene_runtime::hierarchy_visualizer::selected_node(interface_->selection())
                             : std::nullopt;
   // The mesh bindings carry the node boxes once the world holds a node with a mesh.
-  if (toggles::kSelectionBoundsLines.get() && selected && bindings.mesh && bindings.mesh->node_aabbs) {
+  const auto& mesh = bindings.mesh_bindings.mesh;
+  if (toggles::kSelectionBoundsLines.get() && selected && mesh && mesh->node_aabbs) {
     const std::optional<rg::RenderGraphBuffer> lines = debug::DebugRenderer::record_node_box_lines(
-        graph, *shaders_,
-        {bindings.transforms.world, *bindings.mesh->node_aabbs, selected->index, kSelectionBoxColour});
+        graph, *shaders_, {bindings.scene_buffers.world, *mesh->node_aabbs, selected->index, kSelectionBoxColour});
     if (lines) {
       debug::DebugRenderer::draw_line_buffer(graph, *shaders_, target, {&constants, *lines, debug::kBoxLineCount});
     }

@@ -1,5 +1,7 @@
 #include "orsane_app/scene_content.hpp"
 
+#include <tavik_scene_runtime/draw_block_composer.hpp>
+#include <tavik_scene_runtime/raster_world.hpp>
 #include <tavik_scene_runtime/world_ray_tracing.hpp>
 
 #include <fmt/format.h>
@@ -126,21 +128,6 @@ struct InertProceduralMeshes final : world::ProceduralMeshSystem {
               const world::WorldUpdateParams&, const world::ClockContext&) override {}
 };
 
-struct InertDrawBlocks final : world::DrawBlockComposer {
-  void update() override {}
-};
-
-struct InertRasterWorld final : world::RasterWorld {
-  void update_node(world::NodeHandle, const world::Hierarchy&, const world::SharedMesh*) override {}
-  void add_mesh_triangles(const world::SharedMesh&, std::uint64_t) override {}
-  void remove_mesh_triangles(const world::SharedMesh&) override {}
-  void update(const world::WorldGpuContext&, api::ComputeCommandEncoder&, const world::TransformBuffers&,
-              const std::shared_ptr<api::Buffer>&) override {}
-  std::shared_ptr<api::Buffer> per_draw_instance_data() const override { return nullptr; }
-  std::shared_ptr<api::Buffer> draw_instance_to_node() const override { return nullptr; }
-  std::uint32_t draw_instance_count() const override { return 0; }
-};
-
 // The world's terrain: generates the pages of the terrain's virtual textures
 // from its material, which it requests through the scene's streaming system.
 class WorldTerrain final : public world::Terrain {
@@ -233,8 +220,8 @@ world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>
   n.material_database = std::make_unique<InertMaterialDatabase>(device);
   n.procedural_textures = std::make_unique<InertProceduralTextures>();
   n.procedural_meshes = std::make_unique<InertProceduralMeshes>();
-  n.draw_block_composer = std::make_unique<InertDrawBlocks>();
-  n.raster_world = std::make_unique<InertRasterWorld>();
+  n.draw_block_composer = std::make_unique<tavik_scene_runtime::draw_block_composer::Composer>();
+  n.raster_world = std::make_unique<tavik_scene_runtime::raster_world::RasterWorld>();
   // The world drops both on a device without ray tracing.
   auto blases = std::make_unique<world::ComposedBlases>(device, nullptr);
   n.ray_traced_world = std::make_unique<world::ComposedRayTracedWorld>(*blases);

@@ -333,7 +333,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
   {
     TAVIK_PROFILE_SCOPE("update: raster world");
     if (!transform_buffers_) tavik_panic("set earlier in this function");
-    n.raster_world->update(gpu, *e3, *transform_buffers_, mesh_data_buffers());
+    n.raster_world->update(gpu, *e3, *n.draw_block_composer, *transform_buffers_, mesh_data_buffers());
     command_buffer->end_compute(std::move(e3));
   }
   {
@@ -354,7 +354,7 @@ void World::apply_material_changes(std::span<const MaterialChange> changes) {
       if (change.change_type != 1 && mesh_composer_->streamed_mesh(mesh.key()) == nullptr) continue;
       for (const NodeHandle node : hierarchy_->nodes_of_mesh(mesh)) {
         if (change.change_type == 1) {
-          neighbours_.raster_world->update_node(node, *hierarchy_, &mesh);
+          neighbours_.raster_world->update_node(node, raster_source(), &mesh);
           continue;
         }
         const auto* record =
@@ -480,6 +480,11 @@ void World::step_mesh_reupload(const std::vector<hierarchy::MeshRegistration>& a
   }
 }
 
+RasterNodeSource World::raster_source() {
+  return {*hierarchy_, *mesh_composer_, *mesh_database_, *neighbours_.material_database,
+          *neighbours_.draw_block_composer};
+}
+
 void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const hierarchy::MeshUpdate& changes) {
   WorldNeighbours& n = neighbours_;
   const bool cluster = kClusterPath.get();
@@ -489,7 +494,8 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
     // last update has nothing left to redraw; a new node in its slot is
     // attached through the mesh changes.
     if (node.version != 0 && !hierarchy_->is_live(node)) continue;
-    if (const auto& mesh = hierarchy_->node(node.index).mesh) n.raster_world->update_node(node, *hierarchy_, &*mesh);
+    if (const auto& mesh = hierarchy_->node(node.index).mesh)
+      n.raster_world->update_node(node, raster_source(), &*mesh);
   }
   for (const auto& [node, old_mesh] : changes.undone) {
     if (blas_steps) n.ray_traced_world->attach_blas_instance(node, nullptr);
@@ -500,7 +506,7 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
     }
     if (instance) skinned_meshlet_instances_.erase(*instance);
     if (cluster && n.meshlet_raster_world) n.meshlet_raster_world->release_node_instance(node);
-    n.raster_world->update_node(node, *hierarchy_, nullptr);
+    n.raster_world->update_node(node, raster_source(), nullptr);
     n.physics_composer->remove_static_collider(node);
     // A removed node or one left without a mesh leaves the geometry-instance
     // lists at the next update.
@@ -534,7 +540,7 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
     if (blas_steps) {
       for (const NodeHandle node : nodes) n.ray_traced_world->attach_blas_instance(node, &mesh);
     }
-    n.raster_world->add_mesh_triangles(mesh, nodes.size());
+    n.raster_world->add_mesh_triangles(mesh, *mesh_composer_, nodes.size());
     if (cluster && n.meshlet_raster_world) {
       if (auto attached = n.meshlet_raster_world->attach_instances(nodes, mesh); !attached) {
         TAVIK_WARN(kLogTarget, "meshlet_world.attach_instances failed: {}", attached.error());
@@ -553,7 +559,7 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
           }
         }
       }
-      n.raster_world->update_node(node, *hierarchy_, &mesh);
+      n.raster_world->update_node(node, raster_source(), &mesh);
       if (has_physics_mesh && !moves(node, moving)) n.physics_composer->add_static_collider(node, mesh, *hierarchy_);
       if (hierarchy_->node(node.index).geometry_instance_record) {
         update_mesh_instance(node, mesh);

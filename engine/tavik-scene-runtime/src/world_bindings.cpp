@@ -114,30 +114,40 @@ std::shared_ptr<api::TopLevelAccelerationStructure> World::tlas(const TlasReques
   return neighbours_.ray_traced_world ? neighbours_.ray_traced_world->tlas(request) : nullptr;
 }
 
-std::optional<mb::RenderGraphMeshBindings> World::render_graph_mesh_bindings(rg::RenderGraph& graph,
-                                                                             bool indirect_rasterization) const {
+namespace {
+std::optional<mb::VirtualTextureSet> import_virtual_textures(const tavik_virtual_texture::VirtualTextureSystem* system,
+                                                             rg::RenderGraph& graph) {
+  const auto bindings = system ? system->gpu_bindings() : std::nullopt;
+  if (!bindings || bindings->texture_count == 0) return std::nullopt;
+  auto imported = tavik_virtual_texture::import_bindings(*bindings, graph);
+  return mb::VirtualTextureSet{{imported.feedback_shift, imported.frame, imported.shader_mode, imported.texture_count},
+                               imported.shader_mode,
+                               std::move(imported.descriptors),
+                               std::move(imported.page_table),
+                               std::move(imported.feedback),
+                               std::move(imported.textures)};
+}
+}  // namespace
+
+std::optional<mb::WorldRenderGraphBindings> World::render_graph_mesh_bindings(rg::RenderGraph& graph,
+                                                                              bool indirect_rasterization) const {
   if (!transform_buffers_) return std::nullopt;
   TAVIK_ASSERT(material_bindings_ && material_bindings_->data != nullptr && valid_node_indices_buffer_ != nullptr &&
                    parent_indices_buffer_ != nullptr,
                "an update publishes the material data, valid node indices and parent indices");
-  // The monolith index buffer is not built by this world's mesh database, so
-  // indirect rasterization has no group to bind.
-  (void)indirect_rasterization;
   auto import_optional = [&](const std::shared_ptr<api::Buffer>& buffer) -> std::optional<rg::RenderGraphBuffer> {
     if (!buffer) return std::nullopt;
     return graph.import_buffer(buffer);
   };
-  std::optional<rg::RenderGraphBuffer> per_draw = import_optional(neighbours_.raster_world->per_draw_instance_data());
-  std::optional<rg::RenderGraphBuffer> draw_to_node =
-      import_optional(neighbours_.raster_world->draw_instance_to_node());
-  mb::MaterialBindings materials{
-      material_bindings_->setting,
-      {import_optional(material_bindings_->buffers[0]), import_optional(material_bindings_->buffers[1]),
-       import_optional(material_bindings_->buffers[2])},
-      graph.import_buffer(material_bindings_->data)};
-  mb::TransformBindings transforms{graph.import_buffer(transform_buffers_->world),
-                                   graph.import_buffer(transform_buffers_->inverse_transpose),
-                                   import_optional(transform_buffers_->previous)};
+  const RasterWorld& raster = *neighbours_.raster_world;
+  mb::SceneBindings scene{material_bindings_->setting,
+                          import_optional(material_bindings_->buffers[0]),
+                          graph.import_buffer(material_bindings_->data),
+                          {std::nullopt, import_optional(material_bindings_->buffers[1])},
+                          import_virtual_textures(virtual_texture_system_.get(), graph)};
+  mb::SceneBufferBindings transforms{graph.import_buffer(transform_buffers_->world),
+                                     graph.import_buffer(transform_buffers_->inverse_transpose),
+                                     import_optional(transform_buffers_->previous)};
   std::optional<mb::MeshSlots> mesh;
   if (mesh_binding_record_) {
     const auto& slots = *mesh_binding_record_;
@@ -146,14 +156,29 @@ std::optional<mb::RenderGraphMeshBindings> World::render_graph_mesh_bindings(rg:
                          graph.import_buffer(slots[3]), graph.import_buffer(slots[4]), import_optional(slots[5]),
                          import_optional(slots[6]),     import_optional(slots[7])};
   }
-  return mb::RenderGraphMeshBindings{std::move(materials),
-                                     std::move(transforms),
-                                     graph.import_buffer(valid_node_indices_buffer_),
-                                     graph.import_buffer(parent_indices_buffer_),
-                                     std::move(mesh),
-                                     std::move(per_draw),
-                                     std::move(draw_to_node),
-                                     std::nullopt};
+  // The indirect path draws from the monolith, so without it (or before the
+  // first mesh placed its parts) there is nothing to bind.
+  std::optional<mb::IndirectBindings> indirect;
+  const auto& monolith = mesh_database_->monolith();
+  if (indirect_rasterization && monolith && mesh_database_->monolith_mesh_parts_buffer() && lod_outputs_ &&
+      mesh_types_buffer_ && nodes_with_mesh_buffer_) {
+    indirect = mb::IndirectBindings{graph.import_buffer(monolith->buffer()),
+                                    graph.import_buffer(mesh_database_->monolith_mesh_parts_buffer()),
+                                    graph.import_buffer(mesh_types_buffer_),
+                                    graph.import_buffer(nodes_with_mesh_buffer_),
+                                    graph.import_buffer(lod_outputs_->mesh_part_counts),
+                                    raster.draw_instance_count(),
+                                    mesh_database_->monolith_mesh_parts().capacity(),
+                                    static_cast<std::uint32_t>(nodes_with_mesh_count_)};
+  }
+  return mb::WorldRenderGraphBindings{std::move(scene),
+                                      std::move(transforms),
+                                      graph.import_buffer(valid_node_indices_buffer_),
+                                      graph.import_buffer(parent_indices_buffer_),
+                                      mb::RenderGraphMeshBindings{std::move(mesh)},
+                                      import_optional(raster.per_draw_instance_data()),
+                                      import_optional(raster.draw_instance_to_node()),
+                                      std::move(indirect)};
 }
 
 }  // namespace tavik_scene_runtime::world

@@ -104,7 +104,8 @@ struct FrameCounters {
 struct SceneRenderContext {
   tavik_render_backend_api::Device& device;
   const tavik_shader_database::ShaderPipelineSource& shaders;
-  const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings;
+  // This frame's scene resources as the world imported them into the graph.
+  const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& scene_bindings;
   // The updated world the bindings come from (its hierarchy and streamed meshes).
   const tavik_scene_runtime::world::World& world;
   const tavik_camera::Camera& camera;
@@ -336,7 +337,7 @@ class FrameComposer {
                                                       tavik_render_backend_api::TextureFormat format);
   // Step 29: the selection box (while its toggle is on), then every queued debug line, over `target`.
   void draw_debug_lines(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
-                        const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& bindings);
+                        const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings);
 
   std::shared_ptr<tavik_render_backend_api::Device> device_;
   std::shared_ptr<tavik_render_backend_api::Queue> queue_;

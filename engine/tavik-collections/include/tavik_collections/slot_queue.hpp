@@ -81,10 +81,10 @@ class SlotQueue {
   std::span<const T> entries() const { return entries_; }
   std::size_t len() const { return entries_.size(); }
   bool is_empty() const { return entries_.empty(); }
+  // Entries change in place; their order and slots stay.
+  std::span<T> entries_mut() { return entries_; }
 
- private:
-  static constexpr std::size_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
-
+  // The queue position of the entry in `slot`, which must be in use.
   std::uint32_t index_of_slot(std::uint32_t slot,
                               std::source_location location = std::source_location::current()) const {
     if (slot >= slot_to_index_.size()) [[unlikely]] {
@@ -93,6 +93,9 @@ class SlotQueue {
     TAVIK_ASSERT(slot_in_use_[slot], "slot {} is not in use: it was removed, or given twice in one call", slot);
     return slot_to_index_[slot];
   }
+
+ private:
+  static constexpr std::size_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
   // One pass from the first removed index: removed entries go out in index
   // order, every other entry moves down to close the gap and its slot follows it.

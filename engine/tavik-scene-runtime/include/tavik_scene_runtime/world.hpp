@@ -181,7 +181,8 @@ class World {
   const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data_buffers() const;
   const std::shared_ptr<tavik_render_backend_api::Buffer>& previous_mesh_data_buffers() const;
   // Imports the world's buffers into `graph`; nothing before the first update.
-  std::optional<tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings> render_graph_mesh_bindings(
+  // Indirect rasterization also imports the monolith and the culling's buffers.
+  std::optional<tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings> render_graph_mesh_bindings(
       tavik_render_graph::RenderGraph& graph, bool indirect_rasterization) const;
   std::shared_ptr<tavik_render_backend_api::TopLevelAccelerationStructure> tlas(const TlasRequest& request) const;
   // The local box of the node's mesh: minimum x, y, z, maximum x, y, z.
@@ -250,6 +251,7 @@ class World {
   void step_mesh_data();
   void step_mesh_reupload(const std::vector<hierarchy::MeshRegistration>& added);
   void step_draw_blocks(std::span<const NodeHandle> mirror_changed, const hierarchy::MeshUpdate& changes);
+  RasterNodeSource raster_source();
   std::set<std::uint32_t> moving_node_slots() const;
   bool moves(NodeHandle node, const std::set<std::uint32_t>& moving) const;
   void grow_scene_bounds(const hierarchy::Mat4& transform, const StreamedMesh& mesh);

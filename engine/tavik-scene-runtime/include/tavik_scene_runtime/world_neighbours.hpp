@@ -8,7 +8,9 @@
 // without the real system use the recording doubles of
 // `tavik_scene_runtime/testing/recording_neighbours.hpp`.
 
+#include <tavik_collections/tracking_map.hpp>
 #include <tavik_entity/component_store.hpp>
+#include <tavik_foundation/panic.hpp>
 #include <tavik_global_time/global_time.hpp>
 #include <tavik_render_backend_api/command_buffer.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
@@ -29,6 +31,10 @@
 #include "tavik_scene_runtime/blas_composer.hpp"
 #include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/mesh_instance_stats.hpp"
+
+namespace tavik_scene_runtime::draw_block_composer {
+struct DrawBlock;
+}
 
 namespace tavik_scene_runtime::world {
 
@@ -119,6 +125,12 @@ class MaterialDatabase {
   virtual std::vector<SharedMesh> meshes_with_material(const std::array<std::uint32_t, 2>& material) const = 0;
   // Whether each part's material emits light, in part order.
   virtual std::vector<bool> emissive_parts(const SharedMesh& mesh) const = 0;
+  // Each part's material flags (4 blended, 1 alpha-tested, 2 two-sided, 32
+  // water), in part order; a part past the end has none.
+  virtual std::vector<std::uint32_t> material_flags(const SharedMesh& mesh) const {
+    (void)mesh;
+    return {};
+  }
   virtual std::shared_ptr<api::Buffer> material_data_buffer() const = 0;
   // The material system's binding setting and its three optional buffers, as
   // renderers bind them with the material data.
@@ -146,19 +158,45 @@ class ProceduralMeshSystem {
 class DrawBlockComposer {
  public:
   virtual ~DrawBlockComposer() = default;
+  // Forgets the draw blocks of released meshes and handles; once per world update.
   virtual void update() = 0;
+  // The shared draw blocks of a streamed mesh (`first_part_slot`: its first
+  // mesh-part slot in the mesh database). None while the mesh has no GPU
+  // buffers: nothing is kept then, so a later call composes it.
+  virtual std::optional<tavik_collections::TrackedKey> compose_draw_blocks(
+      const SharedMesh& mesh, const std::shared_ptr<const StreamedMesh>& streamed, std::uint32_t first_part_slot) {
+    (void)mesh;
+    (void)streamed;
+    (void)first_part_slot;
+    return std::nullopt;
+  }
+  // The list of a handle's key; a key it does not hold ends the program.
+  virtual const std::vector<draw_block_composer::DrawBlock>& draw_blocks(tavik_collections::SlotKey list) const {
+    (void)list;
+    tavik_panic("this draw-block composer holds no lists");
+  }
 };
 
-// The classic raster path's per-draw-instance data.
+// What the raster world reads to register a node's mesh.
+struct RasterNodeSource {
+  const Hierarchy& hierarchy;
+  const MeshComposer& meshes;
+  const MeshDatabase& database;
+  const MaterialDatabase& materials;
+  DrawBlockComposer& draw_blocks;
+};
+
+// The classic raster path's draw lists and per-draw-instance data.
 class RasterWorld {
  public:
   virtual ~RasterWorld() = default;
   // Refreshes the node's draw instances; no mesh removes them.
-  virtual void update_node(NodeHandle node, const Hierarchy& hierarchy, const SharedMesh* mesh) = 0;
-  virtual void add_mesh_triangles(const SharedMesh& mesh, std::uint64_t instance_count) = 0;
+  virtual void update_node(NodeHandle node, const RasterNodeSource& source, const SharedMesh* mesh) = 0;
+  virtual void add_mesh_triangles(const SharedMesh& mesh, const MeshComposer& meshes, std::uint64_t instance_count) = 0;
   virtual void remove_mesh_triangles(const SharedMesh& mesh) = 0;
   virtual void update(const WorldGpuContext& gpu, api::ComputeCommandEncoder& compute,
-                      const TransformBuffers& transforms, const std::shared_ptr<api::Buffer>& mesh_data) = 0;
+                      const DrawBlockComposer& draw_blocks, const TransformBuffers& transforms,
+                      const std::shared_ptr<api::Buffer>& mesh_data) = 0;
   virtual std::shared_ptr<api::Buffer> per_draw_instance_data() const = 0;
   virtual std::shared_ptr<api::Buffer> draw_instance_to_node() const = 0;
   virtual std::uint32_t draw_instance_count() const = 0;

@@ -207,12 +207,13 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
   const auto bindings = world->render_graph_mesh_bindings(graph, false);
   ASSERT_TRUE(bindings.has_value());
-  ASSERT_TRUE(bindings->mesh.has_value());
-  EXPECT_TRUE(bindings->mesh->mesh_parts.has_value());
-  EXPECT_TRUE(bindings->mesh->node_aabbs.has_value());
-  EXPECT_FALSE(bindings->transforms.previous.has_value());
-  EXPECT_EQ(bindings->material_bindings.setting, 0u);
-  EXPECT_FALSE(bindings->material_bindings.buffers[0].has_value());
+  const auto& mesh = bindings->mesh_bindings.mesh;
+  ASSERT_TRUE(mesh.has_value());
+  EXPECT_TRUE(mesh->mesh_parts.has_value());
+  EXPECT_TRUE(mesh->node_aabbs.has_value());
+  EXPECT_FALSE(bindings->scene_buffers.previous.has_value());
+  EXPECT_EQ(bindings->scene.material_setting, 0u);
+  EXPECT_FALSE(bindings->scene.conductor_coefficients.has_value());
 }
 
 }  // namespace
@@ -390,8 +391,8 @@ TEST_F(WorldUpdateTest, ClusterPathDropsTheClassicOutputsAndWarnsOnce) {
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
   const auto bindings = world->render_graph_mesh_bindings(graph, false);
   ASSERT_TRUE(bindings.has_value());
-  EXPECT_FALSE(bindings->mesh.has_value());
-  auto builder = rg::PassBuilder(graph, "bind").bind_expect(bindings);
+  EXPECT_FALSE(bindings->mesh_bindings.mesh.has_value());
+  auto builder = bindings->mesh_bindings.bind_to_pass(rg::PassBuilder(graph, "bind"));
   EXPECT_EQ(builder.record().bindings.size(), 8u);
   EXPECT_TRUE(std::all_of(builder.record().bindings.begin(), builder.record().bindings.end(),
                           [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Empty>(b); }));
@@ -407,16 +408,17 @@ TEST_F(WorldUpdateTest, MeshBindingsBindEightSlotsAndAbsentBindingsStop) {
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
   const auto bindings = world->render_graph_mesh_bindings(graph, false);
   ASSERT_TRUE(bindings.has_value());
-  EXPECT_EQ(bindings->material_bindings.setting, 3u);
-  EXPECT_FALSE(bindings->material_bindings.buffers[0].has_value());
-  EXPECT_TRUE(bindings->material_bindings.buffers[1].has_value());
-  auto builder = rg::PassBuilder(graph, "bind").bind_expect(bindings);
+  EXPECT_EQ(bindings->scene.material_setting, 3u);
+  EXPECT_FALSE(bindings->scene.conductor_coefficients.has_value());
+  EXPECT_TRUE(bindings->scene.extra_material.buffer.has_value());
+  EXPECT_FALSE(bindings->indirect.has_value()) << "indirect rasterization was not asked for";
+  auto builder = bindings->mesh_bindings.bind_to_pass(rg::PassBuilder(graph, "bind"));
   const auto& slots = builder.record().bindings;
   ASSERT_EQ(slots.size(), 8u);
   // Mesh parts, four required buffers, node boxes, particle properties, mesh boxes: all present here.
   EXPECT_TRUE(std::all_of(slots.begin(), slots.end(),
                           [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Read>(b); }));
-  auto transforms = bindings->transforms.bind_to_pass(rg::PassBuilder(graph, "transforms"));
+  auto transforms = bindings->scene_buffers.bind_to_pass(rg::PassBuilder(graph, "transforms"));
   ASSERT_EQ(transforms.record().bindings.size(), 3u);
   EXPECT_EQ(std::get<rg::binding::Read>(transforms.record().bindings[2]).handle,
             std::get<rg::binding::Read>(transforms.record().bindings[0]).handle)

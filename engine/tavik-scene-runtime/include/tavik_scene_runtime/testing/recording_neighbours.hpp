@@ -122,6 +122,10 @@ struct RecordingMaterialDatabase final : MaterialDatabase, Recorder {
     const auto found = emissive.find(mesh.key().index);
     return found == emissive.end() ? std::vector<bool>{} : found->second;
   }
+  std::vector<std::uint32_t> material_flags(const SharedMesh& mesh) const override {
+    const auto found = flags.find(mesh.key().index);
+    return found == flags.end() ? std::vector<std::uint32_t>{} : found->second;
+  }
   std::shared_ptr<api::Buffer> material_data_buffer() const override { return data; }
   std::uint32_t binding_setting() const override { return setting; }
   std::array<std::shared_ptr<api::Buffer>, 3> binding_buffers() const override { return buffers; }
@@ -132,7 +136,8 @@ struct RecordingMaterialDatabase final : MaterialDatabase, Recorder {
   std::array<std::shared_ptr<api::Buffer>, 3> buffers;
   std::vector<MaterialChange> pending_changes;
   std::map<std::array<std::uint32_t, 2>, std::vector<SharedMesh>> users;
-  std::map<std::uint32_t, std::vector<bool>> emissive;  // per mesh key index, one entry per part
+  std::map<std::uint32_t, std::vector<bool>> emissive;        // per mesh key index, one entry per part
+  std::map<std::uint32_t, std::vector<std::uint32_t>> flags;  // the same, material flags
 };
 
 struct RecordingProceduralTextures final : ProceduralTextures, Recorder {
@@ -159,16 +164,16 @@ struct RecordingDrawBlocks final : DrawBlockComposer, Recorder {
 
 struct RecordingRasterWorld final : RasterWorld, Recorder {
   explicit RecordingRasterWorld(CallLog l) : Recorder{std::move(l)} {}
-  void update_node(NodeHandle node, const Hierarchy&, const SharedMesh* mesh) override {
+  void update_node(NodeHandle node, const RasterNodeSource&, const SharedMesh* mesh) override {
     record(fmt::format("raster.update_node {} {}", node.index, mesh ? "mesh" : "none"));
   }
-  void add_mesh_triangles(const SharedMesh& mesh, std::uint64_t count) override {
+  void add_mesh_triangles(const SharedMesh& mesh, const MeshComposer&, std::uint64_t count) override {
     record(fmt::format("raster.add_mesh_triangles {} {}", mesh.key().index, count));
   }
   void remove_mesh_triangles(const SharedMesh& mesh) override {
     record(fmt::format("raster.remove_mesh_triangles {}", mesh.key().index));
   }
-  void update(const WorldGpuContext&, api::ComputeCommandEncoder&, const TransformBuffers&,
+  void update(const WorldGpuContext&, api::ComputeCommandEncoder&, const DrawBlockComposer&, const TransformBuffers&,
               const std::shared_ptr<api::Buffer>&) override {
     record("raster.update");
   }

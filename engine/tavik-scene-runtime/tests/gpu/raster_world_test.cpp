@@ -1,0 +1,219 @@
+// The raster world and draw-block composer inside a world on lavapipe: the
+// draws and buckets of the nodes' meshes, the incremental layout, and the
+// per-draw-instance records the kernel writes from the node transforms.
+#include "tavik_scene_runtime/raster_world.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tavik_scene_runtime/draw_block_composer.hpp"
+#include "tavik_scene_runtime/testing/recording_neighbours.hpp"
+#include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
+#include "tavik_scene_runtime/world.hpp"
+
+namespace tavik_scene_runtime::raster_world {
+namespace {
+
+using tavik_model_streamer::mesh::LoddedMeshPart;
+using tavik_model_streamer::mesh::MeshType;
+using world::World;
+namespace testing = world::testing;
+
+std::shared_ptr<const StreamedMesh> make_mesh(tavik_render_backend_api::Device& device, std::uint32_t parts,
+                                              bool buffers = true, MeshType type = MeshType::Default) {
+  auto mesh = std::make_shared<StreamedMesh>();
+  mesh->name = "raster mesh";
+  mesh->mesh_type = type;
+  for (std::uint32_t p = 0; p < parts; ++p) {
+    mesh->mesh_part_buffer.push_back({{p, p + 1, p + 2}});
+    mesh->lodded_mesh_parts.push_back(
+        LoddedMeshPart{.first_vertex = 3 * p, .index_byte_offset = 12 * p, .triangle_count = 1});
+  }
+  mesh->num_mesh_parts_per_lod = {parts};
+  mesh->lod_part_offsets = {0};
+  mesh->lod_activation_screen_sizes = {0.5f};
+  mesh->mesh_part_primitive_count.assign(parts, 1);
+  mesh->bounding_box = {{0, 0, 0}, {1, 1, 1}};
+  const std::uint32_t words[4] = {0, 1, 2, 0};
+  mesh->buffers.positions = device.create_buffer_with_data("positions", {}, std::as_bytes(std::span(words)));
+  if (buffers) mesh->buffers.index = device.create_buffer_with_data("indices", {}, std::as_bytes(std::span(words)));
+  return mesh;
+}
+
+class RasterWorldTest : public testing::WorldGpuTest {
+ protected:
+  RasterWorldTest() {
+    auto neighbours = testing::recording_neighbours(log, shared_device());
+    auto raster = std::make_unique<RasterWorld>();
+    raster_ = raster.get();
+    neighbours.raster_world = std::move(raster);
+    neighbours.draw_block_composer = std::make_unique<draw_block_composer::Composer>();
+    world_ = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
+                           std::move(neighbours));
+    gpu_.device = shared_device();
+    gpu_.queue = device().graphics_queue();
+    gpu_.shaders = &pipelines();
+  }
+  ~RasterWorldTest() override { world_.reset(); }
+
+  void run_update() {
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    submit(world_->update(std::move(command_buffer), gpu_, time_, params_, nullptr));
+  }
+  // A new node reaches the raster world in the update after the one that
+  // takes it in; answers the entries the two updates laid out again.
+  std::size_t settle() {
+    run_update();
+    const std::size_t first = raster_->last_relayout_count();
+    run_update();
+    return first + raster_->last_relayout_count();
+  }
+  SharedMesh mesh(std::uint32_t parts, bool buffers = true, MeshType type = MeshType::Default) {
+    return world_->mesh_composer().create_mesh({"mesh", make_mesh(device(), parts, buffers, type)});
+  }
+  NodeHandle add(const SharedMesh& mesh, bool mirrored = false, float x = 0) {
+    hierarchy::Mat4 m = hierarchy::kIdentity;
+    if (mirrored) m[0] = -1;
+    m[12] = x;
+    return world_->hierarchy().add_node({m, mesh, std::nullopt});
+  }
+  testing::RecordingMaterialDatabase& materials() {
+    return static_cast<testing::RecordingMaterialDatabase&>(*world_->neighbours().material_database);
+  }
+  std::vector<std::uint32_t> instance_counts(std::size_t bucket) const {
+    std::vector<std::uint32_t> counts;
+    for (const RasterDraw& draw : raster_->bucket(bucket)) counts.push_back(draw.instance_count);
+    return counts;
+  }
+
+  testing::CallLog log = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<World> world_;
+  RasterWorld* raster_ = nullptr;
+  world::WorldGpuContext gpu_;
+  tavik_global_time::GlobalTime time_{std::nullopt, tavik_global_time::GlobalTimeTrackingFlags::NONE};
+  world::WorldUpdateParams params_;
+};
+
+TEST_F(RasterWorldTest, NodesOfOneMeshShareItsDrawsAndMirroredNodesTakeTheirOwnBucket) {
+  struct Case {
+    bool second_mirrored;
+    std::vector<std::uint32_t> bucket0, bucket1;
+  };
+  const std::vector<Case> cases{{false, {2, 2}, {}}, {true, {1, 1}, {1, 1}}};
+  for (const Case& c : cases) {
+    const SharedMesh two_parts = mesh(2);
+    const NodeHandle a = add(two_parts);
+    const NodeHandle b = add(two_parts, c.second_mirrored);
+    run_update();
+    // The previous case's mesh keeps an entry without keys until its handle goes.
+    ASSERT_FALSE(raster_->entries().empty());
+    EXPECT_EQ(instance_counts(0), c.bucket0) << c.second_mirrored;
+    EXPECT_EQ(instance_counts(1), c.bucket1) << c.second_mirrored;
+    const auto& slots = raster_->entries().back().node_slots;
+    std::vector<std::uint32_t> nodes;
+    for (const auto& slot : slots) nodes.push_back(slot[0]);
+    const std::vector<std::uint32_t> want = c.second_mirrored ? std::vector{a.index, a.index, b.index, b.index}
+                                                              : std::vector{a.index, b.index, a.index, b.index};
+    EXPECT_EQ(nodes, want) << c.second_mirrored;
+    ASSERT_TRUE(world_->hierarchy().remove_nodes(std::span(&a, 1)).has_value());
+    ASSERT_TRUE(world_->hierarchy().remove_nodes(std::span(&b, 1)).has_value());
+    run_update();
+    run_update();
+    EXPECT_EQ(raster_->draw_instance_count(), 0u) << c.second_mirrored;
+  }
+}
+
+TEST_F(RasterWorldTest, MaterialFlagsChooseTheBucketAndDrawsCarryTheGlobalPartIndex) {
+  const SharedMesh blended = mesh(1);
+  materials().flags[blended.key().index] = {4 | 1};
+  add(blended);
+  run_update();
+  ASSERT_EQ(raster_->bucket(8).size(), 1u);
+  const RasterDraw& draw = raster_->bucket(8)[0];
+  const auto* record = world_->mesh_database().get(world_->mesh_composer().mesh_data(blended.key())->database_key);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(draw.push_constants[0], record->first_part);
+  EXPECT_EQ(draw.index_count, 3u);
+}
+
+TEST_F(RasterWorldTest, AnUpdateLaysOutAgainOnlyFromTheFirstChangedEntry) {
+  std::vector<SharedMesh> meshes;
+  std::vector<std::uint32_t> first_nodes;
+  for (int i = 0; i < 3; ++i) {
+    meshes.push_back(mesh(1));
+    first_nodes.push_back(add(meshes.back()).index);
+  }
+  settle();
+  ASSERT_EQ(raster_->entries().size(), 3u);
+  // The world hands new nodes on grouped by mesh, so find each mesh's queue position.
+  std::vector<const SharedMesh*> at_position(3);
+  for (std::size_t m = 0; m < 3; ++m) {
+    for (std::size_t e = 0; e < 3; ++e) {
+      if (raster_->entries()[e].node_slots.front()[0] == first_nodes[m]) at_position[e] = &meshes[m];
+    }
+  }
+  ASSERT_TRUE(std::ranges::none_of(at_position, [](const SharedMesh* m) { return m == nullptr; }));
+  for (const std::size_t changed : {2u, 0u, 1u}) {
+    add(*at_position[changed]);
+    EXPECT_EQ(settle(), 3 - changed) << changed;
+    // The buckets and the node list stay those of a full layout.
+    std::uint32_t first = 0;
+    const auto& bucket = raster_->bucket(0);
+    ASSERT_EQ(bucket.size(), 3u);
+    for (std::size_t e = 0; e < 3; ++e) {
+      EXPECT_EQ(raster_->entries()[e].first_draw_instance, first);
+      EXPECT_EQ(bucket[e].push_constants[1], first);
+      first += bucket[e].instance_count;
+    }
+    EXPECT_EQ(raster_->draw_instance_count(), first);
+  }
+  EXPECT_EQ(settle(), 0u) << "nothing changed";
+}
+
+TEST_F(RasterWorldTest, TheKernelFillsOneRecordPerDrawInstanceAndTheBufferGrowsToTheCount) {
+  const SharedMesh one_part = mesh(1);
+  std::vector<NodeHandle> nodes;
+  for (int i = 0; i < 10; ++i) nodes.push_back(add(one_part, false, static_cast<float>(i)));
+  run_update();
+  EXPECT_EQ(raster_->per_draw_instance_capacity(), 10u);
+  for (int i = 10; i < 65; ++i) nodes.push_back(add(one_part, false, static_cast<float>(i)));
+  run_update();
+  ASSERT_EQ(raster_->draw_instance_count(), 65u);
+  ASSERT_NE(raster_->per_draw_instance_data(), nullptr);
+  EXPECT_EQ(raster_->per_draw_instance_data()->size_in_bytes(), 12'220u);
+  const auto words = read_back<std::uint32_t>(raster_->per_draw_instance_data());
+  ASSERT_EQ(words.size(), 65u * 47);
+  // Instance 64 is the only one of the second group of 64.
+  for (const std::uint32_t instance : {0u, 63u, 64u}) {
+    const std::uint32_t node = raster_->draw_instance_nodes()[instance];
+    const std::uint32_t* record = &words[instance * 47];
+    EXPECT_EQ(record[33], node) << instance;
+    // Row 0 of the world transform ends with the node's x translation.
+    const auto m = world_->hierarchy().world_transform(NodeHandle{node, 0});
+    float x = 0;
+    std::memcpy(&x, &record[3], 4);
+    EXPECT_EQ(x, m[12]) << instance;
+  }
+  for (int i = 10; i < 65; ++i) ASSERT_TRUE(world_->hierarchy().remove_nodes(std::span(&nodes[i], 1)).has_value());
+  run_update();
+  EXPECT_EQ(raster_->draw_instance_count(), 10u);
+  EXPECT_EQ(raster_->per_draw_instance_data()->size_in_bytes(), 12'220u) << "the buffer never shrinks";
+}
+
+TEST_F(RasterWorldTest, AMeshWithoutGpuBuffersGivesNoDrawsUntilItHasThem) {
+  const SharedMesh bare = mesh(2, false);
+  add(bare);
+  run_update();
+  EXPECT_TRUE(raster_->entries().empty());
+  EXPECT_EQ(raster_->draw_instance_count(), 0u);
+  EXPECT_EQ(raster_->per_draw_instance_data(), nullptr) << "no draw instances, no buffer";
+  const SharedMesh drawn = mesh(2);
+  add(drawn);
+  run_update();
+  EXPECT_EQ(raster_->draw_instance_count(), 2u);
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::raster_world
