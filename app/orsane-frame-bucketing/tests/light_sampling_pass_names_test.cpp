@@ -1,0 +1,44 @@
+// Every pass the CDF hierarchy records and every pipeline it dispatches,
+// pinned to where the tables sort it: the mesh-light tree, set-up, tree and
+// running-sum kernels as compute in the uncategorized bucket, where the
+// tables list them; the mesh-light running counts (the tables list
+// "mesh_light_cdf_generation", not this name), the two top-CDF kernels and all
+// pass names are in no table, so they are pinned as uncategorized on purpose. A new light-sampling pass fails here
+// until pinned.
+#include <tavik_light_sampling/pass_names.hpp>
+
+#include <gtest/gtest.h>
+
+#include "pinned_names.hpp"
+
+namespace orsane_frame_bucketing {
+namespace {
+
+using pinning::Placement;
+
+TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
+  const Placement unlisted{};
+  const Placement compute{WorkloadCategory::Compute, BudgetCategory::Uncategorized};
+  EXPECT_EQ(pinning::placement_mismatches({{"mesh_light_tree_generation", compute},
+                                           {"mesh_cdf_generation", unlisted},
+                                           {"write_indirect_args", compute},
+                                           {"tree_generation", compute},
+                                           {"cdf_generation", compute},
+                                           {"hierarchy_weight_cdf_generation_normalize", unlisted},
+                                           {"hierarchy_weight_cdf_generation_build_cdf", unlisted}},
+                                          tavik_light_sampling::kPipelineNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches({{"Mesh Light atomic_buffer Zero Pass", unlisted},
+                                           {"Mesh Light Tree Generation", unlisted},
+                                           {"Mesh Light CDF Generation", unlisted},
+                                           {"CDF Write Indirect Args", unlisted},
+                                           {"CDF Tree Generation", unlisted},
+                                           {"CDF Generation", unlisted},
+                                           {"Hierarchy weight CDF - Normalize", unlisted},
+                                           {"Hierarchy weight CDF - Build", unlisted}},
+                                          tavik_light_sampling::kPassNames),
+            "");
+}
+
+}  // namespace
+}  // namespace orsane_frame_bucketing

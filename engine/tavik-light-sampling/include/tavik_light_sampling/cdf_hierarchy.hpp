@@ -1,0 +1,115 @@
+#pragma once
+// `CdfHierarchy`: a frame's CDF hierarchy over emissive triangles, recorded
+// into the frame's render graph and bound by the passes that sample it. The
+// graph buffers are valid for that frame's graph only; after it executed they
+// can still be resolved for the debug read-back and dump.
+//
+// Render thread only. Sizes come from the CPU's upper bounds (`cdf.hpp`);
+// the GPU's own counts size each CDF's work through indirect arguments.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tavik_light_sampling/cdf.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace tavik_light_sampling {
+
+// The first stage of the hierarchy over whole emissive mesh instances: a
+// reduction tree of fan-out 32 over the mesh lights' triangle counts and, in
+// `output`, each light's running count (where its triangles end among all).
+struct MeshLightCdf {
+  tavik_render_graph::RenderGraphBuffer output;
+  tavik_render_graph::RenderGraphBuffer tree;
+  tavik_render_graph::RenderGraphBuffer atomics;
+  MeshLightCdfConstants constants;
+
+  // Records the counter clear and the two passes over n > 0 mesh lights, one
+  // `GeometryInstanceIndices` each in `mesh_light_indices` (an empty slot when
+  // absent: every light then counts no triangle). The triangle counts come
+  // from the mesh parts of `mesh_light_bindings`.
+  static MeshLightCdf build(tavik_render_graph::RenderGraph& graph,
+                            const tavik_shader_database::ShaderPipelineSource& pipelines,
+                            const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_light_bindings,
+                            const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings,
+                            const tavik_render_graph::RenderGraphBuffer* mesh_light_indices,
+                            std::uint32_t num_mesh_lights, std::uint32_t fan_out);
+};
+
+// What the debug read-back, panel and dump look at.
+struct CdfDebugData {
+  tavik_render_graph::RenderGraphBuffer atomics;
+  tavik_render_graph::RenderGraphBuffer tree;
+  tavik_render_graph::RenderGraphBuffer indirect_args;
+  std::optional<tavik_render_graph::RenderGraphBuffer> debug_weights;  // absent when no CDF pass ran
+  std::uint64_t leaf_cdf_count = 0;
+  std::uint64_t num_triangles = 0;
+  std::uint32_t wave_size = kCdfWaveSize;
+  std::uint32_t num_mesh_lights = 0;
+  std::uint32_t max_num_triangles = 0;
+  bool dump_requested = false;
+};
+
+struct CdfHierarchy {
+  tavik_render_graph::RenderGraphBuffer light_indices;
+  tavik_render_graph::RenderGraphBuffer hierarchy_constants;
+  tavik_render_graph::RenderGraphBuffer cdf;
+  tavik_render_graph::RenderGraphBuffer max_weight;
+  tavik_render_graph::RenderGraphBuffer lights;
+  const tavik_render_graph::RenderGraphBuffer* mesh_light_indices = nullptr;  // borrowed from the caller
+  CdfDebugData debug;
+
+  // Records the hierarchy over `lights`, t triangle lights of 28 bytes
+  // (cdf_hierarchy.glsl), with N from `max_triangles_per_cdf()`.
+  static CdfHierarchy build_over_triangle_lights(tavik_render_graph::RenderGraph& graph,
+                                                 const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                 tavik_render_graph::RenderGraphBuffer lights,
+                                                 std::uint64_t num_triangles, std::uint32_t random_seed);
+
+  // When the panel asked for a dump in this frame, writes it to `path` once
+  // and clears the request. Without a mesh-light CDF the dump is its heading
+  // alone. A file that cannot be written is logged; the frame goes on.
+  void dump_debug_info(const std::filesystem::path& path);
+
+  // Six reads, in the order sampling shaders declare them: the mesh-light
+  // indices (an empty slot without them), light indices, hierarchy constants,
+  // CDF, largest leaf total, lights.
+  template <class Builder>
+  Builder bind_to_pass(Builder builder) const {
+    return std::move(builder)
+        .read_optional(mesh_light_indices)
+        .read(light_indices)
+        .read(hierarchy_constants)
+        .read(cdf)
+        .read(max_weight)
+        .read(lights);
+  }
+};
+
+// The leaf weights the debug panel shows, read back from the GPU a few frames
+// late with at most one read-back in flight. Owned by the application across
+// frames; render thread only.
+class CdfWeightReadback {
+ public:
+  // Takes the frame's weight buffer out of `data` (absent afterwards). With no
+  // read-back pending it requests one of that buffer; with one pending the
+  // new buffer is dropped unread and the pending one is collected once ready.
+  void update(CdfDebugData& data, tavik_render_graph::RenderGraph& graph);
+
+  // One per leaf CDF of the last completed read-back; empty at first.
+  const std::vector<float>& weights() const { return weights_; }
+  bool pending() const { return pending_.has_value(); }
+
+ private:
+  std::optional<std::uint64_t> pending_;
+  std::vector<float> weights_;
+};
+
+}  // namespace tavik_light_sampling

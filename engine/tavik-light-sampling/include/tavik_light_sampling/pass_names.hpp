@@ -1,0 +1,32 @@
+#pragma once
+// Every pass the CDF hierarchy records over triangle lights or mesh lights
+// (the mesh-light CDF included) and every pipeline it dispatches, by name, so that the workload-bucket tables of the
+// program can be checked against them.
+
+#include <array>
+#include <string_view>
+
+namespace tavik_light_sampling {
+
+inline constexpr std::array<std::string_view, 8> kPassNames = {
+    "Mesh Light atomic_buffer Zero Pass",
+    "Mesh Light Tree Generation",
+    "Mesh Light CDF Generation",
+    "CDF Write Indirect Args",
+    "CDF Tree Generation",
+    "CDF Generation",
+    "Hierarchy weight CDF - Normalize",
+    "Hierarchy weight CDF - Build",
+};
+
+inline constexpr std::array<std::string_view, 7> kPipelineNames = {
+    "mesh_light_tree_generation",
+    "mesh_cdf_generation",
+    "write_indirect_args",
+    "tree_generation",
+    "cdf_generation",
+    "hierarchy_weight_cdf_generation_normalize",
+    "hierarchy_weight_cdf_generation_build_cdf",
+};
+
+}  // namespace tavik_light_sampling

@@ -1,0 +1,197 @@
+#include "tavik_light_sampling/cdf_hierarchy.hpp"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tavik_foundation/log.hpp"
+#include "tavik_foundation/panic.hpp"
+#include "tavik_light_sampling/cdf_shared.hpp"
+#include "tavik_profiler/scope.hpp"
+
+namespace tavik_light_sampling {
+
+namespace rg = tavik_render_graph;
+namespace api = tavik_render_backend_api;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tavik_light_sampling::cdf";
+
+constexpr api::BufferCreateDesc kGpuStorage{.location = api::MemoryLocation::GpuOnly,
+                                            .usage = api::BufferUsage::Storage};
+
+struct HierarchyBuffers {
+  rg::RenderGraphBuffer setup, indirect_args, atomics, triangle_offsets, tree, light_indices, cdf, constants,
+      max_weight;
+};
+
+HierarchyBuffers create_buffers(rg::RenderGraph& graph, const CdfHierarchySizes& sizes) {
+  const std::uint64_t c = sizes.cdf_count;
+  const std::uint64_t n = sizes.max_triangles_per_cdf;
+  const std::uint32_t zero = 0;
+  return HierarchyBuffers{
+      .setup = graph.create_buffer("CDF Generation Constants Buffer", c * 144, kGpuStorage),
+      .indirect_args =
+          graph.create_buffer("Per CDF indirect args", c * 12,
+                              {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndirectArgs}),
+      .atomics = graph.create_buffer("Per CDF atomics", c * 4 * sizes.atomic_words, kGpuStorage),
+      .triangle_offsets = graph.create_buffer("Per CDF triangle offsets", c * 4, kGpuStorage),
+      .tree = graph.create_buffer("Per CDF Tree Buffer", c * 4 * sizes.tree_words, kGpuStorage),
+      .light_indices = graph.create_buffer("Per CDF light indices", n * c * 8, kGpuStorage),
+      .cdf = graph.create_buffer("Per CDF Output", n * c * 4, kGpuStorage),
+      .constants = graph.create_buffer("CDF Hierarchy Constants Buffer", 12, kGpuStorage),
+      .max_weight = graph.create_buffer_from_data("Hierarchy weight CDF max weight", api::MemoryLocation::GpuOnly,
+                                                  api::BufferUsage::Storage, std::span(&zero, 1)),
+  };
+}
+
+}  // namespace
+
+CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
+                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                      rg::RenderGraphBuffer lights, std::uint64_t num_triangles,
+                                                      std::uint32_t random_seed) {
+  TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
+  const CdfBuildPlan plan = plan_cdf_build(max_triangles_per_cdf(), num_triangles, CdfSource::TriangleLights, 0);
+  const CdfHierarchySizes& sizes = plan.sizes;
+  const std::uint32_t count = static_cast<std::uint32_t>(num_triangles);
+  const rg::RenderGraphBuffer count_buffer = graph.create_buffer_from_data(
+      "Cluster CDF mesh count", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(&count, 1));
+  HierarchyBuffers b = create_buffers(graph, sizes);
+  std::optional<rg::RenderGraphBuffer> weights, debug_weights;
+  if (plan.runs_cdf_passes) {
+    weights = graph.create_buffer("Intermediate CDF weight buffer", sizes.leaf_cdf_count * 4, kGpuStorage);
+    debug_weights = graph.create_buffer("Debug: Per CDF weight buffer", sizes.leaf_cdf_count * 4, kGpuStorage);
+  }
+
+  const std::uint32_t cdf_count = static_cast<std::uint32_t>(sizes.cdf_count);
+  for (const CdfPass& pass : cdf_hierarchy_passes(plan, 0)) {
+    rg::PassBuilder builder(graph, rg::DebugName(pass.name));
+    const std::string_view pipeline = pass.pipeline;
+    if (pipeline == "write_indirect_args") {
+      builder = std::move(builder)
+                    .constants(cdf_count)
+                    .write(b.indirect_args)
+                    .write(b.atomics)
+                    .write(b.setup)
+                    .write(b.constants)
+                    .read(count_buffer)
+                    .write(b.triangle_offsets);
+    } else if (pipeline == "tree_generation") {
+      builder = std::move(builder)
+                    .constants(random_seed)
+                    .read(lights)
+                    .write(b.light_indices)
+                    .read(b.setup)
+                    .read(b.constants)
+                    .write(b.tree)
+                    .write(b.atomics)
+                    .write(b.cdf)
+                    .read(b.triangle_offsets);
+    } else if (pipeline == "cdf_generation") {
+      builder = std::move(builder).read(b.setup).read(b.constants).read(b.tree).write(b.cdf).write(b.max_weight);
+    } else if (pipeline == "hierarchy_weight_cdf_generation_normalize") {
+      builder =
+          std::move(builder).read(b.constants).read(b.max_weight).read(b.cdf).write(*weights).write(*debug_weights);
+    } else if (pipeline == "hierarchy_weight_cdf_generation_build_cdf") {
+      builder = std::move(builder).read(b.constants).read(*weights).write(b.cdf);
+    } else {
+      tavik_panic(std::string("no recording for the CDF pipeline ") + std::string(pipeline));
+    }
+    if (!pass.push_constants.empty()) builder = std::move(builder).push_constants(pass.push_constants);
+    if (pass.indirect_offset) {
+      std::move(builder).dispatch_indirect(pipelines.get_pipeline(pipeline), b.indirect_args, *pass.indirect_offset);
+    } else {
+      std::move(builder).dispatch(pipelines.get_pipeline(pipeline), pass.groups[0], pass.groups[1], pass.groups[2]);
+    }
+  }
+
+  return CdfHierarchy{
+      .light_indices = std::move(b.light_indices),
+      .hierarchy_constants = std::move(b.constants),
+      .cdf = std::move(b.cdf),
+      .max_weight = std::move(b.max_weight),
+      .lights = std::move(lights),
+      .mesh_light_indices = nullptr,
+      .debug =
+          CdfDebugData{
+              .atomics = std::move(b.atomics),
+              .tree = std::move(b.tree),
+              .indirect_args = std::move(b.indirect_args),
+              .debug_weights = std::move(debug_weights),
+              .leaf_cdf_count = sizes.leaf_cdf_count,
+              .num_triangles = sizes.num_triangles,
+              .wave_size = kCdfWaveSize,
+              .num_mesh_lights = plan.num_mesh_lights,
+              .max_num_triangles = static_cast<std::uint32_t>(sizes.cdf_count * sizes.max_triangles_per_cdf),
+              .dump_requested = false,
+          },
+  };
+}
+
+MeshLightCdf MeshLightCdf::build(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+    const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_light_bindings,
+    const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings,
+    const rg::RenderGraphBuffer* mesh_light_indices, std::uint32_t num_mesh_lights, std::uint32_t fan_out) {
+  TAVIK_ASSERT(num_mesh_lights > 0, "the mesh-light CDF covers at least one mesh light");
+  const MeshLightCdfSizes sizes = plan_mesh_light_cdf(num_mesh_lights, fan_out);
+  const std::uint32_t groups = sizes.constants.num_thread_groups;
+  const auto constants_buffer = [&] {
+    return graph.create_buffer_from_data("constants", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
+                                         std::span(&sizes.constants, 1));
+  };
+  MeshLightCdf cdf{
+      .output = graph.create_buffer("Mesh light CDF Output", 4ull * num_mesh_lights, kGpuStorage),
+      .tree = graph.create_buffer("Mesh light CDF Tree", 4ull * sizes.tree_words, kGpuStorage),
+      .atomics = graph.create_buffer("Mesh light CDF atomics", 4ull * sizes.atomic_count, kGpuStorage),
+      .constants = sizes.constants,
+  };
+  rg::PassBuilder(graph, rg::DebugName::borrowed("Mesh Light atomic_buffer Zero Pass")).clear_buffer(cdf.atomics, 0);
+  const rg::RenderGraphBuffer tree_constants = constants_buffer();
+  mesh_bindings
+      .bind_to_pass(mesh_light_bindings.bind_to_pass(
+          rg::PassBuilder(graph, rg::DebugName::borrowed("Mesh Light Tree Generation"))))
+      .read_optional(mesh_light_indices)
+      .read(tree_constants)
+      .write(cdf.tree)
+      .write(cdf.atomics)
+      .write(cdf.output)
+      .dispatch(pipelines.get_pipeline("mesh_light_tree_generation"), groups, 1, 1);
+  const rg::RenderGraphBuffer cdf_constants = constants_buffer();
+  rg::PassBuilder(graph, rg::DebugName::borrowed("Mesh Light CDF Generation"))
+      .read(cdf_constants)
+      .read(cdf.tree)
+      .write(cdf.output)
+      .dispatch(pipelines.get_pipeline("mesh_cdf_generation"), groups, 1, 1);
+  return cdf;
+}
+
+void CdfHierarchy::dump_debug_info(const std::filesystem::path& path) {
+  if (!debug.dump_requested) return;
+  debug.dump_requested = false;
+  const std::string text = cdf_shared::format_cdf_dump({.num_mesh_lights = debug.num_mesh_lights,
+                                                        .wave_size = debug.wave_size,
+                                                        .max_num_triangles = debug.max_num_triangles},
+                                                       nullptr);
+  if (const auto written = cdf_shared::write_cdf_debug_file(path, text); !written) {
+    TAVIK_ERROR(kLogTarget, "{} ({})", cdf_shared::message(written.error()), path.string());
+  }
+}
+
+void CdfWeightReadback::update(CdfDebugData& data, rg::RenderGraph& graph) {
+  TAVIK_PROFILE_SCOPE("Mesh Light CDF Update");
+  std::optional<rg::RenderGraphBuffer> taken = std::exchange(data.debug_weights, std::nullopt);
+  if (!pending_) {
+    if (taken) pending_ = graph.enqueue_readback(std::span(&*taken, 1), {});
+    return;
+  }
+  std::optional<rg::ReadbackContents> contents = graph.take_readback(*pending_);
+  if (!contents) return;
+  pending_.reset();
+  TAVIK_ASSERT(contents->buffers.size() == 1, "the weight read-back holds one buffer");
+  weights_ = cdf_shared::view_readback<float>(contents->buffers[0]->mapped_contents());
+}
+
+}  // namespace tavik_light_sampling

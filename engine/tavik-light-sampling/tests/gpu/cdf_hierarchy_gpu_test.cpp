@@ -1,0 +1,316 @@
+// The CDF hierarchy built on lavapipe over small sets of emissive triangles:
+// its constants, running sums, light slots and leaf weights against a CPU
+// reference computed from the triangles' corners, and a million samples drawn
+// through it against the triangles' weights (chi-square, exact pdfs).
+#include "tavik_light_sampling/cdf_hierarchy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_light_sampling/cdf_shared.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_light_sampling {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+struct Triangle {
+  std::array<float, 3> v0, edge1, edge2;
+  float luminance = 0;
+};
+
+// Edges are multiples of 1/16 below 8 in size, exact in half precision, so the
+// reference needs no rounding model.
+std::uint16_t exact_half(float value) {
+  if (value == 0.0f) return 0;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t sign = (bits >> 16) & 0x8000u;
+  const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+  return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(exponent) << 10) | ((bits >> 13) & 0x3FFu));
+}
+
+std::vector<std::uint32_t> pack(const std::vector<Triangle>& triangles) {
+  std::vector<std::uint32_t> words;
+  const auto pair = [](float low, float high) {
+    return std::uint32_t{exact_half(low)} | (std::uint32_t{exact_half(high)} << 16);
+  };
+  for (const Triangle& t : triangles) {
+    for (float v : t.v0) words.push_back(std::bit_cast<std::uint32_t>(v));
+    words.push_back(pair(t.edge1[0], t.edge1[1]));
+    words.push_back(pair(t.edge1[2], t.edge2[0]));
+    words.push_back(pair(t.edge2[1], t.edge2[2]));
+    words.push_back(std::bit_cast<std::uint32_t>(t.luminance));
+  }
+  return words;
+}
+
+double weight_of(const Triangle& t) {
+  const auto& a = t.edge1;
+  const auto& b = t.edge2;
+  const double x = double{a[1]} * b[2] - double{a[2]} * b[1];
+  const double y = double{a[2]} * b[0] - double{a[0]} * b[2];
+  const double z = double{a[0]} * b[1] - double{a[1]} * b[0];
+  return 0.5 * std::sqrt(x * x + y * y + z * z) * t.luminance;
+}
+
+// Every seventh triangle emits nothing and must never be drawn.
+std::vector<Triangle> random_triangles(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> sixteenths(-127, 127);
+  std::uniform_real_distribution<float> position(-10.0f, 10.0f), luminance(0.1f, 5.0f);
+  std::vector<Triangle> triangles(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Triangle& t = triangles[i];
+    for (int k = 0; k < 3; ++k) {
+      t.v0[k] = position(rng);
+      t.edge1[k] = static_cast<float>(sixteenths(rng)) / 16.0f;
+      t.edge2[k] = static_cast<float>(sixteenths(rng)) / 16.0f;
+    }
+    t.luminance = i % 7 == 3 ? 0.0f : luminance(rng);
+  }
+  return triangles;
+}
+
+constexpr std::uint32_t kSamples = 1 << 20;
+
+constexpr std::string_view kSampleShader = R"(#version 460
+#include "bindless.glsl"
+#include "cdf_hierarchy.glsl"
+struct Bindings {
+  RawBuffer meshLightIndices;
+  RawBuffer lightIndices;
+  RawBuffer hierarchyConstants;
+  RawBuffer cdf;
+  RawBuffer maxWeight;
+  RawBuffer lights;
+  RwRawBuffer counts;
+  RwRawBuffer pdfs;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 64) in;
+uint pcg(uint v) {
+  uint state = v * 747796405u + 2891336453u;
+  uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
+  return (word >> 22u) ^ word;
+}
+void main() {
+  Bindings b = loadBindings();
+  const uint i = gl_GlobalInvocationID.x;
+  const uint h1 = pcg(i ^ 0x9E3779B9u);
+  const uint h2 = pcg(h1 + i);
+  const vec2 xi = vec2(float(h1 >> 8u), float(h2 >> 8u)) * (1.0 / 16777216.0);
+  CdfHierarchySample s = sampleCdfHierarchy(b.hierarchyConstants, b.cdf, b.lightIndices, xi);
+  if (!s.valid) return;
+  rawAtomicAdd(b.counts, s.light.y * 4u, 1u);
+  rawStore(b.pdfs, s.light.y * 4u, floatBitsToUint(s.pdf));
+}
+)";
+
+struct HierarchyCase {
+  std::size_t max_triangles_per_cdf;
+  std::size_t triangles;
+};
+
+class CdfHierarchyGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::WithParamInterface<HierarchyCase> {
+ protected:
+  void TearDown() override {
+    kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{kDefaultMaxTrianglesPerCdf});
+    GpuFrameTest::TearDown();
+  }
+};
+
+template <class T>
+std::vector<T> values(const std::shared_ptr<api::Buffer>& buffer) {
+  return cdf_shared::view_readback<T>(buffer->mapped_contents());
+}
+
+TEST_P(CdfHierarchyGpuTest, RunningSumsAndSamplesFollowTheTriangleWeights) {
+  const std::size_t n = GetParam().max_triangles_per_cdf;
+  const std::size_t t = GetParam().triangles;
+  kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{n});
+  const std::vector<Triangle> triangles = random_triangles(t, static_cast<std::uint32_t>(n + t));
+  const std::vector<std::uint32_t> words = pack(triangles);
+
+  const auto pipeline = device().create_compute_pipeline(
+      "sample cdf hierarchy", rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
+                                  "sample_cdf_hierarchy", "comp", std::string(kSampleShader),
+                                  {"-I", TAVIK_TEST_LIGHT_SAMPLING_GLSL.string()})));
+  rg::RenderGraph graph = new_graph();
+  rg::RenderGraphBuffer lights = graph.create_buffer_from_data("Cluster CDF Lights", api::MemoryLocation::CpuToGpu,
+                                                               api::BufferUsage::Storage, std::span(words));
+  CdfHierarchy hierarchy = CdfHierarchy::build_over_triangle_lights(graph, shaders(), std::move(lights), t, 5);
+  const std::vector<std::uint32_t> zeros(t, 0);
+  auto counts = graph.create_buffer_from_data("sample counts", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                              std::span(zeros));
+  auto pdfs = graph.create_buffer_from_data("sample pdfs", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                            std::span(zeros));
+  hierarchy.bind_to_pass(rg::PassBuilder(graph, rg::DebugName::borrowed("sample the CDF hierarchy")))
+      .write(counts)
+      .write(pdfs)
+      .dispatch(pipeline, kSamples / 64, 1, 1);
+  ASSERT_TRUE(hierarchy.debug.debug_weights);
+  std::vector<rg::RenderGraphBuffer> read;
+  read.push_back(std::move(hierarchy.hierarchy_constants));
+  read.push_back(std::move(hierarchy.cdf));
+  read.push_back(std::move(hierarchy.light_indices));
+  read.push_back(std::move(*hierarchy.debug.debug_weights));
+  read.push_back(std::move(hierarchy.debug.indirect_args));
+  read.push_back(std::move(counts));
+  read.push_back(std::move(pdfs));
+  const std::uint64_t readback = graph.enqueue_readback(read, {});
+  const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
+  ASSERT_TRUE(contents);
+
+  const std::size_t leaves = (t + n - 1) / n;
+  EXPECT_EQ(values<CdfHierarchyConstants>(contents->buffers[0]),
+            (std::vector<CdfHierarchyConstants>{
+                {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(leaves)}}));
+  const auto cdf = values<float>(contents->buffers[1]);
+  const auto light_indices = values<std::uint32_t>(contents->buffers[2]);
+  const auto leaf_weights = values<float>(contents->buffers[3]);
+  const auto args = values<IndirectDispatchArgs>(contents->buffers[4]);
+  const auto sample_counts = values<std::uint32_t>(contents->buffers[5]);
+  const auto sample_pdfs = values<float>(contents->buffers[6]);
+
+  std::vector<double> leaf_totals(leaves, 0.0);
+  double total = 0.0;
+  for (std::size_t c = 0; c < leaves; ++c) {
+    const std::size_t count = std::min(n, t - c * n);
+    EXPECT_EQ(args[c], (IndirectDispatchArgs{static_cast<std::uint32_t>((count + 31) / 32), 1, 1})) << c;
+    double running = 0.0;
+    for (std::size_t i = 0; i < count; ++i) running += weight_of(triangles[c * n + i]);
+    leaf_totals[c] = running;
+    total += running;
+    running = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+      running += weight_of(triangles[c * n + i]);
+      ASSERT_NEAR(cdf[c * n + i], running, 1e-5 * leaf_totals[c]) << "leaf " << c << " slot " << i;
+      ASSERT_EQ(light_indices[2 * (c * n + i)], 0u);
+      ASSERT_EQ(light_indices[2 * (c * n + i) + 1], c * n + i);
+    }
+  }
+  const double largest = *std::max_element(leaf_totals.begin(), leaf_totals.end());
+  double top = 0.0;
+  for (std::size_t c = 0; c < leaves; ++c) {
+    EXPECT_NEAR(leaf_weights[c], leaf_totals[c] / largest, 1e-5) << c;
+    top += leaf_totals[c];
+    if (leaves >= 2) {
+      EXPECT_NEAR(cdf[leaves * n + c], top / total, 1e-5) << "top slot " << c;
+    }
+  }
+
+  double chi_square = 0.0;
+  std::size_t bins = 0;
+  for (std::size_t i = 0; i < t; ++i) {
+    const double p = weight_of(triangles[i]) / total;
+    if (p == 0.0) {
+      EXPECT_EQ(sample_counts[i], 0u) << "a triangle that emits nothing was drawn: " << i;
+      continue;
+    }
+    ++bins;
+    const double expected = p * kSamples;
+    chi_square += (sample_counts[i] - expected) * (sample_counts[i] - expected) / expected;
+    if (sample_counts[i] > 0) {
+      // The pdf is a difference of two float running sums: a few units of the
+      // leaf's last place besides the relative error.
+      EXPECT_NEAR(sample_pdfs[i], p, 1e-4 * p + 4.0 / 16777216.0) << "pdf of triangle " << i;
+    }
+  }
+  const double dof = static_cast<double>(bins - 1);
+  // Six standard deviations of the chi-square distribution above its mean.
+  EXPECT_LT(chi_square, dof + 6.0 * std::sqrt(2.0 * dof)) << "over " << bins << " triangles";
+}
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, CdfHierarchyGpuTest,
+                         ::testing::Values(HierarchyCase{32, 20}, HierarchyCase{64, 64}, HierarchyCase{64, 200},
+                                           HierarchyCase{2048, 5000}),
+                         [](const ::testing::TestParamInfo<HierarchyCase>& info) {
+                           return fmt::format("N{}Triangles{}", info.param.max_triangles_per_cdf, info.param.triangles);
+                         });
+
+class CdfDebugGpuTest : public CdfHierarchyGpuTest {
+ protected:
+  // One frame's hierarchy over `triangles` of random lights; `inspect` sees it before the frame runs.
+  void run_frame(std::size_t triangles, const std::function<void(CdfHierarchy&, rg::RenderGraph&)>& inspect) {
+    const std::vector<std::uint32_t> words = pack(random_triangles(std::max<std::size_t>(triangles, 1), 11));
+    rg::RenderGraph graph = new_graph();
+    rg::RenderGraphBuffer lights = graph.create_buffer_from_data("Cluster CDF Lights", api::MemoryLocation::CpuToGpu,
+                                                                 api::BufferUsage::Storage, std::span(words));
+    CdfHierarchy hierarchy =
+        CdfHierarchy::build_over_triangle_lights(graph, shaders(), std::move(lights), triangles, 1);
+    inspect(hierarchy, graph);
+    // The sampling passes would read these; the frame keeps them alive.
+    std::vector<rg::RenderGraphBuffer> kept;
+    kept.push_back(std::move(hierarchy.cdf));
+    (void)graph.enqueue_readback(kept, {});
+    run(rg::compile(std::move(graph)));
+  }
+};
+
+TEST_F(CdfDebugGpuTest, WeightsArriveAFrameLateWithOneReadBackInFlight) {
+  kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{64});
+  const std::vector<Triangle> triangles = random_triangles(200, 11);
+  std::vector<double> totals(4, 0.0);
+  for (std::size_t i = 0; i < triangles.size(); ++i) totals[i / 64] += weight_of(triangles[i]);
+  const double largest = *std::max_element(totals.begin(), totals.end());
+
+  CdfWeightReadback readback;
+  run_frame(200, [&](CdfHierarchy& hierarchy, rg::RenderGraph& graph) {
+    readback.update(hierarchy.debug, graph);
+    EXPECT_FALSE(hierarchy.debug.debug_weights) << "the weight buffer is taken";
+  });
+  EXPECT_TRUE(readback.pending());
+  EXPECT_TRUE(readback.weights().empty());
+  // The second frame's buffer is dropped unread while the first one is collected.
+  run_frame(200, [&](CdfHierarchy& hierarchy, rg::RenderGraph& graph) { readback.update(hierarchy.debug, graph); });
+  EXPECT_FALSE(readback.pending());
+  ASSERT_EQ(readback.weights().size(), 4u);
+  for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(readback.weights()[c], totals[c] / largest, 1e-5) << c;
+  // No CDF pass ran: nothing is requested and the last weights stay.
+  run_frame(0, [&](CdfHierarchy& hierarchy, rg::RenderGraph& graph) {
+    EXPECT_FALSE(hierarchy.debug.debug_weights);
+    readback.update(hierarchy.debug, graph);
+  });
+  EXPECT_FALSE(readback.pending());
+  EXPECT_EQ(readback.weights().size(), 4u);
+}
+
+TEST_F(CdfDebugGpuTest, ADumpIsWrittenOncePerRequestAndAFailedOneIsLogged) {
+  kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{64});
+  const tavik_foundation::testing::TempDir dir("tavik-cdf-dump");
+  const auto path = dir / "cdf_debug_info.log";
+  run_frame(100, [&](CdfHierarchy& hierarchy, rg::RenderGraph&) {
+    hierarchy.dump_debug_info(path);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no dump without a request";
+    hierarchy.debug.dump_requested = true;
+    hierarchy.dump_debug_info(path);
+    EXPECT_FALSE(hierarchy.debug.dump_requested);
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, "Debug info for CDF with 1 mesh lights and 32 wave size. Max num triangles: 192.\n\n");
+    std::filesystem::remove(path);
+    hierarchy.dump_debug_info(path);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "one dump per request";
+
+    tavik_foundation::testing::capture_logs().clear();
+    hierarchy.debug.dump_requested = true;
+    hierarchy.dump_debug_info(dir / "missing" / "cdf_debug_info.log");
+    const auto records = tavik_foundation::testing::capture_logs().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, tavik_foundation::log::Level::Error);
+    EXPECT_TRUE(records[0].message.starts_with("Could not create CDF debug file.")) << records[0].message;
+    tavik_foundation::testing::capture_logs().clear();
+  });
+}
+
+}  // namespace
+}  // namespace tavik_light_sampling
