@@ -2,7 +2,7 @@
 // pinned to where the tables sort it: the mesh-light tree, set-up, tree and
 // running-sum kernels as compute in the uncategorized bucket, where the
 // tables list them; the mesh-light running counts (the tables list
-// "mesh_light_cdf_generation", not this name), the two top-CDF kernels and all
+// "mesh_light_cdf_generation", not this name), the triangle gather, the two top-CDF kernels and all
 // pass names are in no table, so they are pinned as uncategorized on purpose. A new light-sampling pass fails here
 // until pinned.
 #include <tavik_light_sampling/pass_names.hpp>
@@ -19,7 +19,8 @@ using pinning::Placement;
 TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
   const Placement unlisted{};
   const Placement compute{WorkloadCategory::Compute, BudgetCategory::Uncategorized};
-  EXPECT_EQ(pinning::placement_mismatches({{"mesh_light_tree_generation", compute},
+  EXPECT_EQ(pinning::placement_mismatches({{"gather_emissive_triangles", unlisted},
+                                           {"mesh_light_tree_generation", compute},
                                            {"mesh_cdf_generation", unlisted},
                                            {"write_indirect_args", compute},
                                            {"tree_generation", compute},
@@ -28,7 +29,9 @@ TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
                                            {"hierarchy_weight_cdf_generation_build_cdf", unlisted}},
                                           tavik_light_sampling::kPipelineNames),
             "");
-  EXPECT_EQ(pinning::placement_mismatches({{"Mesh Light atomic_buffer Zero Pass", unlisted},
+  EXPECT_EQ(pinning::placement_mismatches({{"Emissive triangle lights Zero Pass", unlisted},
+                                           {"Gather Emissive Triangle Lights", unlisted},
+                                           {"Mesh Light atomic_buffer Zero Pass", unlisted},
                                            {"Mesh Light Tree Generation", unlisted},
                                            {"Mesh Light CDF Generation", unlisted},
                                            {"CDF Write Indirect Args", unlisted},

@@ -1,14 +1,16 @@
 #pragma once
 // Every pass the CDF hierarchy records over triangle lights or mesh lights
-// (the mesh-light CDF included) and every pipeline it dispatches, by name, so that the workload-bucket tables of the
-// program can be checked against them.
+// (the mesh-light CDF and the gather of emissive triangles included) and every pipeline it dispatches, by name, so that
+// the workload-bucket tables of the program can be checked against them.
 
 #include <array>
 #include <string_view>
 
 namespace tavik_light_sampling {
 
-inline constexpr std::array<std::string_view, 8> kPassNames = {
+inline constexpr std::array<std::string_view, 10> kPassNames = {
+    "Emissive triangle lights Zero Pass",
+    "Gather Emissive Triangle Lights",
     "Mesh Light atomic_buffer Zero Pass",
     "Mesh Light Tree Generation",
     "Mesh Light CDF Generation",
@@ -19,7 +21,8 @@ inline constexpr std::array<std::string_view, 8> kPassNames = {
     "Hierarchy weight CDF - Build",
 };
 
-inline constexpr std::array<std::string_view, 7> kPipelineNames = {
+inline constexpr std::array<std::string_view, 8> kPipelineNames = {
+    "gather_emissive_triangles",
     "mesh_light_tree_generation",
     "mesh_cdf_generation",
     "write_indirect_args",
