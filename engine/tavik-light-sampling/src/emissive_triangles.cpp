@@ -35,7 +35,8 @@ EmissiveTriangleLights gather_emissive_triangle_lights(
       .write(lights)
       .push_constants({num_mesh_lights, bound, material.record_words, material.radiance_word})
       .dispatch(pipelines.get_pipeline("gather_emissive_triangles"), num_mesh_lights, 1, 1);
-  return EmissiveTriangleLights{.lights = std::move(lights), .num_triangles = num_triangles, .mesh_light_cdf = std::move(counts)};
+  return EmissiveTriangleLights{
+      .lights = std::move(lights), .num_triangles = num_triangles, .mesh_light_cdf = std::move(counts)};
 }
 
 }  // namespace tavik_light_sampling
