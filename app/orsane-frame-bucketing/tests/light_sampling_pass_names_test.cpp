@@ -19,8 +19,7 @@ using pinning::Placement;
 TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
   const Placement unlisted{};
   const Placement compute{WorkloadCategory::Compute, BudgetCategory::Uncategorized};
-  EXPECT_EQ(pinning::placement_mismatches({{"gather_emissive_triangles", unlisted},
-                                           {"mesh_light_tree_generation", compute},
+  EXPECT_EQ(pinning::placement_mismatches({{"mesh_light_tree_generation", compute},
                                            {"mesh_cdf_generation", unlisted},
                                            {"write_indirect_args", compute},
                                            {"tree_generation", compute},
@@ -29,9 +28,7 @@ TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
                                            {"hierarchy_weight_cdf_generation_build_cdf", unlisted}},
                                           tavik_light_sampling::kPipelineNames),
             "");
-  EXPECT_EQ(pinning::placement_mismatches({{"Emissive triangle lights Zero Pass", unlisted},
-                                           {"Gather Emissive Triangle Lights", unlisted},
-                                           {"Mesh Light atomic_buffer Zero Pass", unlisted},
+  EXPECT_EQ(pinning::placement_mismatches({{"Mesh Light atomic_buffer Zero Pass", unlisted},
                                            {"Mesh Light Tree Generation", unlisted},
                                            {"Mesh Light CDF Generation", unlisted},
                                            {"CDF Write Indirect Args", unlisted},
@@ -40,6 +37,13 @@ TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
                                            {"Hierarchy weight CDF - Normalize", unlisted},
                                            {"Hierarchy weight CDF - Build", unlisted}},
                                           tavik_light_sampling::kPassNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches({{"gather_emissive_triangles", unlisted}},
+                                          tavik_light_sampling::kEmissiveTrianglePipelineNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches(
+                {{"Emissive triangle lights Zero Pass", unlisted}, {"Gather Emissive Triangle Lights", unlisted}},
+                tavik_light_sampling::kEmissiveTrianglePassNames),
             "");
 }
 

@@ -1,16 +1,14 @@
 #pragma once
 // Every pass the CDF hierarchy records over triangle lights or mesh lights
-// (the mesh-light CDF and the gather of emissive triangles included) and every pipeline it dispatches, by name, so that
-// the workload-bucket tables of the program can be checked against them.
+// (the mesh-light CDF included), and those of the gather of emissive triangles and every pipeline it dispatches, by
+// name, so that the workload-bucket tables of the program can be checked against them.
 
 #include <array>
 #include <string_view>
 
 namespace tavik_light_sampling {
 
-inline constexpr std::array<std::string_view, 10> kPassNames = {
-    "Emissive triangle lights Zero Pass",
-    "Gather Emissive Triangle Lights",
+inline constexpr std::array<std::string_view, 8> kPassNames = {
     "Mesh Light atomic_buffer Zero Pass",
     "Mesh Light Tree Generation",
     "Mesh Light CDF Generation",
@@ -21,8 +19,7 @@ inline constexpr std::array<std::string_view, 10> kPassNames = {
     "Hierarchy weight CDF - Build",
 };
 
-inline constexpr std::array<std::string_view, 8> kPipelineNames = {
-    "gather_emissive_triangles",
+inline constexpr std::array<std::string_view, 7> kPipelineNames = {
     "mesh_light_tree_generation",
     "mesh_cdf_generation",
     "write_indirect_args",
@@ -31,5 +28,13 @@ inline constexpr std::array<std::string_view, 8> kPipelineNames = {
     "hierarchy_weight_cdf_generation_normalize",
     "hierarchy_weight_cdf_generation_build_cdf",
 };
+
+// The gather of emissive mesh instances into triangle lights, besides the
+// mesh-light CDF it places them by.
+inline constexpr std::array<std::string_view, 2> kEmissiveTrianglePassNames = {
+    "Emissive triangle lights Zero Pass",
+    "Gather Emissive Triangle Lights",
+};
+inline constexpr std::array<std::string_view, 1> kEmissiveTrianglePipelineNames = {"gather_emissive_triangles"};
 
 }  // namespace tavik_light_sampling

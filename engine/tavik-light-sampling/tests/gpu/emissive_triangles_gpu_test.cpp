@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "tavik_light_sampling/cdf_shared.hpp"
+#include "tavik_light_sampling/pass_names.hpp"
 #include "tavik_material_system/packing.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
@@ -158,6 +160,12 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
         graph, shaders(), world, indices, static_cast<std::uint32_t>(mesh_lights.size()), bound,
         {.record_words = kRecordWords, .radiance_word = kRadianceWord});
     ASSERT_EQ(gathered.num_triangles, bound);
+    for (const rg::PassRecord& pass : graph.passes()) {
+      const std::string_view name = pass.name.view();
+      EXPECT_TRUE(std::ranges::find(kPassNames, name) != kPassNames.end() ||
+                  std::ranges::find(kEmissiveTrianglePassNames, name) != kEmissiveTrianglePassNames.end())
+          << "unpublished pass " << name;
+    }
     const std::uint64_t readback = graph.enqueue_readback(std::span(&gathered.lights, 1), {});
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
     ASSERT_TRUE(contents);
