@@ -1,5 +1,5 @@
 // The emissive triangle lights gathered on lavapipe from a tiny world (two
-// meshes, three placed nodes, three mesh lights) against a CPU gather of the
+// meshes, four placed nodes, one of them not streamed in, four mesh lights) against a CPU gather of the
 // same records: world-space corners, edges and luminance per triangle, in
 // mesh-light order, with the triangle bound exact, generous and short.
 #include "tavik_light_sampling/emissive_triangles.hpp"
@@ -92,9 +92,11 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
     materials[p * kRecordWords + kRadianceWord] =
         tavik_material_system::pack_rgb9e5(radiance[p][0], radiance[p][1], radiance[p][2]);
   }
-  const std::vector<std::uint32_t> node_mesh{0, 0, 1};
-  const std::vector<Placement> nodes{{1, {0, 0, 0}}, {2, {2, 0, -1}}, {0.5f, {-3, 1.5f, 4}}};
-  const std::vector<GeometryInstanceIndices> mesh_lights{{0, 1}, {2, 2}, {0, 0}};
+  // Node 3's mesh has not streamed in: its record names no buffer, and its triangles stay dark.
+  const std::vector<std::uint32_t> node_mesh{0, 0, 1, 0};
+  const std::vector<bool> streamed{true, true, true, false};
+  const std::vector<Placement> nodes{{1, {0, 0, 0}}, {2, {2, 0, -1}}, {0.5f, {-3, 1.5f, 4}}, {1, {1, 1, 1}}};
+  const std::vector<GeometryInstanceIndices> mesh_lights{{0, 1}, {0, 3}, {2, 2}, {0, 0}};
 
   std::vector<std::shared_ptr<api::Buffer>> position_buffers, index_buffers;
   for (const Mesh& mesh : meshes) {
@@ -104,8 +106,9 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
   std::vector<std::uint32_t> mesh_data;  // six words per node
   std::vector<float> transforms;         // column-major 4x4 per node
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    mesh_data.insert(mesh_data.end(), {index_buffers[node_mesh[n]]->render_handle().raw(),
-                                       position_buffers[node_mesh[n]]->render_handle().raw(), ~0u, ~0u, ~0u, 0});
+    const std::uint32_t indices = streamed[n] ? index_buffers[node_mesh[n]]->render_handle().raw() : ~0u;
+    const std::uint32_t positions = streamed[n] ? position_buffers[node_mesh[n]]->render_handle().raw() : ~0u;
+    mesh_data.insert(mesh_data.end(), {indices, positions, ~0u, ~0u, ~0u, 0});
     const Placement& p = nodes[n];
     transforms.insert(transforms.end(),
                       {p.scale, 0, 0, 0, 0, p.scale, 0, 0, 0, 0, p.scale, 0, p.offset[0], p.offset[1], p.offset[2], 1});
@@ -117,6 +120,10 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
     const Vec3& rgb = radiance[light.mesh_part_index];
     const float luminance = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
     for (std::uint32_t i = 0; i < parts[light.mesh_part_index * 3 + 2]; i += 3) {
+      if (!streamed[light.node_index]) {
+        expected.push_back({});
+        continue;
+      }
       std::array<Vec3, 3> p;
       for (std::uint32_t k = 0; k < 3; ++k) {
         p[k] =
@@ -126,7 +133,7 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
       expected.push_back({p[0], edge(p[1]), edge(p[2]), luminance});
     }
   }
-  ASSERT_EQ(expected.size(), 7u);
+  ASSERT_EQ(expected.size(), 9u);
 
   const std::uint32_t zero = 0;
   for (const std::size_t bound : {expected.size(), expected.size() + 2, expected.size() - 3}) {
