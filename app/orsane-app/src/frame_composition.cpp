@@ -5,9 +5,11 @@
 #include <thread>
 #include <utility>
 
+#include "light_sampling_step.hpp"
 #include "orsane_app/interface.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_core/toggles.hpp"
+#include "scene_materials.hpp"
 #include "tavik_camera/controller.hpp"
 #include "tavik_color_grading/color_grading.hpp"
 #include "tavik_color_grading/render_export_editor.hpp"
@@ -34,6 +36,10 @@ namespace toggles = orsane_core::toggles;
 namespace debug = tavik_debug_renderer;
 
 namespace {
+
+// The hierarchy's seed follows the frame index, so the frame's own random
+// sequence (which the renderers draw from) is left as it was.
+std::uint32_t light_sampling_seed(std::uint32_t frame_index) { return (frame_index + 1) * 0x9E3779B9u; }
 
 // The selection box's lines: yellow.
 constexpr debug::Vec3 kSelectionBoxColour{1.0F, 1.0F, 0.0F};
@@ -158,6 +164,8 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
   }
   counters_.stop_at_frame = desc.stop_at_frame;
 }
+
+FrameComposer::~FrameComposer() = default;
 
 std::shared_ptr<api::Texture> FrameComposer::create_output(api::Device& device, std::uint32_t width,
                                                            std::uint32_t height, bool storage) {
@@ -398,6 +406,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
         sky_->editor_ui(context, open);
       };
     }
+    if (!light_sampling_) light_sampling_ = std::make_unique<LightSamplingStep>();
+    windows.mesh_light_cdf = [this](tavik_interface::ExtendedContext& context, bool* open) {
+      light_sampling_->draw_window(context, open);
+    };
     windows.display_adjustment = &color_management_.display_adjustment;
     windows.time = &time_;
     windows.hdr_output = display_color_space(target.swapchain) == tavik_color_space::DisplayColorSpace::Hdr10;
@@ -461,10 +473,15 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // scene is shown, which is after a full update of this frame.
   std::optional<rg::RenderGraphTexture> scene_output;
   std::optional<ExportCopy> export_copy;
+  std::optional<FrameLightSampling> light_cdf;
   if (scene_shown_) {
     const bool indirect = kIndirectRasterization.get() || tavik_hybrid_renderer::kRenderSunShadowMaps.get();
     auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
     if (!bindings) tavik_panic("World must have updated at least once.");
+    // Step 22: the light sampling of the scene's emissive triangles.
+    if (!light_sampling_) light_sampling_ = std::make_unique<LightSamplingStep>();
+    light_cdf = light_sampling_->build(graph, *shaders_, *device_, content_->world(), *bindings,
+                                       content_->materials().database(), light_sampling_seed(counters_.frame_index));
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
       const Resolution render = resolution_.sizes.render_resolution;
       const SceneRenderContext context{*device_,
@@ -477,7 +494,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        counters_.frame_index,
                                        random_.next(),
                                        accumulation_.reset_requested(),
-                                       sky ? &*sky : nullptr};
+                                       sky ? &*sky : nullptr,
+                                       light_cdf ? &light_cdf->hierarchy : nullptr};
       const rg::RenderGraphTexture lit = renderer->render(graph, context);
       export_copy = grading_export_frame(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.
@@ -502,6 +520,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::vector<rg::RenderGraphHandle> roots{rg::handle_cell(output).current()};
   // Nothing in the frame reads the export's copy, so it is a root of its own.
   if (export_copy) roots.push_back(rg::handle_cell(export_copy->target).current());
+  // Until the scene's lighting samples the hierarchy, it is a root too, so
+  // its passes run and its dump and weights can be read back.
+  if (light_cdf) roots.push_back(rg::handle_cell(light_cdf->hierarchy.cdf).current());
   rg::CompiledRenderGraph compiled = rg::compile_handle_agnostic(std::move(graph), std::move(roots), debug_composer);
   std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;
   rg::RenderGraphFenceSignal signal;
@@ -534,8 +555,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     executed_rows_.clear();
   }
 
-  ComposedFrame composed{std::move(*executed).release_store(), std::move(fence), update == WorldUpdate::Full,
-                         counters_.paused};
+  rg::RenderGraphPersistentStore store = std::move(*executed).release_store();
+  // Step 38: a requested dump of the CDF hierarchy, once its read-back arrived.
+  if (light_sampling_) light_sampling_->write_dump(store);
+  ComposedFrame composed{std::move(store), std::move(fence), update == WorldUpdate::Full, counters_.paused};
   accumulation_.end_frame();
   return composed;
 }

@@ -169,14 +169,16 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     }
   }
 
-  // The about page and the light-sampling window belong to components this
-  // program does not have yet: their windows stay empty.
+  // The about page belongs to a component this program does not have yet: it stays empty.
   orsane_developer_windows::WindowBodies bodies{
       .about = [] {},
       .feature_toggles =
           [this](bool* open) { orsane_benchmark_settings::feature_toggles_editor_window(context_, open); },
       .render_graph_debug_composer = {},
-      .mesh_light_cdf = [](bool*, std::string_view) {},
+      .mesh_light_cdf =
+          [this, &windows](bool* open, std::string_view) {
+            if (windows.mesh_light_cdf) windows.mesh_light_cdf(context_, open);
+          },
       .log_panel = {}};
   window_bodies_->fill(bodies, context_, graph.rows, graph.store);
   orsane_developer_windows::DeveloperWindows::ui(context_, editor_, nullptr, bodies, kLocale);

@@ -2,7 +2,7 @@
 // pinned to where the tables sort it: the mesh-light tree, set-up, tree and
 // running-sum kernels as compute in the uncategorized bucket, where the
 // tables list them; the mesh-light running counts (the tables list
-// "mesh_light_cdf_generation", not this name), the two top-CDF kernels and all
+// "mesh_light_cdf_generation", not this name), the triangle gather, the two top-CDF kernels and all
 // pass names are in no table, so they are pinned as uncategorized on purpose. A new light-sampling pass fails here
 // until pinned.
 #include <tavik_light_sampling/pass_names.hpp>
@@ -37,6 +37,13 @@ TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
                                            {"Hierarchy weight CDF - Normalize", unlisted},
                                            {"Hierarchy weight CDF - Build", unlisted}},
                                           tavik_light_sampling::kPassNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches({{"gather_emissive_triangles", unlisted}},
+                                          tavik_light_sampling::kEmissiveTrianglePipelineNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches(
+                {{"Emissive triangle lights Zero Pass", unlisted}, {"Gather Emissive Triangle Lights", unlisted}},
+                tavik_light_sampling::kEmissiveTrianglePassNames),
             "");
 }
 

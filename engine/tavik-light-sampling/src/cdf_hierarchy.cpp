@@ -114,6 +114,7 @@ CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
       .max_weight = std::move(b.max_weight),
       .lights = std::move(lights),
       .mesh_light_indices = nullptr,
+      .mesh_light_cdf = std::nullopt,
       .debug =
           CdfDebugData{
               .atomics = std::move(b.atomics),
@@ -192,6 +193,78 @@ void CdfWeightReadback::update(CdfDebugData& data, rg::RenderGraph& graph) {
   pending_.reset();
   TAVIK_ASSERT(contents->buffers.size() == 1, "the weight read-back holds one buffer");
   weights_ = cdf_shared::view_readback<float>(contents->buffers[0]->mapped_contents());
+}
+
+void CdfDumpReadback::request(CdfHierarchy& hierarchy, rg::RenderGraph& graph) {
+  if (!hierarchy.debug.dump_requested) return;
+  hierarchy.debug.dump_requested = false;
+  if (pending_) return;
+  Pending pending{.readbacks = {},
+                  .arrived = {},
+                  .num_mesh_lights = hierarchy.debug.num_mesh_lights,
+                  .max_num_triangles = hierarchy.debug.max_num_triangles,
+                  .mesh_light_constants = std::nullopt,
+                  .mesh_light_indices = false};
+  const auto read = [&](const rg::RenderGraphBuffer& buffer) {
+    pending.readbacks.push_back(graph.enqueue_readback(std::span(&buffer, 1), {}));
+  };
+  if (hierarchy.mesh_light_cdf) {
+    pending.mesh_light_constants = hierarchy.mesh_light_cdf->constants;
+    pending.mesh_light_indices = hierarchy.mesh_light_indices != nullptr;
+    if (hierarchy.mesh_light_indices != nullptr) read(*hierarchy.mesh_light_indices);
+    read(hierarchy.mesh_light_cdf->atomics);
+    read(hierarchy.mesh_light_cdf->tree);
+    read(hierarchy.mesh_light_cdf->output);
+    read(hierarchy.hierarchy_constants);
+    read(hierarchy.debug.atomics);
+    read(hierarchy.debug.indirect_args);
+    read(hierarchy.debug.tree);
+    read(hierarchy.cdf);
+    read(hierarchy.light_indices);
+  }
+  pending_ = std::move(pending);
+}
+
+bool CdfDumpReadback::collect(rg::RenderGraphPersistentStore& store, const std::filesystem::path& path) {
+  if (!pending_) return false;
+  std::vector<rg::ReadbackContents>& contents = pending_->arrived;
+  while (contents.size() < pending_->readbacks.size()) {
+    std::optional<rg::ReadbackContents> taken = store.take_readback(pending_->readbacks[contents.size()]);
+    if (!taken) return false;  // asked for again next frame
+    contents.push_back(std::move(*taken));
+  }
+  Pending pending = std::move(*pending_);
+  pending_.reset();
+  const cdf_shared::CdfDumpHeader header{.num_mesh_lights = pending.num_mesh_lights,
+                                         .wave_size = kCdfWaveSize,
+                                         .max_num_triangles = pending.max_num_triangles};
+  std::optional<cdf_shared::CdfDumpBuffers> buffers;
+  if (pending.mesh_light_constants) {
+    std::size_t next = 0;
+    const auto bytes = [&] {
+      TAVIK_ASSERT(next < pending.arrived.size() && pending.arrived[next].buffers.size() == 1,
+                   "one buffer per dump read-back");
+      return pending.arrived[next++].buffers[0]->mapped_contents();
+    };
+    buffers.emplace();
+    if (pending.mesh_light_indices)
+      buffers->mesh_light_indices = cdf_shared::view_readback<GeometryInstanceIndices>(bytes());
+    buffers->mesh_light_constants = *pending.mesh_light_constants;
+    buffers->mesh_light_atomics = cdf_shared::view_readback<std::uint32_t>(bytes());
+    buffers->mesh_light_tree = cdf_shared::view_readback<std::uint32_t>(bytes());
+    buffers->mesh_light_output = cdf_shared::view_readback<std::uint32_t>(bytes());
+    buffers->hierarchy_constants = cdf_shared::view_readback<CdfHierarchyConstants>(bytes());
+    buffers->atomics = cdf_shared::view_readback<std::uint32_t>(bytes());
+    buffers->indirect_args = cdf_shared::view_readback<IndirectDispatchArgs>(bytes());
+    buffers->tree = cdf_shared::view_readback<float>(bytes());
+    buffers->cdf = cdf_shared::view_readback<float>(bytes());
+    buffers->light_indices = cdf_shared::view_readback<std::uint32_t>(bytes());
+  }
+  const std::string text = cdf_shared::format_cdf_dump(header, buffers ? &*buffers : nullptr);
+  if (const auto written = cdf_shared::write_cdf_debug_file(path, text); !written) {
+    TAVIK_ERROR(kLogTarget, "{} ({})", cdf_shared::message(written.error()), path.string());
+  }
+  return true;
 }
 
 }  // namespace tavik_light_sampling

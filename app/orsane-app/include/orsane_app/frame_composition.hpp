@@ -53,7 +53,13 @@
 #include "tavik_sky/sky.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
+namespace tavik_light_sampling {
+struct CdfHierarchy;
+}
+
 namespace orsane_app {
+
+class LightSamplingStep;
 
 // 43e57067fd006f6a: the camera sequence stands still.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kCameraSequenceOff;
@@ -118,6 +124,9 @@ struct SceneRenderContext {
   bool history_reset = false;      // temporal passes drop their history this frame
   // This frame's sky, for every pass that shades with it (Sky::bind_resources).
   const tavik_sky::SkyResources* sky = nullptr;
+  // This frame's CDF hierarchy over the emissive triangles
+  // (CdfHierarchy::bind_to_pass); none without emissive geometry.
+  const tavik_light_sampling::CdfHierarchy* light_sampling = nullptr;
 };
 
 // Draws the scene of one frame into the frame's graph and returns its lit
@@ -257,6 +266,7 @@ struct FrameComposerDesc {
 class FrameComposer {
  public:
   explicit FrameComposer(FrameComposerDesc desc);
+  ~FrameComposer();
 
   // A display output of the given size, cleared and resting, for
   // `FrameTarget::output`. Behind an interface the output is only a render
@@ -389,6 +399,8 @@ class FrameComposer {
   FrustumCapture frustum_capture_{debug_lines_};
   // The sky of the program's lifetime, made with the first frame's graph.
   std::optional<tavik_sky::Sky> sky_;
+  // Step 22's hierarchy debug aids, which outlive frames.
+  std::unique_ptr<LightSamplingStep> light_sampling_;
   FrameRandom random_;
   bool scene_shown_ = true;
   bool pending_full_world_update_ = true;

@@ -15,6 +15,7 @@
 
 #include "tavik_light_sampling/cdf.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/resources.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
@@ -64,6 +65,8 @@ struct CdfHierarchy {
   tavik_render_graph::RenderGraphBuffer max_weight;
   tavik_render_graph::RenderGraphBuffer lights;
   const tavik_render_graph::RenderGraphBuffer* mesh_light_indices = nullptr;  // borrowed from the caller
+  // The mesh-light CDF the lights were placed by, when they came from mesh lights.
+  std::optional<MeshLightCdf> mesh_light_cdf;
   CdfDebugData debug;
 
   // Records the hierarchy over `lights`, t triangle lights of 28 bytes
@@ -110,6 +113,34 @@ class CdfWeightReadback {
  private:
   std::optional<std::uint64_t> pending_;
   std::vector<float> weights_;
+};
+
+// A requested dump whose buffers are read back through the frame's graph, so
+// the render thread never waits on the GPU: it is written a frame or more
+// after the request, once, with one read-back in flight. Owned by the
+// application across frames; render thread only.
+class CdfDumpReadback {
+ public:
+  // When `hierarchy` asks for a dump and none is in flight, queues the
+  // read-back of its buffers and clears the request; a request made while
+  // one is in flight is dropped.
+  void request(CdfHierarchy& hierarchy, tavik_render_graph::RenderGraph& graph);
+  // After a frame executed, over its store: once the read-back is complete,
+  // writes the dump to `path` and answers true; a file that cannot be
+  // written is logged and the frame goes on.
+  bool collect(tavik_render_graph::RenderGraphPersistentStore& store, const std::filesystem::path& path);
+  bool pending() const { return pending_.has_value(); }
+
+ private:
+  struct Pending {
+    std::vector<std::uint64_t> readbacks;  // one per buffer, in the order `collect` reads them
+    std::vector<tavik_render_graph::ReadbackContents> arrived;
+    std::uint32_t num_mesh_lights = 0;
+    std::uint32_t max_num_triangles = 0;
+    std::optional<MeshLightCdfConstants> mesh_light_constants;
+    bool mesh_light_indices = false;
+  };
+  std::optional<Pending> pending_;
 };
 
 }  // namespace tavik_light_sampling

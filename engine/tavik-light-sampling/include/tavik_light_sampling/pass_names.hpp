@@ -1,7 +1,7 @@
 #pragma once
 // Every pass the CDF hierarchy records over triangle lights or mesh lights
-// (the mesh-light CDF included) and every pipeline it dispatches, by name, so that the workload-bucket tables of the
-// program can be checked against them.
+// (the mesh-light CDF included), and those of the gather of emissive triangles and every pipeline it dispatches, by
+// name, so that the workload-bucket tables of the program can be checked against them.
 
 #include <array>
 #include <string_view>
@@ -28,5 +28,13 @@ inline constexpr std::array<std::string_view, 7> kPipelineNames = {
     "hierarchy_weight_cdf_generation_normalize",
     "hierarchy_weight_cdf_generation_build_cdf",
 };
+
+// The gather of emissive mesh instances into triangle lights, besides the
+// mesh-light CDF it places them by.
+inline constexpr std::array<std::string_view, 2> kEmissiveTrianglePassNames = {
+    "Emissive triangle lights Zero Pass",
+    "Gather Emissive Triangle Lights",
+};
+inline constexpr std::array<std::string_view, 1> kEmissiveTrianglePipelineNames = {"gather_emissive_triangles"};
 
 }  // namespace tavik_light_sampling

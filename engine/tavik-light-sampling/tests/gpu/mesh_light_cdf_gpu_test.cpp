@@ -27,10 +27,6 @@ class MeshLightCdfGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::uint32_t zero[1] = {};
     const auto filler = [&] { return words(graph, "unused mesh binding", zero); };
     mb::RenderGraphMeshBindings b{
-        .material_bindings = {.setting = 0, .buffers = {}, .material_data = filler()},
-        .transforms = {.world = filler(), .inverse_transpose = filler(), .previous = std::nullopt},
-        .valid_node_indices = filler(),
-        .parent_indices = filler(),
         .mesh = mb::MeshSlots{.mesh_parts = words(graph, "Mesh Parts", parts),
                               .node_mesh_part_offsets = filler(),
                               .node_selected_lod = filler(),
@@ -39,9 +35,6 @@ class MeshLightCdfGpuTest : public rg::gpu_testing::GpuFrameTest {
                               .node_aabbs = std::nullopt,
                               .particle_system_properties = std::nullopt,
                               .mesh_aabbs = std::nullopt},
-        .per_draw_instance_data = std::nullopt,
-        .draw_instance_to_node = std::nullopt,
-        .indirect = std::nullopt,
     };
     return b;
   }
