@@ -73,7 +73,7 @@ void LightSamplingStep::write_dump(rg::RenderGraphPersistentStore& store) {
 
 void LightSamplingStep::draw_window(tavik_interface::ExtendedContext& context, bool* open) {
   // The read-back runs while the window is open; it is drawn before the frame's graph is built.
-  window_open_ = true;
+  window_open_ = open == nullptr || *open;
   tavik_interface::mesh_light_cdf_window(context, open, [this] {
     if (ImGui::Button("Dump to file")) dump_requested_ = true;
     ImGui::TextUnformatted(fmt::format("Wave size: {}", shown_.wave_size).c_str());
