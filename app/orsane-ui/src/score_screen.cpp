@@ -4,11 +4,13 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "orsane_benchmark/error_report.hpp"
 #include "orsane_benchmark_run/benchmark.hpp"
 #include "orsane_core/run_settings.hpp"
+#include "orsane_core/toggles.hpp"
 #include "orsane_datakit_scores/scores.hpp"
 #include "orsane_frame_bucketing/display_names.hpp"
 #include "orsane_i18n/translations.hpp"
@@ -213,6 +215,18 @@ void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& a
   pass_breakdown_ = run.record ? pass_breakdown(*run.record) : PassBreakdown{};
   frame_count_ = run.frame_times.size();
   tabs_ = listed_tabs(app.run->kind, entries_, pass_breakdown_, run.record && has_power_data(run.record->metrics));
+  frame_times_readout_.clear();
+  power_readout_.clear();
+  for (auto& points : frame_time_series_) points.clear();
+  power_points_.clear();
+  metrics_samples_ = 0;
+  if (run.record) {
+    for (std::size_t key = 0; key + 1 < kSeriesCategories; ++key) {
+      frame_time_series_[key] = score_plots::collect_plot_points(run.record->frames, static_cast<SeriesCategory>(key));
+    }
+    power_points_ = score_plots::power_plot_points(score_plots::power_samples(run.record->metrics));
+    metrics_samples_ = run.record->metrics.sample_time_ns.size();
+  }
 }
 
 void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
@@ -258,6 +272,8 @@ void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run
   if (ImGui::BeginChild("score_tab", ImVec2(0, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
     if (selected_tab_ == ScoreTab::Scores) scores_tab();
     if (selected_tab_ == ScoreTab::DetailedBreakdown) breakdown_tab();
+    if (selected_tab_ == ScoreTab::FrameTimes) frame_times_tab();
+    if (selected_tab_ == ScoreTab::Power) power_tab();
   }
   ImGui::EndChild();
   if (with_box) description_box(ImGui::GetContentRegionAvail().y);
@@ -371,6 +387,132 @@ void ScoreScreenGroup::breakdown_tab() {
   }
   if (!hover_seen_) hovered_item_ = kNoItem;
   hover_seen_ = false;
+}
+
+namespace {
+
+constexpr ImU32 kEnergyColour = IM_COL32(173, 216, 230, 255);
+constexpr ImU32 kPowerColour = IM_COL32(204, 50, 50, 255);
+constexpr float kPlotHeight = 200.0F;
+
+double last_x(const std::vector<tavik_interface::PlotPoint>& points) { return points.empty() ? 0.0 : points.back().x; }
+
+// The (label, value) rows beside a plot, at 11 points.
+void readout_column(const score_plots::Readout& rows) {
+  ImGui::BeginGroup();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    sized_label(rows[i].first + "  " + rows[i].second, 11.0F, palette::kText);
+    if (i + 1 < rows.size()) ImGui::Separator();
+  }
+  ImGui::EndGroup();
+}
+
+}  // namespace
+
+void ScoreScreenGroup::frame_times_tab() {
+  const float scale = points();
+  const float column = ImGui::GetContentRegionAvail().x * 0.7F;
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(column);
+  // The last line shown cannot be switched off by its own box; the overlay may stand alone.
+  const auto enabled_count = std::count(enabled_.begin(), enabled_.end(), true);
+  for (std::size_t key = 0; key + 1 < kSeriesCategories; ++key) {
+    const auto category = static_cast<SeriesCategory>(key);
+    if (category == SeriesCategory::Nrc && !orsane_core::toggles::kNrcBenchmark.get()) continue;
+    // The series keys 0 to 5 name the breakdown's rows 0 to 5 (Raytracing to NRC).
+    const auto& row = pass_breakdown_.at(key);
+    if (std::all_of(row.begin(), row.end(), [](const Duration& d) { return is_zero(d); })) {
+      enabled_[key] = false;
+      continue;
+    }
+    const bool last = enabled_count == 1 && enabled_[key];
+    ImGui::BeginDisabled(last);
+    ImGui::PushStyleColor(ImGuiCol_Text, series_colour(category));
+    bool on = enabled_[key];
+    if (ImGui::Checkbox(series_display_name(category).c_str(), &on)) enabled_[key] = on;
+    ImGui::PopStyleColor();
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+  }
+  const auto overlay = static_cast<std::size_t>(SeriesCategory::EnergyUsage);
+  if (metrics_samples_ > 0) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kEnergyColour);
+    bool on = enabled_[overlay];
+    if (ImGui::Checkbox(orsane_i18n::translate("Overlay Energy Consumption").c_str(), &on)) enabled_[overlay] = on;
+    ImGui::PopStyleColor();
+  } else {
+    enabled_[overlay] = false;
+  }
+  ImGui::NewLine();
+
+  std::vector<const std::vector<tavik_interface::PlotPoint>*> shown;
+  std::vector<std::size_t> keys;
+  std::vector<std::vector<tavik_interface::PlotPoint>> plain(kSeriesCategories);
+  double x_max = 0.0;
+  for (std::size_t key = 0; key + 1 < kSeriesCategories; ++key) {
+    if (!enabled_[key]) continue;
+    shown.push_back(&frame_time_series_[key]);
+    keys.push_back(key);
+    plain[key] = frame_time_series_[key];
+    x_max = std::max(x_max, last_x(frame_time_series_[key]));
+  }
+  const score_plots::Stacked stacked = score_plots::stack_series(shown, frame_count_);
+  std::optional<double> power_scale;
+  std::vector<tavik_interface::PlotPoint> overlay_points;
+  if (enabled_[overlay]) {
+    power_scale = score_plots::overlay_scale(stacked.y_max, power_points_);
+    for (tavik_interface::PlotPoint point : power_points_) {
+      point.y *= power_scale.value_or(0.0);
+      overlay_points.push_back(point);
+    }
+    plain[overlay] = overlay_points;
+    x_max = std::max(x_max, last_x(overlay_points));
+  }
+  const double y_max = stacked.y_max;
+  tavik_interface::Plot plot("frame_times_plot");
+  plot.size(ImVec2(column, kPlotHeight * scale))
+      .include_y(1.02 * y_max)
+      .x_axis_formatter([x_max](double v) { return score_plots::frame_axis_label(v, x_max); })
+      .y_axis_formatter([y_max](double v) { return score_plots::duration_axis_label(v, y_max); })
+      .hover_formatter([&](std::string_view name, tavik_interface::PlotPoint point) {
+        if (auto rows = score_plots::frame_time_readout(name, point, plain, stacked.totals, power_scale)) {
+          frame_times_readout_ = std::move(*rows);
+        }
+        return std::string();
+      });
+  (void)plot.show([&](tavik_interface::PlotUi& ui) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto category = static_cast<SeriesCategory>(keys[i]);
+      ui.line({series_display_name(category), stacked.series[i], series_colour(category)});
+    }
+    if (!overlay_points.empty())
+      ui.line({series_display_name(SeriesCategory::EnergyUsage), overlay_points, kEnergyColour});
+  });
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  ImGui::SameLine();
+  readout_column(frame_times_readout_);
+}
+
+void ScoreScreenGroup::power_tab() {
+  const float scale = points();
+  const double x_max = last_x(power_points_);
+  double y_max = 0.0;
+  for (const auto& point : power_points_) {
+    if (!std::isnan(point.y)) y_max = std::max(y_max, point.y);
+  }
+  tavik_interface::Plot plot("power_plot");
+  plot.size(ImVec2(ImGui::GetContentRegionAvail().x * 0.7F, kPlotHeight * scale))
+      .include_y(1.02 * y_max)
+      .x_axis_formatter([x_max](double v) { return score_plots::frame_axis_label(v, x_max); })
+      .y_axis_formatter([y_max](double v) { return score_plots::watts_axis_label(v, y_max); })
+      .hover_formatter([&](std::string_view, tavik_interface::PlotPoint point) {
+        if (auto rows = score_plots::power_readout(point, x_max, y_max)) power_readout_ = std::move(*rows);
+        return std::string();
+      });
+  (void)plot.show([&](tavik_interface::PlotUi& ui) { ui.line({"Power (W)", power_points_, kPowerColour}); });
+  ImGui::SameLine();
+  readout_column(power_readout_);
 }
 
 void ScoreScreenGroup::description_box(float available_height) {

@@ -382,5 +382,38 @@ TEST_F(ScoreScreen, RetryIsOfferedOnlyAfterAFailureAndCancelKeepsTheDialogClosed
   EXPECT_TRUE(ImGui::FindWindowByName("submission_failed")->Active) << "a new visit opens it again";
 }
 
+TEST_F(ScoreScreen, TheOnlyLineCannotBeSwitchedOffAndAZeroPowerOverlayDrawsWithoutAScale) {
+  auto record = std::make_shared<orsane_benchmark::BenchmarkRunRecord>(*run_.record);
+  record->frames.simulation_time_ns =
+      orsane_datakit::ColumnArray(std::vector<std::uint64_t>{0, 16'000'000, 32'000'000, 48'000'000});
+  record->frames.gpu_ns[1] =
+      orsane_datakit::ColumnArray(std::vector<std::uint64_t>{1'000'000, 1'000'000, 1'000'000, 1'001'000});
+  record->metrics = power_metrics({0.0, 0.0});
+  run_.record = record;
+  (void)settle();
+  step(7);
+  ASSERT_EQ(group().selected_tab(), ScoreTab::FrameTimes);
+  std::string text = settle();
+  EXPECT_NE(text.find("Acceleration Structure Builds"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Raytracing"), std::string::npos) << "no time measured, no box: " << text;
+  EXPECT_NE(text.find("Overlay Energy Consumption"), std::string::npos) << text;
+
+  ImGuiWindow* tab = tab_frame();
+  ASSERT_NE(tab, nullptr);
+  const ImVec2 start = tab->DC.CursorStartPos;
+  const float box = ImGui::GetFontSize() + 2.0F * 1.0F;  // the base style's frame padding is 1
+  (void)click(ImVec2(start.x + box * 0.5F, start.y + box * 0.5F));
+  EXPECT_TRUE(group().series_enabled(SeriesCategory::AccelerationStructureBuilds)) << "the last line stays";
+  const float overlay_x = start.x + box + ImGui::GetStyle().ItemInnerSpacing.x +
+                          ImGui::CalcTextSize("Acceleration Structure Builds").x + 8.0F + box * 0.5F;
+  (void)click(ImVec2(overlay_x, start.y + box * 0.5F));
+  ASSERT_TRUE(group().series_enabled(SeriesCategory::EnergyUsage));
+  // All power drawn is 0: the overlay lies on the axis, and the line is still drawn and hovered.
+  (void)settle();
+  (void)click(ImVec2(start.x + box * 0.5F, start.y + box * 0.5F));
+  EXPECT_FALSE(group().series_enabled(SeriesCategory::AccelerationStructureBuilds))
+      << "with the overlay on, the line may go";
+}
+
 }  // namespace
 }  // namespace orsane_ui::score_screen

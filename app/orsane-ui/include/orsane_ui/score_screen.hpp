@@ -19,6 +19,7 @@
 #include "orsane_score_submission/submission_status.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/score_labels.hpp"
+#include "orsane_ui/score_plots.hpp"
 
 namespace orsane_benchmark_run {
 struct FinishedBenchmark;
@@ -110,6 +111,9 @@ class ScoreScreenGroup final : public UiGroup {
   void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
 
   ScoreTab selected_tab() const { return selected_tab_; }
+  // Whether the frame-time series of `category` shows (the energy overlay for EnergyUsage).
+  bool series_enabled(SeriesCategory category) const { return enabled_.at(static_cast<std::size_t>(category)); }
+  const score_plots::Readout& frame_times_readout() const { return frame_times_readout_; }
   ScoreItem selected_item() const { return selected_item_; }
   const PassBreakdown& breakdown() const { return pass_breakdown_; }
 
@@ -119,6 +123,8 @@ class ScoreScreenGroup final : public UiGroup {
   void scores_tab();
   void breakdown_tab();
   void score_card(const ScoreEntry& entry, float width);
+  void frame_times_tab();
+  void power_tab();
   void description_box(float available_height);
   void status_row(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
   void submission_failed_dialog(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
@@ -127,6 +133,14 @@ class ScoreScreenGroup final : public UiGroup {
   std::vector<TabListing> tabs_;
   PassBreakdown pass_breakdown_{};
   std::uint64_t frame_count_ = 0;
+  std::size_t metrics_samples_ = 0;
+  // Points of the frame-time series 0 to 5 and of the power drawn, prepared on show.
+  std::array<std::vector<tavik_interface::PlotPoint>, kSeriesCategories> frame_time_series_;
+  std::vector<tavik_interface::PlotPoint> power_points_;
+  // The user's choice of lines and of the energy overlay, kept from visit to visit.
+  std::array<bool, kSeriesCategories> enabled_{true, true, true, true, true, true, false};
+  score_plots::Readout frame_times_readout_;
+  score_plots::Readout power_readout_;
   ScoreItem selected_item_{0, 1};
   ScoreItem hovered_item_ = kNoItem;
   bool hover_seen_ = false;
