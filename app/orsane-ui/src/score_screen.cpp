@@ -17,6 +17,7 @@
 #include "orsane_integrations/browser.hpp"
 #include "orsane_score_submission/service.hpp"
 #include "orsane_ui/controller_navigation.hpp"
+#include "orsane_ui/run_overlay.hpp"
 #include "orsane_ui/widgets.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_interface/score_dial.hpp"
@@ -191,6 +192,32 @@ bool retry_offered(const SubmissionStatus* status) {
   });
 }
 
+score_plots::Readout settings_rows(std::uint8_t kind, const orsane_highscore_api::BenchmarkRunInfo& run,
+                                   std::uint8_t backend) {
+  using orsane_core::SettingKind;
+  const auto definition = orsane_core::BenchmarkDefinition::for_kind(static_cast<orsane_core::BenchmarkKind>(kind));
+  score_plots::Readout rows;
+  rows.emplace_back(orsane_i18n::translate("benchmark"), orsane_i18n::translate(definition.name));
+  rows.emplace_back(orsane_i18n::translate("overlay.backend"), hw_overlay::backend_text(backend));
+  std::vector<SettingKind> settings(definition.adjustable.begin(), definition.adjustable.end());
+  settings.insert(settings.end(), definition.fixed.begin(), definition.fixed.end());
+  std::ranges::sort(settings);
+  settings.erase(std::unique(settings.begin(), settings.end()), settings.end());
+  for (const SettingKind setting : settings) {
+    std::optional<std::string> value;
+    if (setting == SettingKind::ResolutionScale) {
+      if (run.render_resolution_scale) {
+        value = fmt::format("{} %", std::lround(static_cast<double>(*run.render_resolution_scale) * 100.0));
+      }
+    } else {
+      value = orsane_core::record_value_text(setting, run);
+      if (value) value = orsane_i18n::translate(*value);
+    }
+    if (value) rows.emplace_back(orsane_i18n::translate(orsane_core::setting_key(setting)), std::move(*value));
+  }
+  return rows;
+}
+
 float intensity(ScoreItem item, ScoreItem selected, ScoreItem hovered) {
   if (item == selected) return 1.0F;
   if (item == hovered) return 0.75F;
@@ -274,6 +301,7 @@ void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run
     if (selected_tab_ == ScoreTab::DetailedBreakdown) breakdown_tab();
     if (selected_tab_ == ScoreTab::FrameTimes) frame_times_tab();
     if (selected_tab_ == ScoreTab::Power) power_tab();
+    if (selected_tab_ == ScoreTab::Settings) settings_tab(app, run);
   }
   ImGui::EndChild();
   if (with_box) description_box(ImGui::GetContentRegionAvail().y);
@@ -513,6 +541,17 @@ void ScoreScreenGroup::power_tab() {
   (void)plot.show([&](tavik_interface::PlotUi& ui) { ui.line({"Power (W)", power_points_, kPowerColour}); });
   ImGui::SameLine();
   readout_column(power_readout_);
+}
+
+void ScoreScreenGroup::settings_tab(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
+  if (!run.record) return;
+  for (const auto& [key, value] : settings_rows(app.run->kind, run.record->data.run_info, app.render_device.backend)) {
+    sized_label(key, 12.0F, palette::kText);
+    const float width = ImGui::CalcTextSize(value.c_str()).x * 12.0F / ImGui::GetFontSize();
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - width));
+    sized_label(value, 12.0F, palette::kText);
+    ImGui::Separator();
+  }
 }
 
 void ScoreScreenGroup::description_box(float available_height) {

@@ -195,6 +195,31 @@ TEST(ScoreValues, TheStatusButtonInEveryStateAndRetryOnlyAfterAFailure) {
   }
 }
 
+TEST(ScoreValues, SettingsRowsListWhatTheKindUsesAsTheRunHeldIt) {
+  orsane_highscore_api::BenchmarkRunInfo run;
+  run.render_resolution_scale = 0.125F;
+  run.window_mode = orsane_highscore_api::WindowMode::Windowed;
+  const auto rows = settings_rows(0, run, 0);
+  ASSERT_GE(rows.size(), 3U);
+  EXPECT_EQ(rows[0].first, orsane_i18n::translate("benchmark"));
+  EXPECT_EQ(rows[0].second, "Ray Tracing - Inline");
+  EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{orsane_i18n::translate("overlay.backend"),
+                                                          orsane_i18n::translate("backend.vulkan")}));
+  const auto value_of = [&](std::string_view key) -> std::optional<std::string> {
+    for (const auto& [label, value] : rows) {
+      if (label == orsane_i18n::translate(key)) return value;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(value_of("window_mode"), "Windowed");
+  EXPECT_EQ(rows[2].first, orsane_i18n::translate("window_mode")) << "settings follow in setting order";
+  EXPECT_EQ(value_of("render_scale"), "13 %");
+  EXPECT_EQ(value_of("render_resolution"), std::nullopt) << "the run held none: no row";
+  EXPECT_EQ(value_of("upscaler_kind"), std::nullopt) << "not a setting of ray tracing";
+  run.render_resolution_scale = 1.0F;
+  EXPECT_EQ(settings_rows(0, run, 0)[3].second, "100 %");
+}
+
 TEST(ScoreValues, SelectedItemsAreBrightestThenHoveredOnes) {
   const ScoreItem card{0, 3};
   const ScoreItem line{1, 3};

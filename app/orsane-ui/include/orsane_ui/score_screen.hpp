@@ -93,6 +93,11 @@ StatusButton status_button(const SubmissionStatus* status);
 // was stored, and sending it again would store the run twice.
 bool retry_offered(const SubmissionStatus* status);
 
+// The SETTINGS tab's rows: the benchmark, the render back end, then each
+// setting the kind uses in setting order, as the run's record holds it.
+score_plots::Readout settings_rows(std::uint8_t kind, const orsane_highscore_api::BenchmarkRunInfo& run,
+                                   std::uint8_t backend);
+
 // A card or a pass line: kind 0 a score, 1 a bucket pass, 2 nothing.
 struct ScoreItem {
   std::uint8_t kind = 0;
@@ -125,6 +130,7 @@ class ScoreScreenGroup final : public UiGroup {
   void score_card(const ScoreEntry& entry, float width);
   void frame_times_tab();
   void power_tab();
+  void settings_tab(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
   void description_box(float available_height);
   void status_row(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
   void submission_failed_dialog(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
