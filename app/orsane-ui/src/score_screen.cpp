@@ -269,8 +269,8 @@ void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   ImGui::SetNextWindowPos(area.min);
   ImGui::SetNextWindowSize(ImVec2(area.width() * 0.6F, area.height()));
   if (take_focus_) ImGui::SetNextWindowFocus();
-  constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  constexpr ImGuiWindowFlags kPanel =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
   if (ImGui::Begin("score_screen", nullptr, kPanel)) results_page(app, run);
   ImGui::End();
   if (!submission_dialog_closed_ && retry_offered(status_of(run))) submission_failed_dialog(app, run);

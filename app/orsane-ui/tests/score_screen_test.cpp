@@ -159,6 +159,16 @@ TEST(ScoreValues, TabsByKindAndData) {
   EXPECT_EQ(tab_disabled_text(T::FrameTimes), "No frame data available");
 }
 
+TEST(ScoreValues, ARunThatCannotBeBrokenDownHasNoFrameData) {
+  orsane_benchmark::BenchmarkRunRecord record;
+  record.gpu_scopes.name = orsane_datakit::ColumnArray(std::vector<std::string>{"build tlas"});
+  record.gpu_scopes.len_ns = orsane_datakit::ColumnArray(std::vector<std::uint64_t>{5});
+  const PassBreakdown breakdown = pass_breakdown(record);
+  EXPECT_EQ(breakdown, PassBreakdown{});
+  const auto tabs = listed_tabs(0, score_entries(0, {}), breakdown, false);
+  EXPECT_EQ(tabs[1], (TabListing{ScoreTab::FrameTimes, false}));
+}
+
 orsane_datakit::MetricsColumns power_metrics(std::vector<std::optional<double>> gpu_power) {
   orsane_datakit::MetricsColumns metrics;
   metrics.sample_time_ns = orsane_datakit::ColumnArray(std::vector<std::uint64_t>(gpu_power.size(), 0));
