@@ -5,6 +5,7 @@
 #include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/run_overlay.hpp"
+#include "orsane_ui/score_screen.hpp"
 #include "orsane_ui/start_screen.hpp"
 
 namespace orsane_ui {
@@ -50,6 +51,7 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<PhotoModeSettingsGroup>());
   groups.push_back(std::make_unique<run_benchmark_group::RunBenchmarkGroup>());
   groups.push_back(std::make_unique<BenchmarkInterruptedGroup>());
+  groups.push_back(std::make_unique<score_screen::ScoreScreenGroup>());
   groups.push_back(std::make_unique<VersionStampGroup>());
   return std::make_unique<UiGroups>(std::move(groups));
 }

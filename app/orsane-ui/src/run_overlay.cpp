@@ -237,11 +237,6 @@ std::string resolution_text(orsane_core::Resolution resolution) {
   return fmt::format("{}x{}", resolution.width, resolution.height);
 }
 
-std::string backend_text(std::uint8_t backend) {
-  constexpr std::array<std::string_view, 4> kKeys = {"backend.vulkan", "backend.dx12", "backend.metal", "backend.none"};
-  return orsane_i18n::translate(kKeys.at(std::min<std::size_t>(backend, kKeys.size() - 1)));
-}
-
 std::optional<std::string> driver_text(const orsane_app::DeviceView& device) {
   if (!device.driver_version) return std::nullopt;
   const auto& v = *device.driver_version;
@@ -268,6 +263,11 @@ Row driver_row(const orsane_app::DeviceView& device) {
 }
 
 }  // namespace
+
+std::string backend_text(std::uint8_t backend) {
+  constexpr std::array<std::string_view, 4> kKeys = {"backend.vulkan", "backend.dx12", "backend.metal", "backend.none"};
+  return orsane_i18n::translate(kKeys.at(std::min<std::size_t>(backend, kKeys.size() - 1)));
+}
 
 std::string optional_value_text(std::optional<std::string> value, std::string_view unit) {
   if (!value) return orsane_i18n::translate("N/A");

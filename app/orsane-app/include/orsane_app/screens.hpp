@@ -29,6 +29,10 @@ namespace tavik_interface {
 class ExtendedContext;
 }
 
+namespace orsane_benchmark_run {
+struct FinishedBenchmark;
+}
+
 namespace orsane_app {
 
 // The running benchmark as its screens read it.
@@ -94,6 +98,8 @@ struct ScreenFrame {
   FrameClock clock;
   // The benchmark run; none outside runs.
   std::optional<RunView> run;
+  // The finished run's record, frame times and submission; null unless the run has finished.
+  const orsane_benchmark_run::FinishedBenchmark* finished = nullptr;
   DeviceView render_device;
   // The newest hardware metrics sample; null before the first or without a collector.
   const orsane_highscore_api::GpuMetrics* metrics = nullptr;

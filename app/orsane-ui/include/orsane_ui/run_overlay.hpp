@@ -90,6 +90,9 @@ class RunBenchmarkGroup final : public UiGroup {
 
 namespace hw_overlay {
 
+// The render back end's translated name ("Vulkan"); the last name for codes past it.
+std::string backend_text(std::uint8_t backend);
+
 struct Row {
   std::string label;  // translated
   std::string value;

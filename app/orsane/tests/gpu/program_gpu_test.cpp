@@ -798,6 +798,98 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // start button in the card's bottom-right corner. Picking Custom with the
 // pointer and pressing "Start custom" starts the kind-0 run with the custom
 // settings.
+// The test build's kind-0 run, started from the start screen with keys only
+// and cut to a few frames, ends on the score screen: the side panel over the
+// left 60 % with the selected tab's white fill, a frame-time line once FRAME
+// TIMES is picked, and Back to start returning to the start screen's card.
+TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
+  std::ofstream(values_directory() / "dev.yaml")
+      << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: 20\n";
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
+                  ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  xdotool({"mousemove", "1270", "710"});
+  xdotool({"key", "Tab"});
+  std::this_thread::sleep_for(300ms);
+  xdotool({"key", "Return"});
+
+  // The screens over a finished run pass through the run's display transform,
+  // which dims them: colours are told apart by their channels, not matched.
+  const auto rgb = [](const std::string& hex) {
+    return std::array<int, 3>{std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+                              std::stoi(hex.substr(5, 2), nullptr, 16)};
+  };
+  const auto light = [&](const std::string& hex) {
+    const auto c = rgb(hex);
+    return c[0] > 150 && c[1] > 150 && c[2] > 150;
+  };
+  const auto panel_green = [&](const std::string& hex) {
+    const auto c = rgb(hex);
+    return c[1] > c[0] && c[1] > c[2] && c[1] < 80;
+  };
+  // The selected tab's light fill is the first light pixel down the panel's left column.
+  const auto tab_row = [&]() -> std::optional<int> {
+    std::vector<std::pair<int, int>> points;
+    for (int y = 40; y < 200; y += 2) points.emplace_back(64, y);
+    const std::vector<std::string> column = pixels(points);
+    if (!panel_green(column.front())) return std::nullopt;
+    for (std::size_t i = 0; i < column.size(); ++i) {
+      if (light(column[i])) return points[i].second;
+    }
+    return std::nullopt;
+  };
+  std::optional<int> row;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!(row = tab_row()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(row.has_value()) << program.standard_output() << program.standard_error();
+  // The side panel covers the left 60 % of the width; the scene shows beside it.
+  const std::vector<std::string> sides = pixels({{10, 710}, {760, 600}, {780, 600}});
+  EXPECT_TRUE(panel_green(sides[0]) && panel_green(sides[1])) << sides[0] << " " << sides[1];
+  EXPECT_FALSE(panel_green(sides[2])) << sides[2];
+
+  const auto click = [&](int x, int y) {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(1500ms);
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(1500ms);
+    xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(1500ms);
+  };
+  // A warm line (the categories' reds, browns and the dials' orange) in the tab frame.
+  const auto warm_in_frame = [&] {
+    const auto shot = (home_.path() / "frame.png").string();
+    EXPECT_TRUE(run_process({"import", "-display", server_.display(), "-window", "root", shot}).succeeded());
+    std::istringstream histogram(run_process({"convert", shot, "-crop", fmt::format("600x230+70+{}", *row + 40),
+                                              "-format", "%c", "histogram:info:"})
+                                     .standard_output);
+    for (std::string line; std::getline(histogram, line);) {
+      const auto hash = line.find('#');
+      if (hash == std::string::npos) continue;
+      const auto c = rgb(line.substr(hash, 7));
+      if (c[0] > 100 && c[0] - c[2] > 60) return true;
+    }
+    return false;
+  };
+  // FRAME TIMES follows SCORES in the bar; its plot draws the stacked category lines.
+  click(160, *row + 12);
+  const auto plot_deadline = std::chrono::steady_clock::now() + 30s;
+  while (!warm_in_frame() && std::chrono::steady_clock::now() < plot_deadline) std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(warm_in_frame()) << "a frame-time line";
+
+  // Back to start, the left button of the status row at the panel's bottom.
+  click(360, 680);
+  const auto card_deadline = std::chrono::steady_clock::now() + 30s;
+  while (!light(pixel(640, 360)) && std::chrono::steady_clock::now() < card_deadline) {
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(light(pixel(640, 360))) << "the start screen's card";
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
+}
+
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   std::vector<std::string> env = environment(true);
   env.push_back("ORSANE_TEST_SCREEN=BenchmarkSettingsScreen");

@@ -1,0 +1,158 @@
+#pragma once
+// Group 9, the score screen: after every finished run (but the two
+// back-to-back demo comparisons) a side panel with the run's scores, the
+// per-pass breakdown of its GPU time, the state of its submission to the
+// score service with Export and Back to start, and the dialog that offers to
+// submit a failed run again. What the screen shows of the run is prepared
+// once when it appears; drawing reads only that.
+//
+// Render thread only.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orsane_benchmark/run_data.hpp"
+#include "orsane_score_submission/submission_status.hpp"
+#include "orsane_ui/groups.hpp"
+#include "orsane_ui/score_labels.hpp"
+#include "orsane_ui/score_plots.hpp"
+
+namespace orsane_benchmark_run {
+struct FinishedBenchmark;
+}
+
+namespace orsane_ui::score_screen {
+
+using orsane_benchmark::Duration;
+using orsane_datakit::MetricsColumns;
+using orsane_score_submission::SubmissionStatus;
+
+enum class ScoreTab : std::uint8_t { Scores = 0, DetailedBreakdown = 1, FrameTimes = 2, Power = 3, Settings = 4 };
+
+// A score the run's benchmark reports, with its value when the run earned one.
+struct ScoreEntry {
+  std::optional<std::uint32_t> value;
+  Score score = Score::RayTracing;
+  friend bool operator==(const ScoreEntry&, const ScoreEntry&) = default;
+};
+
+// The benchmark's scores for `kind`, in its definition's order, each with the run's value.
+std::vector<ScoreEntry> score_entries(std::uint8_t kind, const orsane_highscore_api::Scores& scores);
+
+// GPU time per category row and bucket pass over the whole run.
+using PassBreakdown = orsane_benchmark::RunData::Cells;
+
+// The run's breakdown; an error is logged and reported, and reads as all zero.
+PassBreakdown pass_breakdown(const orsane_benchmark::BenchmarkRunRecord& record);
+
+// The entries that get a breakdown row: a workload category with time in
+// some bucket pass other than the uncategorised one.
+std::vector<ScoreEntry> breakdown_entries(const std::vector<ScoreEntry>& entries, const PassBreakdown& breakdown);
+
+// The run holds a metrics sample whose first row has a power value.
+bool has_power_data(const MetricsColumns& metrics);
+
+struct TabListing {
+  ScoreTab tab = ScoreTab::Scores;
+  bool enabled = true;
+  friend bool operator==(const TabListing&, const TabListing&) = default;
+};
+// The tabs listed for a run of `kind`, in drawing order, each with whether it can be picked.
+std::vector<TabListing> listed_tabs(std::uint8_t kind, const std::vector<ScoreEntry>& entries,
+                                    const PassBreakdown& breakdown, bool power_data);
+std::string tab_label(ScoreTab tab);
+// Why a disabled tab cannot be picked.
+std::string tab_disabled_text(ScoreTab tab);
+
+// A bucket pass's average time per frame: whole microseconds up to 1000
+// ("1000μs"), milliseconds past them ("1.001ms").
+std::string pass_time_text(const Duration& average);
+
+// The (bucket, average per frame) pairs of a category's pass lines.
+std::vector<orsane_benchmark::BucketAverage> pass_lines(orsane_frame_bucketing::WorkloadCategory category,
+                                                        const PassBreakdown& breakdown, std::uint64_t frame_count);
+
+// How many cards each row of the Scores tab holds: threes, then the rest.
+std::vector<std::size_t> card_rows(std::size_t cards);
+// The space before a row of `cards` cards `card_width` wide that centres it.
+float row_leading_space(float available, std::size_t cards, float card_width, float spacing);
+
+// The status button of a run's submission: its text and whether it can be pressed.
+struct StatusButton {
+  std::string text;
+  bool enabled = false;
+  friend bool operator==(const StatusButton&, const StatusButton&) = default;
+};
+// `status` none: the run is not submitted (offline, or submission switched off).
+StatusButton status_button(const SubmissionStatus* status);
+// Only a failed submission is offered again: one kept without a result page
+// was stored, and sending it again would store the run twice.
+bool retry_offered(const SubmissionStatus* status);
+
+// The SETTINGS tab's rows: the benchmark, the render back end, then each
+// setting the kind uses in setting order, as the run's record holds it.
+score_plots::Readout settings_rows(std::uint8_t kind, const orsane_highscore_api::BenchmarkRunInfo& run,
+                                   std::uint8_t backend);
+
+// A card or a pass line: kind 0 a score, 1 a bucket pass, 2 nothing.
+struct ScoreItem {
+  std::uint8_t kind = 0;
+  std::uint8_t value = 1;
+  friend bool operator==(const ScoreItem&, const ScoreItem&) = default;
+};
+inline constexpr ScoreItem kNoItem{2, 0};
+
+// How strongly an item is drawn: selected 1, hovered 0.75, else 0.5.
+float intensity(ScoreItem item, ScoreItem selected, ScoreItem hovered);
+
+class ScoreScreenGroup final : public UiGroup {
+ public:
+  bool is_visible(const ScreenFrame& app) const override;
+  void on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+  void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+
+  ScoreTab selected_tab() const { return selected_tab_; }
+  // Whether the frame-time series of `category` shows (the energy overlay for EnergyUsage).
+  bool series_enabled(SeriesCategory category) const { return enabled_.at(static_cast<std::size_t>(category)); }
+  const score_plots::Readout& frame_times_readout() const { return frame_times_readout_; }
+  ScoreItem selected_item() const { return selected_item_; }
+  const PassBreakdown& breakdown() const { return pass_breakdown_; }
+
+ private:
+  void results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
+  void tab_bar(ScreenFrame& app);
+  void scores_tab();
+  void breakdown_tab();
+  void score_card(const ScoreEntry& entry, float width);
+  void frame_times_tab();
+  void power_tab();
+  void settings_tab(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
+  void description_box(float available_height);
+  void status_row(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
+  void submission_failed_dialog(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
+
+  std::vector<ScoreEntry> entries_;
+  std::vector<TabListing> tabs_;
+  PassBreakdown pass_breakdown_{};
+  std::uint64_t frame_count_ = 0;
+  std::size_t metrics_samples_ = 0;
+  // Points of the frame-time series 0 to 5 and of the power drawn, prepared on show.
+  std::array<std::vector<tavik_interface::PlotPoint>, kSeriesCategories> frame_time_series_;
+  std::vector<tavik_interface::PlotPoint> power_points_;
+  // The user's choice of lines and of the energy overlay, kept from visit to visit.
+  std::array<bool, kSeriesCategories> enabled_{true, true, true, true, true, true, false};
+  score_plots::Readout frame_times_readout_;
+  score_plots::Readout power_readout_;
+  ScoreItem selected_item_{0, 1};
+  ScoreItem hovered_item_ = kNoItem;
+  bool hover_seen_ = false;
+  bool submission_dialog_closed_ = false;
+  bool take_focus_ = false;
+  ScoreTab selected_tab_ = ScoreTab::Scores;
+};
+
+}  // namespace orsane_ui::score_screen

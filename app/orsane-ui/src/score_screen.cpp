@@ -1,0 +1,648 @@
+#include "orsane_ui/score_screen.hpp"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "orsane_benchmark/error_report.hpp"
+#include "orsane_benchmark_run/benchmark.hpp"
+#include "orsane_core/run_settings.hpp"
+#include "orsane_core/toggles.hpp"
+#include "orsane_datakit_scores/scores.hpp"
+#include "orsane_frame_bucketing/display_names.hpp"
+#include "orsane_i18n/translations.hpp"
+#include "orsane_integrations/browser.hpp"
+#include "orsane_score_submission/service.hpp"
+#include "orsane_ui/controller_navigation.hpp"
+#include "orsane_ui/run_overlay.hpp"
+#include "orsane_ui/widgets.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_interface/score_dial.hpp"
+
+namespace orsane_ui::score_screen {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orsane::ui::score_screen_group";
+constexpr std::uint8_t kNrcKind = 5;
+constexpr std::uint8_t kPerformanceDemoKind = 8;
+constexpr std::uint8_t kPowerDemoKind = 9;
+constexpr std::uint32_t kDialMaximum = 15'000;
+constexpr ImU32 kTabFill = IM_COL32(13, 54, 24, 255);
+constexpr float kCompactCardWidth = 220.0F;
+constexpr float kFullCardWidth = 300.0F;
+
+bool is_zero(const Duration& duration) { return duration.secs == 0 && duration.nanos == 0; }
+
+const orsane_frame_bucketing::Translate& translator() {
+  static const orsane_frame_bucketing::Translate translate = [](std::string_view locale, std::string_view key) {
+    auto text = orsane_i18n::try_translate(locale, key);
+    return text ? std::optional<std::string>(text->str()) : std::nullopt;
+  };
+  return translate;
+}
+
+std::string bucket_name(std::uint8_t bucket) {
+  return orsane_frame_bucketing::bucket_display_name(static_cast<orsane_frame_bucketing::BudgetCategory>(bucket),
+                                                     orsane_i18n::current_locale(), translator());
+}
+
+ImU32 dimmed(ImU32 colour, float factor) {
+  const auto channel = [&](int shift) {
+    const float value = static_cast<float>((colour >> shift) & 0xFF) * factor + 0.5F;
+    return static_cast<ImU32>(std::clamp(value, 0.0F, 255.0F)) << shift;
+  };
+  return channel(IM_COL32_R_SHIFT) | channel(IM_COL32_G_SHIFT) | channel(IM_COL32_B_SHIFT) | channel(IM_COL32_A_SHIFT);
+}
+
+bool category_has_time(orsane_frame_bucketing::WorkloadCategory category, const PassBreakdown& breakdown) {
+  const auto& row = breakdown.at(orsane_benchmark::category_row(category));
+  for (std::size_t bucket = 0; bucket < row.size(); ++bucket) {
+    if (bucket != orsane_benchmark::kUncategorizedBucket && !is_zero(row[bucket])) return true;
+  }
+  return false;
+}
+
+const SubmissionStatus* status_of(const orsane_benchmark_run::FinishedBenchmark& run) {
+  return run.submission_status.get();
+}
+
+}  // namespace
+
+std::vector<ScoreEntry> score_entries(std::uint8_t kind, const orsane_highscore_api::Scores& scores) {
+  std::vector<ScoreEntry> entries;
+  const auto definition = orsane_core::BenchmarkDefinition::for_kind(static_cast<orsane_core::BenchmarkKind>(kind));
+  for (const Score score : definition.scores) {
+    ScoreEntry entry{std::nullopt, score};
+    if (auto found = scores.values.find(score); found != scores.values.end()) entry.value = found->second;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+PassBreakdown pass_breakdown(const orsane_benchmark::BenchmarkRunRecord& record) {
+  auto data = orsane_benchmark::RunData::gpu_scope_durations(record);
+  if (!data) {
+    orsane_benchmark::log_and_report(kLogTarget, "Could not break the run down per pass",
+                                     orsane_benchmark::ChainedError(data.error()), __FILE__, __LINE__);
+    return PassBreakdown{};
+  }
+  return data->cells();
+}
+
+std::vector<ScoreEntry> breakdown_entries(const std::vector<ScoreEntry>& entries, const PassBreakdown& breakdown) {
+  std::vector<ScoreEntry> rows;
+  for (const ScoreEntry& entry : entries) {
+    const auto category = workload_category_of_score(entry.score);
+    if (category && category_has_time(*category, breakdown)) rows.push_back(entry);
+  }
+  return rows;
+}
+
+bool has_power_data(const MetricsColumns& metrics) {
+  if (metrics.sample_time_ns.size() == 0) return false;
+  for (const auto* column : {&metrics.gpu_power_w, &metrics.board_power_w, &metrics.soc_power_w}) {
+    if (column->size() > 0 && !column->is_null(0)) return true;
+  }
+  return false;
+}
+
+std::vector<TabListing> listed_tabs(std::uint8_t kind, const std::vector<ScoreEntry>& entries,
+                                    const PassBreakdown& breakdown, bool power_data) {
+  bool any_time = false;
+  for (const auto& row : breakdown) {
+    for (const Duration& cell : row) any_time = any_time || !is_zero(cell);
+  }
+  std::vector<TabListing> tabs{{ScoreTab::Scores, true}};
+  if (kind < kNrcKind) tabs.push_back({ScoreTab::FrameTimes, any_time});
+  if (kind != kNrcKind) tabs.push_back({ScoreTab::Power, power_data});
+  if (!breakdown_entries(entries, breakdown).empty()) tabs.push_back({ScoreTab::DetailedBreakdown, true});
+  tabs.push_back({ScoreTab::Settings, true});
+  return tabs;
+}
+
+std::string tab_label(ScoreTab tab) {
+  switch (tab) {
+    case ScoreTab::Scores: return orsane_i18n::translate("SCORES");
+    case ScoreTab::DetailedBreakdown: return orsane_i18n::translate("DETAILED BREAKDOWN");
+    case ScoreTab::FrameTimes: return orsane_i18n::translate("FRAME TIMES");
+    case ScoreTab::Power: return orsane_i18n::translate("POWER");
+    case ScoreTab::Settings: return orsane_i18n::translate("benchmark_settings_tab");
+  }
+  return {};
+}
+
+std::string tab_disabled_text(ScoreTab tab) {
+  switch (tab) {
+    case ScoreTab::FrameTimes: return orsane_i18n::translate("No frame data available");
+    case ScoreTab::Power: return orsane_i18n::translate("power_data_unavailable");
+    default: return {};
+  }
+}
+
+std::string pass_time_text(const Duration& average) {
+  const std::uint64_t micros = average.secs * 1'000'000ULL + average.nanos / 1000U;
+  if (micros > 1000) return fmt::format("{}ms", static_cast<float>(micros) / 1000.0F);
+  return fmt::format("{}\u03bcs", micros);
+}
+
+std::vector<orsane_benchmark::BucketAverage> pass_lines(orsane_frame_bucketing::WorkloadCategory category,
+                                                        const PassBreakdown& breakdown, std::uint64_t frame_count) {
+  const orsane_benchmark::CategoryCursor cursor{breakdown.at(orsane_benchmark::category_row(category)),
+                                                std::max<std::uint64_t>(frame_count, 1)};
+  return orsane_benchmark::RunData::chart_bucket_averages(cursor);
+}
+
+std::vector<std::size_t> card_rows(std::size_t cards) {
+  std::vector<std::size_t> rows;
+  for (std::size_t left = cards; left > 0; left -= std::min<std::size_t>(left, 3)) {
+    rows.push_back(std::min<std::size_t>(left, 3));
+  }
+  return rows;
+}
+
+float row_leading_space(float available, std::size_t cards, float card_width, float spacing) {
+  const auto n = static_cast<float>(cards);
+  return std::max((available - card_width * n - (n - 1.0F) * spacing) * 0.5F, 0.0F);
+}
+
+StatusButton status_button(const SubmissionStatus* status) {
+  using State = SubmissionStatus::State;
+  if (status == nullptr) return {orsane_i18n::translate("Highscore Submission Disabled"), false};
+  return status->read([](const State& state) -> StatusButton {
+    if (std::holds_alternative<SubmissionStatus::Pending>(state)) {
+      return {orsane_i18n::translate("Submitting result"), false};
+    }
+    if (std::holds_alternative<SubmissionStatus::Failed>(state)) {
+      return {orsane_i18n::translate("Submission failed"), false};
+    }
+    if (std::get<SubmissionStatus::Submitted>(state).submission_id.empty()) {
+      return {orsane_i18n::translate("Submitted!"), false};
+    }
+    return {orsane_i18n::translate("View Your Result"), true};
+  });
+}
+
+bool retry_offered(const SubmissionStatus* status) {
+  return status != nullptr && status->read([](const SubmissionStatus::State& state) {
+    return std::holds_alternative<SubmissionStatus::Failed>(state);
+  });
+}
+
+score_plots::Readout settings_rows(std::uint8_t kind, const orsane_highscore_api::BenchmarkRunInfo& run,
+                                   std::uint8_t backend) {
+  using orsane_core::SettingKind;
+  const auto definition = orsane_core::BenchmarkDefinition::for_kind(static_cast<orsane_core::BenchmarkKind>(kind));
+  score_plots::Readout rows;
+  rows.emplace_back(orsane_i18n::translate("benchmark"), orsane_i18n::translate(definition.name));
+  rows.emplace_back(orsane_i18n::translate("overlay.backend"), hw_overlay::backend_text(backend));
+  std::vector<SettingKind> settings(definition.adjustable.begin(), definition.adjustable.end());
+  settings.insert(settings.end(), definition.fixed.begin(), definition.fixed.end());
+  std::ranges::sort(settings);
+  settings.erase(std::unique(settings.begin(), settings.end()), settings.end());
+  for (const SettingKind setting : settings) {
+    std::optional<std::string> value;
+    if (setting == SettingKind::ResolutionScale) {
+      if (run.render_resolution_scale) {
+        value = fmt::format("{} %", std::lround(static_cast<double>(*run.render_resolution_scale) * 100.0));
+      }
+    } else {
+      value = orsane_core::record_value_text(setting, run);
+      if (value) value = orsane_i18n::translate(*value);
+    }
+    if (value) rows.emplace_back(orsane_i18n::translate(orsane_core::setting_key(setting)), std::move(*value));
+  }
+  return rows;
+}
+
+float intensity(ScoreItem item, ScoreItem selected, ScoreItem hovered) {
+  if (item == selected) return 1.0F;
+  if (item == hovered) return 0.75F;
+  return 0.5F;
+}
+
+bool ScoreScreenGroup::is_visible(const ScreenFrame& app) const {
+  return current_screen(app) == orsane_app::ScreenKind::RunBenchmark && app.run &&
+         app.run->phase == orsane_app::RunView::kFinished && app.run->kind != kPerformanceDemoKind &&
+         app.run->kind != kPowerDemoKind && app.finished != nullptr;
+}
+
+void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& app) {
+  TAVIK_INFO(kLogTarget, "Score screen becoming visible, active_challenge=none");
+  take_focus_ = true;
+  submission_dialog_closed_ = false;
+  selected_tab_ = ScoreTab::Scores;
+  const orsane_benchmark_run::FinishedBenchmark& run = *app.finished;
+  const orsane_highscore_api::Scores no_scores;
+  entries_ = score_entries(app.run->kind, run.record ? run.record->scores : no_scores);
+  selected_item_ = entries_.empty() ? ScoreItem{0, 1} : ScoreItem{0, static_cast<std::uint8_t>(entries_[0].score)};
+  pass_breakdown_ = run.record ? pass_breakdown(*run.record) : PassBreakdown{};
+  frame_count_ = run.frame_times.size();
+  tabs_ = listed_tabs(app.run->kind, entries_, pass_breakdown_, run.record && has_power_data(run.record->metrics));
+  frame_times_readout_.clear();
+  power_readout_.clear();
+  for (auto& points : frame_time_series_) points.clear();
+  power_points_.clear();
+  metrics_samples_ = 0;
+  if (run.record) {
+    for (std::size_t key = 0; key + 1 < kSeriesCategories; ++key) {
+      frame_time_series_[key] = score_plots::collect_plot_points(run.record->frames, static_cast<SeriesCategory>(key));
+    }
+    power_points_ = score_plots::power_plot_points(score_plots::power_samples(run.record->metrics));
+    metrics_samples_ = run.record->metrics.sample_time_ns.size();
+  }
+}
+
+void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
+  const orsane_benchmark_run::FinishedBenchmark& run = *app.finished;
+  const float scale = points();
+  const Rect area{app.area_min, app.area_max};
+  BaseStyle base;
+  StylePush push;
+  push.color(ImGuiCol_WindowBg, palette::kBackgroundGreen)
+      .var(ImGuiStyleVar_WindowPadding, ImVec2(60.0F * scale, 20.0F * scale))
+      .var(ImGuiStyleVar_WindowRounding, 0.0F)
+      .var(ImGuiStyleVar_WindowBorderSize, 0.0F);
+  ImGui::SetNextWindowPos(area.min);
+  ImGui::SetNextWindowSize(ImVec2(area.width() * 0.6F, area.height()));
+  if (take_focus_) ImGui::SetNextWindowFocus();
+  constexpr ImGuiWindowFlags kPanel =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+  if (ImGui::Begin("score_screen", nullptr, kPanel)) results_page(app, run);
+  ImGui::End();
+  if (!submission_dialog_closed_ && retry_offered(status_of(run))) submission_failed_dialog(app, run);
+  take_focus_ = false;
+}
+
+void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
+  const float scale = points();
+  const TextSizes sizes = create_text_styles();
+  sized_label(orsane_i18n::translate("benchmark_results"), sizes.heading, palette::kWhite);
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  sized_label(app.render_device.device_name, sizes.body, palette::kText);
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  tab_bar(app);
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+
+  StylePush frame;
+  frame.color(ImGuiCol_ChildBg, kTabFill)
+      .var(ImGuiStyleVar_ChildRounding, 8.0F * scale)
+      .var(ImGuiStyleVar_WindowPadding, ImVec2(25.0F * scale, 20.0F * scale));
+  const bool with_box = selected_tab_ == ScoreTab::Scores || selected_tab_ == ScoreTab::DetailedBreakdown;
+  const float below = (with_box ? 190.0F : 70.0F) * scale;
+  const float height = std::max(ImGui::GetContentRegionAvail().y - below, 64.0F * scale);
+  if (ImGui::BeginChild("score_tab", ImVec2(0, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    if (selected_tab_ == ScoreTab::Scores) scores_tab();
+    if (selected_tab_ == ScoreTab::DetailedBreakdown) breakdown_tab();
+    if (selected_tab_ == ScoreTab::FrameTimes) frame_times_tab();
+    if (selected_tab_ == ScoreTab::Power) power_tab();
+    if (selected_tab_ == ScoreTab::Settings) settings_tab(app, run);
+  }
+  ImGui::EndChild();
+  if (with_box) description_box(ImGui::GetContentRegionAvail().y);
+  status_row(app, run);
+}
+
+void ScoreScreenGroup::tab_bar(ScreenFrame& app) {
+  std::vector<ScoreTab> enabled;
+  for (const TabListing& tab : tabs_) {
+    if (tab.enabled) enabled.push_back(tab.tab);
+  }
+  controller_navigation::ControllerNavigation navigation;
+  navigation.tab_switching.tab_delta = app.tab_delta;
+  (void)controller_navigation::switch_tab(navigation, std::span<const ScoreTab>(enabled), selected_tab_);
+  for (const TabListing& tab : tabs_) {
+    const std::string label = tab_label(tab.tab);
+    const float width = ImGui::CalcTextSize(label.c_str()).x / points() + 16.0F;
+    const ButtonResponse button =
+        primary_button(label, ImVec2(width, 30.0F), tab.enabled, tab_look(tab.tab == selected_tab_));
+    if (button.clicked) selected_tab_ = tab.tab;
+    if (!tab.enabled && ImGui::IsMouseHoveringRect(button.rect.min, button.rect.max)) {
+      ImGui::SetTooltip("%s", tab_disabled_text(tab.tab).c_str());
+    }
+    ImGui::SameLine(0, 5.0F * points());
+  }
+  ImGui::NewLine();
+}
+
+void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width) {
+  const float scale = points();
+  const ScoreItem item{0, static_cast<std::uint8_t>(entry.score)};
+  const float factor = intensity(item, selected_item_, hovered_item_);
+  ImGui::PushID(static_cast<int>(entry.score));
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, factor);
+  ImGui::BeginGroup();
+  tavik_interface::ScoreDial dial(entry.value.value_or(0), kDialMaximum, score_dial_label(entry.score),
+                                  palette::kOrange, palette::kDarkGreen);
+  dial.radius = width * 0.4F * scale;
+  dial.circle_width = 0.2F;
+  const std::string value = entry.value ? std::to_string(*entry.value) : orsane_i18n::translate("N/A");
+  if (!entry.value) dial.value_text(value);
+  const bool clicked = dial.show();
+  // The dial paints its texts itself; the interface's text capture hears them here.
+  ImGui::LogText("%s %s\n", value.c_str(), score_dial_label(entry.score).c_str());
+  ImGui::EndGroup();
+  ImGui::PopStyleVar();
+  const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_RectOnly);
+  if (clicked || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))) selected_item_ = item;
+  if (hovered) {
+    hovered_item_ = item;
+    hover_seen_ = true;
+  }
+  ImGui::PopID();
+}
+
+void ScoreScreenGroup::scores_tab() {
+  const float scale = points();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(15.0F * scale, 15.0F * scale));
+  std::size_t next = 0;
+  for (const std::size_t count : card_rows(entries_.size())) {
+    const float lead = row_leading_space(ImGui::GetContentRegionAvail().x, count, kCompactCardWidth * scale,
+                                         ImGui::GetStyle().ItemSpacing.x);
+    ImGui::Dummy(ImVec2(lead, 0));
+    for (std::size_t i = 0; i < count; ++i, ++next) {
+      ImGui::SameLine(0, i == 0 ? 0.0F : -1.0F);
+      ImGui::BeginGroup();
+      ImGui::Dummy(ImVec2(kCompactCardWidth * scale, 0));
+      score_card(entries_[next], kCompactCardWidth);
+      ImGui::EndGroup();
+    }
+  }
+  ImGui::PopStyleVar();
+  if (!hover_seen_) hovered_item_ = kNoItem;
+  hover_seen_ = false;
+}
+
+void ScoreScreenGroup::breakdown_tab() {
+  const float scale = points();
+  for (const ScoreEntry& entry : breakdown_entries(entries_, pass_breakdown_)) {
+    ImGui::BeginGroup();
+    ImGui::Dummy(ImVec2(kFullCardWidth * scale, 20.0F * scale));
+    score_card(entry, kFullCardWidth);
+    ImGui::EndGroup();
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    const auto category = workload_category_of_score(entry.score);
+    const auto lines = pass_lines(*category, pass_breakdown_, frame_count_);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const ScoreItem item{1, lines[i].bucket};
+      const ImU32 colour = dimmed(palette::kText, intensity(item, selected_item_, hovered_item_));
+      ImGui::PushID(static_cast<int>(lines[i].bucket));
+      ImGui::PushStyleColor(ImGuiCol_Text, colour);
+      const std::string name = bucket_name(lines[i].bucket);
+      const std::string value = pass_time_text(lines[i].average);
+      const bool pressed = ImGui::Selectable(name.c_str(), false, 0, ImVec2(0, 0));
+      const bool hovered = ImGui::IsItemHovered();
+      ImGui::SameLine(std::max(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(value.c_str()).x, 0.0F) +
+                      ImGui::GetCursorPosX());
+      ImGui::TextUnformatted(value.c_str());
+      ImGui::PopStyleColor();
+      if (pressed) selected_item_ = item;
+      if (hovered) {
+        hovered_item_ = item;
+        hover_seen_ = true;
+      }
+      if (i + 1 < lines.size()) ImGui::Separator();
+      ImGui::PopID();
+    }
+    ImGui::EndGroup();
+    ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  }
+  if (!hover_seen_) hovered_item_ = kNoItem;
+  hover_seen_ = false;
+}
+
+namespace {
+
+constexpr ImU32 kEnergyColour = IM_COL32(173, 216, 230, 255);
+constexpr ImU32 kPowerColour = IM_COL32(204, 50, 50, 255);
+constexpr float kPlotHeight = 200.0F;
+
+double last_x(const std::vector<tavik_interface::PlotPoint>& points) { return points.empty() ? 0.0 : points.back().x; }
+
+// The (label, value) rows beside a plot, at 11 points.
+void readout_column(const score_plots::Readout& rows) {
+  ImGui::BeginGroup();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    sized_label(rows[i].first + "  " + rows[i].second, 11.0F, palette::kText);
+    if (i + 1 < rows.size()) ImGui::Separator();
+  }
+  ImGui::EndGroup();
+}
+
+}  // namespace
+
+void ScoreScreenGroup::frame_times_tab() {
+  const float scale = points();
+  const float column = ImGui::GetContentRegionAvail().x * 0.7F;
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(column);
+  // The last line shown cannot be switched off by its own box; the overlay may stand alone.
+  const auto enabled_count = std::count(enabled_.begin(), enabled_.end(), true);
+  for (std::size_t key = 0; key + 1 < kSeriesCategories; ++key) {
+    const auto category = static_cast<SeriesCategory>(key);
+    if (category == SeriesCategory::Nrc && !orsane_core::toggles::kNrcBenchmark.get()) continue;
+    // The series keys 0 to 5 name the breakdown's rows 0 to 5 (Raytracing to NRC).
+    const auto& row = pass_breakdown_.at(key);
+    if (std::all_of(row.begin(), row.end(), [](const Duration& d) { return is_zero(d); })) {
+      enabled_[key] = false;
+      continue;
+    }
+    const bool last = enabled_count == 1 && enabled_[key];
+    ImGui::BeginDisabled(last);
+    ImGui::PushStyleColor(ImGuiCol_Text, series_colour(category));
+    bool on = enabled_[key];
+    if (ImGui::Checkbox(series_display_name(category).c_str(), &on)) enabled_[key] = on;
+    ImGui::PopStyleColor();
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+  }
+  const auto overlay = static_cast<std::size_t>(SeriesCategory::EnergyUsage);
+  if (metrics_samples_ > 0) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kEnergyColour);
+    bool on = enabled_[overlay];
+    if (ImGui::Checkbox(orsane_i18n::translate("Overlay Energy Consumption").c_str(), &on)) enabled_[overlay] = on;
+    ImGui::PopStyleColor();
+  } else {
+    enabled_[overlay] = false;
+  }
+  ImGui::NewLine();
+
+  std::vector<const std::vector<tavik_interface::PlotPoint>*> shown;
+  std::vector<std::size_t> keys;
+  std::vector<std::vector<tavik_interface::PlotPoint>> plain(kSeriesCategories);
+  double x_max = 0.0;
+  for (std::size_t key = 0; key + 1 < kSeriesCategories; ++key) {
+    if (!enabled_[key]) continue;
+    shown.push_back(&frame_time_series_[key]);
+    keys.push_back(key);
+    plain[key] = frame_time_series_[key];
+    x_max = std::max(x_max, last_x(frame_time_series_[key]));
+  }
+  const score_plots::Stacked stacked = score_plots::stack_series(shown, frame_count_);
+  std::optional<double> power_scale;
+  std::vector<tavik_interface::PlotPoint> overlay_points;
+  if (enabled_[overlay]) {
+    power_scale = score_plots::overlay_scale(stacked.y_max, power_points_);
+    for (tavik_interface::PlotPoint point : power_points_) {
+      point.y *= power_scale.value_or(0.0);
+      overlay_points.push_back(point);
+    }
+    plain[overlay] = overlay_points;
+    x_max = std::max(x_max, last_x(overlay_points));
+  }
+  const double y_max = stacked.y_max;
+  tavik_interface::Plot plot("frame_times_plot");
+  plot.size(ImVec2(column, kPlotHeight * scale))
+      .include_y(1.02 * y_max)
+      .x_axis_formatter([x_max](double v) { return score_plots::frame_axis_label(v, x_max); })
+      .y_axis_formatter([y_max](double v) { return score_plots::duration_axis_label(v, y_max); })
+      .hover_formatter([&](std::string_view name, tavik_interface::PlotPoint point) {
+        if (auto rows = score_plots::frame_time_readout(name, point, plain, stacked.totals, power_scale)) {
+          frame_times_readout_ = std::move(*rows);
+        }
+        return std::string();
+      });
+  (void)plot.show([&](tavik_interface::PlotUi& ui) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto category = static_cast<SeriesCategory>(keys[i]);
+      ui.line({series_display_name(category), stacked.series[i], series_colour(category)});
+    }
+    if (!overlay_points.empty())
+      ui.line({series_display_name(SeriesCategory::EnergyUsage), overlay_points, kEnergyColour});
+  });
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  ImGui::SameLine();
+  readout_column(frame_times_readout_);
+}
+
+void ScoreScreenGroup::power_tab() {
+  const float scale = points();
+  const double x_max = last_x(power_points_);
+  double y_max = 0.0;
+  for (const auto& point : power_points_) {
+    if (!std::isnan(point.y)) y_max = std::max(y_max, point.y);
+  }
+  tavik_interface::Plot plot("power_plot");
+  plot.size(ImVec2(ImGui::GetContentRegionAvail().x * 0.7F, kPlotHeight * scale))
+      .include_y(1.02 * y_max)
+      .x_axis_formatter([x_max](double v) { return score_plots::frame_axis_label(v, x_max); })
+      .y_axis_formatter([y_max](double v) { return score_plots::watts_axis_label(v, y_max); })
+      .hover_formatter([&](std::string_view, tavik_interface::PlotPoint point) {
+        if (auto rows = score_plots::power_readout(point, x_max, y_max)) power_readout_ = std::move(*rows);
+        return std::string();
+      });
+  (void)plot.show([&](tavik_interface::PlotUi& ui) { ui.line({"Power (W)", power_points_, kPowerColour}); });
+  ImGui::SameLine();
+  readout_column(power_readout_);
+}
+
+void ScoreScreenGroup::settings_tab(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
+  if (!run.record) return;
+  for (const auto& [key, value] : settings_rows(app.run->kind, run.record->data.run_info, app.render_device.backend)) {
+    sized_label(key, 12.0F, palette::kText);
+    const float width = ImGui::CalcTextSize(value.c_str()).x * 12.0F / ImGui::GetFontSize();
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - width));
+    sized_label(value, 12.0F, palette::kText);
+    ImGui::Separator();
+  }
+}
+
+void ScoreScreenGroup::description_box(float available_height) {
+  const float scale = points();
+  if (available_height <= 130.0F * scale) return;
+  StylePush box;
+  box.color(ImGuiCol_ChildBg, kTabFill)
+      .var(ImGuiStyleVar_ChildRounding, 8.0F * scale)
+      .var(ImGuiStyleVar_WindowPadding, ImVec2(25.0F * scale, 12.0F * scale));
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  const float width = std::max(ImGui::GetContentRegionAvail().x - 450.0F * scale, 200.0F * scale);
+  if (ImGui::BeginChild("description_box", ImVec2(width, 120.0F * scale), false,
+                        ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    const TextSizes sizes = create_text_styles();
+    const bool pass = selected_item_.kind == 1;
+    const auto score = static_cast<Score>(selected_item_.value);
+    sized_label(pass ? bucket_name(selected_item_.value)
+                     : orsane_datakit_scores::score_display_name(score, orsane_i18n::current_locale(), translator()),
+                sizes.heading, palette::kWhite);
+    ImGui::Dummy(ImVec2(0, 5.0F * scale));
+    ImGui::PushTextWrapPos(0.0F);
+    ImGui::SetWindowFontScale(11.5F / ImGui::GetFont()->FontSize);
+    ImGui::TextUnformatted(pass ? bucket_pass_label(selected_item_.value).c_str() : score_description(score).c_str());
+    ImGui::SetWindowFontScale(1.0F);
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndChild();
+  ImGui::SameLine();
+}
+
+void ScoreScreenGroup::status_row(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
+  const float scale = points();
+  const SubmissionStatus* status = status_of(run);
+  // The link is read before the button's text, each under the status's own lock.
+  const std::optional<std::string> link =
+      status != nullptr ? orsane_score_submission::result_page_link(*status) : std::nullopt;
+  const StatusButton state = status_button(status);
+  constexpr float kStatusWidth = 210.0F;
+  constexpr float kExportWidth = 100.0F;
+  constexpr float kBackWidth = 140.0F;
+  constexpr float kHeight = 40.0F;
+  const float row = (kStatusWidth + kExportWidth + kBackWidth) * scale + 2.0F * ImGui::GetStyle().ItemSpacing.x;
+  const float bottom = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - kHeight * scale;
+  ImGui::SetCursorPos(
+      ImVec2(std::max(ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x - row, ImGui::GetCursorPosX()),
+             std::max(bottom, ImGui::GetCursorPosY())));
+  const ButtonResponse back =
+      primary_button(orsane_i18n::translate("back_to_start"), ImVec2(kBackWidth, kHeight), true, toggle_look(false));
+  take_navigation_focus_if_free(app.navigation_active);
+  ImGui::SameLine();
+  const ButtonResponse exported =
+      primary_button(orsane_i18n::translate("export"), ImVec2(kExportWidth, kHeight), true, tab_look(false));
+  ImGui::SameLine();
+  const ButtonResponse shown =
+      primary_button(state.text, ImVec2(kStatusWidth, kHeight), state.enabled && link.has_value(), accent_look());
+  if (app.flow == nullptr) return;
+  if (back.clicked) app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
+  if (exported.clicked) app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ExportResults));
+  // Starting the browser is the desktop's business; the frame does not wait for it.
+  if (shown.clicked && link) std::thread([url = *link] { orsane_integrations::open_url(url); }).detach();
+}
+
+void ScoreScreenGroup::submission_failed_dialog(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
+  const float scale = points();
+  const ImVec2 centre((app.area_min.x + app.area_max.x) * 0.5F, (app.area_min.y + app.area_max.y) * 0.5F);
+  styled_card("submission_failed", centre, ImVec2(425.0F + 50.0F, 300.0F + 50.0F), take_focus_, [&] {
+    const TextSizes sizes = create_text_styles();
+    sized_label(orsane_i18n::translate("submission.failed_header"), handheld_mode() ? 10.0F : 13.0F,
+                palette::kDarkGreen);
+    ImGui::Separator();
+    ImGui::Dummy(ImVec2(0, (handheld_mode() ? 10.0F : 25.0F) * scale));
+    ImGui::PushTextWrapPos(0.0F);
+    ImGui::PushStyleColor(ImGuiCol_Text, palette::kDarkGreen);
+    ImGui::SetWindowFontScale(sizes.body / ImGui::GetFont()->FontSize);
+    ImGui::TextUnformatted(orsane_i18n::translate("submission.failed_text").c_str());
+    ImGui::SetWindowFontScale(1.0F);
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 10.0F * scale));
+    const ButtonResponse retry =
+        primary_button(orsane_i18n::translate("submission.retry"), ImVec2(140.0F, 40.0F), true, accent_look());
+    take_navigation_focus_if_free(app.navigation_active);
+    ImGui::SameLine();
+    const ButtonResponse cancel =
+        primary_button(orsane_i18n::translate("cancel"), ImVec2(140.0F, 40.0F), true, toggle_look(true));
+    if (cancel.clicked) submission_dialog_closed_ = true;
+    // The status is asked again at the press: only a failed run is sent a second time.
+    if (retry.clicked && app.flow != nullptr && retry_offered(status_of(run))) {
+      app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::SubmitResults));
+    }
+  });
+}
+
+}  // namespace orsane_ui::score_screen

@@ -1,0 +1,454 @@
+// The score screen: its vocabularies and the values it derives from a
+// hand-made finished run, then the screen itself on a headless interface as
+// the program walks it: tabs, cards, the per-pass breakdown, the status row
+// and the dialog of a failed submission.
+#include "orsane_ui/score_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orsane_benchmark_run/benchmark.hpp"
+#include "orsane_core/toggles.hpp"
+#include "orsane_i18n/translations.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui::score_screen {
+namespace {
+
+using orsane_app::AppEventKind;
+using orsane_app::RunView;
+using orsane_app::ScreenKind;
+using orsane_frame_bucketing::WorkloadCategory;
+
+class Locale : public ::testing::Test {
+ protected:
+  void TearDown() override { orsane_i18n::set_locale("en"); }
+};
+
+TEST_F(Locale, BucketPassDescriptionsAndSeriesNames) {
+  EXPECT_EQ(bucket_pass_label(26), "Any passes that may not fit the other categories.");
+  for (std::uint8_t bucket = 20; bucket <= 25; ++bucket) EXPECT_EQ(bucket_pass_label(bucket), "") << int{bucket};
+  EXPECT_EQ(bucket_pass_label(27), "");
+  EXPECT_EQ(bucket_pass_label(14), orsane_i18n::translate("bucket_pass.build_tlas"));
+  EXPECT_NE(bucket_pass_label(14), "");
+  // A locale that translates nothing reads the English names and still finds them.
+  orsane_i18n::set_locale("de");
+  EXPECT_EQ(series_from_display_name("Acceleration Structure Builds"), SeriesCategory::AccelerationStructureBuilds);
+  EXPECT_EQ(series_from_display_name("Energy Usage"), SeriesCategory::EnergyUsage);
+  EXPECT_EQ(series_from_display_name("energy usage"), std::nullopt);
+  EXPECT_EQ(series_short_name(SeriesCategory::AccelerationStructureBuilds), "AS Builds");
+  EXPECT_EQ(series_colour(SeriesCategory::Raytracing), series_colour(SeriesCategory::Workgraphs));
+  EXPECT_EQ(series_colour(SeriesCategory::Nrc), IM_COL32(253, 102, 58, 255));
+}
+
+TEST_F(Locale, ScoreNamesDescriptionsAndCategories) {
+  const struct {
+    Score score;
+    std::string dial;
+    std::optional<WorkloadCategory> category;
+  } cases[] = {
+      {Score::RayTracing, "Raytracing Score", WorkloadCategory::Raytracing},
+      {Score::Nrc, "Nrc Score", WorkloadCategory::Nrc},
+      {Score::Driver, "Driver Score", std::nullopt},
+      {Score::Energy, "Energy Score", std::nullopt},
+      {Score::UpscalerImageQuality1, "Image Quality 1 Score", std::nullopt},
+      {Score::UpscalerImageQuality2, "Image Quality 2 Score", std::nullopt},
+      {Score::UpscalerPerformance, "Upscaler Performance Score", WorkloadCategory::Upscaling},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(score_dial_label(c.score), c.dial);
+    const auto category = workload_category_of_score(c.score);
+    if (c.category) {
+      EXPECT_EQ(category, *c.category) << c.dial;
+    } else {
+      ASSERT_FALSE(category.has_value()) << c.dial;
+      EXPECT_EQ(category.error(), "Score has no `WorkloadCategory`");
+    }
+  }
+  // No compiled locale but English describes the NRC score: the others fall back to it.
+  const std::string english = score_description(Score::Nrc);
+  EXPECT_NE(english, "score.nrc");
+  orsane_i18n::set_locale("es");
+  EXPECT_EQ(score_description(Score::Nrc), english);
+}
+
+TEST_F(Locale, EverySingleCategoryChallengeReadsCategoryBattle) {
+  for (std::uint8_t condition = 0; condition <= 10; ++condition) {
+    EXPECT_EQ(win_condition_line(condition), "Category Battle") << int{condition};
+  }
+  EXPECT_EQ(win_condition_line(11), orsane_i18n::translate("win_condition.most_categories_won"));
+  EXPECT_EQ(win_condition_line(15), orsane_i18n::translate("win_condition.beat_all_categories"));
+  EXPECT_EQ(win_condition_line(16), "");
+}
+
+PassBreakdown breakdown_with(std::initializer_list<std::tuple<WorkloadCategory, std::uint8_t, Duration>> cells) {
+  PassBreakdown breakdown{};
+  for (const auto& [category, bucket, time] : cells) {
+    breakdown.at(orsane_benchmark::category_row(category)).at(bucket) = time;
+  }
+  return breakdown;
+}
+
+TEST(ScoreValues, PassTimesReadInMicrosecondsUpToAMillisecond) {
+  const struct {
+    Duration total;
+    std::uint64_t frames;
+    std::string text;
+  } cases[] = {
+      {{0, 1'000'000}, 1, "1000\u03bcs"}, {{0, 1'001'000}, 1, "1.001ms"},
+      {{0, 4'690'000}, 2, "2.345ms"},     {{3, 0}, 0, "3000ms"},  // no frames divides by one
+      {{0, 999}, 1, "0\u03bcs"},
+  };
+  for (const auto& c : cases) {
+    const auto lines =
+        pass_lines(WorkloadCategory::Compute, breakdown_with({{WorkloadCategory::Compute, 2, c.total}}), c.frames);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].bucket, 2);
+    EXPECT_EQ(pass_time_text(lines[0].average), c.text);
+  }
+}
+
+TEST(ScoreValues, FourCardsGiveARowOfThreeAndACentredOne) {
+  EXPECT_EQ(card_rows(4), (std::vector<std::size_t>{3, 1}));
+  EXPECT_EQ(card_rows(6), (std::vector<std::size_t>{3, 3}));
+  EXPECT_TRUE(card_rows(0).empty());
+  EXPECT_FLOAT_EQ(row_leading_space(1000, 3, 220, 15), (1000 - 660 - 30) / 2.0F);
+  EXPECT_FLOAT_EQ(row_leading_space(1000, 1, 220, 15), 390.0F);
+  EXPECT_FLOAT_EQ(row_leading_space(300, 3, 220, 15), 0.0F);
+}
+
+TEST(ScoreValues, EntriesFollowTheKindsScoresAndOnlyWorkloadsGetABreakdownRow) {
+  orsane_highscore_api::Scores scores;
+  scores.values = {{Score::RayTracing, 3125}, {Score::Energy, 87}, {Score::Workgraphs, 5}};
+  const std::vector<ScoreEntry> entries = score_entries(0, scores);
+  ASSERT_EQ(entries.size(), 6U);
+  EXPECT_EQ(entries[0], (ScoreEntry{3125, Score::RayTracing}));
+  EXPECT_EQ(entries[1], (ScoreEntry{std::nullopt, Score::AccelerationStructureBuilds}));
+  EXPECT_EQ(entries[5], (ScoreEntry{87, Score::Energy}));
+
+  const Duration ms{0, 1'000'000};
+  const PassBreakdown breakdown = breakdown_with({{WorkloadCategory::Raytracing, 3, ms},
+                                                  {WorkloadCategory::Compute, 26, ms},  // only the uncategorised bucket
+                                                  {WorkloadCategory::Rasterization, 0, ms}});
+  const auto rows = breakdown_entries(entries, breakdown);
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].score, Score::RayTracing);
+  EXPECT_EQ(rows[1].score, Score::Rasterization);
+}
+
+TEST(ScoreValues, TabsByKindAndData) {
+  const PassBreakdown none{};
+  const PassBreakdown some = breakdown_with({{WorkloadCategory::Raytracing, 3, {0, 5}}});
+  using T = ScoreTab;
+  const struct {
+    std::uint8_t kind;
+    const PassBreakdown* breakdown;
+    bool power;
+    std::vector<TabListing> tabs;
+  } cases[] = {
+      {0,
+       &some,
+       true,
+       {{T::Scores, true}, {T::FrameTimes, true}, {T::Power, true}, {T::DetailedBreakdown, true}, {T::Settings, true}}},
+      {0, &none, false, {{T::Scores, true}, {T::FrameTimes, false}, {T::Power, false}, {T::Settings, true}}},
+      {5, &some, true, {{T::Scores, true}, {T::Settings, true}}},
+      {6, &none, false, {{T::Scores, true}, {T::Power, false}, {T::Settings, true}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listed_tabs(c.kind, score_entries(c.kind, {}), *c.breakdown, c.power), c.tabs) << int{c.kind};
+  }
+  EXPECT_EQ(tab_disabled_text(T::FrameTimes), "No frame data available");
+}
+
+TEST(ScoreValues, ARunThatCannotBeBrokenDownHasNoFrameData) {
+  orsane_benchmark::BenchmarkRunRecord record;
+  record.gpu_scopes.name = orsane_datakit::ColumnArray(std::vector<std::string>{"build tlas"});
+  record.gpu_scopes.len_ns = orsane_datakit::ColumnArray(std::vector<std::uint64_t>{5});
+  const PassBreakdown breakdown = pass_breakdown(record);
+  EXPECT_EQ(breakdown, PassBreakdown{});
+  const auto tabs = listed_tabs(0, score_entries(0, {}), breakdown, false);
+  EXPECT_EQ(tabs[1], (TabListing{ScoreTab::FrameTimes, false}));
+}
+
+orsane_datakit::MetricsColumns power_metrics(std::vector<std::optional<double>> gpu_power) {
+  orsane_datakit::MetricsColumns metrics;
+  metrics.sample_time_ns = orsane_datakit::ColumnArray(std::vector<std::uint64_t>(gpu_power.size(), 0));
+  metrics.gpu_power_w = orsane_datakit::ColumnArray::from_optional(gpu_power);
+  return metrics;
+}
+
+TEST(ScoreValues, PowerDataNeedsAPowerValueInTheFirstSample) {
+  EXPECT_FALSE(has_power_data({}));
+  EXPECT_TRUE(has_power_data(power_metrics({0.0})));
+  EXPECT_TRUE(has_power_data(power_metrics({12.5, std::nullopt})));
+  EXPECT_FALSE(has_power_data(power_metrics({std::nullopt, 12.5})));
+}
+
+TEST(ScoreValues, TheStatusButtonInEveryStateAndRetryOnlyAfterAFailure) {
+  using S = SubmissionStatus;
+  const struct {
+    std::optional<S::State> state;
+    StatusButton button;
+    bool retry;
+  } cases[] = {
+      {std::nullopt, {"Highscore Submission Disabled", false}, false},
+      {S::Pending{}, {"Submitting result", false}, false},
+      {S::Failed{"no network"}, {"Submission failed", false}, true},
+      {S::Submitted{"", {}}, {"Submitted!", false}, false},
+      {S::Submitted{"abc", {}}, {"View Your Result", true}, false},
+  };
+  for (const auto& c : cases) {
+    S status;
+    if (c.state) status.set(*c.state);
+    const S* shown = c.state ? &status : nullptr;
+    EXPECT_EQ(status_button(shown), c.button) << c.button.text;
+    EXPECT_EQ(retry_offered(shown), c.retry) << c.button.text;
+  }
+}
+
+TEST(ScoreValues, SettingsRowsListWhatTheKindUsesAsTheRunHeldIt) {
+  orsane_highscore_api::BenchmarkRunInfo run;
+  run.render_resolution_scale = 0.125F;
+  run.window_mode = orsane_highscore_api::WindowMode::Windowed;
+  const auto rows = settings_rows(0, run, 0);
+  ASSERT_GE(rows.size(), 3U);
+  EXPECT_EQ(rows[0].first, orsane_i18n::translate("benchmark"));
+  EXPECT_EQ(rows[0].second, "Ray Tracing - Inline");
+  EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{orsane_i18n::translate("overlay.backend"),
+                                                          orsane_i18n::translate("backend.vulkan")}));
+  const auto value_of = [&](std::string_view key) -> std::optional<std::string> {
+    for (const auto& [label, value] : rows) {
+      if (label == orsane_i18n::translate(key)) return value;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(value_of("window_mode"), "Windowed");
+  EXPECT_EQ(rows[2].first, orsane_i18n::translate("window_mode")) << "settings follow in setting order";
+  EXPECT_EQ(value_of("render_scale"), "13 %");
+  EXPECT_EQ(value_of("render_resolution"), std::nullopt) << "the run held none: no row";
+  EXPECT_EQ(value_of("upscaler_kind"), std::nullopt) << "not a setting of ray tracing";
+  run.render_resolution_scale = 1.0F;
+  EXPECT_EQ(settings_rows(0, run, 0)[3].second, "100 %");
+}
+
+TEST(ScoreValues, SelectedItemsAreBrightestThenHoveredOnes) {
+  const ScoreItem card{0, 3};
+  const ScoreItem line{1, 3};
+  EXPECT_EQ(intensity(card, card, kNoItem), 1.0F);
+  EXPECT_EQ(intensity(line, card, line), 0.75F);
+  EXPECT_EQ(intensity(line, card, kNoItem), 0.5F);
+}
+
+// A finished kind-0 run with one pass of acceleration-structure work ("build
+// tlas", bucket 14) and `frames` frames.
+orsane_benchmark_run::FinishedBenchmark finished_run(std::size_t frames) {
+  orsane_benchmark_run::FinishedBenchmark run;
+  run.frame_times.assign(frames, Duration{0, 16'000'000});
+  auto record = std::make_shared<orsane_benchmark::BenchmarkRunRecord>();
+  record->gpu_scopes.name = orsane_datakit::ColumnArray::dictionary_from({std::string("build tlas")});
+  record->gpu_scopes.len_ns = orsane_datakit::ColumnArray(std::vector<std::uint64_t>{4'004'000});
+  record->scores.values = {{Score::RayTracing, 3125}, {Score::AccelerationStructureBuilds, 12000}};
+  run.record = record;
+  return run;
+}
+
+class ScoreScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orsane_core::toggles::kControllerNavigation.set(true);
+    std::vector<std::unique_ptr<UiGroup>> list;
+    list.push_back(std::make_unique<ScoreScreenGroup>());
+    groups_ = std::make_unique<UiGroups>(std::move(list));
+    run_ = finished_run(4);
+    ScreenFrame& app = harness_.app;
+    app.run.emplace();
+    app.run->phase = RunView::kFinished;
+    app.finished = &run_;
+    harness_.flow().app_state.set(orsane_app::UiScreen::of(ScreenKind::RunBenchmark));
+  }
+
+  // One pull of a gamepad trigger (axis 6 left, 7 right) and its release.
+  void step(int axis) {
+    tavik_input::InputState pulled;
+    pulled.gamepad_axes[axis] = 0.6F;
+    (void)harness_.frame(*groups_, {}, &pulled);
+    const tavik_input::InputState released;
+    (void)harness_.frame(*groups_, {}, &released);
+  }
+
+  void TearDown() override { orsane_core::toggles::kControllerNavigation.set(false); }
+
+  ScoreScreenGroup& group() { return static_cast<ScoreScreenGroup&>(groups_->group(0)); }
+
+  std::string settle(const std::vector<SDL_Event>& events = {}) {
+    (void)harness_.frame(*groups_);
+    (void)harness_.frame(*groups_);
+    return harness_.frame(*groups_, events);
+  }
+
+  // A click at `at` over three frames (move, press, release); the text of the last.
+  std::string click(ImVec2 at) {
+    (void)harness_.frame(*groups_, {testing::motion_event(at)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, true)});
+    return harness_.frame(*groups_, {testing::button_event(at, false)});
+  }
+
+  // The frame the selected tab draws in.
+  static ImGuiWindow* tab_frame() {
+    ImGuiWindow* page = ImGui::FindWindowByName("score_screen");
+    if (page == nullptr) return nullptr;
+    for (ImGuiWindow* child : page->DC.ChildWindows) {
+      if (std::string_view(child->Name).find("score_tab") != std::string_view::npos) return child;
+    }
+    return nullptr;
+  }
+
+  void leave_and_return() {
+    harness_.app.run->phase = RunView::kRunning;
+    (void)harness_.frame(*groups_);
+    harness_.app.run->phase = RunView::kFinished;
+  }
+
+  testing::ScreenHarness harness_;
+  std::unique_ptr<UiGroups> groups_;
+  orsane_benchmark_run::FinishedBenchmark run_;
+};
+
+TEST_F(ScoreScreen, AFinishedRunShowsItsScoresAndTheDemoComparisonsDoNot) {
+  const std::string text = settle();
+  EXPECT_NE(text.find("SCORES"), std::string::npos) << text;
+  EXPECT_NE(text.find("DETAILED BREAKDOWN"), std::string::npos) << text;
+  EXPECT_NE(text.find("Raytracing Score"), std::string::npos) << text;
+  EXPECT_NE(text.find("N/A"), std::string::npos) << "a score the run has no value for";
+  EXPECT_NE(text.find("Highscore Submission Disabled"), std::string::npos) << text;
+  EXPECT_EQ(group().breakdown()[orsane_benchmark::category_row(WorkloadCategory::AccelerationStructureBuilds)][14],
+            (Duration{0, 4'004'000}));
+  for (const std::uint8_t kind : {8, 9}) {
+    leave_and_return();
+    harness_.app.run->kind = kind;
+    EXPECT_EQ(settle().find("SCORES"), std::string::npos) << int{kind};
+  }
+}
+
+TEST_F(ScoreScreen, TheTriggersStepTheTabsAndShowingAgainStartsOnScores) {
+  (void)settle();
+  EXPECT_EQ(group().selected_tab(), ScoreTab::Scores);
+  step(7);
+  // FRAME TIMES and POWER come next; without metrics POWER is disabled and skipped.
+  EXPECT_EQ(group().selected_tab(), ScoreTab::FrameTimes);
+  step(7);
+  EXPECT_EQ(group().selected_tab(), ScoreTab::DetailedBreakdown);
+  const std::string text = harness_.frame(*groups_);
+  EXPECT_NE(text.find("1.001ms"), std::string::npos) << "4.004 ms over four frames: " << text;
+  leave_and_return();
+  (void)settle();
+  EXPECT_EQ(group().selected_tab(), ScoreTab::Scores);
+}
+
+TEST_F(ScoreScreen, SelectingAPassLineDescribesThePass) {
+  (void)settle();
+  // The left trigger wraps from SCORES to SETTINGS, then back to the breakdown.
+  step(6);
+  step(6);
+  ASSERT_EQ(group().selected_tab(), ScoreTab::DetailedBreakdown);
+  std::string text = settle();
+  // The first listed score is described until a pass line is picked.
+  const std::string score_text = score_description(Score::RayTracing);
+  EXPECT_NE(text.find(score_text), std::string::npos) << text;
+  ImGuiWindow* tab = tab_frame();
+  ASSERT_NE(tab, nullptr);
+  // The pass lines stand right of the 300-point card, the first at the top.
+  const ImVec2 start = tab->DC.CursorStartPos;
+  text = click(ImVec2(start.x + 300.0F + ImGui::GetStyle().ItemSpacing.x + 10.0F, start.y + 6.0F));
+  EXPECT_EQ(group().selected_item(), (ScoreItem{1, 14}));
+  text = harness_.frame(*groups_);
+  EXPECT_EQ(text.find(score_text), std::string::npos) << text;
+  EXPECT_NE(text.find(bucket_pass_label(14)), std::string::npos) << text;
+}
+
+TEST_F(ScoreScreen, ExportAndBackToStartPostTheirEvents) {
+  (void)settle();
+  ImGuiWindow* page = ImGui::FindWindowByName("score_screen");
+  ASSERT_NE(page, nullptr);
+  (void)harness_.posted();
+  const float bottom = page->Pos.y + page->Size.y - page->WindowPadding.y - 20.0F;
+  const float right = page->Pos.x + page->Size.x - page->WindowPadding.x;
+  // From the right: the status button (210), Export (100), Back to start (140), 8 points apart.
+  (void)click(ImVec2(right - 210.0F - 8.0F - 50.0F, bottom));
+  EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ExportResults}));
+  (void)click(ImVec2(right - 210.0F - 8.0F - 100.0F - 8.0F - 70.0F, bottom));
+  EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ReturnToStart}));
+}
+
+TEST_F(ScoreScreen, RetryIsOfferedOnlyAfterAFailureAndCancelKeepsTheDialogClosedForTheVisit) {
+  auto status = std::make_shared<SubmissionStatus>();
+  run_.submission_status = status;
+  status->set(SubmissionStatus::Submitted{"", {}});
+  std::string text = settle();
+  EXPECT_NE(text.find("Submitted!"), std::string::npos) << text;
+  EXPECT_EQ(ImGui::FindWindowByName("submission_failed"), nullptr) << "a stored run is not offered again";
+
+  status->set(SubmissionStatus::Failed{"no network"});
+  leave_and_return();
+  (void)settle();
+  ImGuiWindow* dialog = ImGui::FindWindowByName("submission_failed");
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->Active);
+  (void)harness_.posted();
+  const float row = dialog->DC.CursorMaxPos.y - 20.0F;
+  const float left = dialog->Pos.x + dialog->WindowPadding.x;
+  (void)click(ImVec2(left + 70.0F, row));
+  EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::SubmitResults}));
+
+  // The retried submission succeeded without an id: the dialog goes and Retry sends nothing more.
+  status->set(SubmissionStatus::Submitted{"", {}});
+  (void)click(ImVec2(left + 70.0F, row));
+  EXPECT_TRUE(harness_.posted().empty());
+  EXPECT_FALSE(ImGui::FindWindowByName("submission_failed")->Active);
+
+  status->set(SubmissionStatus::Failed{"no network"});
+  (void)settle();
+  ASSERT_TRUE(ImGui::FindWindowByName("submission_failed")->Active);
+  (void)click(ImVec2(left + 140.0F + 8.0F + 70.0F, row));
+  text = settle();
+  EXPECT_FALSE(ImGui::FindWindowByName("submission_failed")->Active);
+  EXPECT_NE(text.find("Submission failed"), std::string::npos) << "the row still says so: " << text;
+  leave_and_return();
+  (void)settle();
+  EXPECT_TRUE(ImGui::FindWindowByName("submission_failed")->Active) << "a new visit opens it again";
+}
+
+TEST_F(ScoreScreen, TheOnlyLineCannotBeSwitchedOffAndAZeroPowerOverlayDrawsWithoutAScale) {
+  auto record = std::make_shared<orsane_benchmark::BenchmarkRunRecord>(*run_.record);
+  record->frames.simulation_time_ns =
+      orsane_datakit::ColumnArray(std::vector<std::uint64_t>{0, 16'000'000, 32'000'000, 48'000'000});
+  record->frames.gpu_ns[1] =
+      orsane_datakit::ColumnArray(std::vector<std::uint64_t>{1'000'000, 1'000'000, 1'000'000, 1'001'000});
+  record->metrics = power_metrics({0.0, 0.0});
+  run_.record = record;
+  (void)settle();
+  step(7);
+  ASSERT_EQ(group().selected_tab(), ScoreTab::FrameTimes);
+  std::string text = settle();
+  EXPECT_NE(text.find("Acceleration Structure Builds"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Raytracing"), std::string::npos) << "no time measured, no box: " << text;
+  EXPECT_NE(text.find("Overlay Energy Consumption"), std::string::npos) << text;
+
+  ImGuiWindow* tab = tab_frame();
+  ASSERT_NE(tab, nullptr);
+  const ImVec2 start = tab->DC.CursorStartPos;
+  const float box = ImGui::GetFontSize() + 2.0F * 1.0F;  // the base style's frame padding is 1
+  (void)click(ImVec2(start.x + box * 0.5F, start.y + box * 0.5F));
+  EXPECT_TRUE(group().series_enabled(SeriesCategory::AccelerationStructureBuilds)) << "the last line stays";
+  const float overlay_x = start.x + box + ImGui::GetStyle().ItemInnerSpacing.x +
+                          ImGui::CalcTextSize("Acceleration Structure Builds").x + 8.0F + box * 0.5F;
+  (void)click(ImVec2(overlay_x, start.y + box * 0.5F));
+  ASSERT_TRUE(group().series_enabled(SeriesCategory::EnergyUsage));
+  // All power drawn is 0: the overlay lies on the axis, and the line is still drawn and hovered.
+  (void)settle();
+  (void)click(ImVec2(start.x + box * 0.5F, start.y + box * 0.5F));
+  EXPECT_FALSE(group().series_enabled(SeriesCategory::AccelerationStructureBuilds))
+      << "with the overlay on, the line may go";
+}
+
+}  // namespace
+}  // namespace orsane_ui::score_screen
