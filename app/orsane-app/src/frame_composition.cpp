@@ -9,6 +9,7 @@
 #include "orsane_app/startup.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_camera/controller.hpp"
+#include "tavik_camera/lens.hpp"
 #include "tavik_color_grading/color_grading.hpp"
 #include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_foundation/log.hpp"
@@ -98,6 +99,31 @@ struct Pipelines {
   std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const { return shaders.get_pipeline(name); }
 };
 
+// The upscaler as the resolution decision sees it: it draws every upscaling
+// kind's target, at the render size it chooses.
+class UpscalerResolution final : public FrameUpscaler {
+ public:
+  explicit UpscalerResolution(tavik_upscaling::Upscaler& upscaler) : upscaler_(upscaler) {}
+  std::expected<bool, std::string> prepare(Resolution target) override {
+    auto prepared = upscaler_.prepare(target);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return true;
+  }
+  std::expected<Resolution, std::string> render_resolution(Resolution target) override {
+    return upscaler_.render_resolution(target);
+  }
+
+ private:
+  tavik_upscaling::Upscaler& upscaler_;
+};
+
+// What the application starts with: FSR 1 at "Quality".
+tavik_upscaling::Upscaler initial_upscaler() {
+  auto upscaler = tavik_upscaling::Upscaler::create({tavik_upscaling::kRequestFsr1, 1, 0, 1});
+  if (!upscaler) tavik_panic(fmt::format("The initial upscaler could not be selected: {}", upscaler.error()));
+  return std::move(*upscaler);
+}
+
 }  // namespace
 
 TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
@@ -150,6 +176,7 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
       interner_(std::make_shared<api::ScopeNameInterner>()),
       default_camera_(tavik_camera::Camera::from_description({})),
       camera_(default_camera_),
+      upscaler_(initial_upscaler()),
       fixed_timing_(desc.fixed_timing) {
   for (std::uint64_t slot = 0; slot < frame_tokens_.size(); ++slot) {
     frame_tokens_[slot] = std::make_shared<const api::FrameToken>(api::FrameToken{slot});
@@ -201,7 +228,10 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
   // Outside runs the scene is drawn at the display's size.
   const FrameResolutionSettings settings =
       hooks_->resolution_settings().value_or(FrameResolutionSettings{0, {width, height}, 1.0F, 0});
-  auto resolution = resolve_frame_resolution(settings, nullptr, controller, {width, height});
+  // Only the upscaling kinds draw through the upscaler; the others keep their copy to the display.
+  UpscalerResolution upscaling(upscaler_);
+  FrameUpscaler* upscaler = settings.kind >= kFirstUpscalingKind ? &upscaling : nullptr;
+  auto resolution = resolve_frame_resolution(settings, upscaler, controller, {width, height});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   resolution_ = *resolution;
   // No temporal accumulation yet, so no jitter is applied.
@@ -279,6 +309,23 @@ tavik_sky::SkyResources FrameComposer::update_sky(rg::RenderGraph& graph) {
   auto& hdri_store =
       tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>::get(*content_->streaming().asset_database());
   return sky_->update(graph, *shaders_, hdri_store, camera_);
+}
+
+rg::RenderGraphTexture FrameComposer::upscale(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene) {
+  const Resolution size = resolution_.sizes.upscaled_resolution;
+  const rg::RenderGraphTexture upscaled = graph.create_texture(
+      "Upscaled output texture", rg::TextureDesc::create(rg::TextureDimension::d2(size[0], size[1]), scene.desc.format,
+                                                         api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED |
+                                                             api::TextureUsage::RENDER_TARGET));
+  // No temporal upscaler runs yet, so the camera is not jittered.
+  tavik_upscaling::UpscaleParams params;
+  params.exposure = exposure_.exposure;
+  params.camera_near = camera_.near_plane;
+  params.vertical_fov = tavik_camera::vertical_fov_degrees(controller_->lens) * std::numbers::pi_v<float> / 180.0F;
+  params.frame_time_ms = seconds(time_.delta_time()) * 1000.0F;
+  params.reset = history_.requested();
+  upscaler_.upscale(graph, *shaders_, {scene, upscaled}, params);
+  return upscaled;
 }
 
 void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,
@@ -474,6 +521,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       // The display output shows the post target, at render resolution, in its own format.
       scene_output = post_process(graph, lit, target.output->desc().format);
       draw_debug_lines(graph, *scene_output, *bindings);
+      if (resolution_.upscaling) scene_output = upscale(graph, *scene_output);
     }
   }
 
@@ -516,6 +564,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = target.sync, .frame_token = frame_tokens_[slot]},
       std::move(extra));
   slot_signals_[slot] = signal;
+  upscaler_.set_frame_fence(signal);
   // Its conversion and read-back follow the frame on the same queue.
   if (export_copy) export_graded_frame(export_copy->texture);
   executed_ = true;

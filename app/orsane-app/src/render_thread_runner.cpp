@@ -63,7 +63,7 @@ class QuitOnly final : public RunEvents {
 
 // The components later parts of the frame plug in; none is built by this program yet.
 constexpr std::string_view kAbsentComponents =
-    "sky, colour management, exposure, post-processing, upscaler, hybrid renderer, path tracers, light sampling";
+    "sky, colour management, exposure, post-processing, hybrid renderer, path tracers, light sampling";
 
 // Sleeps what the limiter asks for.
 void pace(FrameLimiter& limiter) {

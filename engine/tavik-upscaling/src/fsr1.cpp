@@ -7,7 +7,6 @@
 #include <imgui.h>
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
-#include "tavik_foundation/panic.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
 namespace tavik_upscaling::fsr1 {
@@ -71,6 +70,9 @@ void Fsr1Upscaler::upscale(rg::RenderGraph& graph, const tavik_shader_database::
       upsample_constants(static_cast<float>(colour.desc.width), static_cast<float>(colour.desc.height),
                          static_cast<float>(out_width), static_cast<float>(out_height));
   const bool easu = upscale_mode == kEasu;
+  // An output format without a raster variant takes the compute path.
+  const std::optional<std::uint32_t> variant = raster_variant(output.desc.format);
+  const bool use_raster = raster && variant.has_value();
 
   std::optional<rg::RenderGraphTexture> intermediate;
   if (sharpening) {
@@ -83,7 +85,7 @@ void Fsr1Upscaler::upscale(rg::RenderGraph& graph, const tavik_shader_database::
   }
   const rg::RenderGraphTexture& target = intermediate ? *intermediate : output;
 
-  if (!raster) {
+  if (!use_raster) {
     const auto groups = dispatch_size(out_width, out_height);
     rg::PassBuilder(graph, std::string(kComputePassName))
         .constants(constants)
@@ -101,8 +103,6 @@ void Fsr1Upscaler::upscale(rg::RenderGraph& graph, const tavik_shader_database::
     return;
   }
 
-  const std::optional<std::uint32_t> variant = raster_variant(output.desc.format);
-  TAVIK_ASSERT(variant.has_value(), "the FSR 1 raster path has no pipeline for the output format");
   rg::PassBuilder(graph, std::string(kRasterPassName))
       .into_render_pass()
       .render_target(target, api::LoadOp::Discard, api::StoreOp::Store)

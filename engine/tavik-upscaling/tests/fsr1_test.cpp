@@ -217,11 +217,15 @@ TEST_F(Fsr1RecordingTest, SharpeningCreatesOneTransientTargetOfTheOutputsSizeAnd
   }
 }
 
-TEST_F(Fsr1RecordingTest, TheRasterPathRefusesAnOutputFormatWithoutAVariant) {
+TEST_F(Fsr1RecordingTest, AnOutputFormatWithoutARasterVariantTakesTheComputePath) {
   Fsr1Upscaler fsr(1);
+  fsr.sharpening = 1.0F;
   const auto colour = texture("colour", 32, 32);
   const auto output = texture("output", 64, 64, api::TextureFormat::R16g16b16a16Sfloat);
-  EXPECT_DEATH(fsr.upscale(graph, pipelines, colour, output), "no pipeline for the output format");
+  fsr.upscale(graph, pipelines, colour, output);
+  ASSERT_EQ(graph.passes().size(), 2U);
+  EXPECT_EQ(graph.passes()[0].name.view(), kComputePassName);
+  EXPECT_EQ(pipeline_of(graph.passes()[1]), "upscaling-pipeline-sample-rcas#0");
 }
 
 }  // namespace

@@ -51,6 +51,7 @@
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_sky/sky.hpp"
+#include "tavik_upscaling/upscaler.hpp"
 
 namespace orsane_app {
 
@@ -306,6 +307,8 @@ class FrameComposer {
   std::vector<NamedTexture> offscreen_targets(const std::shared_ptr<tavik_render_backend_api::Texture>& output) const;
   // This frame's sizes: what the scene was drawn at, its target and the display.
   const FrameResolution& resolution() const { return resolution_; }
+  // The frame's upscaler (FSR 1 "Quality" at start), which the upscaling kinds render through.
+  tavik_upscaling::Upscaler& upscaler() { return upscaler_; }
   // The output transforms and the display adjustment the "Display luminance" window edits.
   tavik_post::color_management::ColorManagement& color_management() { return color_management_; }
   const tavik_render_pass_exposure::Exposure& exposure() const { return exposure_; }
@@ -345,6 +348,9 @@ class FrameComposer {
   tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
                                                       const tavik_render_graph::RenderGraphTexture& lit,
                                                       tavik_render_backend_api::TextureFormat format);
+  // Step 32: while upscaling, the post target scaled up to the frame's target by the upscaler.
+  tavik_render_graph::RenderGraphTexture upscale(tavik_render_graph::RenderGraph& graph,
+                                                 const tavik_render_graph::RenderGraphTexture& scene);
   // Step 29: the selection box (while its toggle is on), then every queued debug line, over `target`.
   void draw_debug_lines(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                         const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& bindings);
@@ -379,6 +385,7 @@ class FrameComposer {
   std::optional<tavik_input::InputTracker> input_;
   tavik_camera::Camera camera_;
   FrameResolution resolution_;
+  tavik_upscaling::Upscaler upscaler_;
   bool fixed_timing_ = false;
   tavik_scene_runtime::world::WorldUpdateParams world_params_;
   // Records the world's acceleration structures; made at the first full world update on a ray-tracing device.

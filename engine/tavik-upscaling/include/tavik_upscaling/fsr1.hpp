@@ -7,7 +7,7 @@
 // keeps no GPU resources between frames. Render thread only.
 //
 // The raster path writes only the four output formats with a raster variant
-// (`raster_variant`); another output format stops the program.
+// (`raster_variant`); another output format is written by the compute path.
 
 #include <array>
 #include <cstdint>
