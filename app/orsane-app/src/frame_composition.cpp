@@ -313,7 +313,7 @@ tavik_sky::SkyResources FrameComposer::update_sky(rg::RenderGraph& graph) {
 
 rg::RenderGraphTexture FrameComposer::upscale(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene) {
   const Resolution size = resolution_.sizes.upscaled_resolution;
-  const rg::RenderGraphTexture upscaled = graph.create_texture(
+  rg::RenderGraphTexture upscaled = graph.create_texture(
       "Upscaled output texture", rg::TextureDesc::create(rg::TextureDimension::d2(size[0], size[1]), scene.desc.format,
                                                          api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED |
                                                              api::TextureUsage::RENDER_TARGET));
