@@ -66,9 +66,11 @@ std::uint32_t standard_jitter_phase_count(std::uint32_t render_width, std::uint3
   return std::max(8U, saturating_u32(std::ceil(8.0F * ratio * ratio)));
 }
 
-std::expected<Upscaler, std::string> Upscaler::create(const UpscalerRequest& request) {
+std::expected<Upscaler, std::string> Upscaler::create(const UpscalerRequest& request,
+                                                      std::chrono::steady_clock::duration fence_wait_limit) {
   TAVIK_CPU_MARKER("tavik_upscaling::Upscaler::new");
   Upscaler upscaler;
+  upscaler.fence_wait_limit_ = fence_wait_limit;
   auto selected = upscaler.select(request);
   if (!selected) return std::unexpected(std::move(selected.error()));
   upscaler.active_ = std::move(*selected);
@@ -105,7 +107,7 @@ std::expected<ActiveUpscaler, std::string> Upscaler::select(const UpscalerReques
 bool Upscaler::wait_for_frame_fence() {
   const rg::RenderGraphFenceSignal& signal = *frame_fence_;
   if (!signal.fence) return true;
-  const auto deadline = std::chrono::steady_clock::now() + kFrameFenceWaitLimit;
+  const auto deadline = std::chrono::steady_clock::now() + fence_wait_limit_;
   while (signal.fence->completed_value() < signal.value) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::yield();
@@ -120,7 +122,8 @@ std::expected<bool, std::string> Upscaler::prepare(Resolution display) {
   if (changed && frame_fence_ && !wait_for_frame_fence()) {
     pending_.reset();
     return std::unexpected(
-        fmt::format("The device was lost: the last frame did not finish within {} s", kFrameFenceWaitLimit.count()));
+        fmt::format("The device was lost: the last frame did not finish within {} ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(fence_wait_limit_).count()));
   }
   if (pending_) {
     const UpscalerRequest request = *pending_;

@@ -152,6 +152,21 @@ TEST(UpscalerFrontEnd, PrepareReportsAChangeOnlyForANewSizeOrARequestAndWaitsOnl
   EXPECT_EQ(upscaler.render_resolution({1280, 720}), (Resolution{1280, 720}));
 }
 
+TEST(UpscalerFrontEnd, AFrameThatNeverFinishesIsALostDeviceAndKeepsTheOldUpscaler) {
+  auto upscaler = Upscaler::create(fsr1(1), std::chrono::milliseconds(0));
+  ASSERT_TRUE(upscaler.has_value());
+  auto fence = std::make_shared<CountingFence>();
+  upscaler->set_frame_fence({fence, 1});
+  upscaler->request({kRequestFallback, 0, 0, 1});
+  EXPECT_EQ(upscaler->prepare({1920, 1080}).error(), "The device was lost: the last frame did not finish within 0 ms");
+  EXPECT_EQ(upscaler->upscaler_type(), 0);
+  EXPECT_FALSE(upscaler->pending_request().has_value());
+  // The same size again, without a request, is no change and waits for nothing.
+  EXPECT_EQ(upscaler->prepare({1920, 1080}), false);
+  // Finished now, so the release finds nothing to report.
+  fence->completed = 1;
+}
+
 class UpscaleRecordingTest : public ::testing::Test {
  protected:
   rg::RenderGraphTexture texture(const char* name, std::uint32_t width, std::uint32_t height) {

@@ -108,7 +108,9 @@ using ActiveUpscaler = std::variant<FallbackUpscaler, fsr1::Fsr1Upscaler>;
 class Upscaler {
  public:
   // Probes the upscalers and selects `request`; its error is the selection's.
-  static std::expected<Upscaler, std::string> create(const UpscalerRequest& request);
+  // `fence_wait_limit` bounds every wait on the last frame's fence.
+  static std::expected<Upscaler, std::string> create(
+      const UpscalerRequest& request, std::chrono::steady_clock::duration fence_wait_limit = kFrameFenceWaitLimit);
   Upscaler(Upscaler&&) noexcept = default;
   Upscaler& operator=(Upscaler&&) noexcept = default;
   // Waits (bounded) for the last submitted frame.
@@ -146,6 +148,7 @@ class Upscaler {
   std::optional<Resolution> prepared_;
   std::optional<UpscalerRequest> pending_;
   std::optional<std::uint32_t> logged_phase_count_;
+  std::chrono::steady_clock::duration fence_wait_limit_ = kFrameFenceWaitLimit;
 };
 
 inline constexpr std::string_view kSettingsWindowTitle = "Upscaler";
