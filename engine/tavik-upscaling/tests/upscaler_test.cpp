@@ -114,7 +114,9 @@ TEST(UpscalerFrontEnd, UnsupportedVendorUpscalersFallBackWithTheirWarning) {
 }
 
 TEST(UpscalerFrontEnd, AnUnknownRequestKindIsAnError) {
-  EXPECT_EQ(Upscaler::create({9, 0, 0, 1}).error(), "Unknown upscaler request kind 9");
+  const auto unknown = Upscaler::create({9, 0, 0, 1});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "Unknown upscaler request kind 9");
   EXPECT_DEATH((void)Upscaler::create({kRequestFidelityFx, 0, 5, 1}), "internal error: entered unreachable code");
 }
 
@@ -158,7 +160,9 @@ TEST(UpscalerFrontEnd, AFrameThatNeverFinishesIsALostDeviceAndKeepsTheOldUpscale
   auto fence = std::make_shared<CountingFence>();
   upscaler->set_frame_fence({fence, 1});
   upscaler->request({kRequestFallback, 0, 0, 1});
-  EXPECT_EQ(upscaler->prepare({1920, 1080}).error(), "The device was lost: the last frame did not finish within 0 ms");
+  const auto prepared = upscaler->prepare({1920, 1080});
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error(), "The device was lost: the last frame did not finish within 0 ms");
   EXPECT_EQ(upscaler->upscaler_type(), 0);
   EXPECT_FALSE(upscaler->pending_request().has_value());
   // The same size again, without a request, is no change and waits for nothing.
