@@ -1,5 +1,6 @@
 #include "orsane_app/frame_composition.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -129,6 +130,13 @@ tavik_upscaling::Upscaler initial_upscaler() {
 TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
 TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);
 TAVIK_FEATURE_TOGGLE(kIndirectRasterizationFallback, "5cdcc501f4180d1a", false);
+
+orsane_core::UpscalerSupport device_upscalers() {
+  const std::array<bool, 8> support = tavik_upscaling::platform_support();
+  orsane_core::UpscalerSupport flags{};
+  std::copy_n(support.begin(), flags.size(), flags.begin());
+  return flags;
+}
 
 bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state) {
   switch (screen) {

@@ -42,6 +42,8 @@ std::string_view name_of(UpscalerIndex index) { return kUpscalerNames.at(static_
 
 }  // namespace
 
+std::array<bool, 8> platform_support() { return {true, false, false, false, false, false, false, true}; }
+
 UpscalerRequest default_request(UpscalerIndex index) {
   switch (index) {
     case UpscalerIndex::Fsr1: return {kRequestFsr1, 0, 0, 1};

@@ -33,6 +33,7 @@
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/frame_resolution.hpp"
 #include "orsane_app/scene_content.hpp"
+#include "orsane_core/run_settings.hpp"
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_camera/controller.hpp"
@@ -264,6 +265,10 @@ struct FrameComposerDesc {
   // The frame's interface; none: the display output is the frame's output.
   FrameInterface* interface = nullptr;
 };
+
+// The upscalers the frame's upscaler runs here, by the run settings' engine
+// index (FSR 1 0 ... NSS 6), for resolving a run's settings.
+orsane_core::UpscalerSupport device_upscalers();
 
 class FrameComposer {
  public:

@@ -67,6 +67,10 @@ struct UpscalerRequest {
   bool operator==(const UpscalerRequest&) const = default;
 };
 
+// Which upscalers this platform runs, by index: FSR 1 and the fallback, as no
+// vendor upscaler library is loaded here.
+std::array<bool, 8> platform_support();
+
 // The request the window posts when its list's choice becomes `index`.
 UpscalerRequest default_request(UpscalerIndex index);
 
@@ -143,7 +147,7 @@ class Upscaler {
   bool wait_for_frame_fence();
 
   ActiveUpscaler active_;
-  std::array<bool, 8> supported_{true, false, false, false, false, false, false, true};
+  std::array<bool, 8> supported_ = platform_support();
   std::optional<tavik_render_graph::RenderGraphFenceSignal> frame_fence_;
   std::optional<Resolution> prepared_;
   std::optional<UpscalerRequest> pending_;
