@@ -53,6 +53,7 @@ std::shared_ptr<api::Texture> texture(api::Device& device, const char* name, std
   api::TextureCreateDesc desc;
   desc.format = api::TextureFormat::R8g8b8a8Unorm;
   desc.usage = api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET;
+  desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
   desc.width = width;
   desc.height = height;
   return device.create_texture(name, desc);
