@@ -61,6 +61,8 @@ struct FrameWindows {
   orsane_benchmark_settings::RenderSettingsFrame render_settings;
   std::function<void()> camera;
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> sky_editor;
+  // The "Upscaler" window of the frame's upscaler.
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> upscaler;
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.
