@@ -9,6 +9,7 @@
 
 #include "orsane_app/benchmark_start.hpp"
 #include "orsane_app/build.hpp"
+#include "orsane_app/frame_composition.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_auxiliary_driver_api/adlx_library.hpp"
 #include "orsane_benchmark_run/report_input.hpp"
@@ -425,6 +426,7 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.options = options;
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();
+  desc.device.upscalers = device_upscalers();
   desc.device.platform = orsane_core::platform_kind();
   // Kinds this build does not offer are refused from the command line too.
   desc.device.kind_offered = orsane_core::kind_offered;

@@ -1,5 +1,6 @@
 #include "orsane_app/frame_composition.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "orsane_core/toggles.hpp"
 #include "scene_materials.hpp"
 #include "tavik_camera/controller.hpp"
+#include "tavik_camera/lens.hpp"
 #include "tavik_color_grading/color_grading.hpp"
 #include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_foundation/log.hpp"
@@ -107,10 +109,42 @@ struct Pipelines {
   std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const { return shaders.get_pipeline(name); }
 };
 
+// The upscaler as the resolution decision sees it: it draws every upscaling
+// kind's target, at the render size it chooses.
+class UpscalerResolution final : public FrameUpscaler {
+ public:
+  explicit UpscalerResolution(tavik_upscaling::Upscaler& upscaler) : upscaler_(upscaler) {}
+  std::expected<bool, std::string> prepare(Resolution target) override {
+    auto prepared = upscaler_.prepare(target);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return true;
+  }
+  std::expected<Resolution, std::string> render_resolution(Resolution target) override {
+    return upscaler_.render_resolution(target);
+  }
+
+ private:
+  tavik_upscaling::Upscaler& upscaler_;
+};
+
+// What the application starts with: FSR 1 at "Quality".
+tavik_upscaling::Upscaler initial_upscaler() {
+  auto upscaler = tavik_upscaling::Upscaler::create({tavik_upscaling::kRequestFsr1, 1, 0, 1});
+  if (!upscaler) tavik_panic(fmt::format("The initial upscaler could not be selected: {}", upscaler.error()));
+  return std::move(*upscaler);
+}
+
 }  // namespace
 
 TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
 TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);
+
+orsane_core::UpscalerSupport device_upscalers() {
+  const std::array<bool, 8> support = tavik_upscaling::platform_support();
+  orsane_core::UpscalerSupport flags{};
+  std::copy_n(support.begin(), flags.size(), flags.begin());
+  return flags;
+}
 
 bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state) {
   switch (screen) {
@@ -158,6 +192,7 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
       interner_(std::make_shared<api::ScopeNameInterner>()),
       default_camera_(tavik_camera::Camera::from_description({})),
       camera_(default_camera_),
+      upscaler_(initial_upscaler()),
       fixed_timing_(desc.fixed_timing) {
   for (std::uint64_t slot = 0; slot < frame_tokens_.size(); ++slot) {
     frame_tokens_[slot] = std::make_shared<const api::FrameToken>(api::FrameToken{slot});
@@ -211,7 +246,10 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
   // Outside runs the scene is drawn at the display's size.
   const FrameResolutionSettings settings =
       hooks_->resolution_settings().value_or(FrameResolutionSettings{0, {width, height}, 1.0F, 0});
-  auto resolution = resolve_frame_resolution(settings, nullptr, controller, {width, height});
+  // Only the upscaling kinds draw through the upscaler; the others keep their copy to the display.
+  UpscalerResolution upscaling(upscaler_);
+  FrameUpscaler* upscaler = settings.kind >= kFirstUpscalingKind ? &upscaling : nullptr;
+  auto resolution = resolve_frame_resolution(settings, upscaler, controller, {width, height});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   resolution_ = *resolution;
   // The cycle runs every frame, so a renderer that starts jittering joins it
@@ -296,6 +334,23 @@ tavik_sky::SkyResources FrameComposer::update_sky(rg::RenderGraph& graph) {
   auto& hdri_store =
       tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>::get(*content_->streaming().asset_database());
   return sky_->update(graph, *shaders_, hdri_store, camera_);
+}
+
+rg::RenderGraphTexture FrameComposer::upscale(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene) {
+  const Resolution size = resolution_.sizes.upscaled_resolution;
+  rg::RenderGraphTexture upscaled = graph.create_texture(
+      "Upscaled output texture", rg::TextureDesc::create(rg::TextureDimension::d2(size[0], size[1]), scene.desc.format,
+                                                         api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED |
+                                                             api::TextureUsage::RENDER_TARGET));
+  // No temporal upscaler runs yet, so the camera is not jittered.
+  tavik_upscaling::UpscaleParams params;
+  params.exposure = exposure_.exposure;
+  params.camera_near = camera_.near_plane;
+  params.vertical_fov = tavik_camera::vertical_fov_degrees(controller_->lens) * std::numbers::pi_v<float> / 180.0F;
+  params.frame_time_ms = seconds(time_.delta_time()) * 1000.0F;
+  params.reset = accumulation_.reset_requested();
+  upscaler_.upscale(graph, *shaders_, {scene, upscaled}, params);
+  return upscaled;
 }
 
 void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,
@@ -393,14 +448,15 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       scene_view_ = create_output(*device_, width, height, true);
     }
     const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
-    FrameWindows windows{{width, height, device_.get(), target.swapchain, target.back_buffer_index},
-                         [this] {
-                           if (!hooks_->camera_window(camera_)) {
-                             orsane_benchmark_settings::camera_window_contents(default_camera_, camera_,
-                                                                               &frustum_capture_, {});
-                           }
-                         },
-                         {}};
+    FrameWindows windows{
+        {width, height, device_.get(), target.swapchain, target.back_buffer_index},
+        [this] {
+          if (!hooks_->camera_window(camera_)) {
+            orsane_benchmark_settings::camera_window_contents(default_camera_, camera_, &frustum_capture_, {});
+          }
+        },
+        {},
+        [this](tavik_interface::ExtendedContext& context, bool* open) { upscaler_.settings_window(context, open); }};
     if (sky_) {
       windows.sky_editor = [this](tavik_interface::ExtendedContext& context, bool* open) {
         sky_->editor_ui(context, open);
@@ -501,6 +557,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       // The display output shows the post target, at render resolution, in its own format.
       scene_output = post_process(graph, lit, target.output->desc().format);
       draw_debug_lines(graph, *scene_output, *bindings);
+      if (resolution_.upscaling) scene_output = upscale(graph, *scene_output);
     }
   }
 
@@ -546,6 +603,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = target.sync, .frame_token = frame_tokens_[slot]},
       std::move(extra));
   slot_signals_[slot] = signal;
+  upscaler_.set_frame_fence(signal);
   // Its conversion and read-back follow the frame on the same queue.
   if (export_copy) export_graded_frame(export_copy->texture);
   executed_ = true;

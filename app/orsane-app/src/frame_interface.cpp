@@ -53,6 +53,7 @@ constexpr const char* kCameraWindow = "Camera";
 constexpr const char* kHybridRendererWindow = "Hybrid renderer";
 constexpr const char* kPostSettingsWindow = "Post Settings";
 constexpr const char* kDisplayLuminanceEntry = "Display luminance Editor";
+constexpr const char* kUpscalerEntry = "Upscaler";
 constexpr const char* kDisplayLuminanceWindow = "Display luminance";
 
 // The display's lowest and highest luminance in cd/m², which the post pass
@@ -206,6 +207,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
                                tavik_interface::debug_window_options(std::nullopt), std::nullopt,
                                [this] { post_editor_.ui(); });
   }
+  bool& upscaler_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kUpscalerEntry);
+  if (upscaler_open && windows.upscaler) windows.upscaler(context_, &upscaler_open);
   bool& display_luminance_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kDisplayLuminanceEntry);
   if (display_luminance_open && windows.display_adjustment != nullptr) {
     display_luminance_window(context_, &display_luminance_open, *windows.display_adjustment, windows.hdr_output);

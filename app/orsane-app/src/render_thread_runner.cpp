@@ -63,7 +63,7 @@ class QuitOnly final : public RunEvents {
 
 // The components later parts of the frame plug in; none is built by this program yet.
 constexpr std::string_view kAbsentComponents =
-    "sky, colour management, exposure, post-processing, upscaler, hybrid renderer, path tracers";
+    "hybrid renderer, path tracers";
 
 // Sleeps what the limiter asks for.
 void pace(FrameLimiter& limiter) {
@@ -129,7 +129,8 @@ std::string duration_debug_text(std::chrono::nanoseconds duration) {
 
 std::expected<StartupResolution, InitError> startup_resolution(const orsane_commandline::CommandlineOpts& options,
                                                                const api::DeviceCapabilities& capabilities) {
-  orsane_core::DeviceContext device{capabilities, {}, orsane_core::platform_kind(), {}, orsane_core::kind_offered};
+  orsane_core::DeviceContext device{
+      capabilities, device_upscalers(), orsane_core::platform_kind(), {}, orsane_core::kind_offered};
   std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
   if (options.app.command) {
     settings = orsane_core::resolve_run_command(*options.app.command, orsane_core::WindowMode::Windowed,

@@ -109,3 +109,50 @@ TEST(FrameCompositionTest, TheFrameIndexStopsAtTheStopFrameWhileFramesAreStillCo
 
 }  // namespace
 }  // namespace orsane_app
+
+namespace orsane_app {
+namespace {
+
+// The upscaling kinds resolved against what the frame's upscaler runs here
+// (FSR 1 and the fallback) and against every upscaler: kind 6 permits only
+// the FidelityFX and XeSS upscalers, so it is refused here; kinds 7 to 10
+// take FSR 1.
+TEST(FrameCompositionTest, TheUpscalingKindsResolveAgainstTheUpscalersThisDeviceRuns) {
+  using K = orsane_core::BenchmarkKind;
+  using U = orsane_core::UpscalerKind;
+  orsane_core::UpscalerSupport everything{};
+  everything.fill(true);
+  const struct {
+    K kind;
+    bool all_upscalers;
+    std::optional<U> upscaler;  // none: refused
+  } cases[] = {
+      {K::Upscaling, false, std::nullopt},
+      {K::UpscalingBrenholdToggleMode, false, U::Fsr1},
+      {K::UpscalingBrenholdBackToBack, false, U::Fsr1},
+      {K::UpscalingBrenholdPowerEfficiency, false, U::Fsr1},
+      {K::UpscalingBrenholdImageQuality, false, U::Fsr1},
+      {K::Upscaling, true, U::Fsr4},
+      {K::UpscalingBrenholdImageQuality, true, U::Nss},
+  };
+  EXPECT_EQ(device_upscalers(), (orsane_core::UpscalerSupport{true, false, false, false, false, false, false}));
+  for (const auto& c : cases) {
+    orsane_core::DeviceContext device;
+    device.capabilities.supports_inline_ray_tracing = true;
+    device.capabilities.supports_pipeline_ray_tracing = true;
+    device.upscalers = c.all_upscalers ? everything : device_upscalers();
+    orsane_core::RequestedSettings request;
+    request.kind = c.kind;
+    const auto resolved = orsane_core::resolve_settings(request, device);
+    if (!c.upscaler) {
+      ASSERT_FALSE(resolved.has_value()) << static_cast<int>(c.kind);
+      EXPECT_EQ(resolved.error().to_string(), "No upscaler is available on this device/backend for Upscaling");
+    } else {
+      ASSERT_TRUE(resolved.has_value()) << static_cast<int>(c.kind) << ": " << resolved.error().to_string();
+      EXPECT_EQ(resolved->values.upscaler, *c.upscaler) << static_cast<int>(c.kind);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orsane_app

@@ -33,6 +33,7 @@
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/frame_resolution.hpp"
 #include "orsane_app/scene_content.hpp"
+#include "orsane_core/run_settings.hpp"
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_camera/controller.hpp"
@@ -52,6 +53,7 @@
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_sky/sky.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
+#include "tavik_upscaling/upscaler.hpp"
 
 namespace tavik_light_sampling {
 struct CdfHierarchy;
@@ -263,6 +265,10 @@ struct FrameComposerDesc {
   FrameInterface* interface = nullptr;
 };
 
+// The upscalers the frame's upscaler runs here, by the run settings' engine
+// index (FSR 1 0 ... NSS 6), for resolving a run's settings.
+orsane_core::UpscalerSupport device_upscalers();
+
 class FrameComposer {
  public:
   explicit FrameComposer(FrameComposerDesc desc);
@@ -306,6 +312,8 @@ class FrameComposer {
   std::vector<NamedTexture> offscreen_targets(const std::shared_ptr<tavik_render_backend_api::Texture>& output) const;
   // This frame's sizes: what the scene was drawn at, its target and the display.
   const FrameResolution& resolution() const { return resolution_; }
+  // The frame's upscaler (FSR 1 "Quality" at start), which the upscaling kinds render through.
+  tavik_upscaling::Upscaler& upscaler() { return upscaler_; }
   // The output transforms and the display adjustment the "Display luminance" window edits.
   tavik_post::color_management::ColorManagement& color_management() { return color_management_; }
   const tavik_render_pass_exposure::Exposure& exposure() const { return exposure_; }
@@ -345,6 +353,9 @@ class FrameComposer {
   tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
                                                       const tavik_render_graph::RenderGraphTexture& lit,
                                                       tavik_render_backend_api::TextureFormat format);
+  // Step 32: while upscaling, the post target scaled up to the frame's target by the upscaler.
+  tavik_render_graph::RenderGraphTexture upscale(tavik_render_graph::RenderGraph& graph,
+                                                 const tavik_render_graph::RenderGraphTexture& scene);
   // Step 29: the selection box (while its toggle is on), then every queued debug line, over `target`.
   void draw_debug_lines(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                         const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings);
@@ -379,6 +390,7 @@ class FrameComposer {
   std::optional<tavik_input::InputTracker> input_;
   tavik_camera::Camera camera_;
   FrameResolution resolution_;
+  tavik_upscaling::Upscaler upscaler_;
   bool fixed_timing_ = false;
   tavik_scene_runtime::world::WorldUpdateParams world_params_;
   // Records the world's acceleration structures; made at the first full world update on a ray-tracing device.

@@ -63,6 +63,8 @@ struct FrameWindows {
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> sky_editor;
   // The "Mesh light CDF info" window's body; none: the window stays empty.
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> mesh_light_cdf = {};
+  // The "Upscaler" window of the frame's upscaler.
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> upscaler;
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.

@@ -404,7 +404,8 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsCameraAndHybri
 // drawn with its contents, and closed again with its entry. "Post Settings"
 // holds the post pass's column of some thirty controls; "Display luminance"
 // edits the composer's display adjustment, and since a headless frame is sRGB,
-// which the adjustment does not change, it says so above its two sliders.
+// which the adjustment does not change, it says so above its two sliders;
+// "Upscaler" holds the upscaler list and FSR 1's panel.
 TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettingsAndDisplayLuminanceWindows) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
@@ -413,7 +414,9 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettingsAndDisplayLu
     const char* entry;
     const char* title;
     float least_height;  // of what the window drew, in lines of controls
-  } cases[] = {{"Post Settings", "Post Settings", 20.0F}, {"Display luminance Editor", "Display luminance", 2.5F}};
+  } cases[] = {{"Post Settings", "Post Settings", 20.0F},
+               {"Display luminance Editor", "Display luminance", 2.5F},
+               {"Upscaler", "Upscaler", 4.0F}};
   for (const auto& [entry, title, least_height] : cases) {
     SCOPED_TRACE(title);
     const auto window = [title] {

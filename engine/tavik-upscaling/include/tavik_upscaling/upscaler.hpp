@@ -1,0 +1,160 @@
+#pragma once
+// `Upscaler`: the one object through which the application renders a frame at
+// a reduced resolution and scales it up to the display. It knows which
+// upscalers the machine supports, selects the requested one with a logged
+// fallback, gives the render resolution and the camera-jitter phase count,
+// and records the upscale passes of each frame. Requests (from the settings
+// window or the frame) stay pending until the next `prepare`.
+//
+// Render thread only. No vendor upscaler library is loaded on this platform,
+// so FSR 2/3/4, XeSS, DLSS and NSS report unsupported and their requests take
+// the fallback with a warning. `prepare` waits for the last submitted frame
+// before it switches, for at most `kFrameFenceWaitLimit`; a longer wait is the
+// lost-device error.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_render_graph/execute.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_upscaling/fsr1.hpp"
+
+namespace tavik_interface {
+class ExtendedContext;
+}
+
+namespace tavik_upscaling {
+
+namespace ft = tavik_feature_toggles;
+
+// The upscaler-debug-checking flag of the vendor contexts.
+extern constinit const ft::FeatureToggle<bool> kDebugChecking;  // 24a6c415e2bd13b8
+// Read where a vendor upscaler dispatches its upscale pass.
+extern constinit const ft::FeatureToggle<bool> kDispatchToggle;  // 4ce96ec30fa8ac85
+extern constinit const ft::FeatureToggle<bool> kUnreadToggleA;   // 3e6a21187fa047a7, read by nothing
+extern constinit const ft::FeatureToggle<bool> kUnreadToggleB;   // 0e20d12fe5fa7b25, read by nothing
+// The neural upscaler's debug view; absent shows the upscaled image.
+extern constinit const ft::FeatureToggle<std::optional<std::uint32_t>> kNssDebugView;  // df4c8f6b220234ae
+
+// The index of `upscaler_type`, the window's list and the support flags.
+enum class UpscalerIndex : std::uint8_t { Fsr1 = 0, Fsr2, Fsr3, Fsr4, Xess, Dlss, Nss, Fallback };
+inline constexpr std::array<std::string_view, 8> kUpscalerNames{"FSR 1", "FSR 2", "FSR 3", "FSR 4",
+                                                                "XeSS",  "DLSS",  "NSS",   "Fallback"};
+inline constexpr std::int32_t kFallbackType = -1;
+
+// Request kinds.
+inline constexpr std::uint8_t kRequestFsr1 = 0;
+inline constexpr std::uint8_t kRequestFidelityFx = 1;
+inline constexpr std::uint8_t kRequestXess = 2;
+inline constexpr std::uint8_t kRequestDlss = 3;
+inline constexpr std::uint8_t kRequestNss = 4;
+inline constexpr std::uint8_t kRequestFallback = 5;
+
+struct UpscalerRequest {
+  std::uint8_t kind = kRequestFallback;
+  std::uint8_t mode = 0;          // FSR 1 quality index; DLSS render preset
+  std::uint32_t value = 0;        // FidelityFX version; XeSS, DLSS, NSS quality
+  std::uint32_t fsr_quality = 1;  // FidelityFX quality
+
+  bool operator==(const UpscalerRequest&) const = default;
+};
+
+// Which upscalers this platform runs, by index: FSR 1 and the fallback, as no
+// vendor upscaler library is loaded here.
+std::array<bool, 8> platform_support();
+
+// The request the window posts when its list's choice becomes `index`.
+UpscalerRequest default_request(UpscalerIndex index);
+
+// The render back end's printed name by its value: "Vulkan", "Dx12", "Metal", "None".
+std::string_view backend_name(std::uint8_t backend);
+
+struct UpscaleInputs {
+  const tavik_render_graph::RenderGraphTexture& colour;  // render resolution
+  const tavik_render_graph::RenderGraphTexture& output;  // display resolution
+  const tavik_render_graph::RenderGraphTexture* depth = nullptr;
+  const tavik_render_graph::RenderGraphTexture* motion_vectors = nullptr;
+};
+
+// Per-frame values for the temporal upscalers.
+struct UpscaleParams {
+  std::array<float, 2> jitter_offset{0.0F, 0.0F};
+  float pre_exposure = 1.0F;
+  float exposure = 1.0F;
+  float camera_near = 0.1F;
+  float camera_far = 3.4028235e38F;
+  float vertical_fov = 1.0F;  // radians
+  float sharpness = 0.5F;
+  float frame_time_ms = 0.0F;
+  bool sharpening = false;
+  bool reset = false;
+};
+
+using Resolution = std::array<std::uint32_t, 2>;
+
+// max(8, ceil(8 · (display / render)²)), in f32, saturating.
+std::uint32_t standard_jitter_phase_count(std::uint32_t render_width, std::uint32_t display_width);
+
+inline constexpr std::chrono::seconds kFrameFenceWaitLimit{60};
+
+struct FallbackUpscaler {};
+// What is active; replacing it releases the old one.
+using ActiveUpscaler = std::variant<FallbackUpscaler, fsr1::Fsr1Upscaler>;
+
+class Upscaler {
+ public:
+  // Probes the upscalers and selects `request`; its error is the selection's.
+  // `fence_wait_limit` bounds every wait on the last frame's fence.
+  static std::expected<Upscaler, std::string> create(
+      const UpscalerRequest& request, std::chrono::steady_clock::duration fence_wait_limit = kFrameFenceWaitLimit);
+  Upscaler(Upscaler&&) noexcept = default;
+  Upscaler& operator=(Upscaler&&) noexcept = default;
+  // Waits (bounded) for the last submitted frame.
+  ~Upscaler();
+
+  // Applies a pending request and readies the active upscaler for `display`;
+  // true when something changed.
+  std::expected<bool, std::string> prepare(Resolution display);
+  std::expected<Resolution, std::string> render_resolution(Resolution display) const;
+  std::uint32_t jitter_phase_count(std::uint32_t render_width, std::uint32_t display_width);
+  std::int32_t upscaler_type() const;
+  void upscale(tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+               const UpscaleInputs& inputs, const UpscaleParams& params);
+  void set_frame_fence(tavik_render_graph::RenderGraphFenceSignal fence) { frame_fence_ = std::move(fence); }
+  void request(const UpscalerRequest& request) { pending_ = request; }
+  const std::optional<UpscalerRequest>& pending_request() const { return pending_; }
+
+  bool supported(UpscalerIndex index) const { return supported_.at(static_cast<std::size_t>(index)); }
+  const ActiveUpscaler& active() const { return active_; }
+  ActiveUpscaler& active() { return active_; }
+
+  // The "Upscaler" window: the upscaler list and the active upscaler's panel.
+  void settings_window(tavik_interface::ExtendedContext& context, bool* open);
+  // The window's contents without the window, for hosts that draw their own.
+  void settings_contents();
+
+ private:
+  Upscaler() = default;
+  std::expected<ActiveUpscaler, std::string> select(const UpscalerRequest& request);
+  bool wait_for_frame_fence();
+
+  ActiveUpscaler active_;
+  std::array<bool, 8> supported_ = platform_support();
+  std::optional<tavik_render_graph::RenderGraphFenceSignal> frame_fence_;
+  std::optional<Resolution> prepared_;
+  std::optional<UpscalerRequest> pending_;
+  std::optional<std::uint32_t> logged_phase_count_;
+  std::chrono::steady_clock::duration fence_wait_limit_ = kFrameFenceWaitLimit;
+};
+
+inline constexpr std::string_view kSettingsWindowTitle = "Upscaler";
+
+}  // namespace tavik_upscaling

@@ -1,0 +1,177 @@
+#include "tavik_upscaling/upscaler.hpp"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "tavik_cpu_marker/cpu_marker.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_foundation/panic.hpp"
+#include "tavik_render_graph/upsample.hpp"
+
+namespace tavik_upscaling {
+
+namespace rg = tavik_render_graph;
+
+TAVIK_FEATURE_TOGGLE(kDebugChecking, "24a6c415e2bd13b8", false);
+TAVIK_FEATURE_TOGGLE(kDispatchToggle, "4ce96ec30fa8ac85", false);
+TAVIK_FEATURE_TOGGLE(kUnreadToggleA, "3e6a21187fa047a7", false);
+TAVIK_FEATURE_TOGGLE(kUnreadToggleB, "0e20d12fe5fa7b25", false);
+TAVIK_FEATURE_TOGGLE(kNssDebugView, "df4c8f6b220234ae", std::nullopt);
+
+namespace {
+
+constexpr const char* kTarget = "tavik_upscaling";
+constexpr std::uint32_t kSpatialPhaseCount = 128;
+
+// The source of `fallback_linear_upsample`: compute pipelines by name.
+struct ComputePipelines {
+  const tavik_shader_database::ShaderPipelineSource& source;
+  std::shared_ptr<tavik_render_backend_api::Pipeline> get_pipeline(std::string_view name) const {
+    return source.get_pipeline(name);
+  }
+};
+
+std::uint32_t saturating_u32(float value) {
+  if (!(value > 0.0F)) return 0;
+  if (value >= 4294967295.0F) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string_view name_of(UpscalerIndex index) { return kUpscalerNames.at(static_cast<std::size_t>(index)); }
+
+}  // namespace
+
+std::array<bool, 8> platform_support() { return {true, false, false, false, false, false, false, true}; }
+
+UpscalerRequest default_request(UpscalerIndex index) {
+  switch (index) {
+    case UpscalerIndex::Fsr1: return {kRequestFsr1, 0, 0, 1};
+    case UpscalerIndex::Fsr2: return {kRequestFidelityFx, 0, 2, 1};
+    case UpscalerIndex::Fsr3: return {kRequestFidelityFx, 0, 3, 1};
+    case UpscalerIndex::Fsr4: return {kRequestFidelityFx, 0, 4, 1};
+    case UpscalerIndex::Xess: return {kRequestXess, 0, 105, 1};
+    case UpscalerIndex::Dlss: return {kRequestDlss, 0, 2, 1};
+    case UpscalerIndex::Nss: return {kRequestNss, 0, 0, 1};
+    case UpscalerIndex::Fallback: return {kRequestFallback, 0, 0, 1};
+  }
+  tavik_panic("internal error: entered unreachable code");
+}
+
+std::string_view backend_name(std::uint8_t backend) {
+  static constexpr std::array<std::string_view, 4> kNames{"Vulkan", "Dx12", "Metal", "None"};
+  return backend < kNames.size() ? kNames[backend] : "None";
+}
+
+std::uint32_t standard_jitter_phase_count(std::uint32_t render_width, std::uint32_t display_width) {
+  const float ratio = static_cast<float>(display_width) / static_cast<float>(render_width);
+  return std::max(8U, saturating_u32(std::ceil(8.0F * ratio * ratio)));
+}
+
+std::expected<Upscaler, std::string> Upscaler::create(const UpscalerRequest& request,
+                                                      std::chrono::steady_clock::duration fence_wait_limit) {
+  TAVIK_CPU_MARKER("tavik_upscaling::Upscaler::new");
+  Upscaler upscaler;
+  upscaler.fence_wait_limit_ = fence_wait_limit;
+  auto selected = upscaler.select(request);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  upscaler.active_ = std::move(*selected);
+  return upscaler;
+}
+
+Upscaler::~Upscaler() {
+  if (frame_fence_ && !wait_for_frame_fence()) {
+    TAVIK_ERROR(kTarget, "The last frame did not finish before the upscaler was released");
+  }
+}
+
+std::expected<ActiveUpscaler, std::string> Upscaler::select(const UpscalerRequest& request) {
+  const auto fall_back = [](std::string_view name) -> ActiveUpscaler {
+    TAVIK_WARN(kTarget, "{} is not supported. Using Fallback instead.", name);
+    return FallbackUpscaler{};
+  };
+  // Only FSR 1 and the fallback exist here: every vendor kind is unsupported
+  // (the support flags say so) and takes the fallback with its warning.
+  switch (request.kind) {
+    case kRequestFsr1: return fsr1::Fsr1Upscaler(std::min<std::uint8_t>(request.mode, 3));
+    case kRequestFidelityFx:
+      if (request.value < 2 || request.value > 4) tavik_panic("internal error: entered unreachable code");
+      return fall_back(fmt::format("FSR{}", request.value));
+    case kRequestXess: return fall_back(name_of(UpscalerIndex::Xess));
+    case kRequestDlss: return fall_back(name_of(UpscalerIndex::Dlss));
+    case kRequestNss: return fall_back(name_of(UpscalerIndex::Nss));
+    case kRequestFallback: return FallbackUpscaler{};
+    default: break;
+  }
+  return std::unexpected(fmt::format("Unknown upscaler request kind {}", request.kind));
+}
+
+bool Upscaler::wait_for_frame_fence() {
+  const rg::RenderGraphFenceSignal& signal = *frame_fence_;
+  if (!signal.fence) return true;
+  const auto deadline = std::chrono::steady_clock::now() + fence_wait_limit_;
+  while (signal.fence->completed_value() < signal.value) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::expected<bool, std::string> Upscaler::prepare(Resolution display) {
+  const bool changed = !prepared_ || *prepared_ != display || pending_.has_value();
+  // Recorded first, so a failed switch is not retried for the same size.
+  prepared_ = display;
+  if (changed && frame_fence_ && !wait_for_frame_fence()) {
+    pending_.reset();
+    return std::unexpected(
+        fmt::format("The device was lost: the last frame did not finish within {} ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(fence_wait_limit_).count()));
+  }
+  if (pending_) {
+    const UpscalerRequest request = *pending_;
+    pending_.reset();
+    auto selected = select(request);
+    if (!selected) return std::unexpected(std::move(selected.error()));
+    active_ = std::move(*selected);
+  }
+  // FSR 1 and the fallback need no initialisation for a display size.
+  return changed;
+}
+
+std::expected<Resolution, std::string> Upscaler::render_resolution(Resolution display) const {
+  if (const auto* fsr = std::get_if<fsr1::Fsr1Upscaler>(&active_)) {
+    const float scale = fsr1::kQualityScales.at(std::min<std::size_t>(fsr->quality, 3));
+    return Resolution{saturating_u32(std::trunc(static_cast<float>(display[0]) / scale)),
+                      saturating_u32(std::trunc(static_cast<float>(display[1]) / scale))};
+  }
+  return display;
+}
+
+std::uint32_t Upscaler::jitter_phase_count(std::uint32_t render_width, std::uint32_t display_width) {
+  // Both spatial upscalers; a temporal one would ask its library or use the standard count.
+  const std::uint32_t count = kSpatialPhaseCount;
+  if (logged_phase_count_ != count) {
+    TAVIK_INFO(kTarget, "Camera jitter sequence: Halton23 with {} phases ({} -> {})", count, render_width,
+               display_width);
+    logged_phase_count_ = count;
+  }
+  return count;
+}
+
+std::int32_t Upscaler::upscaler_type() const {
+  return std::holds_alternative<fsr1::Fsr1Upscaler>(active_) ? static_cast<std::int32_t>(UpscalerIndex::Fsr1)
+                                                             : kFallbackType;
+}
+
+void Upscaler::upscale(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+                       const UpscaleInputs& inputs, const UpscaleParams&) {
+  TAVIK_CPU_MARKER("tavik_upscaling::Upscaler::upscale");
+  if (const auto* fsr = std::get_if<fsr1::Fsr1Upscaler>(&active_)) {
+    fsr->upscale(graph, pipelines, inputs.colour, inputs.output);
+    return;
+  }
+  ComputePipelines compute{pipelines};
+  rg::fallback_linear_upsample(graph, compute, inputs.colour, inputs.output);
+}
+
+}  // namespace tavik_upscaling
