@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tavik_foundation/panic.hpp"
+
 namespace tavik_global_illumination {
 
 namespace {
@@ -12,6 +14,13 @@ constexpr std::uint32_t kMaxRaysPerEntry = 16;
 // Threads per group of the per-entry kernels and of the inline ray kernels.
 constexpr std::uint32_t kEntryGroups = 256;
 constexpr std::uint32_t kRayGroupSize = 64;
+// Slots the unused light sampling keeps in the ray passes.
+constexpr std::size_t kCdfSlots = 6;
+constexpr std::size_t kBvhSlots = 5;
+
+constexpr std::uint64_t kDeterminismOriginsBytes = 524284;
+constexpr std::uint64_t kDeterminismSeedsBytes = std::uint64_t{kClipmapEntryCount} * 64;
+constexpr std::uint64_t kIndirectArgsBytes = 12;
 
 // The largest f32 that still fits an i32; anything above saturates.
 constexpr float kMaxExactFloat = 2147483520.0f;
@@ -145,8 +154,11 @@ std::vector<ClipmapPass> clipmap_update_plan(const ClipmapSettings& settings, co
 }
 
 rg::PassBuilder ClipmapCacheResources::bind_to_pass(rg::PassBuilder builder) const {
+  return bind_buffers(std::move(builder).constants(constants));
+}
+
+rg::PassBuilder ClipmapCacheResources::bind_buffers(rg::PassBuilder builder) const {
   return std::move(builder)
-      .constants(constants)
       .write(allocation)
       .write(lifetime)
       .write(entry_origins)
@@ -213,6 +225,185 @@ ClipmapUpdateConstants ClipmapCache::update_constants(const ClipmapSettings& set
       .cell_size = settings.cell_size,
       .scroll_offsets = scroll_offsets(),
   };
+}
+
+}  // namespace tavik_global_illumination
+
+namespace tavik_global_illumination {
+
+ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
+                                           const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                           const Float3& camera_position, std::uint32_t frame_index,
+                                           tavik_render_backend_api_types::ShaderFeatureFlags features,
+                                           const ClipmapSceneInputs& scene) {
+  using Features = tavik_render_backend_api_types::ShaderFeatureFlags;
+  namespace api = tavik_render_backend_api;
+  constexpr auto kGpuOnly = api::MemoryLocation::GpuOnly;
+  constexpr auto kStorage = api::BufferUsage::Storage;
+  const ClipmapSettings settings = ClipmapSettings::from_toggles();
+  move_levels(camera_position, frame_index, settings);
+  const ClipmapCacheConstants k = constants(settings);
+  const ClipmapUpdateConstants update_k = update_constants(settings);
+  TAVIK_ASSERT(scene.tlas != nullptr && scene.geometry && scene.mesh && scene.scene && scene.sky && scene.lights,
+               "the clipmap cache needs every scene input");
+
+  auto [clipmap, previous] =
+      graph.persistent_buffer_with_history(clipmap_handle, "Irradiance cache clipmap buffer data",
+                                           clipmap_buffer_size(settings.resolution), kGpuOnly, kStorage);
+  std::optional<rg::RenderGraphBuffer> origins_to_test;
+  std::optional<rg::RenderGraphBuffer> seeds;
+  if (settings.determinism_check) {
+    origins_to_test =
+        graph.create_buffer("Determinism origins to test", kDeterminismOriginsBytes, {kGpuOnly, kStorage});
+    seeds = graph.create_buffer("Determinism random number seeds", kDeterminismSeedsBytes, {kGpuOnly, kStorage});
+  }
+  const auto persistent = [&](rg::RenderGraphPersistentHandle handle, const char* name, std::uint64_t entry_bytes,
+                              bool& created) {
+    auto [buffer, kept] = graph.persistent_buffer(handle, name, entry_bytes, kGpuOnly, kStorage);
+    created = !kept;
+    return std::move(buffer);
+  };
+  ClipmapCreated created{.previous_clipmap = previous.has_value()};
+  constexpr std::uint64_t kEntries = kClipmapEntryCount;
+  rg::RenderGraphBuffer locations = persistent(determinism_locations_handle, "Determinism cache location indices",
+                                               kEntries * 4, created.determinism_locations);
+  auto lifetime = persistent(lifetime_handle, "Irradiance cache lifetime data", kEntries * 4, created.lifetime);
+  auto entry_origins =
+      persistent(entry_origins_handle, "Irradiance cache entry origins", kEntries * 16, created.entry_origins);
+  auto harmonics = persistent(spherical_harmonics_handle, "Irradiance spherical harmonics", kEntries * 24,
+                              created.spherical_harmonics);
+  auto allocation = persistent(allocation_handle, "Allocation buffer", (kEntries + 1) * 4, created.allocation);
+  auto cache_data = persistent(cache_data_handle, "Irradiance cache data", kEntries * 512, created.cache_data);
+  auto shadow_mask = persistent(shadow_mask_handle, "Shadow mask", kEntries * 4, created.shadow_mask);
+  ClipmapCacheResources out{
+      std::move(allocation),  std::move(lifetime),  std::move(entry_origins), std::move(cache_data),
+      std::move(shadow_mask), std::move(harmonics), std::move(clipmap),       k};
+
+  const Features tracing =
+      (features & ~Features::MeshletRendering) | (scene.cluster_world ? Features::MeshletRendering : Features::None);
+  std::optional<rg::RenderGraphBuffer> indirect_args;
+  std::optional<rg::MutRenderGraphHandle> validation_sbt;
+  std::optional<rg::MutRenderGraphHandle> diffuse_sbt;
+  const auto ray_pipeline = [&](ClipmapRays rays) {
+    return pipelines.get_pipeline_with_features(
+        ray_kernel_name(rays, settings.quality, settings.trace_with_ray_query, scene.light_bvh), tracing);
+  };
+  if (!settings.trace_with_ray_query) {
+    const api::ShaderBindingTableRecords records{
+        .hit_group_entries = {1}, .miss_entries = {2, 3}, .ray_generation_entry = 0};
+    validation_sbt =
+        graph.import_shared_resource("Cache validation rays SBT", ray_pipeline(ClipmapRays::Validation), records);
+    diffuse_sbt = graph.import_shared_resource("Cache diffuse rays SBT", ray_pipeline(ClipmapRays::Diffuse), records);
+  }
+
+  const auto fill_target = [&](std::string_view name) -> const rg::RenderGraphBuffer& {
+    if (name == "Clear clipmap buffer") return out.clipmap;
+    if (name == "Clear determinism buffer") return *origins_to_test;
+    if (name == "Clear determinism index buffer") return *seeds;
+    if (name == "Clear determinism cache location indices buffer") return locations;
+    if (name == "Clear initial lifetime data") return out.lifetime;
+    if (name == "Clear cache origins") return out.entry_origins;
+    if (name == "Clear spherical harmonics") return out.spherical_harmonics;
+    if (name == "Clear cache data") return out.cache_data;
+    if (name == "Clear shadow mask data" || name == "Clear shadow mask") return out.shadow_mask;
+    tavik_foundation::panic_missing_value();
+  };
+  const std::uint32_t entry_word[] = {kClipmapEntryCount};
+  const auto trace_bindings = [&](rg::PassBuilder b, ClipmapRays rays) {
+    b = std::move(b).read(*scene.tlas).constants(ray_constants(rays, settings)).constants(k);
+    b = out.bind_buffers(std::move(b));
+    b = scene.sky(scene.scene(scene.mesh(scene.geometry(std::move(b)))));
+    if (scene.light_bvh) b = std::move(b).bind_empty_n(kCdfSlots);
+    b = scene.lights(std::move(b));
+    if (!scene.light_bvh) b = std::move(b).bind_empty_n(kBvhSlots);
+    if (rays == ClipmapRays::Validation) return std::move(b).read(locations).read_optional(seeds ? &*seeds : nullptr);
+    b = std::move(b).write(locations);
+    return seeds ? std::move(b).write(*seeds) : std::move(b).bind_empty();
+  };
+
+  for (const ClipmapPass& pass : clipmap_update_plan(settings, created, scene.light_bvh)) {
+    rg::PassBuilder b(graph, rg::DebugName::borrowed(pass.name));
+    const std::string_view name = pass.name;
+    if (pass.kind == ClipmapPassKind::Fill) {
+      std::move(b).clear_buffer(fill_target(name), pass.fill_value);
+      continue;
+    }
+    if (name == "Initialize irradiance cache indices") {
+      b = std::move(b).write(out.allocation).push_constants(entry_word);
+    } else if (name == "Clamp allocation indices") {
+      b = std::move(b).write(out.allocation);
+    } else if (name == "Update lifetimes") {
+      b = out.bind_buffers(std::move(b).constants(k)).push_constants(entry_word);
+    } else if (name == "Update votes") {
+      b = std::move(b)
+              .constants(update_k)
+              .constants(k)
+              .read_optional(previous ? &*previous : nullptr)
+              .write(out.clipmap)
+              .write(out.lifetime);
+      b = origins_to_test ? std::move(b).write(*origins_to_test) : std::move(b).bind_empty();
+    } else if (name == "Determinism: Prepare indirect origin trace args") {
+      indirect_args = graph.create_buffer("Determinism GI indirect args", kIndirectArgsBytes,
+                                          {kGpuOnly, api::BufferUsage::IndirectArgs});
+      std::move(b).read(*origins_to_test).write(*indirect_args).dispatch(pipelines.get_pipeline(pass.kernel), 1, 1, 1);
+      continue;
+    } else if (name == "Determinism: Trace cache origins") {
+      b = scene.mesh(scene.geometry(std::move(b).read(*scene.tlas)));
+      std::move(b)
+          .constants(k)
+          .read(out.allocation)
+          .read(out.lifetime)
+          .write(out.entry_origins)
+          .read(out.cache_data)
+          .read(out.shadow_mask)
+          .read(out.spherical_harmonics)
+          .read(out.clipmap)
+          .read(*origins_to_test)
+          .dispatch_indirect(pipelines.get_pipeline_with_features(
+                                 pass.kernel, Features::RayQuery |
+                                                  (scene.cluster_world ? Features::MeshletRendering : Features::None)),
+                             *indirect_args, 0);
+      continue;
+    } else if (name == "Trace shadow mask") {
+      b = std::move(b)
+              .read(*scene.tlas)
+              .constants(ClipmapShadowMaskConstants{.option = settings.shadow_mask_option ? 1u : 0u})
+              .constants(k)
+              .read(out.allocation)
+              .read(out.lifetime)
+              .read(out.entry_origins)
+              .read(out.cache_data)
+              .write(out.shadow_mask)
+              .read(out.spherical_harmonics)
+              .read(out.clipmap);
+      b = scene.sky(std::move(b));
+    } else if (name == "Build spherical harmonics") {
+      b = std::move(b)
+              .constants(kClipmapEntryCount)
+              .constants(k)
+              .read(out.allocation)
+              .read(out.lifetime)
+              .read(out.entry_origins)
+              .read(out.cache_data)
+              .read(out.shadow_mask)
+              .write(out.spherical_harmonics)
+              .read(out.clipmap);
+    } else {
+      const ClipmapRays rays =
+          name == "Validate irradiance cache ReSTIR" ? ClipmapRays::Validation : ClipmapRays::Diffuse;
+      b = trace_bindings(std::move(b), rays);
+      if (pass.kind == ClipmapPassKind::TraceRays) {
+        std::move(b).raytrace(ray_pipeline(rays), rays == ClipmapRays::Validation ? *validation_sbt : *diffuse_sbt,
+                              pass.groups[0], 1, 1);
+      } else {
+        std::move(b).dispatch(ray_pipeline(rays), pass.groups[0], 1, 1);
+      }
+      continue;
+    }
+    std::move(b).dispatch(pipelines.get_pipeline(pass.kernel), pass.groups[0], pass.groups[1], pass.groups[2]);
+  }
+  finish_update();
+  return out;
 }
 
 }  // namespace tavik_global_illumination

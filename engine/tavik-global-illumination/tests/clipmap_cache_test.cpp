@@ -10,6 +10,7 @@
 #include <limits>
 #include <variant>
 
+#include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
 
@@ -272,6 +273,67 @@ TEST(ClipmapCache, ConsumersBindTheCacheOrFourteenEmptySlots) {
   const auto absent = bindings(nullptr);
   ASSERT_EQ(absent.size(), 14u);
   for (const auto& binding : absent) EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(binding));
+}
+
+// One frame of a cache recorded into a graph made from the previous frame's store.
+struct RecordedFrames {
+  tavik_render_graph::testing::TestDevice device;
+  tavik_mesh_picker::testing::NamedPipelines pipelines;
+  std::optional<tavik_render_graph::RenderGraph> graph;
+  std::optional<ClipmapCache> cache;
+  std::optional<tavik_render_graph::RenderGraphBuffer> tlas;
+
+  std::vector<std::string> record(std::uint32_t frame) {
+    namespace rg = tavik_render_graph;
+    graph.emplace(rg::RenderGraphPersistentStore(device));
+    if (!cache) cache.emplace(graph->store());
+    tlas = graph->create_buffer("Scene TLAS stand-in", 4, {});
+    const auto none = [](rg::PassBuilder b) { return b; };
+    const ClipmapSceneInputs scene{&tlas->handle, false, false, none, none, none, none, none};
+    cache->update(*graph, pipelines, {0, 0, 0}, frame, tavik_render_backend_api_types::ShaderFeatureFlags::None, scene);
+    std::vector<std::string> out;
+    for (const auto& pass : graph->passes()) out.emplace_back(pass.name.view());
+    return out;
+  }
+};
+
+TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
+  RecordedFrames frames;
+  const auto first = frames.record(0);
+  std::vector<std::string> planned;
+  for (const auto& pass : clipmap_update_plan({}, {}, false)) planned.emplace_back(pass.name);
+  EXPECT_EQ(first, planned);
+  std::vector<std::string> labels;
+  for (const auto& [label, index] : frames.graph->resource_debug_name_to_index_map()) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "Allocation buffer - Size: 262144 bytes",
+                        "Current Irradiance cache clipmap buffer data - Size: 1835008 bytes",
+                        "Determinism cache location indices - Size: 262140 bytes",
+                        "Irradiance cache data - Size: 33553920 bytes",
+                        "Irradiance cache entry origins - Size: 1048560 bytes",
+                        "Irradiance cache lifetime data - Size: 262140 bytes",
+                        "Irradiance spherical harmonics - Size: 1572840 bytes",
+                        "Scene TLAS stand-in - Size: 4 bytes",
+                        "Shadow mask - Size: 262140 bytes",
+                    }));
+
+  // Absent history and determinism buffers keep their slots empty; the light
+  // CDF is in use, so the BVH's five slots are empty.
+  const auto empty_slots = [&](std::string_view name) {
+    for (const auto& pass : frames.graph->passes()) {
+      if (pass.name.view() != name) continue;
+      std::vector<std::size_t> empty;
+      for (std::size_t i = 0; i < pass.bindings.size(); ++i) {
+        if (std::holds_alternative<tavik_render_graph::binding::Empty>(pass.bindings[i])) empty.push_back(i);
+      }
+      return std::pair{pass.bindings.size(), empty};
+    }
+    return std::pair{std::size_t{0}, std::vector<std::size_t>{}};
+  };
+  EXPECT_EQ(empty_slots("Update votes"), (std::pair{std::size_t{6}, std::vector<std::size_t>{2, 5}}));
+  EXPECT_EQ(empty_slots("Trace cache diffuse rays"),
+            (std::pair{std::size_t{17}, std::vector<std::size_t>{10, 11, 12, 13, 14, 16}}));
+  EXPECT_EQ(empty_slots("Build spherical harmonics").first, 9u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,9 @@
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
+#include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/resources.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
 
 namespace tavik_global_illumination {
 
@@ -146,10 +149,27 @@ struct ClipmapCacheResources {
 
   // The constants inline, then every buffer read-write.
   rg::PassBuilder bind_to_pass(rg::PassBuilder builder) const;
+  // The seven buffers read-write, as the cache's own passes bind them.
+  rg::PassBuilder bind_buffers(rg::PassBuilder builder) const;
 };
 
 // Consumers whose cache may be absent keep the places of later bindings.
 rg::PassBuilder bind_clipmap_or_empty(rg::PassBuilder builder, const ClipmapCacheResources* cache);
+
+// What the cache's tracing passes take from the scene. Each binder appends
+// its own slots; the light binder appends the bindings of the light sampling
+// in use, and the update keeps the place of the other one with empty slots.
+struct ClipmapSceneInputs {
+  using Binder = std::function<rg::PassBuilder(rg::PassBuilder)>;
+  const rg::MutRenderGraphHandle* tlas = nullptr;
+  bool cluster_world = false;  // meshlet geometry: the tracing kernels' MeshletRendering form
+  bool light_bvh = false;      // the light BVH instead of the light CDF
+  Binder geometry;
+  Binder mesh;
+  Binder scene;
+  Binder sky;
+  Binder lights;
+};
 
 class ClipmapCache {
  public:
@@ -165,6 +185,13 @@ class ClipmapCache {
   ClipmapUpdateConstants update_constants(const ClipmapSettings& settings) const;
   // Ends an update: the next one sees this camera as the previous.
   void finish_update() { previous_camera_position_ = camera_position_; }
+
+  // Moves the levels and records this frame's buffers and passes. At most
+  // once per graph: a second request of the persistent handles stops the program.
+  ClipmapCacheResources update(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+                               const Float3& camera_position, std::uint32_t frame_index,
+                               tavik_render_backend_api_types::ShaderFeatureFlags features,
+                               const ClipmapSceneInputs& scene);
 
   const std::array<Int3, kClipmapLevelCount>& origins() const { return origins_; }
   const std::array<Int3, kClipmapLevelCount>& previous_origins() const { return previous_origins_; }
