@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <variant>
 
+#include "tavik_global_illumination/clipmap_pass_names.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
@@ -218,6 +220,28 @@ TEST(ClipmapCache, AFirstFrameClearsEveryBufferBeforeTheUpdateAndLaterFramesDoNo
                             .cache_data = false,
                             .shadow_mask = false};
   EXPECT_EQ(clipmap_update_plan(defaults, kept, false).front().name, "Clamp allocation indices");
+}
+
+TEST(ClipmapCache, ThePublishedNamesAreExactlyThoseOfEveryPlan) {
+  std::set<std::string, std::less<>> passes;
+  std::set<std::string, std::less<>> kernels;
+  for (const Quality quality : {Quality::Low, Quality::Medium, Quality::High}) {
+    for (const unsigned bits : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+      ClipmapSettings settings;
+      settings.quality = quality;
+      settings.trace_with_ray_query = (bits & 1) != 0;
+      settings.determinism_check = (bits & 2) != 0;
+      settings.skip_shadow_mask = (bits & 4) != 0;
+      for (const bool light_bvh : {false, true}) {
+        for (const auto& pass : clipmap_update_plan(settings, {}, light_bvh)) {
+          passes.emplace(pass.name);
+          if (!pass.kernel.empty()) kernels.insert(pass.kernel);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(passes, (std::set<std::string, std::less<>>(kClipmapPassNames.begin(), kClipmapPassNames.end())));
+  EXPECT_EQ(kernels, (std::set<std::string, std::less<>>(kClipmapPipelineNames.begin(), kClipmapPipelineNames.end())));
 }
 
 TEST(ClipmapCache, SettingsSwitchTheOptionalPasses) {
