@@ -360,4 +360,37 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
   EXPECT_EQ(empty_slots("Build spherical harmonics").first, 9u);
 }
 
+TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAndTables) {
+  kClipmapDeterminismCheck.set(true);
+  kClipmapCache.set(false);
+  RecordedFrames frames;
+  const auto recorded = frames.record(0);
+  kClipmapDeterminismCheck.set(false);
+  kClipmapCache.set(true);
+
+  ClipmapSettings settings;
+  settings.determinism_check = true;
+  settings.trace_with_ray_query = false;
+  std::vector<std::string> planned;
+  for (const auto& pass : clipmap_update_plan(settings, {}, false)) planned.emplace_back(pass.name);
+  EXPECT_EQ(recorded, planned);
+  std::vector<std::string> labels;
+  for (const auto& [label, index] : frames.graph->resource_debug_name_to_index_map()) {
+    if (label.starts_with("Determinism") || label.starts_with("Cache")) labels.push_back(label);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "Cache diffuse rays SBT",
+                        "Cache validation rays SBT",
+                        "Determinism GI indirect args - Size: 12 bytes",
+                        "Determinism cache location indices - Size: 262140 bytes",
+                        "Determinism origins to test - Size: 524284 bytes",
+                        "Determinism random number seeds - Size: 4194240 bytes",
+                    }));
+  for (const auto& pass : frames.graph->passes()) {
+    if (pass.name.view() != "Trace cache diffuse rays") continue;
+    EXPECT_TRUE(std::holds_alternative<tavik_render_graph::binding::ReadWrite>(pass.bindings.back()));
+    EXPECT_TRUE(std::holds_alternative<tavik_render_graph::pass_kind::Raytrace>(pass.kind));
+  }
+}
+
 }  // namespace
