@@ -1,0 +1,216 @@
+#pragma once
+// `ClipmapCache`: the world-space irradiance cache of diffuse GI. Up to
+// 65,535 entries are found through 14 nested cubic grids ("levels") that
+// follow the camera; level l has cells `cell_size` × 2^l wide and every cell
+// holds one 32-bit word naming the entry that serves it (0xffff: none).
+//
+// The host keeps only the level origins and the handles of the persistent
+// buffers; everything else lives on the GPU. Each frame the levels move with
+// the camera (`ClipmapCache::move_levels`) and the update passes are planned
+// (`clipmap_update_plan`) from the settings read once (`ClipmapSettings`),
+// so that all passes of one frame agree. Render thread only.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavik_global_illumination/toggles.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/persistent_store.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace tavik_global_illumination {
+
+namespace rg = tavik_render_graph;
+
+inline constexpr std::uint32_t kClipmapLevelCount = 14;
+// Also the "no entry" word of a clipmap cell.
+inline constexpr std::uint32_t kClipmapEntryCount = 0xffff;
+// Words of a consumer's binding run when no cache exists: the seven constant
+// words and the seven buffers.
+inline constexpr std::size_t kClipmapBindingSlots = 14;
+
+using Int3 = std::array<std::int32_t, 3>;
+using Float3 = std::array<float, 3>;
+
+// The constants record every pass of the cache and every consumer binds.
+struct ClipmapCacheConstants {
+  float cell_size = 0;
+  std::uint32_t resolution = 0;
+  Float3 camera_position{};
+  std::uint32_t frame_index = 0;
+  std::uint32_t determinism_check = 0;
+};
+static_assert(sizeof(ClipmapCacheConstants) == 28);
+
+struct ClipmapUpdateConstants {
+  Float3 camera_position{};
+  Float3 previous_camera_position{};
+  std::uint32_t resolution = 0;
+  float cell_size = 0;
+  std::array<Int3, kClipmapLevelCount> scroll_offsets{};
+};
+static_assert(sizeof(ClipmapUpdateConstants) == 200);
+
+struct ClipmapRayConstants {
+  std::uint32_t ray_count = 0;  // rays per entry × 65,535
+  std::uint32_t skip_shadow_mask = 0;
+  float indirect_light_multiplier = 1;
+  std::uint32_t rays_per_entry = 0;
+  float one = 1;
+};
+static_assert(sizeof(ClipmapRayConstants) == 20);
+
+struct ClipmapShadowMaskConstants {
+  std::uint32_t entry_count = kClipmapEntryCount;
+  std::uint32_t option = 0;
+};
+static_assert(sizeof(ClipmapShadowMaskConstants) == 8);
+
+// Every setting the update uses, read once per frame.
+struct ClipmapSettings {
+  std::uint32_t resolution = 32;
+  float cell_size = 0.16f;
+  std::uint32_t diffuse_rays = 4;
+  std::uint32_t validation_rays = 4;
+  bool validation = true;
+  bool trace_with_ray_query = true;
+  GlobalIlluminationQualitySettings quality = GlobalIlluminationQualitySettings::High;
+  bool skip_shadow_mask = true;
+  bool shadow_mask_option = false;
+  bool determinism_check = false;
+  float indirect_light_multiplier = 1;
+
+  static ClipmapSettings from_toggles();
+};
+
+// Bytes of the double-buffered clipmap: one word per cell of the 14 levels.
+std::uint64_t clipmap_buffer_size(std::uint32_t resolution);
+
+// Origin of level `level` on one axis, in cells of that level: the camera
+// lies in the cell with local index resolution / 2. Far or invalid positions
+// saturate (NaN counts as 0) instead of overflowing.
+std::int32_t level_origin(float position, float cell_size, std::uint32_t resolution, std::uint32_t level);
+
+// Groups of "update-clipmap": cells in 4 × 4 × 4 groups, levels side by side along x.
+std::array<std::uint32_t, 3> update_clipmap_groups(std::uint32_t resolution);
+
+enum class ClipmapRays : std::uint8_t { Validation, Diffuse };
+
+ClipmapRayConstants ray_constants(ClipmapRays rays, const ClipmapSettings& settings);
+// Name of a cache ray kernel, e.g. "trace-cache-validation-rays-medium-pipeline-lightbvh".
+std::string ray_kernel_name(ClipmapRays rays, GlobalIlluminationQualitySettings quality, bool trace_with_ray_query,
+                            bool light_bvh);
+
+enum class ClipmapPassKind : std::uint8_t { Fill, Dispatch, DispatchIndirect, TraceRays };
+
+struct ClipmapPass {
+  std::string_view name;
+  ClipmapPassKind kind = ClipmapPassKind::Dispatch;
+  std::string kernel;  // empty for a fill
+  std::array<std::uint32_t, 3> groups{};
+  std::uint32_t fill_value = 0;
+  friend bool operator==(const ClipmapPass&, const ClipmapPass&) = default;
+};
+
+// Which persistent buffers were made this frame and so start from their
+// initial contents.
+struct ClipmapCreated {
+  bool previous_clipmap = false;  // last frame's clipmap is handed on
+  bool determinism_locations = true;
+  bool lifetime = true;
+  bool entry_origins = true;
+  bool spherical_harmonics = true;
+  bool allocation = true;
+  bool cache_data = true;
+  bool shadow_mask = true;
+};
+
+// The passes of one update in recording order.
+std::vector<ClipmapPass> clipmap_update_plan(const ClipmapSettings& settings, const ClipmapCreated& created,
+                                             bool light_bvh);
+
+// The result of one update, valid for the frame's render graph.
+struct ClipmapCacheResources {
+  rg::RenderGraphBuffer allocation;
+  rg::RenderGraphBuffer lifetime;
+  rg::RenderGraphBuffer entry_origins;
+  rg::RenderGraphBuffer cache_data;
+  rg::RenderGraphBuffer shadow_mask;
+  rg::RenderGraphBuffer spherical_harmonics;
+  rg::RenderGraphBuffer clipmap;
+  ClipmapCacheConstants constants;
+
+  // The constants inline, then every buffer read-write.
+  rg::PassBuilder bind_to_pass(rg::PassBuilder builder) const;
+  // The seven buffers read-write, as the cache's own passes bind them.
+  rg::PassBuilder bind_buffers(rg::PassBuilder builder) const;
+};
+
+// Consumers whose cache may be absent keep the places of later bindings.
+rg::PassBuilder bind_clipmap_or_empty(rg::PassBuilder builder, const ClipmapCacheResources* cache);
+
+// What the cache's tracing passes take from the scene. Each binder appends
+// its own slots; the light binder appends the bindings of the light sampling
+// in use, and the update keeps the place of the other one with empty slots.
+struct ClipmapSceneInputs {
+  using Binder = std::function<rg::PassBuilder(rg::PassBuilder)>;
+  const rg::MutRenderGraphHandle* tlas = nullptr;
+  bool cluster_world = false;  // meshlet geometry: the tracing kernels' MeshletRendering form
+  bool light_bvh = false;      // the light BVH instead of the light CDF
+  Binder geometry;
+  Binder mesh;
+  Binder scene;
+  Binder sky;
+  Binder lights;
+};
+
+class ClipmapCache {
+ public:
+  // Takes eight consecutive persistent handles, the clipmap's first.
+  explicit ClipmapCache(rg::RenderGraphPersistentStore& store);
+
+  // Records the camera and frame and moves every level so that the camera
+  // stays in its middle cell; the previous origins keep the last ones.
+  void move_levels(const Float3& camera_position, std::uint32_t frame_index, const ClipmapSettings& settings);
+  // Per level: the move of the last `move_levels`, in cells (wrapping).
+  std::array<Int3, kClipmapLevelCount> scroll_offsets() const;
+  ClipmapCacheConstants constants(const ClipmapSettings& settings) const;
+  ClipmapUpdateConstants update_constants(const ClipmapSettings& settings) const;
+  // Ends an update: the next one sees this camera as the previous.
+  void finish_update() { previous_camera_position_ = camera_position_; }
+
+  // Moves the levels and records this frame's buffers and passes. At most
+  // once per graph: a second request of the persistent handles stops the program.
+  ClipmapCacheResources update(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+                               const Float3& camera_position, std::uint32_t frame_index,
+                               tavik_render_backend_api_types::ShaderFeatureFlags features,
+                               const ClipmapSceneInputs& scene);
+
+  const std::array<Int3, kClipmapLevelCount>& origins() const { return origins_; }
+  const std::array<Int3, kClipmapLevelCount>& previous_origins() const { return previous_origins_; }
+
+  rg::RenderGraphPersistentHandle clipmap_handle;
+  rg::RenderGraphPersistentHandle lifetime_handle;
+  rg::RenderGraphPersistentHandle entry_origins_handle;
+  rg::RenderGraphPersistentHandle allocation_handle;
+  rg::RenderGraphPersistentHandle cache_data_handle;
+  rg::RenderGraphPersistentHandle shadow_mask_handle;
+  rg::RenderGraphPersistentHandle spherical_harmonics_handle;
+  rg::RenderGraphPersistentHandle determinism_locations_handle;
+
+ private:
+  std::array<Int3, kClipmapLevelCount> origins_{};
+  std::array<Int3, kClipmapLevelCount> previous_origins_{};
+  Float3 camera_position_{};
+  std::uint32_t frame_index_ = 0;
+  Float3 previous_camera_position_{};
+};
+
+}  // namespace tavik_global_illumination

@@ -1,0 +1,396 @@
+// The irradiance clipmap: level origins that follow the camera, scroll
+// offsets, constants records and the passes an update plans.
+
+#include "tavik_global_illumination/clipmap_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <variant>
+
+#include "tavik_global_illumination/clipmap_pass_names.hpp"
+#include "tavik_mesh_picker/testing/named_pipelines.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
+
+namespace {
+
+using namespace tavik_global_illumination;
+using Quality = GlobalIlluminationQualitySettings;
+using Groups = std::array<std::uint32_t, 3>;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<std::string_view> names(const std::vector<ClipmapPass>& passes) {
+  std::vector<std::string_view> out;
+  for (const auto& pass : passes) out.push_back(pass.name);
+  return out;
+}
+
+const ClipmapPass* find(const std::vector<ClipmapPass>& passes, std::string_view name) {
+  for (const auto& pass : passes) {
+    if (pass.name == name) return &pass;
+  }
+  return nullptr;
+}
+
+TEST(ClipmapCache, LevelsKeepTheCameraInTheirMiddleCell) {
+  const struct {
+    Float3 camera;
+    std::uint32_t resolution;
+    std::uint32_t level;
+    Int3 origin;
+  } cases[] = {
+      {{0, 0, 0}, 32, 0, {-16, -16, -16}},
+      {{0, 0, 0}, 32, 13, {-16, -16, -16}},
+      {{0.17f, -0.01f, 5.2f}, 32, 0, {-15, -17, 16}},
+      {{0.17f, -0.01f, 5.2f}, 32, 1, {-16, -17, 0}},
+      {{0.17f, -0.01f, 5.2f}, 32, 2, {-16, -17, -8}},
+      {{kNaN, 0, kNaN}, 32, 0, {-16, -16, -16}},
+      {{kNaN, 0, 0}, 31, 9, {-15, -15, -15}},
+      // Far positions saturate before the wrapping subtraction.
+      {{1e30f, -1e30f, 0}, 32, 0, {INT32_MAX - 16, INT32_MAX - 15, -16}},
+  };
+  for (const auto& c : cases) {
+    ClipmapSettings settings;
+    settings.resolution = c.resolution;
+    const Int3 origin{level_origin(c.camera[0], settings.cell_size, c.resolution, c.level),
+                      level_origin(c.camera[1], settings.cell_size, c.resolution, c.level),
+                      level_origin(c.camera[2], settings.cell_size, c.resolution, c.level)};
+    EXPECT_EQ(origin, c.origin) << c.camera[0] << ", " << c.camera[1] << ", " << c.camera[2] << " level " << c.level;
+  }
+}
+
+TEST(ClipmapCache, UpdatesCarryOriginsScrollOffsetsAndCamerasInTheirConstants) {
+  tavik_render_graph::testing::TestDevice device;
+  tavik_render_graph::RenderGraphPersistentStore store(device);
+  store.allocate_persistent_handles(3);
+  ClipmapCache cache(store);
+  const std::vector<std::uint64_t> keys{cache.clipmap_handle.key,
+                                        cache.lifetime_handle.key,
+                                        cache.entry_origins_handle.key,
+                                        cache.allocation_handle.key,
+                                        cache.cache_data_handle.key,
+                                        cache.shadow_mask_handle.key,
+                                        cache.spherical_harmonics_handle.key,
+                                        cache.determinism_locations_handle.key};
+  EXPECT_EQ(keys, (std::vector<std::uint64_t>{3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(store.allocate_persistent_handles(1)[0].key, 11u);
+
+  const ClipmapSettings settings;
+  cache.move_levels({0, 0, 0}, 7, settings);
+  for (const Int3& offset : cache.scroll_offsets()) EXPECT_EQ(offset, (Int3{-16, -16, -16}));
+  cache.finish_update();
+
+  cache.move_levels({0.17f, -0.01f, 5.2f}, 8, settings);
+  const auto offsets = cache.scroll_offsets();
+  EXPECT_EQ(offsets[0], (Int3{1, -1, 32}));
+  EXPECT_EQ(offsets[2], (Int3{0, -1, 8}));
+  EXPECT_EQ(cache.previous_origins()[0], (Int3{-16, -16, -16}));
+
+  const ClipmapUpdateConstants update = cache.update_constants(settings);
+  EXPECT_EQ(update.camera_position, (Float3{0.17f, -0.01f, 5.2f}));
+  EXPECT_EQ(update.previous_camera_position, (Float3{0, 0, 0}));
+  EXPECT_EQ(update.scroll_offsets, offsets);
+  cache.finish_update();
+  EXPECT_EQ(cache.update_constants(settings).previous_camera_position, (Float3{0.17f, -0.01f, 5.2f}));
+
+  ClipmapSettings checked = settings;
+  checked.determinism_check = true;
+  const ClipmapCacheConstants constants = cache.constants(checked);
+  std::uint32_t words[7];
+  std::memcpy(words, &constants, sizeof(words));
+  float cell_size = 0;
+  std::memcpy(&cell_size, &words[0], 4);
+  EXPECT_EQ(cell_size, 0.16f);
+  EXPECT_EQ(words[1], 32u);
+  EXPECT_EQ(words[5], 8u);
+  EXPECT_EQ(words[6], 1u);
+}
+
+TEST(ClipmapCache, BuffersAndUpdateGroupsFollowTheResolution) {
+  const struct {
+    std::uint32_t resolution;
+    Groups groups;
+    std::uint64_t clipmap_bytes;
+  } cases[] = {
+      {32, {112, 8, 8}, 32768ull * 56},
+      {30, {112, 8, 8}, 27000ull * 56},
+      {31, {112, 8, 8}, 29791ull * 56},
+      {33, {126, 9, 9}, 35937ull * 56},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update_clipmap_groups(c.resolution), c.groups) << c.resolution;
+    EXPECT_EQ(clipmap_buffer_size(c.resolution), c.clipmap_bytes) << c.resolution;
+  }
+}
+
+TEST(ClipmapCache, RayCountsAreBoundedAndSizeTheirDispatch) {
+  const struct {
+    std::uint32_t diffuse_rays;
+    bool ray_query;
+    ClipmapPassKind kind;
+    std::uint32_t rays_per_entry;
+    std::uint32_t groups;
+  } cases[] = {
+      {0, true, ClipmapPassKind::Dispatch, 1, 1024},
+      {4, true, ClipmapPassKind::Dispatch, 4, 4096},
+      {20, true, ClipmapPassKind::Dispatch, 16, 16384},
+      {20, false, ClipmapPassKind::TraceRays, 16, 1048560},
+  };
+  for (const auto& c : cases) {
+    ClipmapSettings settings;
+    settings.diffuse_rays = c.diffuse_rays;
+    settings.trace_with_ray_query = c.ray_query;
+    const ClipmapRayConstants constants = ray_constants(ClipmapRays::Diffuse, settings);
+    EXPECT_EQ(constants.rays_per_entry, c.rays_per_entry) << c.diffuse_rays;
+    EXPECT_EQ(constants.ray_count, c.rays_per_entry * 65535) << c.diffuse_rays;
+    EXPECT_EQ(constants.skip_shadow_mask, 1u);
+    const auto plan = clipmap_update_plan(settings, {}, false);
+    const ClipmapPass* diffuse = find(plan, "Trace cache diffuse rays");
+    ASSERT_NE(diffuse, nullptr);
+    EXPECT_EQ(diffuse->kind, c.kind) << c.diffuse_rays;
+    EXPECT_EQ(diffuse->groups, (Groups{c.groups, 1, 1})) << c.diffuse_rays;
+  }
+  ClipmapSettings many;
+  many.validation_rays = 40;
+  EXPECT_EQ(ray_constants(ClipmapRays::Validation, many).rays_per_entry, 16u);
+}
+
+TEST(ClipmapCache, KernelNamesFollowQualityFormAndLightSampling) {
+  const struct {
+    ClipmapRays rays;
+    Quality quality;
+    bool ray_query;
+    bool light_bvh;
+    const char* name;
+  } cases[] = {
+      {ClipmapRays::Validation, Quality::Low, true, false, "trace-cache-validation-rays-low"},
+      {ClipmapRays::Diffuse, Quality::High, true, false, "trace-cache-diffuse-rays-high"},
+      {ClipmapRays::Validation, Quality::Low, true, true, "trace-cache-validation-rays-low-lightbvh"},
+      {ClipmapRays::Validation, Quality::Medium, false, true, "trace-cache-validation-rays-medium-pipeline-lightbvh"},
+      {ClipmapRays::Diffuse, Quality::High, false, true, "trace-cache-diffuse-rays-high-pipeline-lightbvh"},
+      {ClipmapRays::Diffuse, Quality::Medium, false, false, "trace-cache-diffuse-rays-medium-pipeline"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ray_kernel_name(c.rays, c.quality, c.ray_query, c.light_bvh), c.name);
+  }
+  ClipmapSettings settings;
+  settings.quality = Quality::Medium;
+  const auto plan = clipmap_update_plan(settings, {}, true);
+  ASSERT_NE(find(plan, "Validate irradiance cache ReSTIR"), nullptr);
+  EXPECT_EQ(find(plan, "Validate irradiance cache ReSTIR")->kernel, "trace-cache-validation-rays-medium-lightbvh");
+  EXPECT_EQ(find(plan, "Trace cache diffuse rays")->kernel, "trace-cache-diffuse-rays-medium-lightbvh");
+}
+
+TEST(ClipmapCache, AFirstFrameClearsEveryBufferBeforeTheUpdateAndLaterFramesDoNot) {
+  const ClipmapSettings defaults;
+  const auto first = clipmap_update_plan(defaults, {}, false);
+  const std::vector<std::string_view> first_names = names(first);
+  EXPECT_EQ(first_names, (std::vector<std::string_view>{
+                             "Clear clipmap buffer",
+                             "Clear determinism cache location indices buffer",
+                             "Clear initial lifetime data",
+                             "Clear cache origins",
+                             "Clear spherical harmonics",
+                             "Initialize irradiance cache indices",
+                             "Clear cache data",
+                             "Clear shadow mask data",
+                             "Clamp allocation indices",
+                             "Update lifetimes",
+                             "Update votes",
+                             "Clear shadow mask",
+                             "Validate irradiance cache ReSTIR",
+                             "Trace cache diffuse rays",
+                             "Build spherical harmonics",
+                         }));
+  EXPECT_EQ(first[0].fill_value, 0xffffu);
+  EXPECT_EQ(first[2].fill_value, 0xffffffffu);
+  EXPECT_EQ(first[5].kernel, "initialize-allocation-indices");
+
+  const ClipmapCreated kept{.previous_clipmap = true,
+                            .determinism_locations = false,
+                            .lifetime = false,
+                            .entry_origins = false,
+                            .spherical_harmonics = false,
+                            .allocation = false,
+                            .cache_data = false,
+                            .shadow_mask = false};
+  EXPECT_EQ(clipmap_update_plan(defaults, kept, false).front().name, "Clamp allocation indices");
+}
+
+TEST(ClipmapCache, ThePublishedNamesAreExactlyThoseOfEveryPlan) {
+  std::set<std::string, std::less<>> passes;
+  std::set<std::string, std::less<>> kernels;
+  for (const Quality quality : {Quality::Low, Quality::Medium, Quality::High}) {
+    for (const unsigned bits : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+      ClipmapSettings settings;
+      settings.quality = quality;
+      settings.trace_with_ray_query = (bits & 1) != 0;
+      settings.determinism_check = (bits & 2) != 0;
+      settings.skip_shadow_mask = (bits & 4) != 0;
+      for (const bool light_bvh : {false, true}) {
+        for (const auto& pass : clipmap_update_plan(settings, {}, light_bvh)) {
+          passes.emplace(pass.name);
+          if (!pass.kernel.empty()) kernels.insert(pass.kernel);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(passes, (std::set<std::string, std::less<>>(kClipmapPassNames.begin(), kClipmapPassNames.end())));
+  EXPECT_EQ(kernels, (std::set<std::string, std::less<>>(kClipmapPipelineNames.begin(), kClipmapPipelineNames.end())));
+}
+
+TEST(ClipmapCache, SettingsSwitchTheOptionalPasses) {
+  const auto with = [](auto change) {
+    ClipmapSettings settings;
+    change(settings);
+    ClipmapCreated kept{.previous_clipmap = true,
+                        .determinism_locations = false,
+                        .lifetime = false,
+                        .entry_origins = false,
+                        .spherical_harmonics = false,
+                        .allocation = false,
+                        .cache_data = false,
+                        .shadow_mask = false};
+    return names(clipmap_update_plan(settings, kept, false));
+  };
+  const auto has = [](const std::vector<std::string_view>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  EXPECT_FALSE(has(with([](ClipmapSettings& s) { s.validation_rays = 0; }), "Validate irradiance cache ReSTIR"));
+  EXPECT_FALSE(has(with([](ClipmapSettings& s) { s.validation = false; }), "Validate irradiance cache ReSTIR"));
+  EXPECT_FALSE(has(with([](ClipmapSettings&) {}), "Trace shadow mask"));
+  EXPECT_TRUE(has(with([](ClipmapSettings& s) { s.skip_shadow_mask = false; }), "Trace shadow mask"));
+  const auto checked = with([](ClipmapSettings& s) { s.determinism_check = true; });
+  EXPECT_EQ(std::vector<std::string_view>(checked.begin(), checked.begin() + 2),
+            (std::vector<std::string_view>{"Clear determinism buffer", "Clear determinism index buffer"}));
+  EXPECT_TRUE(has(checked, "Determinism: Trace cache origins"));
+  EXPECT_FALSE(has(with([](ClipmapSettings&) {}), "Determinism: Trace cache origins"));
+}
+
+TEST(ClipmapCache, ConsumersBindTheCacheOrFourteenEmptySlots) {
+  namespace rg = tavik_render_graph;
+  rg::testing::TestDevice device;
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
+  const auto buffer = [&](const char* name) {
+    return graph.create_buffer(
+        name, 4, {tavik_render_backend_api::MemoryLocation::GpuOnly, tavik_render_backend_api::BufferUsage::Storage});
+  };
+  const ClipmapCacheResources cache{buffer("a"), buffer("l"), buffer("o"), buffer("d"),
+                                    buffer("s"), buffer("h"), buffer("c"), {.resolution = 32}};
+  const auto bindings = [&](const ClipmapCacheResources* resources) {
+    rg::PassBuilder builder(graph, rg::DebugName::borrowed("Consumer"));
+    return bind_clipmap_or_empty(std::move(builder), resources).record().bindings;
+  };
+  const auto present = bindings(&cache);
+  ASSERT_EQ(present.size(), 8u);
+  const auto* constants = std::get_if<rg::binding::Constants>(&present[0]);
+  ASSERT_NE(constants, nullptr);
+  EXPECT_EQ(constants->bytes.size(), 28u);
+  for (std::size_t i = 1; i < present.size(); ++i) {
+    EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(present[i])) << i;
+  }
+  const auto absent = bindings(nullptr);
+  ASSERT_EQ(absent.size(), 14u);
+  for (const auto& binding : absent) EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(binding));
+}
+
+// One frame of a cache recorded into a graph made from the previous frame's store.
+struct RecordedFrames {
+  tavik_render_graph::testing::TestDevice device;
+  tavik_mesh_picker::testing::NamedPipelines pipelines;
+  std::optional<tavik_render_graph::RenderGraph> graph;
+  std::optional<ClipmapCache> cache;
+  std::optional<tavik_render_graph::RenderGraphBuffer> tlas;
+
+  std::vector<std::string> record(std::uint32_t frame) {
+    namespace rg = tavik_render_graph;
+    graph.emplace(rg::RenderGraphPersistentStore(device));
+    if (!cache) cache.emplace(graph->store());
+    tlas = graph->create_buffer("Scene TLAS stand-in", 4, {});
+    const auto none = [](rg::PassBuilder b) { return b; };
+    const ClipmapSceneInputs scene{&tlas->handle, false, false, none, none, none, none, none};
+    cache->update(*graph, pipelines, {0, 0, 0}, frame, tavik_render_backend_api_types::ShaderFeatureFlags::None, scene);
+    std::vector<std::string> out;
+    for (const auto& pass : graph->passes()) out.emplace_back(pass.name.view());
+    return out;
+  }
+};
+
+TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
+  RecordedFrames frames;
+  const auto first = frames.record(0);
+  std::vector<std::string> planned;
+  for (const auto& pass : clipmap_update_plan({}, {}, false)) planned.emplace_back(pass.name);
+  EXPECT_EQ(first, planned);
+  std::vector<std::string> labels;
+  for (const auto& [label, index] : frames.graph->resource_debug_name_to_index_map()) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "Allocation buffer - Size: 262144 bytes",
+                        "Current Irradiance cache clipmap buffer data - Size: 1835008 bytes",
+                        "Determinism cache location indices - Size: 262140 bytes",
+                        "Irradiance cache data - Size: 33553920 bytes",
+                        "Irradiance cache entry origins - Size: 1048560 bytes",
+                        "Irradiance cache lifetime data - Size: 262140 bytes",
+                        "Irradiance spherical harmonics - Size: 1572840 bytes",
+                        "Scene TLAS stand-in - Size: 4 bytes",
+                        "Shadow mask - Size: 262140 bytes",
+                    }));
+
+  // Absent history and determinism buffers keep their slots empty; the light
+  // CDF is in use, so the BVH's five slots are empty.
+  const auto empty_slots = [&](std::string_view name) {
+    for (const auto& pass : frames.graph->passes()) {
+      if (pass.name.view() != name) continue;
+      std::vector<std::size_t> empty;
+      for (std::size_t i = 0; i < pass.bindings.size(); ++i) {
+        if (std::holds_alternative<tavik_render_graph::binding::Empty>(pass.bindings[i])) empty.push_back(i);
+      }
+      return std::pair{pass.bindings.size(), empty};
+    }
+    return std::pair{std::size_t{0}, std::vector<std::size_t>{}};
+  };
+  EXPECT_EQ(empty_slots("Update votes"), (std::pair{std::size_t{6}, std::vector<std::size_t>{2, 5}}));
+  EXPECT_EQ(empty_slots("Trace cache diffuse rays"),
+            (std::pair{std::size_t{17}, std::vector<std::size_t>{10, 11, 12, 13, 14, 16}}));
+  EXPECT_EQ(empty_slots("Build spherical harmonics").first, 9u);
+}
+
+TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAndTables) {
+  kClipmapDeterminismCheck.set(true);
+  kClipmapCache.set(false);
+  RecordedFrames frames;
+  const auto recorded = frames.record(0);
+  kClipmapDeterminismCheck.set(false);
+  kClipmapCache.set(true);
+
+  ClipmapSettings settings;
+  settings.determinism_check = true;
+  settings.trace_with_ray_query = false;
+  std::vector<std::string> planned;
+  for (const auto& pass : clipmap_update_plan(settings, {}, false)) planned.emplace_back(pass.name);
+  EXPECT_EQ(recorded, planned);
+  std::vector<std::string> labels;
+  for (const auto& [label, index] : frames.graph->resource_debug_name_to_index_map()) {
+    if (label.starts_with("Determinism") || label.starts_with("Cache")) labels.push_back(label);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "Cache diffuse rays SBT",
+                        "Cache validation rays SBT",
+                        "Determinism GI indirect args - Size: 12 bytes",
+                        "Determinism cache location indices - Size: 262140 bytes",
+                        "Determinism origins to test - Size: 524284 bytes",
+                        "Determinism random number seeds - Size: 4194240 bytes",
+                    }));
+  for (const auto& pass : frames.graph->passes()) {
+    if (pass.name.view() != "Trace cache diffuse rays") continue;
+    EXPECT_TRUE(std::holds_alternative<tavik_render_graph::binding::ReadWrite>(pass.bindings.back()));
+    EXPECT_TRUE(std::holds_alternative<tavik_render_graph::pass_kind::Raytrace>(pass.kind));
+  }
+}
+
+}  // namespace
