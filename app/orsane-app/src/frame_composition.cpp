@@ -448,15 +448,17 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       scene_view_ = create_output(*device_, width, height, true);
     }
     const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
-    FrameWindows windows{
-        {width, height, device_.get(), target.swapchain, target.back_buffer_index},
-        [this] {
-          if (!hooks_->camera_window(camera_)) {
-            orsane_benchmark_settings::camera_window_contents(default_camera_, camera_, &frustum_capture_, {});
-          }
-        },
-        {},
-        [this](tavik_interface::ExtendedContext& context, bool* open) { upscaler_.settings_window(context, open); }};
+    FrameWindows windows{{width, height, device_.get(), target.swapchain, target.back_buffer_index},
+                         [this] {
+                           if (!hooks_->camera_window(camera_)) {
+                             orsane_benchmark_settings::camera_window_contents(default_camera_, camera_,
+                                                                               &frustum_capture_, {});
+                           }
+                         },
+                         {}};
+    windows.upscaler = [this](tavik_interface::ExtendedContext& context, bool* open) {
+      upscaler_.settings_window(context, open);
+    };
     if (sky_) {
       windows.sky_editor = [this](tavik_interface::ExtendedContext& context, bool* open) {
         sky_->editor_ui(context, open);

@@ -97,7 +97,7 @@ void use_inline_ray_queries(bool on) {
   renderer_toggles::kSeparateWaterTargets.set(true);
   tavik_water_renderer::kTraceWithRayQuery.set(on);
   tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Clipmap);
-  tavik_global_illumination::kClipmapCache.set(on);
+  tavik_global_illumination::kClipmapTraceWithRayQuery.set(on);
 }
 
 void apply_kind_preset(BenchmarkKind kind, RenderMode mode) {

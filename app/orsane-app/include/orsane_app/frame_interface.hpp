@@ -64,7 +64,7 @@ struct FrameWindows {
   // The "Mesh light CDF info" window's body; none: the window stays empty.
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> mesh_light_cdf = {};
   // The "Upscaler" window of the frame's upscaler.
-  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> upscaler;
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> upscaler = {};
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.
