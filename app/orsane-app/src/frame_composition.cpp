@@ -23,6 +23,7 @@
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/upsample.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
 
 namespace orsane_app {
 
@@ -101,7 +102,6 @@ struct Pipelines {
 }  // namespace
 
 TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
-TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);
 TAVIK_FEATURE_TOGGLE(kIndirectRasterizationFallback, "5cdcc501f4180d1a", false);
 
 bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state) {
@@ -453,7 +453,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::optional<rg::RenderGraphTexture> scene_output;
   std::optional<ExportCopy> export_copy;
   if (scene_shown_) {
-    const bool indirect = kIndirectRasterization.get() || kIndirectRasterizationFallback.get();
+    const bool indirect = tavik_visibility_buffer::kIndirectRasterization.get() || kIndirectRasterizationFallback.get();
     auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
     if (!bindings) tavik_panic("World must have updated at least once.");
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {

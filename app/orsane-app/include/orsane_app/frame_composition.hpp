@@ -56,8 +56,8 @@ namespace orsane_app {
 
 // 43e57067fd006f6a: the camera sequence stands still.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kCameraSequenceOff;
-// cc93533d472a49ac, else 5cdcc501f4180d1a: the world's mesh bindings are for indirect rasterization.
-extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterization;
+// With the visibility buffer's indirect-rasterization toggle: the world's
+// mesh bindings are for indirect rasterization.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterizationFallback;
 
 // --- Per-frame values ----------------------------------------------------------

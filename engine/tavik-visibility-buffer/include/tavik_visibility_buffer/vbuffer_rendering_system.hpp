@@ -1,0 +1,106 @@
+#pragma once
+// The visibility buffer of the frame: per pixel the node, mesh part and
+// triangle that is visible there (layout in vbuffer_layout.hpp), with the
+// depth of the same pixels, plus the transparency accumulation targets, the
+// water targets and the decal colour buffer when they are wanted. The frame's
+// renderer owns one system and calls `render` once per frame on the render
+// thread; every target is a resource of that frame's graph, and only the
+// persistent store carries the indices and depth (with last frame's version)
+// across frames.
+
+#include <tavik_render_backend_api/device.hpp>
+#include <tavik_render_graph/persistent_store.hpp>
+#include <tavik_render_graph/render_graph.hpp>
+#include <tavik_scene_runtime/raster_world.hpp>
+#include <tavik_scene_runtime_api/mesh_bindings.hpp>
+#include <tavik_shader_database/shader_pipeline_source.hpp>
+#include <tavik_sky/sky.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tavik_visibility_buffer {
+
+using tavik_scene_runtime::raster_world::RasterStage;
+namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
+
+inline constexpr std::uint64_t kViewConstantsBytes = 528;
+inline constexpr std::array<std::string_view, 6> kRasterStageLabels = {"Opaque",    "AlphaTested", "AlphaBlended",
+                                                                       "Particles", "Decals",      "Water"};
+
+// The frame's references to the world's bindings, borrowed for one frame.
+struct RasterPassInputs {
+  const tavik_render_backend_api::Device* device = nullptr;  // its ray-query support picks the particle variant
+  const mesh_bindings::SceneBindings* scene = nullptr;
+  const mesh_bindings::SceneBufferBindings* scene_buffers = nullptr;
+  const std::optional<tavik_render_graph::RenderGraphBuffer>* extra_buffer_a = nullptr;
+  const std::optional<tavik_render_graph::RenderGraphBuffer>* extra_buffer_b = nullptr;
+  std::optional<std::reference_wrapper<const mesh_bindings::RenderGraphMeshBindings>> mesh_bindings;
+  std::optional<std::reference_wrapper<const mesh_bindings::IndirectRasterizationBindings>> indirect;
+
+  static RasterPassInputs from_world(const tavik_render_backend_api::Device& device,
+                                     const mesh_bindings::WorldRenderGraphBindings& bindings);
+};
+
+// The scene as the visibility buffer reads it.
+struct VbufferScene {
+  const tavik_scene_runtime::raster_world::RasterWorld* raster_world = nullptr;
+  std::uint32_t node_count = 0;
+};
+
+struct VbufferTargets {
+  tavik_render_graph::RenderGraphTexture vbuffer;
+  tavik_render_graph::RenderGraphTexture depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> previous_vbuffer;
+  std::optional<tavik_render_graph::RenderGraphTexture> previous_depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> oit_sum;
+  std::optional<tavik_render_graph::RenderGraphTexture> oit_alpha_product;
+  std::optional<tavik_render_graph::RenderGraphTexture> water_vbuffer;
+  std::optional<tavik_render_graph::RenderGraphTexture> water_depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> decal_buffer;
+  bool has_transparency = false;
+};
+
+struct RenderExtent {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+class VbufferRenderingSystem {
+ public:
+  // Takes the three persistent handles from the store's counter, in the order
+  // depth target, indices, node flags.
+  explicit VbufferRenderingSystem(tavik_render_graph::RenderGraphPersistentStore& store);
+
+  VbufferTargets render(tavik_render_graph::RenderGraph& graph,
+                        const tavik_shader_database::ShaderPipelineSource& pipelines, const VbufferScene& scene,
+                        const RasterPassInputs& raster_inputs,
+                        const tavik_render_graph::MutRenderGraphHandle* tlas,  // absent: no acceleration structure
+                        const tavik_sky::SkyResources& sky_resources,
+                        std::span<const std::byte, kViewConstantsBytes> view_constants, RenderExtent extent) const;
+
+  // The direct path: one raster pass per stage over the raster world's lists.
+  static void rasterize_vbuffer(
+      tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+      const VbufferScene& scene, const RasterPassInputs& raster_inputs,
+      const tavik_render_graph::MutRenderGraphHandle* tlas,  // absent: no acceleration structure
+      const tavik_sky::SkyResources& sky_resources, std::span<const std::byte, kViewConstantsBytes> view_constants,
+      VbufferTargets& targets);
+
+  tavik_render_graph::RenderGraphPersistentHandle depth_target() const { return depth_target_; }
+  tavik_render_graph::RenderGraphPersistentHandle vbuffer() const { return vbuffer_; }
+  tavik_render_graph::RenderGraphPersistentHandle node_visibility_flags() const { return node_visibility_flags_; }
+  // Which stages the GPU-driven path draws, in `RasterStage` order.
+  std::array<bool, 6>& raster_stages() { return raster_stages_; }
+
+ private:
+  tavik_render_graph::RenderGraphPersistentHandle depth_target_;
+  tavik_render_graph::RenderGraphPersistentHandle vbuffer_;
+  tavik_render_graph::RenderGraphPersistentHandle node_visibility_flags_;
+  std::array<bool, 6> raster_stages_{true, true, true, true, true, true};
+};
+
+}  // namespace tavik_visibility_buffer
