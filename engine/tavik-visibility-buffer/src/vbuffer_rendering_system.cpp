@@ -116,19 +116,6 @@ void append(StageLists& into, const StageLists& from) {
 
 }  // namespace
 
-RasterPassInputs RasterPassInputs::from_world(const api::Device& device,
-                                              const mesh_bindings::WorldRenderGraphBindings& bindings) {
-  RasterPassInputs inputs{&device,
-                          &bindings.scene,
-                          &bindings.scene_buffers,
-                          &bindings.extra_buffer_a,
-                          &bindings.extra_buffer_b,
-                          std::cref(bindings.mesh_bindings),
-                          std::nullopt};
-  if (bindings.indirect) inputs.indirect = std::cref(*bindings.indirect);
-  return inputs;
-}
-
 VbufferRenderingSystem::VbufferRenderingSystem(rg::RenderGraphPersistentStore& store) {
   const std::vector<rg::RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(3);
   depth_target_ = handles[0];

@@ -8,6 +8,7 @@
 // persistent store carries the indices and depth (with last frame's version)
 // across frames.
 
+#include <tavik_rasterization/raster_pass_inputs.hpp>
 #include <tavik_render_backend_api/device.hpp>
 #include <tavik_render_graph/persistent_store.hpp>
 #include <tavik_render_graph/render_graph.hpp>
@@ -26,24 +27,11 @@ namespace tavik_visibility_buffer {
 
 using tavik_scene_runtime::raster_world::RasterStage;
 namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
+using tavik_rasterization::RasterPassInputs;
 
 inline constexpr std::uint64_t kViewConstantsBytes = 528;
 inline constexpr std::array<std::string_view, 6> kRasterStageLabels = {"Opaque",    "AlphaTested", "AlphaBlended",
                                                                        "Particles", "Decals",      "Water"};
-
-// The frame's references to the world's bindings, borrowed for one frame.
-struct RasterPassInputs {
-  const tavik_render_backend_api::Device* device = nullptr;  // its ray-query support picks the particle variant
-  const mesh_bindings::SceneBindings* scene = nullptr;
-  const mesh_bindings::SceneBufferBindings* scene_buffers = nullptr;
-  const std::optional<tavik_render_graph::RenderGraphBuffer>* extra_buffer_a = nullptr;
-  const std::optional<tavik_render_graph::RenderGraphBuffer>* extra_buffer_b = nullptr;
-  std::optional<std::reference_wrapper<const mesh_bindings::RenderGraphMeshBindings>> mesh_bindings;
-  std::optional<std::reference_wrapper<const mesh_bindings::IndirectRasterizationBindings>> indirect;
-
-  static RasterPassInputs from_world(const tavik_render_backend_api::Device& device,
-                                     const mesh_bindings::WorldRenderGraphBindings& bindings);
-};
 
 // The scene as the visibility buffer reads it.
 struct VbufferScene {
