@@ -10,6 +10,7 @@
 #include <tavik_scene_runtime/draw_block_composer.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -302,6 +303,73 @@ TEST_F(VbufferRecordingTest, TheMainSetBindsTheViewConstantsFirstAndTheMeshBindi
   inputs_.mesh_bindings.reset();
   new_frame();
   EXPECT_DEATH(render(), "RenderGraphMeshBindings` is None");
+}
+
+class VbufferIndirectTest : public VbufferRecordingTest {
+ protected:
+  VbufferIndirectTest() {
+    kIndirectRasterization.set(true);
+    new_indirect_frame();
+  }
+  void TearDown() override {
+    kIndirectRasterization.set(false);
+    kNodeVisibilityFlags.set(false);
+    VbufferRecordingTest::TearDown();
+  }
+  void new_indirect_frame() {
+    new_frame();
+    indirect_.emplace(mesh_bindings::IndirectRasterizationBindings{buffer("indices"), buffer("parts"), buffer("types"),
+                                                                   buffer("nodes"), buffer("part counts"), 100, 1000,
+                                                                   instances_});
+    inputs_.indirect = std::cref(*indirect_);
+  }
+  std::uint32_t instances_ = 300;
+  std::optional<mesh_bindings::IndirectRasterizationBindings> indirect_;
+};
+
+TEST_F(VbufferIndirectTest, WithoutInstancesTheOpaqueTargetsAreOnlyCleared) {
+  instances_ = 0;
+  new_indirect_frame();
+  render();
+  EXPECT_EQ(pass_names(), (std::vector<std::string>{"Clear depth", "Clear vbuffer"}));
+}
+
+TEST_F(VbufferIndirectTest, EveryStageDisabledClearsTheOpaqueTargetsOnceAfterTheCulling) {
+  system_.raster_stages().fill(false);
+  render();
+  std::vector<std::string> names = pass_names();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+            (std::vector<std::string>{"Clear depth", "Clear vbuffer"}));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Clear depth"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Cull Instances"), 0);
+}
+
+TEST_F(VbufferIndirectTest, TheFirstFrameWithNodeFlagsCullsOnceAndMarksThirtyThreeNodesInEightBytes) {
+  kNodeVisibilityFlags.set(true);
+  const rg::RenderGraphBuffer tlas = buffer("tlas");
+  const VbufferTargets targets = system_.render(graph_, pipelines_, {&scene_state_->raster, 33}, inputs_, &tlas.handle,
+                                                sky_, view_constants_, {160, 90});
+  const std::vector<std::string> names = pass_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Cull Instances"), 1);
+  const auto& opaque = std::get<rg::pass_kind::DrawIndexedIndirect>(pass("VBuffer Raster Opaque Pass (indirect)").kind);
+  // Opaque, alpha-tested and water buckets, three variants each, 24-byte commands.
+  EXPECT_EQ(opaque.entries.size(), 9u);
+  EXPECT_EQ(opaque.raster.render_targets.at(0).load_op, api::LoadOp::Clear);
+  EXPECT_EQ(opaque.entries.at(0).max_draw_count, 100u);
+
+  const auto& clear = std::get<rg::pass_kind::Dispatch>(pass("Clear Visible Node Flags").kind);
+  EXPECT_EQ(clear.x, 1u);
+  const auto& flags = std::get<rg::binding::Constants>(pass("Clear Visible Node Flags").bindings.at(0)).bytes;
+  std::array<std::uint32_t, 2> words{};
+  std::memcpy(words.data(), flags.data(), sizeof(words));
+  EXPECT_EQ(words, (std::array<std::uint32_t, 2>{2, 0}));
+  const auto& mark = std::get<rg::pass_kind::Dispatch>(pass("Mark Visible Nodes Flags").kind);
+  const std::array<std::uint32_t, 3> groups{mark.x, mark.y, mark.z};
+  EXPECT_EQ(groups, (std::array<std::uint32_t, 3>{20, 12, 1}));
+  EXPECT_EQ(names.at(names.size() - 2), "VBuffer Raster Transparent Pass (indirect)");
+  EXPECT_TRUE(targets.has_transparency);
+  EXPECT_EQ(names.back(), "VBuffer Decal");
 }
 
 }  // namespace

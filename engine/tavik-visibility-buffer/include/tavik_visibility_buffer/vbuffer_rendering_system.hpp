@@ -8,6 +8,7 @@
 // persistent store carries the indices and depth (with last frame's version)
 // across frames.
 
+#include <tavik_rasterization/culling.hpp>
 #include <tavik_rasterization/raster_pass_inputs.hpp>
 #include <tavik_render_backend_api/device.hpp>
 #include <tavik_render_graph/persistent_store.hpp>
@@ -77,6 +78,16 @@ class VbufferRenderingSystem {
       const tavik_render_graph::MutRenderGraphHandle* tlas,  // absent: no acceleration structure
       const tavik_sky::SkyResources& sky_resources, std::span<const std::byte, kViewConstantsBytes> view_constants,
       VbufferTargets& targets);
+
+  // The GPU-driven path: the culling builds the draws; with node flags on,
+  // last frame's visible nodes are drawn first and cull the rest.
+  void rasterize_vbuffer_indirect(tavik_render_graph::RenderGraph& graph,
+                                  const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                  const VbufferScene& scene, const RasterPassInputs& raster_inputs,
+                                  const tavik_render_graph::MutRenderGraphHandle* tlas,
+                                  const tavik_sky::SkyResources& sky_resources,
+                                  std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                  VbufferTargets& targets) const;
 
   tavik_render_graph::RenderGraphPersistentHandle depth_target() const { return depth_target_; }
   tavik_render_graph::RenderGraphPersistentHandle vbuffer() const { return vbuffer_; }
