@@ -120,6 +120,19 @@ class VbufferRecordingTest : public ::testing::Test {
     for (const rg::PassRecord& pass : graph_.passes()) names.emplace_back(pass.name.view());
     return names;
   }
+  // Recorded names missing from the published lists the workload tables pin.
+  std::vector<std::string> unpublished_names() const {
+    std::vector<std::string> missing;
+    const auto published = [](std::span<const std::string_view> list, std::string_view name) {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (const std::string& name : pass_names()) {
+      if (!published(kPassNames, name) && !published(tavik_rasterization::culling::kPassNames, name)) {
+        missing.push_back(name);
+      }
+    }
+    return missing;
+  }
   const rg::PassRecord& pass(std::string_view name) const {
     const auto& passes = graph_.passes();
     const auto found = std::find_if(passes.begin(), passes.end(), [&](const auto& p) { return p.name.view() == name; });
@@ -225,6 +238,7 @@ TEST_F(VbufferRecordingTest, WaterJoinsTheMainPassUnlessItHasTargetsOfItsOwn) {
     new_frame();
     const VbufferTargets targets = render();
     EXPECT_EQ(pass_names(), c.passes) << c.separate_water;
+    EXPECT_EQ(unpublished_names(), std::vector<std::string>{});
     EXPECT_EQ(draws("VBuffer Raster Main Pass"), c.main_draws) << c.separate_water;
     EXPECT_EQ(draws("VBuffer Raster Alpha Cut-out Pass"), std::vector<std::string>{"vbuffer-with-alpha-test#0: 1"});
     if (c.separate_water) {
@@ -269,6 +283,7 @@ TEST_F(VbufferRecordingTest, TransparentPassesNeedTheOitTargetsAndAnAcceleration
     std::vector<std::string> names = pass_names();
     names.erase(names.begin(), names.begin() + 2);  // the main and cut-out passes
     EXPECT_EQ(names, c.transparent_passes) << row;
+    EXPECT_EQ(unpublished_names(), std::vector<std::string>{}) << row;
     EXPECT_EQ(targets.has_transparency, !c.transparent_passes.empty()) << row;
     if (!c.transparent_passes.empty()) {
       const auto& particles = std::get<rg::pass_kind::DrawBlocks>(pass("Particle Raster Alpha Blend Pass").kind);
@@ -370,6 +385,7 @@ TEST_F(VbufferIndirectTest, TheFirstFrameWithNodeFlagsCullsOnceAndMarksThirtyThr
   EXPECT_EQ(names.at(names.size() - 2), "VBuffer Raster Transparent Pass (indirect)");
   EXPECT_TRUE(targets.has_transparency);
   EXPECT_EQ(names.back(), "VBuffer Decal");
+  EXPECT_EQ(unpublished_names(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ inline constexpr std::size_t kBucketSlots = 18;
 inline constexpr std::uint64_t kIndirectCommandBytes = 24;
 inline constexpr std::uint64_t kPerDrawDataBytes = 12;
 
+// Every pass and compute pipeline name the culling records, for the workload tables.
+inline constexpr std::array<std::string_view, 10> kPassNames{
+    "Clear Prefix Sum Scratch",      "Compute Mesh Parts Prefix Sum Hierarchy",
+    "Compute Mesh Parts Prefix Sum", "Clear Instance Counter Buffers",
+    "Clear MDI Count Buffers",       "Cull Instances",
+    "Compute Prefix Hierarchy",      "Compute Prefix Sum",
+    "Build Instanced Draw Calls",    "Group Instances"};
+inline constexpr std::array<std::string_view, 9> kPipelineNames{
+    "compute-clear",  "mesh-parts-prefix-sum-hierarchy",     "mesh-parts-prefix-sum",     "compute-multi-clear",
+    "cull-instances", "raster-buckets-prefix-sum-hierarchy", "raster-buckets-prefix-sum", "build-instanced-draw-calls",
+    "group-instances"};
+
 // The sizes of a hierarchical prefix sum over n elements, 64 per group and level.
 struct PrefixSumLevels {
   std::uint32_t hierarchy_words = 0;  // H(n)

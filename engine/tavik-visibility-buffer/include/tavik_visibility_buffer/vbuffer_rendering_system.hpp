@@ -34,6 +34,38 @@ inline constexpr std::uint64_t kViewConstantsBytes = 528;
 inline constexpr std::array<std::string_view, 6> kRasterStageLabels = {"Opaque",    "AlphaTested", "AlphaBlended",
                                                                        "Particles", "Decals",      "Water"};
 
+// Every pass and pipeline name the system records, for the workload tables.
+inline constexpr std::array<std::string_view, 14> kPassNames{
+    "VBuffer Raster Main Pass",
+    "VBuffer Raster Alpha Cut-out Pass",
+    "VBuffer Raster Alpha Blend Pass",
+    "Particle Raster Alpha Blend Pass",
+    "VBuffer Raster Decals",
+    "Water VBuffer Raster Main Pass",
+    "Clear depth",
+    "Clear vbuffer",
+    "VBuffer Raster Opaque Pass (indirect)",
+    "Water VBuffer Raster Opaque Pass (indirect)",
+    "Clear Visible Node Flags",
+    "Mark Visible Nodes Flags",
+    "VBuffer Raster Transparent Pass (indirect)",
+    "VBuffer Decal",
+};
+inline constexpr std::array<std::string_view, 12> kPipelineNames{
+    "vbuffer",
+    "vbuffer-with-alpha-test",
+    "alpha-blend",
+    "particle-alpha-blend",
+    "decal",
+    "vbuffer-indirect",
+    "vbuffer-indirect-with-alpha-test",
+    "alpha-blend-indirect",
+    "particle-alpha-blend-indirect",
+    "decal-indirect",
+    "compute-clear",
+    "vbuffer-mark-visible-nodes",
+};
+
 // The scene as the visibility buffer reads it.
 struct VbufferScene {
   const tavik_scene_runtime::raster_world::RasterWorld* raster_world = nullptr;
