@@ -28,6 +28,7 @@
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/upsample.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
 
 namespace orsane_app {
 
@@ -137,8 +138,6 @@ tavik_upscaling::Upscaler initial_upscaler() {
 }  // namespace
 
 TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
-TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);
-
 orsane_core::UpscalerSupport device_upscalers() {
   const std::array<bool, 8> support = tavik_upscaling::platform_support();
   orsane_core::UpscalerSupport flags{};
@@ -533,7 +532,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::optional<ExportCopy> export_copy;
   std::optional<FrameLightSampling> light_cdf;
   if (scene_shown_) {
-    const bool indirect = kIndirectRasterization.get() || tavik_hybrid_renderer::kRenderSunShadowMaps.get();
+    const bool indirect =
+        tavik_visibility_buffer::kIndirectRasterization.get() || tavik_hybrid_renderer::kRenderSunShadowMaps.get();
     auto bindings = content_->world().render_graph_mesh_bindings(graph, indirect);
     if (!bindings) tavik_panic("World must have updated at least once.");
     // Step 22: the light sampling of the scene's emissive triangles.

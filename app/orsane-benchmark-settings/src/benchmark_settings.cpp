@@ -8,6 +8,7 @@
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
 #include "tavik_water_renderer/toggles.hpp"
 
 namespace orsane_benchmark_settings {
@@ -94,7 +95,7 @@ void use_inline_ray_queries(bool on) {
   tavik_global_illumination::kTraceWithRayQuery.set(on);
   renderer_toggles::kShadowTraceWithRayQuery.set(on);
   renderer_toggles::kTransmissionTraceWithRayQuery.set(on);
-  renderer_toggles::kSeparateWaterTargets.set(true);
+  tavik_visibility_buffer::kSeparateWaterTargets.set(true);
   tavik_water_renderer::kTraceWithRayQuery.set(on);
   tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Clipmap);
   tavik_global_illumination::kClipmapTraceWithRayQuery.set(on);
@@ -107,7 +108,7 @@ void apply_kind_preset(BenchmarkKind kind, RenderMode mode) {
     case BenchmarkKind::PathTracingInline:
     case BenchmarkKind::PathTracingPipeline:
     case BenchmarkKind::PathTracingWorkGraph:
-      renderer_toggles::kSeparateWaterTargets.set(false);
+      tavik_visibility_buffer::kSeparateWaterTargets.set(false);
       renderer_toggles::kWavefrontPathTracer.set(false);
       return;
     case BenchmarkKind::Nrc:

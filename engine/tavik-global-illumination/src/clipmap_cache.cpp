@@ -55,8 +55,7 @@ ClipmapSettings ClipmapSettings::from_toggles() {
       .diffuse_rays = kClipmapSampleCount.get(),
       .validation_rays = kClipmapValidationCount.get(),
       .validation = kClipmapValidation.get(),
-      // Registered under the cache's tracing-form identifier.
-      .trace_with_ray_query = kClipmapCache.get(),
+      .trace_with_ray_query = kClipmapTraceWithRayQuery.get(),
       .quality = kClipmapTraceQuality.get(),
       .skip_shadow_mask = kClipmapSkipShadowMask.get(),
       .shadow_mask_option = kClipmapUpdateFlag.get(),

@@ -11,7 +11,7 @@ TAVIK_FEATURE_TOGGLE(kQuality, "6e19bfcff59a6681", GlobalIlluminationQualitySett
 TAVIK_FEATURE_TOGGLE(kSpatialFilter, "0442c19bf62ff4af", true);
 TAVIK_FEATURE_TOGGLE(kPatchReservoirs, "9951b7419f98e676", true);
 TAVIK_FEATURE_TOGGLE(kMaxRestirVisibilityRayDistance, "80327e04d3d54c15", 30.0f);
-TAVIK_FEATURE_TOGGLE(kClipmapCache, "228bd264bc27470c", true);
+TAVIK_FEATURE_TOGGLE(kClipmapTraceWithRayQuery, "228bd264bc27470c", true);
 TAVIK_FEATURE_TOGGLE(kClipmapResolution, "55a4a6626236e159", 32u);
 TAVIK_FEATURE_TOGGLE(kClipmapVoxelSize, "be45e42d5ab52941", 0.16f);
 TAVIK_FEATURE_TOGGLE(kClipmapValidationCount, "d2efa7717ebb62d0", 4u);

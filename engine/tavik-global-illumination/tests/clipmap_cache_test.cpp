@@ -362,11 +362,11 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
 
 TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAndTables) {
   kClipmapDeterminismCheck.set(true);
-  kClipmapCache.set(false);
+  kClipmapTraceWithRayQuery.set(false);
   RecordedFrames frames;
   const auto recorded = frames.record(0);
   kClipmapDeterminismCheck.set(false);
-  kClipmapCache.set(true);
+  kClipmapTraceWithRayQuery.set(true);
 
   ClipmapSettings settings;
   settings.determinism_check = true;

@@ -65,9 +65,6 @@ class LightSamplingStep;
 
 // 43e57067fd006f6a: the camera sequence stands still.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kCameraSequenceOff;
-// cc93533d472a49ac, or the hybrid renderer's sun shadow maps (which draw
-// indirectly): the world's mesh bindings are for indirect rasterization.
-extern constinit const tavik_feature_toggles::FeatureToggle<bool> kIndirectRasterization;
 
 // --- Per-frame values ----------------------------------------------------------
 

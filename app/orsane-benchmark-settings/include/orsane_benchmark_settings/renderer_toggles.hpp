@@ -1,10 +1,10 @@
 #pragma once
 // Feature toggles that a benchmark run's settings and the developer panels
 // write, owned by renderer components that this build does not contain yet
-// (ray-traced shadows and transmission, the visibility buffer, the
-// wavefront path tracer, the standalone neural radiance cache, procedural
-// meshes). They are declared here so the writes and the panels have them;
-// each moves to its component when that component lands. Process-wide, any thread, each under its own lock.
+// (ray-traced shadows and transmission, the wavefront path tracer, the
+// standalone neural radiance cache, procedural meshes). They are declared
+// here so the writes and the panels have them; each moves to its component
+// when that component lands. Process-wide, any thread, each under its own lock.
 //
 // The animation toggles are declared by the application frame and the
 // animation component; they are reached by identifier (`kPauseAnimationsId`,
@@ -30,9 +30,6 @@ extern constinit const FeatureToggle<std::uint32_t> kShadowMaxAnyHitInvocations;
 
 // Ray-traced transmission.
 extern constinit const FeatureToggle<bool> kTransmissionTraceWithRayQuery;  // 3ac1655a3279593c, true
-
-// Visibility buffer: water drawn into targets of its own.
-extern constinit const FeatureToggle<bool> kSeparateWaterTargets;  // ca46682e701a5353, false
 
 // Wavefront path tracer.
 extern constinit const FeatureToggle<bool> kWavefrontPathTracer;        // d70d22b776f78269, false

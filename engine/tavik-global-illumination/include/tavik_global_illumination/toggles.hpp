@@ -47,9 +47,10 @@ extern constinit const FeatureToggle<GlobalIlluminationQualitySettings> kQuality
 extern constinit const FeatureToggle<bool> kSpatialFilter;                         // 0442c19bf62ff4af, true
 extern constinit const FeatureToggle<bool> kPatchReservoirs;                       // 9951b7419f98e676, true
 extern constinit const FeatureToggle<float> kMaxRestirVisibilityRayDistance;       // 80327e04d3d54c15, 30.0
-// The irradiance clipmap cache: on or off, cells per axis of every level, and
-// the edge of a cell of the finest level in metres.
-extern constinit const FeatureToggle<bool> kClipmapCache;                // 228bd264bc27470c, true
+// The irradiance clipmap cache: its two trace passes use inline ray queries
+// (else ray-tracing pipelines), cells per axis of every level, and the edge
+// of a cell of the finest level in metres.
+extern constinit const FeatureToggle<bool> kClipmapTraceWithRayQuery;    // 228bd264bc27470c, true
 extern constinit const FeatureToggle<std::uint32_t> kClipmapResolution;  // 55a4a6626236e159, 32
 extern constinit const FeatureToggle<float> kClipmapVoxelSize;           // be45e42d5ab52941, 0.16
 // Tuning of the clipmap update: the ReSTIR validation count (0 skips the

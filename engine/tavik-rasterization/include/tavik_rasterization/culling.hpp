@@ -1,0 +1,103 @@
+#pragma once
+// GPU instance culling for one camera view: records the compute passes that
+// count the instances surviving culling per draw slot, prefix-sum them and
+// build indexed indirect-count draw commands (24 bytes each) per bucket. A
+// bucket is one raster pipeline (a stage at one of its three permutation
+// indices) with the buffers its draws read. Everything after the bucket
+// creation runs on the GPU; the CPU never learns the surviving counts. Render
+// thread only; the buckets live as long as the frame's graph.
+
+#include <tavik_render_graph/pass_builders.hpp>
+#include <tavik_render_graph/render_graph.hpp>
+#include <tavik_shader_database/shader_pipeline_source.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tavik_rasterization/raster_pass_inputs.hpp"
+
+namespace tavik_rasterization::culling {
+
+inline constexpr std::uint32_t kGroupSize = 64;
+// The binding arrays of the culling kernels: six stages of three permutations.
+inline constexpr std::size_t kBucketSlots = 18;
+inline constexpr std::uint64_t kIndirectCommandBytes = 24;
+inline constexpr std::uint64_t kPerDrawDataBytes = 12;
+
+// Every pass and compute pipeline name the culling records, for the workload tables.
+inline constexpr std::array<std::string_view, 10> kPassNames{
+    "Clear Prefix Sum Scratch",      "Compute Mesh Parts Prefix Sum Hierarchy",
+    "Compute Mesh Parts Prefix Sum", "Clear Instance Counter Buffers",
+    "Clear MDI Count Buffers",       "Cull Instances",
+    "Compute Prefix Hierarchy",      "Compute Prefix Sum",
+    "Build Instanced Draw Calls",    "Group Instances"};
+inline constexpr std::array<std::string_view, 9> kPipelineNames{
+    "compute-clear",  "mesh-parts-prefix-sum-hierarchy",     "mesh-parts-prefix-sum",     "compute-multi-clear",
+    "cull-instances", "raster-buckets-prefix-sum-hierarchy", "raster-buckets-prefix-sum", "build-instanced-draw-calls",
+    "group-instances"};
+
+// The sizes of a hierarchical prefix sum over n elements, 64 per group and level.
+struct PrefixSumLevels {
+  std::uint32_t hierarchy_words = 0;  // H(n)
+  std::uint32_t level_count = 0;      // L(n)
+  std::uint32_t scratch_words = 0;    // S(n)
+  friend bool operator==(const PrefixSumLevels&, const PrefixSumLevels&) = default;
+};
+PrefixSumLevels prefix_sum_levels(std::uint64_t n);
+
+enum class StageMode : std::uint32_t { Plain = 0, Masked = 1, Disabled = 2 };
+
+struct StageEntry {
+  std::string_view pipeline_name;
+  StageMode mode = StageMode::Plain;
+  std::uint32_t feature_key = 0;  // read when `Masked`
+};
+
+struct IndirectCullInputs {
+  const tavik_render_graph::RenderGraphTexture* depth_pyramid = nullptr;
+  const tavik_render_graph::RenderGraphBuffer* visibility_flags = nullptr;
+  bool first_flag = false;
+  std::uint8_t phase_flag = 0;
+};
+
+// The seven buffers of a bucket, in binding position order 1..7.
+struct BucketBuffers {
+  tavik_render_graph::RenderGraphBuffer count;
+  tavik_render_graph::RenderGraphBuffer instance_counter;
+  tavik_render_graph::RenderGraphBuffer per_draw_data_compacted;
+  tavik_render_graph::RenderGraphBuffer indirect_draw_indexed;
+  tavik_render_graph::RenderGraphBuffer prefix_sum_scratch;
+  tavik_render_graph::RenderGraphBuffer prefix_sum_hierarchy;
+  tavik_render_graph::RenderGraphBuffer prefix_sum;
+};
+
+// Empty (no pipeline, no buffers) for a disabled stage or a scene without draws.
+struct Bucket {
+  std::shared_ptr<tavik_render_backend_api::Pipeline> pipeline;
+  std::optional<BucketBuffers> buffers;
+};
+
+// 3 x stages.size() buckets in bucket-number order (3 x stage + permutation).
+// The indirect bindings must exist. A draw or mesh-part count of 0 records
+// nothing and gives empty buckets.
+std::vector<Bucket> prefix_sum_mesh_parts(tavik_render_graph::RenderGraph& graph,
+                                          const tavik_render_graph::RenderGraphTexture& depth,
+                                          const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                          const RasterPassInputs& inputs, std::span<const std::byte, 64> view_matrix,
+                                          const IndirectCullInputs& cull, std::span<const StageEntry> stages);
+
+// For each stage index in order and each permutation 0..2, the non-empty
+// bucket's draw; its bucket number is its slot in the raster pass's array.
+struct IndirectDraw {
+  tavik_render_graph::IndirectDrawEntry entry;
+  std::uint32_t bucket_index = 0;
+};
+std::vector<IndirectDraw> indirect_draw_list(std::span<const std::uint32_t> stage_indices,
+                                             std::span<const Bucket> buckets, std::uint32_t draw_count);
+
+}  // namespace tavik_rasterization::culling

@@ -1,0 +1,18 @@
+#pragma once
+// The visibility buffer's feature toggles: which method fills the targets and
+// which targets exist. Process-wide, any thread, each under its own lock; the
+// renderer reads them once or twice per frame, the settings panels write them.
+
+#include <tavik_feature_toggles/development_feature_toggle.hpp>
+
+namespace tavik_visibility_buffer {
+
+using tavik_feature_toggles::FeatureToggle;
+
+extern constinit const FeatureToggle<bool> kIndirectRasterization;  // cc93533d472a49ac, false
+extern constinit const FeatureToggle<bool> kRayTracePrimaries;      // f2fec7f2a885f287, false
+extern constinit const FeatureToggle<bool> kSeparateWaterTargets;   // ca46682e701a5353, false
+extern constinit const FeatureToggle<bool> kWboit;                  // 02f20dbf82dc1369, true
+extern constinit const FeatureToggle<bool> kNodeVisibilityFlags;    // 96d29eb6e136d781, false
+
+}  // namespace tavik_visibility_buffer

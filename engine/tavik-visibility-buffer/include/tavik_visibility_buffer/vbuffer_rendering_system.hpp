@@ -1,0 +1,137 @@
+#pragma once
+// The visibility buffer of the frame: per pixel the node, mesh part and
+// triangle that is visible there (layout in vbuffer_layout.hpp), with the
+// depth of the same pixels, plus the transparency accumulation targets, the
+// water targets and the decal colour buffer when they are wanted. The frame's
+// renderer owns one system and calls `render` once per frame on the render
+// thread; every target is a resource of that frame's graph, and only the
+// persistent store carries the indices and depth (with last frame's version)
+// across frames.
+
+#include <tavik_rasterization/culling.hpp>
+#include <tavik_rasterization/raster_pass_inputs.hpp>
+#include <tavik_render_backend_api/device.hpp>
+#include <tavik_render_graph/persistent_store.hpp>
+#include <tavik_render_graph/render_graph.hpp>
+#include <tavik_scene_runtime/raster_world.hpp>
+#include <tavik_scene_runtime_api/mesh_bindings.hpp>
+#include <tavik_shader_database/shader_pipeline_source.hpp>
+#include <tavik_sky/sky.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tavik_visibility_buffer {
+
+using tavik_scene_runtime::raster_world::RasterStage;
+namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
+using tavik_rasterization::RasterPassInputs;
+
+inline constexpr std::uint64_t kViewConstantsBytes = 528;
+inline constexpr std::array<std::string_view, 6> kRasterStageLabels = {"Opaque",    "AlphaTested", "AlphaBlended",
+                                                                       "Particles", "Decals",      "Water"};
+
+// Every pass and pipeline name the system records, for the workload tables.
+inline constexpr std::array<std::string_view, 14> kPassNames{
+    "VBuffer Raster Main Pass",
+    "VBuffer Raster Alpha Cut-out Pass",
+    "VBuffer Raster Alpha Blend Pass",
+    "Particle Raster Alpha Blend Pass",
+    "VBuffer Raster Decals",
+    "Water VBuffer Raster Main Pass",
+    "Clear depth",
+    "Clear vbuffer",
+    "VBuffer Raster Opaque Pass (indirect)",
+    "Water VBuffer Raster Opaque Pass (indirect)",
+    "Clear Visible Node Flags",
+    "Mark Visible Nodes Flags",
+    "VBuffer Raster Transparent Pass (indirect)",
+    "VBuffer Decal",
+};
+inline constexpr std::array<std::string_view, 12> kPipelineNames{
+    "vbuffer",
+    "vbuffer-with-alpha-test",
+    "alpha-blend",
+    "particle-alpha-blend",
+    "decal",
+    "vbuffer-indirect",
+    "vbuffer-indirect-with-alpha-test",
+    "alpha-blend-indirect",
+    "particle-alpha-blend-indirect",
+    "decal-indirect",
+    "compute-clear",
+    "vbuffer-mark-visible-nodes",
+};
+
+// The scene as the visibility buffer reads it.
+struct VbufferScene {
+  const tavik_scene_runtime::raster_world::RasterWorld* raster_world = nullptr;
+  std::uint32_t node_count = 0;
+};
+
+struct VbufferTargets {
+  tavik_render_graph::RenderGraphTexture vbuffer;
+  tavik_render_graph::RenderGraphTexture depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> previous_vbuffer;
+  std::optional<tavik_render_graph::RenderGraphTexture> previous_depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> oit_sum;
+  std::optional<tavik_render_graph::RenderGraphTexture> oit_alpha_product;
+  std::optional<tavik_render_graph::RenderGraphTexture> water_vbuffer;
+  std::optional<tavik_render_graph::RenderGraphTexture> water_depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> decal_buffer;
+  bool has_transparency = false;
+};
+
+struct RenderExtent {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+class VbufferRenderingSystem {
+ public:
+  // Takes the three persistent handles from the store's counter, in the order
+  // depth target, indices, node flags.
+  explicit VbufferRenderingSystem(tavik_render_graph::RenderGraphPersistentStore& store);
+
+  VbufferTargets render(tavik_render_graph::RenderGraph& graph,
+                        const tavik_shader_database::ShaderPipelineSource& pipelines, const VbufferScene& scene,
+                        const RasterPassInputs& raster_inputs,
+                        const tavik_render_graph::MutRenderGraphHandle* tlas,  // absent: no acceleration structure
+                        const tavik_sky::SkyResources& sky_resources,
+                        std::span<const std::byte, kViewConstantsBytes> view_constants, RenderExtent extent) const;
+
+  // The direct path: one raster pass per stage over the raster world's lists.
+  static void rasterize_vbuffer(
+      tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+      const VbufferScene& scene, const RasterPassInputs& raster_inputs,
+      const tavik_render_graph::MutRenderGraphHandle* tlas,  // absent: no acceleration structure
+      const tavik_sky::SkyResources& sky_resources, std::span<const std::byte, kViewConstantsBytes> view_constants,
+      VbufferTargets& targets);
+
+  // The GPU-driven path: the culling builds the draws; with node flags on,
+  // last frame's visible nodes are drawn first and cull the rest.
+  void rasterize_vbuffer_indirect(tavik_render_graph::RenderGraph& graph,
+                                  const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                  const VbufferScene& scene, const RasterPassInputs& raster_inputs,
+                                  const tavik_render_graph::MutRenderGraphHandle* tlas,
+                                  const tavik_sky::SkyResources& sky_resources,
+                                  std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                  VbufferTargets& targets) const;
+
+  tavik_render_graph::RenderGraphPersistentHandle depth_target() const { return depth_target_; }
+  tavik_render_graph::RenderGraphPersistentHandle vbuffer() const { return vbuffer_; }
+  tavik_render_graph::RenderGraphPersistentHandle node_visibility_flags() const { return node_visibility_flags_; }
+  // Which stages the GPU-driven path draws, in `RasterStage` order.
+  std::array<bool, 6>& raster_stages() { return raster_stages_; }
+
+ private:
+  tavik_render_graph::RenderGraphPersistentHandle depth_target_;
+  tavik_render_graph::RenderGraphPersistentHandle vbuffer_;
+  tavik_render_graph::RenderGraphPersistentHandle node_visibility_flags_;
+  std::array<bool, 6> raster_stages_{true, true, true, true, true, true};
+};
+
+}  // namespace tavik_visibility_buffer

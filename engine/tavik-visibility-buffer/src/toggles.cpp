@@ -1,0 +1,11 @@
+#include "tavik_visibility_buffer/toggles.hpp"
+
+namespace tavik_visibility_buffer {
+
+TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);
+TAVIK_FEATURE_TOGGLE(kRayTracePrimaries, "f2fec7f2a885f287", false);
+TAVIK_FEATURE_TOGGLE(kSeparateWaterTargets, "ca46682e701a5353", false);
+TAVIK_FEATURE_TOGGLE(kWboit, "02f20dbf82dc1369", true);
+TAVIK_FEATURE_TOGGLE(kNodeVisibilityFlags, "96d29eb6e136d781", false);
+
+}  // namespace tavik_visibility_buffer

@@ -1,0 +1,422 @@
+#include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
+
+#include <tavik_cpu_marker/cpu_marker.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_render_graph/pass_builders.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <tavik_single_pass_downsample/single_pass_downsample.hpp>
+#include <utility>
+#include <vector>
+
+#include "tavik_visibility_buffer/toggles.hpp"
+
+namespace tavik_visibility_buffer {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace raster_world = tavik_scene_runtime::raster_world;
+
+namespace {
+
+rg::TextureDesc target_desc(RenderExtent extent, api::TextureFormat format, api::TextureUsage attachment,
+                            api::ClearValue clear) {
+  rg::TextureDesc desc = rg::TextureDesc::create(rg::TextureDimension::d2(extent.width, extent.height), format,
+                                                 api::TextureUsage::SAMPLED | attachment);
+  desc.clear_value = clear;
+  return desc;
+}
+
+rg::TextureDesc indices_desc(RenderExtent extent) {
+  return target_desc(extent, api::TextureFormat::R16g16b16a16Uint, api::TextureUsage::RENDER_TARGET,
+                     api::ColorClearValue{});
+}
+
+rg::TextureDesc depth_desc(RenderExtent extent) {
+  // Reversed depth: 0 is the far plane, so nearer surfaces win with larger values.
+  return target_desc(extent, api::TextureFormat::D32Float, api::TextureUsage::DEPTH, api::DepthClearValue{0.0F, 0});
+}
+
+struct StageLists {
+  std::array<std::vector<raster_world::RasterDraw>, raster_world::kCategoryCount> draws;
+  std::array<std::shared_ptr<api::Pipeline>, raster_world::kCategoryCount> pipelines;
+
+  bool has_draws() const {
+    for (const auto& list : draws) {
+      if (!list.empty()) return true;
+    }
+    return false;
+  }
+};
+
+StageLists stage_lists(const VbufferScene& scene, const tavik_shader_database::ShaderPipelineSource& pipelines,
+                       RasterStage stage, std::string_view name, std::optional<std::uint32_t> mask = std::nullopt) {
+  TAVIK_ASSERT(scene.raster_world != nullptr, "The visibility buffer needs the scene's raster world");
+  raster_world::StageDraws draws = scene.raster_world->stage_draws(stage, pipelines, name, mask);
+  return {std::move(draws.draws), std::move(draws.pipelines)};
+}
+
+// The particle variant follows the device: bit 0 of the mask says ray queries.
+std::uint32_t particle_mask(const tavik_shader_database::ShaderPipelineSource& pipelines, std::string_view name,
+                            const RasterPassInputs& inputs) {
+  const auto mask = static_cast<std::uint32_t>(pipelines.base_features(name));
+  const bool ray_query = inputs.device != nullptr && inputs.device->capabilities().supports_inline_ray_tracing;
+  return (mask & ~1u) | (ray_query ? 1u : 0u);
+}
+
+api::IndexedDraw indexed_draw(const raster_world::RasterDraw& draw) {
+  TAVIK_ASSERT(draw.mesh_buffers != nullptr && draw.mesh_buffers->index != nullptr,
+               "A raster draw has no index buffer");
+  api::IndexedDraw result;
+  result.index_buffer = draw.mesh_buffers->index;
+  result.index_offset_in_bytes = draw.index_offset;
+  result.index_count = draw.index_count;
+  result.instance_count = draw.instance_count;
+  result.push_constants = api::PushConstants(std::span<const std::uint32_t>(draw.push_constants));
+  return result;
+}
+
+void draw_lists(rg::RenderPassBuilder pass, const StageLists& lists) {
+  std::vector<std::shared_ptr<api::Pipeline>> pipelines(lists.pipelines.begin(), lists.pipelines.end());
+  std::vector<std::vector<api::IndexedDraw>> draws;
+  for (const auto& list : lists.draws) {
+    std::vector<api::IndexedDraw>& into = draws.emplace_back();
+    for (const auto& draw : list) into.push_back(indexed_draw(draw));
+  }
+  std::move(pass).draw_blocks(std::move(pipelines), 0, std::move(draws));
+}
+
+rg::PassBuilder bind_main_set(rg::PassBuilder pass, const RasterPassInputs& inputs,
+                              std::span<const std::byte, kViewConstantsBytes> view_constants) {
+  pass = std::move(pass).constant_bytes(view_constants).bind_expect(inputs.mesh_bindings);
+  pass = inputs.scene->bind_to_pass(inputs.scene_buffers->bind_to_pass(std::move(pass)));
+  pass = mesh_bindings::read_or_empty(std::move(pass), *inputs.extra_buffer_a);
+  return mesh_bindings::read_or_empty(std::move(pass), *inputs.extra_buffer_b);
+}
+
+rg::PassBuilder bind_transparent_set(rg::PassBuilder pass, const RasterPassInputs& inputs,
+                                     std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                     const rg::MutRenderGraphHandle& tlas, const tavik_sky::SkyResources& sky) {
+  pass = inputs.scene->bind_to_pass(std::move(pass).constant_bytes(view_constants).read(tlas));
+  pass = tavik_sky::Sky::bind_resources(std::move(pass), sky);
+  return mesh_bindings::read_or_empty(std::move(pass), *inputs.extra_buffer_a);
+}
+
+// The depth attachment as every raster pass of the renderer binds it.
+rg::RenderPassBuilder with_depth(rg::RenderPassBuilder pass, const rg::RenderGraphTexture& depth, api::LoadOp load) {
+  return std::move(pass).depth_stencil(depth, load, api::StoreOp::Store, 0, api::LoadOp::Discard,
+                                       api::StoreOp::Discard);
+}
+
+api::LoadOp load_op(bool clear) { return clear ? api::LoadOp::Clear : api::LoadOp::Load; }
+
+void append(StageLists& into, const StageLists& from) {
+  for (std::size_t i = 0; i < into.draws.size(); ++i) {
+    into.draws[i].insert(into.draws[i].end(), from.draws[i].begin(), from.draws[i].end());
+  }
+}
+
+namespace culling = tavik_rasterization::culling;
+
+void clear_opaque_targets(rg::RenderGraph& graph, const VbufferTargets& targets) {
+  rg::PassBuilder(graph, "Clear depth").clear_texture(targets.depth);
+  rg::PassBuilder(graph, "Clear vbuffer").clear_texture(targets.vbuffer);
+}
+
+// The culled draws of `stages`, variants 0, 1, 2 of each in order.
+std::vector<rg::IndirectDrawEntry> select_draws(std::span<const std::uint32_t> stages,
+                                                std::span<const culling::Bucket> culled, std::uint64_t draw_count) {
+  std::vector<rg::IndirectDrawEntry> entries;
+  for (culling::IndirectDraw& draw :
+       culling::indirect_draw_list(stages, culled, static_cast<std::uint32_t>(draw_count))) {
+    entries.push_back(std::move(draw.entry));
+  }
+  return entries;
+}
+
+// Each culled bucket's compacted per-draw data in its bucket slot.
+rg::PassBuilder bind_draw_groups(rg::PassBuilder pass, std::span<const culling::Bucket> culled) {
+  std::vector<const rg::RenderGraphBuffer*> slots;
+  for (const culling::Bucket& bucket : culled) {
+    slots.push_back(bucket.buffers ? &bucket.buffers->per_draw_data_compacted : nullptr);
+  }
+  return std::move(pass).read_optional_list<culling::kBucketSlots>(
+      std::span<const rg::RenderGraphBuffer* const>(slots));
+}
+
+rg::PassBuilder bind_indirect_opaque_set(rg::PassBuilder pass, const RasterPassInputs& inputs,
+                                         std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                         std::span<const culling::Bucket> culled) {
+  pass = std::move(pass).constant_bytes(view_constants).bind_expect(inputs.mesh_bindings);
+  pass = inputs.scene->bind_to_pass(inputs.scene_buffers->bind_to_pass(std::move(pass)));
+  return bind_draw_groups(std::move(pass), culled);
+}
+
+void draw_indirect(rg::RenderPassBuilder pass, const RasterPassInputs& inputs,
+                   std::vector<rg::IndirectDrawEntry> entries) {
+  std::move(pass).draw_indexed_indirect(rg::IndexFormat::U32, inputs.indirect->get().monolith_index_buffer, 0,
+                                        std::move(entries));
+}
+
+}  // namespace
+
+VbufferRenderingSystem::VbufferRenderingSystem(rg::RenderGraphPersistentStore& store) {
+  const std::vector<rg::RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(3);
+  depth_target_ = handles[0];
+  vbuffer_ = handles[1];
+  node_visibility_flags_ = handles[2];
+}
+
+VbufferTargets VbufferRenderingSystem::render(rg::RenderGraph& graph,
+                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                              const VbufferScene& scene, const RasterPassInputs& raster_inputs,
+                                              const rg::MutRenderGraphHandle* tlas,
+                                              const tavik_sky::SkyResources& sky_resources,
+                                              std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                              RenderExtent extent) const {
+  TAVIK_CPU_MARKER("tavik_visibility_buffer::vbuffer_rendering_system::VbufferRenderingSystem::render");
+  const bool separate_water = kSeparateWaterTargets.get();
+  const bool traced = kRayTracePrimaries.get();
+  const bool wboit = kWboit.get();
+
+  auto [vbuffer, previous_vbuffer] =
+      graph.persistent_texture_with_history(vbuffer_, "Visibility buffer indices", indices_desc(extent));
+  auto [depth, previous_depth] =
+      graph.persistent_texture_with_history(depth_target_, "Depth Target", depth_desc(extent));
+  VbufferTargets targets{std::move(vbuffer),
+                         std::move(depth),
+                         std::move(previous_vbuffer),
+                         std::move(previous_depth),
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         false};
+  if (!traced && wboit) {
+    targets.oit_sum = graph.create_texture("Visibility buffer sum OIT target",
+                                           target_desc(extent, api::TextureFormat::R16g16b16a16Sfloat,
+                                                       api::TextureUsage::RENDER_TARGET, api::ColorClearValue{}));
+    targets.oit_alpha_product =
+        graph.create_texture("Visibility buffer alpha product OIT target",
+                             target_desc(extent, api::TextureFormat::R16Sfloat, api::TextureUsage::RENDER_TARGET,
+                                         api::ColorClearValue{{1.0F, 1.0F, 1.0F, 1.0F}}));
+  }
+  if (separate_water) {
+    targets.water_vbuffer = graph.create_texture("Water - Visibility buffer indices", indices_desc(extent));
+    targets.water_depth = graph.create_texture("Water - Depth Target", depth_desc(extent));
+  }
+
+  // The traced method is not in this build: with it on, rasterization fills
+  // the targets, so the frame never reads unwritten targets.
+  if (kIndirectRasterization.get()) {
+    rasterize_vbuffer_indirect(graph, pipelines, scene, raster_inputs, tlas, sky_resources, view_constants, targets);
+  } else {
+    rasterize_vbuffer(graph, pipelines, scene, raster_inputs, tlas, sky_resources, view_constants, targets);
+  }
+  return targets;
+}
+
+void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
+                                               const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                               const VbufferScene& scene, const RasterPassInputs& raster_inputs,
+                                               const rg::MutRenderGraphHandle* tlas,
+                                               const tavik_sky::SkyResources& sky_resources,
+                                               std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                               VbufferTargets& targets) {
+  TAVIK_CPU_MARKER("tavik_visibility_buffer::vbuffer_rendering_system::VbufferRenderingSystem::rasterize_vbuffer");
+  const RasterPassInputs& in = raster_inputs;
+  StageLists opaque = stage_lists(scene, pipelines, RasterStage::Opaque, "vbuffer");
+  const StageLists water = stage_lists(scene, pipelines, RasterStage::Water, "vbuffer");
+  if (!targets.water_depth) append(opaque, water);
+
+  auto main_pass = [&](rg::DebugName name, const rg::RenderGraphTexture& indices, const rg::RenderGraphTexture& depth,
+                       bool clear, const StageLists& lists) {
+    rg::RenderPassBuilder pass = bind_main_set(rg::PassBuilder(graph, std::move(name)), in, view_constants)
+                                     .into_render_pass()
+                                     .render_target(indices, load_op(clear), api::StoreOp::Store);
+    draw_lists(with_depth(std::move(pass), depth, load_op(clear)), lists);
+  };
+  main_pass("VBuffer Raster Main Pass", targets.vbuffer, targets.depth, true, opaque);
+  main_pass("VBuffer Raster Alpha Cut-out Pass", targets.vbuffer, targets.depth, false,
+            stage_lists(scene, pipelines, RasterStage::AlphaTested, "vbuffer-with-alpha-test"));
+
+  if (targets.oit_sum && tlas != nullptr) {
+    TAVIK_ASSERT(targets.oit_alpha_product.has_value(), "The sum OIT target comes with the alpha product target");
+    auto transparent_pass = [&](rg::DebugName name, bool clear, const StageLists& lists) {
+      rg::RenderPassBuilder pass =
+          bind_transparent_set(rg::PassBuilder(graph, std::move(name)), in, view_constants, *tlas, sky_resources)
+              .into_render_pass()
+              .render_target(*targets.oit_sum, load_op(clear), api::StoreOp::Store)
+              .render_target(*targets.oit_alpha_product, load_op(clear), api::StoreOp::Store);
+      draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), lists);
+    };
+    const StageLists blended = stage_lists(scene, pipelines, RasterStage::AlphaBlended, "alpha-blend");
+    if (blended.has_draws()) transparent_pass("VBuffer Raster Alpha Blend Pass", true, blended);
+    constexpr std::string_view kParticles = "particle-alpha-blend";
+    const StageLists particles =
+        stage_lists(scene, pipelines, RasterStage::Particles, kParticles, particle_mask(pipelines, kParticles, in));
+    if (particles.has_draws()) transparent_pass("Particle Raster Alpha Blend Pass", !blended.has_draws(), particles);
+    targets.has_transparency = blended.has_draws() || particles.has_draws();
+  }
+
+  const StageLists decals = stage_lists(scene, pipelines, RasterStage::Decals, "decal");
+  if (decals.has_draws()) {
+    rg::RenderGraphTexture decal_buffer =
+        graph.create_texture("Decal buffer", target_desc({targets.depth.desc.width, targets.depth.desc.height},
+                                                         api::TextureFormat::R8g8b8a8UnormSrgb,
+                                                         api::TextureUsage::RENDER_TARGET, api::ColorClearValue{}));
+    rg::RenderPassBuilder pass = bind_main_set(rg::PassBuilder(graph, "VBuffer Raster Decals"), in, view_constants)
+                                     .into_render_pass()
+                                     .render_target(decal_buffer, api::LoadOp::Clear, api::StoreOp::Store);
+    draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), decals);
+    targets.decal_buffer = std::move(decal_buffer);
+  }
+
+  if (targets.water_depth) {
+    main_pass("Water VBuffer Raster Main Pass", *targets.water_vbuffer, *targets.water_depth, true, water);
+  }
+}
+
+void VbufferRenderingSystem::rasterize_vbuffer_indirect(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines, const VbufferScene& scene,
+    const RasterPassInputs& raster_inputs, const rg::MutRenderGraphHandle* tlas,
+    const tavik_sky::SkyResources& sky_resources, std::span<const std::byte, kViewConstantsBytes> view_constants,
+    VbufferTargets& targets) const {
+  TAVIK_CPU_MARKER(
+      "tavik_visibility_buffer::vbuffer_rendering_system::VbufferRenderingSystem::rasterize_vbuffer_indirect");
+  const RasterPassInputs& in = raster_inputs;
+  if (!in.indirect) tavik_panic("Indirect rasterization bindings must exist");
+  const mesh_bindings::IndirectRasterizationBindings& indirect = in.indirect->get();
+  if (indirect.instance_count == 0) {
+    clear_opaque_targets(graph, targets);
+    return;
+  }
+
+  std::optional<rg::RenderGraphBuffer> current_flags;
+  std::optional<rg::RenderGraphBuffer> previous_flags;
+  const std::uint32_t flag_words = (scene.node_count + 31) / 32;
+  if (kNodeVisibilityFlags.get()) {
+    auto [current, previous] = graph.persistent_buffer_with_history(
+        node_visibility_flags_, "Node Visibility Flags", 4 * std::uint64_t{flag_words}, api::MemoryLocation::GpuOnly,
+        api::BufferUsage::Storage);
+    current_flags = std::move(current);
+    previous_flags = std::move(previous);
+  }
+
+  std::vector<std::uint32_t> opaque_stages{0, 1};
+  if (!targets.water_depth) opaque_stages.push_back(5);
+  constexpr std::array<std::string_view, 6> kNames = {"vbuffer-indirect",     "vbuffer-indirect-with-alpha-test",
+                                                      "alpha-blend-indirect", "particle-alpha-blend-indirect",
+                                                      "decal-indirect",       "vbuffer-indirect"};
+  std::array<culling::StageEntry, 6> stages;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    const bool particles = i == static_cast<std::size_t>(RasterStage::Particles);
+    stages[i] = {kNames[i],
+                 !raster_stages_[i] ? culling::StageMode::Disabled
+                 : particles        ? culling::StageMode::Masked
+                                    : culling::StageMode::Plain,
+                 particles ? particle_mask(pipelines, kNames[i], in) : 0};
+  }
+  const auto view_matrix = view_constants.subspan<256, 64>();
+
+  auto opaque_pass = [&](std::span<const culling::Bucket> culled, bool clear) {
+    std::vector<rg::IndirectDrawEntry> entries = select_draws(opaque_stages, culled, indirect.draw_count);
+    if (entries.empty()) {
+      if (clear) clear_opaque_targets(graph, targets);
+      return;
+    }
+    rg::RenderPassBuilder pass =
+        bind_indirect_opaque_set(rg::PassBuilder(graph, "VBuffer Raster Opaque Pass (indirect)"), in, view_constants,
+                                 culled)
+            .into_render_pass()
+            .render_target(targets.vbuffer, load_op(clear), api::StoreOp::Store);
+    draw_indirect(with_depth(std::move(pass), targets.depth, load_op(clear)), in, std::move(entries));
+  };
+
+  std::optional<rg::RenderGraphTexture> pyramid;
+  if (previous_flags) {
+    const std::vector<culling::Bucket> first = culling::prefix_sum_mesh_parts(
+        graph, targets.depth, pipelines, in, view_matrix, {nullptr, &*previous_flags, true, 1}, stages);
+    opaque_pass(first, true);
+    const std::uint32_t width = std::max(targets.depth.desc.width >> 1, 1u);
+    const std::uint32_t height = std::max(targets.depth.desc.height >> 1, 1u);
+    const auto mips = static_cast<std::uint32_t>(std::bit_width(std::max(width, height)));
+    pyramid = graph.create_texture(
+        "Depth Pyramid",
+        rg::TextureDesc::with_mips(rg::TextureDimension::d2(width, height),
+                                   api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
+                                   api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED, mips));
+    const auto spd = tavik_single_pass_downsample::SinglePassDownsample::downsample_into(pipelines, graph,
+                                                                                         targets.depth, *pyramid, 1, 2);
+    if (!spd) tavik_panic(spd.error());
+  }
+  const std::vector<culling::Bucket> culled = culling::prefix_sum_mesh_parts(
+      graph, targets.depth, pipelines, in, view_matrix,
+      {pyramid ? &*pyramid : nullptr, previous_flags ? &*previous_flags : nullptr, !previous_flags, 0}, stages);
+  opaque_pass(culled, !previous_flags);
+
+  const auto indirect_pass = [&](std::span<const std::uint32_t> stage_set, const char* name, bool transparent,
+                                 const rg::RenderGraphTexture* colour, const rg::RenderGraphTexture& depth,
+                                 api::LoadOp depth_load) {
+    std::vector<rg::IndirectDrawEntry> entries = select_draws(stage_set, culled, indirect.draw_count);
+    if (entries.empty()) return false;
+    rg::PassBuilder builder(graph, name);
+    if (transparent) {
+      builder = bind_transparent_set(std::move(builder), in, view_constants, *tlas, sky_resources)
+                    .bind_expect(in.mesh_bindings);
+      builder = bind_draw_groups(in.scene_buffers->bind_to_pass(std::move(builder)), culled);
+    } else {
+      builder = bind_indirect_opaque_set(std::move(builder), in, view_constants, culled);
+    }
+    rg::RenderPassBuilder pass = std::move(builder).into_render_pass();
+    if (transparent) {
+      pass = std::move(pass)
+                 .render_target(*targets.oit_sum, api::LoadOp::Clear, api::StoreOp::Store)
+                 .render_target(*targets.oit_alpha_product, api::LoadOp::Clear, api::StoreOp::Store);
+    } else {
+      pass = std::move(pass).render_target(*colour, api::LoadOp::Clear, api::StoreOp::Store);
+    }
+    draw_indirect(with_depth(std::move(pass), depth, depth_load), in, std::move(entries));
+    return true;
+  };
+
+  if (targets.water_depth) {
+    const std::uint32_t water[] = {5};
+    indirect_pass(water, "Water VBuffer Raster Opaque Pass (indirect)", false, &*targets.water_vbuffer,
+                  *targets.water_depth, api::LoadOp::Clear);
+  }
+  if (current_flags) {
+    rg::PassBuilder(graph, "Clear Visible Node Flags")
+        .constants(std::array<std::uint32_t, 2>{flag_words, 0})
+        .write(*current_flags)
+        .dispatch(pipelines.get_pipeline("compute-clear"), (flag_words + 63) / 64, 1, 1);
+    const std::uint32_t width = targets.vbuffer.desc.width;
+    const std::uint32_t height = targets.vbuffer.desc.height;
+    rg::PassBuilder(graph, "Mark Visible Nodes Flags")
+        .constants(std::array<std::uint32_t, 2>{width, height})
+        .write(targets.vbuffer)
+        .write(*current_flags)
+        .dispatch(pipelines.get_pipeline("vbuffer-mark-visible-nodes"), (width + 7) / 8, (height + 7) / 8, 1);
+  }
+  if (targets.oit_sum && tlas != nullptr) {
+    TAVIK_ASSERT(targets.oit_alpha_product.has_value(), "The sum OIT target comes with the alpha product target");
+    const std::uint32_t transparent[] = {2, 3};
+    if (indirect_pass(transparent, "VBuffer Raster Transparent Pass (indirect)", true, nullptr, targets.depth,
+                      api::LoadOp::Load)) {
+      targets.has_transparency = true;
+    }
+  }
+  const std::uint32_t decal_stage[] = {4};
+  if (!select_draws(decal_stage, culled, indirect.draw_count).empty()) {
+    rg::RenderGraphTexture decal_buffer =
+        graph.create_texture("Decal buffer", target_desc({targets.depth.desc.width, targets.depth.desc.height},
+                                                         api::TextureFormat::R8g8b8a8UnormSrgb,
+                                                         api::TextureUsage::RENDER_TARGET, api::ColorClearValue{}));
+    indirect_pass(decal_stage, "VBuffer Decal", false, &decal_buffer, targets.depth, api::LoadOp::Load);
+    targets.decal_buffer = std::move(decal_buffer);
+  }
+}
+
+}  // namespace tavik_visibility_buffer
