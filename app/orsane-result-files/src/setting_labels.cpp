@@ -117,20 +117,21 @@ std::optional<WindowSize> window_size_request(WindowMode mode, WindowSize resolu
 bool apply_ic_quality(GraphicsQuality level) {
   struct Values {
     bool enabled;
-    int a, b, c;
+    int a, b;
+    const char* quality;  // the trace kernels' quality, a variant name
   };
   const Values values = [&] {
     switch (static_cast<std::uint8_t>(level)) {
-      case 0: return Values{false, 1, 0, 0};
-      case 1: return Values{true, 4, 4, 1};
-      default: return Values{true, 4, 4, 2};
+      case 0: return Values{false, 1, 0, "Low"};
+      case 1: return Values{true, 4, 4, "Medium"};
+      default: return Values{true, 4, 4, "High"};
     }
   }();
   // Each toggle is written on its own, so a missing one does not hold back the others.
   bool all = set_toggle(kClipmapCacheEnabled, values.enabled);
   all = set_toggle(kClipmapCacheA, values.a) && all;
   all = set_toggle(kClipmapCacheB, values.b) && all;
-  all = set_toggle(kClipmapCacheC, values.c) && all;
+  all = set_toggle(kClipmapCacheC, values.quality) && all;
   return all;
 }
 

@@ -4,22 +4,15 @@
 #include <orsane_i18n/translations.hpp>
 #include <orsane_pdf_report/report.hpp>
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
+#include <tavik_global_illumination/toggles.hpp>
 
 #include <map>
 
 namespace orsane_result_files {
 namespace test_toggles {
 
-// Declared here as the global-illumination renderer and the path tracer would.
-extern constinit const tavik_feature_toggles::FeatureToggle<bool> kClipmapCache;
-extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kClipmapA;
-extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kClipmapB;
-extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kClipmapC;
+// Declared here as the path tracer would.
 extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kSamples;
-TAVIK_FEATURE_TOGGLE(kClipmapCache, "f8441eb16de62fa6", false);
-TAVIK_FEATURE_TOGGLE(kClipmapA, "ce843886d35d661b", 0U);
-TAVIK_FEATURE_TOGGLE(kClipmapB, "d2efa7717ebb62d0", 0U);
-TAVIK_FEATURE_TOGGLE(kClipmapC, "bedb92476e3201fb", 0U);
 TAVIK_FEATURE_TOGGLE(kSamples, "4f111ce5513d51ee", 0U);
 
 }  // namespace test_toggles
@@ -100,18 +93,21 @@ TEST(WindowSizeRequest, AtLeast720pAndNothingInFullScreen) {
 }
 
 TEST(ToggleWriters, IcQualityAndSamplesReachTheirToggles) {
+  using tavik_global_illumination::GlobalIlluminationQualitySettings;
   struct Case {
     GraphicsQuality level;
     bool enabled;
-    std::uint32_t a, b, c;
+    std::uint32_t a, b;
+    GlobalIlluminationQualitySettings quality;
   };
-  for (const auto& c : {Case{GraphicsQuality::High, true, 4, 4, 1}, Case{GraphicsQuality::Medium, false, 1, 0, 0},
-                        Case{GraphicsQuality::Ultra, true, 4, 4, 2}}) {
+  for (const auto& c : {Case{GraphicsQuality::High, true, 4, 4, GlobalIlluminationQualitySettings::Medium},
+                        Case{GraphicsQuality::Medium, false, 1, 0, GlobalIlluminationQualitySettings::Low},
+                        Case{GraphicsQuality::Ultra, true, 4, 4, GlobalIlluminationQualitySettings::High}}) {
     ASSERT_TRUE(apply_ic_quality(c.level));
-    EXPECT_EQ(test_toggles::kClipmapCache.get(), c.enabled);
-    EXPECT_EQ(test_toggles::kClipmapA.get(), c.a);
-    EXPECT_EQ(test_toggles::kClipmapB.get(), c.b);
-    EXPECT_EQ(test_toggles::kClipmapC.get(), c.c);
+    EXPECT_EQ(tavik_global_illumination::kClipmapSkipShadowMask.get(), c.enabled);
+    EXPECT_EQ(tavik_global_illumination::kClipmapSampleCount.get(), c.a);
+    EXPECT_EQ(tavik_global_illumination::kClipmapValidationCount.get(), c.b);
+    EXPECT_EQ(tavik_global_illumination::kClipmapTraceQuality.get(), c.quality);
   }
   for (const auto& [spp, samples] : {std::pair{PathTracerSpp::One, 1U}, std::pair{PathTracerSpp::Eight, 8U},
                                      std::pair{PathTracerSpp::TwentyFour, 24U}}) {

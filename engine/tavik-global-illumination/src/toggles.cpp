@@ -14,5 +14,29 @@ TAVIK_FEATURE_TOGGLE(kMaxRestirVisibilityRayDistance, "80327e04d3d54c15", 30.0f)
 TAVIK_FEATURE_TOGGLE(kClipmapCache, "228bd264bc27470c", true);
 TAVIK_FEATURE_TOGGLE(kClipmapResolution, "55a4a6626236e159", 32u);
 TAVIK_FEATURE_TOGGLE(kClipmapVoxelSize, "be45e42d5ab52941", 0.16f);
+TAVIK_FEATURE_TOGGLE(kClipmapValidationCount, "d2efa7717ebb62d0", 4u);
+TAVIK_FEATURE_TOGGLE(kClipmapSampleCount, "ce843886d35d661b", 4u);
+TAVIK_FEATURE_TOGGLE(kClipmapTraceQuality, "bedb92476e3201fb", GlobalIlluminationQualitySettings::High);
+TAVIK_FEATURE_TOGGLE(kClipmapValidation, "da3bf9aaaa435c34", true);
+TAVIK_FEATURE_TOGGLE(kClipmapSkipShadowMask, "f8441eb16de62fa6", true);
+TAVIK_FEATURE_TOGGLE(kClipmapUpdateFlag, "8057df470f247a88", false);
+TAVIK_FEATURE_TOGGLE(kClipmapUnreadA, "7ae63c6eebed8350", true);
+TAVIK_FEATURE_TOGGLE(kClipmapUnreadB, "7b53776affc94cc9", false);
 
 }  // namespace tavik_global_illumination
+
+namespace tavik_global_illumination::editor {
+
+TAVIK_FEATURE_TOGGLE(kGiDebug, "3246bec2f2884c95", false);
+TAVIK_FEATURE_TOGGLE(kFreezeSampleSeed, "269c334791f808d8", false);
+TAVIK_FEATURE_TOGGLE(kAccumulation, "354a090ab8717157", std::optional<std::uint32_t>());
+TAVIK_FEATURE_TOGGLE(kRestirDebugType, "c47593eac21db2d1", RestirDebugType::CandidateInfo);
+TAVIK_FEATURE_TOGGLE(kRestirDebugMode, "011eda7b736bd1b4", RestirDebugMode::OriginalOutput);
+TAVIK_FEATURE_TOGGLE(kDebugBrightness, "99771a88fd9f1641", 1.0f);
+TAVIK_FEATURE_TOGGLE(kGroundTruthBounces, "65067bdc1855ef8e", 6u);
+TAVIK_FEATURE_TOGGLE(kSampleMeshLights, "f358283620276ae8", false);
+TAVIK_FEATURE_TOGGLE(kSampleMeshLightsViaCdf, "403b298e3aafe9c4", false);
+TAVIK_FEATURE_TOGGLE(kAnalyticalSolidAngle, "1a047f0ef639dd55", false);
+TAVIK_FEATURE_TOGGLE(kDebugSettingsChanged, "3c00aba029d2b903", false);
+
+}  // namespace tavik_global_illumination::editor

@@ -36,6 +36,25 @@ TEST(GlobalIlluminationToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue
       {"228bd264bc27470c", "bool", "true"},
       {"55a4a6626236e159", "u32", "32"},
       {"be45e42d5ab52941", "f32", "0.16"},
+      {"d2efa7717ebb62d0", "u32", "4"},
+      {"ce843886d35d661b", "u32", "4"},
+      {"bedb92476e3201fb", "tavik_global_illumination::GlobalIlluminationQualitySettings", R"("High")"},
+      {"da3bf9aaaa435c34", "bool", "true"},
+      {"f8441eb16de62fa6", "bool", "true"},
+      {"8057df470f247a88", "bool", "false"},
+      {"7ae63c6eebed8350", "bool", "true"},
+      {"7b53776affc94cc9", "bool", "false"},
+      {"3246bec2f2884c95", "bool", "false"},
+      {"269c334791f808d8", "bool", "false"},
+      {"354a090ab8717157", "std::optional<u32>", "null"},
+      {"c47593eac21db2d1", "tavik_global_illumination::editor::RestirDebugType", R"("CandidateInfo")"},
+      {"011eda7b736bd1b4", "tavik_global_illumination::editor::RestirDebugMode", R"("OriginalOutput")"},
+      {"99771a88fd9f1641", "f32", "1.0"},
+      {"65067bdc1855ef8e", "u32", "6"},
+      {"f358283620276ae8", "bool", "false"},
+      {"403b298e3aafe9c4", "bool", "false"},
+      {"1a047f0ef639dd55", "bool", "false"},
+      {"3c00aba029d2b903", "bool", "false"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
 }
@@ -44,6 +63,8 @@ TEST(GlobalIlluminationToggles, EnumerationsAcceptTheirNamesOnly) {
   DevelopmentFeatureToggle<GlobalIlluminationQualitySettings> quality{GlobalIlluminationQualitySettings::High, "q"};
   DevelopmentFeatureToggle<RestirDebugType> stage{RestirDebugType::CandidateInfo, "t"};
   DevelopmentFeatureToggle<ResolutionScale> resolution{ResolutionScale::HalfRes, "r"};
+  DevelopmentFeatureToggle<editor::RestirDebugMode> mode{editor::RestirDebugMode::OriginalOutput, "m"};
+  DevelopmentFeatureToggle<std::optional<std::uint32_t>> accumulation{std::nullopt, "a"};
   constexpr auto J = FormSource::Json;
   constexpr auto Y = FormSource::Yaml;
   const FormCase cases[] = {
@@ -56,6 +77,12 @@ TEST(GlobalIlluminationToggles, EnumerationsAcceptTheirNamesOnly) {
       {"debug mode name for a stage", &stage, J, R"("OriginalOutput")", std::nullopt, "unknown variant"},
       {"quarter resolution", &resolution, Y, "QuarterRes", R"("QuarterRes")"},
       {"resolution in lower case", &resolution, J, R"("halfres")", std::nullopt, "unknown variant"},
+      {"last debug mode", &mode, Y, "ResolveValidity", R"("ResolveValidity")"},
+      {"debug mode in lower case", &mode, J, R"("validity")", std::nullopt, "unknown variant"},
+      {"debug stage name for a mode", &mode, J, R"("ResolveInfo")", std::nullopt, "unknown variant"},
+      {"an accumulation count", &accumulation, Y, "5", "5"},
+      {"no accumulation", &accumulation, Y, "null", "null"},
+      {"a negative accumulation count", &accumulation, J, "-1", std::nullopt},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::form_case_mismatches(cases), "");
 
@@ -68,6 +95,10 @@ TEST(GlobalIlluminationToggles, EnumerationsAcceptTheirNamesOnly) {
   // The values travel in shader constants as 32-bit words.
   static_assert(sizeof(RestirDebugType) == 4 && sizeof(GlobalIlluminationQualitySettings) == 4);
   EXPECT_EQ(static_cast<std::uint32_t>(RestirDebugType::TraceValidateInfo), 7u);
+  EXPECT_EQ(ToggleValue<editor::RestirDebugMode>::json_schema().dump(),
+            R"({"type":"string","enum":["SampleDirection","HitNormal","CosTheta","ContributionWeight","Irradiance",)"
+            R"("OriginalOutput","ReservoirSelection","Validity","ResolveValidity"]})");
+  EXPECT_EQ(static_cast<std::uint32_t>(editor::RestirDebugMode::Validity), 7u);
   EXPECT_EQ(static_cast<std::uint32_t>(GlobalIlluminationQualitySettings::High), 2u);
 }
 

@@ -16,6 +16,7 @@ TAVIK_FEATURE_TOGGLE(kForceOpaqueRays, "99050bed2e908a30", false);
 TAVIK_FEATURE_TOGGLE(kQualityTuning, "cb921766f3e8b12b", 0.4f);
 TAVIK_FEATURE_TOGGLE(kMaxAnyHitInvocations, "ed50c1b51472c3a8", std::numeric_limits<std::uint32_t>::max());
 TAVIK_FEATURE_TOGGLE(kCheckerboardSpecularOcclusion, "c8d2a0de6fac06d9", false);
+TAVIK_FEATURE_TOGGLE(kSpecularOcclusionValue, "da053e6819962c98", 0.15f);
 TAVIK_FEATURE_TOGGLE(kQualityTuningCount, "192e6decb5bd1fae", 8u);
 TAVIK_FEATURE_TOGGLE(kIrradianceCacheAllocations, "93f44693a036b00c", false);
 

@@ -30,6 +30,7 @@ TEST(ReflectionToggles, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
       {"cb921766f3e8b12b", "f32", "0.4"},
       {"ed50c1b51472c3a8", "u32", "4294967295"},
       {"c8d2a0de6fac06d9", "bool", "false"},
+      {"da053e6819962c98", "f32", "0.15"},
       {"192e6decb5bd1fae", "u32", "8"},
       {"93f44693a036b00c", "bool", "false"},
   };

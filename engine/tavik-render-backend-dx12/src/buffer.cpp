@@ -32,7 +32,7 @@ void set_native_name(ID3D12Object* object, std::string_view name) {
 }
 
 Buffer::Buffer(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
-               std::uint64_t size_in_bytes, api::BufferCreateDesc desc, BufferHeap placement)
+               std::uint64_t size_in_bytes, api::BufferCreateDesc desc, BufferHeap placement, GpuAllocator* allocator)
     : name_(std::move(name)), size_in_bytes_(size_in_bytes), desc_(desc), descriptor_pool_(std::move(descriptor_pool)) {
   api::require_buffer_size_within_limit(name_, size_in_bytes);
   const D3D12_HEAP_TYPE heap = heap_type(desc.location);
@@ -55,9 +55,16 @@ Buffer::Buffer(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_
   resource.SampleDesc.Count = 1;
   resource.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
   if (heap == D3D12_HEAP_TYPE_DEFAULT) resource.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
-  check(device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &resource, state, nullptr,
-                                        IID_ID3D12Resource, resource_.put()),
-        "Buffer creation: {}");
+  if (allocator != nullptr && properties.Type != D3D12_HEAP_TYPE_CUSTOM) {
+    auto made = allocator->create_resource(properties.Type, ResourceCategory::Buffer, resource, state, nullptr,
+                                           "Buffer creation: {}");
+    allocation_ = std::move(made.allocation);
+    resource_ = std::move(made.resource);
+  } else {
+    check(device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &resource, state, nullptr,
+                                          IID_ID3D12Resource, resource_.put()),
+          "Buffer creation: {}");
+  }
   set_native_name(resource_.get(), name_);
 
   if (heap != D3D12_HEAP_TYPE_DEFAULT) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "allocator.hpp"
 #include "descriptor_pool.hpp"
 #include "native.hpp"
 
@@ -26,9 +27,10 @@ class Buffer final : public api::Buffer {
  public:
   // "Buffer creation: {}" on failure; the size is checked against the
   // back ends' limit first. A full bindless heap is fatal ("bindless heap
-  // exhausted").
+  // exhausted"). The memory comes from `allocator`, or is committed without one.
   Buffer(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
-         std::uint64_t size_in_bytes, api::BufferCreateDesc desc, BufferHeap heap = BufferHeap::OfLocation);
+         std::uint64_t size_in_bytes, api::BufferCreateDesc desc, BufferHeap heap = BufferHeap::OfLocation,
+         GpuAllocator* allocator = nullptr);
   ~Buffer() override;
 
   std::string debug_text() const override;
@@ -47,11 +49,13 @@ class Buffer final : public api::Buffer {
   ID3D12Resource* native() const { return resource_.get(); }
   // The bindless pair's slots; none for read-back buffers and buffers under four bytes.
   const std::optional<DescriptorPair>& views() const { return views_; }
+  const GpuAllocation& allocation() const { return allocation_; }
 
  private:
   std::string name_;
   std::uint64_t size_in_bytes_;
   api::BufferCreateDesc desc_;
+  GpuAllocation allocation_;  // outlives the resource placed in it
   ComPtr<ID3D12Resource> resource_;
   std::span<std::byte> mapped_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;

@@ -24,10 +24,12 @@ namespace tavik_render_backend_dx12 {
 
 namespace {
 
-std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::shared_ptr<DescriptorPool> pool) {
-  auto table = std::make_shared<Buffer>(
-      device, std::move(pool), "Completion marker values", std::uint64_t{kMarkerTableIndices + 1} * 4,
-      api::BufferCreateDesc{api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage});
+std::shared_ptr<const Buffer> make_marker_table(ID3D12Device* device, std::shared_ptr<DescriptorPool> pool,
+                                                GpuAllocator& allocator) {
+  auto table = std::make_shared<Buffer>(device, std::move(pool), "Completion marker values",
+                                        std::uint64_t{kMarkerTableIndices + 1} * 4,
+                                        api::BufferCreateDesc{api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage},
+                                        BufferHeap::OfLocation, &allocator);
   auto words = table->mapped_contents_unchecked();
   for (std::uint32_t i = 0; i <= kMarkerTableIndices; ++i) {
     const std::uint32_t value = i < kMarkerTableIndices ? i : api::device_removal_handler::kMarkerCompleted;
@@ -56,7 +58,8 @@ Device::Device(DeviceParts parts)
       amd_extension_(amd_extension_of(parts_)),
       descriptor_pool_(
           std::make_shared<DescriptorPool>(parts_.device.get(), kBindlessHeapDescriptors, kDispatchTableBlocks)),
-      marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_)),
+      allocator_(std::make_shared<GpuAllocator>(parts_.device.get())),
+      marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_, *allocator_)),
       direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT, descriptor_pool_,
                                             parts_.device_removal_handler, marker_table_)),
       dma_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COPY, descriptor_pool_,
@@ -88,7 +91,8 @@ std::shared_ptr<api::Queue> Device::queue(std::size_t index) {
 
 std::shared_ptr<api::Buffer> Device::create_buffer(std::string_view name, std::uint64_t size_in_bytes,
                                                    const api::BufferCreateDesc& desc) {
-  return std::make_shared<Buffer>(parts_.device.get(), descriptor_pool_, std::string(name), size_in_bytes, desc);
+  return std::make_shared<Buffer>(parts_.device.get(), descriptor_pool_, std::string(name), size_in_bytes, desc,
+                                  BufferHeap::OfLocation, allocator_.get());
 }
 
 std::shared_ptr<api::Buffer> Device::create_buffer_with_data(std::string_view name, const api::BufferCreateDesc& desc,
@@ -112,7 +116,7 @@ std::shared_ptr<api::Buffer> Device::create_buffer_from_reader(std::string_view 
 }
 
 std::shared_ptr<api::Texture> Device::create_texture(std::string_view name, const api::TextureCreateDesc& desc) {
-  return Texture::create(parts_.device.get(), descriptor_pool_, std::string(name), desc);
+  return Texture::create(parts_.device.get(), descriptor_pool_, std::string(name), desc, allocator_.get());
 }
 
 std::shared_ptr<api::Texture> Device::create_texture_with_data(std::string_view name,

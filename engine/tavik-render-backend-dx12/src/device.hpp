@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "allocator.hpp"
 #include "descriptor_pool.hpp"
 #include "native.hpp"
 #include "queue.hpp"
@@ -184,6 +185,7 @@ class Device final : public api::Device {
   ID3D12Device* native() const { return parts_.device.get(); }
   D3D_FEATURE_LEVEL feature_level() const { return parts_.feature_level; }
   DescriptorPool& descriptor_pool() { return *descriptor_pool_; }
+  GpuAllocator& allocator() { return *allocator_; }
   Queue& direct_queue() { return *direct_queue_; }
   DeviceRemovalHandler& device_removal_handler() { return *parts_.device_removal_handler; }
   const DeviceRemovalWatch& removal_watch() const { return *removal_watch_; }
@@ -205,6 +207,7 @@ class Device final : public api::Device {
   std::unique_ptr<DeviceRemovalWatch> removal_watch_;
   ComPtr<IUnknown> amd_extension_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
+  std::shared_ptr<GpuAllocator> allocator_;
   std::shared_ptr<const Buffer> marker_table_;
   std::shared_ptr<Queue> direct_queue_;
   std::shared_ptr<Queue> dma_queue_;

@@ -166,18 +166,19 @@ std::uint32_t subresource_index(std::uint32_t linear_index, const Texture& textu
 }
 
 std::shared_ptr<Texture> Texture::create(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool,
-                                         std::string name, const api::TextureCreateDesc& desc) {
+                                         std::string name, const api::TextureCreateDesc& desc,
+                                         GpuAllocator* allocator) {
   api::require_valid_texture_desc(name, desc);
   const DXGI_FORMAT format = to_dxgi_format(desc.format);
   if (format == DXGI_FORMAT_UNKNOWN) {
     log_unsupported(fmt::format("texture format {}", desc.format.name()));
     return nullptr;
   }
-  return std::make_shared<Texture>(device, std::move(descriptor_pool), std::move(name), desc, format);
+  return std::make_shared<Texture>(device, std::move(descriptor_pool), std::move(name), desc, format, allocator);
 }
 
 Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
-                 api::TextureCreateDesc desc, DXGI_FORMAT format)
+                 api::TextureCreateDesc desc, DXGI_FORMAT format, GpuAllocator* allocator)
     : name_(std::move(name)), desc_(std::move(desc)), descriptor_pool_(std::move(descriptor_pool)) {
   D3D12_HEAP_PROPERTIES properties{};
   properties.Type = D3D12_HEAP_TYPE_DEFAULT;
@@ -205,9 +206,19 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
     resource.Flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
   if (api::contains_any(desc_.usage, api::TextureUsage::DEPTH | api::TextureUsage::STENCIL))
     resource.Flags |= D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
-  check(device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &resource, D3D12_RESOURCE_STATE_COMMON,
-                                        nullptr, IID_ID3D12Resource, resource_.put()),
-        "Texture creation: {}");
+  if (allocator != nullptr) {
+    const bool attachment =
+        (resource.Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) != 0;
+    auto made = allocator->create_resource(
+        properties.Type, attachment ? ResourceCategory::RenderTargetOrDepth : ResourceCategory::OtherTexture, resource,
+        D3D12_RESOURCE_STATE_COMMON, nullptr, "Texture creation: {}");
+    allocation_ = std::move(made.allocation);
+    resource_ = std::move(made.resource);
+  } else {
+    check(device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &resource, D3D12_RESOURCE_STATE_COMMON,
+                                          nullptr, IID_ID3D12Resource, resource_.put()),
+          "Texture creation: {}");
+  }
   set_native_name(resource_.get(), name_);
   if (is_depth(format)) return;
 

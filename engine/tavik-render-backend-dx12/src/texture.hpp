@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "allocator.hpp"
 #include "descriptor_pool.hpp"
 #include "native.hpp"
 
@@ -38,10 +39,12 @@ std::uint32_t subresource_index(std::uint32_t linear_index, const Texture& textu
 class Texture final : public api::Texture {
  public:
   // Null (after the one-time log) when the format has no Direct3D 12 form.
+  // The memory comes from `allocator`, or is committed without one.
   static std::shared_ptr<Texture> create(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool,
-                                         std::string name, const api::TextureCreateDesc& desc);
+                                         std::string name, const api::TextureCreateDesc& desc,
+                                         GpuAllocator* allocator = nullptr);
   Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descriptor_pool, std::string name,
-          api::TextureCreateDesc desc, DXGI_FORMAT format);
+          api::TextureCreateDesc desc, DXGI_FORMAT format, GpuAllocator* allocator = nullptr);
   // A resource made elsewhere (a swapchain image), without bindless views.
   Texture(ComPtr<ID3D12Resource> resource, std::string name, api::TextureCreateDesc desc);
   ~Texture() override;
@@ -59,6 +62,7 @@ class Texture final : public api::Texture {
 
   ID3D12Resource* native() const { return resource_.get(); }
   const std::optional<DescriptorPair>& views() const { return views_; }
+  const GpuAllocation& allocation() const { return allocation_; }
   // The render-target view of mip 0, for textures made to be rendered to.
   const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& rtv() const { return rtv_; }
   std::uint32_t subresource_count() const { return desc_.mip_levels * desc_.array_layers(); }
@@ -66,6 +70,7 @@ class Texture final : public api::Texture {
  private:
   std::string name_;
   api::TextureCreateDesc desc_;
+  GpuAllocation allocation_;  // outlives the resource placed in it
   ComPtr<ID3D12Resource> resource_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   // One pair of views over `mip_count` mips from `first_mip`; the UAV is a

@@ -7,6 +7,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
+#include "tavik_gpu_shared/trace_form.hpp"
 #include "tavik_profiler/scope.hpp"
 #include "tavik_water_api/toggles.hpp"
 #include "tavik_water_renderer/toggles.hpp"
@@ -87,19 +88,7 @@ std::shared_ptr<api::Pipeline> pipeline_permutation(const tavik_shader_database:
 }
 
 std::optional<bool> fit_inline_tracing_to_device(const api::DeviceCapabilities& capabilities) {
-  if (!capabilities.supports_inline_ray_tracing && !capabilities.supports_pipeline_ray_tracing) return std::nullopt;
-  const bool inline_tracing = kTraceWithRayQuery.get();
-  if (inline_tracing && !capabilities.supports_inline_ray_tracing) {
-    TAVIK_WARN(kLogTarget, "Feature toggle override; setting `{}` to `false` due to lack of RayQuery support.",
-               kTraceWithRayQuery->id());
-    kTraceWithRayQuery.set(false);
-  } else if (!inline_tracing && !capabilities.supports_pipeline_ray_tracing) {
-    TAVIK_WARN(kLogTarget,
-               "Feature toggle override; setting `{}` to `true` due to lack of ray tracing pipelines support.",
-               kTraceWithRayQuery->id());
-    kTraceWithRayQuery.set(true);
-  }
-  return kTraceWithRayQuery.get();
+  return tavik_gpu_shared::fit_inline_tracing_to_device(kTraceWithRayQuery, capabilities, kLogTarget);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Types of the global-illumination debug views: which stage of the ReSTIR
-// diffuse passes the debug pass shows. A plain enumeration; its toggle form
-// (the variant name, exact case) is declared below.
+// diffuse passes the debug pass shows, and what of it. Plain enumerations;
+// their toggle forms (the variant name, exact case) are declared below.
 
 #include <array>
 #include <cstdint>
@@ -23,6 +23,19 @@ enum class RestirDebugType : std::uint32_t {
   TraceValidateInfo = 7,
 };
 
+// What the debug pass shows of the chosen stage.
+enum class RestirDebugMode : std::uint32_t {
+  SampleDirection = 0,
+  HitNormal = 1,
+  CosTheta = 2,
+  ContributionWeight = 3,
+  Irradiance = 4,
+  OriginalOutput = 5,
+  ReservoirSelection = 6,
+  Validity = 7,
+  ResolveValidity = 8,
+};
+
 }  // namespace tavik_global_illumination::editor
 
 template <>
@@ -39,5 +52,23 @@ struct tavik_feature_toggles::ToggleValue<tavik_global_illumination::editor::Res
       {Type::TemporalFilter, "TemporalFilter"},
       {Type::SpatialFilter, "SpatialFilter"},
       {Type::TraceValidateInfo, "TraceValidateInfo"},
+  }};
+};
+
+template <>
+struct tavik_feature_toggles::ToggleValue<tavik_global_illumination::editor::RestirDebugMode>
+    : tavik_feature_toggles::EnumForm<tavik_global_illumination::editor::RestirDebugMode> {
+  using Mode = tavik_global_illumination::editor::RestirDebugMode;
+  static constexpr std::string_view kTypeName = "tavik_global_illumination::editor::RestirDebugMode";
+  static constexpr std::array<tavik_feature_toggles::EnumVariant<Mode>, 9> kVariants{{
+      {Mode::SampleDirection, "SampleDirection"},
+      {Mode::HitNormal, "HitNormal"},
+      {Mode::CosTheta, "CosTheta"},
+      {Mode::ContributionWeight, "ContributionWeight"},
+      {Mode::Irradiance, "Irradiance"},
+      {Mode::OriginalOutput, "OriginalOutput"},
+      {Mode::ReservoirSelection, "ReservoirSelection"},
+      {Mode::Validity, "Validity"},
+      {Mode::ResolveValidity, "ResolveValidity"},
   }};
 };

@@ -29,7 +29,9 @@ extern constinit const FeatureToggle<bool> kForceOpaqueRays;             // 9905
 extern constinit const FeatureToggle<float> kQualityTuning;                 // cb921766f3e8b12b, 0.4
 extern constinit const FeatureToggle<std::uint32_t> kMaxAnyHitInvocations;  // ed50c1b51472c3a8, 4294967295
 extern constinit const FeatureToggle<bool> kCheckerboardSpecularOcclusion;  // c8d2a0de6fac06d9, false
-extern constinit const FeatureToggle<std::uint32_t> kQualityTuningCount;    // 192e6decb5bd1fae, 8
+// The occlusion value of the specular-occlusion trace's constants.
+extern constinit const FeatureToggle<float> kSpecularOcclusionValue;      // da053e6819962c98, 0.15
+extern constinit const FeatureToggle<std::uint32_t> kQualityTuningCount;  // 192e6decb5bd1fae, 8
 // Reflection hits may allocate irradiance-cache cells.
 extern constinit const FeatureToggle<bool> kIrradianceCacheAllocations;  // 93f44693a036b00c, false
 
