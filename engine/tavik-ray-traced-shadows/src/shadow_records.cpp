@@ -27,6 +27,23 @@ std::optional<ShadowExtents> shadow_extents(Extent output, bool half_resolution)
   return ShadowExtents{.output = output, .shift = shift, .traced = traced, .downscale = output[0] / traced[0]};
 }
 
+ShadowTileClassificationConstants shadow_tile_classification_constants(const ShadowExtents& extents,
+                                                                       const ShadowTileClassificationInputs& inputs) {
+  const auto inverse = [](Extent extent) {
+    return std::array<float, 2>{1.0F / static_cast<float>(extent[0]), 1.0F / static_cast<float>(extent[1])};
+  };
+  return ShadowTileClassificationConstants{.camera_position = inputs.camera_position,
+                                           .first_frame = inputs.first_frame ? 1u : 0u,
+                                           .traced = extents.traced,
+                                           .inverse_traced = inverse(extents.traced),
+                                           .inverse_first_matrix = inputs.inverse_first_matrix,
+                                           .reprojection = inputs.reprojection,
+                                           .inverse_second_matrix = inputs.inverse_second_matrix,
+                                           .downscale = extents.downscale,
+                                           .frame_value = inputs.frame_value,
+                                           .inverse_output = inverse(extents.output)};
+}
+
 std::array<ShadowFilterConstants, 3> shadow_filter_constants(const ShadowExtents& extents,
                                                              const glm::mat4& inverse_first_matrix,
                                                              std::uint32_t frame_value) {

@@ -120,6 +120,29 @@ TEST(ShadowRecords, FilterPassesUpscaleInTheSecondPassAndFlagFullResolutionTraci
   }
 }
 
+TEST(ShadowRecords, TileClassificationCarriesTheTracedAndOutputExtentsWithTheirInverses) {
+  const auto extents = shadow_extents({1921, 1080}, true);
+  ASSERT_TRUE(extents.has_value());
+  const ShadowTileClassificationInputs inputs{.camera_position = {1.0F, -2.0F, 3.5F},
+                                              .first_frame = false,
+                                              .inverse_first_matrix = glm::mat4(2.0F),
+                                              .reprojection = glm::mat4(3.0F),
+                                              .inverse_second_matrix = glm::mat4(4.0F),
+                                              .frame_value = 12};
+  const ShadowTileClassificationConstants constants = shadow_tile_classification_constants(*extents, inputs);
+  EXPECT_EQ(constants.camera_position, inputs.camera_position);
+  EXPECT_EQ(constants.first_frame, 0u);
+  EXPECT_EQ(constants.traced, (Extent{960, 540}));
+  EXPECT_EQ(constants.inverse_traced, (std::array<float, 2>{1.0F / 960.0F, 1.0F / 540.0F}));
+  EXPECT_EQ(constants.inverse_first_matrix, inputs.inverse_first_matrix);
+  EXPECT_EQ(constants.reprojection, inputs.reprojection);
+  EXPECT_EQ(constants.inverse_second_matrix, inputs.inverse_second_matrix);
+  EXPECT_EQ(constants.downscale, 2u);
+  EXPECT_EQ(constants.frame_value, 12u);
+  EXPECT_EQ(constants.inverse_output, (std::array<float, 2>{1.0F / 1921.0F, 1.0F / 1080.0F}));
+  EXPECT_EQ(shadow_tile_classification_constants(*extents, {}).first_frame, 1u);
+}
+
 TEST(ShadowFrameValues, TraceConstantsCarryTheTogglesTheFactorAndTheFrame) {
   std::array<std::byte, 528> camera{};
   camera[0] = std::byte{0x5a};

@@ -99,6 +99,20 @@ struct ShadowFilterConstants {
 };
 static_assert(sizeof(ShadowFilterConstants) == 100);
 
+// The camera's inverse matrices and the caller's reprojection; the first-frame
+// flag is set when the single-filtered history is new this frame.
+struct ShadowTileClassificationInputs {
+  glm::vec3 camera_position{0.0F};
+  bool first_frame = true;
+  glm::mat4 inverse_first_matrix{1.0F};
+  glm::mat4 reprojection{1.0F};
+  glm::mat4 inverse_second_matrix{1.0F};
+  std::uint32_t frame_value = 0;
+};
+
+ShadowTileClassificationConstants shadow_tile_classification_constants(const ShadowExtents& extents,
+                                                                       const ShadowTileClassificationInputs& inputs);
+
 // The three filter passes in order: the first at the traced extent, the second
 // up to the output extent, the third at the output extent.
 std::array<ShadowFilterConstants, 3> shadow_filter_constants(const ShadowExtents& extents,
