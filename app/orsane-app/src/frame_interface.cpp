@@ -17,6 +17,7 @@
 #include "tavik_interface/global_memory.hpp"
 #include "tavik_post/color_management.hpp"
 #include "tavik_procedural_textures/water_wave_settings_editor.hpp"
+#include "tavik_ray_traced_transmission/transmission.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
 #include "tavik_water_api/transmittance_editor.hpp"
@@ -160,7 +161,10 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   bool& sky_editor_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kSkyEditorEntry);
   if (sky_editor_open && windows.sky_editor) windows.sky_editor(context_, &sky_editor_open);
   bool& water_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterSettingsEntry);
-  if (water_settings_open) tavik_water_api::draw_water_transmittance_editor(context_, &water_settings_open);
+  if (water_settings_open) {
+    tavik_ray_traced_transmission::draw_water_settings_editor(context_, &water_settings_open);
+    tavik_water_api::draw_water_transmittance_editor(context_, &water_settings_open);
+  }
   bool& water_waves_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterWavesEntry);
   if (water_waves_open) tavik_procedural_textures::WaterWaveSettings::draw_editor(context_, &water_waves_open);
   bool& grading_export_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kGradingExportEntry);

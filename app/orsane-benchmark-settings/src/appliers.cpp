@@ -10,6 +10,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_ray_traced_shadows/toggles.hpp"
 
 namespace orsane_benchmark_settings {
 namespace {
@@ -71,11 +72,11 @@ void apply_gi_quality(const GraphicsQuality& quality) {
 }
 
 void apply_shadow_quality(const GraphicsQuality& quality) {
-  namespace toggles = renderer_toggles;
-  toggles::kShadowMaxAnyHitInvocations.set(2u);
-  toggles::kShadowHardShadows.set(false);
-  toggles::kShadowDenoise.set(true);
-  toggles::kShadowHalfResolution.set(quality == GraphicsQuality::Medium);
+  namespace shadows = tavik_ray_traced_shadows;
+  shadows::kMaxAnyHitInvocations.set(2u);
+  shadows::kHardShadows.set(false);
+  shadows::kDenoise.set(true);
+  shadows::kHalfResolution.set(quality == GraphicsQuality::Medium);
 }
 
 void apply_benchmark_speed(const BenchmarkSpeed& speed) {

@@ -8,6 +8,8 @@
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_ray_traced_shadows/toggles.hpp"
+#include "tavik_ray_traced_transmission/transmission.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 #include "tavik_water_renderer/toggles.hpp"
 
@@ -42,13 +44,13 @@ void apply_nrc_quality(GraphicsQuality quality) {
 
 // The upscaling demo runs with these whatever the user chose.
 void apply_demo_values() {
-  renderer_toggles::kShadowHalfResolution.set(false);
+  tavik_ray_traced_shadows::kHalfResolution.set(false);
   tavik_ray_traced_reflections::kQualityTuning.set(0.4f);
   renderer_toggles::kProceduralMeshes.set(false);
   tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Disabled);
   tavik_hybrid_renderer::kGlobalIllumination.set(false);
   tavik_ray_traced_reflections::kForceOpaqueRays.set(true);
-  renderer_toggles::kShadowForceOpaqueRays.set(true);
+  tavik_ray_traced_shadows::kForceOpaqueRays.set(true);
   tavik_ray_traced_reflections::kQualityTuningCount.set(6u);
 }
 
@@ -93,8 +95,8 @@ orsane_highscore_api::RendererKind renderer_of(BenchmarkKind kind) {
 void use_inline_ray_queries(bool on) {
   tavik_ray_traced_reflections::kTraceWithRayQuery.set(on);
   tavik_global_illumination::kTraceWithRayQuery.set(on);
-  renderer_toggles::kShadowTraceWithRayQuery.set(on);
-  renderer_toggles::kTransmissionTraceWithRayQuery.set(on);
+  tavik_ray_traced_shadows::kTraceWithRayQuery.set(on);
+  tavik_ray_traced_transmission::kTraceWithRayQuery.set(on);
   tavik_visibility_buffer::kSeparateWaterTargets.set(true);
   tavik_water_renderer::kTraceWithRayQuery.set(on);
   tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Clipmap);

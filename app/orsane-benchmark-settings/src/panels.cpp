@@ -14,6 +14,8 @@
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_ray_traced_shadows/toggles.hpp"
+#include "tavik_ray_traced_transmission/transmission.hpp"
 
 namespace orsane_benchmark_settings {
 namespace {
@@ -21,6 +23,8 @@ namespace {
 namespace api = tavik_render_backend_api;
 namespace rt = renderer_toggles;
 namespace reflections = tavik_ray_traced_reflections;
+namespace shadows = tavik_ray_traced_shadows;
+namespace transmission = tavik_ray_traced_transmission;
 namespace gi = tavik_global_illumination;
 namespace hybrid = tavik_hybrid_renderer;
 
@@ -141,12 +145,12 @@ bool toggle_trace_resolution(const FeatureToggle<ResolutionScale>& toggle) {
 
 void shadows_section() {
   toggle_checkbox(hybrid::kRayTracedShadows, "Enabled");
-  toggle_checkbox(rt::kShadowHardShadows, "Trace hard shadows");
-  toggle_checkbox(rt::kShadowHalfResolution, "Trace half resolution");
-  toggle_checkbox(rt::kShadowTraceWithRayQuery, "Trace with RayQuery (CS)");
-  toggle_checkbox(rt::kShadowForceOpaqueRays, "Force opaque rays");
-  toggle_checkbox(rt::kShadowDenoise, "Denoise soft shadows");
-  toggle_drag_u32(rt::kShadowMaxAnyHitInvocations, "Max allowed any-hit invocations", 1);
+  toggle_checkbox(shadows::kHardShadows, "Trace hard shadows");
+  toggle_checkbox(shadows::kHalfResolution, "Trace half resolution");
+  toggle_checkbox(shadows::kTraceWithRayQuery, "Trace with RayQuery (CS)");
+  toggle_checkbox(shadows::kForceOpaqueRays, "Force opaque rays");
+  toggle_checkbox(shadows::kDenoise, "Denoise soft shadows");
+  toggle_drag_u32(shadows::kMaxAnyHitInvocations, "Max allowed any-hit invocations", 1);
 }
 
 void reflections_section() {
@@ -164,7 +168,7 @@ void reflections_section() {
 
 void transmission_section() {
   toggle_checkbox(hybrid::kRayTracedTransmission, "Enabled");
-  toggle_checkbox(rt::kTransmissionTraceWithRayQuery, "Trace with RayQuery (CS)");
+  toggle_checkbox(transmission::kTraceWithRayQuery, "Trace with RayQuery (CS)");
 }
 
 void global_illumination_section() {

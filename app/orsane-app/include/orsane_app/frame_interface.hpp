@@ -2,7 +2,8 @@
 // The interface of every frame: the engine's interface context and renderer,
 // the main menu bar over the central scene view, the "Scene Group" window
 // with the scene's editors, the "Sky Editor" (the "Scene" menu's "Sky & Sun
-// Editor"), the "Water Transmittance Editor" (its "Water Settings Editor"),
+// Editor"), the "Water Settings Editor" and "Water Transmittance Editor"
+// (both under its "Water Settings Editor"),
 // the "Water waves Settings Editor" (its "Water Waves Settings Editor"),
 // the "Grading export settings" window (its "Grading Export Settings") and
 // the developer windows. The frame composition

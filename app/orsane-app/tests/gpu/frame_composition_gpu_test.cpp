@@ -463,8 +463,10 @@ TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
 
   frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Scene, "Water Settings Editor") = true;
   frame();
-  const ImGuiWindow* water = ImGui::FindWindowByName("Water Transmittance Editor");
-  EXPECT_TRUE(water != nullptr && water->Active);
+  for (const char* name : {"Water Settings Editor", "Water Transmittance Editor"}) {
+    const ImGuiWindow* water = ImGui::FindWindowByName(name);
+    EXPECT_TRUE(water != nullptr && water->Active) << name;
+  }
 }
 
 // The per-user data folder, a temporary one while the test runs.

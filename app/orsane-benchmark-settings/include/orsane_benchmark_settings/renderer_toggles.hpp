@@ -1,10 +1,10 @@
 #pragma once
 // Feature toggles that a benchmark run's settings and the developer panels
 // write, owned by renderer components that this build does not contain yet
-// (ray-traced shadows and transmission, the wavefront path tracer, the
-// standalone neural radiance cache, procedural meshes). They are declared
-// here so the writes and the panels have them; each moves to its component
-// when that component lands. Process-wide, any thread, each under its own lock.
+// (the wavefront path tracer, the standalone neural radiance cache,
+// procedural meshes). They are declared here so the writes and the panels
+// have them; each moves to its component when that component lands.
+// Process-wide, any thread, each under its own lock.
 //
 // The animation toggles are declared by the application frame and the
 // animation component; they are reached by identifier (`kPauseAnimationsId`,
@@ -19,17 +19,6 @@
 namespace orsane_benchmark_settings::renderer_toggles {
 
 using tavik_feature_toggles::FeatureToggle;
-
-// Ray-traced shadows.
-extern constinit const FeatureToggle<bool> kShadowHardShadows;                    // c8cc279368946a79, false
-extern constinit const FeatureToggle<bool> kShadowHalfResolution;                 // d7d8926cb1c1679e, false
-extern constinit const FeatureToggle<bool> kShadowTraceWithRayQuery;              // f8bf0b33c4f37325, true
-extern constinit const FeatureToggle<bool> kShadowForceOpaqueRays;                // 07d09cc780a0038c, false
-extern constinit const FeatureToggle<bool> kShadowDenoise;                        // d051b015d938ff33, true
-extern constinit const FeatureToggle<std::uint32_t> kShadowMaxAnyHitInvocations;  // ae4e0487f23ca129, 4294967295
-
-// Ray-traced transmission.
-extern constinit const FeatureToggle<bool> kTransmissionTraceWithRayQuery;  // 3ac1655a3279593c, true
 
 // Wavefront path tracer.
 extern constinit const FeatureToggle<bool> kWavefrontPathTracer;        // d70d22b776f78269, false
