@@ -14,7 +14,6 @@ TAVIK_FEATURE_TOGGLE(kTransmissionTraceWithRayQuery, "3ac1655a3279593c", true);
 TAVIK_FEATURE_TOGGLE(kSeparateWaterTargets, "ca46682e701a5353", false);
 TAVIK_FEATURE_TOGGLE(kWavefrontPathTracer, "d70d22b776f78269", false);
 TAVIK_FEATURE_TOGGLE(kWavefrontPathTracerValue, "811b0f81eb3bb2ba", 0.1f);
-TAVIK_FEATURE_TOGGLE(kStandaloneNrcValue, "31dbfd497cac2ad5", 5u);
 TAVIK_FEATURE_TOGGLE(kProceduralMeshes, "2f05fa4997c6e87c", false);
 TAVIK_FEATURE_TOGGLE(kTemporalHistoryReset, "a6599c37b2f77865", false);
 
