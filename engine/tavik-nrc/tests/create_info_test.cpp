@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 #include "tavik_nrc/create_info.hpp"
 #include "tavik_nrc_config/toggle.hpp"
 
 namespace tavik_nrc {
+
+void PrintTo(const Resolution& r, std::ostream* out) { *out << r.width << " x " << r.height; }
+
 namespace {
 
 using tavik_nrc_config::NrcConfig;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@
 #include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace tavik_nrc {
+
+void PrintTo(const NrcConstants& c, std::ostream* out) {
+  *out << c.inference_width << " " << c.inference_height << " " << c.training_width << " " << c.training_height << " "
+       << c.spp << " " << c.inference_vertex_count << " " << c.training_vertex_count << " " << c.num_training_paths
+       << " " << c.max_training_bounces;
+}
+
 namespace {
 
 namespace rg = tavik_render_graph;
@@ -20,6 +28,7 @@ struct Buffer {
   std::string name;
   std::uint64_t size;
   friend bool operator==(const Buffer&, const Buffer&) = default;
+  friend void PrintTo(const Buffer& b, std::ostream* out) { *out << b.name << " " << b.size; }
 };
 
 std::vector<Buffer> listed(const NrcBindings& bindings) {
