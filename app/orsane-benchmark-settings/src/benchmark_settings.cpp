@@ -7,6 +7,7 @@
 #include "orsane_core/toggles.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_nrc/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_ray_traced_shadows/toggles.hpp"
 #include "tavik_ray_traced_transmission/transmission.hpp"
@@ -116,7 +117,7 @@ void apply_kind_preset(BenchmarkKind kind, RenderMode mode) {
     case BenchmarkKind::Nrc:
       use_inline_ray_queries(mode != RenderMode::Pipeline);
       renderer_toggles::kWavefrontPathTracerValue.set(0.1f);
-      renderer_toggles::kStandaloneNrcValue.set(3u);
+      tavik_nrc::kStandaloneNrcMaxTrainingBounces.set(3u);
       tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Nrc);
       return;
     default: use_inline_ray_queries(mode != RenderMode::Pipeline); return;

@@ -1,10 +1,9 @@
 #pragma once
 // Feature toggles that a benchmark run's settings and the developer panels
 // write, owned by renderer components that this build does not contain yet
-// (the wavefront path tracer, the standalone neural radiance cache,
-// procedural meshes). They are declared here so the writes and the panels
-// have them; each moves to its component when that component lands.
-// Process-wide, any thread, each under its own lock.
+// (the wavefront path tracer, procedural meshes). They are declared here so
+// the writes and the panels have them; each moves to its component when that
+// component lands. Process-wide, any thread, each under its own lock.
 //
 // The animation toggles are declared by the application frame and the
 // animation component; they are reached by identifier (`kPauseAnimationsId`,
@@ -23,9 +22,6 @@ using tavik_feature_toggles::FeatureToggle;
 // Wavefront path tracer.
 extern constinit const FeatureToggle<bool> kWavefrontPathTracer;        // d70d22b776f78269, false
 extern constinit const FeatureToggle<float> kWavefrontPathTracerValue;  // 811b0f81eb3bb2ba, 0.1
-
-// Standalone neural radiance cache.
-extern constinit const FeatureToggle<std::uint32_t> kStandaloneNrcValue;  // 31dbfd497cac2ad5, 5
 
 // Procedural meshes.
 extern constinit const FeatureToggle<bool> kProceduralMeshes;  // 2f05fa4997c6e87c, false

@@ -1,0 +1,23 @@
+// The program's libraries register the neural radiance cache's toggles: its
+// configuration, its scene-scale toggles and the standalone cache's. The
+// registry refuses a second declaration of an identifier at start-up, so
+// each is there once.
+
+#include <gtest/gtest.h>
+
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
+
+namespace {
+
+TEST(ProgramToggles, TheNeuralRadianceCacheTogglesAreRegistered) {
+  constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
+      {"8a4480590b9d7155", "tavik_nrc::nrc_config::NrcConfig", R"({"high":{"execution-mode":"scalar"}})"},
+      {"31dbfd497cac2ad5", "u32", "5"},
+      {"c75048f71f990273", "u32", "0"},
+      {"d06972823e123937", "bool", "true"},
+      {"98c250080c70d178", "bool", "true"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
+}
+
+}  // namespace

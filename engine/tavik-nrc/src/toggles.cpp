@@ -1,0 +1,8 @@
+#include "tavik_nrc/toggles.hpp"
+
+namespace tavik_nrc {
+
+TAVIK_FEATURE_TOGGLE(kStandaloneNrcMaxTrainingBounces, "31dbfd497cac2ad5", 5u);
+TAVIK_FEATURE_TOGGLE(kStandaloneNrcDebugOutput, "c75048f71f990273", 0u);
+
+}  // namespace tavik_nrc
