@@ -61,9 +61,8 @@ class QuitOnly final : public RunEvents {
   }
 };
 
-// The components later parts of the frame plug in; none is built by this program yet.
-constexpr std::string_view kAbsentComponents =
-    "hybrid renderer, path tracers";
+// The components later parts of the frame plug in that this program does not build yet.
+constexpr std::string_view kAbsentComponents = "hybrid renderer, path tracers";
 
 // Sleeps what the limiter asks for.
 void pace(FrameLimiter& limiter) {
