@@ -27,7 +27,9 @@ std::shared_ptr<StreamedMesh> mesh(std::uint32_t parts, std::uint32_t first_posi
     m->lodded_mesh_parts[first_position + i] =
         LoddedMeshPart{.first_vertex = 10 * i, .index_byte_offset = 400 * i, .triangle_count = i + 1};
   }
-  if (buffers) m->buffers.index = std::make_shared<tavik_render_graph::testing::TestBuffer>("indices", 4, tavik_render_backend_api::BufferCreateDesc{});
+  if (buffers)
+    m->buffers.index = std::make_shared<tavik_render_graph::testing::TestBuffer>(
+        "indices", 4, tavik_render_backend_api::BufferCreateDesc{});
   return m;
 }
 
