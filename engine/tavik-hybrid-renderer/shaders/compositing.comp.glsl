@@ -1,5 +1,5 @@
 #version 460
-// "Compositing Pass - Part 1": the lit opaque scene. A surface adds to its
+// The first compositing pass: the lit opaque scene. A surface adds to its
 // sun lighting the indirect diffuse light on its albedo (the global
 // illumination result while the toggle is on, else nothing), darkened by
 // the ambient occlusion, then the reflections, the ReSTIR lighting and the

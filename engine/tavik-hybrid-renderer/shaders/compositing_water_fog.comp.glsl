@@ -1,5 +1,5 @@
 #version 460
-// "Compositing Pass - Part 2": the frame after water. Where the water depth
+// The second compositing pass: the frame after water. Where the water depth
 // holds a surface nearer than the opaque one, the water's shaded output
 // (first water texture) replaces the opaque colour; elsewhere the first
 // compositing target passes through. With volumetric fog, the colour is then
