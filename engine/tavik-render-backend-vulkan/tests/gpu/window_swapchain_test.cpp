@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "device.hpp"
@@ -83,18 +84,19 @@ TEST_F(WindowSwapchainTest, ThreeHundredFramesReachTheWindowAndAResizeRecreatesT
   fs::create_directories(out);
   EXPECT_NE(screen_colour(out / "window-160x120.png", 80, 60).find(kClearColourHex), std::string::npos);
 
-  // The window grows. The old swapchain no longer matches it, so within a
-  // few frames acquiring or presenting answers out-of-date; the swapchain is
-  // then rebuilt on the size the surface now reports.
+  // The window grows. The old swapchain no longer matches it, so acquiring or
+  // presenting soon answers out-of-date; the swapchain is then rebuilt on the
+  // size the surface now reports. The driver learns of the new size from the
+  // X server's events on a thread of its own, so how many frames that takes
+  // depends on the machine's load: the wait is bounded in time, not frames.
   window.resize(200, 150);
-  constexpr int kFramesBeforeOutOfDate = 4;
-  int presented_after_resize = 0;
-  while (presented_after_resize < kFramesBeforeOutOfDate &&
-         test_support::present_cleared_frame(device(), *swapchain, *sync, sync, colour) ==
-             test_support::FrameOutcome::Presented) {
-    ++presented_after_resize;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool went_out_of_date = false;
+  while (!went_out_of_date && std::chrono::steady_clock::now() < give_up) {
+    went_out_of_date = test_support::present_cleared_frame(device(), *swapchain, *sync, sync, colour) ==
+                       test_support::FrameOutcome::OutOfDate;
   }
-  EXPECT_LT(presented_after_resize, kFramesBeforeOutOfDate) << "the resized window's swapchain never went out of date";
+  EXPECT_TRUE(went_out_of_date) << "the resized window's swapchain never went out of date";
   api::downcast<Queue>(*queue).wait_for_idle();
   const VkSwapchainKHR old_handle = api::downcast<Swapchain>(*swapchain).handle();
   swapchain = device().resize_swapchain(std::move(swapchain), 200, 150);
