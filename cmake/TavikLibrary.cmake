@@ -1,7 +1,7 @@
 # tavik_library(<name> [WHOLE_ARCHIVE] [THREADS] [DEPENDS targets...] [PRIVATE_DEPENDS targets...]
 #               [TEST_DEPENDS targets...] [TEST_LABELS labels...]
 #               [GPU_TEST_DEPENDS targets...] [GPU_TEST_SOURCES files...]
-#               [GPU_TEST_DEFINITIONS NAME=value...] [GPU_TEST_RESOURCE_LOCK name])
+#               [GPU_TEST_DEFINITIONS NAME=value...] [WHOLE_PROGRAM_GPU_TESTS])
 #
 # Declares the library of the current directory: public headers in include/,
 # implementation in src/ (header-only when src/ has no .cpp), GoogleTest cases in
@@ -14,9 +14,9 @@
 # database (the engine's cooked database is built first; its store is
 # TAVIK_TEST_SHADER_STORE) and GPU_TEST_DEPENDS, plus GPU_TEST_SOURCES (support
 # files of the library's testing/ folder) and GPU_TEST_DEFINITIONS (NAME=value,
-# defined as tavik_path_definitions does). Its tests
-# hold GPU_TEST_RESOURCE_LOCK while they run when one is named: ctest then runs
-# them one at a time (for tests that each start a whole program). It is
+# defined as tavik_path_definitions does). WHOLE_PROGRAM_GPU_TESTS: each of
+# its tests composes whole frames or starts the whole program; ctest starts
+# them first and counts each as several jobs, for their memory. It is
 # declared once every library is configured, since the libraries it links may
 # come later, and left out when one of them is not configured (TAVIK_ONLY).
 # Everything in tests/*.cpp stays GPU-free, so every sanitizer stage runs it.
@@ -142,7 +142,7 @@ if(BUILD_TESTING)
 endif()
 
 function(tavik_library name)
-  cmake_parse_arguments(ARG "WHOLE_ARCHIVE;THREADS" "GPU_TEST_RESOURCE_LOCK"
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE;THREADS;WHOLE_PROGRAM_GPU_TESTS" ""
     "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_LABELS;GPU_TEST_DEPENDS;GPU_TEST_SOURCES;GPU_TEST_DEFINITIONS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources AND ARG_WHOLE_ARCHIVE)
@@ -204,7 +204,7 @@ function(tavik_library name)
     set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEPENDS ${ARG_TEST_DEPENDS} ${ARG_GPU_TEST_DEPENDS})
     set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_SOURCES ${gpu_tests} ${ARG_GPU_TEST_SOURCES})
     set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEFINITIONS ${ARG_GPU_TEST_DEFINITIONS})
-    set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_RESOURCE_LOCK ${ARG_GPU_TEST_RESOURCE_LOCK})
+    set_property(GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_WHOLE_PROGRAMS ${ARG_WHOLE_PROGRAM_GPU_TESTS})
     # A deferred call evaluates its arguments when it runs: pass values, not references.
     cmake_language(EVAL CODE
       "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _tavik_gpu_tests [[${name}]] [[${CMAKE_CURRENT_SOURCE_DIR}]])")
@@ -231,6 +231,9 @@ function(tavik_library name)
     else()
       target_link_libraries(${fuzzer} PRIVATE ${name} ${ARG_TEST_DEPENDS} tavik-fuzz-driver)
       add_test(NAME ${fuzzer} COMMAND ${fuzzer} -runs=20000 ${corpus})
+      # Some take minutes under the sanitizers: started early, they end
+      # alongside the others instead of after them.
+      set_tests_properties(${fuzzer} PROPERTIES COST 500)
     endif()
     set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
   endforeach()
@@ -281,7 +284,7 @@ function(_tavik_gpu_tests name source_dir)
   get_property(depends GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEPENDS)
   get_property(sources GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_SOURCES)
   get_property(definitions GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_DEFINITIONS)
-  get_property(resource_lock GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_RESOURCE_LOCK)
+  get_property(whole_programs GLOBAL PROPERTY TAVIK_GPU_TESTS_${name}_WHOLE_PROGRAMS)
   # Left out when one of our libraries it needs is not configured; other names
   # (system libraries such as dl) are linked as they are.
   foreach(target IN LISTS depends ITEMS tavik-render-backend-vulkan tavik-shader-database)
@@ -301,15 +304,17 @@ function(_tavik_gpu_tests name source_dir)
   # The tests read the test store (the shader database and the test scene).
   tavik_path_definitions(${program} TAVIK_TEST_SHADER_STORE=${TAVIK_TEST_STORE} ${definitions})
   tavik_warnings(${program})
-  if(resource_lock)
-    # Tests under one lock form a chain that runs one test at a time, the
-    # longest path of a sanitizer stage: a high cost makes ctest (which has no
-    # timings of a fresh build) start them first. They compose whole frames
-    # over the test scene and hold about 4 GB each under AddressSanitizer, so
-    # each counts as three of the stage's jobs (one per 1.5 GB): counted as one,
-    # the stage ran out of memory and the kernel killed them mid-test.
+  if(whole_programs)
+    # These are the longest tests of every stage: a high cost makes ctest
+    # (which has no timings of a fresh build) start them first. Each counts as
+    # several of the stage's jobs so that they run side by side within the
+    # machine: the release stage runs one job per processor and each of these
+    # keeps several busy (the driver renders on every core); a sanitizer stage
+    # runs one job per 1.5 GB (scripts/test) and each of these holds about
+    # 4 GB, at times more.
+    set(processors 4)
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS gpu RESOURCE_LOCK ${resource_lock} COST 1000 PROCESSORS 3)
+      PROPERTIES LABELS gpu COST 1000 PROCESSORS ${processors})
   else()
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu)
   endif()
