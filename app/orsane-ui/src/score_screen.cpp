@@ -17,6 +17,7 @@
 #include "orsane_integrations/browser.hpp"
 #include "orsane_score_submission/service.hpp"
 #include "orsane_ui/controller_navigation.hpp"
+#include "orsane_ui/device_summary.hpp"
 #include "orsane_ui/run_overlay.hpp"
 #include "orsane_ui/widgets.hpp"
 #include "tavik_foundation/log.hpp"
@@ -282,7 +283,20 @@ void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run
   const TextSizes sizes = create_text_styles();
   sized_label(orsane_i18n::translate("benchmark_results"), sizes.heading, palette::kWhite);
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
-  sized_label(app.render_device.device_name, sizes.body, palette::kText);
+  {
+    // The machine the run was made on, as its record names it.
+    static const orsane_highscore_api::SystemInfo kUnknownSystem;
+    const orsane_highscore_api::ClientHighscoreData* data = run.record ? &run.record->data : nullptr;
+    const bool named = data != nullptr && !data->driver_info.device_name.empty();
+    StylePush text;
+    text.color(ImGuiCol_Text, palette::kText);
+    ImGui::BeginGroup();
+    device_summary(data ? data->system_info : kUnknownSystem,
+                   data ? data->orsane_version.value_or(orsane_highscore_api::OrsaneVersion{})
+                        : orsane_highscore_api::OrsaneVersion{},
+                   named ? data->driver_info.device_name : app.render_device.device_name);
+    ImGui::EndGroup();
+  }
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
