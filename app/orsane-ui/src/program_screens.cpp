@@ -2,6 +2,7 @@
 
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
+#include "orsane_ui/demo_results.hpp"
 #include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/run_overlay.hpp"
@@ -52,6 +53,7 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<run_benchmark_group::RunBenchmarkGroup>());
   groups.push_back(std::make_unique<BenchmarkInterruptedGroup>());
   groups.push_back(std::make_unique<score_screen::ScoreScreenGroup>());
+  groups.push_back(std::make_unique<DemoResultsGroup>());
   groups.push_back(std::make_unique<VersionStampGroup>());
   return std::make_unique<UiGroups>(std::move(groups));
 }

@@ -36,6 +36,15 @@ struct FinishedBenchmark;
 namespace orsane_app {
 
 // The running benchmark as its screens read it.
+// One pass of the upscaling demo's comparison runs (a native pass, then an
+// upscaled one), as its results screen reads it.
+struct DemoPassView {
+  std::optional<double> average_fps;
+  std::optional<double> average_power;                 // watts
+  std::vector<std::array<double, 2>> fps_over_time;    // (seconds, frames per second)
+  std::vector<std::array<double, 2>> power_over_time;  // (seconds, watts), one point per power sample
+};
+
 struct RunView {
   static constexpr std::uint8_t kStopped = 0;
   static constexpr std::uint8_t kRunning = 1;
@@ -53,6 +62,9 @@ struct RunView {
   std::optional<std::chrono::nanoseconds> last_sequence_time;
   orsane_core::Resolution render_resolution{0, 0};
   std::optional<orsane_core::Resolution> target_resolution;  // upscaling kinds
+  // The demo comparison kinds' two passes, each once it has its result.
+  std::optional<DemoPassView> native_pass;
+  std::optional<DemoPassView> upscaled_pass;
 };
 
 // The render device as the hardware overlay names it.
