@@ -71,6 +71,30 @@ const SubmissionStatus* status_of(const orsane_benchmark_run::FinishedBenchmark&
   return run.submission_status.get();
 }
 
+constexpr std::array<ImU32, 3> kBadgeColours{IM_COL32(184, 115, 51, 255), IM_COL32(192, 192, 192, 255),
+                                             IM_COL32(255, 204, 51, 255)};
+constexpr ImU32 kBadgeLit = IM_COL32(255, 255, 255, 255);
+constexpr ImU32 kBadgeUnlit = IM_COL32(89, 89, 89, 26);
+
+ImU32 tinted(ImU32 colour, ImU32 tint) {
+  const auto channel = [&](int shift) {
+    return (((colour >> shift) & 0xFF) * ((tint >> shift) & 0xFF) / 255) << shift;
+  };
+  return channel(IM_COL32_R_SHIFT) | channel(IM_COL32_G_SHIFT) | channel(IM_COL32_B_SHIFT) | channel(IM_COL32_A_SHIFT);
+}
+
+// A round medal of `side` points square at the cursor: the tier's colour,
+// a darker ring inside its edge, tinted by `tint`.
+void tier_badge(std::size_t tier, float side, ImU32 tint) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 centre(at.x + side * 0.5F, at.y + side * 0.5F);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImU32 colour = tinted(kBadgeColours[tier], tint);
+  draw->AddCircleFilled(centre, side * 0.5F, colour);
+  draw->AddCircle(centre, side * 0.36F, tinted(dimmed(kBadgeColours[tier], 0.7F), tint), 0, side * 0.06F);
+  ImGui::Dummy(ImVec2(side, side));
+}
+
 }  // namespace
 
 std::vector<ScoreEntry> score_entries(std::uint8_t kind, const orsane_highscore_api::Scores& scores) {
@@ -219,6 +243,16 @@ score_plots::Readout settings_rows(std::uint8_t kind, const orsane_highscore_api
   return rows;
 }
 
+std::array<ImU32, 3> tier_badge_tints(std::optional<std::uint32_t> score) {
+  const double fraction = static_cast<double>(score.value_or(0)) / 15000.0;
+  constexpr std::array<double, 3> kThresholds{0.1, 0.45, 0.9};
+  std::array<ImU32, 3> tints{};
+  for (std::size_t i = 0; i < tints.size(); ++i) tints[i] = fraction > kThresholds[i] ? kBadgeLit : kBadgeUnlit;
+  return tints;
+}
+
+std::array<ImU32, 3> tier_badge_colours() { return kBadgeColours; }
+
 float intensity(ScoreItem item, ScoreItem selected, ScoreItem hovered) {
   if (item == selected) return 1.0F;
   if (item == hovered) return 0.75F;
@@ -344,16 +378,40 @@ void ScoreScreenGroup::tab_bar(ScreenFrame& app) {
   ImGui::NewLine();
 }
 
-void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width) {
+void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width, bool compact) {
   const float scale = points();
   const ScoreItem item{0, static_cast<std::uint8_t>(entry.score)};
   const float factor = intensity(item, selected_item_, hovered_item_);
   ImGui::PushID(static_cast<int>(entry.score));
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, factor);
+  const std::array<ImU32, 3> tints = tier_badge_tints(entry.value);
+  // The full card stands the dial between the first and third tier badges,
+  // the second above it; the compact card is the dial alone.
+  const float badge = 0.12F * width * scale;
+  const float dial_radius = (compact ? 0.4F : 0.3F) * width * scale;
+  const float centre = std::max(2.0F * badge, 2.0F * dial_radius);
+  const float leftover = std::max(width * scale - centre - 3.0F * badge, 0.0F) * 0.5F;
+  const float side_top = badge + dial_radius - 0.5F * badge;
+  if (!compact) {
+    ImGui::BeginGroup();
+    ImGui::Dummy(ImVec2(0.5F * badge + leftover, side_top));
+    ImGui::SameLine(0, 0);
+    ImGui::BeginGroup();
+    ImGui::Dummy(ImVec2(0, side_top));
+    tier_badge(0, badge, tints[0]);
+    ImGui::EndGroup();
+    ImGui::EndGroup();
+    ImGui::SameLine(0, 0);
+  }
   ImGui::BeginGroup();
+  if (!compact) {
+    ImGui::Dummy(ImVec2((centre - badge) * 0.5F, badge));
+    ImGui::SameLine(0, 0);
+    tier_badge(1, badge, tints[1]);
+  }
   tavik_interface::ScoreDial dial(entry.value.value_or(0), kDialMaximum, score_dial_label(entry.score),
                                   palette::kOrange, palette::kDarkGreen);
-  dial.radius = width * 0.4F * scale;
+  dial.radius = dial_radius;
   dial.circle_width = 0.2F;
   const std::string value = entry.value ? std::to_string(*entry.value) : orsane_i18n::translate("N/A");
   if (!entry.value) dial.value_text(value);
@@ -361,8 +419,15 @@ void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width) {
   // The dial paints its texts itself; the interface's text capture hears them here.
   ImGui::LogText("%s %s\n", value.c_str(), score_dial_label(entry.score).c_str());
   ImGui::EndGroup();
-  ImGui::PopStyleVar();
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_RectOnly);
+  if (!compact) {
+    ImGui::SameLine(0, 0.5F * badge + leftover);
+    ImGui::BeginGroup();
+    ImGui::Dummy(ImVec2(0, side_top));
+    tier_badge(2, badge, tints[2]);
+    ImGui::EndGroup();
+  }
+  ImGui::PopStyleVar();
   if (clicked || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))) selected_item_ = item;
   if (hovered) {
     hovered_item_ = item;
@@ -383,7 +448,7 @@ void ScoreScreenGroup::scores_tab() {
       ImGui::SameLine(0, i == 0 ? 0.0F : -1.0F);
       ImGui::BeginGroup();
       ImGui::Dummy(ImVec2(kCompactCardWidth * scale, 0));
-      score_card(entries_[next], kCompactCardWidth);
+      score_card(entries_[next], kCompactCardWidth, true);
       ImGui::EndGroup();
     }
   }
@@ -397,7 +462,7 @@ void ScoreScreenGroup::breakdown_tab() {
   for (const ScoreEntry& entry : breakdown_entries(entries_, pass_breakdown_)) {
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(kFullCardWidth * scale, 20.0F * scale));
-    score_card(entry, kFullCardWidth);
+    score_card(entry, kFullCardWidth, false);
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::BeginGroup();

@@ -344,6 +344,51 @@ TEST_F(ScoreScreen, TheTriggersStepTheTabsAndShowingAgainStartsOnScores) {
   EXPECT_EQ(group().selected_tab(), ScoreTab::Scores);
 }
 
+// Whether the last frame painted a vertex of exactly `colour`.
+bool painted_colour(ImU32 colour) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer) {
+      if (vertex.col == colour) return true;
+    }
+  }
+  return false;
+}
+
+TEST(ScoreTiers, EachBadgeLightsOncePastItsThreshold) {
+  const ImU32 lit = IM_COL32(255, 255, 255, 255);
+  const ImU32 grey = IM_COL32(89, 89, 89, 26);
+  const struct {
+    std::optional<std::uint32_t> score;
+    std::array<ImU32, 3> tints;
+  } cases[] = {
+      {std::nullopt, {grey, grey, grey}}, {1500, {grey, grey, grey}}, {1501, {lit, grey, grey}},
+      {13500, {lit, lit, grey}},          {13501, {lit, lit, lit}},   {40000, {lit, lit, lit}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tier_badge_tints(c.score), c.tints) << c.score.value_or(0);
+}
+
+TEST_F(ScoreScreen, TheBreakdownCardsStandBetweenTheirTierBadges) {
+  step(6);
+  step(6);
+  ASSERT_EQ(group().selected_tab(), ScoreTab::DetailedBreakdown);
+  (void)settle();
+  // Acceleration-structure builds scored 12,000 (0.8 of the scale): bronze
+  // and silver in their own colours, gold faint.
+  const auto [bronze, silver, gold] = tier_badge_colours();
+  EXPECT_TRUE(painted_colour(bronze));
+  EXPECT_TRUE(painted_colour(silver));
+  EXPECT_FALSE(painted_colour(gold));
+  EXPECT_TRUE(painted_colour(IM_COL32(255 * 89 / 255, 204 * 89 / 255, 51 * 89 / 255, 26)));
+  // The compact cards of the SCORES tab carry no badges.
+  step(7);
+  step(7);
+  ASSERT_EQ(group().selected_tab(), ScoreTab::Scores);
+  (void)settle();
+  EXPECT_FALSE(painted_colour(bronze));
+  EXPECT_FALSE(painted_colour(silver));
+}
+
 TEST_F(ScoreScreen, SelectingAPassLineDescribesThePass) {
   (void)settle();
   // The left trigger wraps from SCORES to SETTINGS, then back to the breakdown.

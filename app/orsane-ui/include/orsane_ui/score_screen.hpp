@@ -106,6 +106,13 @@ struct ScoreItem {
 };
 inline constexpr ScoreItem kNoItem{2, 0};
 
+// The tints of the three tier badges around a score (first, second, third):
+// white (the badge's own colours) once score / 15000 passes 0.1, 0.45 and 0.9,
+// else faint grey. An absent score counts as 0.
+std::array<ImU32, 3> tier_badge_tints(std::optional<std::uint32_t> score);
+// The badges' own colours: bronze, silver and gold.
+std::array<ImU32, 3> tier_badge_colours();
+
 // How strongly an item is drawn: selected 1, hovered 0.75, else 0.5.
 float intensity(ScoreItem item, ScoreItem selected, ScoreItem hovered);
 
@@ -127,7 +134,7 @@ class ScoreScreenGroup final : public UiGroup {
   void tab_bar(ScreenFrame& app);
   void scores_tab();
   void breakdown_tab();
-  void score_card(const ScoreEntry& entry, float width);
+  void score_card(const ScoreEntry& entry, float width, bool compact);
   void frame_times_tab();
   void power_tab();
   void settings_tab(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
