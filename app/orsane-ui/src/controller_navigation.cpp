@@ -167,4 +167,44 @@ void keep_restored_focus(ControllerNavigation& navigation) {
   navigation.restored.reset();
 }
 
+namespace {
+
+struct NavigationMarks {
+  const ImGuiContext* context = nullptr;
+  bool active = false;
+  ImGuiID focus_moved_to = 0;
+};
+
+NavigationMarks& marks() {
+  static NavigationMarks stored;
+  return stored;
+}
+
+// The marks of the current context, made empty when another context wrote
+// them. A context's shutdown forgets its marks, so a later context made at the
+// same address starts without them.
+NavigationMarks& current_marks() {
+  NavigationMarks& stored = marks();
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (stored.context != context) {
+    stored = NavigationMarks{context};
+    if (context != nullptr) {
+      ImGuiContextHook hook;
+      hook.Type = ImGuiContextHookType_Shutdown;
+      hook.Callback = [](ImGuiContext* ending, ImGuiContextHook*) {
+        if (marks().context == ending) marks() = NavigationMarks{};
+      };
+      ImGui::AddContextHook(context, &hook);
+    }
+  }
+  return stored;
+}
+
+}  // namespace
+
+bool is_active() { return current_marks().active; }
+void set_active(bool active) { current_marks().active = active; }
+bool is_focus_target(ImGuiID id) { return id != 0 && current_marks().focus_moved_to == id; }
+void set_focus_moved_to(ImGuiID id) { current_marks().focus_moved_to = id; }
+
 }  // namespace orsane_ui::controller_navigation

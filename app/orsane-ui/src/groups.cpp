@@ -140,6 +140,11 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   if (navigation_.active && !navigation_.has_focus) ImGui::NavMoveRequestCancel();
   controller_navigation::restore_screen_focus(navigation_, static_cast<std::size_t>(current_screen(frame)));
   frame.navigation_active = navigation_.active;
+  // The widgets hear whether the controller drives and where the focus arrived.
+  controller_navigation::set_active(navigation_.active);
+  const ImGuiID focus = GImGui->NavId;
+  controller_navigation::set_focus_moved_to(focus != last_focus_ ? focus : 0);
+  last_focus_ = focus;
   frame.tab_delta = navigation_.tab_switching.tab_delta;
   frame.back_requested = frame_navigation_.back_requested;
   if (scroll_.x != 0.0F || scroll_.y != 0.0F) scroll_hovered_area(scroll_);

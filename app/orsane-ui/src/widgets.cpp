@@ -7,10 +7,15 @@
 #include <string>
 
 #include "orsane_app/loading_animation.hpp"
+#include "orsane_ui/controller_navigation.hpp"
 #include "tavik_svg/parser.hpp"
 #include "tavik_svg/tesselator.hpp"
 
 namespace orsane_ui {
+
+namespace {
+constexpr ImU32 kFocusRing = IM_COL32(253, 102, 58, 255);
+}  // namespace
 
 namespace {
 
@@ -148,6 +153,18 @@ HeaderLayout logo_header(std::string_view title) {
   return layout;
 }
 
+void scroll_to_focused(const ButtonResponse& response, ImGuiID id) {
+  if (!response.focused || !controller_navigation::is_active() || !controller_navigation::is_focus_target(id)) return;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImRect rect(response.rect.min, response.rect.max);
+  const ImRect& clip = window->ClipRect;
+  if (rect.Min.x >= clip.Min.x && rect.Min.y >= clip.Min.y && rect.Max.x <= clip.Max.x && rect.Max.y <= clip.Max.y) {
+    return;
+  }
+  // The least scrolling of its window that shows it.
+  ImGui::ScrollToRect(window, rect, ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+}
+
 ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled, const ButtonLook& look) {
   ButtonResponse response;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -174,6 +191,14 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
   ImDrawList* draw = window->DrawList;
   if (state.fill) draw->AddRectFilled(drawn.Min, drawn.Max, *state.fill, state.radius * scale);
   if (state.outline) draw->AddRect(drawn.Min, drawn.Max, *state.outline, state.radius * scale, 0, 1.0F);
+  if (response.focused && controller_navigation::is_active()) {
+    // The controller's focus: an orange ring 3 points outside the button as drawn.
+    const float grow = ((state.grows ? 2.0F : 0.0F) + 3.0F) * scale;
+    ImRect ring = box;
+    ring.Expand(grow);
+    draw->AddRect(ring.Min, ring.Max, kFocusRing, state.radius * scale + grow, 0, 2.0F * scale);
+  }
+  scroll_to_focused(response, id);
   const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
   const ImVec2 text_at(box.Min.x + (pixels.x - text_size.x) * 0.5F, box.Min.y + (pixels.y - text_size.y) * 0.5F);
   draw->AddText(text_at, state.text, text.c_str(), ImGui::FindRenderedTextEnd(text.c_str()));

@@ -165,6 +165,23 @@ TEST(ControllerNavigationTest, TheStickScrollsPastADeadZoneUpTo1500PointsASecond
   EXPECT_EQ(stick_scroll_delta(gone, milliseconds(100)).x, 0.0F);
 }
 
+TEST(ControllerNavigationTest, TheFrameLoopsMarksBelongToItsContextAndNameNoWidgetZero) {
+  tavik_interface::testing::HeadlessContext first;
+  EXPECT_FALSE(is_active());
+  EXPECT_FALSE(is_focus_target(0));
+  set_active(true);
+  set_focus_moved_to(42);
+  EXPECT_TRUE(is_active());
+  EXPECT_TRUE(is_focus_target(42));
+  EXPECT_FALSE(is_focus_target(41));
+  set_focus_moved_to(0);
+  EXPECT_FALSE(is_focus_target(0));
+  set_focus_moved_to(42);
+  tavik_interface::testing::HeadlessContext second;
+  EXPECT_FALSE(is_active());
+  EXPECT_FALSE(is_focus_target(42));
+}
+
 class GamepadScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { orsane_core::toggles::kControllerNavigation.set(true); }
@@ -317,6 +334,82 @@ TEST_F(GamepadScreenTest, ThePointerIsGoneWhileTheGamepadDrivesAndBackWhenItMove
   EXPECT_FALSE(groups.navigation().active);
   EXPECT_TRUE(ImGui::IsMousePosValid());
   EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_None);
+}
+
+// A short scrolling list of twenty buttons; `focus` moves the focus to one
+// of them from outside the navigation (as a screen's remembered focus does).
+class ButtonListGroup final : public UiGroup {
+ public:
+  bool is_visible(const ScreenFrame&) const override { return true; }
+  void ui(tavik_interface::ExtendedContext&, ScreenFrame&) override {
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(300, 200));
+    ImGui::Begin("list_host", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    ImGui::BeginChild("list", ImVec2(0, 120));
+    for (int i = 0; i < 20; ++i) {
+      const std::string label = "button " + std::to_string(i);
+      if (focus && *focus == i) {
+        ImGui::SetFocusID(ImGui::GetID(label.c_str()), ImGui::GetCurrentWindow());
+        GImGui->NavDisableHighlight = !controller_focus;
+      }
+      const ButtonResponse response = primary_button(label, ImVec2(200, 30), true, outline_look());
+      if (i == 19) last = response.rect;
+    }
+    focus.reset();
+    scroll = ImGui::GetScrollY();
+    ImGui::EndChild();
+    ImGui::End();
+  }
+  std::optional<int> focus;
+  bool controller_focus = false;  // the focus shows, as the controller's does
+  float scroll = 0;
+  Rect last;
+};
+
+// Whether the last frame stroked `colour` outside `rect` by more than `margin`
+// pixels (a lit button's own outline lies within 2).
+bool stroked_outside(const Rect& rect, ImU32 colour, float margin) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col == colour && v.pos.y >= rect.min.y - 6 && v.pos.y <= rect.max.y + 6 &&
+          (v.pos.x < rect.min.x - margin || v.pos.x > rect.max.x + margin)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(GamepadScreenTest, AFocusThatArrivesOutOfViewScrollsInAndTheControllersFocusIsRinged) {
+  const tavik_input::InputState idle = held({});
+  const tavik_input::InputState down = held({14});
+  const ImU32 ring = IM_COL32(253, 102, 58, 255);
+  for (const bool controller : {false, true}) {
+    testing::ScreenHarness harness;
+    auto owned = std::make_unique<ButtonListGroup>();
+    ButtonListGroup& list = *owned;
+    std::vector<std::unique_ptr<UiGroup>> groups_list;
+    groups_list.push_back(std::move(owned));
+    UiGroups groups(std::move(groups_list));
+    harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::StartScreen));
+    // The controller takes the screens with one d-pad press; the mouse user never does.
+    for (const auto* state : {&idle, controller ? &down : &idle, &idle, &idle}) (void)harness.frame(groups, {}, state);
+    ASSERT_EQ(groups.navigation().active, controller);
+    ASSERT_EQ(list.scroll, 0.0F);
+    list.focus = 19;
+    // Shown as well for the keyboard user: only the controller's focus scrolls and is ringed.
+    list.controller_focus = true;
+    for (int i = 0; i < 4; ++i) (void)harness.frame(groups, {}, &idle);
+    if (controller) {
+      EXPECT_GT(list.scroll, 0.0F) << "the last button was focused out of view";
+      // A focus ring 3 points outside the 200-point button.
+      EXPECT_TRUE(stroked_outside(list.last, ring, 2.5F));
+    } else {
+      EXPECT_EQ(list.scroll, 0.0F);
+      EXPECT_FALSE(stroked_outside(list.last, ring, 2.5F));
+    }
+  }
 }
 
 }  // namespace

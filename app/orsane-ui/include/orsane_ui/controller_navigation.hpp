@@ -104,4 +104,14 @@ void restore_screen_focus(ControllerNavigation& navigation, std::size_t screen);
 // screen's window, appearing again, asked the interface for its first widget.
 void keep_restored_focus(ControllerNavigation& navigation);
 
+// What the frame loop tells the widgets drawn after it, for the current
+// interface context: whether the controller navigates, and the widget the
+// focus arrived at this frame (0: it stayed where it was). Another context
+// reads nothing stored (false, 0).
+bool is_active();
+void set_active(bool active);
+// True only in the frame the focus arrived at `id`, and never for 0.
+bool is_focus_target(ImGuiID id);
+void set_focus_moved_to(ImGuiID id);
+
 }  // namespace orsane_ui::controller_navigation

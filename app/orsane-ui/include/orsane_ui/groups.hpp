@@ -67,6 +67,7 @@ class UiGroups final : public orsane_app::ProgramScreens {
   orsane_frame::ControllerNavigation frame_navigation_;
   orsane_frame::GamepadState gamepad_;
   std::optional<ImVec2> last_pointer_;
+  ImGuiID last_focus_ = 0;  // the widget that held the focus when the last frame began
   std::array<bool, 5> last_buttons_{};
   // The stick's scroll of this frame, in points, for the area under the pointer.
   ImVec2 scroll_{0, 0};

@@ -77,6 +77,10 @@ struct ButtonResponse {
 ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
                               const ButtonLook& look = outline_look());
 
+// While the controller navigates, a widget the focus has just arrived at is
+// scrolled into view, with the least scrolling, unless it shows already.
+void scroll_to_focused(const ButtonResponse& response, ImGuiID id);
+
 // A label of `size` points in `colour` at the cursor.
 void sized_label(std::string_view text, float size, ImU32 colour);
 
