@@ -17,6 +17,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "tavik_camera/camera.hpp"
+#include "tavik_ray_traced_reflections/offset_tables.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
@@ -33,6 +34,9 @@ const glm::vec3 kEye{0.0f, 1.5f, 3.0f};
 // Towards the sun: up and towards the camera, so the plate shades the left of the box's front.
 const glm::vec3 kSun = glm::normalize(glm::vec3(0.0f, 1.0f, 1.0f));
 constexpr float kOcclusionValue = 0.15f;
+// Every texel of the sky cubemap, as 8-bit unorm.
+constexpr std::uint8_t kSkyTexel = 0x80;
+constexpr float kSkyValue = float(kSkyTexel) / 255.0f;
 
 using Triangle = std::array<glm::vec3, 3>;
 
@@ -223,7 +227,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     cube.texture_type = api::TextureType::TypeCube;
     cube.format = api::TextureFormat::R8g8b8a8Unorm;
     cube.usage = api::TextureUsage::SAMPLED;
-    std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0x80});
+    std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{kSkyTexel});
     cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
   }
 
@@ -231,6 +235,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::byte> hit_distance;  // R32G32B32A32, kTraced × kTraced
     std::vector<std::byte> shadow_mask;   // R8, kTraced × kTraced
     std::vector<std::byte> reflections;   // R11G11B10, kSize × kSize
+    std::vector<std::byte> incoming;      // R11G11B10, kTraced × kTraced
   };
 
   Frame run_frame(bool inline_tracing) {
@@ -287,11 +292,12 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const auto read_back = [&](const rg::RenderGraphTexture& texture) {
       return graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&texture, 1));
     };
-    const std::array<std::uint64_t, 3> numbers = {
-        read_back(output.debug_textures.at(2)), read_back(output.debug_textures.back()), read_back(output.reflections)};
+    const std::array<std::uint64_t, 4> numbers = {
+        read_back(output.debug_textures.at(2)), read_back(output.debug_textures.back()), read_back(output.reflections),
+        read_back(output.debug_textures.at(0))};
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
-    std::array<std::vector<std::byte>, 3> bytes;
+    std::array<std::vector<std::byte>, 4> bytes;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       std::optional<rg::ReadbackContents> contents = next.take_readback(numbers[i]);
       EXPECT_TRUE(contents.has_value() && contents->textures.size() == 1) << i;
@@ -300,7 +306,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
       bytes[i].assign(span.begin(), span.end());
     }
     store_.emplace(std::move(next.store()));
-    return {std::move(bytes[0]), std::move(bytes[1]), std::move(bytes[2])};
+    return {std::move(bytes[0]), std::move(bytes[1]), std::move(bytes[2]), std::move(bytes[3])};
   }
 
   static glm::vec4 hit_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
@@ -313,6 +319,17 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   static std::uint8_t mask_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
     const std::uint64_t pitch = api::TextureFormat::R8Unorm.aligned_row_pitch(kTraced);
     return std::to_integer<std::uint8_t>(bytes[y * pitch + x]);
+  }
+
+  static glm::vec3 rgb_at(const std::vector<std::byte>& bytes, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R11g11b10Ufloat.aligned_row_pitch(width);
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
+    const std::array<float, 3> c = unpack_r11g11b10(word);
+    return {c[0], c[1], c[2]};
+  }
+  static bool near(glm::vec3 a, glm::vec3 b, float relative) {
+    return glm::all(glm::lessThanEqual(glm::abs(a - b), relative * glm::max(glm::abs(b), glm::vec3(2e-3f))));
   }
 
   View view_;
@@ -330,6 +347,7 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
   const Frame pipeline_frame = run_frame(false);
   ASSERT_FALSE(inline_frame.hit_distance.empty());
   ASSERT_FALSE(pipeline_frame.hit_distance.empty());
+  ASSERT_FALSE(inline_frame.incoming.empty());
   const std::uint8_t blocked = std::uint8_t(std::lround(kOcclusionValue * 255.0f));
   int hits = 0, misses = 0, none = 0, shaded = 0, lit = 0, skipped = 0;
   for (std::uint32_t y = 0; y < kTraced; ++y) {
@@ -358,6 +376,7 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
       if (expected.t < 0.0f) {
         EXPECT_EQ(hit.w, -1.0f);
         EXPECT_EQ(mask, 255);
+        EXPECT_TRUE(near(rgb_at(inline_frame.incoming, kTraced, x, y), glm::vec3(kSkyValue), 0.02f));
         ++misses;
         continue;
       }
@@ -369,6 +388,9 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
         continue;
       }
       EXPECT_EQ(mask, shadow.t >= 0.0f ? blocked : 255);
+      // A hit shades as a grey diffuse surface under a white sun, dimmed where the sun is blocked.
+      const float visible = shadow.t >= 0.0f ? float(blocked) / 255.0f : 1.0f;
+      EXPECT_TRUE(near(rgb_at(inline_frame.incoming, kTraced, x, y), glm::vec3(visible * 0.5f / 3.14159265f), 0.02f));
       ++(shadow.t >= 0.0f ? shaded : lit);
     }
   }
@@ -379,6 +401,32 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
   EXPECT_GT(shaded, 5);
   EXPECT_GT(lit, 5);
   EXPECT_LT(skipped, 30);
+}
+
+// The first frame has no history: the temporal reuse keeps the traced
+// sample, the resolve and temporal filter pass it on to full resolution, and
+// the spatial filter averages frame 0's offset set over covered neighbours,
+// every one of equal weight since the floor's normals are all the same.
+TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfTheTracedRadiance) {
+  const Frame frame = run_frame(true);
+  ASSERT_FALSE(frame.reflections.empty());
+  ASSERT_FALSE(frame.incoming.empty());
+  const SpatialResolveOffsets& offsets = spatial_resolve_offsets();
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      glm::vec3 sum{0.0f};
+      float count = 0.0f;
+      for (std::uint32_t i = 0; i < kOffsetsPerSet; ++i) {
+        const int nx = int(x) + offsets[i][0];
+        const int ny = int(y) + offsets[i][1];
+        if (nx < 0 || ny < 0 || nx >= int(kSize) || ny >= int(kSize)) continue;
+        if (i != 0 && !view_.floor_at(std::uint32_t(nx), std::uint32_t(ny))) continue;
+        sum += rgb_at(frame.incoming, kTraced, std::uint32_t(nx) / 2, std::uint32_t(ny) / 2);
+        count += 1.0f;
+      }
+      ASSERT_TRUE(near(rgb_at(frame.reflections, kSize, x, y), sum / count, 0.035f)) << x << ", " << y;
+    }
+  }
 }
 
 }  // namespace
