@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <variant>
 
@@ -78,6 +79,16 @@ struct ToggleReset {
     kDenoiseReflections.set(true);
     kSpecularOcclusion.set(true);
     kTraceResolution.set(ResolutionScale::HalfRes);
+    kForceMirrorReflections.set(false);
+    kDirectionGenerationLimit.set(std::numeric_limits<float>::max());
+    kForceOpaqueRays.set(false);
+    kMaxAnyHitInvocations.set(std::numeric_limits<std::uint32_t>::max());
+    kCheckerboardSpecularOcclusion.set(false);
+    kSpecularOcclusionValue.set(0.15f);
+    kIrradianceCacheAllocations.set(false);
+    kHitShadingFlag.set(false);
+    kQualityTuning.set(0.4f);
+    kQualityTuningCount.set(8);
   }
 };
 
@@ -406,6 +417,90 @@ TEST_F(ReflectionsRecordingTest, EachResolveOutcomeRecordsItsPassesAndListsItsDe
 // Without history every previous texture takes an empty slot, so the
 // temporal pass binds as many slots as it will with history, and both
 // resets say "start again" whatever the caller asked.
+std::uint32_t bits(float value) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, &value, 4);
+  return word;
+}
+
+// Every toggle and frame value lands in its word of its record. Each toggle
+// is set off its retail value so a swapped or dropped field shows.
+TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtTheirOffsets) {
+  kForceMirrorReflections.set(true);
+  kDirectionGenerationLimit.set(5.0f);
+  kForceOpaqueRays.set(true);
+  kMaxAnyHitInvocations.set(255);
+  kCheckerboardSpecularOcclusion.set(true);
+  kSpecularOcclusionValue.set(0.3f);
+  kIrradianceCacheAllocations.set(true);
+  kHitShadingFlag.set(true);
+  kQualityTuning.set(0.7f);
+  kQualityTuningCount.set(3);
+  params.frame_value = 11;
+  params.seed = 99;
+  params.frame_vector = {5, 6};
+  std::memset(params.current_camera.data(), 0x11, 4);
+  std::memset(params.previous_camera.data(), 0x22, 4);
+  std::memset(inputs.camera_record.data(), 0x33, 4);
+  inputs.camera_matrix[0] = 2.5f;
+  ASSERT_TRUE(record().has_value());
+  const struct {
+    std::string_view pass;
+    std::size_t size;
+    std::vector<std::pair<std::size_t, std::uint32_t>> words;  // byte offset, value
+  } cases[] = {
+      {kDirectionsPass,
+       36,
+       {{0, 960}, {4, 540}, {8, 1}, {12, 2}, {16, 1920}, {20, 1080}, {24, 11}, {28, 99}, {32, bits(5.0f)}}},
+      {kBinningPass, 16, {{0, 960}, {4, 540}, {8, 60}, {12, 0}}},
+      {kTracePass, 32, {{0, 960}, {4, 540}, {8, 60}, {12, 1}, {16, 255}, {20, 2}, {24, 0}, {28, 0}}},
+      {kOcclusionPass, 24, {{0, 960}, {4, 540}, {8, 1}, {12, 11}, {16, 255}, {20, bits(0.3f)}}},
+      {kHitShadingPass, 24, {{0, 960}, {4, 540}, {8, 1}, {12, 1}, {16, 1}, {20, 11}}},
+      {kTemporalRestirPass,
+       1132,
+       {{0, 0x11111111},
+        {528, 0x22222222},
+        {1056, 0x33333333},
+        {1092, 11},
+        {1096, 1920},
+        {1100, 1080},
+        {1104, 960},
+        {1108, 540},
+        {1112, 99},
+        {1116, 5},
+        {1120, 6},
+        {1124, 0},
+        {1128, 0}}},
+      {kResolveRestirPass,
+       600,
+       {{0, 0x11111111}, {528, 0x33333333}, {564, 1920}, {572, 960}, {580, 960}, {588, 3}, {592, 99}, {596, 11}}},
+      {kTemporalFilterPass,
+       1172,
+       {{0, 0x11111111}, {528, 0x22222222}, {1056, 0x33333333}, {1092, bits(2.5f)}, {1156, 1920}, {1164, 960}}},
+      {kSpatialFilterPass, 544, {{0, 0x11111111}, {528, 1920}, {532, 1080}, {536, 11}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pass);
+    const rg::PassRecord& record = pass(c.pass);
+    const std::vector<std::byte>* bytes = nullptr;
+    for (const rg::Binding& binding : record.bindings) {
+      const auto* constants = std::get_if<rg::binding::Constants>(&binding);
+      if (constants != nullptr && constants->bytes.size() == c.size) {
+        bytes = &constants->bytes;
+        break;
+      }
+    }
+    ASSERT_NE(bytes, nullptr);
+    for (const auto& [offset, value] : c.words) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, bytes->data() + offset, 4);
+      EXPECT_EQ(word, value) << "at " << offset;
+    }
+  }
+  const auto push = pass(kResolveRestirPass).push_constants.words();
+  EXPECT_EQ(std::vector<std::uint32_t>(push.begin(), push.end()), (std::vector<std::uint32_t>{bits(0.7f)}));
+}
+
 TEST_F(ReflectionsRecordingTest, TheFirstFrameBindsEmptyHistorySlotsAndResets) {
   params.reset_history = false;
   for (const bool accumulate : {false, true}) {
