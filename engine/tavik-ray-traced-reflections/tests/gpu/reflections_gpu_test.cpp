@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -142,6 +143,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   void TearDown() override {
     kTraceWithRayQuery.set(false);
     kSpecularOcclusionValue.set(0.15f);
+    kAccumulate.set(false);
+    kTraceResolution.set(ResolutionScale::HalfRes);
     system_.reset();
     GpuFrameTest::TearDown();
   }
@@ -288,7 +291,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     EXPECT_TRUE(result.has_value() && result->has_value());
     if (!result || !*result) return {};
     const RaytracedReflectionsOutput& output = **result;
-    EXPECT_EQ(output.debug_textures.size(), 13u);
+    EXPECT_EQ(output.debug_textures.size(), kAccumulate.get() ? 4u : 13u);
+    if (inspect_) inspect_(graph);
     const auto read_back = [&](const rg::RenderGraphTexture& texture) {
       return graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&texture, 1));
     };
@@ -340,6 +344,15 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::Texture> depth_, normals_, cubemap_;
   std::vector<std::shared_ptr<api::Texture>> others_;
   std::optional<RaytracedReflectionsSystem> system_;
+  // A new store and system: the next frame is a first frame again.
+  void start_without_history() {
+    rg::gpu_testing::vk_support::wait_for_idle(*device().graphics_queue());
+    system_.reset();
+    store_.emplace(device());
+  }
+
+  // Sees each frame's graph as recorded, before it runs.
+  std::function<void(const rg::RenderGraph&)> inspect_;
 };
 
 TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysInBothTracingForms) {
@@ -404,27 +417,77 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
 }
 
 // The first frame has no history: the temporal reuse keeps the traced
-// sample, the resolve and temporal filter pass it on to full resolution, and
-// the spatial filter averages frame 0's offset set over covered neighbours,
-// every one of equal weight since the floor's normals are all the same.
+// sample, the quarter-resolution upscale, the resolve and the temporal filter
+// pass it on to full resolution, and the spatial filter averages frame 0's
+// offset set over covered neighbours, every one of equal weight since the
+// floor's normals are all the same.
 TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfTheTracedRadiance) {
-  const Frame frame = run_frame(true);
+  const SpatialResolveOffsets& offsets = spatial_resolve_offsets();
+  for (const auto& [scale, shift] :
+       {std::pair{ResolutionScale::HalfRes, 1u}, std::pair{ResolutionScale::QuarterRes, 2u}}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    kTraceResolution.set(scale);
+    start_without_history();
+    const Frame frame = run_frame(true);
+    ASSERT_FALSE(frame.reflections.empty());
+    ASSERT_FALSE(frame.incoming.empty());
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        glm::vec3 sum{0.0f};
+        float count = 0.0f;
+        for (std::uint32_t i = 0; i < kOffsetsPerSet; ++i) {
+          const int nx = int(x) + offsets[i][0];
+          const int ny = int(y) + offsets[i][1];
+          if (nx < 0 || ny < 0 || nx >= int(kSize) || ny >= int(kSize)) continue;
+          if (i != 0 && !view_.floor_at(std::uint32_t(nx), std::uint32_t(ny))) continue;
+          sum += rgb_at(frame.incoming, kSize >> shift, std::uint32_t(nx) >> shift, std::uint32_t(ny) >> shift);
+          count += 1.0f;
+        }
+        ASSERT_TRUE(near(rgb_at(frame.reflections, kSize, x, y), sum / count, 0.035f)) << x << ", " << y;
+      }
+    }
+  }
+}
+
+// From the second frame on the pairs hand over their previous textures and
+// the spatial filter's texture is reused: only the two absent optional
+// inputs stay empty in the temporal pass, and the reset word is 0.
+TEST_F(ReflectionsGpuTest, TheSecondFrameReadsTheHistoryOfTheFirst) {
+  std::vector<std::pair<std::ptrdiff_t, std::uint32_t>> seen;  // temporal empty slots, spatial reset word
+  inspect_ = [&](const rg::RenderGraph& graph) {
+    std::pair<std::ptrdiff_t, std::uint32_t> frame{-1, ~0u};
+    for (const rg::PassRecord& record : graph.passes()) {
+      if (record.name.view() == kTemporalRestirPass) {
+        frame.first = std::ranges::count_if(record.bindings, [](const rg::Binding& binding) {
+          return std::holds_alternative<rg::binding::Empty>(binding);
+        });
+      }
+      if (record.name.view() == kSpatialFilterPass) {
+        std::memcpy(&frame.second, std::get<rg::binding::Constants>(record.bindings.front()).bytes.data() + 540, 4);
+      }
+    }
+    seen.push_back(frame);
+  };
+  for (int frame = 0; frame < 2; ++frame) ASSERT_FALSE(run_frame(frame == 0).reflections.empty());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::ptrdiff_t, std::uint32_t>>{{9, 1}, {2, 0}}));
+}
+
+// The accumulation keeps the running mean of a still scene's traced radiance
+// at full resolution, with the number of frames in its fourth channel.
+TEST_F(ReflectionsGpuTest, AccumulationAveragesTheTracedRadianceOverFrames) {
+  kAccumulate.set(true);
+  Frame frame;
+  for (int n = 0; n < 2; ++n) frame = run_frame(n == 0);
   ASSERT_FALSE(frame.reflections.empty());
   ASSERT_FALSE(frame.incoming.empty());
-  const SpatialResolveOffsets& offsets = spatial_resolve_offsets();
+  const std::uint64_t pitch =
+      api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32b32a32Sfloat).aligned_row_pitch(kSize);
   for (std::uint32_t y = 0; y < kSize; ++y) {
     for (std::uint32_t x = 0; x < kSize; ++x) {
-      glm::vec3 sum{0.0f};
-      float count = 0.0f;
-      for (std::uint32_t i = 0; i < kOffsetsPerSet; ++i) {
-        const int nx = int(x) + offsets[i][0];
-        const int ny = int(y) + offsets[i][1];
-        if (nx < 0 || ny < 0 || nx >= int(kSize) || ny >= int(kSize)) continue;
-        if (i != 0 && !view_.floor_at(std::uint32_t(nx), std::uint32_t(ny))) continue;
-        sum += rgb_at(frame.incoming, kTraced, std::uint32_t(nx) / 2, std::uint32_t(ny) / 2);
-        count += 1.0f;
-      }
-      ASSERT_TRUE(near(rgb_at(frame.reflections, kSize, x, y), sum / count, 0.035f)) << x << ", " << y;
+      glm::vec4 texel;
+      std::memcpy(&texel, frame.reflections.data() + y * pitch + x * 16, 16);
+      ASSERT_EQ(texel.w, 2.0f) << x << ", " << y;
+      ASSERT_TRUE(near(glm::vec3(texel), rgb_at(frame.incoming, kTraced, x / 2, y / 2), 1e-5f)) << x << ", " << y;
     }
   }
 }
