@@ -527,20 +527,24 @@ TEST_F(ReflectionsRecordingTest, TheFirstFrameBindsEmptyHistorySlotsAndResets) {
 TEST_F(ReflectionsRecordingTest, TheTracingFormFollowsTheDeviceWithTheSbtTablesOfMissOneAndHitTwo) {
   const std::string inline_off =
       "Feature toggle override; setting `799665176f92fe69` to `false` due to lack of RayQuery support.";
+  const std::string inline_on =
+      "Feature toggle override; setting `799665176f92fe69` to `true` due to lack of ray tracing pipelines support.";
   const struct {
-    bool ray_queries, toggle;
+    bool ray_queries, pipelines, toggle;
     const char* trace_kernel;
     std::size_t sbt_count;
     std::vector<std::string> warnings;
   } cases[] = {
-      {true, true, "reflection-ray-tracing-inline@1", 0, {}},
-      {true, false, "reflection-ray-tracing-pipeline@0", 2, {}},
-      {false, true, "reflection-ray-tracing-pipeline@0", 2, {inline_off}},
+      {true, true, true, "reflection-ray-tracing-inline@1", 0, {}},
+      {true, true, false, "reflection-ray-tracing-pipeline@0", 2, {}},
+      {false, true, true, "reflection-ray-tracing-pipeline@0", 2, {inline_off}},
+      {true, false, false, "reflection-ray-tracing-inline@1", 0, {inline_on}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace_kernel);
     tavik_foundation::testing::capture_logs().clear();
     device.caps.supports_inline_ray_tracing = c.ray_queries;
+    device.caps.supports_pipeline_ray_tracing = c.pipelines;
     kTraceWithRayQuery.set(c.toggle);
     ASSERT_TRUE(record().has_value());
     EXPECT_EQ(pipeline_of(pass(kTracePass)), c.trace_kernel);
