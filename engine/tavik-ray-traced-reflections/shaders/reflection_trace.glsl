@@ -1,0 +1,65 @@
+// The reflection trace's bindings and what its inline and pipeline kernels
+// share: launch cell g of the tile-padded trace extent takes the ray of entry
+// (g mod 16) of its tile's bin, and stores the hit. No kernel has an any-hit
+// stage, so every ray is opaque whatever the opaque flag says.
+#ifndef REFLECTION_TRACE_GLSL
+#define REFLECTION_TRACE_GLSL
+
+#include "reflections.glsl"
+
+struct Bindings {
+  Tlas tlas;
+  uint world[REFLECTION_WORLD_SLOTS];
+  uint mesh[8];
+  uint scene[1];
+  CameraWords camera;
+  Extent2 traceExtent;
+  uint binsX;
+  uint traceFlag;
+  uint traceMask;
+  uint upscaleFactor;
+  uint zero[2];
+  RawBuffer binResults;
+  RawBuffer binSizes;
+  Texture directions;
+  RwTexture hitDistance;
+  RwTexture hitVbuffer;
+  RwTexture hitNormals;
+  RwTexture hitTexCoords;
+};
+TAVIK_DECLARE_BINDINGS()
+
+struct BinnedRay {
+  bool valid;
+  uvec2 pixel;
+  vec3 origin;  // world space
+  vec3 direction;
+};
+
+BinnedRay binnedRay(Bindings b, uvec2 cell) {
+  BinnedRay ray;
+  uvec2 tileOf = cell / 16u;
+  uvec2 inTile = cell % 16u;
+  uint tile = tileOf.y * b.binsX + tileOf.x;
+  uint entry = inTile.y * 16u + inTile.x;
+  ray.valid = entry < rawLoad(b.binSizes, tile * 4u);
+  if (!ray.valid) return ray;
+  uint packed = rawLoad(b.binResults, (tile * 256u + entry) * 4u);
+  ray.pixel = uvec2(packed & 0xFFFFu, packed >> 16);
+  ray.direction = unpackDirection(textureLoadUint(b.directions, ivec2(ray.pixel), 0).x);
+  ray.origin = textureLoad(b.hitDistance, ivec2(ray.pixel)).xyz + toCamera(b.camera).position;
+  return ray;
+}
+
+// `t` negative: a miss.
+void storeHit(Bindings b, BinnedRay ray, float t, uint instance, uint primitive, vec2 barycentrics) {
+  ivec2 p = ivec2(ray.pixel);
+  bool hit = t >= 0.0;
+  textureStore(b.hitDistance, p, vec4(ray.origin - toCamera(b.camera).position, hit ? t : kMissT));
+  storeUint(b.hitVbuffer, p, uvec4(hit ? (instance << 20) | (primitive & 0xFFFFFu) : kNoRay));
+  // The hit's normal needs the mesh records; the facing direction stands in for it.
+  textureStore(b.hitNormals, p, vec4(hit ? octEncode(-ray.direction) : vec2(0.0), 0.0, 0.0));
+  textureStore(b.hitTexCoords, p, vec4(hit ? barycentrics : vec2(0.0), 0.0, 0.0));
+}
+
+#endif  // REFLECTION_TRACE_GLSL

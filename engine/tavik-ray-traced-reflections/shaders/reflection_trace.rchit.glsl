@@ -1,0 +1,12 @@
+#version 460
+// The nearest hit of a reflection ray.
+#extension GL_EXT_ray_tracing : require
+#include "reflection_payload.glsl"
+layout(location = 0) rayPayloadInEXT ReflectionPayload payload;
+hitAttributeEXT vec2 attributes;
+void main() {
+  payload.t = gl_HitTEXT;
+  payload.instance = gl_InstanceCustomIndexEXT;
+  payload.primitive = gl_PrimitiveID;
+  payload.barycentrics = attributes;
+}

@@ -1,0 +1,21 @@
+#version 460
+// Reflection rays traced by the ray-tracing pipeline, one launch cell per
+// cell of the tile-padded trace extent.
+#extension GL_EXT_ray_tracing : require
+#include "reflection_trace.glsl"
+#include "reflection_payload.glsl"
+
+layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) uniform accelerationStructureEXT
+    reflectionTlases[];
+
+layout(location = 0) rayPayloadEXT ReflectionPayload payload;
+
+void main() {
+  Bindings b = loadBindings();
+  BinnedRay ray = binnedRay(b, gl_LaunchIDEXT.xy);
+  if (!ray.valid) return;
+  payload.t = kMissT;
+  traceRayEXT(reflectionTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT,
+              b.traceMask & 0xFFu, 0, 0, 0, ray.origin, 0.0, ray.direction, kRayMaxT, 0);
+  storeHit(b, ray, payload.t, payload.instance, payload.primitive, payload.barycentrics);
+}

@@ -1,0 +1,496 @@
+// Ray-traced reflections at 64×64 on lavapipe (validation and its
+// synchronization checks on), traced at half resolution through the whole
+// ReSTIR chain. The camera looks down at a mirror floor at y = 0 with a box
+// standing on it and a plate floating above the left half of the scene; the
+// top-level structure holds all three. The depth and shading normals are
+// what a rasteriser would store for the floor. Reflection rays traced inline
+// and by the ray-tracing pipeline must hit what a CPU ray cast from the same
+// floor points hits, at the same distance, and the specular-occlusion mask
+// must match CPU shadow rays from those hits towards the sun; both forms must
+// agree texel for texel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "tavik_camera/camera.hpp"
+#include "tavik_ray_traced_reflections/offset_tables.hpp"
+#include "tavik_ray_traced_reflections/reflections.hpp"
+#include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
+#include "tavik_render_backend_api/geometry.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_ray_traced_reflections {
+namespace {
+
+constexpr std::uint32_t kSize = 64;
+constexpr std::uint32_t kTraced = kSize / 2;
+constexpr float kNear = 0.05f;
+const glm::vec3 kEye{0.0f, 1.5f, 3.0f};
+// Towards the sun: up and towards the camera, so the plate shades the left of the box's front.
+const glm::vec3 kSun = glm::normalize(glm::vec3(0.0f, 1.0f, 1.0f));
+constexpr float kOcclusionValue = 0.15f;
+// Every texel of the sky cubemap, as 8-bit unorm.
+constexpr std::uint8_t kSkyTexel = 0x80;
+constexpr float kSkyValue = float(kSkyTexel) / 255.0f;
+
+using Triangle = std::array<glm::vec3, 3>;
+
+void add_quad(std::vector<Triangle>& triangles, glm::vec3 a, glm::vec3 b, glm::vec3 c, glm::vec3 d) {
+  triangles.push_back({a, b, c});
+  triangles.push_back({a, c, d});
+}
+
+// A unit box on the floor (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]),
+// a plate at y = 2 over x in [-2, 0], z in [-1, 1.5], and the floor.
+std::vector<Triangle> scene_triangles() {
+  std::vector<Triangle> triangles;
+  const glm::vec3 lo{-0.5f, 0.0f, -1.5f};
+  const glm::vec3 hi{0.5f, 1.0f, -0.5f};
+  const auto corner = [&](int i) { return glm::vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
+  const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  for (const auto& f : faces) add_quad(triangles, corner(f[0]), corner(f[1]), corner(f[2]), corner(f[3]));
+  add_quad(triangles, {-2, 2, -1}, {0, 2, -1}, {0, 2, 1.5f}, {-2, 2, 1.5f});
+  add_quad(triangles, {-50, 0, -50}, {50, 0, -50}, {50, 0, 50}, {-50, 0, 50});
+  return triangles;
+}
+
+struct Hit {
+  float t = -1.0f;
+  float margin = 1.0f;  // how far inside or outside the nearest triangle edge the ray passes
+};
+
+// Möller–Trumbore over every triangle; the nearest hit.
+Hit cast(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
+  Hit best{1e30f, 1.0f};
+  for (const Triangle& tri : triangles) {
+    const glm::vec3 e1 = tri[1] - tri[0];
+    const glm::vec3 e2 = tri[2] - tri[0];
+    const glm::vec3 p = glm::cross(direction, e2);
+    const float det = glm::dot(e1, p);
+    if (std::abs(det) < 1e-9f) continue;
+    const glm::vec3 s = origin - tri[0];
+    const float u = glm::dot(s, p) / det;
+    const glm::vec3 q = glm::cross(s, e1);
+    const float v = glm::dot(direction, q) / det;
+    const float t = glm::dot(e2, q) / det;
+    if (t <= 0.0f) continue;
+    const float margin = std::min({u, v, 1.0f - u - v});
+    // Only edges the ray passes close to matter; the diagonal of a quad has its other half beyond it.
+    if (margin > -0.05f && margin < 0.0f) best.margin = std::min(best.margin, -margin);
+    if (margin >= 0.0f && t < best.t) best.t = t;
+  }
+  if (best.t == 1e30f) best.t = -1.0f;
+  return best;
+}
+
+struct View {
+  glm::mat4 world_to_view = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+  glm::mat4 view_to_clip = tavik_camera::reversed_infinite_projection(60.0f, 1.0f, kNear);
+  glm::mat4 world_to_clip = view_to_clip * world_to_view;
+  glm::mat4 clip_to_world = glm::inverse(world_to_clip);
+
+  CameraConstants record() const {
+    tavik_camera::CameraGpuConstants camera;
+    camera.world_to_view = world_to_view;
+    camera.view_to_world = glm::inverse(world_to_view);
+    camera.view_to_clip = camera.view_to_clip_no_jitter = view_to_clip;
+    camera.clip_to_view = camera.clip_to_view_no_jitter = glm::inverse(view_to_clip);
+    camera.world_to_clip = world_to_clip;
+    camera.clip_to_world = clip_to_world;
+    camera.position = kEye;
+    return camera.to_bytes();
+  }
+
+  // The floor under pixel (x, y)'s centre (row 0 at the top), if the view ray meets it.
+  std::optional<glm::vec3> floor_at(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
+    const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
+    const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - kEye);
+    if (direction.y >= -1e-4f) return std::nullopt;
+    return kEye + direction * (-kEye.y / direction.y);
+  }
+  float reversed_depth(glm::vec3 point) const {
+    const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0f);
+    return clip.z / clip.w;
+  }
+};
+
+template <class T>
+std::vector<std::uint8_t> bytes_of(const T& value) {
+  std::vector<std::uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    if (!device().capabilities().supports_inline_ray_tracing ||
+        !device().capabilities().supports_pipeline_ray_tracing) {
+      GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
+    }
+    tlas_ = build_scene();
+    make_inputs();
+    kSpecularOcclusionValue.set(kOcclusionValue);
+  }
+  void TearDown() override {
+    kTraceWithRayQuery.set(false);
+    kSpecularOcclusionValue.set(0.15f);
+    kAccumulate.set(false);
+    kTraceResolution.set(ResolutionScale::HalfRes);
+    system_.reset();
+    GpuFrameTest::TearDown();
+  }
+
+  std::shared_ptr<api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes) {
+    kept_.push_back(device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
+    return kept_.back();
+  }
+  std::shared_ptr<api::Buffer> gpu_buffer(std::string_view name, std::uint64_t size, api::BufferUsage usage) {
+    return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
+  }
+
+  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
+    std::vector<glm::vec3> vertices;
+    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
+    std::vector<std::uint32_t> indices(vertices.size());
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    api::TriangleGeometryCreateDesc desc;
+    desc.vertex_count = vertices.size();
+    desc.index_format = api::IndexFormat::Uint32;
+    desc.index_count = indices.size();
+    const auto vertex_buffer = upload("reflection test vertices", std::as_bytes(std::span(vertices)));
+    const auto index_buffer = upload("reflection test indices", std::as_bytes(std::span(indices)));
+    const std::array geometries{device().create_triangle_geometry("reflection test scene", vertex_buffer, index_buffer,
+                                                                  nullptr, desc, nullptr)};
+    const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
+    blas_ = device().create_bottom_level_acceleration_structure(
+        "reflection test blas",
+        gpu_buffer("reflection test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
+                   api::BufferUsage::AccelerationStructure));
+    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
+    const auto instances = upload("reflection test instances", std::as_bytes(std::span(records)));
+    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
+    auto tlas = device().create_top_level_acceleration_structure(
+        "reflection test tlas",
+        gpu_buffer("reflection test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
+                   api::BufferUsage::AccelerationStructure));
+    const auto scratch = gpu_buffer(
+        "reflection test scratch",
+        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
+        api::BufferUsage::ScratchBuild);
+    auto queue = device().graphics_queue();
+    auto command_buffer = queue->create_command_buffer();
+    auto encoder = command_buffer->begin_acceleration_structure();
+    const std::array requests{api::BottomLevelBuildRequest{blas_, blas_info}};
+    encoder->build_bottom_levels(requests, scratch);
+    encoder->build_top_level({tlas, tlas_info}, scratch);
+    command_buffer->end_acceleration_structure(std::move(encoder));
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue->submit(std::move(list), {})->wait();
+    return tlas;
+  }
+
+  static api::TextureCreateDesc texture_desc(api::TextureFormat format) {
+    api::TextureCreateDesc desc;
+    desc.format = format;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = kSize;
+    desc.height = kSize;
+    return desc;
+  }
+
+  void make_inputs() {
+    // The upload path fills colour aspects only, so the depth comes as the R32 float it holds.
+    depth_ = texture_from_texels(
+        "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+        [&](std::uint32_t x, std::uint32_t y) {
+          const std::optional<glm::vec3> floor = view_.floor_at(x, y);
+          return bytes_of(floor ? view_.reversed_depth(*floor) : 0.0f);
+        });
+    // The up axis, octahedrally: (0, 1) in two halves (0x3C00 is 1.0).
+    normals_ = texture_from_texels(
+        "Shading Normal Buffer", texture_desc(api::TextureFormat::R16g16Sfloat),
+        [&](std::uint32_t, std::uint32_t) { return bytes_of(std::array<std::uint16_t, 2>{0, 0x3C00}); });
+    for (const char* name : {"Reprojection helper texture", "Visibility buffer indices", "Vbuffer tex coords",
+                             "View space velocity buffer and mip level", "Geometric Normal Buffer"}) {
+      others_.push_back(texture_from_texels(name, texture_desc(api::TextureFormat::R16g16Sfloat),
+                                            [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(4); }));
+    }
+    api::TextureCreateDesc cube;
+    cube.texture_type = api::TextureType::TypeCube;
+    cube.format = api::TextureFormat::R8g8b8a8Unorm;
+    cube.usage = api::TextureUsage::SAMPLED;
+    std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{kSkyTexel});
+    cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
+  }
+
+  struct Frame {
+    std::vector<std::byte> hit_distance;  // R32G32B32A32, kTraced × kTraced
+    std::vector<std::byte> shadow_mask;   // R8, kTraced × kTraced
+    std::vector<std::byte> reflections;   // R11G11B10, kSize × kSize
+    std::vector<std::byte> incoming;      // R11G11B10, kTraced × kTraced
+  };
+
+  Frame run_frame(bool inline_tracing) {
+    kTraceWithRayQuery.set(inline_tracing);
+    rg::RenderGraph graph = new_graph();
+    if (!system_) {
+      auto created = RaytracedReflectionsSystem::create(device(), graph.store());
+      EXPECT_TRUE(created.has_value());
+      if (!created) return {};
+      system_.emplace(std::move(*created));
+    }
+    const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
+    const rg::RenderGraphTexture depth = graph.import_texture(depth_);
+    const rg::RenderGraphTexture normals = graph.import_texture(normals_);
+    std::vector<rg::RenderGraphTexture> others;
+    for (const auto& texture : others_) others.push_back(graph.import_texture(texture));
+    // Sun direction at words 1 to 3, its colour at words 4 to 6.
+    const std::array<float, 10> disk{0, kSun.x, kSun.y, kSun.z, 1, 1, 1, 0, 0, 0};
+    const tavik_sky::SkyResources sky{
+        .cubemap = graph.import_texture(cubemap_),
+        .transmittance_lut = std::nullopt,
+        .sky_view_lut = std::nullopt,
+        .aerial_perspective_lut = std::nullopt,
+        .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
+                                                            api::BufferUsage::Storage, std::span<const float>(disk)),
+        .atmosphere_constants = std::nullopt};
+    const std::array<std::uint32_t, 4> noise{};
+    const auto noise_buffer = [&](const char* name) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                           std::span<const std::uint32_t>(noise));
+    };
+    const tavik_blue_noise::BlueNoiseGraphBuffers blue_noise{noise_buffer("sobol"), noise_buffer("scrambling"),
+                                                             noise_buffer("ranking")};
+    RaytracedReflectionsInputs inputs;
+    inputs.camera_constants = view_.record();
+    inputs.sky = &sky;
+    inputs.acceleration_structure = &tlas;
+    inputs.blue_noise = &blue_noise;
+    inputs.reprojection_texture = &others[0];
+    inputs.input_texture_a = &others[1];
+    inputs.tex_coords = &others[2];
+    inputs.velocity = &others[3];
+    inputs.geometric_normals = &others[4];
+    inputs.reference_texture = &depth;
+    inputs.shading_normals = &normals;
+    RaytracedReflectionsFrameParams params;
+    params.current_camera = params.previous_camera = inputs.camera_constants;
+    params.seed = 7;
+    auto result = system_->render(device(), graph, shaders(), inputs, params);
+    EXPECT_TRUE(result.has_value() && result->has_value());
+    if (!result || !*result) return {};
+    const RaytracedReflectionsOutput& output = **result;
+    EXPECT_EQ(output.debug_textures.size(), kAccumulate.get() ? 4u : 13u);
+    if (inspect_) inspect_(graph);
+    const auto read_back = [&](const rg::RenderGraphTexture& texture) {
+      return graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&texture, 1));
+    };
+    const std::array<std::uint64_t, 4> numbers = {
+        read_back(output.debug_textures.at(2)), read_back(output.debug_textures.back()), read_back(output.reflections),
+        read_back(output.debug_textures.at(0))};
+    run(rg::compile(std::move(graph)));
+    rg::RenderGraph next = new_graph();
+    std::array<std::vector<std::byte>, 4> bytes;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      std::optional<rg::ReadbackContents> contents = next.take_readback(numbers[i]);
+      EXPECT_TRUE(contents.has_value() && contents->textures.size() == 1) << i;
+      if (!contents || contents->textures.size() != 1) continue;
+      const auto span = contents->textures[0]->mapped_contents();
+      bytes[i].assign(span.begin(), span.end());
+    }
+    store_.emplace(std::move(next.store()));
+    return {std::move(bytes[0]), std::move(bytes[1]), std::move(bytes[2]), std::move(bytes[3])};
+  }
+
+  static glm::vec4 hit_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32b32a32Sfloat)
+                                    .aligned_row_pitch(kTraced);
+    glm::vec4 texel;
+    std::memcpy(&texel, bytes.data() + y * pitch + x * 16, 16);
+    return texel;
+  }
+  static std::uint8_t mask_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R8Unorm.aligned_row_pitch(kTraced);
+    return std::to_integer<std::uint8_t>(bytes[y * pitch + x]);
+  }
+
+  static glm::vec3 rgb_at(const std::vector<std::byte>& bytes, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R11g11b10Ufloat.aligned_row_pitch(width);
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
+    const std::array<float, 3> c = unpack_r11g11b10(word);
+    return {c[0], c[1], c[2]};
+  }
+  static bool near(glm::vec3 a, glm::vec3 b, float relative) {
+    return glm::all(glm::lessThanEqual(glm::abs(a - b), relative * glm::max(glm::abs(b), glm::vec3(2e-3f))));
+  }
+
+  View view_;
+  std::vector<Triangle> triangles_ = scene_triangles();
+  std::vector<std::shared_ptr<api::Buffer>> kept_;
+  std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
+  std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
+  std::shared_ptr<api::Texture> depth_, normals_, cubemap_;
+  std::vector<std::shared_ptr<api::Texture>> others_;
+  std::optional<RaytracedReflectionsSystem> system_;
+  // A new store and system: the next frame is a first frame again.
+  void start_without_history() {
+    rg::gpu_testing::vk_support::wait_for_idle(*device().graphics_queue());
+    system_.reset();
+    store_.emplace(device());
+  }
+
+  // Sees each frame's graph as recorded, before it runs.
+  std::function<void(const rg::RenderGraph&)> inspect_;
+};
+
+TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysInBothTracingForms) {
+  const Frame inline_frame = run_frame(true);
+  const Frame pipeline_frame = run_frame(false);
+  ASSERT_FALSE(inline_frame.hit_distance.empty());
+  ASSERT_FALSE(pipeline_frame.hit_distance.empty());
+  ASSERT_FALSE(inline_frame.incoming.empty());
+  const std::uint8_t blocked = std::uint8_t(std::lround(kOcclusionValue * 255.0f));
+  int hits = 0, misses = 0, none = 0, shaded = 0, lit = 0, skipped = 0;
+  for (std::uint32_t y = 0; y < kTraced; ++y) {
+    for (std::uint32_t x = 0; x < kTraced; ++x) {
+      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+      const glm::vec4 hit = hit_at(inline_frame.hit_distance, x, y);
+      const std::uint8_t mask = mask_at(inline_frame.shadow_mask, x, y);
+      // Both forms trace the same rays through the same structure.
+      EXPECT_EQ(hit, hit_at(pipeline_frame.hit_distance, x, y));
+      EXPECT_EQ(mask, mask_at(pipeline_frame.shadow_mask, x, y));
+      const std::optional<glm::vec3> surface = view_.floor_at(2 * x, 2 * y);
+      if (!surface) {
+        EXPECT_EQ(hit.w, -2.0f);
+        EXPECT_EQ(mask, 0);
+        ++none;
+        continue;
+      }
+      const glm::vec3 origin = *surface + glm::vec3(0, 1e-3f, 0);
+      EXPECT_LT(glm::length(glm::vec3(hit) + kEye - origin), 1e-3f);
+      const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
+      const Hit expected = cast(triangles_, origin, direction);
+      if (expected.margin < 2e-3f) {
+        ++skipped;  // within a hair of an edge: the GPU may round either way
+        continue;
+      }
+      if (expected.t < 0.0f) {
+        EXPECT_EQ(hit.w, -1.0f);
+        EXPECT_EQ(mask, 255);
+        EXPECT_TRUE(near(rgb_at(inline_frame.incoming, kTraced, x, y), glm::vec3(kSkyValue), 0.02f));
+        ++misses;
+        continue;
+      }
+      ++hits;
+      EXPECT_NEAR(hit.w, expected.t, 0.01f + 0.002f * expected.t);
+      const Hit shadow = cast(triangles_, origin + direction * (expected.t - 1e-3f), kSun);
+      if (shadow.margin < 2e-3f) {
+        ++skipped;
+        continue;
+      }
+      EXPECT_EQ(mask, shadow.t >= 0.0f ? blocked : 255);
+      // A hit shades as a grey diffuse surface under a white sun, dimmed where the sun is blocked.
+      const float visible = shadow.t >= 0.0f ? float(blocked) / 255.0f : 1.0f;
+      EXPECT_TRUE(near(rgb_at(inline_frame.incoming, kTraced, x, y), glm::vec3(visible * 0.5f / 3.14159265f), 0.02f));
+      ++(shadow.t >= 0.0f ? shaded : lit);
+    }
+  }
+  // The scene shows every case.
+  EXPECT_GT(hits, 20);
+  EXPECT_GT(misses, 20);
+  EXPECT_GT(none, 20);
+  EXPECT_GT(shaded, 5);
+  EXPECT_GT(lit, 5);
+  EXPECT_LT(skipped, 30);
+}
+
+// The first frame has no history: the temporal reuse keeps the traced
+// sample, the quarter-resolution upscale, the resolve and the temporal filter
+// pass it on to full resolution, and the spatial filter averages frame 0's
+// offset set over covered neighbours, every one of equal weight since the
+// floor's normals are all the same.
+TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfTheTracedRadiance) {
+  const SpatialResolveOffsets& offsets = spatial_resolve_offsets();
+  for (const auto& [scale, shift] :
+       {std::pair{ResolutionScale::HalfRes, 1u}, std::pair{ResolutionScale::QuarterRes, 2u}}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    kTraceResolution.set(scale);
+    start_without_history();
+    const Frame frame = run_frame(true);
+    ASSERT_FALSE(frame.reflections.empty());
+    ASSERT_FALSE(frame.incoming.empty());
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        glm::vec3 sum{0.0f};
+        float count = 0.0f;
+        for (std::uint32_t i = 0; i < kOffsetsPerSet; ++i) {
+          const int nx = int(x) + offsets[i][0];
+          const int ny = int(y) + offsets[i][1];
+          if (nx < 0 || ny < 0 || nx >= int(kSize) || ny >= int(kSize)) continue;
+          if (i != 0 && !view_.floor_at(std::uint32_t(nx), std::uint32_t(ny))) continue;
+          sum += rgb_at(frame.incoming, kSize >> shift, std::uint32_t(nx) >> shift, std::uint32_t(ny) >> shift);
+          count += 1.0f;
+        }
+        ASSERT_TRUE(near(rgb_at(frame.reflections, kSize, x, y), sum / count, 0.035f)) << x << ", " << y;
+      }
+    }
+  }
+}
+
+// From the second frame on the pairs hand over their previous textures and
+// the spatial filter's texture is reused: only the two absent optional
+// inputs stay empty in the temporal pass, and the reset word is 0.
+TEST_F(ReflectionsGpuTest, TheSecondFrameReadsTheHistoryOfTheFirst) {
+  std::vector<std::pair<std::ptrdiff_t, std::uint32_t>> seen;  // temporal empty slots, spatial reset word
+  inspect_ = [&](const rg::RenderGraph& graph) {
+    std::pair<std::ptrdiff_t, std::uint32_t> frame{-1, ~0u};
+    for (const rg::PassRecord& record : graph.passes()) {
+      if (record.name.view() == kTemporalRestirPass) {
+        frame.first = std::ranges::count_if(record.bindings, [](const rg::Binding& binding) {
+          return std::holds_alternative<rg::binding::Empty>(binding);
+        });
+      }
+      if (record.name.view() == kSpatialFilterPass) {
+        std::memcpy(&frame.second, std::get<rg::binding::Constants>(record.bindings.front()).bytes.data() + 540, 4);
+      }
+    }
+    seen.push_back(frame);
+  };
+  for (int frame = 0; frame < 2; ++frame) ASSERT_FALSE(run_frame(frame == 0).reflections.empty());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::ptrdiff_t, std::uint32_t>>{{9, 1}, {2, 0}}));
+}
+
+// The accumulation keeps the running mean of a still scene's traced radiance
+// at full resolution, with the number of frames in its fourth channel.
+TEST_F(ReflectionsGpuTest, AccumulationAveragesTheTracedRadianceOverFrames) {
+  kAccumulate.set(true);
+  Frame frame;
+  for (int n = 0; n < 2; ++n) frame = run_frame(n == 0);
+  ASSERT_FALSE(frame.reflections.empty());
+  ASSERT_FALSE(frame.incoming.empty());
+  const std::uint64_t pitch =
+      api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32b32a32Sfloat).aligned_row_pitch(kSize);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      glm::vec4 texel;
+      std::memcpy(&texel, frame.reflections.data() + y * pitch + x * 16, 16);
+      ASSERT_EQ(texel.w, 2.0f) << x << ", " << y;
+      ASSERT_TRUE(near(glm::vec3(texel), rgb_at(frame.incoming, kTraced, x / 2, y / 2), 1e-5f)) << x << ", " << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik_ray_traced_reflections
