@@ -16,8 +16,9 @@ layout(local_size_x = 8, local_size_y = 8) in;
 void main() {
   Bindings b = loadBindings();
   const RestirConstants c = restirLoadConstants(b.constants);
-  const uvec2 pixel = gl_GlobalInvocationID.xy;
-  if (any(greaterThanEqual(pixel, uvec2(c.width, c.height)))) return;
+  uvec2 pixel;
+  uint index;
+  if (!restirPixel(c, pixel, index)) return;
   const ivec2 texel = ivec2(pixel);
   const vec3 frame = textureLoad(b.target, texel).rgb;
   const float n = float(userData0);

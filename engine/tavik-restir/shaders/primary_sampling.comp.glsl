@@ -30,10 +30,10 @@ float bagWord(RawBuffer bags, uint entry, uint word) {
 void main() {
   Bindings b = loadBindings();
   const RestirConstants c = restirLoadConstants(b.constants);
-  const uvec2 pixel = gl_GlobalInvocationID.xy;
-  if (any(greaterThanEqual(pixel, uvec2(c.width, c.height)))) return;
+  uvec2 pixel;
+  uint index;
+  if (!restirPixel(c, pixel, index)) return;
   const ivec2 texel = ivec2(pixel);
-  const uint index = pixel.y * c.width + pixel.x;
   const RestirSurface surface = restirLoadSurface(c, b.materials, b.visibility, b.depth, b.normal, texel);
   if (!surface.valid) {
     restirStoreReservoir(b.reservoirs, texel, restirEmptyReservoir());

@@ -150,6 +150,20 @@ void restirStoreLightSample(RwRawBuffer samples, uint pixelIndex, RestirLightSam
   rawStore(samples, at + 16u, floatBitsToUint(s.radiance));
 }
 
+// This invocation's pixel and its linear index; false outside the frame.
+bool restirPixel(RestirConstants c, out uvec2 pixel, out uint index) {
+  pixel = gl_GlobalInvocationID.xy;
+  index = pixel.y * c.width + pixel.x;
+  return all(lessThan(pixel, uvec2(c.width, c.height)));
+}
+
+// Carries a pixel's reservoir and light sample from one slot to another.
+void restirCopyReservoir(Texture fromReservoirs, RawBuffer fromSamples, RwTexture toReservoirs, RwRawBuffer toSamples,
+                         uvec2 pixel, uint index) {
+  restirStoreReservoir(toReservoirs, ivec2(pixel), restirLoadReservoir(fromReservoirs, ivec2(pixel)));
+  restirStoreLightSample(toSamples, index, restirLoadLightSample(fromSamples, index));
+}
+
 // The surface under a pixel: its world position, shading normal and the
 // diffuse albedo of material record 0 (every surface takes it until the
 // scene's per-instance material binding exists).

@@ -20,9 +20,8 @@ layout(local_size_x = 8, local_size_y = 8) in;
 void main() {
   Bindings b = loadBindings();
   const RestirConstants c = restirLoadConstants(b.constants);
-  const uvec2 pixel = gl_GlobalInvocationID.xy;
-  if (any(greaterThanEqual(pixel, uvec2(c.width, c.height)))) return;
-  const uint index = pixel.y * c.width + pixel.x;
-  restirStoreReservoir(b.reservoirs, ivec2(pixel), restirLoadReservoir(b.sourceReservoirs, ivec2(pixel)));
-  restirStoreLightSample(b.samples, index, restirLoadLightSample(b.sourceSamples, index));
+  uvec2 pixel;
+  uint index;
+  if (!restirPixel(c, pixel, index)) return;
+  restirCopyReservoir(b.sourceReservoirs, b.sourceSamples, b.reservoirs, b.samples, pixel, index);
 }

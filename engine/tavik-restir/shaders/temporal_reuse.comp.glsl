@@ -37,11 +37,11 @@ layout(local_size_x = 32, local_size_y = 1) in;
 void main() {
   Bindings b = loadBindings();
   const RestirConstants c = restirLoadConstants(b.constants);
-  const uvec2 pixel = gl_GlobalInvocationID.xy;
+  uvec2 pixel;
+  uint index;
+  if (!restirPixel(c, pixel, index)) return;
   const uvec2 extent = uvec2(c.width, c.height);
-  if (any(greaterThanEqual(pixel, extent))) return;
   const ivec2 texel = ivec2(pixel);
-  const uint index = pixel.y * c.width + pixel.x;
   const RestirSurface surface = restirLoadSurface(c, b.materials, b.visibility, b.depth, b.normal, texel);
   const RestirReservoir current = restirLoadReservoir(b.primaryReservoirs, texel);
   const RestirLightSample currentSample = restirLoadLightSample(b.primarySamples, index);

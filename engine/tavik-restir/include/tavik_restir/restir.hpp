@@ -101,7 +101,9 @@ using CameraBlock = std::array<std::uint32_t, 9>;
 // What the caller hands to every `run`; the pointers are borrowed for the call.
 // The kernels read the matrices as: `camera_matrix_a` this frame's clip to
 // world, `camera_matrix_b` its world to clip, `previous_camera_matrix` the
-// previous frame's clip to world. The camera blocks pass through unread.
+// previous frame's clip to world. The two nine-word blocks (the hybrid
+// renderer gives this frame's and the last frame's frustum values) pass
+// through to the constants unread by the kernels.
 struct RestirInputs {
   RtWorldBindings world_bindings;
   const tavik_light_sampling::CdfHierarchy* light_sampling_buffers = nullptr;
