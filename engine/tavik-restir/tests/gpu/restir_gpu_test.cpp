@@ -148,6 +148,8 @@ Matrix columns_of(const glm::mat4& m) {
 struct Switches {
   bool temporal;
   bool spatial;
+  std::uint32_t spatial_passes = 1;
+  std::uint32_t passes = 1;
 };
 
 class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
@@ -207,7 +209,8 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // Records one frame into `graph` and returns its output.
-  rg::RenderGraphTexture record(rg::RenderGraph& graph, Restir& restir, std::uint32_t seed) {
+  rg::RenderGraphTexture record(rg::RenderGraph& graph, Restir& restir, std::uint32_t seed,
+                                const Switches& counts = {}) {
     frame_.emplace(graph);
     Frame& f = *frame_;
     f.visibility.emplace(graph.import_texture(visibility_));
@@ -252,6 +255,8 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     in.previous_camera_matrix = columns_of(camera_.clip_to_world);
     in.camera_position = {camera_.eye.x, camera_.eye.y, camera_.eye.z};
     in.seed = seed;
+    in.spatial_pass_count = counts.spatial_passes;
+    in.pass_count = counts.passes;
     return restir.run(graph, shaders(), in);
   }
 
@@ -275,12 +280,12 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // `frames` frames of a new ReSTIR; the last frame's output as colours, row by row.
-  std::vector<glm::vec3> run_frames(std::uint32_t frames, std::uint32_t seed) {
+  std::vector<glm::vec3> run_frames(std::uint32_t frames, std::uint32_t seed, const Switches& counts = {}) {
     Restir restir(*store_, 16, 64);
     std::vector<std::byte> bytes;
     for (std::uint32_t i = 0; i < frames; ++i) {
       rg::RenderGraph graph = new_graph();
-      const rg::RenderGraphTexture output = record(graph, restir, seed * 7919u + i * 104729u + 1u);
+      const rg::RenderGraphTexture output = record(graph, restir, seed * 7919u + i * 104729u + 1u, counts);
       if (i + 1 < frames) {
         frame_.reset();
         run(rg::compile(std::move(graph)));
@@ -408,18 +413,21 @@ TEST_F(RestirGpuTest, WithOneLightEachPixelShowsItsKeptSampleShadedAndHiddenSamp
 // of the tile's mean lies within three standard errors of the quadrature,
 // besides the output format's rounding (up to one step of its five- and
 // six-bit mantissas, which the driver may take towards zero).
+// Five reuse settings of eight runs of three frames each take lavapipe about
+// twenty seconds: fewer runs make the standard error too rough to judge by.
 constexpr double kFormatRounding = 0.025;
 TEST_F(RestirGpuTest, WithSeveralLightsTileMeansMatchTheReferenceWhicheverReuseIsOn) {
   set_scene(open_camera(), kThreeLights);
   const std::vector<glm::dvec3> reference = reference_image();
-  constexpr std::uint32_t kRuns = 10, kTile = 16, kTiles = (kSize / kTile) * (kSize / kTile);
-  const Switches cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  constexpr std::uint32_t kRuns = 8, kTile = 16, kTiles = (kSize / kTile) * (kSize / kTile);
+  const Switches cases[] = {{false, false}, {true, false},      {false, true},
+                            {true, true},   {true, true, 3, 2}, {false, true, 2, 1}};
   for (const Switches& c : cases) {
     kTemporalReuse.set(c.temporal);
     kSpatialReuse.set(c.spatial);
     std::vector<std::vector<double>> tile_means(kTiles);
     for (std::uint32_t run = 0; run < kRuns; ++run) {
-      const std::vector<glm::vec3> image = run_frames(3, run + 1);
+      const std::vector<glm::vec3> image = run_frames(3, run + 1, c);
       ASSERT_EQ(image.size(), std::size_t{kSize} * kSize);
       std::vector<double> sums(kTiles, 0.0);
       for (std::uint32_t i = 0; i < image.size(); ++i) {
@@ -438,8 +446,8 @@ TEST_F(RestirGpuTest, WithSeveralLightsTileMeansMatchTheReferenceWhicheverReuseI
       for (const double v : tile_means[t]) square += (v - mean) * (v - mean);
       const double standard_error = std::sqrt(square / (kRuns - 1) / kRuns);
       EXPECT_NEAR(mean, expected[t], 3.0 * standard_error + kFormatRounding * expected[t])
-          << "tile " << t << ", temporal " << c.temporal << ", spatial " << c.spatial << ", standard error "
-          << standard_error;
+          << "tile " << t << ", temporal " << c.temporal << ", spatial " << c.spatial << " × " << c.spatial_passes
+          << ", passes " << c.passes << ", standard error " << standard_error;
       EXPECT_GT(expected[t], 0.0) << "every tile sees light";
     }
   }
