@@ -95,7 +95,7 @@ struct Frame {
     pass = in.mesh_bindings->bind_to_pass(std::move(pass));
     return bind_group(std::move(pass), in.scene_bindings, kSceneBindingSlots, "the scene bindings");
   }
-  // The caller's surface: the reference texture, then a and b, then the constants.
+  // The caller's surface as the kernels read it: the reference texture, then a and b.
   rg::PassBuilder surface(rg::PassBuilder pass) const { return std::move(pass).read(reference).read(a).read(b); }
   std::uint32_t screen_x(std::uint32_t group) const { return ceil_div(width, group); }
   std::uint32_t screen_y(std::uint32_t group) const { return ceil_div(height, group); }
