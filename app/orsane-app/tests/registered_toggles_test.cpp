@@ -1,7 +1,7 @@
-// The program's libraries register the neural radiance cache's toggles: its
-// configuration, its scene-scale toggles and the standalone cache's. The
-// registry refuses a second declaration of an identifier at start-up, so
-// each is there once.
+// The program's libraries register the neural radiance cache's toggles (its
+// configuration, its scene-scale toggles and the standalone cache's) and
+// ReSTIR's four. The registry refuses a second declaration of an identifier
+// at start-up, so each is there once.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,16 @@ TEST(ProgramToggles, TheNeuralRadianceCacheTogglesAreRegistered) {
       {"c75048f71f990273", "u32", "0"},
       {"d06972823e123937", "bool", "true"},
       {"98c250080c70d178", "bool", "true"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
+}
+
+TEST(ProgramToggles, TheRestirTogglesAreRegistered) {
+  constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
+      {"917142db6a6eb412", "bool", "true"},
+      {"ef8b92b2042cfc59", "bool", "true"},
+      {"dca7e65706ff9628", "bool", "true"},
+      {"fd7f83e1399f5c16", "bool", "false"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
 }

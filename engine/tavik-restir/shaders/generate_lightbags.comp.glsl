@@ -1,0 +1,55 @@
+#version 460
+// "Generate Light Bags": every entry of every bag is one triangle drawn
+// through the CDF hierarchy with its probability, so an entry picked
+// uniformly from a bag is distributed as the hierarchy's own draw.
+#include "restir_common.glsl"
+#include "cdf_hierarchy.glsl"
+
+struct Bindings {
+  RESTIR_SCENE_SLOTS
+  RawBuffer meshLightIndices;
+  RawBuffer lightIndices;
+  RawBuffer hierarchyConstants;
+  RawBuffer cdf;
+  RawBuffer maxWeight;
+  RawBuffer lights;
+  RawBuffer constants;
+  RwRawBuffer lightBags;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 256) in;
+
+void main() {
+  Bindings b = loadBindings();
+  const RestirConstants c = restirLoadConstants(b.constants);
+  const uint entry = gl_GlobalInvocationID.x;
+  if (entry >= c.lightBagCount * c.lightsPerBag) return;
+  RestirRandom rng = restirRandom(entry, userData0);
+  const vec2 xi = vec2(restirNext(rng), restirNext(rng));
+  const CdfHierarchySample s = sampleCdfHierarchy(b.hierarchyConstants, b.cdf, b.lightIndices, xi);
+  uint words[kRestirLightBagEntryWords];
+  for (uint i = 0u; i < kRestirLightBagEntryWords; ++i) words[i] = 0u;
+  if (s.valid && s.pdf > 0.0) {
+    uint w[CDF_LIGHT_WORDS];
+    for (uint i = 0u; i < CDF_LIGHT_WORDS; ++i) w[i] = rawLoad(b.lights, (s.light.y * CDF_LIGHT_WORDS + i) * 4u);
+    const CdfTriangleLight light = unpackCdfTriangleLight(w);
+    const uvec3 v0 = floatBitsToUint(light.v0);
+    const uvec3 e1 = floatBitsToUint(light.edge1);
+    const uvec3 e2 = floatBitsToUint(light.edge2);
+    words[0] = v0.x;
+    words[1] = v0.y;
+    words[2] = v0.z;
+    words[3] = e1.x;
+    words[4] = e1.y;
+    words[5] = e1.z;
+    words[6] = e2.x;
+    words[7] = e2.y;
+    words[8] = e2.z;
+    words[9] = floatBitsToUint(max(light.luminance, 0.0));
+    words[10] = floatBitsToUint(s.pdf);
+  }
+  for (uint i = 0u; i < kRestirLightBagEntryWords; ++i) {
+    rawStore(b.lightBags, (entry * kRestirLightBagEntryWords + i) * 4u, words[i]);
+  }
+}
