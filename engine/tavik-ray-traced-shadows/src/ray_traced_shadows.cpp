@@ -86,11 +86,11 @@ rg::RenderGraphTexture record_trace(rg::RenderGraph& graph, const tavik_shader_d
     const Dispatch groups = extents.traced_dispatch();
     std::move(trace).dispatch(pipeline, groups[0], groups[1], groups[2]);
   } else {
-    const rg::MutRenderGraphHandle sbt = graph.import_shared_resource(
-        "Shadow SBT", pipeline,
-        {.hit_group_entries = {kSbtHitGroups.begin(), kSbtHitGroups.end()},
-         .miss_entries = {kSbtMissGroups.begin(), kSbtMissGroups.end()},
-         .ray_generation_entry = kSbtRayGenerationGroup});
+    const rg::MutRenderGraphHandle sbt =
+        graph.import_shared_resource("Shadow SBT", pipeline,
+                                     {.hit_group_entries = {kSbtHitGroups.begin(), kSbtHitGroups.end()},
+                                      .miss_entries = {kSbtMissGroups.begin(), kSbtMissGroups.end()},
+                                      .ray_generation_entry = kSbtRayGenerationGroup});
     std::move(trace).raytrace(pipeline, sbt, extents.traced[0], extents.traced[1], 1);
   }
   return hits;
@@ -105,9 +105,9 @@ void record_denoiser(rg::RenderGraph& graph, const tavik_shader_database::Shader
                                                          {.location = api::MemoryLocation::GpuOnly});
   rg::PassBuilder(graph, "meta_data_buffer Zero Pass").clear_buffer(meta, 0);
 
-  auto [moments, previous_moments] = graph.persistent_texture_with_history(
-      shadows.moments_handle(), "Shadow Moments Texture",
-      storage_desc(extents.traced, api::TextureFormat::R11g11b10Ufloat));
+  auto [moments, previous_moments] =
+      graph.persistent_texture_with_history(shadows.moments_handle(), "Shadow Moments Texture",
+                                            storage_desc(extents.traced, api::TextureFormat::R11g11b10Ufloat));
   const rg::RenderGraphTexture reprojection =
       graph.create_texture("Reprojection Results", storage_desc(extents.traced, api::TextureFormat::R16g16Sfloat));
   auto [filtered, held] =
@@ -194,8 +194,8 @@ std::optional<rg::RenderGraphTexture> RayTracedShadows::trace_and_denoise(
   const Frame frame{inputs, reference, required(inputs.input_texture_a, "input texture a"), *values};
 
   const rg::RenderGraphTexture hits = record_trace(graph, shaders, frame);
-  rg::RenderGraphTexture result = graph.create_texture(
-      "Shadow Result Texture", storage_desc(values->extents.output, api::TextureFormat::R16Unorm));
+  rg::RenderGraphTexture result =
+      graph.create_texture("Shadow Result Texture", storage_desc(values->extents.output, api::TextureFormat::R16Unorm));
   if (!values->denoise) {
     const Dispatch groups = values->extents.output_dispatch();
     rg::PassBuilder(graph, std::string(kHardShadowsResolvePassName))

@@ -187,15 +187,17 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
         device().create_triangle_geometry("shadow test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr)};
     const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
     blas_ = device().create_bottom_level_acceleration_structure(
-        "shadow test blas", gpu_buffer("shadow test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
-                                       api::BufferUsage::AccelerationStructure));
+        "shadow test blas",
+        gpu_buffer("shadow test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
+                   api::BufferUsage::AccelerationStructure));
     const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
     const auto instances = upload("shadow test instances", std::as_bytes(std::span(records)));
     const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
     auto tlas = device().create_top_level_acceleration_structure(
-        "shadow test tlas", gpu_buffer("shadow test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
-                                       api::BufferUsage::AccelerationStructure));
+        "shadow test tlas",
+        gpu_buffer("shadow test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
+                   api::BufferUsage::AccelerationStructure));
     const auto scratch = gpu_buffer(
         "shadow test scratch",
         std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
@@ -239,14 +241,14 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
           const std::optional<Surface>& s = surfaces_[y * kSize + x];
           return bytes_of(s ? view_.reversed_depth(s->position) : 0.0f);
         });
-    normals_ = texture_from_texels(
-        "Geometric normals", texture_desc(api::TextureFormat::R16g16Sfloat), [&](std::uint32_t x, std::uint32_t y) {
-          const std::optional<Surface>& s = surfaces_[y * kSize + x];
-          const glm::vec2 e = s ? oct_encode(s->normal) : glm::vec2(0.0f);
-          const std::array<std::uint16_t, 2> halves{tavik_foundation::half_from_float(e.x),
-                                                    tavik_foundation::half_from_float(e.y)};
-          return bytes_of(halves);
-        });
+    normals_ = texture_from_texels("Geometric normals", texture_desc(api::TextureFormat::R16g16Sfloat),
+                                   [&](std::uint32_t x, std::uint32_t y) {
+                                     const std::optional<Surface>& s = surfaces_[y * kSize + x];
+                                     const glm::vec2 e = s ? oct_encode(s->normal) : glm::vec2(0.0f);
+                                     const std::array<std::uint16_t, 2> halves{tavik_foundation::half_from_float(e.x),
+                                                                               tavik_foundation::half_from_float(e.y)};
+                                     return bytes_of(halves);
+                                   });
   }
 
   // The CPU's shadow ray from the surface of full-resolution pixel (x, y).
