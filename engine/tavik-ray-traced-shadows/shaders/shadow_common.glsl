@@ -8,19 +8,19 @@
 
 #include "bindless.glsl"
 
-// The 528-byte GPU camera record.
-struct ShadowCamera {
-  mat4 clipToView;
-  mat4 viewToClip;
-  mat4 worldToView;
-  mat4 viewToWorld;
-  mat4 worldToClip;
-  mat4 clipToWorld;
-  mat4 clipToViewNoJitter;
-  mat4 viewToClipNoJitter;
-  vec3 position;
-  float padding;
-};
+// The 528-byte GPU camera record, as words: eight column-major matrices
+// (clip to view, view to clip, world to view, view to world, world to clip,
+// clip to world, then the two without jitter), the position and a zero.
+// Words, because a matrix member may fall off the 16-byte alignment the
+// validator asks of it in a binding record.
+#define SHADOW_CAMERA_WORDS 132
+#define SHADOW_CAMERA_CLIP_TO_WORLD 80
+
+// The matrix at word `at` (a constant) of a camera record `camera`.
+#define SHADOW_CAMERA_MATRIX(camera, at)                                                                          \
+  mat4(camera[at + 0], camera[at + 1], camera[at + 2], camera[at + 3], camera[at + 4], camera[at + 5], camera[at + 6], \
+       camera[at + 7], camera[at + 8], camera[at + 9], camera[at + 10], camera[at + 11], camera[at + 12],             \
+       camera[at + 13], camera[at + 14], camera[at + 15])
 
 // The sky's six slots, in its binding order.
 struct ShadowSkySlots {

@@ -10,12 +10,16 @@
 
 struct Bindings {
   Tlas tlas;
+#ifdef FEATURE_MESHLET_RENDERING
+  uint world[7];  // world variant 1
+#else
   uint world[8];
+#endif
   ShadowSkySlots sky;
   uint scene[1];
   RawBuffer blueNoise[3];
   uint cameraRecord[9];
-  ShadowCamera camera;
+  float camera[SHADOW_CAMERA_WORDS];
   uint hardShadows;
   uint forceOpaqueRays;
   uint maxAnyHitInvocations;
@@ -54,7 +58,7 @@ ShadowRay shadowRay(Bindings b, uvec2 traced) {
   float depth = textureLoad(b.depth, ivec2(pixel), 0).r;
   vec3 normal = shadowOctDecode(textureLoad(b.geometricNormal, ivec2(pixel), 0).xy);
   ray.direction = shadowSunDirection(b.sky);
-  ray.origin = shadowWorldPosition(b.camera.clipToWorld, pixel, full, depth) + normal * (kShadowRayLift + b.tuningA);
+  ray.origin = shadowWorldPosition(SHADOW_CAMERA_MATRIX(b.camera, SHADOW_CAMERA_CLIP_TO_WORLD), pixel, full, depth) + normal * (kShadowRayLift + b.tuningA);
   ray.tMin = max(b.tuningB, 0.0);
   bool facing = dot(normal, ray.direction) > 0.0;
   ray.trace = depth > 0.0 && facing;

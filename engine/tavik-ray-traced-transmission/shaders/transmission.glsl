@@ -11,18 +11,20 @@
 
 #include "bindless.glsl"
 
-struct TransmissionCamera {
-  mat4 clipToView;
-  mat4 viewToClip;
-  mat4 worldToView;
-  mat4 viewToWorld;
-  mat4 worldToClip;
-  mat4 clipToWorld;
-  mat4 clipToViewNoJitter;
-  mat4 viewToClipNoJitter;
-  vec3 position;
-  float padding;
-};
+// The 528-byte GPU camera record, as words: eight column-major matrices
+// (clip to view, view to clip, world to view, view to world, world to clip,
+// clip to world, then the two without jitter), the position and a zero.
+// Words, because a matrix member may fall off the 16-byte alignment the
+// validator asks of it in a binding record.
+#define TRANSMISSION_CAMERA_WORDS 132
+#define TRANSMISSION_CAMERA_CLIP_TO_WORLD 80
+#define TRANSMISSION_CAMERA_POSITION 128
+
+// The matrix at word `at` (a constant) of a camera record `camera`.
+#define TRANSMISSION_CAMERA_MATRIX(camera, at)                                                                          \
+  mat4(camera[at + 0], camera[at + 1], camera[at + 2], camera[at + 3], camera[at + 4], camera[at + 5], camera[at + 6], \
+       camera[at + 7], camera[at + 8], camera[at + 9], camera[at + 10], camera[at + 11], camera[at + 12],             \
+       camera[at + 13], camera[at + 14], camera[at + 15])
 
 struct TransmissionSkySlots {
   RawBuffer diskConstants;
@@ -33,11 +35,15 @@ struct TransmissionSkySlots {
 
 struct Bindings {
   Tlas tlas;
+#ifdef FEATURE_MESHLET_RENDERING
+  uint world[7];  // world variant 1
+#else
   uint world[8];
+#endif
   uint mesh[8];
   uint scene[1];
   TransmissionSkySlots sky;
-  TransmissionCamera camera;
+  float camera[TRANSMISSION_CAMERA_WORDS];
   uint fullWidth;
   uint fullHeight;
   uint frameValue;
@@ -89,12 +95,14 @@ RefractedRay refractedRay(Bindings b, uvec2 traced) {
   uvec2 pixel = min(traced * 2u, full - 1u);
   float depth = textureLoad(b.waterDepth, ivec2(pixel), 0).r;
   vec2 uv = (vec2(pixel) + 0.5) / vec2(full);
-  vec4 p = b.camera.clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
+  vec4 p = TRANSMISSION_CAMERA_MATRIX(b.camera, TRANSMISSION_CAMERA_CLIP_TO_WORLD) * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
   vec3 surface = p.xyz / p.w;
   vec3 normal = transmissionOctDecode(textureLoad(b.waterNormal, ivec2(pixel), 0).xy);
   RefractedRay ray;
   ray.water = depth > 0.0;
-  ray.direction = refract(normalize(surface - b.camera.position), normal, kAirToWater);
+  ray.direction = refract(normalize(surface - vec3(b.camera[TRANSMISSION_CAMERA_POSITION], b.camera[TRANSMISSION_CAMERA_POSITION + 1],
+                                                         b.camera[TRANSMISSION_CAMERA_POSITION + 2])),
+                          normal, kAirToWater);
   ray.origin = surface - normal * kRayLift;
   return ray;
 }
