@@ -222,6 +222,14 @@ TEST_F(ShadowRecordingTest, TheFirstFrameFlagsItsHistoryAsNewAndBindsNoPreviousM
   EXPECT_EQ(block.frame_value, 77u);
 }
 
+TEST_F(ShadowRecordingTest, TheClusterWorldBindsOneWorldSlotFewerAndTakesBitFive) {
+  inputs.world_bindings.variant = 1;
+  ASSERT_TRUE(record().has_value());
+  EXPECT_EQ(slot_count(pass("Trace Shadow Rays")), 1u + 7 + 6 + 1 + 3 + 9 + 142 + 4 + 1);
+  inputs.world_bindings.bind_to_pass = [](rg::PassBuilder builder) { return std::move(builder).bind_empty_n(8); };
+  EXPECT_DEATH(record(), "the ray-tracing world bindings bind 7 slots");
+}
+
 TEST_F(ShadowRecordingTest, APermutationKeepsTheCallersBitsAndPutsTheWorldVariantInBitFive) {
   EXPECT_EQ(shadow_permutation_index(0, 0), 0u);
   EXPECT_EQ(shadow_permutation_index(0, 1), 32u);
