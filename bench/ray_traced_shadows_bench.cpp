@@ -20,12 +20,11 @@
 #include "tavik_foundation/half.hpp"
 #include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
 #include "tavik_ray_traced_shadows/toggles.hpp"
-#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
-#include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
 
 namespace {
 
@@ -42,72 +41,23 @@ const glm::vec3 kSun = glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f));
 struct Scene {
   glm::mat4 world_to_clip;
   glm::mat4 clip_to_world;
-  std::vector<std::shared_ptr<api::Buffer>> kept;
-  std::shared_ptr<api::BottomLevelAccelerationStructure> blas;
-  std::shared_ptr<api::TopLevelAccelerationStructure> tlas;
+  rg::testing::TriangleTlas structures;
   std::shared_ptr<api::Texture> depth, normals;
 };
 
 // Small triangles over the ground between y = 1 and 3, then the ground plane.
-std::vector<glm::vec3> triangle_corners() {
+std::vector<rg::testing::Triangle> scene_triangles() {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> spread(-12.0f, 12.0f), height(1.0f, 3.0f), offset(-0.15f, 0.15f);
-  std::vector<glm::vec3> corners;
+  std::vector<rg::testing::Triangle> triangles;
   for (std::size_t i = 0; i + 2 < kTriangles; ++i) {
     const glm::vec3 centre{spread(rng), height(rng), spread(rng) * 0.6f - 2.0f};
-    for (int k = 0; k < 3; ++k) corners.push_back(centre + glm::vec3(offset(rng), offset(rng), offset(rng)));
+    rg::testing::Triangle& t = triangles.emplace_back();
+    for (glm::vec3& corner : t) corner = centre + glm::vec3(offset(rng), offset(rng), offset(rng));
   }
-  for (const glm::vec3 c : {glm::vec3{-100, 0, -100}, glm::vec3{100, 0, -100}, glm::vec3{100, 0, 100},
-                            glm::vec3{-100, 0, -100}, glm::vec3{100, 0, 100}, glm::vec3{-100, 0, 100}}) {
-    corners.push_back(c);
-  }
-  return corners;
-}
-
-std::shared_ptr<api::TopLevelAccelerationStructure> build_tlas(api::Device& device, Scene& scene) {
-  const std::vector<glm::vec3> vertices = triangle_corners();
-  std::vector<std::uint32_t> indices(vertices.size());
-  for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-  const auto upload = [&](std::string_view name, std::span<const std::byte> bytes) {
-    scene.kept.push_back(device.create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
-    return scene.kept.back();
-  };
-  const auto gpu_buffer = [&](std::string_view name, std::uint64_t size, api::BufferUsage usage) {
-    return device.create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
-  };
-  api::TriangleGeometryCreateDesc desc;
-  desc.vertex_count = vertices.size();
-  desc.index_format = api::IndexFormat::Uint32;
-  desc.index_count = indices.size();
-  const std::array geometries{device.create_triangle_geometry(
-      "bench triangles", upload("bench vertices", std::as_bytes(std::span(vertices))),
-      upload("bench indices", std::as_bytes(std::span(indices))), nullptr, desc, nullptr)};
-  const auto blas_info = device.create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
-  scene.blas = device.create_bottom_level_acceleration_structure(
-      "bench blas", gpu_buffer("bench blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
-                               api::BufferUsage::AccelerationStructure));
-  const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, scene.blas->gpu_address(false))};
-  const auto tlas_info = device.create_top_level_build_info(
-      api::BuildFlags::None, upload("bench instances", std::as_bytes(std::span(records))), 1, false);
-  auto tlas = device.create_top_level_acceleration_structure(
-      "bench tlas", gpu_buffer("bench tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
-                               api::BufferUsage::AccelerationStructure));
-  const auto scratch = gpu_buffer(
-      "bench scratch",
-      std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
-      api::BufferUsage::ScratchBuild);
-  auto queue = device.graphics_queue();
-  auto command_buffer = queue->create_command_buffer();
-  auto encoder = command_buffer->begin_acceleration_structure();
-  const std::array requests{api::BottomLevelBuildRequest{scene.blas, blas_info}};
-  encoder->build_bottom_levels(requests, scratch);
-  encoder->build_top_level({tlas, tlas_info}, scratch);
-  command_buffer->end_acceleration_structure(std::move(encoder));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  queue->submit(std::move(list), {})->wait();
-  return tlas;
+  triangles.push_back({glm::vec3{-100, 0, -100}, glm::vec3{100, 0, -100}, glm::vec3{100, 0, 100}});
+  triangles.push_back({glm::vec3{-100, 0, -100}, glm::vec3{100, 0, 100}, glm::vec3{-100, 0, 100}});
+  return triangles;
 }
 
 // The ground's reversed depth and the up normal (octahedrally (0, 1)) for every pixel.
@@ -147,7 +97,7 @@ Scene* scene_of(api::Device& device) {
     const glm::mat4 view = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.0f, -2.0f), glm::vec3(0.0f, 1.0f, 0.0f));
     s->world_to_clip = tavik_camera::reversed_infinite_projection(60.0f, float(kWidth) / float(kHeight), 0.05f) * view;
     s->clip_to_world = glm::inverse(s->world_to_clip);
-    s->tlas = build_tlas(device, *s);
+    s->structures = rg::testing::build_triangle_tlas(device, scene_triangles(), "bench");
     make_textures(device, *s);
     return s;
   }();
@@ -170,7 +120,7 @@ double run_frame(tavik_bench::Gpu& g, const Scene& scene, std::optional<rg::Rend
                  const shadows::RayTracedShadows& pass, Form form) {
   api::Device& device = *g.devices[0];
   rg::RenderGraph graph(std::move(*store));
-  const rg::MutRenderGraphHandle tlas = graph.import_top_level(scene.tlas);
+  const rg::MutRenderGraphHandle tlas = graph.import_top_level(scene.structures.tlas);
   std::optional<rg::RenderGraphTexture> result;
   if (form == Form::Floor) {
     result = graph.create_texture("Floor visibility",

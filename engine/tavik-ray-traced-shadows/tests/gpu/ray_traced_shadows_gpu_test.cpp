@@ -18,9 +18,8 @@
 #include "tavik_foundation/half.hpp"
 #include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
 #include "tavik_ray_traced_shadows/toggles.hpp"
-#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
-#include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
 
 namespace tavik_ray_traced_shadows {
 namespace {
@@ -32,7 +31,7 @@ constexpr std::uint32_t kSize = 64;
 const glm::vec3 kEye{0.0f, 3.0f, 2.5f};
 const glm::vec3 kSun = glm::normalize(glm::vec3(0.6f, 1.0f, -0.8f));
 
-using Triangle = std::array<glm::vec3, 3>;
+using rg::testing::Triangle;
 
 // A box (x in [-0.6, 0.6], y in [0.6, 1.2], z in [-1.2, 0]) over a ground plane.
 std::vector<Triangle> scene_triangles() {
@@ -48,40 +47,6 @@ std::vector<Triangle> scene_triangles() {
   triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}});
   triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}});
   return triangles;
-}
-
-struct Hit {
-  float t = -1.0f;
-  glm::vec3 normal{0.0f};  // facing the ray's origin
-  float margin = 1.0f;     // the smallest |barycentric| of any triangle the ray's line meets
-};
-
-// Möller–Trumbore over every triangle; the nearest hit.
-Hit cast(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
-  Hit best;
-  best.t = 1e30f;
-  for (const Triangle& tri : triangles) {
-    const glm::vec3 e1 = tri[1] - tri[0];
-    const glm::vec3 e2 = tri[2] - tri[0];
-    const glm::vec3 p = glm::cross(direction, e2);
-    const float det = glm::dot(e1, p);
-    if (std::abs(det) < 1e-9f) continue;
-    const glm::vec3 s = origin - tri[0];
-    const float u = glm::dot(s, p) / det;
-    const glm::vec3 q = glm::cross(s, e1);
-    const float v = glm::dot(direction, q) / det;
-    const float t = glm::dot(e2, q) / det;
-    if (t <= 0.0f) continue;
-    const float margin = std::min({u, v, 1.0f - u - v});
-    best.margin = std::min(best.margin, std::abs(margin));
-    if (margin >= 0.0f && t < best.t) {
-      best.t = t;
-      const glm::vec3 n = glm::normalize(glm::cross(e1, e2));
-      best.normal = glm::dot(n, direction) < 0.0f ? n : -n;
-    }
-  }
-  if (best.t == 1e30f) best.t = -1.0f;
-  return best;
 }
 
 // The octahedral encoding the kernels decode.
@@ -131,7 +96,7 @@ struct View {
     const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
     const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
     const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - kEye);
-    const Hit hit = cast(triangles, kEye, direction);
+    const rg::testing::RayHit hit = rg::testing::cast_ray(triangles, kEye, direction);
     if (hit.t < 0.0f) return std::nullopt;
     return Surface{kEye + direction * hit.t, hit.normal};
   }
@@ -153,7 +118,7 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
     shadows_.emplace(*store_);
-    tlas_ = build_scene();
+    scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "shadow test");
     make_inputs();
   }
   void TearDown() override {
@@ -162,57 +127,6 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     kHardShadows.set(false);
     kDenoise.set(true);
     GpuFrameTest::TearDown();
-  }
-
-  std::shared_ptr<api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes) {
-    kept_.push_back(device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
-    return kept_.back();
-  }
-  std::shared_ptr<api::Buffer> gpu_buffer(std::string_view name, std::uint64_t size, api::BufferUsage usage) {
-    return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
-  }
-
-  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
-    std::vector<glm::vec3> vertices;
-    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
-    std::vector<std::uint32_t> indices(vertices.size());
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = vertices.size();
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_count = indices.size();
-    const auto vertex_buffer = upload("shadow test vertices", std::as_bytes(std::span(vertices)));
-    const auto index_buffer = upload("shadow test indices", std::as_bytes(std::span(indices)));
-    const std::array geometries{
-        device().create_triangle_geometry("shadow test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr)};
-    const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
-    blas_ = device().create_bottom_level_acceleration_structure(
-        "shadow test blas",
-        gpu_buffer("shadow test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
-                   api::BufferUsage::AccelerationStructure));
-    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
-    const auto instances = upload("shadow test instances", std::as_bytes(std::span(records)));
-    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
-    auto tlas = device().create_top_level_acceleration_structure(
-        "shadow test tlas",
-        gpu_buffer("shadow test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
-                   api::BufferUsage::AccelerationStructure));
-    const auto scratch = gpu_buffer(
-        "shadow test scratch",
-        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
-        api::BufferUsage::ScratchBuild);
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    auto encoder = command_buffer->begin_acceleration_structure();
-    const std::array requests{api::BottomLevelBuildRequest{blas_, blas_info}};
-    encoder->build_bottom_levels(requests, scratch);
-    encoder->build_top_level({tlas, tlas_info}, scratch);
-    command_buffer->end_acceleration_structure(std::move(encoder));
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {})->wait();
-    return tlas;
   }
 
   static api::TextureCreateDesc texture_desc(api::TextureFormat format) {
@@ -256,7 +170,7 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::optional<Surface>& s = surfaces_[y * kSize + x];
     if (!s) return Expected::Lit;
     if (glm::dot(s->normal, kSun) <= 0.0f) return Expected::Shadowed;
-    const Hit hit = cast(triangles_, s->position + s->normal * 1e-3f, kSun);
+    const rg::testing::RayHit hit = rg::testing::cast_ray(triangles_, s->position + s->normal * 1e-3f, kSun);
     if (hit.margin < 2e-3f) return Expected::Unsure;  // within a hair of an edge: the GPU may round either way
     return hit.t < 0.0f ? Expected::Lit : Expected::Shadowed;
   }
@@ -264,7 +178,7 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
   // One frame's "Shadow Result Texture", as unorm values row by row.
   std::vector<float> run_frame() {
     rg::RenderGraph graph = new_graph();
-    const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
+    const rg::MutRenderGraphHandle tlas = graph.import_top_level(scene_.tlas);
     const rg::RenderGraphTexture depth = graph.import_texture(depth_);
     const rg::RenderGraphTexture normals = graph.import_texture(normals_);
     const std::array<float, 10> disk{0.01f, kSun.x, kSun.y, kSun.z, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
@@ -305,9 +219,7 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
   std::vector<std::optional<Surface>> surfaces_;
-  std::vector<std::shared_ptr<api::Buffer>> kept_;
-  std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
-  std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
+  rg::testing::TriangleTlas scene_;
   std::shared_ptr<api::Texture> depth_, normals_;
   std::optional<RayTracedShadows> shadows_;
 };

@@ -20,9 +20,8 @@
 #include "tavik_foundation/half.hpp"
 #include "tavik_ray_traced_transmission/ray_traced_transmission.hpp"
 #include "tavik_ray_traced_transmission/transmission.hpp"
-#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
-#include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_water_api/toggles.hpp"
 
 namespace tavik_ray_traced_transmission {
@@ -36,7 +35,7 @@ constexpr std::uint32_t kTraced = kSize / 2;
 const glm::vec3 kEye{0.0f, 2.5f, 2.0f};
 const glm::vec3 kSun = glm::normalize(glm::vec3(0.6f, 1.0f, -1.0f));
 
-using Triangle = std::array<glm::vec3, 3>;
+using rg::testing::Triangle;
 
 // A box (x in [-1.2, 1.2], y in [-1, -0.4], z in [-2.5, -0.8]) on a bed at y = -1.
 std::vector<Triangle> scene_triangles() {
@@ -52,35 +51,6 @@ std::vector<Triangle> scene_triangles() {
   triangles.push_back({glm::vec3{-50, -1, -50}, glm::vec3{50, -1, -50}, glm::vec3{50, -1, 50}});
   triangles.push_back({glm::vec3{-50, -1, -50}, glm::vec3{50, -1, 50}, glm::vec3{-50, -1, 50}});
   return triangles;
-}
-
-struct Hit {
-  float t = -1.0f;
-  float margin = 1.0f;  // the smallest |barycentric| of any triangle the ray's line meets ahead
-};
-
-// Möller–Trumbore over every triangle; the nearest hit.
-Hit cast(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
-  Hit best;
-  best.t = 1e30f;
-  for (const Triangle& tri : triangles) {
-    const glm::vec3 e1 = tri[1] - tri[0];
-    const glm::vec3 e2 = tri[2] - tri[0];
-    const glm::vec3 p = glm::cross(direction, e2);
-    const float det = glm::dot(e1, p);
-    if (std::abs(det) < 1e-9f) continue;
-    const glm::vec3 s = origin - tri[0];
-    const float u = glm::dot(s, p) / det;
-    const glm::vec3 q = glm::cross(s, e1);
-    const float v = glm::dot(direction, q) / det;
-    const float t = glm::dot(e2, q) / det;
-    if (t <= 0.0f) continue;
-    const float margin = std::min({u, v, 1.0f - u - v});
-    best.margin = std::min(best.margin, std::abs(margin));
-    if (margin >= 0.0f && t < best.t) best.t = t;
-  }
-  if (best.t == 1e30f) best.t = -1.0f;
-  return best;
 }
 
 struct View {
@@ -123,63 +93,12 @@ class RayTracedTransmissionGpuTest : public rg::gpu_testing::GpuFrameTest {
         !device().capabilities().supports_pipeline_ray_tracing) {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
-    tlas_ = build_scene();
+    scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "transmission test");
     make_inputs();
   }
   void TearDown() override {
     kTraceWithRayQuery.set(true);
     GpuFrameTest::TearDown();
-  }
-
-  std::shared_ptr<api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes) {
-    kept_.push_back(device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
-    return kept_.back();
-  }
-  std::shared_ptr<api::Buffer> gpu_buffer(std::string_view name, std::uint64_t size, api::BufferUsage usage) {
-    return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
-  }
-
-  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
-    std::vector<glm::vec3> vertices;
-    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
-    std::vector<std::uint32_t> indices(vertices.size());
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = vertices.size();
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_count = indices.size();
-    const auto vertex_buffer = upload("transmission test vertices", std::as_bytes(std::span(vertices)));
-    const auto index_buffer = upload("transmission test indices", std::as_bytes(std::span(indices)));
-    const std::array geometries{device().create_triangle_geometry("transmission test scene", vertex_buffer,
-                                                                  index_buffer, nullptr, desc, nullptr)};
-    const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
-    blas_ = device().create_bottom_level_acceleration_structure(
-        "transmission test blas",
-        gpu_buffer("transmission test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
-                   api::BufferUsage::AccelerationStructure));
-    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
-    const auto instances = upload("transmission test instances", std::as_bytes(std::span(records)));
-    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
-    auto tlas = device().create_top_level_acceleration_structure(
-        "transmission test tlas",
-        gpu_buffer("transmission test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
-                   api::BufferUsage::AccelerationStructure));
-    const auto scratch = gpu_buffer(
-        "transmission test scratch",
-        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
-        api::BufferUsage::ScratchBuild);
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    auto encoder = command_buffer->begin_acceleration_structure();
-    const std::array requests{api::BottomLevelBuildRequest{blas_, blas_info}};
-    encoder->build_bottom_levels(requests, scratch);
-    encoder->build_top_level({tlas, tlas_info}, scratch);
-    command_buffer->end_acceleration_structure(std::move(encoder));
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {})->wait();
-    return tlas;
   }
 
   static api::TextureCreateDesc texture_desc(api::TextureFormat format) {
@@ -224,7 +143,7 @@ class RayTracedTransmissionGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   Frame run_frame() {
     rg::RenderGraph graph = new_graph();
-    const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
+    const rg::MutRenderGraphHandle tlas = graph.import_top_level(scene_.tlas);
     const rg::RenderGraphTexture depth = graph.import_texture(depth_);
     const rg::RenderGraphTexture normals = graph.import_texture(normals_);
     const rg::RenderGraphTexture plain = graph.import_texture(plain_);
@@ -274,9 +193,7 @@ class RayTracedTransmissionGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
-  std::vector<std::shared_ptr<api::Buffer>> kept_;
-  std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
-  std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
+  rg::testing::TriangleTlas scene_;
   std::shared_ptr<api::Texture> depth_, normals_, plain_;
 };
 
@@ -308,14 +225,14 @@ TEST_F(RayTracedTransmissionGpuTest, InlineEqualsPipelineAndBothHitWhatACpuRayCa
       }
       const glm::vec3 direction = glm::refract(glm::normalize(*water - kEye), glm::vec3(0, 1, 0), 1.0f / 1.333f);
       const glm::vec3 origin = *water - glm::vec3(0, 1e-3f, 0);
-      const Hit bed = cast(triangles_, origin, direction);
+      const rg::testing::RayHit bed = rg::testing::cast_ray(triangles_, origin, direction);
       if (bed.t < 0.0f && bed.margin >= 2e-3f) {
         ++bottomless;  // beyond the bed's far edge
         EXPECT_EQ(code, 1u) << x << ", " << y;
         EXPECT_EQ(transmitted, glm::vec3(0.0f)) << x << ", " << y;
         continue;
       }
-      const Hit sun = cast(triangles_, origin + direction * (bed.t - 1e-3f), kSun);
+      const rg::testing::RayHit sun = rg::testing::cast_ray(triangles_, origin + direction * (bed.t - 1e-3f), kSun);
       if (bed.t < 0.0f || bed.margin < 2e-3f || sun.margin < 2e-3f) {
         ++unsure;  // within a hair of an edge: the GPU may round either way
         continue;
