@@ -22,18 +22,6 @@ rg::TextureDesc storage_desc(Extent extent, api::TextureFormat format) {
                                  api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED);
 }
 
-// Runs `step` and checks it bound `count` slots; an absent step binds `count` empty ones.
-rg::PassBuilder bind_exactly(rg::PassBuilder builder, const BindingStep& step, std::size_t count, const char* what) {
-  if (!step) return std::move(builder).bind_empty_n(count);
-  const std::size_t before = builder.record().bindings.size();
-  rg::PassBuilder bound = step(std::move(builder));
-  if (bound.record().bindings.size() != before + count) {
-    tavik_panic(std::string("assertion failed: the ") + what + " bind " + std::to_string(count) +
-                " slots, as the shadow kernels read them");
-  }
-  return bound;
-}
-
 rg::PassBuilder bind_blue_noise(rg::PassBuilder builder, const tavik_blue_noise::BlueNoiseGraphBuffers* noise) {
   if (noise == nullptr) return std::move(builder).bind_empty_n(3);
   return std::move(builder).read(noise->sobol).read(noise->scrambling).read(noise->ranking);
@@ -70,10 +58,10 @@ rg::RenderGraphTexture record_trace(rg::RenderGraph& graph, const tavik_shader_d
   rg::PassBuilder trace = rg::PassBuilder(graph, std::string(kTracePassName)).read(*inputs.acceleration_structure);
   const std::uint32_t variant = inputs.world_bindings.variant;
   TAVIK_ASSERT(variant < kWorldBindingCounts.size(), "assertion failed: the world variant is 0 or 1");
-  trace = bind_exactly(std::move(trace), inputs.world_bindings.bind_to_pass, kWorldBindingCounts[variant],
-                       "ray-tracing world bindings");
+  trace = rg::bind_exactly(std::move(trace), inputs.world_bindings.bind_to_pass, kWorldBindingCounts[variant],
+                           "ray-tracing world bindings");
   trace = tavik_sky::Sky::bind_resources(std::move(trace), *inputs.sky);
-  trace = bind_exactly(std::move(trace), inputs.scene_bindings.bind_to_pass, kSceneBindingCount, "scene bindings");
+  trace = rg::bind_exactly(std::move(trace), inputs.scene_bindings.bind_to_pass, kSceneBindingCount, "scene bindings");
   trace = bind_blue_noise(std::move(trace), inputs.blue_noise)
               .constants(inputs.camera_record)
               .constants(frame.values.trace_constants)

@@ -15,8 +15,7 @@
 
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_ray_traced_shadows/toggles.hpp"
-#include "tavik_render_graph/testing/execution_fakes.hpp"
-#include "tavik_render_graph/testing/graph_fakes.hpp"
+#include "tavik_render_graph/testing/tracing_recording.hpp"
 
 namespace tavik_ray_traced_shadows {
 namespace {
@@ -24,21 +23,8 @@ namespace {
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 
-class CapableDevice final : public rg::testing::TestDevice {
- public:
-  const api::DeviceCapabilities& capabilities() const override { return caps; }
-  api::DeviceCapabilities caps;
-};
-
-// 4 bytes per slot for constant blocks, one slot for every other binding.
-std::size_t slot_count(const rg::PassRecord& record) {
-  std::size_t slots = 0;
-  for (const rg::Binding& binding : record.bindings) {
-    const auto* constants = std::get_if<rg::binding::Constants>(&binding);
-    slots += constants != nullptr ? constants->bytes.size() / 4 : 1;
-  }
-  return slots;
-}
+using rg::testing::CapableDevice;
+using rg::testing::slot_count;
 
 std::string pipeline_of(const rg::PassRecord& record) {
   std::string name;

@@ -20,18 +20,6 @@ rg::TextureDesc storage_desc(Extent extent, api::TextureFormat format) {
                                  api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED);
 }
 
-// Runs `step` and checks it bound `count` slots; an absent step binds `count` empty ones.
-rg::PassBuilder bind_exactly(rg::PassBuilder builder, const BindingStep& step, std::size_t count, const char* what) {
-  if (!step) return std::move(builder).bind_empty_n(count);
-  const std::size_t before = builder.record().bindings.size();
-  rg::PassBuilder bound = step(std::move(builder));
-  if (bound.record().bindings.size() != before + count) {
-    tavik_panic(std::string("assertion failed: the ") + what + " bind " + std::to_string(count) +
-                " slots, as the transmission kernels read them");
-  }
-  return bound;
-}
-
 const rg::RenderGraphTexture& required(const rg::RenderGraphTexture* texture, const char* what) {
   if (texture == nullptr) tavik_panic(std::string("assertion failed: the transmission pass is given ") + what);
   return *texture;
@@ -62,11 +50,11 @@ std::optional<RayTracedTransmissionOutput> RayTracedTransmission::render(
       values->trace_with_ray_query ? kInlinePipeline : kRayTracingPipeline, features);
 
   rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kPassName)).read(*inputs.acceleration_structure);
-  pass = bind_exactly(std::move(pass), inputs.world_bindings.bind_to_pass, kWorldBindingCounts[variant],
-                      "ray-tracing world bindings");
+  pass = rg::bind_exactly(std::move(pass), inputs.world_bindings.bind_to_pass, kWorldBindingCounts[variant],
+                          "ray-tracing world bindings");
   pass = inputs.mesh_bindings != nullptr ? inputs.mesh_bindings->bind_to_pass(std::move(pass))
                                          : std::move(pass).bind_empty_n(kMeshBindingCount);
-  pass = bind_exactly(std::move(pass), inputs.scene_bindings.bind_to_pass, kSceneBindingCount, "scene bindings");
+  pass = rg::bind_exactly(std::move(pass), inputs.scene_bindings.bind_to_pass, kSceneBindingCount, "scene bindings");
   pass = tavik_sky::Sky::bind_resources(std::move(pass), *inputs.sky)
              .constants(values->frame_constants)
              .constants(inputs.camera_record)

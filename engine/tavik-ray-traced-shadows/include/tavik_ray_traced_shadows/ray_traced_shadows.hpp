@@ -19,7 +19,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include <glm/mat4x4.hpp>
@@ -28,7 +27,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_ray_traced_shadows/frame_values.hpp"
 #include "tavik_render_backend_api/device.hpp"
-#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
@@ -37,7 +36,7 @@
 namespace tavik_ray_traced_shadows {
 
 // Adds a set of bindings to a pass; the renderer that owns the set gives it.
-using BindingStep = std::function<tavik_render_graph::PassBuilder(tavik_render_graph::PassBuilder)>;
+using tavik_render_graph::BindingStep;
 
 // The kernels find later bindings by position, so each set binds exactly this
 // many slots (an absent set binds as many empty ones).

@@ -19,11 +19,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "tavik_render_backend_api/device.hpp"
-#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
@@ -32,7 +31,7 @@
 namespace tavik_ray_traced_transmission {
 
 // Adds a set of bindings to a pass; the renderer that owns the set gives it.
-using BindingStep = std::function<tavik_render_graph::PassBuilder(tavik_render_graph::PassBuilder)>;
+using tavik_render_graph::BindingStep;
 
 // The kernel finds later bindings by position, so each set binds exactly this
 // many slots (an absent set binds as many empty ones).
