@@ -72,6 +72,19 @@ void main() {
   float variance = 0.0;
   if (history) {
     vec3 before = handleIsValid(b.previousMoments.handle) ? textureLoad(b.previousMoments, previous, 0).xyz : vec3(0.0);
+    // History outside what this frame's 3 x 3 neighbourhood shows is stale (a
+    // shadow moved): it is clamped to it, so a moving shadow leaves no trail
+    // where it has gone.
+    vec2 range = vec2(1.0, 0.0);
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        uvec2 at = uvec2(clamp(ivec2(traced) + ivec2(dx, dy), ivec2(0), ivec2(extent) - 1));
+        float v = shadowMaskBlocked(b.hits, at) ? 0.0 : 1.0;
+        range = vec2(min(range.x, v), max(range.y, v));
+      }
+    }
+    before.xy = clamp(before.xy, range.xx * range.xx, range.yy * range.yy);
+    before.x = clamp(before.x, range.x, range.y);
     float frames = min(before.z + 1.0, kMaxFrames);
     float alpha = 1.0 / frames;
     moments = vec3(mix(before.xy, vec2(visibility, visibility * visibility), alpha), frames);

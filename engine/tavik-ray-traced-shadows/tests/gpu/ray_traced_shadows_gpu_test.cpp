@@ -4,8 +4,9 @@
 // are what a rasteriser would store for the visible surfaces. Hard shadows,
 // traced inline and by the ray-tracing pipeline at full and half resolution,
 // must equal a CPU ray cast towards the sun per pixel; the denoised mask must
-// equal it wherever no shadow edge lies within the filters' reach, over two
-// frames, and soften the edges themselves.
+// equal it wherever no shadow edge lies within the denoiser's reach, over
+// three frames with the sun moving in the last, and soften the edges
+// themselves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ namespace rg = tavik_render_graph;
 constexpr std::uint32_t kSize = 64;
 const glm::vec3 kEye{0.0f, 3.0f, 2.5f};
 const glm::vec3 kSun = glm::normalize(glm::vec3(0.6f, 1.0f, -0.8f));
+// Where the sun has moved to in the denoiser's last frame.
+const glm::vec3 kMovedSun = glm::normalize(glm::vec3(-0.5f, 1.0f, -0.6f));
 
 using rg::testing::Triangle;
 
@@ -166,22 +169,22 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // The CPU's shadow ray from the surface of full-resolution pixel (x, y).
-  Expected expected_at(std::uint32_t x, std::uint32_t y) const {
+  Expected expected_at(std::uint32_t x, std::uint32_t y, glm::vec3 sun = kSun) const {
     const std::optional<Surface>& s = surfaces_[y * kSize + x];
     if (!s) return Expected::Lit;
-    if (glm::dot(s->normal, kSun) <= 0.0f) return Expected::Shadowed;
-    const rg::testing::RayHit hit = rg::testing::cast_ray(triangles_, s->position + s->normal * 1e-3f, kSun);
+    if (glm::dot(s->normal, sun) <= 0.0f) return Expected::Shadowed;
+    const rg::testing::RayHit hit = rg::testing::cast_ray(triangles_, s->position + s->normal * 1e-3f, sun);
     if (hit.margin < 2e-3f) return Expected::Unsure;  // within a hair of an edge: the GPU may round either way
     return hit.t < 0.0f ? Expected::Lit : Expected::Shadowed;
   }
 
   // One frame's "Shadow Result Texture", as unorm values row by row.
-  std::vector<float> run_frame() {
+  std::vector<float> run_frame(glm::vec3 sun = kSun) {
     rg::RenderGraph graph = new_graph();
     const rg::MutRenderGraphHandle tlas = graph.import_top_level(scene_.tlas);
     const rg::RenderGraphTexture depth = graph.import_texture(depth_);
     const rg::RenderGraphTexture normals = graph.import_texture(normals_);
-    const std::array<float, 10> disk{0.01f, kSun.x, kSun.y, kSun.z, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    const std::array<float, 10> disk{0.01f, sun.x, sun.y, sun.z, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
     const tavik_sky::SkyResources sky{
         .cubemap = std::nullopt,
         .transmittance_lut = std::nullopt,
@@ -254,18 +257,25 @@ TEST_F(RayTracedShadowsGpuTest, HardShadowsEqualACpuRayCastInlineAndByPipelineAt
   }
 }
 
-// The filters reach four pixels from the centre (one, one and two): a pixel
-// whose 9 × 9 neighbourhood the CPU sees all lit or all shadowed is off the
-// penumbra.
+// The denoiser reaches five pixels from the centre (the history's clamp one,
+// the filters one, one and two): a pixel whose 11 × 11 neighbourhood the CPU
+// sees all lit or all shadowed is off the penumbra. Each form runs three frames: the second reads the first's
+// history, and in the third the sun has moved, so last frame's shadow must
+// leave no trail.
 TEST_F(RayTracedShadowsGpuTest, TheDenoisedMaskAgreesWithTheHardShadowsOffPenumbraeAndSoftensTheEdges) {
-  std::vector<Expected> expected;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) expected.push_back(expected_at(x, y));
-  }
-  const auto uniform_around = [&](int x, int y) -> std::optional<Expected> {
+  const auto expected_with = [&](glm::vec3 sun) {
+    std::vector<Expected> expected;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) expected.push_back(expected_at(x, y, sun));
+    }
+    return expected;
+  };
+  const std::vector<Expected> before = expected_with(kSun);
+  const std::vector<Expected> moved = expected_with(kMovedSun);
+  const auto uniform_around = [&](const std::vector<Expected>& expected, int x, int y) -> std::optional<Expected> {
     std::optional<Expected> seen;
-    for (int dy = -4; dy <= 4; ++dy) {
-      for (int dx = -4; dx <= 4; ++dx) {
+    for (int dy = -5; dy <= 5; ++dy) {
+      for (int dx = -5; dx <= 5; ++dx) {
         const int u = std::clamp(x + dx, 0, int(kSize) - 1);
         const int v = std::clamp(y + dy, 0, int(kSize) - 1);
         const Expected e = expected[v * kSize + u];
@@ -277,25 +287,30 @@ TEST_F(RayTracedShadowsGpuTest, TheDenoisedMaskAgreesWithTheHardShadowsOffPenumb
   };
   for (const bool inline_tracing : {true, false}) {
     kTraceWithRayQuery.set(inline_tracing);
-    // The second frame of each form reads the first one's history.
-    for (int frame = 0; frame < 2; ++frame) {
+    for (int frame = 0; frame < 3; ++frame) {
       SCOPED_TRACE(std::string(inline_tracing ? "inline" : "pipeline") + ", frame " + std::to_string(frame));
-      const std::vector<float> result = run_frame();
+      const bool sun_moved = frame == 2;
+      const std::vector<Expected>& expected = sun_moved ? moved : before;
+      const std::vector<float> result = run_frame(sun_moved ? kMovedSun : kSun);
       ASSERT_EQ(result.size(), kSize * kSize);
-      int agreed = 0, softened = 0;
+      int agreed = 0, softened = 0, uncovered = 0;
       for (std::uint32_t y = 0; y < kSize; ++y) {
         for (std::uint32_t x = 0; x < kSize; ++x) {
           const float value = result[y * kSize + x];
           ASSERT_TRUE(value >= 0.0f && value <= 1.0f) << x << ", " << y;
           if (value > 0.05f && value < 0.95f) ++softened;
-          const std::optional<Expected> around = uniform_around(int(x), int(y));
+          const std::optional<Expected> around = uniform_around(expected, int(x), int(y));
           if (!around) continue;
           ++agreed;
+          if (sun_moved && before[y * kSize + x] != expected[y * kSize + x]) ++uncovered;
           EXPECT_NEAR(value, *around == Expected::Lit ? 1.0f : 0.0f, 1.0f / 255.0f) << x << ", " << y;
         }
       }
       EXPECT_GT(agreed, 2000);
       EXPECT_GT(softened, 20);
+      if (sun_moved) {
+        EXPECT_GT(uncovered, 100) << "pixels whose shadow changed with the sun";
+      }
     }
   }
 }
