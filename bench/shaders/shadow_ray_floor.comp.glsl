@@ -1,0 +1,37 @@
+#version 460
+// The least a shadow ray can cost: per pixel, the ground point (y = 0) under
+// the pixel's view ray, one ray query towards the sun that stops at the first
+// hit, and the visibility stored.
+#extension GL_EXT_ray_query : require
+#define TAVIK_BINDLESS_RAY_QUERY
+#include "bindless.glsl"
+
+struct Bindings {
+  mat4 clipToWorld;
+  float eye[3];
+  float sun[3];
+  uint width;
+  uint height;
+  Tlas tlas;
+  RwTexture visibility;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings b = loadBindings();
+  uvec2 p = gl_GlobalInvocationID.xy;
+  if (any(greaterThanEqual(p, uvec2(b.width, b.height)))) return;
+  vec2 uv = (vec2(p) + 0.5) / vec2(b.width, b.height);
+  vec4 far = b.clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
+  vec3 eye = vec3(b.eye[0], b.eye[1], b.eye[2]);
+  vec3 view = normalize(far.xyz / far.w - eye);
+  vec3 ground = eye + view * (-eye.y / view.y) + vec3(0.0, 1e-3, 0.0);
+  rayQueryEXT query;
+  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT | gl_RayFlagsOpaqueEXT, 0xFF,
+                        ground, 0.0, vec3(b.sun[0], b.sun[1], b.sun[2]), 10000.0);
+  while (rayQueryProceedEXT(query)) {
+  }
+  bool blocked = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
+  textureStore(b.visibility, ivec2(p), vec4(blocked ? 0.0 : 1.0));
+}

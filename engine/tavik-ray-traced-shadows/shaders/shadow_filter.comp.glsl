@@ -1,0 +1,106 @@
+#version 460
+// The denoiser's three filter passes, one kernel each by FILTER_PASS: 0 at
+// the traced extent from the reprojected visibility (its output is next
+// frame's history), 1 up to the output extent, 2 at the output extent into
+// the result. A pixel of a tile that is wholly lit or wholly shadowed takes
+// the tile's value as it is; in a tile with both, it is the mean of its 3 x 3
+// neighbourhood (every second pixel in pass 2), each neighbour weighted by
+// how well it lies on the pixel's surface and faces its way.
+#include "shadow_common.glsl"
+
+struct Bindings {
+  Texture depth;
+  Texture geometricNormal;
+  RawBuffer tileMeta;
+  Texture source;
+  RwTexture target;
+  // Column by column; a mat4 member here would straddle the validator's 16-byte rule.
+  float clipToWorld[16];
+  uint inputExtent[2];
+  uint outputExtent[2];
+  uint fullExtent[2];
+  float one;
+  uint fullResolution;
+  uint frameValue;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+#if FILTER_PASS == 2
+const int kStep = 2;
+#else
+const int kStep = 1;
+#endif
+
+struct Surface {
+  bool drawn;
+  vec3 position;
+  vec3 normal;
+};
+
+mat4 clipToWorld(Bindings b) {
+  float m[16] = b.clipToWorld;
+  return mat4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
+}
+
+Surface surfaceAt(Bindings b, uvec2 pixel) {
+  uvec2 full = uvec2(b.fullExtent[0], b.fullExtent[1]);
+  Surface s;
+  float depth = textureLoad(b.depth, ivec2(pixel), 0).r;
+  s.drawn = depth > 0.0;
+  s.position = shadowWorldPosition(clipToWorld(b), pixel, full, depth);
+  s.normal = shadowOctDecode(textureLoad(b.geometricNormal, ivec2(pixel), 0).xy);
+  return s;
+}
+
+void main() {
+  Bindings b = loadBindings();
+  uvec2 pixel = gl_GlobalInvocationID.xy;
+  uvec2 outputExtent = uvec2(b.outputExtent[0], b.outputExtent[1]);
+  if (any(greaterThanEqual(pixel, outputExtent))) return;
+  uvec2 full = uvec2(b.fullExtent[0], b.fullExtent[1]);
+  uvec2 inputExtent = uvec2(b.inputExtent[0], b.inputExtent[1]);
+#if FILTER_PASS == 0
+  uint downscale = full.x / inputExtent.x;
+  uvec2 traced = pixel;
+  uvec2 here = pixel;  // in the source
+#else
+  uint downscale = b.fullResolution != 0u ? 1u : 2u;
+  uvec2 traced = min(pixel / downscale, full / downscale - 1u);
+  uvec2 here = inputExtent == outputExtent ? pixel : traced;
+#endif
+  uvec2 tracedExtent = full / downscale;
+  uint tile = rawLoad(b.tileMeta, shadowTileIndex(traced, tracedExtent.x) * 4u);
+  vec2 value;
+  if (shadowTileLit(tile) == 0u || shadowTileShadowed(tile) == 0u) {
+    value = vec2(shadowTileShadowed(tile) == 0u ? 1.0 : 0.0, 0.0);
+  } else {
+    // Source pixel k stands for this full-resolution pixel.
+    uint sourceScale = full.x / inputExtent.x;
+    Surface centre = surfaceAt(b, min(here * sourceScale, full - 1u));
+    vec2 sum = vec2(0.0);
+    float weights = 0.0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        ivec2 at = ivec2(here) + ivec2(dx, dy) * kStep;
+        if (any(lessThan(at, ivec2(0))) || any(greaterThanEqual(at, ivec2(inputExtent)))) continue;
+        float w = 1.0;
+        if (centre.drawn) {
+          Surface s = surfaceAt(b, min(uvec2(at) * sourceScale, full - 1u));
+          float planeDistance = abs(dot(centre.normal, s.position - centre.position));
+          w = s.drawn ? exp(-planeDistance * 20.0) * pow(max(dot(centre.normal, s.normal), 0.0), 8.0) : 0.0;
+        }
+        if (dx == 0 && dy == 0) w = 1.0;
+        sum += textureLoad(b.source, at, 0).xy * w;
+        weights += w;
+      }
+    }
+    value = sum / weights;
+  }
+#if FILTER_PASS == 2
+  textureStore(b.target, ivec2(pixel), vec4(clamp(value.x, 0.0, 1.0)));
+#else
+  textureStore(b.target, ivec2(pixel), vec4(value, 0.0, 0.0));
+#endif
+}

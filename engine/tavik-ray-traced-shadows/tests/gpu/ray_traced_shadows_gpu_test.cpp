@@ -1,0 +1,319 @@
+// The shadow passes at 64×64 on lavapipe (validation and its synchronization
+// checks on). The camera looks down at a ground plane at y = 0 with a box
+// floating above it; the top-level structure holds both. Depth and normals
+// are what a rasteriser would store for the visible surfaces. Hard shadows,
+// traced inline and by the ray-tracing pipeline at full and half resolution,
+// must equal a CPU ray cast towards the sun per pixel; the denoised mask must
+// equal it wherever no shadow edge lies within the denoiser's reach, over
+// three frames with the sun moving in the last, and soften the edges
+// themselves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "tavik_camera/camera.hpp"
+#include "tavik_foundation/half.hpp"
+#include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
+#include "tavik_ray_traced_shadows/toggles.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
+
+namespace tavik_ray_traced_shadows {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+
+constexpr std::uint32_t kSize = 64;
+const glm::vec3 kEye{0.0f, 3.0f, 2.5f};
+const glm::vec3 kSun = glm::normalize(glm::vec3(0.6f, 1.0f, -0.8f));
+// Where the sun has moved to in the denoiser's last frame.
+const glm::vec3 kMovedSun = glm::normalize(glm::vec3(-0.5f, 1.0f, -0.6f));
+
+using rg::testing::Triangle;
+
+// A box (x in [-0.6, 0.6], y in [0.6, 1.2], z in [-1.2, 0]) over a ground plane.
+std::vector<Triangle> scene_triangles() {
+  const glm::vec3 lo{-0.6f, 0.6f, -1.2f};
+  const glm::vec3 hi{0.6f, 1.2f, 0.0f};
+  const auto corner = [&](int i) { return glm::vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
+  const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  std::vector<Triangle> triangles;
+  for (const auto& f : faces) {
+    triangles.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
+    triangles.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
+  }
+  triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}});
+  triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}});
+  return triangles;
+}
+
+// The octahedral encoding the kernels decode.
+glm::vec2 oct_encode(glm::vec3 n) {
+  n /= std::abs(n.x) + std::abs(n.y) + std::abs(n.z);
+  if (n.z >= 0.0f) return {n.x, n.y};
+  return {(1.0f - std::abs(n.y)) * (n.x >= 0.0f ? 1.0f : -1.0f), (1.0f - std::abs(n.x)) * (n.y >= 0.0f ? 1.0f : -1.0f)};
+}
+
+struct Surface {
+  glm::vec3 position{0.0f};
+  glm::vec3 normal{0.0f};
+};
+
+struct View {
+  glm::mat4 world_to_view = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.0f, -0.8f), glm::vec3(0.0f, 1.0f, 0.0f));
+  glm::mat4 view_to_clip = tavik_camera::reversed_infinite_projection(60.0f, 1.0f, 0.05f);
+  glm::mat4 world_to_clip = view_to_clip * world_to_view;
+  glm::mat4 clip_to_world = glm::inverse(world_to_clip);
+
+  tavik_camera::CameraMatrices matrices() const {
+    tavik_camera::CameraMatrices m;
+    m.world_to_view = world_to_view;
+    m.view_to_world = glm::inverse(world_to_view);
+    m.view_to_clip = m.view_to_clip_no_jitter = view_to_clip;
+    m.clip_to_view = m.clip_to_view_no_jitter = glm::inverse(view_to_clip);
+    m.world_to_clip = m.world_to_clip_no_jitter = world_to_clip;
+    m.clip_to_world = m.clip_to_world_no_jitter = clip_to_world;
+    m.position = glm::vec4(kEye, 0.0f);
+    return m;
+  }
+  std::array<std::byte, 528> record() const {
+    const tavik_camera::CameraMatrices m = matrices();
+    tavik_camera::CameraGpuConstants camera;
+    camera.world_to_view = m.world_to_view;
+    camera.view_to_world = m.view_to_world;
+    camera.view_to_clip = camera.view_to_clip_no_jitter = m.view_to_clip;
+    camera.clip_to_view = camera.clip_to_view_no_jitter = m.clip_to_view;
+    camera.world_to_clip = m.world_to_clip;
+    camera.clip_to_world = m.clip_to_world;
+    camera.position = kEye;
+    return camera.to_bytes();
+  }
+
+  // The visible surface under pixel (x, y)'s centre (row 0 at the top).
+  std::optional<Surface> surface_at(const std::vector<Triangle>& triangles, std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
+    const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
+    const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - kEye);
+    const rg::testing::RayHit hit = rg::testing::cast_ray(triangles, kEye, direction);
+    if (hit.t < 0.0f) return std::nullopt;
+    return Surface{kEye + direction * hit.t, hit.normal};
+  }
+  float reversed_depth(glm::vec3 point) const {
+    const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0f);
+    return clip.z / clip.w;
+  }
+};
+
+// What the CPU expects of one pixel's shadow ray.
+enum class Expected { Lit, Shadowed, Unsure };
+
+class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    if (!device().capabilities().supports_inline_ray_tracing ||
+        !device().capabilities().supports_pipeline_ray_tracing) {
+      GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
+    }
+    shadows_.emplace(*store_);
+    scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "shadow test");
+    make_inputs();
+  }
+  void TearDown() override {
+    kTraceWithRayQuery.set(true);
+    kHalfResolution.set(false);
+    kHardShadows.set(false);
+    kDenoise.set(true);
+    GpuFrameTest::TearDown();
+  }
+
+  static api::TextureCreateDesc texture_desc(api::TextureFormat format) {
+    api::TextureCreateDesc desc;
+    desc.format = format;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = kSize;
+    desc.height = kSize;
+    return desc;
+  }
+  template <class T>
+  static std::vector<std::uint8_t> bytes_of(const T& value) {
+    std::vector<std::uint8_t> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+  }
+
+  void make_inputs() {
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) surfaces_.push_back(view_.surface_at(triangles_, x, y));
+    }
+    // The upload path fills colour aspects only, so the depth comes as the R32 float it holds.
+    depth_ = texture_from_texels(
+        "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+        [&](std::uint32_t x, std::uint32_t y) {
+          const std::optional<Surface>& s = surfaces_[y * kSize + x];
+          return bytes_of(s ? view_.reversed_depth(s->position) : 0.0f);
+        });
+    normals_ = texture_from_texels("Geometric normals", texture_desc(api::TextureFormat::R16g16Sfloat),
+                                   [&](std::uint32_t x, std::uint32_t y) {
+                                     const std::optional<Surface>& s = surfaces_[y * kSize + x];
+                                     const glm::vec2 e = s ? oct_encode(s->normal) : glm::vec2(0.0f);
+                                     const std::array<std::uint16_t, 2> halves{tavik_foundation::half_from_float(e.x),
+                                                                               tavik_foundation::half_from_float(e.y)};
+                                     return bytes_of(halves);
+                                   });
+  }
+
+  // The CPU's shadow ray from the surface of full-resolution pixel (x, y).
+  Expected expected_at(std::uint32_t x, std::uint32_t y, glm::vec3 sun = kSun) const {
+    const std::optional<Surface>& s = surfaces_[y * kSize + x];
+    if (!s) return Expected::Lit;
+    if (glm::dot(s->normal, sun) <= 0.0f) return Expected::Shadowed;
+    const rg::testing::RayHit hit = rg::testing::cast_ray(triangles_, s->position + s->normal * 1e-3f, sun);
+    if (hit.margin < 2e-3f) return Expected::Unsure;  // within a hair of an edge: the GPU may round either way
+    return hit.t < 0.0f ? Expected::Lit : Expected::Shadowed;
+  }
+
+  // One frame's "Shadow Result Texture", as unorm values row by row.
+  std::vector<float> run_frame(glm::vec3 sun = kSun) {
+    rg::RenderGraph graph = new_graph();
+    const rg::MutRenderGraphHandle tlas = graph.import_top_level(scene_.tlas);
+    const rg::RenderGraphTexture depth = graph.import_texture(depth_);
+    const rg::RenderGraphTexture normals = graph.import_texture(normals_);
+    const std::array<float, 10> disk{0.01f, sun.x, sun.y, sun.z, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    const tavik_sky::SkyResources sky{
+        .cubemap = std::nullopt,
+        .transmittance_lut = std::nullopt,
+        .sky_view_lut = std::nullopt,
+        .aerial_perspective_lut = std::nullopt,
+        .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
+                                                            api::BufferUsage::Storage, std::span<const float>(disk)),
+        .atmosphere_constants = std::nullopt};
+    RayTracedShadowsInputs inputs;
+    inputs.acceleration_structure = &tlas;
+    inputs.camera_constants = view_.record();
+    inputs.sky = &sky;
+    inputs.reference_texture = &depth;
+    inputs.input_texture_a = &normals;
+    const std::optional<rg::RenderGraphTexture> result =
+        shadows_->trace_and_denoise(device(), graph, shaders(), inputs, view_.matrices());
+    EXPECT_TRUE(result.has_value());
+    if (!result) return {};
+    const std::uint64_t number = graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&*result, 1));
+    const std::optional<rg::ReadbackContents> contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    if (!contents || contents->textures.size() != 1) return {};
+    const auto bytes = contents->textures[0]->mapped_contents();
+    const std::uint64_t pitch = api::TextureFormat::R16Unorm.aligned_row_pitch(kSize);
+    std::vector<float> values;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        std::uint16_t unorm = 0;
+        std::memcpy(&unorm, bytes.data() + y * pitch + x * 2, 2);
+        values.push_back(static_cast<float>(unorm) / 65535.0f);
+      }
+    }
+    return values;
+  }
+
+  View view_;
+  std::vector<Triangle> triangles_ = scene_triangles();
+  std::vector<std::optional<Surface>> surfaces_;
+  rg::testing::TriangleTlas scene_;
+  std::shared_ptr<api::Texture> depth_, normals_;
+  std::optional<RayTracedShadows> shadows_;
+};
+
+TEST_F(RayTracedShadowsGpuTest, HardShadowsEqualACpuRayCastInlineAndByPipelineAtFullAndHalfResolution) {
+  kHardShadows.set(true);
+  for (const bool half_resolution : {false, true}) {
+    for (const bool inline_tracing : {true, false}) {
+      SCOPED_TRACE(std::string(inline_tracing ? "inline" : "pipeline") + (half_resolution ? ", half" : ", full"));
+      kTraceWithRayQuery.set(inline_tracing);
+      kHalfResolution.set(half_resolution);
+      const std::vector<float> result = run_frame();
+      ASSERT_EQ(result.size(), kSize * kSize);
+      const std::uint32_t shift = half_resolution ? 1 : 0;
+      int lit = 0, shadowed = 0, unsure = 0;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          // The traced pixel covering (x, y) stands for its top-left full-resolution pixel.
+          const Expected expected = expected_at(x >> shift << shift, y >> shift << shift);
+          if (expected == Expected::Unsure) {
+            ++unsure;
+            continue;
+          }
+          (expected == Expected::Lit ? lit : shadowed)++;
+          EXPECT_EQ(result[y * kSize + x], expected == Expected::Lit ? 1.0f : 0.0f) << x << ", " << y;
+        }
+      }
+      EXPECT_GT(lit, 500);
+      EXPECT_GT(shadowed, 500);
+      EXPECT_LT(unsure, 100);
+    }
+  }
+}
+
+// The denoiser reaches five pixels from the centre (the history's clamp one,
+// the filters one, one and two): a pixel whose 11 × 11 neighbourhood the CPU
+// sees all lit or all shadowed is off the penumbra. Each form runs three frames: the second reads the first's
+// history, and in the third the sun has moved, so last frame's shadow must
+// leave no trail.
+TEST_F(RayTracedShadowsGpuTest, TheDenoisedMaskAgreesWithTheHardShadowsOffPenumbraeAndSoftensTheEdges) {
+  const auto expected_with = [&](glm::vec3 sun) {
+    std::vector<Expected> expected;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) expected.push_back(expected_at(x, y, sun));
+    }
+    return expected;
+  };
+  const std::vector<Expected> before = expected_with(kSun);
+  const std::vector<Expected> moved = expected_with(kMovedSun);
+  const auto uniform_around = [&](const std::vector<Expected>& expected, int x, int y) -> std::optional<Expected> {
+    std::optional<Expected> seen;
+    for (int dy = -5; dy <= 5; ++dy) {
+      for (int dx = -5; dx <= 5; ++dx) {
+        const int u = std::clamp(x + dx, 0, int(kSize) - 1);
+        const int v = std::clamp(y + dy, 0, int(kSize) - 1);
+        const Expected e = expected[v * kSize + u];
+        if (e == Expected::Unsure || (seen && *seen != e)) return std::nullopt;
+        seen = e;
+      }
+    }
+    return seen;
+  };
+  for (const bool inline_tracing : {true, false}) {
+    kTraceWithRayQuery.set(inline_tracing);
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(std::string(inline_tracing ? "inline" : "pipeline") + ", frame " + std::to_string(frame));
+      const bool sun_moved = frame == 2;
+      const std::vector<Expected>& expected = sun_moved ? moved : before;
+      const std::vector<float> result = run_frame(sun_moved ? kMovedSun : kSun);
+      ASSERT_EQ(result.size(), kSize * kSize);
+      int agreed = 0, softened = 0, uncovered = 0;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          const float value = result[y * kSize + x];
+          ASSERT_TRUE(value >= 0.0f && value <= 1.0f) << x << ", " << y;
+          if (value > 0.05f && value < 0.95f) ++softened;
+          const std::optional<Expected> around = uniform_around(expected, int(x), int(y));
+          if (!around) continue;
+          ++agreed;
+          if (sun_moved && before[y * kSize + x] != expected[y * kSize + x]) ++uncovered;
+          EXPECT_NEAR(value, *around == Expected::Lit ? 1.0f : 0.0f, 1.0f / 255.0f) << x << ", " << y;
+        }
+      }
+      EXPECT_GT(agreed, 2000);
+      EXPECT_GT(softened, 20);
+      if (sun_moved) {
+        EXPECT_GT(uncovered, 100) << "pixels whose shadow changed with the sun";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik_ray_traced_shadows

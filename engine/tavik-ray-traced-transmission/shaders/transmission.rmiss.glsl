@@ -1,0 +1,5 @@
+#version 460
+// Either ray type: nothing in the way.
+#extension GL_EXT_ray_tracing : require
+layout(location = 0) rayPayloadInEXT float hitT;
+void main() { hitT = -1.0; }

@@ -1,0 +1,124 @@
+#pragma once
+// A tiny ray-traced scene for GPU tests and benchmarks: a list of triangles
+// built into one bottom-level structure under one identity instance, and the
+// CPU ray cast the tests compare the GPU's rays with.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_backend_api/geometry.hpp"
+#include "tavik_render_backend_api/queue.hpp"
+
+namespace tavik_render_graph::testing {
+
+using Triangle = std::array<glm::vec3, 3>;
+
+struct RayHit {
+  float t = -1.0f;         // the nearest hit's distance, -1 for a miss
+  glm::vec3 normal{0.0f};  // the nearest hit's face normal, facing the ray's origin
+  float margin = 1.0f;     // the smallest |barycentric| of any triangle the ray's line meets ahead
+};
+
+// Möller–Trumbore over every triangle; the nearest hit. A small margin says
+// the ray passes within a hair of an edge, where the GPU may round either way.
+inline RayHit cast_ray(std::span<const Triangle> triangles, glm::vec3 origin, glm::vec3 direction) {
+  RayHit best;
+  best.t = 1e30f;
+  for (const Triangle& tri : triangles) {
+    const glm::vec3 e1 = tri[1] - tri[0];
+    const glm::vec3 e2 = tri[2] - tri[0];
+    const glm::vec3 p = glm::cross(direction, e2);
+    const float det = glm::dot(e1, p);
+    if (std::abs(det) < 1e-9f) continue;
+    const glm::vec3 s = origin - tri[0];
+    const float u = glm::dot(s, p) / det;
+    const glm::vec3 q = glm::cross(s, e1);
+    const float v = glm::dot(direction, q) / det;
+    const float t = glm::dot(e2, q) / det;
+    if (t <= 0.0f) continue;
+    const float margin = std::min({u, v, 1.0f - u - v});
+    best.margin = std::min(best.margin, std::abs(margin));
+    if (margin >= 0.0f && t < best.t) {
+      best.t = t;
+      const glm::vec3 n = glm::normalize(glm::cross(e1, e2));
+      best.normal = glm::dot(n, direction) < 0.0f ? n : -n;
+    }
+  }
+  if (best.t == 1e30f) best.t = -1.0f;
+  return best;
+}
+
+// The structures and every buffer they were built from, which must outlive them.
+struct TriangleTlas {
+  std::vector<std::shared_ptr<tavik_render_backend_api::Buffer>> buffers;
+  std::shared_ptr<tavik_render_backend_api::BottomLevelAccelerationStructure> blas;
+  std::shared_ptr<tavik_render_backend_api::TopLevelAccelerationStructure> tlas;
+};
+
+// Builds the structures on the graphics queue and waits for them.
+inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device, std::span<const Triangle> triangles,
+                                        std::string_view label) {
+  namespace api = tavik_render_backend_api;
+  const std::string name(label);
+  TriangleTlas built;
+  std::vector<glm::vec3> vertices;
+  for (const Triangle& t : triangles) vertices.insert(vertices.end(), t.begin(), t.end());
+  std::vector<std::uint32_t> indices(vertices.size());
+  for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  const auto upload = [&](const std::string& what, std::span<const std::byte> bytes) {
+    built.buffers.push_back(
+        device.create_buffer_with_data(name + " " + what, {.location = api::MemoryLocation::CpuToGpu}, bytes));
+    return built.buffers.back();
+  };
+  const auto gpu_buffer = [&](const std::string& what, std::uint64_t size, api::BufferUsage usage) {
+    built.buffers.push_back(
+        device.create_buffer(name + " " + what, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage}));
+    return built.buffers.back();
+  };
+  api::TriangleGeometryCreateDesc desc;
+  desc.vertex_count = vertices.size();
+  desc.index_format = api::IndexFormat::Uint32;
+  desc.index_count = indices.size();
+  const std::array geometries{
+      device.create_triangle_geometry(name + " scene", upload("vertices", std::as_bytes(std::span(vertices))),
+                                      upload("indices", std::as_bytes(std::span(indices))), nullptr, desc, nullptr)};
+  const auto blas_info = device.create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
+  built.blas = device.create_bottom_level_acceleration_structure(
+      name + " blas", gpu_buffer("blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
+                                 api::BufferUsage::AccelerationStructure));
+  const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, built.blas->gpu_address(false))};
+  const auto tlas_info = device.create_top_level_build_info(
+      api::BuildFlags::None, upload("instances", std::as_bytes(std::span(records))), 1, false);
+  built.tlas = device.create_top_level_acceleration_structure(
+      name + " tlas", gpu_buffer("tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
+                                 api::BufferUsage::AccelerationStructure));
+  const auto scratch = gpu_buffer(
+      "scratch",
+      std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
+      api::BufferUsage::ScratchBuild);
+  auto queue = device.graphics_queue();
+  auto command_buffer = queue->create_command_buffer();
+  auto encoder = command_buffer->begin_acceleration_structure();
+  const std::array requests{api::BottomLevelBuildRequest{built.blas, blas_info}};
+  encoder->build_bottom_levels(requests, scratch);
+  encoder->build_top_level({built.tlas, tlas_info}, scratch);
+  command_buffer->end_acceleration_structure(std::move(encoder));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue->submit(std::move(list), {})->wait();
+  return built;
+}
+
+}  // namespace tavik_render_graph::testing
