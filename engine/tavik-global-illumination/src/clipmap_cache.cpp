@@ -1,9 +1,13 @@
 #include "tavik_global_illumination/clipmap_cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_global_illumination/frame_values.hpp"
+#include "tavik_gpu_shared/trace_form.hpp"
 
 namespace tavik_global_illumination {
 
@@ -47,6 +51,22 @@ std::string_view quality_name(GlobalIlluminationQualitySettings quality) {
 }
 
 }  // namespace
+
+void fit_tracing_to_device(ClipmapSettings& settings,
+                           const tavik_render_backend_api::DeviceCapabilities& capabilities) {
+  const std::optional<bool> inline_tracing =
+      tavik_gpu_shared::fit_inline_tracing_to_device(kClipmapTraceWithRayQuery, capabilities, kLogTarget);
+  if (inline_tracing) {
+    settings.trace_with_ray_query = *inline_tracing;
+    return;
+  }
+  settings.can_trace = false;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
+    TAVIK_WARN(kLogTarget,
+               "The device traces rays neither inline nor by pipeline: the irradiance cache traces no rays");
+  }
+}
 
 ClipmapSettings ClipmapSettings::from_toggles() {
   return {
@@ -127,13 +147,14 @@ std::vector<ClipmapPass> clipmap_update_plan(const ClipmapSettings& settings, co
   dispatch("Clamp allocation indices", "clamp-allocation-indices", {1, 1, 1});
   dispatch("Update lifetimes", "update-lifetimes", {kEntryGroups, 1, 1});
   dispatch("Update votes", "update-clipmap", update_clipmap_groups(settings.resolution));
-  if (settings.determinism_check) {
+  if (settings.determinism_check && settings.can_trace) {
     dispatch("Determinism: Prepare indirect origin trace args", "prepare-determinism-trace-origins", {1, 1, 1});
     passes.push_back(
         {"Determinism: Trace cache origins", ClipmapPassKind::DispatchIndirect, "trace-determinism-origins", {}, 0});
   }
   fill(true, "Clear shadow mask", 0);
-  if (!settings.skip_shadow_mask) dispatch("Trace shadow mask", "trace-shadow-mask", {kEntryGroups, 1, 1});
+  if (!settings.skip_shadow_mask && settings.can_trace)
+    dispatch("Trace shadow mask", "trace-shadow-mask", {kEntryGroups, 1, 1});
 
   const auto trace = [&](ClipmapRays rays, std::string_view name) {
     const std::uint32_t n = ray_constants(rays, settings).ray_count;
@@ -144,10 +165,12 @@ std::vector<ClipmapPass> clipmap_update_plan(const ClipmapSettings& settings, co
       passes.push_back({name, ClipmapPassKind::TraceRays, std::move(kernel), {n, 1, 1}, 0});
     }
   };
-  if (settings.validation && settings.validation_rays != 0) {
-    trace(ClipmapRays::Validation, "Validate irradiance cache ReSTIR");
+  if (settings.can_trace) {
+    if (settings.validation && settings.validation_rays != 0) {
+      trace(ClipmapRays::Validation, "Validate irradiance cache ReSTIR");
+    }
+    trace(ClipmapRays::Diffuse, "Trace cache diffuse rays");
   }
-  trace(ClipmapRays::Diffuse, "Trace cache diffuse rays");
   dispatch("Build spherical harmonics", "build-spherical-harmonics", {kEntryGroups, 1, 1});
   return passes;
 }
@@ -239,7 +262,8 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
   namespace api = tavik_render_backend_api;
   constexpr auto kGpuOnly = api::MemoryLocation::GpuOnly;
   constexpr auto kStorage = api::BufferUsage::Storage;
-  const ClipmapSettings settings = ClipmapSettings::from_toggles();
+  ClipmapSettings settings = ClipmapSettings::from_toggles();
+  if (scene.capabilities != nullptr) fit_tracing_to_device(settings, *scene.capabilities);
   move_levels(camera_position, frame_index, settings);
   const ClipmapCacheConstants k = constants(settings);
   const ClipmapUpdateConstants update_k = update_constants(settings);
@@ -287,7 +311,7 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
     return pipelines.get_pipeline_with_features(
         ray_kernel_name(rays, settings.quality, settings.trace_with_ray_query, scene.light_bvh), tracing);
   };
-  if (!settings.trace_with_ray_query) {
+  if (!settings.trace_with_ray_query && settings.can_trace) {
     const api::ShaderBindingTableRecords records{
         .hit_group_entries = {1}, .miss_entries = {2, 3}, .ray_generation_entry = 0};
     validation_sbt =

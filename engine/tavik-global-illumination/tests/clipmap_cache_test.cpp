@@ -11,6 +11,7 @@
 #include <set>
 #include <variant>
 
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_global_illumination/clipmap_pass_names.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -306,6 +307,7 @@ struct RecordedFrames {
   std::optional<tavik_render_graph::RenderGraph> graph;
   std::optional<ClipmapCache> cache;
   std::optional<tavik_render_graph::RenderGraphBuffer> tlas;
+  const tavik_render_backend_api::DeviceCapabilities* capabilities = nullptr;
 
   std::vector<std::string> record(std::uint32_t frame) {
     namespace rg = tavik_render_graph;
@@ -313,7 +315,7 @@ struct RecordedFrames {
     if (!cache) cache.emplace(graph->store());
     tlas = graph->create_buffer("Scene TLAS stand-in", 4, {});
     const auto none = [](rg::PassBuilder b) { return b; };
-    const ClipmapSceneInputs scene{&tlas->handle, false, false, none, none, none, none, none};
+    const ClipmapSceneInputs scene{&tlas->handle, false, false, none, none, none, none, none, capabilities};
     cache->update(*graph, pipelines, {0, 0, 0}, frame, tavik_render_backend_api_types::ShaderFeatureFlags::None, scene);
     std::vector<std::string> out;
     for (const auto& pass : graph->passes()) out.emplace_back(pass.name.view());
@@ -391,6 +393,56 @@ TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAnd
     EXPECT_TRUE(std::holds_alternative<tavik_render_graph::binding::ReadWrite>(pass.bindings.back()));
     EXPECT_TRUE(std::holds_alternative<tavik_render_graph::pass_kind::Raytrace>(pass.kind));
   }
+}
+
+// The tracing form follows the device; a device with neither form records the
+// cache's bookkeeping but no pass that traces, and says so once.
+TEST(ClipmapCache, TheDeviceFitsTheTracingFormAndWithNeitherNoRaysAreRecorded) {
+  const std::vector<std::string> tracing = {"Determinism: Prepare indirect origin trace args",
+                                            "Determinism: Trace cache origins", "Trace shadow mask",
+                                            "Validate irradiance cache ReSTIR", "Trace cache diffuse rays"};
+  struct Case {
+    bool inline_rays;
+    bool pipelines;
+    bool toggle;
+    bool traced;
+    bool inline_recorded;
+  };
+  for (const Case& c : {Case{true, true, false, true, false}, Case{true, false, false, true, true},
+                        Case{false, true, true, true, false}, Case{false, false, true, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.inline_rays << c.pipelines << c.toggle);
+    kClipmapTraceWithRayQuery.set(c.toggle);
+    kClipmapDeterminismCheck.set(true);
+    kClipmapSkipShadowMask.set(false);
+    tavik_render_backend_api::DeviceCapabilities device;
+    device.supports_inline_ray_tracing = c.inline_rays;
+    device.supports_pipeline_ray_tracing = c.pipelines;
+    RecordedFrames frames;
+    frames.capabilities = &device;
+    tavik_foundation::testing::capture_logs().clear();
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+      const auto recorded = frames.record(frame);
+      for (const std::string& name : tracing) {
+        EXPECT_EQ(std::find(recorded.begin(), recorded.end(), name) != recorded.end(), c.traced) << name;
+      }
+      for (const auto& pass : frames.graph->passes()) {
+        if (pass.name.view() != "Trace cache diffuse rays") continue;
+        EXPECT_EQ(std::holds_alternative<tavik_render_graph::pass_kind::Raytrace>(pass.kind), !c.inline_recorded);
+      }
+    }
+    std::size_t neither = 0;
+    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+      if (record.level == tavik_foundation::log::Level::Warn && record.message.find("neither") != std::string::npos) {
+        ++neither;
+      }
+    }
+    // The warning is once per process, and this is the process's only device with neither form.
+    EXPECT_EQ(neither, c.traced ? 0u : 1u);
+    EXPECT_EQ(kClipmapTraceWithRayQuery.get(), c.traced ? c.inline_recorded : c.toggle);
+  }
+  kClipmapTraceWithRayQuery.set(true);
+  kClipmapDeterminismCheck.set(false);
+  kClipmapSkipShadowMask.set(true);
 }
 
 }  // namespace

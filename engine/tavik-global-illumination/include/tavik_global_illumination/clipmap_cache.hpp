@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tavik_global_illumination/toggles.hpp"
+#include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -86,9 +87,16 @@ struct ClipmapSettings {
   bool shadow_mask_option = false;
   bool determinism_check = false;
   float indirect_light_multiplier = 1;
+  // False on a device that traces neither inline nor by pipeline: the update
+  // then records no pass that traces rays.
+  bool can_trace = true;
 
   static ClipmapSettings from_toggles();
 };
+
+// Fits the tracing form to the device: on one that traces neither inline nor
+// by pipeline, `can_trace` is false and a warning is logged once per process.
+void fit_tracing_to_device(ClipmapSettings& settings, const tavik_render_backend_api::DeviceCapabilities& capabilities);
 
 // Bytes of the double-buffered clipmap: one word per cell of the 14 levels.
 std::uint64_t clipmap_buffer_size(std::uint32_t resolution);
@@ -169,6 +177,9 @@ struct ClipmapSceneInputs {
   Binder scene;
   Binder sky;
   Binder lights;
+  // The device the frame runs on, which fits the tracing form; without it the
+  // toggle is taken as it stands (recording tests).
+  const tavik_render_backend_api::DeviceCapabilities* capabilities = nullptr;
 };
 
 class ClipmapCache {

@@ -1,0 +1,350 @@
+// The irradiance clipmap cache on lavapipe (validation and its
+// synchronization checks on): 30 frames over a tiny scene, a floor with a box
+// on it under a sky of one colour, with the camera standing still above the
+// floor. The cache starts from the camera's cell and spreads over what its
+// rays hit. Afterwards, with rays traced inline and by the ray-tracing
+// pipeline: every clipmap cell names no entry or an entry in use whose origin
+// lies in that cell, no entry serves two cells, the allocation words are a
+// permutation whose in-use part holds exactly the entries in use, and the
+// irradiance of lit entries lies within three standard errors of a CPU
+// Monte Carlo estimate of the same quantity from the same origin.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <glm/glm.hpp>
+#include <random>
+
+#include "tavik_foundation/half.hpp"
+#include "tavik_global_illumination/clipmap_cache.hpp"
+#include "tavik_global_illumination/toggles.hpp"
+#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
+#include "tavik_render_backend_api/geometry.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_sky/sky.hpp"
+
+namespace tavik_global_illumination {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+using Features = tavik_render_backend_api_types::ShaderFeatureFlags;
+
+constexpr std::uint32_t kFrames = 30;
+constexpr Float3 kCamera{0.05f, 0.5f, 0.05f};
+// The sky cubemap's one texel per face, as 8-bit unorm.
+const std::array<std::uint8_t, 4> kSkyTexel{64, 128, 192, 255};
+const glm::vec3 kSky = glm::vec3(kSkyTexel[0], kSkyTexel[1], kSkyTexel[2]) / 255.0f;
+// Slots of the scene inputs the kernels expect: mesh world, meshes, scene, light CDF.
+constexpr std::size_t kGeometrySlots = 8;
+constexpr std::size_t kMeshSlots = 8;
+constexpr std::size_t kSceneSlots = 1;
+constexpr std::size_t kLightCdfSlots = 6;
+// The words of an entry's cache data the kernels keep its mean in.
+constexpr std::size_t kDataWords = 128;
+constexpr std::size_t kSampleCountWord = 62;
+
+using Triangle = std::array<glm::vec3, 3>;
+
+// A box (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]) on a floor at y = 0.
+std::vector<Triangle> scene_triangles() {
+  const glm::vec3 lo{-0.5f, 0.0f, -1.5f};
+  const glm::vec3 hi{0.5f, 1.0f, -0.5f};
+  const auto corner = [&](int i) { return glm::vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
+  const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  std::vector<Triangle> triangles;
+  for (const auto& f : faces) {
+    triangles.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
+    triangles.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
+  }
+  triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}});
+  triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}});
+  return triangles;
+}
+
+// Möller–Trumbore over every triangle: whether the ray meets any.
+bool blocked(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
+  for (const Triangle& tri : triangles) {
+    const glm::vec3 e1 = tri[1] - tri[0];
+    const glm::vec3 e2 = tri[2] - tri[0];
+    const glm::vec3 p = glm::cross(direction, e2);
+    const float det = glm::dot(e1, p);
+    if (std::abs(det) < 1e-9f) continue;
+    const glm::vec3 s = origin - tri[0];
+    const float u = glm::dot(s, p) / det;
+    const glm::vec3 q = glm::cross(s, e1);
+    const float v = glm::dot(direction, q) / det;
+    if (u < 0.0f || v < 0.0f || u + v > 1.0f) continue;
+    if (glm::dot(e2, q) / det > 0.0f) return true;
+  }
+  return false;
+}
+
+// Irradiance towards +y from the L1 harmonics of the radiance, one sample of
+// it per direction of the uniform sphere: what the cache's mean estimates.
+float irradiance_up_sample(glm::vec3 direction, float radiance) {
+  constexpr float kPi = 3.14159265f;
+  const float y0 = 0.282095f;
+  const float y1 = 0.488603f * direction.y;
+  return 4.0f * kPi * radiance * (kPi * y0 * 0.282095f + 2.094395f * 0.488603f * y1);
+}
+
+struct Mean {
+  double mean = 0;
+  double standard_deviation = 0;
+};
+
+Mean cpu_irradiance_up(const std::vector<Triangle>& triangles, glm::vec3 origin, std::uint32_t samples) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  double sum = 0, squares = 0;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const float z = 1.0f - 2.0f * unit(random);
+    const float r = std::sqrt(std::max(1.0f - z * z, 0.0f));
+    const float phi = 6.2831853f * unit(random);
+    const glm::vec3 direction{r * std::cos(phi), r * std::sin(phi), z};
+    const double value = irradiance_up_sample(direction, blocked(triangles, origin, direction) ? 0.0f : kSky.g);
+    sum += value;
+    squares += value * value;
+  }
+  const double mean = sum / samples;
+  return {mean, std::sqrt(std::max(squares / samples - mean * mean, 0.0))};
+}
+
+class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    if (!device().capabilities().supports_inline_ray_tracing ||
+        !device().capabilities().supports_pipeline_ray_tracing) {
+      GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
+    }
+    tlas_ = build_scene();
+    api::TextureCreateDesc cube;
+    cube.texture_type = api::TextureType::TypeCube;
+    cube.format = api::TextureFormat::R8g8b8a8Unorm;
+    cube.usage = api::TextureUsage::SAMPLED;
+    std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
+    // Each face's image starts at a 512-byte multiple.
+    const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
+    for (std::uint64_t face = 0; face < 6; ++face) std::memcpy(&faces[face * face_stride], kSkyTexel.data(), 4);
+    cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
+    // Hits bring nothing back, so an entry's irradiance is the sky it sees.
+    kIndirectLightMultiplier.set(0.0f);
+  }
+  void TearDown() override {
+    kIndirectLightMultiplier.set(1.0f);
+    kClipmapTraceWithRayQuery.set(true);
+    GpuFrameTest::TearDown();
+  }
+
+  std::shared_ptr<api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes) {
+    kept_.push_back(device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
+    return kept_.back();
+  }
+  std::shared_ptr<api::Buffer> gpu_buffer(std::string_view name, std::uint64_t size, api::BufferUsage usage) {
+    return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
+  }
+
+  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
+    std::vector<glm::vec3> vertices;
+    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
+    std::vector<std::uint32_t> indices(vertices.size());
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    api::TriangleGeometryCreateDesc desc;
+    desc.vertex_count = vertices.size();
+    desc.index_format = api::IndexFormat::Uint32;
+    desc.index_count = indices.size();
+    const auto vertex_buffer = upload("clipmap test vertices", std::as_bytes(std::span(vertices)));
+    const auto index_buffer = upload("clipmap test indices", std::as_bytes(std::span(indices)));
+    const std::array geometries{
+        device().create_triangle_geometry("clipmap test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr)};
+    const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
+    blas_ = device().create_bottom_level_acceleration_structure(
+        "clipmap test blas",
+        gpu_buffer("clipmap test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
+                   api::BufferUsage::AccelerationStructure));
+    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
+    const auto instances = upload("clipmap test instances", std::as_bytes(std::span(records)));
+    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
+    auto tlas = device().create_top_level_acceleration_structure(
+        "clipmap test tlas",
+        gpu_buffer("clipmap test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
+                   api::BufferUsage::AccelerationStructure));
+    const auto scratch = gpu_buffer(
+        "clipmap test scratch",
+        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
+        api::BufferUsage::ScratchBuild);
+    auto queue = device().graphics_queue();
+    auto command_buffer = queue->create_command_buffer();
+    auto encoder = command_buffer->begin_acceleration_structure();
+    const std::array requests{api::BottomLevelBuildRequest{blas_, blas_info}};
+    encoder->build_bottom_levels(requests, scratch);
+    encoder->build_top_level({tlas, tlas_info}, scratch);
+    command_buffer->end_acceleration_structure(std::move(encoder));
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue->submit(std::move(list), {})->wait();
+    return tlas;
+  }
+
+  // The cache's buffers after the last frame, as words.
+  struct Contents {
+    std::vector<std::uint32_t> allocation, lifetime, origins, data, harmonics, clipmap;
+  };
+
+  Contents run_frames() {
+    std::optional<ClipmapCache> cache;
+    std::uint64_t readback = 0;
+    for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
+      rg::RenderGraph graph = new_graph();
+      if (!cache) cache.emplace(graph.store());
+      const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
+      const std::array<float, 10> disk{};
+      const tavik_sky::SkyResources sky{
+          .cubemap = graph.import_texture(cubemap_),
+          .transmittance_lut = std::nullopt,
+          .sky_view_lut = std::nullopt,
+          .aerial_perspective_lut = std::nullopt,
+          .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
+                                                              api::BufferUsage::Storage, std::span<const float>(disk)),
+          .atmosphere_constants = std::nullopt};
+      const auto empty = [](std::size_t slots) {
+        return [slots](rg::PassBuilder b) { return std::move(b).bind_empty_n(slots); };
+      };
+      ClipmapSceneInputs scene{
+          .tlas = &tlas,
+          .geometry = empty(kGeometrySlots),
+          .mesh = empty(kMeshSlots),
+          .scene = empty(kSceneSlots),
+          .sky = [&](rg::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
+          .lights = empty(kLightCdfSlots),
+          .capabilities = &device().capabilities()};
+      const ClipmapCacheResources out = cache->update(graph, shaders(), kCamera, frame, Features::RayQuery, scene);
+      if (frame + 1 == kFrames) {
+        const std::array buffers{out.allocation,          out.lifetime, out.entry_origins, out.cache_data,
+                                 out.spherical_harmonics, out.clipmap};
+        readback = graph.enqueue_readback(buffers, {});
+      }
+      run(rg::compile(std::move(graph)));
+    }
+    rg::RenderGraph next = new_graph();
+    std::optional<rg::ReadbackContents> contents = next.take_readback(readback);
+    store_.emplace(std::move(next.store()));
+    Contents words;
+    EXPECT_TRUE(contents && contents->buffers.size() == 6);
+    if (!contents || contents->buffers.size() != 6) return words;
+    std::vector<std::uint32_t>* targets[] = {&words.allocation, &words.lifetime,  &words.origins,
+                                             &words.data,       &words.harmonics, &words.clipmap};
+    for (std::size_t i = 0; i < 6; ++i) {
+      const auto bytes = contents->buffers[i]->mapped_contents();
+      targets[i]->resize(bytes.size() / 4);
+      std::memcpy(targets[i]->data(), bytes.data(), targets[i]->size() * 4);
+    }
+    return words;
+  }
+
+  void check_cache(const Contents& c);
+
+  std::vector<Triangle> triangles_ = scene_triangles();
+  std::vector<std::shared_ptr<api::Buffer>> kept_;
+  std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
+  std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
+  std::shared_ptr<api::Texture> cubemap_;
+};
+
+float as_float(std::uint32_t word) {
+  float value = 0;
+  std::memcpy(&value, &word, 4);
+  return value;
+}
+
+void ClipmapCacheGpuTest::check_cache(const Contents& c) {
+  constexpr std::uint32_t kEntries = kClipmapEntryCount;
+  constexpr std::uint32_t kFree = 0xffffffff;
+  ASSERT_EQ(c.allocation.size(), kEntries + 1);
+  ASSERT_EQ(c.lifetime.size(), kEntries);
+
+  // The allocation: a permutation of the entries, those in use first.
+  const std::uint32_t in_use = c.allocation[0];
+  ASSERT_LE(in_use, kEntries);
+  std::vector<bool> seen(kEntries, false);
+  for (std::uint32_t place = 0; place < kEntries; ++place) {
+    const std::uint32_t word = c.allocation[1 + place];
+    const std::uint32_t entry = word & 0x7fffffff;
+    ASSERT_LT(entry, kEntries) << place;
+    ASSERT_FALSE(seen[entry]) << "entry " << entry << " listed twice";
+    seen[entry] = true;
+    // Expired entries are flagged in the in-use part until the next clamp.
+    const bool expired = (word & 0x80000000u) != 0;
+    EXPECT_TRUE(place < in_use || !expired) << place;
+    EXPECT_EQ(c.lifetime[entry] != kFree, place < in_use && !expired) << "entry " << entry << " at " << place;
+  }
+
+  // Every cell names no entry or an entry in use whose origin lies in the cell; none serves two cells.
+  const std::uint32_t r = kClipmapResolution.get();
+  const float cell_size = kClipmapVoxelSize.get();
+  std::vector<bool> named(kEntries, false);
+  std::uint32_t cells = 0;
+  for (std::uint32_t index = 0; index < c.clipmap.size(); ++index) {
+    const std::uint32_t entry = c.clipmap[index] & 0xffff;
+    if (entry == kClipmapEntryCount) continue;
+    ASSERT_LT(entry, kEntries);
+    ++cells;
+    EXPECT_NE(c.lifetime[entry], kFree) << "cell " << index << " names the free entry " << entry;
+    EXPECT_FALSE(named[entry]) << "entry " << entry << " serves two cells";
+    named[entry] = true;
+    const std::uint32_t level = index / (r * r * r);
+    EXPECT_EQ(c.origins[entry * 4 + 3] & 0x7fffffff, level) << entry;
+    const float size = cell_size * static_cast<float>(1u << level);
+    std::uint32_t wrapped[3];
+    for (int axis = 0; axis < 3; ++axis) {
+      const auto cell = static_cast<std::int64_t>(std::floor(as_float(c.origins[entry * 4 + axis]) / size));
+      wrapped[axis] = static_cast<std::uint32_t>(((cell % r) + r) % r);
+    }
+    EXPECT_EQ(((level * r + wrapped[2]) * r + wrapped[1]) * r + wrapped[0], index) << "entry " << entry;
+  }
+  // The cache spread from the camera's cell over the floor and the box.
+  EXPECT_GT(cells, 50u);
+
+  // Lit entries with many samples: their irradiance towards +y against the CPU's.
+  constexpr std::uint32_t kCpuSamples = 40000;
+  int compared = 0;
+  for (std::uint32_t entry = 0; entry < kEntries && compared < 24; ++entry) {
+    if (!named[entry]) continue;
+    const float samples = as_float(c.data[entry * kDataWords + kSampleCountWord]);
+    if (samples < 64.0f) continue;
+    const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
+                           as_float(c.origins[entry * 4 + 2])};
+    // Green: the second pair of words; Y00 and Y10 of the four coefficients.
+    std::array<float, 4> green{};
+    for (int i = 0; i < 2; ++i) {
+      const std::uint32_t word = c.harmonics[entry * 6 + 2 + i];
+      green[i * 2] = tavik_foundation::float_from_half(static_cast<std::uint16_t>(word & 0xffff));
+      green[i * 2 + 1] = tavik_foundation::float_from_half(static_cast<std::uint16_t>(word >> 16));
+    }
+    const double gpu = 3.14159265 * green[0] * 0.282095 + 2.094395 * 0.488603 * green[1];
+    if (gpu <= 0.05) continue;
+    const Mean cpu = cpu_irradiance_up(triangles_, origin, kCpuSamples);
+    const double error = cpu.standard_deviation * std::sqrt(1.0 / samples + 1.0 / kCpuSamples);
+    // Halves carry 11 bits; a thousandth covers their rounding.
+    EXPECT_NEAR(gpu, cpu.mean, 3.0 * error + 1e-3 * std::abs(cpu.mean))
+        << "entry " << entry << " at " << origin.x << ", " << origin.y << ", " << origin.z << " over " << samples
+        << " samples";
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
+}
+
+TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianceMatchesTheCpu) {
+  for (const bool inline_rays : {true, false}) {
+    SCOPED_TRACE(inline_rays ? "inline" : "pipeline");
+    kClipmapTraceWithRayQuery.set(inline_rays);
+    check_cache(run_frames());
+  }
+}
+
+}  // namespace
+}  // namespace tavik_global_illumination
