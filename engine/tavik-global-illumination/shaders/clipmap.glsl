@@ -3,7 +3,9 @@
 // its cell, how an entry is claimed and how its irradiance is read back.
 //
 // Clipmap cell words: bits 0-15 name the entry serving the cell (0xffff:
-// none), bits 16-31 count the votes consumers cast for the cell this frame.
+// none), bits 16-30 count the votes consumers cast for the cell this frame,
+// and bit 31 is held while one claimant gives the cell an entry, so that
+// claimants racing for a cell take one entry between them.
 // Cells are stored toroidally, level after level: a cell keeps its storage
 // place while the level scrolls, so only cells entering a level change.
 //
@@ -65,6 +67,9 @@ const uint kClaimedLifetime = 0xfffffffeu;
 // Frames an entry lives without a vote.
 const uint kMaxAge = 8u;
 const uint kMaxRaysPerEntry = 16u;
+const uint kClaimBit = 0x80000000u;
+// Votes stop counting here, short of the claim bit.
+const uint kMaxVotes = 0x7f00u;
 // Past this many samples the mean becomes a moving average of that length.
 const float kMaxSamples = 1024.0;
 
@@ -74,6 +79,8 @@ const uint kRayCountWord = 49u;
 const uint kHarmonicsWord = 50u;  // 12 floats: L1 coefficients, red, green, blue
 const uint kSampleCountWord = 62u;
 const uint kResetWord = 63u;
+
+uint clipmapVotes(uint word) { return (word >> 16) & 0x7fffu; }
 
 float clipmapCellSize(ClipmapConstants k, uint level) { return k.cellSize * float(1u << level); }
 
@@ -134,13 +141,24 @@ uint clipmapFindOrClaim(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
   if (level == kClipmapLevels) return kNoEntry;
   ivec3 cell = clipmapCellOf(k, point, level);
   uint word = clipmapWordIndex(k, cell, level);
-  uint value = addWord(c.clipmap, word, (loadWord(c.clipmap, word) >> 16) < 0xff00u ? 1u << 16 : 0u);
-  uint entry = value & 0xffffu;
-  if (entry != kNoEntry) return entry;
+  uint value = addWord(c.clipmap, word, clipmapVotes(loadWord(c.clipmap, word)) < kMaxVotes ? 1u << 16 : 0u);
+  // Claim the cell: set the claim bit while it has no entry and no claimant.
+  bool claimed = false;
+  for (uint attempt = 0u; attempt < 8u && (value & 0xffffu) == kNoEntry && (value & kClaimBit) == 0u; ++attempt) {
+    uint seen = atomicCompSwap(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.clipmap))].words[word], value,
+                               value | kClaimBit);
+    claimed = seen == value;
+    if (claimed) break;
+    value = seen;
+  }
+  if (!claimed) return (value & 0xffffu) == kNoEntry ? kNoEntry : value & 0xffffu;
   uint slot = addWord(c.allocation, 0u, 1u);
-  // The clamp of the next frame takes the count back to the entry count.
-  if (slot >= kEntryCount) return kNoEntry;
-  entry = loadWord(c.allocation, 1u + slot);
+  if (slot >= kEntryCount) {
+    // Every entry is in use; the clamp of the next frame takes the count back.
+    atomicAnd(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.clipmap))].words[word], ~kClaimBit);
+    return kNoEntry;
+  }
+  uint entry = loadWord(c.allocation, 1u + slot);
   uint base = entry * 4u;
   storeFloat(c.entryOrigins, base, point.x);
   storeFloat(c.entryOrigins, base + 1u, point.y);
@@ -148,16 +166,9 @@ uint clipmapFindOrClaim(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
   storeWord(c.entryOrigins, base + 3u, level);
   for (uint w = kRayFrameWord; w < kDataWords; ++w) storeWord(c.cacheData, entry * kDataWords + w, 0u);
   storeWord(c.lifetime, entry, kClaimedLifetime);
-  // Another claimant may have won the cell meanwhile; then this entry serves
-  // no cell and runs out of lifetime unvoted.
-  uint seen = value;
-  for (uint attempt = 0u; attempt < 4u && (seen & 0xffffu) == kNoEntry; ++attempt) {
-    uint expected = seen;
-    seen = atomicCompSwap(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.clipmap))].words[word], expected,
-                          (expected & 0xffff0000u) | entry);
-    if (seen == expected) return entry;
-  }
-  return kNoEntry;
+  // The entry replaces the none and the claim bit goes, votes cast meanwhile stay.
+  addWord(c.clipmap, word, entry - kNoEntry - kClaimBit);
+  return entry;
 }
 
 // L1 spherical harmonics of unit direction d: Y00, Y1-1, Y10, Y11.

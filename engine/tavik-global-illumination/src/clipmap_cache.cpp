@@ -7,6 +7,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_global_illumination/frame_values.hpp"
+#include "tavik_gpu_shared/resolutions.hpp"
 #include "tavik_gpu_shared/trace_form.hpp"
 
 namespace tavik_global_illumination {
@@ -427,6 +428,52 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
   }
   finish_update();
   return out;
+}
+
+}  // namespace tavik_global_illumination
+
+namespace tavik_global_illumination {
+
+std::vector<rg::RenderGraphTexture> visualize_clipmap(rg::RenderGraph& graph,
+                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                      const ClipmapCacheResources& cache,
+                                                      const ClipmapViewInputs& inputs) {
+  namespace api = tavik_render_backend_api;
+  TAVIK_ASSERT(inputs.view_texture != nullptr && inputs.shading_normals != nullptr && inputs.diffuse_result != nullptr,
+               "the clipmap views need the depth, the shading normals and the diffuse result");
+  const auto [width, height] = tavik_gpu_shared::resolutions::texture_resolution(inputs.view_texture->desc);
+  const auto desc =
+      rg::TextureDesc::storage(rg::TextureDimension::d2(width, height), api::TextureFormat::R16g16b16a16Sfloat);
+  std::vector<rg::RenderGraphTexture> views;
+  views.push_back(graph.create_texture(rg::DebugName::borrowed("New Clipmap Visualization Depth Projected"), desc));
+  views.push_back(graph.create_texture(rg::DebugName::borrowed("New Clipmap Visualization votes Projected"), desc));
+  constexpr std::array<std::string_view, 2> kPasses = {"Visualize Irradiance Cache", "Visualize Irradiance votes"};
+  for (std::uint32_t mode = 0; mode < 2; ++mode) {
+    const std::array records{ClipmapVisualizationConstants{.width = width,
+                                                           .height = height,
+                                                           .mode = mode,
+                                                           .camera_position = inputs.camera_position,
+                                                           .matrix = inputs.matrix}};
+    const rg::RenderGraphBuffer constants = graph.create_buffer_from_data(
+        rg::DebugName::borrowed("constants"), api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
+        std::span<const ClipmapVisualizationConstants>(records));
+    rg::PassBuilder(graph, rg::DebugName::borrowed(kPasses[mode]))
+        .read(constants)
+        .constants(cache.constants)
+        .read(cache.allocation)
+        .read(cache.lifetime)
+        .read(cache.entry_origins)
+        .read(cache.cache_data)
+        .read(cache.shadow_mask)
+        .read(cache.spherical_harmonics)
+        .read(cache.clipmap)
+        .read(*inputs.view_texture)
+        .read(*inputs.shading_normals)
+        .write(views[mode])
+        .read_without_binding(*inputs.diffuse_result)
+        .dispatch(pipelines.get_pipeline(kClipmapViewKernel), (width + 7) / 8, (height + 7) / 8, 1);
+  }
+  return views;
 }
 
 }  // namespace tavik_global_illumination

@@ -308,6 +308,7 @@ struct RecordedFrames {
   std::optional<ClipmapCache> cache;
   std::optional<tavik_render_graph::RenderGraphBuffer> tlas;
   const tavik_render_backend_api::DeviceCapabilities* capabilities = nullptr;
+  std::optional<ClipmapCacheResources> resources;
 
   std::vector<std::string> record(std::uint32_t frame) {
     namespace rg = tavik_render_graph;
@@ -316,7 +317,8 @@ struct RecordedFrames {
     tlas = graph->create_buffer("Scene TLAS stand-in", 4, {});
     const auto none = [](rg::PassBuilder b) { return b; };
     const ClipmapSceneInputs scene{&tlas->handle, false, false, none, none, none, none, none, capabilities};
-    cache->update(*graph, pipelines, {0, 0, 0}, frame, tavik_render_backend_api_types::ShaderFeatureFlags::None, scene);
+    resources.emplace(cache->update(*graph, pipelines, {0, 0, 0}, frame,
+                                    tavik_render_backend_api_types::ShaderFeatureFlags::None, scene));
     std::vector<std::string> out;
     for (const auto& pass : graph->passes()) out.emplace_back(pass.name.view());
     return out;
@@ -443,6 +445,60 @@ TEST(ClipmapCache, TheDeviceFitsTheTracingFormAndWithNeitherNoRaysAreRecorded) {
   kClipmapTraceWithRayQuery.set(true);
   kClipmapDeterminismCheck.set(false);
   kClipmapSkipShadowMask.set(true);
+}
+
+// The two views: one texture each at the depth's size, passes in order over
+// the cache's buffers read-only, with their 92-byte constants and 8 × 8 groups.
+TEST(ClipmapCache, TheViewsDrawTheCacheAndItsVotesAtTheDepthsSize) {
+  namespace rg = tavik_render_graph;
+  namespace api = tavik_render_backend_api;
+  for (const auto& [width, height, groups] :
+       {std::tuple{1920u, 1080u, Groups{240, 135, 1}}, std::tuple{1366u, 768u, Groups{171, 96, 1}}}) {
+    SCOPED_TRACE(width);
+    RecordedFrames frames;
+    frames.record(0);
+    rg::RenderGraph& graph = *frames.graph;
+    const ClipmapCacheResources& cache = *frames.resources;
+    const auto texture = [&](const char* name, api::TextureFormat format) {
+      return graph.create_texture(rg::DebugName::borrowed(name),
+                                  rg::TextureDesc::simple(rg::TextureDimension::d2(width, height), format));
+    };
+    const rg::RenderGraphTexture depth = texture("Depth Target", api::TextureFormat::R16g16b16a16Sfloat);
+    const rg::RenderGraphTexture normals = texture("Shading Normal Buffer", api::TextureFormat::R16g16b16a16Sfloat);
+    const rg::RenderGraphTexture diffuse = texture("Diffuse result", api::TextureFormat::R16g16b16a16Sfloat);
+    const std::size_t before = graph.passes().size();
+    const auto views =
+        visualize_clipmap(graph, frames.pipelines, cache, {&depth, &normals, &diffuse, {}, {0.5f, 0.25f, 2.0f}});
+    ASSERT_EQ(views.size(), 2u);
+    for (const auto& view : views) {
+      EXPECT_EQ(view.desc.width, width);
+      EXPECT_EQ(view.desc.height, height);
+      EXPECT_EQ(view.desc.format, api::TextureFormat::R16g16b16a16Sfloat);
+    }
+    ASSERT_EQ(graph.passes().size(), before + 2);
+    for (std::uint32_t mode = 0; mode < 2; ++mode) {
+      const auto& pass = graph.passes()[before + mode];
+      EXPECT_EQ(pass.name.view(), kClipmapViewPassNames[mode]);
+      const auto* dispatch = std::get_if<rg::pass_kind::Dispatch>(&pass.kind);
+      ASSERT_NE(dispatch, nullptr);
+      EXPECT_EQ((Groups{dispatch->x, dispatch->y, dispatch->z}), groups);
+      // The constants buffer, the cache constants, seven buffers, depth, normals, the view.
+      ASSERT_EQ(pass.bindings.size(), 12u);
+      EXPECT_TRUE(std::holds_alternative<rg::binding::Constants>(pass.bindings[1]));
+      for (std::size_t i = 2; i < 11; ++i)
+        EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(pass.bindings[i])) << i;
+      EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(pass.bindings[11]));
+    }
+    std::vector<std::string> labels;
+    for (const auto& [label, index] : graph.resource_debug_name_to_index_map()) {
+      if (label.starts_with("New Clipmap") || label.starts_with("constants")) labels.push_back(label);
+    }
+    // The map lists a label once: both passes' constants share theirs.
+    const std::string size = " - W: " + std::to_string(width) + " H: " + std::to_string(height);
+    EXPECT_EQ(labels, (std::vector<std::string>{"New Clipmap Visualization Depth Projected" + size,
+                                                "New Clipmap Visualization votes Projected" + size,
+                                                "constants - Size: 92 bytes"}));
+  }
 }
 
 }  // namespace

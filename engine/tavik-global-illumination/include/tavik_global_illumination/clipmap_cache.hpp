@@ -164,6 +164,35 @@ struct ClipmapCacheResources {
 // Consumers whose cache may be absent keep the places of later bindings.
 rg::PassBuilder bind_clipmap_or_empty(rg::PassBuilder builder, const ClipmapCacheResources* cache);
 
+// The two debug views of the cache, drawn through the camera: what the cache
+// holds for the surface seen through every pixel.
+inline constexpr std::string_view kClipmapViewKernel = "visualize-new-irradiance-cache-depth-project";
+
+struct ClipmapVisualizationConstants {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t mode = 0;  // 0 the cached irradiance, 1 the votes
+  std::uint32_t zero = 0;
+  Float3 camera_position{};
+  std::array<float, 16> matrix{};  // column-major: a pixel's clip position to the world
+};
+static_assert(sizeof(ClipmapVisualizationConstants) == 92);
+
+struct ClipmapViewInputs {
+  const rg::RenderGraphTexture* view_texture = nullptr;  // the frame's depth; its size is the views'
+  const rg::RenderGraphTexture* shading_normals = nullptr;
+  const rg::RenderGraphTexture* diffuse_result = nullptr;  // only orders the views after the diffuse passes
+  std::array<float, 16> matrix{};
+  Float3 camera_position{};
+};
+
+// Records "Visualize Irradiance Cache" and "Visualize Irradiance votes" and
+// returns their textures, the cache view first.
+std::vector<rg::RenderGraphTexture> visualize_clipmap(rg::RenderGraph& graph,
+                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                      const ClipmapCacheResources& cache,
+                                                      const ClipmapViewInputs& inputs);
+
 // What the cache's tracing passes take from the scene. Each binder appends
 // its own slots; the light binder appends the bindings of the light sampling
 // in use, and the update keeps the place of the other one with empty slots.

@@ -32,7 +32,12 @@ namespace rg = tavik_render_graph;
 using Features = tavik_render_backend_api_types::ShaderFeatureFlags;
 
 constexpr std::uint32_t kFrames = 30;
+// The camera stands still, then steps 3 units along x halfway through, so that
+// cells scroll out of the finest level and their entries, no longer voted
+// for, run out of lifetime and are freed.
 constexpr Float3 kCamera{0.05f, 0.5f, 0.05f};
+constexpr Float3 kMovedCamera{3.05f, 0.5f, 0.05f};
+constexpr std::uint32_t kMoveFrame = 15;
 // The sky cubemap's one texel per face, as 8-bit unorm.
 const std::array<std::uint8_t, 4> kSkyTexel{64, 128, 192, 255};
 const glm::vec3 kSky = glm::vec3(kSkyTexel[0], kSkyTexel[1], kSkyTexel[2]) / 255.0f;
@@ -222,10 +227,12 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
           .sky = [&](rg::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
           .lights = empty(kLightCdfSlots),
           .capabilities = &device().capabilities()};
-      const ClipmapCacheResources out = cache->update(graph, shaders(), kCamera, frame, Features::RayQuery, scene);
+      ClipmapCacheResources out = cache->update(graph, shaders(), frame < kMoveFrame ? kCamera : kMovedCamera, frame,
+                                                Features::RayQuery, scene);
       if (frame + 1 == kFrames) {
-        const std::array buffers{out.allocation,          out.lifetime, out.entry_origins, out.cache_data,
-                                 out.spherical_harmonics, out.clipmap};
+        const std::array buffers{std::move(out.allocation),          std::move(out.lifetime),
+                                 std::move(out.entry_origins),       std::move(out.cache_data),
+                                 std::move(out.spherical_harmonics), std::move(out.clipmap)};
         readback = graph.enqueue_readback(buffers, {});
       }
       run(rg::compile(std::move(graph)));
