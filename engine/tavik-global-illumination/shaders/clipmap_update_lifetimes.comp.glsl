@@ -18,6 +18,8 @@ void main() {
   uint entry = loadWord(b.cache.allocation, 1u + place);
   if ((entry & kExpiredFlag) != 0u) return;
   uint age = loadWord(b.cache.lifetime, entry);
+  // Only the clamp takes a freed entry out of the in-use part; until then it stays free.
+  if (age == kFreeLifetime) return;
   if (age == kClaimedLifetime) age = 0u;
   if (age + 1u > kMaxAge) {
     storeWord(b.cache.lifetime, entry, kFreeLifetime);

@@ -315,6 +315,11 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
   }
   // The cache spread from the camera's cell over the floor and the box.
   EXPECT_GT(cells, 50u);
+  // More frames than an entry lives unvoted have passed since the camera
+  // moved, so the entries whose cells scrolled away are free again, and every
+  // entry in use serves a cell.
+  static_assert(kFrames - kMoveFrame > 9);
+  EXPECT_EQ(in_use, cells);
 
   // Lit entries with many samples: their irradiance towards +y against the CPU's.
   constexpr std::uint32_t kCpuSamples = 40000;
