@@ -14,8 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <random>
 
+#include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/clipmap_cache.hpp"
 #include "tavik_global_illumination/toggles.hpp"
@@ -52,7 +55,10 @@ constexpr std::size_t kSampleCountWord = 62;
 
 using Triangle = std::array<glm::vec3, 3>;
 
-// A box (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]) on a floor at y = 0.
+// The floor's height, inside a cell of every level rather than on their sides.
+constexpr float kFloorY = 0.07f;
+
+// A box (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]) standing in a floor at y = kFloorY.
 std::vector<Triangle> scene_triangles() {
   const glm::vec3 lo{-0.5f, 0.0f, -1.5f};
   const glm::vec3 hi{0.5f, 1.0f, -0.5f};
@@ -63,8 +69,8 @@ std::vector<Triangle> scene_triangles() {
     triangles.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
     triangles.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
   }
-  triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}});
-  triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}});
+  triangles.push_back({glm::vec3{-50, kFloorY, -50}, glm::vec3{50, kFloorY, -50}, glm::vec3{50, kFloorY, 50}});
+  triangles.push_back({glm::vec3{-50, kFloorY, -50}, glm::vec3{50, kFloorY, 50}, glm::vec3{-50, kFloorY, 50}});
   return triangles;
 }
 
@@ -117,6 +123,32 @@ Mean cpu_irradiance_up(const std::vector<Triangle>& triangles, glm::vec3 origin,
   return {mean, std::sqrt(std::max(squares / samples - mean * mean, 0.0))};
 }
 
+constexpr std::uint32_t kViewSize = 64;
+
+// The last frame's camera looking down at the floor ahead of it.
+struct View {
+  glm::vec3 eye{kMovedCamera[0], kMovedCamera[1], kMovedCamera[2]};
+  glm::mat4 world_to_clip = tavik_camera::reversed_infinite_projection(70.0f, 1.0f, 0.05f) *
+                            glm::lookAtLH(eye, eye + glm::vec3(0.0f, -1.0f, -0.6f), glm::vec3(0.0f, 1.0f, 0.0f));
+  glm::mat4 clip_to_world = glm::inverse(world_to_clip);
+
+  // The floor under pixel (x, y)'s centre (row 0 at the top), if the view ray meets it.
+  std::optional<glm::vec3> floor_at(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5f) / kViewSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kViewSize * 2.0f};
+    const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
+    const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - eye);
+    if (direction.y >= -1e-4f) return std::nullopt;
+    const glm::vec3 point = eye + direction * ((kFloorY - eye.y) / direction.y);
+    // Beyond the box's top the box hides the floor; keep to open floor.
+    if (point.x > -0.6f && point.x < 0.6f && point.z > -1.6f && point.z < -0.4f) return std::nullopt;
+    return point;
+  }
+  float depth(glm::vec3 point) const {
+    const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0f);
+    return clip.z / clip.w;
+  }
+};
+
 class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
   void SetUp() override {
@@ -135,6 +167,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
     for (std::uint64_t face = 0; face < 6; ++face) std::memcpy(&faces[face * face_stride], kSkyTexel.data(), 4);
     cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
+    make_view_inputs();
     // Hits bring nothing back, so an entry's irradiance is the sky it sees.
     kIndirectLightMultiplier.set(0.0f);
   }
@@ -198,11 +231,14 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   // The cache's buffers after the last frame, as words.
   struct Contents {
     std::vector<std::uint32_t> allocation, lifetime, origins, data, harmonics, clipmap;
+    std::array<std::vector<std::byte>, 2> views;  // R16G16B16A16 float, kViewSize square
   };
 
+  // The last frame also draws the two views of the floor below the camera.
   Contents run_frames() {
     std::optional<ClipmapCache> cache;
     std::uint64_t readback = 0;
+    std::uint64_t view_readback = 0;
     for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
       rg::RenderGraph graph = new_graph();
       if (!cache) cache.emplace(graph.store());
@@ -230,6 +266,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
       ClipmapCacheResources out = cache->update(graph, shaders(), frame < kMoveFrame ? kCamera : kMovedCamera, frame,
                                                 Features::RayQuery, scene);
       if (frame + 1 == kFrames) {
+        view_readback = record_views(graph, out);
         const std::array buffers{std::move(out.allocation),          std::move(out.lifetime),
                                  std::move(out.entry_origins),       std::move(out.cache_data),
                                  std::move(out.spherical_harmonics), std::move(out.clipmap)};
@@ -239,8 +276,14 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
     rg::RenderGraph next = new_graph();
     std::optional<rg::ReadbackContents> contents = next.take_readback(readback);
+    std::optional<rg::ReadbackContents> views = next.take_readback(view_readback);
     store_.emplace(std::move(next.store()));
     Contents words;
+    EXPECT_TRUE(views && views->textures.size() == 2);
+    for (std::size_t i = 0; views && i < views->textures.size() && i < 2; ++i) {
+      const auto bytes = views->textures[i]->mapped_contents();
+      words.views[i].assign(bytes.begin(), bytes.end());
+    }
     EXPECT_TRUE(contents && contents->buffers.size() == 6);
     if (!contents || contents->buffers.size() != 6) return words;
     std::vector<std::uint32_t>* targets[] = {&words.allocation, &words.lifetime,  &words.origins,
@@ -253,13 +296,56 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
     return words;
   }
 
+  std::uint64_t record_views(rg::RenderGraph& graph, const ClipmapCacheResources& out) {
+    const rg::RenderGraphTexture depth = graph.import_texture(depth_);
+    const rg::RenderGraphTexture normals = graph.import_texture(normals_);
+    const rg::RenderGraphTexture diffuse = graph.import_texture(diffuse_);
+    std::array<float, 16> matrix{};
+    std::memcpy(matrix.data(), glm::value_ptr(view_.clip_to_world), sizeof(matrix));
+    const std::vector<rg::RenderGraphTexture> views =
+        visualize_clipmap(graph, shaders(), out, {&depth, &normals, &diffuse, matrix, kMovedCamera});
+    return graph.enqueue_readback({}, views);
+  }
+
+  void make_view_inputs() {
+    const auto desc = [](api::TextureFormat format) {
+      api::TextureCreateDesc d;
+      d.format = format;
+      d.usage = api::TextureUsage::SAMPLED;
+      d.width = kViewSize;
+      d.height = kViewSize;
+      return d;
+    };
+    const auto bytes_of = [](const auto& value) {
+      std::vector<std::uint8_t> bytes(sizeof(value));
+      std::memcpy(bytes.data(), &value, sizeof(value));
+      return bytes;
+    };
+    // The upload path fills colour aspects only, so the depth comes as the R32 float it holds.
+    depth_ = texture_from_texels("Depth Target",
+                                 desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                   const std::optional<glm::vec3> floor = view_.floor_at(x, y);
+                                   return bytes_of(floor ? view_.depth(*floor) : 0.0f);
+                                 });
+    // The floor's up axis, octahedrally (0, 1).
+    const std::array<std::uint16_t, 2> up{tavik_foundation::half_from_float(0.0f),
+                                          tavik_foundation::half_from_float(1.0f)};
+    normals_ = texture_from_texels("Shading Normal Buffer", desc(api::TextureFormat::R16g16Sfloat),
+                                   [&](std::uint32_t, std::uint32_t) { return bytes_of(up); });
+    diffuse_ = texture_from_texels("Diffuse result", desc(api::TextureFormat::R16g16Sfloat),
+                                   [&](std::uint32_t, std::uint32_t) { return bytes_of(up); });
+  }
+
   void check_cache(const Contents& c);
+  void check_views(const Contents& c);
 
   std::vector<Triangle> triangles_ = scene_triangles();
   std::vector<std::shared_ptr<api::Buffer>> kept_;
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
-  std::shared_ptr<api::Texture> cubemap_;
+  std::shared_ptr<api::Texture> cubemap_, depth_, normals_, diffuse_;
+  View view_;
 };
 
 float as_float(std::uint32_t word) {
@@ -350,11 +436,76 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
   EXPECT_GE(compared, 8);
 }
 
+// The cache view shows, for each pixel of open floor, the irradiance towards
+// the floor's normal of the entry serving the floor point's finest cell (alpha
+// 1), and zero where the cell has none; the votes view marks the same pixels.
+void ClipmapCacheGpuTest::check_views(const Contents& c) {
+  ASSERT_FALSE(c.views[0].empty());
+  ASSERT_FALSE(c.views[1].empty());
+  const std::uint32_t r = kClipmapResolution.get();
+  const float cell_size = kClipmapVoxelSize.get();
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kViewSize);
+  const auto texel = [&](const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    std::array<std::uint16_t, 4> halves{};
+    std::memcpy(halves.data(), bytes.data() + y * pitch + x * 8, 8);
+    return glm::vec4(tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1]),
+                     tavik_foundation::float_from_half(halves[2]), tavik_foundation::float_from_half(halves[3]));
+  };
+  int served = 0, empty = 0;
+  for (std::uint32_t y = 0; y < kViewSize; ++y) {
+    for (std::uint32_t x = 0; x < kViewSize; ++x) {
+      const glm::vec4 irradiance = texel(c.views[0], x, y);
+      const glm::vec4 votes = texel(c.views[1], x, y);
+      const std::optional<glm::vec3> floor = view_.floor_at(x, y);
+      if (!floor) continue;
+      // The finest level holding the point, skipping points a hair from a cell's side.
+      std::optional<std::uint32_t> word;
+      bool near_side = false;
+      for (std::uint32_t level = 0; level < kClipmapLevelCount && !word; ++level) {
+        const float size = cell_size * static_cast<float>(1u << level);
+        bool inside = true;
+        std::uint32_t wrapped[3];
+        for (int axis = 0; axis < 3; ++axis) {
+          const float p = (*floor)[axis] / size;
+          near_side |= std::abs(p - std::round(p)) < 1e-3f;
+          const auto cell = static_cast<std::int64_t>(std::floor(p));
+          const std::int64_t local = cell - level_origin(kMovedCamera[axis], cell_size, r, level);
+          inside &= local >= 0 && local < r;
+          wrapped[axis] = static_cast<std::uint32_t>(((cell % r) + r) % r);
+        }
+        if (inside) word = ((level * r + wrapped[2]) * r + wrapped[1]) * r + wrapped[0];
+      }
+      if (!word || near_side) continue;
+      const std::uint32_t entry = c.clipmap[*word] & 0xffff;
+      const bool has_entry = entry < kClipmapEntryCount && c.lifetime[entry] < 0xfffffffe;
+      EXPECT_EQ(votes.a, has_entry ? 1.0f : 0.0f) << x << ", " << y;
+      if (!has_entry) {
+        EXPECT_EQ(irradiance, glm::vec4(0.0f)) << x << ", " << y;
+        ++empty;
+        continue;
+      }
+      ++served;
+      for (int channel = 0; channel < 3; ++channel) {
+        const std::uint32_t w = c.harmonics[entry * 6 + channel * 2];
+        const float y0 = tavik_foundation::float_from_half(static_cast<std::uint16_t>(w & 0xffff));
+        const float y1 = tavik_foundation::float_from_half(static_cast<std::uint16_t>(w >> 16));
+        const float expected = std::max(3.141593f * y0 * 0.282095f + 2.094395f * 0.488603f * y1, 0.0f);
+        EXPECT_NEAR(irradiance[channel], expected, 2e-3f + 2e-3f * expected)
+            << x << ", " << y << " channel " << channel;
+      }
+      EXPECT_EQ(irradiance.a, 1.0f);
+    }
+  }
+  EXPECT_GT(served, 100);
+}
+
 TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianceMatchesTheCpu) {
   for (const bool inline_rays : {true, false}) {
     SCOPED_TRACE(inline_rays ? "inline" : "pipeline");
     kClipmapTraceWithRayQuery.set(inline_rays);
-    check_cache(run_frames());
+    const Contents contents = run_frames();
+    check_cache(contents);
+    check_views(contents);
   }
 }
 
