@@ -1,13 +1,18 @@
 // The irradiance clipmap cache on lavapipe (validation and its
 // synchronization checks on): 30 frames over a tiny scene, a floor with a box
-// on it under a sky of one colour, with the camera standing still above the
-// floor. The cache starts from the camera's cell and spreads over what its
+// on it under a sky of one colour, with the camera above the floor, stepping
+// aside halfway. The cache starts from the camera's cell and spreads over what its
 // rays hit. Afterwards, with rays traced inline and by the ray-tracing
 // pipeline: every clipmap cell names no entry or an entry in use whose origin
 // lies in that cell, no entry serves two cells, the allocation words are a
 // permutation whose in-use part holds exactly the entries in use, and the
 // irradiance of lit entries lies within three standard errors of a CPU
-// Monte Carlo estimate of the same quantity from the same origin.
+// Monte Carlo estimate of the same quantity from the same origin. The two
+// debug views of the last frame show each floor pixel's serving entry.
+//
+// The test takes 5 to 15 seconds on lavapipe: 60 frames, each running the
+// cache's per-entry passes over all 65,535 entries and its update over the
+// 458,752 cells of the 14 levels, which no smaller setting shrinks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
