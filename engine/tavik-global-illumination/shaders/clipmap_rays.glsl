@@ -114,14 +114,12 @@ CacheRay cacheRay(Bindings b, uint index) {
 #endif
   r.frame = rayFrame(b, r.entry);
   uint seed = raySeed(r.entry, r.frame, r.ray);
-#ifdef VALIDATION_RAYS
-  // With the determinism check the diffuse pass kept its seeds; they must agree.
-  if (b.k.determinismCheck != 0u && handleIsValid(b.seeds)) seed = loadWord(b.seeds, r.entry * 16u + r.ray);
-#endif
   r.origin = entryOrigin(b.cache, r.entry).xyz;
   r.direction = uniformSphere(random2(seed));
   r.live = true;
 #ifndef VALIDATION_RAYS
+  // With the determinism check on, the frame's seeds are kept for the check's
+  // own kernels; the validation re-derives last frame's from the stored frame.
   if (b.k.determinismCheck != 0u && handleIsValid(b.seeds)) storeWord(b.seeds, r.entry * 16u + r.ray, seed);
 #endif
   return r;

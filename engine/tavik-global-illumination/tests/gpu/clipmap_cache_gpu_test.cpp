@@ -79,8 +79,14 @@ std::vector<Triangle> scene_triangles() {
   return triangles;
 }
 
-// Möller–Trumbore over every triangle: whether the ray meets any.
-bool blocked(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
+struct Hit {
+  float t = -1.0f;      // negative: no hit
+  float margin = 1.0f;  // the smallest barycentric of the nearest hit or near miss
+};
+
+// Möller–Trumbore over every triangle: the nearest hit.
+Hit nearest_hit(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
+  Hit best{1e30f, 1.0f};
   for (const Triangle& tri : triangles) {
     const glm::vec3 e1 = tri[1] - tri[0];
     const glm::vec3 e2 = tri[2] - tri[0];
@@ -91,10 +97,18 @@ bool blocked(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3
     const float u = glm::dot(s, p) / det;
     const glm::vec3 q = glm::cross(s, e1);
     const float v = glm::dot(direction, q) / det;
-    if (u < 0.0f || v < 0.0f || u + v > 1.0f) continue;
-    if (glm::dot(e2, q) / det > 0.0f) return true;
+    const float t = glm::dot(e2, q) / det;
+    if (t <= 0.0f) continue;
+    const float margin = std::min({u, v, 1.0f - u - v});
+    best.margin = std::min(best.margin, std::abs(margin));
+    if (margin >= 0.0f && t < best.t) best.t = t;
   }
-  return false;
+  if (best.t == 1e30f) best.t = -1.0f;
+  return best;
+}
+
+bool blocked(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
+  return nearest_hit(triangles, origin, direction).t >= 0.0f;
 }
 
 // Irradiance towards +y from the L1 harmonics of the radiance, one sample of
@@ -178,6 +192,8 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
   void TearDown() override {
     kIndirectLightMultiplier.set(1.0f);
+    kClipmapDeterminismCheck.set(false);
+    kClipmapSkipShadowMask.set(true);
     kClipmapTraceWithRayQuery.set(true);
     GpuFrameTest::TearDown();
   }
@@ -235,7 +251,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // The cache's buffers after the last frame, as words.
   struct Contents {
-    std::vector<std::uint32_t> allocation, lifetime, origins, data, harmonics, clipmap;
+    std::vector<std::uint32_t> allocation, lifetime, origins, data, harmonics, clipmap, shadow_mask;
     std::array<std::vector<std::byte>, 2> views;  // R16G16B16A16 float, kViewSize square
   };
 
@@ -274,7 +290,8 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
         view_readback = record_views(graph, out);
         const std::array buffers{std::move(out.allocation),          std::move(out.lifetime),
                                  std::move(out.entry_origins),       std::move(out.cache_data),
-                                 std::move(out.spherical_harmonics), std::move(out.clipmap)};
+                                 std::move(out.spherical_harmonics), std::move(out.clipmap),
+                                 std::move(out.shadow_mask)};
         readback = graph.enqueue_readback(buffers, {});
       }
       run(rg::compile(std::move(graph)));
@@ -289,11 +306,11 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
       const auto bytes = views->textures[i]->mapped_contents();
       words.views[i].assign(bytes.begin(), bytes.end());
     }
-    EXPECT_TRUE(contents && contents->buffers.size() == 6);
-    if (!contents || contents->buffers.size() != 6) return words;
-    std::vector<std::uint32_t>* targets[] = {&words.allocation, &words.lifetime,  &words.origins,
-                                             &words.data,       &words.harmonics, &words.clipmap};
-    for (std::size_t i = 0; i < 6; ++i) {
+    std::vector<std::uint32_t>* targets[] = {&words.allocation, &words.lifetime, &words.origins,    &words.data,
+                                             &words.harmonics,  &words.clipmap,  &words.shadow_mask};
+    EXPECT_TRUE(contents && contents->buffers.size() == std::size(targets));
+    if (!contents || contents->buffers.size() != std::size(targets)) return words;
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
       const auto bytes = contents->buffers[i]->mapped_contents();
       targets[i]->resize(bytes.size() / 4);
       std::memcpy(targets[i]->data(), bytes.data(), targets[i]->size() * 4);
@@ -512,6 +529,47 @@ TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianc
     check_cache(contents);
     check_views(contents);
   }
+}
+
+// With the determinism check on and the shadow mask traced: in a scene that
+// does not change, the check finds every origin in its cell and its trace
+// reproducible (no origin marked), and each entry's mask bit says whether a
+// CPU ray in that direction meets the scene within the mask's reach. The
+// cache itself keeps the invariants it keeps without them.
+TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatchesCpuRays) {
+  kClipmapDeterminismCheck.set(true);
+  kClipmapSkipShadowMask.set(false);
+  const Contents c = run_frames();
+  check_cache(c);
+  ASSERT_EQ(c.shadow_mask.size(), kClipmapEntryCount);
+  constexpr float kMaskDistance = 8.0f;
+  int entries = 0, blocked_bits = 0, open_bits = 0;
+  for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
+    // Traced entries only: those in use past the frame that claimed them.
+    if (c.lifetime[entry] >= 0xfffffffe) continue;
+    ++entries;
+    EXPECT_EQ(c.origins[entry * 4 + 3] & 0x80000000u, 0u) << "entry " << entry << " failed the determinism check";
+    const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
+                           as_float(c.origins[entry * 4 + 2])};
+    for (std::uint32_t i = 0; i < 32; ++i) {
+      // The kernel's spherical Fibonacci set.
+      const float z = 1.0f - (static_cast<float>(i) + 0.5f) / 16.0f;
+      const float phi = 2.399963f * static_cast<float>(i);
+      const float r = std::sqrt(std::max(1.0f - z * z, 0.0f));
+      const glm::vec3 direction{r * std::cos(phi), r * std::sin(phi), z};
+      // Grazing the floor, either answer is right.
+      if (std::abs(direction.y) < 0.05f) continue;
+      const Hit hit = nearest_hit(triangles_, origin, direction);
+      // Near an edge, or a hit within the origin's offset off its own surface: too close to call.
+      if (hit.margin < 1e-3f || (hit.t >= 0.0f && hit.t < 1e-2f) || std::abs(hit.t - kMaskDistance) < 1e-2f) continue;
+      const bool expected = hit.t >= 0.0f && hit.t < kMaskDistance;
+      EXPECT_EQ((c.shadow_mask[entry] >> i) & 1u, expected ? 1u : 0u) << "entry " << entry << " direction " << i;
+      (expected ? blocked_bits : open_bits) += 1;
+    }
+  }
+  EXPECT_GT(entries, 50);
+  EXPECT_GT(blocked_bits, 100);
+  EXPECT_GT(open_bits, 100);
 }
 
 }  // namespace
