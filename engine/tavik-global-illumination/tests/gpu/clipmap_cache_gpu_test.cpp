@@ -27,9 +27,8 @@
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/clipmap_cache.hpp"
 #include "tavik_global_illumination/toggles.hpp"
-#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
-#include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_sky/sky.hpp"
 
 namespace tavik_global_illumination {
@@ -58,7 +57,7 @@ constexpr std::size_t kLightCdfSlots = 6;
 constexpr std::size_t kDataWords = 128;
 constexpr std::size_t kSampleCountWord = 62;
 
-using Triangle = std::array<glm::vec3, 3>;
+using rg::gpu_testing::Triangle;
 
 // The floor's height, inside a cell of every level rather than on their sides.
 constexpr float kFloorY = 0.07f;
@@ -176,7 +175,8 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
         !device().capabilities().supports_pipeline_ray_tracing) {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
-    tlas_ = build_scene();
+    triangle_scene_ = rg::gpu_testing::build_triangle_scene(device(), triangles_, "clipmap test");
+    tlas_ = triangle_scene_.tlas;
     api::TextureCreateDesc cube;
     cube.texture_type = api::TextureType::TypeCube;
     cube.format = api::TextureFormat::R8g8b8a8Unorm;
@@ -196,57 +196,6 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
     kClipmapSkipShadowMask.set(true);
     kClipmapTraceWithRayQuery.set(true);
     GpuFrameTest::TearDown();
-  }
-
-  std::shared_ptr<api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes) {
-    kept_.push_back(device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
-    return kept_.back();
-  }
-  std::shared_ptr<api::Buffer> gpu_buffer(std::string_view name, std::uint64_t size, api::BufferUsage usage) {
-    return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
-  }
-
-  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
-    std::vector<glm::vec3> vertices;
-    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
-    std::vector<std::uint32_t> indices(vertices.size());
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = vertices.size();
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_count = indices.size();
-    const auto vertex_buffer = upload("clipmap test vertices", std::as_bytes(std::span(vertices)));
-    const auto index_buffer = upload("clipmap test indices", std::as_bytes(std::span(indices)));
-    const std::array geometries{
-        device().create_triangle_geometry("clipmap test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr)};
-    const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
-    blas_ = device().create_bottom_level_acceleration_structure(
-        "clipmap test blas",
-        gpu_buffer("clipmap test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
-                   api::BufferUsage::AccelerationStructure));
-    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
-    const auto instances = upload("clipmap test instances", std::as_bytes(std::span(records)));
-    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
-    auto tlas = device().create_top_level_acceleration_structure(
-        "clipmap test tlas",
-        gpu_buffer("clipmap test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
-                   api::BufferUsage::AccelerationStructure));
-    const auto scratch = gpu_buffer(
-        "clipmap test scratch",
-        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
-        api::BufferUsage::ScratchBuild);
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    auto encoder = command_buffer->begin_acceleration_structure();
-    const std::array requests{api::BottomLevelBuildRequest{blas_, blas_info}};
-    encoder->build_bottom_levels(requests, scratch);
-    encoder->build_top_level({tlas, tlas_info}, scratch);
-    command_buffer->end_acceleration_structure(std::move(encoder));
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {})->wait();
-    return tlas;
   }
 
   // The cache's buffers after the last frame, as words.
@@ -363,8 +312,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   void check_views(const Contents& c);
 
   std::vector<Triangle> triangles_ = scene_triangles();
-  std::vector<std::shared_ptr<api::Buffer>> kept_;
-  std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
+  rg::gpu_testing::TriangleScene triangle_scene_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> cubemap_, depth_, normals_, diffuse_;
   View view_;

@@ -18,9 +18,8 @@
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
-#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
-#include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_water_api/toggles.hpp"
 #include "tavik_water_renderer/toggles.hpp"
 #include "tavik_water_renderer/water_renderer.hpp"
@@ -41,7 +40,7 @@ const glm::vec3 kScene{0.5f, 0.25f, 1.0f};
 const std::array<std::uint8_t, 4> kSkyTexel{64, 128, 192, 255};
 const glm::vec3 kSky = glm::vec3(kSkyTexel[0], kSkyTexel[1], kSkyTexel[2]) / 255.0f;
 
-using Triangle = std::array<glm::vec3, 3>;
+using rg::gpu_testing::Triangle;
 
 // A unit box on the water (x, y in [-0.5, 0.5] × [0, 1], z in [-1.5, -0.5]) and the water plane.
 std::vector<Triangle> scene_triangles() {
@@ -133,7 +132,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
         !device().capabilities().supports_pipeline_ray_tracing) {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
-    tlas_ = build_scene();
+    triangle_scene_ = rg::gpu_testing::build_triangle_scene(device(), triangles_, "water test");
+    tlas_ = triangle_scene_.tlas;
     make_inputs();
   }
   void TearDown() override {
@@ -141,55 +141,6 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     kTraceScene.set(true);
     kHalfResolutionTracing.set(true);
     GpuFrameTest::TearDown();
-  }
-
-  std::shared_ptr<api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes) {
-    kept_.push_back(device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
-    return kept_.back();
-  }
-  std::shared_ptr<api::Buffer> gpu_buffer(std::string_view name, std::uint64_t size, api::BufferUsage usage) {
-    return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
-  }
-
-  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
-    std::vector<glm::vec3> vertices;
-    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
-    std::vector<std::uint32_t> indices(vertices.size());
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = vertices.size();
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_count = indices.size();
-    const auto vertex_buffer = upload("water test vertices", std::as_bytes(std::span(vertices)));
-    const auto index_buffer = upload("water test indices", std::as_bytes(std::span(indices)));
-    const std::array geometries{
-        device().create_triangle_geometry("water test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr)};
-    const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
-    blas_ = device().create_bottom_level_acceleration_structure(
-        "water test blas", gpu_buffer("water test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
-                                      api::BufferUsage::AccelerationStructure));
-    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
-    const auto instances = upload("water test instances", std::as_bytes(std::span(records)));
-    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
-    auto tlas = device().create_top_level_acceleration_structure(
-        "water test tlas", gpu_buffer("water test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
-                                      api::BufferUsage::AccelerationStructure));
-    const auto scratch = gpu_buffer(
-        "water test scratch",
-        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
-        api::BufferUsage::ScratchBuild);
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    auto encoder = command_buffer->begin_acceleration_structure();
-    const std::array requests{api::BottomLevelBuildRequest{blas_, blas_info}};
-    encoder->build_bottom_levels(requests, scratch);
-    encoder->build_top_level({tlas, tlas_info}, scratch);
-    command_buffer->end_acceleration_structure(std::move(encoder));
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {})->wait();
-    return tlas;
   }
 
   static api::TextureCreateDesc texture_desc(api::TextureFormat format) {
@@ -344,8 +295,7 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
-  std::vector<std::shared_ptr<api::Buffer>> kept_;
-  std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
+  rg::gpu_testing::TriangleScene triangle_scene_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> visibility_, previous_, depth_, scene_, cubemap_;
 
