@@ -78,36 +78,8 @@ std::vector<Triangle> scene_triangles() {
   return triangles;
 }
 
-struct Hit {
-  float t = -1.0f;      // negative: no hit
-  float margin = 1.0f;  // the smallest barycentric of the nearest hit or near miss
-};
-
-// Möller–Trumbore over every triangle: the nearest hit.
-Hit nearest_hit(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
-  Hit best{1e30f, 1.0f};
-  for (const Triangle& tri : triangles) {
-    const glm::vec3 e1 = tri[1] - tri[0];
-    const glm::vec3 e2 = tri[2] - tri[0];
-    const glm::vec3 p = glm::cross(direction, e2);
-    const float det = glm::dot(e1, p);
-    if (std::abs(det) < 1e-9f) continue;
-    const glm::vec3 s = origin - tri[0];
-    const float u = glm::dot(s, p) / det;
-    const glm::vec3 q = glm::cross(s, e1);
-    const float v = glm::dot(direction, q) / det;
-    const float t = glm::dot(e2, q) / det;
-    if (t <= 0.0f) continue;
-    const float margin = std::min({u, v, 1.0f - u - v});
-    best.margin = std::min(best.margin, std::abs(margin));
-    if (margin >= 0.0f && t < best.t) best.t = t;
-  }
-  if (best.t == 1e30f) best.t = -1.0f;
-  return best;
-}
-
 bool blocked(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
-  return nearest_hit(triangles, origin, direction).t >= 0.0f;
+  return rg::gpu_testing::cpu_nearest_hit(triangles, origin, direction).t >= 0.0f;
 }
 
 // Irradiance towards +y from the L1 harmonics of the radiance, one sample of
@@ -507,7 +479,7 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
       const glm::vec3 direction{r * std::cos(phi), r * std::sin(phi), z};
       // Grazing the floor, either answer is right.
       if (std::abs(direction.y) < 0.05f) continue;
-      const Hit hit = nearest_hit(triangles_, origin, direction);
+      const rg::gpu_testing::CpuHit hit = rg::gpu_testing::cpu_nearest_hit(triangles_, origin, direction);
       // Near an edge, or a hit within the origin's offset off its own surface: too close to call.
       if (hit.margin < 1e-3f || (hit.t >= 0.0f && hit.t < 1e-2f) || std::abs(hit.t - kMaskDistance) < 1e-2f) continue;
       const bool expected = hit.t >= 0.0f && hit.t < kMaskDistance;

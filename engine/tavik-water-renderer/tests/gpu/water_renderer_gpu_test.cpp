@@ -58,37 +58,6 @@ std::vector<Triangle> scene_triangles() {
   return triangles;
 }
 
-struct Hit {
-  float t = -1.0f;
-  float margin = 1.0f;  // the smallest barycentric of the nearest hit, or of the nearest near-miss
-};
-
-// Möller–Trumbore over every triangle; the nearest hit.
-Hit cast(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
-  Hit best;
-  best.t = 1e30f;
-  float closest_edge = 1.0f;
-  for (const Triangle& tri : triangles) {
-    const glm::vec3 e1 = tri[1] - tri[0];
-    const glm::vec3 e2 = tri[2] - tri[0];
-    const glm::vec3 p = glm::cross(direction, e2);
-    const float det = glm::dot(e1, p);
-    if (std::abs(det) < 1e-9f) continue;
-    const glm::vec3 s = origin - tri[0];
-    const float u = glm::dot(s, p) / det;
-    const glm::vec3 q = glm::cross(s, e1);
-    const float v = glm::dot(direction, q) / det;
-    const float t = glm::dot(e2, q) / det;
-    if (t <= 0.0f) continue;
-    const float margin = std::min({u, v, 1.0f - u - v});
-    closest_edge = std::min(closest_edge, std::abs(margin));
-    if (margin >= 0.0f && t < best.t) best.t = t;
-  }
-  if (best.t == 1e30f) best.t = -1.0f;
-  best.margin = closest_edge;
-  return best;
-}
-
 struct View {
   glm::mat4 world_to_view = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
   glm::mat4 view_to_clip = tavik_camera::reversed_infinite_projection(60.0f, 1.0f, kNear);
@@ -342,7 +311,8 @@ void WaterGpuTest::check_reflections_and_shading(const Frame& frame) {
         continue;
       }
       const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
-      const Hit expected = cast(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
+      const rg::gpu_testing::CpuHit expected =
+          rg::gpu_testing::cpu_nearest_hit(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
       if (expected.margin < 2e-3f) {
         ++skipped;  // within a hair of an edge: the GPU may round either way
         continue;

@@ -1,10 +1,12 @@
 #pragma once
 // A top-level acceleration structure over a few triangles, for the GPU tests
 // of ray-traced passes: one bottom level of all triangles, one instance with
-// the identity transform, built on the device and waited for.
+// the identity transform, built on the device and waited for; and the CPU ray
+// cast over the same triangles that such tests compare with.
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <glm/glm.hpp>
 #include <memory>
 #include <span>
@@ -25,6 +27,35 @@ struct TriangleScene {
   std::shared_ptr<tavik_render_backend_api::BottomLevelAccelerationStructure> blas;
   std::shared_ptr<tavik_render_backend_api::TopLevelAccelerationStructure> tlas;
 };
+
+struct CpuHit {
+  float t = -1.0f;      // negative: no hit
+  float margin = 1.0f;  // the smallest barycentric of the nearest hit, or of the nearest near-miss
+};
+
+// Möller–Trumbore over every triangle; the nearest hit. A small margin says
+// the ray passes within a hair of an edge, where the GPU may round either way.
+inline CpuHit cpu_nearest_hit(std::span<const Triangle> triangles, glm::vec3 origin, glm::vec3 direction) {
+  CpuHit best{1e30f, 1.0f};
+  for (const Triangle& tri : triangles) {
+    const glm::vec3 e1 = tri[1] - tri[0];
+    const glm::vec3 e2 = tri[2] - tri[0];
+    const glm::vec3 p = glm::cross(direction, e2);
+    const float det = glm::dot(e1, p);
+    if (std::abs(det) < 1e-9f) continue;
+    const glm::vec3 s = origin - tri[0];
+    const float u = glm::dot(s, p) / det;
+    const glm::vec3 q = glm::cross(s, e1);
+    const float v = glm::dot(direction, q) / det;
+    const float t = glm::dot(e2, q) / det;
+    if (t <= 0.0f) continue;
+    const float margin = std::min({u, v, 1.0f - u - v});
+    best.margin = std::min(best.margin, std::abs(margin));
+    if (margin >= 0.0f && t < best.t) best.t = t;
+  }
+  if (best.t == 1e30f) best.t = -1.0f;
+  return best;
+}
 
 // Objects are named "<label> vertices", "<label> blas" and so on.
 inline TriangleScene build_triangle_scene(tavik_render_backend_api::Device& device, std::span<const Triangle> triangles,
