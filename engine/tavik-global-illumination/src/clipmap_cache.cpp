@@ -1,9 +1,14 @@
 #include "tavik_global_illumination/clipmap_cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_global_illumination/frame_values.hpp"
+#include "tavik_gpu_shared/resolutions.hpp"
+#include "tavik_gpu_shared/trace_form.hpp"
 
 namespace tavik_global_illumination {
 
@@ -47,6 +52,22 @@ std::string_view quality_name(GlobalIlluminationQualitySettings quality) {
 }
 
 }  // namespace
+
+void fit_tracing_to_device(ClipmapSettings& settings,
+                           const tavik_render_backend_api::DeviceCapabilities& capabilities) {
+  const std::optional<bool> inline_tracing =
+      tavik_gpu_shared::fit_inline_tracing_to_device(kClipmapTraceWithRayQuery, capabilities, kLogTarget);
+  if (inline_tracing) {
+    settings.trace_with_ray_query = *inline_tracing;
+    return;
+  }
+  settings.can_trace = false;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
+    TAVIK_WARN(kLogTarget,
+               "The device traces rays neither inline nor by pipeline: the irradiance cache traces no rays");
+  }
+}
 
 ClipmapSettings ClipmapSettings::from_toggles() {
   return {
@@ -127,13 +148,14 @@ std::vector<ClipmapPass> clipmap_update_plan(const ClipmapSettings& settings, co
   dispatch("Clamp allocation indices", "clamp-allocation-indices", {1, 1, 1});
   dispatch("Update lifetimes", "update-lifetimes", {kEntryGroups, 1, 1});
   dispatch("Update votes", "update-clipmap", update_clipmap_groups(settings.resolution));
-  if (settings.determinism_check) {
+  if (settings.determinism_check && settings.can_trace) {
     dispatch("Determinism: Prepare indirect origin trace args", "prepare-determinism-trace-origins", {1, 1, 1});
     passes.push_back(
         {"Determinism: Trace cache origins", ClipmapPassKind::DispatchIndirect, "trace-determinism-origins", {}, 0});
   }
   fill(true, "Clear shadow mask", 0);
-  if (!settings.skip_shadow_mask) dispatch("Trace shadow mask", "trace-shadow-mask", {kEntryGroups, 1, 1});
+  if (!settings.skip_shadow_mask && settings.can_trace)
+    dispatch("Trace shadow mask", "trace-shadow-mask", {kEntryGroups, 1, 1});
 
   const auto trace = [&](ClipmapRays rays, std::string_view name) {
     const std::uint32_t n = ray_constants(rays, settings).ray_count;
@@ -144,10 +166,12 @@ std::vector<ClipmapPass> clipmap_update_plan(const ClipmapSettings& settings, co
       passes.push_back({name, ClipmapPassKind::TraceRays, std::move(kernel), {n, 1, 1}, 0});
     }
   };
-  if (settings.validation && settings.validation_rays != 0) {
-    trace(ClipmapRays::Validation, "Validate irradiance cache ReSTIR");
+  if (settings.can_trace) {
+    if (settings.validation && settings.validation_rays != 0) {
+      trace(ClipmapRays::Validation, "Validate irradiance cache ReSTIR");
+    }
+    trace(ClipmapRays::Diffuse, "Trace cache diffuse rays");
   }
-  trace(ClipmapRays::Diffuse, "Trace cache diffuse rays");
   dispatch("Build spherical harmonics", "build-spherical-harmonics", {kEntryGroups, 1, 1});
   return passes;
 }
@@ -239,7 +263,8 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
   namespace api = tavik_render_backend_api;
   constexpr auto kGpuOnly = api::MemoryLocation::GpuOnly;
   constexpr auto kStorage = api::BufferUsage::Storage;
-  const ClipmapSettings settings = ClipmapSettings::from_toggles();
+  ClipmapSettings settings = ClipmapSettings::from_toggles();
+  if (scene.capabilities != nullptr) fit_tracing_to_device(settings, *scene.capabilities);
   move_levels(camera_position, frame_index, settings);
   const ClipmapCacheConstants k = constants(settings);
   const ClipmapUpdateConstants update_k = update_constants(settings);
@@ -287,7 +312,7 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
     return pipelines.get_pipeline_with_features(
         ray_kernel_name(rays, settings.quality, settings.trace_with_ray_query, scene.light_bvh), tracing);
   };
-  if (!settings.trace_with_ray_query) {
+  if (!settings.trace_with_ray_query && settings.can_trace) {
     const api::ShaderBindingTableRecords records{
         .hit_group_entries = {1}, .miss_entries = {2, 3}, .ray_generation_entry = 0};
     validation_sbt =
@@ -403,6 +428,52 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
   }
   finish_update();
   return out;
+}
+
+}  // namespace tavik_global_illumination
+
+namespace tavik_global_illumination {
+
+std::vector<rg::RenderGraphTexture> visualize_clipmap(rg::RenderGraph& graph,
+                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                      const ClipmapCacheResources& cache,
+                                                      const ClipmapViewInputs& inputs) {
+  namespace api = tavik_render_backend_api;
+  TAVIK_ASSERT(inputs.view_texture != nullptr && inputs.shading_normals != nullptr && inputs.diffuse_result != nullptr,
+               "the clipmap views need the depth, the shading normals and the diffuse result");
+  const auto [width, height] = tavik_gpu_shared::resolutions::texture_resolution(inputs.view_texture->desc);
+  const auto desc =
+      rg::TextureDesc::storage(rg::TextureDimension::d2(width, height), api::TextureFormat::R16g16b16a16Sfloat);
+  std::vector<rg::RenderGraphTexture> views;
+  views.push_back(graph.create_texture(rg::DebugName::borrowed("New Clipmap Visualization Depth Projected"), desc));
+  views.push_back(graph.create_texture(rg::DebugName::borrowed("New Clipmap Visualization votes Projected"), desc));
+  constexpr std::array<std::string_view, 2> kPasses = {"Visualize Irradiance Cache", "Visualize Irradiance votes"};
+  for (std::uint32_t mode = 0; mode < 2; ++mode) {
+    const std::array records{ClipmapVisualizationConstants{.width = width,
+                                                           .height = height,
+                                                           .mode = mode,
+                                                           .camera_position = inputs.camera_position,
+                                                           .matrix = inputs.matrix}};
+    const rg::RenderGraphBuffer constants = graph.create_buffer_from_data(
+        rg::DebugName::borrowed("constants"), api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
+        std::span<const ClipmapVisualizationConstants>(records));
+    rg::PassBuilder(graph, rg::DebugName::borrowed(kPasses[mode]))
+        .read(constants)
+        .constants(cache.constants)
+        .read(cache.allocation)
+        .read(cache.lifetime)
+        .read(cache.entry_origins)
+        .read(cache.cache_data)
+        .read(cache.shadow_mask)
+        .read(cache.spherical_harmonics)
+        .read(cache.clipmap)
+        .read(*inputs.view_texture)
+        .read(*inputs.shading_normals)
+        .write(views[mode])
+        .read_without_binding(*inputs.diffuse_result)
+        .dispatch(pipelines.get_pipeline(kClipmapViewKernel), (width + 7) / 8, (height + 7) / 8, 1);
+  }
+  return views;
 }
 
 }  // namespace tavik_global_illumination

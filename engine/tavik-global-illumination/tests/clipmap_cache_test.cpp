@@ -11,6 +11,7 @@
 #include <set>
 #include <variant>
 
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_global_illumination/clipmap_pass_names.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -306,6 +307,8 @@ struct RecordedFrames {
   std::optional<tavik_render_graph::RenderGraph> graph;
   std::optional<ClipmapCache> cache;
   std::optional<tavik_render_graph::RenderGraphBuffer> tlas;
+  const tavik_render_backend_api::DeviceCapabilities* capabilities = nullptr;
+  std::optional<ClipmapCacheResources> resources;
 
   std::vector<std::string> record(std::uint32_t frame) {
     namespace rg = tavik_render_graph;
@@ -313,8 +316,9 @@ struct RecordedFrames {
     if (!cache) cache.emplace(graph->store());
     tlas = graph->create_buffer("Scene TLAS stand-in", 4, {});
     const auto none = [](rg::PassBuilder b) { return b; };
-    const ClipmapSceneInputs scene{&tlas->handle, false, false, none, none, none, none, none};
-    cache->update(*graph, pipelines, {0, 0, 0}, frame, tavik_render_backend_api_types::ShaderFeatureFlags::None, scene);
+    const ClipmapSceneInputs scene{&tlas->handle, false, false, none, none, none, none, none, capabilities};
+    resources.emplace(cache->update(*graph, pipelines, {0, 0, 0}, frame,
+                                    tavik_render_backend_api_types::ShaderFeatureFlags::None, scene));
     std::vector<std::string> out;
     for (const auto& pass : graph->passes()) out.emplace_back(pass.name.view());
     return out;
@@ -390,6 +394,110 @@ TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAnd
     if (pass.name.view() != "Trace cache diffuse rays") continue;
     EXPECT_TRUE(std::holds_alternative<tavik_render_graph::binding::ReadWrite>(pass.bindings.back()));
     EXPECT_TRUE(std::holds_alternative<tavik_render_graph::pass_kind::Raytrace>(pass.kind));
+  }
+}
+
+// The tracing form follows the device; a device with neither form records the
+// cache's bookkeeping but no pass that traces, and says so once.
+TEST(ClipmapCache, TheDeviceFitsTheTracingFormAndWithNeitherNoRaysAreRecorded) {
+  const std::vector<std::string> tracing = {"Determinism: Prepare indirect origin trace args",
+                                            "Determinism: Trace cache origins", "Trace shadow mask",
+                                            "Validate irradiance cache ReSTIR", "Trace cache diffuse rays"};
+  struct Case {
+    bool inline_rays;
+    bool pipelines;
+    bool toggle;
+    bool traced;
+    bool inline_recorded;
+  };
+  for (const Case& c : {Case{true, true, false, true, false}, Case{true, false, false, true, true},
+                        Case{false, true, true, true, false}, Case{false, false, true, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.inline_rays << c.pipelines << c.toggle);
+    kClipmapTraceWithRayQuery.set(c.toggle);
+    kClipmapDeterminismCheck.set(true);
+    kClipmapSkipShadowMask.set(false);
+    tavik_render_backend_api::DeviceCapabilities device;
+    device.supports_inline_ray_tracing = c.inline_rays;
+    device.supports_pipeline_ray_tracing = c.pipelines;
+    RecordedFrames frames;
+    frames.capabilities = &device;
+    tavik_foundation::testing::capture_logs().clear();
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+      const auto recorded = frames.record(frame);
+      for (const std::string& name : tracing) {
+        EXPECT_EQ(std::find(recorded.begin(), recorded.end(), name) != recorded.end(), c.traced) << name;
+      }
+      for (const auto& pass : frames.graph->passes()) {
+        if (pass.name.view() != "Trace cache diffuse rays") continue;
+        EXPECT_EQ(std::holds_alternative<tavik_render_graph::pass_kind::Raytrace>(pass.kind), !c.inline_recorded);
+      }
+    }
+    std::size_t neither = 0;
+    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+      if (record.level == tavik_foundation::log::Level::Warn && record.message.find("neither") != std::string::npos) {
+        ++neither;
+      }
+    }
+    // The warning is once per process, and this is the process's only device with neither form.
+    EXPECT_EQ(neither, c.traced ? 0u : 1u);
+    EXPECT_EQ(kClipmapTraceWithRayQuery.get(), c.traced ? c.inline_recorded : c.toggle);
+  }
+  kClipmapTraceWithRayQuery.set(true);
+  kClipmapDeterminismCheck.set(false);
+  kClipmapSkipShadowMask.set(true);
+}
+
+// The two views: one texture each at the depth's size, passes in order over
+// the cache's buffers read-only, with their 92-byte constants and 8 × 8 groups.
+TEST(ClipmapCache, TheViewsDrawTheCacheAndItsVotesAtTheDepthsSize) {
+  namespace rg = tavik_render_graph;
+  namespace api = tavik_render_backend_api;
+  for (const auto& [width, height, groups] :
+       {std::tuple{1920u, 1080u, Groups{240, 135, 1}}, std::tuple{1366u, 768u, Groups{171, 96, 1}}}) {
+    SCOPED_TRACE(width);
+    RecordedFrames frames;
+    frames.record(0);
+    rg::RenderGraph& graph = *frames.graph;
+    const ClipmapCacheResources& cache = *frames.resources;
+    const auto texture = [&](const char* name, api::TextureFormat format) {
+      return graph.create_texture(rg::DebugName::borrowed(name),
+                                  rg::TextureDesc::simple(rg::TextureDimension::d2(width, height), format));
+    };
+    const rg::RenderGraphTexture depth = texture("Depth Target", api::TextureFormat::R16g16b16a16Sfloat);
+    const rg::RenderGraphTexture normals = texture("Shading Normal Buffer", api::TextureFormat::R16g16b16a16Sfloat);
+    const rg::RenderGraphTexture diffuse = texture("Diffuse result", api::TextureFormat::R16g16b16a16Sfloat);
+    const std::size_t before = graph.passes().size();
+    const auto views =
+        visualize_clipmap(graph, frames.pipelines, cache, {&depth, &normals, &diffuse, {}, {0.5f, 0.25f, 2.0f}});
+    ASSERT_EQ(views.size(), 2u);
+    for (const auto& view : views) {
+      EXPECT_EQ(view.desc.width, width);
+      EXPECT_EQ(view.desc.height, height);
+      EXPECT_EQ(view.desc.format, api::TextureFormat::R16g16b16a16Sfloat);
+    }
+    ASSERT_EQ(graph.passes().size(), before + 2);
+    for (std::uint32_t mode = 0; mode < 2; ++mode) {
+      const auto& pass = graph.passes()[before + mode];
+      EXPECT_EQ(pass.name.view(), kClipmapViewPassNames[mode]);
+      const auto* dispatch = std::get_if<rg::pass_kind::Dispatch>(&pass.kind);
+      ASSERT_NE(dispatch, nullptr);
+      EXPECT_EQ((Groups{dispatch->x, dispatch->y, dispatch->z}), groups);
+      // The constants buffer, the cache constants, seven buffers, depth, normals, the view.
+      ASSERT_EQ(pass.bindings.size(), 12u);
+      EXPECT_TRUE(std::holds_alternative<rg::binding::Constants>(pass.bindings[1]));
+      for (std::size_t i = 2; i < 11; ++i)
+        EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(pass.bindings[i])) << i;
+      EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(pass.bindings[11]));
+    }
+    std::vector<std::string> labels;
+    for (const auto& [label, index] : graph.resource_debug_name_to_index_map()) {
+      if (label.starts_with("New Clipmap") || label.starts_with("constants")) labels.push_back(label);
+    }
+    // The map lists a label once: both passes' constants share theirs.
+    const std::string size = " - W: " + std::to_string(width) + " H: " + std::to_string(height);
+    EXPECT_EQ(labels, (std::vector<std::string>{"New Clipmap Visualization Depth Projected" + size,
+                                                "New Clipmap Visualization votes Projected" + size,
+                                                "constants - Size: 92 bytes"}));
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tavik_global_illumination/toggles.hpp"
+#include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -86,9 +87,16 @@ struct ClipmapSettings {
   bool shadow_mask_option = false;
   bool determinism_check = false;
   float indirect_light_multiplier = 1;
+  // False on a device that traces neither inline nor by pipeline: the update
+  // then records no pass that traces rays.
+  bool can_trace = true;
 
   static ClipmapSettings from_toggles();
 };
+
+// Fits the tracing form to the device: on one that traces neither inline nor
+// by pipeline, `can_trace` is false and a warning is logged once per process.
+void fit_tracing_to_device(ClipmapSettings& settings, const tavik_render_backend_api::DeviceCapabilities& capabilities);
 
 // Bytes of the double-buffered clipmap: one word per cell of the 14 levels.
 std::uint64_t clipmap_buffer_size(std::uint32_t resolution);
@@ -156,6 +164,35 @@ struct ClipmapCacheResources {
 // Consumers whose cache may be absent keep the places of later bindings.
 rg::PassBuilder bind_clipmap_or_empty(rg::PassBuilder builder, const ClipmapCacheResources* cache);
 
+// The two debug views of the cache, drawn through the camera: what the cache
+// holds for the surface seen through every pixel.
+inline constexpr std::string_view kClipmapViewKernel = "visualize-new-irradiance-cache-depth-project";
+
+struct ClipmapVisualizationConstants {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t mode = 0;  // 0 the cached irradiance, 1 the votes
+  std::uint32_t zero = 0;
+  Float3 camera_position{};
+  std::array<float, 16> matrix{};  // column-major: a pixel's clip position to the world
+};
+static_assert(sizeof(ClipmapVisualizationConstants) == 92);
+
+struct ClipmapViewInputs {
+  const rg::RenderGraphTexture* view_texture = nullptr;  // the frame's depth; its size is the views'
+  const rg::RenderGraphTexture* shading_normals = nullptr;
+  const rg::RenderGraphTexture* diffuse_result = nullptr;  // only orders the views after the diffuse passes
+  std::array<float, 16> matrix{};
+  Float3 camera_position{};
+};
+
+// Records "Visualize Irradiance Cache" and "Visualize Irradiance votes" and
+// returns their textures, the cache view first.
+std::vector<rg::RenderGraphTexture> visualize_clipmap(rg::RenderGraph& graph,
+                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                      const ClipmapCacheResources& cache,
+                                                      const ClipmapViewInputs& inputs);
+
 // What the cache's tracing passes take from the scene. Each binder appends
 // its own slots; the light binder appends the bindings of the light sampling
 // in use, and the update keeps the place of the other one with empty slots.
@@ -169,6 +206,9 @@ struct ClipmapSceneInputs {
   Binder scene;
   Binder sky;
   Binder lights;
+  // The device the frame runs on, which fits the tracing form; without it the
+  // toggle is taken as it stands (recording tests).
+  const tavik_render_backend_api::DeviceCapabilities* capabilities = nullptr;
 };
 
 class ClipmapCache {

@@ -65,4 +65,10 @@ inline constexpr std::array<std::string_view, 32> kClipmapPipelineNames = {
     "trace-cache-diffuse-rays-high-pipeline-lightbvh",
 };
 
+// The cache's two debug views and their one kernel.
+inline constexpr std::array<std::string_view, 2> kClipmapViewPassNames = {"Visualize Irradiance Cache",
+                                                                          "Visualize Irradiance votes"};
+inline constexpr std::array<std::string_view, 1> kClipmapViewPipelineNames = {
+    "visualize-new-irradiance-cache-depth-project"};
+
 }  // namespace tavik_global_illumination

@@ -18,9 +18,8 @@
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
-#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
-#include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_water_api/toggles.hpp"
 #include "tavik_water_renderer/toggles.hpp"
 #include "tavik_water_renderer/water_renderer.hpp"
@@ -41,7 +40,7 @@ const glm::vec3 kScene{0.5f, 0.25f, 1.0f};
 const std::array<std::uint8_t, 4> kSkyTexel{64, 128, 192, 255};
 const glm::vec3 kSky = glm::vec3(kSkyTexel[0], kSkyTexel[1], kSkyTexel[2]) / 255.0f;
 
-using Triangle = std::array<glm::vec3, 3>;
+using rg::testing::Triangle;
 
 // A unit box on the water (x, y in [-0.5, 0.5] × [0, 1], z in [-1.5, -0.5]) and the water plane.
 std::vector<Triangle> scene_triangles() {
@@ -57,37 +56,6 @@ std::vector<Triangle> scene_triangles() {
   triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}});
   triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}});
   return triangles;
-}
-
-struct Hit {
-  float t = -1.0f;
-  float margin = 1.0f;  // the smallest barycentric of the nearest hit, or of the nearest near-miss
-};
-
-// Möller–Trumbore over every triangle; the nearest hit.
-Hit cast(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
-  Hit best;
-  best.t = 1e30f;
-  float closest_edge = 1.0f;
-  for (const Triangle& tri : triangles) {
-    const glm::vec3 e1 = tri[1] - tri[0];
-    const glm::vec3 e2 = tri[2] - tri[0];
-    const glm::vec3 p = glm::cross(direction, e2);
-    const float det = glm::dot(e1, p);
-    if (std::abs(det) < 1e-9f) continue;
-    const glm::vec3 s = origin - tri[0];
-    const float u = glm::dot(s, p) / det;
-    const glm::vec3 q = glm::cross(s, e1);
-    const float v = glm::dot(direction, q) / det;
-    const float t = glm::dot(e2, q) / det;
-    if (t <= 0.0f) continue;
-    const float margin = std::min({u, v, 1.0f - u - v});
-    closest_edge = std::min(closest_edge, std::abs(margin));
-    if (margin >= 0.0f && t < best.t) best.t = t;
-  }
-  if (best.t == 1e30f) best.t = -1.0f;
-  best.margin = closest_edge;
-  return best;
 }
 
 struct View {
@@ -125,7 +93,7 @@ struct View {
 // R11G11B10 of kScene: exponent biases 14, 13 and 15, no mantissa bits.
 constexpr std::uint32_t kSceneWord = (14u << 6) | ((13u << 6) << 11) | ((15u << 5) << 22);
 
-class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
+class WaterGpuTest : public rg::testing::GpuFrameTest {
  protected:
   void SetUp() override {
     GpuFrameTest::SetUp();
@@ -133,7 +101,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
         !device().capabilities().supports_pipeline_ray_tracing) {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
-    tlas_ = build_scene();
+    triangle_scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "water test");
+    tlas_ = triangle_scene_.tlas;
     make_inputs();
   }
   void TearDown() override {
@@ -141,55 +110,6 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     kTraceScene.set(true);
     kHalfResolutionTracing.set(true);
     GpuFrameTest::TearDown();
-  }
-
-  std::shared_ptr<api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes) {
-    kept_.push_back(device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
-    return kept_.back();
-  }
-  std::shared_ptr<api::Buffer> gpu_buffer(std::string_view name, std::uint64_t size, api::BufferUsage usage) {
-    return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
-  }
-
-  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
-    std::vector<glm::vec3> vertices;
-    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
-    std::vector<std::uint32_t> indices(vertices.size());
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = vertices.size();
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_count = indices.size();
-    const auto vertex_buffer = upload("water test vertices", std::as_bytes(std::span(vertices)));
-    const auto index_buffer = upload("water test indices", std::as_bytes(std::span(indices)));
-    const std::array geometries{
-        device().create_triangle_geometry("water test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr)};
-    const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
-    blas_ = device().create_bottom_level_acceleration_structure(
-        "water test blas", gpu_buffer("water test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
-                                      api::BufferUsage::AccelerationStructure));
-    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
-    const auto instances = upload("water test instances", std::as_bytes(std::span(records)));
-    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
-    auto tlas = device().create_top_level_acceleration_structure(
-        "water test tlas", gpu_buffer("water test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
-                                      api::BufferUsage::AccelerationStructure));
-    const auto scratch = gpu_buffer(
-        "water test scratch",
-        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
-        api::BufferUsage::ScratchBuild);
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    auto encoder = command_buffer->begin_acceleration_structure();
-    const std::array requests{api::BottomLevelBuildRequest{blas_, blas_info}};
-    encoder->build_bottom_levels(requests, scratch);
-    encoder->build_top_level({tlas, tlas_info}, scratch);
-    command_buffer->end_acceleration_structure(std::move(encoder));
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {})->wait();
-    return tlas;
   }
 
   static api::TextureCreateDesc texture_desc(api::TextureFormat format) {
@@ -344,8 +264,7 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
-  std::vector<std::shared_ptr<api::Buffer>> kept_;
-  std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
+  rg::testing::TriangleTlas triangle_scene_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> visibility_, previous_, depth_, scene_, cubemap_;
 
@@ -392,7 +311,8 @@ void WaterGpuTest::check_reflections_and_shading(const Frame& frame) {
         continue;
       }
       const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
-      const Hit expected = cast(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
+      const rg::testing::RayHit expected =
+          rg::testing::cast_ray(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
       if (expected.margin < 2e-3f) {
         ++skipped;  // within a hair of an edge: the GPU may round either way
         continue;

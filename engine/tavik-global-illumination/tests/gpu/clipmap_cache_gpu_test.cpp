@@ -1,0 +1,496 @@
+// The irradiance clipmap cache on lavapipe (validation and its
+// synchronization checks on): 30 frames over a tiny scene, a floor with a box
+// on it under a sky of one colour, with the camera above the floor, stepping
+// aside halfway. The cache starts from the camera's cell and spreads over what its
+// rays hit. Afterwards, with rays traced inline and by the ray-tracing
+// pipeline: every clipmap cell names no entry or an entry in use whose origin
+// lies in that cell, no entry serves two cells, the allocation words are a
+// permutation whose in-use part holds exactly the entries in use, and the
+// irradiance of lit entries lies within three standard errors of a CPU
+// Monte Carlo estimate of the same quantity from the same origin. The two
+// debug views of the last frame show each floor pixel's serving entry.
+//
+// The test takes 5 to 15 seconds on lavapipe: 60 frames, each running the
+// cache's per-entry passes over all 65,535 entries and its update over the
+// 458,752 cells of the 14 levels, which no smaller setting shrinks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <random>
+
+#include "tavik_camera/camera.hpp"
+#include "tavik_foundation/half.hpp"
+#include "tavik_global_illumination/clipmap_cache.hpp"
+#include "tavik_global_illumination/toggles.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
+#include "tavik_sky/sky.hpp"
+
+namespace tavik_global_illumination {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+using Features = tavik_render_backend_api_types::ShaderFeatureFlags;
+
+constexpr std::uint32_t kFrames = 30;
+// The camera stands still, then steps 3 units along x halfway through, so that
+// cells scroll out of the finest level and their entries, no longer voted
+// for, run out of lifetime and are freed.
+constexpr Float3 kCamera{0.05f, 0.5f, 0.05f};
+constexpr Float3 kMovedCamera{3.05f, 0.5f, 0.05f};
+constexpr std::uint32_t kMoveFrame = 15;
+// The sky cubemap's one texel per face, as 8-bit unorm.
+const std::array<std::uint8_t, 4> kSkyTexel{64, 128, 192, 255};
+const glm::vec3 kSky = glm::vec3(kSkyTexel[0], kSkyTexel[1], kSkyTexel[2]) / 255.0f;
+// Slots of the scene inputs the kernels expect: mesh world, meshes, scene, light CDF.
+constexpr std::size_t kGeometrySlots = 8;
+constexpr std::size_t kMeshSlots = 8;
+constexpr std::size_t kSceneSlots = 1;
+constexpr std::size_t kLightCdfSlots = 6;
+// The words of an entry's cache data the kernels keep its mean in.
+constexpr std::size_t kDataWords = 128;
+constexpr std::size_t kSampleCountWord = 62;
+
+using rg::testing::Triangle;
+
+// The floor's height, inside a cell of every level rather than on their sides.
+constexpr float kFloorY = 0.07f;
+
+// A box (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]) standing in a floor at y = kFloorY.
+std::vector<Triangle> scene_triangles() {
+  const glm::vec3 lo{-0.5f, 0.0f, -1.5f};
+  const glm::vec3 hi{0.5f, 1.0f, -0.5f};
+  const auto corner = [&](int i) { return glm::vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
+  const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  std::vector<Triangle> triangles;
+  for (const auto& f : faces) {
+    triangles.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
+    triangles.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
+  }
+  triangles.push_back({glm::vec3{-50, kFloorY, -50}, glm::vec3{50, kFloorY, -50}, glm::vec3{50, kFloorY, 50}});
+  triangles.push_back({glm::vec3{-50, kFloorY, -50}, glm::vec3{50, kFloorY, 50}, glm::vec3{-50, kFloorY, 50}});
+  return triangles;
+}
+
+bool blocked(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
+  return rg::testing::cast_ray(triangles, origin, direction).t >= 0.0f;
+}
+
+// Irradiance towards +y from the L1 harmonics of the radiance, one sample of
+// it per direction of the uniform sphere: what the cache's mean estimates.
+float irradiance_up_sample(glm::vec3 direction, float radiance) {
+  constexpr float kPi = 3.14159265f;
+  const float y0 = 0.282095f;
+  const float y1 = 0.488603f * direction.y;
+  return 4.0f * kPi * radiance * (kPi * y0 * 0.282095f + 2.094395f * 0.488603f * y1);
+}
+
+struct Mean {
+  double mean = 0;
+  double standard_deviation = 0;
+};
+
+Mean cpu_irradiance_up(const std::vector<Triangle>& triangles, glm::vec3 origin, std::uint32_t samples) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  double sum = 0, squares = 0;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const float z = 1.0f - 2.0f * unit(random);
+    const float r = std::sqrt(std::max(1.0f - z * z, 0.0f));
+    const float phi = 6.2831853f * unit(random);
+    const glm::vec3 direction{r * std::cos(phi), r * std::sin(phi), z};
+    const double value = irradiance_up_sample(direction, blocked(triangles, origin, direction) ? 0.0f : kSky.g);
+    sum += value;
+    squares += value * value;
+  }
+  const double mean = sum / samples;
+  return {mean, std::sqrt(std::max(squares / samples - mean * mean, 0.0))};
+}
+
+constexpr std::uint32_t kViewSize = 64;
+
+// The last frame's camera looking down at the floor ahead of it.
+struct View {
+  glm::vec3 eye{kMovedCamera[0], kMovedCamera[1], kMovedCamera[2]};
+  glm::mat4 world_to_clip = tavik_camera::reversed_infinite_projection(70.0f, 1.0f, 0.05f) *
+                            glm::lookAtLH(eye, eye + glm::vec3(0.0f, -1.0f, -0.6f), glm::vec3(0.0f, 1.0f, 0.0f));
+  glm::mat4 clip_to_world = glm::inverse(world_to_clip);
+
+  // The floor under pixel (x, y)'s centre (row 0 at the top), if the view ray meets it.
+  std::optional<glm::vec3> floor_at(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5f) / kViewSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kViewSize * 2.0f};
+    const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
+    const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - eye);
+    if (direction.y >= -1e-4f) return std::nullopt;
+    const glm::vec3 point = eye + direction * ((kFloorY - eye.y) / direction.y);
+    // Beyond the box's top the box hides the floor; keep to open floor.
+    if (point.x > -0.6f && point.x < 0.6f && point.z > -1.6f && point.z < -0.4f) return std::nullopt;
+    return point;
+  }
+  float depth(glm::vec3 point) const {
+    const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0f);
+    return clip.z / clip.w;
+  }
+};
+
+class ClipmapCacheGpuTest : public rg::testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    if (!device().capabilities().supports_inline_ray_tracing ||
+        !device().capabilities().supports_pipeline_ray_tracing) {
+      GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
+    }
+    triangle_scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "clipmap test");
+    tlas_ = triangle_scene_.tlas;
+    api::TextureCreateDesc cube;
+    cube.texture_type = api::TextureType::TypeCube;
+    cube.format = api::TextureFormat::R8g8b8a8Unorm;
+    cube.usage = api::TextureUsage::SAMPLED;
+    std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
+    // Each face's image starts at a 512-byte multiple.
+    const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
+    for (std::uint64_t face = 0; face < 6; ++face) std::memcpy(&faces[face * face_stride], kSkyTexel.data(), 4);
+    cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
+    make_view_inputs();
+    // Hits bring nothing back, so an entry's irradiance is the sky it sees.
+    kIndirectLightMultiplier.set(0.0f);
+  }
+  void TearDown() override {
+    kIndirectLightMultiplier.set(1.0f);
+    kClipmapDeterminismCheck.set(false);
+    kClipmapSkipShadowMask.set(true);
+    kClipmapTraceWithRayQuery.set(true);
+    GpuFrameTest::TearDown();
+  }
+
+  // The cache's buffers after the last frame, as words.
+  struct Contents {
+    std::vector<std::uint32_t> allocation, lifetime, origins, data, harmonics, clipmap, shadow_mask;
+    std::array<std::vector<std::byte>, 2> views;  // R16G16B16A16 float, kViewSize square
+  };
+
+  // The last frame also draws the two views of the floor below the camera.
+  Contents run_frames() {
+    std::optional<ClipmapCache> cache;
+    std::uint64_t readback = 0;
+    std::uint64_t view_readback = 0;
+    for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
+      rg::RenderGraph graph = new_graph();
+      if (!cache) cache.emplace(graph.store());
+      const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
+      const std::array<float, 10> disk{};
+      const tavik_sky::SkyResources sky{
+          .cubemap = graph.import_texture(cubemap_),
+          .transmittance_lut = std::nullopt,
+          .sky_view_lut = std::nullopt,
+          .aerial_perspective_lut = std::nullopt,
+          .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
+                                                              api::BufferUsage::Storage, std::span<const float>(disk)),
+          .atmosphere_constants = std::nullopt};
+      const auto empty = [](std::size_t slots) {
+        return [slots](rg::PassBuilder b) { return std::move(b).bind_empty_n(slots); };
+      };
+      ClipmapSceneInputs scene{
+          .tlas = &tlas,
+          .geometry = empty(kGeometrySlots),
+          .mesh = empty(kMeshSlots),
+          .scene = empty(kSceneSlots),
+          .sky = [&](rg::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
+          .lights = empty(kLightCdfSlots),
+          .capabilities = &device().capabilities()};
+      ClipmapCacheResources out = cache->update(graph, shaders(), frame < kMoveFrame ? kCamera : kMovedCamera, frame,
+                                                Features::RayQuery, scene);
+      if (frame + 1 == kFrames) {
+        view_readback = record_views(graph, out);
+        const std::array buffers{std::move(out.allocation),          std::move(out.lifetime),
+                                 std::move(out.entry_origins),       std::move(out.cache_data),
+                                 std::move(out.spherical_harmonics), std::move(out.clipmap),
+                                 std::move(out.shadow_mask)};
+        readback = graph.enqueue_readback(buffers, {});
+      }
+      run(rg::compile(std::move(graph)));
+    }
+    rg::RenderGraph next = new_graph();
+    std::optional<rg::ReadbackContents> contents = next.take_readback(readback);
+    std::optional<rg::ReadbackContents> views = next.take_readback(view_readback);
+    store_.emplace(std::move(next.store()));
+    Contents words;
+    EXPECT_TRUE(views && views->textures.size() == 2);
+    for (std::size_t i = 0; views && i < views->textures.size() && i < 2; ++i) {
+      const auto bytes = views->textures[i]->mapped_contents();
+      words.views[i].assign(bytes.begin(), bytes.end());
+    }
+    std::vector<std::uint32_t>* targets[] = {&words.allocation, &words.lifetime, &words.origins,    &words.data,
+                                             &words.harmonics,  &words.clipmap,  &words.shadow_mask};
+    EXPECT_TRUE(contents && contents->buffers.size() == std::size(targets));
+    if (!contents || contents->buffers.size() != std::size(targets)) return words;
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+      const auto bytes = contents->buffers[i]->mapped_contents();
+      targets[i]->resize(bytes.size() / 4);
+      std::memcpy(targets[i]->data(), bytes.data(), targets[i]->size() * 4);
+    }
+    return words;
+  }
+
+  std::uint64_t record_views(rg::RenderGraph& graph, const ClipmapCacheResources& out) {
+    const rg::RenderGraphTexture depth = graph.import_texture(depth_);
+    const rg::RenderGraphTexture normals = graph.import_texture(normals_);
+    const rg::RenderGraphTexture diffuse = graph.import_texture(diffuse_);
+    std::array<float, 16> matrix{};
+    std::memcpy(matrix.data(), glm::value_ptr(view_.clip_to_world), sizeof(matrix));
+    const std::vector<rg::RenderGraphTexture> views =
+        visualize_clipmap(graph, shaders(), out, {&depth, &normals, &diffuse, matrix, kMovedCamera});
+    return graph.enqueue_readback({}, views);
+  }
+
+  void make_view_inputs() {
+    const auto desc = [](api::TextureFormat format) {
+      api::TextureCreateDesc d;
+      d.format = format;
+      d.usage = api::TextureUsage::SAMPLED;
+      d.width = kViewSize;
+      d.height = kViewSize;
+      return d;
+    };
+    const auto bytes_of = [](const auto& value) {
+      std::vector<std::uint8_t> bytes(sizeof(value));
+      std::memcpy(bytes.data(), &value, sizeof(value));
+      return bytes;
+    };
+    // The upload path fills colour aspects only, so the depth comes as the R32 float it holds.
+    depth_ = texture_from_texels("Depth Target",
+                                 desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                   const std::optional<glm::vec3> floor = view_.floor_at(x, y);
+                                   return bytes_of(floor ? view_.depth(*floor) : 0.0f);
+                                 });
+    // The floor's up axis, octahedrally (0, 1).
+    const std::array<std::uint16_t, 2> up{tavik_foundation::half_from_float(0.0f),
+                                          tavik_foundation::half_from_float(1.0f)};
+    normals_ = texture_from_texels("Shading Normal Buffer", desc(api::TextureFormat::R16g16Sfloat),
+                                   [&](std::uint32_t, std::uint32_t) { return bytes_of(up); });
+    diffuse_ = texture_from_texels("Diffuse result", desc(api::TextureFormat::R16g16Sfloat),
+                                   [&](std::uint32_t, std::uint32_t) { return bytes_of(up); });
+  }
+
+  void check_cache(const Contents& c);
+  void check_views(const Contents& c);
+
+  std::vector<Triangle> triangles_ = scene_triangles();
+  rg::testing::TriangleTlas triangle_scene_;
+  std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
+  std::shared_ptr<api::Texture> cubemap_, depth_, normals_, diffuse_;
+  View view_;
+};
+
+float as_float(std::uint32_t word) {
+  float value = 0;
+  std::memcpy(&value, &word, 4);
+  return value;
+}
+
+void ClipmapCacheGpuTest::check_cache(const Contents& c) {
+  constexpr std::uint32_t kEntries = kClipmapEntryCount;
+  constexpr std::uint32_t kFree = 0xffffffff;
+  ASSERT_EQ(c.allocation.size(), kEntries + 1);
+  ASSERT_EQ(c.lifetime.size(), kEntries);
+
+  // The allocation: a permutation of the entries, those in use first.
+  const std::uint32_t in_use = c.allocation[0];
+  ASSERT_LE(in_use, kEntries);
+  std::vector<bool> seen(kEntries, false);
+  for (std::uint32_t place = 0; place < kEntries; ++place) {
+    const std::uint32_t word = c.allocation[1 + place];
+    const std::uint32_t entry = word & 0x7fffffff;
+    ASSERT_LT(entry, kEntries) << place;
+    ASSERT_FALSE(seen[entry]) << "entry " << entry << " listed twice";
+    seen[entry] = true;
+    // Expired entries are flagged in the in-use part until the next clamp.
+    const bool expired = (word & 0x80000000u) != 0;
+    EXPECT_TRUE(place < in_use || !expired) << place;
+    EXPECT_EQ(c.lifetime[entry] != kFree, place < in_use && !expired) << "entry " << entry << " at " << place;
+  }
+
+  // Every cell names no entry or an entry in use whose origin lies in the cell; none serves two cells.
+  const std::uint32_t r = kClipmapResolution.get();
+  const float cell_size = kClipmapVoxelSize.get();
+  std::vector<bool> named(kEntries, false);
+  std::uint32_t cells = 0;
+  for (std::uint32_t index = 0; index < c.clipmap.size(); ++index) {
+    const std::uint32_t entry = c.clipmap[index] & 0xffff;
+    if (entry == kClipmapEntryCount) continue;
+    ASSERT_LT(entry, kEntries);
+    ++cells;
+    EXPECT_NE(c.lifetime[entry], kFree) << "cell " << index << " names the free entry " << entry;
+    EXPECT_FALSE(named[entry]) << "entry " << entry << " serves two cells";
+    named[entry] = true;
+    const std::uint32_t level = index / (r * r * r);
+    EXPECT_EQ(c.origins[entry * 4 + 3] & 0x7fffffff, level) << entry;
+    const float size = cell_size * static_cast<float>(1u << level);
+    std::uint32_t wrapped[3];
+    for (int axis = 0; axis < 3; ++axis) {
+      const auto cell = static_cast<std::int64_t>(std::floor(as_float(c.origins[entry * 4 + axis]) / size));
+      wrapped[axis] = static_cast<std::uint32_t>(((cell % r) + r) % r);
+    }
+    EXPECT_EQ(((level * r + wrapped[2]) * r + wrapped[1]) * r + wrapped[0], index) << "entry " << entry;
+  }
+  // The cache spread from the camera's cell over the floor and the box.
+  EXPECT_GT(cells, 50u);
+  // More frames than an entry lives unvoted have passed since the camera
+  // moved, so the entries whose cells scrolled away are free again, and every
+  // entry in use serves a cell.
+  static_assert(kFrames - kMoveFrame > 9);
+  EXPECT_EQ(in_use, cells);
+
+  // Lit entries with many samples: their irradiance towards +y against the CPU's.
+  constexpr std::uint32_t kCpuSamples = 40000;
+  int compared = 0;
+  for (std::uint32_t entry = 0; entry < kEntries && compared < 24; ++entry) {
+    if (!named[entry]) continue;
+    const float samples = as_float(c.data[entry * kDataWords + kSampleCountWord]);
+    if (samples < 64.0f) continue;
+    const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
+                           as_float(c.origins[entry * 4 + 2])};
+    // Green: the second pair of words; Y00 and Y10 of the four coefficients.
+    std::array<float, 4> green{};
+    for (int i = 0; i < 2; ++i) {
+      const std::uint32_t word = c.harmonics[entry * 6 + 2 + i];
+      green[i * 2] = tavik_foundation::float_from_half(static_cast<std::uint16_t>(word & 0xffff));
+      green[i * 2 + 1] = tavik_foundation::float_from_half(static_cast<std::uint16_t>(word >> 16));
+    }
+    const double gpu = 3.14159265 * green[0] * 0.282095 + 2.094395 * 0.488603 * green[1];
+    if (gpu <= 0.05) continue;
+    const Mean cpu = cpu_irradiance_up(triangles_, origin, kCpuSamples);
+    const double error = cpu.standard_deviation * std::sqrt(1.0 / samples + 1.0 / kCpuSamples);
+    // Halves carry 11 bits; a thousandth covers their rounding.
+    EXPECT_NEAR(gpu, cpu.mean, 3.0 * error + 1e-3 * std::abs(cpu.mean))
+        << "entry " << entry << " at " << origin.x << ", " << origin.y << ", " << origin.z << " over " << samples
+        << " samples";
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
+}
+
+// The cache view shows, for each pixel of open floor, the irradiance towards
+// the floor's normal of the entry serving the floor point's finest cell (alpha
+// 1), and zero where the cell has none; the votes view marks the same pixels.
+void ClipmapCacheGpuTest::check_views(const Contents& c) {
+  ASSERT_FALSE(c.views[0].empty());
+  ASSERT_FALSE(c.views[1].empty());
+  const std::uint32_t r = kClipmapResolution.get();
+  const float cell_size = kClipmapVoxelSize.get();
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kViewSize);
+  const auto texel = [&](const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    std::array<std::uint16_t, 4> halves{};
+    std::memcpy(halves.data(), bytes.data() + y * pitch + x * 8, 8);
+    return glm::vec4(tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1]),
+                     tavik_foundation::float_from_half(halves[2]), tavik_foundation::float_from_half(halves[3]));
+  };
+  int served = 0, empty = 0;
+  for (std::uint32_t y = 0; y < kViewSize; ++y) {
+    for (std::uint32_t x = 0; x < kViewSize; ++x) {
+      const glm::vec4 irradiance = texel(c.views[0], x, y);
+      const glm::vec4 votes = texel(c.views[1], x, y);
+      const std::optional<glm::vec3> floor = view_.floor_at(x, y);
+      if (!floor) continue;
+      // The finest level holding the point, skipping points a hair from a cell's side.
+      std::optional<std::uint32_t> word;
+      bool near_side = false;
+      for (std::uint32_t level = 0; level < kClipmapLevelCount && !word; ++level) {
+        const float size = cell_size * static_cast<float>(1u << level);
+        bool inside = true;
+        std::uint32_t wrapped[3];
+        for (int axis = 0; axis < 3; ++axis) {
+          const float p = (*floor)[axis] / size;
+          near_side |= std::abs(p - std::round(p)) < 1e-3f;
+          const auto cell = static_cast<std::int64_t>(std::floor(p));
+          const std::int64_t local = cell - level_origin(kMovedCamera[axis], cell_size, r, level);
+          inside &= local >= 0 && local < r;
+          wrapped[axis] = static_cast<std::uint32_t>(((cell % r) + r) % r);
+        }
+        if (inside) word = ((level * r + wrapped[2]) * r + wrapped[1]) * r + wrapped[0];
+      }
+      if (!word || near_side) continue;
+      const std::uint32_t entry = c.clipmap[*word] & 0xffff;
+      const bool has_entry = entry < kClipmapEntryCount && c.lifetime[entry] < 0xfffffffe;
+      EXPECT_EQ(votes.a, has_entry ? 1.0f : 0.0f) << x << ", " << y;
+      if (!has_entry) {
+        EXPECT_EQ(irradiance, glm::vec4(0.0f)) << x << ", " << y;
+        ++empty;
+        continue;
+      }
+      ++served;
+      for (int channel = 0; channel < 3; ++channel) {
+        const std::uint32_t w = c.harmonics[entry * 6 + channel * 2];
+        const float y0 = tavik_foundation::float_from_half(static_cast<std::uint16_t>(w & 0xffff));
+        const float y1 = tavik_foundation::float_from_half(static_cast<std::uint16_t>(w >> 16));
+        const float expected = std::max(3.141593f * y0 * 0.282095f + 2.094395f * 0.488603f * y1, 0.0f);
+        EXPECT_NEAR(irradiance[channel], expected, 2e-3f + 2e-3f * expected)
+            << x << ", " << y << " channel " << channel;
+      }
+      EXPECT_EQ(irradiance.a, 1.0f);
+    }
+  }
+  EXPECT_GT(served, 100);
+}
+
+TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianceMatchesTheCpu) {
+  for (const bool inline_rays : {true, false}) {
+    SCOPED_TRACE(inline_rays ? "inline" : "pipeline");
+    kClipmapTraceWithRayQuery.set(inline_rays);
+    const Contents contents = run_frames();
+    check_cache(contents);
+    check_views(contents);
+  }
+}
+
+// With the determinism check on and the shadow mask traced: in a scene that
+// does not change, the check finds every origin in its cell and its trace
+// reproducible (no origin marked), and each entry's mask bit says whether a
+// CPU ray in that direction meets the scene within the mask's reach. The
+// cache itself keeps the invariants it keeps without them.
+TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatchesCpuRays) {
+  kClipmapDeterminismCheck.set(true);
+  kClipmapSkipShadowMask.set(false);
+  const Contents c = run_frames();
+  check_cache(c);
+  ASSERT_EQ(c.shadow_mask.size(), kClipmapEntryCount);
+  constexpr float kMaskDistance = 8.0f;
+  int entries = 0, blocked_bits = 0, open_bits = 0;
+  for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
+    // Traced entries only: those in use past the frame that claimed them.
+    if (c.lifetime[entry] >= 0xfffffffe) continue;
+    ++entries;
+    EXPECT_EQ(c.origins[entry * 4 + 3] & 0x80000000u, 0u) << "entry " << entry << " failed the determinism check";
+    const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
+                           as_float(c.origins[entry * 4 + 2])};
+    for (std::uint32_t i = 0; i < 32; ++i) {
+      // The kernel's spherical Fibonacci set.
+      const float z = 1.0f - (static_cast<float>(i) + 0.5f) / 16.0f;
+      const float phi = 2.399963f * static_cast<float>(i);
+      const float r = std::sqrt(std::max(1.0f - z * z, 0.0f));
+      const glm::vec3 direction{r * std::cos(phi), r * std::sin(phi), z};
+      // Grazing the floor, either answer is right.
+      if (std::abs(direction.y) < 0.05f) continue;
+      const rg::testing::RayHit hit = rg::testing::cast_ray(triangles_, origin, direction);
+      // Near an edge, or a hit within the origin's offset off its own surface: too close to call.
+      if (hit.margin < 1e-3f || (hit.t >= 0.0f && hit.t < 1e-2f) || std::abs(hit.t - kMaskDistance) < 1e-2f) continue;
+      const bool expected = hit.t >= 0.0f && hit.t < kMaskDistance;
+      EXPECT_EQ((c.shadow_mask[entry] >> i) & 1u, expected ? 1u : 0u) << "entry " << entry << " direction " << i;
+      (expected ? blocked_bits : open_bits) += 1;
+    }
+  }
+  EXPECT_GT(entries, 50);
+  EXPECT_GT(blocked_bits, 100);
+  EXPECT_GT(open_bits, 100);
+}
+
+}  // namespace
+}  // namespace tavik_global_illumination
