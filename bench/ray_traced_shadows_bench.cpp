@@ -41,18 +41,18 @@ const glm::vec3 kSun = glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f));
 struct Scene {
   glm::mat4 world_to_clip;
   glm::mat4 clip_to_world;
-  rg::testing::TriangleTlas structures;
+  rg::gpu_testing::TriangleTlas structures;
   std::shared_ptr<api::Texture> depth, normals;
 };
 
 // Small triangles over the ground between y = 1 and 3, then the ground plane.
-std::vector<rg::testing::Triangle> scene_triangles() {
+std::vector<rg::gpu_testing::Triangle> scene_triangles() {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> spread(-12.0f, 12.0f), height(1.0f, 3.0f), offset(-0.15f, 0.15f);
-  std::vector<rg::testing::Triangle> triangles;
+  std::vector<rg::gpu_testing::Triangle> triangles;
   for (std::size_t i = 0; i + 2 < kTriangles; ++i) {
     const glm::vec3 centre{spread(rng), height(rng), spread(rng) * 0.6f - 2.0f};
-    rg::testing::Triangle& t = triangles.emplace_back();
+    rg::gpu_testing::Triangle& t = triangles.emplace_back();
     for (glm::vec3& corner : t) corner = centre + glm::vec3(offset(rng), offset(rng), offset(rng));
   }
   triangles.push_back({glm::vec3{-100, 0, -100}, glm::vec3{100, 0, -100}, glm::vec3{100, 0, 100}});
@@ -97,7 +97,7 @@ Scene* scene_of(api::Device& device) {
     const glm::mat4 view = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.0f, -2.0f), glm::vec3(0.0f, 1.0f, 0.0f));
     s->world_to_clip = tavik_camera::reversed_infinite_projection(60.0f, float(kWidth) / float(kHeight), 0.05f) * view;
     s->clip_to_world = glm::inverse(s->world_to_clip);
-    s->structures = rg::testing::build_triangle_tlas(device, scene_triangles(), "bench");
+    s->structures = rg::gpu_testing::build_triangle_tlas(device, scene_triangles(), "bench");
     make_textures(device, *s);
     return s;
   }();

@@ -57,7 +57,7 @@ constexpr std::size_t kLightCdfSlots = 6;
 constexpr std::size_t kDataWords = 128;
 constexpr std::size_t kSampleCountWord = 62;
 
-using rg::testing::Triangle;
+using rg::gpu_testing::Triangle;
 
 // The floor's height, inside a cell of every level rather than on their sides.
 constexpr float kFloorY = 0.07f;
@@ -79,7 +79,7 @@ std::vector<Triangle> scene_triangles() {
 }
 
 bool blocked(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
-  return rg::testing::cast_ray(triangles, origin, direction).t >= 0.0f;
+  return rg::gpu_testing::cast_ray(triangles, origin, direction).t >= 0.0f;
 }
 
 // Irradiance towards +y from the L1 harmonics of the radiance, one sample of
@@ -139,7 +139,7 @@ struct View {
   }
 };
 
-class ClipmapCacheGpuTest : public rg::testing::GpuFrameTest {
+class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
   void SetUp() override {
     GpuFrameTest::SetUp();
@@ -147,7 +147,7 @@ class ClipmapCacheGpuTest : public rg::testing::GpuFrameTest {
         !device().capabilities().supports_pipeline_ray_tracing) {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
-    triangle_scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "clipmap test");
+    triangle_scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "clipmap test");
     tlas_ = triangle_scene_.tlas;
     api::TextureCreateDesc cube;
     cube.texture_type = api::TextureType::TypeCube;
@@ -284,7 +284,7 @@ class ClipmapCacheGpuTest : public rg::testing::GpuFrameTest {
   void check_views(const Contents& c);
 
   std::vector<Triangle> triangles_ = scene_triangles();
-  rg::testing::TriangleTlas triangle_scene_;
+  rg::gpu_testing::TriangleTlas triangle_scene_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> cubemap_, depth_, normals_, diffuse_;
   View view_;
@@ -479,7 +479,7 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
       const glm::vec3 direction{r * std::cos(phi), r * std::sin(phi), z};
       // Grazing the floor, either answer is right.
       if (std::abs(direction.y) < 0.05f) continue;
-      const rg::testing::RayHit hit = rg::testing::cast_ray(triangles_, origin, direction);
+      const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(triangles_, origin, direction);
       // Near an edge, or a hit within the origin's offset off its own surface: too close to call.
       if (hit.margin < 1e-3f || (hit.t >= 0.0f && hit.t < 1e-2f) || std::abs(hit.t - kMaskDistance) < 1e-2f) continue;
       const bool expected = hit.t >= 0.0f && hit.t < kMaskDistance;

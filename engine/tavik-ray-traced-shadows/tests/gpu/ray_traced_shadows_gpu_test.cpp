@@ -34,7 +34,7 @@ const glm::vec3 kSun = glm::normalize(glm::vec3(0.6f, 1.0f, -0.8f));
 // Where the sun has moved to in the denoiser's last frame.
 const glm::vec3 kMovedSun = glm::normalize(glm::vec3(-0.5f, 1.0f, -0.6f));
 
-using rg::testing::Triangle;
+using rg::gpu_testing::Triangle;
 
 // A box (x in [-0.6, 0.6], y in [0.6, 1.2], z in [-1.2, 0]) over a ground plane.
 std::vector<Triangle> scene_triangles() {
@@ -99,7 +99,7 @@ struct View {
     const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
     const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
     const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - kEye);
-    const rg::testing::RayHit hit = rg::testing::cast_ray(triangles, kEye, direction);
+    const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(triangles, kEye, direction);
     if (hit.t < 0.0f) return std::nullopt;
     return Surface{kEye + direction * hit.t, hit.normal};
   }
@@ -121,7 +121,7 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
     shadows_.emplace(*store_);
-    scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "shadow test");
+    scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "shadow test");
     make_inputs();
   }
   void TearDown() override {
@@ -173,7 +173,7 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::optional<Surface>& s = surfaces_[y * kSize + x];
     if (!s) return Expected::Lit;
     if (glm::dot(s->normal, sun) <= 0.0f) return Expected::Shadowed;
-    const rg::testing::RayHit hit = rg::testing::cast_ray(triangles_, s->position + s->normal * 1e-3f, sun);
+    const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(triangles_, s->position + s->normal * 1e-3f, sun);
     if (hit.margin < 2e-3f) return Expected::Unsure;  // within a hair of an edge: the GPU may round either way
     return hit.t < 0.0f ? Expected::Lit : Expected::Shadowed;
   }
@@ -222,7 +222,7 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
   std::vector<std::optional<Surface>> surfaces_;
-  rg::testing::TriangleTlas scene_;
+  rg::gpu_testing::TriangleTlas scene_;
   std::shared_ptr<api::Texture> depth_, normals_;
   std::optional<RayTracedShadows> shadows_;
 };

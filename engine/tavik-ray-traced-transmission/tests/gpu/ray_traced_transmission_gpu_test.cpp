@@ -35,7 +35,7 @@ constexpr std::uint32_t kTraced = kSize / 2;
 const glm::vec3 kEye{0.0f, 2.5f, 2.0f};
 const glm::vec3 kSun = glm::normalize(glm::vec3(0.6f, 1.0f, -1.0f));
 
-using rg::testing::Triangle;
+using rg::gpu_testing::Triangle;
 
 // A box (x in [-1.2, 1.2], y in [-1, -0.4], z in [-2.5, -0.8]) on a bed at y = -1.
 std::vector<Triangle> scene_triangles() {
@@ -93,7 +93,7 @@ class RayTracedTransmissionGpuTest : public rg::gpu_testing::GpuFrameTest {
         !device().capabilities().supports_pipeline_ray_tracing) {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
-    scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "transmission test");
+    scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "transmission test");
     make_inputs();
   }
   void TearDown() override {
@@ -193,7 +193,7 @@ class RayTracedTransmissionGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
-  rg::testing::TriangleTlas scene_;
+  rg::gpu_testing::TriangleTlas scene_;
   std::shared_ptr<api::Texture> depth_, normals_, plain_;
 };
 
@@ -225,14 +225,14 @@ TEST_F(RayTracedTransmissionGpuTest, InlineEqualsPipelineAndBothHitWhatACpuRayCa
       }
       const glm::vec3 direction = glm::refract(glm::normalize(*water - kEye), glm::vec3(0, 1, 0), 1.0f / 1.333f);
       const glm::vec3 origin = *water - glm::vec3(0, 1e-3f, 0);
-      const rg::testing::RayHit bed = rg::testing::cast_ray(triangles_, origin, direction);
+      const rg::gpu_testing::RayHit bed = rg::gpu_testing::cast_ray(triangles_, origin, direction);
       if (bed.t < 0.0f && bed.margin >= 2e-3f) {
         ++bottomless;  // beyond the bed's far edge
         EXPECT_EQ(code, 1u) << x << ", " << y;
         EXPECT_EQ(transmitted, glm::vec3(0.0f)) << x << ", " << y;
         continue;
       }
-      const rg::testing::RayHit sun = rg::testing::cast_ray(triangles_, origin + direction * (bed.t - 1e-3f), kSun);
+      const rg::gpu_testing::RayHit sun = rg::gpu_testing::cast_ray(triangles_, origin + direction * (bed.t - 1e-3f), kSun);
       if (bed.t < 0.0f || bed.margin < 2e-3f || sun.margin < 2e-3f) {
         ++unsure;  // within a hair of an edge: the GPU may round either way
         continue;

@@ -40,7 +40,7 @@ const glm::vec3 kScene{0.5f, 0.25f, 1.0f};
 const std::array<std::uint8_t, 4> kSkyTexel{64, 128, 192, 255};
 const glm::vec3 kSky = glm::vec3(kSkyTexel[0], kSkyTexel[1], kSkyTexel[2]) / 255.0f;
 
-using rg::testing::Triangle;
+using rg::gpu_testing::Triangle;
 
 // A unit box on the water (x, y in [-0.5, 0.5] × [0, 1], z in [-1.5, -0.5]) and the water plane.
 std::vector<Triangle> scene_triangles() {
@@ -93,7 +93,7 @@ struct View {
 // R11G11B10 of kScene: exponent biases 14, 13 and 15, no mantissa bits.
 constexpr std::uint32_t kSceneWord = (14u << 6) | ((13u << 6) << 11) | ((15u << 5) << 22);
 
-class WaterGpuTest : public rg::testing::GpuFrameTest {
+class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
   void SetUp() override {
     GpuFrameTest::SetUp();
@@ -101,7 +101,7 @@ class WaterGpuTest : public rg::testing::GpuFrameTest {
         !device().capabilities().supports_pipeline_ray_tracing) {
       GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
     }
-    triangle_scene_ = rg::testing::build_triangle_tlas(device(), triangles_, "water test");
+    triangle_scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "water test");
     tlas_ = triangle_scene_.tlas;
     make_inputs();
   }
@@ -264,7 +264,7 @@ class WaterGpuTest : public rg::testing::GpuFrameTest {
 
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
-  rg::testing::TriangleTlas triangle_scene_;
+  rg::gpu_testing::TriangleTlas triangle_scene_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> visibility_, previous_, depth_, scene_, cubemap_;
 
@@ -311,8 +311,8 @@ void WaterGpuTest::check_reflections_and_shading(const Frame& frame) {
         continue;
       }
       const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
-      const rg::testing::RayHit expected =
-          rg::testing::cast_ray(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
+      const rg::gpu_testing::RayHit expected =
+          rg::gpu_testing::cast_ray(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
       if (expected.margin < 2e-3f) {
         ++skipped;  // within a hair of an edge: the GPU may round either way
         continue;

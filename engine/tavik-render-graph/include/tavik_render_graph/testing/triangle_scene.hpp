@@ -20,7 +20,7 @@
 #include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_backend_api/queue.hpp"
 
-namespace tavik_render_graph::testing {
+namespace tavik_render_graph::gpu_testing {
 
 using Triangle = std::array<glm::vec3, 3>;
 
@@ -121,4 +121,4 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
   return built;
 }
 
-}  // namespace tavik_render_graph::testing
+}  // namespace tavik_render_graph::gpu_testing
