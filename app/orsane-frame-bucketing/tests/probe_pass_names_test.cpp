@@ -31,6 +31,7 @@ TEST(ProbePassNames, EachProbePassAndPipelineSortsWhereItIsPinned) {
                                            {"Irradiance Probe Post-Classify", unlisted},
                                            {"Irradiance Probe Update Irradiance", unlisted},
                                            {"Irradiance Probe Update Visibility", unlisted},
+                                           {"Clear Irradiance Probe Debug Color", unlisted},
                                            {"Render Irradiance Probe Debug Spheres", unlisted},
                                            {"Composite Irradiance Probe Debug", unlisted}},
                                           tavik_irradiance_probes::kPassNames),

@@ -53,6 +53,11 @@ void IrradianceProbes::render_debug(rg::RenderGraph& graph, const tavik_shader_d
       "Irradiance Probe Debug Color",
       rg::TextureDesc::create(rg::TextureDimension::d2(width, height), api::TextureFormat::R16g16b16a16Sfloat,
                               api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET));
+  // Cleared by a pass of its own rather than by the attachment's load: the
+  // sphere shaders reach the atlases through the global texture array, which
+  // also holds this target, and a load-time clear inside the draw's render
+  // pass counts as a write that every entry of that array is read after.
+  rg::PassBuilder(graph, "Clear Irradiance Probe Debug Color").clear_texture(debug_colour);
   const ProbeDebugConstants sphere{targets.camera_constants, width, height,
                                    static_cast<std::uint32_t>(kDebugMode.get())};
   rg::PassBuilder(graph, "Render Irradiance Probe Debug Spheres")
@@ -63,7 +68,7 @@ void IrradianceProbes::render_debug(rg::RenderGraph& graph, const tavik_shader_d
       .constants(sphere)
       .read(instances)
       .into_render_pass()
-      .render_target(debug_colour, api::LoadOp::Clear, api::StoreOp::Store)
+      .render_target(debug_colour, api::LoadOp::Load, api::StoreOp::Store)
       .depth_stencil(*targets.depth, api::LoadOp::Load, api::StoreOp::Store, 0, api::LoadOp::Discard,
                      api::StoreOp::Discard)
       .draw(shaders.get_pipeline("irradiance-probe-debug"),

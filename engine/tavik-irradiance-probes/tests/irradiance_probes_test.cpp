@@ -421,8 +421,10 @@ TEST_F(ProbeVolumeTest, TheDebugViewDrawsSixVerticesPerProbeAndCompositesOverThe
 
   *kDebugVisualizeProbes.write() = true;
   *kDebugMode.write() = ProbeDebugMode::State;
-  const std::vector<Recorded> passes = view(1920, 1080);
-  ASSERT_EQ(passes.size(), 2u);
+  std::vector<Recorded> passes = view(1920, 1080);
+  ASSERT_EQ(passes.size(), 3u);
+  EXPECT_EQ(passes[0].name, "Clear Irradiance Probe Debug Color");
+  passes.erase(passes.begin());
   EXPECT_EQ(passes[0].name, "Render Irradiance Probe Debug Spheres");
   EXPECT_EQ(passes[0].kernel, "irradiance-probe-debug");
   EXPECT_EQ(passes[0].launch, (std::array<std::uint32_t, 3>{27'648, 1, 0}));
@@ -438,7 +440,7 @@ TEST_F(ProbeVolumeTest, TheDebugViewDrawsSixVerticesPerProbeAndCompositesOverThe
   EXPECT_EQ(passes[1].launch, (std::array<std::uint32_t, 3>{240, 135, 1}));
   using Extent = std::array<std::uint32_t, 2>;
   EXPECT_EQ(constants_at<Extent>(*passes[1].record, 0), (Extent{1920, 1080}));
-  EXPECT_EQ(view(64, 60)[1].launch, (std::array<std::uint32_t, 3>{8, 8, 1}));
+  EXPECT_EQ(view(64, 60)[2].launch, (std::array<std::uint32_t, 3>{8, 8, 1}));
 
   const std::vector<ProbeDebugInstance> instances = probes.debug_instances();
   ASSERT_EQ(instances.size(), 4608u);

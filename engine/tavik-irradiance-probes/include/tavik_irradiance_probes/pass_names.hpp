@@ -7,13 +7,14 @@
 
 namespace tavik_irradiance_probes {
 
-inline constexpr std::array<std::string_view, 8> kPassNames = {
+inline constexpr std::array<std::string_view, 9> kPassNames = {
     "Clear Probe State",
     "Irradiance Probe Classify",
     "Irradiance Probe Trace",
     "Irradiance Probe Post-Classify",
     "Irradiance Probe Update Irradiance",
     "Irradiance Probe Update Visibility",
+    "Clear Irradiance Probe Debug Color",
     "Render Irradiance Probe Debug Spheres",
     "Composite Irradiance Probe Debug",
 };

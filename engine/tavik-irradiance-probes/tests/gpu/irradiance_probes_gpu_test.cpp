@@ -6,8 +6,9 @@
 // and its visibility the lobe-weighted mean distance to the scene; each must
 // lie within 3 standard errors (of the kernel's ray count) of a CPU estimate
 // from 16,384 directions, plus the atlas formats' rounding. Border texels
-// repeat their octahedral neighbours, and probes outside the world's bounds
-// stay inactive and dark.
+// repeat their octahedral neighbours, probes outside the world's bounds stay
+// inactive and dark, and the debug spheres cover the frame where the probes
+// are and leave it alone elsewhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,22 +255,28 @@ class ProbeGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::uint32_t> state;
   };
 
-  // The first update of a new volume; x ≤ `active_max_x` + spacing is inside the world.
-  Frame run_update(TraceForm form, float active_max_x) {
-    IrradianceProbes probes(*store_);
+  // The first update of a new volume in `graph`; x ≤ `active_max_x` + spacing is inside the world.
+  std::optional<IrradianceProbesOutput> record_update(rg::RenderGraph& graph, IrradianceProbes& probes, TraceForm form,
+                                                      float active_max_x) {
     probes.recenter(kCamera);
-    rg::RenderGraph graph = new_graph();
-    const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
-    const tavik_sky::SkyResources sky = sky_in(graph);
+    tlas_handle_.emplace(graph.import_top_level(tlas_));
+    sky_.emplace(sky_in(graph));
     IrradianceProbesInputs inputs;
-    inputs.tlas = &tlas;
-    inputs.sky = &sky;
+    inputs.tlas = &*tlas_handle_;
+    inputs.sky = &*sky_;
     inputs.world_bounds_min = {-50, 0, -50};
     inputs.world_bounds_max = {active_max_x, 3, 50};
     inputs.frame_value = 5;
     inputs.permutation = form == TraceForm::Inline ? kRayQueryBit : 0;
     std::optional<IrradianceProbesOutput> output = probes.update(device().capabilities(), graph, shaders(), inputs);
     EXPECT_TRUE(output.has_value());
+    return output;
+  }
+
+  Frame run_update(TraceForm form, float active_max_x) {
+    IrradianceProbes probes(*store_);
+    rg::RenderGraph graph = new_graph();
+    std::optional<IrradianceProbesOutput> output = record_update(graph, probes, form, active_max_x);
     if (!output) return {};
     const IrradianceProbesConstants constants = output->constants;
     const std::array atlases{std::move(output->irradiance_atlas), std::move(output->visibility_atlas)};
@@ -291,6 +298,8 @@ class ProbeGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   std::vector<Triangle> triangles_ = scene_triangles();
+  std::optional<rg::MutRenderGraphHandle> tlas_handle_;
+  std::optional<tavik_sky::SkyResources> sky_;
   std::vector<std::shared_ptr<api::Buffer>> kept_;
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
@@ -428,6 +437,80 @@ TEST_F(ProbeGpuTest, BorderTexelsRepeatTheirOctahedralNeighbours) {
       }
     }
   }
+}
+
+// A camera 3 m in front of the grid, looking along +z at its middle.
+struct DebugView {
+  static constexpr std::uint32_t kSize = 64;
+  glm::vec3 eye{0.5f, 1.5f, -3.0f};
+  glm::mat4 world_to_view = glm::lookAtLH(eye, glm::vec3(0.5f, 1.5f, 0.5f), glm::vec3(0.0f, 1.0f, 0.0f));
+  glm::mat4 view_to_clip = tavik_camera::reversed_infinite_projection(40.0f, 1.0f, 0.05f);
+
+  std::array<std::byte, 528> record() const {
+    tavik_camera::CameraGpuConstants camera;
+    camera.world_to_view = world_to_view;
+    camera.view_to_world = glm::inverse(world_to_view);
+    camera.view_to_clip = camera.view_to_clip_no_jitter = view_to_clip;
+    camera.clip_to_view = camera.clip_to_view_no_jitter = glm::inverse(view_to_clip);
+    camera.world_to_clip = view_to_clip * world_to_view;
+    camera.clip_to_world = glm::inverse(camera.world_to_clip);
+    camera.position = eye;
+    return camera.to_bytes();
+  }
+  // The pixel a world point lands on, row 0 at the top.
+  std::array<std::uint32_t, 2> pixel_of(glm::vec3 point) const {
+    const glm::vec4 clip = view_to_clip * world_to_view * glm::vec4(point, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {std::uint32_t((ndc.x * 0.5f + 0.5f) * kSize), std::uint32_t((0.5f - ndc.y * 0.5f) * kSize)};
+  }
+};
+
+TEST_F(ProbeGpuTest, DebugSpheresShowEachProbesStateWhereItIsAndLeaveTheRestOfTheFrame) {
+  *kDebugVisualizeProbes.write() = true;
+  *kDebugMode.write() = ProbeDebugMode::State;
+  const DebugView view;
+  IrradianceProbes probes(*store_);
+  rg::RenderGraph graph = new_graph();
+  std::optional<IrradianceProbesOutput> output = record_update(graph, probes, TraceForm::Inline, -0.5f);
+  ASSERT_TRUE(output.has_value());
+  const rg::TextureDimension extent = rg::TextureDimension::d2(DebugView::kSize, DebugView::kSize);
+  const rg::RenderGraphTexture colour = graph.create_texture(
+      "frame colour", rg::TextureDesc::create(
+                          extent, api::TextureFormat::R16g16b16a16Sfloat,
+                          api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET));
+  const rg::RenderGraphTexture depth =
+      graph.create_texture("frame depth", rg::TextureDesc::depth(extent, api::TextureFormat::D32Float));
+  rg::PassBuilder(graph, "Clear frame colour").clear_texture(colour);
+  rg::PassBuilder(graph, "Clear frame depth").clear_texture(depth);
+  probes.render_debug(graph, shaders(), {.camera_constants = view.record(), .colour = &colour, .depth = &depth},
+                      *output);
+  const std::uint64_t number = graph.enqueue_readback({}, std::span(&colour, 1));
+  std::optional<rg::ReadbackContents> contents = run_and_read_back(rg::compile(std::move(graph)), number);
+  ASSERT_TRUE(contents && contents->textures.size() == 1);
+  const auto bytes = contents->textures[0]->mapped_contents();
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(DebugView::kSize);
+  const auto rgb = [&](std::array<std::uint32_t, 2> p) {
+    std::array<std::uint16_t, 4> halves{};
+    std::memcpy(halves.data(), bytes.data() + p[1] * pitch + p[0] * 8, 8);
+    return glm::vec3(tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1]),
+                     tavik_foundation::float_from_half(halves[2]));
+  };
+  const IrradianceProbesConstants& c = output->constants;
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    for (std::uint32_t x = 0; x < 2; ++x) {
+      // The near probes (z = 0) in front of the far ones; x = 1 lies outside the world's bounds.
+      const glm::vec3 centre(c.origin[0] + float(x), c.origin[1] + float(y), c.origin[2]);
+      const glm::vec3 expected = x == 0 ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
+      EXPECT_EQ(rgb(view.pixel_of(centre)), expected) << "probe " << x << ", " << y;
+    }
+  }
+  std::uint32_t untouched = 0;
+  for (std::uint32_t y = 0; y < DebugView::kSize; ++y) {
+    for (std::uint32_t x = 0; x < DebugView::kSize; ++x) untouched += rgb({x, y}) == glm::vec3(0.0f);
+  }
+  // Eight spheres of radius 0.15 at about 3 m cover a few percent of the frame.
+  EXPECT_GT(untouched, DebugView::kSize * DebugView::kSize * 9 / 10);
+  EXPECT_EQ(rgb({0, 0}), glm::vec3(0.0f));
 }
 
 }  // namespace
