@@ -171,6 +171,7 @@ class ProbeGpuTest : public rg::gpu_testing::GpuFrameTest {
     kProbeCounts.set({24, 8, 24});
     kProbeSpacing.set(6.0f);
     kRaysPerProbe.set(64);
+    kHysteresis.set(0.97f);
     *kDebugVisualizeProbes.write() = false;
     GpuFrameTest::TearDown();
   }
@@ -273,8 +274,11 @@ class ProbeGpuTest : public rg::gpu_testing::GpuFrameTest {
     return output;
   }
 
-  Frame run_update(TraceForm form, float active_max_x) {
-    IrradianceProbes probes(*store_);
+  // One update of `probes` (a new volume when none is given), read back.
+  Frame run_update(TraceForm form, float active_max_x, IrradianceProbes* kept = nullptr) {
+    std::optional<IrradianceProbes> made;
+    if (kept == nullptr) kept = &made.emplace(*store_);
+    IrradianceProbes& probes = *kept;
     rg::RenderGraph graph = new_graph();
     std::optional<IrradianceProbesOutput> output = record_update(graph, probes, form, active_max_x);
     if (!output) return {};
@@ -435,6 +439,41 @@ TEST_F(ProbeGpuTest, BorderTexelsRepeatTheirOctahedralNeighbours) {
         }
         EXPECT_GT(distinct, 0u) << "the interior varies with direction";
       }
+    }
+  }
+}
+
+TEST_F(ProbeGpuTest, LaterFramesBlendByTheHysteresisAndLightHitsWithTheLastIrradiance) {
+  // The interior texel of the irradiance tile that faces the floor most directly.
+  std::array<std::uint32_t, 2> down{1, 1};
+  for (std::uint32_t j = 1; j + 1 < kIrradianceTile; ++j) {
+    for (std::uint32_t i = 1; i + 1 < kIrradianceTile; ++i) {
+      if (texel_direction(i, j, kIrradianceTile).y < texel_direction(down[0], down[1], kIrradianceTile).y)
+        down = {i, j};
+    }
+  }
+  const auto floorward = [&](const Frame& frame) {
+    const IrradianceProbesConstants& c = frame.constants;
+    const auto [x, y] = tile_origin(c, {0, 0, 0}, kIrradianceTile);
+    return glm::pow(irradiance_at(frame.irradiance, 4 * kIrradianceTile, x + down[0], y + down[1]), glm::vec3(kGamma));
+  };
+  for (const float hysteresis : {0.99f, 0.0f}) {
+    SCOPED_TRACE(hysteresis);
+    kHysteresis.set(hysteresis);
+    IrradianceProbes probes(*store_);
+    const Frame first = run_update(TraceForm::Inline, 10.0f, &probes);
+    const Frame second = run_update(TraceForm::Inline, 10.0f, &probes);
+    ASSERT_FALSE(first.irradiance.empty() || second.irradiance.empty());
+    const glm::vec3 before = floorward(first);
+    const glm::vec3 after = floorward(second);
+    // The floor under the probe is black on the first frame: only grazing rays see the sky.
+    EXPECT_LT(before.g, 0.05f * kSky.g);
+    if (hysteresis > 0) {
+      // 99 % of the first frame's encoded value stays: within the rounding of the atlas.
+      EXPECT_NEAR(after.g, before.g, 0.02f * kSky.g + 0.1f * before.g);
+    } else {
+      // Replaced: the floor now reflects half the irradiance the probes gave it, much of the sky's.
+      EXPECT_GT(after.g, before.g + 0.1f * kSky.g);
     }
   }
 }
