@@ -6,9 +6,11 @@
 // and its visibility the lobe-weighted mean distance to the scene; each must
 // lie within 3 standard errors (of the kernel's ray count) of a CPU estimate
 // from 16,384 directions, plus the atlas formats' rounding. Border texels
-// repeat their octahedral neighbours, probes outside the world's bounds stay
-// inactive and dark, and the debug spheres cover the frame where the probes
-// are and leave it alone elsewhere.
+// repeat their octahedral neighbours, and probes outside the world's bounds
+// stay inactive and dark. Later frames blend by the hysteresis and light hits
+// with the last irradiance; a scrolled grid keeps the data of the probes it
+// still covers and starts the ones it moved in afresh. The debug spheres cover
+// the frame where the probes are and leave it alone elsewhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,10 +258,10 @@ class ProbeGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::uint32_t> state;
   };
 
-  // The first update of a new volume in `graph`; x ≤ `active_max_x` + spacing is inside the world.
+  // An update of `probes` around `camera` in `graph`; x ≤ `active_max_x` + spacing is inside the world.
   std::optional<IrradianceProbesOutput> record_update(rg::RenderGraph& graph, IrradianceProbes& probes, TraceForm form,
-                                                      float active_max_x) {
-    probes.recenter(kCamera);
+                                                      float active_max_x, Float3 camera = kCamera) {
+    probes.recenter(camera);
     tlas_handle_.emplace(graph.import_top_level(tlas_));
     sky_.emplace(sky_in(graph));
     IrradianceProbesInputs inputs;
@@ -275,12 +277,12 @@ class ProbeGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // One update of `probes` (a new volume when none is given), read back.
-  Frame run_update(TraceForm form, float active_max_x, IrradianceProbes* kept = nullptr) {
+  Frame run_update(TraceForm form, float active_max_x, IrradianceProbes* kept = nullptr, Float3 camera = kCamera) {
     std::optional<IrradianceProbes> made;
     if (kept == nullptr) kept = &made.emplace(*store_);
     IrradianceProbes& probes = *kept;
     rg::RenderGraph graph = new_graph();
-    std::optional<IrradianceProbesOutput> output = record_update(graph, probes, form, active_max_x);
+    std::optional<IrradianceProbesOutput> output = record_update(graph, probes, form, active_max_x, camera);
     if (!output) return {};
     const IrradianceProbesConstants constants = output->constants;
     const std::array atlases{std::move(output->irradiance_atlas), std::move(output->visibility_atlas)};
@@ -476,6 +478,44 @@ TEST_F(ProbeGpuTest, LaterFramesBlendByTheHysteresisAndLightHitsWithTheLastIrrad
       EXPECT_GT(after.g, before.g + 0.1f * kSky.g);
     }
   }
+}
+
+TEST_F(ProbeGpuTest, AScrolledGridKeepsTheProbesItStillCoversAndStartsTheOnesItMovedIn) {
+  kHysteresis.set(0.99f);
+  // The interior texel of the irradiance tile that faces +x most directly.
+  std::array<std::uint32_t, 2> east{1, 1};
+  for (std::uint32_t j = 1; j + 1 < kIrradianceTile; ++j) {
+    for (std::uint32_t i = 1; i + 1 < kIrradianceTile; ++i) {
+      if (texel_direction(i, j, kIrradianceTile).x > texel_direction(east[0], east[1], kIrradianceTile).x)
+        east = {i, j};
+    }
+  }
+  const auto tile = [&](const Frame& frame, std::uint32_t x) {
+    std::vector<glm::vec3> texels;
+    const auto [ox, oy] = tile_origin(frame.constants, {x, 0, 0}, kIrradianceTile);
+    for (std::uint32_t j = 1; j + 1 < kIrradianceTile; ++j) {
+      for (std::uint32_t i = 1; i + 1 < kIrradianceTile; ++i) {
+        texels.push_back(
+            glm::pow(irradiance_at(frame.irradiance, 4 * kIrradianceTile, ox + i, oy + j), glm::vec3(kGamma)));
+      }
+    }
+    return texels;
+  };
+  IrradianceProbes probes(*store_);
+  const Frame first = run_update(TraceForm::Inline, 10.0f, &probes);
+  // One probe step along +x: the probe at x = 1 stays (now the grid's first), x = 2 comes in.
+  const Frame second = run_update(TraceForm::Inline, 10.0f, &probes, {kCamera[0] + 1.0f, kCamera[1], kCamera[2]});
+  ASSERT_FALSE(first.irradiance.empty() || second.irradiance.empty());
+  ASSERT_EQ(second.constants.scroll_delta, (Int3{1, 0, 0}));
+  const std::vector<glm::vec3> kept_before = tile(first, 1), kept_after = tile(second, 0);
+  for (std::size_t t = 0; t < kept_before.size(); ++t) {
+    EXPECT_NEAR(kept_after[t].g, kept_before[t].g, 0.02f * kSky.g + 0.1f * kept_before[t].g) << "kept texel " << t;
+  }
+  // The slot the new probe took held the probe at x = 0, whose east side the wall shades; the new one's is open.
+  const std::size_t east_texel = (east[1] - 1) * (kIrradianceTile - 2) + (east[0] - 1);
+  const float stale = tile(first, 0)[east_texel].g;
+  const float fresh = tile(second, 1)[east_texel].g;
+  EXPECT_GT(fresh, stale + 0.05f * kSky.g) << "the new probe starts from its own rays";
 }
 
 // A camera 3 m in front of the grid, looking along +z at its middle.
