@@ -74,6 +74,16 @@ ProbePlan plan_probes(UInt3 counts, std::uint32_t rays_per_probe) {
   return plan;
 }
 
+bool fits_device_limits(UInt3 counts, std::uint32_t rays_per_probe) {
+  // In 64 bits: counts from a toggle file may be anything, and their products must not wrap.
+  const std::uint64_t row = std::uint64_t{counts[0]} * counts[1];
+  const std::uint64_t probes = row * counts[2];
+  const std::uint64_t trace_groups = (probes * rays_per_probe + kGroupSize - 1) / kGroupSize;
+  return row * kVisibilityTile <= kMaxTextureExtent &&
+         std::uint64_t{counts[2]} * kVisibilityTile <= kMaxTextureExtent && rays_per_probe <= kMaxTextureExtent &&
+         probes <= kMaxTextureExtent && trace_groups <= kMaxGroupCount;
+}
+
 std::optional<TraceForm> trace_form(const api::DeviceCapabilities& capabilities, std::uint32_t permutation) {
   const bool wants_inline = (permutation & kRayQueryBit) != 0;
   if (wants_inline && capabilities.supports_inline_ray_tracing) return TraceForm::Inline;
@@ -203,7 +213,16 @@ std::optional<IrradianceProbesOutput> IrradianceProbes::update(
   }
   TAVIK_ASSERT(inputs.tlas != nullptr && inputs.sky != nullptr,
                "assertion failed: the probes are given the top-level acceleration structure and the sky");
-  const ProbePlan plan = plan_probes(probe_counts, read_rays_per_probe());
+  const std::uint32_t rays = read_rays_per_probe();
+  if (!fits_device_limits(probe_counts, rays)) {
+    if (!std::exchange(warned_too_large_, true)) {
+      TAVIK_WARN(kLogTarget,
+                 "{}x{}x{} probes of {} rays exceed what the device can hold or launch: the probes are not updated",
+                 probe_counts[0], probe_counts[1], probe_counts[2], rays);
+    }
+    return std::nullopt;
+  }
+  const ProbePlan plan = plan_probes(probe_counts, rays);
   Atlases atlases = declare_atlases(graph, *this, plan);
   const IrradianceProbesConstants constants{
       .origin = origin,

@@ -398,6 +398,41 @@ TEST_F(ProbeVolumeTest, CountsAndRaysOfZeroFromAToggleFileActAsOneWithOneWarning
   EXPECT_NE(warnings[1].find("Rays per probe of 0"), std::string::npos);
 }
 
+TEST_F(ProbeVolumeTest, GridsBeyondTheDeviceLimitsGetNoPassAndOneWarning) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  const struct {
+    const char* what;
+    UInt3 counts;
+    std::uint32_t rays;
+    bool recorded;
+  } cases[] = {
+      {"the panel's largest grid", {64, 32, 64}, 64, false},
+      {"a visibility atlas of 16,384 texels", {32, 32, 16}, 192, true},
+      {"one more probe row", {33, 32, 1}, 16, false},
+      {"65,536 trace groups", {32, 32, 16}, 256, false},
+      {"counts whose product wraps 32 bits", {65536, 65536, 1}, 16, false},
+      {"rays wider than a texture", {1, 1, 1}, 16385, false},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    kProbeCounts.set(c.counts);
+    kRaysPerProbe.set(c.rays);
+    IrradianceProbes probes(store_);
+    probes.recenter({0, 0, 0});
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::vector<Recorded> passes = update_frame(probes);
+      EXPECT_EQ(output_.has_value(), c.recorded) << c.what;
+      EXPECT_EQ(passes.empty(), !c.recorded) << c.what;
+      if (!output_) store_ = std::move(graph_->store());
+    }
+    std::size_t warnings = 0;
+    for (const auto& record : logs.records()) {
+      warnings += record.target == kLogTarget && record.message.find("exceed what the device") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, c.recorded ? 0u : 1u) << c.what;
+  }
+}
+
 TEST_F(ProbeVolumeTest, TheDebugViewDrawsSixVerticesPerProbeAndCompositesOverTheTarget) {
   IrradianceProbes probes(store_);
   probes.recenter({0, 0, 0});

@@ -119,6 +119,16 @@ struct ProbePlan {
 };
 ProbePlan plan_probes(UInt3 counts, std::uint32_t rays_per_probe);
 
+// The largest 2D texture side the devices the engine runs on take, and the
+// group count every Vulkan device takes along x.
+inline constexpr std::uint32_t kMaxTextureExtent = 16384;
+inline constexpr std::uint32_t kMaxGroupCount = 65535;
+// Whether the atlases, the ray data and the launches of `counts` probes with
+// `rays_per_probe` rays fit those limits; the panel's ranges reach grids that
+// do not (64 × 32 probes make a 32,768-texel-wide visibility atlas), and a
+// toggle file any count.
+bool fits_device_limits(UInt3 counts, std::uint32_t rays_per_probe);
+
 // The trace's form for the frame: inline when the frame's bits ask for ray
 // queries and the device has them, else the other form the device has.
 enum class TraceForm : std::uint8_t { Inline, Pipeline };
@@ -167,7 +177,8 @@ class IrradianceProbes {
   void recenter(const Float3& camera_position);
 
   // Records the update passes. Nothing is recorded (and the first such call
-  // logs a warning) on a device that traces neither inline nor by pipeline.
+  // logs a warning) on a device that traces neither inline nor by pipeline,
+  // or for a grid and ray count that do not fit the device limits.
   std::optional<IrradianceProbesOutput> update(const tavik_render_backend_api::DeviceCapabilities& capabilities,
                                                tavik_render_graph::RenderGraph& graph,
                                                const tavik_shader_database::ShaderPipelineSource& shaders,
@@ -200,6 +211,7 @@ class IrradianceProbes {
   bool warned_empty_grid_ = false;
   bool warned_no_rays_ = false;
   bool warned_untraceable_ = false;
+  bool warned_too_large_ = false;
 };
 
 // One axis of `recenter`: the snapped origin for camera coordinate `camera`.
