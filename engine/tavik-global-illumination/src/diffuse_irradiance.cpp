@@ -188,7 +188,7 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
   const GiSceneInputs& scene = *inputs.scene;
   const resolutions::Resolution full = resolutions::texture_resolution(required(scene.view_texture, "the depth").desc);
   const std::optional<DiffuseFrameValues> values =
-      diffuse_frame_values(device.capabilities(), full, inputs.frame_index);
+      diffuse_frame_values(device.capabilities(), full, inputs.frame_index, &warned_untraceable_);
   // Neither tracing form (warned once): flipping the inline toggle would leave no valid path on any frame.
   if (!values) return std::optional<rg::RenderGraphTexture>{};
   TAVIK_PROFILE_SCOPE("tavik_global_illumination::GlobalIlluminationSystem::diffuse_irradiance");

@@ -198,6 +198,7 @@ class GlobalIlluminationSystem {
   GiPersistentHandles handles;
 
  private:
+  bool warned_untraceable_ = false;
   bool warned_debug_format_ = false;
 };
 
