@@ -521,6 +521,14 @@ TEST_F(DiffuseRecordingTest, AResolutionGivingNoTracePixelsIsAnErrorBeforeAnythi
   EXPECT_FALSE(has_resource("Candidate output"));
 }
 
+// The panel raises the change mark in the frame of a change; a frame whose
+// panel is not drawn lowers it, so temporal accumulation is not restarted in every later frame.
+TEST_F(DiffuseRecordingTest, AFrameWithoutThePanelLowersTheChangeMark) {
+  editor::kDebugSettingsChanged.set(true);
+  ASSERT_TRUE(record().has_value());
+  EXPECT_FALSE(editor::kDebugSettingsChanged.get());
+}
+
 // A device that traces neither way records nothing and says so once, however many frames ask.
 TEST_F(DiffuseRecordingTest, ADeviceThatTracesNeitherWayRecordsNothingAndWarnsOnce) {
   device.caps.supports_inline_ray_tracing = false;
