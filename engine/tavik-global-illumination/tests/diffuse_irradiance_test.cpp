@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <variant>
 
 #include "tavik_foundation/testing/log_capture.hpp"
@@ -333,6 +334,27 @@ TEST_F(DiffuseRecordingTest, PassesFollowInOrderWithTheKernelsOfTheTracingForm) 
   const auto& validate = std::get<rg::binding::ReadWrite>(pass("Validate ReSTIR reservoirs").bindings[8]);
   EXPECT_EQ(resolve.handle.index, validate.handle.index);
   EXPECT_EQ((*result)->name.view(), "Current Output irradiance");
+}
+
+TEST_F(DiffuseRecordingTest, ThePublishedNamesAreExactlyThoseRecorded) {
+  editor::kGiDebug.set(true);
+  device.format_support.insert(api::MustQuerySupportFormat::R32g32b32a32Sfloat,
+                               api::TextureFormatSupport::SAMPLING_LINEAR | api::TextureFormatSupport::STORAGE);
+  std::set<std::string, std::less<>> passes, kernels;
+  for (const bool inline_tracing : {false, true}) {
+    for (const bool bvh : {false, true}) {
+      kTraceWithRayQuery.set(inline_tracing);
+      light_bvh = bvh;
+      ASSERT_TRUE(record().has_value());
+      for (const rg::PassRecord& record : graph->passes()) {
+        passes.emplace(record.name.view());
+        const std::string name = kernel(record);
+        kernels.insert(name.substr(0, name.find('@')));
+      }
+    }
+  }
+  EXPECT_EQ(passes, (std::set<std::string, std::less<>>(kDiffusePassNames.begin(), kDiffusePassNames.end())));
+  EXPECT_EQ(kernels, (std::set<std::string, std::less<>>(kDiffusePipelineNames.begin(), kDiffusePipelineNames.end())));
 }
 
 // Each record's words at their offsets; matrices are checked by their first
