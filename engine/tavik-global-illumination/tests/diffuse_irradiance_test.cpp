@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <variant>
@@ -92,6 +93,16 @@ std::uint32_t bits(float value) {
 
 bool is_empty(const rg::Binding& binding) { return std::holds_alternative<rg::binding::Empty>(binding); }
 
+// The kernels' slots: 4 bytes of a constant record each, one for every other binding.
+std::size_t slot_count(const std::vector<rg::Binding>& bindings) {
+  std::size_t slots = 0;
+  for (const rg::Binding& binding : bindings) {
+    const auto* constants = std::get_if<rg::binding::Constants>(&binding);
+    slots += constants != nullptr ? constants->bytes.size() / 4 : 1;
+  }
+  return slots;
+}
+
 class DiffuseRecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +129,7 @@ class DiffuseRecordingTest : public ::testing::Test {
   DiffuseIrradianceResult record() {
     graph.emplace(store ? std::move(*store) : rg::RenderGraphPersistentStore(device));
     if (!system) system.emplace(graph->store());
+    if (in_graph) in_graph();
     kept_.clear();
     kept_.reserve(16);
     tlas.emplace(graph->create_buffer("Tlas", 64, {.usage = api::BufferUsage::AccelerationStructure}));
@@ -221,6 +233,7 @@ class DiffuseRecordingTest : public ::testing::Test {
   GiSceneInputs scene;
   DiffuseIrradianceInputs inputs;
   std::vector<rg::RenderGraphBuffer> kept_;
+  std::function<void()> in_graph;  // makes the frame's own inputs in each new graph
 };
 
 TEST_F(DiffuseRecordingTest, ExtentsGiveTheBufferSizesAndGroupCounts) {
@@ -532,6 +545,34 @@ TEST_F(DiffuseRecordingTest, AbsentCachesAndHistoriesKeepTheirSlotsEmpty) {
     const std::vector<std::byte> temporal = constants(pass("Diffuse GI temporal"));
     EXPECT_EQ(std::to_integer<std::uint32_t>(temporal[12]), frame);
   }
+}
+
+// A clipmap and an NRC that are present take the places of their empty slots; nothing after them moves.
+TEST_F(DiffuseRecordingTest, PresentCachesFillTheirSlotsInPlace) {
+  ASSERT_TRUE(record().has_value());
+  const std::size_t slots = slot_count(pass("Trace Diffuse Rays").bindings);
+  std::optional<ClipmapCacheResources> clipmap;
+  std::optional<rg::RenderGraphBuffer> nrc_buffer;
+  in_graph = [&] {
+    const auto buffer = [&](const char* name) { return graph->create_buffer(name, 4, {}); };
+    clipmap.emplace(ClipmapCacheResources{buffer("a"), buffer("l"), buffer("o"), buffer("d"), buffer("s"),
+                                          buffer("h"), buffer("c"), {.resolution = 32}});
+    nrc_buffer.emplace(buffer("nrc"));
+    inputs.clipmap_cache = &*clipmap;
+  };
+  inputs.nrc = [&](rg::PassBuilder b) {
+    for (std::size_t i = 0; i < kNrcBindingSlots; ++i) b = std::move(b).read(*nrc_buffer);
+    return b;
+  };
+  ASSERT_TRUE(record().has_value());
+  const auto& trace = pass("Trace Diffuse Rays").bindings;
+  ASSERT_EQ(slot_count(trace), slots);
+  ASSERT_GT(trace.size(), 50u);
+  EXPECT_EQ(std::get<rg::binding::Constants>(trace[2]).bytes.size(), 28u);
+  for (std::size_t i = 3; i < 10; ++i) EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(trace[i])) << i;
+  for (std::size_t i = 10; i < 32; ++i) EXPECT_TRUE(is_empty(trace[i])) << i;
+  for (std::size_t i = 32; i < 50; ++i) EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(trace[i])) << i;
+  EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(trace[50])) << "the geometry's binding";
 }
 
 TEST_F(DiffuseRecordingTest, AResolutionGivingNoTracePixelsIsAnErrorBeforeAnythingIsRecorded) {
