@@ -8,7 +8,8 @@
 // pixels and over the pixels the box shades, must lie within three standard
 // errors of a CPU path-traced reference of the same irradiance. Seven frames
 // run, so validation also sees the frames whose index calls for ReSTIR
-// validation (0, 3, 6).
+// validation (0, 3, 6); the seventh, which blends six frames of history, must
+// agree with the reference too, and be less noisy.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -280,10 +281,10 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
   }
 
-  // Records and runs frames 0 to 6; returns the first frame's output, R16G16B16A16.
-  std::vector<std::byte> run_frames() {
+  // Records and runs frames 0 to 6; returns the outputs of the first and the last, R16G16B16A16.
+  std::array<std::vector<std::byte>, 2> run_frames() {
     std::optional<GlobalIlluminationSystem> system;
-    std::vector<std::byte> first;
+    std::array<std::vector<std::byte>, 2> outputs;
     for (std::uint32_t frame = 0; frame < 7; ++frame) {
       tavik_render_graph::RenderGraph graph = new_graph();
       if (!system) system.emplace(graph.store());
@@ -334,19 +335,19 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       DiffuseIrradianceResult result = system->diffuse_irradiance(device(), graph, shaders(), inputs);
       EXPECT_TRUE(result.has_value() && result->has_value()) << frame;
       if (!result || !*result) return {};
-      if (frame == 0) {
+      if (frame == 0 || frame == 6) {
         const std::uint64_t number =
             graph.enqueue_readback({}, std::span<const tavik_render_graph::RenderGraphTexture>(&**result, 1));
         std::optional<tavik_render_graph::ReadbackContents> contents =
             run_and_read_back(tavik_render_graph::compile(std::move(graph)), number);
         if (!contents || contents->textures.size() != 1) return {};
         const auto span = contents->textures[0]->mapped_contents();
-        first.assign(span.begin(), span.end());
+        outputs[frame == 0 ? 0 : 1].assign(span.begin(), span.end());
       } else {
         run(tavik_render_graph::compile(std::move(graph)));
       }
     }
-    return first;
+    return outputs;
   }
 
   static float red_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
@@ -356,7 +357,8 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return tavik_foundation::float_from_half(half);
   }
 
-  void check_against_reference(const std::vector<std::byte>& output);
+  // The standard error of the mean over all covered pixels.
+  double check_against_reference(const std::vector<std::byte>& output);
 
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
@@ -374,8 +376,9 @@ struct Comparison {
   std::size_t pixels = 0;
 };
 
-void DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& output) {
-  ASSERT_FALSE(output.empty());
+double DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& output) {
+  EXPECT_FALSE(output.empty());
+  if (output.empty()) return 0;
   const auto compare = [&](const std::function<bool(const Surface&)>& take) {
     Comparison c;
     double sum = 0, squares = 0, reference = 0;
@@ -408,13 +411,19 @@ void DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& out
     EXPECT_NEAR(c.gpu_mean, c.reference_mean, 3.0 * c.standard_error) << c.pixels << " pixels";
   }
   EXPECT_LT(shaded.reference_mean, 0.85 * all.reference_mean) << "the box shades the pixels picked";
+  return all.standard_error;
 }
 
 TEST_F(DiffuseGiGpuTest, InlineAndPipelineIrradianceMatchesACpuPathTracedReference) {
   for (const bool inline_tracing : {true, false}) {
     SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
     kTraceWithRayQuery.set(inline_tracing);
-    check_against_reference(run_frames());
+    const auto [first, last] = run_frames();
+    const double first_error = check_against_reference(first);
+    // Six more frames of history average each pixel's samples: still the same
+    // irradiance, with less noise.
+    const double last_error = check_against_reference(last);
+    EXPECT_LT(last_error, 0.8 * first_error);
   }
 }
 
