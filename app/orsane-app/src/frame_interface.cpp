@@ -12,6 +12,7 @@
 #include "orsane_developer_windows/engine_window_bodies.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_hybrid_renderer/settings_ui.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/global_memory.hpp"
@@ -55,6 +56,7 @@ constexpr const char* kHybridRendererWindow = "Hybrid renderer";
 constexpr const char* kPostSettingsWindow = "Post Settings";
 constexpr const char* kDisplayLuminanceEntry = "Display luminance Editor";
 constexpr const char* kUpscalerEntry = "Upscaler";
+constexpr const char* kGiDebugWindow = "GI debug Settings";
 constexpr const char* kDisplayLuminanceWindow = "Display luminance";
 
 // The display's lowest and highest luminance in cd/m², which the post pass
@@ -210,6 +212,12 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     context_.window_with_frame(kPostSettingsWindow, &post_settings_open,
                                tavik_interface::debug_window_options(std::nullopt), std::nullopt,
                                [this] { post_editor_.ui(); });
+  }
+  bool& gi_debug_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kGiDebugWindow);
+  if (gi_debug_open) {
+    context_.window_with_frame(
+        kGiDebugWindow, &gi_debug_open, tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+        [this] { tavik_global_illumination::GlobalIlluminationSystem::draw_debug_ui(gi_accumulation_count_); });
   }
   bool& upscaler_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kUpscalerEntry);
   if (upscaler_open && windows.upscaler) windows.upscaler(context_, &upscaler_open);

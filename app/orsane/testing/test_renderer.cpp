@@ -115,7 +115,7 @@ rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
 
   const frame::FramePipelines pipelines{context.shaders.get_pipeline("reference-frame-visibility"),
                                         context.shaders.get_pipeline("reference-frame-lighting"),
-                                        context.shaders.get_pipeline(kTracedPassName)};
+                                        context.shaders.get_pipeline(kTracedPipelineName)};
   const frame::Camera camera = camera_record(context.camera);
   const frame::MeshResources mesh = frame::import_mesh(graph, *scene_);
   const rg::RenderGraphTexture visibility =

@@ -1,6 +1,7 @@
 #include "tavik_global_illumination/frame_values.hpp"
 
 #include <atomic>
+#include <utility>
 
 #include "tavik_foundation/log.hpp"
 #include "tavik_global_illumination/toggles.hpp"
@@ -18,12 +19,12 @@ bool validation_flag(std::uint32_t frame_index) { return frame_index % 3 == 0 &&
 
 std::optional<DiffuseFrameValues> diffuse_frame_values(const tavik_render_backend_api::DeviceCapabilities& capabilities,
                                                        tavik_gpu_shared::resolutions::Resolution full,
-                                                       std::uint32_t frame_index) {
+                                                       std::uint32_t frame_index, bool* warned) {
   const std::optional<bool> inline_tracing =
       tavik_gpu_shared::fit_inline_tracing_to_device(kTraceWithRayQuery, capabilities, kLogTarget);
   if (!inline_tracing) {
-    static std::atomic<bool> warned{false};
-    if (!warned.exchange(true)) {
+    static std::atomic<bool> warned_in_process{false};
+    if (warned != nullptr ? !std::exchange(*warned, true) : !warned_in_process.exchange(true)) {
       TAVIK_WARN(kLogTarget, "The device traces rays neither inline nor by pipeline: no diffuse GI is rendered");
     }
     return std::nullopt;

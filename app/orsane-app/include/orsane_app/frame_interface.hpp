@@ -148,6 +148,8 @@ class FrameInterface {
   tavik_post::post_editor::PostEditor post_editor_;
   std::optional<tavik_color_grading::RenderExportEditor> grading_export_;
   bool grading_export_failed_ = false;  // its error is logged once
+  // The GI debug panel's accumulation count, kept while the panel is closed.
+  std::uint32_t gi_accumulation_count_ = 0;
 };
 
 }  // namespace orsane_app

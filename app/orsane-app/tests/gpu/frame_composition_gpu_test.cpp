@@ -405,7 +405,8 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsCameraAndHybri
 // holds the post pass's column of some thirty controls; "Display luminance"
 // edits the composer's display adjustment, and since a headless frame is sRGB,
 // which the adjustment does not change, it says so above its two sliders;
-// "Upscaler" holds the upscaler list and FSR 1's panel.
+// "Upscaler" holds the upscaler list and FSR 1's panel; "GI debug Settings"
+// the diffuse GI's debug and ground-truth controls.
 TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettingsAndDisplayLuminanceWindows) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
@@ -416,7 +417,8 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettingsAndDisplayLu
     float least_height;  // of what the window drew, in lines of controls
   } cases[] = {{"Post Settings", "Post Settings", 20.0F},
                {"Display luminance Editor", "Display luminance", 2.5F},
-               {"Upscaler", "Upscaler", 4.0F}};
+               {"Upscaler", "Upscaler", 4.0F},
+               {"GI debug Settings", "GI debug Settings", 12.0F}};
   for (const auto& [entry, title, least_height] : cases) {
     SCOPED_TRACE(title);
     const auto window = [title] {

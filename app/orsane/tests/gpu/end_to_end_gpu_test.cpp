@@ -140,7 +140,7 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   const auto traced = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
                                                          "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
                                                              (tables / "gpu_scopes.parquet").string() +
-                                                             "') WHERE name = 'trace-diffuse-rays'");
+                                                             "') WHERE name = 'diffuse-restir-spatial-validation'");
   ASSERT_TRUE(traced.has_value()) << traced.error();
   EXPECT_GE(nlohmann::json::parse(*traced).at(0).at("n"), 60);
   // The world's per-frame level-of-detail and top-level work is timed with the

@@ -72,3 +72,15 @@ struct tavik_feature_toggles::ToggleValue<tavik_global_illumination::editor::Res
       {Mode::ResolveValidity, "ResolveValidity"},
   }};
 };
+
+namespace tavik_global_illumination::editor {
+
+// The variant names, as the toggle files and the debug panel's selectors show them.
+constexpr std::string_view display_name(RestirDebugType type) {
+  return tavik_feature_toggles::ToggleValue<RestirDebugType>::kVariants[static_cast<std::size_t>(type)].name;
+}
+constexpr std::string_view display_name(RestirDebugMode mode) {
+  return tavik_feature_toggles::ToggleValue<RestirDebugMode>::kVariants[static_cast<std::size_t>(mode)].name;
+}
+
+}  // namespace tavik_global_illumination::editor

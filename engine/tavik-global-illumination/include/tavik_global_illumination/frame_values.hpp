@@ -29,9 +29,10 @@ std::uint32_t sample_seed(std::uint32_t frame_index);
 bool validation_flag(std::uint32_t frame_index);
 
 // None on a device that traces neither inline nor by pipeline: the frame
-// records no GI pass, which is logged once per process.
+// records no GI pass, which is logged once while `*warned` is false (then set),
+// or once per process without a flag.
 std::optional<DiffuseFrameValues> diffuse_frame_values(const tavik_render_backend_api::DeviceCapabilities& capabilities,
                                                        tavik_gpu_shared::resolutions::Resolution full,
-                                                       std::uint32_t frame_index);
+                                                       std::uint32_t frame_index, bool* warned = nullptr);
 
 }  // namespace tavik_global_illumination

@@ -25,6 +25,8 @@
 namespace orsane_program::testing {
 
 inline constexpr std::string_view kTracedPassName = "trace-diffuse-rays";
+// Its kernel: a name the bucketing tables file as ray tracing that no engine kernel takes.
+inline constexpr std::string_view kTracedPipelineName = "diffuse-restir-spatial-validation";
 inline constexpr std::string_view kMaskBufferName = "Test Renderer Ray Mask";
 
 // The frame camera's current matrices as the G-buffer's camera record reads them.

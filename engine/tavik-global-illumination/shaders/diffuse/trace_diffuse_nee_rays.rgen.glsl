@@ -1,0 +1,26 @@
+#version 460
+// Shadow rays of next-event estimation, traced by the ray-tracing pipeline.
+#extension GL_EXT_ray_tracing : require
+#include "nee_rays.glsl"
+
+layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) uniform accelerationStructureEXT
+    giTlases[];
+
+layout(location = 0) rayPayloadEXT float hitT;
+
+void main() {
+  Bindings b = loadBindings();
+  uvec2 t = gl_LaunchIDEXT.xy;
+  if (any(greaterThanEqual(t, uvec2(userData0, userData1)))) return;
+  uint i = t.y * userData0 + t.x;
+  ShadowRay ray = loadShadowRay(b, i);
+  float visible = 0.0;
+  if (ray.maxT > 0.0) {
+    hitT = -1.0;
+    traceRayEXT(giTlases[nonuniformEXT(handleIndex(b.tlas.handle))],
+                gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, 0, 0, 0, ray.origin, 0.0,
+                ray.direction, ray.maxT, 0);
+    visible = hitT < 0.0 ? 1.0 : 0.0;
+  }
+  storeFloat(b.neeResults, i, visible);
+}

@@ -1,0 +1,26 @@
+#version 460
+// Diffuse rays traced with inline ray queries, one thread per trace pixel.
+#define TAVIK_BINDLESS_RAY_QUERY
+#include "diffuse_trace.glsl"
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+void main() {
+  Bindings b = loadBindings();
+  uvec2 t = gl_GlobalInvocationID.xy;
+  if (any(greaterThanEqual(t, uvec2(b.traceWidth, b.traceHeight)))) return;
+  uint i = t.y * b.traceWidth + t.x;
+  DiffuseRay ray = loadRay(b, i);
+  float hit = -1.0;
+  if (ray.valid) {
+    rayQueryEXT query;
+    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFF,
+                          ray.origin, 0.0, ray.direction, kRayMaxT);
+    while (rayQueryProceedEXT(query)) {
+    }
+    if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
+      hit = rayQueryGetIntersectionTEXT(query, true);
+    }
+  }
+  storeResult(b, i, ray, hit);
+}

@@ -1,0 +1,431 @@
+// The diffuse GI frame at 64×64 on lavapipe (validation and its
+// synchronization checks on), traced inline and by the ray-tracing pipeline.
+// The camera looks down at a floor with a box standing on it, under a sky of
+// one constant radiance; the top-level structure holds the box and the floor.
+// The depth and normals are what a rasteriser would store. On the first frame
+// (no history, no spatial filter) each pixel's output is one cosine-weighted
+// estimate of the irradiance the sky gives its surface: their mean, over all
+// pixels and over the pixels the box shades, must lie within three standard
+// errors of a CPU path-traced reference of the same irradiance. Seven frames
+// run, so validation also sees the frames whose index calls for ReSTIR
+// validation (0, 3, 6); the seventh, which blends six frames of history, must
+// agree with the reference too, and be less noisy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <random>
+
+#include "tavik_camera/camera.hpp"
+#include "tavik_foundation/half.hpp"
+#include "tavik_global_illumination/diffuse_irradiance.hpp"
+#include "tavik_global_illumination/toggles.hpp"
+#include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
+#include "tavik_render_backend_api/geometry.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_sky/sky.hpp"
+
+namespace tavik_global_illumination {
+namespace {
+
+namespace api = tavik_render_backend_api;
+
+constexpr std::uint32_t kSize = 64;
+constexpr float kNear = 0.05f;
+constexpr float kPi = 3.14159265358979f;
+const glm::vec3 kEye{0.0f, 1.5f, 3.0f};
+// The sky cubemap's one texel per face, as 8-bit unorm; grey, so every channel agrees.
+constexpr std::uint8_t kSkyByte = 128;
+const float kSky = kSkyByte / 255.0f;
+
+using Triangle = std::array<glm::vec3, 3>;
+
+// A unit box (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]) on a floor at y = 0.
+std::vector<Triangle> scene_triangles() {
+  const glm::vec3 lo{-0.5f, 0.0f, -1.5f};
+  const glm::vec3 hi{0.5f, 1.0f, -0.5f};
+  const auto corner = [&](int i) { return glm::vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
+  const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  std::vector<Triangle> triangles;
+  for (const auto& f : faces) {
+    triangles.push_back({corner(f[0]), corner(f[1]), corner(f[2])});
+    triangles.push_back({corner(f[0]), corner(f[2]), corner(f[3])});
+  }
+  triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}});
+  triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}});
+  return triangles;
+}
+
+struct Hit {
+  float t = -1.0f;
+  glm::vec3 normal{0.0f};
+};
+
+// Möller–Trumbore over every triangle; the nearest hit.
+Hit cast(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
+  Hit best;
+  best.t = 1e30f;
+  for (const Triangle& tri : triangles) {
+    const glm::vec3 e1 = tri[1] - tri[0];
+    const glm::vec3 e2 = tri[2] - tri[0];
+    const glm::vec3 p = glm::cross(direction, e2);
+    const float det = glm::dot(e1, p);
+    if (std::abs(det) < 1e-9f) continue;
+    const glm::vec3 s = origin - tri[0];
+    const float u = glm::dot(s, p) / det;
+    const glm::vec3 q = glm::cross(s, e1);
+    const float v = glm::dot(direction, q) / det;
+    const float t = glm::dot(e2, q) / det;
+    if (t <= 0.0f || u < 0.0f || v < 0.0f || u + v > 1.0f || t >= best.t) continue;
+    best.t = t;
+    best.normal = glm::normalize(glm::cross(e1, e2));
+  }
+  if (best.t == 1e30f) return {};
+  if (glm::dot(best.normal, direction) > 0.0f) best.normal = -best.normal;
+  return best;
+}
+
+glm::vec2 oct_encode(glm::vec3 n) {
+  n /= std::abs(n.x) + std::abs(n.y) + std::abs(n.z);
+  if (n.z >= 0.0f) return {n.x, n.y};
+  return {(1.0f - std::abs(n.y)) * (n.x >= 0.0f ? 1.0f : -1.0f), (1.0f - std::abs(n.x)) * (n.y >= 0.0f ? 1.0f : -1.0f)};
+}
+
+Matrix columns(const glm::mat4& m) {
+  Matrix out{};
+  std::memcpy(out.data(), &m[0][0], sizeof(out));
+  return out;
+}
+
+struct View {
+  glm::mat4 world_to_view = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+  glm::mat4 view_to_clip = tavik_camera::reversed_infinite_projection(60.0f, 1.0f, kNear);
+  glm::mat4 world_to_clip = view_to_clip * world_to_view;
+  glm::mat4 clip_to_world = glm::inverse(world_to_clip);
+
+  DiffuseView record() const {
+    return {columns(clip_to_world),
+            columns(clip_to_world),
+            columns(glm::inverse(view_to_clip)),
+            columns(world_to_view),
+            {kEye.x, kEye.y, kEye.z}};
+  }
+  glm::vec3 direction(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
+    const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
+    return glm::normalize(glm::vec3(far) / far.w - kEye);
+  }
+  float reversed_depth(glm::vec3 point) const {
+    const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0f);
+    return clip.z / clip.w;
+  }
+};
+
+// What each pixel sees: its surface and the irradiance the sky gives it,
+// estimated on the CPU with many cosine-weighted rays.
+struct Surface {
+  bool covered = false;
+  glm::vec3 position{0.0f};
+  glm::vec3 normal{0.0f};
+  float reference = 0.0f;
+};
+
+std::vector<Surface> reference_surfaces(const View& view, const std::vector<Triangle>& triangles) {
+  constexpr int kSamples = 256;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<Surface> surfaces(kSize * kSize);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const glm::vec3 d = view.direction(x, y);
+      const Hit hit = cast(triangles, kEye, d);
+      if (hit.t < 0.0f) continue;
+      Surface& s = surfaces[y * kSize + x];
+      s.covered = true;
+      s.position = kEye + d * hit.t;
+      s.normal = hit.normal;
+      const glm::vec3 t = std::abs(s.normal.y) < 0.999f ? glm::normalize(glm::cross(s.normal, glm::vec3(0, 1, 0)))
+                                                        : glm::normalize(glm::cross(s.normal, glm::vec3(1, 0, 0)));
+      const glm::vec3 b = glm::cross(s.normal, t);
+      int escaped = 0;
+      for (int i = 0; i < kSamples; ++i) {
+        const float r = std::sqrt(unit(random));
+        const float phi = 2.0f * kPi * unit(random);
+        const glm::vec3 w = glm::normalize(t * (r * std::cos(phi)) + b * (r * std::sin(phi)) +
+                                           s.normal * std::sqrt(std::max(0.0f, 1.0f - r * r)));
+        escaped += cast(triangles, s.position + s.normal * 1e-3f, w).t < 0.0f ? 1 : 0;
+      }
+      // Cosine-weighted sampling: E = pi L times the escaping fraction.
+      s.reference = kPi * kSky * float(escaped) / kSamples;
+    }
+  }
+  return surfaces;
+}
+
+class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    if (!device().capabilities().supports_inline_ray_tracing ||
+        !device().capabilities().supports_pipeline_ray_tracing) {
+      GTEST_SKIP() << "the device lacks ray queries or ray-tracing pipelines";
+    }
+    kTraceResolution.set(ResolutionScale::FullRes);
+    kSpatialFilter.set(false);
+    tlas_ = build_scene();
+    make_inputs();
+  }
+  void TearDown() override {
+    kTraceWithRayQuery.set(false);
+    kTraceResolution.set(ResolutionScale::HalfRes);
+    kSpatialFilter.set(true);
+    GpuFrameTest::TearDown();
+  }
+
+  std::shared_ptr<api::Buffer> upload(std::string_view name, std::span<const std::byte> bytes) {
+    kept_.push_back(device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu}, bytes));
+    return kept_.back();
+  }
+  std::shared_ptr<api::Buffer> gpu_buffer(std::string_view name, std::uint64_t size, api::BufferUsage usage) {
+    return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
+  }
+
+  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
+    std::vector<glm::vec3> vertices;
+    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
+    std::vector<std::uint32_t> indices(vertices.size());
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    api::TriangleGeometryCreateDesc desc;
+    desc.vertex_count = vertices.size();
+    desc.index_format = api::IndexFormat::Uint32;
+    desc.index_count = indices.size();
+    const auto vertex_buffer = upload("gi test vertices", std::as_bytes(std::span(vertices)));
+    const auto index_buffer = upload("gi test indices", std::as_bytes(std::span(indices)));
+    const std::array geometries{
+        device().create_triangle_geometry("gi test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr)};
+    const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
+    blas_ = device().create_bottom_level_acceleration_structure(
+        "gi test blas", gpu_buffer("gi test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
+                                   api::BufferUsage::AccelerationStructure));
+    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
+    const auto instances = upload("gi test instances", std::as_bytes(std::span(records)));
+    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
+    auto tlas = device().create_top_level_acceleration_structure(
+        "gi test tlas", gpu_buffer("gi test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
+                                   api::BufferUsage::AccelerationStructure));
+    const auto scratch = gpu_buffer(
+        "gi test scratch",
+        std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
+        api::BufferUsage::ScratchBuild);
+    auto queue = device().graphics_queue();
+    auto command_buffer = queue->create_command_buffer();
+    auto encoder = command_buffer->begin_acceleration_structure();
+    const std::array requests{api::BottomLevelBuildRequest{blas_, blas_info}};
+    encoder->build_bottom_levels(requests, scratch);
+    encoder->build_top_level({tlas, tlas_info}, scratch);
+    command_buffer->end_acceleration_structure(std::move(encoder));
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue->submit(std::move(list), {})->wait();
+    return tlas;
+  }
+
+  static api::TextureCreateDesc texture_desc(api::TextureFormat format) {
+    api::TextureCreateDesc desc;
+    desc.format = format;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = kSize;
+    desc.height = kSize;
+    return desc;
+  }
+  template <class T>
+  static std::vector<std::uint8_t> bytes_of(const T& value) {
+    std::vector<std::uint8_t> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+  }
+
+  void make_inputs() {
+    // The upload path fills colour aspects only, so the depth comes as the R32 float it holds.
+    depth_ = texture_from_texels(
+        "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+        [&](std::uint32_t x, std::uint32_t y) {
+          const Surface& s = surfaces_[y * kSize + x];
+          return bytes_of(s.covered ? view_.reversed_depth(s.position) : 0.0f);
+        });
+    const auto normal_texel = [&](std::uint32_t x, std::uint32_t y) {
+      const glm::vec2 e = oct_encode(surfaces_[y * kSize + x].normal);
+      return bytes_of(
+          std::array<std::uint16_t, 2>{tavik_foundation::half_from_float(e.x), tavik_foundation::half_from_float(e.y)});
+    };
+    geometric_ =
+        texture_from_texels("Geometric Normal Buffer", texture_desc(api::TextureFormat::R16g16Sfloat), normal_texel);
+    shading_ =
+        texture_from_texels("Shading Normal Buffer", texture_desc(api::TextureFormat::R16g16Sfloat), normal_texel);
+    reprojection_ =
+        texture_from_texels("Reprojection helper texture", texture_desc(api::TextureFormat::R16g16b16a16Sfloat),
+                            [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(8, 0); });
+    api::TextureCreateDesc cube;
+    cube.texture_type = api::TextureType::TypeCube;
+    cube.format = api::TextureFormat::R8g8b8a8Unorm;
+    cube.usage = api::TextureUsage::SAMPLED;
+    std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
+    // Each face's image starts at a 512-byte multiple.
+    const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
+    const std::array<std::uint8_t, 4> texel{kSkyByte, kSkyByte, kSkyByte, 255};
+    for (std::uint64_t face = 0; face < 6; ++face) std::memcpy(&faces[face * face_stride], texel.data(), 4);
+    cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
+  }
+
+  // Records and runs frames 0 to 6; returns the outputs of the first and the last, R16G16B16A16.
+  std::array<std::vector<std::byte>, 2> run_frames() {
+    std::optional<GlobalIlluminationSystem> system;
+    std::array<std::vector<std::byte>, 2> outputs;
+    for (std::uint32_t frame = 0; frame < 7; ++frame) {
+      tavik_render_graph::RenderGraph graph = new_graph();
+      if (!system) system.emplace(graph.store());
+      const tavik_render_graph::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
+      const auto depth = graph.import_texture(depth_);
+      const auto geometric = graph.import_texture(geometric_);
+      const auto shading = graph.import_texture(shading_);
+      const auto reprojection = graph.import_texture(reprojection_);
+      const std::array<float, 10> disk{};
+      const tavik_sky::SkyResources sky{
+          .cubemap = graph.import_texture(cubemap_),
+          .transmittance_lut = std::nullopt,
+          .sky_view_lut = std::nullopt,
+          .aerial_perspective_lut = std::nullopt,
+          .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
+                                                              api::BufferUsage::Storage, std::span<const float>(disk)),
+          .atmosphere_constants = std::nullopt};
+      const std::array<std::uint32_t, 4> table{1, 2, 3, 4};
+      const auto noise_buffer = [&](const char* name) {
+        return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                             std::span<const std::uint32_t>(table));
+      };
+      const tavik_blue_noise::BlueNoiseGraphBuffers noise{
+          noise_buffer("Blue noise sobol"), noise_buffer("Blue noise scrambling"), noise_buffer("Blue noise ranking")};
+      const auto empty = [](std::size_t count) {
+        return [count](tavik_render_graph::PassBuilder b) { return std::move(b).bind_empty_n(count); };
+      };
+      const GiSceneInputs scene{
+          .geometry_bindings = empty(8),
+          .cluster_world = false,
+          .light_sampling = empty(kLightCdfBindingSlots),
+          .light_bvh = false,
+          .mesh_bindings = empty(8),
+          .scene_bindings = empty(1),
+          .tlas = &tlas,
+          .sky = [&](tavik_render_graph::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
+          .shading_normals = &shading,
+          .geometric_normals = &geometric,
+          .view_texture = &depth,
+          .previous_view_texture = nullptr,
+          .reprojection_helper = &reprojection};
+      DiffuseIrradianceInputs inputs;
+      inputs.scene = &scene;
+      inputs.blue_noise = &noise;
+      inputs.view = view_.record();
+      inputs.frame_index = frame;
+      inputs.shader_features = tavik_shader_database::ShaderFeatureFlags::RayQuery;
+      DiffuseIrradianceResult result = system->diffuse_irradiance(device(), graph, shaders(), inputs);
+      EXPECT_TRUE(result.has_value() && result->has_value()) << frame;
+      if (!result || !*result) return {};
+      if (frame == 0 || frame == 6) {
+        const std::uint64_t number =
+            graph.enqueue_readback({}, std::span<const tavik_render_graph::RenderGraphTexture>(&**result, 1));
+        std::optional<tavik_render_graph::ReadbackContents> contents =
+            run_and_read_back(tavik_render_graph::compile(std::move(graph)), number);
+        if (!contents || contents->textures.size() != 1) return {};
+        const auto span = contents->textures[0]->mapped_contents();
+        outputs[frame == 0 ? 0 : 1].assign(span.begin(), span.end());
+      } else {
+        run(tavik_render_graph::compile(std::move(graph)));
+      }
+    }
+    return outputs;
+  }
+
+  static float red_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kSize);
+    std::uint16_t half = 0;
+    std::memcpy(&half, bytes.data() + y * pitch + x * 8, 2);
+    return tavik_foundation::float_from_half(half);
+  }
+
+  // The standard error of the mean over all covered pixels.
+  double check_against_reference(const std::vector<std::byte>& output);
+
+  View view_;
+  std::vector<Triangle> triangles_ = scene_triangles();
+  std::vector<Surface> surfaces_ = reference_surfaces(view_, triangles_);
+  std::vector<std::shared_ptr<api::Buffer>> kept_;
+  std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
+  std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
+  std::shared_ptr<api::Texture> depth_, geometric_, shading_, reprojection_, cubemap_;
+};
+
+// The mean and its standard error of the GPU's one-sample estimates over the
+// pixels `take` selects, against the mean of the references there.
+struct Comparison {
+  double gpu_mean = 0, standard_error = 0, reference_mean = 0;
+  std::size_t pixels = 0;
+};
+
+double DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& output) {
+  EXPECT_FALSE(output.empty());
+  if (output.empty()) return 0;
+  const auto compare = [&](const std::function<bool(const Surface&)>& take) {
+    Comparison c;
+    double sum = 0, squares = 0, reference = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered) {
+          EXPECT_EQ(red_at(output, x, y), 0.0f) << x << ", " << y;
+          continue;
+        }
+        if (!take(s)) continue;
+        const double value = red_at(output, x, y);
+        sum += value;
+        squares += value * value;
+        reference += s.reference;
+        ++c.pixels;
+      }
+    }
+    const double n = double(c.pixels);
+    c.gpu_mean = sum / n;
+    c.reference_mean = reference / n;
+    c.standard_error = std::sqrt(std::max(squares / n - c.gpu_mean * c.gpu_mean, 0.0) / n);
+    return c;
+  };
+  const Comparison all = compare([](const Surface&) { return true; });
+  const Comparison shaded = compare([](const Surface& s) { return s.reference < 0.9f * kPi * kSky; });
+  for (const Comparison& c : {all, shaded}) {
+    EXPECT_GT(c.pixels, 200u);
+    EXPECT_GT(c.standard_error, 0.0) << "one-sample estimates vary";
+    EXPECT_NEAR(c.gpu_mean, c.reference_mean, 3.0 * c.standard_error) << c.pixels << " pixels";
+  }
+  EXPECT_LT(shaded.reference_mean, 0.85 * all.reference_mean) << "the box shades the pixels picked";
+  return all.standard_error;
+}
+
+TEST_F(DiffuseGiGpuTest, InlineAndPipelineIrradianceMatchesACpuPathTracedReference) {
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kTraceWithRayQuery.set(inline_tracing);
+    const auto [first, last] = run_frames();
+    const double first_error = check_against_reference(first);
+    // Six more frames of history average each pixel's samples: still the same
+    // irradiance, with less noise.
+    const double last_error = check_against_reference(last);
+    EXPECT_LT(last_error, 0.8 * first_error);
+  }
+}
+
+}  // namespace
+}  // namespace tavik_global_illumination
