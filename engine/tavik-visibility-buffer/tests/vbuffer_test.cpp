@@ -194,6 +194,11 @@ TEST_F(VbufferRecordingTest, TheTogglesDecideWhichTargetsAFrameCreates) {
     const std::string row = std::to_string(&c - cases.data());
     EXPECT_EQ(targets.vbuffer.name.view(), "Current Visibility buffer indices") << row;
     EXPECT_EQ(targets.vbuffer.desc.format, api::TextureFormat::R16g16b16a16Uint) << row;
+    // The node marking binds the indices for storage access.
+    EXPECT_TRUE(api::contains_all(targets.vbuffer.desc.usage, api::TextureUsage::SAMPLED |
+                                                                  api::TextureUsage::RENDER_TARGET |
+                                                                  api::TextureUsage::STORAGE))
+        << row;
     EXPECT_EQ(targets.depth.name.view(), "Current Depth Target") << row;
     EXPECT_EQ(targets.depth.desc.format, api::TextureFormat::D32Float) << row;
     EXPECT_EQ(targets.depth.desc.width, 160u) << row;

@@ -239,5 +239,41 @@ TEST_F(VbufferRasterGpuTest, TheDirectPathNamesTheNodePartAndTriangleACpuRayCast
   EXPECT_EQ(wrong, 0u);
 }
 
+// The node marking over an indices target: the flags start with every bit set
+// (a stale frame), so only a clear followed by the marking gives exactly the
+// bits of the nodes that cover texels; a node past the flags sets nothing.
+TEST_F(VbufferRasterGpuTest, TheNodeFlagsHoldExactlyTheNodesThatCoverTexels) {
+  const std::vector<std::uint32_t> visible{0, 5, 31, 32, 33, 70};
+  constexpr std::uint32_t kFlagWords = 3;  // nodes 0 to 95
+  constexpr std::uint32_t kSide = 64;
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R16g16b16a16Uint;
+  desc.width = kSide;
+  desc.height = kSide;
+  desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+  const auto indices = texture_from_texels("Marked indices", desc, [&](std::uint32_t x, std::uint32_t y) {
+    VbufferChannels channels{};
+    const std::uint32_t cell = (y / 8) * 8 + x / 8;
+    if (cell < visible.size()) channels = encode_texel({visible[cell], 3, cell});
+    if (cell == visible.size()) channels = encode_texel({200, 0, 0});  // beyond the flags
+    std::vector<std::uint8_t> bytes(8);
+    std::memcpy(bytes.data(), channels.data(), 8);
+    return bytes;
+  });
+  rg::RenderGraph graph = new_graph();
+  const std::vector<std::uint32_t> stale(kFlagWords, 0xFFFFFFFF);
+  const rg::RenderGraphBuffer flags = graph.create_buffer_from_data(
+      "Node Visibility Flags", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(stale));
+  VbufferRenderingSystem::mark_visible_nodes(graph, shaders(), graph.import_texture(indices), flags, kFlagWords);
+  const std::uint64_t number = graph.enqueue_readback(std::span(&flags, 1), {});
+  const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+  ASSERT_TRUE(contents.has_value());
+  std::array<std::uint32_t, kFlagWords> words{};
+  std::memcpy(words.data(), contents->buffers.at(0)->mapped_contents().data(), sizeof(words));
+  std::array<std::uint32_t, kFlagWords> expected{};
+  for (const std::uint32_t node : visible) expected[node / 32] |= 1u << (node % 32);
+  EXPECT_EQ(words, expected);
+}
+
 }  // namespace
 }  // namespace tavik_visibility_buffer
