@@ -226,6 +226,22 @@ TEST_F(VbufferRecordingTest, TheHandlesComeFromTheStoreCounterInOrder) {
   EXPECT_EQ(system_.node_visibility_flags().key + 1, next.key);
 }
 
+// Traced primaries are not in this build, and without an acceleration
+// structure nothing could trace them: rasterization fills the targets, which
+// the frame reads either way.
+TEST_F(VbufferRecordingTest, TracedPrimariesWithoutAnAccelerationStructureRasterizeTheTargets) {
+  add_draws({RasterStage::Opaque});
+  set_toggles({.traced = true});
+  new_frame();
+  const VbufferTargets targets = render();
+  EXPECT_EQ(pass_names(), (std::vector<std::string>{"VBuffer Raster Main Pass", "VBuffer Raster Alpha Cut-out Pass"}));
+  EXPECT_EQ(draws("VBuffer Raster Main Pass"), std::vector<std::string>{"vbuffer#0: 1"});
+  const auto& main = std::get<rg::pass_kind::DrawBlocks>(pass("VBuffer Raster Main Pass").kind);
+  ASSERT_EQ(main.raster.render_targets.size(), 1u);
+  EXPECT_EQ(main.raster.render_targets[0].handle.index, targets.vbuffer.handle.index());
+  EXPECT_FALSE(targets.oit_sum.has_value());
+}
+
 TEST_F(VbufferRecordingTest, WaterJoinsTheMainPassUnlessItHasTargetsOfItsOwn) {
   add_draws({RasterStage::Opaque, RasterStage::Water, RasterStage::AlphaTested});
   struct Case {
