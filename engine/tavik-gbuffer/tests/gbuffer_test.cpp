@@ -169,6 +169,12 @@ TEST_F(GBufferTest, MissingRenderTargetSupportStopsBeforeAnyTextureExists) {
   rg::RenderGraph graph(std::move(store));
   EXPECT_DEATH(create_textures({0}, weak, graph, 8, 8),
                "R32g32Sfloat does not support FormatFeatureFlags\\(SAMPLING \\| RENDER_TARGET\\)");
+  // The scene's kernel stores into the targets as well.
+  TestDevice no_storage;
+  no_storage.format_support.insert(backend::MustQuerySupportFormat::R32g32Sfloat,
+                                   TextureFormatSupport::SAMPLING | TextureFormatSupport::RENDER_TARGET);
+  EXPECT_DEATH(create_textures({0}, no_storage, graph, 8, 8, true),
+               "R32g32Sfloat does not support FormatFeatureFlags\\(SAMPLING \\| RENDER_TARGET \\| STORAGE\\)");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // The G-buffer of the geometry renderer: turns the frame's visibility buffer
 // into the screen-sized textures the lighting and compositing passes read,
-// with one full-screen raster pass ("Build GBuffers") or, when the meshlet
-// renderer produced no visibility buffer, one clear pass per texture. The
+// with one pass ("Build GBuffers": a kernel for the scene's visibility buffer,
+// a full-screen draw for the reference frame's and the meshlet road's) or,
+// when the meshlet renderer produced no visibility buffer, one clear pass per
+// texture. The
 // shading normal is carried to the next frame as history through the
 // persistent store. Declares resources and passes only; render thread.
 
