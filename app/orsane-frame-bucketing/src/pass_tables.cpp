@@ -398,6 +398,7 @@ constexpr PassEntry kPasses[] = {
     {"decal-indirect_0", kRasterization, 0},
     {"decal-indirect_1", kRasterization, 0},
     {"decal-indirect_2", kRasterization, 0},
+    {"build-gbuffers", kRasterization, 0},
     {"build-gbuffers_0", kRasterization, 0},
     {"init_path_tracing_vbuffer_refactored", kCompute, 0},
     {"shading_refactored", kCompute, 0},

@@ -33,7 +33,7 @@ struct CategoryCounts {
 TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
   const CategoryCounts expected[] = {
       {WorkloadCategory::Raytracing, 52, 8},     {WorkloadCategory::AccelerationStructureBuilds, 7, 0},
-      {WorkloadCategory::Rasterization, 45, 30}, {WorkloadCategory::Compute, 218, 9},
+      {WorkloadCategory::Rasterization, 46, 31}, {WorkloadCategory::Compute, 218, 9},
       {WorkloadCategory::Workgraphs, 2, 0},      {WorkloadCategory::Nrc, 5, 0},
       {WorkloadCategory::Upscaling, 13, 0},      {WorkloadCategory::Uncategorized, 61, 26},
   };
@@ -50,7 +50,7 @@ TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
     EXPECT_EQ(std::size_t(unbucketed), row.without_bucket) << "category " << int(row.category);
     vocabulary.insert(distinct.begin(), distinct.end());
   }
-  EXPECT_EQ(vocabulary.size(), 402u);
+  EXPECT_EQ(vocabulary.size(), 403u);
   EXPECT_EQ(bucketed.size(), 329u);
   EXPECT_TRUE(std::includes(vocabulary.begin(), vocabulary.end(), bucketed.begin(), bucketed.end()));
 }

@@ -5,6 +5,7 @@
 // bucket, the shared clear as uncategorized compute; the direct passes and
 // the indirect path's clears are in no table, so they are pinned as
 // uncategorized on purpose. A new pass fails here until pinned.
+#include <tavik_gbuffer/gbuffer.hpp>
 #include <tavik_rasterization/culling.hpp>
 #include <tavik_visibility_buffer/vbuffer_rendering_system.hpp>
 
@@ -75,6 +76,24 @@ TEST(VbufferPassNames, EachVisibilityBufferAndCullingPassAndPipelineSortsWhereIt
                                            {"build-instanced-draw-calls", culling},
                                            {"group-instances", culling}},
                                           tavik_rasterization::culling::kPipelineNames),
+            "");
+}
+
+// The G-buffer decode of the visibility buffer: its pass in the deferred
+// bucket, the scene's decoder as a rasterization pipeline; the meshlet road
+// and the reference frame's variant are in no table.
+TEST(VbufferPassNames, EachGBufferPassAndPipelineSortsWhereItIsPinned) {
+  const Placement unlisted{};
+  EXPECT_EQ(pinning::placement_mismatches(
+                {{"Build GBuffers", {WorkloadCategory::Rasterization, BudgetCategory::DeferredRendering}},
+                 {"Build GBuffers (meshlet)", unlisted},
+                 {"Clear empty meshlet G-buffer", unlisted}},
+                tavik_gbuffer::kPassNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches({{"build-gbuffers", {WorkloadCategory::Rasterization, std::nullopt}},
+                                           {"build-gbuffers-reference-mesh", unlisted},
+                                           {"build-gbuffers-meshlet-cluster", unlisted}},
+                                          tavik_gbuffer::kPipelineNames),
             "");
 }
 

@@ -1,6 +1,7 @@
 #version 460
-// "build-gbuffers" (and with MESHLET_CLUSTER "build-gbuffers-meshlet-cluster"):
-// resolves the visibility buffer against the mesh. A visibility texel holds
+// "build-gbuffers-reference-mesh" (and with MESHLET_CLUSTER
+// "build-gbuffers-meshlet-cluster"): resolves the reference frame's one-mesh
+// visibility texture against its mesh, under the reference camera record. A visibility texel holds
 // the triangle's index plus one (zero: nothing drawn); on the meshlet road
 // the index is the cluster's index shifted left by 7 or-ed with the triangle
 // inside the cluster, and the cluster table gives each cluster's first
@@ -35,11 +36,6 @@ layout(location = 2) out vec2 geometricNormal;
 layout(location = 3) out vec4 velocityAndMip;
 layout(location = 4) out uint stencil;
 
-vec3 loadVec3(RawBuffer data, uint index) {
-  return vec3(uintBitsToFloat(rawLoad(data, index * 12u)), uintBitsToFloat(rawLoad(data, index * 12u + 4u)),
-              uintBitsToFloat(rawLoad(data, index * 12u + 8u)));
-}
-
 void main() {
   Bindings b = loadBindings();
   const uvec2 pixel = uvec2(gl_FragCoord.xy);
@@ -60,14 +56,7 @@ void main() {
   vec3 origin;
   vec3 direction;
   cameraRay(b.camera, pixel, uvec2(b.width, b.height), origin, direction);
-  // Moeller-Trumbore; a grazing ray keeps the triangle's centre instead of dividing by zero.
-  const vec3 q = cross(direction, e2);
-  const float det = dot(e1, q);
-  vec2 bary = vec2(1.0 / 3.0);
-  if (abs(det) > 1e-12) {
-    const vec3 s = origin - p0;
-    bary = vec2(dot(s, q), dot(direction, cross(s, e1))) / det;
-  }
+  const vec2 bary = rayBarycentrics(origin, direction, p0, e1, e2);
   const vec3 n = (1.0 - bary.x - bary.y) * loadVec3(b.normals, corner.x) + bary.x * loadVec3(b.normals, corner.y) +
                  bary.y * loadVec3(b.normals, corner.z);
 

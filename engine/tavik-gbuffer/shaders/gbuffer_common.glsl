@@ -3,9 +3,8 @@
 #ifndef TAVIK_GBUFFER_COMMON_GLSL
 #define TAVIK_GBUFFER_COMMON_GLSL
 
-// The camera's 528-byte record: eight matrices (column-major), the camera's
-// world position and a zero word. Matrix 0 maps world to clip space, matrix 1
-// clip to world; the others are not read by these passes.
+// The reference frame's 528-byte camera record: matrix 0 maps world to clip
+// space, matrix 1 clip to world, then the camera's world position at byte 512.
 struct CameraConstants {
   mat4 clipFromWorld;
   mat4 worldFromClip;
@@ -14,13 +13,49 @@ struct CameraConstants {
   uint zero;
 };
 
-// The world-space ray through the centre of `pixel` of a `size` image.
-void cameraRay(CameraConstants camera, uvec2 pixel, uvec2 size, out vec3 origin, out vec3 direction) {
+// The engine camera's 528-byte record (`CameraGpuConstants`), the one the
+// scene's passes receive: eight column-major matrices, then the position.
+struct CameraGpuConstants {
+  mat4 clipToView;
+  mat4 viewToClip;
+  mat4 worldToView;
+  mat4 viewToWorld;
+  mat4 worldToClip;
+  mat4 clipToWorld;
+  mat4 clipToViewNoJitter;
+  mat4 viewToClipNoJitter;
+  vec3 position;
+  float zero;
+};
+
+// The world-space ray from `eye` through the centre of `pixel` of a `size` image.
+void rayThroughPixel(mat4 worldFromClip, vec3 eye, uvec2 pixel, uvec2 size, out vec3 origin, out vec3 direction) {
   // Row 0 is the top of the image (y up in clip space).
   const vec2 ndc = vec2((float(pixel.x) + 0.5) / float(size.x) * 2.0 - 1.0, 1.0 - (float(pixel.y) + 0.5) / float(size.y) * 2.0);
-  const vec4 far = camera.worldFromClip * vec4(ndc, 1.0, 1.0);
-  origin = camera.position;
+  const vec4 far = worldFromClip * vec4(ndc, 1.0, 1.0);
+  origin = eye;
   direction = normalize(far.xyz / far.w - origin);
+}
+
+void cameraRay(CameraConstants camera, uvec2 pixel, uvec2 size, out vec3 origin, out vec3 direction) {
+  rayThroughPixel(camera.worldFromClip, camera.position, pixel, size, origin, direction);
+}
+
+// Barycentrics of corners 1 and 2 where the ray meets the plane of the
+// triangle (p0, p0 + e1, p0 + e2), Moeller-Trumbore; a grazing ray keeps the
+// triangle's centre instead of dividing by zero.
+vec2 rayBarycentrics(vec3 origin, vec3 direction, vec3 p0, vec3 e1, vec3 e2) {
+  const vec3 q = cross(direction, e2);
+  const float det = dot(e1, q);
+  if (abs(det) <= 1e-12) return vec2(1.0 / 3.0);
+  const vec3 s = origin - p0;
+  return vec2(dot(s, q), dot(direction, cross(s, e1))) / det;
+}
+
+// Element `index` of a buffer of three floats per element.
+vec3 loadVec3(RawBuffer data, uint index) {
+  return vec3(uintBitsToFloat(rawLoad(data, index * 12u)), uintBitsToFloat(rawLoad(data, index * 12u + 4u)),
+              uintBitsToFloat(rawLoad(data, index * 12u + 8u)));
 }
 
 // Unit normals as two components on the octahedron folded into [-1, 1]^2.

@@ -14,11 +14,14 @@ using backend::TextureFormat;
 
 const TextureFormat kTexCoordsFormat = TextureFormat::must_query_support(backend::MustQuerySupportFormat::R32g32Sfloat);
 
-void require_tex_coords_format(const backend::Device& device) {
+void require_tex_coords_format(const backend::Device& device, bool storage) {
   using backend::TextureFormatSupport;
   const TextureFormatSupport support = device.must_query_format_support(backend::MustQuerySupportFormat::R32g32Sfloat);
   if (!backend::contains_all(support, TextureFormatSupport::SAMPLING | TextureFormatSupport::RENDER_TARGET)) {
     tavik_panic("R32g32Sfloat does not support FormatFeatureFlags(SAMPLING | RENDER_TARGET)");
+  }
+  if (storage && !backend::contains_all(support, TextureFormatSupport::STORAGE)) {
+    tavik_panic("R32g32Sfloat does not support FormatFeatureFlags(SAMPLING | RENDER_TARGET | STORAGE)");
   }
 }
 
@@ -34,19 +37,23 @@ bool scene_flag() {
 }  // namespace
 
 GBuffers create_textures(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
-                         rg::RenderGraph& graph, std::uint32_t width, std::uint32_t height) {
-  require_tex_coords_format(device);
+                         rg::RenderGraph& graph, std::uint32_t width, std::uint32_t height, bool storage) {
+  require_tex_coords_format(device, storage);
   const rg::TextureDimension extent = rg::TextureDimension::d2(width, height);
-  rg::RenderGraphTexture tex_coords =
-      graph.create_texture("Vbuffer tex coords", rg::TextureDesc::simple(extent, kTexCoordsFormat));
-  auto [shading_normal, previous] = graph.persistent_texture_with_history(
-      persistent_handle, kShadingNormalName, rg::TextureDesc::simple(extent, TextureFormat::R16g16Sfloat));
+  // The kernel writes what the draws render to.
+  const auto target = [storage, &extent](TextureFormat format) {
+    rg::TextureDesc desc = rg::TextureDesc::simple(extent, format);
+    if (storage) desc.usage = desc.usage | backend::TextureUsage::STORAGE;
+    return desc;
+  };
+  rg::RenderGraphTexture tex_coords = graph.create_texture("Vbuffer tex coords", target(kTexCoordsFormat));
+  auto [shading_normal, previous] =
+      graph.persistent_texture_with_history(persistent_handle, kShadingNormalName, target(TextureFormat::R16g16Sfloat));
   rg::RenderGraphTexture geometric_normal =
-      graph.create_texture("Geometric Normal Buffer", rg::TextureDesc::simple(extent, TextureFormat::R16g16Sfloat));
-  rg::RenderGraphTexture velocity = graph.create_texture(
-      "View space velocity buffer and mip level", rg::TextureDesc::simple(extent, TextureFormat::R16g16b16a16Sfloat));
-  rg::RenderGraphTexture stencil =
-      graph.create_texture("Gbuffer Stencil", rg::TextureDesc::simple(extent, TextureFormat::R8Uint));
+      graph.create_texture("Geometric Normal Buffer", target(TextureFormat::R16g16Sfloat));
+  rg::RenderGraphTexture velocity =
+      graph.create_texture("View space velocity buffer and mip level", target(TextureFormat::R16g16b16a16Sfloat));
+  rg::RenderGraphTexture stencil = graph.create_texture("Gbuffer Stencil", target(TextureFormat::R8Uint));
   return GBuffers{std::move(tex_coords), std::move(shading_normal), std::move(geometric_normal),
                   std::move(velocity),   std::move(stencil),        std::move(previous)};
 }

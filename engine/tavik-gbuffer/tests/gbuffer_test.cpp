@@ -1,6 +1,9 @@
 #include "tavik_gbuffer/gbuffer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
 #include <tavik_render_graph/compile.hpp>
 #include <tavik_render_graph/toggles.hpp>
 
@@ -70,6 +73,79 @@ TEST_F(GBufferTest, BuildDeclaresOneFullScreenPassWithFiveTargetsInSlotOrder) {
   EXPECT_FALSE(set.previous_shading_normal.has_value());
 }
 
+TEST_F(GBufferTest, EachVisibilitySourceResolvesThroughItsOwnPipeline) {
+  struct Case {
+    GBufferGeometrySource source;
+    std::string_view pipeline;
+    std::string_view pass;
+  };
+  const Case cases[] = {{{false, bind_empty(3)}, kReferenceMeshPipeline, "Build GBuffers"},
+                        {{true, bind_empty(8)}, kMeshletPipeline, "Build GBuffers (meshlet)"}};
+  for (const Case& c : cases) {
+    rg::RenderGraph graph(rg::RenderGraphPersistentStore{device});
+    const auto handle = graph.store().allocate_persistent_handles(1)[0];
+    NamedPipelines pipelines;
+    (void)build(handle, device, graph, pipelines, visibility(graph), c.source, {bind_empty(3), bind_empty(2), {}, 0});
+    EXPECT_EQ(pipelines.requested, std::vector<std::string>{std::string(c.pipeline)}) << c.pipeline;
+    EXPECT_EQ(graph.passes().back().name.view(), c.pass) << c.pipeline;
+  }
+}
+
+// The scene road is one kernel over 8 x 8 texels: after the constants (the
+// engine camera's record unchanged at their head) and the visibility buffer
+// it writes the five targets, then binds the eight mesh slots, the three
+// transforms and the scene set.
+TEST_F(GBufferTest, TheSceneRoadWritesTheTargetsAndBindsTheMeshSlotsTransformsAndSceneSetInOrder) {
+  device.format_support.insert(backend::MustQuerySupportFormat::R32g32Sfloat, TextureFormatSupport::SAMPLING |
+                                                                                  TextureFormatSupport::RENDER_TARGET |
+                                                                                  TextureFormatSupport::STORAGE);
+  rg::RenderGraph graph(std::move(store));
+  const auto handle = graph.store().allocate_persistent_handles(1)[0];
+  const auto buffer = [&](const char* name) {
+    return graph.create_buffer(name, 64, {backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage});
+  };
+  namespace mb = tavik_scene_runtime_api::mesh_bindings;
+  const mb::WorldRenderGraphBindings scene{
+      mb::SceneBindings{0, std::nullopt, buffer("material"), {}, std::nullopt},
+      mb::SceneBufferBindings{buffer("world"), buffer("inverse transpose"), std::nullopt},
+      buffer("valid"),
+      buffer("parents"),
+      mb::RenderGraphMeshBindings{mb::MeshSlots{buffer("parts"), buffer("offsets"), buffer("lod"), buffer("mesh data"),
+                                                buffer("previous mesh data"), std::nullopt, std::nullopt,
+                                                std::nullopt}},
+      std::nullopt,
+      std::nullopt,
+      std::nullopt};
+  std::array<std::byte, 528> camera{};
+  for (std::size_t i = 0; i < camera.size(); ++i) camera[i] = static_cast<std::byte>(i * 7);
+  NamedPipelines pipelines;
+  const GBuffers set = build_from_scene(handle, device, graph, pipelines, visibility(graph, 17, 9), scene, camera, 9);
+
+  EXPECT_EQ(pipelines.requested, std::vector<std::string>{std::string(kScenePipeline)});
+  const rg::PassRecord& pass = graph.passes().back();
+  EXPECT_EQ(pass.name.view(), "Build GBuffers");
+  const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
+  EXPECT_EQ((std::array<std::uint32_t, 3>{dispatch.x, dispatch.y, dispatch.z}),
+            (std::array<std::uint32_t, 3>{3, 2, 1}));
+  ASSERT_EQ(pass.bindings.size(), 2u + 5 + 8 + 3 + 5 + mb::SceneBindings::kAbsentVirtualTextureSlots);
+  const auto& bytes = std::get<rg::binding::Constants>(pass.bindings[0]).bytes;
+  ASSERT_EQ(bytes.size(), 544u);
+  EXPECT_EQ(0, std::memcmp(bytes.data(), camera.data(), camera.size()));
+  const auto read = [&](std::size_t slot) { return std::get<rg::binding::Read>(pass.bindings[slot]).handle; };
+  const rg::RenderGraphTexture* targets[] = {&set.vbuffer_tex_coords, &set.shading_normal, &set.geometric_normal,
+                                             &set.velocity_and_mip_level, &set.gbuffer_stencil};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(std::get<rg::binding::ReadWrite>(pass.bindings[2 + k]).handle.index, targets[k]->handle.index()) << k;
+    EXPECT_TRUE(backend::contains_all(targets[k]->desc.usage, backend::TextureUsage::STORAGE)) << k;
+  }
+  EXPECT_EQ(read(7), scene.mesh_bindings.mesh->mesh_parts->handle.current());
+  EXPECT_EQ(read(10), scene.mesh_bindings.mesh->mesh_data.handle.current());
+  EXPECT_EQ(read(15), scene.scene_buffers.world.handle.current());
+  EXPECT_EQ(read(16), scene.scene_buffers.inverse_transpose.handle.current());
+  EXPECT_EQ(read(17), scene.scene_buffers.world.handle.current());  // stands in for the absent previous transforms
+  EXPECT_EQ(read(20), scene.scene.material_data.handle.current());
+}
+
 TEST_F(GBufferTest, ClearRoadClearsFiveTexturesAndLeavesTheHistoryAlone) {
   rg::kHistoryDebugFallback.set(true);
   rg::RenderGraph graph(std::move(store));
@@ -93,6 +169,12 @@ TEST_F(GBufferTest, MissingRenderTargetSupportStopsBeforeAnyTextureExists) {
   rg::RenderGraph graph(std::move(store));
   EXPECT_DEATH(create_textures({0}, weak, graph, 8, 8),
                "R32g32Sfloat does not support FormatFeatureFlags\\(SAMPLING \\| RENDER_TARGET\\)");
+  // The scene's kernel stores into the targets as well.
+  TestDevice no_storage;
+  no_storage.format_support.insert(backend::MustQuerySupportFormat::R32g32Sfloat,
+                                   TextureFormatSupport::SAMPLING | TextureFormatSupport::RENDER_TARGET);
+  EXPECT_DEATH(create_textures({0}, no_storage, graph, 8, 8, true),
+               "R32g32Sfloat does not support FormatFeatureFlags\\(SAMPLING \\| RENDER_TARGET \\| STORAGE\\)");
 }
 
 }  // namespace

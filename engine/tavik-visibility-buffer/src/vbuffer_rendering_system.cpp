@@ -28,9 +28,10 @@ rg::TextureDesc target_desc(RenderExtent extent, api::TextureFormat format, api:
   return desc;
 }
 
+// Storage as well: the node marking binds the indices for storage access.
 rg::TextureDesc indices_desc(RenderExtent extent) {
-  return target_desc(extent, api::TextureFormat::R16g16b16a16Uint, api::TextureUsage::RENDER_TARGET,
-                     api::ColorClearValue{});
+  return target_desc(extent, api::TextureFormat::R16g16b16a16Uint,
+                     api::TextureUsage::RENDER_TARGET | api::TextureUsage::STORAGE, api::ColorClearValue{});
 }
 
 rg::TextureDesc depth_desc(RenderExtent extent) {
@@ -160,6 +161,23 @@ void draw_indirect(rg::RenderPassBuilder pass, const RasterPassInputs& inputs,
 }
 
 }  // namespace
+
+void VbufferRenderingSystem::mark_visible_nodes(rg::RenderGraph& graph,
+                                                const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                const rg::RenderGraphTexture& vbuffer,
+                                                const rg::RenderGraphBuffer& flags, std::uint32_t flag_words) {
+  rg::PassBuilder(graph, "Clear Visible Node Flags")
+      .constants(std::array<std::uint32_t, 2>{flag_words, 0})
+      .write(flags)
+      .dispatch(pipelines.get_pipeline("compute-clear"), (flag_words + 63) / 64, 1, 1);
+  const std::uint32_t width = vbuffer.desc.width;
+  const std::uint32_t height = vbuffer.desc.height;
+  rg::PassBuilder(graph, "Mark Visible Nodes Flags")
+      .constants(std::array<std::uint32_t, 2>{width, height})
+      .write(vbuffer)
+      .write(flags)
+      .dispatch(pipelines.get_pipeline("vbuffer-mark-visible-nodes"), (width + 7) / 8, (height + 7) / 8, 1);
+}
 
 VbufferRenderingSystem::VbufferRenderingSystem(rg::RenderGraphPersistentStore& store) {
   const std::vector<rg::RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(3);
@@ -387,19 +405,7 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
     indirect_pass(water, "Water VBuffer Raster Opaque Pass (indirect)", false, &*targets.water_vbuffer,
                   *targets.water_depth, api::LoadOp::Clear);
   }
-  if (current_flags) {
-    rg::PassBuilder(graph, "Clear Visible Node Flags")
-        .constants(std::array<std::uint32_t, 2>{flag_words, 0})
-        .write(*current_flags)
-        .dispatch(pipelines.get_pipeline("compute-clear"), (flag_words + 63) / 64, 1, 1);
-    const std::uint32_t width = targets.vbuffer.desc.width;
-    const std::uint32_t height = targets.vbuffer.desc.height;
-    rg::PassBuilder(graph, "Mark Visible Nodes Flags")
-        .constants(std::array<std::uint32_t, 2>{width, height})
-        .write(targets.vbuffer)
-        .write(*current_flags)
-        .dispatch(pipelines.get_pipeline("vbuffer-mark-visible-nodes"), (width + 7) / 8, (height + 7) / 8, 1);
-  }
+  if (current_flags) mark_visible_nodes(graph, pipelines, targets.vbuffer, *current_flags, flag_words);
   if (targets.oit_sum && tlas != nullptr) {
     TAVIK_ASSERT(targets.oit_alpha_product.has_value(), "The sum OIT target comes with the alpha product target");
     const std::uint32_t transparent[] = {2, 3};

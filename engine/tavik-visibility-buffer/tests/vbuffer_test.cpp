@@ -194,6 +194,11 @@ TEST_F(VbufferRecordingTest, TheTogglesDecideWhichTargetsAFrameCreates) {
     const std::string row = std::to_string(&c - cases.data());
     EXPECT_EQ(targets.vbuffer.name.view(), "Current Visibility buffer indices") << row;
     EXPECT_EQ(targets.vbuffer.desc.format, api::TextureFormat::R16g16b16a16Uint) << row;
+    // The node marking binds the indices for storage access.
+    EXPECT_TRUE(api::contains_all(targets.vbuffer.desc.usage, api::TextureUsage::SAMPLED |
+                                                                  api::TextureUsage::RENDER_TARGET |
+                                                                  api::TextureUsage::STORAGE))
+        << row;
     EXPECT_EQ(targets.depth.name.view(), "Current Depth Target") << row;
     EXPECT_EQ(targets.depth.desc.format, api::TextureFormat::D32Float) << row;
     EXPECT_EQ(targets.depth.desc.width, 160u) << row;
@@ -219,6 +224,22 @@ TEST_F(VbufferRecordingTest, TheHandlesComeFromTheStoreCounterInOrder) {
   EXPECT_EQ(system_.depth_target().key + 1, system_.vbuffer().key);
   EXPECT_EQ(system_.vbuffer().key + 1, system_.node_visibility_flags().key);
   EXPECT_EQ(system_.node_visibility_flags().key + 1, next.key);
+}
+
+// Traced primaries are not in this build, and without an acceleration
+// structure nothing could trace them: rasterization fills the targets, which
+// the frame reads either way.
+TEST_F(VbufferRecordingTest, TracedPrimariesWithoutAnAccelerationStructureRasterizeTheTargets) {
+  add_draws({RasterStage::Opaque});
+  set_toggles({.traced = true});
+  new_frame();
+  const VbufferTargets targets = render();
+  EXPECT_EQ(pass_names(), (std::vector<std::string>{"VBuffer Raster Main Pass", "VBuffer Raster Alpha Cut-out Pass"}));
+  EXPECT_EQ(draws("VBuffer Raster Main Pass"), std::vector<std::string>{"vbuffer#0: 1"});
+  const auto& main = std::get<rg::pass_kind::DrawBlocks>(pass("VBuffer Raster Main Pass").kind);
+  ASSERT_EQ(main.raster.render_targets.size(), 1u);
+  EXPECT_EQ(main.raster.render_targets[0].handle.index, targets.vbuffer.handle.index());
+  EXPECT_FALSE(targets.oit_sum.has_value());
 }
 
 TEST_F(VbufferRecordingTest, WaterJoinsTheMainPassUnlessItHasTargetsOfItsOwn) {

@@ -1,14 +1,17 @@
 #pragma once
 // The G-buffer of the geometry renderer: turns the frame's visibility buffer
 // into the screen-sized textures the lighting and compositing passes read,
-// with one full-screen raster pass ("Build GBuffers") or, when the meshlet
-// renderer produced no visibility buffer, one clear pass per texture. The
+// with one pass ("Build GBuffers": a kernel for the scene's visibility buffer,
+// a full-screen draw for the reference frame's and the meshlet road's) or,
+// when the meshlet renderer produced no visibility buffer, one clear pass per
+// texture. The
 // shading normal is carried to the next frame as history through the
 // persistent store. Declares resources and passes only; render thread.
 
 #include <tavik_render_backend_api/device.hpp>
 #include <tavik_render_graph/pipeline_source.hpp>
 #include <tavik_render_graph/render_graph.hpp>
+#include <tavik_scene_runtime_api/mesh_bindings.hpp>
 
 #include <array>
 #include <cstddef>
@@ -38,10 +41,21 @@ struct GBuffers {
 // G-buffer only fixes where in the binding order they go.
 using BindingStep = std::function<rg::RenderPassBuilder(rg::RenderPassBuilder)>;
 
+// The reference frame's one-mesh visibility texture (under its own camera
+// record) or the meshlet road's.
 struct GBufferGeometrySource {
   bool is_meshlet = false;
   BindingStep geometry_bindings;
 };
+
+inline constexpr std::string_view kScenePipeline = "build-gbuffers";
+inline constexpr std::string_view kReferenceMeshPipeline = "build-gbuffers-reference-mesh";
+inline constexpr std::string_view kMeshletPipeline = "build-gbuffers-meshlet-cluster";
+// Every pass and pipeline name of the G-buffer, for the workload tables.
+inline constexpr std::array<std::string_view, 3> kPassNames{"Build GBuffers", "Build GBuffers (meshlet)",
+                                                            "Clear empty meshlet G-buffer"};
+inline constexpr std::array<std::string_view, 3> kPipelineNames{kScenePipeline, kReferenceMeshPipeline,
+                                                                kMeshletPipeline};
 
 struct GBufferFrameInputs {
   BindingStep scene_sub_record;  // three resources
@@ -63,9 +77,10 @@ static_assert(offsetof(GBufferConstants, width) == 536 && offsetof(GBufferConsta
 
 inline constexpr std::string_view kShadingNormalName = "Shading Normal Buffer";
 
-// Creates the set; stops when the device cannot sample and render to R32g32Sfloat.
+// Creates the set; stops when the device cannot sample and render to (with
+// `storage`, also store to) R32g32Sfloat.
 GBuffers create_textures(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
-                         rg::RenderGraph& graph, std::uint32_t width, std::uint32_t height);
+                         rg::RenderGraph& graph, std::uint32_t width, std::uint32_t height, bool storage = false);
 
 // Declares the five clear passes of a frame without meshlet visibility buffer.
 GBuffers clear_empty(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
@@ -97,8 +112,34 @@ GBuffers build(rg::RenderGraphPersistentHandle persistent_handle, const backend:
   pass = geometry.geometry_bindings(std::move(pass));
   pass = inputs.scene_sub_record(std::move(pass));
   pass = inputs.scene_bindings(std::move(pass));
-  std::move(pass).draw(
-      pipelines.get_pipeline(geometry.is_meshlet ? "build-gbuffers-meshlet-cluster" : "build-gbuffers"), 6, 1);
+  std::move(pass).draw(pipelines.get_pipeline(geometry.is_meshlet ? kMeshletPipeline : kReferenceMeshPipeline), 6, 1);
+  return set;
+}
+
+// The scene's visibility buffer (vbuffer_layout.glsl) resolved over the
+// frame's scene bindings by the kernel "build-gbuffers", one thread per texel
+// in 8 x 8 groups: the constants (`camera` is the engine camera's record,
+// `CameraGpuConstants::to_bytes`), the visibility buffer, the five targets
+// written, the eight mesh slots, the transforms and the scene set.
+template <rg::PipelineSource Source>
+GBuffers build_from_scene(rg::RenderGraphPersistentHandle persistent_handle, const backend::Device& device,
+                          rg::RenderGraph& graph, Source& pipelines, const rg::RenderGraphTexture& visibility_buffer,
+                          const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& scene,
+                          const std::array<std::byte, 528>& camera, std::uint32_t frame_seed) {
+  const std::uint32_t width = visibility_buffer.desc.width;
+  const std::uint32_t height = visibility_buffer.desc.height;
+  GBuffers set = create_textures(persistent_handle, device, graph, width, height, true);
+  const GBufferFrameInputs inputs{{}, {}, camera, frame_seed};
+  rg::PassBuilder pass = rg::PassBuilder(graph, "Build GBuffers")
+                             .constants(gbuffer_constants(inputs, width, height))
+                             .read(visibility_buffer)
+                             .write(set.vbuffer_tex_coords)
+                             .write(set.shading_normal)
+                             .write(set.geometric_normal)
+                             .write(set.velocity_and_mip_level)
+                             .write(set.gbuffer_stencil);
+  pass = scene.scene.bind_to_pass(scene.scene_buffers.bind_to_pass(scene.mesh_bindings.bind_to_pass(std::move(pass))));
+  std::move(pass).dispatch(pipelines.get_pipeline(kScenePipeline), (width + 7) / 8, (height + 7) / 8, 1);
   return set;
 }
 

@@ -121,6 +121,14 @@ class VbufferRenderingSystem {
                                   std::span<const std::byte, kViewConstantsBytes> view_constants,
                                   VbufferTargets& targets) const;
 
+  // The node flags of this frame: "Clear Visible Node Flags" zeroes the
+  // `flag_words` words, "Mark Visible Nodes Flags" sets the bit of every node
+  // that covers a texel of `vbuffer` (bit n % 32 of word n / 32).
+  static void mark_visible_nodes(tavik_render_graph::RenderGraph& graph,
+                                 const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                 const tavik_render_graph::RenderGraphTexture& vbuffer,
+                                 const tavik_render_graph::RenderGraphBuffer& flags, std::uint32_t flag_words);
+
   tavik_render_graph::RenderGraphPersistentHandle depth_target() const { return depth_target_; }
   tavik_render_graph::RenderGraphPersistentHandle vbuffer() const { return vbuffer_; }
   tavik_render_graph::RenderGraphPersistentHandle node_visibility_flags() const { return node_visibility_flags_; }
