@@ -1,9 +1,9 @@
 #include "tavik_hybrid_renderer/hybrid_renderer.hpp"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "tavik_depth_of_field/depth_of_field.hpp"
@@ -43,13 +43,12 @@ std::uint32_t next_seed(tavik_foundation::Pcg64Mcg& rng) { return static_cast<st
 }  // namespace
 
 FrustumValues frustum_values(const tavik_camera::Camera& camera) {
+  // The far plane's corners in view space (looking down -z), then in the world.
   const float aspect = camera.aspect_ratio > 0.0F ? camera.aspect_ratio : 1.0F;
-  const glm::mat4 projection = glm::perspective(glm::radians(camera.vertical_fov_degrees), aspect,
-                                                std::max(camera.near_plane, 1e-4F), kFrustumFar);
-  const glm::mat4 clip_to_world = camera.current.view_to_world * glm::inverse(projection);
+  const float half_height = kFrustumFar * std::tan(glm::radians(camera.vertical_fov_degrees) * 0.5F);
+  const float half_width = half_height * aspect;
   const auto far_corner = [&](float x, float y) {
-    const glm::vec4 world = clip_to_world * glm::vec4(x, y, 1.0F, 1.0F);
-    return glm::vec3(world) / world.w;
+    return glm::vec3(camera.current.view_to_world * glm::vec4(x * half_width, y * half_height, -kFrustumFar, 1.0F));
   };
   const glm::vec3 top_left = far_corner(-1.0F, 1.0F);
   const glm::vec3 across = far_corner(1.0F, 1.0F) - top_left;
