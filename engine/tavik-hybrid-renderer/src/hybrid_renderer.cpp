@@ -40,6 +40,16 @@ std::array<float, 16> as_floats(const glm::mat4& matrix) {
 // The low 32 bits of one draw: each consumer of the frame takes one.
 std::uint32_t next_seed(tavik_foundation::Pcg64Mcg& rng) { return static_cast<std::uint32_t>(rng.next()); }
 
+// The fog is lit through the sun's shadow maps, which read the world's
+// geometry from one index buffer: a renderer with fog switches both on.
+std::optional<tavik_volumetric_fog::VolumetricFog> make_fog(rg::RenderGraphPersistentStore& store) {
+  if (!kVolumetricFog.get()) return std::nullopt;
+  kRenderSunShadowMaps.set(true);
+  tavik_scene_runtime::world::kMonolithIndexBuffer.set(true);
+  std::uint64_t counter = store.allocate_persistent_handles(4).front().key;
+  return tavik_volumetric_fog::VolumetricFog(counter);
+}
+
 }  // namespace
 
 FrustumValues frustum_values(const tavik_camera::Camera& camera) {
@@ -66,21 +76,19 @@ HybridRenderer::HybridRenderer(const tavik_render_backend_api::Device& /*device:
       restir_(kRestir.get()),
       gtao_(graph.store()),
       taa_(graph.store()),
+      fog_(make_fog(graph.store())),
       meshlet_history_(take_handles<2>(graph.store())),
-      frame_rng_(seed) {
-  if (kVolumetricFog.get()) {
-    // The fog is lit through the sun's shadow maps, which read the world's
-    // geometry from one index buffer.
-    kRenderSunShadowMaps.set(true);
-    tavik_scene_runtime::world::kMonolithIndexBuffer.set(true);
-  }
-}
+      frame_rng_(seed) {}
 
 std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles() const {
   std::vector<rg::RenderGraphPersistentHandle> handles{vbuffer_.depth_target(), vbuffer_.vbuffer(),
                                                        vbuffer_.node_visibility_flags(), gbuffer_history_};
   handles.insert(handles.end(), traced_shadow_handles_.begin(), traced_shadow_handles_.end());
   handles.push_back(gtao_.history);
+  if (fog_) {
+    const tavik_volumetric_fog::FogPersistentHandles& fog = fog_->handles();
+    handles.insert(handles.end(), {fog.density, fog.shadow, fog.min_max, fog.dilated});
+  }
   handles.insert(handles.end(), meshlet_history_.begin(), meshlet_history_.end());
   return handles;
 }
@@ -185,12 +193,56 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
 
   sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, nullptr}, lighting_targets);
 
+  std::optional<tavik_volumetric_fog::VolumetricFogOutput> fog;
+  if (fog_) {
+    tavik_volumetric_fog::VolumetricFogInputs fog_inputs{
+        .sky = [&](rg::PassBuilder pass) { return tavik_sky::Sky::bind_resources(std::move(pass), inputs.sky); },
+        .blue_noise = &inputs.blue_noise,
+        .depth = &geometry.depth,
+        .shadow_maps = std::nullopt,
+        .camera = camera_record,
+        .previous_camera = previous_camera,
+        .frame_counter = inputs.frame_index};
+    if (shadow_maps) {
+      const auto& maps = shadow_maps->cascade_maps;
+      fog_inputs.shadow_maps =
+          tavik_volumetric_fog::FogShadowMaps{{&maps[0], &maps[1], &maps[2], &maps[3]}, &shadow_maps->cascade_data};
+    }
+    fog = fog_->render(graph, shaders, inputs.device, fog_inputs);
+  }
+
   CompositingPart1Inputs part1_inputs{.sun_lighting = &lighting_targets.lighting,
                                       .albedo = &albedo,
                                       .ambient_occlusion = ambient ? &*ambient : nullptr,
                                       .global_illumination_on = global_illumination};
   const rg::RenderGraphTexture part1 = compositing_part1(graph, shaders, frame, part1_inputs);
-  rg::RenderGraphTexture color = compositing_part2(graph, shaders, frame, {.part1 = &part1});
+
+  // Water is lit without global illumination when that is off: it reads only
+  // the caches, which are absent then.
+  std::optional<tavik_water_renderer::WaterRenderOutputs> water;
+  if (geometry.water_visibility && inputs.tlas != nullptr) {
+    if (!geometry.water_depth) TAVIK_PANIC("feature toggle is true, this should exist");
+    const auto* mesh = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr;
+    water = water_.render(inputs.device, graph, shaders,
+                          {.world_bindings = {0, inputs.geometry_bindings},
+                           .camera_constants = camera_record,
+                           .sky = &inputs.sky,
+                           .tlas = inputs.tlas,
+                           .mesh_bindings = mesh,
+                           .scene_bindings = {inputs.scene_bindings},
+                           .water_visibility = &*geometry.water_visibility,
+                           .water_depth = &*geometry.water_depth,
+                           // The slot after the water pair takes the frame's depth.
+                           .previous_visibility = &geometry.depth,
+                           .scene_color = &part1,
+                           .sun_shadow = sun_shadow ? &*sun_shadow : nullptr,
+                           .clipmap_cache = {},
+                           .hash_grid_cache = {},
+                           .frame_value = inputs.frame_index});
+  }
+  CompositingPart2Inputs part2_inputs{.part1 = &part1, .fog = fog ? &*fog : nullptr};
+  if (water) part2_inputs.water = {&water->shaded_output, &water->geometric_normals, &water->shading_normals};
+  rg::RenderGraphTexture color = compositing_part2(graph, shaders, frame, part2_inputs);
 
   if (taa_allowed && kTaa.get()) {
     color = taa_.render(shaders, graph, {color, geometry.depth, reprojection_target}, camera.jitter.x, camera.jitter.y,
@@ -224,6 +276,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
     debug_textures.push_back(std::move(lighting.skin->diffuse));
     debug_textures.push_back(std::move(lighting.skin->specular));
   }
+  if (water) debug_textures.push_back(std::move(water->shaded_output));
   if (ambient) debug_textures.push_back(std::move(*ambient));
   return {.geometry = std::move(geometry),
           .reprojection = std::move(reprojection_target),

@@ -23,6 +23,7 @@
 
 #include "tavik_depth_of_field/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
 
 namespace tavik_hybrid_renderer {
 namespace {
@@ -41,6 +42,7 @@ struct Toggles {
   bool fog = false;
   bool restir = false;
   bool depth_of_field = false;
+  bool water = false;
   std::uint32_t cascade = 2048;
   std::uint32_t last_cascade = 512;
 };
@@ -51,6 +53,7 @@ void set_toggles(const Toggles& t) {
   kVolumetricFog.set(t.fog);
   kRestir.set(t.restir);
   tavik_depth_of_field::kDofExperimental.set(t.depth_of_field);
+  tavik_visibility_buffer::kSeparateWaterTargets.set(t.water);
   kSunShadowCascadeResolution.set(t.cascade);
   kSunShadowLastCascadeResolution.set(t.last_cascade);
   kRenderSunShadowMaps.set(false);
@@ -184,8 +187,10 @@ std::vector<std::string> warnings() {
 class HybridRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device.format_support.insert(api::MustQuerySupportFormat::R32g32Sfloat,
-                                 api::TextureFormatSupport::SAMPLING | api::TextureFormatSupport::RENDER_TARGET);
+    const auto all = api::TextureFormatSupport::SAMPLING | api::TextureFormatSupport::RENDER_TARGET |
+                     api::TextureFormatSupport::STORAGE;
+    device.format_support.insert(api::MustQuerySupportFormat::R32g32Sfloat, all);
+    device.format_support.insert(api::MustQuerySupportFormat::R32Sfloat, all);
     set_toggles({});
     tavik_foundation::testing::capture_logs().clear();
   }
@@ -195,7 +200,14 @@ class HybridRendererTest : public ::testing::Test {
     return HybridRenderer(device, frame.graph(), HybridRenderer::Seed(kAppSeed, 0));
   }
 
-  rg::testing::TestDevice device;
+  // Traces inline, so the water has a device to trace on.
+  class TracingDevice final : public rg::testing::TestDevice {
+   public:
+    TracingDevice() { caps.supports_inline_ray_tracing = true; }
+    const api::DeviceCapabilities& capabilities() const override { return caps; }
+    api::DeviceCapabilities caps;
+  };
+  TracingDevice device;
 };
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
@@ -242,6 +254,27 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        true,
        {"Reproject Texture", "SDSM Reduce MinMax Z", "Resolve Shadows", "Sun Direct Lighting"},
        {}},
+      {"fog lit by the shadow maps before the composite",
+       {.fog = true},
+       true,
+       true,
+       {"Resolve Shadows", "Sun Direct Lighting", "Froxel - Inject Depth and Shadows",
+        "Froxel - Transmittance And Scattered Light", "Compositing Pass - Part 1"},
+       {}},
+      {"water between the composites",
+       {.water = true},
+       true,
+       true,
+       {"Compositing Pass - Part 1", "Water fetch normals", "Water Shading Pass", "Compositing Pass - Part 2"},
+       {"Froxel - Inject Depth and Shadows"}},
+      // Global illumination off leaves the water without its result, which it does not need.
+      {"water with GI off",
+       {.global_illumination = false, .water = true},
+       true,
+       true,
+       {"Compositing Pass - Part 1", "Water fetch normals", "Water Shading Pass", "Compositing Pass - Part 2"},
+       {}},
+      {"water without a top level", {.water = true}, false, true, {}, {"Water fetch normals"}},
       {"depth of field before bloom",
        {.depth_of_field = true},
        true,
@@ -269,12 +302,16 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
   }
 }
 
-TEST_F(HybridRendererTest, FogSwitchesTheShadowMapsAndTheMonolithIndexBufferOnWhenARendererIsMade) {
-  set_toggles({.fog = true});
-  Frame frame(device, 160, 90);
-  make_renderer(frame);
-  EXPECT_TRUE(kRenderSunShadowMaps.get());
-  EXPECT_TRUE(tavik_scene_runtime::world::kMonolithIndexBuffer.get());
+TEST_F(HybridRendererTest, FogIsMadeOnlyWhenOnAndSwitchesTheShadowMapsAndOneIndexBufferOn) {
+  for (const bool fog : {false, true}) {
+    set_toggles({.fog = fog});
+    Frame frame(device, 160, 90);
+    const HybridRenderer renderer = make_renderer(frame);
+    EXPECT_EQ(renderer.has_fog(), fog);
+    EXPECT_FALSE(renderer.has_restir());
+    EXPECT_EQ(kRenderSunShadowMaps.get(), fog);
+    EXPECT_EQ(tavik_scene_runtime::world::kMonolithIndexBuffer.get(), fog);
+  }
 }
 
 TEST_F(HybridRendererTest, TheOwnPassesDispatchEightByEightGroupsOverTheRenderExtent) {

@@ -29,6 +29,8 @@
 #include "tavik_shadow_mapping/csm.hpp"
 #include "tavik_sky/sky.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
+#include "tavik_volumetric_fog/volumetric_fog.hpp"
+#include "tavik_water_renderer/water_renderer.hpp"
 
 namespace tavik_hybrid_renderer {
 
@@ -117,6 +119,7 @@ class HybridRenderer {
   const FrustumValues& frustum() const { return frustum_; }
   const tavik_shadow_mapping::Resolution& near_cascade_resolution() const { return near_cascade_; }
   bool has_restir() const { return restir_; }
+  bool has_fog() const { return fog_.has_value(); }
 
  private:
   std::optional<tavik_render_graph::RenderGraphTexture> ambient_occlusion(const HybridRendererInputs& inputs,
@@ -133,6 +136,8 @@ class HybridRenderer {
   FrustumValues frustum_{};
   tavik_gtao::Gtao gtao_;
   tavik_render_pass_taa::TaaSystem taa_;
+  std::optional<tavik_volumetric_fog::VolumetricFog> fog_;
+  tavik_water_renderer::WaterRenderer water_;
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> meshlet_history_;
   tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
   Seed frame_rng_;
