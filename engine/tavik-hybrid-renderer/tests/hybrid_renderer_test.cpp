@@ -46,18 +46,19 @@ struct Toggles {
   std::uint32_t cascade = 2048;
   std::uint32_t last_cascade = 512;
 };
+// In place, so that no case marks a toggle changed for the tests after it.
 void set_toggles(const Toggles& t) {
-  kGtao.set(t.gtao);
-  kGlobalIllumination.set(t.global_illumination);
-  kTaa.set(t.taa);
-  kVolumetricFog.set(t.fog);
-  kRestir.set(t.restir);
-  tavik_depth_of_field::kDofExperimental.set(t.depth_of_field);
-  tavik_visibility_buffer::kSeparateWaterTargets.set(t.water);
-  kSunShadowCascadeResolution.set(t.cascade);
-  kSunShadowLastCascadeResolution.set(t.last_cascade);
-  kRenderSunShadowMaps.set(false);
-  tavik_scene_runtime::world::kMonolithIndexBuffer.set(false);
+  *kGtao.write() = t.gtao;
+  *kGlobalIllumination.write() = t.global_illumination;
+  *kTaa.write() = t.taa;
+  *kVolumetricFog.write() = t.fog;
+  *kRestir.write() = t.restir;
+  *tavik_depth_of_field::kDofExperimental.write() = t.depth_of_field;
+  *tavik_visibility_buffer::kSeparateWaterTargets.write() = t.water;
+  *kSunShadowCascadeResolution.write() = t.cascade;
+  *kSunShadowLastCascadeResolution.write() = t.last_cascade;
+  *kRenderSunShadowMaps.write() = false;
+  *tavik_scene_runtime::world::kMonolithIndexBuffer.write() = false;
 }
 
 std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> one_part_mesh() {
