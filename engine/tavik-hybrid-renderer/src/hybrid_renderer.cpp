@@ -66,8 +66,7 @@ FrustumValues frustum_values(const tavik_camera::Camera& camera) {
   return {top_left.x, top_left.y, top_left.z, across.x, across.y, across.z, down.x, down.y, down.z};
 }
 
-HybridRenderer::HybridRenderer(const tavik_render_backend_api::Device& /*device: for the tracing systems*/,
-                               rg::RenderGraph& graph, Seed seed)
+HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::RenderGraph& graph, Seed seed)
     : vbuffer_(graph.store()),
       gbuffer_history_(take_handles<1>(graph.store())[0]),
       traced_shadow_handles_(take_handles<2>(graph.store())),
@@ -75,6 +74,7 @@ HybridRenderer::HybridRenderer(const tavik_render_backend_api::Device& /*device:
       raster_shadows_(graph.store(), near_cascade_, square(sun_shadow_cascade_resolutions()[3])),
       restir_(kRestir.get()),
       gtao_(graph.store()),
+      subsurface_(device),
       taa_(graph.store()),
       fog_(make_fog(graph.store())),
       meshlet_history_(take_handles<2>(graph.store())),
@@ -119,6 +119,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   const std::uint32_t width = camera.viewport_size.x;
   const std::uint32_t height = camera.viewport_size.y;
   const bool global_illumination = kGlobalIllumination.get();
+  subsurface_.update(inputs.device);
 
   const CameraRecord camera_record = tavik_camera::Camera::gpu_constants(camera.current).to_bytes();
   const CameraRecord previous_camera = tavik_camera::Camera::gpu_constants(camera.previous).to_bytes();
@@ -192,6 +193,13 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
           tavik_render_backend_api::TextureUsage::SAMPLED | tavik_render_backend_api::TextureUsage::STORAGE));
 
   sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, nullptr}, lighting_targets);
+
+  if (lighting_targets.skin) {
+    subsurface_.visualize_diffusion_profile(graph, shaders);
+    subsurface_.render(graph, shaders,
+                       {lighting_targets.skin->diffuse, lighting_targets.skin->mask, geometry.depth, inputs.blue_noise,
+                        camera_record, camera.vertical_fov_degrees, inputs.frame_index});
+  }
 
   std::optional<tavik_volumetric_fog::VolumetricFogOutput> fog;
   if (fog_) {

@@ -43,6 +43,7 @@ struct Toggles {
   bool restir = false;
   bool depth_of_field = false;
   bool water = false;
+  bool skin = true;
   std::uint32_t cascade = 2048;
   std::uint32_t last_cascade = 512;
 };
@@ -51,6 +52,7 @@ void set_toggles(const Toggles& t) {
   *kGtao.write() = t.gtao;
   *kGlobalIllumination.write() = t.global_illumination;
   *kTaa.write() = t.taa;
+  *kSkinRendering.write() = t.skin;
   *kVolumetricFog.write() = t.fog;
   *kRestir.write() = t.restir;
   *tavik_depth_of_field::kDofExperimental.write() = t.depth_of_field;
@@ -97,8 +99,8 @@ tavik_camera::Camera test_camera(std::uint32_t width, std::uint32_t height) {
 // One frame's graph with the scene's buffers imported into it.
 class Frame {
  public:
-  Frame(const api::Device& device, std::uint32_t width, std::uint32_t height)
-      : camera(test_camera(width, height)), graph_(rg::RenderGraphPersistentStore(const_cast<api::Device&>(device))) {
+  Frame(api::Device& device, std::uint32_t width, std::uint32_t height)
+      : camera(test_camera(width, height)), graph_(rg::RenderGraphPersistentStore(device)) {
     scene_.emplace(mesh_bindings::SceneBindings{0, std::nullopt, buffer("materials"), {}, std::nullopt});
     scene_buffers_.emplace(
         mesh_bindings::SceneBufferBindings{buffer("world"), buffer("inverse transpose"), std::nullopt});
@@ -110,8 +112,8 @@ class Frame {
     tlas_.emplace(graph_.create_buffer("tlas", 64, {.usage = api::BufferUsage::AccelerationStructure}));
   }
 
-  HybridRendererOutputs render(HybridRenderer& renderer, const api::Device& device, bool with_tlas,
-                               bool taa_allowed = true, LightSamplingSource light_sampling = LightSamplingSource::Cdf) {
+  HybridRendererOutputs render(HybridRenderer& renderer, api::Device& device, bool with_tlas, bool taa_allowed = true,
+                               LightSamplingSource light_sampling = LightSamplingSource::Cdf) {
     const auto reads = [this](std::size_t count) {
       return [this, count](rg::PassBuilder pass) {
         for (std::size_t i = 0; i < count; ++i) pass = std::move(pass).read(*data_);
@@ -233,7 +235,8 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        {},
        true,
        true,
-       {"Compositing Pass - Part 2", "TAA", "resolve bloom"},
+       {"Sun Direct Lighting", "SSS Blur X", "SSS Blur Y", "Compositing Pass - Part 1", "Compositing Pass - Part 2",
+        "TAA", "resolve bloom"},
        {"Gtao Main Pass", "SDSM Reduce MinMax Z", "Resolve Shadows", "Downsample depth of field", "Simple Tracer"}},
       {"retail without a top level",
        {},
@@ -248,6 +251,7 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        true,
        {"Reproject Texture", "Gtao Main Pass", "Gtao Temporal Pass", "Sun Direct Lighting"},
        {}},
+      {"skin off", {.skin = false}, true, true, {}, {"SSS Blur X", "Render diffusion profile"}},
       {"TAA not allowed", {}, true, false, {"resolve bloom"}, {"TAA"}},
       {"fog forces the shadow maps",
        {.fog = true},

@@ -28,6 +28,7 @@
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_shadow_mapping/csm.hpp"
 #include "tavik_sky/sky.hpp"
+#include "tavik_subsurface_scattering/subsurface_scattering.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 #include "tavik_water_renderer/water_renderer.hpp"
@@ -47,7 +48,7 @@ struct LensValues {
 
 // Everything borrowed for one `render` call.
 struct HybridRendererInputs {
-  const tavik_render_backend_api::Device& device;
+  tavik_render_backend_api::Device& device;  // the skin blur uploads its kernels through it
   tavik_render_graph::RenderGraph& graph;
   const tavik_shader_database::ShaderPipelineSource& shaders;
   const tavik_camera::Camera& camera;
@@ -108,7 +109,7 @@ class HybridRenderer {
   using Seed = tavik_foundation::Pcg64Mcg;
 
   // Takes the renderer's persistent handles from `graph`'s store.
-  HybridRenderer(const tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph, Seed seed);
+  HybridRenderer(tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph, Seed seed);
 
   HybridRendererOutputs render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling, bool taa_allowed,
                                bool history_reset);
@@ -120,6 +121,8 @@ class HybridRenderer {
   const tavik_shadow_mapping::Resolution& near_cascade_resolution() const { return near_cascade_; }
   bool has_restir() const { return restir_; }
   bool has_fog() const { return fog_.has_value(); }
+  // The skin blur, whose editor changes its settings between frames.
+  tavik_subsurface_scattering::SubsurfaceScattering& subsurface_scattering() { return subsurface_; }
 
  private:
   std::optional<tavik_render_graph::RenderGraphTexture> ambient_occlusion(const HybridRendererInputs& inputs,
@@ -135,6 +138,7 @@ class HybridRenderer {
   bool restir_ = false;
   FrustumValues frustum_{};
   tavik_gtao::Gtao gtao_;
+  tavik_subsurface_scattering::SubsurfaceScattering subsurface_;
   tavik_render_pass_taa::TaaSystem taa_;
   std::optional<tavik_volumetric_fog::VolumetricFog> fog_;
   tavik_water_renderer::WaterRenderer water_;
