@@ -80,6 +80,33 @@ HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::Ren
       meshlet_history_(take_handles<2>(graph.store())),
       frame_rng_(seed) {}
 
+std::vector<const rg::RenderGraphTexture*> HybridRenderer::debug_textures(const HybridRendererOutputs& outputs) {
+  std::vector<const rg::RenderGraphTexture*> list;
+  const auto add = [&list](const std::optional<rg::RenderGraphTexture>& texture) {
+    if (texture) list.push_back(&*texture);
+  };
+  const GeometryOutput& geometry = outputs.geometry;
+  list.push_back(&geometry.visibility);
+  add(geometry.previous_visibility);
+  list.push_back(&geometry.depth);
+  for (const auto* entry : {&geometry.previous_depth, &geometry.oit_sum, &geometry.oit_alpha_product,
+                            &geometry.water_visibility, &geometry.water_depth, &geometry.extension}) {
+    add(*entry);
+  }
+  const tavik_gbuffer::GBuffers& g = outputs.gbuffer;
+  list.insert(list.end(), {&outputs.reprojection, &g.gbuffer_stencil, &g.geometric_normal, &g.shading_normal,
+                           &g.vbuffer_tex_coords, &g.velocity_and_mip_level});
+  add(outputs.sun_shadow);
+  if (outputs.shadow_maps) {
+    for (const rg::RenderGraphTexture& map : outputs.shadow_maps->cascade_maps) list.push_back(&map);
+  }
+  add(g.previous_shading_normal);
+  add(outputs.global_illumination);
+  add(outputs.reflections);
+  for (const rg::RenderGraphTexture& texture : outputs.debug_textures) list.push_back(&texture);
+  return list;
+}
+
 std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles() const {
   std::vector<rg::RenderGraphPersistentHandle> handles{vbuffer_.depth_target(), vbuffer_.vbuffer(),
                                                        vbuffer_.node_visibility_flags(), gbuffer_history_};

@@ -319,6 +319,41 @@ TEST_F(HybridRendererTest, FogIsMadeOnlyWhenOnAndSwitchesTheShadowMapsAndOneInde
   }
 }
 
+TEST_F(HybridRendererTest, TheViewerListsTheFramesTexturesInItsOrder) {
+  set_toggles({.water = true});
+  *kRenderSunShadowMaps.write() = true;
+  Frame frame(device, 160, 90);
+  HybridRenderer renderer = make_renderer(frame);
+  const HybridRendererOutputs out = frame.render(renderer, device, true);
+  std::vector<std::string> names;
+  for (const rg::RenderGraphTexture* texture : HybridRenderer::debug_textures(out)) {
+    names.emplace_back(texture->name.view());
+  }
+  // The first frame has no previous visibility buffer, depth or shading normals;
+  // the graph names the textures it keeps for the next frame "Current".
+  const std::vector<std::string> expected{"Current Visibility buffer indices",
+                                          "Current Depth Target",
+                                          "Visibility buffer sum OIT target",
+                                          "Visibility buffer alpha product OIT target",
+                                          "Water - Visibility buffer indices",
+                                          "Water - Depth Target",
+                                          "Reprojection helper texture",
+                                          "Gbuffer Stencil",
+                                          "Geometric Normal Buffer",
+                                          "Current Shading Normal Buffer",
+                                          "Vbuffer tex coords",
+                                          "View space velocity buffer and mip level",
+                                          "Shadow Result Texture",
+                                          "Current Shadow map cascade 0",
+                                          "Current Shadow map cascade 1",
+                                          "Current Shadow map cascade 2",
+                                          "Current Shadow map cascade 3",
+                                          "Skin - Diffuse Direct Lighting",
+                                          "Skin - Specular Direct Lighting",
+                                          "Water shaded output"};
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(HybridRendererTest, TheOwnPassesDispatchEightByEightGroupsOverTheRenderExtent) {
   Frame frame(device, 1921, 1081);
   HybridRenderer renderer = make_renderer(frame);

@@ -114,6 +114,11 @@ class HybridRenderer {
   HybridRendererOutputs render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling, bool taa_allowed,
                                bool history_reset);
 
+  // The frame's textures for the debug composer's viewer, each present one
+  // once, in the viewer's order; the list points into `outputs`.
+  static std::vector<const tavik_render_graph::RenderGraphTexture*> debug_textures(
+      const HybridRendererOutputs& outputs);
+
   // The persistent handles the renderer holds itself and of the systems that
   // show theirs, in the order they were taken.
   std::vector<tavik_render_graph::RenderGraphPersistentHandle> persistent_handles() const;
