@@ -50,6 +50,30 @@ std::optional<tavik_volumetric_fog::VolumetricFog> make_fog(rg::RenderGraphPersi
   return tavik_volumetric_fog::VolumetricFog(counter);
 }
 
+// The visibility buffer's targets in the geometry output's layout.
+GeometryOutput geometry_output(tavik_visibility_buffer::VbufferTargets&& targets) {
+  return {std::move(targets.vbuffer),        std::move(targets.depth),       std::move(targets.previous_vbuffer),
+          std::move(targets.previous_depth), std::move(targets.oit_sum),     std::move(targets.oit_alpha_product),
+          std::move(targets.water_vbuffer),  std::move(targets.water_depth), std::move(targets.decal_buffer),
+          targets.has_transparency};
+}
+
+rg::RenderGraphTexture depth_of_field(const HybridRendererInputs& inputs, const rg::RenderGraphTexture& color,
+                                      const rg::RenderGraphTexture& depth) {
+  const tavik_camera::Camera& camera = inputs.camera;
+  tavik_depth_of_field::DofCamera dof_camera;
+  const tavik_camera::CameraMatrices& m = camera.current;
+  std::memcpy(dof_camera.matrices.data(), glm::value_ptr(m.clip_to_view), 64);
+  std::memcpy(dof_camera.matrices.data() + 16, glm::value_ptr(m.view_to_clip), 64);
+  std::memcpy(dof_camera.matrices.data() + 32, glm::value_ptr(m.view_to_world), 64);
+  dof_camera.values = {camera.near_plane, static_cast<float>(camera.viewport_size.x),
+                       static_cast<float>(camera.viewport_size.y), 0.0F};
+  const tavik_depth_of_field::DofParameters parameters = tavik_depth_of_field::DepthOfField::parameters(
+      inputs.lens.focal_length, inputs.lens.focus_distance, inputs.lens.f_number, tavik_depth_of_field::kSensorSize);
+  return tavik_depth_of_field::DepthOfField::render(inputs.graph, inputs.shaders,
+                                                    {depth, color, parameters, dof_camera});
+}
+
 }  // namespace
 
 FrustumValues frustum_values(const tavik_camera::Camera& camera) {
@@ -138,6 +162,66 @@ std::optional<rg::RenderGraphTexture> HybridRenderer::ambient_occlusion(const Hy
   return std::move(result->ao);
 }
 
+tavik_volumetric_fog::VolumetricFogOutput HybridRenderer::volumetric_fog(
+    const HybridRendererInputs& inputs, const rg::RenderGraphTexture& depth,
+    const tavik_shadow_mapping::RasterShadowMaps* shadow_maps) const {
+  tavik_volumetric_fog::VolumetricFogInputs fog_inputs{
+      .sky = [&](rg::PassBuilder pass) { return tavik_sky::Sky::bind_resources(std::move(pass), inputs.sky); },
+      .blue_noise = &inputs.blue_noise,
+      .depth = &depth,
+      .shadow_maps = std::nullopt,
+      .camera = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(),
+      .previous_camera = tavik_camera::Camera::gpu_constants(inputs.camera.previous).to_bytes(),
+      .frame_counter = inputs.frame_index};
+  if (shadow_maps != nullptr) {
+    const auto& maps = shadow_maps->cascade_maps;
+    fog_inputs.shadow_maps =
+        tavik_volumetric_fog::FogShadowMaps{{&maps[0], &maps[1], &maps[2], &maps[3]}, &shadow_maps->cascade_data};
+  }
+  return fog_->render(inputs.graph, inputs.shaders, inputs.device, fog_inputs);
+}
+
+// Water is lit without global illumination when that is off: it reads only
+// the caches, which are absent then.
+std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_water(
+    const HybridRendererInputs& inputs, const GeometryOutput& geometry, const rg::RenderGraphTexture& scene_color,
+    const rg::RenderGraphTexture* sun_shadow) {
+  if (!geometry.water_depth) TAVIK_PANIC("feature toggle is true, this should exist");
+  const auto* mesh = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr;
+  return water_.render(inputs.device, inputs.graph, inputs.shaders,
+                       {.world_bindings = {0, inputs.geometry_bindings},
+                        .camera_constants = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(),
+                        .sky = &inputs.sky,
+                        .tlas = inputs.tlas,
+                        .mesh_bindings = mesh,
+                        .scene_bindings = {inputs.scene_bindings},
+                        .water_visibility = &*geometry.water_visibility,
+                        .water_depth = &*geometry.water_depth,
+                        // The slot after the water pair takes the frame's depth.
+                        .previous_visibility = &geometry.depth,
+                        .scene_color = &scene_color,
+                        .sun_shadow = sun_shadow,
+                        .clipmap_cache = {},
+                        .hash_grid_cache = {},
+                        .frame_value = inputs.frame_index});
+}
+
+// Temporal anti-aliasing, depth of field and bloom, each replacing the frame colour.
+rg::RenderGraphTexture HybridRenderer::post_chain(const HybridRendererInputs& inputs, rg::RenderGraphTexture color,
+                                                  const rg::RenderGraphTexture& depth,
+                                                  const rg::RenderGraphTexture& reprojection, bool taa_allowed,
+                                                  bool history_reset) const {
+  if (taa_allowed && kTaa.get()) {
+    color = taa_.render(inputs.shaders, inputs.graph, {color, depth, reprojection}, inputs.camera.jitter.x,
+                        inputs.camera.jitter.y, history_reset);
+  }
+  if (tavik_depth_of_field::kDofExperimental.get()) color = depth_of_field(inputs, color, depth);
+  if (kBloom.get()) {
+    color = tavik_render_pass_bloom::Bloom::render(bloom_, inputs.shaders, inputs.graph, color, &depth).output;
+  }
+  return color;
+}
+
 HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling,
                                              bool taa_allowed, bool history_reset) {
   rg::RenderGraph& graph = inputs.graph;
@@ -161,11 +245,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   }
   tavik_visibility_buffer::VbufferTargets targets = vbuffer_.render(
       graph, shaders, inputs.vbuffer_scene, inputs.raster, inputs.tlas, inputs.sky, camera_record, {width, height});
-  GeometryOutput geometry{std::move(targets.vbuffer),          std::move(targets.depth),
-                          std::move(targets.previous_vbuffer), std::move(targets.previous_depth),
-                          std::move(targets.oit_sum),          std::move(targets.oit_alpha_product),
-                          std::move(targets.water_vbuffer),    std::move(targets.water_depth),
-                          std::move(targets.decal_buffer),     targets.has_transparency};
+  GeometryOutput geometry = geometry_output(std::move(targets));
   if (!inputs.raster.mesh_bindings) TAVIK_PANIC("classical raster requires mesh bindings");
   tavik_gbuffer::GBufferFrameInputs gbuffer_inputs = inputs.gbuffer;
   gbuffer_inputs.camera_constants = camera_record;
@@ -229,22 +309,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   }
 
   std::optional<tavik_volumetric_fog::VolumetricFogOutput> fog;
-  if (fog_) {
-    tavik_volumetric_fog::VolumetricFogInputs fog_inputs{
-        .sky = [&](rg::PassBuilder pass) { return tavik_sky::Sky::bind_resources(std::move(pass), inputs.sky); },
-        .blue_noise = &inputs.blue_noise,
-        .depth = &geometry.depth,
-        .shadow_maps = std::nullopt,
-        .camera = camera_record,
-        .previous_camera = previous_camera,
-        .frame_counter = inputs.frame_index};
-    if (shadow_maps) {
-      const auto& maps = shadow_maps->cascade_maps;
-      fog_inputs.shadow_maps =
-          tavik_volumetric_fog::FogShadowMaps{{&maps[0], &maps[1], &maps[2], &maps[3]}, &shadow_maps->cascade_data};
-    }
-    fog = fog_->render(graph, shaders, inputs.device, fog_inputs);
-  }
+  if (fog_) fog = volumetric_fog(inputs, geometry.depth, shadow_maps ? &*shadow_maps : nullptr);
 
   CompositingPart1Inputs part1_inputs{.sun_lighting = &lighting_targets.lighting,
                                       .albedo = &albedo,
@@ -256,47 +321,13 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   // the caches, which are absent then.
   std::optional<tavik_water_renderer::WaterRenderOutputs> water;
   if (geometry.water_visibility && inputs.tlas != nullptr) {
-    if (!geometry.water_depth) TAVIK_PANIC("feature toggle is true, this should exist");
-    const auto* mesh = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr;
-    water = water_.render(inputs.device, graph, shaders,
-                          {.world_bindings = {0, inputs.geometry_bindings},
-                           .camera_constants = camera_record,
-                           .sky = &inputs.sky,
-                           .tlas = inputs.tlas,
-                           .mesh_bindings = mesh,
-                           .scene_bindings = {inputs.scene_bindings},
-                           .water_visibility = &*geometry.water_visibility,
-                           .water_depth = &*geometry.water_depth,
-                           // The slot after the water pair takes the frame's depth.
-                           .previous_visibility = &geometry.depth,
-                           .scene_color = &part1,
-                           .sun_shadow = sun_shadow ? &*sun_shadow : nullptr,
-                           .clipmap_cache = {},
-                           .hash_grid_cache = {},
-                           .frame_value = inputs.frame_index});
+    water = render_water(inputs, geometry, part1, sun_shadow ? &*sun_shadow : nullptr);
   }
   CompositingPart2Inputs part2_inputs{.part1 = &part1, .fog = fog ? &*fog : nullptr};
   if (water) part2_inputs.water = {&water->shaded_output, &water->geometric_normals, &water->shading_normals};
   rg::RenderGraphTexture color = compositing_part2(graph, shaders, frame, part2_inputs);
 
-  if (taa_allowed && kTaa.get()) {
-    color = taa_.render(shaders, graph, {color, geometry.depth, reprojection_target}, camera.jitter.x, camera.jitter.y,
-                        history_reset);
-  }
-  if (tavik_depth_of_field::kDofExperimental.get()) {
-    tavik_depth_of_field::DofCamera dof_camera;
-    const tavik_camera::CameraMatrices& m = camera.current;
-    std::memcpy(dof_camera.matrices.data(), glm::value_ptr(m.clip_to_view), 64);
-    std::memcpy(dof_camera.matrices.data() + 16, glm::value_ptr(m.view_to_clip), 64);
-    std::memcpy(dof_camera.matrices.data() + 32, glm::value_ptr(m.view_to_world), 64);
-    dof_camera.values = {camera.near_plane, static_cast<float>(width), static_cast<float>(height), 0.0F};
-    const tavik_depth_of_field::DofParameters parameters = tavik_depth_of_field::DepthOfField::parameters(
-        inputs.lens.focal_length, inputs.lens.focus_distance, inputs.lens.f_number, tavik_depth_of_field::kSensorSize);
-    color = tavik_depth_of_field::DepthOfField::render(graph, shaders, {geometry.depth, color, parameters, dof_camera});
-  }
-  if (kBloom.get()) {
-    color = tavik_render_pass_bloom::Bloom::render(bloom_, shaders, graph, color, &geometry.depth).output;
-  }
+  color = post_chain(inputs, std::move(color), geometry.depth, reprojection_target, taa_allowed, history_reset);
 
   const tavik_camera::CameraGpuConstants constants = tavik_camera::Camera::gpu_constants(camera.current);
   omm_visualization(graph, shaders, inputs.device, *kOmmVisualization, frame,

@@ -134,6 +134,18 @@ class HybridRenderer {
                                                                           const GeometryOutput& geometry,
                                                                           const tavik_gbuffer::GBuffers& gbuffer,
                                                                           const rg::RenderGraphTexture& motion);
+  tavik_volumetric_fog::VolumetricFogOutput volumetric_fog(
+      const HybridRendererInputs& inputs, const tavik_render_graph::RenderGraphTexture& depth,
+      const tavik_shadow_mapping::RasterShadowMaps* shadow_maps) const;
+  std::optional<tavik_water_renderer::WaterRenderOutputs> render_water(
+      const HybridRendererInputs& inputs, const GeometryOutput& geometry,
+      const tavik_render_graph::RenderGraphTexture& scene_color,
+      const tavik_render_graph::RenderGraphTexture* sun_shadow);
+  tavik_render_graph::RenderGraphTexture post_chain(const HybridRendererInputs& inputs,
+                                                    tavik_render_graph::RenderGraphTexture color,
+                                                    const tavik_render_graph::RenderGraphTexture& depth,
+                                                    const tavik_render_graph::RenderGraphTexture& reprojection,
+                                                    bool taa_allowed, bool history_reset) const;
 
   tavik_visibility_buffer::VbufferRenderingSystem vbuffer_;
   tavik_render_graph::RenderGraphPersistentHandle gbuffer_history_;
