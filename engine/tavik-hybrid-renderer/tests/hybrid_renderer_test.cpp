@@ -44,6 +44,7 @@ struct Toggles {
   bool depth_of_field = false;
   bool water = false;
   bool skin = true;
+  bool cluster_path = false;
   std::uint32_t cascade = 2048;
   std::uint32_t last_cascade = 512;
 };
@@ -53,6 +54,7 @@ void set_toggles(const Toggles& t) {
   *kGlobalIllumination.write() = t.global_illumination;
   *kTaa.write() = t.taa;
   *kSkinRendering.write() = t.skin;
+  *tavik_scene_runtime::world::kClusterPath.write() = t.cluster_path;
   *kVolumetricFog.write() = t.fog;
   *kRestir.write() = t.restir;
   *tavik_depth_of_field::kDofExperimental.write() = t.depth_of_field;
@@ -441,6 +443,21 @@ TEST_F(HybridRendererTest, AFrameTooSmallForAmbientOcclusionSkipsItWithOneWarnin
   const std::vector<std::string> w = warnings();
   ASSERT_EQ(w.size(), 1U);
   EXPECT_NE(w[0].find("Ambient occlusion is skipped"), std::string::npos) << w[0];
+}
+
+TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWithOneWarning) {
+  set_toggles({.cluster_path = true});
+  Frame first(device, 160, 90);
+  HybridRenderer renderer = make_renderer(first);
+  for (int i = 0; i < 2; ++i) {
+    Frame frame(device, 160, 90);
+    frame.render(renderer, device, true);
+    EXPECT_TRUE(contains(frame.pass_names(), "VBuffer Raster Main Pass"));
+    EXPECT_TRUE(contains(frame.pass_names(), "Build GBuffers"));
+  }
+  const std::vector<std::string> w = warnings();
+  ASSERT_EQ(w.size(), 1U);
+  EXPECT_NE(w[0].find("classical path"), std::string::npos) << w[0];
 }
 
 TEST_F(HybridRendererTest, ALightBvhSourceSkipsReSTIRWithOneWarning) {
