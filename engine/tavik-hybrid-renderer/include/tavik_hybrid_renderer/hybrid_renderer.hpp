@@ -1,0 +1,173 @@
+#pragma once
+// `HybridRenderer`: the frame renderer of the ray-tracing workloads. It draws
+// the scene into a visibility buffer and G-buffer on the classical raster
+// path, lights it by the sun (with sun shadow maps when they are on), ambient
+// occlusion and the skin blur, adds volumetric fog and water, composes the
+// result and runs the post chain (temporal anti-aliasing, depth of field,
+// bloom). `render` only records passes into the frame's graph and returns the
+// handles of the frame's textures. A missing prerequisite of the caller (no
+// classical mesh bindings) stops the program; a system that cannot run for a
+// frame is skipped with one warning.
+//
+// One renderer per workload, created and used on the render thread. The
+// toggles marked "construction" in toggles.hpp are read when it is made.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "tavik_blue_noise/blue_noise.hpp"
+#include "tavik_camera/camera.hpp"
+#include "tavik_foundation/random.hpp"
+#include "tavik_gbuffer/gbuffer.hpp"
+#include "tavik_gtao/gtao.hpp"
+#include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_pass_bloom/bloom.hpp"
+#include "tavik_render_pass_taa/taa.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_shadow_mapping/csm.hpp"
+#include "tavik_sky/sky.hpp"
+#include "tavik_subsurface_scattering/subsurface_scattering.hpp"
+#include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
+#include "tavik_volumetric_fog/volumetric_fog.hpp"
+#include "tavik_water_renderer/water_renderer.hpp"
+
+namespace tavik_hybrid_renderer {
+
+// Where emissive light sampling comes from; the frame builds nothing for the
+// caller-supplied forms.
+enum class LightSamplingSource : std::uint64_t { Cdf = 0, LightBvh = 1, BuildLightBvh = 2, BuildCdf = 3 };
+
+// The camera lens values depth of field reads.
+struct LensValues {
+  float focal_length = 0.05F;    // metres
+  float focus_distance = 10.0F;  // metres
+  float f_number = 2.8F;
+};
+
+// Everything borrowed for one `render` call.
+struct HybridRendererInputs {
+  tavik_render_backend_api::Device& device;  // the skin blur uploads its kernels through it
+  tavik_render_graph::RenderGraph& graph;
+  const tavik_shader_database::ShaderPipelineSource& shaders;
+  const tavik_camera::Camera& camera;
+  LensValues lens;
+  // The scene as the visibility buffer draws it; `raster.mesh_bindings` is
+  // the classical geometry source.
+  tavik_visibility_buffer::VbufferScene vbuffer_scene;
+  tavik_rasterization::RasterPassInputs raster;
+  // Binding groups of the frame's passes, given by the systems that own them.
+  BindingStep scene_bindings;                            // kSceneBindingSlots
+  BindingStep geometry_bindings;                         // the classical mesh bindings' slots
+  BindingStep mesh_buffer_bindings;                      // kMeshBufferBindingSlots
+  tavik_gbuffer::BindingStep gbuffer_geometry_bindings;  // the G-buffer pass's form of `geometry_bindings`
+  tavik_gbuffer::GBufferFrameInputs gbuffer;             // its camera and seed are the frame's
+  // The sun shadow casters, when the world has raster geometry for them.
+  std::optional<tavik_shadow_mapping::ShadowCasterDraws> shadow_casters;
+  const tavik_render_graph::MutRenderGraphHandle* tlas = nullptr;  // absent: nothing is traced
+  const tavik_sky::SkyResources& sky;
+  const tavik_blue_noise::BlueNoiseGraphBuffers& blue_noise;
+  std::uint32_t frame_index = 0;
+  std::uint32_t frame_flags = 0;
+};
+
+// The geometry output: one layout on every geometry path.
+struct GeometryOutput {
+  tavik_render_graph::RenderGraphTexture visibility;  // entry 0
+  tavik_render_graph::RenderGraphTexture depth;       // entry 1
+  std::optional<tavik_render_graph::RenderGraphTexture> previous_visibility;
+  std::optional<tavik_render_graph::RenderGraphTexture> previous_depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> oit_sum;
+  std::optional<tavik_render_graph::RenderGraphTexture> oit_alpha_product;
+  std::optional<tavik_render_graph::RenderGraphTexture> water_visibility;
+  std::optional<tavik_render_graph::RenderGraphTexture> water_depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> extension;
+  bool has_transparency = false;
+};
+
+struct HybridRendererOutputs {
+  GeometryOutput geometry;
+  tavik_render_graph::RenderGraphTexture reprojection;  // also the upscaler's motion
+  tavik_gbuffer::GBuffers gbuffer;
+  tavik_render_graph::RenderGraphTexture color;  // the frame colour after the post chain
+  std::vector<tavik_render_graph::RenderGraphTexture> debug_textures;
+  tavik_render_graph::RenderGraphTexture sun_lighting;
+  std::optional<tavik_render_graph::RenderGraphTexture> global_illumination;
+  std::optional<tavik_render_graph::RenderGraphTexture> sun_shadow;
+  std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
+  std::optional<tavik_render_graph::RenderGraphTexture> reflections;
+};
+
+// The nine floats the renderer's passes read of the camera's frustum cut at
+// 200 units: the world-space top-left far corner, then the vectors from it to
+// the top-right and to the bottom-left far corners.
+FrustumValues frustum_values(const tavik_camera::Camera& camera);
+
+class HybridRenderer {
+ public:
+  using Seed = tavik_foundation::Pcg64Mcg;
+
+  // Takes the renderer's persistent handles from `graph`'s store.
+  HybridRenderer(tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph, Seed seed);
+
+  HybridRendererOutputs render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling, bool taa_allowed,
+                               bool history_reset);
+
+  // The frame's textures for the debug composer's viewer, each present one
+  // once, in the viewer's order; the list points into `outputs`.
+  static std::vector<const tavik_render_graph::RenderGraphTexture*> debug_textures(
+      const HybridRendererOutputs& outputs);
+
+  // The persistent handles the renderer holds itself and of the systems that
+  // show theirs, in the order they were taken.
+  std::vector<tavik_render_graph::RenderGraphPersistentHandle> persistent_handles() const;
+  const FrustumValues& frustum() const { return frustum_; }
+  const tavik_shadow_mapping::Resolution& near_cascade_resolution() const { return near_cascade_; }
+  bool has_restir() const { return restir_; }
+  bool has_fog() const { return fog_.has_value(); }
+  // The skin blur, whose editor changes its settings between frames.
+  tavik_subsurface_scattering::SubsurfaceScattering& subsurface_scattering() { return subsurface_; }
+
+ private:
+  std::optional<tavik_render_graph::RenderGraphTexture> ambient_occlusion(const HybridRendererInputs& inputs,
+                                                                          const GeometryOutput& geometry,
+                                                                          const tavik_gbuffer::GBuffers& gbuffer,
+                                                                          const rg::RenderGraphTexture& motion);
+  tavik_volumetric_fog::VolumetricFogOutput volumetric_fog(
+      const HybridRendererInputs& inputs, const tavik_render_graph::RenderGraphTexture& depth,
+      const tavik_shadow_mapping::RasterShadowMaps* shadow_maps) const;
+  std::optional<tavik_water_renderer::WaterRenderOutputs> render_water(
+      const HybridRendererInputs& inputs, const GeometryOutput& geometry,
+      const tavik_render_graph::RenderGraphTexture& scene_color,
+      const tavik_render_graph::RenderGraphTexture* sun_shadow);
+  tavik_render_graph::RenderGraphTexture post_chain(const HybridRendererInputs& inputs,
+                                                    tavik_render_graph::RenderGraphTexture color,
+                                                    const tavik_render_graph::RenderGraphTexture& depth,
+                                                    const tavik_render_graph::RenderGraphTexture& reprojection,
+                                                    bool taa_allowed, bool history_reset) const;
+
+  tavik_visibility_buffer::VbufferRenderingSystem vbuffer_;
+  tavik_render_graph::RenderGraphPersistentHandle gbuffer_history_;
+  std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> traced_shadow_handles_;
+  tavik_shadow_mapping::Resolution near_cascade_;
+  tavik_shadow_mapping::RasterShadows raster_shadows_;
+  bool restir_ = false;
+  FrustumValues frustum_{};
+  tavik_gtao::Gtao gtao_;
+  tavik_subsurface_scattering::SubsurfaceScattering subsurface_;
+  tavik_render_pass_taa::TaaSystem taa_;
+  std::optional<tavik_volumetric_fog::VolumetricFog> fog_;
+  tavik_water_renderer::WaterRenderer water_;
+  std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> meshlet_history_;
+  tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
+  Seed frame_rng_;
+  bool warned_light_bvh_ = false;
+  bool warned_ambient_occlusion_ = false;
+  bool warned_cluster_path_ = false;
+};
+
+}  // namespace tavik_hybrid_renderer

@@ -1,0 +1,359 @@
+#include "tavik_hybrid_renderer/hybrid_renderer.hpp"
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tavik_depth_of_field/depth_of_field.hpp"
+#include "tavik_depth_of_field/toggles.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_foundation/panic.hpp"
+#include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_scene_runtime/mesh_database.hpp"
+#include "tavik_scene_runtime/world.hpp"
+
+namespace tavik_hybrid_renderer {
+
+namespace {
+
+constexpr const char* kLogTarget = "tavik_hybrid_renderer";
+constexpr float kFrustumFar = 200.0F;
+
+template <std::size_t N>
+std::array<rg::RenderGraphPersistentHandle, N> take_handles(rg::RenderGraphPersistentStore& store) {
+  const std::vector<rg::RenderGraphPersistentHandle> taken = store.allocate_persistent_handles(N);
+  std::array<rg::RenderGraphPersistentHandle, N> handles{};
+  std::copy(taken.begin(), taken.end(), handles.begin());
+  return handles;
+}
+
+tavik_shadow_mapping::Resolution square(std::uint32_t side) { return {side, side}; }
+
+std::array<float, 16> as_floats(const glm::mat4& matrix) {
+  std::array<float, 16> values{};
+  std::memcpy(values.data(), glm::value_ptr(matrix), sizeof(values));
+  return values;
+}
+
+// The low 32 bits of one draw: each consumer of the frame takes one.
+std::uint32_t next_seed(tavik_foundation::Pcg64Mcg& rng) { return static_cast<std::uint32_t>(rng.next()); }
+
+// The fog is lit through the sun's shadow maps, which read the world's
+// geometry from one index buffer: a renderer with fog switches both on.
+std::optional<tavik_volumetric_fog::VolumetricFog> make_fog(rg::RenderGraphPersistentStore& store) {
+  if (!kVolumetricFog.get()) return std::nullopt;
+  kRenderSunShadowMaps.set(true);
+  tavik_scene_runtime::world::kMonolithIndexBuffer.set(true);
+  std::uint64_t counter = store.allocate_persistent_handles(4).front().key;
+  return tavik_volumetric_fog::VolumetricFog(counter);
+}
+
+// The visibility buffer's targets in the geometry output's layout.
+GeometryOutput geometry_output(tavik_visibility_buffer::VbufferTargets&& targets) {
+  return {std::move(targets.vbuffer),        std::move(targets.depth),       std::move(targets.previous_vbuffer),
+          std::move(targets.previous_depth), std::move(targets.oit_sum),     std::move(targets.oit_alpha_product),
+          std::move(targets.water_vbuffer),  std::move(targets.water_depth), std::move(targets.decal_buffer),
+          targets.has_transparency};
+}
+
+rg::RenderGraphTexture depth_of_field(const HybridRendererInputs& inputs, const rg::RenderGraphTexture& color,
+                                      const rg::RenderGraphTexture& depth) {
+  const tavik_camera::Camera& camera = inputs.camera;
+  tavik_depth_of_field::DofCamera dof_camera;
+  const tavik_camera::CameraMatrices& m = camera.current;
+  std::memcpy(dof_camera.matrices.data(), glm::value_ptr(m.clip_to_view), 64);
+  std::memcpy(dof_camera.matrices.data() + 16, glm::value_ptr(m.view_to_clip), 64);
+  std::memcpy(dof_camera.matrices.data() + 32, glm::value_ptr(m.view_to_world), 64);
+  dof_camera.values = {camera.near_plane, static_cast<float>(camera.viewport_size.x),
+                       static_cast<float>(camera.viewport_size.y), 0.0F};
+  const tavik_depth_of_field::DofParameters parameters = tavik_depth_of_field::DepthOfField::parameters(
+      inputs.lens.focal_length, inputs.lens.focus_distance, inputs.lens.f_number, tavik_depth_of_field::kSensorSize);
+  return tavik_depth_of_field::DepthOfField::render(inputs.graph, inputs.shaders,
+                                                    {depth, color, parameters, dof_camera});
+}
+
+}  // namespace
+
+FrustumValues frustum_values(const tavik_camera::Camera& camera) {
+  // The far plane's corners in view space (looking down -z), then in the world.
+  const float aspect = camera.aspect_ratio > 0.0F ? camera.aspect_ratio : 1.0F;
+  const float half_height = kFrustumFar * std::tan(glm::radians(camera.vertical_fov_degrees) * 0.5F);
+  const float half_width = half_height * aspect;
+  const auto far_corner = [&](float x, float y) {
+    return glm::vec3(camera.current.view_to_world * glm::vec4(x * half_width, y * half_height, -kFrustumFar, 1.0F));
+  };
+  const glm::vec3 top_left = far_corner(-1.0F, 1.0F);
+  const glm::vec3 across = far_corner(1.0F, 1.0F) - top_left;
+  const glm::vec3 down = far_corner(-1.0F, -1.0F) - top_left;
+  return {top_left.x, top_left.y, top_left.z, across.x, across.y, across.z, down.x, down.y, down.z};
+}
+
+HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::RenderGraph& graph, Seed seed)
+    : vbuffer_(graph.store()),
+      gbuffer_history_(take_handles<1>(graph.store())[0]),
+      traced_shadow_handles_(take_handles<2>(graph.store())),
+      near_cascade_(square(sun_shadow_cascade_resolutions()[0])),
+      raster_shadows_(graph.store(), near_cascade_, square(sun_shadow_cascade_resolutions()[3])),
+      restir_(kRestir.get()),
+      gtao_(graph.store()),
+      subsurface_(device),
+      taa_(graph.store()),
+      fog_(make_fog(graph.store())),
+      meshlet_history_(take_handles<2>(graph.store())),
+      frame_rng_(seed) {}
+
+std::vector<const rg::RenderGraphTexture*> HybridRenderer::debug_textures(const HybridRendererOutputs& outputs) {
+  std::vector<const rg::RenderGraphTexture*> list;
+  const auto add = [&list](const std::optional<rg::RenderGraphTexture>& texture) {
+    if (texture) list.push_back(&*texture);
+  };
+  const GeometryOutput& geometry = outputs.geometry;
+  list.push_back(&geometry.visibility);
+  add(geometry.previous_visibility);
+  list.push_back(&geometry.depth);
+  for (const auto* entry : {&geometry.previous_depth, &geometry.oit_sum, &geometry.oit_alpha_product,
+                            &geometry.water_visibility, &geometry.water_depth, &geometry.extension}) {
+    add(*entry);
+  }
+  const tavik_gbuffer::GBuffers& g = outputs.gbuffer;
+  list.insert(list.end(), {&outputs.reprojection, &g.gbuffer_stencil, &g.geometric_normal, &g.shading_normal,
+                           &g.vbuffer_tex_coords, &g.velocity_and_mip_level});
+  add(outputs.sun_shadow);
+  if (outputs.shadow_maps) {
+    for (const rg::RenderGraphTexture& map : outputs.shadow_maps->cascade_maps) list.push_back(&map);
+  }
+  add(g.previous_shading_normal);
+  add(outputs.global_illumination);
+  add(outputs.reflections);
+  for (const rg::RenderGraphTexture& texture : outputs.debug_textures) list.push_back(&texture);
+  return list;
+}
+
+std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles() const {
+  std::vector<rg::RenderGraphPersistentHandle> handles{vbuffer_.depth_target(), vbuffer_.vbuffer(),
+                                                       vbuffer_.node_visibility_flags(), gbuffer_history_};
+  handles.insert(handles.end(), traced_shadow_handles_.begin(), traced_shadow_handles_.end());
+  handles.push_back(gtao_.history);
+  if (fog_) {
+    const tavik_volumetric_fog::FogPersistentHandles& fog = fog_->handles();
+    handles.insert(handles.end(), {fog.density, fog.shadow, fog.min_max, fog.dilated});
+  }
+  handles.insert(handles.end(), meshlet_history_.begin(), meshlet_history_.end());
+  return handles;
+}
+
+std::optional<rg::RenderGraphTexture> HybridRenderer::ambient_occlusion(const HybridRendererInputs& inputs,
+                                                                        const GeometryOutput& geometry,
+                                                                        const tavik_gbuffer::GBuffers& gbuffer,
+                                                                        const rg::RenderGraphTexture& motion) {
+  const tavik_camera::CameraMatrices& m = inputs.camera.current;
+  const tavik_gtao::CameraMatrices matrices{m.clip_to_view, m.view_to_clip, m.world_to_view, m.view_to_world};
+  std::expected<tavik_gtao::GtaoOutput, std::string> result =
+      gtao_.render(inputs.graph, inputs.shaders, {geometry.depth, gbuffer.shading_normal, motion, matrices});
+  if (!result) {
+    // A frame too small for the working resolution draws without occlusion.
+    if (!std::exchange(warned_ambient_occlusion_, true)) {
+      TAVIK_WARN(kLogTarget, "Ambient occlusion is skipped: {}", result.error());
+    }
+    return std::nullopt;
+  }
+  return std::move(result->ao);
+}
+
+tavik_volumetric_fog::VolumetricFogOutput HybridRenderer::volumetric_fog(
+    const HybridRendererInputs& inputs, const rg::RenderGraphTexture& depth,
+    const tavik_shadow_mapping::RasterShadowMaps* shadow_maps) const {
+  tavik_volumetric_fog::VolumetricFogInputs fog_inputs{
+      .sky = [&](rg::PassBuilder pass) { return tavik_sky::Sky::bind_resources(std::move(pass), inputs.sky); },
+      .blue_noise = &inputs.blue_noise,
+      .depth = &depth,
+      .shadow_maps = std::nullopt,
+      .camera = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(),
+      .previous_camera = tavik_camera::Camera::gpu_constants(inputs.camera.previous).to_bytes(),
+      .frame_counter = inputs.frame_index};
+  if (shadow_maps != nullptr) {
+    const auto& maps = shadow_maps->cascade_maps;
+    fog_inputs.shadow_maps =
+        tavik_volumetric_fog::FogShadowMaps{{&maps[0], &maps[1], &maps[2], &maps[3]}, &shadow_maps->cascade_data};
+  }
+  return fog_->render(inputs.graph, inputs.shaders, inputs.device, fog_inputs);
+}
+
+// Water is lit without global illumination when that is off: it reads only
+// the caches, which are absent then.
+std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_water(
+    const HybridRendererInputs& inputs, const GeometryOutput& geometry, const rg::RenderGraphTexture& scene_color,
+    const rg::RenderGraphTexture* sun_shadow) {
+  if (!geometry.water_depth) TAVIK_PANIC("feature toggle is true, this should exist");
+  const auto* mesh = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr;
+  return water_.render(inputs.device, inputs.graph, inputs.shaders,
+                       {.world_bindings = {0, inputs.geometry_bindings},
+                        .camera_constants = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(),
+                        .sky = &inputs.sky,
+                        .tlas = inputs.tlas,
+                        .mesh_bindings = mesh,
+                        .scene_bindings = {inputs.scene_bindings},
+                        .water_visibility = &*geometry.water_visibility,
+                        .water_depth = &*geometry.water_depth,
+                        // The slot after the water pair takes the frame's depth.
+                        .previous_visibility = &geometry.depth,
+                        .scene_color = &scene_color,
+                        .sun_shadow = sun_shadow,
+                        .clipmap_cache = {},
+                        .hash_grid_cache = {},
+                        .frame_value = inputs.frame_index});
+}
+
+// Temporal anti-aliasing, depth of field and bloom, each replacing the frame colour.
+rg::RenderGraphTexture HybridRenderer::post_chain(const HybridRendererInputs& inputs, rg::RenderGraphTexture color,
+                                                  const rg::RenderGraphTexture& depth,
+                                                  const rg::RenderGraphTexture& reprojection, bool taa_allowed,
+                                                  bool history_reset) const {
+  if (taa_allowed && kTaa.get()) {
+    color = taa_.render(inputs.shaders, inputs.graph, {color, depth, reprojection}, inputs.camera.jitter.x,
+                        inputs.camera.jitter.y, history_reset);
+  }
+  if (tavik_depth_of_field::kDofExperimental.get()) color = depth_of_field(inputs, color, depth);
+  if (kBloom.get()) {
+    color = tavik_render_pass_bloom::Bloom::render(bloom_, inputs.shaders, inputs.graph, color, &depth).output;
+  }
+  return color;
+}
+
+HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling,
+                                             bool taa_allowed, bool history_reset) {
+  rg::RenderGraph& graph = inputs.graph;
+  const tavik_shader_database::ShaderPipelineSource& shaders = inputs.shaders;
+  const tavik_camera::Camera& camera = inputs.camera;
+  const std::uint32_t width = camera.viewport_size.x;
+  const std::uint32_t height = camera.viewport_size.y;
+  const bool global_illumination = kGlobalIllumination.get();
+  subsurface_.update(inputs.device);
+
+  const CameraRecord camera_record = tavik_camera::Camera::gpu_constants(camera.current).to_bytes();
+  const CameraRecord previous_camera = tavik_camera::Camera::gpu_constants(camera.previous).to_bytes();
+  frustum_ = frustum_values(camera);
+
+  rg::RenderGraphTexture reprojection_target = create_reprojection_texture(graph, width, height);
+  SunLightingTargets lighting_targets = create_sun_lighting_targets(graph, width, height, kSkinRendering.get());
+  const std::array<float, 16> reprojection = reprojection_matrix(camera.current, camera.previous);
+
+  if (tavik_scene_runtime::world::kClusterPath.get() && !std::exchange(warned_cluster_path_, true)) {
+    TAVIK_WARN(kLogTarget, "Cluster rendering is not available to this renderer: the frame takes the classical path");
+  }
+  tavik_visibility_buffer::VbufferTargets targets = vbuffer_.render(
+      graph, shaders, inputs.vbuffer_scene, inputs.raster, inputs.tlas, inputs.sky, camera_record, {width, height});
+  GeometryOutput geometry = geometry_output(std::move(targets));
+  if (!inputs.raster.mesh_bindings) TAVIK_PANIC("classical raster requires mesh bindings");
+  tavik_gbuffer::GBufferFrameInputs gbuffer_inputs = inputs.gbuffer;
+  gbuffer_inputs.camera_constants = camera_record;
+  gbuffer_inputs.frame_seed = next_seed(frame_rng_);
+  tavik_gbuffer::GBuffers gbuffer =
+      tavik_gbuffer::build(gbuffer_history_, inputs.device, graph, shaders, geometry.visibility,
+                           {false, inputs.gbuffer_geometry_bindings}, gbuffer_inputs);
+
+  PassFrame frame{
+      .width = width,
+      .height = height,
+      .camera = camera_record,
+      .frustum = frustum_,
+      .geometry = {&geometry.visibility, &geometry.depth, geometry.previous_depth ? &*geometry.previous_depth : nullptr,
+                   geometry.water_depth ? &*geometry.water_depth : nullptr,
+                   geometry.extension ? &*geometry.extension : nullptr},
+      .gbuffer = &gbuffer,
+      .scene_bindings = inputs.scene_bindings,
+      .geometry_bindings = inputs.geometry_bindings,
+      .sky = &inputs.sky};
+
+  // The caller's structure serves both built forms: an emissive cluster list
+  // exists only on the cluster path.
+  const bool light_bvh =
+      light_sampling == LightSamplingSource::LightBvh || light_sampling == LightSamplingSource::BuildLightBvh;
+
+  reproject_texture(graph, shaders, frame, previous_camera, reprojection, reprojection_target);
+
+  if (restir_ && inputs.tlas != nullptr && light_bvh && !std::exchange(warned_light_bvh_, true)) {
+    // The resampling reads only the CDF form of the light structure.
+    TAVIK_WARN(kLogTarget, "ReSTIR samples lights from a CDF only: it is skipped while lights come from a light BVH");
+  }
+
+  std::optional<rg::RenderGraphTexture> sun_shadow;
+  std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
+  if (kRenderSunShadowMaps.get()) {
+    const tavik_shadow_mapping::DirectionalShadowInputs shadow_inputs{geometry.depth, camera, inputs.sky, {}, {}};
+    tavik_shadow_mapping::RasterShadowMaps maps =
+        raster_shadows_.render_directional_light_shadows_indirect(graph, shaders, inputs.shadow_casters, shadow_inputs);
+    sun_shadow = raster_shadows_.resolve_shadows(graph, shaders, maps, shadow_inputs, gbuffer.geometric_normal,
+                                                 kHalfResolutionShadowResolve.get());
+    shadow_maps = std::move(maps);
+  }
+
+  std::optional<rg::RenderGraphTexture> ambient;
+  if (kGtao.get() && !global_illumination) ambient = ambient_occlusion(inputs, geometry, gbuffer, reprojection_target);
+
+  const rg::RenderGraphTexture albedo = graph.create_texture(
+      "Albedo buffer",
+      rg::TextureDesc::create(
+          rg::TextureDimension::d2(width, height), tavik_render_backend_api::TextureFormat::R8g8b8a8Unorm,
+          tavik_render_backend_api::TextureUsage::SAMPLED | tavik_render_backend_api::TextureUsage::STORAGE));
+
+  sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, nullptr}, lighting_targets);
+
+  if (lighting_targets.skin) {
+    subsurface_.visualize_diffusion_profile(graph, shaders);
+    subsurface_.render(graph, shaders,
+                       {lighting_targets.skin->diffuse, lighting_targets.skin->mask, geometry.depth, inputs.blue_noise,
+                        camera_record, camera.vertical_fov_degrees, inputs.frame_index});
+  }
+
+  std::optional<tavik_volumetric_fog::VolumetricFogOutput> fog;
+  if (fog_) fog = volumetric_fog(inputs, geometry.depth, shadow_maps ? &*shadow_maps : nullptr);
+
+  CompositingPart1Inputs part1_inputs{.sun_lighting = &lighting_targets.lighting,
+                                      .albedo = &albedo,
+                                      .ambient_occlusion = ambient ? &*ambient : nullptr,
+                                      .global_illumination_on = global_illumination};
+  const rg::RenderGraphTexture part1 = compositing_part1(graph, shaders, frame, part1_inputs);
+
+  // Water is lit without global illumination when that is off: it reads only
+  // the caches, which are absent then.
+  std::optional<tavik_water_renderer::WaterRenderOutputs> water;
+  if (geometry.water_visibility && inputs.tlas != nullptr) {
+    water = render_water(inputs, geometry, part1, sun_shadow ? &*sun_shadow : nullptr);
+  }
+  CompositingPart2Inputs part2_inputs{.part1 = &part1, .fog = fog ? &*fog : nullptr};
+  if (water) part2_inputs.water = {&water->shaded_output, &water->geometric_normals, &water->shading_normals};
+  rg::RenderGraphTexture color = compositing_part2(graph, shaders, frame, part2_inputs);
+
+  color = post_chain(inputs, std::move(color), geometry.depth, reprojection_target, taa_allowed, history_reset);
+
+  const tavik_camera::CameraGpuConstants constants = tavik_camera::Camera::gpu_constants(camera.current);
+  omm_visualization(graph, shaders, inputs.device, *kOmmVisualization, frame,
+                    {inputs.tlas,
+                     as_floats(constants.clip_to_world),
+                     {constants.position.x, constants.position.y, constants.position.z},
+                     inputs.mesh_buffer_bindings});
+
+  std::vector<rg::RenderGraphTexture> debug_textures;
+  SunLightingTargets lighting = std::move(lighting_targets);
+  if (lighting.skin) {
+    debug_textures.push_back(std::move(lighting.skin->diffuse));
+    debug_textures.push_back(std::move(lighting.skin->specular));
+  }
+  if (water) debug_textures.push_back(std::move(water->shaded_output));
+  if (ambient) debug_textures.push_back(std::move(*ambient));
+  return {.geometry = std::move(geometry),
+          .reprojection = std::move(reprojection_target),
+          .gbuffer = std::move(gbuffer),
+          .color = std::move(color),
+          .debug_textures = std::move(debug_textures),
+          .sun_lighting = std::move(lighting.lighting),
+          .global_illumination = std::nullopt,
+          .sun_shadow = std::move(sun_shadow),
+          .shadow_maps = std::move(shadow_maps),
+          .reflections = std::nullopt};
+}
+
+}  // namespace tavik_hybrid_renderer

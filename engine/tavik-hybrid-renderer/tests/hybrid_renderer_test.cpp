@@ -1,0 +1,494 @@
+// What the hybrid renderer records into a recording graph: which steps a
+// frame runs under which toggles and inputs and in which order, the frame's
+// dispatch sizes, the persistent handles two renderers take, the generator
+// that seeds the frame, the frustum values, and the frames that go on with one
+// warning where a system cannot run. The kernels run on the GPU in tests/gpu.
+#include "tavik_hybrid_renderer/hybrid_renderer.hpp"
+
+#include <gtest/gtest.h>
+#include <tavik_collections/tracking_map.hpp>
+#include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_mesh_picker/testing/named_pipelines.hpp>
+#include <tavik_render_graph/testing/graph_fakes.hpp>
+#include <tavik_scene_runtime/draw_block_composer.hpp>
+#include <tavik_scene_runtime/world.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavik_depth_of_field/toggles.hpp"
+#include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
+
+namespace tavik_hybrid_renderer {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace raster_world = tavik_scene_runtime::raster_world;
+namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
+
+constexpr std::uint64_t kAppSeed = 0xcafef00dd15ea5e5;
+
+// Every toggle a case changes, back at its retail value when the test ends.
+struct Toggles {
+  bool gtao = false;
+  bool global_illumination = true;
+  bool taa = true;
+  bool fog = false;
+  bool restir = false;
+  bool depth_of_field = false;
+  bool water = false;
+  bool skin = true;
+  bool cluster_path = false;
+  std::uint32_t cascade = 2048;
+  std::uint32_t last_cascade = 512;
+};
+// In place, so that no case marks a toggle changed for the tests after it.
+void set_toggles(const Toggles& t) {
+  *kGtao.write() = t.gtao;
+  *kGlobalIllumination.write() = t.global_illumination;
+  *kTaa.write() = t.taa;
+  *kSkinRendering.write() = t.skin;
+  *tavik_scene_runtime::world::kClusterPath.write() = t.cluster_path;
+  *kVolumetricFog.write() = t.fog;
+  *kRestir.write() = t.restir;
+  *tavik_depth_of_field::kDofExperimental.write() = t.depth_of_field;
+  *tavik_visibility_buffer::kSeparateWaterTargets.write() = t.water;
+  *kSunShadowCascadeResolution.write() = t.cascade;
+  *kSunShadowLastCascadeResolution.write() = t.last_cascade;
+  *kRenderSunShadowMaps.write() = false;
+  *tavik_scene_runtime::world::kMonolithIndexBuffer.write() = false;
+}
+
+std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> one_part_mesh() {
+  auto m = std::make_shared<tavik_model_streamer::mesh::StreamedMesh>();
+  m->num_mesh_parts_per_lod = {1};
+  m->lod_part_offsets = {0};
+  m->lodded_mesh_parts.resize(1);
+  m->lodded_mesh_parts[0] = {.first_vertex = 0, .index_byte_offset = 0, .triangle_count = 2};
+  m->buffers.index = std::make_shared<rg::testing::TestBuffer>("indices", 24, api::BufferCreateDesc{});
+  return m;
+}
+
+// One opaque node of a one-part mesh, as the raster world lists it.
+struct RasterScene {
+  RasterScene() {
+    keys.emplace_back(meshes.insert(1));
+    auto handle = composer.compose_draw_blocks(keys.back(), one_part_mesh(), 0);
+    raster.register_node(0, std::move(*handle), {raster_world::sort_key({raster_world::RasterStage::Opaque, 0}, 0, 0)});
+    raster.update_layout(composer);
+  }
+  tavik_collections::TrackingSlotMap<int> meshes;
+  std::vector<tavik_scene_runtime::world::SharedMesh> keys;
+  tavik_scene_runtime::draw_block_composer::Composer composer;
+  raster_world::RasterWorld raster;
+};
+
+tavik_camera::Camera test_camera(std::uint32_t width, std::uint32_t height) {
+  tavik_camera::Camera camera{tavik_camera::CameraController{}};
+  camera.viewport_size = {width, height};
+  camera.vertical_fov_degrees = 90.0F;
+  camera.aspect_ratio = 1.0F;
+  camera.near_plane = 0.1F;
+  return camera;
+}
+
+// One frame's graph with the scene's buffers imported into it.
+class Frame {
+ public:
+  Frame(api::Device& device, std::uint32_t width, std::uint32_t height)
+      : camera(test_camera(width, height)), graph_(rg::RenderGraphPersistentStore(device)) {
+    scene_.emplace(mesh_bindings::SceneBindings{0, std::nullopt, buffer("materials"), {}, std::nullopt});
+    scene_buffers_.emplace(
+        mesh_bindings::SceneBufferBindings{buffer("world"), buffer("inverse transpose"), std::nullopt});
+    sky_.emplace(
+        tavik_sky::SkyResources{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("sky"), std::nullopt});
+    blue_noise_.emplace(
+        tavik_blue_noise::BlueNoiseGraphBuffers{buffer("sobol"), buffer("scrambling"), buffer("ranking")});
+    data_.emplace(buffer("data"));
+    tlas_.emplace(graph_.create_buffer("tlas", 64, {.usage = api::BufferUsage::AccelerationStructure}));
+  }
+
+  HybridRendererOutputs render(HybridRenderer& renderer, api::Device& device, bool with_tlas, bool taa_allowed = true,
+                               LightSamplingSource light_sampling = LightSamplingSource::Cdf) {
+    const auto reads = [this](std::size_t count) {
+      return [this, count](rg::PassBuilder pass) {
+        for (std::size_t i = 0; i < count; ++i) pass = std::move(pass).read(*data_);
+        return pass;
+      };
+    };
+    const HybridRendererInputs inputs{
+        .device = device,
+        .graph = graph_,
+        .shaders = pipelines_,
+        .camera = camera,
+        .lens = {},
+        .vbuffer_scene = {&scene_state_.raster, 1},
+        .raster = {&device, &*scene_, &*scene_buffers_, &no_buffer_, &no_buffer_, std::cref(mesh_), std::nullopt},
+        .scene_bindings = reads(kSceneBindingSlots),
+        .geometry_bindings = reads(8),
+        .mesh_buffer_bindings = reads(kMeshBufferBindingSlots),
+        .gbuffer_geometry_bindings = [this](rg::RenderPassBuilder pass) { return std::move(pass).read(*data_); },
+        .gbuffer = {.scene_sub_record = [this](rg::RenderPassBuilder pass) { return std::move(pass).read(*data_); },
+                    .scene_bindings = [this](rg::RenderPassBuilder pass) { return std::move(pass).read(*data_); }},
+        .shadow_casters =
+            tavik_shadow_mapping::ShadowCasterDraws{buffer("caster indices"), buffer("caster positions"),
+                                                    buffer("caster instances"), buffer("caster commands"), 1, 1},
+        .tlas = with_tlas ? &tlas_->handle : nullptr,
+        .sky = *sky_,
+        .blue_noise = *blue_noise_,
+        .frame_index = 0,
+        .frame_flags = 0};
+    return renderer.render(inputs, light_sampling, taa_allowed, false);
+  }
+
+  std::vector<std::string> pass_names() const {
+    std::vector<std::string> names;
+    for (const rg::PassRecord& pass : graph_.passes()) names.emplace_back(pass.name.view());
+    return names;
+  }
+  const rg::PassRecord* pass(std::string_view name) const {
+    for (const rg::PassRecord& record : graph_.passes()) {
+      if (record.name.view() == name) return &record;
+    }
+    return nullptr;
+  }
+  rg::RenderGraph& graph() { return graph_; }
+
+  tavik_camera::Camera camera;
+
+ private:
+  rg::RenderGraphBuffer buffer(const char* name) {
+    return graph_.create_buffer(name, 64,
+                                {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+  }
+
+  rg::RenderGraph graph_;
+  tavik_mesh_picker::testing::NamedPipelines pipelines_;
+  RasterScene scene_state_;
+  std::optional<mesh_bindings::SceneBindings> scene_;
+  std::optional<mesh_bindings::SceneBufferBindings> scene_buffers_;
+  mesh_bindings::RenderGraphMeshBindings mesh_;
+  std::optional<rg::RenderGraphBuffer> no_buffer_;
+  std::optional<tavik_sky::SkyResources> sky_;
+  std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
+  std::optional<rg::RenderGraphBuffer> data_;
+  std::optional<rg::RenderGraphBuffer> tlas_;
+};
+
+std::vector<std::string> warnings() {
+  std::vector<std::string> messages;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.level == tavik_foundation::log::Level::Warn) messages.push_back(record.message);
+  }
+  return messages;
+}
+
+class HybridRendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto all = api::TextureFormatSupport::SAMPLING | api::TextureFormatSupport::RENDER_TARGET |
+                     api::TextureFormatSupport::STORAGE;
+    device.format_support.insert(api::MustQuerySupportFormat::R32g32Sfloat, all);
+    device.format_support.insert(api::MustQuerySupportFormat::R32Sfloat, all);
+    set_toggles({});
+    tavik_foundation::testing::capture_logs().clear();
+  }
+  void TearDown() override { set_toggles({}); }
+
+  HybridRenderer make_renderer(Frame& frame) {
+    return HybridRenderer(device, frame.graph(), HybridRenderer::Seed(kAppSeed, 0));
+  }
+
+  // Traces inline, so the water has a device to trace on.
+  class TracingDevice final : public rg::testing::TestDevice {
+   public:
+    TracingDevice() { caps.supports_inline_ray_tracing = true; }
+    const api::DeviceCapabilities& capabilities() const override { return caps; }
+    api::DeviceCapabilities caps;
+  };
+  TracingDevice device;
+};
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
+  // The steps every frame runs, in order.
+  const std::vector<std::string_view> always{"VBuffer Raster Main Pass",  "Build GBuffers",
+                                             "Reproject Texture",         "Sun Direct Lighting",
+                                             "Compositing Pass - Part 1", "Compositing Pass - Part 2"};
+  struct Case {
+    const char* name;
+    Toggles toggles;
+    bool tlas;
+    bool taa_allowed;
+    std::vector<std::string_view> present;  // in frame order, after the opening steps where they sit
+    std::vector<std::string_view> absent;
+  };
+  const std::vector<Case> cases{
+      {"retail with a top level",
+       {},
+       true,
+       true,
+       {"Sun Direct Lighting", "SSS Blur X", "SSS Blur Y", "Compositing Pass - Part 1", "Compositing Pass - Part 2",
+        "TAA", "resolve bloom"},
+       {"Gtao Main Pass", "SDSM Reduce MinMax Z", "Resolve Shadows", "Downsample depth of field", "Simple Tracer"}},
+      {"retail without a top level",
+       {},
+       false,
+       true,
+       {"Compositing Pass - Part 2", "TAA", "resolve bloom"},
+       {"Gtao Main Pass", "Simple Tracer"}},
+      {"GTAO with GI on", {.gtao = true}, true, true, {}, {"Gtao Main Pass"}},
+      {"GTAO with GI off",
+       {.gtao = true, .global_illumination = false},
+       true,
+       true,
+       {"Reproject Texture", "Gtao Main Pass", "Gtao Temporal Pass", "Sun Direct Lighting"},
+       {}},
+      {"skin off", {.skin = false}, true, true, {}, {"SSS Blur X", "Render diffusion profile"}},
+      {"TAA not allowed", {}, true, false, {"resolve bloom"}, {"TAA"}},
+      {"fog forces the shadow maps",
+       {.fog = true},
+       true,
+       true,
+       {"Reproject Texture", "SDSM Reduce MinMax Z", "Resolve Shadows", "Sun Direct Lighting"},
+       {}},
+      {"fog lit by the shadow maps before the composite",
+       {.fog = true},
+       true,
+       true,
+       {"Resolve Shadows", "Sun Direct Lighting", "Froxel - Inject Depth and Shadows",
+        "Froxel - Transmittance And Scattered Light", "Compositing Pass - Part 1"},
+       {}},
+      {"water between the composites",
+       {.water = true},
+       true,
+       true,
+       {"Compositing Pass - Part 1", "Water fetch normals", "Water Shading Pass", "Compositing Pass - Part 2"},
+       {"Froxel - Inject Depth and Shadows"}},
+      // Global illumination off leaves the water without its result, which it does not need.
+      {"water with GI off",
+       {.global_illumination = false, .water = true},
+       true,
+       true,
+       {"Compositing Pass - Part 1", "Water fetch normals", "Water Shading Pass", "Compositing Pass - Part 2"},
+       {}},
+      {"water without a top level", {.water = true}, false, true, {}, {"Water fetch normals"}},
+      {"depth of field before bloom",
+       {.depth_of_field = true},
+       true,
+       true,
+       {"TAA", "Downsample depth of field", "DOF bokeh blur", "resolve bloom"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    set_toggles(c.toggles);
+    Frame frame(device, 160, 90);
+    HybridRenderer renderer = make_renderer(frame);
+    frame.render(renderer, device, c.tlas, c.taa_allowed);
+    const std::vector<std::string> names = frame.pass_names();
+    const auto in_order = [&](const std::vector<std::string_view>& expected) {
+      auto at = names.begin();
+      for (const std::string_view name : expected) {
+        at = std::find(at, names.end(), name);
+        if (at == names.end()) return std::string(name);
+      }
+      return std::string();
+    };
+    EXPECT_EQ(in_order(always), "") << c.name << ": missing or out of order";
+    EXPECT_EQ(in_order(c.present), "") << c.name << ": missing or out of order";
+    for (const std::string_view name : c.absent) EXPECT_FALSE(contains(names, name)) << c.name << ": " << name;
+  }
+}
+
+TEST_F(HybridRendererTest, FogIsMadeOnlyWhenOnAndSwitchesTheShadowMapsAndOneIndexBufferOn) {
+  for (const bool fog : {false, true}) {
+    set_toggles({.fog = fog});
+    Frame frame(device, 160, 90);
+    const HybridRenderer renderer = make_renderer(frame);
+    EXPECT_EQ(renderer.has_fog(), fog);
+    EXPECT_FALSE(renderer.has_restir());
+    EXPECT_EQ(kRenderSunShadowMaps.get(), fog);
+    EXPECT_EQ(tavik_scene_runtime::world::kMonolithIndexBuffer.get(), fog);
+  }
+}
+
+TEST_F(HybridRendererTest, TheViewerListsTheFramesTexturesInItsOrder) {
+  set_toggles({.water = true});
+  *kRenderSunShadowMaps.write() = true;
+  Frame frame(device, 160, 90);
+  HybridRenderer renderer = make_renderer(frame);
+  const HybridRendererOutputs out = frame.render(renderer, device, true);
+  std::vector<std::string> names;
+  for (const rg::RenderGraphTexture* texture : HybridRenderer::debug_textures(out)) {
+    names.emplace_back(texture->name.view());
+  }
+  // The first frame has no previous visibility buffer, depth or shading normals;
+  // the graph names the textures it keeps for the next frame "Current".
+  const std::vector<std::string> expected{"Current Visibility buffer indices",
+                                          "Current Depth Target",
+                                          "Visibility buffer sum OIT target",
+                                          "Visibility buffer alpha product OIT target",
+                                          "Water - Visibility buffer indices",
+                                          "Water - Depth Target",
+                                          "Reprojection helper texture",
+                                          "Gbuffer Stencil",
+                                          "Geometric Normal Buffer",
+                                          "Current Shading Normal Buffer",
+                                          "Vbuffer tex coords",
+                                          "View space velocity buffer and mip level",
+                                          "Shadow Result Texture",
+                                          "Current Shadow map cascade 0",
+                                          "Current Shadow map cascade 1",
+                                          "Current Shadow map cascade 2",
+                                          "Current Shadow map cascade 3",
+                                          "Skin - Diffuse Direct Lighting",
+                                          "Skin - Specular Direct Lighting",
+                                          "Water shaded output"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(HybridRendererTest, TheOwnPassesDispatchEightByEightGroupsOverTheRenderExtent) {
+  Frame frame(device, 1921, 1081);
+  HybridRenderer renderer = make_renderer(frame);
+  frame.render(renderer, device, true);
+  for (const std::string_view name : std::span(kPassNames).first(4)) {
+    const rg::PassRecord* record = frame.pass(name);
+    ASSERT_NE(record, nullptr) << name;
+    const auto* dispatch = std::get_if<rg::pass_kind::Dispatch>(&record->kind);
+    ASSERT_NE(dispatch, nullptr) << name;
+    EXPECT_EQ((std::array{dispatch->x, dispatch->y, dispatch->z}), (std::array<std::uint32_t, 3>{241, 136, 1})) << name;
+  }
+}
+
+TEST_F(HybridRendererTest, TwoRenderersOfOneGraphHoldDisjointHandlesTakenFromItsCounter) {
+  Frame frame(device, 160, 90);
+  const HybridRenderer first = make_renderer(frame);
+  const HybridRenderer second = make_renderer(frame);
+  std::vector<rg::RenderGraphPersistentHandle> a = first.persistent_handles();
+  std::vector<rg::RenderGraphPersistentHandle> b = second.persistent_handles();
+  ASSERT_FALSE(a.empty());
+  ASSERT_EQ(a.size(), b.size());
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(std::adjacent_find(a.begin(), a.end()), a.end()) << "a handle taken twice";
+  EXPECT_LT(a.back(), b.front());
+  const std::vector<rg::RenderGraphPersistentHandle> next = frame.graph().store().allocate_persistent_handles(1);
+  EXPECT_LT(b.back(), next.front());
+}
+
+TEST_F(HybridRendererTest, EachFrameSeedsItsGBufferWithTheNextDrawOfTheGenerator) {
+  tavik_foundation::Pcg64Mcg reference(kAppSeed, 0);
+  Frame first(device, 160, 90);
+  HybridRenderer renderer = make_renderer(first);
+  for (int frame_number = 0; frame_number < 2; ++frame_number) {
+    Frame frame(device, 160, 90);
+    frame.render(renderer, device, true);
+    const rg::PassRecord* record = frame.pass("Build GBuffers");
+    ASSERT_NE(record, nullptr);
+    const rg::binding::Constants* block = nullptr;
+    for (const rg::Binding& binding : record->bindings) {
+      if (const auto* c = std::get_if<rg::binding::Constants>(&binding)) block = c;
+    }
+    ASSERT_NE(block, nullptr);
+    ASSERT_GE(block->bytes.size(), 536U);
+    std::uint32_t seed = 0;
+    std::memcpy(&seed, block->bytes.data() + 532, 4);
+    EXPECT_EQ(seed, static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
+  }
+}
+
+TEST_F(HybridRendererTest, TheFrustumValuesAreZeroUntilAFrameCutsTheCameraFrustumAtTwoHundred) {
+  Frame frame(device, 160, 90);
+  HybridRenderer renderer = make_renderer(frame);
+  EXPECT_EQ(renderer.frustum(), FrustumValues{});
+  frame.render(renderer, device, true);
+  // 90 degrees, square, looking down -z from the origin.
+  const FrustumValues expected{-200, 200, -200, 400, 0, 0, 0, -400, 0};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(renderer.frustum()[i], expected[i], 1e-3) << i;
+}
+
+TEST_F(HybridRendererTest, ACascadeSideOfZeroMakesAOneTexelMap) {
+  struct Case {
+    std::uint32_t cascade, last;
+    tavik_shadow_mapping::Resolution near;
+  };
+  for (const Case& c : {Case{0, 512, {1, 1}}, Case{0, 0, {1, 1}}, Case{1024, 0, {1024, 1024}}}) {
+    set_toggles({.cascade = c.cascade, .last_cascade = c.last});
+    Frame frame(device, 160, 90);
+    const HybridRenderer renderer = make_renderer(frame);
+    EXPECT_EQ(renderer.near_cascade_resolution(), c.near) << c.cascade << " " << c.last;
+  }
+}
+
+TEST_F(HybridRendererTest, AFrameTooSmallForAmbientOcclusionSkipsItWithOneWarning) {
+  set_toggles({.gtao = true, .global_illumination = false});
+  Frame first(device, 1, 1);
+  HybridRenderer renderer = make_renderer(first);
+  for (int i = 0; i < 2; ++i) {
+    Frame frame(device, 1, 1);
+    const HybridRendererOutputs out = frame.render(renderer, device, true);
+    EXPECT_FALSE(contains(frame.pass_names(), "Gtao Main Pass"));
+    EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2"));
+    EXPECT_TRUE(out.debug_textures.size() == 2) << "only the two skin textures";
+  }
+  const std::vector<std::string> w = warnings();
+  ASSERT_EQ(w.size(), 1U);
+  EXPECT_NE(w[0].find("Ambient occlusion is skipped"), std::string::npos) << w[0];
+}
+
+TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWithOneWarning) {
+  set_toggles({.cluster_path = true});
+  Frame first(device, 160, 90);
+  HybridRenderer renderer = make_renderer(first);
+  for (int i = 0; i < 2; ++i) {
+    Frame frame(device, 160, 90);
+    frame.render(renderer, device, true);
+    EXPECT_TRUE(contains(frame.pass_names(), "VBuffer Raster Main Pass"));
+    EXPECT_TRUE(contains(frame.pass_names(), "Build GBuffers"));
+  }
+  const std::vector<std::string> w = warnings();
+  ASSERT_EQ(w.size(), 1U);
+  EXPECT_NE(w[0].find("classical path"), std::string::npos) << w[0];
+}
+
+TEST_F(HybridRendererTest, ALightBvhSourceSkipsReSTIRWithOneWarning) {
+  struct Case {
+    const char* name;
+    bool restir;
+    bool tlas;
+    LightSamplingSource source;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"light BVH", true, true, LightSamplingSource::LightBvh, 1},
+      {"built light BVH", true, true, LightSamplingSource::BuildLightBvh, 1},
+      {"CDF", true, true, LightSamplingSource::Cdf, 0},
+      {"no ReSTIR", false, true, LightSamplingSource::LightBvh, 0},
+      {"no top level", true, false, LightSamplingSource::LightBvh, 0},
+  };
+  for (const Case& c : cases) {
+    set_toggles({.restir = c.restir});
+    tavik_foundation::testing::capture_logs().clear();
+    Frame first(device, 160, 90);
+    HybridRenderer renderer = make_renderer(first);
+    EXPECT_EQ(renderer.has_restir(), c.restir) << c.name;
+    for (int i = 0; i < 2; ++i) {
+      Frame frame(device, 160, 90);
+      frame.render(renderer, device, c.tlas, true, c.source);
+      EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2")) << c.name;
+    }
+    EXPECT_EQ(warnings().size(), c.warnings) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavik_hybrid_renderer
