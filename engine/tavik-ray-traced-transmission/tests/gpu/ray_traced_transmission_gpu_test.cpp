@@ -232,7 +232,8 @@ TEST_F(RayTracedTransmissionGpuTest, InlineEqualsPipelineAndBothHitWhatACpuRayCa
         EXPECT_EQ(transmitted, glm::vec3(0.0f)) << x << ", " << y;
         continue;
       }
-      const rg::gpu_testing::RayHit sun = rg::gpu_testing::cast_ray(triangles_, origin + direction * (bed.t - 1e-3f), kSun);
+      const rg::gpu_testing::RayHit sun =
+          rg::gpu_testing::cast_ray(triangles_, origin + direction * (bed.t - 1e-3f), kSun);
       if (bed.t < 0.0f || bed.margin < 2e-3f || sun.margin < 2e-3f) {
         ++unsure;  // within a hair of an edge: the GPU may round either way
         continue;
