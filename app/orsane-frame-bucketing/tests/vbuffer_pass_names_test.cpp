@@ -37,7 +37,8 @@ TEST(VbufferPassNames, EachVisibilityBufferAndCullingPassAndPipelineSortsWhereIt
                                            {"Clear Visible Node Flags", unlisted},
                                            {"Mark Visible Nodes Flags", unlisted},
                                            {"VBuffer Raster Transparent Pass (indirect)", raster},
-                                           {"VBuffer Decal", raster}},
+                                           {"VBuffer Decal", raster},
+                                           {"Apply transparency", unlisted}},
                                           tavik_visibility_buffer::kPassNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches({{"vbuffer", raster_pipeline},
@@ -51,7 +52,8 @@ TEST(VbufferPassNames, EachVisibilityBufferAndCullingPassAndPipelineSortsWhereIt
                                            {"particle-alpha-blend-indirect", raster_pipeline},
                                            {"decal-indirect", unlisted},
                                            {"compute-clear", clear},
-                                           {"vbuffer-mark-visible-nodes", culling}},
+                                           {"vbuffer-mark-visible-nodes", culling},
+                                           {"transparency_resolve", clear}},
                                           tavik_visibility_buffer::kPipelineNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches({{"Clear Prefix Sum Scratch", unlisted},

@@ -179,6 +179,19 @@ void VbufferRenderingSystem::mark_visible_nodes(rg::RenderGraph& graph,
       .dispatch(pipelines.get_pipeline("vbuffer-mark-visible-nodes"), (width + 7) / 8, (height + 7) / 8, 1);
 }
 
+void VbufferRenderingSystem::apply_transparency(rg::RenderGraph& graph,
+                                                const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                const rg::RenderGraphTexture& oit_sum,
+                                                const rg::RenderGraphTexture& oit_alpha_product,
+                                                const rg::RenderGraphTexture& color) {
+  rg::PassBuilder(graph, "Apply transparency")
+      .read(oit_sum)
+      .read(oit_alpha_product)
+      .write(color)
+      .dispatch(pipelines.get_pipeline("transparency_resolve"), (color.desc.width + 7) / 8, (color.desc.height + 7) / 8,
+                1);
+}
+
 VbufferRenderingSystem::VbufferRenderingSystem(rg::RenderGraphPersistentStore& store) {
   const std::vector<rg::RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(3);
   depth_target_ = handles[0];

@@ -35,7 +35,7 @@ inline constexpr std::array<std::string_view, 6> kRasterStageLabels = {"Opaque",
                                                                        "Particles", "Decals",      "Water"};
 
 // Every pass and pipeline name the system records, for the workload tables.
-inline constexpr std::array<std::string_view, 14> kPassNames{
+inline constexpr std::array<std::string_view, 15> kPassNames{
     "VBuffer Raster Main Pass",
     "VBuffer Raster Alpha Cut-out Pass",
     "VBuffer Raster Alpha Blend Pass",
@@ -50,8 +50,9 @@ inline constexpr std::array<std::string_view, 14> kPassNames{
     "Mark Visible Nodes Flags",
     "VBuffer Raster Transparent Pass (indirect)",
     "VBuffer Decal",
+    "Apply transparency",
 };
-inline constexpr std::array<std::string_view, 12> kPipelineNames{
+inline constexpr std::array<std::string_view, 13> kPipelineNames{
     "vbuffer",
     "vbuffer-with-alpha-test",
     "alpha-blend",
@@ -64,6 +65,7 @@ inline constexpr std::array<std::string_view, 12> kPipelineNames{
     "decal-indirect",
     "compute-clear",
     "vbuffer-mark-visible-nodes",
+    "transparency_resolve",
 };
 
 // The scene as the visibility buffer reads it.
@@ -128,6 +130,16 @@ class VbufferRenderingSystem {
                                  const tavik_shader_database::ShaderPipelineSource& pipelines,
                                  const tavik_render_graph::RenderGraphTexture& vbuffer,
                                  const tavik_render_graph::RenderGraphBuffer& flags, std::uint32_t flag_words);
+
+  // Composites the transparency accumulated in `oit_sum` and
+  // `oit_alpha_product` onto `color` (the lit image, bound for storage) in
+  // one compute pass, "Apply transparency". The frame's renderer calls it
+  // after lighting when `render` said `has_transparency`.
+  static void apply_transparency(tavik_render_graph::RenderGraph& graph,
+                                 const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                 const tavik_render_graph::RenderGraphTexture& oit_sum,
+                                 const tavik_render_graph::RenderGraphTexture& oit_alpha_product,
+                                 const tavik_render_graph::RenderGraphTexture& color);
 
   tavik_render_graph::RenderGraphPersistentHandle depth_target() const { return depth_target_; }
   tavik_render_graph::RenderGraphPersistentHandle vbuffer() const { return vbuffer_; }
