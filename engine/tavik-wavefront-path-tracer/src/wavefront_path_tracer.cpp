@@ -1,6 +1,7 @@
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
 
 #include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_wavefront_path_tracer/pass_names.hpp"
 
 namespace tavik_wavefront_path_tracer {
 
@@ -39,8 +40,8 @@ void WavefrontPathTracer::write_camera_rays(rg::RenderGraph& graph,
                                             const WavefrontPathTracerConstants& constants,
                                             const PrimaryRayQueue& queue) {
   rg::PassBuilder builder =
-      rg::PassBuilder(graph, "WFPT - Write camera rays").constants(constants.frame_counter).constants(constants);
-  dispatch_per_pixel(queue.queue.bind_to_pass(std::move(builder)), shaders.get_pipeline("generate_camera_ray"),
+      rg::PassBuilder(graph, std::string(kWriteCameraRaysPass)).constants(constants.frame_counter).constants(constants);
+  dispatch_per_pixel(queue.queue.bind_to_pass(std::move(builder)), shaders.get_pipeline(kCameraRayPipeline),
                      queue.pixel_count());
 }
 
@@ -57,18 +58,18 @@ rg::RenderGraphTexture WavefrontPathTracer::resolve(WavefrontAccumulation& accum
   std::uint32_t index = 0;
   if (reset || !reused) {
     accumulation.accumulated_frames = 0;
-    rg::PassBuilder(graph, "Clear Texture").clear_texture_unchecked(texture);
+    rg::PassBuilder(graph, std::string(kClearAccumulationPass)).clear_texture_unchecked(texture);
   } else {
     index = accumulation.accumulated_frames;
     // Unsigned on purpose: a limit of 0 wraps to the largest value and never stops.
     if (accumulation.frame_limit - 1u < index) return std::move(texture);
   }
-  rg::PassBuilder builder = rg::PassBuilder(graph, "WFPT Resolve")
+  rg::PassBuilder builder = rg::PassBuilder(graph, std::string(kResolvePass))
                                 .constants(constants)
                                 .read(accumulated)
                                 .write(texture)
                                 .push_constants({index, constants.samples_per_pixel});
-  dispatch_per_pixel(std::move(builder), shaders.get_pipeline("resolve"), std::uint64_t{width} * height);
+  dispatch_per_pixel(std::move(builder), shaders.get_pipeline(kResolvePipeline), std::uint64_t{width} * height);
   accumulation.accumulated_frames = index + 1;
   return std::move(texture);
 }
