@@ -16,6 +16,7 @@
 #include <expected>
 #include <string>
 
+#include "tavik_interface/extended_context.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -69,6 +70,7 @@ struct WavefrontAccumulation {
 };
 
 inline constexpr std::string_view kAccumulationOutputName = "WFPT Accumulation Output";
+inline constexpr std::string_view kSettingsWindowTitle = "Path Tracer";
 
 class WavefrontPathTracer {
  public:
@@ -92,6 +94,12 @@ class WavefrontPathTracer {
                                                         const WavefrontPathTracerConstants& constants,
                                                         const tavik_render_graph::RenderGraphBuffer& accumulated,
                                                         bool reset);
+
+  // The "Path Tracer" window, shown while `open` is set: the bounce count, the
+  // samples per pixel and the Russian-roulette switch of the path tracers.
+  // True when a slider changed a value this frame, which calls for an
+  // accumulation restart; the switch does not.
+  bool draw_ui(tavik_interface::ExtendedContext& context, bool* open) const;
 
   tavik_render_graph::RenderGraphPersistentHandle persistent_key() const { return persistent_key_; }
 
