@@ -112,11 +112,11 @@ void apply_kind_preset(BenchmarkKind kind, RenderMode mode) {
     case BenchmarkKind::PathTracingPipeline:
     case BenchmarkKind::PathTracingWorkGraph:
       tavik_visibility_buffer::kSeparateWaterTargets.set(false);
-      renderer_toggles::kWavefrontPathTracer.set(false);
+      renderer_toggles::kNrcEnabled.set(false);
       return;
     case BenchmarkKind::Nrc:
       use_inline_ray_queries(mode != RenderMode::Pipeline);
-      renderer_toggles::kWavefrontPathTracerValue.set(0.1f);
+      renderer_toggles::kNrcScalar.set(0.1f);
       tavik_nrc::kStandaloneNrcMaxTrainingBounces.set(3u);
       tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Nrc);
       return;

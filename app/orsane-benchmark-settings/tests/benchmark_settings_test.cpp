@@ -229,7 +229,7 @@ TEST_F(BenchmarkSettingsTest, EveryKindWritesItsPresetAndOfferedSettings) {
 
 TEST_F(BenchmarkSettingsTest, PathTracingPresetWritesOnlyItsTwoToggles) {
   use_inline_ray_queries(true);
-  renderer_toggles::kWavefrontPathTracer.set(true);
+  renderer_toggles::kNrcEnabled.set(true);
   const Values before = current();
   apply_kind_preset(BenchmarkKind::PathTracingInline, RenderMode::Inline);
   EXPECT_EQ(changes(before, current()), (Values{{"ca46682e701a5353", "false"}, {"d70d22b776f78269", "false"}}));

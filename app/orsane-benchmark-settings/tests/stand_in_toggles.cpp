@@ -7,16 +7,11 @@
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 
 // Stand-ins for toggles whose components this test program does not link:
-// the path tracer's bounces and samples and the two animation toggles. The
-// neural radiance cache's configuration is the real one, which the program's
-// core library links.
+// the two animation toggles. The neural radiance cache's configuration and the
+// path tracer's bounces and samples are the real ones, which the library links.
 namespace stand_in {
-extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kBounces;
-extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kSamples;
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kPauseAnimations;
 extern constinit const tavik_feature_toggles::FeatureToggle<float> kTimelineSpeed;
-TAVIK_FEATURE_TOGGLE(kBounces, "ff2db1ef96cbf27b", 3u);
-TAVIK_FEATURE_TOGGLE(kSamples, "4f111ce5513d51ee", 1u);
 TAVIK_FEATURE_TOGGLE(kPauseAnimations, "43e57067fd006f6a", false);
 TAVIK_FEATURE_TOGGLE(kTimelineSpeed, "b88f11ef5e1703b4", 1.0f);
 }  // namespace stand_in

@@ -1,9 +1,9 @@
 #pragma once
 // Feature toggles that a benchmark run's settings and the developer panels
-// write, owned by renderer components that this build does not contain yet
-// (the wavefront path tracer, procedural meshes). They are declared here so
-// the writes and the panels have them; each moves to its component when that
-// component lands. Process-wide, any thread, each under its own lock.
+// write, owned by a renderer component that this build does not contain yet
+// (procedural meshes). It is declared here so the writes and the panels have
+// it, and moves to its component when that component lands. Process-wide, any
+// thread, each under its own lock.
 //
 // The animation toggles are declared by the application frame and the
 // animation component; they are reached by identifier (`kPauseAnimationsId`,
@@ -14,14 +14,15 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
+#include "tavik_wavefront_path_tracer/toggles.hpp"
 
 namespace orsane_benchmark_settings::renderer_toggles {
 
 using tavik_feature_toggles::FeatureToggle;
 
-// Wavefront path tracer.
-extern constinit const FeatureToggle<bool> kWavefrontPathTracer;        // d70d22b776f78269, false
-extern constinit const FeatureToggle<float> kWavefrontPathTracerValue;  // 811b0f81eb3bb2ba, 0.1
+// The path-tracing frames' neural radiance cache switch and scalar, declared by the wavefront path tracer.
+using tavik_wavefront_path_tracer::kNrcEnabled;  // d70d22b776f78269, false
+using tavik_wavefront_path_tracer::kNrcScalar;   // 811b0f81eb3bb2ba, 0.1
 
 // Procedural meshes.
 extern constinit const FeatureToggle<bool> kProceduralMeshes;  // 2f05fa4997c6e87c, false

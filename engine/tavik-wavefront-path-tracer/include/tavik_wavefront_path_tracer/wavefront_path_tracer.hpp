@@ -1,0 +1,113 @@
+#pragma once
+// The wavefront path tracer: each stage of a bounce is a compute pass over all
+// live rays, which move between passes through ray queues. Its callers (the
+// application's wavefront path-tracing frame, the standalone radiance caches)
+// make the primary queue, write the camera rays into it, trace, and fold the
+// frame's radiance into the persistent accumulation texture with `resolve`.
+//
+// Render thread only, while the frame's graph is built. The tracer keeps no
+// state but its persistent-store key; the accumulation state belongs to the
+// caller's `WavefrontAccumulation`. A device that cannot store four-channel
+// 32-bit float textures is refused when the tracer is made.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "tavik_interface/extended_context.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_graph/persistent_store.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_wavefront_path_tracer/ray_queue.hpp"
+
+namespace tavik_wavefront_path_tracer {
+
+// The 272-byte constant block the caller fills once per frame and every
+// tracing, shading and resolving pass binds whole (32-bit little-endian words).
+struct WavefrontPathTracerConstants {
+  std::array<float, 48> camera_matrices{};  // three 4 × 4 matrices of the camera's GPU constants
+  std::uint64_t camera_value = 0;
+  float camera_scalar = 0.0f;
+  std::uint32_t frame_counter = 0;
+  std::uint64_t reserved = 0;
+  std::uint32_t accumulation_width = 0;
+  std::uint32_t accumulation_height = 0;
+  std::uint32_t render_width = 0;
+  std::uint32_t render_height = 0;
+  std::uint32_t bounces = 0;
+  std::uint32_t samples_per_pixel = 0;
+  float one = 1.0f;
+  // 0 cumulative-distribution hierarchy, 1 light BVH; the tracer sets it in its own copy.
+  std::uint32_t light_sampling = 0;
+  std::uint32_t settings_flags = 0;
+  // Frames accumulated before this frame's resolve.
+  std::uint32_t accumulated_frames = 0;
+  std::uint32_t always_one = 1;
+  float hash_grid_value = 0.0f;
+  std::uint32_t hash_grid_flag = 0;
+  std::uint32_t caller_flag = 0;
+};
+static_assert(sizeof(WavefrontPathTracerConstants) == 272);
+static_assert(offsetof(WavefrontPathTracerConstants, frame_counter) == 204);
+static_assert(offsetof(WavefrontPathTracerConstants, accumulation_width) == 216);
+static_assert(offsetof(WavefrontPathTracerConstants, bounces) == 232);
+static_assert(offsetof(WavefrontPathTracerConstants, light_sampling) == 244);
+static_assert(offsetof(WavefrontPathTracerConstants, caller_flag) == 268);
+
+// The caller's record of how far the accumulation texture has come.
+struct WavefrontAccumulation {
+  tavik_render_graph::RenderGraphPersistentHandle persistent_key;
+  // Frames folded into the texture since the last restart.
+  std::uint32_t accumulated_frames = 0;
+  // Frames after which resolving stops; 0 means no limit.
+  std::uint32_t frame_limit = 0;
+
+  static WavefrontAccumulation create(tavik_render_graph::RenderGraphPersistentStore& store);
+};
+
+inline constexpr std::string_view kAccumulationOutputName = "WFPT Accumulation Output";
+inline constexpr std::string_view kSettingsWindowTitle = "Path Tracer";
+
+class WavefrontPathTracer {
+ public:
+  // The error names the format and the missing support.
+  static std::expected<WavefrontPathTracer, std::string> create(const tavik_render_backend_api::Device& device,
+                                                                tavik_render_graph::RenderGraphPersistentStore& store);
+
+  // The pass "WFPT - Write camera rays": one ray per pixel into the primary
+  // queue, whose counter then holds the ray count.
+  static void write_camera_rays(tavik_render_graph::RenderGraph& graph,
+                                const tavik_shader_database::ShaderPipelineSource& shaders,
+                                const WavefrontPathTracerConstants& constants, const PrimaryRayQueue& queue);
+
+  // Folds this frame's gathered radiance into "WFPT Accumulation Output". The
+  // accumulation restarts (cleared texture, index 0) on `reset` or when the
+  // texture had to be made anew; once a non-zero frame limit is reached the
+  // texture is returned untouched.
+  static tavik_render_graph::RenderGraphTexture resolve(WavefrontAccumulation& accumulation,
+                                                        tavik_render_graph::RenderGraph& graph,
+                                                        const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                        const WavefrontPathTracerConstants& constants,
+                                                        const tavik_render_graph::RenderGraphBuffer& accumulated,
+                                                        bool reset);
+
+  // The "Path Tracer" window, shown while `open` is set: the bounce count, the
+  // samples per pixel and the Russian-roulette switch of the path tracers.
+  // True when a slider changed a value this frame, which calls for an
+  // accumulation restart; the switch does not.
+  bool draw_ui(tavik_interface::ExtendedContext& context, bool* open) const;
+
+  tavik_render_graph::RenderGraphPersistentHandle persistent_key() const { return persistent_key_; }
+
+ private:
+  explicit WavefrontPathTracer(tavik_render_graph::RenderGraphPersistentHandle key) : persistent_key_(key) {}
+
+  // Key of "WFPT selected roughness", the buffer the hash-grid cache keeps between frames.
+  tavik_render_graph::RenderGraphPersistentHandle persistent_key_;
+};
+
+}  // namespace tavik_wavefront_path_tracer
