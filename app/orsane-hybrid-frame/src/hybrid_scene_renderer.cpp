@@ -45,19 +45,20 @@ rg::RenderGraphTexture HybridSceneRenderer::render(rg::RenderGraph& graph,
       .vbuffer_scene = {context.raster_world, context.world.hierarchy().slot_count()},
       .raster = tavik_rasterization::RasterPassInputs::from_world(context.device, bindings),
       // The frame's own passes read the materials' records.
-      .scene_bindings = [&bindings](rg::PassBuilder pass) { return std::move(pass).read(bindings.scene.material_data); },
-      .geometry_bindings = [&bindings](rg::PassBuilder pass) { return bindings.mesh_bindings.bind_to_pass(std::move(pass)); },
+      .scene_bindings =
+          [&bindings](rg::PassBuilder pass) { return std::move(pass).read(bindings.scene.material_data); },
+      .geometry_bindings =
+          [&bindings](rg::PassBuilder pass) { return bindings.mesh_bindings.bind_to_pass(std::move(pass)); },
       // The world has no mesh buffer record: its slots stay empty.
       .mesh_buffer_bindings = {},
-      .gbuffer_geometry_bindings = [&bindings](rg::RenderPassBuilder pass) {
-        return bindings.mesh_bindings.bind_to_pass(std::move(pass));
-      },
-      .gbuffer = {.scene_sub_record = [&bindings](rg::RenderPassBuilder pass) {
-                    return bindings.scene_buffers.bind_to_pass(std::move(pass));
-                  },
-                  .scene_bindings = [&bindings](rg::RenderPassBuilder pass) {
-                    return bindings.scene.bind_to_pass(std::move(pass));
-                  }},
+      .gbuffer_geometry_bindings =
+          [&bindings](rg::RenderPassBuilder pass) { return bindings.mesh_bindings.bind_to_pass(std::move(pass)); },
+      .gbuffer = {.scene_sub_record =
+                      [&bindings](rg::RenderPassBuilder pass) {
+                        return bindings.scene_buffers.bind_to_pass(std::move(pass));
+                      },
+                  .scene_bindings =
+                      [&bindings](rg::RenderPassBuilder pass) { return bindings.scene.bind_to_pass(std::move(pass)); }},
       // Sun shadow casters come from the culling, which the world does not run yet.
       .shadow_casters = std::nullopt,
       .tlas = tlas ? &*tlas : nullptr,
@@ -67,13 +68,14 @@ rg::RenderGraphTexture HybridSceneRenderer::render(rg::RenderGraph& graph,
       .frame_flags = context.frame_flags};
   // The application's light structure is always its own CDF hierarchy.
   last_outputs_ = renderer_->render(inputs, hybrid::LightSamplingSource::Cdf, true, context.history_reset);
-  return last_outputs_->color;
+  // The colour's version cell goes to the caller, who writes after it.
+  return std::move(last_outputs_->color);
 }
 
 void register_hybrid_renderer(orsane_app::SceneRenderers& renderers) {
   auto renderer = std::make_shared<HybridSceneRenderer>();
-  for (const auto kind :
-       {orsane_benchmark_run::BenchmarkKind::RayTracingInline, orsane_benchmark_run::BenchmarkKind::RayTracingPipeline}) {
+  for (const auto kind : {orsane_benchmark_run::BenchmarkKind::RayTracingInline,
+                          orsane_benchmark_run::BenchmarkKind::RayTracingPipeline}) {
     orsane_app::register_scene_renderer(renderers, static_cast<std::uint8_t>(kind), renderer);
   }
   orsane_app::register_scene_renderer(renderers, std::nullopt, renderer);

@@ -43,6 +43,8 @@ class TracingDevice final : public rg::testing::TestDevice {
     format_support.insert(api::MustQuerySupportFormat::R32Sfloat, all);
   }
   const api::DeviceCapabilities& capabilities() const override { return caps; }
+  // The world submits nothing while nothing updates it.
+  std::shared_ptr<api::Queue> graphics_queue() override { return nullptr; }
   api::DeviceCapabilities caps;
 };
 
@@ -88,6 +90,8 @@ tavik_camera::Camera test_camera() {
   camera.vertical_fov_degrees = 90.0F;
   camera.aspect_ratio = 1.0F;
   camera.near_plane = 0.1F;
+  // A position of its own, so that its record is told from any other.
+  camera.current.position = glm::vec4(1.5F, 2.0F, -3.0F, 0.0F);
   return camera;
 }
 
@@ -107,7 +111,12 @@ class HybridSceneRendererTest : public ::testing::Test {
     auto traced = std::make_unique<GivenTopLevel>();
     traced_ = traced.get();
     neighbours.ray_traced_world = std::move(traced);
-    world_ = world::World::create({.device = device_}, std::move(neighbours));
+    world_ = world::World::create({.terrain_flag = false,
+                                   .streaming_flag = 0,
+                                   .device = device_,
+                                   .shaders = nullptr,
+                                   .freelist_pipeline = nullptr},
+                                  std::move(neighbours));
   }
   void SetUp() override {
     *tavik_hybrid_renderer::kRestir.write() = false;
@@ -121,14 +130,11 @@ class HybridSceneRendererTest : public ::testing::Test {
     bindings_.emplace(mb::WorldRenderGraphBindings{
         mb::SceneBindings{0, std::nullopt, buffer(graph, "materials"), {}, std::nullopt},
         mb::SceneBufferBindings{buffer(graph, "world"), buffer(graph, "inverse transpose"), std::nullopt},
-        buffer(graph, "valid nodes"),
-        buffer(graph, "parents"),
+        buffer(graph, "valid nodes"), buffer(graph, "parents"),
         mb::RenderGraphMeshBindings{mb::MeshSlots{std::nullopt, buffer(graph, "part offsets"), buffer(graph, "lods"),
                                                   buffer(graph, "mesh data"), buffer(graph, "previous mesh data"),
                                                   std::nullopt, std::nullopt, std::nullopt}},
-        std::nullopt,
-        std::nullopt,
-        std::nullopt});
+        std::nullopt, std::nullopt, std::nullopt});
     sky_.emplace(tavik_sky::SkyResources{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer(graph, "sky"),
                                          std::nullopt});
     blue_noise_.emplace(tavik_blue_noise::BlueNoiseGraphBuffers{buffer(graph, "sobol"), buffer(graph, "scrambling"),
@@ -204,10 +210,13 @@ TEST_F(HybridSceneRendererTest, TheFramesPassesReadTheScenesBindingsSkyAndBlueNo
     ASSERT_NE(record, nullptr) << c.pass;
     EXPECT_TRUE(reads(*record, c.buffer->handle)) << c.pass << " does not read " << c.what;
   }
-  // The reprojection reads this frame's camera.
-  const rg::PassRecord* reproject = pass(graph, "Reproject Texture");
-  ASSERT_NE(reproject, nullptr);
-  const auto* block = std::get_if<rg::binding::Constants>(&reproject->bindings.front());
+  // The G-buffer's block opens with this frame's camera.
+  const rg::PassRecord* gbuffer = pass(graph, "Build GBuffers");
+  ASSERT_NE(gbuffer, nullptr);
+  const rg::binding::Constants* block = nullptr;
+  for (const rg::Binding& binding : gbuffer->bindings) {
+    if (const auto* c = std::get_if<rg::binding::Constants>(&binding); c && block == nullptr) block = c;
+  }
   ASSERT_NE(block, nullptr);
   const auto camera = tavik_camera::Camera::gpu_constants(camera_.current).to_bytes();
   ASSERT_GE(block->bytes.size(), camera.size());
@@ -247,7 +256,6 @@ TEST_F(HybridSceneRendererTest, TheFramesColourDepthAndReprojectionComeBack) {
   const rg::RenderGraphTexture color = render(renderer, graph);
   ASSERT_TRUE(renderer.last_outputs().has_value());
   const tavik_hybrid_renderer::HybridRendererOutputs& out = *renderer.last_outputs();
-  EXPECT_EQ(color.handle.current(), out.color.handle.current());
   // The colour is the post chain's last result (bloom with the retail toggles).
   bool written_last = false;
   for (const rg::PassRecord& record : graph.passes()) {

@@ -25,7 +25,8 @@ class HybridSceneRenderer final : public orsane_app::SceneRenderer {
   // Temporal anti-aliasing resolves the jitter.
   bool jitters_camera() const override;
 
-  // The last frame's outputs; graph handles of that frame's graph only.
+  // The last frame's outputs but its colour, which `render` returned; graph
+  // handles of that frame's graph only.
   const std::optional<tavik_hybrid_renderer::HybridRendererOutputs>& last_outputs() const { return last_outputs_; }
   // Absent before the first frame.
   tavik_hybrid_renderer::HybridRenderer* renderer() { return renderer_ ? &*renderer_ : nullptr; }
