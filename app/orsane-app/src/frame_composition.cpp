@@ -542,6 +542,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        content_->materials().database(), light_sampling_seed(counters_.frame_index));
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
       const Resolution render = resolution_.sizes.render_resolution;
+      if (!blue_noise_) blue_noise_ = tavik_blue_noise::BlueNoiseBuffers::create(*device_);
+      const tavik_blue_noise::BlueNoiseGraphBuffers blue_noise = blue_noise_->import(graph);
+      const std::uint32_t frame_flags =
+          (counters_.paused ? kFramePaused : 0U) | (fixed_timing_ ? kFrameFixedTiming : 0U);
       const SceneRenderContext context{*device_,
                                        *shaders_,
                                        *bindings,
@@ -553,7 +557,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        random_.next(),
                                        accumulation_.reset_requested(),
                                        sky ? &*sky : nullptr,
-                                       light_cdf ? &light_cdf->hierarchy : nullptr};
+                                       light_cdf ? &light_cdf->hierarchy : nullptr,
+                                       &blue_noise,
+                                       controller_->lens,
+                                       frame_flags,
+                                       &accumulation_,
+                                       dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(
+                                           content_->world().neighbours().raster_world.get())};
       const rg::RenderGraphTexture lit = renderer->render(graph, context);
       export_copy = grading_export_frame(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.

@@ -266,7 +266,7 @@ TEST(FrameValues, RandomValuesMatchAnIndependentComputation) {
   const auto python = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", script});
   ASSERT_TRUE(python.succeeded()) << python.start_error << python.standard_error;
   std::istringstream expected(python.standard_output);
-  FrameRandom random;
+  FrameRandom random = kFrameRandomStart;
   int compared = 0;
   for (std::uint64_t value = 0; expected >> value; ++compared) EXPECT_EQ(random.next(), value) << compared;
   EXPECT_EQ(compared, 6);
@@ -281,7 +281,7 @@ TEST(FrameValues, RandomValuesMatchPcg64FastFromTheSameState) {
     explicit Reference(pcg_extras::pcg128_t state) { state_ = state; }
   };
   Reference reference(0xcafef00dd15ea5e5ULL);
-  FrameRandom random;
+  FrameRandom random = kFrameRandomStart;
   int mismatches = 0;
   for (int draw = 0; draw < 1000; ++draw) mismatches += random.next() != reference() ? 1 : 0;
   EXPECT_EQ(mismatches, 0);

@@ -205,13 +205,10 @@ enum class PacingSituation : std::uint8_t {
 // The frame-rate cap of a frame; none switches the limiter off.
 std::optional<double> frame_rate_cap(PacingSituation situation, std::optional<double> cap_toggle);
 
-// The per-frame random values: the foundation's 128-bit generator from a
-// fixed state.
-class FrameRandom : public tavik_foundation::Pcg64Mcg {
- public:
-  FrameRandom() : Pcg64Mcg(0xcafef00dd15ea5e5ULL, 0) {}
-  FrameRandom(std::uint64_t low, std::uint64_t high) : Pcg64Mcg(low, high) {}
-};
+// The per-frame random values, and the seed of every renderer's own frame
+// generator: the foundation's 128-bit generator, started from one fixed state.
+using FrameRandom = tavik_foundation::Pcg64Mcg;
+inline constexpr FrameRandom kFrameRandomStart{0xcafef00dd15ea5e5ULL, 0};
 
 // "frame 0", "frame 1" or "frame 2" by the presented-frame counter.
 std::string_view frame_in_flight_label(std::uint64_t presented_frames);

@@ -35,6 +35,7 @@
 #include "orsane_app/scene_content.hpp"
 #include "orsane_core/run_settings.hpp"
 #include "tavik_acceleration_structures/native.hpp"
+#include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_camera/controller.hpp"
 #include "tavik_camera/settings_ui.hpp"
@@ -49,6 +50,7 @@
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_pass_exposure/exposure.hpp"
+#include "tavik_scene_runtime/raster_world.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_sky/sky.hpp"
@@ -126,7 +128,22 @@ struct SceneRenderContext {
   // This frame's CDF hierarchy over the emissive triangles
   // (CdfHierarchy::bind_to_pass); none without emissive geometry.
   const tavik_light_sampling::CdfHierarchy* light_sampling = nullptr;
+  // The blue-noise tables as imported into this frame's graph.
+  const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
+  // The lens of the camera the frame is drawn with (depth of field reads it).
+  tavik_camera::CameraLens lens;
+  // `kFramePaused` and `kFrameFixedTiming` of this frame.
+  std::uint32_t frame_flags = 0;
+  // The frame's reset state: a renderer that changed what it accumulates
+  // requests a reset, which every temporal pass sees from the next frame on.
+  tavik_temporal_accumulation::TemporalAccumulation* accumulation = nullptr;
+  // The classical raster path's draw lists, which a visibility buffer draws.
+  const tavik_scene_runtime::raster_world::RasterWorld* raster_world = nullptr;
 };
+
+// Bits of `SceneRenderContext::frame_flags`: the application's run flags.
+inline constexpr std::uint32_t kFramePaused = 1U << 1;       // held at the stop frame: history stands still
+inline constexpr std::uint32_t kFrameFixedTiming = 1U << 2;  // the clock steps by a fixed frame time
 
 // Draws the scene of one frame into the frame's graph and returns its lit
 // output at render resolution (any format the sampled fallback upsample reads).
@@ -410,7 +427,9 @@ class FrameComposer {
   std::optional<tavik_sky::Sky> sky_;
   // Step 22's hierarchy debug aids, which outlive frames.
   std::unique_ptr<LightSamplingStep> light_sampling_;
-  FrameRandom random_;
+  // The blue-noise tables the scene's renderers sample, made with the first frame a renderer draws.
+  std::optional<tavik_blue_noise::BlueNoiseBuffers> blue_noise_;
+  FrameRandom random_ = kFrameRandomStart;
   bool scene_shown_ = true;
   bool pending_full_world_update_ = true;
   // The last executed graph's resources while the debug composer's window is

@@ -1,0 +1,43 @@
+#pragma once
+// `HybridSceneRenderer`: the hybrid renderer behind the application's scene
+// renderer seam. Each frame it hands the renderer what the frame composer
+// gives (the world's bindings and acceleration structure, the sky, the blue
+// noise, the camera and its lens, the light structure, the reset state) and
+// returns the frame's final colour; the frame's other textures (depth,
+// reprojection, debug textures) stay readable until the next frame. The
+// renderer is made with the first frame, from that frame's graph store, and
+// seeded with the application's frame generator state.
+//
+// Render thread only.
+
+#include <memory>
+#include <optional>
+
+#include "orsane_app/frame_composition.hpp"
+#include "tavik_hybrid_renderer/hybrid_renderer.hpp"
+
+namespace orsane_hybrid_frame {
+
+class HybridSceneRenderer final : public orsane_app::SceneRenderer {
+ public:
+  tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph& graph,
+                                                const orsane_app::SceneRenderContext& context) override;
+  // Temporal anti-aliasing resolves the jitter.
+  bool jitters_camera() const override;
+
+  // The last frame's outputs but its colour, which `render` returned; graph
+  // handles of that frame's graph only.
+  const std::optional<tavik_hybrid_renderer::HybridRendererOutputs>& last_outputs() const { return last_outputs_; }
+  // Absent before the first frame.
+  tavik_hybrid_renderer::HybridRenderer* renderer() { return renderer_ ? &*renderer_ : nullptr; }
+
+ private:
+  std::optional<tavik_hybrid_renderer::HybridRenderer> renderer_;
+  std::optional<tavik_hybrid_renderer::HybridRendererOutputs> last_outputs_;
+};
+
+// Registers the hybrid renderer for the ray-tracing kinds (inline and
+// pipeline) and for frames outside runs.
+void register_hybrid_renderer(orsane_app::SceneRenderers& renderers);
+
+}  // namespace orsane_hybrid_frame

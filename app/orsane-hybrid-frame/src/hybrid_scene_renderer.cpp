@@ -1,0 +1,84 @@
+#include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
+
+#include <tavik_foundation/panic.hpp>
+#include <tavik_rasterization/raster_pass_inputs.hpp>
+
+#include "orsane_app/benchmark_hooks.hpp"
+#include "orsane_benchmark_run/kinds.hpp"
+#include "tavik_hybrid_renderer/toggles.hpp"
+
+namespace orsane_hybrid_frame {
+
+namespace rg = tavik_render_graph;
+namespace hybrid = tavik_hybrid_renderer;
+namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
+
+namespace {
+
+// The camera lens in the units depth of field reads (the focal length in metres).
+hybrid::LensValues lens_values(const tavik_camera::CameraLens& lens) {
+  return {lens.focal_length / 1000.0F, lens.focus_distance, lens.f_stop};
+}
+
+}  // namespace
+
+bool HybridSceneRenderer::jitters_camera() const { return hybrid::kTaa.get(); }
+
+rg::RenderGraphTexture HybridSceneRenderer::render(rg::RenderGraph& graph,
+                                                   const orsane_app::SceneRenderContext& context) {
+  // The frame composer gives all three while the scene is shown.
+  if (context.sky == nullptr) tavik_panic("the hybrid frame needs the frame's sky");
+  if (context.blue_noise == nullptr) tavik_panic("the hybrid frame needs the frame's blue noise");
+  if (context.raster_world == nullptr) tavik_panic("the hybrid frame needs the world's raster draw lists");
+  if (!renderer_) renderer_.emplace(context.device, graph, orsane_app::kFrameRandomStart);
+
+  const mesh_bindings::WorldRenderGraphBindings& bindings = context.scene_bindings;
+  std::optional<rg::MutRenderGraphHandle> tlas;
+  if (auto top_level = context.world.tlas({})) tlas = graph.import_top_level(top_level);
+
+  const hybrid::HybridRendererInputs inputs{
+      .device = context.device,
+      .graph = graph,
+      .shaders = context.shaders,
+      .camera = context.camera,
+      .lens = lens_values(context.lens),
+      .vbuffer_scene = {context.raster_world, context.world.hierarchy().slot_count()},
+      .raster = tavik_rasterization::RasterPassInputs::from_world(context.device, bindings),
+      // The frame's own passes read the materials' records.
+      .scene_bindings =
+          [&bindings](rg::PassBuilder pass) { return std::move(pass).read(bindings.scene.material_data); },
+      .geometry_bindings =
+          [&bindings](rg::PassBuilder pass) { return bindings.mesh_bindings.bind_to_pass(std::move(pass)); },
+      // The world has no mesh buffer record: its slots stay empty.
+      .mesh_buffer_bindings = {},
+      .gbuffer_geometry_bindings =
+          [&bindings](rg::RenderPassBuilder pass) { return bindings.mesh_bindings.bind_to_pass(std::move(pass)); },
+      .gbuffer = {.scene_sub_record =
+                      [&bindings](rg::RenderPassBuilder pass) {
+                        return bindings.scene_buffers.bind_to_pass(std::move(pass));
+                      },
+                  .scene_bindings =
+                      [&bindings](rg::RenderPassBuilder pass) { return bindings.scene.bind_to_pass(std::move(pass)); }},
+      // Sun shadow casters come from the culling, which the world does not run yet.
+      .shadow_casters = std::nullopt,
+      .tlas = tlas ? &*tlas : nullptr,
+      .sky = *context.sky,
+      .blue_noise = *context.blue_noise,
+      .frame_index = context.frame_index,
+      .frame_flags = context.frame_flags};
+  // The application's light structure is always its own CDF hierarchy.
+  last_outputs_ = renderer_->render(inputs, hybrid::LightSamplingSource::Cdf, true, context.history_reset);
+  // The colour's version cell goes to the caller, who writes after it.
+  return std::move(last_outputs_->color);
+}
+
+void register_hybrid_renderer(orsane_app::SceneRenderers& renderers) {
+  auto renderer = std::make_shared<HybridSceneRenderer>();
+  for (const auto kind : {orsane_benchmark_run::BenchmarkKind::RayTracingInline,
+                          orsane_benchmark_run::BenchmarkKind::RayTracingPipeline}) {
+    orsane_app::register_scene_renderer(renderers, static_cast<std::uint8_t>(kind), renderer);
+  }
+  orsane_app::register_scene_renderer(renderers, std::nullopt, renderer);
+}
+
+}  // namespace orsane_hybrid_frame

@@ -1,0 +1,279 @@
+// What the hybrid scene renderer hands the hybrid renderer, read off the
+// passes a frame records into a recording graph: the world's acceleration
+// structure, the scene's bindings, the sky, the blue noise, the camera and the
+// light structure; and that the frame's colour, depth and reprojection come
+// back.
+#include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
+
+#include <gtest/gtest.h>
+#include <tavik_collections/tracking_map.hpp>
+#include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_mesh_picker/testing/named_pipelines.hpp>
+#include <tavik_render_backend_api/testing/fake_device.hpp>
+#include <tavik_render_graph/testing/graph_fakes.hpp>
+#include <tavik_scene_runtime/draw_block_composer.hpp>
+#include <tavik_scene_runtime/raster_world.hpp>
+#include <tavik_scene_runtime/testing/recording_neighbours.hpp>
+#include <tavik_scene_runtime/world.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
+
+namespace orsane_hybrid_frame {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace world = tavik_scene_runtime::world;
+namespace raster_world = tavik_scene_runtime::raster_world;
+namespace mb = tavik_scene_runtime_api::mesh_bindings;
+
+class TracingDevice final : public rg::testing::TestDevice {
+ public:
+  TracingDevice() {
+    caps.supports_inline_ray_tracing = true;
+    const auto all = api::TextureFormatSupport::SAMPLING | api::TextureFormatSupport::RENDER_TARGET |
+                     api::TextureFormatSupport::STORAGE;
+    format_support.insert(api::MustQuerySupportFormat::R32g32Sfloat, all);
+    format_support.insert(api::MustQuerySupportFormat::R32Sfloat, all);
+  }
+  const api::DeviceCapabilities& capabilities() const override { return caps; }
+  // The world submits nothing while nothing updates it.
+  std::shared_ptr<api::Queue> graphics_queue() override { return nullptr; }
+  api::DeviceCapabilities caps;
+};
+
+// The world's ray-traced part: the top level a test gives it, or none.
+struct GivenTopLevel final : world::RayTracedWorld {
+  void attach_blas_instance(world::NodeHandle, const world::SharedMesh*) override {}
+  void update(const world::WorldGpuContext&, const world::WorldUpdateParams&, world::Hierarchy&,
+              const world::TransformBuffers&, api::CommandBuffer&, bool, void*,
+              const std::shared_ptr<api::Buffer>&) override {}
+  std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const world::TlasRequest&) const override {
+    return top_level;
+  }
+  std::shared_ptr<api::TopLevelAccelerationStructure> top_level;
+};
+
+std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> one_part_mesh() {
+  auto m = std::make_shared<tavik_model_streamer::mesh::StreamedMesh>();
+  m->num_mesh_parts_per_lod = {1};
+  m->lod_part_offsets = {0};
+  m->lodded_mesh_parts.resize(1);
+  m->lodded_mesh_parts[0] = {.first_vertex = 0, .index_byte_offset = 0, .triangle_count = 2};
+  m->buffers.index = std::make_shared<rg::testing::TestBuffer>("indices", 24, api::BufferCreateDesc{});
+  return m;
+}
+
+// One opaque node of a one-part mesh in the raster world's lists.
+struct RasterScene {
+  RasterScene() {
+    keys.emplace_back(meshes.insert(1));
+    auto handle = composer.compose_draw_blocks(keys.back(), one_part_mesh(), 0);
+    raster.register_node(0, std::move(*handle), {raster_world::sort_key({raster_world::RasterStage::Opaque, 0}, 0, 0)});
+    raster.update_layout(composer);
+  }
+  tavik_collections::TrackingSlotMap<int> meshes;
+  std::vector<world::SharedMesh> keys;
+  tavik_scene_runtime::draw_block_composer::Composer composer;
+  raster_world::RasterWorld raster;
+};
+
+tavik_camera::Camera test_camera() {
+  tavik_camera::Camera camera{tavik_camera::CameraController{}};
+  camera.viewport_size = {64, 64};
+  camera.vertical_fov_degrees = 90.0F;
+  camera.aspect_ratio = 1.0F;
+  camera.near_plane = 0.1F;
+  // A position of its own, so that its record is told from any other.
+  camera.current.position = glm::vec4(1.5F, 2.0F, -3.0F, 0.0F);
+  return camera;
+}
+
+bool reads(const rg::PassRecord& pass, const rg::MutRenderGraphHandle& handle) {
+  for (const rg::Binding& binding : pass.bindings) {
+    if (const auto* read = std::get_if<rg::binding::Read>(&binding); read && read->handle == handle.current()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class HybridSceneRendererTest : public ::testing::Test {
+ protected:
+  HybridSceneRendererTest() : device_(std::make_shared<TracingDevice>()) {
+    auto neighbours = world::testing::recording_neighbours(std::make_shared<std::vector<std::string>>(), device_);
+    auto traced = std::make_unique<GivenTopLevel>();
+    traced_ = traced.get();
+    neighbours.ray_traced_world = std::move(traced);
+    world_ = world::World::create({.terrain_flag = false,
+                                   .streaming_flag = 0,
+                                   .device = device_,
+                                   .shaders = nullptr,
+                                   .freelist_pipeline = nullptr},
+                                  std::move(neighbours));
+  }
+  void SetUp() override {
+    *tavik_hybrid_renderer::kRestir.write() = false;
+    *tavik_visibility_buffer::kSeparateWaterTargets.write() = false;
+    tavik_foundation::testing::capture_logs().clear();
+  }
+  void TearDown() override { SetUp(); }
+
+  // One frame into `graph` with the scene's buffers imported into it.
+  rg::RenderGraphTexture render(HybridSceneRenderer& renderer, rg::RenderGraph& graph) {
+    bindings_.emplace(mb::WorldRenderGraphBindings{
+        mb::SceneBindings{0, std::nullopt, buffer(graph, "materials"), {}, std::nullopt},
+        mb::SceneBufferBindings{buffer(graph, "world"), buffer(graph, "inverse transpose"), std::nullopt},
+        buffer(graph, "valid nodes"), buffer(graph, "parents"),
+        mb::RenderGraphMeshBindings{mb::MeshSlots{std::nullopt, buffer(graph, "part offsets"), buffer(graph, "lods"),
+                                                  buffer(graph, "mesh data"), buffer(graph, "previous mesh data"),
+                                                  std::nullopt, std::nullopt, std::nullopt}},
+        std::nullopt, std::nullopt, std::nullopt});
+    sky_.emplace(tavik_sky::SkyResources{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer(graph, "sky"),
+                                         std::nullopt});
+    blue_noise_.emplace(tavik_blue_noise::BlueNoiseGraphBuffers{buffer(graph, "sobol"), buffer(graph, "scrambling"),
+                                                                buffer(graph, "ranking")});
+    const orsane_app::SceneRenderContext context{.device = *device_,
+                                                 .shaders = pipelines_,
+                                                 .scene_bindings = *bindings_,
+                                                 .world = *world_,
+                                                 .camera = camera_,
+                                                 .render_width = 64,
+                                                 .render_height = 64,
+                                                 .frame_index = 3,
+                                                 .random_value = 0,
+                                                 .history_reset = false,
+                                                 .sky = &*sky_,
+                                                 .light_sampling = nullptr,
+                                                 .blue_noise = &*blue_noise_,
+                                                 .lens = {},
+                                                 .frame_flags = 0,
+                                                 .accumulation = nullptr,
+                                                 .raster_world = &scene_.raster};
+    return renderer.render(graph, context);
+  }
+
+  static rg::RenderGraphBuffer buffer(rg::RenderGraph& graph, const char* name) {
+    return graph.create_buffer(name, 64,
+                               {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+  }
+  static const rg::PassRecord* pass(const rg::RenderGraph& graph, std::string_view name) {
+    for (const rg::PassRecord& record : graph.passes()) {
+      if (record.name.view() == name) return &record;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<TracingDevice> device_;
+  GivenTopLevel* traced_ = nullptr;
+  std::unique_ptr<world::World> world_;
+  tavik_mesh_picker::testing::NamedPipelines pipelines_;
+  RasterScene scene_;
+  tavik_camera::Camera camera_ = test_camera();
+  std::optional<mb::WorldRenderGraphBindings> bindings_;
+  std::optional<tavik_sky::SkyResources> sky_;
+  std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
+};
+
+TEST_F(HybridSceneRendererTest, TheFramesPassesReadTheScenesBindingsSkyAndBlueNoise) {
+  HybridSceneRenderer renderer;
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+  render(renderer, graph);
+  const mb::WorldRenderGraphBindings& b = *bindings_;
+  const mb::MeshSlots& mesh = *b.mesh_bindings.mesh;
+  struct Case {
+    const char* pass;
+    const char* what;
+    const rg::RenderGraphBuffer* buffer;
+  };
+  const Case cases[] = {
+      {"VBuffer Raster Main Pass", "the materials", &b.scene.material_data},
+      {"VBuffer Raster Main Pass", "the transforms", &b.scene_buffers.world},
+      {"Build GBuffers", "the mesh slots", &mesh.node_mesh_part_offsets},
+      {"Build GBuffers", "the transforms", &b.scene_buffers.inverse_transpose},
+      {"Build GBuffers", "the materials", &b.scene.material_data},
+      {"Sun Direct Lighting", "the materials", &b.scene.material_data},
+      {"Sun Direct Lighting", "the mesh slots", &mesh.mesh_data},
+      {"Sun Direct Lighting", "the sky", &sky_->sky_disk_constants},
+      {"Compositing Pass - Part 2", "the sky", &sky_->sky_disk_constants},
+      {"SSS Blur X", "the blue noise", &blue_noise_->sobol},
+      {"SSS Blur X", "the blue noise", &blue_noise_->ranking},
+  };
+  for (const Case& c : cases) {
+    const rg::PassRecord* record = pass(graph, c.pass);
+    ASSERT_NE(record, nullptr) << c.pass;
+    EXPECT_TRUE(reads(*record, c.buffer->handle)) << c.pass << " does not read " << c.what;
+  }
+  // The G-buffer's block opens with this frame's camera.
+  const rg::PassRecord* gbuffer = pass(graph, "Build GBuffers");
+  ASSERT_NE(gbuffer, nullptr);
+  const rg::binding::Constants* block = nullptr;
+  for (const rg::Binding& binding : gbuffer->bindings) {
+    if (const auto* c = std::get_if<rg::binding::Constants>(&binding); c && block == nullptr) block = c;
+  }
+  ASSERT_NE(block, nullptr);
+  const auto camera = tavik_camera::Camera::gpu_constants(camera_.current).to_bytes();
+  ASSERT_GE(block->bytes.size(), camera.size());
+  EXPECT_TRUE(std::equal(camera.begin(), camera.end(), block->bytes.begin()));
+}
+
+TEST_F(HybridSceneRendererTest, TheWorldsTopLevelReachesTheTracedSteps) {
+  *tavik_visibility_buffer::kSeparateWaterTargets.write() = true;
+  for (const bool given : {true, false}) {
+    traced_->top_level =
+        given ? std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {})) : nullptr;
+    HybridSceneRenderer renderer;
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+    render(renderer, graph);
+    // Water is traced against the world's top level, and only drawn with one.
+    EXPECT_EQ(pass(graph, "Water Shading Pass") != nullptr, given) << (given ? "with" : "without") << " a top level";
+  }
+}
+
+TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {
+  // A light BVH source would skip ReSTIR with a warning.
+  *tavik_hybrid_renderer::kRestir.write() = true;
+  traced_->top_level = std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {}));
+  HybridSceneRenderer renderer;
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+  render(renderer, graph);
+  ASSERT_NE(renderer.renderer(), nullptr);
+  EXPECT_TRUE(renderer.renderer()->has_restir());
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    EXPECT_NE(record.level, tavik_foundation::log::Level::Warn) << record.message;
+  }
+}
+
+TEST_F(HybridSceneRendererTest, TheFramesColourDepthAndReprojectionComeBack) {
+  HybridSceneRenderer renderer;
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+  const rg::RenderGraphTexture color = render(renderer, graph);
+  ASSERT_TRUE(renderer.last_outputs().has_value());
+  const tavik_hybrid_renderer::HybridRendererOutputs& out = *renderer.last_outputs();
+  // The colour is the post chain's last result (bloom with the retail toggles).
+  bool written_last = false;
+  for (const rg::PassRecord& record : graph.passes()) {
+    written_last = false;
+    for (const rg::Binding& binding : record.bindings) {
+      if (const auto* write = std::get_if<rg::binding::ReadWrite>(&binding)) {
+        written_last = written_last || write->handle.index == color.handle.current().index;
+      }
+    }
+  }
+  EXPECT_TRUE(written_last) << "the returned colour is not what the frame's last pass writes";
+  EXPECT_EQ(out.geometry.depth.name.view(), "Current Depth Target");
+  EXPECT_EQ(out.reprojection.name.view(), "Reprojection helper texture");
+  EXPECT_TRUE(renderer.jitters_camera());
+  *tavik_hybrid_renderer::kTaa.write() = false;
+  EXPECT_FALSE(renderer.jitters_camera());
+  *tavik_hybrid_renderer::kTaa.write() = true;
+}
+
+}  // namespace
+}  // namespace orsane_hybrid_frame
