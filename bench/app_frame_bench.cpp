@@ -85,7 +85,7 @@ void BM_ApplicationShareOfFrame(benchmark::State& state) {
   orsane_app::AppFlow flow(orsane_app::crash_report_tag_sink());
   orsane_app::DispatchContext context{nullptr, [](const orsane_app::WindowRequest&) {}, false};
   orsane_app::FrameLimiter limiter;
-  orsane_app::FrameRandom random;
+  orsane_app::FrameRandom random = orsane_app::kFrameRandomStart;
   CompositionState composition;
   Clock::duration bare{}, application{};
   std::uint64_t frame = 0;
