@@ -10,6 +10,7 @@
 #include "tavik_depth_of_field/toggles.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_scene_runtime/mesh_database.hpp"
 #include "tavik_scene_runtime/world.hpp"
@@ -74,6 +75,24 @@ rg::RenderGraphTexture depth_of_field(const HybridRendererInputs& inputs, const 
                                                     {depth, color, parameters, dof_camera});
 }
 
+namespace gi = tavik_global_illumination;
+
+// The shader features of the form the device traces in.
+tavik_render_backend_api_types::ShaderFeatureFlags tracing_features(const tavik_render_backend_api::Device& device) {
+  return device.capabilities().supports_inline_ray_tracing
+             ? tavik_render_backend_api_types::ShaderFeatureFlags::RayQuery
+             : tavik_render_backend_api_types::ShaderFeatureFlags::None;
+}
+
+gi::DiffuseView diffuse_view(const tavik_camera::Camera& camera) {
+  const glm::vec4& position = camera.current.position;
+  return {.clip_to_world = as_floats(camera.current.clip_to_world),
+          .previous_clip_to_world = as_floats(camera.previous.clip_to_world),
+          .clip_to_view = as_floats(camera.current.clip_to_view),
+          .world_to_view = as_floats(camera.current.world_to_view),
+          .position = {position.x, position.y, position.z}};
+}
+
 }  // namespace
 
 FrustumValues frustum_values(const tavik_camera::Camera& camera) {
@@ -96,6 +115,7 @@ HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::Ren
       traced_shadow_handles_(take_handles<2>(graph.store())),
       near_cascade_(square(sun_shadow_cascade_resolutions()[0])),
       raster_shadows_(graph.store(), near_cascade_, square(sun_shadow_cascade_resolutions()[3])),
+      global_illumination_(graph.store()),
       restir_(kRestir.get()),
       gtao_(graph.store()),
       subsurface_(device),
@@ -135,13 +155,94 @@ std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles(
   std::vector<rg::RenderGraphPersistentHandle> handles{vbuffer_.depth_target(), vbuffer_.vbuffer(),
                                                        vbuffer_.node_visibility_flags(), gbuffer_history_};
   handles.insert(handles.end(), traced_shadow_handles_.begin(), traced_shadow_handles_.end());
+  const gi::GiPersistentHandles& g = global_illumination_.handles;
+  handles.insert(handles.end(), {g.temporal_reservoirs_a, g.temporal_reservoirs_b, g.temporal_output,
+                                 g.output_irradiance, g.diffuse_irradiance, g.moments, g.resolve_validity_output,
+                                 g.hit_normal_output, g.output_irradiance_trace});
   handles.push_back(gtao_.history);
   if (fog_) {
     const tavik_volumetric_fog::FogPersistentHandles& fog = fog_->handles();
     handles.insert(handles.end(), {fog.density, fog.shadow, fog.min_max, fog.dilated});
   }
   handles.insert(handles.end(), meshlet_history_.begin(), meshlet_history_.end());
+  if (clipmap_) {
+    const gi::ClipmapCache& c = *clipmap_;
+    handles.insert(handles.end(), {c.clipmap_handle, c.lifetime_handle, c.entry_origins_handle, c.allocation_handle,
+                                   c.cache_data_handle, c.shadow_mask_handle, c.spherical_harmonics_handle,
+                                   c.determinism_locations_handle});
+  }
   return handles;
+}
+
+// Only the clipmap backs global illumination here: the hash grid and the
+// neural cache have no tracer in this renderer yet, so they stand in for it.
+void HybridRenderer::prepare_backing_cache(rg::RenderGraph& graph) {
+  const GlobalIlluminationBackingCache choice = kBackingCache.get();
+  if (choice == GlobalIlluminationBackingCache::Disabled) {
+    clipmap_.reset();
+    return;
+  }
+  if (choice != GlobalIlluminationBackingCache::Clipmap && !std::exchange(warned_backing_cache_, true)) {
+    TAVIK_WARN(kLogTarget,
+               "The {} backing cache is not available to this renderer: global illumination uses the clipmap",
+               display_name(choice));
+  }
+  if (!clipmap_) clipmap_.emplace(graph.store());
+}
+
+HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
+    const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+    const rg::RenderGraphTexture& reprojection, const HybridLightingInputs& lighting, bool light_bvh) {
+  if (gi::editor::kDebugSettingsChanged.get() && lighting.accumulation != nullptr)
+    lighting.accumulation->request_reset();
+  const std::size_t light_slots = light_bvh ? gi::kLightBvhBindingSlots : gi::kLightCdfBindingSlots;
+  const gi::GiSceneInputs scene{
+      .geometry_bindings = inputs.geometry_bindings,
+      .cluster_world = false,
+      .light_sampling =
+          lighting.light_structure ? lighting.light_structure : BindingStep([light_slots](rg::PassBuilder pass) {
+            return std::move(pass).bind_empty_n(light_slots);
+          }),
+      .light_bvh = light_bvh,
+      .mesh_bindings = inputs.mesh_buffer_bindings,
+      .scene_bindings = inputs.scene_bindings,
+      .tlas = inputs.tlas,
+      .sky = [&inputs](rg::PassBuilder pass) { return tavik_sky::Sky::bind_resources(std::move(pass), inputs.sky); },
+      .shading_normals = &gbuffer.shading_normal,
+      .geometric_normals = &gbuffer.geometric_normal,
+      .view_texture = &geometry.depth,
+      .previous_view_texture = geometry.previous_depth ? &*geometry.previous_depth : nullptr,
+      .reprojection_helper = &reprojection};
+  const tavik_render_backend_api_types::ShaderFeatureFlags features = tracing_features(inputs.device);
+
+  GlobalIlluminationResult result;
+  if (clipmap_) {
+    gi::ClipmapSceneInputs clipmap_scene = scene.clipmap_inputs();
+    clipmap_scene.capabilities = &inputs.device.capabilities();
+    const glm::vec4& position = inputs.camera.current.position;
+    result.clipmap = clipmap_->update(inputs.graph, inputs.shaders, {position.x, position.y, position.z},
+                                      inputs.frame_index, features, clipmap_scene);
+  }
+  const gi::DiffuseIrradianceInputs diffuse{.scene = &scene,
+                                            .blue_noise = &inputs.blue_noise,
+                                            .view = diffuse_view(inputs.camera),
+                                            .clipmap_cache = result.clipmap ? &*result.clipmap : nullptr,
+                                            .hash_grid_cache = nullptr,
+                                            .nrc = {},
+                                            .jitter = {inputs.camera.jitter.x, inputs.camera.jitter.y},
+                                            .frame_index = inputs.frame_index,
+                                            .shader_features = features};
+  gi::DiffuseIrradianceResult irradiance =
+      global_illumination_.diffuse_irradiance(inputs.device, inputs.graph, inputs.shaders, diffuse);
+  if (!irradiance) {
+    // A frame too small for the trace extent is lit without indirect light.
+    if (!std::exchange(warned_global_illumination_, true)) {
+      TAVIK_WARN(kLogTarget, "Global illumination is skipped: {}", irradiance.error());
+    }
+    return result;
+  }
+  result.irradiance = std::move(*irradiance);
+  return result;
 }
 
 std::optional<rg::RenderGraphTexture> HybridRenderer::ambient_occlusion(const HybridRendererInputs& inputs,
@@ -201,6 +302,8 @@ std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_w
                         .previous_visibility = &geometry.depth,
                         .scene_color = &scene_color,
                         .sun_shadow = sun_shadow,
+                        // The water kernels count the clipmap's constants as seven words where the
+                        // cache binds one block: it stays unbound until the two agree.
                         .clipmap_cache = {},
                         .hash_grid_cache = {},
                         .frame_value = inputs.frame_index});
@@ -223,12 +326,14 @@ rg::RenderGraphTexture HybridRenderer::post_chain(const HybridRendererInputs& in
 }
 
 HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling,
-                                             bool taa_allowed, bool history_reset) {
+                                             bool taa_allowed, bool history_reset,
+                                             const HybridLightingInputs& lighting_inputs) {
   rg::RenderGraph& graph = inputs.graph;
   const tavik_shader_database::ShaderPipelineSource& shaders = inputs.shaders;
   const tavik_camera::Camera& camera = inputs.camera;
   const std::uint32_t width = camera.viewport_size.x;
   const std::uint32_t height = camera.viewport_size.y;
+  prepare_backing_cache(graph);
   const bool global_illumination = kGlobalIllumination.get();
   subsurface_.update(inputs.device);
 
@@ -279,6 +384,11 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
     TAVIK_WARN(kLogTarget, "ReSTIR samples lights from a CDF only: it is skipped while lights come from a light BVH");
   }
 
+  GlobalIlluminationResult indirect;
+  if (global_illumination && inputs.tlas != nullptr) {
+    indirect = this->global_illumination(inputs, geometry, gbuffer, reprojection_target, lighting_inputs, light_bvh);
+  }
+
   std::optional<rg::RenderGraphTexture> sun_shadow;
   std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
   if (kRenderSunShadowMaps.get()) {
@@ -314,6 +424,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   CompositingPart1Inputs part1_inputs{.sun_lighting = &lighting_targets.lighting,
                                       .albedo = &albedo,
                                       .ambient_occlusion = ambient ? &*ambient : nullptr,
+                                      .global_illumination = indirect.irradiance ? &*indirect.irradiance : nullptr,
                                       .global_illumination_on = global_illumination};
   const rg::RenderGraphTexture part1 = compositing_part1(graph, shaders, frame, part1_inputs);
 
@@ -350,7 +461,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
           .color = std::move(color),
           .debug_textures = std::move(debug_textures),
           .sun_lighting = std::move(lighting.lighting),
-          .global_illumination = std::nullopt,
+          .global_illumination = std::move(indirect.irradiance),
           .sun_shadow = std::move(sun_shadow),
           .shadow_maps = std::move(shadow_maps),
           .reflections = std::nullopt};

@@ -113,6 +113,12 @@ class Frame {
     data_.emplace(buffer("data"));
     tlas_.emplace(graph_.create_buffer("tlas", 64, {.usage = api::BufferUsage::AccelerationStructure}));
   }
+  // A later frame of a renderer made with `first`: its store hands out no
+  // handle `first`'s store already gave, as one store across frames would not.
+  Frame(api::Device& device, Frame& first, std::uint32_t width, std::uint32_t height) : Frame(device, width, height) {
+    const std::uint64_t next = first.graph_.store().allocate_persistent_handles(1).front().key;
+    graph_.store().allocate_persistent_handles(next + 1);
+  }
 
   HybridRendererOutputs render(HybridRenderer& renderer, api::Device& device, bool with_tlas, bool taa_allowed = true,
                                LightSamplingSource light_sampling = LightSamplingSource::Cdf) {
@@ -350,6 +356,7 @@ TEST_F(HybridRendererTest, TheViewerListsTheFramesTexturesInItsOrder) {
                                           "Current Shadow map cascade 1",
                                           "Current Shadow map cascade 2",
                                           "Current Shadow map cascade 3",
+                                          "Diffuse GI output",
                                           "Skin - Diffuse Direct Lighting",
                                           "Skin - Specular Direct Lighting",
                                           "Water shaded output"};
@@ -390,7 +397,7 @@ TEST_F(HybridRendererTest, EachFrameSeedsItsGBufferWithTheNextDrawOfTheGenerator
   Frame first(device, 160, 90);
   HybridRenderer renderer = make_renderer(first);
   for (int frame_number = 0; frame_number < 2; ++frame_number) {
-    Frame frame(device, 160, 90);
+    Frame frame(device, first, 160, 90);
     frame.render(renderer, device, true);
     const rg::PassRecord* record = frame.pass("Build GBuffers");
     ASSERT_NE(record, nullptr);
@@ -434,7 +441,7 @@ TEST_F(HybridRendererTest, AFrameTooSmallForAmbientOcclusionSkipsItWithOneWarnin
   Frame first(device, 1, 1);
   HybridRenderer renderer = make_renderer(first);
   for (int i = 0; i < 2; ++i) {
-    Frame frame(device, 1, 1);
+    Frame frame(device, first, 1, 1);
     const HybridRendererOutputs out = frame.render(renderer, device, true);
     EXPECT_FALSE(contains(frame.pass_names(), "Gtao Main Pass"));
     EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2"));
@@ -450,7 +457,7 @@ TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWi
   Frame first(device, 160, 90);
   HybridRenderer renderer = make_renderer(first);
   for (int i = 0; i < 2; ++i) {
-    Frame frame(device, 160, 90);
+    Frame frame(device, first, 160, 90);
     frame.render(renderer, device, true);
     EXPECT_TRUE(contains(frame.pass_names(), "VBuffer Raster Main Pass"));
     EXPECT_TRUE(contains(frame.pass_names(), "Build GBuffers"));
@@ -482,7 +489,7 @@ TEST_F(HybridRendererTest, ALightBvhSourceSkipsReSTIRWithOneWarning) {
     HybridRenderer renderer = make_renderer(first);
     EXPECT_EQ(renderer.has_restir(), c.restir) << c.name;
     for (int i = 0; i < 2; ++i) {
-      Frame frame(device, 160, 90);
+      Frame frame(device, first, 160, 90);
       frame.render(renderer, device, c.tlas, true, c.source);
       EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2")) << c.name;
     }

@@ -22,6 +22,8 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/random.hpp"
 #include "tavik_gbuffer/gbuffer.hpp"
+#include "tavik_global_illumination/clipmap_cache.hpp"
+#include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_gtao/gtao.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -32,6 +34,7 @@
 #include "tavik_shadow_mapping/csm.hpp"
 #include "tavik_sky/sky.hpp"
 #include "tavik_subsurface_scattering/subsurface_scattering.hpp"
+#include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 #include "tavik_water_renderer/water_renderer.hpp"
@@ -75,6 +78,16 @@ struct HybridRendererInputs {
   std::uint32_t frame_flags = 0;
 };
 
+// What the lighting systems take of the caller besides the frame's inputs.
+struct HybridLightingInputs {
+  // The caller's light-sampling structure, as the light source says: the
+  // CDF's or the light BVH's slots. Absent: as many empty slots.
+  BindingStep light_structure;
+  // The frame's accumulation-reset state; global illumination requests a
+  // reset through it when its debug settings changed. Absent: no request.
+  tavik_temporal_accumulation::TemporalAccumulation* accumulation = nullptr;
+};
+
 // The geometry output: one layout on every geometry path.
 struct GeometryOutput {
   tavik_render_graph::RenderGraphTexture visibility;  // entry 0
@@ -115,7 +128,7 @@ class HybridRenderer {
   HybridRenderer(tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph, Seed seed);
 
   HybridRendererOutputs render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling, bool taa_allowed,
-                               bool history_reset);
+                               bool history_reset, const HybridLightingInputs& lighting = {});
 
   // The frame's textures for the debug composer's viewer, each present one
   // once, in the viewer's order; the list points into `outputs`.
@@ -129,10 +142,23 @@ class HybridRenderer {
   const tavik_shadow_mapping::Resolution& near_cascade_resolution() const { return near_cascade_; }
   bool has_restir() const { return restir_; }
   bool has_fog() const { return fog_.has_value(); }
+  // The backing cache of global illumination, made by the first frame that
+  // asks for one.
+  const tavik_global_illumination::ClipmapCache* clipmap_cache() const { return clipmap_ ? &*clipmap_ : nullptr; }
   // The skin blur, whose editor changes its settings between frames.
   tavik_subsurface_scattering::SubsurfaceScattering& subsurface_scattering() { return subsurface_; }
 
  private:
+  void prepare_backing_cache(tavik_render_graph::RenderGraph& graph);
+  // The diffuse irradiance and the clipmap's resources it read.
+  struct GlobalIlluminationResult {
+    std::optional<tavik_render_graph::RenderGraphTexture> irradiance;
+    std::optional<tavik_global_illumination::ClipmapCacheResources> clipmap;
+  };
+  GlobalIlluminationResult global_illumination(const HybridRendererInputs& inputs, const GeometryOutput& geometry,
+                                               const tavik_gbuffer::GBuffers& gbuffer,
+                                               const tavik_render_graph::RenderGraphTexture& reprojection,
+                                               const HybridLightingInputs& lighting, bool light_bvh);
   std::optional<tavik_render_graph::RenderGraphTexture> ambient_occlusion(const HybridRendererInputs& inputs,
                                                                           const GeometryOutput& geometry,
                                                                           const tavik_gbuffer::GBuffers& gbuffer,
@@ -155,6 +181,7 @@ class HybridRenderer {
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> traced_shadow_handles_;
   tavik_shadow_mapping::Resolution near_cascade_;
   tavik_shadow_mapping::RasterShadows raster_shadows_;
+  tavik_global_illumination::GlobalIlluminationSystem global_illumination_;
   bool restir_ = false;
   FrustumValues frustum_{};
   tavik_gtao::Gtao gtao_;
@@ -165,6 +192,9 @@ class HybridRenderer {
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> meshlet_history_;
   tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
   Seed frame_rng_;
+  std::optional<tavik_global_illumination::ClipmapCache> clipmap_;
+  bool warned_backing_cache_ = false;
+  bool warned_global_illumination_ = false;
   bool warned_light_bvh_ = false;
   bool warned_ambient_occlusion_ = false;
   bool warned_cluster_path_ = false;
