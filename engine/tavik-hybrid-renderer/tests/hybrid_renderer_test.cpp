@@ -47,6 +47,7 @@ struct Toggles {
   bool cluster_path = false;
   std::uint32_t cascade = 2048;
   std::uint32_t last_cascade = 512;
+  GlobalIlluminationBackingCache cache = GlobalIlluminationBackingCache::Clipmap;
 };
 // In place, so that no case marks a toggle changed for the tests after it.
 void set_toggles(const Toggles& t) {
@@ -61,6 +62,7 @@ void set_toggles(const Toggles& t) {
   *tavik_visibility_buffer::kSeparateWaterTargets.write() = t.water;
   *kSunShadowCascadeResolution.write() = t.cascade;
   *kSunShadowLastCascadeResolution.write() = t.last_cascade;
+  *kBackingCache.write() = t.cache;
   *kRenderSunShadowMaps.write() = false;
   *tavik_scene_runtime::world::kMonolithIndexBuffer.write() = false;
 }
@@ -251,7 +253,21 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        false,
        true,
        {"Compositing Pass - Part 2", "TAA", "resolve bloom"},
-       {"Gtao Main Pass", "Simple Tracer"}},
+       {"Gtao Main Pass", "Simple Tracer", "Update lifetimes", "Prepare Diffuse Rays"}},
+      {"global illumination over the clipmap before the sun lighting",
+       {},
+       true,
+       true,
+       {"Reproject Texture", "Update lifetimes", "Trace cache diffuse rays", "Prepare Diffuse Rays",
+        "Diffuse spatial filter", "Sun Direct Lighting"},
+       {}},
+      {"GI off", {.global_illumination = false}, true, true, {}, {"Prepare Diffuse Rays", "Update lifetimes"}},
+      {"GI without a backing cache",
+       {.cache = GlobalIlluminationBackingCache::Disabled},
+       true,
+       true,
+       {"Prepare Diffuse Rays"},
+       {"Update lifetimes"}},
       {"GTAO with GI on", {.gtao = true}, true, true, {}, {"Gtao Main Pass"}},
       {"GTAO with GI off",
        {.gtao = true, .global_illumination = false},
@@ -465,6 +481,44 @@ TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWi
   const std::vector<std::string> w = warnings();
   ASSERT_EQ(w.size(), 1U);
   EXPECT_NE(w[0].find("classical path"), std::string::npos) << w[0];
+}
+
+// The clipmap is the only backing cache this renderer traces: the hash grid
+// and the neural cache keep it, with one warning; "disabled" drops it.
+TEST_F(HybridRendererTest, TheBackingCacheSwitchKeepsOneClipmapWhileAnyCacheIsChosen) {
+  using enum GlobalIlluminationBackingCache;
+  Frame first(device, 160, 90);
+  HybridRenderer renderer = make_renderer(first);
+  EXPECT_EQ(renderer.clipmap_cache(), nullptr) << "made by the first frame only";
+  struct Step {
+    GlobalIlluminationBackingCache cache;
+    bool kept;  // the cache of the step before stays
+    std::size_t warnings;
+  };
+  const Step steps[] = {{Clipmap, false, 0}, {HashGrid, true, 1},  {Clipmap, true, 1},
+                        {Nrc, true, 1},      {Disabled, false, 1}, {Clipmap, false, 1}};
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t before = kNone;  // the key of the clipmap's first handle
+  for (const Step& step : steps) {
+    SCOPED_TRACE(display_name(step.cache));
+    set_toggles({.cache = step.cache});
+    Frame frame(device, first, 160, 90);
+    frame.render(renderer, device, true);
+    const tavik_global_illumination::ClipmapCache* cache = renderer.clipmap_cache();
+    EXPECT_EQ(contains(frame.pass_names(), "Update lifetimes"), cache != nullptr);
+    EXPECT_TRUE(contains(frame.pass_names(), "Prepare Diffuse Rays"));
+    if (step.cache == Disabled) {
+      EXPECT_EQ(cache, nullptr);
+      before = kNone;
+    } else {
+      ASSERT_NE(cache, nullptr);
+      if (before != kNone) {
+        EXPECT_EQ(cache->clipmap_handle.key == before, step.kept);
+      }
+      before = cache->clipmap_handle.key;
+    }
+    EXPECT_EQ(warnings().size(), step.warnings);
+  }
 }
 
 TEST_F(HybridRendererTest, ALightBvhSourceSkipsReSTIRWithOneWarning) {
