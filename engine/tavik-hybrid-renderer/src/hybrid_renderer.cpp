@@ -84,6 +84,13 @@ tavik_render_backend_api_types::ShaderFeatureFlags tracing_features(const tavik_
              : tavik_render_backend_api_types::ShaderFeatureFlags::None;
 }
 
+tavik_ray_traced_reflections::RaytracedReflectionsSystem make_reflections(tavik_render_backend_api::Device& device,
+                                                                          rg::RenderGraphPersistentStore& store) {
+  auto made = tavik_ray_traced_reflections::RaytracedReflectionsSystem::create(device, store);
+  if (!made) TAVIK_PANIC("called `Result::unwrap()` on an `Err` value");
+  return std::move(*made);
+}
+
 gi::DiffuseView diffuse_view(const tavik_camera::Camera& camera) {
   const glm::vec4& position = camera.current.position;
   return {.clip_to_world = as_floats(camera.current.clip_to_world),
@@ -112,6 +119,7 @@ FrustumValues frustum_values(const tavik_camera::Camera& camera) {
 HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::RenderGraph& graph, Seed seed)
     : vbuffer_(graph.store()),
       gbuffer_history_(take_handles<1>(graph.store())[0]),
+      reflections_(make_reflections(device, graph.store())),
       traced_shadow_handles_(take_handles<2>(graph.store())),
       near_cascade_(square(sun_shadow_cascade_resolutions()[0])),
       raster_shadows_(graph.store(), near_cascade_, square(sun_shadow_cascade_resolutions()[3])),
@@ -154,6 +162,10 @@ std::vector<const rg::RenderGraphTexture*> HybridRenderer::debug_textures(const 
 std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles() const {
   std::vector<rg::RenderGraphPersistentHandle> handles{vbuffer_.depth_target(), vbuffer_.vbuffer(),
                                                        vbuffer_.node_visibility_flags(), gbuffer_history_};
+  const tavik_ray_traced_reflections::ReflectionHandles& r = reflections_.handles();
+  handles.insert(handles.end(),
+                 {r.output, r.reservoirs, r.temporal_samples, r.subpixel_samples, r.temporal_filter, r.hit_t_cos_theta,
+                  r.hit_direction_pdf, r.hit_normal, r.mesh_part_index, r.average_ray_length, r.spatial_filter});
   handles.insert(handles.end(), traced_shadow_handles_.begin(), traced_shadow_handles_.end());
   const gi::GiPersistentHandles& g = global_illumination_.handles;
   handles.insert(handles.end(), {g.temporal_reservoirs_a, g.temporal_reservoirs_b, g.temporal_output,
@@ -243,6 +255,56 @@ HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
   }
   result.irradiance = std::move(*irradiance);
   return result;
+}
+
+std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRenderer::reflections(
+    const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+    const rg::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
+    const rg::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting) {
+  namespace refl = tavik_ray_traced_reflections;
+  const CameraRecord current = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes();
+  refl::RaytracedReflectionsInputs reflection_inputs{
+      .world_bindings = {0, inputs.geometry_bindings},
+      .camera_constants = current,
+      .camera_record = {},
+      .sky = &inputs.sky,
+      .acceleration_structure = inputs.tlas,
+      .mesh_bindings = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr,
+      .scene_bindings = inputs.scene_bindings,
+      .blue_noise = &inputs.blue_noise,
+      .reprojection_texture = &reprojection,
+      .input_texture_a = &geometry.visibility,
+      .tex_coords = &gbuffer.vbuffer_tex_coords,
+      .velocity = &gbuffer.velocity_and_mip_level,
+      .reference_texture = &geometry.depth,
+      .shading_normals = &gbuffer.shading_normal,
+      .geometric_normals = &gbuffer.geometric_normal,
+      .camera_matrix = reprojection_matrix,
+      .temporal_filter_input = geometry.previous_depth ? &*geometry.previous_depth : nullptr,
+      .optional_temporal_input_a = geometry.previous_visibility ? &*geometry.previous_visibility : nullptr,
+      .previous_shading_normals = gbuffer.previous_shading_normal ? &*gbuffer.previous_shading_normal : nullptr,
+      .optional_shading_input = global_illumination,
+      .clipmap_cache = {},
+      .hash_grid_cache = {}};
+  static_assert(sizeof(reflection_inputs.camera_record) == sizeof(FrustumValues));
+  std::memcpy(reflection_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
+  const refl::RaytracedReflectionsFrameParams params{
+      .current_camera = current,
+      .previous_camera = tavik_camera::Camera::gpu_constants(inputs.camera.previous).to_bytes(),
+      .frame_vector = {inputs.frame_index, inputs.frame_flags},
+      .frame_value = inputs.frame_index,
+      .seed = next_seed(frame_rng_),
+      .permutation = 0,
+      .reset_history = lighting.accumulation != nullptr && lighting.accumulation->reset_requested()};
+  auto result = reflections_.render(inputs.device, inputs.graph, inputs.shaders, reflection_inputs, params);
+  if (!result) {
+    // A frame too small for the trace extent is drawn without reflections.
+    if (!std::exchange(warned_reflections_, true)) {
+      TAVIK_WARN(kLogTarget, "Ray-traced reflections are skipped: {}", result.error());
+    }
+    return std::nullopt;
+  }
+  return std::move(*result);
 }
 
 std::optional<rg::RenderGraphTexture> HybridRenderer::ambient_occlusion(const HybridRendererInputs& inputs,
@@ -389,6 +451,12 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
     indirect = this->global_illumination(inputs, geometry, gbuffer, reprojection_target, lighting_inputs, light_bvh);
   }
 
+  std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> reflected;
+  if (kRayTracedReflections.get() && inputs.tlas != nullptr) {
+    reflected = reflections(inputs, geometry, gbuffer, reprojection_target, reprojection,
+                            indirect.irradiance ? &*indirect.irradiance : nullptr, lighting_inputs);
+  }
+
   std::optional<rg::RenderGraphTexture> sun_shadow;
   std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
   if (kRenderSunShadowMaps.get()) {
@@ -423,6 +491,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
 
   CompositingPart1Inputs part1_inputs{.sun_lighting = &lighting_targets.lighting,
                                       .albedo = &albedo,
+                                      .reflections = reflected ? &reflected->reflections : nullptr,
                                       .ambient_occlusion = ambient ? &*ambient : nullptr,
                                       .global_illumination = indirect.irradiance ? &*indirect.irradiance : nullptr,
                                       .global_illumination_on = global_illumination};
@@ -464,7 +533,9 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
           .global_illumination = std::move(indirect.irradiance),
           .sun_shadow = std::move(sun_shadow),
           .shadow_maps = std::move(shadow_maps),
-          .reflections = std::nullopt};
+          .reflections = reflected ? std::optional(std::move(reflected->reflections)) : std::nullopt,
+          .reflection_debug_textures =
+              reflected ? std::move(reflected->debug_textures) : std::vector<rg::RenderGraphTexture>{}};
 }
 
 }  // namespace tavik_hybrid_renderer

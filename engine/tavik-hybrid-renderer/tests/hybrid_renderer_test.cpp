@@ -204,6 +204,7 @@ class HybridRendererTest : public ::testing::Test {
                      api::TextureFormatSupport::STORAGE;
     device.format_support.insert(api::MustQuerySupportFormat::R32g32Sfloat, all);
     device.format_support.insert(api::MustQuerySupportFormat::R32Sfloat, all);
+    device.format_support.insert(api::MustQuerySupportFormat::R32g32b32a32Sfloat, all);
     set_toggles({});
     tavik_foundation::testing::capture_logs().clear();
   }
@@ -253,7 +254,15 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        false,
        true,
        {"Compositing Pass - Part 2", "TAA", "resolve bloom"},
-       {"Gtao Main Pass", "Simple Tracer", "Update lifetimes", "Prepare Diffuse Rays"}},
+       {"Gtao Main Pass", "Simple Tracer", "Update lifetimes", "Prepare Diffuse Rays",
+        "Generate Reflection Directions"}},
+      {"reflections after global illumination, composed in the first composite",
+       {},
+       true,
+       true,
+       {"Diffuse spatial filter", "Generate Reflection Directions", "Raytrace Reflections",
+        "Compositing Pass - Part 1"},
+       {}},
       {"global illumination over the clipmap before the sun lighting",
        {},
        true,
@@ -373,6 +382,7 @@ TEST_F(HybridRendererTest, TheViewerListsTheFramesTexturesInItsOrder) {
                                           "Current Shadow map cascade 2",
                                           "Current Shadow map cascade 3",
                                           "Diffuse GI output",
+                                          "Restir Reflections: Spatial Filter",
                                           "Skin - Diffuse Direct Lighting",
                                           "Skin - Specular Direct Lighting",
                                           "Water shaded output"};
@@ -408,7 +418,8 @@ TEST_F(HybridRendererTest, TwoRenderersOfOneGraphHoldDisjointHandlesTakenFromIts
   EXPECT_LT(b.back(), next.front());
 }
 
-TEST_F(HybridRendererTest, EachFrameSeedsItsGBufferWithTheNextDrawOfTheGenerator) {
+// The G-buffer takes the first draw of a frame, the reflections the next.
+TEST_F(HybridRendererTest, EachFrameSeedsItsConsumersWithTheNextDrawsOfTheGenerator) {
   tavik_foundation::Pcg64Mcg reference(kAppSeed, 0);
   Frame first(device, 160, 90);
   HybridRenderer renderer = make_renderer(first);
@@ -426,6 +437,19 @@ TEST_F(HybridRendererTest, EachFrameSeedsItsGBufferWithTheNextDrawOfTheGenerator
     std::uint32_t seed = 0;
     std::memcpy(&seed, block->bytes.data() + 532, 4);
     EXPECT_EQ(seed, static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
+    const rg::PassRecord* directions = frame.pass("Generate Reflection Directions");
+    ASSERT_NE(directions, nullptr);
+    std::vector<std::byte> reflection_block;
+    for (const rg::Binding& binding : directions->bindings) {
+      if (const auto* c = std::get_if<rg::binding::Constants>(&binding)) {
+        reflection_block = c->bytes;
+        break;
+      }
+    }
+    ASSERT_EQ(reflection_block.size(), sizeof(tavik_ray_traced_reflections::DirectionConstants));
+    tavik_ray_traced_reflections::DirectionConstants constants{};
+    std::memcpy(&constants, reflection_block.data(), sizeof(constants));
+    EXPECT_EQ(constants.seed, static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
   }
 }
 
@@ -452,20 +476,43 @@ TEST_F(HybridRendererTest, ACascadeSideOfZeroMakesAOneTexelMap) {
   }
 }
 
-TEST_F(HybridRendererTest, AFrameTooSmallForAmbientOcclusionSkipsItWithOneWarning) {
-  set_toggles({.gtao = true, .global_illumination = false});
-  Frame first(device, 1, 1);
-  HybridRenderer renderer = make_renderer(first);
-  for (int i = 0; i < 2; ++i) {
-    Frame frame(device, first, 1, 1);
-    const HybridRendererOutputs out = frame.render(renderer, device, true);
-    EXPECT_FALSE(contains(frame.pass_names(), "Gtao Main Pass"));
-    EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2"));
-    EXPECT_TRUE(out.debug_textures.size() == 2) << "only the two skin textures";
+// A 1 × 1 frame has no trace or working extent: each system that needs one
+// is skipped with one warning for the renderer, and the frame still composes.
+TEST_F(HybridRendererTest, AFrameTooSmallForASystemSkipsItWithOneWarningEach) {
+  struct Case {
+    const char* name;
+    Toggles toggles;
+    std::vector<std::string_view> warned;  // in frame order
+    std::vector<std::string_view> absent;
+  };
+  const std::vector<Case> cases{
+      {"GI off",
+       {.gtao = true, .global_illumination = false},
+       {"Ray-traced reflections are skipped", "Ambient occlusion is skipped"},
+       {"Gtao Main Pass", "Generate Reflection Directions"}},
+      {"GI on",
+       {},
+       {"Global illumination is skipped", "Ray-traced reflections are skipped"},
+       {"Prepare Diffuse Rays", "Generate Reflection Directions"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_toggles(c.toggles);
+    tavik_foundation::testing::capture_logs().clear();
+    Frame first(device, 1, 1);
+    HybridRenderer renderer = make_renderer(first);
+    for (int i = 0; i < 2; ++i) {
+      Frame frame(device, first, 1, 1);
+      const HybridRendererOutputs out = frame.render(renderer, device, true);
+      for (const std::string_view name : c.absent) EXPECT_FALSE(contains(frame.pass_names(), name)) << name;
+      EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2"));
+      EXPECT_FALSE(out.reflections.has_value());
+      EXPECT_FALSE(out.global_illumination.has_value());
+    }
+    const std::vector<std::string> w = warnings();
+    ASSERT_EQ(w.size(), c.warned.size());
+    for (std::size_t i = 0; i < w.size(); ++i) EXPECT_NE(w[i].find(c.warned[i]), std::string::npos) << w[i];
   }
-  const std::vector<std::string> w = warnings();
-  ASSERT_EQ(w.size(), 1U);
-  EXPECT_NE(w[0].find("Ambient occlusion is skipped"), std::string::npos) << w[0];
 }
 
 TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWithOneWarning) {

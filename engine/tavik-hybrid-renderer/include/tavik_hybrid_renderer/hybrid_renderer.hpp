@@ -26,6 +26,7 @@
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_gtao/gtao.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_pass_bloom/bloom.hpp"
@@ -113,6 +114,8 @@ struct HybridRendererOutputs {
   std::optional<tavik_render_graph::RenderGraphTexture> sun_shadow;
   std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
   std::optional<tavik_render_graph::RenderGraphTexture> reflections;
+  // The reflection system's own debug textures, when reflections ran.
+  std::vector<tavik_render_graph::RenderGraphTexture> reflection_debug_textures;
 };
 
 // The nine floats the renderer's passes read of the camera's frustum cut at
@@ -159,6 +162,10 @@ class HybridRenderer {
                                                const tavik_gbuffer::GBuffers& gbuffer,
                                                const tavik_render_graph::RenderGraphTexture& reprojection,
                                                const HybridLightingInputs& lighting, bool light_bvh);
+  std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> reflections(
+      const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+      const tavik_render_graph::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
+      const tavik_render_graph::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting);
   std::optional<tavik_render_graph::RenderGraphTexture> ambient_occlusion(const HybridRendererInputs& inputs,
                                                                           const GeometryOutput& geometry,
                                                                           const tavik_gbuffer::GBuffers& gbuffer,
@@ -178,6 +185,7 @@ class HybridRenderer {
 
   tavik_visibility_buffer::VbufferRenderingSystem vbuffer_;
   tavik_render_graph::RenderGraphPersistentHandle gbuffer_history_;
+  tavik_ray_traced_reflections::RaytracedReflectionsSystem reflections_;
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> traced_shadow_handles_;
   tavik_shadow_mapping::Resolution near_cascade_;
   tavik_shadow_mapping::RasterShadows raster_shadows_;
@@ -195,6 +203,7 @@ class HybridRenderer {
   std::optional<tavik_global_illumination::ClipmapCache> clipmap_;
   bool warned_backing_cache_ = false;
   bool warned_global_illumination_ = false;
+  bool warned_reflections_ = false;
   bool warned_light_bvh_ = false;
   bool warned_ambient_occlusion_ = false;
   bool warned_cluster_path_ = false;
