@@ -120,7 +120,7 @@ HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::Ren
     : vbuffer_(graph.store()),
       gbuffer_history_(take_handles<1>(graph.store())[0]),
       reflections_(make_reflections(device, graph.store())),
-      traced_shadow_handles_(take_handles<2>(graph.store())),
+      traced_shadows_(graph.store()),
       near_cascade_(square(sun_shadow_cascade_resolutions()[0])),
       raster_shadows_(graph.store(), near_cascade_, square(sun_shadow_cascade_resolutions()[3])),
       global_illumination_(graph.store()),
@@ -166,7 +166,7 @@ std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles(
   handles.insert(handles.end(),
                  {r.output, r.reservoirs, r.temporal_samples, r.subpixel_samples, r.temporal_filter, r.hit_t_cos_theta,
                   r.hit_direction_pdf, r.hit_normal, r.mesh_part_index, r.average_ray_length, r.spatial_filter});
-  handles.insert(handles.end(), traced_shadow_handles_.begin(), traced_shadow_handles_.end());
+  handles.insert(handles.end(), {traced_shadows_.moments_handle(), traced_shadows_.filtered_history_handle()});
   const gi::GiPersistentHandles& g = global_illumination_.handles;
   handles.insert(handles.end(), {g.temporal_reservoirs_a, g.temporal_reservoirs_b, g.temporal_output,
                                  g.output_irradiance, g.diffuse_irradiance, g.moments, g.resolve_validity_output,
@@ -305,6 +305,31 @@ std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRe
     return std::nullopt;
   }
   return std::move(*result);
+}
+
+std::optional<rg::RenderGraphTexture> HybridRenderer::traced_sun_shadow(
+    const HybridRendererInputs& inputs, const rg::RenderGraphTexture& depth, const tavik_gbuffer::GBuffers& gbuffer,
+    const rg::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix) const {
+  tavik_ray_traced_shadows::RayTracedShadowsInputs shadow_inputs{
+      .world_bindings = {0, inputs.geometry_bindings},
+      .reprojection_matrix = glm::make_mat4(reprojection_matrix.data()),
+      .acceleration_structure = inputs.tlas,
+      .camera_constants = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(),
+      .camera_record = {},
+      .sky = &inputs.sky,
+      .reference_texture = &depth,
+      .input_texture_a = &gbuffer.geometric_normal,
+      .input_texture_b = &gbuffer.shading_normal,
+      .input_texture_c = &gbuffer.velocity_and_mip_level,
+      .classification_input = &reprojection,
+      .blue_noise = &inputs.blue_noise,
+      .scene_bindings = {inputs.scene_bindings},
+      .frame_value = inputs.frame_index,
+      .permutation = 0};
+  static_assert(sizeof(shadow_inputs.camera_record) == sizeof(FrustumValues));
+  std::memcpy(shadow_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
+  return traced_shadows_.trace_and_denoise(inputs.device, inputs.graph, inputs.shaders, shadow_inputs,
+                                           inputs.camera.current);
 }
 
 std::optional<rg::RenderGraphTexture> HybridRenderer::ambient_occlusion(const HybridRendererInputs& inputs,
@@ -457,14 +482,20 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                             indirect.irradiance ? &*indirect.irradiance : nullptr, lighting_inputs);
   }
 
+  // The traced shadow when it ran, else the shadow maps resolved.
   std::optional<rg::RenderGraphTexture> sun_shadow;
+  if (inputs.tlas != nullptr && kRayTracedShadows.get()) {
+    sun_shadow = traced_sun_shadow(inputs, geometry.depth, gbuffer, reprojection_target, reprojection);
+  }
   std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
   if (kRenderSunShadowMaps.get()) {
     const tavik_shadow_mapping::DirectionalShadowInputs shadow_inputs{geometry.depth, camera, inputs.sky, {}, {}};
     tavik_shadow_mapping::RasterShadowMaps maps =
         raster_shadows_.render_directional_light_shadows_indirect(graph, shaders, inputs.shadow_casters, shadow_inputs);
-    sun_shadow = raster_shadows_.resolve_shadows(graph, shaders, maps, shadow_inputs, gbuffer.geometric_normal,
-                                                 kHalfResolutionShadowResolve.get());
+    if (!sun_shadow) {
+      sun_shadow = raster_shadows_.resolve_shadows(graph, shaders, maps, shadow_inputs, gbuffer.geometric_normal,
+                                                   kHalfResolutionShadowResolve.get());
+    }
     shadow_maps = std::move(maps);
   }
 

@@ -48,6 +48,7 @@ struct Toggles {
   std::uint32_t cascade = 2048;
   std::uint32_t last_cascade = 512;
   GlobalIlluminationBackingCache cache = GlobalIlluminationBackingCache::Clipmap;
+  bool traced_shadows = true;
 };
 // In place, so that no case marks a toggle changed for the tests after it.
 void set_toggles(const Toggles& t) {
@@ -63,6 +64,7 @@ void set_toggles(const Toggles& t) {
   *kSunShadowCascadeResolution.write() = t.cascade;
   *kSunShadowLastCascadeResolution.write() = t.last_cascade;
   *kBackingCache.write() = t.cache;
+  *kRayTracedShadows.write() = t.traced_shadows;
   *kRenderSunShadowMaps.write() = false;
   *tavik_scene_runtime::world::kMonolithIndexBuffer.write() = false;
 }
@@ -254,8 +256,8 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        false,
        true,
        {"Compositing Pass - Part 2", "TAA", "resolve bloom"},
-       {"Gtao Main Pass", "Simple Tracer", "Update lifetimes", "Prepare Diffuse Rays",
-        "Generate Reflection Directions"}},
+       {"Gtao Main Pass", "Simple Tracer", "Update lifetimes", "Prepare Diffuse Rays", "Generate Reflection Directions",
+        "Trace Shadow Rays"}},
       {"reflections after global illumination, composed in the first composite",
        {},
        true,
@@ -270,6 +272,24 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        {"Reproject Texture", "Update lifetimes", "Trace cache diffuse rays", "Prepare Diffuse Rays",
         "Diffuse spatial filter", "Sun Direct Lighting"},
        {}},
+      {"traced shadows before the sun lighting",
+       {},
+       true,
+       true,
+       {"Generate Reflection Directions", "Trace Shadow Rays", "Sun Direct Lighting"},
+       {"Resolve Shadows"}},
+      {"traced shadows in place of the resolved maps",
+       {.fog = true},
+       true,
+       true,
+       {"Trace Shadow Rays", "SDSM Reduce MinMax Z", "Froxel - Inject Depth and Shadows"},
+       {"Resolve Shadows"}},
+      {"the resolved maps without a top level",
+       {.fog = true},
+       false,
+       true,
+       {"SDSM Reduce MinMax Z", "Resolve Shadows", "Sun Direct Lighting"},
+       {"Trace Shadow Rays"}},
       {"GI off", {.global_illumination = false}, true, true, {}, {"Prepare Diffuse Rays", "Update lifetimes"}},
       {"GI without a backing cache",
        {.cache = GlobalIlluminationBackingCache::Disabled},
@@ -287,13 +307,13 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
       {"skin off", {.skin = false}, true, true, {}, {"SSS Blur X", "Render diffusion profile"}},
       {"TAA not allowed", {}, true, false, {"resolve bloom"}, {"TAA"}},
       {"fog forces the shadow maps",
-       {.fog = true},
+       {.fog = true, .traced_shadows = false},
        true,
        true,
        {"Reproject Texture", "SDSM Reduce MinMax Z", "Resolve Shadows", "Sun Direct Lighting"},
        {}},
       {"fog lit by the shadow maps before the composite",
-       {.fog = true},
+       {.fog = true, .traced_shadows = false},
        true,
        true,
        {"Resolve Shadows", "Sun Direct Lighting", "Froxel - Inject Depth and Shadows",

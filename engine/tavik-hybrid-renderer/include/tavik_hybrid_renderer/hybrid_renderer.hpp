@@ -27,6 +27,7 @@
 #include "tavik_gtao/gtao.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
+#include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_pass_bloom/bloom.hpp"
@@ -166,6 +167,10 @@ class HybridRenderer {
       const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
       const tavik_render_graph::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
       const tavik_render_graph::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting);
+  std::optional<tavik_render_graph::RenderGraphTexture> traced_sun_shadow(
+      const HybridRendererInputs& inputs, const tavik_render_graph::RenderGraphTexture& depth,
+      const tavik_gbuffer::GBuffers& gbuffer, const tavik_render_graph::RenderGraphTexture& reprojection,
+      const std::array<float, 16>& reprojection_matrix) const;
   std::optional<tavik_render_graph::RenderGraphTexture> ambient_occlusion(const HybridRendererInputs& inputs,
                                                                           const GeometryOutput& geometry,
                                                                           const tavik_gbuffer::GBuffers& gbuffer,
@@ -186,7 +191,7 @@ class HybridRenderer {
   tavik_visibility_buffer::VbufferRenderingSystem vbuffer_;
   tavik_render_graph::RenderGraphPersistentHandle gbuffer_history_;
   tavik_ray_traced_reflections::RaytracedReflectionsSystem reflections_;
-  std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> traced_shadow_handles_;
+  tavik_ray_traced_shadows::RayTracedShadows traced_shadows_;
   tavik_shadow_mapping::Resolution near_cascade_;
   tavik_shadow_mapping::RasterShadows raster_shadows_;
   tavik_global_illumination::GlobalIlluminationSystem global_illumination_;
