@@ -332,6 +332,31 @@ std::optional<rg::RenderGraphTexture> HybridRenderer::traced_sun_shadow(
                                            inputs.camera.current);
 }
 
+std::optional<tavik_ray_traced_transmission::RayTracedTransmissionOutput> HybridRenderer::transmission(
+    const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+    const rg::RenderGraphTexture* sun_shadow, const rg::RenderGraphTexture* global_illumination) const {
+  tavik_ray_traced_transmission::RayTracedTransmissionInputs transmission_inputs{
+      .world_bindings = {0, inputs.geometry_bindings},
+      .camera_constants = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(),
+      .camera_record = {},
+      .sky = &inputs.sky,
+      .acceleration_structure = inputs.tlas,
+      .mesh_bindings = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr,
+      .scene_bindings = {inputs.scene_bindings},
+      .input_texture_a = &geometry.visibility,
+      .tex_coords = &gbuffer.vbuffer_tex_coords,
+      .velocity = &gbuffer.velocity_and_mip_level,
+      .reference_texture = &geometry.depth,
+      .shading_normals = &gbuffer.shading_normal,
+      .optional_input_a = sun_shadow,
+      .optional_input_b = global_illumination,
+      .frame_value = inputs.frame_index};
+  static_assert(sizeof(transmission_inputs.camera_record) == sizeof(FrustumValues));
+  std::memcpy(transmission_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
+  return tavik_ray_traced_transmission::RayTracedTransmission::render(inputs.device, inputs.graph, inputs.shaders,
+                                                                      transmission_inputs);
+}
+
 std::optional<rg::RenderGraphTexture> HybridRenderer::ambient_occlusion(const HybridRendererInputs& inputs,
                                                                         const GeometryOutput& geometry,
                                                                         const tavik_gbuffer::GBuffers& gbuffer,
@@ -499,6 +524,12 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
     shadow_maps = std::move(maps);
   }
 
+  std::optional<tavik_ray_traced_transmission::RayTracedTransmissionOutput> transmitted;
+  if (kRayTracedTransmission.get() && inputs.tlas != nullptr) {
+    transmitted = transmission(inputs, geometry, gbuffer, sun_shadow ? &*sun_shadow : nullptr,
+                               indirect.irradiance ? &*indirect.irradiance : nullptr);
+  }
+
   std::optional<rg::RenderGraphTexture> ambient;
   if (kGtao.get() && !global_illumination) ambient = ambient_occlusion(inputs, geometry, gbuffer, reprojection_target);
 
@@ -524,6 +555,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                                       .albedo = &albedo,
                                       .reflections = reflected ? &reflected->reflections : nullptr,
                                       .ambient_occlusion = ambient ? &*ambient : nullptr,
+                                      .transmission = {transmitted ? &transmitted->transmittance : nullptr,
+                                                       transmitted ? &transmitted->water_hit_t : nullptr},
                                       .global_illumination = indirect.irradiance ? &*indirect.irradiance : nullptr,
                                       .global_illumination_on = global_illumination};
   const rg::RenderGraphTexture part1 = compositing_part1(graph, shaders, frame, part1_inputs);
@@ -548,6 +581,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                      inputs.mesh_buffer_bindings});
 
   std::vector<rg::RenderGraphTexture> debug_textures;
+  if (transmitted) debug_textures.push_back(std::move(transmitted->transmittance));
   SunLightingTargets lighting = std::move(lighting_targets);
   if (lighting.skin) {
     debug_textures.push_back(std::move(lighting.skin->diffuse));

@@ -49,6 +49,7 @@ struct Toggles {
   std::uint32_t last_cascade = 512;
   GlobalIlluminationBackingCache cache = GlobalIlluminationBackingCache::Clipmap;
   bool traced_shadows = true;
+  bool transmission = true;
 };
 // In place, so that no case marks a toggle changed for the tests after it.
 void set_toggles(const Toggles& t) {
@@ -65,6 +66,7 @@ void set_toggles(const Toggles& t) {
   *kSunShadowLastCascadeResolution.write() = t.last_cascade;
   *kBackingCache.write() = t.cache;
   *kRayTracedShadows.write() = t.traced_shadows;
+  *kRayTracedTransmission.write() = t.transmission;
   *kRenderSunShadowMaps.write() = false;
   *tavik_scene_runtime::world::kMonolithIndexBuffer.write() = false;
 }
@@ -272,6 +274,13 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        {"Reproject Texture", "Update lifetimes", "Trace cache diffuse rays", "Prepare Diffuse Rays",
         "Diffuse spatial filter", "Sun Direct Lighting"},
        {}},
+      {"transmission composed in the first composite",
+       {},
+       true,
+       true,
+       {"Trace Shadow Rays", "Raytrace Transmission", "Sun Direct Lighting", "Compositing Pass - Part 1"},
+       {}},
+      {"transmission off", {.transmission = false}, true, true, {}, {"Raytrace Transmission"}},
       {"traced shadows before the sun lighting",
        {},
        true,
@@ -403,6 +412,7 @@ TEST_F(HybridRendererTest, TheViewerListsTheFramesTexturesInItsOrder) {
                                           "Current Shadow map cascade 3",
                                           "Diffuse GI output",
                                           "Restir Reflections: Spatial Filter",
+                                          "Transmittance Buffer - RGB:Color - 2",
                                           "Skin - Diffuse Direct Lighting",
                                           "Skin - Specular Direct Lighting",
                                           "Water shaded output"};
@@ -506,12 +516,13 @@ TEST_F(HybridRendererTest, AFrameTooSmallForASystemSkipsItWithOneWarningEach) {
     std::vector<std::string_view> absent;
   };
   const std::vector<Case> cases{
+      // Transmission warns of a frame without a pixel once per process.
       {"GI off",
-       {.gtao = true, .global_illumination = false},
+       {.gtao = true, .global_illumination = false, .transmission = false},
        {"Ray-traced reflections are skipped", "Ambient occlusion is skipped"},
        {"Gtao Main Pass", "Generate Reflection Directions"}},
       {"GI on",
-       {},
+       {.transmission = false},
        {"Global illumination is skipped", "Ray-traced reflections are skipped"},
        {"Prepare Diffuse Rays", "Generate Reflection Directions"}},
   };

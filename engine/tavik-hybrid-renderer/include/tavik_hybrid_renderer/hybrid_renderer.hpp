@@ -28,6 +28,7 @@
 #include "tavik_hybrid_renderer/passes.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
+#include "tavik_ray_traced_transmission/ray_traced_transmission.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_pass_bloom/bloom.hpp"
@@ -171,6 +172,10 @@ class HybridRenderer {
       const HybridRendererInputs& inputs, const tavik_render_graph::RenderGraphTexture& depth,
       const tavik_gbuffer::GBuffers& gbuffer, const tavik_render_graph::RenderGraphTexture& reprojection,
       const std::array<float, 16>& reprojection_matrix) const;
+  std::optional<tavik_ray_traced_transmission::RayTracedTransmissionOutput> transmission(
+      const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+      const tavik_render_graph::RenderGraphTexture* sun_shadow,
+      const tavik_render_graph::RenderGraphTexture* global_illumination) const;
   std::optional<tavik_render_graph::RenderGraphTexture> ambient_occlusion(const HybridRendererInputs& inputs,
                                                                           const GeometryOutput& geometry,
                                                                           const tavik_gbuffer::GBuffers& gbuffer,
