@@ -22,7 +22,11 @@
 #include <vector>
 
 #include "tavik_depth_of_field/toggles.hpp"
+#include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_ray_traced_shadows/toggles.hpp"
+#include "tavik_ray_traced_transmission/transmission.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
 namespace tavik_hybrid_renderer {
@@ -67,6 +71,12 @@ void set_toggles(const Toggles& t) {
   *kBackingCache.write() = t.cache;
   *kRayTracedShadows.write() = t.traced_shadows;
   *kRayTracedTransmission.write() = t.transmission;
+  // Their retail tracing forms, which a device without that form switches.
+  *tavik_global_illumination::kTraceWithRayQuery.write() = false;
+  *tavik_global_illumination::kClipmapTraceWithRayQuery.write() = true;
+  *tavik_ray_traced_reflections::kTraceWithRayQuery.write() = false;
+  *tavik_ray_traced_shadows::kTraceWithRayQuery.write() = true;
+  *tavik_ray_traced_transmission::kTraceWithRayQuery.write() = true;
   *kRenderSunShadowMaps.write() = false;
   *tavik_scene_runtime::world::kMonolithIndexBuffer.write() = false;
 }
@@ -218,10 +228,13 @@ class HybridRendererTest : public ::testing::Test {
     return HybridRenderer(device, frame.graph(), HybridRenderer::Seed(kAppSeed, 0));
   }
 
-  // Traces inline, so the water has a device to trace on.
+  // Traces both ways, so that every traced system keeps its retail form.
   class TracingDevice final : public rg::testing::TestDevice {
    public:
-    TracingDevice() { caps.supports_inline_ray_tracing = true; }
+    TracingDevice() {
+      caps.supports_inline_ray_tracing = true;
+      caps.supports_pipeline_ray_tracing = true;
+    }
     const api::DeviceCapabilities& capabilities() const override { return caps; }
     api::DeviceCapabilities caps;
   };
@@ -559,6 +572,36 @@ TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWi
   const std::vector<std::string> w = warnings();
   ASSERT_EQ(w.size(), 1U);
   EXPECT_NE(w[0].find("classical path"), std::string::npos) << w[0];
+}
+
+// Each traced system takes the form the device traces in; a device that
+// traces neither way gets none of them, and the frame still composes.
+TEST_F(HybridRendererTest, TheTracedSystemsFollowTheDevicesTracingForms) {
+  struct Case {
+    const char* name;
+    bool inline_tracing, pipeline_tracing;
+  };
+  const std::vector<std::string_view> traced{"Trace cache diffuse rays", "Prepare Diffuse Rays", "Raytrace Reflections",
+                                             "Trace Shadow Rays", "Raytrace Transmission"};
+  for (const Case& c : {Case{"inline", true, false}, Case{"pipeline", false, true}, Case{"neither", false, false}}) {
+    SCOPED_TRACE(c.name);
+    device.caps.supports_inline_ray_tracing = c.inline_tracing;
+    device.caps.supports_pipeline_ray_tracing = c.pipeline_tracing;
+    Frame frame(device, 160, 90);
+    HybridRenderer renderer = make_renderer(frame);
+    const HybridRendererOutputs out = frame.render(renderer, device, true);
+    EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2"));
+    const bool traces = c.inline_tracing || c.pipeline_tracing;
+    for (const std::string_view name : traced) EXPECT_EQ(contains(frame.pass_names(), name), traces) << name;
+    EXPECT_EQ(out.global_illumination.has_value(), traces);
+    EXPECT_EQ(out.reflections.has_value(), traces);
+    if (!traces) continue;
+    for (const std::string_view name : {"Raytrace Reflections", "Trace Shadow Rays", "Raytrace Transmission"}) {
+      const rg::PassRecord* record = frame.pass(name);
+      ASSERT_NE(record, nullptr) << name;
+      EXPECT_EQ(std::holds_alternative<rg::pass_kind::Raytrace>(record->kind), c.pipeline_tracing) << name;
+    }
+  }
 }
 
 // The clipmap is the only backing cache this renderer traces: the hash grid
