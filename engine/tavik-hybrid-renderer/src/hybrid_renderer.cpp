@@ -12,6 +12,7 @@
 #include "tavik_foundation/panic.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_irradiance_probes/toggles.hpp"
 #include "tavik_scene_runtime/mesh_database.hpp"
 #include "tavik_scene_runtime/world.hpp"
 
@@ -129,6 +130,9 @@ HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::Ren
       subsurface_(device),
       taa_(graph.store()),
       fog_(make_fog(graph.store())),
+      probes_(tavik_irradiance_probes::kProbeVolume.get()
+                  ? std::optional<tavik_irradiance_probes::IrradianceProbes>(std::in_place, graph.store())
+                  : std::nullopt),
       meshlet_history_(take_handles<2>(graph.store())),
       frame_rng_(seed) {}
 
@@ -175,6 +179,10 @@ std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles(
   if (fog_) {
     const tavik_volumetric_fog::FogPersistentHandles& fog = fog_->handles();
     handles.insert(handles.end(), {fog.density, fog.shadow, fog.min_max, fog.dilated});
+  }
+  if (probes_) {
+    handles.insert(handles.end(),
+                   {probes_->irradiance_atlas_handle, probes_->visibility_atlas_handle, probes_->probe_state_handle});
   }
   handles.insert(handles.end(), meshlet_history_.begin(), meshlet_history_.end());
   if (clipmap_) {
@@ -448,6 +456,10 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   prepare_backing_cache(graph);
   const bool global_illumination = kGlobalIllumination.get();
   subsurface_.update(inputs.device);
+  if (probes_) {
+    const glm::vec4& position = camera.current.position;
+    probes_->recenter({position.x, position.y, position.z});
+  }
 
   const CameraRecord camera_record = tavik_camera::Camera::gpu_constants(camera.current).to_bytes();
   const CameraRecord previous_camera = tavik_camera::Camera::gpu_constants(camera.previous).to_bytes();
@@ -548,6 +560,20 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                         camera_record, camera.vertical_fov_degrees, inputs.frame_index});
   }
 
+  // The world gives the probes no bounds yet: the grid follows the camera alone.
+  std::optional<tavik_irradiance_probes::IrradianceProbesOutput> probe_output;
+  if (probes_ && inputs.tlas != nullptr) {
+    probe_output = probes_->update(inputs.device.capabilities(), graph, shaders,
+                                   {.world_bindings = {0, inputs.geometry_bindings},
+                                    .tlas = inputs.tlas,
+                                    .sky = &inputs.sky,
+                                    .scene_bindings = inputs.scene_bindings,
+                                    .world_bounds_min = {},
+                                    .world_bounds_max = {},
+                                    .frame_value = inputs.frame_index,
+                                    .permutation = static_cast<std::uint32_t>(tracing_features(inputs.device))});
+  }
+
   std::optional<tavik_volumetric_fog::VolumetricFogOutput> fog;
   if (fog_) fog = volumetric_fog(inputs, geometry.depth, shadow_maps ? &*shadow_maps : nullptr);
 
@@ -579,6 +605,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                      as_floats(constants.clip_to_world),
                      {constants.position.x, constants.position.y, constants.position.z},
                      inputs.mesh_buffer_bindings});
+
+  if (probe_output) probes_->render_debug(graph, shaders, {camera_record, &color, &geometry.depth}, *probe_output);
 
   std::vector<rg::RenderGraphTexture> debug_textures;
   if (transmitted) debug_textures.push_back(std::move(transmitted->transmittance));

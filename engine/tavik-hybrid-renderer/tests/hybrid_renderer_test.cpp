@@ -24,6 +24,7 @@
 #include "tavik_depth_of_field/toggles.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_irradiance_probes/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_ray_traced_shadows/toggles.hpp"
 #include "tavik_ray_traced_transmission/transmission.hpp"
@@ -54,6 +55,7 @@ struct Toggles {
   GlobalIlluminationBackingCache cache = GlobalIlluminationBackingCache::Clipmap;
   bool traced_shadows = true;
   bool transmission = true;
+  bool probes = false;
 };
 // In place, so that no case marks a toggle changed for the tests after it.
 void set_toggles(const Toggles& t) {
@@ -71,6 +73,7 @@ void set_toggles(const Toggles& t) {
   *kBackingCache.write() = t.cache;
   *kRayTracedShadows.write() = t.traced_shadows;
   *kRayTracedTransmission.write() = t.transmission;
+  *tavik_irradiance_probes::kProbeVolume.write() = t.probes;
   // Their retail tracing forms, which a device without that form switches.
   *tavik_global_illumination::kTraceWithRayQuery.write() = false;
   *tavik_global_illumination::kClipmapTraceWithRayQuery.write() = true;
@@ -294,6 +297,13 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        {"Trace Shadow Rays", "Raytrace Transmission", "Sun Direct Lighting", "Compositing Pass - Part 1"},
        {}},
       {"transmission off", {.transmission = false}, true, true, {}, {"Raytrace Transmission"}},
+      {"probes after the skin blur, before the composite",
+       {.probes = true},
+       true,
+       true,
+       {"SSS Blur Y", "Irradiance Probe Trace", "Irradiance Probe Update Irradiance", "Compositing Pass - Part 1"},
+       {}},
+      {"probes without a top level", {.probes = true}, false, true, {}, {"Irradiance Probe Trace"}},
       {"traced shadows before the sun lighting",
        {},
        true,

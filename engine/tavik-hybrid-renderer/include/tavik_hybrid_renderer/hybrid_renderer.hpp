@@ -26,6 +26,7 @@
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_gtao/gtao.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_irradiance_probes/irradiance_probes.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
 #include "tavik_ray_traced_transmission/ray_traced_transmission.hpp"
@@ -147,6 +148,9 @@ class HybridRenderer {
   const tavik_shadow_mapping::Resolution& near_cascade_resolution() const { return near_cascade_; }
   bool has_restir() const { return restir_; }
   bool has_fog() const { return fog_.has_value(); }
+  // The irradiance probes, made when their toggle was on at construction;
+  // the settings window draws their editor.
+  const tavik_irradiance_probes::IrradianceProbes* irradiance_probes() const { return probes_ ? &*probes_ : nullptr; }
   // The backing cache of global illumination, made by the first frame that
   // asks for one.
   const tavik_global_illumination::ClipmapCache* clipmap_cache() const { return clipmap_ ? &*clipmap_ : nullptr; }
@@ -206,6 +210,7 @@ class HybridRenderer {
   tavik_subsurface_scattering::SubsurfaceScattering subsurface_;
   tavik_render_pass_taa::TaaSystem taa_;
   std::optional<tavik_volumetric_fog::VolumetricFog> fog_;
+  std::optional<tavik_irradiance_probes::IrradianceProbes> probes_;
   tavik_water_renderer::WaterRenderer water_;
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> meshlet_history_;
   tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
