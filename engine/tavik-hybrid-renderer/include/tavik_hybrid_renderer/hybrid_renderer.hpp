@@ -1,13 +1,16 @@
 #pragma once
 // `HybridRenderer`: the frame renderer of the ray-tracing workloads. It draws
 // the scene into a visibility buffer and G-buffer on the classical raster
-// path, lights it by the sun (with sun shadow maps when they are on), ambient
-// occlusion and the skin blur, adds volumetric fog and water, composes the
-// result and runs the post chain (temporal anti-aliasing, depth of field,
-// bloom). `render` only records passes into the frame's graph and returns the
-// handles of the frame's textures. A missing prerequisite of the caller (no
-// classical mesh bindings) stops the program; a system that cannot run for a
-// frame is skipped with one warning.
+// path, lights it by the sun (shadowed by traced rays, else by sun shadow
+// maps when they are on), diffuse global illumination over a clipmap cache,
+// traced reflections and transmission, irradiance probes, ambient occlusion
+// and the skin blur, adds volumetric fog and water, composes the result and
+// runs the post chain (temporal anti-aliasing, depth of field, bloom). The
+// traced systems run only with a top-level acceleration structure. `render`
+// only records passes into the frame's graph and returns the handles of the
+// frame's textures. A missing prerequisite of the caller (no classical mesh
+// bindings) stops the program, and so does a reflection system that cannot be
+// made; a system that cannot run for a frame is skipped with one warning.
 //
 // One renderer per workload, created and used on the render thread. The
 // toggles marked "construction" in toggles.hpp are read when it is made.
