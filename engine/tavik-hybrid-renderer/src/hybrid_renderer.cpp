@@ -10,7 +10,9 @@
 #include "tavik_depth_of_field/toggles.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_irradiance_probes/toggles.hpp"
 #include "tavik_scene_runtime/mesh_database.hpp"
 #include "tavik_scene_runtime/world.hpp"
 
@@ -74,6 +76,31 @@ rg::RenderGraphTexture depth_of_field(const HybridRendererInputs& inputs, const 
                                                     {depth, color, parameters, dof_camera});
 }
 
+namespace gi = tavik_global_illumination;
+
+// The shader features of the form the device traces in.
+tavik_render_backend_api_types::ShaderFeatureFlags tracing_features(const tavik_render_backend_api::Device& device) {
+  return device.capabilities().supports_inline_ray_tracing
+             ? tavik_render_backend_api_types::ShaderFeatureFlags::RayQuery
+             : tavik_render_backend_api_types::ShaderFeatureFlags::None;
+}
+
+tavik_ray_traced_reflections::RaytracedReflectionsSystem make_reflections(tavik_render_backend_api::Device& device,
+                                                                          rg::RenderGraphPersistentStore& store) {
+  auto made = tavik_ray_traced_reflections::RaytracedReflectionsSystem::create(device, store);
+  if (!made) TAVIK_PANIC("called `Result::unwrap()` on an `Err` value");
+  return std::move(*made);
+}
+
+gi::DiffuseView diffuse_view(const tavik_camera::Camera& camera) {
+  const glm::vec4& position = camera.current.position;
+  return {.clip_to_world = as_floats(camera.current.clip_to_world),
+          .previous_clip_to_world = as_floats(camera.previous.clip_to_world),
+          .clip_to_view = as_floats(camera.current.clip_to_view),
+          .world_to_view = as_floats(camera.current.world_to_view),
+          .position = {position.x, position.y, position.z}};
+}
+
 }  // namespace
 
 FrustumValues frustum_values(const tavik_camera::Camera& camera) {
@@ -93,14 +120,19 @@ FrustumValues frustum_values(const tavik_camera::Camera& camera) {
 HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::RenderGraph& graph, Seed seed)
     : vbuffer_(graph.store()),
       gbuffer_history_(take_handles<1>(graph.store())[0]),
-      traced_shadow_handles_(take_handles<2>(graph.store())),
+      reflections_(make_reflections(device, graph.store())),
+      traced_shadows_(graph.store()),
       near_cascade_(square(sun_shadow_cascade_resolutions()[0])),
       raster_shadows_(graph.store(), near_cascade_, square(sun_shadow_cascade_resolutions()[3])),
+      global_illumination_(graph.store()),
       restir_(kRestir.get()),
       gtao_(graph.store()),
       subsurface_(device),
       taa_(graph.store()),
       fog_(make_fog(graph.store())),
+      probes_(tavik_irradiance_probes::kProbeVolume.get()
+                  ? std::optional<tavik_irradiance_probes::IrradianceProbes>(std::in_place, graph.store())
+                  : std::nullopt),
       meshlet_history_(take_handles<2>(graph.store())),
       frame_rng_(seed) {}
 
@@ -134,14 +166,203 @@ std::vector<const rg::RenderGraphTexture*> HybridRenderer::debug_textures(const 
 std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles() const {
   std::vector<rg::RenderGraphPersistentHandle> handles{vbuffer_.depth_target(), vbuffer_.vbuffer(),
                                                        vbuffer_.node_visibility_flags(), gbuffer_history_};
-  handles.insert(handles.end(), traced_shadow_handles_.begin(), traced_shadow_handles_.end());
+  const tavik_ray_traced_reflections::ReflectionHandles& r = reflections_.handles();
+  handles.insert(handles.end(),
+                 {r.output, r.reservoirs, r.temporal_samples, r.subpixel_samples, r.temporal_filter, r.hit_t_cos_theta,
+                  r.hit_direction_pdf, r.hit_normal, r.mesh_part_index, r.average_ray_length, r.spatial_filter});
+  handles.insert(handles.end(), {traced_shadows_.moments_handle(), traced_shadows_.filtered_history_handle()});
+  const gi::GiPersistentHandles& g = global_illumination_.handles;
+  handles.insert(handles.end(), {g.temporal_reservoirs_a, g.temporal_reservoirs_b, g.temporal_output,
+                                 g.output_irradiance, g.diffuse_irradiance, g.moments, g.resolve_validity_output,
+                                 g.hit_normal_output, g.output_irradiance_trace});
   handles.push_back(gtao_.history);
   if (fog_) {
     const tavik_volumetric_fog::FogPersistentHandles& fog = fog_->handles();
     handles.insert(handles.end(), {fog.density, fog.shadow, fog.min_max, fog.dilated});
   }
+  if (probes_) {
+    handles.insert(handles.end(),
+                   {probes_->irradiance_atlas_handle, probes_->visibility_atlas_handle, probes_->probe_state_handle});
+  }
   handles.insert(handles.end(), meshlet_history_.begin(), meshlet_history_.end());
+  if (clipmap_) {
+    const gi::ClipmapCache& c = *clipmap_;
+    handles.insert(handles.end(), {c.clipmap_handle, c.lifetime_handle, c.entry_origins_handle, c.allocation_handle,
+                                   c.cache_data_handle, c.shadow_mask_handle, c.spherical_harmonics_handle,
+                                   c.determinism_locations_handle});
+  }
   return handles;
+}
+
+// Only the clipmap backs global illumination here: the hash grid and the
+// neural cache have no tracer in this renderer yet, so they stand in for it.
+void HybridRenderer::prepare_backing_cache(rg::RenderGraph& graph) {
+  const GlobalIlluminationBackingCache choice = kBackingCache.get();
+  if (choice == GlobalIlluminationBackingCache::Disabled) {
+    clipmap_.reset();
+    return;
+  }
+  if (choice != GlobalIlluminationBackingCache::Clipmap && !std::exchange(warned_backing_cache_, true)) {
+    TAVIK_WARN(kLogTarget,
+               "The {} backing cache is not available to this renderer: global illumination uses the clipmap",
+               display_name(choice));
+  }
+  if (!clipmap_) clipmap_.emplace(graph.store());
+}
+
+HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
+    const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+    const rg::RenderGraphTexture& reprojection, const HybridLightingInputs& lighting, bool light_bvh) {
+  if (gi::editor::kDebugSettingsChanged.get() && lighting.accumulation != nullptr)
+    lighting.accumulation->request_reset();
+  const std::size_t light_slots = light_bvh ? gi::kLightBvhBindingSlots : gi::kLightCdfBindingSlots;
+  const gi::GiSceneInputs scene{
+      .geometry_bindings = inputs.geometry_bindings,
+      .cluster_world = false,
+      .light_sampling =
+          lighting.light_structure ? lighting.light_structure : BindingStep([light_slots](rg::PassBuilder pass) {
+            return std::move(pass).bind_empty_n(light_slots);
+          }),
+      .light_bvh = light_bvh,
+      .mesh_bindings = inputs.mesh_buffer_bindings,
+      .scene_bindings = inputs.scene_bindings,
+      .tlas = inputs.tlas,
+      .sky = [&inputs](rg::PassBuilder pass) { return tavik_sky::Sky::bind_resources(std::move(pass), inputs.sky); },
+      .shading_normals = &gbuffer.shading_normal,
+      .geometric_normals = &gbuffer.geometric_normal,
+      .view_texture = &geometry.depth,
+      .previous_view_texture = geometry.previous_depth ? &*geometry.previous_depth : nullptr,
+      .reprojection_helper = &reprojection};
+  const tavik_render_backend_api_types::ShaderFeatureFlags features = tracing_features(inputs.device);
+
+  GlobalIlluminationResult result;
+  if (clipmap_) {
+    gi::ClipmapSceneInputs clipmap_scene = scene.clipmap_inputs();
+    clipmap_scene.capabilities = &inputs.device.capabilities();
+    const glm::vec4& position = inputs.camera.current.position;
+    result.clipmap = clipmap_->update(inputs.graph, inputs.shaders, {position.x, position.y, position.z},
+                                      inputs.frame_index, features, clipmap_scene);
+  }
+  const gi::DiffuseIrradianceInputs diffuse{.scene = &scene,
+                                            .blue_noise = &inputs.blue_noise,
+                                            .view = diffuse_view(inputs.camera),
+                                            .clipmap_cache = result.clipmap ? &*result.clipmap : nullptr,
+                                            .hash_grid_cache = nullptr,
+                                            .nrc = {},
+                                            .jitter = {inputs.camera.jitter.x, inputs.camera.jitter.y},
+                                            .frame_index = inputs.frame_index,
+                                            .shader_features = features};
+  gi::DiffuseIrradianceResult irradiance =
+      global_illumination_.diffuse_irradiance(inputs.device, inputs.graph, inputs.shaders, diffuse);
+  if (!irradiance) {
+    // A frame too small for the trace extent is lit without indirect light.
+    if (!std::exchange(warned_global_illumination_, true)) {
+      TAVIK_WARN(kLogTarget, "Global illumination is skipped: {}", irradiance.error());
+    }
+    return result;
+  }
+  result.irradiance = std::move(*irradiance);
+  return result;
+}
+
+std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRenderer::reflections(
+    const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+    const rg::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
+    const rg::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting) {
+  namespace refl = tavik_ray_traced_reflections;
+  const CameraRecord current = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes();
+  refl::RaytracedReflectionsInputs reflection_inputs{
+      .world_bindings = {0, inputs.geometry_bindings},
+      .camera_constants = current,
+      .camera_record = {},
+      .sky = &inputs.sky,
+      .acceleration_structure = inputs.tlas,
+      .mesh_bindings = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr,
+      .scene_bindings = inputs.scene_bindings,
+      .blue_noise = &inputs.blue_noise,
+      .reprojection_texture = &reprojection,
+      .input_texture_a = &geometry.visibility,
+      .tex_coords = &gbuffer.vbuffer_tex_coords,
+      .velocity = &gbuffer.velocity_and_mip_level,
+      .reference_texture = &geometry.depth,
+      .shading_normals = &gbuffer.shading_normal,
+      .geometric_normals = &gbuffer.geometric_normal,
+      .camera_matrix = reprojection_matrix,
+      .temporal_filter_input = geometry.previous_depth ? &*geometry.previous_depth : nullptr,
+      .optional_temporal_input_a = geometry.previous_visibility ? &*geometry.previous_visibility : nullptr,
+      .previous_shading_normals = gbuffer.previous_shading_normal ? &*gbuffer.previous_shading_normal : nullptr,
+      .optional_shading_input = global_illumination,
+      .clipmap_cache = {},
+      .hash_grid_cache = {}};
+  static_assert(sizeof(reflection_inputs.camera_record) == sizeof(FrustumValues));
+  std::memcpy(reflection_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
+  const refl::RaytracedReflectionsFrameParams params{
+      .current_camera = current,
+      .previous_camera = tavik_camera::Camera::gpu_constants(inputs.camera.previous).to_bytes(),
+      .frame_vector = {inputs.frame_index, inputs.frame_flags},
+      .frame_value = inputs.frame_index,
+      .seed = next_seed(frame_rng_),
+      .permutation = 0,
+      .reset_history = lighting.accumulation != nullptr && lighting.accumulation->reset_requested()};
+  auto result = reflections_.render(inputs.device, inputs.graph, inputs.shaders, reflection_inputs, params);
+  if (!result) {
+    // A frame too small for the trace extent is drawn without reflections.
+    if (!std::exchange(warned_reflections_, true)) {
+      TAVIK_WARN(kLogTarget, "Ray-traced reflections are skipped: {}", result.error());
+    }
+    return std::nullopt;
+  }
+  return std::move(*result);
+}
+
+std::optional<rg::RenderGraphTexture> HybridRenderer::traced_sun_shadow(
+    const HybridRendererInputs& inputs, const rg::RenderGraphTexture& depth, const tavik_gbuffer::GBuffers& gbuffer,
+    const rg::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix) const {
+  tavik_ray_traced_shadows::RayTracedShadowsInputs shadow_inputs{
+      .world_bindings = {0, inputs.geometry_bindings},
+      .reprojection_matrix = glm::make_mat4(reprojection_matrix.data()),
+      .acceleration_structure = inputs.tlas,
+      .camera_constants = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(),
+      .camera_record = {},
+      .sky = &inputs.sky,
+      .reference_texture = &depth,
+      .input_texture_a = &gbuffer.geometric_normal,
+      .input_texture_b = &gbuffer.shading_normal,
+      .input_texture_c = &gbuffer.velocity_and_mip_level,
+      .classification_input = &reprojection,
+      .blue_noise = &inputs.blue_noise,
+      .scene_bindings = {inputs.scene_bindings},
+      .frame_value = inputs.frame_index,
+      .permutation = 0};
+  static_assert(sizeof(shadow_inputs.camera_record) == sizeof(FrustumValues));
+  std::memcpy(shadow_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
+  return traced_shadows_.trace_and_denoise(inputs.device, inputs.graph, inputs.shaders, shadow_inputs,
+                                           inputs.camera.current);
+}
+
+std::optional<tavik_ray_traced_transmission::RayTracedTransmissionOutput> HybridRenderer::transmission(
+    const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+    const rg::RenderGraphTexture* sun_shadow, const rg::RenderGraphTexture* global_illumination) const {
+  tavik_ray_traced_transmission::RayTracedTransmissionInputs transmission_inputs{
+      .world_bindings = {0, inputs.geometry_bindings},
+      .camera_constants = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(),
+      .camera_record = {},
+      .sky = &inputs.sky,
+      .acceleration_structure = inputs.tlas,
+      .mesh_bindings = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr,
+      .scene_bindings = {inputs.scene_bindings},
+      .input_texture_a = &geometry.visibility,
+      .tex_coords = &gbuffer.vbuffer_tex_coords,
+      .velocity = &gbuffer.velocity_and_mip_level,
+      .reference_texture = &geometry.depth,
+      .shading_normals = &gbuffer.shading_normal,
+      .optional_input_a = sun_shadow,
+      .optional_input_b = global_illumination,
+      .frame_value = inputs.frame_index};
+  static_assert(sizeof(transmission_inputs.camera_record) == sizeof(FrustumValues));
+  std::memcpy(transmission_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
+  return tavik_ray_traced_transmission::RayTracedTransmission::render(inputs.device, inputs.graph, inputs.shaders,
+                                                                      transmission_inputs);
 }
 
 std::optional<rg::RenderGraphTexture> HybridRenderer::ambient_occlusion(const HybridRendererInputs& inputs,
@@ -201,6 +422,8 @@ std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_w
                         .previous_visibility = &geometry.depth,
                         .scene_color = &scene_color,
                         .sun_shadow = sun_shadow,
+                        // The water kernels count the clipmap's constants as seven words where the
+                        // cache binds one block: it stays unbound until the two agree.
                         .clipmap_cache = {},
                         .hash_grid_cache = {},
                         .frame_value = inputs.frame_index});
@@ -223,14 +446,20 @@ rg::RenderGraphTexture HybridRenderer::post_chain(const HybridRendererInputs& in
 }
 
 HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling,
-                                             bool taa_allowed, bool history_reset) {
+                                             bool taa_allowed, bool history_reset,
+                                             const HybridLightingInputs& lighting_inputs) {
   rg::RenderGraph& graph = inputs.graph;
   const tavik_shader_database::ShaderPipelineSource& shaders = inputs.shaders;
   const tavik_camera::Camera& camera = inputs.camera;
   const std::uint32_t width = camera.viewport_size.x;
   const std::uint32_t height = camera.viewport_size.y;
+  prepare_backing_cache(graph);
   const bool global_illumination = kGlobalIllumination.get();
   subsurface_.update(inputs.device);
+  if (probes_) {
+    const glm::vec4& position = camera.current.position;
+    probes_->recenter({position.x, position.y, position.z});
+  }
 
   const CameraRecord camera_record = tavik_camera::Camera::gpu_constants(camera.current).to_bytes();
   const CameraRecord previous_camera = tavik_camera::Camera::gpu_constants(camera.previous).to_bytes();
@@ -279,15 +508,38 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
     TAVIK_WARN(kLogTarget, "ReSTIR samples lights from a CDF only: it is skipped while lights come from a light BVH");
   }
 
+  GlobalIlluminationResult indirect;
+  if (global_illumination && inputs.tlas != nullptr) {
+    indirect = this->global_illumination(inputs, geometry, gbuffer, reprojection_target, lighting_inputs, light_bvh);
+  }
+
+  std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> reflected;
+  if (kRayTracedReflections.get() && inputs.tlas != nullptr) {
+    reflected = reflections(inputs, geometry, gbuffer, reprojection_target, reprojection,
+                            indirect.irradiance ? &*indirect.irradiance : nullptr, lighting_inputs);
+  }
+
+  // The traced shadow when it ran, else the shadow maps resolved.
   std::optional<rg::RenderGraphTexture> sun_shadow;
+  if (inputs.tlas != nullptr && kRayTracedShadows.get()) {
+    sun_shadow = traced_sun_shadow(inputs, geometry.depth, gbuffer, reprojection_target, reprojection);
+  }
   std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
   if (kRenderSunShadowMaps.get()) {
     const tavik_shadow_mapping::DirectionalShadowInputs shadow_inputs{geometry.depth, camera, inputs.sky, {}, {}};
     tavik_shadow_mapping::RasterShadowMaps maps =
         raster_shadows_.render_directional_light_shadows_indirect(graph, shaders, inputs.shadow_casters, shadow_inputs);
-    sun_shadow = raster_shadows_.resolve_shadows(graph, shaders, maps, shadow_inputs, gbuffer.geometric_normal,
-                                                 kHalfResolutionShadowResolve.get());
+    if (!sun_shadow) {
+      sun_shadow = raster_shadows_.resolve_shadows(graph, shaders, maps, shadow_inputs, gbuffer.geometric_normal,
+                                                   kHalfResolutionShadowResolve.get());
+    }
     shadow_maps = std::move(maps);
+  }
+
+  std::optional<tavik_ray_traced_transmission::RayTracedTransmissionOutput> transmitted;
+  if (kRayTracedTransmission.get() && inputs.tlas != nullptr) {
+    transmitted = transmission(inputs, geometry, gbuffer, sun_shadow ? &*sun_shadow : nullptr,
+                               indirect.irradiance ? &*indirect.irradiance : nullptr);
   }
 
   std::optional<rg::RenderGraphTexture> ambient;
@@ -308,12 +560,30 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                         camera_record, camera.vertical_fov_degrees, inputs.frame_index});
   }
 
+  // The world gives the probes no bounds yet: the grid follows the camera alone.
+  std::optional<tavik_irradiance_probes::IrradianceProbesOutput> probe_output;
+  if (probes_ && inputs.tlas != nullptr) {
+    probe_output = probes_->update(inputs.device.capabilities(), graph, shaders,
+                                   {.world_bindings = {0, inputs.geometry_bindings},
+                                    .tlas = inputs.tlas,
+                                    .sky = &inputs.sky,
+                                    .scene_bindings = inputs.scene_bindings,
+                                    .world_bounds_min = {},
+                                    .world_bounds_max = {},
+                                    .frame_value = inputs.frame_index,
+                                    .permutation = static_cast<std::uint32_t>(tracing_features(inputs.device))});
+  }
+
   std::optional<tavik_volumetric_fog::VolumetricFogOutput> fog;
   if (fog_) fog = volumetric_fog(inputs, geometry.depth, shadow_maps ? &*shadow_maps : nullptr);
 
   CompositingPart1Inputs part1_inputs{.sun_lighting = &lighting_targets.lighting,
                                       .albedo = &albedo,
+                                      .reflections = reflected ? &reflected->reflections : nullptr,
                                       .ambient_occlusion = ambient ? &*ambient : nullptr,
+                                      .transmission = {transmitted ? &transmitted->transmittance : nullptr,
+                                                       transmitted ? &transmitted->water_hit_t : nullptr},
+                                      .global_illumination = indirect.irradiance ? &*indirect.irradiance : nullptr,
                                       .global_illumination_on = global_illumination};
   const rg::RenderGraphTexture part1 = compositing_part1(graph, shaders, frame, part1_inputs);
 
@@ -336,7 +606,10 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                      {constants.position.x, constants.position.y, constants.position.z},
                      inputs.mesh_buffer_bindings});
 
+  if (probe_output) probes_->render_debug(graph, shaders, {camera_record, &color, &geometry.depth}, *probe_output);
+
   std::vector<rg::RenderGraphTexture> debug_textures;
+  if (transmitted) debug_textures.push_back(std::move(transmitted->transmittance));
   SunLightingTargets lighting = std::move(lighting_targets);
   if (lighting.skin) {
     debug_textures.push_back(std::move(lighting.skin->diffuse));
@@ -350,10 +623,12 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
           .color = std::move(color),
           .debug_textures = std::move(debug_textures),
           .sun_lighting = std::move(lighting.lighting),
-          .global_illumination = std::nullopt,
+          .global_illumination = std::move(indirect.irradiance),
           .sun_shadow = std::move(sun_shadow),
           .shadow_maps = std::move(shadow_maps),
-          .reflections = std::nullopt};
+          .reflections = reflected ? std::optional(std::move(reflected->reflections)) : std::nullopt,
+          .reflection_debug_textures =
+              reflected ? std::move(reflected->debug_textures) : std::vector<rg::RenderGraphTexture>{}};
 }
 
 }  // namespace tavik_hybrid_renderer

@@ -22,7 +22,12 @@
 #include <vector>
 
 #include "tavik_depth_of_field/toggles.hpp"
+#include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_irradiance_probes/toggles.hpp"
+#include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_ray_traced_shadows/toggles.hpp"
+#include "tavik_ray_traced_transmission/transmission.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
 namespace tavik_hybrid_renderer {
@@ -47,6 +52,10 @@ struct Toggles {
   bool cluster_path = false;
   std::uint32_t cascade = 2048;
   std::uint32_t last_cascade = 512;
+  GlobalIlluminationBackingCache cache = GlobalIlluminationBackingCache::Clipmap;
+  bool traced_shadows = true;
+  bool transmission = true;
+  bool probes = false;
 };
 // In place, so that no case marks a toggle changed for the tests after it.
 void set_toggles(const Toggles& t) {
@@ -61,6 +70,16 @@ void set_toggles(const Toggles& t) {
   *tavik_visibility_buffer::kSeparateWaterTargets.write() = t.water;
   *kSunShadowCascadeResolution.write() = t.cascade;
   *kSunShadowLastCascadeResolution.write() = t.last_cascade;
+  *kBackingCache.write() = t.cache;
+  *kRayTracedShadows.write() = t.traced_shadows;
+  *kRayTracedTransmission.write() = t.transmission;
+  *tavik_irradiance_probes::kProbeVolume.write() = t.probes;
+  // Their retail tracing forms, which a device without that form switches.
+  *tavik_global_illumination::kTraceWithRayQuery.write() = false;
+  *tavik_global_illumination::kClipmapTraceWithRayQuery.write() = true;
+  *tavik_ray_traced_reflections::kTraceWithRayQuery.write() = false;
+  *tavik_ray_traced_shadows::kTraceWithRayQuery.write() = true;
+  *tavik_ray_traced_transmission::kTraceWithRayQuery.write() = true;
   *kRenderSunShadowMaps.write() = false;
   *tavik_scene_runtime::world::kMonolithIndexBuffer.write() = false;
 }
@@ -112,6 +131,12 @@ class Frame {
         tavik_blue_noise::BlueNoiseGraphBuffers{buffer("sobol"), buffer("scrambling"), buffer("ranking")});
     data_.emplace(buffer("data"));
     tlas_.emplace(graph_.create_buffer("tlas", 64, {.usage = api::BufferUsage::AccelerationStructure}));
+  }
+  // A later frame of a renderer made with `first`: its store hands out no
+  // handle `first`'s store already gave, as one store across frames would not.
+  Frame(api::Device& device, Frame& first, std::uint32_t width, std::uint32_t height) : Frame(device, width, height) {
+    const std::uint64_t next = first.graph_.store().allocate_persistent_handles(1).front().key;
+    graph_.store().allocate_persistent_handles(next + 1);
   }
 
   HybridRendererOutputs render(HybridRenderer& renderer, api::Device& device, bool with_tlas, bool taa_allowed = true,
@@ -196,6 +221,7 @@ class HybridRendererTest : public ::testing::Test {
                      api::TextureFormatSupport::STORAGE;
     device.format_support.insert(api::MustQuerySupportFormat::R32g32Sfloat, all);
     device.format_support.insert(api::MustQuerySupportFormat::R32Sfloat, all);
+    device.format_support.insert(api::MustQuerySupportFormat::R32g32b32a32Sfloat, all);
     set_toggles({});
     tavik_foundation::testing::capture_logs().clear();
   }
@@ -205,10 +231,13 @@ class HybridRendererTest : public ::testing::Test {
     return HybridRenderer(device, frame.graph(), HybridRenderer::Seed(kAppSeed, 0));
   }
 
-  // Traces inline, so the water has a device to trace on.
+  // Traces both ways, so that every traced system keeps its retail form.
   class TracingDevice final : public rg::testing::TestDevice {
    public:
-    TracingDevice() { caps.supports_inline_ray_tracing = true; }
+    TracingDevice() {
+      caps.supports_inline_ray_tracing = true;
+      caps.supports_pipeline_ray_tracing = true;
+    }
     const api::DeviceCapabilities& capabilities() const override { return caps; }
     api::DeviceCapabilities caps;
   };
@@ -245,7 +274,61 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        false,
        true,
        {"Compositing Pass - Part 2", "TAA", "resolve bloom"},
-       {"Gtao Main Pass", "Simple Tracer"}},
+       {"Gtao Main Pass", "Simple Tracer", "Update lifetimes", "Prepare Diffuse Rays", "Generate Reflection Directions",
+        "Trace Shadow Rays"}},
+      {"reflections after global illumination, composed in the first composite",
+       {},
+       true,
+       true,
+       {"Diffuse spatial filter", "Generate Reflection Directions", "Raytrace Reflections",
+        "Compositing Pass - Part 1"},
+       {}},
+      {"global illumination over the clipmap before the sun lighting",
+       {},
+       true,
+       true,
+       {"Reproject Texture", "Update lifetimes", "Trace cache diffuse rays", "Prepare Diffuse Rays",
+        "Diffuse spatial filter", "Sun Direct Lighting"},
+       {}},
+      {"transmission composed in the first composite",
+       {},
+       true,
+       true,
+       {"Trace Shadow Rays", "Raytrace Transmission", "Sun Direct Lighting", "Compositing Pass - Part 1"},
+       {}},
+      {"transmission off", {.transmission = false}, true, true, {}, {"Raytrace Transmission"}},
+      {"probes after the skin blur, before the composite",
+       {.probes = true},
+       true,
+       true,
+       {"SSS Blur Y", "Irradiance Probe Trace", "Irradiance Probe Update Irradiance", "Compositing Pass - Part 1"},
+       {}},
+      {"probes without a top level", {.probes = true}, false, true, {}, {"Irradiance Probe Trace"}},
+      {"traced shadows before the sun lighting",
+       {},
+       true,
+       true,
+       {"Generate Reflection Directions", "Trace Shadow Rays", "Sun Direct Lighting"},
+       {"Resolve Shadows"}},
+      {"traced shadows in place of the resolved maps",
+       {.fog = true},
+       true,
+       true,
+       {"Trace Shadow Rays", "SDSM Reduce MinMax Z", "Froxel - Inject Depth and Shadows"},
+       {"Resolve Shadows"}},
+      {"the resolved maps without a top level",
+       {.fog = true},
+       false,
+       true,
+       {"SDSM Reduce MinMax Z", "Resolve Shadows", "Sun Direct Lighting"},
+       {"Trace Shadow Rays"}},
+      {"GI off", {.global_illumination = false}, true, true, {}, {"Prepare Diffuse Rays", "Update lifetimes"}},
+      {"GI without a backing cache",
+       {.cache = GlobalIlluminationBackingCache::Disabled},
+       true,
+       true,
+       {"Prepare Diffuse Rays"},
+       {"Update lifetimes"}},
       {"GTAO with GI on", {.gtao = true}, true, true, {}, {"Gtao Main Pass"}},
       {"GTAO with GI off",
        {.gtao = true, .global_illumination = false},
@@ -256,13 +339,13 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
       {"skin off", {.skin = false}, true, true, {}, {"SSS Blur X", "Render diffusion profile"}},
       {"TAA not allowed", {}, true, false, {"resolve bloom"}, {"TAA"}},
       {"fog forces the shadow maps",
-       {.fog = true},
+       {.fog = true, .traced_shadows = false},
        true,
        true,
        {"Reproject Texture", "SDSM Reduce MinMax Z", "Resolve Shadows", "Sun Direct Lighting"},
        {}},
       {"fog lit by the shadow maps before the composite",
-       {.fog = true},
+       {.fog = true, .traced_shadows = false},
        true,
        true,
        {"Resolve Shadows", "Sun Direct Lighting", "Froxel - Inject Depth and Shadows",
@@ -350,6 +433,9 @@ TEST_F(HybridRendererTest, TheViewerListsTheFramesTexturesInItsOrder) {
                                           "Current Shadow map cascade 1",
                                           "Current Shadow map cascade 2",
                                           "Current Shadow map cascade 3",
+                                          "Diffuse GI output",
+                                          "Restir Reflections: Spatial Filter",
+                                          "Transmittance Buffer - RGB:Color - 2",
                                           "Skin - Diffuse Direct Lighting",
                                           "Skin - Specular Direct Lighting",
                                           "Water shaded output"};
@@ -385,12 +471,13 @@ TEST_F(HybridRendererTest, TwoRenderersOfOneGraphHoldDisjointHandlesTakenFromIts
   EXPECT_LT(b.back(), next.front());
 }
 
-TEST_F(HybridRendererTest, EachFrameSeedsItsGBufferWithTheNextDrawOfTheGenerator) {
+// The G-buffer takes the first draw of a frame, the reflections the next.
+TEST_F(HybridRendererTest, EachFrameSeedsItsConsumersWithTheNextDrawsOfTheGenerator) {
   tavik_foundation::Pcg64Mcg reference(kAppSeed, 0);
   Frame first(device, 160, 90);
   HybridRenderer renderer = make_renderer(first);
   for (int frame_number = 0; frame_number < 2; ++frame_number) {
-    Frame frame(device, 160, 90);
+    Frame frame(device, first, 160, 90);
     frame.render(renderer, device, true);
     const rg::PassRecord* record = frame.pass("Build GBuffers");
     ASSERT_NE(record, nullptr);
@@ -403,6 +490,19 @@ TEST_F(HybridRendererTest, EachFrameSeedsItsGBufferWithTheNextDrawOfTheGenerator
     std::uint32_t seed = 0;
     std::memcpy(&seed, block->bytes.data() + 532, 4);
     EXPECT_EQ(seed, static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
+    const rg::PassRecord* directions = frame.pass("Generate Reflection Directions");
+    ASSERT_NE(directions, nullptr);
+    std::vector<std::byte> reflection_block;
+    for (const rg::Binding& binding : directions->bindings) {
+      if (const auto* c = std::get_if<rg::binding::Constants>(&binding)) {
+        reflection_block = c->bytes;
+        break;
+      }
+    }
+    ASSERT_EQ(reflection_block.size(), sizeof(tavik_ray_traced_reflections::DirectionConstants));
+    tavik_ray_traced_reflections::DirectionConstants constants{};
+    std::memcpy(&constants, reflection_block.data(), sizeof(constants));
+    EXPECT_EQ(constants.seed, static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
   }
 }
 
@@ -429,20 +529,44 @@ TEST_F(HybridRendererTest, ACascadeSideOfZeroMakesAOneTexelMap) {
   }
 }
 
-TEST_F(HybridRendererTest, AFrameTooSmallForAmbientOcclusionSkipsItWithOneWarning) {
-  set_toggles({.gtao = true, .global_illumination = false});
-  Frame first(device, 1, 1);
-  HybridRenderer renderer = make_renderer(first);
-  for (int i = 0; i < 2; ++i) {
-    Frame frame(device, 1, 1);
-    const HybridRendererOutputs out = frame.render(renderer, device, true);
-    EXPECT_FALSE(contains(frame.pass_names(), "Gtao Main Pass"));
-    EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2"));
-    EXPECT_TRUE(out.debug_textures.size() == 2) << "only the two skin textures";
+// A 1 × 1 frame has no trace or working extent: each system that needs one
+// is skipped with one warning for the renderer, and the frame still composes.
+TEST_F(HybridRendererTest, AFrameTooSmallForASystemSkipsItWithOneWarningEach) {
+  struct Case {
+    const char* name;
+    Toggles toggles;
+    std::vector<std::string_view> warned;  // in frame order
+    std::vector<std::string_view> absent;
+  };
+  const std::vector<Case> cases{
+      // Transmission warns of a frame without a pixel once per process.
+      {"GI off",
+       {.gtao = true, .global_illumination = false, .transmission = false},
+       {"Ray-traced reflections are skipped", "Ambient occlusion is skipped"},
+       {"Gtao Main Pass", "Generate Reflection Directions"}},
+      {"GI on",
+       {.transmission = false},
+       {"Global illumination is skipped", "Ray-traced reflections are skipped"},
+       {"Prepare Diffuse Rays", "Generate Reflection Directions"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_toggles(c.toggles);
+    tavik_foundation::testing::capture_logs().clear();
+    Frame first(device, 1, 1);
+    HybridRenderer renderer = make_renderer(first);
+    for (int i = 0; i < 2; ++i) {
+      Frame frame(device, first, 1, 1);
+      const HybridRendererOutputs out = frame.render(renderer, device, true);
+      for (const std::string_view name : c.absent) EXPECT_FALSE(contains(frame.pass_names(), name)) << name;
+      EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2"));
+      EXPECT_FALSE(out.reflections.has_value());
+      EXPECT_FALSE(out.global_illumination.has_value());
+    }
+    const std::vector<std::string> w = warnings();
+    ASSERT_EQ(w.size(), c.warned.size());
+    for (std::size_t i = 0; i < w.size(); ++i) EXPECT_NE(w[i].find(c.warned[i]), std::string::npos) << w[i];
   }
-  const std::vector<std::string> w = warnings();
-  ASSERT_EQ(w.size(), 1U);
-  EXPECT_NE(w[0].find("Ambient occlusion is skipped"), std::string::npos) << w[0];
 }
 
 TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWithOneWarning) {
@@ -450,7 +574,7 @@ TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWi
   Frame first(device, 160, 90);
   HybridRenderer renderer = make_renderer(first);
   for (int i = 0; i < 2; ++i) {
-    Frame frame(device, 160, 90);
+    Frame frame(device, first, 160, 90);
     frame.render(renderer, device, true);
     EXPECT_TRUE(contains(frame.pass_names(), "VBuffer Raster Main Pass"));
     EXPECT_TRUE(contains(frame.pass_names(), "Build GBuffers"));
@@ -458,6 +582,74 @@ TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWi
   const std::vector<std::string> w = warnings();
   ASSERT_EQ(w.size(), 1U);
   EXPECT_NE(w[0].find("classical path"), std::string::npos) << w[0];
+}
+
+// Each traced system takes the form the device traces in; a device that
+// traces neither way gets none of them, and the frame still composes.
+TEST_F(HybridRendererTest, TheTracedSystemsFollowTheDevicesTracingForms) {
+  struct Case {
+    const char* name;
+    bool inline_tracing, pipeline_tracing;
+  };
+  const std::vector<std::string_view> traced{"Trace cache diffuse rays", "Prepare Diffuse Rays", "Raytrace Reflections",
+                                             "Trace Shadow Rays", "Raytrace Transmission"};
+  for (const Case& c : {Case{"inline", true, false}, Case{"pipeline", false, true}, Case{"neither", false, false}}) {
+    SCOPED_TRACE(c.name);
+    device.caps.supports_inline_ray_tracing = c.inline_tracing;
+    device.caps.supports_pipeline_ray_tracing = c.pipeline_tracing;
+    Frame frame(device, 160, 90);
+    HybridRenderer renderer = make_renderer(frame);
+    const HybridRendererOutputs out = frame.render(renderer, device, true);
+    EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2"));
+    const bool traces = c.inline_tracing || c.pipeline_tracing;
+    for (const std::string_view name : traced) EXPECT_EQ(contains(frame.pass_names(), name), traces) << name;
+    EXPECT_EQ(out.global_illumination.has_value(), traces);
+    EXPECT_EQ(out.reflections.has_value(), traces);
+    if (!traces) continue;
+    for (const std::string_view name : {"Raytrace Reflections", "Trace Shadow Rays", "Raytrace Transmission"}) {
+      const rg::PassRecord* record = frame.pass(name);
+      ASSERT_NE(record, nullptr) << name;
+      EXPECT_EQ(std::holds_alternative<rg::pass_kind::Raytrace>(record->kind), c.pipeline_tracing) << name;
+    }
+  }
+}
+
+// The clipmap is the only backing cache this renderer traces: the hash grid
+// and the neural cache keep it, with one warning; "disabled" drops it.
+TEST_F(HybridRendererTest, TheBackingCacheSwitchKeepsOneClipmapWhileAnyCacheIsChosen) {
+  using enum GlobalIlluminationBackingCache;
+  Frame first(device, 160, 90);
+  HybridRenderer renderer = make_renderer(first);
+  EXPECT_EQ(renderer.clipmap_cache(), nullptr) << "made by the first frame only";
+  struct Step {
+    GlobalIlluminationBackingCache cache;
+    bool kept;  // the cache of the step before stays
+    std::size_t warnings;
+  };
+  const Step steps[] = {{Clipmap, false, 0}, {HashGrid, true, 1},  {Clipmap, true, 1},
+                        {Nrc, true, 1},      {Disabled, false, 1}, {Clipmap, false, 1}};
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t before = kNone;  // the key of the clipmap's first handle
+  for (const Step& step : steps) {
+    SCOPED_TRACE(display_name(step.cache));
+    set_toggles({.cache = step.cache});
+    Frame frame(device, first, 160, 90);
+    frame.render(renderer, device, true);
+    const tavik_global_illumination::ClipmapCache* cache = renderer.clipmap_cache();
+    EXPECT_EQ(contains(frame.pass_names(), "Update lifetimes"), cache != nullptr);
+    EXPECT_TRUE(contains(frame.pass_names(), "Prepare Diffuse Rays"));
+    if (step.cache == Disabled) {
+      EXPECT_EQ(cache, nullptr);
+      before = kNone;
+    } else {
+      ASSERT_NE(cache, nullptr);
+      if (before != kNone) {
+        EXPECT_EQ(cache->clipmap_handle.key == before, step.kept);
+      }
+      before = cache->clipmap_handle.key;
+    }
+    EXPECT_EQ(warnings().size(), step.warnings);
+  }
 }
 
 TEST_F(HybridRendererTest, ALightBvhSourceSkipsReSTIRWithOneWarning) {
@@ -482,7 +674,7 @@ TEST_F(HybridRendererTest, ALightBvhSourceSkipsReSTIRWithOneWarning) {
     HybridRenderer renderer = make_renderer(first);
     EXPECT_EQ(renderer.has_restir(), c.restir) << c.name;
     for (int i = 0; i < 2; ++i) {
-      Frame frame(device, 160, 90);
+      Frame frame(device, first, 160, 90);
       frame.render(renderer, device, c.tlas, true, c.source);
       EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2")) << c.name;
     }

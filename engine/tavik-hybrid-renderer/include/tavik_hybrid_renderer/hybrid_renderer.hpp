@@ -1,13 +1,16 @@
 #pragma once
 // `HybridRenderer`: the frame renderer of the ray-tracing workloads. It draws
 // the scene into a visibility buffer and G-buffer on the classical raster
-// path, lights it by the sun (with sun shadow maps when they are on), ambient
-// occlusion and the skin blur, adds volumetric fog and water, composes the
-// result and runs the post chain (temporal anti-aliasing, depth of field,
-// bloom). `render` only records passes into the frame's graph and returns the
-// handles of the frame's textures. A missing prerequisite of the caller (no
-// classical mesh bindings) stops the program; a system that cannot run for a
-// frame is skipped with one warning.
+// path, lights it by the sun (shadowed by traced rays, else by sun shadow
+// maps when they are on), diffuse global illumination over a clipmap cache,
+// traced reflections and transmission, irradiance probes, ambient occlusion
+// and the skin blur, adds volumetric fog and water, composes the result and
+// runs the post chain (temporal anti-aliasing, depth of field, bloom). The
+// traced systems run only with a top-level acceleration structure. `render`
+// only records passes into the frame's graph and returns the handles of the
+// frame's textures. A missing prerequisite of the caller (no classical mesh
+// bindings) stops the program, and so does a reflection system that cannot be
+// made; a system that cannot run for a frame is skipped with one warning.
 //
 // One renderer per workload, created and used on the render thread. The
 // toggles marked "construction" in toggles.hpp are read when it is made.
@@ -22,8 +25,14 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/random.hpp"
 #include "tavik_gbuffer/gbuffer.hpp"
+#include "tavik_global_illumination/clipmap_cache.hpp"
+#include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_gtao/gtao.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_irradiance_probes/irradiance_probes.hpp"
+#include "tavik_ray_traced_reflections/reflections.hpp"
+#include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
+#include "tavik_ray_traced_transmission/ray_traced_transmission.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_pass_bloom/bloom.hpp"
@@ -32,6 +41,7 @@
 #include "tavik_shadow_mapping/csm.hpp"
 #include "tavik_sky/sky.hpp"
 #include "tavik_subsurface_scattering/subsurface_scattering.hpp"
+#include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 #include "tavik_water_renderer/water_renderer.hpp"
@@ -75,6 +85,16 @@ struct HybridRendererInputs {
   std::uint32_t frame_flags = 0;
 };
 
+// What the lighting systems take of the caller besides the frame's inputs.
+struct HybridLightingInputs {
+  // The caller's light-sampling structure, as the light source says: the
+  // CDF's or the light BVH's slots. Absent: as many empty slots.
+  BindingStep light_structure;
+  // The frame's accumulation-reset state; global illumination requests a
+  // reset through it when its debug settings changed. Absent: no request.
+  tavik_temporal_accumulation::TemporalAccumulation* accumulation = nullptr;
+};
+
 // The geometry output: one layout on every geometry path.
 struct GeometryOutput {
   tavik_render_graph::RenderGraphTexture visibility;  // entry 0
@@ -100,6 +120,8 @@ struct HybridRendererOutputs {
   std::optional<tavik_render_graph::RenderGraphTexture> sun_shadow;
   std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
   std::optional<tavik_render_graph::RenderGraphTexture> reflections;
+  // The reflection system's own debug textures, when reflections ran.
+  std::vector<tavik_render_graph::RenderGraphTexture> reflection_debug_textures;
 };
 
 // The nine floats the renderer's passes read of the camera's frustum cut at
@@ -115,7 +137,7 @@ class HybridRenderer {
   HybridRenderer(tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph, Seed seed);
 
   HybridRendererOutputs render(const HybridRendererInputs& inputs, LightSamplingSource light_sampling, bool taa_allowed,
-                               bool history_reset);
+                               bool history_reset, const HybridLightingInputs& lighting = {});
 
   // The frame's textures for the debug composer's viewer, each present one
   // once, in the viewer's order; the list points into `outputs`.
@@ -129,10 +151,38 @@ class HybridRenderer {
   const tavik_shadow_mapping::Resolution& near_cascade_resolution() const { return near_cascade_; }
   bool has_restir() const { return restir_; }
   bool has_fog() const { return fog_.has_value(); }
+  // The irradiance probes, made when their toggle was on at construction;
+  // the settings window draws their editor.
+  const tavik_irradiance_probes::IrradianceProbes* irradiance_probes() const { return probes_ ? &*probes_ : nullptr; }
+  // The backing cache of global illumination, made by the first frame that
+  // asks for one.
+  const tavik_global_illumination::ClipmapCache* clipmap_cache() const { return clipmap_ ? &*clipmap_ : nullptr; }
   // The skin blur, whose editor changes its settings between frames.
   tavik_subsurface_scattering::SubsurfaceScattering& subsurface_scattering() { return subsurface_; }
 
  private:
+  void prepare_backing_cache(tavik_render_graph::RenderGraph& graph);
+  // The diffuse irradiance and the clipmap's resources it read.
+  struct GlobalIlluminationResult {
+    std::optional<tavik_render_graph::RenderGraphTexture> irradiance;
+    std::optional<tavik_global_illumination::ClipmapCacheResources> clipmap;
+  };
+  GlobalIlluminationResult global_illumination(const HybridRendererInputs& inputs, const GeometryOutput& geometry,
+                                               const tavik_gbuffer::GBuffers& gbuffer,
+                                               const tavik_render_graph::RenderGraphTexture& reprojection,
+                                               const HybridLightingInputs& lighting, bool light_bvh);
+  std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> reflections(
+      const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+      const tavik_render_graph::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
+      const tavik_render_graph::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting);
+  std::optional<tavik_render_graph::RenderGraphTexture> traced_sun_shadow(
+      const HybridRendererInputs& inputs, const tavik_render_graph::RenderGraphTexture& depth,
+      const tavik_gbuffer::GBuffers& gbuffer, const tavik_render_graph::RenderGraphTexture& reprojection,
+      const std::array<float, 16>& reprojection_matrix) const;
+  std::optional<tavik_ray_traced_transmission::RayTracedTransmissionOutput> transmission(
+      const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+      const tavik_render_graph::RenderGraphTexture* sun_shadow,
+      const tavik_render_graph::RenderGraphTexture* global_illumination) const;
   std::optional<tavik_render_graph::RenderGraphTexture> ambient_occlusion(const HybridRendererInputs& inputs,
                                                                           const GeometryOutput& geometry,
                                                                           const tavik_gbuffer::GBuffers& gbuffer,
@@ -152,19 +202,26 @@ class HybridRenderer {
 
   tavik_visibility_buffer::VbufferRenderingSystem vbuffer_;
   tavik_render_graph::RenderGraphPersistentHandle gbuffer_history_;
-  std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> traced_shadow_handles_;
+  tavik_ray_traced_reflections::RaytracedReflectionsSystem reflections_;
+  tavik_ray_traced_shadows::RayTracedShadows traced_shadows_;
   tavik_shadow_mapping::Resolution near_cascade_;
   tavik_shadow_mapping::RasterShadows raster_shadows_;
+  tavik_global_illumination::GlobalIlluminationSystem global_illumination_;
   bool restir_ = false;
   FrustumValues frustum_{};
   tavik_gtao::Gtao gtao_;
   tavik_subsurface_scattering::SubsurfaceScattering subsurface_;
   tavik_render_pass_taa::TaaSystem taa_;
   std::optional<tavik_volumetric_fog::VolumetricFog> fog_;
+  std::optional<tavik_irradiance_probes::IrradianceProbes> probes_;
   tavik_water_renderer::WaterRenderer water_;
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> meshlet_history_;
   tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
   Seed frame_rng_;
+  std::optional<tavik_global_illumination::ClipmapCache> clipmap_;
+  bool warned_backing_cache_ = false;
+  bool warned_global_illumination_ = false;
+  bool warned_reflections_ = false;
   bool warned_light_bvh_ = false;
   bool warned_ambient_occlusion_ = false;
   bool warned_cluster_path_ = false;
