@@ -6,6 +6,7 @@
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_light_sampling/cdf_hierarchy.hpp"
 
 namespace orsane_hybrid_frame {
 
@@ -50,7 +51,8 @@ rg::RenderGraphTexture HybridSceneRenderer::render(rg::RenderGraph& graph,
       .geometry_bindings =
           [&bindings](rg::PassBuilder pass) { return bindings.mesh_bindings.bind_to_pass(std::move(pass)); },
       // The world has no mesh buffer record: its slots stay empty.
-      .mesh_buffer_bindings = {},
+      .mesh_buffer_bindings =
+          [](rg::PassBuilder pass) { return std::move(pass).bind_empty_n(hybrid::kMeshBufferBindingSlots); },
       .gbuffer_geometry_bindings =
           [&bindings](rg::RenderPassBuilder pass) { return bindings.mesh_bindings.bind_to_pass(std::move(pass)); },
       .gbuffer = {.scene_sub_record =
@@ -66,8 +68,13 @@ rg::RenderGraphTexture HybridSceneRenderer::render(rg::RenderGraph& graph,
       .blue_noise = *context.blue_noise,
       .frame_index = context.frame_index,
       .frame_flags = context.frame_flags};
-  // The application's light structure is always its own CDF hierarchy.
-  last_outputs_ = renderer_->render(inputs, hybrid::LightSamplingSource::Cdf, true, context.history_reset);
+  // The application's light structure is always its own CDF hierarchy; the
+  // frame's accumulation takes global illumination's reset requests.
+  hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};
+  if (const tavik_light_sampling::CdfHierarchy* cdf = context.light_sampling; cdf != nullptr) {
+    lighting.light_structure = [cdf](rg::PassBuilder pass) { return cdf->bind_to_pass(std::move(pass)); };
+  }
+  last_outputs_ = renderer_->render(inputs, hybrid::LightSamplingSource::Cdf, true, context.history_reset, lighting);
   // The colour's version cell goes to the caller, who writes after it.
   return std::move(last_outputs_->color);
 }

@@ -131,7 +131,7 @@ struct SceneRenderContext {
   // The blue-noise tables as imported into this frame's graph.
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
   // The lens of the camera the frame is drawn with (depth of field reads it).
-  tavik_camera::CameraLens lens;
+  tavik_camera::CameraLens lens{};
   // `kFramePaused` and `kFrameFixedTiming` of this frame.
   std::uint32_t frame_flags = 0;
   // The frame's reset state: a renderer that changed what it accumulates
