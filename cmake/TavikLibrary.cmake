@@ -194,7 +194,7 @@ function(tavik_library name)
     endif()
     tavik_warnings(${name}-tests)
     gtest_discover_tests(${name}-tests
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "${labels}")
   endif()
 
@@ -313,10 +313,10 @@ function(_tavik_gpu_tests name source_dir)
     # runs one job per 1.5 GB (scripts/test) and each of these holds about
     # 4 GB, at times more.
     set(processors 4)
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS gpu COST 1000 PROCESSORS ${processors})
   else()
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS gpu)
   endif()
 endfunction()
 
