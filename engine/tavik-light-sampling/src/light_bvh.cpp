@@ -1,8 +1,11 @@
 #include "tavik_light_sampling/light_bvh.hpp"
 
 #include <bit>
+#include <span>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_gpu_sort/gpu_sort.hpp"
+#include "tavik_profiler/scope.hpp"
 
 namespace tavik_light_sampling {
 
@@ -58,6 +61,85 @@ std::vector<CdfPass> light_bvh_passes(const LightBvhPlan& plan, std::uint32_t nu
   passes.push_back(CdfPass::direct("LiBVH - Build Node Hierarchy", "build_lbvh", d));
   passes.push_back(CdfPass::direct("LiBVH - Refit Node Hierarchy", "refit_lbvh", d));
   return passes;
+}
+
+LightBvh LightBvh::build(tavik_render_graph::RenderGraph& graph,
+                         const tavik_shader_database::ShaderPipelineSource& pipelines, LightBvhInputs inputs) {
+  namespace rg = tavik_render_graph;
+  namespace api = tavik_render_backend_api;
+  TAVIK_PROFILE_SCOPE("LightBvh::build");
+  TAVIK_ASSERT(inputs.mesh_bindings != nullptr && inputs.scene_bindings != nullptr,
+               "the light BVH binds the frame's mesh and scene bindings");
+  const LightBvhPlan plan = plan_light_bvh(inputs.num_lights, false, false,
+                                           inputs.light_list.has_value() && inputs.mesh_light_bindings != nullptr);
+  constexpr api::BufferCreateDesc kStorage{.location = api::MemoryLocation::GpuOnly,
+                                           .usage = api::BufferUsage::Storage};
+  rg::RenderGraphBuffer extent =
+      graph.create_buffer_from_data("LiBVH Scene Extent", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                    std::span<const std::uint32_t>(kLightBvhEmptyExtent));
+  rg::RenderGraphBuffer bounds = graph.create_buffer("LiBVH Light Bounds", plan.light_bounds_bytes, kStorage);
+  rg::RenderGraphBuffer indices = graph.create_buffer("LiBVH Light Indices", plan.light_indices_bytes, kStorage);
+  rg::RenderGraphBuffer nodes = graph.create_buffer("LiBVH Node Hierarchy", plan.node_bytes, kStorage);
+  rg::RenderGraphBuffer hash_table = graph.create_buffer("LiBVH Hash Table", plan.hash_table_bytes, kStorage);
+  rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH Hash Table Zero")).clear_buffer(hash_table, 0);
+
+  if (plan.source == LightBvhSource::Nothing) {
+    return LightBvh{
+        .nodes = std::move(nodes),
+        .hash_table = std::move(hash_table),
+        .lights = graph.create_buffer("LiBVH Lights (empty)", plan.light_bytes, kStorage),
+        .stable_ids = graph.create_buffer("LiBVH Stable IDs (empty)", plan.stable_id_bytes, kStorage),
+        .hash_capacity = 0,
+    };
+  }
+
+  const std::uint32_t b = static_cast<std::uint32_t>(plan.num_lights);
+  const std::uint32_t d = plan.groups;
+  rg::RenderGraphBuffer lights = graph.create_buffer("LiBVH Lights", plan.light_bytes, kStorage);
+  rg::RenderGraphBuffer stable_ids = graph.create_buffer("LiBVH Light Stable IDs", plan.stable_id_bytes, kStorage);
+  const rg::RenderGraphBuffer& light_list = *inputs.light_list;
+  inputs.scene_bindings
+      ->bind_to_pass(inputs.mesh_bindings->bind_to_pass(inputs.mesh_light_bindings->bind_to_pass(
+          rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Generate Leaf Bounds")).constants(b))))
+      .read(light_list)
+      .write(lights)
+      .write(stable_ids)
+      .write(indices)
+      .write(bounds)
+      .write(extent)
+      .dispatch(pipelines.get_pipeline("generate_leaf_bounds"), d, 1, 1);
+
+  rg::RenderGraphBuffer morton = graph.create_buffer("LiBVH Morton Codes", plan.morton_code_bytes, kStorage);
+  rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Generate Morton Codes"))
+      .constants(b)
+      .read(bounds)
+      .read(extent)
+      .write(morton)
+      .dispatch(pipelines.get_pipeline("generate_morton_codes"), d, 1, 1);
+  tavik_gpu_sort::GpuSortResult sorted = tavik_gpu_sort::GpuSort::sort_keys_with_payload(
+      graph, pipelines, {.buffer = std::move(morton), .width = tavik_gpu_sort::GpuSortWidth::U64},
+      tavik_gpu_sort::GpuSortPayload{.buffer = std::move(indices), .width = tavik_gpu_sort::GpuSortWidth::U32});
+  if (!sorted.payload) tavik_panic("we always have a payload buffer.");
+
+  const std::array<std::uint32_t, 2> build_constants = {b, plan.hash_capacity};
+  rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Build Node Hierarchy"))
+      .constants(build_constants)
+      .read(light_list)
+      .read(bounds)
+      .read(sorted.keys)
+      .read(*sorted.payload)
+      .write(nodes)
+      .write(hash_table)
+      .dispatch(pipelines.get_pipeline("build_lbvh"), d, 1, 1);
+  rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Refit Node Hierarchy"))
+      .constants(b)
+      .write(nodes)
+      .dispatch(pipelines.get_pipeline("refit_lbvh"), d, 1, 1);
+  return LightBvh{.nodes = std::move(nodes),
+                  .hash_table = std::move(hash_table),
+                  .lights = std::move(lights),
+                  .stable_ids = std::move(stable_ids),
+                  .hash_capacity = plan.hash_capacity};
 }
 
 }  // namespace tavik_light_sampling

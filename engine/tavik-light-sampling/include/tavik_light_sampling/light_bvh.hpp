@@ -5,14 +5,23 @@
 // 4 x b slots. Everything here is computed on the CPU from b alone; the GPU
 // never reports counts back.
 //
-// Pure functions, any thread.
+// The sizing functions are pure and may run on any thread; `LightBvh::build`
+// records into the frame's render graph on the render thread. The GPU records
+// (lights, bounds, nodes, hash slots) are laid out in shaders/light_bvh.glsl.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavik_light_sampling/cdf.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
 
 namespace tavik_light_sampling {
 
@@ -55,5 +64,39 @@ LightBvhPlan plan_light_bvh(std::uint64_t num_lights, bool cluster_world, bool e
 // In order; the Morton codes are sorted with their light indices as payload
 // between "LiBVH - Generate Morton Codes" and "LiBVH - Build Node Hierarchy".
 std::vector<CdfPass> light_bvh_passes(const LightBvhPlan& plan, std::uint32_t num_work_items);
+
+// What the caller hands to `LightBvh::build`; references are borrowed for the
+// call. The light list holds `num_lights` 28-byte emissive triangles in world
+// space (cdf_hierarchy.glsl), as `gather_emissive_triangle_lights` writes
+// them; a listed light's stable id is its index in the list.
+struct LightBvhInputs {
+  const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;
+  const tavik_scene_runtime_api::mesh_bindings::SceneBindings* scene_bindings = nullptr;
+  std::optional<tavik_render_graph::RenderGraphBuffer> light_list;
+  std::uint64_t num_lights = 0;  // b
+  const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_light_bindings = nullptr;
+};
+
+// A frame's light BVH; its buffers are valid for that frame's graph only.
+struct LightBvh {
+  tavik_render_graph::RenderGraphBuffer nodes;
+  tavik_render_graph::RenderGraphBuffer hash_table;
+  tavik_render_graph::RenderGraphBuffer lights;      // the lights, or a 28-byte dummy
+  tavik_render_graph::RenderGraphBuffer stable_ids;  // one 64-bit id per light, or an 8-byte dummy
+  std::uint32_t hash_capacity = 0;                   // 4 b when built, 0 otherwise
+
+  // Records the hash table's clear and, with lights and a light list, the
+  // leaf, Morton, sort, build and refit passes. `mesh_bindings` and
+  // `scene_bindings` must be given.
+  static LightBvh build(tavik_render_graph::RenderGraph& graph,
+                        const tavik_shader_database::ShaderPipelineSource& pipelines, LightBvhInputs inputs);
+
+  // Four reads and the hash capacity as one inline word, in the order
+  // sampling shaders declare them (light_bvh.glsl).
+  template <class Builder>
+  Builder bind_to_pass(Builder builder) const {
+    return std::move(builder).read(lights).read(stable_ids).read(nodes).read(hash_table).constants(hash_capacity);
+  }
+};
 
 }  // namespace tavik_light_sampling
