@@ -5,9 +5,19 @@
 // the group that completes a parent's 32 children, seen through that parent's
 // counter, sums them into the parent and climbs on, so the last group to
 // finish writes the total.
+//
+// With FEATURE_MESHLET_RENDERING (the cluster source) or TRIANGLE_LIGHTS (the
+// gathered emissive triangles) the triangles are the 28-byte triangle lights
+// of cdf_hierarchy.glsl and a slot names (0, light). Without it they are read from the mesh lights: the slot's
+// triangle belongs to the first mesh light whose running count (the mesh-light
+// CDF's output) passes it, its weight is its world-space area times the
+// luminance of its part's material, and the slot names (mesh light, triangle
+// of that light). Push words 3-5 then hold the mesh-light count and the
+// material records' size and radiance word.
 #include "bindless.glsl"
 #include "cdf_hierarchy.glsl"
 
+#if defined(FEATURE_MESHLET_RENDERING) || defined(TRIANGLE_LIGHTS)
 struct Bindings {
   uint randomSeed;
   RawBuffer lights;
@@ -19,6 +29,35 @@ struct Bindings {
   RwRawBuffer cdfOutput;
   RawBuffer triangleOffsets;
 };
+#else
+#include "emissive_mesh.glsl"
+struct Bindings {
+  uint randomSeed;
+  RawBuffer lightMeshParts;  // the first of the mesh-light bindings' eight geometry slots
+  RawBuffer lightNodeMeshPartOffsets;
+  RawBuffer lightNodeSelectedLod;
+  RawBuffer lightMeshData;
+  RawBuffer lightGeometry[4];
+  RawBuffer sceneGeometry[8];
+  uint materialSetting;
+  RawBuffer conductorCoefficients;
+  RawBuffer materialData;
+  uint extraMaterial[2];
+  uint virtualTexturing[34];
+  RawBuffer worldTransforms;
+  RawBuffer inverseTransposeTransforms;
+  RawBuffer previousTransforms;
+  RawBuffer meshLightIndices;
+  RwRawBuffer lightIndices;
+  RawBuffer setup;
+  RawBuffer hierarchyConstants;
+  RwRawBuffer tree;
+  RwRawBuffer atomics;
+  RwRawBuffer cdfOutput;
+  RawBuffer runningCounts;
+  RawBuffer triangleOffsets;
+};
+#endif
 TAVIK_DECLARE_BINDINGS()
 
 // The tree seen without caches between groups: children written by other
@@ -62,13 +101,36 @@ void main() {
 
   float weight = 0.0;
   if (slot < count) {
-    uint words[CDF_LIGHT_WORDS];
     const uint light = first + slot;
+    uvec2 named = uvec2(0u, light);
+#if defined(FEATURE_MESHLET_RENDERING) || defined(TRIANGLE_LIGHTS)
+    uint words[CDF_LIGHT_WORDS];
     for (uint w = 0u; w < CDF_LIGHT_WORDS; ++w) words[w] = rawLoad(b.lights, (light * CDF_LIGHT_WORDS + w) * 4u);
     weight = cdfTriangleWeight(unpackCdfTriangleLight(words));
+#else
+    // The first mesh light whose running count exceeds the triangle.
+    const uint meshLights = userData3;
+    uint low = 0u;
+    uint high = meshLights - 1u;
+    while (low < high) {
+      const uint middle = (low + high) / 2u;
+      if (rawLoad(b.runningCounts, middle * 4u) > light) {
+        high = middle;
+      } else {
+        low = middle + 1u;
+      }
+    }
+    const uint before = low > 0u ? rawLoad(b.runningCounts, (low - 1u) * 4u) : 0u;
+    named = uvec2(low, light - before);
+    const EmissiveMesh mesh = loadEmissiveMesh(b.meshLightIndices, low, b.lightMeshParts, b.lightMeshData,
+                                               b.worldTransforms, b.materialData, userData4, userData5);
+    vec3 p0, p1, p2;
+    emissiveTriangle(mesh, named.y, p0, p1, p2);
+    weight = 0.5 * length(cross(p1 - p0, p2 - p0)) * max(mesh.luminance, 0.0);
+#endif
     const uint element = c * n + slot;
-    rawStore(b.lightIndices, element * 8u, 0u);
-    rawStore(b.lightIndices, element * 8u + 4u, light);
+    rawStore(b.lightIndices, element * 8u, named.x);
+    rawStore(b.lightIndices, element * 8u + 4u, named.y);
     rawStore(b.cdfOutput, element * 4u, floatBitsToUint(weight));
   }
 

@@ -28,8 +28,10 @@ void main() {
 
   uint triangles = 0u;
   if (handleIsValid(b.count.handle) && numMeshLights > 0u) triangles = rawLoad(b.count, (numMeshLights - 1u) * 4u);
-  // The CPU sized every buffer for at most this many leaves.
-  const uint leafCapacity = b.cdfCount == 1u ? 1u : b.cdfCount - 1u;
+  // The CPU sized every buffer for at most this many leaves, and the top CDF
+  // over them lives in the N slots of the last CDF: more leaves than N would
+  // write it past the buffers' end, so their triangles are left out.
+  const uint leafCapacity = b.cdfCount == 1u ? 1u : min(b.cdfCount - 1u, n);
   triangles = min(triangles, leafCapacity * n);
   const uint leaves = cdfCeilDiv(triangles, n);
 

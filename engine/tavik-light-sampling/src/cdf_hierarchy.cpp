@@ -1,5 +1,8 @@
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
 
+#include <array>
+#include <atomic>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -46,18 +49,32 @@ HierarchyBuffers create_buffers(rg::RenderGraph& graph, const CdfHierarchySizes&
   };
 }
 
-}  // namespace
+// What the tree generation of one build reads besides the common buffers.
+struct TreeInputs {
+  // The reads between the random seed and the light indices; `lights` is the result's.
+  std::function<rg::PassBuilder(rg::PassBuilder, const rg::RenderGraphBuffer& lights)> bind_sources;
+  // Read between the output and the triangle offsets (the mesh-light form only).
+  const rg::RenderGraphBuffer* running_counts = nullptr;
+  std::string_view pipeline;
+  std::vector<std::uint32_t> extra_push_constants;
+};
 
-CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
-                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
-                                                      rg::RenderGraphBuffer lights, std::uint64_t num_triangles,
-                                                      std::uint32_t random_seed) {
-  TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
-  const CdfBuildPlan plan = plan_cdf_build(max_triangles_per_cdf(), num_triangles, CdfSource::TriangleLights, 0);
+// Records the set-up, the per-CDF and the hierarchy passes of `plan` (the
+// source's own passes are recorded by the caller) and assembles the result.
+CdfHierarchy record_hierarchy(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+                              const CdfBuildPlan& plan, const rg::RenderGraphBuffer* count_buffer,
+                              const TreeInputs& tree, std::uint32_t random_seed, rg::RenderGraphBuffer lights) {
   const CdfHierarchySizes& sizes = plan.sizes;
-  const std::uint32_t count = static_cast<std::uint32_t>(num_triangles);
-  const rg::RenderGraphBuffer count_buffer = graph.create_buffer_from_data(
-      "Cluster CDF mesh count", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(&count, 1));
+  if (sizes.leaf_cdf_count > sizes.max_triangles_per_cdf) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true, std::memory_order_relaxed)) {
+      TAVIK_WARN(kLogTarget,
+                 "{} emissive triangles need {} CDFs of {}, but the top CDF holds {}: only the first {} triangles can "
+                 "be sampled",
+                 sizes.num_triangles, sizes.leaf_cdf_count, sizes.max_triangles_per_cdf, sizes.max_triangles_per_cdf,
+                 sizes.max_triangles_per_cdf * sizes.max_triangles_per_cdf);
+    }
+  }
   HierarchyBuffers b = create_buffers(graph, sizes);
   std::optional<rg::RenderGraphBuffer> weights, debug_weights;
   if (plan.runs_cdf_passes) {
@@ -67,8 +84,12 @@ CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
 
   const std::uint32_t cdf_count = static_cast<std::uint32_t>(sizes.cdf_count);
   for (const CdfPass& pass : cdf_hierarchy_passes(plan, 0)) {
-    rg::PassBuilder builder(graph, rg::DebugName(pass.name));
     const std::string_view pipeline = pass.pipeline;
+    // The mesh-light CDF's passes are its own.
+    if (pipeline.empty() || pipeline == "mesh_light_tree_generation" || pipeline == "mesh_cdf_generation") continue;
+    rg::PassBuilder builder(graph, rg::DebugName(pass.name));
+    std::vector<std::uint32_t> push_constants = pass.push_constants;
+    std::shared_ptr<tavik_render_backend_api::Pipeline> compiled;
     if (pipeline == "write_indirect_args") {
       builder = std::move(builder)
                     .constants(cdf_count)
@@ -76,19 +97,20 @@ CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
                     .write(b.atomics)
                     .write(b.setup)
                     .write(b.constants)
-                    .read(count_buffer)
+                    .read_optional(count_buffer)
                     .write(b.triangle_offsets);
     } else if (pipeline == "tree_generation") {
-      builder = std::move(builder)
-                    .constants(random_seed)
-                    .read(lights)
+      builder = tree.bind_sources(std::move(builder).constants(random_seed), lights)
                     .write(b.light_indices)
                     .read(b.setup)
                     .read(b.constants)
                     .write(b.tree)
                     .write(b.atomics)
-                    .write(b.cdf)
-                    .read(b.triangle_offsets);
+                    .write(b.cdf);
+      if (tree.running_counts != nullptr) builder = std::move(builder).read(*tree.running_counts);
+      builder = std::move(builder).read(b.triangle_offsets);
+      push_constants.insert(push_constants.end(), tree.extra_push_constants.begin(), tree.extra_push_constants.end());
+      compiled = pipelines.get_pipeline(tree.pipeline);
     } else if (pipeline == "cdf_generation") {
       builder = std::move(builder).read(b.setup).read(b.constants).read(b.tree).write(b.cdf).write(b.max_weight);
     } else if (pipeline == "hierarchy_weight_cdf_generation_normalize") {
@@ -99,11 +121,12 @@ CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
     } else {
       tavik_panic(std::string("no recording for the CDF pipeline ") + std::string(pipeline));
     }
-    if (!pass.push_constants.empty()) builder = std::move(builder).push_constants(pass.push_constants);
+    if (!compiled) compiled = pipelines.get_pipeline(pipeline);
+    if (!push_constants.empty()) builder = std::move(builder).push_constants(push_constants);
     if (pass.indirect_offset) {
-      std::move(builder).dispatch_indirect(pipelines.get_pipeline(pipeline), b.indirect_args, *pass.indirect_offset);
+      std::move(builder).dispatch_indirect(compiled, b.indirect_args, *pass.indirect_offset);
     } else {
-      std::move(builder).dispatch(pipelines.get_pipeline(pipeline), pass.groups[0], pass.groups[1], pass.groups[2]);
+      std::move(builder).dispatch(compiled, pass.groups[0], pass.groups[1], pass.groups[2]);
     }
   }
 
@@ -129,6 +152,63 @@ CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
               .dump_requested = false,
           },
   };
+}
+
+}  // namespace
+
+CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
+                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                      rg::RenderGraphBuffer lights, std::uint64_t num_triangles,
+                                                      std::uint32_t random_seed) {
+  TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
+  const CdfBuildPlan plan = plan_cdf_build(max_triangles_per_cdf(), num_triangles, CdfSource::TriangleLights, 0);
+  const std::uint32_t count = static_cast<std::uint32_t>(num_triangles);
+  const rg::RenderGraphBuffer count_buffer = graph.create_buffer_from_data(
+      "Cluster CDF mesh count", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(&count, 1));
+  const TreeInputs tree{.bind_sources = [](rg::PassBuilder builder,
+                                           const rg::RenderGraphBuffer& read) { return std::move(builder).read(read); },
+                        .running_counts = nullptr,
+                        .pipeline = "tree_generation_triangle_lights",
+                        .extra_push_constants = {}};
+  return record_hierarchy(graph, pipelines, plan, &count_buffer, tree, random_seed, std::move(lights));
+}
+
+CdfHierarchy CdfHierarchy::build(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                 const CdfHierarchyInputs& inputs) {
+  TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
+  TAVIK_ASSERT(inputs.mesh_bindings != nullptr && inputs.scene_bindings != nullptr && inputs.scene_buffers != nullptr,
+               "the CDF hierarchy binds the frame's mesh, scene and transform bindings");
+  const bool populated = inputs.mesh_light_bindings != nullptr && inputs.mesh_light_bindings->mesh &&
+                         inputs.mesh_light_bindings->mesh->mesh_parts && inputs.mesh_light_indices != nullptr;
+  const CdfBuildPlan plan =
+      plan_cdf_build(max_triangles_per_cdf(), inputs.num_triangles,
+                     populated ? CdfSource::MeshLights : CdfSource::Nothing, inputs.num_mesh_lights);
+  std::optional<MeshLightCdf> mesh_light_cdf;
+  if (plan.mesh_light_cdf) {
+    mesh_light_cdf = MeshLightCdf::build(graph, pipelines, *inputs.mesh_light_bindings, *inputs.mesh_bindings,
+                                         inputs.mesh_light_indices, plan.num_mesh_lights, kCdfWaveSize);
+  }
+  const rg::RenderGraphBuffer* running_counts = mesh_light_cdf ? &mesh_light_cdf->output : nullptr;
+  const TreeInputs tree{
+      .bind_sources =
+          [&](rg::PassBuilder builder, const rg::RenderGraphBuffer&) {
+            builder = inputs.scene_buffers->bind_to_pass(inputs.scene_bindings->bind_to_pass(
+                inputs.mesh_bindings->bind_to_pass(inputs.mesh_light_bindings->bind_to_pass(std::move(builder)))));
+            return std::move(builder).read_optional(inputs.mesh_light_indices);
+          },
+      .running_counts = running_counts,
+      .pipeline = "tree_generation",
+      .extra_push_constants = {plan.num_mesh_lights, inputs.material.record_words, inputs.material.radiance_word}};
+  // Sampling binds a lights slot whatever the source; mesh lights keep their triangles in the mesh buffers.
+  const std::array<std::uint32_t, 7> placeholder{};
+  rg::RenderGraphBuffer lights =
+      graph.create_buffer_from_data("CDF triangle light (classical placeholder)", api::MemoryLocation::GpuOnly,
+                                    api::BufferUsage::Storage, std::span<const std::uint32_t>(placeholder));
+  CdfHierarchy hierarchy =
+      record_hierarchy(graph, pipelines, plan, running_counts, tree, inputs.random_seed, std::move(lights));
+  hierarchy.mesh_light_indices = inputs.mesh_light_indices;
+  hierarchy.mesh_light_cdf = std::move(mesh_light_cdf);
+  return hierarchy;
 }
 
 MeshLightCdf MeshLightCdf::build(

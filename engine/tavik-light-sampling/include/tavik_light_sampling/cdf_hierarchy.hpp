@@ -44,6 +44,30 @@ struct MeshLightCdf {
                             std::uint32_t num_mesh_lights, std::uint32_t fan_out);
 };
 
+// Where the material records keep their emitted radiance: records of
+// `record_words` words, one per global mesh part, the radiance as rgb9e5 in
+// word `radiance_word`.
+struct EmissiveMaterialLayout {
+  std::uint32_t record_words = 0;
+  std::uint32_t radiance_word = 0;
+};
+
+// What the frame hands to `CdfHierarchy::build`; everything is borrowed for
+// the call, and `mesh_light_indices` for as long as the hierarchy is used.
+struct CdfHierarchyInputs {
+  const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;
+  const tavik_scene_runtime_api::mesh_bindings::SceneBindings* scene_bindings = nullptr;
+  // The world transforms that place the mesh lights.
+  const tavik_scene_runtime_api::mesh_bindings::SceneBufferBindings* scene_buffers = nullptr;
+  const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_light_bindings = nullptr;
+  // One `GeometryInstanceIndices` per mesh light.
+  const tavik_render_graph::RenderGraphBuffer* mesh_light_indices = nullptr;
+  std::uint64_t num_triangles = 0;  // t, an upper bound of the mesh lights' triangles
+  std::uint32_t num_mesh_lights = 0;
+  std::uint32_t random_seed = 0;
+  EmissiveMaterialLayout material{};
+};
+
 // What the debug read-back, panel and dump look at.
 struct CdfDebugData {
   tavik_render_graph::RenderGraphBuffer atomics;
@@ -68,6 +92,16 @@ struct CdfHierarchy {
   // The mesh-light CDF the lights were placed by, when they came from mesh lights.
   std::optional<MeshLightCdf> mesh_light_cdf;
   CdfDebugData debug;
+
+  // Records the hierarchy over the mesh lights, with N from
+  // `max_triangles_per_cdf()`: the mesh-light CDF over min(lights, N) of them,
+  // whose running counts place every triangle, then the CDFs over the
+  // triangles' world-space area times luminance; a slot names (mesh light,
+  // triangle of it). Without populated mesh-light bindings, indices or lights
+  // only the set-up pass is recorded and nothing can be drawn.
+  static CdfHierarchy build(tavik_render_graph::RenderGraph& graph,
+                            const tavik_shader_database::ShaderPipelineSource& pipelines,
+                            const CdfHierarchyInputs& inputs);
 
   // Records the hierarchy over `lights`, t triangle lights of 28 bytes
   // (cdf_hierarchy.glsl), with N from `max_triangles_per_cdf()`.

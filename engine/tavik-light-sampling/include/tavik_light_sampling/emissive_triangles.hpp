@@ -14,14 +14,6 @@
 
 namespace tavik_light_sampling {
 
-// Where the material records keep their emitted radiance: records of
-// `record_words` words, one per global mesh part, the radiance as rgb9e5 in
-// word `radiance_word`.
-struct EmissiveMaterialLayout {
-  std::uint32_t record_words = 0;
-  std::uint32_t radiance_word = 0;
-};
-
 struct EmissiveTriangleLights {
   // `num_triangles` 28-byte lights in mesh-light order; slots the GPU finds
   // no triangle for (a mesh not streamed in yet) stay zero and weigh nothing.

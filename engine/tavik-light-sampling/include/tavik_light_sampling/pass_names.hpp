@@ -35,6 +35,9 @@ inline constexpr std::array<std::string_view, 2> kEmissiveTrianglePassNames = {
     "Emissive triangle lights Zero Pass",
     "Gather Emissive Triangle Lights",
 };
-inline constexpr std::array<std::string_view, 1> kEmissiveTrianglePipelineNames = {"gather_emissive_triangles"};
+// The hierarchy over the gathered triangles generates its trees with the
+// triangle-light form of "tree_generation".
+inline constexpr std::array<std::string_view, 2> kEmissiveTrianglePipelineNames = {"gather_emissive_triangles",
+                                                                                  "tree_generation_triangle_lights"};
 
 }  // namespace tavik_light_sampling

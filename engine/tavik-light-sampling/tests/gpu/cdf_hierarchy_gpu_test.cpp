@@ -119,10 +119,13 @@ TEST_P(CdfHierarchyGpuTest, RunningSumsAndSamplesFollowTheTriangleWeights) {
   const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
   ASSERT_TRUE(contents);
 
-  const std::size_t leaves = (t + n - 1) / n;
-  EXPECT_EQ(values<CdfHierarchyConstants>(contents->buffers[0]),
-            (std::vector<CdfHierarchyConstants>{
-                {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(leaves)}}));
+  // The top CDF holds N leaves: triangles past N x N are left out.
+  const std::size_t covered_triangles = (t + n - 1) / n >= 2 ? std::min(t, n * n) : t;
+  const std::size_t leaves = (covered_triangles + n - 1) / n;
+  EXPECT_EQ(
+      values<CdfHierarchyConstants>(contents->buffers[0]),
+      (std::vector<CdfHierarchyConstants>{{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(covered_triangles),
+                                           static_cast<std::uint32_t>(leaves)}}));
   const auto cdf = values<float>(contents->buffers[1]);
   const auto light_indices = values<std::uint32_t>(contents->buffers[2]);
   const auto leaf_weights = values<float>(contents->buffers[3]);
@@ -133,7 +136,7 @@ TEST_P(CdfHierarchyGpuTest, RunningSumsAndSamplesFollowTheTriangleWeights) {
   std::vector<double> leaf_totals(leaves, 0.0);
   double total = 0.0;
   for (std::size_t c = 0; c < leaves; ++c) {
-    const std::size_t count = std::min(n, t - c * n);
+    const std::size_t count = std::min(n, covered_triangles - c * n);
     EXPECT_EQ(args[c], (IndirectDispatchArgs{static_cast<std::uint32_t>((count + 31) / 32), 1, 1})) << c;
     double running = 0.0;
     for (std::size_t i = 0; i < count; ++i) running += weight_of(triangles[c * n + i]);
@@ -160,7 +163,7 @@ TEST_P(CdfHierarchyGpuTest, RunningSumsAndSamplesFollowTheTriangleWeights) {
   double chi_square = 0.0;
   std::size_t bins = 0;
   for (std::size_t i = 0; i < t; ++i) {
-    const double p = weight_of(triangles[i]) / total;
+    const double p = i < covered_triangles ? weight_of(triangles[i]) / total : 0.0;
     if (p == 0.0) {
       EXPECT_EQ(sample_counts[i], 0u) << "a triangle that emits nothing was drawn: " << i;
       continue;
@@ -180,8 +183,8 @@ TEST_P(CdfHierarchyGpuTest, RunningSumsAndSamplesFollowTheTriangleWeights) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, CdfHierarchyGpuTest,
-                         ::testing::Values(HierarchyCase{32, 20}, HierarchyCase{64, 64}, HierarchyCase{64, 200},
-                                           HierarchyCase{2048, 5000}),
+                         ::testing::Values(HierarchyCase{4, 47}, HierarchyCase{32, 20}, HierarchyCase{64, 64},
+                                           HierarchyCase{64, 200}, HierarchyCase{2048, 5000}),
                          [](const ::testing::TestParamInfo<HierarchyCase>& info) {
                            return fmt::format("N{}Triangles{}", info.param.max_triangles_per_cdf, info.param.triangles);
                          });
