@@ -2,7 +2,8 @@
 // pinned to where the tables sort it: the mesh-light tree, set-up, tree and
 // running-sum kernels as compute in the uncategorized bucket, where the
 // tables list them; the mesh-light running counts (the tables list
-// "mesh_light_cdf_generation", not this name), the triangle gather, the two top-CDF kernels and all
+// "mesh_light_cdf_generation", not this name), the triangle gather and the tree generation over its
+// triangles, the two top-CDF kernels and all
 // pass names are in no table, so they are pinned as uncategorized on purpose. A new light-sampling pass fails here
 // until pinned.
 #include <tavik_light_sampling/pass_names.hpp>
@@ -38,12 +39,30 @@ TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
                                            {"Hierarchy weight CDF - Build", unlisted}},
                                           tavik_light_sampling::kPassNames),
             "");
-  EXPECT_EQ(pinning::placement_mismatches({{"gather_emissive_triangles", unlisted}},
-                                          tavik_light_sampling::kEmissiveTrianglePipelineNames),
+  EXPECT_EQ(pinning::placement_mismatches(
+                {{"gather_emissive_triangles", unlisted}, {"tree_generation_triangle_lights", unlisted}},
+                tavik_light_sampling::kEmissiveTrianglePipelineNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches(
                 {{"Emissive triangle lights Zero Pass", unlisted}, {"Gather Emissive Triangle Lights", unlisted}},
                 tavik_light_sampling::kEmissiveTrianglePassNames),
+            "");
+}
+
+TEST(LightSamplingPassNames, EachLightBvhPassAndPipelineIsInNoTable) {
+  const Placement unlisted{};
+  EXPECT_EQ(pinning::placement_mismatches({{"generate_leaf_bounds", unlisted},
+                                           {"generate_morton_codes", unlisted},
+                                           {"build_lbvh", unlisted},
+                                           {"refit_lbvh", unlisted}},
+                                          tavik_light_sampling::kLightBvhPipelineNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches({{"LiBVH Hash Table Zero", unlisted},
+                                           {"LiBVH - Generate Leaf Bounds", unlisted},
+                                           {"LiBVH - Generate Morton Codes", unlisted},
+                                           {"LiBVH - Build Node Hierarchy", unlisted},
+                                           {"LiBVH - Refit Node Hierarchy", unlisted}},
+                                          tavik_light_sampling::kLightBvhPassNames),
             "");
 }
 

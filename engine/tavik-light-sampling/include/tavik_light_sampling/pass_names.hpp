@@ -38,6 +38,18 @@ inline constexpr std::array<std::string_view, 2> kEmissiveTrianglePassNames = {
 // The hierarchy over the gathered triangles generates its trees with the
 // triangle-light form of "tree_generation".
 inline constexpr std::array<std::string_view, 2> kEmissiveTrianglePipelineNames = {"gather_emissive_triangles",
-                                                                                  "tree_generation_triangle_lights"};
+                                                                                   "tree_generation_triangle_lights"};
+
+// The light BVH's passes and kernels (the Morton sort's are the GPU sort's).
+inline constexpr std::array<std::string_view, 5> kLightBvhPassNames = {
+    "LiBVH Hash Table Zero",        "LiBVH - Generate Leaf Bounds", "LiBVH - Generate Morton Codes",
+    "LiBVH - Build Node Hierarchy", "LiBVH - Refit Node Hierarchy",
+};
+inline constexpr std::array<std::string_view, 4> kLightBvhPipelineNames = {
+    "generate_leaf_bounds",
+    "generate_morton_codes",
+    "build_lbvh",
+    "refit_lbvh",
+};
 
 }  // namespace tavik_light_sampling

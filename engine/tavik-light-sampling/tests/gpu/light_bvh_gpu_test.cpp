@@ -16,6 +16,7 @@
 
 #include "gpu/triangle_lights.hpp"
 #include "tavik_light_sampling/cdf_shared.hpp"
+#include "tavik_light_sampling/pass_names.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_light_sampling {
@@ -325,6 +326,7 @@ class LightBvhGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::
     std::vector<std::uint32_t> nodes, hash_table, lights, stable_ids, counts;
     std::vector<float> pdfs, sampled_pdfs;
     std::uint32_t hash_capacity = 0;
+    std::vector<std::string> light_bvh_passes;  // the recorded passes of the build, but the sort's
   };
 
   // Builds the BVH over `triangles` (listed when `listed`) and samples it for `point`.
@@ -347,6 +349,10 @@ class LightBvhGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::
                                     .light_list = std::move(list),
                                     .num_lights = b,
                                     .mesh_light_bindings = &mesh});
+    Result result;
+    for (const rg::PassRecord& pass : graph.passes()) {
+      if (pass.name.view().starts_with("LiBVH")) result.light_bvh_passes.emplace_back(pass.name.view());
+    }
     const std::vector<std::uint32_t> zeros(std::max<std::size_t>(b, 1), 0);
     const auto zeroed = [&](const char* name) {
       return graph.create_buffer_from_data(rg::DebugName::borrowed(name), api::MemoryLocation::GpuOnly,
@@ -361,7 +367,6 @@ class LightBvhGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::
         .push_constants({std::bit_cast<std::uint32_t>(point[0]), std::bit_cast<std::uint32_t>(point[1]),
                          std::bit_cast<std::uint32_t>(point[2]), static_cast<std::uint32_t>(b)})
         .dispatch(pipeline, kSamples / 64, 1, 1);
-    Result result;
     result.hash_capacity = bvh.hash_capacity;
     std::vector<rg::RenderGraphBuffer> read;
     read.push_back(std::move(bvh.nodes));
@@ -404,6 +409,7 @@ TEST_P(LightBvhGpuTest, TheTreeMatchesACpuBuildAndSamplesFollowItsPdf) {
   ASSERT_EQ(gpu.nodes.size(), (b + 1) * kNodeWords);
   ASSERT_EQ(gpu.hash_table.size(), 16 * b);
   EXPECT_EQ(gpu.lights, testing_lights::pack(triangles)) << "the lights are the list's";
+  EXPECT_EQ(gpu.light_bvh_passes, std::vector<std::string>(kLightBvhPassNames.begin(), kLightBvhPassNames.end()));
   const auto node = [&](std::uint32_t k) { return std::span(gpu.nodes).subspan(k * kNodeWords, kNodeWords); };
 
   // The structure and bounds, node by node.
@@ -517,6 +523,7 @@ TEST_F(LightBvhGpuTest, WithoutLightsOrAListNothingIsBuiltAndNothingIsDrawn) {
   for (const auto& [lights, listed] : {std::pair{std::size_t{0}, true}, std::pair{std::size_t{5}, false}}) {
     const Result gpu = build_and_sample(testing_lights::random_triangles(lights, 3), {0, 0, 0}, listed);
     EXPECT_EQ(gpu.hash_capacity, 0u) << lights;
+    EXPECT_EQ(gpu.light_bvh_passes, std::vector<std::string>{"LiBVH Hash Table Zero"}) << lights;
     EXPECT_EQ(gpu.lights.size(), 7u) << "one dummy light";
     EXPECT_EQ(gpu.stable_ids.size(), 2u) << "one dummy stable id";
     EXPECT_EQ(gpu.nodes.size(), (lights + 1) * kNodeWords);
