@@ -17,12 +17,15 @@ using pinning::Placement;
 TEST(SubsurfacePassNames, EachSkinBlurPassAndPipelineSortsWhereItIsPinned) {
   const Placement unlisted{};
   const Placement post{WorkloadCategory::Compute, BudgetCategory::Post};
-  EXPECT_EQ(pinning::placement_mismatches({{"sss-blur", post}, {"visualize-diffusion-profile", unlisted}},
-                                          tavik_subsurface_scattering::kPipelineNames),
-            "");
   EXPECT_EQ(pinning::placement_mismatches(
-                {{"SSS Blur X", unlisted}, {"SSS Blur Y", unlisted}, {"Render diffusion profile", unlisted}},
-                tavik_subsurface_scattering::kPassNames),
+                {{"sss-blur", post}, {"visualize-diffusion-profile", unlisted}, {"sss-compositing", post}},
+                tavik_subsurface_scattering::kPipelineNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches({{"SSS Blur X", unlisted},
+                                           {"SSS Blur Y", unlisted},
+                                           {"Render diffusion profile", unlisted},
+                                           {"SSS Compositing", unlisted}},
+                                          tavik_subsurface_scattering::kPassNames),
             "");
 }
 

@@ -169,6 +169,29 @@ void SubsurfaceScattering::render(rg::RenderGraph& graph, const tavik_shader_dat
       .dispatch(pipeline, groups_x, groups_y, 1);
 }
 
+void SubsurfaceScattering::composite(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+                                     const SubsurfaceCompositingInputs& inputs) const {
+  TAVIK_CPU_MARKER("tavik_subsurface_scattering::SubsurfaceScattering::composite");
+  TAVIK_ASSERT(inputs.world_type < kWorldBindingSlots.size(), "the world type is 0 or 1");
+  TAVIK_ASSERT(inputs.albedo != nullptr && inputs.frame_b != nullptr && inputs.frame_c != nullptr &&
+                   inputs.skin_diffuse != nullptr && inputs.skin_specular != nullptr &&
+                   inputs.skin_data_mask != nullptr && inputs.output != nullptr,
+               "compositing needs every texture");
+  const resolutions::Resolution extent = resolutions::texture_resolution(inputs.albedo->desc);
+  const auto pipeline = shaders.get_pipeline_with_features(
+      kCompositingPipeline, static_cast<tavik_shader_database::ShaderFeatureFlags>(inputs.world_type << 5));
+  inputs.world_bindings(inputs.scene_bindings(rg::PassBuilder(graph, std::string(kCompositingPassName))))
+      .read(*inputs.albedo)
+      .read(*inputs.frame_b)
+      .read(*inputs.frame_c)
+      .read(*inputs.skin_diffuse)
+      .read(*inputs.skin_specular)
+      .read(*inputs.skin_data_mask)
+      .write(*inputs.output)
+      .push_constants({extent[0], extent[1]})
+      .dispatch(pipeline, rg::groups_of_8(extent[0]), rg::groups_of_8(extent[1]), 1);
+}
+
 void SubsurfaceScattering::visualize_diffusion_profile(rg::RenderGraph& graph,
                                                        const tavik_shader_database::ShaderPipelineSource& shaders) {
   visualizer_texture.reset();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -89,9 +90,13 @@ inline constexpr std::string_view kVisualizerPassName = "Render diffusion profil
 inline constexpr std::string_view kVisualizerPipeline = "visualize-diffusion-profile";
 inline constexpr std::string_view kVisualizerTextureName = "Diffusion Profile Visualizer";
 inline constexpr std::uint32_t kVisualizerSize = 512;
+inline constexpr std::string_view kCompositingPassName = "SSS Compositing";
+inline constexpr std::string_view kCompositingPipeline = "sss-compositing";
 // Every pass the component records and every pipeline it dispatches, for the workload-bucket tables.
-inline constexpr std::array<std::string_view, 3> kPassNames{kBlurXPassName, kBlurYPassName, kVisualizerPassName};
-inline constexpr std::array<std::string_view, 2> kPipelineNames{kBlurPipeline, kVisualizerPipeline};
+inline constexpr std::array<std::string_view, 4> kPassNames{kBlurXPassName, kBlurYPassName, kVisualizerPassName,
+                                                            kCompositingPassName};
+inline constexpr std::array<std::string_view, 3> kPipelineNames{kBlurPipeline, kVisualizerPipeline,
+                                                                kCompositingPipeline};
 
 // The renderer's 528-byte camera record: eight matrices (clip to view, view
 // to clip, world to view, view to world, world to clip, clip to world, and
@@ -132,6 +137,31 @@ struct SubsurfaceScatteringInputs {
   std::uint32_t frame_counter = 0;
 };
 
+// Adds a group of bindings to a pass; the system that owns the group gives it.
+using BindingStep = std::function<tavik_render_graph::PassBuilder(tavik_render_graph::PassBuilder)>;
+
+// The compositing kernel finds later bindings by position, so each group binds
+// exactly this many slots.
+inline constexpr std::size_t kSceneBindingSlots = 1;
+inline constexpr std::array<std::size_t, 2> kWorldBindingSlots = {8, 7};  // by world type
+
+// What the renderer hands to `composite`; the textures are borrowed for the
+// call. Where the data mask marks skin, `output` gains the blurred skin
+// diffuse times `albedo` plus the skin specular. `frame_b` and `frame_c` keep
+// the renderer's binding layout and are not read.
+struct SubsurfaceCompositingInputs {
+  std::uint32_t world_type = 0;                                    // 0 or 1 (the cluster world)
+  BindingStep world_bindings;                                      // kWorldBindingSlots[world_type] slots
+  BindingStep scene_bindings;                                      // kSceneBindingSlots slots
+  const tavik_render_graph::RenderGraphTexture* albedo = nullptr;  // its extent is the pass's
+  const tavik_render_graph::RenderGraphTexture* frame_b = nullptr;
+  const tavik_render_graph::RenderGraphTexture* frame_c = nullptr;
+  const tavik_render_graph::RenderGraphTexture* skin_diffuse = nullptr;
+  const tavik_render_graph::RenderGraphTexture* skin_specular = nullptr;
+  const tavik_render_graph::RenderGraphTexture* skin_data_mask = nullptr;
+  const tavik_render_graph::RenderGraphTexture* output = nullptr;  // read and written
+};
+
 enum class VisualizerState : std::uint8_t { Closed, Open };
 
 // What the editor edits; the system consumes the two flags in `update`.
@@ -167,6 +197,11 @@ class SubsurfaceScattering {
   // The two blur passes, or nothing while `kEnabled` is false.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
               const SubsurfaceScatteringInputs& inputs) const;
+
+  // "SSS Compositing": the skin's lighting added to `inputs.output`. Runs
+  // whatever `kEnabled` says (unblurred skin is still lit).
+  void composite(tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+                 const SubsurfaceCompositingInputs& inputs) const;
 
   // While the editor keeps the visualizer open: the custom profile drawn into
   // a new 512 × 512 "Diffusion Profile Visualizer" (the profile of each

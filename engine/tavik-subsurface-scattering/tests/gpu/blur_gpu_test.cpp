@@ -4,6 +4,7 @@
 // with the editor's kernel; an impulse off the skin stays where it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -183,6 +184,66 @@ TEST_F(SssBlurGpuTest, TheVisualizerDrawsEachChannelsProfileAroundTheCentre) {
       EXPECT_NEAR(texel[2 - c] / 255.0F, std::min(expected, 1.0F), 1.5F / 255.0F) << x << " channel " << c;
     }
     EXPECT_EQ(texel[3], 255);
+  }
+}
+
+TEST_F(SssBlurGpuTest, CompositingAddsTheSkinsLightingOnTheSkinAlone) {
+  SubsurfaceScattering sss(device());
+  // Quarters of a unit (exact in half floats), varying per texel and channel.
+  const auto value = [](std::uint32_t x, std::uint32_t y, std::uint32_t c, std::uint32_t salt) {
+    return static_cast<float>((x * 3 + y * 5 + c * 7 + salt) % 9) * 0.25F;
+  };
+  const auto rgba = [&](const char* name, std::uint32_t salt, api::TextureUsage usage) {
+    return image(name, api::TextureFormat::R16g16b16a16Sfloat, usage, [&](std::uint32_t x, std::uint32_t y) {
+      return bytes_of(std::array<_Float16, 4>{static_cast<_Float16>(value(x, y, 0, salt)),
+                                              static_cast<_Float16>(value(x, y, 1, salt)),
+                                              static_cast<_Float16>(value(x, y, 2, salt)), 1.0F});
+    });
+  };
+  const auto albedo = rgba("albedo", 1, api::TextureUsage::SAMPLED);
+  const auto diffuse = rgba("Skin - Diffuse Direct Lighting", 2, api::TextureUsage::SAMPLED);
+  const auto specular = rgba("Skin - Specular Direct Lighting", 3, api::TextureUsage::SAMPLED);
+  const auto output = rgba("Sun Direct Lighting", 4, api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE);
+  const auto mask = image("Skin - Data Mask", api::TextureFormat::R8g8b8a8Unorm, api::TextureUsage::SAMPLED,
+                          [&](std::uint32_t x, std::uint32_t) {
+                            return std::vector<std::uint8_t>{std::uint8_t(x < 16 ? 0 : 255), 0, 0, 0};
+                          });
+  rg::RenderGraph graph = new_graph();
+  const rg::RenderGraphTexture a = graph.import_texture(albedo);
+  const rg::RenderGraphTexture d = graph.import_texture(diffuse);
+  const rg::RenderGraphTexture sp = graph.import_texture(specular);
+  const rg::RenderGraphTexture m = graph.import_texture(mask);
+  rg::RenderGraphTexture out = graph.import_texture(output);
+  sss.composite(graph, shaders(),
+                {.world_type = 0,
+                 .world_bindings = [](rg::PassBuilder b) { return std::move(b).bind_empty_n(kWorldBindingSlots[0]); },
+                 .scene_bindings = [](rg::PassBuilder b) { return std::move(b).bind_empty_n(kSceneBindingSlots); },
+                 .albedo = &a,
+                 .frame_b = &d,
+                 .frame_c = &sp,
+                 .skin_diffuse = &d,
+                 .skin_specular = &sp,
+                 .skin_data_mask = &m,
+                 .output = &out});
+  ASSERT_TRUE(std::ranges::any_of(graph.passes(),
+                                  [](const rg::PassRecord& pass) { return pass.name.view() == kCompositingPassName; }));
+  const std::uint64_t number = graph.enqueue_readback({}, std::span(&out, 1));
+  const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+  ASSERT_TRUE(contents.has_value());
+  const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kSize);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      std::array<_Float16, 4> got;
+      std::memcpy(got.data(), bytes.data() + y * pitch + x * 8, 8);
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const float lit = value(x, y, c, 4);
+        const float expected = x < 16 ? lit : lit + value(x, y, c, 1) * value(x, y, c, 2) + value(x, y, c, 3);
+        // Sums of quarters and sixteenths below 16: exact in half floats.
+        ASSERT_EQ(float(got[c]), expected) << x << ", " << y << " channel " << c;
+      }
+      ASSERT_EQ(float(got[3]), 1.0F) << x << ", " << y;
+    }
   }
 }
 
