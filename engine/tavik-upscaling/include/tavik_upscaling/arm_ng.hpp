@@ -31,8 +31,10 @@ struct CreateNss {  // 0x000F0000
   std::uint32_t max_render_height = 0;
   std::uint32_t max_upscale_width = 0;
   std::uint32_t max_upscale_height = 0;
+  std::uint32_t padding_a = 0;
   sdk::MessageCallback callback = nullptr;
   std::uint32_t quality_mode = 0;
+  std::uint32_t padding_b = 0;
 };
 struct QueryJitterPhaseCount {  // 0x000F0004
   sdk::Header header{0x000F0004, nullptr};
@@ -58,7 +60,9 @@ struct DispatchNss {  // 0x000F0001
   std::array<float, 2> motion_vector_scale{};
   float frame_time_ms = 0;
   bool reset = false;
+  std::array<std::uint8_t, 3> padding_a{};
   std::uint32_t flags = 0;
+  std::uint32_t padding_b = 0;
   sdk::NgResource debug_output{};
   std::uint32_t debug_view = 0;
 };

@@ -29,6 +29,7 @@ struct CreateUpscale {  // 0x00010000
   std::uint32_t max_render_height = 0;
   std::uint32_t max_upscale_width = 0;
   std::uint32_t max_upscale_height = 0;
+  std::uint32_t padding = 0;
   sdk::MessageCallback callback = nullptr;
 };
 struct CreateUpscaleVersion {  // 0x0001000B
@@ -40,6 +41,7 @@ struct QueryRenderResolution {  // 0x00010003
   std::uint32_t display_width = 0;
   std::uint32_t display_height = 0;
   std::uint32_t quality_mode = 0;
+  std::uint32_t padding = 0;
   std::uint32_t* render_width = nullptr;
   std::uint32_t* render_height = nullptr;
 };
@@ -66,10 +68,12 @@ struct DispatchUpscale {  // 0x00010001
   std::array<std::uint32_t, 2> render_size{};
   std::array<std::uint32_t, 2> upscale_size{};
   bool sharpening = false;
+  std::array<std::uint8_t, 3> padding_a{};
   float sharpness = 0;
   float frame_time_ms = 0;
   float pre_exposure = 0;
   bool reset = false;
+  std::array<std::uint8_t, 3> padding_b{};
   float camera_near = 0;
   float camera_far = 0;
   float vertical_fov = 0;

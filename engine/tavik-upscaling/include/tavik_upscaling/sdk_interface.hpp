@@ -10,8 +10,9 @@
 //
 // The descriptors are this program's own declarations of the bytes the
 // libraries read (little-endian, 64-bit pointers); their sizes and offsets are
-// checked at compile time. Calls run on the render thread or the thread that
-// executes the render graph; nothing here is shared between threads.
+// checked at compile time, and padding is spelled out as members so that every
+// byte handed over is defined. Calls run on the render thread or the thread
+// that executes the render graph; nothing here is shared between threads.
 
 #include <array>
 #include <cstddef>
@@ -55,6 +56,7 @@ struct ConfigureGlobalDebug {  // type 1
   Header header{1, nullptr};
   MessageCallback callback = nullptr;
   std::uint32_t debug_level = 0x0FFFFFFF;
+  std::uint32_t padding = 0;
 };
 struct CreateBackendDx12 {  // type 2
   Header header{2, nullptr};
