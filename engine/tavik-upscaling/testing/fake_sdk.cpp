@@ -86,7 +86,7 @@ FAKE_EXPORT std::uint32_t ffxQuery(void** context, Header* descriptor) {
           names[i] = fake.version_names[i].c_str();
         }
       }
-      *count = fake.version_ids.size();
+      *count = fake.claimed_count != 0 ? fake.claimed_count : fake.version_ids.size();
       return 0;
     }
     case 6:

@@ -20,6 +20,7 @@ struct FakeSdkState {
   std::uint32_t dispatch_code = 0;
   std::uint32_t memory_query_code = 0;
   std::int32_t phase_count = 32;
+  std::uint64_t claimed_count = 0;  // when not 0, the count the versions query claims
   std::uint64_t provider_id = 0x1234;
   std::string provider_name = "3.1.4";
 

@@ -230,6 +230,11 @@ TEST_F(Contexts, VersionsComeInTheLibrarysOrderAndAnEmptyListIsNoError) {
   EXPECT_EQ((*versions)[0].name, "2.1.0");
   EXPECT_EQ((*versions)[1].name, "3.0.\uFFFD");
   EXPECT_EQ(std::ranges::count(fake->calls, "ffxQuery(global)"), 4);
+  // A count no library has is refused before anything is allocated for it.
+  fake->claimed_count = 5'000'000'000;
+  const auto inflated = query_versions(*api, 0x00010000, nullptr);
+  ASSERT_FALSE(inflated.has_value());
+  EXPECT_EQ(inflated.error().message, "The library reports 5000000000 versions");
 }
 
 TEST(SdkApi, MajorVersionsReadTheDecimalNumberBeforeTheFirstDot) {
