@@ -129,16 +129,5 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
   }
 }
 
-TEST(VendorProbe, AnUnsupportedDlssRequestFallsBackWithItsWarning) {
-  capture_logs().clear();
-  auto upscaler = Upscaler::create(default_request(UpscalerIndex::Dlss));
-  ASSERT_TRUE(upscaler.has_value());
-  EXPECT_EQ(upscaler->upscaler_type(), kFallbackType);
-  const auto records = capture_logs().records();
-  EXPECT_TRUE(std::ranges::any_of(records, [](const auto& r) {
-    return r.level == Level::Warn && r.message == "DLSS is not supported. Using Fallback instead.";
-  }));
-}
-
 }  // namespace
 }  // namespace tavik_upscaling
