@@ -83,6 +83,12 @@ DispatchNss dispatch_descriptor(std::uint64_t command_buffer, const DispatchText
                                 const UpscaleParams& params, bool debug_checking,
                                 std::optional<std::uint32_t> debug_view);
 
+inline constexpr std::array<std::string_view, 3> kQualityNames{"Quality", "Balanced", "Performance"};
+// The "Debug view" entries: 0 the absent value ("Off"), entry k the view k - 1.
+inline constexpr std::size_t kDebugViewEntries = 18;
+// The label of a debug view; a view above 16 reads "?".
+std::string_view debug_view_label(std::optional<std::uint32_t> view);
+
 class NgLibrary {
  public:
   static std::expected<std::shared_ptr<NgLibrary>, std::string> create(const platform_vendor::TrustedLoader& loader);
@@ -116,6 +122,11 @@ class NssUpscaler {
   void record(NativeRecorder& recorder, const DispatchTextures& textures, const UpscaleParams& params);
 
   bool has_context() const { return context_ != nullptr; }
+  std::uint32_t quality_mode() const { return quality_mode_; }
+
+  // The NSS panel: "Upscale Mode" and "Debug view". True when the quality
+  // changed; a picked debug view goes straight into its toggle and is no change.
+  bool settings_ui();
 
  private:
   std::shared_ptr<NgLibrary> library_;
