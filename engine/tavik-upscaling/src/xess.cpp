@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <utility>
+
+#include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 
@@ -111,6 +115,114 @@ std::string XessLibrary::version() const {
   Version version{};
   if (common<GetVersion>("xessGetVersion")(&version) != 0) return {};
   return fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
+}
+
+}  // namespace tavik_upscaling::xess
+
+namespace tavik_upscaling::xess {
+
+namespace {
+
+using Context = void*;
+using CreateVk = std::int32_t (*)(std::uint64_t instance, std::uint64_t physical_device, std::uint64_t device,
+                                  Context* context);
+using SetScale = std::int32_t (*)(Context context, float x, float y);
+using SetLogging = std::int32_t (*)(Context context, std::int32_t level, LoggingCallback callback);
+using GetXefxVersion = std::int32_t (*)(Context context, Version* version);
+using OptimalResolution = std::int32_t (*)(Context context, const Size2d* output, std::uint32_t quality,
+                                           Size2d* optimal, Size2d* minimum, Size2d* maximum);
+struct Properties {
+  std::uint32_t descriptor_count = 0;
+  std::uint64_t temp_buffer_heap_size = 0;
+  std::uint64_t temp_texture_heap_size = 0;
+};
+using GetProperties = std::int32_t (*)(Context context, const Size2d* output, Properties* properties);
+using IsOptimalDriver = std::int32_t (*)(Context context);
+using InitVk = std::int32_t (*)(Context context, const InitParams* params);
+using DestroyContext = std::int32_t (*)(Context context);
+
+std::expected<void, std::string> checked(std::int32_t code) {
+  if (code == 0) return {};
+  return std::unexpected(error_text(code));
+}
+
+}  // namespace
+
+std::expected<XessUpscaler, std::string> XessUpscaler::create(std::shared_ptr<XessLibrary> library,
+                                                              const VulkanHandles& device, std::uint32_t quality) {
+  TAVIK_CPU_MARKER("tavik_upscaling::xess::XessLibrary::create_upscaler");
+  Context context = nullptr;
+  if (auto created = checked(library->vulkan<CreateVk>("xessVKCreateContext")(device.instance, device.physical_device,
+                                                                              device.device, &context));
+      !created) {
+    return std::unexpected(std::move(created.error()));
+  }
+  // From here the upscaler owns the context, so a failing set-up call destroys it.
+  XessUpscaler upscaler(library, context, quality);
+  Version xefx{};
+  const std::function<std::int32_t()> steps[] = {
+      [&] { return library->common<SetScale>("xessSetVelocityScale")(context, -2.0F, 2.0F); },
+      [&] { return library->common<SetScale>("xessSetJitterScale")(context, -1.0F, 1.0F); },
+      [&] { return library->common<SetLogging>("xessSetLoggingCallback")(context, 0, &logging_callback); },
+      [&] { return library->common<GetXefxVersion>("xessGetIntelXeFXVersion")(context, &xefx); },
+  };
+  for (const auto& step : steps) {
+    if (auto done = checked(step()); !done) return std::unexpected(std::move(done.error()));
+  }
+  TAVIK_TRACE("tavik_upscaling::xess", "XeFX version: {}.{}.{}", xefx.major, xefx.minor, xefx.patch);
+  return upscaler;
+}
+
+XessUpscaler::XessUpscaler(XessUpscaler&& other) noexcept
+    : library_(std::move(other.library_)), context_(std::exchange(other.context_, nullptr)), quality_(other.quality_) {}
+
+XessUpscaler::~XessUpscaler() {
+  if (context_ == nullptr) return;
+  if (auto destroyed = checked(library_->common<DestroyContext>("xessDestroyContext")(context_)); !destroyed) {
+    TAVIK_ERROR("tavik_upscaling::xess", "Failed to destroy XeSS context: {}", destroyed.error());
+  }
+}
+
+std::expected<Resolution, std::string> XessUpscaler::render_resolution(Resolution output) const {
+  const Size2d size{output[0], output[1]};
+  Size2d optimal{}, minimum{}, maximum{};
+  if (auto queried = checked(library_->common<OptimalResolution>("xessGetOptimalInputResolution")(
+          context_, &size, quality_, &optimal, &minimum, &maximum));
+      !queried) {
+    return std::unexpected(std::move(queried.error()));
+  }
+  return Resolution{optimal.width, optimal.height};
+}
+
+std::expected<void, std::string> XessUpscaler::init(Resolution output) {
+  TAVIK_CPU_MARKER("tavik_upscaling::xess::XessUpscaler::init");
+  constexpr const char* kTarget = "tavik_upscaling::xess";
+  const Size2d size{output[0], output[1]};
+  Properties properties{};
+  if (auto queried = checked(library_->common<GetProperties>("xessGetProperties")(context_, &size, &properties));
+      !queried) {
+    return std::unexpected(std::move(queried.error()));
+  }
+  TAVIK_TRACE(kTarget, "Xess required descriptor count: {}", properties.descriptor_count);
+  TAVIK_TRACE(kTarget, "Xess temp buffer heap size: {}", properties.temp_buffer_heap_size);
+  TAVIK_TRACE(kTarget, "Xess temp texture heap size: {}", properties.temp_texture_heap_size);
+  // An old driver is a warning to the library and a failure here.
+  if (auto optimal = checked(library_->common<IsOptimalDriver>("xessIsOptimalDriver")(context_)); !optimal) {
+    return std::unexpected(std::move(optimal.error()));
+  }
+  Size2d optimal{}, minimum{}, maximum{};
+  if (auto queried = checked(library_->common<OptimalResolution>("xessGetOptimalInputResolution")(
+          context_, &size, quality_, &optimal, &minimum, &maximum));
+      !queried) {
+    return std::unexpected(std::move(queried.error()));
+  }
+  TAVIK_TRACE(kTarget, "Xess optimal input resolution: ({}, {})", optimal.width, optimal.height);
+  TAVIK_TRACE(kTarget, "Xess min input resolution: ({}, {})", minimum.width, minimum.height);
+  TAVIK_TRACE(kTarget, "Xess max input resolution: ({}, {})", maximum.width, maximum.height);
+  InitParams params{};
+  params.output = size;
+  params.quality = quality_;
+  return checked(library_->vulkan<InitVk>("xessVKInit")(context_, &params));
 }
 
 }  // namespace tavik_upscaling::xess

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "fake_xess.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_upscaling/arm_ng.hpp"
 #include "tavik_upscaling/ffx.hpp"
@@ -399,6 +400,68 @@ TEST(XessLibrary, TheLoggingCallbackMapsLevelsAndStopsOnAnUnknownOne) {
             (std::vector<CapturedRecord>{
                 {Level::Debug, "XeSS", "d"}, {Level::Warn, "XeSS", "w"}, {Level::Error, "XeSS", "e"}}));
   EXPECT_DEATH(xess::logging_callback("x", 4), "Unknown logging level _xess_logging_level_t\\(4\\)");
+}
+
+struct Xess : ::testing::Test {
+  VendorFolder vendor;
+  testing::FakeXessState* fake = nullptr;
+  std::shared_ptr<xess::XessLibrary> library;
+  const xess::VulkanHandles handles{0x1, 0x2, 0x3};
+
+  void SetUp() override {
+    vendor.install(TAVIK_FAKE_XESS_PATH, xess::kLibraryFileName);
+    auto loaded = xess::XessLibrary::load(vendor.loader());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    library = *loaded;
+    auto opened = vendor.loader().open(xess::kLibraryFileName);
+    ASSERT_TRUE(opened.has_value());
+    fake = reinterpret_cast<testing::FakeXessStateFunction>(*(*opened)->symbol("fake_xess_state"))();
+    fake->reset();
+  }
+};
+
+TEST_F(Xess, AContextIsCreatedOnTheVulkanObjectsWithTheScalesAndTheLoggingCallback) {
+  {
+    auto upscaler = xess::XessUpscaler::create(library, handles, 105);
+    ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+    EXPECT_EQ(fake->calls,
+              (std::vector<std::string>{"xessVKCreateContext", "xessSetVelocityScale", "xessSetJitterScale",
+                                        "xessSetLoggingCallback", "xessGetIntelXeFXVersion"}));
+    EXPECT_EQ(std::vector<std::uint64_t>(fake->vk_objects, fake->vk_objects + 3),
+              (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(fake->velocity_scale[0], -2.0F);
+    EXPECT_EQ(fake->velocity_scale[1], 2.0F);
+    EXPECT_EQ(fake->jitter_scale[0], -1.0F);
+    EXPECT_EQ(fake->jitter_scale[1], 1.0F);
+    EXPECT_EQ(fake->logging_level, 0);
+    EXPECT_EQ(fake->logging_callback, reinterpret_cast<void*>(&xess::logging_callback));
+    EXPECT_EQ(upscaler->render_resolution({1920, 1080}).value(), (Resolution{1280, 720}));
+    EXPECT_EQ(fake->queried_quality, 105U);
+  }
+  EXPECT_EQ(fake->calls.back(), "xessDestroyContext");
+}
+
+TEST_F(Xess, AFailingSetUpCallIsTheErrorAndDestroysTheContext) {
+  fake->velocity_scale_code = -4;
+  const auto upscaler = xess::XessUpscaler::create(library, handles, 105);
+  ASSERT_FALSE(upscaler.has_value());
+  EXPECT_EQ(upscaler.error(), "Xess error: Invalid argument such as descriptor handles.");
+  EXPECT_EQ(fake->calls,
+            (std::vector<std::string>{"xessVKCreateContext", "xessSetVelocityScale", "xessDestroyContext"}));
+}
+
+TEST_F(Xess, InitPassesTheOutputQualityAndFlagsAndAnOldDriverFailsIt) {
+  auto upscaler = xess::XessUpscaler::create(library, handles, 104);
+  ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+  ASSERT_TRUE(upscaler->init({2560, 1440}).has_value());
+  Bytes expected(64);
+  expected.put<std::uint32_t>(0, 2560).put<std::uint32_t>(4, 1440).put<std::uint32_t>(8, 104);
+  expected.put<std::uint32_t>(12, 18);
+  EXPECT_EQ(fake->init_params, expected.data);
+  fake->optimal_driver_code = 2;
+  fake->calls.clear();
+  EXPECT_EQ(upscaler->init({2560, 1440}).error(), "Xess error: An old or outdated driver.");
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"xessGetProperties", "xessIsOptimalDriver"}));
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ class XessLibrary {
   Function common(std::string_view name) const {
     return reinterpret_cast<Function>(find(common_, kCommonEntryPoints, name));
   }
+  template <typename Function>
+  Function vulkan(std::string_view name) const {
+    return reinterpret_cast<Function>(find(vulkan_, kVulkanEntryPoints, name));
+  }
 
  private:
   template <std::size_t N>
@@ -98,6 +102,57 @@ class XessLibrary {
   EntryTable<21> common_;
   EntryTable<9> vulkan_;
   EntryTable<7> d3d12_;
+};
+
+// The Vulkan objects a context is created on, from the Vulkan back end.
+struct VulkanHandles {
+  std::uint64_t instance = 0;
+  std::uint64_t physical_device = 0;
+  std::uint64_t device = 0;
+};
+
+struct Size2d {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// What `xessVKInit` receives (the Direct3D 12 form has the same layout).
+struct InitParams {
+  Size2d output{};
+  std::uint32_t quality = 0;
+  // Inverted depth (bit 1) and motion vectors in normalised device coordinates (bit 4).
+  std::uint32_t flags = 18;
+  std::uint32_t creation_node_mask = 0;
+  std::uint32_t visible_node_mask = 0;
+  void* temp_buffer_heap = nullptr;
+  std::uint64_t buffer_heap_offset = 0;
+  void* temp_texture_heap = nullptr;
+  std::uint64_t texture_heap_offset = 0;
+  void* pipeline_cache = nullptr;
+};
+static_assert(sizeof(InitParams) == 64);
+
+// One XeSS context on a Vulkan device; destroyed with the upscaler.
+class XessUpscaler {
+ public:
+  static std::expected<XessUpscaler, std::string> create(std::shared_ptr<XessLibrary> library,
+                                                         const VulkanHandles& device, std::uint32_t quality);
+  XessUpscaler(XessUpscaler&& other) noexcept;
+  XessUpscaler& operator=(XessUpscaler&&) = delete;
+  ~XessUpscaler();
+
+  std::expected<Resolution, std::string> render_resolution(Resolution output) const;
+  // Readies the context for `output`; a driver the library calls outdated fails it.
+  std::expected<void, std::string> init(Resolution output);
+  std::uint32_t quality() const { return quality_; }
+
+ private:
+  XessUpscaler(std::shared_ptr<XessLibrary> library, void* context, std::uint32_t quality)
+      : library_(std::move(library)), context_(context), quality_(quality) {}
+
+  std::shared_ptr<XessLibrary> library_;
+  void* context_ = nullptr;
+  std::uint32_t quality_ = 0;
 };
 
 }  // namespace tavik_upscaling::xess
