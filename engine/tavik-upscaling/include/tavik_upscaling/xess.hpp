@@ -145,6 +145,8 @@ class XessUpscaler {
   // Readies the context for `output`; a driver the library calls outdated fails it.
   std::expected<void, std::string> init(Resolution output);
   std::uint32_t quality() const { return quality_; }
+  // The "Upscale Mode" list of the seven qualities; true when the quality changed.
+  bool settings_ui();
 
  private:
   XessUpscaler(std::shared_ptr<XessLibrary> library, void* context, std::uint32_t quality)

@@ -1,6 +1,7 @@
-// The NSS panel on a headless screen: the "Debug view" choice writes its entry
-// straight into the toggle (entry 0 the absent value, entry k the view k - 1)
-// without reporting a change, and a new quality is reported.
+// The vendor upscalers' panels on a headless screen. NSS: the "Debug view"
+// choice writes its entry straight into the toggle (entry 0 the absent value,
+// entry k the view k - 1) without reporting a change, and a new quality is
+// reported. XeSS: the list shows the quality by its name and reports a pick.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -11,11 +12,14 @@
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_upscaling/arm_ng.hpp"
 #include "tavik_upscaling/upscaler.hpp"
+#include "tavik_upscaling/xess.hpp"
+#include "vendor_fixture.hpp"
 
 namespace tavik_upscaling::arm_ng {
 namespace {
 
-class NssPanel : public ::testing::Test {
+// A window "NSS" drawing one panel; `changed` collects what the panel reported.
+class Panel : public ::testing::Test {
  protected:
   const ImVec2 kDisplay{400.0F, 500.0F};
 
@@ -34,7 +38,7 @@ class NssPanel : public ::testing::Test {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(kDisplay);
     ImGui::Begin("NSS");
-    changed = nss.settings_ui() || changed;
+    changed = draw() || changed;
     ImGui::End();
     (void)context.end_frame();
   }
@@ -66,9 +70,16 @@ class NssPanel : public ::testing::Test {
     return true;
   }
 
+  virtual bool draw() = 0;
+
   tavik_interface::ExtendedContext context = tavik_interface::ExtendedContext::create();
-  NssUpscaler nss{nullptr, NssDevice{}, 0};
   bool changed = false;
+};
+
+class NssPanel : public Panel {
+ protected:
+  bool draw() override { return nss.settings_ui(); }
+  NssUpscaler nss{nullptr, NssDevice{}, 0};
 };
 
 TEST_F(NssPanel, TheDebugViewGoesStraightIntoTheToggle) {
@@ -90,6 +101,37 @@ TEST_F(NssPanel, ANewQualityIsReported) {
   ASSERT_TRUE(pick("Upscale Mode", "##Combo_00", "Performance"));
   EXPECT_TRUE(changed);
   EXPECT_EQ(nss.quality_mode(), 2U);
+}
+
+class XessPanel : public Panel {
+ protected:
+  void SetUp() override {
+    vendor.install(TAVIK_FAKE_XESS_PATH, xess::kLibraryFileName);
+    auto library = xess::XessLibrary::load(vendor.loader());
+    ASSERT_TRUE(library.has_value()) << library.error();
+    auto created = xess::XessUpscaler::create(*library, {}, default_request(UpscalerIndex::Xess).value);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    xess.emplace(std::move(*created));
+    Panel::SetUp();
+  }
+  bool draw() override { return xess->settings_ui(); }
+
+  testing::VendorFolder vendor;
+  std::optional<xess::XessUpscaler> xess;
+};
+
+TEST_F(XessPanel, TheListStartsAtTheDefaultQualityAndReportsAPick) {
+  const auto combo = locate("Upscale Mode", "NSS");
+  ASSERT_TRUE(combo);
+  click(*combo);
+  // The default request's quality is the list's current entry.
+  EXPECT_TRUE(locate("ULTRA_QUALITY_PLUS", "##Combo_00").has_value());
+  EXPECT_EQ(xess->quality(), 105U);
+  const auto quality = locate("QUALITY", "##Combo_00");
+  ASSERT_TRUE(quality);
+  click(*quality);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(xess->quality(), 103U);
 }
 
 TEST(NssDebugViews, LabelsByValue) {
