@@ -47,7 +47,8 @@ TEST(TrustedLoader, OpensOnlyTrustedLibrariesFromItsFolder) {
     const char* name;
     std::function<void(VendorFolder&)> spoil;
     std::string file = "libfake.so";
-    std::string error;  // empty: the library opens
+    std::string error;        // empty: the library opens
+    bool needs_root = false;  // giving a file to another user takes root
   };
   const Case cases[] = {
       {"an installed library", [](VendorFolder&) {}, "libfake.so", ""},
@@ -58,9 +59,9 @@ TEST(TrustedLoader, OpensOnlyTrustedLibrariesFromItsFolder) {
       {"a group-writable folder", [](VendorFolder& v) { add_mode(v.folder, S_IWGRP); }, "libfake.so",
        "is writable by group or others"},
       {"a library owned by another user", [](VendorFolder& v) { give_to(v.library, kOtherUser); }, "libfake.so",
-       "is owned by another user"},
+       "is owned by another user", true},
       {"a folder owned by another user", [](VendorFolder& v) { give_to(v.folder, kOtherUser); }, "libfake.so",
-       "is owned by another user"},
+       "is owned by another user", true},
       {"a symbolic link to the library",
        [](VendorFolder& v) { fs::create_symlink(v.library, v.folder / "liblink.so"); }, "liblink.so",
        "is a symbolic link"},
@@ -87,6 +88,7 @@ TEST(TrustedLoader, OpensOnlyTrustedLibrariesFromItsFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
     VendorFolder vendor;
     c.spoil(vendor);
     const auto library = TrustedLoader(vendor.folder).open(c.file);
