@@ -98,6 +98,15 @@ std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library
   }
 }
 
+VendorDevice vendor_device(const rb::Device& device) {
+  VendorDevice out;
+  out.backend = rb::backend_type(device);
+  out.vendor = device.driver_info().vendor;
+  out.supports_dp4a = device.capabilities().supports_dp4a;
+  out.nss.backend = out.backend;
+  return out;
+}
+
 VendorUpscalers probe_vendor_upscalers(const platform_vendor::TrustedLoader& loader, const VendorDevice& device) {
   TAVIK_CPU_MARKER("tavik_upscaling::probe_vendor_upscalers");
   VendorUpscalers out;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
 #include "tavik_upscaling/upscaler.hpp"
 #include "vendor_fixture.hpp"
 
@@ -127,6 +128,32 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
       EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("DLSS"); }));
     }
   }
+}
+
+// A Vulkan device of a given maker.
+class MakerDevice final : public rb::fakes::FakeDevice {
+ public:
+  explicit MakerDevice(Vendor vendor) : vendor_(vendor) {}
+  bool is_vulkan() const override { return true; }
+  rb::DriverInfo driver_info() const override {
+    rb::DriverInfo info;
+    info.vendor = vendor_;
+    return info;
+  }
+
+ private:
+  Vendor vendor_;
+};
+
+TEST(VendorProbe, TheEnginesDeviceGivesItsBackEndAndMaker) {
+  const MakerDevice nvidia(Vendor::named(Vendor::Kind::Nvidia));
+  const VendorDevice device = vendor_device(nvidia);
+  EXPECT_EQ(device.backend, rb::RenderBackendType::Vulkan);
+  EXPECT_EQ(device.nss.backend, rb::RenderBackendType::Vulkan);
+  EXPECT_EQ(device.vendor.kind(), Vendor::Kind::Nvidia);
+  EXPECT_FALSE(arm_ng::NssUpscaler::device_supported(device.nss));
+  EXPECT_EQ(dlss_supported(device).error(), "NGX is not available on this platform");
+  EXPECT_EQ(dlss_supported(vendor_device(MakerDevice(Vendor::named(Vendor::Kind::LLVMpipe)))), false);
 }
 
 }  // namespace

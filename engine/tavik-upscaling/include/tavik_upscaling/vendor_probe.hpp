@@ -39,6 +39,11 @@ struct VendorUpscalers {
   std::shared_ptr<arm_ng::NgLibrary> ng;
 };
 
+// What the engine's device tells the probe: back end, maker and the dp4a
+// capability. The back ends hand out neither the native Direct3D 12 device nor
+// neural-graphics capabilities, so those stay empty and NSS unavailable.
+VendorDevice vendor_device(const tavik_render_backend_api::Device& device);
+
 VendorUpscalers probe_vendor_upscalers(const platform_vendor::TrustedLoader& loader, const VendorDevice& device);
 
 // Whether DLSS super sampling can run: never on a device that is not NVIDIA's
