@@ -81,7 +81,10 @@ FsrUpscaler::FsrUpscaler(std::shared_ptr<FfxLibrary> library, void* native_devic
 
 std::expected<std::vector<ProviderVersion>, std::string> FsrUpscaler::available_versions(
     const FfxLibrary& library, rb::RenderBackendType device_backend, void* native_device) {
-  if (device_backend != rb::RenderBackendType::Dx12) return std::unexpected("Device not supported");
+  // Without its native device the library would be handed a null pointer.
+  if (device_backend != rb::RenderBackendType::Dx12 || native_device == nullptr) {
+    return std::unexpected("Device not supported");
+  }
   auto entries = sdk::query_versions(*library.api(), kUpscaleEffect, native_device);
   if (!entries) return std::unexpected(fmt::format("FSR not supported by FFX library: {}", entries.error().message));
   std::vector<ProviderVersion> versions;

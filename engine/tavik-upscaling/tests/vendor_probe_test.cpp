@@ -51,6 +51,8 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
   dx12.backend = rb::RenderBackendType::Dx12;
   dx12.vendor = Vendor::named(Vendor::Kind::Intel);
   dx12.supports_dp4a = true;
+  int native_device = 0;
+  dx12.d3d12_device = &native_device;
   VendorDevice nvidia = lavapipe();
   nvidia.vendor = Vendor::named(Vendor::Kind::Nvidia);
   const auto ng = [](std::vector<std::string> names) {

@@ -170,7 +170,10 @@ struct Fsr : ::testing::Test {
 TEST_F(Fsr, ProvidersOfferTheirMajorVersionsOnDirect3D12Only) {
   fake->version_ids = {0xA, 0x01001001};
   fake->version_names = {"3.1.4", "4.0.2"};
-  const auto versions = ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Dx12, nullptr);
+  int native_device = 0;
+  EXPECT_EQ(ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Dx12, nullptr).error(),
+            "Device not supported");
+  const auto versions = ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Dx12, &native_device);
   ASSERT_TRUE(versions.has_value()) << versions.error();
   ASSERT_EQ(versions->size(), 2U);
   EXPECT_EQ((*versions)[0].major, 3U);
