@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "fake_sdk.hpp"
@@ -16,6 +18,13 @@
 #include "tavik_source_root.hpp"
 
 namespace tavik_upscaling::testing {
+
+// The error of `result`, or a text that no expected error equals when it holds a value.
+template <typename T, typename E>
+std::string error_text(const std::expected<T, E>& result) {
+  if (result.has_value()) return "<no error: the call succeeded>";
+  return result.error();
+}
 
 class VendorFolder {
  public:

@@ -154,7 +154,7 @@ TEST(VendorProbe, TheEnginesDeviceGivesItsBackEndAndMaker) {
   EXPECT_EQ(device.nss.backend, rb::RenderBackendType::Vulkan);
   EXPECT_EQ(device.vendor.kind(), Vendor::Kind::Nvidia);
   EXPECT_FALSE(arm_ng::NssUpscaler::device_supported(device.nss));
-  EXPECT_EQ(dlss_supported(device).error(), "NGX is not available on this platform");
+  EXPECT_EQ(testing::error_text(dlss_supported(device)), "NGX is not available on this platform");
   EXPECT_EQ(dlss_supported(vendor_device(MakerDevice(Vendor::named(Vendor::Kind::LLVMpipe)))), false);
 }
 

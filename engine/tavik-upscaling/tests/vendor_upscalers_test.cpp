@@ -171,21 +171,22 @@ TEST_F(Fsr, ProvidersOfferTheirMajorVersionsOnDirect3D12Only) {
   fake->version_ids = {0xA, 0x01001001};
   fake->version_names = {"3.1.4", "4.0.2"};
   int native_device = 0;
-  EXPECT_EQ(ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Dx12, nullptr).error(),
-            "Device not supported");
+  const auto without_device = ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Dx12, nullptr);
+  ASSERT_FALSE(without_device.has_value());
+  EXPECT_EQ(without_device.error(), "Device not supported");
   const auto versions = ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Dx12, &native_device);
   ASSERT_TRUE(versions.has_value()) << versions.error();
   ASSERT_EQ(versions->size(), 2U);
   EXPECT_EQ((*versions)[0].major, 3U);
   EXPECT_EQ((*versions)[1].major, 4U);
   EXPECT_EQ((*versions)[1].id, 0x01001001U);
-  EXPECT_EQ(ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Vulkan, nullptr).error(),
+  EXPECT_EQ(testing::error_text(ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Vulkan, nullptr)),
             "Device not supported");
 }
 
 TEST_F(Fsr, AContextCoversTheDisplayAndAnswersTheQueries) {
   ffx::FsrUpscaler fsr(library, nullptr, 0x01001001, 3, 4);
-  EXPECT_EQ(fsr.render_resolution({3840, 2160}).error(), "FSR not initialized");
+  EXPECT_EQ(testing::error_text(fsr.render_resolution({3840, 2160})), "FSR not initialized");
   EXPECT_EQ(fsr.jitter_phase_count(1920, 3840), std::nullopt);
   fake->memory_query_code = 2;
   fake->provider_name = "4.0.2";
@@ -329,7 +330,7 @@ TEST_F(Nss, VersionsReadTheirMajorAndAnUnreadableNameWarnsAndGivesZero) {
                                                     "Could not parse a major version out of NSS version nightly"}}));
   arm_ng::NssDevice lacking = capable_device();
   lacking.neural_graphics[2] = false;
-  EXPECT_EQ(arm_ng::NssUpscaler::available_versions(*library, lacking).error(), "Device not supported");
+  EXPECT_EQ(testing::error_text(arm_ng::NssUpscaler::available_versions(*library, lacking)), "Device not supported");
 }
 
 TEST_F(Nss, AContextIsCreatedOnTheVulkanDeviceAndAnswersThePhaseCount) {
@@ -463,7 +464,7 @@ TEST_F(Xess, InitPassesTheOutputQualityAndFlagsAndAnOldDriverFailsIt) {
   EXPECT_EQ(fake->init_params, expected.data);
   fake->optimal_driver_code = 2;
   fake->calls.clear();
-  EXPECT_EQ(upscaler->init({2560, 1440}).error(), "Xess error: An old or outdated driver.");
+  EXPECT_EQ(testing::error_text(upscaler->init({2560, 1440})), "Xess error: An old or outdated driver.");
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"xessGetProperties", "xessIsOptimalDriver"}));
 }
 
