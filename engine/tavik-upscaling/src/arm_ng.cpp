@@ -59,6 +59,7 @@ DispatchNss dispatch_descriptor(std::uint64_t command_buffer, const DispatchText
 }
 
 std::expected<std::shared_ptr<NgLibrary>, std::string> NgLibrary::create(const platform_vendor::TrustedLoader& loader) {
+  TAVIK_CPU_MARKER("tavik_upscaling::arm_ng::NgLibrary::new");
   auto api = sdk::SdkApi::load(loader, kLibraryFileName, sdk::Flavour::ArmNg);
   if (!api) {
     return std::unexpected(
