@@ -26,6 +26,7 @@
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_upscaling/fsr1.hpp"
+#include "tavik_upscaling/upscale_params.hpp"
 
 namespace tavik_interface {
 class ExtendedContext;
@@ -83,22 +84,6 @@ struct UpscaleInputs {
   const tavik_render_graph::RenderGraphTexture* depth = nullptr;
   const tavik_render_graph::RenderGraphTexture* motion_vectors = nullptr;
 };
-
-// Per-frame values for the temporal upscalers.
-struct UpscaleParams {
-  std::array<float, 2> jitter_offset{0.0F, 0.0F};
-  float pre_exposure = 1.0F;
-  float exposure = 1.0F;
-  float camera_near = 0.1F;
-  float camera_far = 3.4028235e38F;
-  float vertical_fov = 1.0F;  // radians
-  float sharpness = 0.5F;
-  float frame_time_ms = 0.0F;
-  bool sharpening = false;
-  bool reset = false;
-};
-
-using Resolution = std::array<std::uint32_t, 2>;
 
 // max(8, ceil(8 · (display / render)²)), in f32, saturating.
 std::uint32_t standard_jitter_phase_count(std::uint32_t render_width, std::uint32_t display_width);

@@ -1,0 +1,59 @@
+#pragma once
+// Which vendor upscalers this machine offers: loads each vendor library
+// through the trusted loader, asks it about the device, and gives the support
+// flags and version texts by upscaler index (FSR 1 0 … NSS 6, Fallback 7).
+// Missing libraries and unsupported devices are not errors: each is logged at
+// info level and leaves its upscaler unavailable. Run once, when the upscaler
+// front end starts; it opens files, so not on a thread that must not wait on disk.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform_vendor/trusted_loader.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_backend_api_types/vendor.hpp"
+#include "tavik_upscaling/arm_ng.hpp"
+#include "tavik_upscaling/ffx.hpp"
+#include "tavik_upscaling/xess.hpp"
+
+namespace tavik_upscaling {
+
+// What the probe needs to know of the engine's device.
+struct VendorDevice {
+  tavik_render_backend_api::RenderBackendType backend = tavik_render_backend_api::RenderBackendType::Vulkan;
+  tavik_render_backend_api_types::Vendor vendor = tavik_render_backend_api_types::Vendor::unknown(0);
+  void* d3d12_device = nullptr;  // the ID3D12Device on Direct3D 12
+  bool supports_dp4a = false;
+  arm_ng::NssDevice nss{};
+};
+
+struct VendorUpscalers {
+  std::array<bool, 8> support{true, false, false, false, false, false, false, true};
+  std::array<std::optional<std::string>, 7> versions{};
+  std::shared_ptr<ffx::FfxLibrary> ffx;
+  std::vector<ffx::ProviderVersion> fsr_providers;
+  std::shared_ptr<xess::XessLibrary> xess;
+  std::shared_ptr<arm_ng::NgLibrary> ng;
+};
+
+// What the engine's device tells the probe: back end, maker and the dp4a
+// capability. The back ends hand out neither the native Direct3D 12 device nor
+// neural-graphics capabilities, so those stay empty and NSS unavailable.
+VendorDevice vendor_device(const tavik_render_backend_api::Device& device);
+
+VendorUpscalers probe_vendor_upscalers(const platform_vendor::TrustedLoader& loader, const VendorDevice& device);
+
+// Whether DLSS super sampling can run: never on a device that is not NVIDIA's
+// (without an error); NGX itself is not loaded on this platform, so an NVIDIA
+// device gives the error that says so.
+std::expected<bool, std::string> dlss_supported(const VendorDevice& device);
+
+// Whether XeSS can run: on Direct3D 12 exactly with `supports_dp4a`; the Vulkan
+// requirement queries need the Vulkan back end's instance and device handles,
+// which it does not hand out, so Vulkan answers the error that says so.
+std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library, const VendorDevice& device);
+
+}  // namespace tavik_upscaling

@@ -1,0 +1,130 @@
+#include "tavik_upscaling/vendor_probe.hpp"
+
+#include <fmt/format.h>
+
+#include "tavik_cpu_marker/cpu_marker.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_upscaling/upscaler.hpp"
+
+namespace tavik_upscaling {
+
+namespace {
+
+namespace rb = tavik_render_backend_api;
+constexpr const char* kTarget = "tavik_upscaling";
+
+std::size_t slot(UpscalerIndex index) { return static_cast<std::size_t>(index); }
+
+void probe_fidelity_fx(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
+  auto library = ffx::FfxLibrary::create(device.backend, loader);
+  if (!library) {
+    TAVIK_INFO(kTarget, "FidelityFX not available: {}", library.error());
+    return;
+  }
+  out.ffx = *library;
+  auto providers = ffx::FsrUpscaler::available_versions(*out.ffx, device.backend, device.d3d12_device);
+  if (!providers) {
+    TAVIK_INFO(kTarget, "FSR not supported because: {}", providers.error());
+    return;
+  }
+  out.fsr_providers = std::move(*providers);
+  for (const UpscalerIndex index : {UpscalerIndex::Fsr2, UpscalerIndex::Fsr3, UpscalerIndex::Fsr4}) {
+    const std::uint32_t major = static_cast<std::uint32_t>(index) + 1;
+    const auto entry = std::ranges::find(out.fsr_providers, major, &ffx::ProviderVersion::major);
+    if (entry == out.fsr_providers.end()) continue;
+    out.support[slot(index)] = true;
+    out.versions[slot(index)] = entry->name;
+  }
+}
+
+void probe_nss(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
+  auto library = arm_ng::NgLibrary::create(loader);
+  if (!library) {
+    TAVIK_INFO(kTarget, "NSS not available: {}", library.error());
+    return;
+  }
+  out.ng = *library;
+  auto versions = arm_ng::NssUpscaler::available_versions(*out.ng, device.nss);
+  if (!versions) {
+    TAVIK_INFO(kTarget, "NSS not supported because: {}", versions.error());
+    return;
+  }
+  // One version is what the upscaler is built for; more leave NSS unavailable
+  // rather than stopping the front end.
+  if (versions->size() > 1) {
+    TAVIK_ERROR(kTarget, "NSS returned {} versions; the single-version assumption needs revisiting", versions->size());
+    return;
+  }
+  if (versions->empty() || !arm_ng::NssUpscaler::device_supported(device.nss)) return;
+  out.support[slot(UpscalerIndex::Nss)] = true;
+  out.versions[slot(UpscalerIndex::Nss)] = versions->front().name;
+}
+
+void probe_xess(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
+  auto library = xess::XessLibrary::load(loader);
+  if (!library) {
+    TAVIK_INFO(kTarget, "XeSS not available: {}", library.error());
+    return;
+  }
+  out.xess = *library;
+  const auto supported = xess_supported(*out.xess, device);
+  if (!supported) {
+    TAVIK_INFO(kTarget, "XeSS not supported because: {}", supported.error());
+    return;
+  }
+  if (!*supported) return;
+  out.support[slot(UpscalerIndex::Xess)] = true;
+  if (std::string version = out.xess->version(); !version.empty()) out.versions[slot(UpscalerIndex::Xess)] = version;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> dlss_supported(const VendorDevice& device) {
+  if (device.vendor.kind() != tavik_render_backend_api_types::Vendor::Kind::Nvidia) return false;
+  if (device.backend != rb::RenderBackendType::Vulkan && device.backend != rb::RenderBackendType::Dx12) return false;
+  return std::unexpected("NGX is not available on this platform");
+}
+
+std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library, const VendorDevice& device) {
+  TAVIK_CPU_MARKER("tavik_upscaling::xess::XessLibrary::supports_upscaler");
+  const std::string version = library.version();
+  if (version.empty()) return std::unexpected("Could not get XeSS version");
+  TAVIK_TRACE(kTarget, "Xess version: {}", version);
+  switch (device.backend) {
+    case rb::RenderBackendType::Dx12: return device.supports_dp4a;
+    case rb::RenderBackendType::Vulkan:
+      return std::unexpected("the Vulkan back end does not hand out the handles XeSS's requirement queries need");
+    default: return false;
+  }
+}
+
+VendorDevice vendor_device(const rb::Device& device) {
+  VendorDevice out;
+  out.backend = rb::backend_type(device);
+  out.vendor = device.driver_info().vendor;
+  out.supports_dp4a = device.capabilities().supports_dp4a;
+  out.nss.backend = out.backend;
+  return out;
+}
+
+VendorUpscalers probe_vendor_upscalers(const platform_vendor::TrustedLoader& loader, const VendorDevice& device) {
+  TAVIK_CPU_MARKER("tavik_upscaling::probe_vendor_upscalers");
+  VendorUpscalers out;
+  probe_fidelity_fx(loader, device, out);
+  probe_xess(loader, device, out);
+  probe_nss(loader, device, out);
+  const auto dlss = dlss_supported(device);
+  if (!dlss) TAVIK_INFO(kTarget, "DLSS not supported because {}", dlss.error());
+  out.support[slot(UpscalerIndex::Dlss)] = dlss.value_or(false);
+  for (std::size_t index = 1; index <= slot(UpscalerIndex::Nss); ++index) {
+    if (!out.support[index]) continue;
+    if (out.versions[index]) {
+      TAVIK_INFO(kTarget, "{} is supported, version {}", kUpscalerNames[index], *out.versions[index]);
+    } else {
+      TAVIK_INFO(kTarget, "{} is supported", kUpscalerNames[index]);
+    }
+  }
+  return out;
+}
+
+}  // namespace tavik_upscaling

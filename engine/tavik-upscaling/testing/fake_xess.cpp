@@ -1,0 +1,130 @@
+// A stand-in for the XeSS runtime: every entry point the loader resolves;
+// those the engine calls record what they receive in `FakeXessState`, the
+// others answer success. `xessGetVersion` reports 1.3.2. Built once complete
+// and once without `xessVKExecute`.
+#include <cstdint>
+#include <cstring>
+
+#include "fake_xess.hpp"
+
+using tavik_upscaling::testing::FakeXessState;
+
+namespace {
+
+FakeXessState& state() {
+  static FakeXessState fake;
+  return fake;
+}
+
+int context_token;
+
+struct Size {
+  std::uint32_t width, height;
+};
+
+}  // namespace
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#define FAKE_ENTRY(name) \
+  FAKE_EXPORT std::int32_t name() { return 0; }
+
+struct FakeVersion {
+  std::uint16_t major, minor, patch, reserved;
+};
+FAKE_EXPORT FakeXessState* fake_xess_state() { return &state(); }
+
+FAKE_EXPORT std::int32_t xessVKCreateContext(std::uint64_t instance, std::uint64_t physical, std::uint64_t device,
+                                             void** context) {
+  FakeXessState& fake = state();
+  fake.calls.push_back("xessVKCreateContext");
+  fake.vk_objects[0] = instance;
+  fake.vk_objects[1] = physical;
+  fake.vk_objects[2] = device;
+  if (fake.create_code != 0) return fake.create_code;
+  *context = &context_token;
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessSetVelocityScale(void*, float x, float y) {
+  state().calls.push_back("xessSetVelocityScale");
+  state().velocity_scale[0] = x;
+  state().velocity_scale[1] = y;
+  return state().velocity_scale_code;
+}
+FAKE_EXPORT std::int32_t xessSetJitterScale(void*, float x, float y) {
+  state().calls.push_back("xessSetJitterScale");
+  state().jitter_scale[0] = x;
+  state().jitter_scale[1] = y;
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessSetLoggingCallback(void*, std::int32_t level, void* callback) {
+  state().calls.push_back("xessSetLoggingCallback");
+  state().logging_level = level;
+  state().logging_callback = callback;
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessGetIntelXeFXVersion(void*, std::uint16_t* version) {
+  state().calls.push_back("xessGetIntelXeFXVersion");
+  version[0] = 1;
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessGetProperties(void*, const Size*, void*) {
+  state().calls.push_back("xessGetProperties");
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessIsOptimalDriver(void*) {
+  state().calls.push_back("xessIsOptimalDriver");
+  return state().optimal_driver_code;
+}
+// The optimal input is the output divided by 1.5, as the quality 104 would.
+FAKE_EXPORT std::int32_t xessGetOptimalInputResolution(void*, const Size* output, std::uint32_t quality, Size* optimal,
+                                                       Size* minimum, Size* maximum) {
+  state().calls.push_back("xessGetOptimalInputResolution");
+  state().queried_quality = quality;
+  *optimal = {output->width * 2 / 3, output->height * 2 / 3};
+  *minimum = {1, 1};
+  *maximum = *output;
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessVKInit(void*, const void* params) {
+  state().calls.push_back("xessVKInit");
+  const auto* bytes = static_cast<const std::uint8_t*>(params);
+  state().init_params.assign(bytes, bytes + 64);
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessDestroyContext(void* context) {
+  state().calls.push_back(context == &context_token ? "xessDestroyContext" : "xessDestroyContext(unknown)");
+  return state().destroy_code;
+}
+
+FAKE_EXPORT std::int32_t xessGetVersion(FakeVersion* version) {
+  *version = {1, 3, 2, 0};
+  return 0;
+}
+FAKE_ENTRY(xessGetInputResolution)
+FAKE_ENTRY(xessGetJitterScale)
+FAKE_ENTRY(xessGetVelocityScale)
+FAKE_ENTRY(xessSetExposureMultiplier)
+FAKE_ENTRY(xessGetExposureMultiplier)
+FAKE_ENTRY(xessSetMaxResponsiveMaskValue)
+FAKE_ENTRY(xessGetMaxResponsiveMaskValue)
+FAKE_ENTRY(xessForceLegacyScaleFactors)
+FAKE_ENTRY(xessGetPipelineBuildStatus)
+FAKE_ENTRY(xessSelectNetworkModel)
+FAKE_ENTRY(xessStartDump)
+FAKE_ENTRY(xessGetProfilingData)
+FAKE_ENTRY(xessVKGetRequiredInstanceExtensions)
+FAKE_ENTRY(xessVKGetRequiredDeviceExtensions)
+FAKE_ENTRY(xessVKGetRequiredDeviceFeatures)
+FAKE_ENTRY(xessVKBuildPipelines)
+FAKE_ENTRY(xessVKGetInitParams)
+#ifndef FAKE_XESS_WITHOUT_VK_EXECUTE
+FAKE_ENTRY(xessVKExecute)
+#endif
+FAKE_ENTRY(xessVKGetResourcesToDump)
+FAKE_ENTRY(xessD3D12GetResourcesToDump)
+FAKE_ENTRY(xessD3D12GetProfilingData)
+FAKE_ENTRY(xessD3D12CreateContext)
+FAKE_ENTRY(xessD3D12BuildPipelines)
+FAKE_ENTRY(xessD3D12Init)
+FAKE_ENTRY(xessD3D12GetInitParams)
+FAKE_ENTRY(xessD3D12Execute)

@@ -1,0 +1,162 @@
+// Which vendor upscalers the front end offers, against the fake libraries in a
+// vendor folder of the test's own: support flags, version texts and the info
+// lines that say why an upscaler is unavailable.
+#include "tavik_upscaling/vendor_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
+#include "tavik_upscaling/upscaler.hpp"
+#include "vendor_fixture.hpp"
+
+namespace tavik_upscaling {
+namespace {
+
+namespace rb = tavik_render_backend_api;
+using tavik_foundation::log::Level;
+using tavik_foundation::testing::capture_logs;
+using testing::VendorFolder;
+using Vendor = tavik_render_backend_api_types::Vendor;
+
+// lavapipe: Vulkan, the CPU rasterizer, none of the neural-graphics capabilities.
+VendorDevice lavapipe() {
+  VendorDevice device;
+  device.vendor = Vendor::named(Vendor::Kind::LLVMpipe);
+  return device;
+}
+
+std::vector<std::string> info_lines() {
+  std::vector<std::string> lines;
+  for (const auto& record : capture_logs().records()) {
+    if (record.target == "tavik_upscaling" && record.level <= Level::Info) lines.push_back(record.message);
+  }
+  return lines;
+}
+
+using Support = std::array<bool, 8>;
+constexpr Support kOnlyOurs{true, false, false, false, false, false, false, true};
+
+TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
+  struct Case {
+    const char* name;
+    std::function<void(VendorFolder&, testing::FakeSdkState*&)> install;
+    VendorDevice device;
+    Support support;
+    std::vector<std::string> lines;  // each must appear, in this order
+  };
+  VendorDevice capable = lavapipe();
+  capable.nss.neural_graphics = {true, true, true};
+  VendorDevice dx12;
+  dx12.backend = rb::RenderBackendType::Dx12;
+  dx12.vendor = Vendor::named(Vendor::Kind::Intel);
+  dx12.supports_dp4a = true;
+  int native_device = 0;
+  dx12.d3d12_device = &native_device;
+  VendorDevice nvidia = lavapipe();
+  nvidia.vendor = Vendor::named(Vendor::Kind::Nvidia);
+  const auto ng = [](std::vector<std::string> names) {
+    return [names](VendorFolder& v, testing::FakeSdkState*& fake) {
+      v.install(TAVIK_FAKE_FFX_SDK_PATH, arm_ng::kLibraryFileName);
+      fake = &v.sdk_state(arm_ng::kLibraryFileName);
+      fake->reset();
+      for (std::size_t i = 0; i < names.size(); ++i) fake->version_ids.push_back(i + 1);
+      fake->version_names = names;
+    };
+  };
+  const Case cases[] = {
+      {"lavapipe without vendor libraries",
+       [](VendorFolder&, testing::FakeSdkState*&) {},
+       lavapipe(),
+       kOnlyOurs,
+       {"FidelityFX not available: AMD FFX SDK v2 doesn't support Vulkan anymore!",
+        "XeSS not available: Could not load `libxess.so`: ",
+        "NSS not available: Failed to load ARM Neural Graphics `libngsdk.so` library!: "}},
+      {"lavapipe with the NSS and XeSS libraries",
+       [&](VendorFolder& v, testing::FakeSdkState*& fake) {
+         ng({"2.1.0"})(v, fake);
+         v.install(TAVIK_FAKE_XESS_PATH, xess::kLibraryFileName);
+       },
+       lavapipe(),
+       kOnlyOurs,
+       {"XeSS not supported because: the Vulkan back end", "NSS not supported because: Device not supported"}},
+      {"a device with the neural-graphics capabilities",
+       ng({"2.1.0"}),
+       capable,
+       {true, false, false, false, false, false, true, true},
+       {"NSS is supported, version 2.1.0"}},
+      {"a library listing two NSS versions",
+       ng({"2.1.0", "2.2.0"}),
+       capable,
+       kOnlyOurs,
+       {"NSS returned 2 versions; the single-version assumption needs revisiting"}},
+      {"a library listing no NSS version", ng({}), capable, kOnlyOurs, {}},
+      {"Direct3D 12 with FidelityFX and XeSS",
+       [](VendorFolder& v, testing::FakeSdkState*& fake) {
+         v.install(TAVIK_FAKE_FFX_SDK_PATH, ffx::kLibraryFileName);
+         v.install(TAVIK_FAKE_XESS_PATH, xess::kLibraryFileName);
+         fake = &v.sdk_state(ffx::kLibraryFileName);
+         fake->reset();
+         fake->version_ids = {0x20, 0x31};
+         fake->version_names = {"2.3.0", "3.1.4"};
+       },
+       dx12,
+       {true, true, true, false, true, false, false, true},
+       {"FSR 2 is supported, version 2.3.0", "FSR 3 is supported, version 3.1.4", "XeSS is supported, version 1.3.2"}},
+      {"an NVIDIA device",
+       [](VendorFolder&, testing::FakeSdkState*&) {},
+       nvidia,
+       kOnlyOurs,
+       {"DLSS not supported because NGX is not available on this platform"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VendorFolder vendor;
+    testing::FakeSdkState* fake = nullptr;
+    c.install(vendor, fake);
+    capture_logs().clear();
+    const VendorUpscalers probed = probe_vendor_upscalers(vendor.loader(), c.device);
+    EXPECT_EQ(probed.support, c.support);
+    const auto lines = info_lines();
+    auto at = lines.begin();
+    for (const std::string& expected : c.lines) {
+      at = std::find_if(at, lines.end(), [&](const std::string& line) { return line.starts_with(expected); });
+      EXPECT_NE(at, lines.end()) << "missing: " << expected << "\nlogged:\n"
+                                 << fmt::format("{}", fmt::join(lines, "\n"));
+      if (at == lines.end()) break;
+    }
+    // DLSS never logs on a device that is not NVIDIA's.
+    if (c.device.vendor.kind() != Vendor::Kind::Nvidia) {
+      EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("DLSS"); }));
+    }
+  }
+}
+
+// A Vulkan device of a given maker.
+class MakerDevice final : public rb::fakes::FakeDevice {
+ public:
+  explicit MakerDevice(Vendor vendor) : vendor_(vendor) {}
+  bool is_vulkan() const override { return true; }
+  rb::DriverInfo driver_info() const override {
+    rb::DriverInfo info;
+    info.vendor = vendor_;
+    return info;
+  }
+
+ private:
+  Vendor vendor_;
+};
+
+TEST(VendorProbe, TheEnginesDeviceGivesItsBackEndAndMaker) {
+  const MakerDevice nvidia(Vendor::named(Vendor::Kind::Nvidia));
+  const VendorDevice device = vendor_device(nvidia);
+  EXPECT_EQ(device.backend, rb::RenderBackendType::Vulkan);
+  EXPECT_EQ(device.nss.backend, rb::RenderBackendType::Vulkan);
+  EXPECT_EQ(device.vendor.kind(), Vendor::Kind::Nvidia);
+  EXPECT_FALSE(arm_ng::NssUpscaler::device_supported(device.nss));
+  EXPECT_EQ(testing::error_text(dlss_supported(device)), "NGX is not available on this platform");
+  EXPECT_EQ(dlss_supported(vendor_device(MakerDevice(Vendor::named(Vendor::Kind::LLVMpipe)))), false);
+}
+
+}  // namespace
+}  // namespace tavik_upscaling

@@ -1,0 +1,472 @@
+// FSR 2/3/4, NSS and XeSS against the fake libraries: the descriptors byte for
+// byte at their wire offsets, the contexts they build, their queries, and what
+// one evaluation records on a logging command buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_xess.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_upscaling/arm_ng.hpp"
+#include "tavik_upscaling/ffx.hpp"
+#include "tavik_upscaling/upscaler.hpp"
+#include "tavik_upscaling/xess.hpp"
+#include "vendor_fixture.hpp"
+
+namespace tavik_upscaling {
+namespace {
+
+namespace rb = tavik_render_backend_api;
+using tavik_foundation::log::Level;
+using tavik_foundation::testing::capture_logs;
+using tavik_foundation::testing::CapturedRecord;
+using testing::VendorFolder;
+
+// Expected wire bytes, written at their offsets independently of the declarations.
+struct Bytes {
+  std::vector<std::uint8_t> data;
+  explicit Bytes(std::size_t size) : data(size, 0) {}
+  template <typename T>
+  Bytes& put(std::size_t offset, T value) {
+    std::memcpy(data.data() + offset, &value, sizeof(T));
+    return *this;
+  }
+  Bytes& put_bytes(std::size_t offset, const void* source, std::size_t size) {
+    std::memcpy(data.data() + offset, source, size);
+    return *this;
+  }
+};
+
+template <typename T>
+std::vector<std::uint8_t> bytes_of(const T& value) {
+  std::vector<std::uint8_t> out(sizeof(T));
+  std::memcpy(out.data(), &value, sizeof(T));
+  return out;
+}
+
+// What a pass's native recording did, in order.
+class LoggingRecorder final : public NativeRecorder {
+ public:
+  std::array<std::uint32_t, 4> layouts{sdk::kLayoutShaderReadOnly, sdk::kLayoutShaderReadOnly,
+                                       sdk::kLayoutShaderReadOnly, sdk::kLayoutGeneral};
+  std::vector<std::string> log;
+
+  std::uint32_t tracked_layout(std::size_t index) override { return layouts.at(index); }
+  void barrier(std::size_t index, TextureState from, TextureState to) override {
+    log.push_back(
+        fmt::format("barrier {} {:#x}/{} -> {:#x}/{}", index, from.access, from.layout, to.access, to.layout));
+  }
+  void add_global_access(std::uint32_t access) override { log.push_back(fmt::format("global {:#x}", access)); }
+  void flush_barriers() override { log.push_back("flush"); }
+  void begin_scope(std::string_view name) override { log.push_back(fmt::format("scope {}", name)); }
+  void end_scope() override { log.push_back("end scope"); }
+  void restore_bindings() override { log.push_back("restore bindings"); }
+  void* native_command_list() override {
+    log.push_back("vendor work");
+    return reinterpret_cast<void*>(0xC0FFEE);
+  }
+};
+
+rb::TextureCreateDesc texture(std::uint32_t width, std::uint32_t height, rb::TextureFormat format) {
+  rb::TextureCreateDesc desc;
+  desc.format = format;
+  desc.width = width;
+  desc.height = height;
+  desc.usage = rb::TextureUsage::SAMPLED | rb::TextureUsage::STORAGE;
+  return desc;
+}
+
+UpscaleParams frame_params() {
+  UpscaleParams params;
+  params.jitter_offset = {0.25F, -0.5F};
+  params.pre_exposure = 1.5F;
+  params.exposure = 2.0F;
+  params.camera_near = 0.1F;
+  params.camera_far = 500.0F;
+  params.vertical_fov = 1.2F;
+  params.sharpness = 0.7F;
+  params.frame_time_ms = 16.6F;
+  params.sharpening = true;
+  params.reset = true;
+  return params;
+}
+
+template <typename Handle, typename Value>
+class ScopedToggle {
+ public:
+  ScopedToggle(const Handle& handle, Value value) : handle_(handle), old_(handle.get()) { handle.set(value); }
+  ~ScopedToggle() { handle_.set(old_); }
+
+ private:
+  const Handle& handle_;
+  Value old_;
+};
+
+// --- FSR ------------------------------------------------------------------------
+
+TEST(FsrDescriptors, TheDispatchIs432BytesAtTheirOffsets) {
+  const ffx::DispatchTextures textures{
+      sdk::ffx_resource(0x11, texture(1280, 720, rb::TextureFormat::R16g16b16a16Sfloat)),
+      sdk::ffx_resource(0x22, texture(1280, 720, rb::TextureFormat::D32Float)),
+      sdk::ffx_resource(0x33, texture(1280, 720, rb::TextureFormat::R16g16Sfloat)),
+      sdk::ffx_resource(0x44, texture(2560, 1440, rb::TextureFormat::R16g16b16a16Sfloat)),
+  };
+  const UpscaleParams params = frame_params();
+  const auto dispatch = ffx::dispatch_descriptor(reinterpret_cast<void*>(0xC0FFEE), textures, params, true);
+  Bytes expected(432);
+  expected.put<std::uint64_t>(0, 0x00010001).put<std::uint64_t>(16, 0xC0FFEE);
+  expected.put_bytes(24, &textures.colour, 48).put_bytes(72, &textures.depth, 48);
+  expected.put_bytes(120, &textures.motion_vectors, 48).put_bytes(312, &textures.output, 48);
+  expected.put(360, -0.25F).put(364, -0.5F).put(368, -1280.0F).put(372, -720.0F);
+  expected.put<std::uint32_t>(376, 1280).put<std::uint32_t>(380, 720);
+  expected.put<std::uint32_t>(384, 2560).put<std::uint32_t>(388, 1440);
+  expected.put<std::uint8_t>(392, 1).put(396, 0.7F).put(400, 16.6F).put(404, 1.5F).put<std::uint8_t>(408, 1);
+  expected.put(412, 0.1F).put(416, 500.0F).put(420, 1.2F).put<std::uint32_t>(428, 1);
+  EXPECT_EQ(bytes_of(dispatch), expected.data);
+  EXPECT_EQ(ffx::dispatch_descriptor(nullptr, textures, params, false).flags, 0U);
+}
+
+TEST(FsrDescriptors, TheCreateHeadCoversTheDisplayAndDebugCheckingAddsItsFlagAndCallback) {
+  Bytes expected(48);
+  expected.put<std::uint64_t>(0, 0x00010000).put<std::uint32_t>(16, 0x39);
+  expected.put<std::uint32_t>(20, 3840).put<std::uint32_t>(24, 2160).put<std::uint32_t>(28, 3840);
+  expected.put<std::uint32_t>(32, 2160);
+  EXPECT_EQ(bytes_of(ffx::create_descriptor({3840, 2160}, false)), expected.data);
+  const auto checked = ffx::create_descriptor({3840, 2160}, true);
+  EXPECT_EQ(checked.flags, 0xB9U);
+  EXPECT_EQ(checked.callback, &sdk::fsr_debug_message);
+}
+
+TEST(FfxLibrary, OnlyDirect3D12LoadsTheLibrary) {
+  VendorFolder vendor;
+  const std::pair<rb::RenderBackendType, std::string> cases[] = {
+      {rb::RenderBackendType::Vulkan, "AMD FFX SDK v2 doesn't support Vulkan anymore!"},
+      {rb::RenderBackendType::Metal, "Render backend Metal is not supported by FidelityFX"},
+      {rb::RenderBackendType::Dx12, "Failed to load FidelityFX api library!: `"},
+  };
+  for (const auto& [backend, error] : cases) {
+    const auto library = ffx::FfxLibrary::create(backend, vendor.loader());
+    ASSERT_FALSE(library.has_value());
+    EXPECT_TRUE(library.error().starts_with(error)) << library.error();
+  }
+}
+
+struct Fsr : ::testing::Test {
+  VendorFolder vendor;
+  testing::FakeSdkState* fake = nullptr;
+  std::shared_ptr<ffx::FfxLibrary> library;
+
+  void SetUp() override {
+    vendor.install(TAVIK_FAKE_FFX_SDK_PATH, ffx::kLibraryFileName);
+    auto created = ffx::FfxLibrary::create(rb::RenderBackendType::Dx12, vendor.loader());
+    ASSERT_TRUE(created.has_value()) << created.error();
+    library = *created;
+    fake = &vendor.sdk_state(ffx::kLibraryFileName);
+    fake->reset();
+    capture_logs().clear();
+  }
+};
+
+TEST_F(Fsr, ProvidersOfferTheirMajorVersionsOnDirect3D12Only) {
+  fake->version_ids = {0xA, 0x01001001};
+  fake->version_names = {"3.1.4", "4.0.2"};
+  int native_device = 0;
+  const auto without_device = ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Dx12, nullptr);
+  ASSERT_FALSE(without_device.has_value());
+  EXPECT_EQ(without_device.error(), "Device not supported");
+  const auto versions = ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Dx12, &native_device);
+  ASSERT_TRUE(versions.has_value()) << versions.error();
+  ASSERT_EQ(versions->size(), 2U);
+  EXPECT_EQ((*versions)[0].major, 3U);
+  EXPECT_EQ((*versions)[1].major, 4U);
+  EXPECT_EQ((*versions)[1].id, 0x01001001U);
+  EXPECT_EQ(testing::error_text(ffx::FsrUpscaler::available_versions(*library, rb::RenderBackendType::Vulkan, nullptr)),
+            "Device not supported");
+}
+
+TEST_F(Fsr, AContextCoversTheDisplayAndAnswersTheQueries) {
+  ffx::FsrUpscaler fsr(library, nullptr, 0x01001001, 3, 4);
+  EXPECT_EQ(testing::error_text(fsr.render_resolution({3840, 2160})), "FSR not initialized");
+  EXPECT_EQ(fsr.jitter_phase_count(1920, 3840), std::nullopt);
+  fake->memory_query_code = 2;
+  fake->provider_name = "4.0.2";
+  ASSERT_TRUE(fsr.build_context({3840, 2160}).has_value());
+  EXPECT_EQ(fake->create_chain, (std::vector<std::uint64_t>{0x00010000, 2, 5, 0x0001000B}));
+  Bytes head(48);
+  head.put<std::uint64_t>(0, 0x00010000).put<std::uint32_t>(16, 0x39).put<std::uint32_t>(20, 3840);
+  head.put<std::uint32_t>(24, 2160).put<std::uint32_t>(28, 3840).put<std::uint32_t>(32, 2160);
+  const std::vector<std::uint8_t> seen(fake->create_head.begin(), fake->create_head.begin() + 48);
+  // The chain pointer at 8 is the library's business; compare the rest.
+  std::vector<std::uint8_t> expected = head.data;
+  std::copy_n(seen.begin() + 8, 8, expected.begin() + 8);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(fsr.render_resolution({3840, 2160}).value(), (Resolution{1920, 1080}));
+  fake->phase_count = 18;
+  EXPECT_EQ(fsr.jitter_phase_count(1920, 3840), 18U);
+  fake->phase_count = -1;
+  EXPECT_EQ(fsr.jitter_phase_count(1920, 3840), std::nullopt);
+  // A rebuild destroys the old context first.
+  ASSERT_TRUE(fsr.build_context({1920, 1080}).has_value());
+  EXPECT_EQ(fake->live_contexts, 1);
+}
+
+TEST_F(Fsr, AnEvaluationRecordsFourBarriersToCommonTheDispatchAndFourMirrors) {
+  ffx::FsrUpscaler fsr(library, nullptr, 0xA, 1, 3);
+  fake->provider_name = "3.1.4";
+  ASSERT_TRUE(fsr.build_context({640, 360}).has_value());
+  LoggingRecorder recorder;
+  const ffx::DispatchTextures textures{
+      sdk::ffx_resource(1, texture(320, 180, rb::TextureFormat::R16g16b16a16Sfloat)),
+      sdk::ffx_resource(2, texture(320, 180, rb::TextureFormat::D32Float)),
+      sdk::ffx_resource(3, texture(320, 180, rb::TextureFormat::R16g16Sfloat)),
+      sdk::ffx_resource(4, texture(640, 360, rb::TextureFormat::R16g16b16a16Sfloat)),
+  };
+  ScopedToggle debug_view(kDispatchToggle, true);
+  fsr.record(recorder, textures, frame_params());
+  EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                              "barrier 0 0x0/5 -> 0x0/0", "barrier 1 0x0/5 -> 0x0/0", "barrier 2 0x0/5 -> 0x0/0",
+                              "barrier 3 0x0/1 -> 0x0/0", "scope Fsr execute", "flush", "vendor work",
+                              "barrier 0 0x0/0 -> 0x0/5", "barrier 1 0x0/0 -> 0x0/5", "barrier 2 0x0/0 -> 0x0/5",
+                              "barrier 3 0x0/0 -> 0x0/1", "restore bindings", "end scope"}));
+  ASSERT_EQ(fake->last_dispatch.size(), 432U);
+  float jitter[2];
+  std::memcpy(jitter, fake->last_dispatch.data() + 360, sizeof jitter);
+  EXPECT_EQ(jitter[0], -0.25F);
+  EXPECT_EQ(jitter[1], -0.5F);
+  EXPECT_EQ(fake->last_dispatch[428], 1);
+}
+
+TEST_F(Fsr, AFailedDispatchStopsTheProgram) {
+  ffx::FsrUpscaler fsr(library, nullptr, 0xA, 1, 3);
+  fake->provider_name = "3.1.4";
+  ASSERT_TRUE(fsr.build_context({640, 360}).has_value());
+  fake->dispatch_code = 3;
+  LoggingRecorder recorder;
+  EXPECT_DEATH(fsr.record(recorder, {}, frame_params()), "Upscale dispatch failed");
+}
+
+// --- NSS ------------------------------------------------------------------------
+
+arm_ng::NssDevice capable_device() {
+  arm_ng::NssDevice device;
+  device.neural_graphics = {true, true, true};
+  device.handles.vk_device = 0xD;
+  device.handles.vk_physical_device = 0xE;
+  device.handles.vk_instance = 0xF;
+  return device;
+}
+
+TEST(NssDescriptors, TheCreateHeadIs56BytesWithHalfTheDisplayAsRenderSize) {
+  Bytes expected(56);
+  expected.put<std::uint64_t>(0, 0x000F0000).put<std::uint32_t>(16, 0x4F);
+  expected.put<std::uint32_t>(20, 1920).put<std::uint32_t>(24, 1080);
+  expected.put<std::uint32_t>(28, 3840).put<std::uint32_t>(32, 2161).put<std::uint32_t>(48, 2);
+  EXPECT_EQ(bytes_of(arm_ng::create_descriptor({3840, 2161}, 2, false)), expected.data);
+  EXPECT_EQ(arm_ng::create_descriptor({3840, 2161}, 2, true).callback, &sdk::ng_debug_message);
+}
+
+TEST(NssDescriptors, TheDispatchNegatesJitterYAndADebugViewCopiesTheOutputRecord) {
+  const arm_ng::DispatchTextures textures{
+      sdk::ng_resource(0x11, texture(1920, 1080, rb::TextureFormat::R16g16b16a16Sfloat), 24),
+      sdk::ng_resource(0x22, texture(1920, 1080, rb::TextureFormat::D32Float), 24),
+      sdk::ng_resource(0x33, texture(1920, 1080, rb::TextureFormat::R16g16Sfloat), 24),
+      sdk::ng_resource(0x44, texture(3840, 2160, rb::TextureFormat::R16g16b16a16Sfloat), 1),
+  };
+  const auto dispatch = arm_ng::dispatch_descriptor(0xCB, textures, frame_params(), true, 3U);
+  Bytes expected(432);
+  expected.put<std::uint64_t>(0, 0x000F0001).put<std::uint64_t>(16, 0xCB);
+  expected.put_bytes(24, &textures.colour, 56).put_bytes(80, &textures.depth, 56);
+  expected.put_bytes(136, &textures.motion_vectors, 56).put_bytes(192, &textures.output, 56);
+  expected.put(304, 0.25F).put(308, 0.5F).put<std::uint32_t>(312, 3840).put<std::uint32_t>(316, 2160);
+  expected.put<std::uint32_t>(320, 1920).put<std::uint32_t>(324, 1080);
+  expected.put(328, 0.1F).put(332, 500.0F).put(336, 1.2F).put(340, 2.0F);
+  expected.put(344, -1920.0F).put(348, -1080.0F).put(352, 16.6F).put<std::uint8_t>(356, 1);
+  expected.put<std::uint32_t>(360, 3).put_bytes(368, &textures.output, 56).put<std::uint32_t>(424, 3);
+  EXPECT_EQ(bytes_of(dispatch), expected.data);
+  const auto plain = arm_ng::dispatch_descriptor(0xCB, textures, frame_params(), false, std::nullopt);
+  EXPECT_EQ(plain.flags, 0U);
+  EXPECT_EQ(plain.debug_view, 0U);
+  EXPECT_EQ(bytes_of(plain.debug_output), std::vector<std::uint8_t>(56, 0));
+}
+
+TEST(NssDevice, OnlyAVulkanDeviceWithAllThreeCapabilitiesQualifies) {
+  EXPECT_TRUE(arm_ng::NssUpscaler::device_supported(capable_device()));
+  arm_ng::NssDevice lacking = capable_device();
+  lacking.neural_graphics[1] = false;  // lavapipe has none of them
+  EXPECT_FALSE(arm_ng::NssUpscaler::device_supported(lacking));
+  arm_ng::NssDevice dx12 = capable_device();
+  dx12.backend = rb::RenderBackendType::Dx12;
+  EXPECT_FALSE(arm_ng::NssUpscaler::device_supported(dx12));
+}
+
+struct Nss : ::testing::Test {
+  VendorFolder vendor;
+  testing::FakeSdkState* fake = nullptr;
+  std::shared_ptr<arm_ng::NgLibrary> library;
+
+  void SetUp() override {
+    vendor.install(TAVIK_FAKE_FFX_SDK_PATH, arm_ng::kLibraryFileName);
+    auto created = arm_ng::NgLibrary::create(vendor.loader());
+    ASSERT_TRUE(created.has_value()) << created.error();
+    library = *created;
+    fake = &vendor.sdk_state(arm_ng::kLibraryFileName);
+    fake->reset();
+    capture_logs().clear();
+  }
+};
+
+TEST_F(Nss, VersionsReadTheirMajorAndAnUnreadableNameWarnsAndGivesZero) {
+  fake->version_ids = {1, 2};
+  fake->version_names = {"2.1.0", "nightly"};
+  const auto versions = arm_ng::NssUpscaler::available_versions(*library, capable_device());
+  ASSERT_TRUE(versions.has_value()) << versions.error();
+  EXPECT_EQ((*versions)[0].major, 2U);
+  EXPECT_EQ((*versions)[1].major, 0U);
+  std::vector<CapturedRecord> warnings;
+  for (const auto& record : capture_logs().records()) {
+    if (record.level == Level::Warn) warnings.push_back(record);
+  }
+  EXPECT_EQ(warnings, (std::vector<CapturedRecord>{{Level::Warn, "tavik_upscaling::arm_ng::nss",
+                                                    "Could not parse a major version out of NSS version nightly"}}));
+  arm_ng::NssDevice lacking = capable_device();
+  lacking.neural_graphics[2] = false;
+  EXPECT_EQ(testing::error_text(arm_ng::NssUpscaler::available_versions(*library, lacking)), "Device not supported");
+}
+
+TEST_F(Nss, AContextIsCreatedOnTheVulkanDeviceAndAnswersThePhaseCount) {
+  arm_ng::NssUpscaler nss(library, capable_device(), 1);
+  EXPECT_EQ(nss.jitter_phase_count(1920, 3840), std::nullopt);
+  ASSERT_TRUE(nss.build_context({3840, 2161}).has_value());
+  EXPECT_EQ(fake->create_chain, (std::vector<std::uint64_t>{0x000F0000, 3}));
+  std::uint32_t max_render[2];
+  std::memcpy(max_render, fake->create_head.data() + 20, sizeof max_render);
+  EXPECT_EQ(max_render[0], 1920U);
+  EXPECT_EQ(max_render[1], 1080U);
+  fake->phase_count = 72;
+  EXPECT_EQ(nss.jitter_phase_count(1920, 3840), 72U);
+}
+
+TEST_F(Nss, AnEvaluationMovesOnlyTheOutputAndBringsItBackToItsTrackedLayout) {
+  arm_ng::NssUpscaler nss(library, capable_device(), 0);
+  ASSERT_TRUE(nss.build_context({640, 360}).has_value());
+  LoggingRecorder recorder;
+  recorder.layouts[3] = sdk::kLayoutShaderReadOnly;
+  ScopedToggle debug_view(kNssDebugView, std::optional<std::uint32_t>{3});
+  nss.record(recorder, {}, frame_params());
+  EXPECT_EQ(recorder.log,
+            (std::vector<std::string>{"barrier 3 0x60/5 -> 0x60/1", "scope NSS execute", "global 0x60", "flush",
+                                      "vendor work", "barrier 3 0x60/1 -> 0x60/5", "restore bindings", "end scope"}));
+  ASSERT_EQ(fake->last_dispatch.size(), 432U);
+  std::uint32_t view = 0;
+  std::memcpy(&view, fake->last_dispatch.data() + 424, sizeof view);
+  EXPECT_EQ(view, 3U);
+}
+
+// --- XeSS -----------------------------------------------------------------------
+
+TEST(XessLibrary, LoadsEveryEntryPointOrNamesTheOneMissing) {
+  VendorFolder vendor;
+  const auto missing = xess::XessLibrary::load(vendor.loader());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("Could not load `libxess.so`: ")) << missing.error();
+  vendor.install(TAVIK_FAKE_XESS_INCOMPLETE_PATH, xess::kLibraryFileName);
+  const auto incomplete = xess::XessLibrary::load(vendor.loader());
+  ASSERT_FALSE(incomplete.has_value());
+  EXPECT_EQ(incomplete.error(), "Could not load `libxess.so`: `libxess.so` has no entry point `xessVKExecute`");
+  EXPECT_FALSE(vendor.loaded(xess::kLibraryFileName));
+  vendor.install(TAVIK_FAKE_XESS_PATH, xess::kLibraryFileName);
+  const auto complete = xess::XessLibrary::load(vendor.loader());
+  ASSERT_TRUE(complete.has_value()) << complete.error();
+  EXPECT_EQ((*complete)->version(), "1.3.2");
+}
+
+TEST(XessLibrary, ResultCodesAndQualitiesPrintByTheirTables) {
+  const std::pair<std::int32_t, std::string_view> codes[] = {
+      {2, "Xess error: An old or outdated driver."},
+      {-1, "Xess error: XeSS not supported on the GPU. An SM 6.4 capable GPU is required."},
+      {-12, "Xess error: Call to function done in invalid order."},
+      {-1000, "Xess error: Unknown internal failure"},
+      {-13, "Xess error: Unmapped XeSS error code `-13`"},
+  };
+  for (const auto& [code, text] : codes) EXPECT_EQ(xess::error_text(code), text);
+  EXPECT_EQ(xess::quality_name(105), "ULTRA_QUALITY_PLUS");
+  EXPECT_EQ(xess::quality_name(100), "ULTRA_PERFORMANCE");
+  EXPECT_EQ(xess::quality_name(106), "AA");
+  EXPECT_EQ(xess::quality_name(107), "");
+}
+
+TEST(XessLibrary, TheLoggingCallbackMapsLevelsAndStopsOnAnUnknownOne) {
+  capture_logs().clear();
+  xess::logging_callback("d", 0);
+  xess::logging_callback("w", 2);
+  xess::logging_callback("e", 3);
+  EXPECT_EQ(capture_logs().records(),
+            (std::vector<CapturedRecord>{
+                {Level::Debug, "XeSS", "d"}, {Level::Warn, "XeSS", "w"}, {Level::Error, "XeSS", "e"}}));
+  EXPECT_DEATH(xess::logging_callback("x", 4), "Unknown logging level _xess_logging_level_t\\(4\\)");
+}
+
+struct Xess : ::testing::Test {
+  VendorFolder vendor;
+  testing::FakeXessState* fake = nullptr;
+  std::shared_ptr<xess::XessLibrary> library;
+  const xess::VulkanHandles handles{0x1, 0x2, 0x3};
+
+  void SetUp() override {
+    vendor.install(TAVIK_FAKE_XESS_PATH, xess::kLibraryFileName);
+    auto loaded = xess::XessLibrary::load(vendor.loader());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    library = *loaded;
+    auto opened = vendor.loader().open(xess::kLibraryFileName);
+    ASSERT_TRUE(opened.has_value());
+    fake = reinterpret_cast<testing::FakeXessStateFunction>(*(*opened)->symbol("fake_xess_state"))();
+    fake->reset();
+  }
+};
+
+TEST_F(Xess, AContextIsCreatedOnTheVulkanObjectsWithTheScalesAndTheLoggingCallback) {
+  {
+    auto upscaler = xess::XessUpscaler::create(library, handles, 105);
+    ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+    EXPECT_EQ(fake->calls,
+              (std::vector<std::string>{"xessVKCreateContext", "xessSetVelocityScale", "xessSetJitterScale",
+                                        "xessSetLoggingCallback", "xessGetIntelXeFXVersion"}));
+    EXPECT_EQ(std::vector<std::uint64_t>(fake->vk_objects, fake->vk_objects + 3),
+              (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(fake->velocity_scale[0], -2.0F);
+    EXPECT_EQ(fake->velocity_scale[1], 2.0F);
+    EXPECT_EQ(fake->jitter_scale[0], -1.0F);
+    EXPECT_EQ(fake->jitter_scale[1], 1.0F);
+    EXPECT_EQ(fake->logging_level, 0);
+    EXPECT_EQ(fake->logging_callback, reinterpret_cast<void*>(&xess::logging_callback));
+    EXPECT_EQ(upscaler->render_resolution({1920, 1080}).value(), (Resolution{1280, 720}));
+    EXPECT_EQ(fake->queried_quality, 105U);
+  }
+  EXPECT_EQ(fake->calls.back(), "xessDestroyContext");
+}
+
+TEST_F(Xess, AFailingSetUpCallIsTheErrorAndDestroysTheContext) {
+  fake->velocity_scale_code = -4;
+  const auto upscaler = xess::XessUpscaler::create(library, handles, 105);
+  ASSERT_FALSE(upscaler.has_value());
+  EXPECT_EQ(upscaler.error(), "Xess error: Invalid argument such as descriptor handles.");
+  EXPECT_EQ(fake->calls,
+            (std::vector<std::string>{"xessVKCreateContext", "xessSetVelocityScale", "xessDestroyContext"}));
+}
+
+TEST_F(Xess, InitPassesTheOutputQualityAndFlagsAndAnOldDriverFailsIt) {
+  auto upscaler = xess::XessUpscaler::create(library, handles, 104);
+  ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+  ASSERT_TRUE(upscaler->init({2560, 1440}).has_value());
+  Bytes expected(64);
+  expected.put<std::uint32_t>(0, 2560).put<std::uint32_t>(4, 1440).put<std::uint32_t>(8, 104);
+  expected.put<std::uint32_t>(12, 18);
+  EXPECT_EQ(fake->init_params, expected.data);
+  fake->optimal_driver_code = 2;
+  fake->calls.clear();
+  EXPECT_EQ(testing::error_text(upscaler->init({2560, 1440})), "Xess error: An old or outdated driver.");
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"xessGetProperties", "xessIsOptimalDriver"}));
+}
+
+}  // namespace
+}  // namespace tavik_upscaling
