@@ -34,6 +34,8 @@ void ShaderDispatcher::dispatch_draws(api::CommandBuffer& command_buffer_object,
   const VkCommandBuffer handle = command_buffer.handle();
   const GpuScope pass_scope = command_buffer.begin_scope(info.name, true);
   command_buffer.setup_render_pass(info);
+  // Reports made while recording the draws name the pass and what it binds.
+  command_buffer.label_commands(info.descriptor_set.get());
   vk.vkCmdSetStencilReference(handle, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_reference);
   const std::size_t count = std::min(pipelines.size(), draws.size());
   for (std::size_t i = 0; i < count; ++i) {

@@ -4,43 +4,29 @@
 // scene set (material setting, four material slots and 34 virtual-texturing
 // slots), the per-draw-instance records and the draw-instance-to-node table.
 //
-// A per-draw-instance record is 188 bytes: words 0-11 the world transform's
-// three rows, 33 the node slot, 34-39 the node's "MeshData pointers" record
-// (bindless handles: 0 the indices, 1 the positions, three floats a vertex).
+// The per-draw-instance records are those of vbuffer_draw_instance.glsl.
 #ifndef TAVIK_VBUFFER_MAIN_SET_GLSL
 #define TAVIK_VBUFFER_MAIN_SET_GLSL
 
-struct ViewConstants {
-  mat4 clipToView;
-  mat4 viewToClip;
-  mat4 worldToView;
-  mat4 viewToWorld;
-  mat4 worldToClip;
-  mat4 clipToWorld;
-  mat4 clipToViewNoJitter;
-  mat4 viewToClipNoJitter;
-  vec3 position;
-  float zero;
-};
+#include "vbuffer_draw_instance.glsl"
+#include "vbuffer_view_constants.glsl"
 
 struct Bindings {
   ViewConstants view;
   RawBuffer meshSlots[8];
   RawBuffer transforms[3];
   uint materialSetting;
-  RawBuffer materialSlots[4];
+  RawBuffer conductorCoefficients;
+  RawBuffer materialData;
+  uint materialExtra[2];
   uint virtualTexturing[34];
   RawBuffer perDrawInstance;
   RawBuffer drawInstanceToNode;
 };
 TAVIK_DECLARE_BINDINGS()
 
-#define PER_DRAW_INSTANCE_BYTES 188u
-#define PER_DRAW_INSTANCE_NODE 33u
-#define PER_DRAW_INSTANCE_MESH_DATA 34u
-
 uint perDrawInstanceWord(Bindings b, uint instance, uint word) {
-  return rawLoad(b.perDrawInstance, instance * PER_DRAW_INSTANCE_BYTES + word * 4u);
+  return drawInstanceWord(b.perDrawInstance, instance, word);
 }
 
 #endif

@@ -58,6 +58,18 @@ StageLists stage_lists(const VbufferScene& scene, const tavik_shader_database::S
   return {std::move(draws.draws), std::move(draws.pipelines)};
 }
 
+// Whether the raster world has draws of `stage`, asked before its pipelines
+// are: a stage that draws nothing needs none of them.
+bool stage_has_draws(const VbufferScene& scene, RasterStage stage) {
+  TAVIK_ASSERT(scene.raster_world != nullptr, "The visibility buffer needs the scene's raster world");
+  for (std::uint32_t category = 0; category < raster_world::kCategoryCount; ++category) {
+    if (!scene.raster_world->bucket(raster_world::bucket_index(static_cast<std::uint32_t>(stage), category)).empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The particle variant follows the device: bit 0 of the mask says ray queries.
 std::uint32_t particle_mask(const tavik_shader_database::ShaderPipelineSource& pipelines, std::string_view name,
                             const RasterPassInputs& inputs) {
@@ -66,7 +78,7 @@ std::uint32_t particle_mask(const tavik_shader_database::ShaderPipelineSource& p
   return (mask & ~1u) | (ray_query ? 1u : 0u);
 }
 
-api::IndexedDraw indexed_draw(const raster_world::RasterDraw& draw) {
+api::IndexedDraw indexed_draw(const raster_world::RasterDraw& draw, tavik_material_api::MaterialModel model) {
   TAVIK_ASSERT(draw.mesh_buffers != nullptr && draw.mesh_buffers->index != nullptr,
                "A raster draw has no index buffer");
   api::IndexedDraw result;
@@ -74,16 +86,19 @@ api::IndexedDraw indexed_draw(const raster_world::RasterDraw& draw) {
   result.index_offset_in_bytes = draw.index_offset;
   result.index_count = draw.index_count;
   result.instance_count = draw.instance_count;
-  result.push_constants = api::PushConstants(std::span<const std::uint32_t>(draw.push_constants));
+  std::array<std::uint32_t, kDrawPushWords> words{};
+  std::copy(draw.push_constants.begin(), draw.push_constants.end(), words.begin());
+  words[draw.push_constants.size()] = static_cast<std::uint32_t>(model);
+  result.push_constants = api::PushConstants(std::span<const std::uint32_t>(words));
   return result;
 }
 
-void draw_lists(rg::RenderPassBuilder pass, const StageLists& lists) {
+void draw_lists(rg::RenderPassBuilder pass, const StageLists& lists, tavik_material_api::MaterialModel model) {
   std::vector<std::shared_ptr<api::Pipeline>> pipelines(lists.pipelines.begin(), lists.pipelines.end());
   std::vector<std::vector<api::IndexedDraw>> draws;
   for (const auto& list : lists.draws) {
     std::vector<api::IndexedDraw>& into = draws.emplace_back();
-    for (const auto& draw : list) into.push_back(indexed_draw(draw));
+    for (const auto& draw : list) into.push_back(indexed_draw(draw, model));
   }
   std::move(pass).draw_blocks(std::move(pipelines), 0, std::move(draws));
 }
@@ -267,7 +282,7 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
     rg::RenderPassBuilder pass = bind_main_set(rg::PassBuilder(graph, std::move(name)), in, view_constants)
                                      .into_render_pass()
                                      .render_target(indices, load_op(clear), api::StoreOp::Store);
-    draw_lists(with_depth(std::move(pass), depth, load_op(clear)), lists);
+    draw_lists(with_depth(std::move(pass), depth, load_op(clear)), lists, scene.material_model);
   };
   main_pass("VBuffer Raster Main Pass", targets.vbuffer, targets.depth, true, opaque);
   main_pass("VBuffer Raster Alpha Cut-out Pass", targets.vbuffer, targets.depth, false,
@@ -281,19 +296,25 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
               .into_render_pass()
               .render_target(*targets.oit_sum, load_op(clear), api::StoreOp::Store)
               .render_target(*targets.oit_alpha_product, load_op(clear), api::StoreOp::Store);
-      draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), lists);
+      draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), lists, scene.material_model);
     };
-    const StageLists blended = stage_lists(scene, pipelines, RasterStage::AlphaBlended, "alpha-blend");
-    if (blended.has_draws()) transparent_pass("VBuffer Raster Alpha Blend Pass", true, blended);
-    constexpr std::string_view kParticles = "particle-alpha-blend";
-    const StageLists particles =
-        stage_lists(scene, pipelines, RasterStage::Particles, kParticles, particle_mask(pipelines, kParticles, in));
-    if (particles.has_draws()) transparent_pass("Particle Raster Alpha Blend Pass", !blended.has_draws(), particles);
-    targets.has_transparency = blended.has_draws() || particles.has_draws();
+    const bool blended = stage_has_draws(scene, RasterStage::AlphaBlended);
+    if (blended) {
+      transparent_pass("VBuffer Raster Alpha Blend Pass", true,
+                       stage_lists(scene, pipelines, RasterStage::AlphaBlended, "alpha-blend"));
+    }
+    const bool particles = stage_has_draws(scene, RasterStage::Particles);
+    if (particles) {
+      constexpr std::string_view kParticles = "particle-alpha-blend";
+      transparent_pass(
+          "Particle Raster Alpha Blend Pass", !blended,
+          stage_lists(scene, pipelines, RasterStage::Particles, kParticles, particle_mask(pipelines, kParticles, in)));
+    }
+    targets.has_transparency = blended || particles;
   }
 
-  const StageLists decals = stage_lists(scene, pipelines, RasterStage::Decals, "decal");
-  if (decals.has_draws()) {
+  if (stage_has_draws(scene, RasterStage::Decals)) {
+    const StageLists decals = stage_lists(scene, pipelines, RasterStage::Decals, "decal");
     rg::RenderGraphTexture decal_buffer =
         graph.create_texture("Decal buffer", target_desc({targets.depth.desc.width, targets.depth.desc.height},
                                                          api::TextureFormat::R8g8b8a8UnormSrgb,
@@ -301,7 +322,7 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
     rg::RenderPassBuilder pass = bind_main_set(rg::PassBuilder(graph, "VBuffer Raster Decals"), in, view_constants)
                                      .into_render_pass()
                                      .render_target(decal_buffer, api::LoadOp::Clear, api::StoreOp::Store);
-    draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), decals);
+    draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), decals, scene.material_model);
     targets.decal_buffer = std::move(decal_buffer);
   }
 

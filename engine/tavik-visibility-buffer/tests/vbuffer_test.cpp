@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_feature_toggles/testing/registered_toggles.hpp>
+#include <tavik_foundation/panic.hpp>
 #include <tavik_mesh_picker/testing/named_pipelines.hpp>
 #include <tavik_render_graph/pass_builders.hpp>
 #include <tavik_render_graph/testing/graph_fakes.hpp>
@@ -111,9 +112,10 @@ class VbufferRecordingTest : public ::testing::Test {
     }
     s.raster.update_layout(s.composer);
   }
-  VbufferTargets render(const rg::MutRenderGraphHandle* tlas = nullptr) {
-    return system_.render(graph_, pipelines_, {&scene_state_->raster, 4}, inputs_, tlas, sky_, view_constants_,
-                          {160, 90});
+  VbufferTargets render(const rg::MutRenderGraphHandle* tlas = nullptr,
+                        const tavik_shader_database::ShaderPipelineSource* pipelines = nullptr) {
+    return system_.render(graph_, pipelines ? *pipelines : pipelines_, {&scene_state_->raster, 4, material_model_},
+                          inputs_, tlas, sky_, view_constants_, {160, 90});
   }
   std::vector<std::string> pass_names() const {
     std::vector<std::string> names;
@@ -174,6 +176,7 @@ class VbufferRecordingTest : public ::testing::Test {
   RasterPassInputs inputs_{nullptr, &scene_, &scene_buffers_, &no_buffer_, &no_buffer_, std::cref(mesh_), std::nullopt};
   tavik_sky::SkyResources sky_{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("sky"), std::nullopt};
   std::array<std::byte, kViewConstantsBytes> view_constants_{};
+  tavik_material_api::MaterialModel material_model_ = tavik_material_api::MaterialModel::WeidlichWilkie;
 };
 
 TEST_F(VbufferRecordingTest, TheTogglesDecideWhichTargetsAFrameCreates) {
@@ -328,6 +331,95 @@ TEST_F(VbufferRecordingTest, DecalsGetABufferOfTheirOwnOnlyWhenThereAreDecalDraw
     EXPECT_EQ(targets.decal_buffer->desc.format, api::TextureFormat::R8g8b8a8UnormSrgb);
     EXPECT_EQ(pass_names().back(), "VBuffer Raster Decals");
     EXPECT_EQ(draws("VBuffer Raster Decals"), std::vector<std::string>{"decal#0: 1"});
+  }
+}
+
+// The pipeline database without some pipelines: looking one of them up stops
+// the program, as the database does for a name it lacks.
+class PipelinesWithout final : public tavik_shader_database::ShaderPipelineSource {
+ public:
+  explicit PipelinesWithout(std::vector<std::string> missing) : missing_(std::move(missing)) {}
+  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override {
+    return get_pipeline_with_raster_permutation(name, 0);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view name,
+                                                                      std::uint32_t index) const override {
+    check(name);
+    return named_.get_pipeline_with_raster_permutation(name, index);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_features(std::string_view name,
+                                                            tavik_shader_database::ShaderFeatureFlags) const override {
+    return get_pipeline(name);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(
+      std::string_view name, tavik_shader_database::ShaderFeatureFlags, std::uint32_t index) const override {
+    return get_pipeline_with_raster_permutation(name, index);
+  }
+  tavik_shader_database::ShaderFeatureFlags available_features(std::string_view name) const override {
+    check(name);
+    return {};
+  }
+  tavik_shader_database::ShaderFeatureFlags base_features(std::string_view name) const override {
+    check(name);
+    return {};
+  }
+
+ private:
+  void check(std::string_view name) const {
+    if (std::find(missing_.begin(), missing_.end(), name) != missing_.end()) {
+      TAVIK_PANIC("Can't find pipeline `{}`", name);
+    }
+  }
+  std::vector<std::string> missing_;
+  tavik_mesh_picker::testing::NamedPipelines named_;
+};
+
+// A stage that draws nothing asks for none of its pipelines, so a frame of
+// opaque geometry records without the transparent and decal pipelines; a
+// stage that draws and lacks its pipeline stops with the pipeline's name.
+TEST_F(VbufferRecordingTest, OnlyStagesThatDrawLookUpTheirPipelines) {
+  const PipelinesWithout without({"alpha-blend", "particle-alpha-blend", "decal"});
+  add_draws({RasterStage::Opaque});
+  new_frame();
+  const rg::RenderGraphBuffer tlas = buffer("tlas");
+  const VbufferTargets targets = render(&tlas.handle, &without);
+  EXPECT_EQ(pass_names(), (std::vector<std::string>{"VBuffer Raster Main Pass", "VBuffer Raster Alpha Cut-out Pass"}));
+  EXPECT_FALSE(targets.has_transparency);
+  EXPECT_FALSE(targets.decal_buffer.has_value());
+
+  const struct {
+    RasterStage stage;
+    const char* message;
+  } drawing[] = {{RasterStage::AlphaBlended, "Can't find pipeline `alpha-blend`"},
+                 {RasterStage::Particles, "Can't find pipeline `particle-alpha-blend`"},
+                 {RasterStage::Decals, "Can't find pipeline `decal`"}};
+  for (const auto& c : drawing) {
+    add_draws({c.stage});
+    new_frame();
+    const rg::RenderGraphBuffer frame_tlas = buffer("tlas");
+    EXPECT_DEATH(render(&frame_tlas.handle, &without), c.message) << kRasterStageLabels[std::size_t(c.stage)];
+  }
+}
+
+// Every direct-path draw passes the raster world's five words, then the
+// material model its shaders read the material records by.
+TEST_F(VbufferRecordingTest, DrawsCarryTheMaterialModelAfterTheRasterWorldsWords) {
+  for (const auto model :
+       {tavik_material_api::MaterialModel::WeidlichWilkie, tavik_material_api::MaterialModel::DiffuseSpecular}) {
+    material_model_ = model;
+    add_draws({RasterStage::AlphaTested, RasterStage::Decals});
+    new_frame();
+    render();
+    for (const char* name : {"VBuffer Raster Alpha Cut-out Pass", "VBuffer Raster Decals"}) {
+      const auto& blocks = std::get<rg::pass_kind::DrawBlocks>(pass(name).kind);
+      ASSERT_EQ(blocks.draws.at(0).size(), 1u) << name;
+      const std::span<const std::uint32_t> words = blocks.draws[0][0].push_constants.words();
+      const raster_world::RasterDraw& source = scene_state_->raster.bucket(
+          raster_world::bucket_index(std::string_view(name).ends_with("Decals") ? 4 : 1, 0))[0];
+      ASSERT_EQ(words.size(), kDrawPushWords) << name;
+      EXPECT_TRUE(std::equal(source.push_constants.begin(), source.push_constants.end(), words.begin())) << name;
+      EXPECT_EQ(words[5], static_cast<std::uint32_t>(model)) << name;
+    }
   }
 }
 

@@ -131,7 +131,8 @@ constexpr std::array<std::string_view, 19> kBlendModes{"Zero",
                                                        "OneMinusSrc1Alpha"};
 
 // An optional `blend` map (src_color, dst_color, src_alpha, dst_alpha; additive
-// operations) turns blending on for every colour target of the description.
+// operations) turns blending on for every colour target of the description; a
+// list of such maps gives each colour target its own state, in target order.
 Result<api::BlendState> parse_blend(const YAML::Node& node, const std::string& context) {
   if (!node) return api::BlendState{};
   api::BlendState blend;
@@ -151,13 +152,21 @@ Result<api::BlendState> parse_blend(const YAML::Node& node, const std::string& c
 Result<GraphicsPipelineCreateDesc> parse_desc(const YAML::Node& node, const std::string& context) {
   GraphicsPipelineCreateDesc desc;
   desc.render_state.blend_states.clear();
-  auto blend = parse_blend(node["blend"], context);
-  if (!blend) return std::unexpected(blend.error());
+  const YAML::Node blends = node["blend"];
+  const std::size_t target_count = node["render_targets"] ? node["render_targets"].size() : 0;
+  if (blends && blends.IsSequence() && blends.size() != target_count) {
+    return std::unexpected(
+        error(context, fmt::format("{} blend states for {} render targets", blends.size(), target_count)));
+  }
+  std::size_t index = 0;
   for (const auto& target : node["render_targets"]) {
     auto format = parse_format(target.as<std::string>(), context);
     if (!format) return std::unexpected(format.error());
+    auto blend = parse_blend(blends && blends.IsSequence() ? blends[index] : blends, context);
+    if (!blend) return std::unexpected(blend.error());
     desc.render_pass_desc.render_targets.push_back(api::RenderTargetDesc{.format = *format});
     desc.render_state.blend_states.push_back(*blend);
+    ++index;
   }
   if (const auto depth = node["depth_target"]) {
     auto format = parse_format(depth.as<std::string>(), context);

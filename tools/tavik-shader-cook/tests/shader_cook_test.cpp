@@ -81,6 +81,9 @@ TEST_F(ShaderCookTest, ManifestMistakesAreRefusedNamingThePipeline) {
        "    descs: [{render_targets: [R8g8b8a8Unorm], blend: {src_color: Half}}]\n",
        "unknown blend factor `Half`"},
       {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+       "    descs: [{render_targets: [R8g8b8a8Unorm, R8Unorm], blend: [{src_color: One}]}]\n",
+       "1 blend states for 2 render targets"},
+      {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
        "    descs: [{render_targets: [R8g8b8a8Unorm], samples: 3}]\n",
        "unknown sample count `3`"},
       {"pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
@@ -113,6 +116,24 @@ TEST_F(ShaderCookTest, RenderTargetsMayUseFormatsTheDeviceMustBeAskedAbout) {
   namespace api = tavik_render_backend_api;
   EXPECT_EQ(targets[0].format, api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32Sfloat));
   EXPECT_EQ(targets[1].format, api::TextureFormat::R8Uint);
+}
+
+// One map blends every target alike; a list gives each target its own state.
+TEST_F(ShaderCookTest, BlendStatesApplyToEveryTargetOrOnePerTarget) {
+  const auto loaded = load_manifest(manifest(
+      "pipelines:\n  - name: a\n    kind: vs_ps\n    vertex: a\n    pixel: b\n"
+      "    descs:\n      - {render_targets: [R8g8b8a8Unorm, R8Unorm], blend: {src_color: One, dst_color: One}}\n"
+      "      - {render_targets: [R16g16b16a16Sfloat, R16Sfloat],\n"
+      "         blend: [{src_color: One, dst_color: One}, {src_color: Zero, dst_color: OneMinusSrcColor}]}\n"));
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  namespace api = tavik_render_backend_api;
+  const auto& descs = loaded->pipelines.at(0).descs;
+  ASSERT_EQ(descs.size(), 2u);
+  const api::BlendState additive{.src_color = api::BlendMode::One, .dst_color = api::BlendMode::One, .enable = true};
+  EXPECT_EQ(descs[0].render_state.blend_states, (std::vector<api::BlendState>{additive, additive}));
+  const api::BlendState product{
+      .src_color = api::BlendMode::Zero, .dst_color = api::BlendMode::OneMinusSrcColor, .enable = true};
+  EXPECT_EQ(descs[1].render_state.blend_states, (std::vector<api::BlendState>{additive, product}));
 }
 
 TEST_F(ShaderCookTest, DescriptionsCarrySampleCountAndStencilState) {

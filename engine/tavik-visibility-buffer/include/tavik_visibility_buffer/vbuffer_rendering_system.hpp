@@ -8,6 +8,7 @@
 // persistent store carries the indices and depth (with last frame's version)
 // across frames.
 
+#include <tavik_material_api/material_model.hpp>
 #include <tavik_rasterization/culling.hpp>
 #include <tavik_rasterization/raster_pass_inputs.hpp>
 #include <tavik_render_backend_api/device.hpp>
@@ -68,11 +69,18 @@ inline constexpr std::array<std::string_view, 13> kPipelineNames{
     "transparency_resolve",
 };
 
-// The scene as the visibility buffer reads it.
+// The scene as the visibility buffer reads it. The material model is the one
+// the scene's material records are packed in (the material database's); the
+// cut-out, transparent and decal shaders read the records by it.
 struct VbufferScene {
   const tavik_scene_runtime::raster_world::RasterWorld* raster_world = nullptr;
   std::uint32_t node_count = 0;
+  tavik_material_api::MaterialModel material_model = tavik_material_api::MaterialModel::WeidlichWilkie;
 };
+
+// The push words of a direct-path draw: the raster world's five, then the
+// material model in force.
+inline constexpr std::size_t kDrawPushWords = 6;
 
 struct VbufferTargets {
   tavik_render_graph::RenderGraphTexture vbuffer;

@@ -1,8 +1,8 @@
-// The direct path on lavapipe (validation and synchronization checks on): 300
-// instances of one two-triangle quad mesh, overlapping their neighbours at
-// distinct depths, drawn by "VBuffer Raster Main Pass" into the visibility
-// buffer. Every texel away from a triangle edge must name the node, mesh part
-// and triangle a CPU ray cast finds nearest.
+// The direct path on lavapipe (validation and synchronization checks on),
+// through the real `VbufferRenderingSystem::render` over a raster world of
+// quads: the opaque, cut-out, transparent and decal passes, each against a
+// CPU ray cast of the same quads. Texels where a triangle edge passes within
+// a margin are left out (rasterization may go either way there).
 #include <gtest/gtest.h>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_scene_runtime/draw_block_composer.hpp>
@@ -10,16 +10,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/packing.hpp>
 #include <glm/matrix.hpp>
 
 #include "tavik_camera/camera.hpp"
+#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
@@ -40,34 +45,71 @@ constexpr std::uint32_t kFirstPart = 7;  // the mesh's global part index
 constexpr float kSpacing = 0.5F;
 constexpr float kHalfSize = 0.4F;  // wider than half the spacing: neighbours overlap
 
-// The database's "vbuffer" for every raster lookup: the passes of the stages
-// this scene leaves empty still bind a pipeline per list, but draw nothing.
-class VbufferForEveryStage final : public tavik_shader_database::ShaderPipelineSource {
- public:
-  explicit VbufferForEveryStage(const tavik_shader_database::ShaderPipelineSource& real) : real_(real) {}
-  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override { return real_.get_pipeline(name); }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view,
-                                                                      std::uint32_t index) const override {
-    return real_.get_pipeline_with_raster_permutation("vbuffer", index);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_features(
-      std::string_view name, tavik_shader_database::ShaderFeatureFlags features) const override {
-    return real_.get_pipeline_with_features(name, features);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(
-      std::string_view, tavik_shader_database::ShaderFeatureFlags, std::uint32_t index) const override {
-    return real_.get_pipeline_with_raster_permutation("vbuffer", index);
-  }
-  tavik_shader_database::ShaderFeatureFlags available_features(std::string_view) const override { return {}; }
-  tavik_shader_database::ShaderFeatureFlags base_features(std::string_view) const override { return {}; }
-
- private:
-  const tavik_shader_database::ShaderPipelineSource& real_;
+// One node of the scene: a quad of the shared mesh under `transform`, drawn in
+// `stage` as global mesh part (and material slot) `part`.
+struct SceneNode {
+  glm::mat4 transform{1.0F};
+  RasterStage stage = RasterStage::Opaque;
+  std::uint32_t part = kFirstPart;
 };
+
+// What a frame draws: the nodes, the material data buffer's words and the
+// model they are packed in, the base colour texture the records may name, an
+// acceleration structure (the transparent passes need one) and the lit image
+// the transparency is resolved onto (none: no resolve).
+struct FrameSetup {
+  std::vector<SceneNode> nodes;
+  std::vector<std::uint32_t> materials = std::vector<std::uint32_t>(16, 0);
+  tavik_material_api::MaterialModel model = tavik_material_api::MaterialModel::WeidlichWilkie;
+  bool tlas = false;
+  std::shared_ptr<api::Texture> lit;
+};
+
+// The read-back targets: the visibility texels, then the decal buffer's RGBA8
+// texels and the resolved image's bytes when the frame has them.
+struct FrameResult {
+  std::vector<std::optional<VbufferTexel>> texels;
+  std::vector<std::array<std::uint8_t, 4>> decals;
+  std::vector<std::byte> resolved;
+  bool has_transparency = false;
+};
+
+// What the synchronization checker reports of its own reading of the bindless
+// arrays (it takes every entry of the sampled-image array that a pipeline
+// uses as read by each draw): a descriptor access of a resource the pass does
+// not bind (validation_reports.hpp; here the pass's own colour targets), and,
+// following from it, the store at the end of a render pass of a depth
+// attachment the pass only tested against, after that "read". The render
+// graph never binds a pass's attachment as one of its descriptors, so neither
+// can be a hazard of what the pass declared.
+bool bindless_reading_report(std::string_view line) {
+  if (rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line)) return true;
+  return line.find("SYNC-HAZARD-WRITE-AFTER-READ") != std::string_view::npos &&
+         line.find("vkCmdEndRenderPass: Hazard WRITE_AFTER_READ") != std::string_view::npos &&
+         line.find("depth aspect during store") != std::string_view::npos &&
+         line.find("prior_usage: SYNC_FRAGMENT_SHADER_SHADER_SAMPLED_READ") != std::string_view::npos &&
+         line.find("command: vkCmdDrawIndexed") != std::string_view::npos;
+}
 
 class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
-  // The quad in local x-y, facing the camera; triangles (0, 1, 2) and (0, 2, 3).
+  // Every validation error but the checker's reading of the bindless arrays
+  // fails the test; a report's object lines ("- IMAGE_VIEW ...") follow it.
+  void TearDown() override {
+    rg::gpu_testing::vk_support::wait_for_idle(*device().graphics_queue());
+    store_.reset();
+    bool left_out = false;
+    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+      if (record.target != tavik_render_backend_vulkan::kValidationLogTarget) continue;
+      if (record.level != tavik_foundation::log::Level::Error) continue;
+      if (record.message.starts_with("- ") && left_out) continue;
+      left_out = bindless_reading_report(record.message);
+      if (!left_out) ADD_FAILURE() << tavik_foundation::testing::record_line(record);
+    }
+  }
+
+  // The quad in local x-y, facing the camera; triangles (0, 1, 2) and (0, 2, 3);
+  // texture coordinates ((x + 1) / 2, (y + 1) / 2).
   static constexpr std::array<glm::vec3, 4> kCorners{glm::vec3{-1, -1, 0}, glm::vec3{1, -1, 0}, glm::vec3{1, 1, 0},
                                                      glm::vec3{-1, 1, 0}};
   static constexpr std::array<std::uint32_t, 6> kIndices{0, 1, 2, 0, 2, 3};
@@ -82,62 +124,68 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
     matrices.world_to_clip = matrices.view_to_clip * matrices.world_to_view;
     matrices.clip_to_world = glm::inverse(matrices.world_to_clip);
     matrices.position = glm::vec4(eye, 0.0F);
-    for (std::uint32_t n = 0; n < kColumns * kRows; ++n) {
-      const float x = (float(n % kColumns) - (kColumns - 1) / 2.0F) * kSpacing;
-      const float y = (float(n / kColumns) - (kRows - 1) / 2.0F) * kSpacing;
-      // Depths differ between every pair of neighbours, so no overlap is coplanar.
-      const float z = 0.05F * float((n * 7) % 11);
-      nodes.push_back(glm::translate(glm::mat4(1.0F), glm::vec3(x, y, z)) *
-                      glm::scale(glm::mat4(1.0F), glm::vec3(kHalfSize)));
-    }
   }
 
-  // The nearest triangle along each texel's ray; none where any triangle's
-  // edge passes within the margin (rasterization may go either way there).
-  struct Expected {
+  static glm::mat4 quad(float x, float y, float z, float half_width, float half_height) {
+    return glm::translate(glm::mat4(1.0F), glm::vec3(x, y, z)) *
+           glm::scale(glm::mat4(1.0F), glm::vec3(half_width, half_height, 1.0F));
+  }
+
+  // The camera ray through the centre of texel (x, y).
+  glm::vec3 ray(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5F) / kWidth * 2.0F - 1.0F, 1.0F - (float(y) + 0.5F) / kHeight * 2.0F};
+    const glm::vec4 far = matrices.clip_to_world * glm::vec4(ndc, 1.0F, 1.0F);
+    return glm::normalize(glm::vec3(far) / far.w - glm::vec3(matrices.position));
+  }
+
+  // The nearest quad along a texel's ray among `nodes`: its node, triangle and
+  // local hit point; `ambiguous` where any triangle's edge passes within the
+  // margin (rasterization may go either way there).
+  struct Hit {
     std::optional<VbufferTexel> texel;
+    glm::vec2 local{0.0F};
     bool ambiguous = false;
   };
-  std::vector<Expected> cast() const {
-    std::vector<Expected> result;
+  Hit cast(const std::vector<SceneNode>& nodes, std::uint32_t x, std::uint32_t y) const {
     const glm::vec3 eye(matrices.position);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      for (std::uint32_t x = 0; x < kWidth; ++x) {
-        const glm::vec2 ndc{(float(x) + 0.5F) / kWidth * 2.0F - 1.0F, 1.0F - (float(y) + 0.5F) / kHeight * 2.0F};
-        const glm::vec4 far = matrices.clip_to_world * glm::vec4(ndc, 1.0F, 1.0F);
-        const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - eye);
-        Expected e;
-        float nearest = INFINITY;
-        for (std::uint32_t n = 0; n < nodes.size(); ++n) {
-          for (std::uint32_t t = 0; t < 2; ++t) {
-            const glm::vec3 p0(nodes[n] * glm::vec4(kCorners[kIndices[3 * t]], 1.0F));
-            const glm::vec3 e1 = glm::vec3(nodes[n] * glm::vec4(kCorners[kIndices[3 * t + 1]], 1.0F)) - p0;
-            const glm::vec3 e2 = glm::vec3(nodes[n] * glm::vec4(kCorners[kIndices[3 * t + 2]], 1.0F)) - p0;
-            const glm::vec3 q = glm::cross(direction, e2);
-            const float det = glm::dot(e1, q);
-            const glm::vec3 s = eye - p0;
-            const float u = glm::dot(s, q) / det;
-            const float v = glm::dot(direction, glm::cross(s, e1)) / det;
-            const float distance = glm::dot(e2, glm::cross(s, e1)) / det;
-            const float edge = std::min({u, v, 1.0F - u - v});
-            if (std::fabs(edge) < 0.03F) e.ambiguous = true;
-            if (edge < 0.0F || distance <= 0.0F || distance >= nearest) continue;
-            nearest = distance;
-            e.texel = VbufferTexel{n, kFirstPart, t};
-          }
-        }
-        result.push_back(e);
+    const glm::vec3 direction = ray(x, y);
+    Hit hit;
+    float nearest = INFINITY;
+    for (std::uint32_t n = 0; n < nodes.size(); ++n) {
+      const glm::mat4& m = nodes[n].transform;
+      for (std::uint32_t t = 0; t < 2; ++t) {
+        const glm::vec3 p0(m * glm::vec4(kCorners[kIndices[3 * t]], 1.0F));
+        const glm::vec3 e1 = glm::vec3(m * glm::vec4(kCorners[kIndices[3 * t + 1]], 1.0F)) - p0;
+        const glm::vec3 e2 = glm::vec3(m * glm::vec4(kCorners[kIndices[3 * t + 2]], 1.0F)) - p0;
+        const glm::vec3 q = glm::cross(direction, e2);
+        const float det = glm::dot(e1, q);
+        const glm::vec3 s = eye - p0;
+        const float u = glm::dot(s, q) / det;
+        const float v = glm::dot(direction, glm::cross(s, e1)) / det;
+        const float distance = glm::dot(e2, glm::cross(s, e1)) / det;
+        const float edge = std::min({u, v, 1.0F - u - v});
+        if (std::fabs(edge) < 0.03F) hit.ambiguous = true;
+        if (edge < 0.0F || distance <= 0.0F || distance >= nearest) continue;
+        nearest = distance;
+        hit.texel = VbufferTexel{n, nodes[n].part, t};
+        const glm::vec3 local = (1.0F - u - v) * kCorners[kIndices[3 * t]] + u * kCorners[kIndices[3 * t + 1]] +
+                                v * kCorners[kIndices[3 * t + 2]];
+        hit.local = glm::vec2(local);
       }
     }
-    return result;
+    return hit;
   }
 
-  std::vector<std::optional<VbufferTexel>> render() {
+  FrameResult render(const FrameSetup& setup) {
     const auto upload = [&](const char* name, api::BufferUsage usage, auto bytes) {
       return device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu, .usage = usage}, bytes);
     };
     std::vector<float> positions;
-    for (const glm::vec3& c : kCorners) positions.insert(positions.end(), {c.x, c.y, c.z});
+    std::vector<float> tex_coords;
+    for (const glm::vec3& c : kCorners) {
+      positions.insert(positions.end(), {c.x, c.y, c.z});
+      tex_coords.insert(tex_coords.end(), {(c.x + 1.0F) / 2.0F, (c.y + 1.0F) / 2.0F});
+    }
     auto mesh = std::make_shared<tavik_model_streamer::mesh::StreamedMesh>();
     mesh->num_mesh_parts_per_lod = {1};
     mesh->lod_part_offsets = {0};
@@ -145,15 +193,20 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
     mesh->lodded_mesh_parts[0] = {.first_vertex = 0, .index_byte_offset = 0, .triangle_count = 2};
     mesh->buffers.index = upload("Quad indices", api::BufferUsage::IndexBuffer, std::as_bytes(std::span(kIndices)));
     mesh->buffers.positions = upload("Quad positions", api::BufferUsage::Storage, std::as_bytes(std::span(positions)));
+    mesh->buffers.texture_coordinates_0 =
+        upload("Quad texture coordinates", api::BufferUsage::Storage, std::as_bytes(std::span(tex_coords)));
 
+    // One mesh key per global part index: the composer gives each its blocks.
     tavik_collections::TrackingSlotMap<int> meshes;
-    const tavik_scene_runtime::world::SharedMesh key = meshes.insert(1);
+    std::map<std::uint32_t, tavik_scene_runtime::world::SharedMesh> keys;
     draw_block_composer::Composer composer;
     raster_world::RasterWorld raster;
-    for (std::uint32_t n = 0; n < nodes.size(); ++n) {
-      auto handle = composer.compose_draw_blocks(key, mesh, kFirstPart);
+    for (std::uint32_t n = 0; n < setup.nodes.size(); ++n) {
+      const SceneNode& node = setup.nodes[n];
+      if (!keys.contains(node.part)) keys.emplace(node.part, meshes.insert(int(node.part)));
+      auto handle = composer.compose_draw_blocks(keys.at(node.part), mesh, node.part);
       EXPECT_TRUE(handle.has_value());
-      raster.register_node(n, std::move(*handle), {raster_world::sort_key({RasterStage::Opaque, 0}, 0, n)});
+      raster.register_node(n, std::move(*handle), {raster_world::sort_key({node.stage, 0}, 0, n)});
     }
     raster.update_layout(composer);
 
@@ -163,13 +216,21 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
       std::vector<std::uint32_t> record(47, 0);
       for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 4; ++column) {
-          std::memcpy(&record[row * 4 + column], &nodes[n][column][row], 4);
+          std::memcpy(&record[row * 4 + column], &setup.nodes[n].transform[column][row], 4);
         }
       }
       record[33] = n;
       record[34] = mesh->buffers.index->render_handle().raw();
       record[35] = mesh->buffers.positions->render_handle().raw();
+      record[38] = mesh->buffers.texture_coordinates_0->render_handle().raw();
       records.insert(records.end(), record.begin(), record.end());
+    }
+
+    std::optional<rg::gpu_testing::TriangleTlas> tlas;
+    if (setup.tlas) {
+      const std::array<rg::gpu_testing::Triangle, 1> triangle{
+          rg::gpu_testing::Triangle{glm::vec3(0), glm::vec3(1, 0, 0), glm::vec3(0, 1, 0)}};
+      tlas = rg::gpu_testing::build_triangle_tlas(device(), triangle, "Scene");
     }
 
     rg::RenderGraph graph = new_graph();
@@ -177,7 +238,7 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
       return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, words);
     };
     const std::vector<std::uint32_t> zeros(16, 0);
-    mesh_bindings::SceneBindings scene{0, std::nullopt, buffer("Material data", zeros), {}, std::nullopt};
+    mesh_bindings::SceneBindings scene{0, std::nullopt, buffer("Material data", setup.materials), {}, std::nullopt};
     mesh_bindings::SceneBufferBindings transforms{buffer("World", zeros), buffer("Inverse transposes", zeros),
                                                   std::nullopt};
     mesh_bindings::RenderGraphMeshBindings mesh_slots{mesh_bindings::MeshSlots{
@@ -193,49 +254,331 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
                                       std::nullopt, buffer("Sky", zeros), std::nullopt};
     const auto view = tavik_camera::Camera::gpu_constants(matrices).to_bytes();
     VbufferRenderingSystem system(graph.store());
-    const VbufferForEveryStage pipelines(shaders());
-    VbufferTargets targets = system.render(graph, pipelines, {&raster, static_cast<std::uint32_t>(nodes.size())},
-                                           inputs, nullptr, sky, view, {kWidth, kHeight});
-    const std::uint64_t number = graph.enqueue_readback({}, std::span(&targets.vbuffer, 1));
+    std::optional<rg::MutRenderGraphHandle> imported_tlas;
+    if (tlas) imported_tlas = graph.import_top_level(tlas->tlas);
+    VbufferTargets targets =
+        system.render(graph, shaders(), {&raster, static_cast<std::uint32_t>(setup.nodes.size()), setup.model}, inputs,
+                      imported_tlas ? &*imported_tlas : nullptr, sky, view, {kWidth, kHeight});
+    std::optional<rg::RenderGraphTexture> lit;
+    if (setup.lit && targets.has_transparency) {
+      lit = graph.import_texture(setup.lit);
+      VbufferRenderingSystem::apply_transparency(graph, shaders(), *targets.oit_sum, *targets.oit_alpha_product, *lit);
+    }
+    const bool has_decals = targets.decal_buffer.has_value();
+    std::vector<rg::RenderGraphTexture> read;
+    read.push_back(std::move(targets.vbuffer));
+    if (has_decals) read.push_back(std::move(*targets.decal_buffer));
+    if (lit) read.push_back(std::move(*lit));
+    const std::uint64_t number = graph.enqueue_readback({}, read);
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
-    std::vector<std::optional<VbufferTexel>> texels;
-    if (!contents) return texels;
+    FrameResult result;
+    result.has_transparency = targets.has_transparency;
+    if (!contents) return result;
     const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
     const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Uint.aligned_row_pitch(kWidth);
     for (std::uint32_t y = 0; y < kHeight; ++y) {
       for (std::uint32_t x = 0; x < kWidth; ++x) {
         VbufferChannels channels;
         std::memcpy(channels.data(), bytes.data() + y * pitch + x * 8, 8);
-        texels.push_back(decode_texel(channels));
+        result.texels.push_back(decode_texel(channels));
       }
     }
-    return texels;
+    std::size_t next = 1;
+    if (has_decals) {
+      result.decals = rgba8_texels(contents->textures.at(next++)->mapped_contents(), kWidth, kHeight,
+                                   api::TextureFormat::R8g8b8a8UnormSrgb.aligned_row_pitch(kWidth));
+    }
+    if (next < contents->textures.size()) {
+      const std::span<const std::byte> lit = contents->textures.at(next)->mapped_contents();
+      result.resolved.assign(lit.begin(), lit.end());
+    }
+    return result;
+  }
+
+  // Texel mismatches between `got` and the nearest-hit prediction `expected`
+  // (none where a prediction is ambiguous), the first few reported.
+  static std::size_t mismatches(const std::vector<std::optional<VbufferTexel>>& got,
+                                const std::vector<std::optional<std::optional<VbufferTexel>>>& expected) {
+    EXPECT_EQ(got.size(), expected.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+      if (!expected[i] || got[i] == *expected[i]) continue;
+      if (++wrong <= 5) {
+        const auto text = [](const std::optional<VbufferTexel>& t) {
+          return t ? std::to_string(t->node) + "/" + std::to_string(t->mesh_part) + "/" + std::to_string(t->triangle)
+                   : std::string("none");
+        };
+        ADD_FAILURE() << "texel " << i % kWidth << "," << i / kWidth << ": " << text(got[i]) << ", expected "
+                      << text(*expected[i]);
+      }
+    }
+    return wrong;
   }
 
   tavik_camera::CameraMatrices matrices;
-  std::vector<glm::mat4> nodes;
 };
 
 TEST_F(VbufferRasterGpuTest, TheDirectPathNamesTheNodePartAndTriangleACpuRayCastFindsNearest) {
-  const std::vector<Expected> expected = cast();
-  const auto decided = std::count_if(expected.begin(), expected.end(), [](const Expected& e) { return !e.ambiguous; });
-  const auto covered = std::count_if(expected.begin(), expected.end(), [](const Expected& e) { return e.texel; });
-  ASSERT_GT(decided, static_cast<long>(expected.size() / 2));
-  ASSERT_GT(covered, static_cast<long>(expected.size() / 2));
-  const std::vector<std::optional<VbufferTexel>> texels = render();
-  ASSERT_EQ(texels.size(), expected.size());
-  std::size_t wrong = 0;
-  for (std::size_t i = 0; i < texels.size(); ++i) {
-    if (expected[i].ambiguous || texels[i] == expected[i].texel) continue;
-    if (++wrong <= 5) {
-      const auto text = [](const std::optional<VbufferTexel>& t) {
-        return t ? std::to_string(t->node) + "/" + std::to_string(t->mesh_part) + "/" + std::to_string(t->triangle)
-                 : std::string("none");
-      };
-      ADD_FAILURE() << "texel " << i % kWidth << "," << i / kWidth << ": " << text(texels[i]) << ", expected "
-                    << text(expected[i].texel);
+  FrameSetup setup;
+  for (std::uint32_t n = 0; n < kColumns * kRows; ++n) {
+    const float x = (float(n % kColumns) - (kColumns - 1) / 2.0F) * kSpacing;
+    const float y = (float(n / kColumns) - (kRows - 1) / 2.0F) * kSpacing;
+    // Depths differ between every pair of neighbours, so no overlap is coplanar.
+    const float z = 0.05F * float((n * 7) % 11);
+    setup.nodes.push_back({quad(x, y, z, kHalfSize, kHalfSize)});
+  }
+  std::vector<std::optional<std::optional<VbufferTexel>>> expected;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const Hit hit = cast(setup.nodes, x, y);
+      if (hit.ambiguous) {
+        expected.emplace_back();
+      } else {
+        expected.emplace_back(hit.texel);
+      }
     }
   }
+  const auto decided = std::count_if(expected.begin(), expected.end(), [](const auto& e) { return e.has_value(); });
+  const auto covered = std::count_if(expected.begin(), expected.end(), [](const auto& e) { return e && *e; });
+  ASSERT_GT(decided, static_cast<long>(expected.size() / 2));
+  ASSERT_GT(covered, static_cast<long>(expected.size() / 3));
+  EXPECT_EQ(mismatches(render(setup).texels, expected), 0u);
+}
+
+// Material records as the two models pack them, one slot each.
+namespace records {
+constexpr std::uint32_t kNoTexture = 0xFFFFFFFF;
+constexpr std::uint32_t kLayeredWords = 17;
+constexpr std::uint32_t kDiffuseSpecularWords = 8;
+
+// One layer; colour bytes are eighths of 256 (the mantissa form), alpha is a unorm byte.
+std::array<std::uint32_t, kLayeredWords> layered(std::uint32_t cutoff_byte, std::optional<std::uint32_t> texture,
+                                                 std::array<std::uint32_t, 3> colour, std::uint32_t alpha) {
+  std::array<std::uint32_t, kLayeredWords> w{};
+  w[1] = 1u << 24;  // one layer, no normal map
+  w[3] = cutoff_byte;
+  w[4] = 0xFFFFFFFF;
+  w[5] = texture ? (0x80000000u | *texture) : (colour[0] | colour[1] << 8 | colour[2] << 16);
+  w[6] = alpha << 18;
+  return w;
+}
+
+std::array<std::uint32_t, kDiffuseSpecularWords> diffuse_specular(std::optional<std::uint32_t> texture,
+                                                                  std::array<std::uint32_t, 3> colour,
+                                                                  std::uint32_t alpha) {
+  std::array<std::uint32_t, kDiffuseSpecularWords> w{};
+  w[0] = texture.value_or(kNoTexture);
+  w[1] = kNoTexture;
+  w[2] = kNoTexture;
+  w[3] = colour[0] | colour[1] << 8 | colour[2] << 16 | alpha << 24;
+  w[7] = 0xFFFFFFFF;
+  return w;
+}
+
+// The record of slot `slot` in a buffer of `slots` records.
+template <std::size_t N>
+std::vector<std::uint32_t> at_slot(std::uint32_t slot, const std::array<std::uint32_t, N>& record,
+                                   std::uint32_t slots) {
+  std::vector<std::uint32_t> words(std::size_t{slots} * N, 0);
+  std::copy(record.begin(), record.end(), words.begin() + std::ptrdiff_t{slot} * N);
+  return words;
+}
+}  // namespace records
+
+constexpr std::uint32_t kBackgroundPart = kFirstPart;
+constexpr std::uint32_t kSurfacePart = kFirstPart + 1;
+constexpr std::uint32_t kOccluderPart = kFirstPart + 2;
+constexpr std::uint32_t kSlots = kFirstPart + 3;
+
+// A cut-out quad, textured with an alpha ramp across its width, in front of an
+// opaque backdrop: every texel whose filtered texture alpha times the
+// material's factor reaches the material's cutoff names the cut-out quad, every
+// other texel the backdrop behind it. One case per material model: the layered
+// record carries its cutoff (0.5), the diffuse-specular one cuts at the
+// default 0.8 and scales the alpha by its factor.
+TEST_F(VbufferRasterGpuTest, TheCutOutPassKeepsExactlyTheTexelsWhoseMaterialAlphaReachesTheCutoff) {
+  constexpr std::uint32_t kSide = 8;
+  std::array<std::uint8_t, kSide> ramp{};
+  for (std::uint32_t i = 0; i < kSide; ++i) ramp[i] = std::uint8_t(std::lround((i + 0.5F) / kSide * 255.0F));
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.width = kSide;
+  desc.height = kSide;
+  desc.usage = api::TextureUsage::SAMPLED;
+  const auto texture = texture_from_texels("Cut-out base colour", desc, [&](std::uint32_t x, std::uint32_t) {
+    return std::vector<std::uint8_t>{255, 255, 255, ramp[x]};
+  });
+  const std::uint32_t index = texture->render_handle().index();
+  // The linear, repeating filter across the texture's width.
+  const auto filtered = [&](float u) {
+    const float t = u * kSide - 0.5F;
+    const auto i = static_cast<int>(std::floor(t));
+    const float f = t - float(i);
+    const auto at = [&](int k) {
+      return float(ramp[std::size_t((k % int(kSide) + int(kSide)) % int(kSide))]) / 255.0F;
+    };
+    return at(i) * (1.0F - f) + at(i + 1) * f;
+  };
+
+  struct Case {
+    const char* name;
+    tavik_material_api::MaterialModel model;
+    std::vector<std::uint32_t> materials;
+    float factor;
+    float cutoff;
+  };
+  const std::vector<Case> cases{
+      {"layered", tavik_material_api::MaterialModel::WeidlichWilkie,
+       records::at_slot(kSurfacePart, records::layered(128, index, {}, 255), kSlots), 1.0F, 0.5F},
+      {"diffuse-specular", tavik_material_api::MaterialModel::DiffuseSpecular,
+       records::at_slot(kSurfacePart, records::diffuse_specular(index, {255, 255, 255}, 242), kSlots), 242.0F / 255.0F,
+       0.8F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameSetup setup;
+    setup.nodes = {{quad(0, 0, 1, 4, 3), RasterStage::Opaque, kBackgroundPart},
+                   {quad(0, 0, 0, 2.5F, 2.0F), RasterStage::AlphaTested, kSurfacePart}};
+    setup.materials = c.materials;
+    setup.model = c.model;
+    const std::vector<SceneNode> backdrop{setup.nodes[0]};
+    std::vector<std::optional<std::optional<VbufferTexel>>> expected;
+    std::size_t kept = 0;
+    std::size_t cut = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        const Hit hit = cast(setup.nodes, x, y);
+        const Hit behind = cast(backdrop, x, y);
+        if (hit.ambiguous || behind.ambiguous) {
+          expected.emplace_back();
+          continue;
+        }
+        if (!hit.texel || hit.texel->node != 1) {
+          expected.emplace_back(hit.texel);
+          continue;
+        }
+        const float alpha = filtered((hit.local.x + 1.0F) / 2.0F) * c.factor;
+        if (std::fabs(alpha - c.cutoff) < 0.02F) {
+          expected.emplace_back();
+        } else if (alpha >= c.cutoff) {
+          expected.emplace_back(hit.texel);
+          ++kept;
+        } else {
+          expected.emplace_back(behind.texel);
+          ++cut;
+        }
+      }
+    }
+    ASSERT_GT(kept, 200u);
+    ASSERT_GT(cut, 200u);
+    EXPECT_EQ(mismatches(render(setup).texels, expected), 0u);
+  }
+}
+
+// A half-transparent quad between an opaque backdrop and an opaque occluder
+// that hides its left part: "VBuffer Raster Alpha Blend Pass" accumulates it
+// where it is in front, and "Apply transparency" lays it over a lit image.
+// Every texel must be within 1/255 of the CPU's blend of the quad's colour by
+// its alpha over the lit colour, and the lit colour where the quad is hidden
+// or absent.
+TEST_F(VbufferRasterGpuTest, AHalfTransparentQuadResolvesWithinOneStepOfACpuBlend) {
+  const std::array<std::uint32_t, 3> bytes{51, 154, 230};
+  const glm::vec3 colour = glm::vec3(bytes[0], bytes[1], bytes[2]) / 256.0F;  // the layered colour form
+  const float alpha = 128.0F / 255.0F;
+  const glm::vec3 lit{0.1F, 0.2F, 0.3F};
+
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R16g16b16a16Sfloat;
+  desc.width = kWidth;
+  desc.height = kHeight;
+  desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+  const auto half = [](float v) {
+    const std::uint16_t h = glm::packHalf1x16(v);
+    return std::array<std::uint8_t, 2>{std::uint8_t(h & 0xFF), std::uint8_t(h >> 8)};
+  };
+  FrameSetup setup;
+  setup.lit = texture_from_texels("Lit image", desc, [&](std::uint32_t, std::uint32_t) {
+    std::vector<std::uint8_t> texel;
+    for (const float v : {lit.r, lit.g, lit.b, 1.0F}) {
+      const auto h = half(v);
+      texel.insert(texel.end(), h.begin(), h.end());
+    }
+    return texel;
+  });
+  setup.nodes = {{quad(0, 0, 1, 4, 3), RasterStage::Opaque, kBackgroundPart},
+                 {quad(0.3F, 0, 0, 1.5F, 1.2F), RasterStage::AlphaBlended, kSurfacePart},
+                 {quad(-1.2F, 0, -1, 0.5F, 2), RasterStage::Opaque, kOccluderPart}};
+  setup.materials = records::at_slot(kSurfacePart, records::layered(0, std::nullopt, bytes, 128), kSlots);
+  setup.tlas = true;
+  const FrameResult result = render(setup);
+  EXPECT_TRUE(result.has_transparency);
+  ASSERT_EQ(result.resolved.size(), api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kWidth) * kHeight);
+
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kWidth);
+  std::size_t wrong = 0;
+  std::size_t blended = 0;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const Hit hit = cast(setup.nodes, x, y);
+      if (hit.ambiguous) continue;
+      const bool in_front = hit.texel && hit.texel->node == 1;
+      blended += in_front ? 1 : 0;
+      const glm::vec3 expected = in_front ? colour * alpha + lit * (1.0F - alpha) : lit;
+      std::array<std::uint16_t, 4> texel;
+      std::memcpy(texel.data(), result.resolved.data() + y * pitch + x * 8, 8);
+      for (int ch = 0; ch < 3; ++ch) {
+        const float got = glm::unpackHalf1x16(texel[ch]);
+        if (std::fabs(got - expected[ch]) <= 1.0F / 255.0F) continue;
+        if (++wrong <= 5) {
+          ADD_FAILURE() << "texel " << x << "," << y << " channel " << ch << ": " << got << ", expected "
+                        << expected[ch];
+        }
+      }
+    }
+  }
+  EXPECT_GT(blended, 500u);
+  EXPECT_EQ(wrong, 0u);
+}
+
+// A decal quad just in front of an opaque backdrop, partly behind an opaque
+// occluder: "VBuffer Raster Decals" writes the decal's colour (sRGB-encoded)
+// with full alpha exactly where the decal is the nearest surface, and leaves
+// the cleared (0, 0, 0, 0) everywhere else.
+TEST_F(VbufferRasterGpuTest, ADecalWritesTheDecalBufferWhereItIsTheNearestSurface) {
+  const std::array<std::uint32_t, 3> bytes{200, 100, 25};
+  FrameSetup setup;
+  setup.nodes = {{quad(0, 0, 1, 4, 3), RasterStage::Opaque, kBackgroundPart},
+                 {quad(0.2F, 0, 0.9F, 1.2F, 1.0F), RasterStage::Decals, kSurfacePart},
+                 {quad(-1.0F, 0, 0, 0.5F, 2), RasterStage::Opaque, kOccluderPart}};
+  setup.materials = records::at_slot(kSurfacePart, records::layered(0, std::nullopt, bytes, 255), kSlots);
+  const FrameResult result = render(setup);
+  ASSERT_EQ(result.decals.size(), std::size_t{kWidth} * kHeight);
+  const auto srgb = [](float linear) {
+    const float v = linear <= 0.0031308F ? 12.92F * linear : 1.055F * std::pow(linear, 1.0F / 2.4F) - 0.055F;
+    return v * 255.0F;
+  };
+  std::size_t wrong = 0;
+  std::size_t decal = 0;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const Hit hit = cast(setup.nodes, x, y);
+      if (hit.ambiguous) continue;
+      const bool visible = hit.texel && hit.texel->node == 1;
+      decal += visible ? 1 : 0;
+      const std::array<std::uint8_t, 4>& got = result.decals[std::size_t{y} * kWidth + x];
+      bool ok = true;
+      for (int ch = 0; ch < 3; ++ch) {
+        const float expected = visible ? srgb(float(bytes[ch]) / 256.0F) : 0.0F;
+        ok = ok && std::fabs(float(got[ch]) - expected) <= 1.0F;
+      }
+      ok = ok && got[3] == (visible ? 255 : 0);
+      if (!ok && ++wrong <= 5) {
+        ADD_FAILURE() << "texel " << x << "," << y << ": " << int(got[0]) << " " << int(got[1]) << " " << int(got[2])
+                      << " " << int(got[3]) << (visible ? ", expected the decal" : ", expected nothing");
+      }
+    }
+  }
+  EXPECT_GT(decal, 250u);
   EXPECT_EQ(wrong, 0u);
 }
 

@@ -1,0 +1,49 @@
+// The base colour and alpha of a material slot at a texture coordinate, and
+// the slot's alpha cutoff, for the passes that test or blend coverage. Include
+// after bindless.glsl and materials.glsl. `model` is the material model in
+// force (the records of the buffer are all of that model): 0 the layered
+// (Weidlich-Wilkie) model, whose layer 0 carries the colour and alpha and
+// whose record keeps the cutoff; 1 the diffuse-specular model, whose record
+// keeps no cutoff, so its materials cut at the default threshold. A texture
+// reference to a virtual texture is not sampled here: such a material's
+// colour is its factor alone.
+#ifndef TAVIK_MATERIAL_SURFACE_ALPHA_GLSL
+#define TAVIK_MATERIAL_SURFACE_ALPHA_GLSL
+
+const uint kMaterialModelWeidlichWilkie = 0u;
+const uint kMaterialModelDiffuseSpecular = 1u;
+// The threshold of a material that names none.
+const float kMaterialDefaultAlphaCutoff = 0.8;
+
+struct MaterialSurfaceAlpha {
+  vec4 baseColor;  // linear colour and alpha, the texture's times the factor
+  float alphaCutoff;
+};
+
+vec4 materialSampleBaseColor(uint textureIndex, uint samplerIndex, vec2 uv) {
+  return texture(sampler2D(tavik_textures2D[nonuniformEXT(textureIndex)], tavik_samplers[nonuniformEXT(samplerIndex)]),
+                 uv);
+}
+
+MaterialSurfaceAlpha materialSurfaceAlpha(RawBuffer materials, uint model, uint slot, uint samplerIndex, vec2 uv) {
+  MaterialSurfaceAlpha s;
+  if (model == kMaterialModelDiffuseSpecular) {
+    const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(materials, slot);
+    s.baseColor = m.baseColor;
+    s.alphaCutoff = kMaterialDefaultAlphaCutoff;
+    if (materialHasTexture(m.baseColorTexture) && !materialTextureIsVirtual(m.baseColorTexture)) {
+      s.baseColor *= materialSampleBaseColor(materialTextureIndex(m.baseColorTexture), samplerIndex, uv);
+    }
+    return s;
+  }
+  const WeidlichWilkieMaterial m = materialRecordWeidlichWilkie(materials, slot);
+  const WeidlichWilkieLayer top = m.layers[0];
+  s.baseColor = vec4(top.baseColor, top.alpha);
+  s.alphaCutoff = m.alphaCutoff;
+  if (top.hasBaseColorTexture && !materialTextureIsVirtual(top.baseColorTexture)) {
+    s.baseColor *= materialSampleBaseColor(materialTextureIndex(top.baseColorTexture), samplerIndex, uv);
+  }
+  return s;
+}
+
+#endif

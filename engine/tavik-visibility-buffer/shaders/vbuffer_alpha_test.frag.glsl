@@ -1,0 +1,25 @@
+#version 460
+// The cut-out pass: a texel whose material alpha (the base colour texture's
+// alpha times the material's factor) falls below the material's alpha cutoff
+// is discarded before it writes depth; the others write the visibility texel
+// as "vbuffer" does. The material slot is the part's global mesh-part index.
+#include "bindless.glsl"
+#include "materials.glsl"
+#include "material_surface_alpha.glsl"
+#include "vbuffer_layout.glsl"
+#include "vbuffer_main_set.glsl"
+
+// Linear filtering, repeating: the sampler materials are authored for.
+const uint kCutoutSampler = 2u;
+
+layout(location = 0) flat in uint node;
+layout(location = 1) flat in uint meshPart;
+layout(location = 2) in vec2 texCoord;
+layout(location = 0) out uvec4 texel;
+
+void main() {
+  Bindings b = loadBindings();
+  const MaterialSurfaceAlpha surface = materialSurfaceAlpha(b.materialData, userData5, meshPart, kCutoutSampler, texCoord);
+  if (surface.baseColor.a < surface.alphaCutoff) discard;
+  texel = vbuffer_encode(node, meshPart, uint(gl_PrimitiveID));
+}
