@@ -10,18 +10,7 @@
 #ifndef TAVIK_VBUFFER_MAIN_SET_GLSL
 #define TAVIK_VBUFFER_MAIN_SET_GLSL
 
-struct ViewConstants {
-  mat4 clipToView;
-  mat4 viewToClip;
-  mat4 worldToView;
-  mat4 viewToWorld;
-  mat4 worldToClip;
-  mat4 clipToWorld;
-  mat4 clipToViewNoJitter;
-  mat4 viewToClipNoJitter;
-  vec3 position;
-  float zero;
-};
+#include "vbuffer_view_constants.glsl"
 
 struct Bindings {
   ViewConstants view;

@@ -1,0 +1,264 @@
+// The GPU-driven path on lavapipe (validation and synchronization checks on)
+// at 160x90: 300 quads, neighbours overlapping at distinct depths, drawn once
+// through the raster world's lists and once through the culling's indirect
+// draws. Nodes n and n + 150 share a draw slot, and the slots lie spread over
+// 5,000, so the bucket prefix sums run over two levels.
+#include <gtest/gtest.h>
+#include <tavik_collections/tracking_map.hpp>
+#include <tavik_rasterization/culling.hpp>
+#include <tavik_scene_runtime/draw_block_composer.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/matrix.hpp>
+
+#include "one_raster_pipeline.hpp"
+#include "tavik_camera/camera.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
+#include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
+
+namespace tavik_visibility_buffer {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace raster_world = tavik_scene_runtime::raster_world;
+namespace draw_block_composer = tavik_scene_runtime::draw_block_composer;
+namespace culling = tavik_rasterization::culling;
+
+constexpr std::uint32_t kWidth = 160;
+constexpr std::uint32_t kHeight = 90;
+constexpr std::uint32_t kColumns = 20;
+constexpr std::uint32_t kRows = 15;
+constexpr std::uint32_t kNodes = kColumns * kRows;
+constexpr std::uint32_t kSharedSlots = 150;
+constexpr std::uint32_t kDrawSlots = 5000;
+constexpr std::uint32_t kFirstPart = 7;
+constexpr std::array<glm::vec3, 4> kCorners{glm::vec3{-1, -1, 0}, glm::vec3{1, -1, 0}, glm::vec3{1, 1, 0},
+                                            glm::vec3{-1, 1, 0}};
+constexpr std::array<std::uint32_t, 6> kIndices{0, 1, 2, 0, 2, 3};
+
+std::uint32_t draw_slot(std::uint32_t node) { return (node % kSharedSlots) * 32 + node % 3; }
+
+template <class T>
+std::vector<std::uint32_t> words_of(const std::vector<T>& values) {
+  std::vector<std::uint32_t> words(values.size() * sizeof(T) / 4);
+  std::memcpy(words.data(), values.data(), words.size() * 4);
+  return words;
+}
+
+// What one frame's graph binds of the scene; built in place, since the
+// inputs point into it.
+struct FrameBindings {
+  mesh_bindings::SceneBindings scene;
+  mesh_bindings::SceneBufferBindings transforms;
+  mesh_bindings::RenderGraphMeshBindings mesh;
+  std::optional<rg::RenderGraphBuffer> per_draw;
+  std::optional<rg::RenderGraphBuffer> to_node;
+  std::optional<mesh_bindings::IndirectRasterizationBindings> indirect;
+  tavik_sky::SkyResources sky;
+  RasterPassInputs inputs;
+};
+
+class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      const float x = (float(n % kColumns) - (kColumns - 1) / 2.0F) * 0.5F;
+      const float y = (float(n / kColumns) - (kRows - 1) / 2.0F) * 0.5F;
+      const float z = 0.05F * float((n * 7) % 11);
+      nodes_.push_back(glm::translate(glm::mat4(1.0F), glm::vec3(x, y, z)) *
+                       glm::scale(glm::mat4(1.0F), glm::vec3(0.4F)));
+    }
+    const auto upload = [&](const char* name, api::BufferUsage usage, auto bytes) {
+      return device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu, .usage = usage}, bytes);
+    };
+    std::vector<float> positions;
+    for (const glm::vec3& c : kCorners) positions.insert(positions.end(), {c.x, c.y, c.z});
+    mesh_ = std::make_shared<tavik_model_streamer::mesh::StreamedMesh>();
+    mesh_->num_mesh_parts_per_lod = {1};
+    mesh_->lod_part_offsets = {0};
+    mesh_->lodded_mesh_parts.resize(1);
+    mesh_->lodded_mesh_parts[0] = {.first_vertex = 0, .index_byte_offset = 0, .triangle_count = 2};
+    mesh_->buffers.index = upload("Quad indices", api::BufferUsage::IndexBuffer, std::as_bytes(std::span(kIndices)));
+    mesh_->buffers.positions =
+        upload("Quad positions", api::BufferUsage::Storage, std::as_bytes(std::span(positions)));
+    const tavik_scene_runtime::world::SharedMesh key = meshes_.insert(1);
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      auto handle = composer_.compose_draw_blocks(key, mesh_, kFirstPart);
+      ASSERT_TRUE(handle.has_value());
+      raster_.register_node(n, std::move(*handle), {raster_world::sort_key({RasterStage::Opaque, 0}, 0, n)});
+    }
+    raster_.update_layout(composer_);
+    look(glm::vec3(0.0F, 0.0F, -6.0F), glm::vec3(0.0F));
+  }
+
+  void TearDown() override {
+    kIndirectRasterization.set(false);
+    kNodeVisibilityFlags.set(false);
+    GpuFrameTest::TearDown();
+  }
+
+  void look(glm::vec3 eye, glm::vec3 at) {
+    tavik_camera::CameraMatrices m;
+    m.world_to_view = glm::lookAtLH(eye, at, glm::vec3(0, 1, 0));
+    m.view_to_world = glm::inverse(m.world_to_view);
+    m.view_to_clip = tavik_camera::reversed_infinite_projection(60.0F, float(kWidth) / kHeight, 0.1F);
+    m.clip_to_view = glm::inverse(m.view_to_clip);
+    m.world_to_clip = m.view_to_clip * m.world_to_view;
+    m.clip_to_world = glm::inverse(m.world_to_clip);
+    m.position = glm::vec4(eye, 0.0F);
+    view_ = tavik_camera::Camera::gpu_constants(m).to_bytes();
+  }
+
+  std::unique_ptr<FrameBindings> bind(rg::RenderGraph& graph) const {
+    const auto buffer = [&](const char* name, std::span<const std::uint32_t> words) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, words);
+    };
+    const std::uint32_t indices = mesh_->buffers.index->render_handle().raw();
+    const std::uint32_t positions = mesh_->buffers.positions->render_handle().raw();
+    // The direct path's per-draw-instance records, as the raster world's kernel fills them.
+    std::vector<std::uint32_t> records;
+    for (const std::uint32_t n : raster_.draw_instance_nodes()) {
+      std::vector<std::uint32_t> record(47, 0);
+      for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 4; ++column) std::memcpy(&record[row * 4 + column], &nodes_[n][column][row], 4);
+      }
+      record[33] = n;
+      record[34] = indices;
+      record[35] = positions;
+      records.insert(records.end(), record.begin(), record.end());
+    }
+    // Per node slot: the "MeshData pointers" record and the local box.
+    std::vector<std::uint32_t> mesh_data;
+    std::vector<float> boxes;
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      mesh_data.insert(mesh_data.end(), {indices, positions, 0, 0, 0, 0});
+      boxes.insert(boxes.end(), {-1.0F, -1.0F, 0.0F, 1.0F, 1.0F, 0.0F});
+    }
+    // The indirect tables: every slot draws the quad as mesh part 7; one record per instance.
+    std::vector<std::uint32_t> slots(4 * kDrawSlots, 0);
+    std::vector<std::uint32_t> parts, nodes, counts;
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      const std::uint32_t s = draw_slot(n);
+      slots[4 * s + 1] = 6;
+      slots[4 * s + 3] = kFirstPart;
+      parts.push_back(s);  // bucket 0: opaque as authored
+      nodes.push_back(n);
+      counts.push_back(1);
+    }
+    const std::vector<std::uint32_t> zeros(16, 0);
+    auto frame = std::unique_ptr<FrameBindings>(new FrameBindings{
+        {0, std::nullopt, buffer("Material data", zeros), {}, std::nullopt},
+        {buffer("World", words_of(nodes_)), buffer("Inverse transposes", zeros), std::nullopt},
+        {mesh_bindings::MeshSlots{buffer("Mesh parts", zeros), buffer("Part offsets", zeros),
+                                  buffer("Selected LOD", zeros), buffer("MeshData pointers", mesh_data),
+                                  buffer("Previous MeshData pointers", mesh_data), buffer("Node AABBs", words_of(boxes)),
+                                  std::nullopt, std::nullopt}},
+        buffer("Per Draw Instance Data Buffer", records),
+        buffer("draw instance to node index buffer", raster_.draw_instance_nodes()),
+        mesh_bindings::IndirectRasterizationBindings{graph.import_buffer(mesh_->buffers.index),
+                                                     buffer("Draw slots", slots), buffer("Draw parts", parts),
+                                                     buffer("Nodes with mesh", nodes),
+                                                     buffer("Node MeshPart Counts", counts), kDrawSlots, kNodes,
+                                                     kNodes},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("Sky", zeros), std::nullopt},
+        {}});
+    frame->inputs = {&device(),
+                     &frame->scene,
+                     &frame->transforms,
+                     &frame->per_draw,
+                     &frame->to_node,
+                     std::cref(frame->mesh),
+                     std::cref(*frame->indirect)};
+    return frame;
+  }
+
+  // One frame through `system`; the raw visibility texels, row by row, and
+  // whatever else `extra` asks to read back of the frame's graph.
+  struct Frame {
+    std::vector<std::uint64_t> texels;
+    std::vector<std::vector<std::uint32_t>> buffers;
+  };
+  Frame render(const VbufferRenderingSystem& system, bool indirect,
+               const std::function<std::vector<rg::RenderGraphBuffer>(rg::RenderGraph&)>& extra = {}) {
+    kIndirectRasterization.set(indirect);
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<FrameBindings> frame = bind(graph);
+    const testing::OneRasterPipeline pipelines(shaders(), indirect ? "vbuffer-indirect" : "vbuffer");
+    VbufferTargets targets = system.render(graph, pipelines, {&raster_, kNodes}, frame->inputs, nullptr, frame->sky,
+                                           view_, {kWidth, kHeight});
+    std::vector<rg::RenderGraphBuffer> buffers;
+    if (extra) buffers = extra(graph);
+    const std::uint64_t number = graph.enqueue_readback(buffers, std::span(&targets.vbuffer, 1));
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    Frame result;
+    if (!contents) return result;
+    const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
+    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Uint.aligned_row_pitch(kWidth);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        std::memcpy(&result.texels.emplace_back(), bytes.data() + y * pitch + x * 8, 8);
+      }
+    }
+    for (const auto& buffer : contents->buffers) {
+      const std::span<const std::byte> data = buffer->mapped_contents();
+      std::vector<std::uint32_t>& words = result.buffers.emplace_back(data.size() / 4);
+      std::memcpy(words.data(), data.data(), words.size() * 4);
+    }
+    return result;
+  }
+
+  // The nodes that cover at least one texel.
+  static std::set<std::uint32_t> covering_nodes(const std::vector<std::uint64_t>& texels) {
+    std::set<std::uint32_t> nodes;
+    for (const std::uint64_t raw : texels) {
+      VbufferChannels channels;
+      std::memcpy(channels.data(), &raw, 8);
+      if (const auto texel = decode_texel(channels)) nodes.insert(texel->node);
+    }
+    return nodes;
+  }
+
+  std::vector<glm::mat4> nodes_;
+  std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> mesh_;
+  tavik_collections::TrackingSlotMap<int> meshes_;
+  draw_block_composer::Composer composer_;
+  raster_world::RasterWorld raster_;
+  std::array<std::byte, kViewConstantsBytes> view_{};
+};
+
+TEST_F(VbufferIndirectGpuTest, TheIndirectVisibilityBufferIsBitIdenticalToTheDirectOne) {
+  const VbufferRenderingSystem direct_system(*store_);
+  VbufferRenderingSystem indirect_system(*store_);
+  // The database has no indirect cut-out, transparent or decal pipelines yet.
+  indirect_system.raster_stages() = {true, false, false, false, false, true};
+  const Frame direct = render(direct_system, false);
+  const Frame indirect = render(indirect_system, true);
+  ASSERT_EQ(direct.texels.size(), std::size_t{kWidth} * kHeight);
+  // The frame shows most of the grid, so a blank or partial draw cannot pass.
+  EXPECT_GT(covering_nodes(direct.texels).size(), kNodes / 2);
+  ASSERT_EQ(indirect.texels.size(), direct.texels.size());
+  std::size_t different = 0;
+  for (std::size_t i = 0; i < direct.texels.size(); ++i) {
+    if (direct.texels[i] != indirect.texels[i] && ++different <= 5) {
+      ADD_FAILURE() << "texel " << i % kWidth << "," << i / kWidth << ": " << std::hex << indirect.texels[i]
+                    << ", direct " << direct.texels[i];
+    }
+  }
+  EXPECT_EQ(different, 0u);
+}
+
+}  // namespace
+}  // namespace tavik_visibility_buffer
