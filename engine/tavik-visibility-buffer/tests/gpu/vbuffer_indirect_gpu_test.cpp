@@ -14,6 +14,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -92,8 +93,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     mesh_->lodded_mesh_parts.resize(1);
     mesh_->lodded_mesh_parts[0] = {.first_vertex = 0, .index_byte_offset = 0, .triangle_count = 2};
     mesh_->buffers.index = upload("Quad indices", api::BufferUsage::IndexBuffer, std::as_bytes(std::span(kIndices)));
-    mesh_->buffers.positions =
-        upload("Quad positions", api::BufferUsage::Storage, std::as_bytes(std::span(positions)));
+    mesh_->buffers.positions = upload("Quad positions", api::BufferUsage::Storage, std::as_bytes(std::span(positions)));
     const tavik_scene_runtime::world::SharedMesh key = meshes_.insert(1);
     for (std::uint32_t n = 0; n < kNodes; ++n) {
       auto handle = composer_.compose_draw_blocks(key, mesh_, kFirstPart);
@@ -164,24 +164,17 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
         {buffer("World", words_of(nodes_)), buffer("Inverse transposes", zeros), std::nullopt},
         {mesh_bindings::MeshSlots{buffer("Mesh parts", zeros), buffer("Part offsets", zeros),
                                   buffer("Selected LOD", zeros), buffer("MeshData pointers", mesh_data),
-                                  buffer("Previous MeshData pointers", mesh_data), buffer("Node AABBs", words_of(boxes)),
-                                  std::nullopt, std::nullopt}},
+                                  buffer("Previous MeshData pointers", mesh_data),
+                                  buffer("Node AABBs", words_of(boxes)), std::nullopt, std::nullopt}},
         buffer("Per Draw Instance Data Buffer", records),
         buffer("draw instance to node index buffer", raster_.draw_instance_nodes()),
-        mesh_bindings::IndirectRasterizationBindings{graph.import_buffer(mesh_->buffers.index),
-                                                     buffer("Draw slots", slots), buffer("Draw parts", parts),
-                                                     buffer("Nodes with mesh", nodes),
-                                                     buffer("Node MeshPart Counts", counts), kDrawSlots, kNodes,
-                                                     kNodes},
+        mesh_bindings::IndirectRasterizationBindings{
+            graph.import_buffer(mesh_->buffers.index), buffer("Draw slots", slots), buffer("Draw parts", parts),
+            buffer("Nodes with mesh", nodes), buffer("Node MeshPart Counts", counts), kDrawSlots, kNodes, kNodes},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("Sky", zeros), std::nullopt},
         {}});
-    frame->inputs = {&device(),
-                     &frame->scene,
-                     &frame->transforms,
-                     &frame->per_draw,
-                     &frame->to_node,
-                     std::cref(frame->mesh),
-                     std::cref(*frame->indirect)};
+    frame->inputs = {&device(),       &frame->scene,          &frame->transforms,         &frame->per_draw,
+                     &frame->to_node, std::cref(frame->mesh), std::cref(*frame->indirect)};
     return frame;
   }
 
@@ -231,6 +224,55 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     return nodes;
   }
 
+  // The frame's buffer whose label holds `name`, as its last pass left it
+  // (the flags the rendering system keeps in the persistent store).
+  static rg::RenderGraphBuffer named_buffer(rg::RenderGraph& graph, const std::string& name, std::uint64_t bytes) {
+    const auto& names = graph.resource_debug_name_to_index_map();
+    const auto found = std::find_if(names.begin(), names.end(),
+                                    [&](const auto& entry) { return entry.first.find(name) != std::string::npos; });
+    EXPECT_NE(found, names.end()) << name;
+    const std::uint32_t index = found == names.end() ? 0 : found->second;
+    // Its version after the frame's last write (a write records the version it replaces).
+    std::uint32_t version = 0;
+    for (const rg::PassRecord& pass : graph.passes()) {
+      for (const rg::RenderGraphHandle& h : pass.reads) {
+        if (h.index == index) version = std::max(version, h.version);
+      }
+      for (const rg::RenderGraphHandle& h : pass.writes) {
+        if (h.index == index) version = std::max(version, h.version + 1);
+      }
+    }
+    return {std::make_unique<rg::RenderGraphBufferMetaData>(
+                rg::RenderGraphBufferMetaData{name, bytes, {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage}}),
+            rg::MutRenderGraphHandle(index, version)};
+  }
+
+  static std::set<std::uint32_t> flagged_nodes(const std::vector<std::uint32_t>& words) {
+    std::set<std::uint32_t> nodes;
+    for (std::uint32_t n = 0; n < 32 * words.size(); ++n) {
+      if ((words[n / 32] >> (n % 32)) & 1u) nodes.insert(n);
+    }
+    return nodes;
+  }
+
+  // The nodes whose box has a corner on the inner side of every plane of the
+  // view (the sides and the near plane) through the frame's camera.
+  std::set<std::uint32_t> nodes_in_view() const {
+    glm::mat4 world_to_clip;
+    std::memcpy(&world_to_clip, view_.data() + 256, 64);
+    std::set<std::uint32_t> result;
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      unsigned outside = 31;
+      for (const glm::vec3& corner : kCorners) {
+        const glm::vec4 c = world_to_clip * nodes_[n] * glm::vec4(corner, 1.0F);
+        outside &= (c.x < -c.w ? 1u : 0u) | (c.x > c.w ? 2u : 0u) | (c.y < -c.w ? 4u : 0u) | (c.y > c.w ? 8u : 0u) |
+                   (c.z > c.w ? 16u : 0u);
+      }
+      if (outside == 0) result.insert(n);
+    }
+    return result;
+  }
+
   std::vector<glm::mat4> nodes_;
   std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> mesh_;
   tavik_collections::TrackingSlotMap<int> meshes_;
@@ -258,6 +300,147 @@ TEST_F(VbufferIndirectGpuTest, TheIndirectVisibilityBufferIsBitIdenticalToTheDir
     }
   }
   EXPECT_EQ(different, 0u);
+}
+
+// The culling alone, its buffers read back: bucket 0's count and commands
+// and the nodes of its per-draw entries, for the view and the node flags of
+// each case; the mirrored and two-sided buckets stay empty. The expected
+// nodes are those a CPU test of the boxes against the view keeps.
+TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivingInstances) {
+  struct Case {
+    const char* name;
+    glm::vec3 eye, at;
+    std::optional<std::set<std::uint32_t>> flagged;  // last frame's visible nodes
+    std::uint8_t phase = 0;
+  };
+  std::set<std::uint32_t> first_ten;
+  for (std::uint32_t n = 0; n < 10; ++n) first_ten.insert(n);
+  const std::vector<Case> cases{
+      {"facing the grid", {0, 0, -6}, {0, 0, 0}, std::nullopt},
+      {"close to one corner", {3, 2, -2}, {3, 2, 0}, std::nullopt},
+      {"behind the camera", {0, 0, -6}, {0, 0, -12}, std::nullopt},
+      {"first phase: last frame's nodes", {0, 0, -6}, {0, 0, 0}, first_ten, 1},
+      {"second phase: the others", {0, 0, -6}, {0, 0, 0}, first_ten, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    look(c.eye, c.at);
+    std::set<std::uint32_t> want;
+    for (const std::uint32_t n : nodes_in_view()) {
+      if (!c.flagged || c.flagged->contains(n) == (c.phase == 1)) want.insert(n);
+    }
+    std::set<std::uint32_t> want_slots;
+    for (const std::uint32_t n : want) want_slots.insert(draw_slot(n));
+
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<FrameBindings> frame = bind(graph);
+    rg::RenderGraphTexture depth = graph.create_texture(
+        "Depth", rg::TextureDesc::create(rg::TextureDimension::d2(kWidth, kHeight), api::TextureFormat::D32Float,
+                                         api::TextureUsage::DEPTH | api::TextureUsage::SAMPLED));
+    rg::PassBuilder(graph, "Clear depth").clear_texture(depth);
+    std::optional<rg::RenderGraphBuffer> flags;
+    if (c.flagged) {
+      std::vector<std::uint32_t> words((kNodes + 31) / 32, 0);
+      for (const std::uint32_t n : *c.flagged) words[n / 32] |= 1u << (n % 32);
+      flags = graph.create_buffer_from_data("Flags", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                            std::span<const std::uint32_t>(words));
+    }
+    const std::array<culling::StageEntry, 1> stages{culling::StageEntry{"vbuffer-indirect"}};
+    std::vector<culling::Bucket> buckets =
+        culling::prefix_sum_mesh_parts(graph, depth, shaders(), frame->inputs,
+                                       std::span<const std::byte, kViewConstantsBytes>(view_).subspan<256, 64>(),
+                                       {nullptr, flags ? &*flags : nullptr, false, c.phase}, stages);
+    ASSERT_EQ(buckets.size(), 3u);
+    std::vector<rg::RenderGraphBuffer> read;
+    for (culling::Bucket& bucket : buckets) read.push_back(std::move(bucket.buffers->count));
+    read.push_back(std::move(buckets[0].buffers->indirect_draw_indexed));
+    read.push_back(std::move(buckets[0].buffers->per_draw_data_compacted));
+    const std::uint64_t number = graph.enqueue_readback(read, {});
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    ASSERT_TRUE(contents.has_value());
+    const auto words = [&](std::size_t i) {
+      const std::span<const std::byte> bytes = contents->buffers.at(i)->mapped_contents();
+      std::vector<std::uint32_t> result(bytes.size() / 4);
+      std::memcpy(result.data(), bytes.data(), result.size() * 4);
+      return result;
+    };
+    const std::vector<std::uint32_t> count = words(0);
+    EXPECT_EQ(count[0], want_slots.size());
+    EXPECT_EQ(words(1)[0], 0u);
+    EXPECT_EQ(words(2)[0], 0u);
+
+    // Each command draws the quad from its slot's range of entries; the
+    // ranges tile the entries, which name the surviving nodes once each.
+    const std::vector<std::uint32_t> commands = words(3);
+    const std::vector<std::uint32_t> entries = words(4);
+    std::set<std::uint32_t> slots;
+    std::multiset<std::uint32_t> drawn;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    for (std::uint32_t k = 0; k < std::min<std::uint32_t>(count[0], kDrawSlots); ++k) {
+      const std::uint32_t* command = &commands[6 * k];
+      slots.insert(command[0]);
+      EXPECT_EQ(command[1], 6u);
+      EXPECT_EQ(command[3], 0u);
+      EXPECT_EQ(command[4], 0u);
+      ranges.emplace_back(command[5], command[2]);
+      for (std::uint32_t i = command[5]; i < command[5] + command[2] && 3 * i + 1 < entries.size(); ++i) {
+        drawn.insert(entries[3 * i]);
+        EXPECT_EQ(draw_slot(entries[3 * i]), command[0]);
+        EXPECT_EQ(entries[3 * i + 1], kFirstPart);
+      }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint32_t next = 0;
+    for (const auto& [first, instances] : ranges) {
+      EXPECT_EQ(first, next);
+      next = first + instances;
+    }
+    EXPECT_EQ(next, want.size());
+    EXPECT_EQ(slots, want_slots);
+    EXPECT_EQ(std::set<std::uint32_t>(drawn.begin(), drawn.end()), want);
+    EXPECT_EQ(drawn.size(), want.size());
+  }
+}
+
+// Two frames of the GPU-driven path with node flags: the first culls once and
+// marks the nodes it drew; the second reads them back as last frame's flags,
+// draws them first, culls the rest against them, and still gives the direct
+// path's texels for its new view. Its own flags are its visible nodes.
+TEST_F(VbufferIndirectGpuTest, NodeFlagsCarryOverToTheNextFrameAndTwoPhasesGiveTheDirectTexels) {
+  kNodeVisibilityFlags.set(true);
+  VbufferRenderingSystem system(*store_);
+  system.raster_stages() = {true, false, false, false, false, true};
+  const VbufferRenderingSystem direct_system(*store_);
+  constexpr std::uint64_t kFlagBytes = 4 * ((kNodes + 31) / 32);
+  std::vector<std::size_t> cull_passes;
+  const auto flags = [&](bool previous) {
+    return [&, previous](rg::RenderGraph& graph) {
+      cull_passes.push_back(std::count_if(graph.passes().begin(), graph.passes().end(), [](const rg::PassRecord& pass) {
+        return pass.name.view() == "Cull Instances";
+      }));
+      std::vector<rg::RenderGraphBuffer> buffers;
+      buffers.push_back(named_buffer(graph, "Current Node Visibility Flags", kFlagBytes));
+      if (previous) buffers.push_back(named_buffer(graph, "Previous Node Visibility Flags", kFlagBytes));
+      return buffers;
+    };
+  };
+  look({-2, -1, -4}, {-2, -1, 0});
+  const Frame first = render(system, true, flags(false));
+  look({-1, -1, -4}, {-1, -1, 0});
+  const Frame second = render(system, true, flags(true));
+  const Frame direct = render(direct_system, false);
+  ASSERT_EQ(first.buffers.size(), 1u);
+  ASSERT_EQ(second.buffers.size(), 2u);
+  EXPECT_EQ(cull_passes, (std::vector<std::size_t>{1, 2}));
+
+  const std::set<std::uint32_t> first_visible = covering_nodes(first.texels);
+  const std::set<std::uint32_t> second_visible = covering_nodes(second.texels);
+  ASSERT_GT(first_visible.size(), 10u);
+  ASSERT_NE(first_visible, second_visible);  // the second frame needs its second phase
+  EXPECT_EQ(flagged_nodes(first.buffers[0]), first_visible);
+  EXPECT_EQ(flagged_nodes(second.buffers[1]), first_visible);
+  EXPECT_EQ(flagged_nodes(second.buffers[0]), second_visible);
+  EXPECT_TRUE(second.texels == direct.texels);
 }
 
 }  // namespace

@@ -17,13 +17,13 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
+#include "one_raster_pipeline.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
-#include "one_raster_pipeline.hpp"
 
 namespace tavik_visibility_buffer {
 namespace {
