@@ -319,6 +319,9 @@ TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivin
       {"facing the grid", {0, 0, -6}, {0, 0, 0}, std::nullopt},
       {"close to one corner", {3, 2, -2}, {3, 2, 0}, std::nullopt},
       {"behind the camera", {0, 0, -6}, {0, 0, -12}, std::nullopt},
+      // Node 154 right behind the eye, its corners on both sides: only the near
+      // plane rejects it.
+      {"just behind the camera", {2.25F, 0, -0.05F}, {2.25F, 0, -10}, std::nullopt},
       {"first phase: last frame's nodes", {0, 0, -6}, {0, 0, 0}, first_ten, 1},
       {"second phase: the others", {0, 0, -6}, {0, 0, 0}, first_ten, 0},
   };
