@@ -1,8 +1,9 @@
 // The GPU-driven path on lavapipe (validation and synchronization checks on)
-// at 160x90: 300 quads, neighbours overlapping at distinct depths, drawn once
-// through the raster world's lists and once through the culling's indirect
-// draws. Nodes n and n + 150 share a draw slot, and the slots lie spread over
-// 5,000, so the bucket prefix sums run over two levels.
+// at 160x90: 300 quads, neighbours overlapping at distinct depths and every
+// fourth one mirrored (bucket 1), drawn once through the raster world's lists
+// and once through the culling's indirect draws. Nodes n and n + 150 share a
+// draw slot, and the slots lie spread over 5,000, so the bucket prefix sums
+// run over two levels.
 #include <gtest/gtest.h>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_rasterization/culling.hpp>
@@ -50,6 +51,8 @@ constexpr std::array<glm::vec3, 4> kCorners{glm::vec3{-1, -1, 0}, glm::vec3{1, -
 constexpr std::array<std::uint32_t, 6> kIndices{0, 1, 2, 0, 2, 3};
 
 std::uint32_t draw_slot(std::uint32_t node) { return (node % kSharedSlots) * 32 + node % 3; }
+// Every fourth node is mirrored: raster category 1, drawn from bucket 1.
+bool mirrored(std::uint32_t node) { return node % 4 == 1; }
 
 template <class T>
 std::vector<std::uint32_t> words_of(const std::vector<T>& values) {
@@ -80,7 +83,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
       const float y = (float(n / kColumns) - (kRows - 1) / 2.0F) * 0.5F;
       const float z = 0.05F * float((n * 7) % 11);
       nodes_.push_back(glm::translate(glm::mat4(1.0F), glm::vec3(x, y, z)) *
-                       glm::scale(glm::mat4(1.0F), glm::vec3(0.4F)));
+                       glm::scale(glm::mat4(1.0F), glm::vec3(mirrored(n) ? -0.4F : 0.4F, 0.4F, 0.4F)));
     }
     const auto upload = [&](const char* name, api::BufferUsage usage, auto bytes) {
       return device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu, .usage = usage}, bytes);
@@ -98,7 +101,8 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     for (std::uint32_t n = 0; n < kNodes; ++n) {
       auto handle = composer_.compose_draw_blocks(key, mesh_, kFirstPart);
       ASSERT_TRUE(handle.has_value());
-      raster_.register_node(n, std::move(*handle), {raster_world::sort_key({RasterStage::Opaque, 0}, 0, n)});
+      raster_.register_node(n, std::move(*handle),
+                            {raster_world::sort_key({RasterStage::Opaque, mirrored(n) ? 1u : 0u}, 0, n)});
     }
     raster_.update_layout(composer_);
     look(glm::vec3(0.0F, 0.0F, -6.0F), glm::vec3(0.0F));
@@ -154,7 +158,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
       const std::uint32_t s = draw_slot(n);
       slots[4 * s + 1] = 6;
       slots[4 * s + 3] = kFirstPart;
-      parts.push_back(s);  // bucket 0: opaque as authored
+      parts.push_back((mirrored(n) ? 1u << 24 : 0u) | s);  // opaque, bucket 0 or 1
       nodes.push_back(n);
       counts.push_back(1);
     }
@@ -302,9 +306,9 @@ TEST_F(VbufferIndirectGpuTest, TheIndirectVisibilityBufferIsBitIdenticalToTheDir
   EXPECT_EQ(different, 0u);
 }
 
-// The culling alone, its buffers read back: bucket 0's count and commands
-// and the nodes of its per-draw entries, for the view and the node flags of
-// each case; the mirrored and two-sided buckets stay empty. The expected
+// The culling alone, its buffers read back: each bucket's count and
+// commands and the nodes of its per-draw entries, for the view and the node
+// flags of each case; the two-sided bucket stays empty. The expected
 // nodes are those a CPU test of the boxes against the view keeps.
 TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivingInstances) {
   struct Case {
@@ -332,9 +336,6 @@ TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivin
     for (const std::uint32_t n : nodes_in_view()) {
       if (!c.flagged || c.flagged->contains(n) == (c.phase == 1)) want.insert(n);
     }
-    std::set<std::uint32_t> want_slots;
-    for (const std::uint32_t n : want) want_slots.insert(draw_slot(n));
-
     rg::RenderGraph graph = new_graph();
     const std::unique_ptr<FrameBindings> frame = bind(graph);
     rg::RenderGraphTexture depth = graph.create_texture(
@@ -355,9 +356,11 @@ TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivin
                                        {nullptr, flags ? &*flags : nullptr, false, c.phase}, stages);
     ASSERT_EQ(buckets.size(), 3u);
     std::vector<rg::RenderGraphBuffer> read;
-    for (culling::Bucket& bucket : buckets) read.push_back(std::move(bucket.buffers->count));
-    read.push_back(std::move(buckets[0].buffers->indirect_draw_indexed));
-    read.push_back(std::move(buckets[0].buffers->per_draw_data_compacted));
+    for (culling::Bucket& bucket : buckets) {
+      read.push_back(std::move(bucket.buffers->count));
+      read.push_back(std::move(bucket.buffers->indirect_draw_indexed));
+      read.push_back(std::move(bucket.buffers->per_draw_data_compacted));
+    }
     const std::uint64_t number = graph.enqueue_readback(read, {});
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
     ASSERT_TRUE(contents.has_value());
@@ -367,41 +370,47 @@ TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivin
       std::memcpy(result.data(), bytes.data(), result.size() * 4);
       return result;
     };
-    const std::vector<std::uint32_t> count = words(0);
-    EXPECT_EQ(count[0], want_slots.size());
-    EXPECT_EQ(words(1)[0], 0u);
-    EXPECT_EQ(words(2)[0], 0u);
-
-    // Each command draws the quad from its slot's range of entries; the
-    // ranges tile the entries, which name the surviving nodes once each.
-    const std::vector<std::uint32_t> commands = words(3);
-    const std::vector<std::uint32_t> entries = words(4);
-    std::set<std::uint32_t> slots;
-    std::multiset<std::uint32_t> drawn;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-    for (std::uint32_t k = 0; k < std::min<std::uint32_t>(count[0], kDrawSlots); ++k) {
-      const std::uint32_t* command = &commands[6 * k];
-      slots.insert(command[0]);
-      EXPECT_EQ(command[1], 6u);
-      EXPECT_EQ(command[3], 0u);
-      EXPECT_EQ(command[4], 0u);
-      ranges.emplace_back(command[5], command[2]);
-      for (std::uint32_t i = command[5]; i < command[5] + command[2] && 3 * i + 1 < entries.size(); ++i) {
-        drawn.insert(entries[3 * i]);
-        EXPECT_EQ(draw_slot(entries[3 * i]), command[0]);
-        EXPECT_EQ(entries[3 * i + 1], kFirstPart);
+    for (std::uint32_t bucket = 0; bucket < 3; ++bucket) {
+      SCOPED_TRACE(bucket);
+      std::set<std::uint32_t> want_nodes, want_slots;
+      for (const std::uint32_t n : want) {
+        if ((mirrored(n) ? 1u : 0u) != bucket) continue;
+        want_nodes.insert(n);
+        want_slots.insert(draw_slot(n));
       }
+      const std::vector<std::uint32_t> count = words(3 * bucket);
+      EXPECT_EQ(count[0], want_slots.size());
+      // Each command draws the quad from its slot's range of entries; the
+      // ranges tile the entries, which name the bucket's surviving nodes once each.
+      const std::vector<std::uint32_t> commands = words(3 * bucket + 1);
+      const std::vector<std::uint32_t> entries = words(3 * bucket + 2);
+      std::set<std::uint32_t> slots;
+      std::multiset<std::uint32_t> drawn;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+      for (std::uint32_t k = 0; k < std::min<std::uint32_t>(count[0], kDrawSlots); ++k) {
+        const std::uint32_t* command = &commands[6 * k];
+        slots.insert(command[0]);
+        EXPECT_EQ(command[1], 6u);
+        EXPECT_EQ(command[3], 0u);
+        EXPECT_EQ(command[4], 0u);
+        ranges.emplace_back(command[5], command[2]);
+        for (std::uint32_t i = command[5]; i < command[5] + command[2] && 3 * i + 1 < entries.size(); ++i) {
+          drawn.insert(entries[3 * i]);
+          EXPECT_EQ(draw_slot(entries[3 * i]), command[0]);
+          EXPECT_EQ(entries[3 * i + 1], kFirstPart);
+        }
+      }
+      std::sort(ranges.begin(), ranges.end());
+      std::uint32_t next = 0;
+      for (const auto& [first, instances] : ranges) {
+        EXPECT_EQ(first, next);
+        next = first + instances;
+      }
+      EXPECT_EQ(next, want_nodes.size());
+      EXPECT_EQ(slots, want_slots);
+      EXPECT_EQ(std::set<std::uint32_t>(drawn.begin(), drawn.end()), want_nodes);
+      EXPECT_EQ(drawn.size(), want_nodes.size());
     }
-    std::sort(ranges.begin(), ranges.end());
-    std::uint32_t next = 0;
-    for (const auto& [first, instances] : ranges) {
-      EXPECT_EQ(first, next);
-      next = first + instances;
-    }
-    EXPECT_EQ(next, want.size());
-    EXPECT_EQ(slots, want_slots);
-    EXPECT_EQ(std::set<std::uint32_t>(drawn.begin(), drawn.end()), want);
-    EXPECT_EQ(drawn.size(), want.size());
   }
 }
 
