@@ -50,6 +50,32 @@ struct PrefixSumLevels {
 };
 PrefixSumLevels prefix_sum_levels(std::uint64_t n);
 
+// The prefix sum over the instances' draw-part counts that every culling
+// variant starts with: "Clear Prefix Sum Scratch", "Compute Mesh Parts Prefix
+// Sum Hierarchy" and "Compute Mesh Parts Prefix Sum". The mesh-part count must
+// not be 0.
+struct MeshPartPrefixSum {
+  tavik_render_graph::RenderGraphBuffer scratch;
+  tavik_render_graph::RenderGraphBuffer hierarchy;
+  tavik_render_graph::RenderGraphBuffer sum;  // "MDI Mesh Parts Prefix Sum"
+};
+MeshPartPrefixSum record_mesh_part_prefix_sum(tavik_render_graph::RenderGraph& graph,
+                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                              const mesh_bindings::IndirectRasterizationBindings& bindings);
+
+// One binding slot per bucket in bucket order, an empty slot for an empty
+// bucket, empty slots up to `Slots`; more buckets than slots stop the program.
+template <std::size_t Slots, class Bucket, class Buffers>
+tavik_render_graph::PassBuilder read_bucket_slots(tavik_render_graph::PassBuilder pass, std::span<const Bucket> buckets,
+                                                  tavik_render_graph::RenderGraphBuffer Buffers::* member,
+                                                  bool write = false) {
+  std::vector<const tavik_render_graph::RenderGraphBuffer*> slots;
+  for (const Bucket& bucket : buckets) slots.push_back(bucket.buffers ? &((*bucket.buffers).*member) : nullptr);
+  const std::span<const tavik_render_graph::RenderGraphBuffer* const> list(slots);
+  return write ? std::move(pass).template write_optional_list<Slots>(list)
+               : std::move(pass).template read_optional_list<Slots>(list);
+}
+
 enum class StageMode : std::uint32_t { Plain = 0, Masked = 1, Disabled = 2 };
 
 struct StageEntry {
@@ -57,6 +83,10 @@ struct StageEntry {
   StageMode mode = StageMode::Plain;
   std::uint32_t feature_key = 0;  // read when `Masked`
 };
+
+// The raster pipeline of a stage at one permutation; a missing one stops the program.
+std::shared_ptr<tavik_render_backend_api::Pipeline> stage_pipeline(
+    const tavik_shader_database::ShaderPipelineSource& pipelines, const StageEntry& stage, std::uint32_t permutation);
 
 struct IndirectCullInputs {
   const tavik_render_graph::RenderGraphTexture* depth_pyramid = nullptr;
