@@ -1,4 +1,4 @@
-// The 528-byte view constants every visibility-buffer pass binds first (the
+// The renderer's 528-byte view constants as the raster passes bind them (the
 // engine camera's record).
 #ifndef TAVIK_VBUFFER_VIEW_CONSTANTS_GLSL
 #define TAVIK_VBUFFER_VIEW_CONSTANTS_GLSL

@@ -17,7 +17,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
-#include "one_raster_pipeline.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -40,6 +39,31 @@ constexpr std::uint32_t kRows = 15;
 constexpr std::uint32_t kFirstPart = 7;  // the mesh's global part index
 constexpr float kSpacing = 0.5F;
 constexpr float kHalfSize = 0.4F;  // wider than half the spacing: neighbours overlap
+
+// The database's "vbuffer" for every raster lookup: the passes of the stages
+// this scene leaves empty still bind a pipeline per list, but draw nothing.
+class VbufferForEveryStage final : public tavik_shader_database::ShaderPipelineSource {
+ public:
+  explicit VbufferForEveryStage(const tavik_shader_database::ShaderPipelineSource& real) : real_(real) {}
+  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override { return real_.get_pipeline(name); }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view,
+                                                                      std::uint32_t index) const override {
+    return real_.get_pipeline_with_raster_permutation("vbuffer", index);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_features(
+      std::string_view name, tavik_shader_database::ShaderFeatureFlags features) const override {
+    return real_.get_pipeline_with_features(name, features);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(
+      std::string_view, tavik_shader_database::ShaderFeatureFlags, std::uint32_t index) const override {
+    return real_.get_pipeline_with_raster_permutation("vbuffer", index);
+  }
+  tavik_shader_database::ShaderFeatureFlags available_features(std::string_view) const override { return {}; }
+  tavik_shader_database::ShaderFeatureFlags base_features(std::string_view) const override { return {}; }
+
+ private:
+  const tavik_shader_database::ShaderPipelineSource& real_;
+};
 
 class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
@@ -169,7 +193,7 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
                                       std::nullopt, buffer("Sky", zeros), std::nullopt};
     const auto view = tavik_camera::Camera::gpu_constants(matrices).to_bytes();
     VbufferRenderingSystem system(graph.store());
-    const testing::OneRasterPipeline pipelines(shaders(), "vbuffer");
+    const VbufferForEveryStage pipelines(shaders());
     VbufferTargets targets = system.render(graph, pipelines, {&raster, static_cast<std::uint32_t>(nodes.size())},
                                            inputs, nullptr, sky, view, {kWidth, kHeight});
     const std::uint64_t number = graph.enqueue_readback({}, std::span(&targets.vbuffer, 1));
