@@ -6,6 +6,15 @@
 // indices) with the buffers its draws read. Everything after the bucket
 // creation runs on the GPU; the CPU never learns the surviving counts. Render
 // thread only; the buckets live as long as the frame's graph.
+//
+// What the kernels read of the indirect bindings (shaders/culling_layout.glsl
+// holds the same): buffer 1 one 16-byte record per draw slot (first index in
+// the monolith, index count, vertex offset, global mesh part); buffer 2 one
+// word per draw-part record (bucket in bits 24-31, draw slot in bits 0-23);
+// buffer 3 the node slot of each instance; buffer 4 each instance's number of
+// records, which follow the previous instance's in buffer 2. The node boxes
+// (mesh slot 5) and world transforms decide the view test; a drawn instance's
+// 12-byte per-draw entry holds its node, its global mesh part and its index.
 
 #include <tavik_render_graph/pass_builders.hpp>
 #include <tavik_render_graph/render_graph.hpp>
