@@ -22,34 +22,11 @@ std::uint32_t groups32(std::uint64_t n) { return static_cast<std::uint32_t>(grou
 
 using BufferMember = rg::RenderGraphBuffer BucketBuffers::*;
 
-// One slot per bucket in bucket order, empty for an empty bucket.
-std::vector<const rg::RenderGraphBuffer*> slots(std::span<const Bucket> buckets, BufferMember member) {
-  std::vector<const rg::RenderGraphBuffer*> result;
-  for (const Bucket& bucket : buckets) result.push_back(bucket.buffers ? &((*bucket.buffers).*member) : nullptr);
-  return result;
-}
-
 rg::PassBuilder read_all(rg::PassBuilder pass, std::span<const Bucket> buckets, BufferMember member) {
-  const auto list = slots(buckets, member);
-  return std::move(pass).read_optional_list<kBucketSlots>(std::span<const rg::RenderGraphBuffer* const>(list));
+  return read_bucket_slots<kBucketSlots>(std::move(pass), buckets, member);
 }
 rg::PassBuilder write_all(rg::PassBuilder pass, std::span<const Bucket> buckets, BufferMember member) {
-  const auto list = slots(buckets, member);
-  return std::move(pass).write_optional_list<kBucketSlots>(std::span<const rg::RenderGraphBuffer* const>(list));
-}
-
-std::shared_ptr<api::Pipeline> raster_pipeline(const tavik_shader_database::ShaderPipelineSource& pipelines,
-                                               const StageEntry& stage, std::uint32_t permutation) {
-  std::shared_ptr<api::Pipeline> pipeline =
-      stage.mode == StageMode::Masked
-          ? pipelines.get_pipeline_with_raster_permutation_and_features(
-                stage.pipeline_name, static_cast<tavik_shader_database::ShaderFeatureFlags>(stage.feature_key),
-                permutation)
-          : pipelines.get_pipeline_with_raster_permutation(stage.pipeline_name, permutation);
-  if (!pipeline) {
-    tavik_panic(fmt::format("Can't find pipeline `{}` with permutation index `{}`", stage.pipeline_name, permutation));
-  }
-  return pipeline;
+  return read_bucket_slots<kBucketSlots>(std::move(pass), buckets, member, true);
 }
 
 BucketBuffers bucket_buffers(rg::RenderGraph& graph, std::uint32_t n, std::uint64_t draws, std::uint64_t instances,
@@ -76,6 +53,20 @@ struct CullConstants {
 
 }  // namespace
 
+std::shared_ptr<api::Pipeline> stage_pipeline(const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                              const StageEntry& stage, std::uint32_t permutation) {
+  std::shared_ptr<api::Pipeline> pipeline =
+      stage.mode == StageMode::Masked
+          ? pipelines.get_pipeline_with_raster_permutation_and_features(
+                stage.pipeline_name, static_cast<tavik_shader_database::ShaderFeatureFlags>(stage.feature_key),
+                permutation)
+          : pipelines.get_pipeline_with_raster_permutation(stage.pipeline_name, permutation);
+  if (!pipeline) {
+    tavik_panic(fmt::format("Can't find pipeline `{}` with permutation index `{}`", stage.pipeline_name, permutation));
+  }
+  return pipeline;
+}
+
 PrefixSumLevels prefix_sum_levels(std::uint64_t n) {
   PrefixSumLevels result;
   // Each level is the group count of the one below; the sums stop after the
@@ -100,6 +91,38 @@ PrefixSumLevels prefix_sum_levels(std::uint64_t n) {
   return result;
 }
 
+MeshPartPrefixSum record_mesh_part_prefix_sum(rg::RenderGraph& graph,
+                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                              const mesh_bindings::IndirectRasterizationBindings& bindings) {
+  const std::uint64_t parts = bindings.mesh_part_count;
+  TAVIK_ASSERT(parts > 0, "The mesh-part prefix sum needs mesh parts");
+  const PrefixSumLevels levels = prefix_sum_levels(parts);
+  MeshPartPrefixSum result{
+      graph.create_buffer("MDI Mesh Parts Prefix Sum Scratch", 4 * std::uint64_t{levels.scratch_words}, kStorage),
+      graph.create_buffer("MDI Mesh Parts Prefix Sum Hierarchy", 4 * std::uint64_t{levels.hierarchy_words}, kStorage),
+      graph.create_buffer("MDI Mesh Parts Prefix Sum", 4 * parts, kStorage)};
+  const auto m = static_cast<std::uint32_t>(parts);
+  rg::PassBuilder(graph, "Clear Prefix Sum Scratch")
+      .constants(std::array<std::uint32_t, 2>{levels.scratch_words, 0})
+      .write(result.scratch)
+      .dispatch(pipelines.get_pipeline("compute-clear"), groups32(levels.scratch_words), 1, 1);
+  rg::PassBuilder(graph, "Compute Mesh Parts Prefix Sum Hierarchy")
+      .constants(std::array<std::uint32_t, 2>{m, levels.level_count})
+      .read(bindings.nodes_with_mesh)
+      .read(bindings.node_mesh_part_counts)
+      .write(result.hierarchy)
+      .write(result.scratch)
+      .dispatch(pipelines.get_pipeline("mesh-parts-prefix-sum-hierarchy"), groups32(parts), 1, 1);
+  rg::PassBuilder(graph, "Compute Mesh Parts Prefix Sum")
+      .constants(std::array<std::uint32_t, 2>{m, levels.level_count + 1})
+      .read(bindings.nodes_with_mesh)
+      .read(bindings.node_mesh_part_counts)
+      .read(result.hierarchy)
+      .write(result.sum)
+      .dispatch(pipelines.get_pipeline("mesh-parts-prefix-sum"), groups32(parts), 1, 1);
+  return result;
+}
+
 std::vector<Bucket> prefix_sum_mesh_parts(rg::RenderGraph& graph, const rg::RenderGraphTexture& depth,
                                           const tavik_shader_database::ShaderPipelineSource& pipelines,
                                           const RasterPassInputs& inputs, std::span<const std::byte, 64> view_matrix,
@@ -113,33 +136,10 @@ std::vector<Bucket> prefix_sum_mesh_parts(rg::RenderGraph& graph, const rg::Rend
   // Nothing to cull: the prefix sums over zero elements have no levels.
   if (draws == 0 || parts == 0) return buckets;
 
-  const PrefixSumLevels part_levels = prefix_sum_levels(parts);
-  const rg::RenderGraphBuffer part_scratch =
-      graph.create_buffer("MDI Mesh Parts Prefix Sum Scratch", 4 * std::uint64_t{part_levels.scratch_words}, kStorage);
-  const rg::RenderGraphBuffer part_hierarchy = graph.create_buffer(
-      "MDI Mesh Parts Prefix Sum Hierarchy", 4 * std::uint64_t{part_levels.hierarchy_words}, kStorage);
-  const rg::RenderGraphBuffer part_sum = graph.create_buffer("MDI Mesh Parts Prefix Sum", 4 * parts, kStorage);
+  const MeshPartPrefixSum mesh_parts = record_mesh_part_prefix_sum(graph, pipelines, bindings);
+  const rg::RenderGraphBuffer& part_sum = mesh_parts.sum;
   const auto m = static_cast<std::uint32_t>(parts);
   const auto d = static_cast<std::uint32_t>(draws);
-
-  rg::PassBuilder(graph, "Clear Prefix Sum Scratch")
-      .constants(std::array<std::uint32_t, 2>{part_levels.scratch_words, 0})
-      .write(part_scratch)
-      .dispatch(pipelines.get_pipeline("compute-clear"), groups32(part_levels.scratch_words), 1, 1);
-  rg::PassBuilder(graph, "Compute Mesh Parts Prefix Sum Hierarchy")
-      .constants(std::array<std::uint32_t, 2>{m, part_levels.level_count})
-      .read(bindings.nodes_with_mesh)
-      .read(bindings.node_mesh_part_counts)
-      .write(part_hierarchy)
-      .write(part_scratch)
-      .dispatch(pipelines.get_pipeline("mesh-parts-prefix-sum-hierarchy"), groups32(parts), 1, 1);
-  rg::PassBuilder(graph, "Compute Mesh Parts Prefix Sum")
-      .constants(std::array<std::uint32_t, 2>{m, part_levels.level_count + 1})
-      .read(bindings.nodes_with_mesh)
-      .read(bindings.node_mesh_part_counts)
-      .read(part_hierarchy)
-      .write(part_sum)
-      .dispatch(pipelines.get_pipeline("mesh-parts-prefix-sum"), groups32(parts), 1, 1);
 
   const PrefixSumLevels draw_levels = prefix_sum_levels(draws);
   bool any = false;
@@ -147,7 +147,7 @@ std::vector<Bucket> prefix_sum_mesh_parts(rg::RenderGraph& graph, const rg::Rend
     if (stages[s].mode == StageMode::Disabled) continue;
     for (std::uint32_t p = 0; p < 3; ++p) {
       const auto n = static_cast<std::uint32_t>(3 * s + p);
-      buckets[n] = {raster_pipeline(pipelines, stages[s], p), bucket_buffers(graph, n, draws, instances, draw_levels)};
+      buckets[n] = {stage_pipeline(pipelines, stages[s], p), bucket_buffers(graph, n, draws, instances, draw_levels)};
       any = true;
     }
   }

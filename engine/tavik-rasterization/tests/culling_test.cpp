@@ -7,6 +7,8 @@
 #include <tavik_mesh_picker/testing/named_pipelines.hpp>
 #include <tavik_render_graph/testing/graph_fakes.hpp>
 
+#include "tavik_rasterization/testing/culling_inputs.hpp"
+
 #include <string>
 #include <vector>
 
@@ -28,7 +30,6 @@ TEST(PrefixSumLevels, HierarchyLevelsAndScratchFollowTheGroupCounts) {
 
 class CullingTest : public ::testing::Test {
  protected:
-  rg::RenderGraphBuffer buffer(const char* name) { return graph_.create_buffer(name, 16, {}); }
   std::vector<Bucket> cull(std::span<const StageEntry> stages) {
     return prefix_sum_mesh_parts(graph_, depth_, pipelines_, inputs_, view_, {}, stages);
   }
@@ -49,13 +50,9 @@ class CullingTest : public ::testing::Test {
   rg::RenderGraphTexture depth_ =
       graph_.create_texture("depth", rg::TextureDesc::create(rg::TextureDimension::d2(160, 90),
                                                              api::TextureFormat::D32Float, api::TextureUsage::DEPTH));
-  mesh_bindings::SceneBindings scene_{0, std::nullopt, buffer("materials"), {}, std::nullopt};
-  mesh_bindings::SceneBufferBindings scene_buffers_{buffer("world"), buffer("inverse transpose"), std::nullopt};
-  mesh_bindings::RenderGraphMeshBindings mesh_;
-  mesh_bindings::IndirectRasterizationBindings indirect_{
-      buffer("indices"), buffer("parts"), buffer("types"), buffer("nodes"), buffer("part counts"), 100, 10'000, 300};
-  std::optional<rg::RenderGraphBuffer> none_;
-  RasterPassInputs inputs_{nullptr, &scene_, &scene_buffers_, &none_, &none_, std::cref(mesh_), std::cref(indirect_)};
+  testing::CullingInputs scene_{graph_};
+  mesh_bindings::IndirectRasterizationBindings& indirect_ = scene_.indirect;
+  RasterPassInputs& inputs_ = scene_.inputs;
   std::array<std::byte, 64> view_{};
 };
 

@@ -144,8 +144,11 @@ void clear_opaque_targets(rg::RenderGraph& graph, const VbufferTargets& targets)
 std::vector<rg::IndirectDrawEntry> select_draws(std::span<const std::uint32_t> stages,
                                                 std::span<const culling::Bucket> culled, std::uint64_t draw_count) {
   std::vector<rg::IndirectDrawEntry> entries;
-  for (culling::IndirectDraw& draw :
-       culling::indirect_draw_list(stages, culled, static_cast<std::uint32_t>(draw_count))) {
+  const auto slots = static_cast<std::uint32_t>(draw_count);
+  for (culling::IndirectDraw& draw : culling::indirect_draw_list(stages, culled, slots)) {
+    // The raster shaders find the group's per-draw data by its bucket slot.
+    const std::array<std::uint32_t, 2> words{draw.bucket_index, slots};
+    draw.entry.push_constants.assign(words);
     entries.push_back(std::move(draw.entry));
   }
   return entries;

@@ -6,6 +6,15 @@
 // indices) with the buffers its draws read. Everything after the bucket
 // creation runs on the GPU; the CPU never learns the surviving counts. Render
 // thread only; the buckets live as long as the frame's graph.
+//
+// What the kernels read of the indirect bindings (shaders/culling_layout.glsl
+// holds the same): buffer 1 one 16-byte record per draw slot (first index in
+// the monolith, index count, vertex offset, global mesh part); buffer 2 one
+// word per draw-part record (bucket in bits 24-31, draw slot in bits 0-23);
+// buffer 3 the node slot of each instance; buffer 4 each instance's number of
+// records, which follow the previous instance's in buffer 2. The node boxes
+// (mesh slot 5) and world transforms decide the view test; a drawn instance's
+// 12-byte per-draw entry holds its node, its global mesh part and its index.
 
 #include <tavik_render_graph/pass_builders.hpp>
 #include <tavik_render_graph/render_graph.hpp>
@@ -50,6 +59,32 @@ struct PrefixSumLevels {
 };
 PrefixSumLevels prefix_sum_levels(std::uint64_t n);
 
+// The prefix sum over the instances' draw-part counts that every culling
+// variant starts with: "Clear Prefix Sum Scratch", "Compute Mesh Parts Prefix
+// Sum Hierarchy" and "Compute Mesh Parts Prefix Sum". The mesh-part count must
+// not be 0.
+struct MeshPartPrefixSum {
+  tavik_render_graph::RenderGraphBuffer scratch;
+  tavik_render_graph::RenderGraphBuffer hierarchy;
+  tavik_render_graph::RenderGraphBuffer sum;  // "MDI Mesh Parts Prefix Sum"
+};
+MeshPartPrefixSum record_mesh_part_prefix_sum(tavik_render_graph::RenderGraph& graph,
+                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                              const mesh_bindings::IndirectRasterizationBindings& bindings);
+
+// One binding slot per bucket in bucket order, an empty slot for an empty
+// bucket, empty slots up to `Slots`; more buckets than slots stop the program.
+template <std::size_t Slots, class Bucket, class Buffers>
+tavik_render_graph::PassBuilder read_bucket_slots(tavik_render_graph::PassBuilder pass, std::span<const Bucket> buckets,
+                                                  tavik_render_graph::RenderGraphBuffer Buffers::* member,
+                                                  bool write = false) {
+  std::vector<const tavik_render_graph::RenderGraphBuffer*> slots;
+  for (const Bucket& bucket : buckets) slots.push_back(bucket.buffers ? &((*bucket.buffers).*member) : nullptr);
+  const std::span<const tavik_render_graph::RenderGraphBuffer* const> list(slots);
+  return write ? std::move(pass).template write_optional_list<Slots>(list)
+               : std::move(pass).template read_optional_list<Slots>(list);
+}
+
 enum class StageMode : std::uint32_t { Plain = 0, Masked = 1, Disabled = 2 };
 
 struct StageEntry {
@@ -57,6 +92,10 @@ struct StageEntry {
   StageMode mode = StageMode::Plain;
   std::uint32_t feature_key = 0;  // read when `Masked`
 };
+
+// The raster pipeline of a stage at one permutation; a missing one stops the program.
+std::shared_ptr<tavik_render_backend_api::Pipeline> stage_pipeline(
+    const tavik_shader_database::ShaderPipelineSource& pipelines, const StageEntry& stage, std::uint32_t permutation);
 
 struct IndirectCullInputs {
   const tavik_render_graph::RenderGraphTexture* depth_pyramid = nullptr;

@@ -1,0 +1,138 @@
+#version 460
+// One thread per instance (an entry of the nodes-with-mesh list). An instance
+// survives when its node's box, moved by the node's world transform, is not
+// wholly outside one plane of the view (the sides and the near plane, which
+// also takes everything behind the camera) and, with node flags bound, when
+// its node was visible last frame in the first phase (phase flag 1) or was
+// not in the second (phase flag 0), so the second phase draws what the first
+// did not. A node without a box is kept.
+//
+// Counting (the default): every record of a surviving instance adds one to
+// its draw slot's instance counter in its bucket, and the slot's first
+// instance adds one draw to the bucket's count. GROUP_INSTANCES: the same
+// decision, then every record takes the next entry of its draw slot's range
+// (the slot's prefix word is the cursor) and writes node and mesh part there.
+//
+// The depth texture and pyramid are bound but not tested against: the
+// pyramid reduces the reversed depth to its maximum, the nearest surface of
+// each footprint, which cannot show that a box lies behind everything there.
+#include "bindless.glsl"
+#include "culling_layout.glsl"
+
+struct Bindings {
+  mat4 worldToClip;
+  uint depthWidth;
+  uint depthHeight;
+  uint instanceCount;
+  uint meshPartCount;
+  uint phaseFlag;
+  RawBuffer transforms[3];  // world (64 bytes per node slot), inverse transpose, previous
+  RawBuffer meshSlots[8];   // 5: the nodes' local boxes, 24 bytes per node slot
+#ifdef GROUP_INSTANCES
+  RawBuffer drawSlots;
+#endif
+  uint materialSetting;
+  RawBuffer materialSlots[4];
+  uint virtualTexturing[34];
+  RawBuffer nodesWithMesh;
+  RawBuffer partPrefixSum;
+  RawBuffer drawParts;
+  RawBuffer visibilityFlags;
+  Texture depth;
+  Texture depthPyramid;
+#ifdef GROUP_INSTANCES
+  RwRawBuffer prefixSum[CULLING_BUCKET_SLOTS];
+  RwRawBuffer perDrawData[CULLING_BUCKET_SLOTS];
+#else
+  RwRawBuffer drawCounts[CULLING_BUCKET_SLOTS];
+  RwRawBuffer instanceCounters[CULLING_BUCKET_SLOTS];
+#endif
+};
+TAVIK_DECLARE_BINDINGS()
+
+uint wordCount(RawBuffer source) {
+  return uint(tavik_rawBuffers[nonuniformEXT(handleIndex(source.handle))].words.length());
+}
+
+mat4 loadMatrix(RawBuffer source, uint byteOffset) {
+  mat4 m;
+  for (uint c = 0u; c < 4u; ++c) {
+    for (uint r = 0u; r < 4u; ++r) m[c][r] = uintBitsToFloat(rawLoad(source, byteOffset + (c * 4u + r) * 4u));
+  }
+  return m;
+}
+
+bool insideView(Bindings b, uint node) {
+  const RawBuffer boxes = b.meshSlots[5];
+  if (!handleIsValid(boxes.handle) || (node + 1u) * 6u > wordCount(boxes)) return true;
+  vec3 lo, hi;
+  for (uint k = 0u; k < 3u; ++k) {
+    lo[k] = uintBitsToFloat(rawLoad(boxes, node * 24u + k * 4u));
+    hi[k] = uintBitsToFloat(rawLoad(boxes, node * 24u + 12u + k * 4u));
+  }
+  if (any(greaterThan(lo, hi))) return false;  // the empty box of a node without a mesh
+  const mat4 toClip = b.worldToClip * loadMatrix(b.transforms[0], node * 64u);
+  // Bits 0-4: all corners left, right, below, above, in front of the near plane.
+  uint outside = 31u;
+  for (uint corner = 0u; corner < 8u; ++corner) {
+    const vec3 p = vec3((corner & 1u) != 0u ? hi.x : lo.x, (corner & 2u) != 0u ? hi.y : lo.y,
+                        (corner & 4u) != 0u ? hi.z : lo.z);
+    const vec4 c = toClip * vec4(p, 1.0);
+    uint planes = 0u;
+    if (c.x < -c.w) planes |= 1u;
+    if (c.x > c.w) planes |= 2u;
+    if (c.y < -c.w) planes |= 4u;
+    if (c.y > c.w) planes |= 8u;
+    if (c.z > c.w) planes |= 16u;  // reversed depth: nearer than the near plane, or behind the eye
+    outside &= planes;
+  }
+  return outside == 0u;
+}
+
+bool survives(Bindings b, uint node) {
+  if (handleIsValid(b.visibilityFlags.handle)) {
+    const uint word = node >> 5u;
+    const bool visible = word < wordCount(b.visibilityFlags) &&
+                         ((rawLoad(b.visibilityFlags, word * 4u) >> (node & 31u)) & 1u) != 0u;
+    if (visible != (b.phaseFlag == 1u)) return false;
+  }
+  return insideView(b, node);
+}
+
+layout(local_size_x = 64) in;
+void main() {
+  Bindings b = loadBindings();
+  const uint instance = gl_GlobalInvocationID.x;
+  if (instance >= b.instanceCount || instance >= wordCount(b.nodesWithMesh)) return;
+  if (instance >= b.meshPartCount || instance >= wordCount(b.partPrefixSum)) return;
+  const uint node = rawLoad(b.nodesWithMesh, instance * 4u);
+  if (!survives(b, node)) return;
+  const uint first = rawLoad(b.partPrefixSum, instance * 4u);
+  // The records end where the next instance's begin; the last ends with the table.
+  const uint records = wordCount(b.drawParts);
+  const uint end = instance + 1u < b.meshPartCount && instance + 1u < wordCount(b.partPrefixSum)
+                       ? rawLoad(b.partPrefixSum, (instance + 1u) * 4u)
+                       : records;
+  for (uint r = first; r < min(end, records); ++r) {
+    const uint record = rawLoad(b.drawParts, r * 4u);
+    const uint bucket = cullingRecordBucket(record);
+    const uint slot = cullingRecordSlot(record);
+    if (bucket >= CULLING_BUCKET_SLOTS) continue;
+#ifdef GROUP_INSTANCES
+    const RwRawBuffer cursor = b.prefixSum[bucket];
+    if (!handleIsValid(cursor.handle) || !tavikRwWordInBounds(cursor, slot * 4u)) continue;
+    const uint entry = rawAtomicAdd(cursor, slot * 4u, 1u);
+    const RwRawBuffer data = b.perDrawData[bucket];
+    if (!tavikRwWordInBounds(data, entry * CULLING_ENTRY_BYTES + 8u)) continue;
+    const uint drawSlot = slot * CULLING_DRAW_SLOT_BYTES;
+    const uint part = drawSlot + 16u <= wordCount(b.drawSlots) * 4u ? rawLoad(b.drawSlots, drawSlot + 12u) : 0u;
+    rawStore(data, entry * CULLING_ENTRY_BYTES + CULLING_ENTRY_NODE * 4u, node);
+    rawStore(data, entry * CULLING_ENTRY_BYTES + CULLING_ENTRY_MESH_PART * 4u, part);
+    rawStore(data, entry * CULLING_ENTRY_BYTES + 8u, instance);
+#else
+    const RwRawBuffer counters = b.instanceCounters[bucket];
+    if (!handleIsValid(counters.handle) || !tavikRwWordInBounds(counters, slot * 4u)) continue;
+    if (rawAtomicAdd(counters, slot * 4u, 1u) == 0u) rawAtomicAdd(b.drawCounts[bucket], 0u, 1u);
+#endif
+  }
+}

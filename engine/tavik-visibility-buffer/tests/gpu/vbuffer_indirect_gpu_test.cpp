@@ -1,0 +1,459 @@
+// The GPU-driven path on lavapipe (validation and synchronization checks on)
+// at 160x90: 300 quads, neighbours overlapping at distinct depths and every
+// fourth one mirrored (bucket 1), drawn once through the raster world's lists
+// and once through the culling's indirect draws. Nodes n and n + 150 share a
+// draw slot, and the slots lie spread over 5,000, so the bucket prefix sums
+// run over two levels.
+#include <gtest/gtest.h>
+#include <tavik_collections/tracking_map.hpp>
+#include <tavik_rasterization/culling.hpp>
+#include <tavik_scene_runtime/draw_block_composer.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/matrix.hpp>
+
+#include "one_raster_pipeline.hpp"
+#include "tavik_camera/camera.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
+#include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
+
+namespace tavik_visibility_buffer {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+namespace raster_world = tavik_scene_runtime::raster_world;
+namespace draw_block_composer = tavik_scene_runtime::draw_block_composer;
+namespace culling = tavik_rasterization::culling;
+
+constexpr std::uint32_t kWidth = 160;
+constexpr std::uint32_t kHeight = 90;
+constexpr std::uint32_t kColumns = 20;
+constexpr std::uint32_t kRows = 15;
+constexpr std::uint32_t kNodes = kColumns * kRows;
+constexpr std::uint32_t kSharedSlots = 150;
+constexpr std::uint32_t kDrawSlots = 5000;
+constexpr std::uint32_t kFirstPart = 7;
+constexpr std::array<glm::vec3, 4> kCorners{glm::vec3{-1, -1, 0}, glm::vec3{1, -1, 0}, glm::vec3{1, 1, 0},
+                                            glm::vec3{-1, 1, 0}};
+constexpr std::array<std::uint32_t, 6> kIndices{0, 1, 2, 0, 2, 3};
+
+std::uint32_t draw_slot(std::uint32_t node) { return (node % kSharedSlots) * 32 + node % 3; }
+// Every fourth node is mirrored: raster category 1, drawn from bucket 1.
+bool mirrored(std::uint32_t node) { return node % 4 == 1; }
+
+template <class T>
+std::vector<std::uint32_t> words_of(const std::vector<T>& values) {
+  std::vector<std::uint32_t> words(values.size() * sizeof(T) / 4);
+  std::memcpy(words.data(), values.data(), words.size() * 4);
+  return words;
+}
+
+// What one frame's graph binds of the scene; built in place, since the
+// inputs point into it.
+struct FrameBindings {
+  mesh_bindings::SceneBindings scene;
+  mesh_bindings::SceneBufferBindings transforms;
+  mesh_bindings::RenderGraphMeshBindings mesh;
+  std::optional<rg::RenderGraphBuffer> per_draw;
+  std::optional<rg::RenderGraphBuffer> to_node;
+  std::optional<mesh_bindings::IndirectRasterizationBindings> indirect;
+  tavik_sky::SkyResources sky;
+  RasterPassInputs inputs;
+};
+
+class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      const float x = (float(n % kColumns) - (kColumns - 1) / 2.0F) * 0.5F;
+      const float y = (float(n / kColumns) - (kRows - 1) / 2.0F) * 0.5F;
+      const float z = 0.05F * float((n * 7) % 11);
+      nodes_.push_back(glm::translate(glm::mat4(1.0F), glm::vec3(x, y, z)) *
+                       glm::scale(glm::mat4(1.0F), glm::vec3(mirrored(n) ? -0.4F : 0.4F, 0.4F, 0.4F)));
+    }
+    const auto upload = [&](const char* name, api::BufferUsage usage, auto bytes) {
+      return device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu, .usage = usage}, bytes);
+    };
+    std::vector<float> positions;
+    for (const glm::vec3& c : kCorners) positions.insert(positions.end(), {c.x, c.y, c.z});
+    mesh_ = std::make_shared<tavik_model_streamer::mesh::StreamedMesh>();
+    mesh_->num_mesh_parts_per_lod = {1};
+    mesh_->lod_part_offsets = {0};
+    mesh_->lodded_mesh_parts.resize(1);
+    mesh_->lodded_mesh_parts[0] = {.first_vertex = 0, .index_byte_offset = 0, .triangle_count = 2};
+    mesh_->buffers.index = upload("Quad indices", api::BufferUsage::IndexBuffer, std::as_bytes(std::span(kIndices)));
+    mesh_->buffers.positions = upload("Quad positions", api::BufferUsage::Storage, std::as_bytes(std::span(positions)));
+    const tavik_scene_runtime::world::SharedMesh key = meshes_.insert(1);
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      auto handle = composer_.compose_draw_blocks(key, mesh_, kFirstPart);
+      ASSERT_TRUE(handle.has_value());
+      raster_.register_node(n, std::move(*handle),
+                            {raster_world::sort_key({RasterStage::Opaque, mirrored(n) ? 1u : 0u}, 0, n)});
+    }
+    raster_.update_layout(composer_);
+    look(glm::vec3(0.0F, 0.0F, -6.0F), glm::vec3(0.0F));
+  }
+
+  void TearDown() override {
+    kIndirectRasterization.set(false);
+    kNodeVisibilityFlags.set(false);
+    GpuFrameTest::TearDown();
+  }
+
+  void look(glm::vec3 eye, glm::vec3 at) {
+    tavik_camera::CameraMatrices m;
+    m.world_to_view = glm::lookAtLH(eye, at, glm::vec3(0, 1, 0));
+    m.view_to_world = glm::inverse(m.world_to_view);
+    m.view_to_clip = tavik_camera::reversed_infinite_projection(60.0F, float(kWidth) / kHeight, 0.1F);
+    m.clip_to_view = glm::inverse(m.view_to_clip);
+    m.world_to_clip = m.view_to_clip * m.world_to_view;
+    m.clip_to_world = glm::inverse(m.world_to_clip);
+    m.position = glm::vec4(eye, 0.0F);
+    view_ = tavik_camera::Camera::gpu_constants(m).to_bytes();
+  }
+
+  std::unique_ptr<FrameBindings> bind(rg::RenderGraph& graph) const {
+    const auto buffer = [&](const char* name, std::span<const std::uint32_t> words) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, words);
+    };
+    const std::uint32_t indices = mesh_->buffers.index->render_handle().raw();
+    const std::uint32_t positions = mesh_->buffers.positions->render_handle().raw();
+    // The direct path's per-draw-instance records, as the raster world's kernel fills them.
+    std::vector<std::uint32_t> records;
+    for (const std::uint32_t n : raster_.draw_instance_nodes()) {
+      std::vector<std::uint32_t> record(47, 0);
+      for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 4; ++column) std::memcpy(&record[row * 4 + column], &nodes_[n][column][row], 4);
+      }
+      record[33] = n;
+      record[34] = indices;
+      record[35] = positions;
+      records.insert(records.end(), record.begin(), record.end());
+    }
+    // Per node slot: the "MeshData pointers" record and the local box.
+    std::vector<std::uint32_t> mesh_data;
+    std::vector<float> boxes;
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      mesh_data.insert(mesh_data.end(), {indices, positions, 0, 0, 0, 0});
+      boxes.insert(boxes.end(), {-1.0F, -1.0F, 0.0F, 1.0F, 1.0F, 0.0F});
+    }
+    // The indirect tables: every slot draws the quad as mesh part 7; one record per instance.
+    std::vector<std::uint32_t> slots(4 * kDrawSlots, 0);
+    std::vector<std::uint32_t> parts, nodes, counts;
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      const std::uint32_t s = draw_slot(n);
+      slots[4 * s + 1] = 6;
+      slots[4 * s + 3] = kFirstPart;
+      parts.push_back((mirrored(n) ? 1u << 24 : 0u) | s);  // opaque, bucket 0 or 1
+      nodes.push_back(n);
+      counts.push_back(1);
+    }
+    const std::vector<std::uint32_t> zeros(16, 0);
+    auto frame = std::unique_ptr<FrameBindings>(new FrameBindings{
+        {0, std::nullopt, buffer("Material data", zeros), {}, std::nullopt},
+        {buffer("World", words_of(nodes_)), buffer("Inverse transposes", zeros), std::nullopt},
+        {mesh_bindings::MeshSlots{buffer("Mesh parts", zeros), buffer("Part offsets", zeros),
+                                  buffer("Selected LOD", zeros), buffer("MeshData pointers", mesh_data),
+                                  buffer("Previous MeshData pointers", mesh_data),
+                                  buffer("Node AABBs", words_of(boxes)), std::nullopt, std::nullopt}},
+        buffer("Per Draw Instance Data Buffer", records),
+        buffer("draw instance to node index buffer", raster_.draw_instance_nodes()),
+        mesh_bindings::IndirectRasterizationBindings{
+            graph.import_buffer(mesh_->buffers.index), buffer("Draw slots", slots), buffer("Draw parts", parts),
+            buffer("Nodes with mesh", nodes), buffer("Node MeshPart Counts", counts), kDrawSlots, kNodes, kNodes},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("Sky", zeros), std::nullopt},
+        {}});
+    frame->inputs = {&device(),       &frame->scene,          &frame->transforms,         &frame->per_draw,
+                     &frame->to_node, std::cref(frame->mesh), std::cref(*frame->indirect)};
+    return frame;
+  }
+
+  // One frame through `system`; the raw visibility texels, row by row, and
+  // whatever else `extra` asks to read back of the frame's graph.
+  struct Frame {
+    std::vector<std::uint64_t> texels;
+    std::vector<std::vector<std::uint32_t>> buffers;
+  };
+  Frame render(const VbufferRenderingSystem& system, bool indirect,
+               const std::function<std::vector<rg::RenderGraphBuffer>(rg::RenderGraph&)>& extra = {}) {
+    kIndirectRasterization.set(indirect);
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<FrameBindings> frame = bind(graph);
+    const testing::OneRasterPipeline pipelines(shaders(), indirect ? "vbuffer-indirect" : "vbuffer");
+    VbufferTargets targets = system.render(graph, pipelines, {&raster_, kNodes}, frame->inputs, nullptr, frame->sky,
+                                           view_, {kWidth, kHeight});
+    std::vector<rg::RenderGraphBuffer> buffers;
+    if (extra) buffers = extra(graph);
+    const std::uint64_t number = graph.enqueue_readback(buffers, std::span(&targets.vbuffer, 1));
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    Frame result;
+    if (!contents) return result;
+    const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
+    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Uint.aligned_row_pitch(kWidth);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        std::memcpy(&result.texels.emplace_back(), bytes.data() + y * pitch + x * 8, 8);
+      }
+    }
+    for (const auto& buffer : contents->buffers) {
+      const std::span<const std::byte> data = buffer->mapped_contents();
+      std::vector<std::uint32_t>& words = result.buffers.emplace_back(data.size() / 4);
+      std::memcpy(words.data(), data.data(), words.size() * 4);
+    }
+    return result;
+  }
+
+  // The nodes that cover at least one texel.
+  static std::set<std::uint32_t> covering_nodes(const std::vector<std::uint64_t>& texels) {
+    std::set<std::uint32_t> nodes;
+    for (const std::uint64_t raw : texels) {
+      VbufferChannels channels;
+      std::memcpy(channels.data(), &raw, 8);
+      if (const auto texel = decode_texel(channels)) nodes.insert(texel->node);
+    }
+    return nodes;
+  }
+
+  // The frame's buffer whose label holds `name`, as its last pass left it
+  // (the flags the rendering system keeps in the persistent store).
+  static rg::RenderGraphBuffer named_buffer(rg::RenderGraph& graph, const std::string& name, std::uint64_t bytes) {
+    const auto& names = graph.resource_debug_name_to_index_map();
+    const auto found = std::find_if(names.begin(), names.end(),
+                                    [&](const auto& entry) { return entry.first.find(name) != std::string::npos; });
+    EXPECT_NE(found, names.end()) << name;
+    const std::uint32_t index = found == names.end() ? 0 : found->second;
+    // Its version after the frame's last write (a write records the version it replaces).
+    std::uint32_t version = 0;
+    for (const rg::PassRecord& pass : graph.passes()) {
+      for (const rg::RenderGraphHandle& h : pass.reads) {
+        if (h.index == index) version = std::max(version, h.version);
+      }
+      for (const rg::RenderGraphHandle& h : pass.writes) {
+        if (h.index == index) version = std::max(version, h.version + 1);
+      }
+    }
+    return {std::make_unique<rg::RenderGraphBufferMetaData>(
+                rg::RenderGraphBufferMetaData{name, bytes, {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage}}),
+            rg::MutRenderGraphHandle(index, version)};
+  }
+
+  static std::set<std::uint32_t> flagged_nodes(const std::vector<std::uint32_t>& words) {
+    std::set<std::uint32_t> nodes;
+    for (std::uint32_t n = 0; n < 32 * words.size(); ++n) {
+      if ((words[n / 32] >> (n % 32)) & 1u) nodes.insert(n);
+    }
+    return nodes;
+  }
+
+  // The nodes whose box has a corner on the inner side of every plane of the
+  // view (the sides and the near plane) through the frame's camera.
+  std::set<std::uint32_t> nodes_in_view() const {
+    glm::mat4 world_to_clip;
+    std::memcpy(&world_to_clip, view_.data() + 256, 64);
+    std::set<std::uint32_t> result;
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      unsigned outside = 31;
+      for (const glm::vec3& corner : kCorners) {
+        const glm::vec4 c = world_to_clip * nodes_[n] * glm::vec4(corner, 1.0F);
+        outside &= (c.x < -c.w ? 1u : 0u) | (c.x > c.w ? 2u : 0u) | (c.y < -c.w ? 4u : 0u) | (c.y > c.w ? 8u : 0u) |
+                   (c.z > c.w ? 16u : 0u);
+      }
+      if (outside == 0) result.insert(n);
+    }
+    return result;
+  }
+
+  std::vector<glm::mat4> nodes_;
+  std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> mesh_;
+  tavik_collections::TrackingSlotMap<int> meshes_;
+  draw_block_composer::Composer composer_;
+  raster_world::RasterWorld raster_;
+  std::array<std::byte, kViewConstantsBytes> view_{};
+};
+
+TEST_F(VbufferIndirectGpuTest, TheIndirectVisibilityBufferIsBitIdenticalToTheDirectOne) {
+  const VbufferRenderingSystem direct_system(*store_);
+  VbufferRenderingSystem indirect_system(*store_);
+  // The database has no indirect cut-out, transparent or decal pipelines yet.
+  indirect_system.raster_stages() = {true, false, false, false, false, true};
+  const Frame direct = render(direct_system, false);
+  const Frame indirect = render(indirect_system, true);
+  ASSERT_EQ(direct.texels.size(), std::size_t{kWidth} * kHeight);
+  // The frame shows most of the grid, so a blank or partial draw cannot pass.
+  EXPECT_GT(covering_nodes(direct.texels).size(), kNodes / 2);
+  ASSERT_EQ(indirect.texels.size(), direct.texels.size());
+  std::size_t different = 0;
+  for (std::size_t i = 0; i < direct.texels.size(); ++i) {
+    if (direct.texels[i] != indirect.texels[i] && ++different <= 5) {
+      ADD_FAILURE() << "texel " << i % kWidth << "," << i / kWidth << ": " << std::hex << indirect.texels[i]
+                    << ", direct " << direct.texels[i];
+    }
+  }
+  EXPECT_EQ(different, 0u);
+}
+
+// The culling alone, its buffers read back: each bucket's count and
+// commands and the nodes of its per-draw entries, for the view and the node
+// flags of each case; the two-sided bucket stays empty. The expected
+// nodes are those a CPU test of the boxes against the view keeps.
+TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivingInstances) {
+  struct Case {
+    const char* name;
+    glm::vec3 eye, at;
+    std::optional<std::set<std::uint32_t>> flagged;  // last frame's visible nodes
+    std::uint8_t phase = 0;
+  };
+  std::set<std::uint32_t> first_ten;
+  for (std::uint32_t n = 0; n < 10; ++n) first_ten.insert(n);
+  const std::vector<Case> cases{
+      {"facing the grid", {0, 0, -6}, {0, 0, 0}, std::nullopt},
+      {"close to one corner", {3, 2, -2}, {3, 2, 0}, std::nullopt},
+      {"behind the camera", {0, 0, -6}, {0, 0, -12}, std::nullopt},
+      // Node 154 right behind the eye, its corners on both sides: only the near
+      // plane rejects it.
+      {"just behind the camera", {2.25F, 0, -0.05F}, {2.25F, 0, -10}, std::nullopt},
+      {"first phase: last frame's nodes", {0, 0, -6}, {0, 0, 0}, first_ten, 1},
+      {"second phase: the others", {0, 0, -6}, {0, 0, 0}, first_ten, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    look(c.eye, c.at);
+    std::set<std::uint32_t> want;
+    for (const std::uint32_t n : nodes_in_view()) {
+      if (!c.flagged || c.flagged->contains(n) == (c.phase == 1)) want.insert(n);
+    }
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<FrameBindings> frame = bind(graph);
+    rg::RenderGraphTexture depth = graph.create_texture(
+        "Depth", rg::TextureDesc::create(rg::TextureDimension::d2(kWidth, kHeight), api::TextureFormat::D32Float,
+                                         api::TextureUsage::DEPTH | api::TextureUsage::SAMPLED));
+    rg::PassBuilder(graph, "Clear depth").clear_texture(depth);
+    std::optional<rg::RenderGraphBuffer> flags;
+    if (c.flagged) {
+      std::vector<std::uint32_t> words((kNodes + 31) / 32, 0);
+      for (const std::uint32_t n : *c.flagged) words[n / 32] |= 1u << (n % 32);
+      flags = graph.create_buffer_from_data("Flags", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                            std::span<const std::uint32_t>(words));
+    }
+    const std::array<culling::StageEntry, 1> stages{culling::StageEntry{"vbuffer-indirect"}};
+    std::vector<culling::Bucket> buckets =
+        culling::prefix_sum_mesh_parts(graph, depth, shaders(), frame->inputs,
+                                       std::span<const std::byte, kViewConstantsBytes>(view_).subspan<256, 64>(),
+                                       {nullptr, flags ? &*flags : nullptr, false, c.phase}, stages);
+    ASSERT_EQ(buckets.size(), 3u);
+    std::vector<rg::RenderGraphBuffer> read;
+    for (culling::Bucket& bucket : buckets) {
+      read.push_back(std::move(bucket.buffers->count));
+      read.push_back(std::move(bucket.buffers->indirect_draw_indexed));
+      read.push_back(std::move(bucket.buffers->per_draw_data_compacted));
+    }
+    const std::uint64_t number = graph.enqueue_readback(read, {});
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    ASSERT_TRUE(contents.has_value());
+    const auto words = [&](std::size_t i) {
+      const std::span<const std::byte> bytes = contents->buffers.at(i)->mapped_contents();
+      std::vector<std::uint32_t> result(bytes.size() / 4);
+      std::memcpy(result.data(), bytes.data(), result.size() * 4);
+      return result;
+    };
+    for (std::uint32_t bucket = 0; bucket < 3; ++bucket) {
+      SCOPED_TRACE(bucket);
+      std::set<std::uint32_t> want_nodes, want_slots;
+      for (const std::uint32_t n : want) {
+        if ((mirrored(n) ? 1u : 0u) != bucket) continue;
+        want_nodes.insert(n);
+        want_slots.insert(draw_slot(n));
+      }
+      const std::vector<std::uint32_t> count = words(3 * bucket);
+      EXPECT_EQ(count[0], want_slots.size());
+      // Each command draws the quad from its slot's range of entries; the
+      // ranges tile the entries, which name the bucket's surviving nodes once each.
+      const std::vector<std::uint32_t> commands = words(3 * bucket + 1);
+      const std::vector<std::uint32_t> entries = words(3 * bucket + 2);
+      std::set<std::uint32_t> slots;
+      std::multiset<std::uint32_t> drawn;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+      for (std::uint32_t k = 0; k < std::min<std::uint32_t>(count[0], kDrawSlots); ++k) {
+        const std::uint32_t* command = &commands[6 * k];
+        slots.insert(command[0]);
+        EXPECT_EQ(command[1], 6u);
+        EXPECT_EQ(command[3], 0u);
+        EXPECT_EQ(command[4], 0u);
+        ranges.emplace_back(command[5], command[2]);
+        for (std::uint32_t i = command[5]; i < command[5] + command[2] && 3 * i + 1 < entries.size(); ++i) {
+          drawn.insert(entries[3 * i]);
+          EXPECT_EQ(draw_slot(entries[3 * i]), command[0]);
+          EXPECT_EQ(entries[3 * i + 1], kFirstPart);
+        }
+      }
+      std::sort(ranges.begin(), ranges.end());
+      std::uint32_t next = 0;
+      for (const auto& [first, instances] : ranges) {
+        EXPECT_EQ(first, next);
+        next = first + instances;
+      }
+      EXPECT_EQ(next, want_nodes.size());
+      EXPECT_EQ(slots, want_slots);
+      EXPECT_EQ(std::set<std::uint32_t>(drawn.begin(), drawn.end()), want_nodes);
+      EXPECT_EQ(drawn.size(), want_nodes.size());
+    }
+  }
+}
+
+// Two frames of the GPU-driven path with node flags: the first culls once and
+// marks the nodes it drew; the second reads them back as last frame's flags,
+// draws them first, culls the rest against them, and still gives the direct
+// path's texels for its new view. Its own flags are its visible nodes.
+TEST_F(VbufferIndirectGpuTest, NodeFlagsCarryOverToTheNextFrameAndTwoPhasesGiveTheDirectTexels) {
+  kNodeVisibilityFlags.set(true);
+  VbufferRenderingSystem system(*store_);
+  system.raster_stages() = {true, false, false, false, false, true};
+  const VbufferRenderingSystem direct_system(*store_);
+  constexpr std::uint64_t kFlagBytes = 4 * ((kNodes + 31) / 32);
+  std::vector<std::size_t> cull_passes;
+  const auto flags = [&](bool previous) {
+    return [&, previous](rg::RenderGraph& graph) {
+      cull_passes.push_back(std::count_if(graph.passes().begin(), graph.passes().end(), [](const rg::PassRecord& pass) {
+        return pass.name.view() == "Cull Instances";
+      }));
+      std::vector<rg::RenderGraphBuffer> buffers;
+      buffers.push_back(named_buffer(graph, "Current Node Visibility Flags", kFlagBytes));
+      if (previous) buffers.push_back(named_buffer(graph, "Previous Node Visibility Flags", kFlagBytes));
+      return buffers;
+    };
+  };
+  look({-2, -1, -4}, {-2, -1, 0});
+  const Frame first = render(system, true, flags(false));
+  look({-1, -1, -4}, {-1, -1, 0});
+  const Frame second = render(system, true, flags(true));
+  const Frame direct = render(direct_system, false);
+  ASSERT_EQ(first.buffers.size(), 1u);
+  ASSERT_EQ(second.buffers.size(), 2u);
+  EXPECT_EQ(cull_passes, (std::vector<std::size_t>{1, 2}));
+
+  const std::set<std::uint32_t> first_visible = covering_nodes(first.texels);
+  const std::set<std::uint32_t> second_visible = covering_nodes(second.texels);
+  ASSERT_GT(first_visible.size(), 10u);
+  ASSERT_NE(first_visible, second_visible);  // the second frame needs its second phase
+  EXPECT_EQ(flagged_nodes(first.buffers[0]), first_visible);
+  EXPECT_EQ(flagged_nodes(second.buffers[1]), first_visible);
+  EXPECT_EQ(flagged_nodes(second.buffers[0]), second_visible);
+  EXPECT_TRUE(second.texels == direct.texels);
+}
+
+}  // namespace
+}  // namespace tavik_visibility_buffer
