@@ -2,6 +2,8 @@
 // checks on), 64×64, each frame's paths traced and resolved:
 // - a closed box whose walls all emit E and reflect a: every path meets a
 //   wall at each of its B bounces, so every pixel is E (1 + a + … + a^(B-1));
+//   with Russian roulette, that is the image mean;
+//   with Russian roulette, that is the image mean;
 // - a white-sky furnace: a cube of albedo 1 under a uniform sky returns the
 //   sky everywhere once the bounce off the cube is traced, and with a single
 //   bounce the cube stays black while the sky shows around it;
@@ -18,6 +20,7 @@
 #include <optional>
 
 #include "tavik_material_system/packing.hpp"
+#include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_path_tracer/pcg_hash.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -153,7 +156,8 @@ class TracePathsGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // One frame traced and resolved; the accumulation's red, green and blue per pixel.
-  std::vector<glm::vec3> frame(const Camera& camera, std::uint32_t frame_counter, std::uint32_t bounces, bool reset) {
+  std::vector<glm::vec3> frame(const Camera& camera, std::uint32_t frame_counter, std::uint32_t bounces, bool reset,
+                               std::uint32_t settings_flags = 0) {
     rg::RenderGraph graph = new_graph();
     if (!accumulation_) accumulation_ = WavefrontAccumulation::create(graph.store());
     WavefrontPathTracerConstants constants;
@@ -165,6 +169,7 @@ class TracePathsGpuTest : public rg::gpu_testing::GpuFrameTest {
     constants.accumulation_height = constants.render_height = kSize;
     constants.bounces = bounces;
     constants.samples_per_pixel = 1;
+    constants.settings_flags = settings_flags;
 
     const auto words = [&](const char* name, const std::vector<std::uint32_t>& data) {
       return graph.create_buffer_from_data(rg::DebugName::borrowed(name), api::MemoryLocation::CpuToGpu,
@@ -257,20 +262,37 @@ TEST_F(TracePathsGpuTest, EveryPathInAClosedEmittingBoxGathersTheSumOfItsBounces
   std::vector<Triangle> box;
   add_box(box, glm::vec3(-1.0f), glm::vec3(1.0f));
   Lighting light;
-  light.albedo = {128, 64, 255};
+  light.albedo = {128, 96, 160};
   light.emission = {1.0f, 0.5f, 0.25f};
   use_scene(box, light);
   const Camera camera = Camera::looking(glm::vec3(0.1f, 0.2f, -0.3f), glm::vec3(0.4f, -0.1f, 1.0f));
-  for (const std::uint32_t bounces : {1u, 3u}) {
+  const struct {
+    std::uint32_t bounces;
+    bool russian_roulette;  // then only the image mean is exact: paths end at random, reweighted
+  } cases[] = {{1, false}, {3, false}, {6, true}};
+  for (const auto& c : cases) {
     glm::vec3 expected(0.0f), weight(1.0f);
-    for (std::uint32_t b = 0; b < bounces; ++b) {
+    for (std::uint32_t b = 0; b < c.bounces; ++b) {
       expected += weight * light.emission;
       weight *= light.albedo_value();
     }
-    const std::vector<glm::vec3> rgb = frame(camera, 5, bounces, true);
+    const std::vector<glm::vec3> rgb =
+        frame(camera, 5, c.bounces, true, c.russian_roulette ? tavik_path_tracer::kRussianRouletteFlag : 0u);
     ASSERT_EQ(rgb.size(), kPixels);
-    EXPECT_EQ(
-        mismatches(rgb, [&](std::uint32_t) { return expected; }, 0.01f, "bounces " + std::to_string(bounces)), 0u);
+    const std::string what = "bounces " + std::to_string(c.bounces);
+    if (!c.russian_roulette) {
+      EXPECT_EQ(mismatches(rgb, [&](std::uint32_t) { return expected; }, 0.01f, what), 0u);
+      continue;
+    }
+    glm::dvec3 mean(0.0);
+    std::size_t ended_early = 0;
+    for (const glm::vec3& value : rgb) {
+      mean += glm::dvec3(value) / double(kPixels);
+      ended_early += std::abs(value.r - expected.r) > 0.01f * expected.r ? 1 : 0;
+    }
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(mean[ch], expected[ch], 0.01 * expected[ch]) << what << " channel " << ch;
+    EXPECT_GT(ended_early, kPixels / 10) << "the roulette ends some paths";
   }
 }
 
