@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_wavefront_path_tracer/pass_names.hpp"
@@ -24,6 +25,17 @@ constexpr std::size_t kNrcPathTracingSlots = 10;
 constexpr std::size_t kHashGridSlots = 22;
 
 constexpr std::uint32_t kBitGeometryKind = 5;
+
+// The scene runtime's G-buffer flag, handed to the shading kernel as 0 or 1
+// (0 while the scene runtime has not registered it).
+std::uint32_t scene_runtime_flag() {
+  return tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      "7c081c60f6b32e50", [](const tavik_feature_toggles::DynFeatureToggle* toggle) {
+        if (toggle == nullptr) return 0u;
+        const tavik_feature_toggles::Json value = toggle->current_json();
+        return value.is_boolean() && value.template get<bool>() ? 1u : 0u;
+      });
+}
 
 struct FrameBuffers {
   WavefrontRayQueue bounce[2];
@@ -115,6 +127,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
   const auto fill_pipeline = shaders.get_pipeline(kFillArgsPipeline);
   const auto clear_pipeline = shaders.get_pipeline(kClearCountersPipeline);
 
+  const std::uint32_t scene_flag = scene_runtime_flag();
   FrameBuffers f = declare_buffers(graph, n);
   const std::size_t geometry_slots = WorldGeometryBindings::kSlots[geometry_kind];
   const auto geometry = [&](rg::PassBuilder builder) {
@@ -184,7 +197,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
                                "mesh bindings");
       shade = blue_noise(tavik_sky::Sky::bind_resources(light_sampling(scene(std::move(shade))), *bindings.sky))
                   .constants(constants)
-                  .constants(std::array<std::uint32_t, 3>{b, s, 0u});
+                  .constants(std::array<std::uint32_t, 3>{b, s, scene_flag});
       shade = in.bind_to_pass(std::move(shade)).read(f.hits).bind_empty().write(f.rng);
       shade = out.bind_to_pass(std::move(shade))
                   .write(f.last_pdf)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <variant>
 
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
@@ -19,6 +20,11 @@ namespace {
 
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
+
+// The scene runtime's G-buffer flag, registered here as the scene runtime
+// (not linked into this program) registers it.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kSceneRuntimeFlag;
+TAVIK_FEATURE_TOGGLE(kSceneRuntimeFlag, "7c081c60f6b32e50", false);
 
 TEST(WavefrontDispatch, GroupsOfSixtyFourSpillIntoYOnlyPastTheDimensionLimit) {
   const struct {
@@ -383,8 +389,8 @@ TEST_F(TracePathsRecordingTest, BouncesTakeTheQueuesInTurnAndDispatchFromTheGpuC
     if (name == "WFPT Shade Hits And Generate Bounces") {
       const auto& c = cases[shaded++];
       // 8 geometry, 8 mesh, 1 scene, 6 + 5 lights, 6 sky, 3 blue noise, constants, {b, s, v}, then queue I.
-      EXPECT_EQ((constants_at<std::array<std::uint32_t, 3>>(*pass, 38)),
-                (std::array<std::uint32_t, 3>{c.bounce, 0, 0}));
+      EXPECT_EQ((constants_at<std::array<std::uint32_t, 3>>(*pass, 38)), (std::array<std::uint32_t, 3>{c.bounce, 0, 0}))
+          << "bounce, sample, scene-runtime flag";
       EXPECT_EQ(bound_name(*pass, 39), "WFPT ray directions " + c.in);
       EXPECT_EQ(bound_name(*pass, 44), "WFPT traced visibility buffer");
       EXPECT_EQ(bound_name(*pass, 47), "WFPT ray directions " + c.out);
@@ -407,6 +413,19 @@ TEST_F(TracePathsRecordingTest, BouncesTakeTheQueuesInTurnAndDispatchFromTheGpuC
   }
   EXPECT_EQ(traced, 3u);
   EXPECT_EQ(shaded, 3u);
+}
+
+TEST_F(TracePathsRecordingTest, ShadingTakesTheSceneRuntimeFlagAndTheSampleIndex) {
+  kSceneRuntimeFlag.set(true);
+  const std::vector<const rg::PassRecord*> passes = trace(2, 1);
+  kSceneRuntimeFlag.set(false);
+  std::vector<std::array<std::uint32_t, 3>> shading;
+  for (const rg::PassRecord* pass : passes) {
+    if (pass->name.view() == "WFPT Shade Hits And Generate Bounces") {
+      shading.push_back(constants_at<std::array<std::uint32_t, 3>>(*pass, 38));
+    }
+  }
+  EXPECT_EQ(shading, (std::vector<std::array<std::uint32_t, 3>>{{0, 0, 1}, {0, 1, 1}}));
 }
 
 TEST_F(TracePathsRecordingTest, TracedKernelsAreKeyedByTheFlagsAndTheGeometryKind) {
