@@ -2,8 +2,10 @@
 // checks on), 64×64, each frame's paths traced and resolved:
 // - a closed box whose walls all emit E and reflect a: every path meets a
 //   wall at each of its B bounces, so every pixel is E (1 + a + … + a^(B-1));
-//   with Russian roulette, that is the image mean;
-//   with Russian roulette, that is the image mean;
+//   with two samples per pixel too, and with Russian roulette, that is the
+//   image mean;
+//   with two samples per pixel too, and with Russian roulette, that is the
+//   image mean;
 // - a white-sky furnace: a cube of albedo 1 under a uniform sky returns the
 //   sky everywhere once the bounce off the cube is traced, and with a single
 //   bounce the cube stays black while the sky shows around it;
@@ -157,7 +159,7 @@ class TracePathsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // One frame traced and resolved; the accumulation's red, green and blue per pixel.
   std::vector<glm::vec3> frame(const Camera& camera, std::uint32_t frame_counter, std::uint32_t bounces, bool reset,
-                               std::uint32_t settings_flags = 0) {
+                               std::uint32_t settings_flags = 0, std::uint32_t samples = 1) {
     rg::RenderGraph graph = new_graph();
     if (!accumulation_) accumulation_ = WavefrontAccumulation::create(graph.store());
     WavefrontPathTracerConstants constants;
@@ -168,7 +170,7 @@ class TracePathsGpuTest : public rg::gpu_testing::GpuFrameTest {
     constants.accumulation_width = constants.render_width = kSize;
     constants.accumulation_height = constants.render_height = kSize;
     constants.bounces = bounces;
-    constants.samples_per_pixel = 1;
+    constants.samples_per_pixel = samples;
     constants.settings_flags = settings_flags;
 
     const auto words = [&](const char* name, const std::vector<std::uint32_t>& data) {
@@ -269,7 +271,8 @@ TEST_F(TracePathsGpuTest, EveryPathInAClosedEmittingBoxGathersTheSumOfItsBounces
   const struct {
     std::uint32_t bounces;
     bool russian_roulette;  // then only the image mean is exact: paths end at random, reweighted
-  } cases[] = {{1, false}, {3, false}, {6, true}};
+    std::uint32_t samples = 1;
+  } cases[] = {{1, false}, {3, false, 2}, {6, true}};
   for (const auto& c : cases) {
     glm::vec3 expected(0.0f), weight(1.0f);
     for (std::uint32_t b = 0; b < c.bounces; ++b) {
@@ -277,7 +280,7 @@ TEST_F(TracePathsGpuTest, EveryPathInAClosedEmittingBoxGathersTheSumOfItsBounces
       weight *= light.albedo_value();
     }
     const std::vector<glm::vec3> rgb =
-        frame(camera, 5, c.bounces, true, c.russian_roulette ? tavik_path_tracer::kRussianRouletteFlag : 0u);
+        frame(camera, 5, c.bounces, true, c.russian_roulette ? tavik_path_tracer::kRussianRouletteFlag : 0u, c.samples);
     ASSERT_EQ(rgb.size(), kPixels);
     const std::string what = "bounces " + std::to_string(c.bounces);
     if (!c.russian_roulette) {
