@@ -20,6 +20,8 @@ namespace orsane_frame_bucketing::pinning {
 struct Placement {
   std::optional<WorkloadCategory> category;  // nothing: no table lists it
   std::optional<BudgetCategory> bucket;
+  // A kernel that counts toward two buckets (say shared by two systems).
+  std::optional<BudgetCategory> second_bucket{};
 };
 
 // One line per name that sorts otherwise than pinned; empty when all hold.
@@ -53,7 +55,8 @@ inline std::string placement_mismatches(const std::map<std::string, Placement>& 
     const std::vector<B> found_buckets = buckets.contains(key) ? buckets[key] : std::vector<B>{};
     const std::vector<W> want_categories =
         row->second.category ? std::vector<W>{*row->second.category} : std::vector<W>{};
-    const std::vector<B> want_buckets = row->second.bucket ? std::vector<B>{*row->second.bucket} : std::vector<B>{};
+    std::vector<B> want_buckets = row->second.bucket ? std::vector<B>{*row->second.bucket} : std::vector<B>{};
+    if (row->second.second_bucket) want_buckets.push_back(*row->second.second_bucket);
     if (found_categories != want_categories) {
       mismatches += fmt::format("{}: its workload categories differ from the pinned ones\n", name);
     }

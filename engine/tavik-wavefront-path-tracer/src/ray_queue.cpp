@@ -35,6 +35,11 @@ WavefrontRayQueue WavefrontRayQueue::with_options(rg::RenderGraph& graph, std::u
   return queue;
 }
 
+PrimaryRayQueue create_primary_queue(rg::RenderGraph& graph, std::uint32_t width, std::uint32_t height) {
+  return {WavefrontRayQueue::with_options(graph, std::uint64_t{width} * height, false, false, "primary"), width,
+          height};
+}
+
 rg::PassBuilder WavefrontRayQueue::bind_to_pass(rg::PassBuilder builder) const {
   builder = std::move(builder).write(directions).write(positions).write(counter);
   builder = pixel_mapping ? std::move(builder).write(*pixel_mapping) : std::move(builder).bind_empty();

@@ -1,6 +1,8 @@
 // What the wavefront tracer's host side declares in a recording graph: the
-// per-pixel dispatch rule, the ray queues, the camera-ray pass and the
-// accumulation resolve over several frames (restart, size change, frame limit).
+// per-pixel dispatch rule, the ray queues, the camera-ray pass, the tracing
+// passes per sample and bounce (queues in turn, indirect dispatches, keyed
+// pipelines, light-sampling groups) and the accumulation resolve over several
+// frames (restart, size change, frame limit).
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <variant>
 
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
@@ -17,6 +20,11 @@ namespace {
 
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
+
+// The scene runtime's G-buffer flag, registered here as the scene runtime
+// (not linked into this program) registers it.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kSceneRuntimeFlag;
+TAVIK_FEATURE_TOGGLE(kSceneRuntimeFlag, "7c081c60f6b32e50", false);
 
 TEST(WavefrontDispatch, GroupsOfSixtyFourSpillIntoYOnlyPastTheDimensionLimit) {
   const struct {
@@ -93,6 +101,18 @@ class WavefrontRecordingTest : public ::testing::Test {
     store = std::move(frame.store());
     store.insert(accumulation.persistent_key, device.create_texture(kAccumulationOutputName, output.desc));
     return names;
+  }
+
+  // The name of the resource behind a pass's binding `slot`.
+  std::string bound_name(const rg::PassRecord& record, std::size_t slot) const {
+    const rg::Binding& binding = record.bindings.at(slot);
+    std::uint32_t index = ~0u;
+    if (const auto* read = std::get_if<rg::binding::Read>(&binding)) index = read->handle.index;
+    if (const auto* written = std::get_if<rg::binding::ReadWrite>(&binding)) index = written->handle.index;
+    for (const auto& [name, at] : graph.resource_debug_name_to_index_map()) {
+      if (at == index) return name.substr(0, name.find(" - Size: "));
+    }
+    return std::holds_alternative<rg::binding::Empty>(binding) ? "(empty)" : "(other)";
   }
 
   rg::testing::TestDevice device;
@@ -222,6 +242,230 @@ TEST_F(WavefrontRecordingTest, ResolveRestartsOnResetOrANewTextureAndStopsAtTheF
       const std::vector<std::string> passes = resolve_frame(accumulation, frame.width, frame.width / 2, frame.reset);
       EXPECT_EQ(passes, frame.passes) << "limit " << c.frame_limit << " frame " << f;
       EXPECT_EQ(accumulation.accumulated_frames, frame.index_after) << "limit " << c.frame_limit << " frame " << f;
+    }
+  }
+}
+
+// A pipeline source that remembers the features each lookup asked for.
+class KeyRecordingPipelines final : public tavik_shader_database::ShaderPipelineSource {
+ public:
+  using Features = tavik_shader_database::ShaderFeatureFlags;
+  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override { return names.get_pipeline(name); }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view name,
+                                                                      std::uint32_t index) const override {
+    return names.get_pipeline_with_raster_permutation(name, index);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_features(std::string_view name, Features features) const override {
+    keys.emplace_back(std::string(name), static_cast<std::uint32_t>(features));
+    return names.get_pipeline(name);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(std::string_view name, Features,
+                                                                                   std::uint32_t index) const override {
+    return names.get_pipeline_with_raster_permutation(name, index);
+  }
+  Features available_features(std::string_view) const override { return Features::None; }
+  Features base_features(std::string_view) const override { return Features::None; }
+
+  tavik_mesh_picker::testing::NamedPipelines names;
+  mutable std::vector<std::pair<std::string, std::uint32_t>> keys;
+};
+
+class TracePathsRecordingTest : public WavefrontRecordingTest {
+ protected:
+  TracePathsRecordingTest() {
+    device.format_support.insert(api::MustQuerySupportFormat::R32g32b32a32Sfloat, api::TextureFormatSupport::STORAGE);
+  }
+  // One `trace_paths` call over an 8 × 4 primary queue; the passes it added
+  // after the camera rays.
+  std::vector<const rg::PassRecord*> trace(std::uint32_t samples, std::uint32_t bounces, std::uint64_t geometry_tag = 0,
+                                           std::uint64_t light_tag = 0, bool use_flags = true,
+                                           std::uint32_t flags = 33) {
+    caller = constants(8, 4);
+    caller.samples_per_pixel = samples;
+    caller.bounces = bounces;
+    primary = create_primary_queue(graph, 8, 4);
+    tlas = graph.create_buffer("Tlas", 64, {.usage = api::BufferUsage::AccelerationStructure});
+    sky.emplace(tavik_sky::SkyResources{
+        .cubemap = std::nullopt,
+        .transmittance_lut = std::nullopt,
+        .sky_view_lut = std::nullopt,
+        .aerial_perspective_lut = std::nullopt,
+        .sky_disk_constants = graph.create_buffer("Sky disk constants", 40, api::BufferCreateDesc{}),
+        .atmosphere_constants = std::nullopt});
+    const std::size_t geometry_slots = WorldGeometryBindings::kSlots[geometry_tag == 1 ? 1 : 0];
+    const WavefrontPathTracingBindings bindings{
+        .geometry = {.tag = geometry_tag,
+                     .bind_to_pass = [=](rg::PassBuilder b) { return std::move(b).bind_empty_n(geometry_slots); }},
+        .light_sampling = {.tag = light_tag,
+                           .bind_to_pass =
+                               [=, this](rg::PassBuilder b) {
+                                 const std::size_t slots = light_tag == 0 ? 6 : 5;
+                                 for (std::size_t i = 0; i < slots; ++i) b = std::move(b).read(sky->sky_disk_constants);
+                                 return b;
+                               }},
+        .primary_queue = &*primary,
+        .tlas = &tlas->handle,
+        .mesh_bindings = {},
+        .scene_bindings = {},
+        .sky = &*sky,
+        .constants = &caller,
+        .blue_noise = nullptr,
+    };
+    const std::size_t before = graph.passes().size();
+    auto tracer = WavefrontPathTracer::create(device, store);
+    EXPECT_TRUE(tracer);
+    result = tracer->trace_paths(graph, keyed, bindings, use_flags, flags);
+    std::vector<const rg::PassRecord*> added;
+    for (std::size_t i = before; i < graph.passes().size(); ++i) added.push_back(&graph.passes()[i]);
+    return added;
+  }
+  static std::vector<std::string> names_of(const std::vector<const rg::PassRecord*>& passes) {
+    std::vector<std::string> names;
+    for (const rg::PassRecord* pass : passes) names.emplace_back(pass->name.view());
+    return names;
+  }
+
+  WavefrontPathTracerConstants caller;
+  std::optional<PrimaryRayQueue> primary;
+  std::optional<rg::RenderGraphBuffer> tlas;
+  std::optional<tavik_sky::SkyResources> sky;
+  std::optional<rg::RenderGraphBuffer> result;
+  KeyRecordingPipelines keyed;
+};
+
+TEST_F(TracePathsRecordingTest, EachSampleRunsItsBouncesAndZeroBouncesOrSamplesLeaveTheClearedBuffer) {
+  const std::vector<std::string> first = {"WFPT - Init path tracer primary ray data",
+                                          "WFPT - Fill Indirect Args",
+                                          "WFPT - Trace Rays",
+                                          "WFPT - Clear counters",
+                                          "WFPT Shade Hits And Generate Bounces",
+                                          "WFPT Fill Indirect Args",
+                                          "WFPT Trace Shadow Rays",
+                                          "WFPT - Clear counters"};
+  const std::vector<std::string> later(first.begin() + 1, first.end());
+  const auto join = [](std::initializer_list<const std::vector<std::string>*> parts) {
+    std::vector<std::string> all = {"Clear wfpt output"};
+    for (const auto* part : parts) all.insert(all.end(), part->begin(), part->end());
+    return all;
+  };
+  const struct {
+    std::uint32_t samples, bounces;
+    std::vector<std::string> passes;
+  } cases[] = {
+      {1, 3, join({&first, &later, &later})},
+      {2, 1, join({&first, &first})},
+      {1, 0, join({})},
+      {0, 3, join({})},
+  };
+  for (const auto& c : cases) {
+    graph = rg::RenderGraph(rg::RenderGraphPersistentStore(device));
+    EXPECT_EQ(names_of(trace(c.samples, c.bounces)), c.passes) << c.samples << " × " << c.bounces;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->name(), "WFPT accumulated");
+    EXPECT_EQ(result->size_in_bytes(), 8u * 4 * 12);
+  }
+}
+
+TEST_F(TracePathsRecordingTest, BouncesTakeTheQueuesInTurnAndDispatchFromTheGpuCounts) {
+  const std::vector<const rg::PassRecord*> passes = trace(1, 3);
+  // Trace pass: structure, 8 geometry, 1 scene, constants, then the input queue.
+  const struct {
+    std::uint32_t bounce;
+    std::string in, out;
+  } cases[] = {{0, "primary", "indirect 1"}, {1, "indirect 1", "indirect 0"}, {2, "indirect 0", "indirect 1"}};
+  std::size_t traced = 0, shaded = 0;
+  for (const rg::PassRecord* pass : passes) {
+    const std::string_view name = pass->name.view();
+    if (name == "WFPT - Trace Rays") {
+      const auto& c = cases[traced++];
+      EXPECT_EQ(bound_name(*pass, 11), "WFPT ray directions " + c.in);
+      EXPECT_EQ(bound_name(*pass, 13), "WFPT ray counter " + c.in);
+      EXPECT_EQ(constants_at<std::uint32_t>(*pass, 15), c.in == "primary" ? 0u : 1u) << "compressed directions";
+      EXPECT_EQ(bound_name(*pass, 17), "WFPT traced visibility buffer");
+      EXPECT_EQ(constants_at<WavefrontPathTracerConstants>(*pass, 10).bounces, 3u);
+      const auto words = pass->push_constants.words();
+      EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end()), std::vector<std::uint32_t>{c.bounce});
+    }
+    if (name == "WFPT Shade Hits And Generate Bounces") {
+      const auto& c = cases[shaded++];
+      // 8 geometry, 8 mesh, 1 scene, 6 + 5 lights, 6 sky, 3 blue noise, constants, {b, s, v}, then queue I.
+      EXPECT_EQ((constants_at<std::array<std::uint32_t, 3>>(*pass, 38)), (std::array<std::uint32_t, 3>{c.bounce, 0, 0}))
+          << "bounce, sample, scene-runtime flag";
+      EXPECT_EQ(bound_name(*pass, 39), "WFPT ray directions " + c.in);
+      EXPECT_EQ(bound_name(*pass, 44), "WFPT traced visibility buffer");
+      EXPECT_EQ(bound_name(*pass, 47), "WFPT ray directions " + c.out);
+      EXPECT_EQ(bound_name(*pass, 50), "WFPT pixel mapping " + c.out);
+      EXPECT_EQ(bound_name(*pass, 56), "WFPT accumulated");
+    }
+    if (name == "WFPT - Trace Rays" || name == "WFPT Shade Hits And Generate Bounces" ||
+        name == "WFPT Trace Shadow Rays") {
+      const auto* indirect = std::get_if<rg::pass_kind::DispatchIndirect>(&pass->kind);
+      ASSERT_NE(indirect, nullptr) << name;
+      EXPECT_EQ(indirect->offset, 0u);
+    }
+    if (name == "WFPT - Fill Indirect Args") {
+      EXPECT_EQ(bound_name(*pass, 0), "WFPT ray counter " + cases[traced].in) << "sized from the input queue";
+      EXPECT_EQ(bound_name(*pass, 1), "WFPT indirect args");
+    }
+    if (name == "WFPT Fill Indirect Args") {
+      EXPECT_EQ(bound_name(*pass, 0), "WFPT shadow rays counter");
+    }
+  }
+  EXPECT_EQ(traced, 3u);
+  EXPECT_EQ(shaded, 3u);
+}
+
+TEST_F(TracePathsRecordingTest, ShadingTakesTheSceneRuntimeFlagAndTheSampleIndex) {
+  kSceneRuntimeFlag.set(true);
+  const std::vector<const rg::PassRecord*> passes = trace(2, 1);
+  kSceneRuntimeFlag.set(false);
+  std::vector<std::array<std::uint32_t, 3>> shading;
+  for (const rg::PassRecord* pass : passes) {
+    if (pass->name.view() == "WFPT Shade Hits And Generate Bounces") {
+      shading.push_back(constants_at<std::array<std::uint32_t, 3>>(*pass, 38));
+    }
+  }
+  EXPECT_EQ(shading, (std::vector<std::array<std::uint32_t, 3>>{{0, 0, 1}, {0, 1, 1}}));
+}
+
+TEST_F(TracePathsRecordingTest, TracedKernelsAreKeyedByTheFlagsAndTheGeometryKind) {
+  const struct {
+    std::uint64_t geometry;
+    bool use_flags;
+    std::uint32_t flags;
+    std::optional<std::uint32_t> key;  // absent: looked up by name
+  } cases[] = {
+      {0, true, 33, 1},  // bit 5 of the flags gives way to the geometry kind
+      {1, true, 1, 33},
+      {1, false, 7, 32},  // cluster geometry is keyed even without flags
+      {0, false, 7, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    graph = rg::RenderGraph(rg::RenderGraphPersistentStore(device));
+    keyed.keys.clear();
+    trace(1, 1, c.geometry, 0, c.use_flags, c.flags);
+    std::vector<std::pair<std::string, std::uint32_t>> expected;
+    if (c.key) {
+      for (const char* name : {"trace_rays", "shading-basic", "trace_shadow_rays"}) expected.emplace_back(name, *c.key);
+    }
+    EXPECT_EQ(keyed.keys, expected) << c.geometry << " " << c.use_flags << " " << c.flags;
+  }
+}
+
+TEST_F(TracePathsRecordingTest, TheLightSamplingTagFillsOneGroupAndReachesOnlyTheTracersCopyOfTheConstants) {
+  for (const std::uint64_t tag : {0ull, 1ull, 7ull}) {
+    graph = rg::RenderGraph(rg::RenderGraphPersistentStore(device));
+    const std::vector<const rg::PassRecord*> passes = trace(1, 1, 0, tag);
+    EXPECT_EQ(caller.light_sampling, 0u) << "the caller's block is left alone";
+    for (const rg::PassRecord* pass : passes) {
+      if (pass->name.view() != "WFPT Shade Hits And Generate Bounces") continue;
+      EXPECT_EQ(constants_at<WavefrontPathTracerConstants>(*pass, 37).light_sampling, tag);
+      // Slots 17-22 the hierarchy's, 23-27 the BVH's.
+      for (std::size_t slot = 17; slot < 28; ++slot) {
+        const bool filled = tag == 0 ? slot < 23 : slot >= 23;
+        EXPECT_EQ(bound_name(*pass, slot), filled ? "Sky disk constants" : "(empty)")
+            << "tag " << tag << " slot " << slot;
+      }
     }
   }
 }

@@ -12,11 +12,30 @@ inline constexpr std::string_view kWriteCameraRaysPass = "WFPT - Write camera ra
 inline constexpr std::string_view kClearAccumulationPass = "Clear Texture";
 inline constexpr std::string_view kResolvePass = "WFPT Resolve";
 
+inline constexpr std::string_view kClearOutputPass = "Clear wfpt output";
+inline constexpr std::string_view kInitPathsPass = "WFPT - Init path tracer primary ray data";
+inline constexpr std::string_view kFillRayArgsPass = "WFPT - Fill Indirect Args";
+inline constexpr std::string_view kTraceRaysPass = "WFPT - Trace Rays";
+inline constexpr std::string_view kClearCountersPass = "WFPT - Clear counters";
+inline constexpr std::string_view kShadePass = "WFPT Shade Hits And Generate Bounces";
+inline constexpr std::string_view kFillShadowArgsPass = "WFPT Fill Indirect Args";
+inline constexpr std::string_view kTraceShadowRaysPass = "WFPT Trace Shadow Rays";
+
 inline constexpr std::string_view kCameraRayPipeline = "generate_camera_ray";
+inline constexpr std::string_view kInitPathsPipeline = "init-path-data";
+inline constexpr std::string_view kFillArgsPipeline = "fill_indirect_args";
+inline constexpr std::string_view kTraceRaysPipeline = "trace_rays";
+inline constexpr std::string_view kClearCountersPipeline = "clear-all-counters";
+inline constexpr std::string_view kShadingPipeline = "shading-basic";
+inline constexpr std::string_view kShadowPipeline = "trace_shadow_rays";
 inline constexpr std::string_view kResolvePipeline = "resolve";
 
-inline constexpr std::array<std::string_view, 3> kPassNames = {kWriteCameraRaysPass, kClearAccumulationPass,
-                                                               kResolvePass};
-inline constexpr std::array<std::string_view, 2> kPipelineNames = {kCameraRayPipeline, kResolvePipeline};
+inline constexpr std::array<std::string_view, 11> kPassNames = {
+    kWriteCameraRaysPass, kClearAccumulationPass, kResolvePass,        kClearOutputPass,
+    kInitPathsPass,       kFillRayArgsPass,       kTraceRaysPass,      kClearCountersPass,
+    kShadePass,           kFillShadowArgsPass,    kTraceShadowRaysPass};
+inline constexpr std::array<std::string_view, 8> kPipelineNames = {
+    kCameraRayPipeline, kResolvePipeline,       kInitPathsPipeline, kFillArgsPipeline,
+    kTraceRaysPipeline, kClearCountersPipeline, kShadingPipeline,   kShadowPipeline};
 
 }  // namespace tavik_wavefront_path_tracer

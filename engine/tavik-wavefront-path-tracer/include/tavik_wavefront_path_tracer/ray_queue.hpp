@@ -49,6 +49,12 @@ struct WavefrontRayQueue {
   tavik_render_graph::PassBuilder bind_to_pass(tavik_render_graph::PassBuilder builder) const;
 };
 
+struct PrimaryRayQueue;
+
+// The camera rays' queue of a width × height image: capacity width × height,
+// full directions, no pixel mapping, named "primary".
+PrimaryRayQueue create_primary_queue(tavik_render_graph::RenderGraph& graph, std::uint32_t width, std::uint32_t height);
+
 // One camera ray slot per pixel of a width × height image; slot i is pixel i,
 // so the queue keeps full directions and no pixel mapping.
 struct PrimaryRayQueue {

@@ -16,12 +16,15 @@
 #include <expected>
 #include <string>
 
+#include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/resources.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_sky/sky.hpp"
 #include "tavik_wavefront_path_tracer/ray_queue.hpp"
 
 namespace tavik_wavefront_path_tracer {
@@ -29,7 +32,10 @@ namespace tavik_wavefront_path_tracer {
 // The 272-byte constant block the caller fills once per frame and every
 // tracing, shading and resolving pass binds whole (32-bit little-endian words).
 struct WavefrontPathTracerConstants {
-  std::array<float, 48> camera_matrices{};  // three 4 × 4 matrices of the camera's GPU constants
+  // Three column-major 4 × 4 matrices of the camera's GPU constants: world to
+  // clip, clip to world (camera rays aim at its points of depth 0.5) and
+  // camera to world (whose last column is the rays' origin).
+  std::array<float, 48> camera_matrices{};
   std::uint64_t camera_value = 0;
   float camera_scalar = 0.0f;
   std::uint32_t frame_counter = 0;
@@ -69,6 +75,46 @@ struct WavefrontAccumulation {
   static WavefrontAccumulation create(tavik_render_graph::RenderGraphPersistentStore& store);
 };
 
+// A set of bindings another system owns, with the kind that selects the kernels.
+struct WorldGeometryBindings {
+  static constexpr std::uint64_t kClassic = 0;
+  static constexpr std::uint64_t kCluster = 1;
+  static constexpr std::array<std::size_t, 2> kSlots = {8, 7};  // by kind
+  std::uint64_t tag = kClassic;
+  tavik_render_graph::BindingStep bind_to_pass;
+};
+
+// The light sampler's bindings: tag 0 the cumulative-distribution hierarchy
+// (6 slots), any other tag the light BVH (5 slots); the other group is bound
+// as empty slots.
+struct LightSamplingBindings {
+  static constexpr std::size_t kCdfSlots = 6;
+  static constexpr std::size_t kBvhSlots = 5;
+  std::uint64_t tag = 0;
+  tavik_render_graph::BindingStep bind_to_pass;
+  bool light_bvh() const { return tag != 0; }
+};
+
+// What one `trace_paths` call reads, all borrowed for the call. The queue,
+// the structure, the sky and the constants are required.
+struct WavefrontPathTracingBindings {
+  static constexpr std::size_t kMeshSlots = 8;
+  // The scene's material records, one per mesh part.
+  static constexpr std::size_t kSceneSlots = 1;
+
+  WorldGeometryBindings geometry;
+  LightSamplingBindings light_sampling;
+  const PrimaryRayQueue* primary_queue = nullptr;
+  const tavik_render_graph::MutRenderGraphHandle* tlas = nullptr;
+  tavik_render_graph::BindingStep mesh_bindings;
+  tavik_render_graph::BindingStep scene_bindings;
+  const tavik_sky::SkyResources* sky = nullptr;
+  const WavefrontPathTracerConstants* constants = nullptr;
+  // Absent: three empty slots.
+  const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
+};
+
+inline constexpr std::string_view kAccumulatedName = "WFPT accumulated";
 inline constexpr std::string_view kAccumulationOutputName = "WFPT Accumulation Output";
 inline constexpr std::string_view kSettingsWindowTitle = "Path Tracer";
 
@@ -83,6 +129,19 @@ class WavefrontPathTracer {
   static void write_camera_rays(tavik_render_graph::RenderGraph& graph,
                                 const tavik_shader_database::ShaderPipelineSource& shaders,
                                 const WavefrontPathTracerConstants& constants, const PrimaryRayQueue& queue);
+
+  // Adds every pass of this frame's samples and bounces: per sample the
+  // paths start at the camera rays; per bounce the live rays are traced,
+  // shaded (emission, the sky on a miss, a sun shadow ray, a continuation
+  // ray into the other bounce queue) and the shadow rays traced. Ray counts
+  // stay on the GPU: every ray-dependent dispatch is indirect. Returns
+  // "WFPT accumulated", the radiance summed over the frame's samples per pixel.
+  // `use_pipeline_flags`: the traced kernels are looked up by `pipeline_flags`
+  // (bit 5 replaced by the geometry kind).
+  tavik_render_graph::RenderGraphBuffer trace_paths(tavik_render_graph::RenderGraph& graph,
+                                                    const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                    const WavefrontPathTracingBindings& bindings,
+                                                    bool use_pipeline_flags, std::uint32_t pipeline_flags) const;
 
   // Folds this frame's gathered radiance into "WFPT Accumulation Output". The
   // accumulation restarts (cleared texture, index 0) on `reset` or when the

@@ -1,0 +1,43 @@
+#version 460
+// "trace_shadow_rays": every shadow ray that reaches its length unblocked adds
+// its contribution to its pixel's gathered radiance.
+#define TAVIK_BINDLESS_RAY_QUERY
+#include "wavefront_common.glsl"
+#include "wavefront_geometry.glsl"
+
+struct Bindings {
+  Tlas tlas;
+  WorldGeometry geometry;
+  uint scene[WAVEFRONT_SCENE_SLOTS];
+  Constants c;
+  RawBuffer shadowRays;
+  RawBuffer shadowCounter;
+  RawBuffer shadowPixelMapping;
+  RwRawBuffer accumulated;
+  uint nrc[18];
+  uint nrcPathTracing[10];
+  uint hashGrid[22];
+  uint cacheIndices;
+  uint cacheNeeContributions;
+  uint sampleIndex;
+  uint bounce;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 64) in;
+void main() {
+  Bindings b = loadBindings();
+  const uint ray = threadIndex();
+  if (ray >= rawLoad(b.shadowCounter, 0u)) return;
+  const uint at = ray * kShadowRayBytes;
+  const vec3 origin = loadVec3(b.shadowRays, at);
+  const vec3 direction = unpackDirection(rawLoad(b.shadowRays, at + 12u));
+  const float length = uintBitsToFloat(rawLoad(b.shadowRays, at + 16u));
+  rayQueryEXT query;
+  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFF,
+                        origin, 0.0, direction, length);
+  while (rayQueryProceedEXT(query)) {
+  }
+  if (rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT) return;
+  addRadiance(b.accumulated, rawLoad(b.shadowPixelMapping, ray * 4u), loadVec3(b.shadowRays, at + 20u));
+}

@@ -1,0 +1,116 @@
+// What the wavefront tracer's kernels share: the 272-byte constant block, the
+// ray queues, the per-pixel and per-ray thread indices, the packings of the
+// per-path buffers and the 16-byte hit and 32-byte shadow-ray records.
+#ifndef WAVEFRONT_COMMON_GLSL
+#define WAVEFRONT_COMMON_GLSL
+
+#include "bindless.glsl"
+#include "pcg_hash.glsl"
+
+// The constant block as words. Words 0-15 world-to-clip, 16-31 clip-to-world,
+// 32-47 camera-to-world (column-major; column 3 is the camera's position).
+struct Constants {
+  uint w[68];
+};
+const uint kWordFrameCounter = 51u;
+const uint kWordRenderWidth = 56u;
+const uint kWordRenderHeight = 57u;
+const uint kWordBounces = 58u;
+const uint kWordSamples = 59u;
+const uint kWordSettingsFlags = 62u;
+const uint kRussianRouletteFlag = 8u;
+
+mat4 constantMatrix(Constants c, uint first) {
+  mat4 m;
+  for (uint i = 0u; i < 16u; ++i) m[i / 4u][i % 4u] = uintBitsToFloat(c.w[first + i]);
+  return m;
+}
+uint renderPixelCount(Constants c) { return c.w[kWordRenderWidth] * c.w[kWordRenderHeight]; }
+
+// A queue as a pass binds it: directions, positions, counter, pixel mapping
+// (an empty slot for the primary queue, whose slot i is pixel i), then
+// whether directions are packed into one word.
+struct Queue {
+  RwRawBuffer directions;
+  RwRawBuffer positions;
+  RwRawBuffer counter;
+  RwRawBuffer pixelMapping;
+  uint compressed;
+};
+
+// Thread index of a dispatch of groups of 64 spread over (x, y) group pairs.
+uint threadIndex() { return (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64u + gl_LocalInvocationIndex; }
+
+vec3 loadVec3(RwRawBuffer raw, uint at) {
+  return uintBitsToFloat(uvec3(rawLoad(raw, at), rawLoad(raw, at + 4u), rawLoad(raw, at + 8u)));
+}
+vec3 loadVec3(RawBuffer raw, uint at) {
+  return uintBitsToFloat(uvec3(rawLoad(raw, at), rawLoad(raw, at + 4u), rawLoad(raw, at + 8u)));
+}
+void storeVec3(RwRawBuffer raw, uint at, vec3 v) {
+  rawStore(raw, at, floatBitsToUint(v.x));
+  rawStore(raw, at + 4u, floatBitsToUint(v.y));
+  rawStore(raw, at + 8u, floatBitsToUint(v.z));
+}
+
+vec2 wfSignNotZero(vec2 v) { return vec2(v.x >= 0.0 ? 1.0 : -1.0, v.y >= 0.0 ? 1.0 : -1.0); }
+// Octahedral unit vectors in two 16-bit unorms.
+uint packDirection(vec3 d) {
+  vec2 p = d.xy / (abs(d.x) + abs(d.y) + abs(d.z));
+  p = d.z >= 0.0 ? p : (1.0 - abs(p.yx)) * wfSignNotZero(p);
+  return packUnorm2x16(p * 0.5 + 0.5);
+}
+vec3 unpackDirection(uint word) {
+  const vec2 e = unpackUnorm2x16(word) * 2.0 - 1.0;
+  vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
+  if (n.z < 0.0) n.xy = (1.0 - abs(n.yx)) * wfSignNotZero(n.xy);
+  return normalize(n);
+}
+
+vec3 queueDirection(Queue q, uint slot) {
+  return q.compressed != 0u ? unpackDirection(rawLoad(q.directions, slot * 4u)) : loadVec3(q.directions, slot * 12u);
+}
+// The pixel a queued ray belongs to.
+uint queuePixel(Queue q, uint slot) { return handleIsValid(q.pixelMapping.handle) ? rawLoad(q.pixelMapping, slot * 4u) : slot; }
+
+// Non-negative colours in one word: 9-bit mantissas over a shared exponent
+// (bias 15), rounded to nearest so that repeated packing does not drift.
+uint packRgb9e5(vec3 rgb) {
+  const float kMax = 65408.0;
+  const vec3 c = clamp(rgb, vec3(0.0), vec3(kMax));
+  const float m = max(c.r, max(c.g, c.b));
+  if (m <= 0.0) return 0u;
+  int e = max(-16, int(floor(log2(m)))) + 1;
+  float scale = exp2(float(e - 9));
+  if (uint(floor(m / scale + 0.5)) >= 512u) {
+    e += 1;
+    scale *= 2.0;
+  }
+  const uvec3 q = min(uvec3(floor(c / scale + 0.5)), uvec3(511u));
+  return q.r | (q.g << 9u) | (q.b << 18u) | (uint(e + 15) << 27u);
+}
+vec3 unpackRgb9e5(uint word) {
+  const float scale = exp2(float(word >> 27u) - 24.0);
+  return vec3(float(word & 0x1FFu), float((word >> 9u) & 0x1FFu), float((word >> 18u) & 0x1FFu)) * scale;
+}
+
+// The 16-byte hit record of a traced ray: distance (negative for a miss),
+// mesh part (the material slot), geometric normal facing the ray (packed), primitive.
+const uint kHitBytes = 16u;
+const float kMissDistance = -1.0;
+// The 32-byte shadow ray: origin, packed direction, length, contribution.
+const uint kShadowRayBytes = 32u;
+const float kRayMaxDistance = 1.0e30;
+// Continuation and shadow rays start this far off their surface.
+const float kSurfaceOffset = 1.0e-3;
+
+void addRadiance(RwRawBuffer accumulated, uint pixel, vec3 radiance) {
+  storeVec3(accumulated, pixel * 12u, loadVec3(accumulated, pixel * 12u) + radiance);
+}
+
+// Random dimensions: 0 and 1 the camera ray's sub-pixel position (sample =
+// frame counter); bounce b uses 2 + 3b (two for the direction, one for
+// Russian roulette), with sample = the path's stream word.
+uint bounceDimension(uint bounce) { return 2u + 3u * bounce; }
+
+#endif  // WAVEFRONT_COMMON_GLSL

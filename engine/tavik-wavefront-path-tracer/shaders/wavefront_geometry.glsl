@@ -1,0 +1,36 @@
+// The scene's classic geometry slots as the wavefront kernels read them:
+// mesh parts (three words each, the first index in word 1), the nodes' part
+// offsets and selected detail levels, and the nodes' mesh records (six words,
+// the index buffer first and the positions, three floats per vertex, second),
+// then four slots the kernels do not read.
+#ifndef WAVEFRONT_GEOMETRY_GLSL
+#define WAVEFRONT_GEOMETRY_GLSL
+
+struct WorldGeometry {
+  RawBuffer meshParts;
+  RawBuffer nodeMeshPartOffsets;
+  RawBuffer nodeSelectedLod;
+  RawBuffer meshData;
+  uint unused[4];
+};
+// The scene's slot: its diffuse-specular material records, one per mesh part.
+#define WAVEFRONT_SCENE_SLOTS 1
+
+vec3 meshPosition(RawBuffer positions, uint vertex) {
+  return uintBitsToFloat(
+      uvec3(rawLoad(positions, vertex * 12u), rawLoad(positions, vertex * 12u + 4u), rawLoad(positions, vertex * 12u + 8u)));
+}
+
+// The world-space face normal of triangle `primitive` of mesh part `part` on `node`.
+vec3 triangleNormal(WorldGeometry g, uint part, uint node, uint primitive, mat4x3 toWorld) {
+  const uint firstIndex = rawLoad(g.meshParts, (part * 3u + 1u) * 4u);
+  const RawBuffer indices = RawBuffer(rawLoad(g.meshData, node * 24u));
+  const RawBuffer positions = RawBuffer(rawLoad(g.meshData, node * 24u + 4u));
+  const uint first = (firstIndex + 3u * primitive) * 4u;
+  const vec3 p0 = toWorld * vec4(meshPosition(positions, rawLoad(indices, first)), 1.0);
+  const vec3 p1 = toWorld * vec4(meshPosition(positions, rawLoad(indices, first + 4u)), 1.0);
+  const vec3 p2 = toWorld * vec4(meshPosition(positions, rawLoad(indices, first + 8u)), 1.0);
+  return normalize(cross(p1 - p0, p2 - p0));
+}
+
+#endif  // WAVEFRONT_GEOMETRY_GLSL

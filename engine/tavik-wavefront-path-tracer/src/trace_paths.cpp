@@ -1,0 +1,233 @@
+// `WavefrontPathTracer::trace_paths`: the set-up of one frame's buffers and,
+// per sample and bounce, the trace, shade and shadow passes between the two
+// bounce queues.
+#include <algorithm>
+#include <string>
+
+#include "tavik_feature_toggles/registry.hpp"
+#include "tavik_foundation/panic.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_wavefront_path_tracer/pass_names.hpp"
+#include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
+
+namespace tavik_wavefront_path_tracer {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+using Features = tavik_shader_database::ShaderFeatureFlags;
+
+namespace {
+
+// Slots of the systems this tracer does not feed yet; the kernels find the
+// bindings after them by position.
+constexpr std::size_t kNrcSlots = 18;
+constexpr std::size_t kNrcPathTracingSlots = 10;
+constexpr std::size_t kHashGridSlots = 22;
+
+constexpr std::uint32_t kBitGeometryKind = 5;
+
+// The scene runtime's G-buffer flag, handed to the shading kernel as 0 or 1
+// (0 while the scene runtime has not registered it).
+std::uint32_t scene_runtime_flag() {
+  return tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      "7c081c60f6b32e50", [](const tavik_feature_toggles::DynFeatureToggle* toggle) {
+        if (toggle == nullptr) return 0u;
+        const tavik_feature_toggles::Json value = toggle->current_json();
+        return value.is_boolean() && value.template get<bool>() ? 1u : 0u;
+      });
+}
+
+struct FrameBuffers {
+  WavefrontRayQueue bounce[2];
+  rg::RenderGraphBuffer hits;
+  rg::RenderGraphBuffer throughput;
+  rg::RenderGraphBuffer is_neural_hit;
+  rg::RenderGraphBuffer last_pdf;
+  rg::RenderGraphBuffer path_ior;
+  rg::RenderGraphBuffer accumulated;
+  rg::RenderGraphBuffer rng;
+  rg::RenderGraphBuffer shadow_rays;
+  rg::RenderGraphBuffer shadow_counter;
+  rg::RenderGraphBuffer shadow_pixel_mapping;
+  rg::RenderGraphBuffer neural_shading_data;
+  rg::RenderGraphBuffer neural_bucket_counters;
+  rg::RenderGraphBuffer neural_args;
+  rg::RenderGraphBuffer args;
+};
+
+// Declares the frame's buffers in their fixed order; the accumulated buffer
+// is cleared at once.
+FrameBuffers declare_buffers(rg::RenderGraph& graph, std::uint64_t n) {
+  const api::BufferCreateDesc arguments{api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs};
+  const auto buffer = [&](std::string_view name, std::uint64_t size,
+                          api::BufferCreateDesc desc = {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage}) {
+    return graph.create_buffer(std::string(name), size, desc);
+  };
+  WavefrontRayQueue first = WavefrontRayQueue::with_options(graph, n, true, true, "indirect 0");
+  WavefrontRayQueue second = WavefrontRayQueue::with_options(graph, n, true, true, "indirect 1");
+  rg::RenderGraphBuffer hits = buffer("WFPT traced visibility buffer", n * 16);
+  rg::RenderGraphBuffer throughput = buffer("WFPT throughput", n * 4);
+  rg::RenderGraphBuffer is_neural_hit = buffer("WFPT is neubtf hit", n * 4);
+  rg::RenderGraphBuffer last_pdf = buffer("WFPT last pdf", n * 4);
+  rg::RenderGraphBuffer path_ior = buffer("WFPT path ior", n * 4);
+  rg::RenderGraphBuffer accumulated = buffer(kAccumulatedName, n * 12);
+  rg::PassBuilder(graph, std::string(kClearOutputPass)).clear_buffer(accumulated, 0);
+  rg::RenderGraphBuffer rng = buffer("WFPT rng", n * 4);
+  rg::RenderGraphBuffer shadow_rays = buffer("WFPT shadow rays", n * 32);
+  rg::RenderGraphBuffer shadow_counter = buffer("WFPT shadow rays counter", 4);
+  rg::RenderGraphBuffer shadow_pixel_mapping = buffer("WFPT shadow pixel mapping", n * 4);
+  // No neural materials: their buffers have no entries.
+  rg::RenderGraphBuffer neural_shading_data = buffer("WFPT neubtf shading data", 0);
+  rg::RenderGraphBuffer neural_bucket_counters = buffer("WFPT neubtf bucket counters", 0);
+  rg::RenderGraphBuffer neural_args = buffer("WFPT neubtf indirect args", 0, arguments);
+  rg::RenderGraphBuffer args = buffer("WFPT indirect args", 12, arguments);
+  return {{std::move(first), std::move(second)},
+          std::move(hits),
+          std::move(throughput),
+          std::move(is_neural_hit),
+          std::move(last_pdf),
+          std::move(path_ior),
+          std::move(accumulated),
+          std::move(rng),
+          std::move(shadow_rays),
+          std::move(shadow_counter),
+          std::move(shadow_pixel_mapping),
+          std::move(neural_shading_data),
+          std::move(neural_bucket_counters),
+          std::move(neural_args),
+          std::move(args)};
+}
+
+}  // namespace
+
+rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
+                                                       const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                       const WavefrontPathTracingBindings& bindings,
+                                                       bool use_pipeline_flags, std::uint32_t pipeline_flags) const {
+  TAVIK_ASSERT(bindings.primary_queue != nullptr && bindings.tlas != nullptr && bindings.sky != nullptr &&
+                   bindings.constants != nullptr,
+               "assertion failed: trace_paths is given the primary queue, the structure, the sky and the constants");
+  const std::uint64_t geometry_kind = bindings.geometry.tag == WorldGeometryBindings::kCluster ? 1 : 0;
+  WavefrontPathTracerConstants constants = *bindings.constants;
+  constants.light_sampling = static_cast<std::uint32_t>(bindings.light_sampling.tag);
+  const std::uint32_t samples = constants.samples_per_pixel;
+  const std::uint32_t bounces = constants.bounces;
+  const PrimaryRayQueue& primary = *bindings.primary_queue;
+  const std::uint64_t n = primary.pixel_count();
+
+  const bool keyed = use_pipeline_flags || geometry_kind == WorldGeometryBindings::kCluster;
+  const std::uint32_t key = (use_pipeline_flags ? pipeline_flags & ~(1u << kBitGeometryKind) : 0u) |
+                            static_cast<std::uint32_t>(geometry_kind << kBitGeometryKind);
+  const auto traced_pipeline = [&](std::string_view name) {
+    return keyed ? shaders.get_pipeline_with_features(name, static_cast<Features>(key)) : shaders.get_pipeline(name);
+  };
+  const auto trace_pipeline = traced_pipeline(kTraceRaysPipeline);
+  const auto shade_pipeline = traced_pipeline(kShadingPipeline);
+  const auto shadow_pipeline = traced_pipeline(kShadowPipeline);
+  const auto fill_pipeline = shaders.get_pipeline(kFillArgsPipeline);
+  const auto clear_pipeline = shaders.get_pipeline(kClearCountersPipeline);
+
+  const std::uint32_t scene_flag = scene_runtime_flag();
+  FrameBuffers f = declare_buffers(graph, n);
+  const std::size_t geometry_slots = WorldGeometryBindings::kSlots[geometry_kind];
+  const auto geometry = [&](rg::PassBuilder builder) {
+    return rg::bind_exactly(std::move(builder), bindings.geometry.bind_to_pass, geometry_slots, "world geometry");
+  };
+  const auto scene = [&](rg::PassBuilder builder) {
+    return rg::bind_exactly(std::move(builder), bindings.scene_bindings, WavefrontPathTracingBindings::kSceneSlots,
+                            "scene bindings");
+  };
+  const auto light_sampling = [&](rg::PassBuilder builder) {
+    const bool bvh = bindings.light_sampling.light_bvh();
+    const rg::BindingStep none;
+    builder = rg::bind_exactly(std::move(builder), bvh ? none : bindings.light_sampling.bind_to_pass,
+                               LightSamplingBindings::kCdfSlots, "light hierarchy");
+    return rg::bind_exactly(std::move(builder), bvh ? bindings.light_sampling.bind_to_pass : none,
+                            LightSamplingBindings::kBvhSlots, "light BVH");
+  };
+  const auto blue_noise = [&](rg::PassBuilder builder) {
+    if (bindings.blue_noise == nullptr) return std::move(builder).bind_empty_n(3);
+    return std::move(builder)
+        .read(bindings.blue_noise->sobol)
+        .read(bindings.blue_noise->scrambling)
+        .read(bindings.blue_noise->ranking);
+  };
+  const auto fill_args = [&](std::string_view pass, const rg::RenderGraphBuffer& counter) {
+    rg::PassBuilder(graph, std::string(pass)).read(counter).write(f.args).dispatch(fill_pipeline, 1, 1, 1);
+  };
+  const auto clear_counters = [&](const rg::RenderGraphBuffer& counter) {
+    rg::PassBuilder(graph, std::string(kClearCountersPass))
+        .write(counter)
+        .write(f.shadow_counter)
+        .dispatch(clear_pipeline, 1, 1, 1);
+  };
+
+  for (std::uint32_t s = 0; s < samples; ++s) {
+    for (std::uint32_t b = 0; b < bounces; ++b) {
+      const WavefrontRayQueue& in = b == 0 ? primary.queue : f.bounce[b % 2];
+      const WavefrontRayQueue& out = f.bounce[(b + 1) % 2];
+      if (b == 0) {
+        const Dispatch groups = per_pixel_dispatch(n);
+        rg::PassBuilder(graph, std::string(kInitPathsPass))
+            .constants(constants)
+            .write(f.throughput)
+            .write(f.last_pdf)
+            .write(f.path_ior)
+            .write(f.rng)
+            .push_constants({s})
+            .dispatch(shaders.get_pipeline(kInitPathsPipeline), groups.x, groups.y, groups.z);
+      }
+      fill_args(kFillRayArgsPass, in.counter);
+
+      rg::PassBuilder trace = geometry(rg::PassBuilder(graph, std::string(kTraceRaysPass)).read(*bindings.tlas));
+      trace = in.bind_to_pass(scene(std::move(trace)).constants(constants));
+      std::move(trace)
+          .bind_empty()  // the neural-material lookup
+          .write(f.hits)
+          .write(f.neural_shading_data)
+          .write(f.neural_bucket_counters)
+          .bind_empty()  // whether a hit is on a neural material
+          .push_constants({b})
+          .dispatch_indirect(trace_pipeline, f.args, 0);
+
+      clear_counters(out.counter);
+
+      rg::PassBuilder shade = geometry(rg::PassBuilder(graph, std::string(kShadePass)));
+      shade = rg::bind_exactly(std::move(shade), bindings.mesh_bindings, WavefrontPathTracingBindings::kMeshSlots,
+                               "mesh bindings");
+      shade = blue_noise(tavik_sky::Sky::bind_resources(light_sampling(scene(std::move(shade))), *bindings.sky))
+                  .constants(constants)
+                  .constants(std::array<std::uint32_t, 3>{b, s, scene_flag});
+      shade = in.bind_to_pass(std::move(shade)).read(f.hits).bind_empty().write(f.rng);
+      shade = out.bind_to_pass(std::move(shade))
+                  .write(f.last_pdf)
+                  .write(f.path_ior)
+                  .write(f.shadow_pixel_mapping)
+                  .write(f.throughput)
+                  .write(f.accumulated)
+                  .write(f.shadow_rays)
+                  .write(f.shadow_counter)
+                  .bind_empty_n(kNrcSlots + kNrcPathTracingSlots + kHashGridSlots + 3)
+                  .constants(std::array<std::uint32_t, 4>{});  // still water: no water parameters
+      std::move(shade).dispatch_indirect(shade_pipeline, f.args, 0);
+
+      fill_args(kFillShadowArgsPass, f.shadow_counter);
+
+      rg::PassBuilder shadow = geometry(rg::PassBuilder(graph, std::string(kTraceShadowRaysPass)).read(*bindings.tlas));
+      std::move(scene(std::move(shadow)))
+          .constants(constants)
+          .read(f.shadow_rays)
+          .read(f.shadow_counter)
+          .read(f.shadow_pixel_mapping)
+          .write(f.accumulated)
+          .bind_empty_n(kNrcSlots + kNrcPathTracingSlots + kHashGridSlots + 2)
+          .constants(std::array<std::uint32_t, 2>{s, b})
+          .dispatch_indirect(shadow_pipeline, f.args, 0);
+
+      clear_counters(f.bounce[b % 2].counter);
+    }
+  }
+  return std::move(f.accumulated);
+}
+
+}  // namespace tavik_wavefront_path_tracer
