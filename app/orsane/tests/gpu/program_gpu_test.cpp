@@ -167,6 +167,8 @@ class ProgramTest : public ::testing::Test {
         // libraries leave state behind that the leak checker can only
         // report against unknown modules (as for the GPU test programs).
         "LSAN_OPTIONS=detect_leaks=0"};
+    // The sanitizer stage's settings (its smaller quarantine) reach the program too.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back("ASAN_OPTIONS=" + std::string(asan));
     if (with_display) env.push_back("DISPLAY=" + server_.display());
     return env;
   }
