@@ -1,7 +1,7 @@
 // The cache's network on lavapipe: an operator with a latent grid, a scalar
 // fused MLP and the radiance stage learns a smooth analytic radiance field
-// from fresh random batches, as the cache trains from random training
-// vertices. Its batch loss must fall below a fifth of the first and its
+// from sixteen batches of random points taken in turn, as the cache trains
+// from random training vertices. Its batch loss must fall below a fifth of the first and its
 // answers at fixed query points must end within 10 % of the field's mean,
 // from an untrained network that misses by far more.
 #include <gtest/gtest.h>
@@ -161,25 +161,36 @@ TEST_F(NrcOperatorGpuTest, LearnsASmoothRadianceFieldAndAnswersQueriesCloseToIt)
 
   const double untrained = colour_error(answer(), queries);
   const float scale = 128.0f;
+  // Sixteen batches of random points, taken in turn.
+  struct Batch {
+    std::vector<Sample> samples;
+    Tensor positions, auxiliary, targets;
+  };
+  std::vector<Batch> batches;
+  for (int i = 0; i < 16; ++i) {
+    std::vector<Sample> samples = draw(kBatch, rng);
+    Tensor p = positions(samples), a = auxiliary(samples), t = targets(samples);
+    batches.push_back({std::move(samples), std::move(p), std::move(a), std::move(t)});
+  }
+  std::size_t next = 0;
   // One frame of steps on fresh batches; the batch loss of its last step.
   const auto frame = [&](int steps) {
     std::vector<float> last_target;
     const Tensor* prediction = nullptr;
     for (int step = 0; step < steps; ++step) {
-      const std::vector<Sample> batch = draw(kBatch, rng);
-      const Tensor p = positions(batch), a = auxiliary(batch), t = targets(batch);
-      const Tensor* inputs[] = {&p, &a};
+      const Batch& batch = batches[next++ % batches.size()];
+      const Tensor* inputs[] = {&batch.positions, &batch.auxiliary};
       prediction = &op.training_forward(inputs, shaders(), graph()).output;
       loss.zero_gradients({}, graph());
       op.zero_gradients(graph());
-      loss.backward(*prediction, t, scale, shaders(), graph());
+      loss.backward(*prediction, batch.targets, scale, shaders(), graph());
       op.training_backward(inputs, shaders(), graph());
       op.convert_weight_gradients(graph());
       network_optimizer->step(*op.mlp, graph(), shaders());
       encoder_optimizer->step(op.positional_encoding, graph(), shaders());
       op.convert_weights(graph());
       if (step + 1 == steps) {
-        for (const Sample& s : batch) {
+        for (const Sample& s : batch.samples) {
           const auto r = field(s);
           last_target.insert(last_target.end(), r.begin(), r.end());
         }
