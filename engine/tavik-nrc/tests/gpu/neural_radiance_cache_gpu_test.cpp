@@ -1,0 +1,219 @@
+// A cache owned by a test owner on lavapipe. The owner writes two-vertex
+// training paths through a smooth analytic radiance field: the first vertex
+// carries the field minus the second's share, so only a correct propagation
+// gives every vertex the field as its target. After 100 frames of two
+// optimisation steps the cache's answers at fixed inference vertices must be
+// within 10 % of the field's mean, from an untrained cache far off. Cleared
+// counters mean zero queries, which leave the answer as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+
+#include "tavik_nn/testing/nn_gpu_support.hpp"
+#include "tavik_nrc/neural_radiance_cache.hpp"
+#include "tavik_nrc/nrc_vertex.hpp"
+
+namespace tavik_nrc {
+namespace {
+
+namespace rg = tavik_render_graph;
+namespace api = tavik_render_backend_api;
+namespace cfg = tavik_nrc_config;
+using namespace tavik_nn::gpu_testing;
+
+constexpr std::uint32_t kSize = 16;  // inference and training resolution
+constexpr std::uint32_t kBounces = 2;
+
+struct Point {
+  std::array<float, 3> position;
+  std::array<float, 3> direction;
+};
+
+// Radiance over the box [-2, 2]³ in any direction.
+std::array<float, 3> field(const Point& p) {
+  const float pi = std::numbers::pi_v<float>;
+  const auto [x, y, z] = p.position;
+  return {0.5f + 0.25f * std::sin(pi * x / 2) * std::cos(pi * y / 4) + 0.1f * p.direction[0], 0.4f + 0.075f * z,
+          0.35f + 0.15f * std::sin(pi * (x + y) / 4)};
+}
+
+Point draw_point(std::mt19937& rng) {
+  std::uniform_real_distribution<float> box(-2.0f, 2.0f), unit(0.0f, 1.0f);
+  const float z = 2 * unit(rng) - 1, phi = 2 * std::numbers::pi_v<float> * unit(rng), r = std::sqrt(1 - z * z);
+  return {{box(rng), box(rng), box(rng)}, {r * std::cos(phi), r * std::sin(phi), z}};
+}
+
+NrcVertex vertex_at(const Point& p) {
+  NrcVertex v;
+  v.position = p.position;
+  v.direction = pack_direction(p.direction);
+  v.normal = pack_direction({0.0f, 0.0f, 1.0f});
+  v.diffuse_roughness = pack_unorm4({0.5f, 0.5f, 0.5f, 0.5f});
+  v.specular = pack_unorm4({0.04f, 0.04f, 0.04f, 0.0f});
+  return v;
+}
+
+// The direction as the kernels see it after packing.
+std::array<float, 3> unpacked_direction(const std::array<float, 3>& d) {
+  const std::uint32_t packed = pack_direction(d);
+  const auto snorm = [](std::uint32_t bits) {
+    return std::max(static_cast<float>(static_cast<std::int16_t>(bits & 0xffff)) / 32767.0f, -1.0f);
+  };
+  float x = snorm(packed), y = snorm(packed >> 16), z = 1 - std::abs(x) - std::abs(y);
+  if (z < 0) {
+    const float ox = (1 - std::abs(y)) * (x >= 0 ? 1.0f : -1.0f), oy = (1 - std::abs(x)) * (y >= 0 ? 1.0f : -1.0f);
+    x = ox, y = oy;
+  }
+  const float length = std::sqrt(x * x + y * y + z * z);
+  return {x / length, y / length, z / length};
+}
+
+cfg::NrcConfig small_config() {
+  cfg::NrcSettings settings = cfg::high_preset_settings();
+  settings.positional_encoding = tavik_nn::MultiResolutionLatentGridConfig{.dims = 3,
+                                                                           .n_levels = 4,
+                                                                           .n_features_per_level = 2,
+                                                                           .base_resolution = 2,
+                                                                           .per_level_scale = 2.0f,
+                                                                           .grid_type = tavik_nn::GridType::dense()};
+  settings.auxiliary_encoding = cfg::NrcAuxiliaryEncodingType::CartesianInput;
+  settings.mlp.hidden_layers = 2;
+  settings.mlp.hidden_features = 32;
+  settings.mlp.output_activation = cfg::NrcOutputActivation::NoOp;
+  settings.radiance = {cfg::NrcOutputTransformType::Raw, cfg::NrcFactorizationType::Combined};
+  const tavik_nn::AdamOptimizerConfig adam{.learning_rate = 0.01f,
+                                           .beta1 = 0.9f,
+                                           .beta2 = 0.99f,
+                                           .epsilon = 1e-6f,
+                                           .weight_decay = 0.0f,
+                                           .gradient_scaling_factor = 128.0f,
+                                           .gradient_clipping_magnitude = 0.0f,
+                                           .decoupled_weight_decay = true};
+  settings.network_optimizer = adam;
+  settings.encoder_optimizer = adam;
+  settings.loss = cfg::NrcLossOp::Mse;
+  settings.network_ema_decay = 0.5f;
+  settings.encoder_ema_decay = 0.5f;
+  settings.self_training_dropout_rate = 0.0f;
+  settings.training_path_percentage_per_dimension = 1.0f;
+  settings.training_bins = {.num_training_bins = 2, .training_bins_size = 256};
+  return cfg::NrcConfig::custom(settings);
+}
+
+class NeuralRadianceCacheGpuTest : public NnGpuTest {
+ protected:
+  template <class T>
+  void upload(const std::vector<T>& records, const rg::RenderGraphBuffer& destination) {
+    std::vector<std::uint32_t> words(records.size() * sizeof(T) / 4);
+    std::memcpy(words.data(), records.data(), words.size() * 4);
+    const rg::RenderGraphBuffer source = graph().create_buffer_from_data(
+        "test owner records", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
+        std::span<const std::uint32_t>(words));
+    rg::PassBuilder(graph(), "test owner writes").copy_buffer_to_buffer(source, destination);
+  }
+  void upload_count(std::uint32_t count, const rg::RenderGraphBuffer& counter) {
+    upload(std::vector<std::uint32_t>{count}, counter);
+  }
+
+  // One owner frame: buffers, cleared counters, two-vertex paths at fresh points.
+  NrcBindings owner_frame(NeuralRadianceCache& cache, std::mt19937& rng, const std::vector<Point>& queries) {
+    NrcBindings bindings = cache.create_frame_buffers(graph(), NrcFrameMode::InferenceAndTraining, "test owner");
+    NeuralRadianceCache::clear_inference_buffers(bindings, graph());
+    NeuralRadianceCache::clear_training_counters(bindings, graph());
+    const std::uint32_t paths = bindings.constants.num_training_paths;
+    std::vector<NrcVertex> vertices;
+    std::vector<NrcTrainingVertexInfo> infos;
+    std::vector<std::uint32_t> terminating;
+    for (std::uint32_t path = 0; path < paths; ++path) {
+      Point first = draw_point(rng), second = draw_point(rng);
+      first.direction = unpacked_direction(first.direction);
+      second.direction = unpacked_direction(second.direction);
+      const std::array<float, 3> throughput = {0.5f, 0.25f, 0.75f};
+      const auto l0 = field(first), l1 = field(second);
+      std::array<float, 3> emitted{};
+      for (int k = 0; k < 3; ++k) emitted[k] = l0[k] - throughput[k] * l1[k];
+      // Vertices in path order; the second names the first before it.
+      const auto index = static_cast<std::uint32_t>(vertices.size());
+      vertices.push_back(vertex_at(first));
+      infos.push_back(training_info(emitted, throughput, kNoTrainingVertex));
+      vertices.push_back(vertex_at(second));
+      infos.push_back(training_info(l1, {0.0f, 0.0f, 0.0f}, index));
+      terminating.push_back(index + 1);
+    }
+    upload(vertices, bindings.buffers[3]);
+    upload_count(static_cast<std::uint32_t>(vertices.size()), bindings.buffers[4]);
+    upload(infos, bindings.buffers[5]);
+    upload(terminating, bindings.buffers[8]);
+    std::vector<NrcVertex> query_vertices;
+    for (const Point& q : queries) query_vertices.push_back(vertex_at(q));
+    upload(query_vertices, bindings.buffers[0]);
+    upload_count(static_cast<std::uint32_t>(queries.size()), bindings.buffers[1]);
+    return bindings;
+  }
+};
+
+double colour_error(const std::vector<float>& answer, const std::vector<Point>& queries) {
+  double sum = 0;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const auto r = field(queries[i]);
+    for (int k = 0; k < 3; ++k) sum += std::abs(answer[i * 4 + k] - r[k]);
+  }
+  return sum / (3.0 * static_cast<double>(queries.size()));
+}
+
+TEST_F(NeuralRadianceCacheGpuTest, ATestOwnersPathsTeachTheCacheASmoothFieldItThenAnswers) {
+  auto created = NeuralRadianceCache::create(
+      NrcCreateInfo::from_config(small_config(), kSize, kSize, false, 1, kBounces), graph(), device());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  NeuralRadianceCache& cache = *created;
+  ASSERT_EQ(cache.create_info().training_resolution, (Resolution{kSize, kSize}));
+  ASSERT_EQ(cache.training_bins_size(), 256u);
+  // The box [-2, 2]³ maps onto the unit cube.
+  NrcSceneBounds box;
+  box.min = {-2.0f, -2.0f, -2.0f};
+  box.max = {2.0f, 2.0f, 2.0f};
+
+  std::mt19937 rng(11);
+  std::vector<Point> queries(kSize * kSize);
+  for (Point& q : queries) {
+    q = draw_point(rng);
+    q.direction = unpacked_direction(q.direction);
+  }
+  double mean = 0;
+  for (const Point& q : queries) {
+    const auto r = field(q);
+    mean += (r[0] + r[1] + r[2]) / 3.0;
+  }
+  mean /= static_cast<double>(queries.size());
+
+  // Frames of training, then one frame that only asks.
+  const auto run_frames = [&](int frames) {
+    for (int f = 0; f < frames; ++f) {
+      ASSERT_TRUE(cache.apply_config(graph(), device(), box, false, 1, kBounces).has_value());
+      const NrcBindings bindings = owner_frame(cache, rng, queries);
+      cache.train(graph(), shaders(), bindings);
+    }
+  };
+  const auto answer = [&] {
+    EXPECT_TRUE(cache.apply_config(graph(), device(), box, false, 1, kBounces).has_value());
+    const NrcBindings bindings = owner_frame(cache, rng, queries);
+    const auto read = run_and_read({&cache.infer(graph(), shaders(), bindings, NrcQueryMode::Inference).output.resource});
+    return read.empty() ? std::vector<float>{} : read[0];
+  };
+  run_frames(1);
+  const double untrained = colour_error(answer(), queries);
+  for (int batch = 0; batch < 4; ++batch) {
+    run_frames(25);
+    run_and_read({});
+  }
+  const double trained = colour_error(answer(), queries);
+  EXPECT_EQ(cache.training_step(), 102u);
+  EXPECT_GT(untrained, 0.3 * mean) << "an untrained cache misses the field";
+  EXPECT_LT(trained, 0.1 * mean) << "query error " << trained << " (untrained " << untrained << "), field mean " << mean;
+}
+
+}  // namespace
+}  // namespace tavik_nrc
