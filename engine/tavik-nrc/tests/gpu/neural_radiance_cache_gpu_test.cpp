@@ -15,6 +15,7 @@
 #include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_nrc/nrc_vertex.hpp"
+#include "tavik_nrc_config/toggle.hpp"
 
 namespace tavik_nrc {
 namespace {
@@ -105,6 +106,16 @@ cfg::NrcConfig small_config() {
 
 class NeuralRadianceCacheGpuTest : public NnGpuTest {
  protected:
+  // The cache follows `nrc-config` every frame: the test's configuration is the toggle's.
+  void SetUp() override {
+    NnGpuTest::SetUp();
+    cfg::kNrcConfig.set(small_config());
+  }
+  void TearDown() override {
+    cfg::kNrcConfig.set(cfg::NrcConfig::high());
+    NnGpuTest::TearDown();
+  }
+
   template <class T>
   void upload(const std::vector<T>& records, const rg::RenderGraphBuffer& destination) {
     std::vector<std::uint32_t> words(records.size() * sizeof(T) / 4);
@@ -166,7 +177,7 @@ double colour_error(const std::vector<float>& answer, const std::vector<Point>& 
 
 TEST_F(NeuralRadianceCacheGpuTest, ATestOwnersPathsTeachTheCacheASmoothFieldItThenAnswers) {
   auto created = NeuralRadianceCache::create(
-      NrcCreateInfo::from_config(small_config(), kSize, kSize, false, 1, kBounces), graph(), device());
+      NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
   ASSERT_TRUE(created.has_value()) << created.error();
   NeuralRadianceCache& cache = *created;
   ASSERT_EQ(cache.create_info().training_resolution, (Resolution{kSize, kSize}));
