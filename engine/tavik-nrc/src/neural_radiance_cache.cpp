@@ -24,8 +24,7 @@ using tavik_nn::Tensor;
 
 namespace {
 
-constexpr NrcUint128 kPcgMultiplier =
-    (static_cast<NrcUint128>(0x2360ed051fc65da4ull) << 64) | 0x4385df649fccf645ull;
+constexpr NrcUint128 kPcgMultiplier = (static_cast<NrcUint128>(0x2360ed051fc65da4ull) << 64) | 0x4385df649fccf645ull;
 constexpr std::uint32_t kPositionGroup = 64;
 constexpr std::uint32_t kGatherGroup = 1024;
 constexpr std::uint32_t kPropagationGroup = 64;
@@ -92,8 +91,8 @@ std::expected<NeuralRadianceCache, std::string> NeuralRadianceCache::create(cons
   TAVIK_INFO("tavik_nrc", "NRC runs {} {}.", resolved.name, nrc_mlp::path_name(mlp_desc(resolved)));
   if (auto valid = check_create_info(info); !valid) return std::unexpected(valid.error());
   if (!info.config.is_high()) {
-    if (auto bins = tavik_nrc_config::check_training_bins(resolved.settings.training_bins,
-                                                          info.training_vertex_capacity());
+    if (auto bins =
+            tavik_nrc_config::check_training_bins(resolved.settings.training_bins, info.training_vertex_capacity());
         !bins)
       return std::unexpected(bins.error().message);
   }
@@ -131,16 +130,17 @@ std::uint32_t NeuralRadianceCache::training_bins_size() const { return bins_size
 void NeuralRadianceCache::rebuild_networks(rg::RenderGraph& graph, api::Device& device) {
   const tavik_nrc_config::ResolvedNrcSettings resolved = resolved_settings();
   const auto build = [&](tavik_nn::OperatorShapes shapes) {
-    return std::make_unique<NrcOperator>(NrcOperator::create({.radiance = resolved.settings.radiance,
-                                                              .shapes = std::move(shapes),
-                                                              .mlp = mlp_desc(resolved),
-                                                              .positional_encoding = resolved.settings.positional_encoding,
-                                                              .auxiliary_encoding = resolved.settings.auxiliary_encoding},
-                                                             graph, device));
+    return std::make_unique<NrcOperator>(
+        NrcOperator::create({.radiance = resolved.settings.radiance,
+                             .shapes = std::move(shapes),
+                             .mlp = mlp_desc(resolved),
+                             .positional_encoding = resolved.settings.positional_encoding,
+                             .auxiliary_encoding = resolved.settings.auxiliary_encoding},
+                            graph, device));
   };
   inference_network_ = build(tavik_nn::InferenceOnly{feature_shape(narrow(info_.inference_vertex_capacity()), 0)});
-  training_network_ = build(tavik_nn::BothShapes{feature_shape(narrow(info_.training_paths()), 0),
-                                                 feature_shape(training_bins_size(), 0)});
+  training_network_ = build(
+      tavik_nn::BothShapes{feature_shape(narrow(info_.training_paths()), 0), feature_shape(training_bins_size(), 0)});
   network_optimizer_ = tavik_nn::create_optimizer(resolved.settings.network_optimizer, *training_network_->mlp, graph);
   encoder_optimizer_ =
       tavik_nn::create_optimizer(resolved.settings.encoder_optimizer, training_network_->positional_encoding, graph);
@@ -153,12 +153,12 @@ void NeuralRadianceCache::resize_training(rg::RenderGraph& graph) {
   if (training_network_)
     training_network_->create_resources(
         tavik_nn::BothShapes{feature_shape(narrow(info_.training_paths()), 0), feature_shape(bins, 0)}, graph);
-  loss_ = NrcLossOperator::create_training(info_.config.is_high() ? tavik_nrc_config::NrcLossOp::Rmse
-                                                                  : resolved_settings().settings.loss,
-                                           graph);
+  loss_ = NrcLossOperator::create_training(
+      info_.config.is_high() ? tavik_nrc_config::NrcLossOp::Rmse : resolved_settings().settings.loss, graph);
   selection_ = {.start = 0, .total = narrow(info_.training_vertex_capacity()), .count = bins};
   const std::uint32_t auxiliary = auxiliary_width(resolved_settings().settings.auxiliary_encoding);
-  batch_positions_ = Tensor::create(graph, "forward_output (gather)", feature_shape(bins, kPositionalInputWidth), false);
+  batch_positions_ =
+      Tensor::create(graph, "forward_output (gather)", feature_shape(bins, kPositionalInputWidth), false);
   batch_auxiliary_ = Tensor::create(graph, "forward_output (gather)", feature_shape(bins, auxiliary), false);
   batch_targets_ = Tensor::create(graph, "forward_output (gather)", feature_shape(bins, 4), false);
 }
@@ -193,19 +193,19 @@ const tavik_nn::LayerOutput& NeuralRadianceCache::infer(rg::RenderGraph& graph, 
   const ExtractConstants extract{rows, transform_.scale, writes_halves(resolved.settings.positional_encoding) ? 1u : 0u,
                                  transform_.centre};
   const std::uint32_t groups = std::max(1u, ceil_div(rows, kPositionGroup));
-  tavik_nn::write_tensor(
-      tavik_nn::inline_constants(PassBuilder(graph, "NRC Extract Vertex Positions"), extract).read(vertices).read(counter),
-      positions)
+  tavik_nn::write_tensor(tavik_nn::inline_constants(PassBuilder(graph, "NRC Extract Vertex Positions"), extract)
+                             .read(vertices)
+                             .read(counter),
+                         positions)
       .dispatch(pipelines.get_pipeline("nrc-extract-vertex-positions"), std::min(groups, 1024u),
                 ceil_div(groups, 1024u), 1);
 
   const std::array<std::uint32_t, 8> encode = {0, rows, auxiliary_channels, 0, kRangeSelectionCode, encoding, 0, rows};
   tavik_nn::element_wise_operation::dispatch(
-      tavik_nn::write_tensor(
-          tavik_nn::inline_constants(PassBuilder(graph, "NRC Gather and Encode Auxiliary"), encode)
-              .read(vertices)
-              .read(counter),
-          auxiliary),
+      tavik_nn::write_tensor(tavik_nn::inline_constants(PassBuilder(graph, "NRC Gather and Encode Auxiliary"), encode)
+                                 .read(vertices)
+                                 .read(counter),
+                             auxiliary),
       pipelines.get_pipeline("nrc-gather-and-encode-auxiliary"), rows * auxiliary_channels, kGatherGroup);
 
   const Tensor* inputs[] = {&positions, &auxiliary};
@@ -236,12 +236,12 @@ void NeuralRadianceCache::average_parameters(const std::vector<const Tensor*>& f
   const float c2 = 1.0f / (1.0f - std::pow(decay, static_cast<float>(step)));
   for (std::size_t i = 0; i < from.size(); ++i) {
     const auto count = narrow(from[i]->shape.element_count());
-    tavik_nn::write_tensor(
-        tavik_nn::read_tensor(PassBuilder(graph, "NRC EMA").push_constants({count, std::bit_cast<std::uint32_t>(c1),
-                                                                            std::bit_cast<std::uint32_t>(c2),
-                                                                            std::bit_cast<std::uint32_t>(decay)}),
-                              *from[i]),
-        *to[i])
+    tavik_nn::write_tensor(tavik_nn::read_tensor(PassBuilder(graph, "NRC EMA")
+                                                     .push_constants({count, std::bit_cast<std::uint32_t>(c1),
+                                                                      std::bit_cast<std::uint32_t>(c2),
+                                                                      std::bit_cast<std::uint32_t>(decay)}),
+                                                 *from[i]),
+                           *to[i])
         .dispatch(pipelines.get_pipeline("nrc-ema"), ceil_div(count, kEmaGroup), 1, 1);
   }
 }
@@ -269,15 +269,14 @@ void NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelin
 
   const float dropout = high ? 0.0625f : resolved.settings.self_training_dropout_rate;
   const std::uint32_t paths = bindings.constants.num_training_paths;
-  tavik_nn::bind_tensor_mut(
-      tavik_nn::bind_tensor(PassBuilder(graph, "NRC Propagate Radiance")
-                                .push_constants({paths, r, std::bit_cast<std::uint32_t>(dropout),
-                                                 bindings.constants.max_training_bounces})
-                                .read(bindings.buffers[8]),
-                            predicted)
-          .read(bindings.buffers[5])
-          .read(bindings.buffers[4]),
-      measured)
+  tavik_nn::bind_tensor_mut(tavik_nn::bind_tensor(PassBuilder(graph, "NRC Propagate Radiance")
+                                                      .push_constants({paths, r, std::bit_cast<std::uint32_t>(dropout),
+                                                                       bindings.constants.max_training_bounces})
+                                                      .read(bindings.buffers[8]),
+                                                  predicted)
+                                .read(bindings.buffers[5])
+                                .read(bindings.buffers[4]),
+                            measured)
       .dispatch(pipelines.get_pipeline("nrc-propagate-radiance"), ceil_div(paths, kPropagationGroup), 1, 1);
 
   const std::uint32_t encoding = auxiliary_code(resolved, high);
@@ -294,14 +293,15 @@ void NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelin
       std::uint32_t halves;
     };
     static_assert(sizeof(GatherPositions) == 48);
-    const GatherPositions gather{transform_.scale, rows,           kPositionalInputWidth / 2, s, kRandomSelectionCode,
-                                 selection_.start, transform_.centre, halves};
+    const GatherPositions gather{
+        transform_.scale,  rows,  kPositionalInputWidth / 2, s, kRandomSelectionCode, selection_.start,
+        transform_.centre, halves};
     tavik_nn::element_wise_operation::dispatch(
-        tavik_nn::write_tensor(tavik_nn::inline_constants(PassBuilder(graph, "NRC Gather and Extract Vertex Positions"),
-                                                          gather)
-                                   .read(bindings.buffers[3])
-                                   .read(bindings.buffers[4]),
-                               batch_positions_),
+        tavik_nn::write_tensor(
+            tavik_nn::inline_constants(PassBuilder(graph, "NRC Gather and Extract Vertex Positions"), gather)
+                .read(bindings.buffers[3])
+                .read(bindings.buffers[4]),
+            batch_positions_),
         pipelines.get_pipeline("nrc-gather-and-extract-positions"), rows, kPositionGroup);
     const std::array<std::uint32_t, 8> encode = {
         0, rows, auxiliary_channels, s, kRandomSelectionCode, encoding, selection_.start, selection_.total};

@@ -71,8 +71,7 @@ class NeuralRadianceCache {
   const tavik_nn::LayerOutput& infer(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
                                      const NrcBindings& bindings, NrcQueryMode mode);
   // Stops when the bindings hold no training paths.
-  void train(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
-             const NrcBindings& bindings);
+  void train(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines, const NrcBindings& bindings);
 
   // The per-frame update from the toggle, the scene and the owner's
   // settings. A toggle value the device cannot run is refused ("failed to

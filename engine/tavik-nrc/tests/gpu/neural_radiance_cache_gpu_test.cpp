@@ -120,9 +120,9 @@ class NeuralRadianceCacheGpuTest : public NnGpuTest {
   void upload(const std::vector<T>& records, const rg::RenderGraphBuffer& destination) {
     std::vector<std::uint32_t> words(records.size() * sizeof(T) / 4);
     std::memcpy(words.data(), records.data(), words.size() * 4);
-    const rg::RenderGraphBuffer source = graph().create_buffer_from_data(
-        "test owner records", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
-        std::span<const std::uint32_t>(words));
+    const rg::RenderGraphBuffer source =
+        graph().create_buffer_from_data("test owner records", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
+                                        std::span<const std::uint32_t>(words));
     rg::PassBuilder(graph(), "test owner writes").copy_buffer_to_buffer(source, destination);
   }
   void upload_count(std::uint32_t count, const rg::RenderGraphBuffer& counter) {
@@ -176,8 +176,8 @@ double colour_error(const std::vector<float>& answer, const std::vector<Point>& 
 }
 
 TEST_F(NeuralRadianceCacheGpuTest, ATestOwnersPathsTeachTheCacheASmoothFieldItThenAnswers) {
-  auto created = NeuralRadianceCache::create(
-      NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
+  auto created =
+      NeuralRadianceCache::create(NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
   ASSERT_TRUE(created.has_value()) << created.error();
   NeuralRadianceCache& cache = *created;
   ASSERT_EQ(cache.create_info().training_resolution, (Resolution{kSize, kSize}));
@@ -211,7 +211,8 @@ TEST_F(NeuralRadianceCacheGpuTest, ATestOwnersPathsTeachTheCacheASmoothFieldItTh
   const auto answer = [&] {
     EXPECT_TRUE(cache.apply_config(graph(), device(), box, false, 1, kBounces).has_value());
     const NrcBindings bindings = owner_frame(cache, rng, queries);
-    const auto read = run_and_read({&cache.infer(graph(), shaders(), bindings, NrcQueryMode::Inference).output.resource});
+    const auto read =
+        run_and_read({&cache.infer(graph(), shaders(), bindings, NrcQueryMode::Inference).output.resource});
     return read.empty() ? std::vector<float>{} : read[0];
   };
   run_frames(1);
@@ -223,7 +224,94 @@ TEST_F(NeuralRadianceCacheGpuTest, ATestOwnersPathsTeachTheCacheASmoothFieldItTh
   const double trained = colour_error(answer(), queries);
   EXPECT_EQ(cache.training_step(), 102u);
   EXPECT_GT(untrained, 0.3 * mean) << "an untrained cache misses the field";
-  EXPECT_LT(trained, 0.1 * mean) << "query error " << trained << " (untrained " << untrained << "), field mean " << mean;
+  EXPECT_LT(trained, 0.1 * mean) << "query error " << trained << " (untrained " << untrained << "), field mean "
+                                 << mean;
+}
+
+}  // namespace
+}  // namespace tavik_nrc
+
+namespace tavik_nrc {
+namespace {
+
+// What a frame's update rebuilds: nothing for an unchanged toggle, both
+// networks and the training restart for a preset switch, and nothing for a
+// configuration the device cannot run, which is refused naming it.
+TEST_F(NeuralRadianceCacheGpuTest, ARunTimePresetChangeRebuildsTheNetworksAndAnUnrunnableOneIsRefused) {
+  auto created =
+      NeuralRadianceCache::create(NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  NeuralRadianceCache& cache = *created;
+  const NrcSceneBounds empty;
+  std::mt19937 rng(3);
+  const std::vector<Point> queries(4, Point{{0, 0, 0}, {0, 0, 1}});
+  cache.train(graph(), shaders(), owner_frame(cache, rng, queries));
+  ASSERT_EQ(cache.training_step(), 2u);
+  const NrcOperator* inference = &cache.inference_network();
+  const NrcOperator* training = &cache.training_network();
+
+  ASSERT_TRUE(cache.apply_config(graph(), device(), empty, false, 1, kBounces).has_value());
+  ASSERT_TRUE(cache.apply_config(graph(), device(), empty, false, 1, kBounces).has_value());
+  EXPECT_EQ(&cache.inference_network(), inference) << "an unchanged toggle rebuilds nothing";
+  EXPECT_EQ(&cache.training_network(), training);
+  EXPECT_EQ(cache.training_step(), 2u);
+  ASSERT_TRUE(cache.apply_config(graph(), device(), empty, false, 4, kBounces).has_value());
+  EXPECT_EQ(&cache.inference_network(), inference) << "spp without deferred inference rebuilds nothing";
+
+  cfg::kNrcConfig.set(cfg::NrcConfig::high(cfg::MlpExecutionMode::CooperativeMatrix));
+  const auto refused = cache.apply_config(graph(), device(), empty, false, 1, kBounces);
+  ASSERT_FALSE(refused.has_value()) << "lavapipe has no cooperative matrices";
+  EXPECT_EQ(refused.error(),
+            "failed to apply `nrc-config`: `nrc-config` requests High (32-32x4-8) on Fused, cooperative matrices, "
+            "which the device cannot run. `scalar` runs everywhere.");
+  EXPECT_FALSE(cache.create_info().config.is_high()) << "the refused value is not kept";
+  EXPECT_EQ(&cache.training_network(), training);
+
+  cfg::kNrcConfig.set(cfg::NrcConfig::high());
+  ASSERT_TRUE(cache.apply_config(graph(), device(), empty, false, 1, kBounces).has_value());
+  EXPECT_TRUE(cache.create_info().config.is_high());
+  EXPECT_NE(&cache.training_network(), training) << "a preset switch rebuilds the networks";
+  EXPECT_EQ(cache.training_step(), 0u) << "and training restarts";
+  EXPECT_EQ(cache.training_bins_size(), 8192u);
+  EXPECT_EQ(cache.selection().count, 8192u);
+  EXPECT_EQ(cache.create_info().training_resolution, (Resolution{16, 16}));
+
+  // A deeper bounce limit rebuilds again, the selection follows it.
+  training = &cache.training_network();
+  ASSERT_TRUE(cache.apply_config(graph(), device(), empty, false, 1, 5).has_value());
+  EXPECT_NE(&cache.training_network(), training);
+  EXPECT_EQ(cache.selection().total, kSize * kSize * 5);
+  EXPECT_FALSE(cache.apply_config(graph(), device(), empty, false, 1, 1).has_value())
+      << "a bounce limit below 2 is refused";
+  EXPECT_EQ(cache.create_info().max_training_bounces, 5u);
+  run_and_read({});
+}
+
+// The clears every frame starts with: both training counters and the
+// inference counter to 0, every inference vertex id to 0x7fffffff.
+TEST_F(NeuralRadianceCacheGpuTest, EachFramesClearsResetTheCountersAndTheVertexIds) {
+  auto created =
+      NeuralRadianceCache::create(NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const NrcBindings bindings = created->create_frame_buffers(graph(), NrcFrameMode::InferenceAndTraining, "clears");
+  // Last frame's values.
+  for (const std::size_t i : {1u, 4u, 6u}) upload_count(0x12345678u, bindings.buffers[i]);
+  upload(std::vector<std::uint32_t>(kSize * kSize, 0x12345678u), bindings.buffers[2]);
+  NeuralRadianceCache::clear_inference_buffers(bindings, graph());
+  NeuralRadianceCache::clear_training_counters(bindings, graph());
+  const auto as_tensor = [&](std::size_t i, std::uint32_t words) {
+    rg::RenderGraphBuffer copy = graph().create_buffer("cleared", std::uint64_t{words} * 4,
+                                                       {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
+    rg::PassBuilder(graph(), "copy cleared").copy_buffer_to_buffer(bindings.buffers[i], copy);
+    return tavik_nn::Tensor::transient(std::move(copy), tavik_nn::feature_shape(words, 2));
+  };
+  const tavik_nn::Tensor counters[] = {as_tensor(1, 1), as_tensor(4, 1), as_tensor(6, 1)};
+  const tavik_nn::Tensor ids = as_tensor(2, kSize * kSize);
+  const auto read = run_and_read({&counters[0].resource, &counters[1].resource, &counters[2].resource, &ids.resource});
+  ASSERT_EQ(read.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read[i], (std::vector<float>{0.0f, 0.0f})) << "counter " << i;
+  // 0x7fffffff: both halves of every word are NaNs (0xffff and 0x7fff); the old word held numbers.
+  for (std::size_t i = 0; i < read[3].size(); ++i) EXPECT_TRUE(std::isnan(read[3][i])) << "vertex id half " << i;
 }
 
 }  // namespace
