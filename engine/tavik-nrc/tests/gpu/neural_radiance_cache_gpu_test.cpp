@@ -7,6 +7,8 @@
 // counters mean zero queries, which leave the answer as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -312,6 +314,49 @@ TEST_F(NeuralRadianceCacheGpuTest, EachFramesClearsResetTheCountersAndTheVertexI
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read[i], (std::vector<float>{0.0f, 0.0f})) << "counter " << i;
   // 0x7fffffff: both halves of every word are NaNs (0xffff and 0x7fff); the old word held numbers.
   for (std::size_t i = 0; i < read[3].size(); ++i) EXPECT_TRUE(std::isnan(read[3][i])) << "vertex id half " << i;
+}
+
+}  // namespace
+}  // namespace tavik_nrc
+
+namespace tavik_nrc {
+namespace {
+
+// The passes of a first training frame: the weights are copied to the
+// inference network before any optimisation step, `high` runs two steps, and
+// the first moving average takes c1 = 0 and c2 = 1 / (1 − d).
+TEST_F(NeuralRadianceCacheGpuTest, TheFirstTrainingFrameCopiesTheWeightsFirstAndAveragesWithoutHistory) {
+  cfg::kNrcConfig.set(cfg::NrcConfig::high());
+  auto created =
+      NeuralRadianceCache::create(NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  std::mt19937 rng(1);
+  const std::vector<Point> queries(4, Point{{0, 0, 0}, {0, 0, 1}});
+  const NrcBindings bindings = owner_frame(*created, rng, queries);
+  const std::size_t before = graph().passes().size();
+  created->train(graph(), shaders(), bindings);
+  std::vector<std::string> names;
+  std::vector<std::vector<std::uint32_t>> constants;
+  for (std::size_t i = before; i < graph().passes().size(); ++i) {
+    const rg::PassRecord& pass = graph().passes()[i];
+    names.emplace_back(pass.name.view());
+    const auto words = pass.push_constants.words();
+    constants.emplace_back(words.begin(), words.end());
+  }
+  const auto first = [&](std::string_view name) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  EXPECT_LT(first("Copy NRC weights"), first("NRC Gather and Extract Vertex Positions"));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "NRC Gather and Extract Vertex Positions"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Gather measured radiance forward"), 2);
+  const std::size_t ema = first("NRC EMA");
+  ASSERT_LT(ema, names.size());
+  ASSERT_EQ(constants[ema].size(), 4u);
+  EXPECT_EQ(std::bit_cast<float>(constants[ema][1]), 0.0f) << "c1";
+  EXPECT_FLOAT_EQ(std::bit_cast<float>(constants[ema][2]), 1.0f / (1.0f - 0.99f)) << "c2";
+  EXPECT_FLOAT_EQ(std::bit_cast<float>(constants[ema][3]), 0.99f) << "the network decay";
+  EXPECT_EQ(created->training_step(), 2u);
+  run_and_read({});
 }
 
 }  // namespace
