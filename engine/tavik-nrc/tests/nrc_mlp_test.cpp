@@ -6,8 +6,11 @@
 #include <string>
 
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
+#include "tavik_nn/fused_mlp.hpp"
+#include "tavik_nn/linear.hpp"
 #include "tavik_nrc/nrc_mlp.hpp"
 #include "tavik_nrc/toggles.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace tavik_nrc {
 namespace {
@@ -73,6 +76,62 @@ TEST(NrcDeviceSupport, ACustomDescriptionWithoutPipelinesRunsNoCooperativePath) 
   sequential.sequential = true;
   EXPECT_EQ(nrc_mlp::path_name(sequential), "Sequential");
   EXPECT_EQ(nrc_mlp::path_name(desc), "Fused, scalar");
+}
+
+// One layer description per line: "linear 48->32", "ReLU", "fused 32->8 hidden 32x4 out Exp".
+std::vector<std::string> described(const std::vector<std::unique_ptr<tavik_nn::NnLayer>>& layers) {
+  std::vector<std::string> lines;
+  for (const auto& layer : layers) {
+    if (const auto* linear = dynamic_cast<const tavik_nn::LinearLayer*>(layer.get())) {
+      lines.push_back("linear " + std::to_string(linear->in_features) + "->" + std::to_string(linear->out_features) +
+                      (linear->bias ? " bias" : ""));
+    } else if (const auto* fused = dynamic_cast<const tavik_nn::FusedMlp*>(layer.get())) {
+      lines.push_back("fused " + std::to_string(fused->in_features) + "->" + std::to_string(fused->out_features) +
+                      " hidden " + std::to_string(fused->hidden()) + "x" + std::to_string(fused->hidden_layers) +
+                      " out " + std::string(fused->out_activation.variant_name()) +
+                      (fused->stride == tavik_nn::OutputPadding::None ? "" : " padded"));
+    } else if (const auto* unary = dynamic_cast<const tavik_nn::UnaryOp*>(layer.get())) {
+      lines.emplace_back(unary->variant_name());
+    }
+  }
+  return lines;
+}
+
+TEST(NrcMlpConstruction, TheSequentialChainAndTheFusedLayerFollowTheDescription) {
+  tavik_render_graph::testing::TestDevice device;
+  tavik_nrc_config::NrcMlpDesc high = tavik_nrc_config::high_preset_settings().mlp;
+  tavik_nrc_config::NrcMlpDesc shallow = high;
+  shallow.sequential = true;
+  shallow.hidden_layers = 0;
+  shallow.output_activation = tavik_nrc_config::NrcOutputActivation::NoOp;
+  tavik_nrc_config::NrcMlpDesc deep = shallow;
+  deep.hidden_layers = 1;
+  deep.output_activation = tavik_nrc_config::NrcOutputActivation::Exponential;
+  struct Case {
+    const char* name;
+    tavik_nrc_config::NrcMlpDesc desc;
+    std::uint32_t in, out;
+    std::vector<std::string> layers;
+  };
+  const Case cases[] = {
+      {"high, scalar", high, 32, 8, {"fused 32->8 hidden 32x4 out Exp"}},
+      {"sequential, no hidden layer", shallow, 48, 4, {"linear 48->32", "ReLU", "linear 32->4"}},
+      {"sequential, exponential",
+       deep,
+       48,
+       4,
+       {"linear 48->32", "ReLU", "linear 32->32", "ReLU", "linear 32->4", "Exp"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(described(nrc_mlp::build(c.desc, c.in, c.out, device)), c.layers) << c.name;
+}
+
+TEST(NrcMlpConstructionDeathTest, APathWithoutItsPipelinesStopsNamingIt) {
+  tavik_render_graph::testing::TestDevice device;
+  tavik_nrc_config::NrcMlpDesc custom =
+      NrcConfig::custom(tavik_nrc_config::high_preset_settings()).settings().settings.mlp;
+  custom.execution_mode = MlpExecutionMode::CooperativeVectors;
+  EXPECT_DEATH(nrc_mlp::build(custom, 32, 8, device),
+               "The device cannot run the NRC MLP on Fused, cooperative vectors\\.");
 }
 
 TEST(NrcToggles, TheStandaloneCacheTogglesAreRegistered) {

@@ -7,10 +7,14 @@
 // Pure functions of their arguments; safe from any thread.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tavik_nn/layer.hpp"
 #include "tavik_nrc_config/nrc_config.hpp"
+#include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/device_capabilities.hpp"
 
 namespace tavik_nrc::nrc_mlp {
@@ -23,6 +27,15 @@ bool is_supported(const tavik_nrc_config::NrcMlpDesc& desc, tavik_nrc_config::Ml
 
 // "Sequential" or the execution mode's display name.
 std::string_view path_name(const tavik_nrc_config::NrcMlpDesc& desc);
+
+// The network's layers: the sequential chain (linear layers without bias and
+// the hidden activation between them, `Exp` last for an exponential output)
+// or one fused MLP on the description's path. Stops with "The device cannot
+// run the NRC MLP on <path>." when the path is missing its pipelines or the
+// device cannot run it.
+std::vector<std::unique_ptr<tavik_nn::NnLayer>> build(const tavik_nrc_config::NrcMlpDesc& desc,
+                                                      std::uint32_t input_width, std::uint32_t output_width,
+                                                      tavik_render_backend_api::Device& device);
 
 }  // namespace tavik_nrc::nrc_mlp
 
