@@ -73,6 +73,7 @@ rg::RenderGraphTexture HybridSceneRenderer::render(rg::RenderGraph& graph,
   hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};
   if (const tavik_light_sampling::CdfHierarchy* cdf = context.light_sampling; cdf != nullptr) {
     lighting.light_structure = [cdf](rg::PassBuilder pass) { return cdf->bind_to_pass(std::move(pass)); };
+    lighting.cdf = cdf;
   }
   last_outputs_ = renderer_->render(inputs, hybrid::LightSamplingSource::Cdf, true, context.history_reset, lighting);
   // The colour's version cell goes to the caller, who writes after it.

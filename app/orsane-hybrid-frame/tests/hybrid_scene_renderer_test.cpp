@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_light_sampling/testing/recording_cdf.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
 namespace orsane_hybrid_frame {
@@ -140,6 +141,8 @@ class HybridSceneRendererTest : public ::testing::Test {
                                          std::nullopt});
     blue_noise_.emplace(tavik_blue_noise::BlueNoiseGraphBuffers{buffer(graph, "sobol"), buffer(graph, "scrambling"),
                                                                 buffer(graph, "ranking")});
+    cdf_.emplace(
+        tavik_light_sampling::testing::recording_cdf([&graph](const char* name) { return buffer(graph, name); }));
     const orsane_app::SceneRenderContext context{.device = *device_,
                                                  .shaders = pipelines_,
                                                  .scene_bindings = *bindings_,
@@ -151,7 +154,7 @@ class HybridSceneRendererTest : public ::testing::Test {
                                                  .random_value = 0,
                                                  .history_reset = false,
                                                  .sky = &*sky_,
-                                                 .light_sampling = nullptr,
+                                                 .light_sampling = &*cdf_,
                                                  .blue_noise = &*blue_noise_,
                                                  .lens = {},
                                                  .frame_flags = 0,
@@ -180,6 +183,7 @@ class HybridSceneRendererTest : public ::testing::Test {
   std::optional<mb::WorldRenderGraphBindings> bindings_;
   std::optional<tavik_sky::SkyResources> sky_;
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
+  std::optional<tavik_light_sampling::CdfHierarchy> cdf_;
 };
 
 TEST_F(HybridSceneRendererTest, TheFramesPassesReadTheScenesBindingsSkyAndBlueNoise) {
@@ -246,6 +250,10 @@ TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {
   render(renderer, graph);
   ASSERT_NE(renderer.renderer(), nullptr);
   EXPECT_TRUE(renderer.renderer()->has_restir());
+  const rg::PassRecord* bags = pass(graph, "Generate Light Bags");
+  ASSERT_NE(bags, nullptr) << "ReSTIR did not run";
+  EXPECT_TRUE(reads(*bags, cdf_->cdf.handle));
+  EXPECT_TRUE(reads(*bags, cdf_->lights.handle));
   // (The device traces inline only, so the tracing toggles are fitted to it with warnings of their own.)
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
     EXPECT_FALSE(record.level == tavik_foundation::log::Level::Warn &&
