@@ -667,6 +667,15 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   if (water) part2_inputs.water = {&water->shaded_output, &water->geometric_normals, &water->shading_normals};
   rg::RenderGraphTexture color = compositing_part2(graph, shaders, frame, part2_inputs);
 
+  // The transparent layers resolve onto the composite before the post chain.
+  if (geometry.has_transparency) {
+    if (!geometry.oit_sum || !geometry.oit_alpha_product) {
+      TAVIK_PANIC("transparency is present without its accumulation targets");
+    }
+    tavik_visibility_buffer::VbufferRenderingSystem::apply_transparency(graph, shaders, *geometry.oit_sum,
+                                                                        *geometry.oit_alpha_product, color);
+  }
+
   color = post_chain(inputs, std::move(color), geometry.depth, reprojection_target, taa_allowed, history_reset);
 
   const tavik_camera::CameraGpuConstants constants = tavik_camera::Camera::gpu_constants(camera.current);

@@ -95,14 +95,23 @@ std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> one_part_mesh() {
   return m;
 }
 
-// One opaque node of a one-part mesh, as the raster world lists it.
+// One opaque node of a one-part mesh, as the raster world lists it; a
+// transparent scene adds a blended node of the same mesh.
 struct RasterScene {
   RasterScene() {
-    keys.emplace_back(meshes.insert(1));
-    auto handle = composer.compose_draw_blocks(keys.back(), one_part_mesh(), 0);
-    raster.register_node(0, std::move(*handle), {raster_world::sort_key({raster_world::RasterStage::Opaque, 0}, 0, 0)});
+    add(raster_world::RasterStage::Opaque);
     raster.update_layout(composer);
   }
+  void add_transparent_node() {
+    add(raster_world::RasterStage::AlphaBlended);
+    raster.update_layout(composer);
+  }
+  void add(raster_world::RasterStage stage) {
+    keys.emplace_back(meshes.insert(1));
+    auto handle = composer.compose_draw_blocks(keys.back(), one_part_mesh(), 0);
+    raster.register_node(slot_count++, std::move(*handle), {raster_world::sort_key({stage, 0}, 0, 0)});
+  }
+  std::uint32_t slot_count = 0;
   tavik_collections::TrackingSlotMap<int> meshes;
   std::vector<tavik_scene_runtime::world::SharedMesh> keys;
   tavik_scene_runtime::draw_block_composer::Composer composer;
@@ -155,7 +164,7 @@ class Frame {
         .shaders = pipelines_,
         .camera = camera,
         .lens = {},
-        .vbuffer_scene = {&scene_state_.raster, 1},
+        .vbuffer_scene = {&scene_state_.raster, scene_state_.slot_count},
         .raster = {&device, &*scene_, &*scene_buffers_, &no_buffer_, &no_buffer_, std::cref(mesh_), std::nullopt},
         .scene_bindings = reads(kSceneBindingSlots),
         .geometry_bindings = reads(8),
@@ -221,6 +230,8 @@ class Frame {
     }
     return {};
   }
+
+  void add_transparent_node() { scene_state_.add_transparent_node(); }
 
   tavik_camera::Camera camera;
   bool with_cdf = true;  // the caller hands its CDF hierarchy
@@ -345,6 +356,7 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        {}},
       {"ReSTIR without a top level", {.restir = true}, false, true, {}, {"Generate Light Bags", "ReSTIR Shading"}},
       {"transmission off", {.transmission = false}, true, true, {}, {"Raytrace Transmission"}},
+      {"retail without transparent geometry", {}, true, true, {}, {"Apply transparency"}},
       {"probes after the skin blur, before the composite",
        {.probes = true},
        true,
@@ -438,6 +450,38 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
     EXPECT_EQ(in_order(c.present), "") << c.name << ": missing or out of order";
     for (const std::string_view name : c.absent) EXPECT_FALSE(contains(names, name)) << c.name << ": " << name;
   }
+}
+
+TEST_F(HybridRendererTest, TransparentLayersResolveOntoTheSecondCompositeBeforeTheTemporalPass) {
+  Frame frame(device, 160, 90);
+  frame.add_transparent_node();
+  HybridRenderer renderer = make_renderer(frame);
+  const HybridRendererOutputs out = frame.render(renderer, device, true);
+  ASSERT_TRUE(out.geometry.has_transparency);
+  const std::vector<std::string> names = frame.pass_names();
+  const auto at = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  ASSERT_TRUE(contains(names, "Apply transparency"));
+  EXPECT_LT(at("Compositing Pass - Part 2"), at("Apply transparency"));
+  EXPECT_LT(at("Apply transparency"), at("TAA"));
+  EXPECT_TRUE(frame.pass_reads("Apply transparency", "Visibility buffer sum OIT target"));
+  EXPECT_TRUE(frame.pass_reads("Apply transparency", "Visibility buffer alpha product OIT target"));
+
+  // The temporal pass reads the composite as the resolve left it.
+  const auto written = [](const rg::PassRecord& record) {
+    for (const rg::Binding& binding : record.bindings) {
+      if (const auto* write = std::get_if<rg::binding::ReadWrite>(&binding)) return write->handle;
+    }
+    return rg::RenderGraphHandle{~0U, ~0U};
+  };
+  const rg::RenderGraphHandle resolved = written(*frame.pass("Apply transparency"));
+  EXPECT_EQ(frame.resource_name(rg::binding::Read{resolved}), "Compositing target: Part 2");
+  const rg::PassRecord* taa = frame.pass("TAA");
+  ASSERT_NE(taa, nullptr);
+  const rg::RenderGraphHandle after{resolved.index, resolved.version + 1};
+  EXPECT_TRUE(std::ranges::any_of(taa->bindings, [&](const rg::Binding& binding) {
+    const auto* read = std::get_if<rg::binding::Read>(&binding);
+    return read != nullptr && read->handle == after;
+  }));
 }
 
 TEST_F(HybridRendererTest, FogIsMadeOnlyWhenOnAndSwitchesTheShadowMapsAndOneIndexBufferOn) {
