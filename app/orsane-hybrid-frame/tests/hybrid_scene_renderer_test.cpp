@@ -128,7 +128,7 @@ class HybridSceneRendererTest : public ::testing::Test {
   void TearDown() override { SetUp(); }
 
   // One frame into `graph` with the scene's buffers imported into it.
-  rg::RenderGraphTexture render(HybridSceneRenderer& renderer, rg::RenderGraph& graph) {
+  orsane_app::SceneRenderOutput render(HybridSceneRenderer& renderer, rg::RenderGraph& graph) {
     bindings_.emplace(mb::WorldRenderGraphBindings{
         mb::SceneBindings{0, std::nullopt, buffer(graph, "materials"), {}, std::nullopt},
         mb::SceneBufferBindings{buffer(graph, "world"), buffer(graph, "inverse transpose"), std::nullopt},
@@ -262,25 +262,33 @@ TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {
   }
 }
 
-TEST_F(HybridSceneRendererTest, TheFramesColourDepthAndReprojectionComeBack) {
+TEST_F(HybridSceneRendererTest, TheFramesColourDepthReprojectionAndDebugTexturesComeBack) {
   HybridSceneRenderer renderer;
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
-  const rg::RenderGraphTexture color = render(renderer, graph);
+  const orsane_app::SceneRenderOutput drawn = render(renderer, graph);
   ASSERT_TRUE(renderer.last_outputs().has_value());
-  const tavik_hybrid_renderer::HybridRendererOutputs& out = *renderer.last_outputs();
-  // The colour is the post chain's last result (bloom with the retail toggles).
-  bool written_last = false;
-  for (const rg::PassRecord& record : graph.passes()) {
-    written_last = false;
-    for (const rg::Binding& binding : record.bindings) {
-      if (const auto* write = std::get_if<rg::binding::ReadWrite>(&binding)) {
-        written_last = written_last || write->handle.index == color.handle.current().index;
+  // Each is the version the frame's last writer left: a pass declared after
+  // the frame sees what the frame wrote.
+  const auto last_written = [&graph](const rg::MutRenderGraphHandle& handle) {
+    std::optional<rg::RenderGraphHandle> last;
+    for (const rg::PassRecord& record : graph.passes()) {
+      for (const rg::RenderGraphHandle& write : record.writes) {
+        if (write.index == handle.index()) last = rg::RenderGraphHandle{write.index, write.version + 1};
       }
     }
-  }
-  EXPECT_TRUE(written_last) << "the returned colour is not what the frame's last pass writes";
-  EXPECT_EQ(out.geometry.depth.name.view(), "Current Depth Target");
-  EXPECT_EQ(out.reprojection.name.view(), "Reprojection helper texture");
+    return last;
+  };
+  // The colour is the post chain's last result (bloom with the retail toggles).
+  EXPECT_EQ(last_written(drawn.color.handle), drawn.color.handle.current()) << "colour";
+  ASSERT_TRUE(drawn.depth.has_value());
+  EXPECT_EQ(drawn.depth->name.view(), "Current Depth Target");
+  EXPECT_EQ(last_written(drawn.depth->handle), drawn.depth->handle.current()) << "depth";
+  ASSERT_TRUE(drawn.reprojection.has_value());
+  EXPECT_EQ(drawn.reprojection->name.view(), "Reprojection helper texture");
+  EXPECT_EQ(last_written(drawn.reprojection->handle), drawn.reprojection->handle.current()) << "reprojection";
+  std::vector<std::string> debug;
+  for (const rg::RenderGraphTexture& texture : drawn.debug_textures) debug.emplace_back(texture.name.view());
+  EXPECT_EQ(debug, (std::vector<std::string>{"Skin - Diffuse Direct Lighting", "Skin - Specular Direct Lighting"}));
   EXPECT_TRUE(renderer.jitters_camera());
   *tavik_hybrid_renderer::kTaa.write() = false;
   EXPECT_FALSE(renderer.jitters_camera());

@@ -58,7 +58,7 @@ constexpr std::array<std::uint8_t, 4> kRendered{51, 102, 153, 255};
 // output's upsample has to scale it.
 class SolidRenderer final : public SceneRenderer {
  public:
-  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
     ++calls;
     last_frame_index = context.frame_index;
     rg::RenderGraphTexture lit = graph.create_render_target(
@@ -161,7 +161,7 @@ TEST_F(FrameCompositionGpuTest, OnAScreenOnlyStreamingAdvancesAndTheFreeSceneRes
 class JitterRecorder final : public SceneRenderer {
  public:
   explicit JitterRecorder(bool jitters) : jitters_(jitters) {}
-  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
     frames.push_back({context.frame_index, {context.camera.jitter.z, context.camera.jitter.w}, context.history_reset});
     rg::RenderGraphTexture lit = graph.create_render_target("Jittered scene", context.render_width,
                                                             context.render_height, api::TextureFormat::R8g8b8a8Unorm,
