@@ -505,7 +505,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   // Camera sequence, unless paused, switched off or held by the run.
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera()) {
-    if (hooks_->advance_camera_sequence(time_)) accumulation_.request_reset();
+    // A newly chosen sequence or camera starts the history and the jitter cycle over.
+    if (hooks_->advance_camera_sequence(time_)) {
+      accumulation_.request_reset();
+      jitter_.restart();
+    }
   }
   // A running benchmark sees every finished frame, with its GPU timings when it has them.
   if (screen.kind == ScreenKind::RunBenchmark && screen.run && slot_frame_finished) {

@@ -210,6 +210,36 @@ TEST_F(FrameCompositionGpuTest, TheCameraTakesTheHaltonJitterOnlyForARendererTha
   EXPECT_FALSE(renderer->frames.back().history_reset);
 }
 
+// Reports a newly chosen camera sequence on one call of the frame.
+class SequenceSwitch final : public RunFrameHooks {
+ public:
+  explicit SequenceSwitch(int switch_call) : switch_call_(switch_call) {}
+  bool advance_camera_sequence(const tavik_global_time::GlobalTime&) override { return calls_++ == switch_call_; }
+
+ private:
+  int switch_call_;
+  int calls_ = 0;
+};
+
+TEST_F(FrameCompositionGpuTest, AChosenCameraSequenceRestartsTheJitterCycleInItsFrame) {
+  namespace ta = tavik_temporal_accumulation;
+  show(ScreenKind::Free);
+  auto renderer = std::make_shared<JitterRecorder>(true);
+  composer_->renderers().set(std::nullopt, renderer);
+  SequenceSwitch hooks(2);
+  composer_->set_hooks(&hooks);
+  for (int i = 0; i < 5; ++i) frame();
+  composer_->set_hooks(nullptr);
+  ASSERT_EQ(renderer->frames.size(), 5U);
+  const std::uint32_t restart = renderer->frames[2].index;
+  ASSERT_NE(restart % 128, 0U) << "the restart must fall where the first cycle would not start anew";
+  for (const JitterRecorder::Frame& drawn : renderer->frames) {
+    const std::uint32_t phase = (drawn.index < restart ? drawn.index : drawn.index - restart) % 128 + 1;
+    const std::array<float, 2> expected{ta::halton(phase, 2) - 0.5F, ta::halton(phase, 3) - 0.5F};
+    EXPECT_EQ(drawn.jitter, expected) << "frame " << drawn.index << ", sequence chosen at " << restart;
+  }
+}
+
 TEST_F(FrameCompositionGpuTest, WithoutARendererTheSceneOutputIsTheClearedFrame) {
   // A renderer for another benchmark kind does not draw outside runs.
   auto renderer = std::make_shared<SolidRenderer>();
