@@ -548,19 +548,29 @@ TEST_F(HybridRendererTest, TheOwnPassesDispatchEightByEightGroupsOverTheRenderEx
 }
 
 TEST_F(HybridRendererTest, TwoRenderersOfOneGraphHoldDisjointHandlesTakenFromItsCounter) {
-  Frame frame(device, 160, 90);
-  const HybridRenderer first = make_renderer(frame);
-  const HybridRenderer second = make_renderer(frame);
-  std::vector<rg::RenderGraphPersistentHandle> a = first.persistent_handles();
-  std::vector<rg::RenderGraphPersistentHandle> b = second.persistent_handles();
-  ASSERT_FALSE(a.empty());
-  ASSERT_EQ(a.size(), b.size());
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  EXPECT_EQ(std::adjacent_find(a.begin(), a.end()), a.end()) << "a handle taken twice";
-  EXPECT_LT(a.back(), b.front());
-  const std::vector<rg::RenderGraphPersistentHandle> next = frame.graph().store().allocate_persistent_handles(1);
-  EXPECT_LT(b.back(), next.front());
+  std::size_t without_restir = 0;
+  for (const bool restir : {false, true}) {
+    set_toggles({.restir = restir});
+    Frame frame(device, 160, 90);
+    const HybridRenderer first = make_renderer(frame);
+    const HybridRenderer second = make_renderer(frame);
+    std::vector<rg::RenderGraphPersistentHandle> a = first.persistent_handles();
+    std::vector<rg::RenderGraphPersistentHandle> b = second.persistent_handles();
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.size(), b.size());
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(std::adjacent_find(a.begin(), a.end()), a.end()) << "a handle taken twice";
+    EXPECT_LT(a.back(), b.front());
+    const std::vector<rg::RenderGraphPersistentHandle> next = frame.graph().store().allocate_persistent_handles(1);
+    EXPECT_LT(b.back(), next.front());
+    // ReSTIR's reservoirs, light samples and converge texture.
+    if (restir) {
+      EXPECT_EQ(a.size(), without_restir + 9);
+    } else {
+      without_restir = a.size();
+    }
+  }
 }
 
 // The G-buffer takes the first draw of a frame, the reflections the next.
