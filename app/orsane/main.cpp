@@ -10,9 +10,10 @@
 namespace {
 
 // The hybrid renderer for the two ray-tracing kinds and for frames outside
-// runs. Not called yet: the visibility buffer's alpha-tested and decal
-// kernels are not in the shader database, and a frame that draws with the
-// renderer stops at the first of them.
+// runs. Not called yet: the installation's settings draw the visibility
+// buffer indirectly, whose culling kernels and indirect raster pipelines
+// ("vbuffer-indirect", "particle-alpha-blend-indirect", ...) are not in the
+// shader database, so the first frame drawn with the renderer stops there.
 [[maybe_unused]] void register_hybrid_renderer(orsane_app::ProgramExtensions& extensions) {
   extensions.register_renderers = orsane_hybrid_frame::register_hybrid_renderer;
 }

@@ -335,7 +335,8 @@ tavik_sky::SkyResources FrameComposer::update_sky(rg::RenderGraph& graph) {
   return sky_->update(graph, *shaders_, hdri_store, camera_);
 }
 
-rg::RenderGraphTexture FrameComposer::upscale(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene) {
+rg::RenderGraphTexture FrameComposer::upscale(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene,
+                                              const SceneRenderOutput& drawn) {
   const Resolution size = resolution_.sizes.upscaled_resolution;
   rg::RenderGraphTexture upscaled = graph.create_texture(
       "Upscaled output texture", rg::TextureDesc::create(rg::TextureDimension::d2(size[0], size[1]), scene.desc.format,
@@ -348,7 +349,10 @@ rg::RenderGraphTexture FrameComposer::upscale(rg::RenderGraph& graph, const rg::
   params.vertical_fov = tavik_camera::vertical_fov_degrees(controller_->lens) * std::numbers::pi_v<float> / 180.0F;
   params.frame_time_ms = seconds(time_.delta_time()) * 1000.0F;
   params.reset = accumulation_.reset_requested();
-  upscaler_.upscale(graph, *shaders_, {scene, upscaled}, params);
+  upscaler_.upscale(
+      graph, *shaders_,
+      {scene, upscaled, drawn.depth ? &*drawn.depth : nullptr, drawn.reprojection ? &*drawn.reprojection : nullptr},
+      params);
   return upscaled;
 }
 
@@ -501,7 +505,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   // Camera sequence, unless paused, switched off or held by the run.
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera()) {
-    if (hooks_->advance_camera_sequence(time_)) accumulation_.request_reset();
+    // A newly chosen sequence or camera starts the history and the jitter cycle over.
+    if (hooks_->advance_camera_sequence(time_)) {
+      accumulation_.request_reset();
+      jitter_.restart();
+    }
   }
   // A running benchmark sees every finished frame, with its GPU timings when it has them.
   if (screen.kind == ScreenKind::RunBenchmark && screen.run && slot_frame_finished) {
@@ -564,12 +572,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        &accumulation_,
                                        dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(
                                            content_->world().neighbours().raster_world.get())};
-      const rg::RenderGraphTexture lit = renderer->render(graph, context);
+      const SceneRenderOutput drawn = renderer->render(graph, context);
+      const rg::RenderGraphTexture& lit = drawn.color;
       export_copy = grading_export_frame(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.
       scene_output = post_process(graph, lit, target.output->desc().format);
       draw_debug_lines(graph, *scene_output, *bindings);
-      if (resolution_.upscaling) scene_output = upscale(graph, *scene_output);
+      if (resolution_.upscaling) scene_output = upscale(graph, *scene_output, drawn);
     }
   }
 

@@ -63,7 +63,7 @@ TEST(FrameCompositionTest, HorizontalFieldOfViewFollowsTheAspectRatio) {
 
 class MarkRenderer final : public SceneRenderer {
  public:
-  tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph&, const SceneRenderContext&) override {
+  SceneRenderOutput render(tavik_render_graph::RenderGraph&, const SceneRenderContext&) override {
     std::abort();  // never drawn here
   }
 };

@@ -25,8 +25,8 @@ hybrid::LensValues lens_values(const tavik_camera::CameraLens& lens) {
 
 bool HybridSceneRenderer::jitters_camera() const { return hybrid::kTaa.get(); }
 
-rg::RenderGraphTexture HybridSceneRenderer::render(rg::RenderGraph& graph,
-                                                   const orsane_app::SceneRenderContext& context) {
+orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph,
+                                                          const orsane_app::SceneRenderContext& context) {
   // The frame composer gives all three while the scene is shown.
   if (context.sky == nullptr) tavik_panic("the hybrid frame needs the frame's sky");
   if (context.blue_noise == nullptr) tavik_panic("the hybrid frame needs the frame's blue noise");
@@ -73,10 +73,16 @@ rg::RenderGraphTexture HybridSceneRenderer::render(rg::RenderGraph& graph,
   hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};
   if (const tavik_light_sampling::CdfHierarchy* cdf = context.light_sampling; cdf != nullptr) {
     lighting.light_structure = [cdf](rg::PassBuilder pass) { return cdf->bind_to_pass(std::move(pass)); };
+    lighting.cdf = cdf;
   }
   last_outputs_ = renderer_->render(inputs, hybrid::LightSamplingSource::Cdf, true, context.history_reset, lighting);
-  // The colour's version cell goes to the caller, who writes after it.
-  return std::move(last_outputs_->color);
+  // The version cells go to the caller, who writes after them.
+  hybrid::HybridRendererOutputs& out = *last_outputs_;
+  orsane_app::SceneRenderOutput drawn(std::move(out.color));
+  drawn.depth = std::move(out.geometry.depth);
+  drawn.reprojection = std::move(out.reprojection);
+  drawn.debug_textures = std::move(out.debug_textures);
+  return drawn;
 }
 
 void register_hybrid_renderer(orsane_app::SceneRenderers& renderers) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_light_sampling/testing/recording_cdf.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
 namespace orsane_hybrid_frame {
@@ -127,7 +128,7 @@ class HybridSceneRendererTest : public ::testing::Test {
   void TearDown() override { SetUp(); }
 
   // One frame into `graph` with the scene's buffers imported into it.
-  rg::RenderGraphTexture render(HybridSceneRenderer& renderer, rg::RenderGraph& graph) {
+  orsane_app::SceneRenderOutput render(HybridSceneRenderer& renderer, rg::RenderGraph& graph) {
     bindings_.emplace(mb::WorldRenderGraphBindings{
         mb::SceneBindings{0, std::nullopt, buffer(graph, "materials"), {}, std::nullopt},
         mb::SceneBufferBindings{buffer(graph, "world"), buffer(graph, "inverse transpose"), std::nullopt},
@@ -140,6 +141,8 @@ class HybridSceneRendererTest : public ::testing::Test {
                                          std::nullopt});
     blue_noise_.emplace(tavik_blue_noise::BlueNoiseGraphBuffers{buffer(graph, "sobol"), buffer(graph, "scrambling"),
                                                                 buffer(graph, "ranking")});
+    cdf_.emplace(
+        tavik_light_sampling::testing::recording_cdf([&graph](const char* name) { return buffer(graph, name); }));
     const orsane_app::SceneRenderContext context{.device = *device_,
                                                  .shaders = pipelines_,
                                                  .scene_bindings = *bindings_,
@@ -151,7 +154,7 @@ class HybridSceneRendererTest : public ::testing::Test {
                                                  .random_value = 0,
                                                  .history_reset = false,
                                                  .sky = &*sky_,
-                                                 .light_sampling = nullptr,
+                                                 .light_sampling = &*cdf_,
                                                  .blue_noise = &*blue_noise_,
                                                  .lens = {},
                                                  .frame_flags = 0,
@@ -180,6 +183,7 @@ class HybridSceneRendererTest : public ::testing::Test {
   std::optional<mb::WorldRenderGraphBindings> bindings_;
   std::optional<tavik_sky::SkyResources> sky_;
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
+  std::optional<tavik_light_sampling::CdfHierarchy> cdf_;
 };
 
 TEST_F(HybridSceneRendererTest, TheFramesPassesReadTheScenesBindingsSkyAndBlueNoise) {
@@ -246,6 +250,10 @@ TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {
   render(renderer, graph);
   ASSERT_NE(renderer.renderer(), nullptr);
   EXPECT_TRUE(renderer.renderer()->has_restir());
+  const rg::PassRecord* bags = pass(graph, "Generate Light Bags");
+  ASSERT_NE(bags, nullptr) << "ReSTIR did not run";
+  EXPECT_TRUE(reads(*bags, cdf_->cdf.handle));
+  EXPECT_TRUE(reads(*bags, cdf_->lights.handle));
   // (The device traces inline only, so the tracing toggles are fitted to it with warnings of their own.)
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
     EXPECT_FALSE(record.level == tavik_foundation::log::Level::Warn &&
@@ -254,25 +262,33 @@ TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {
   }
 }
 
-TEST_F(HybridSceneRendererTest, TheFramesColourDepthAndReprojectionComeBack) {
+TEST_F(HybridSceneRendererTest, TheFramesColourDepthReprojectionAndDebugTexturesComeBack) {
   HybridSceneRenderer renderer;
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
-  const rg::RenderGraphTexture color = render(renderer, graph);
+  const orsane_app::SceneRenderOutput drawn = render(renderer, graph);
   ASSERT_TRUE(renderer.last_outputs().has_value());
-  const tavik_hybrid_renderer::HybridRendererOutputs& out = *renderer.last_outputs();
-  // The colour is the post chain's last result (bloom with the retail toggles).
-  bool written_last = false;
-  for (const rg::PassRecord& record : graph.passes()) {
-    written_last = false;
-    for (const rg::Binding& binding : record.bindings) {
-      if (const auto* write = std::get_if<rg::binding::ReadWrite>(&binding)) {
-        written_last = written_last || write->handle.index == color.handle.current().index;
+  // Each is the version the frame's last writer left: a pass declared after
+  // the frame sees what the frame wrote.
+  const auto last_written = [&graph](const rg::MutRenderGraphHandle& handle) {
+    std::optional<rg::RenderGraphHandle> last;
+    for (const rg::PassRecord& record : graph.passes()) {
+      for (const rg::RenderGraphHandle& write : record.writes) {
+        if (write.index == handle.index()) last = rg::RenderGraphHandle{write.index, write.version + 1};
       }
     }
-  }
-  EXPECT_TRUE(written_last) << "the returned colour is not what the frame's last pass writes";
-  EXPECT_EQ(out.geometry.depth.name.view(), "Current Depth Target");
-  EXPECT_EQ(out.reprojection.name.view(), "Reprojection helper texture");
+    return last;
+  };
+  // The colour is the post chain's last result (bloom with the retail toggles).
+  EXPECT_EQ(last_written(drawn.color.handle), drawn.color.handle.current()) << "colour";
+  ASSERT_TRUE(drawn.depth.has_value());
+  EXPECT_EQ(drawn.depth->name.view(), "Current Depth Target");
+  EXPECT_EQ(last_written(drawn.depth->handle), drawn.depth->handle.current()) << "depth";
+  ASSERT_TRUE(drawn.reprojection.has_value());
+  EXPECT_EQ(drawn.reprojection->name.view(), "Reprojection helper texture");
+  EXPECT_EQ(last_written(drawn.reprojection->handle), drawn.reprojection->handle.current()) << "reprojection";
+  std::vector<std::string> debug;
+  for (const rg::RenderGraphTexture& texture : drawn.debug_textures) debug.emplace_back(texture.name.view());
+  EXPECT_EQ(debug, (std::vector<std::string>{"Skin - Diffuse Direct Lighting", "Skin - Specular Direct Lighting"}));
   EXPECT_TRUE(renderer.jitters_camera());
   *tavik_hybrid_renderer::kTaa.write() = false;
   EXPECT_FALSE(renderer.jitters_camera());

@@ -19,7 +19,7 @@ namespace rg = tavik_render_graph;
 
 class SolidRenderer final : public orsane_app::SceneRenderer {
  public:
-  rg::RenderGraphTexture render(rg::RenderGraph& graph, const orsane_app::SceneRenderContext& context) override {
+  orsane_app::SceneRenderOutput render(rg::RenderGraph& graph, const orsane_app::SceneRenderContext& context) override {
     rg::RenderGraphTexture lit = graph.create_render_target(
         "Probe scene", std::max(context.render_width, 1U), std::max(context.render_height, 1U),
         api::TextureFormat::R8g8b8a8Unorm, api::Msaa::None, api::ColorClearValue{{0.2F, 0.4F, 0.6F, 1.0F}});

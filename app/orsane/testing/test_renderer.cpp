@@ -84,8 +84,8 @@ void TestSceneRenderer::refresh_scene(const orsane_app::SceneRenderContext& cont
   scene_ = frame::FrameScene::create(device, std::move(gathered.mesh));
 }
 
-rg::RenderGraphTexture TestSceneRenderer::render(rg::RenderGraph& graph,
-                                                 const orsane_app::SceneRenderContext& context) {
+orsane_app::SceneRenderOutput TestSceneRenderer::render(rg::RenderGraph& graph,
+                                                        const orsane_app::SceneRenderContext& context) {
   refresh_scene(context);
   ++renders_;
   const std::uint32_t width = context.render_width;

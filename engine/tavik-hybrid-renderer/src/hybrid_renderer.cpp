@@ -125,7 +125,10 @@ HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::Ren
       near_cascade_(square(sun_shadow_cascade_resolutions()[0])),
       raster_shadows_(graph.store(), near_cascade_, square(sun_shadow_cascade_resolutions()[3])),
       global_illumination_(graph.store()),
-      restir_(kRestir.get()),
+      restir_(kRestir.get() ? std::optional<tavik_restir::Restir>(std::in_place, graph.store(),
+                                                                  tavik_restir::kRendererLightBagCount,
+                                                                  tavik_restir::kRendererLightsPerBag)
+                            : std::nullopt),
       gtao_(graph.store()),
       subsurface_(device),
       taa_(graph.store()),
@@ -175,6 +178,11 @@ std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles(
   handles.insert(handles.end(), {g.temporal_reservoirs_a, g.temporal_reservoirs_b, g.temporal_output,
                                  g.output_irradiance, g.diffuse_irradiance, g.moments, g.resolve_validity_output,
                                  g.hit_normal_output, g.output_irradiance_trace});
+  if (restir_) {
+    handles.insert(handles.end(), restir_->reservoir_handles().begin(), restir_->reservoir_handles().end());
+    handles.insert(handles.end(), restir_->light_sample_handles().begin(), restir_->light_sample_handles().end());
+    handles.push_back(restir_->converge_handle());
+  }
   handles.push_back(gtao_.history);
   if (fog_) {
     const tavik_volumetric_fog::FogPersistentHandles& fog = fog_->handles();
@@ -263,6 +271,66 @@ HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
   }
   result.irradiance = std::move(*irradiance);
   return result;
+}
+
+// Direct light of the emissive surfaces, resampled from the caller's CDF.
+std::optional<rg::RenderGraphTexture> HybridRenderer::restir(const HybridRendererInputs& inputs,
+                                                             const GeometryOutput& geometry,
+                                                             const tavik_gbuffer::GBuffers& gbuffer,
+                                                             const rg::RenderGraphTexture& reprojection,
+                                                             const HybridLightingInputs& lighting, bool light_bvh) {
+  if (light_bvh) {
+    // The resampling reads only the CDF form of the light structure.
+    if (!std::exchange(warned_light_bvh_, true)) {
+      TAVIK_WARN(kLogTarget, "ReSTIR samples lights from a CDF only: it is skipped while lights come from a light BVH");
+    }
+    return std::nullopt;
+  }
+  if (lighting.cdf == nullptr) {
+    if (!std::exchange(warned_missing_cdf_, true)) {
+      TAVIK_WARN(kLogTarget, "ReSTIR is skipped: the frame has no light CDF");
+    }
+    return std::nullopt;
+  }
+  const tavik_camera::Camera& camera = inputs.camera;
+  const auto position = [](const tavik_camera::CameraMatrices& m) {
+    return tavik_restir::Vector{m.position.x, m.position.y, m.position.z};
+  };
+  // The view looks down its -z axis.
+  const auto direction = [](const tavik_camera::CameraMatrices& m) {
+    const glm::vec3 forward = glm::normalize(glm::vec3(m.view_to_world * glm::vec4(0.0F, 0.0F, -1.0F, 0.0F)));
+    return tavik_restir::Vector{forward.x, forward.y, forward.z};
+  };
+  tavik_restir::RestirInputs restir_inputs{
+      .world_bindings = {.variant = 0, .first_resource_present = true, .bind_to_pass = inputs.geometry_bindings},
+      .light_sampling_buffers = lighting.cdf,
+      .scene_bindings = inputs.scene_bindings,
+      .mesh_bindings = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr,
+      .acceleration_structure = inputs.tlas,
+      .reference_texture = &geometry.visibility,
+      .input_texture_a = &geometry.depth,
+      .input_texture_b = &gbuffer.shading_normal,
+      .input_texture_c = &gbuffer.velocity_and_mip_level,
+      .temporal_input = &reprojection,
+      .optional_temporal_input_a = geometry.previous_depth ? &*geometry.previous_depth : nullptr,
+      .optional_temporal_input_b = gbuffer.previous_shading_normal ? &*gbuffer.previous_shading_normal : nullptr,
+      .camera_matrix_a = as_floats(camera.current.clip_to_world),
+      .camera_matrix_b = as_floats(camera.current.world_to_clip),
+      .previous_camera_matrix = as_floats(camera.previous.clip_to_world),
+      .camera_position = position(camera.current),
+      .camera_direction = direction(camera.current),
+      .previous_camera_position = position(camera.previous),
+      .previous_camera_direction = direction(camera.previous),
+      .camera_record = {},
+      .previous_camera_record = {},
+      .spatial_pass_count = 1,
+      .pass_count = 1,
+      .seed = next_seed(frame_rng_),
+      .clear_output = true};
+  static_assert(sizeof(restir_inputs.camera_record) == sizeof(FrustumValues));
+  std::memcpy(restir_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
+  std::memcpy(restir_inputs.previous_camera_record.data(), previous_frustum_.data(), sizeof(FrustumValues));
+  return restir_->run(inputs.graph, inputs.shaders, restir_inputs);
 }
 
 std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRenderer::reflections(
@@ -463,6 +531,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
 
   const CameraRecord camera_record = tavik_camera::Camera::gpu_constants(camera.current).to_bytes();
   const CameraRecord previous_camera = tavik_camera::Camera::gpu_constants(camera.previous).to_bytes();
+  previous_frustum_ = frustum_;
   frustum_ = frustum_values(camera);
 
   rg::RenderGraphTexture reprojection_target = create_reprojection_texture(graph, width, height);
@@ -503,14 +572,14 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
 
   reproject_texture(graph, shaders, frame, previous_camera, reprojection, reprojection_target);
 
-  if (restir_ && inputs.tlas != nullptr && light_bvh && !std::exchange(warned_light_bvh_, true)) {
-    // The resampling reads only the CDF form of the light structure.
-    TAVIK_WARN(kLogTarget, "ReSTIR samples lights from a CDF only: it is skipped while lights come from a light BVH");
-  }
-
   GlobalIlluminationResult indirect;
   if (global_illumination && inputs.tlas != nullptr) {
     indirect = this->global_illumination(inputs, geometry, gbuffer, reprojection_target, lighting_inputs, light_bvh);
+  }
+
+  std::optional<rg::RenderGraphTexture> resampled;
+  if (restir_ && inputs.tlas != nullptr) {
+    resampled = restir(inputs, geometry, gbuffer, reprojection_target, lighting_inputs, light_bvh);
   }
 
   std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> reflected;
@@ -581,6 +650,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                                       .albedo = &albedo,
                                       .reflections = reflected ? &reflected->reflections : nullptr,
                                       .ambient_occlusion = ambient ? &*ambient : nullptr,
+                                      .restir = resampled ? &*resampled : nullptr,
                                       .transmission = {transmitted ? &transmitted->transmittance : nullptr,
                                                        transmitted ? &transmitted->water_hit_t : nullptr},
                                       .global_illumination = indirect.irradiance ? &*indirect.irradiance : nullptr,
@@ -596,6 +666,15 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   CompositingPart2Inputs part2_inputs{.part1 = &part1, .fog = fog ? &*fog : nullptr};
   if (water) part2_inputs.water = {&water->shaded_output, &water->geometric_normals, &water->shading_normals};
   rg::RenderGraphTexture color = compositing_part2(graph, shaders, frame, part2_inputs);
+
+  // The transparent layers resolve onto the composite before the post chain.
+  if (geometry.has_transparency) {
+    if (!geometry.oit_sum || !geometry.oit_alpha_product) {
+      TAVIK_PANIC("transparency is present without its accumulation targets");
+    }
+    tavik_visibility_buffer::VbufferRenderingSystem::apply_transparency(graph, shaders, *geometry.oit_sum,
+                                                                        *geometry.oit_alpha_product, color);
+  }
 
   color = post_chain(inputs, std::move(color), geometry.depth, reprojection_target, taa_allowed, history_reset);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_light_sampling/testing/recording_cdf.hpp>
 #include <tavik_mesh_picker/testing/named_pipelines.hpp>
 #include <tavik_render_graph/testing/graph_fakes.hpp>
 #include <tavik_scene_runtime/draw_block_composer.hpp>
@@ -94,14 +95,23 @@ std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> one_part_mesh() {
   return m;
 }
 
-// One opaque node of a one-part mesh, as the raster world lists it.
+// One opaque node of a one-part mesh, as the raster world lists it; a
+// transparent scene adds a blended node of the same mesh.
 struct RasterScene {
   RasterScene() {
-    keys.emplace_back(meshes.insert(1));
-    auto handle = composer.compose_draw_blocks(keys.back(), one_part_mesh(), 0);
-    raster.register_node(0, std::move(*handle), {raster_world::sort_key({raster_world::RasterStage::Opaque, 0}, 0, 0)});
+    add(raster_world::RasterStage::Opaque);
     raster.update_layout(composer);
   }
+  void add_transparent_node() {
+    add(raster_world::RasterStage::AlphaBlended);
+    raster.update_layout(composer);
+  }
+  void add(raster_world::RasterStage stage) {
+    keys.emplace_back(meshes.insert(1));
+    auto handle = composer.compose_draw_blocks(keys.back(), one_part_mesh(), 0);
+    raster.register_node(slot_count++, std::move(*handle), {raster_world::sort_key({stage, 0}, 0, 0)});
+  }
+  std::uint32_t slot_count = 0;
   tavik_collections::TrackingSlotMap<int> meshes;
   std::vector<tavik_scene_runtime::world::SharedMesh> keys;
   tavik_scene_runtime::draw_block_composer::Composer composer;
@@ -131,6 +141,7 @@ class Frame {
         tavik_blue_noise::BlueNoiseGraphBuffers{buffer("sobol"), buffer("scrambling"), buffer("ranking")});
     data_.emplace(buffer("data"));
     tlas_.emplace(graph_.create_buffer("tlas", 64, {.usage = api::BufferUsage::AccelerationStructure}));
+    cdf_.emplace(tavik_light_sampling::testing::recording_cdf([this](const char* name) { return buffer(name); }));
   }
   // A later frame of a renderer made with `first`: its store hands out no
   // handle `first`'s store already gave, as one store across frames would not.
@@ -153,7 +164,7 @@ class Frame {
         .shaders = pipelines_,
         .camera = camera,
         .lens = {},
-        .vbuffer_scene = {&scene_state_.raster, 1},
+        .vbuffer_scene = {&scene_state_.raster, scene_state_.slot_count},
         .raster = {&device, &*scene_, &*scene_buffers_, &no_buffer_, &no_buffer_, std::cref(mesh_), std::nullopt},
         .scene_bindings = reads(kSceneBindingSlots),
         .geometry_bindings = reads(8),
@@ -169,7 +180,12 @@ class Frame {
         .blue_noise = *blue_noise_,
         .frame_index = 0,
         .frame_flags = 0};
-    return renderer.render(inputs, light_sampling, taa_allowed, false);
+    HybridLightingInputs lighting;
+    if (with_cdf) {
+      lighting.light_structure = [this](rg::PassBuilder pass) { return cdf_->bind_to_pass(std::move(pass)); };
+      lighting.cdf = &*cdf_;
+    }
+    return renderer.render(inputs, light_sampling, taa_allowed, false, lighting);
   }
 
   std::vector<std::string> pass_names() const {
@@ -184,8 +200,41 @@ class Frame {
     return nullptr;
   }
   rg::RenderGraph& graph() { return graph_; }
+  // The name of the resource a binding of `record` reads or writes, else "".
+  std::string resource_name(const rg::Binding& binding) const {
+    std::uint32_t index = ~0U;
+    if (const auto* read = std::get_if<rg::binding::Read>(&binding)) index = read->handle.index;
+    if (const auto* write = std::get_if<rg::binding::ReadWrite>(&binding)) index = write->handle.index;
+    if (index >= graph_.resources().size() || !graph_.resources()[index]) return {};
+    return std::visit(
+        [](const auto& entry) {
+          if constexpr (requires { entry.name; }) {
+            return std::string(entry.name.view());
+          } else {
+            return std::string();
+          }
+        },
+        *graph_.resources()[index]);
+  }
+  bool pass_reads(std::string_view pass_name, std::string_view resource) const {
+    const rg::PassRecord* record = pass(pass_name);
+    if (record == nullptr) return false;
+    return std::ranges::any_of(record->bindings,
+                               [&](const rg::Binding& binding) { return resource_name(binding) == resource; });
+  }
+  // The contents of the one buffer made from data under `name`.
+  std::vector<std::byte> buffer_data(std::string_view name) const {
+    for (const auto& entry : graph_.resources()) {
+      const auto* data = entry ? std::get_if<rg::BufferWithData>(&*entry) : nullptr;
+      if (data != nullptr && data->name.view() == name) return {data->contents->begin(), data->contents->end()};
+    }
+    return {};
+  }
+
+  void add_transparent_node() { scene_state_.add_transparent_node(); }
 
   tavik_camera::Camera camera;
+  bool with_cdf = true;  // the caller hands its CDF hierarchy
 
  private:
   rg::RenderGraphBuffer buffer(const char* name) {
@@ -204,6 +253,7 @@ class Frame {
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
   std::optional<rg::RenderGraphBuffer> data_;
   std::optional<rg::RenderGraphBuffer> tlas_;
+  std::optional<tavik_light_sampling::CdfHierarchy> cdf_;
 };
 
 std::vector<std::string> warnings() {
@@ -268,7 +318,8 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        true,
        {"Sun Direct Lighting", "SSS Blur X", "SSS Blur Y", "Compositing Pass - Part 1", "Compositing Pass - Part 2",
         "TAA", "resolve bloom"},
-       {"Gtao Main Pass", "SDSM Reduce MinMax Z", "Resolve Shadows", "Downsample depth of field", "Simple Tracer"}},
+       {"Gtao Main Pass", "SDSM Reduce MinMax Z", "Resolve Shadows", "Downsample depth of field", "Simple Tracer",
+        "Generate Light Bags"}},
       {"retail without a top level",
        {},
        false,
@@ -296,7 +347,16 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        true,
        {"Trace Shadow Rays", "Raytrace Transmission", "Sun Direct Lighting", "Compositing Pass - Part 1"},
        {}},
+      {"ReSTIR between global illumination and reflections, composed in the first composite",
+       {.restir = true},
+       true,
+       true,
+       {"Diffuse spatial filter", "Generate Light Bags", "Primary Sampling", "Temporal Reuse", "ReSTIR Spatial Reuse",
+        "ReSTIR Shading", "Generate Reflection Directions", "Compositing Pass - Part 1"},
+       {}},
+      {"ReSTIR without a top level", {.restir = true}, false, true, {}, {"Generate Light Bags", "ReSTIR Shading"}},
       {"transmission off", {.transmission = false}, true, true, {}, {"Raytrace Transmission"}},
+      {"retail without transparent geometry", {}, true, true, {}, {"Apply transparency"}},
       {"probes after the skin blur, before the composite",
        {.probes = true},
        true,
@@ -392,6 +452,38 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
   }
 }
 
+TEST_F(HybridRendererTest, TransparentLayersResolveOntoTheSecondCompositeBeforeTheTemporalPass) {
+  Frame frame(device, 160, 90);
+  frame.add_transparent_node();
+  HybridRenderer renderer = make_renderer(frame);
+  const HybridRendererOutputs out = frame.render(renderer, device, true);
+  ASSERT_TRUE(out.geometry.has_transparency);
+  const std::vector<std::string> names = frame.pass_names();
+  const auto at = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  ASSERT_TRUE(contains(names, "Apply transparency"));
+  EXPECT_LT(at("Compositing Pass - Part 2"), at("Apply transparency"));
+  EXPECT_LT(at("Apply transparency"), at("TAA"));
+  EXPECT_TRUE(frame.pass_reads("Apply transparency", "Visibility buffer sum OIT target"));
+  EXPECT_TRUE(frame.pass_reads("Apply transparency", "Visibility buffer alpha product OIT target"));
+
+  // The temporal pass reads the composite as the resolve left it.
+  const auto written = [](const rg::PassRecord& record) {
+    for (const rg::Binding& binding : record.bindings) {
+      if (const auto* write = std::get_if<rg::binding::ReadWrite>(&binding)) return write->handle;
+    }
+    return rg::RenderGraphHandle{~0U, ~0U};
+  };
+  const rg::RenderGraphHandle resolved = written(*frame.pass("Apply transparency"));
+  EXPECT_EQ(frame.resource_name(rg::binding::Read{resolved}), "Compositing target: Part 2");
+  const rg::PassRecord* taa = frame.pass("TAA");
+  ASSERT_NE(taa, nullptr);
+  const rg::RenderGraphHandle after{resolved.index, resolved.version + 1};
+  EXPECT_TRUE(std::ranges::any_of(taa->bindings, [&](const rg::Binding& binding) {
+    const auto* read = std::get_if<rg::binding::Read>(&binding);
+    return read != nullptr && read->handle == after;
+  }));
+}
+
 TEST_F(HybridRendererTest, FogIsMadeOnlyWhenOnAndSwitchesTheShadowMapsAndOneIndexBufferOn) {
   for (const bool fog : {false, true}) {
     set_toggles({.fog = fog});
@@ -456,19 +548,29 @@ TEST_F(HybridRendererTest, TheOwnPassesDispatchEightByEightGroupsOverTheRenderEx
 }
 
 TEST_F(HybridRendererTest, TwoRenderersOfOneGraphHoldDisjointHandlesTakenFromItsCounter) {
-  Frame frame(device, 160, 90);
-  const HybridRenderer first = make_renderer(frame);
-  const HybridRenderer second = make_renderer(frame);
-  std::vector<rg::RenderGraphPersistentHandle> a = first.persistent_handles();
-  std::vector<rg::RenderGraphPersistentHandle> b = second.persistent_handles();
-  ASSERT_FALSE(a.empty());
-  ASSERT_EQ(a.size(), b.size());
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  EXPECT_EQ(std::adjacent_find(a.begin(), a.end()), a.end()) << "a handle taken twice";
-  EXPECT_LT(a.back(), b.front());
-  const std::vector<rg::RenderGraphPersistentHandle> next = frame.graph().store().allocate_persistent_handles(1);
-  EXPECT_LT(b.back(), next.front());
+  std::size_t without_restir = 0;
+  for (const bool restir : {false, true}) {
+    set_toggles({.restir = restir});
+    Frame frame(device, 160, 90);
+    const HybridRenderer first = make_renderer(frame);
+    const HybridRenderer second = make_renderer(frame);
+    std::vector<rg::RenderGraphPersistentHandle> a = first.persistent_handles();
+    std::vector<rg::RenderGraphPersistentHandle> b = second.persistent_handles();
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.size(), b.size());
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(std::adjacent_find(a.begin(), a.end()), a.end()) << "a handle taken twice";
+    EXPECT_LT(a.back(), b.front());
+    const std::vector<rg::RenderGraphPersistentHandle> next = frame.graph().store().allocate_persistent_handles(1);
+    EXPECT_LT(b.back(), next.front());
+    // ReSTIR's reservoirs, light samples and converge texture.
+    if (restir) {
+      EXPECT_EQ(a.size(), without_restir + 9);
+    } else {
+      without_restir = a.size();
+    }
+  }
 }
 
 // The G-buffer takes the first draw of a frame, the reflections the next.
@@ -652,20 +754,23 @@ TEST_F(HybridRendererTest, TheBackingCacheSwitchKeepsOneClipmapWhileAnyCacheIsCh
   }
 }
 
-TEST_F(HybridRendererTest, ALightBvhSourceSkipsReSTIRWithOneWarning) {
+TEST_F(HybridRendererTest, ReSTIRRunsOnACdfAndIsSkippedWithOneWarningWithoutOne) {
   struct Case {
     const char* name;
     bool restir;
     bool tlas;
     LightSamplingSource source;
+    bool cdf;
+    bool runs;
     std::size_t warnings;
   };
   const Case cases[] = {
-      {"light BVH", true, true, LightSamplingSource::LightBvh, 1},
-      {"built light BVH", true, true, LightSamplingSource::BuildLightBvh, 1},
-      {"CDF", true, true, LightSamplingSource::Cdf, 0},
-      {"no ReSTIR", false, true, LightSamplingSource::LightBvh, 0},
-      {"no top level", true, false, LightSamplingSource::LightBvh, 0},
+      {"light BVH", true, true, LightSamplingSource::LightBvh, true, false, 1},
+      {"built light BVH", true, true, LightSamplingSource::BuildLightBvh, true, false, 1},
+      {"CDF", true, true, LightSamplingSource::Cdf, true, true, 0},
+      {"CDF source without a hierarchy", true, true, LightSamplingSource::Cdf, false, false, 1},
+      {"no ReSTIR", false, true, LightSamplingSource::LightBvh, true, false, 0},
+      {"no top level", true, false, LightSamplingSource::LightBvh, true, false, 0},
   };
   for (const Case& c : cases) {
     set_toggles({.restir = c.restir});
@@ -675,10 +780,75 @@ TEST_F(HybridRendererTest, ALightBvhSourceSkipsReSTIRWithOneWarning) {
     EXPECT_EQ(renderer.has_restir(), c.restir) << c.name;
     for (int i = 0; i < 2; ++i) {
       Frame frame(device, first, 160, 90);
+      frame.with_cdf = c.cdf;
       frame.render(renderer, device, c.tlas, true, c.source);
       EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2")) << c.name;
+      EXPECT_EQ(contains(frame.pass_names(), "ReSTIR Shading"), c.runs) << c.name;
+      EXPECT_EQ(frame.pass_reads("Compositing Pass - Part 1", "ReSTIR output"), c.runs) << c.name;
     }
     EXPECT_EQ(warnings().size(), c.warnings) << c.name;
+  }
+}
+
+TEST_F(HybridRendererTest, ReSTIRSamplesTheCallersCdfUnderTheFramesCameraAndTheNextSeed) {
+  set_toggles({.restir = true});
+  tavik_foundation::Pcg64Mcg reference(kAppSeed, 0);
+  Frame first(device, 160, 90);
+  HybridRenderer renderer = make_renderer(first);
+  FrustumValues last_frustum{};
+  for (int frame_number = 0; frame_number < 2; ++frame_number) {
+    Frame frame(device, first, 160, 90);
+    // Distinct matrices, so that a swapped or stale one shows.
+    frame.camera.current.clip_to_world = glm::mat4(2.0F + static_cast<float>(frame_number));
+    frame.camera.current.world_to_clip = glm::mat4(5.0F);
+    frame.camera.previous.clip_to_world = glm::mat4(7.0F);
+    frame.camera.current.position = {1.0F, 2.0F, 3.0F + static_cast<float>(frame_number), 0.0F};
+    frame.render(renderer, device, true);
+    (void)reference.next();  // the G-buffer's seed
+    const rg::PassRecord* bags = frame.pass("Generate Light Bags");
+    ASSERT_NE(bags, nullptr);
+    for (const char* buffer : {"light indices", "cdf", "lights"}) {
+      EXPECT_TRUE(frame.pass_reads("Generate Light Bags", buffer)) << buffer;
+    }
+    const auto push = bags->push_constants.words();
+    ASSERT_EQ(push.size(), 1U);
+    EXPECT_EQ(push[0], static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
+    for (const char* texture : {"Reprojection helper texture", "Current Depth Target", "Current Shading Normal Buffer",
+                                "View space velocity buffer and mip level"}) {
+      EXPECT_TRUE(frame.pass_reads("Primary Sampling", texture) || frame.pass_reads("Temporal Reuse", texture))
+          << texture;
+    }
+
+    const std::vector<std::byte> bytes = frame.buffer_data("ReSTIR constants");
+    ASSERT_EQ(bytes.size(), sizeof(tavik_restir::RestirConstants));
+    tavik_restir::RestirConstants constants{};
+    std::memcpy(&constants, bytes.data(), sizeof(constants));
+    EXPECT_EQ(constants.camera_matrix_a[0], 2.0F + static_cast<float>(frame_number));
+    EXPECT_EQ(constants.camera_matrix_b[0], 5.0F);
+    EXPECT_EQ(constants.previous_camera_matrix[0], 7.0F);
+    EXPECT_EQ(constants.camera_position, (tavik_restir::Vector{1.0F, 2.0F, 3.0F + static_cast<float>(frame_number)}));
+    // The default view looks down -z.
+    EXPECT_EQ(constants.camera_direction, (tavik_restir::Vector{0.0F, 0.0F, -1.0F}));
+    std::array<float, 9> current{};
+    std::array<float, 9> previous{};
+    std::memcpy(current.data(), constants.camera_record.data(), sizeof(current));
+    std::memcpy(previous.data(), constants.previous_camera_record.data(), sizeof(previous));
+    EXPECT_EQ(current, renderer.frustum()) << "frame " << frame_number;
+    EXPECT_EQ(previous, last_frustum) << "frame " << frame_number;
+    last_frustum = renderer.frustum();
+
+    // The reflections draw after ReSTIR.
+    const rg::PassRecord* directions = frame.pass("Generate Reflection Directions");
+    ASSERT_NE(directions, nullptr);
+    const rg::binding::Constants* block = nullptr;
+    for (const rg::Binding& binding : directions->bindings) {
+      if (block == nullptr) block = std::get_if<rg::binding::Constants>(&binding);
+    }
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->bytes.size(), sizeof(tavik_ray_traced_reflections::DirectionConstants));
+    tavik_ray_traced_reflections::DirectionConstants reflection{};
+    std::memcpy(&reflection, block->bytes.data(), sizeof(reflection));
+    EXPECT_EQ(reflection.seed, static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "tavik_restir/restir.hpp"
 
 #include <gtest/gtest.h>
+#include <tavik_light_sampling/testing/recording_cdf.hpp>
 
 #include <cstring>
 #include <map>
@@ -98,17 +99,7 @@ class RestirRecordingTest : public ::testing::Test {
     world_.emplace(buffer("world"));
     scene_.emplace(buffer("scene"));
     tlas_.emplace(graph.create_buffer("Tlas", 64, {.usage = api::BufferUsage::AccelerationStructure}));
-    hierarchy_.emplace(tavik_light_sampling::CdfHierarchy{.light_indices = buffer("light indices"),
-                                                          .hierarchy_constants = buffer("hierarchy constants"),
-                                                          .cdf = buffer("cdf"),
-                                                          .max_weight = buffer("max weight"),
-                                                          .lights = buffer("lights"),
-                                                          .mesh_light_indices = nullptr,
-                                                          .mesh_light_cdf = std::nullopt,
-                                                          .debug = {.atomics = buffer("atomics"),
-                                                                    .tree = buffer("tree"),
-                                                                    .indirect_args = buffer("args"),
-                                                                    .debug_weights = std::nullopt}});
+    hierarchy_.emplace(tavik_light_sampling::testing::recording_cdf([this](const char* name) { return buffer(name); }));
     inputs.world_bindings = RtWorldBindings{.variant = 0, .first_resource_present = true, .bind_to_pass = world(8)};
     inputs.light_sampling_buffers = &*hierarchy_;
     inputs.scene_bindings = [this](rg::PassBuilder p) { return std::move(p).read(*scene_); };

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/determinism.hpp"
@@ -145,13 +146,27 @@ struct SceneRenderContext {
 inline constexpr std::uint32_t kFramePaused = 1U << 1;       // held at the stop frame: history stands still
 inline constexpr std::uint32_t kFrameFixedTiming = 1U << 2;  // the clock steps by a fixed frame time
 
-// Draws the scene of one frame into the frame's graph and returns its lit
-// output at render resolution (any format the sampled fallback upsample reads).
+// What a scene renderer drew of one frame, at render resolution.
+struct SceneRenderOutput {
+  // A renderer that keeps only its colour returns that.
+  SceneRenderOutput(tavik_render_graph::RenderGraphTexture lit) : color(std::move(lit)) {}  // implicit on purpose
+
+  // The lit output (any format the sampled fallback upsample reads).
+  tavik_render_graph::RenderGraphTexture color;
+  // The frame's depth and its motion to the previous frame ("Reprojection
+  // helper texture"), the upscaler's depth and motion inputs; absent from a
+  // renderer that keeps neither.
+  std::optional<tavik_render_graph::RenderGraphTexture> depth;
+  std::optional<tavik_render_graph::RenderGraphTexture> reprojection;
+  // Further textures of the frame for the texture viewer.
+  std::vector<tavik_render_graph::RenderGraphTexture> debug_textures;
+};
+
+// Draws the scene of one frame into the frame's graph and returns what it drew.
 class SceneRenderer {
  public:
   virtual ~SceneRenderer() = default;
-  virtual tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph& graph,
-                                                        const SceneRenderContext& context) = 0;
+  virtual SceneRenderOutput render(tavik_render_graph::RenderGraph& graph, const SceneRenderContext& context) = 0;
   // Whether this frame's camera takes the sub-pixel jitter (a renderer that
   // resolves it temporally); asked before the camera is set for the frame.
   virtual bool jitters_camera() const { return false; }
@@ -367,9 +382,11 @@ class FrameComposer {
   tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
                                                       const tavik_render_graph::RenderGraphTexture& lit,
                                                       tavik_render_backend_api::TextureFormat format);
-  // Step 32: while upscaling, the post target scaled up to the frame's target by the upscaler.
+  // Step 32: while upscaling, the post target scaled up to the frame's target by the upscaler,
+  // with the renderer's depth and motion when it drew them.
   tavik_render_graph::RenderGraphTexture upscale(tavik_render_graph::RenderGraph& graph,
-                                                 const tavik_render_graph::RenderGraphTexture& scene);
+                                                 const tavik_render_graph::RenderGraphTexture& scene,
+                                                 const SceneRenderOutput& drawn);
   // Step 29: the selection box (while its toggle is on), then every queued debug line, over `target`.
   void draw_debug_lines(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                         const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings);

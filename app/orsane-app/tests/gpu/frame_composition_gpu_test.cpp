@@ -58,7 +58,7 @@ constexpr std::array<std::uint8_t, 4> kRendered{51, 102, 153, 255};
 // output's upsample has to scale it.
 class SolidRenderer final : public SceneRenderer {
  public:
-  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
     ++calls;
     last_frame_index = context.frame_index;
     rg::RenderGraphTexture lit = graph.create_render_target(
@@ -161,7 +161,7 @@ TEST_F(FrameCompositionGpuTest, OnAScreenOnlyStreamingAdvancesAndTheFreeSceneRes
 class JitterRecorder final : public SceneRenderer {
  public:
   explicit JitterRecorder(bool jitters) : jitters_(jitters) {}
-  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
     frames.push_back({context.frame_index, {context.camera.jitter.z, context.camera.jitter.w}, context.history_reset});
     rg::RenderGraphTexture lit = graph.create_render_target("Jittered scene", context.render_width,
                                                             context.render_height, api::TextureFormat::R8g8b8a8Unorm,
@@ -208,6 +208,36 @@ TEST_F(FrameCompositionGpuTest, TheCameraTakesTheHaltonJitterOnlyForARendererTha
   ta::kAlwaysResetAccumulation.set(true);
   ASSERT_EQ(renderer->frames.size(), 3U);
   EXPECT_FALSE(renderer->frames.back().history_reset);
+}
+
+// Reports a newly chosen camera sequence on one call of the frame.
+class SequenceSwitch final : public RunFrameHooks {
+ public:
+  explicit SequenceSwitch(int switch_call) : switch_call_(switch_call) {}
+  bool advance_camera_sequence(const tavik_global_time::GlobalTime&) override { return calls_++ == switch_call_; }
+
+ private:
+  int switch_call_;
+  int calls_ = 0;
+};
+
+TEST_F(FrameCompositionGpuTest, AChosenCameraSequenceRestartsTheJitterCycleInItsFrame) {
+  namespace ta = tavik_temporal_accumulation;
+  show(ScreenKind::Free);
+  auto renderer = std::make_shared<JitterRecorder>(true);
+  composer_->renderers().set(std::nullopt, renderer);
+  SequenceSwitch hooks(2);
+  composer_->set_hooks(&hooks);
+  for (int i = 0; i < 5; ++i) frame();
+  composer_->set_hooks(nullptr);
+  ASSERT_EQ(renderer->frames.size(), 5U);
+  const std::uint32_t restart = renderer->frames[2].index;
+  ASSERT_NE(restart % 128, 0U) << "the restart must fall where the first cycle would not start anew";
+  for (const JitterRecorder::Frame& drawn : renderer->frames) {
+    const std::uint32_t phase = (drawn.index < restart ? drawn.index : drawn.index - restart) % 128 + 1;
+    const std::array<float, 2> expected{ta::halton(phase, 2) - 0.5F, ta::halton(phase, 3) - 0.5F};
+    EXPECT_EQ(drawn.jitter, expected) << "frame " << drawn.index << ", sequence chosen at " << restart;
+  }
 }
 
 TEST_F(FrameCompositionGpuTest, WithoutARendererTheSceneOutputIsTheClearedFrame) {

@@ -39,7 +39,7 @@ namespace world = tavik_scene_runtime::world;
 // Notes the passes recorded before it and whether the frame handed it a hierarchy.
 class RecordingRenderer final : public SceneRenderer {
  public:
-  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
     passes.clear();
     for (const rg::PassRecord& pass : graph.passes()) passes.insert(std::string(pass.name.view()));
     hierarchy_given = context.light_sampling != nullptr;

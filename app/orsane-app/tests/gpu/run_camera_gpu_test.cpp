@@ -42,7 +42,7 @@ struct DrawnFrame {
 
 class RecordingRenderer final : public SceneRenderer {
  public:
-  rg::RenderGraphTexture render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
     const tavik_camera::CameraGpuConstants constants = tavik_camera::Camera::gpu_constants(context.camera.current);
     DrawnFrame drawn{context.render_width, context.render_height};
     const std::array<std::byte, tavik_camera::CameraGpuConstants::kSize> bytes = constants.to_bytes();

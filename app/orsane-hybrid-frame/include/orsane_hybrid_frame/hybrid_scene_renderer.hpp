@@ -3,8 +3,9 @@
 // renderer seam. Each frame it hands the renderer what the frame composer
 // gives (the world's bindings and acceleration structure, the sky, the blue
 // noise, the camera and its lens, the light structure, the reset state) and
-// returns the frame's final colour; the frame's other textures (depth,
-// reprojection, debug textures) stay readable until the next frame. The
+// returns the frame's final colour, depth, "Reprojection helper texture" and
+// extra debug textures; the frame's other textures stay readable until the
+// next frame. The
 // renderer is made with the first frame, from that frame's graph store, and
 // seeded with the application's frame generator state.
 //
@@ -20,13 +21,14 @@ namespace orsane_hybrid_frame {
 
 class HybridSceneRenderer final : public orsane_app::SceneRenderer {
  public:
-  tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph& graph,
-                                                const orsane_app::SceneRenderContext& context) override;
+  orsane_app::SceneRenderOutput render(tavik_render_graph::RenderGraph& graph,
+                                       const orsane_app::SceneRenderContext& context) override;
   // Temporal anti-aliasing resolves the jitter.
   bool jitters_camera() const override;
 
-  // The last frame's outputs but its colour, which `render` returned; graph
-  // handles of that frame's graph only.
+  // The last frame's outputs but those `render` returned (colour, depth,
+  // reprojection, extra debug textures); graph handles of that frame's graph
+  // only.
   const std::optional<tavik_hybrid_renderer::HybridRendererOutputs>& last_outputs() const { return last_outputs_; }
   // Absent before the first frame.
   tavik_hybrid_renderer::HybridRenderer* renderer() { return renderer_ ? &*renderer_ : nullptr; }

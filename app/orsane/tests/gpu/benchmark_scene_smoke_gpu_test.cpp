@@ -171,7 +171,7 @@ TEST_F(BenchmarkSceneSmokeTest, OneFrameOfTheTestRendererRunsUnderValidation) {
     const tavik_camera::Camera shot = camera_at(main->animation->sample(at * length), main->vertical_fov_radians);
     const orsane_app::SceneRenderContext shot_context{
         device(), shaders(), *preview_bindings, content_->world(), shot, kPreviewWidth, kPreviewHeight, 0, 7, true};
-    const rg::RenderGraphTexture lit = renderer.render(preview, shot_context);
+    const rg::RenderGraphTexture lit = renderer.render(preview, shot_context).color;
     const std::uint64_t shot_readback = preview.enqueue_readback({}, std::span(&lit, 1));
     auto image = run_and_read_back(rg::compile(std::move(preview)), shot_readback);
     ASSERT_TRUE(image.has_value());

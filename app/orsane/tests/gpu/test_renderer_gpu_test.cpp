@@ -202,7 +202,7 @@ TEST_F(TestRendererGpuTest, DrawsTheStreamedContentThroughTheFramesCamera) {
     if (world_mesh_instances(content_->world()).empty()) {
       const orsane_app::SceneRenderContext context{
           device(), shaders(), *bindings, content_->world(), camera, kWidth, kHeight, 0, 7, true};
-      const rg::RenderGraphTexture lit = renderer.render(graph, context);
+      const rg::RenderGraphTexture lit = renderer.render(graph, context).color;
       EXPECT_EQ(renderer.scene(), nullptr);
       EXPECT_FALSE(renderer.last_mask().has_value());
       const std::uint64_t readback = graph.enqueue_readback({}, std::span(&lit, 1));
@@ -227,7 +227,7 @@ TEST_F(TestRendererGpuTest, DrawsTheStreamedContentThroughTheFramesCamera) {
     ASSERT_TRUE(bindings.has_value());
     const orsane_app::SceneRenderContext context{
         device(), shaders(), *bindings, content_->world(), camera, kWidth, kHeight, i, 7, i == 0};
-    const rg::RenderGraphTexture lit = renderer.render(graph, context);
+    const rg::RenderGraphTexture lit = renderer.render(graph, context).color;
     ASSERT_NE(renderer.scene(), nullptr);
     EXPECT_EQ(renderer.scene()->mesh().positions, world_mesh.positions);
     EXPECT_EQ(renderer.scene()->mesh().indices, world_mesh.indices);

@@ -30,6 +30,7 @@
 #include "tavik_gtao/gtao.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
 #include "tavik_irradiance_probes/irradiance_probes.hpp"
+#include "tavik_light_sampling/cdf_hierarchy.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
 #include "tavik_ray_traced_transmission/ray_traced_transmission.hpp"
@@ -37,6 +38,7 @@
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_pass_bloom/bloom.hpp"
 #include "tavik_render_pass_taa/taa.hpp"
+#include "tavik_restir/restir.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_shadow_mapping/csm.hpp"
 #include "tavik_sky/sky.hpp"
@@ -90,6 +92,9 @@ struct HybridLightingInputs {
   // The caller's light-sampling structure, as the light source says: the
   // CDF's or the light BVH's slots. Absent: as many empty slots.
   BindingStep light_structure;
+  // The caller's CDF hierarchy itself, which ReSTIR samples; a CDF source
+  // without it draws the frame without ReSTIR.
+  const tavik_light_sampling::CdfHierarchy* cdf = nullptr;
   // The frame's accumulation-reset state; global illumination requests a
   // reset through it when its debug settings changed. Absent: no request.
   tavik_temporal_accumulation::TemporalAccumulation* accumulation = nullptr;
@@ -149,7 +154,7 @@ class HybridRenderer {
   std::vector<tavik_render_graph::RenderGraphPersistentHandle> persistent_handles() const;
   const FrustumValues& frustum() const { return frustum_; }
   const tavik_shadow_mapping::Resolution& near_cascade_resolution() const { return near_cascade_; }
-  bool has_restir() const { return restir_; }
+  bool has_restir() const { return restir_.has_value(); }
   bool has_fog() const { return fog_.has_value(); }
   // The irradiance probes, made when their toggle was on at construction;
   // the settings window draws their editor.
@@ -171,6 +176,9 @@ class HybridRenderer {
                                                const tavik_gbuffer::GBuffers& gbuffer,
                                                const tavik_render_graph::RenderGraphTexture& reprojection,
                                                const HybridLightingInputs& lighting, bool light_bvh);
+  std::optional<tavik_render_graph::RenderGraphTexture> restir(
+      const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
+      const tavik_render_graph::RenderGraphTexture& reprojection, const HybridLightingInputs& lighting, bool light_bvh);
   std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> reflections(
       const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
       const tavik_render_graph::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
@@ -207,8 +215,9 @@ class HybridRenderer {
   tavik_shadow_mapping::Resolution near_cascade_;
   tavik_shadow_mapping::RasterShadows raster_shadows_;
   tavik_global_illumination::GlobalIlluminationSystem global_illumination_;
-  bool restir_ = false;
+  std::optional<tavik_restir::Restir> restir_;
   FrustumValues frustum_{};
+  FrustumValues previous_frustum_{};
   tavik_gtao::Gtao gtao_;
   tavik_subsurface_scattering::SubsurfaceScattering subsurface_;
   tavik_render_pass_taa::TaaSystem taa_;
@@ -223,6 +232,7 @@ class HybridRenderer {
   bool warned_global_illumination_ = false;
   bool warned_reflections_ = false;
   bool warned_light_bvh_ = false;
+  bool warned_missing_cdf_ = false;
   bool warned_ambient_occlusion_ = false;
   bool warned_cluster_path_ = false;
 };

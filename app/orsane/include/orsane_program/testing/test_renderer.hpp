@@ -37,8 +37,8 @@ class TestSceneRenderer final : public orsane_app::SceneRenderer {
   TestSceneRenderer();
   ~TestSceneRenderer() override;
 
-  tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph& graph,
-                                                const orsane_app::SceneRenderContext& context) override;
+  orsane_app::SceneRenderOutput render(tavik_render_graph::RenderGraph& graph,
+                                       const orsane_app::SceneRenderContext& context) override;
 
   // The ray mask of the last frame declared (one word per pixel, 1 where the
   // camera ray hit the geometry); a graph handle valid in that frame's graph
