@@ -4,7 +4,7 @@
 // did not write check the files: python3 (csv, json), unzip and DuckDB for the
 // ".orsane" kit, pdfinfo for the report. The run script does the same run
 // with the test build and with the program itself, and ends with the refusal
-// for a kind the program does not include.
+// of a kind the device cannot run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -204,7 +204,7 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
                              << fs::path(ORSANE_PROGRAM).string()
                              << "' run-custom --benchmark ray-tracing-inline --render-resolution 160 90 \"$@\"\n";
   fs::permissions(program_run, fs::perms::owner_all);
-  // A kind whose renderer the program does not include.
+  // A kind lavapipe cannot run: the program refuses it with status 1.
   const fs::path refused_run = wrappers.path() / "refused-run";
   std::ofstream(refused_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
                              << fs::path(ORSANE_PROGRAM).string()
@@ -228,10 +228,7 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
        {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n", "/result.orsane\n", "/results.csv\n",
         "/scores.csv\n"}},
       {program_run.string(), 0, {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/scores.csv\n"}},
-      {refused_run.string(),
-       1,
-       {"Benchmark \"Path Tracing - WorkGraph\" needs the work-graph path tracer, which this build does not include "
-        "yet"}},
+      {refused_run.string(), 1, {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"}},
       {nrc_run.string(),
        1,
        {"GPU doesn't support required capabilities for NRC"},
