@@ -73,11 +73,12 @@ TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedS
     const tavik_foundation::testing::TempDir home("orsane-hybrid-run");
     const fs::path data = home.path() / "data";
     fs::create_directories(data / "Vandrel" / "Tavik");
-    // Debug utilities on, so the validation layer's reports name passes and
-    // resources; dispatches of one group serialised, as in the other
-    // whole-program runs.
+    // Dispatches of one group serialised, as in the other whole-program runs.
+    // The program itself keeps debug utilities off, so the validation layer's
+    // reports name no pass or resource and none of them is taken as the
+    // checker's reading of bindless arrays: every report fails.
     std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
-        << "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
+        << "7afb86677d38d451: {recorded-frames: 5}\naa0d9eb913470cb8: false\n";
     const fs::path out = home.path() / "results";
     fs::create_directories(out);
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
