@@ -569,7 +569,12 @@ TEST_F(ScoreScreen, TheWheelZoomsADragPansAndResetOrANewVisitFitsThePlotAgain) {
 
   (void)harness_.frame(*groups_, {testing::motion_event(quarter)});
   (void)harness_.frame(*groups_, {wheel_event(-2.0F)});
-  ASSERT_TRUE(group().plot_range(ScoreTab::FrameTimes).has_value());
+  const auto out = group().plot_range(ScoreTab::FrameTimes);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_LT(out->lo, 0.0) << "zoomed out past the start of the data";
+  (void)harness_.frame(*groups_);
+  EXPECT_DOUBLE_EQ(group().plot_bounds(ScoreTab::FrameTimes).min_x, out->lo) << "the plot shows the room past its data";
+  EXPECT_DOUBLE_EQ(group().plot_bounds(ScoreTab::FrameTimes).max_x, out->hi);
   leave_and_return();
   (void)settle();
   EXPECT_FALSE(group().plot_range(ScoreTab::FrameTimes).has_value()) << "a new visit";

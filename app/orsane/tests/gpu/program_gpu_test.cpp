@@ -809,7 +809,7 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // left 60 % with the selected tab's white fill, a frame-time line once FRAME
 // TIMES is picked, and Back to start returning to the start screen's card.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
-  // Three recorded frames; debug utilities on, so the validation layer's
+  // Four recorded frames; debug utilities on, so the validation layer's
   // reports name their passes and resources; each dispatch waits for the one
   // before, so the checker sees every barrier (as for the end-to-end run).
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
