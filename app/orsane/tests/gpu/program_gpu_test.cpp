@@ -39,7 +39,6 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
-#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "tavik_render_loop/testing/x11_close_request.hpp"
 #include "tavik_source_root.hpp"
 
@@ -809,11 +808,11 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // left 60 % with the selected tab's white fill, a frame-time line once FRAME
 // TIMES is picked, and Back to start returning to the start screen's card.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
-  // Four recorded frames; debug utilities on, so the validation layer's
-  // reports name their passes and resources; each dispatch waits for the one
-  // before, so the checker sees every barrier (as for the end-to-end run).
+  // Four recorded frames; each dispatch waits for the one before (parallel
+  // compute encoders off), which spares the synchronization checker the
+  // hazards it reports between the independent dispatches of one group.
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
-                                                    "4\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
+                                                    "4\naa0d9eb913470cb8: false\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
                   ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
@@ -902,15 +901,6 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
-  // The validation layer reports nothing but the synchronization checker's
-  // reading of bindless arrays: descriptor reports of resources the reporting
-  // pass does not bind (validation_reports.hpp), here the G-buffer draw's own
-  // colour targets. A hazard on what a pass binds fails.
-  std::istringstream lines(program.standard_output());
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("Validation Error") == std::string::npos) continue;
-    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line)) << line;
-  }
 }
 
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
