@@ -223,7 +223,7 @@ TEST_F(RasterWorldTest, AMeshWithoutGpuBuffersGivesNoDrawsUntilItHasThem) {
 }
 
 // The tables the GPU culling reads, as the world binds them for the indirect
-// path: a two-part mesh on a plain and a mirrored node, a one-part mesh and a
+// path: a two-part mesh on two plain nodes and a mirrored one, a one-part mesh and a
 // blended one. Each draw slot is a global mesh part whose first index points
 // at the part's indices inside the monolith; each node lists its parts in its
 // bucket, nodes in ascending order.
@@ -249,6 +249,7 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
   const NodeHandle b = add(two_parts, true);
   const NodeHandle c = add(one_part);
   const NodeHandle d = add(blended);
+  const NodeHandle e = add(two_parts, false, 2);
   settle();
   const std::optional<world::CullingTableBuffers> tables = raster_->culling_tables();
   ASSERT_TRUE(tables.has_value());
@@ -289,7 +290,8 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
       {a.index, {record_of(0, two.first_part), record_of(0, two.first_part + 1)}},
       {b.index, {record_of(1, two.first_part), record_of(1, two.first_part + 1)}},
       {c.index, {record_of(0, one.first_part)}},
-      {d.index, {record_of(8, blend.first_part)}}};
+      {d.index, {record_of(8, blend.first_part)}},
+      {e.index, {record_of(0, two.first_part), record_of(0, two.first_part + 1)}}};
   std::sort(want.begin(), want.end());
   std::vector<std::uint32_t> want_nodes, want_counts, want_parts;
   for (const auto& [node, records] : want) {
@@ -297,7 +299,7 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
     want_counts.push_back(static_cast<std::uint32_t>(records.size()));
     want_parts.insert(want_parts.end(), records.begin(), records.end());
   }
-  EXPECT_EQ(tables->instance_count, 4u);
+  EXPECT_EQ(tables->instance_count, 5u);
   EXPECT_EQ(read_back<std::uint32_t>(tables->instance_nodes), want_nodes);
   EXPECT_EQ(read_back<std::uint32_t>(tables->instance_record_counts), want_counts);
   EXPECT_EQ(read_back<std::uint32_t>(tables->draw_parts), want_parts);
@@ -313,8 +315,8 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
   ASSERT_TRUE(bindings.has_value());
   ASSERT_TRUE(bindings->indirect.has_value());
   EXPECT_EQ(bindings->indirect->draw_count, slot_count);
-  EXPECT_EQ(bindings->indirect->mesh_part_count, 4u) << "the first prefix sum runs over the instances";
-  EXPECT_EQ(bindings->indirect->instance_count, 4u);
+  EXPECT_EQ(bindings->indirect->mesh_part_count, 5u) << "the first prefix sum runs over the instances";
+  EXPECT_EQ(bindings->indirect->instance_count, 5u);
   EXPECT_EQ(bindings->indirect->nodes_with_mesh.name(), "Raster World Instance Nodes");
   EXPECT_EQ(bindings->indirect->monolith_index_buffer_mesh_parts.name(), "Raster World Draw Slots");
 
@@ -323,7 +325,7 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
   settle();
   const auto after = raster_->culling_tables();
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->instance_count, 3u);
+  EXPECT_EQ(after->instance_count, 4u);
   const auto nodes = read_back<std::uint32_t>(after->instance_nodes);
   EXPECT_EQ(std::count(nodes.begin(), nodes.end(), b.index), 0);
 }
