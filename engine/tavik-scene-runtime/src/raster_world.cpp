@@ -283,7 +283,8 @@ void RasterWorld::update(const world::WorldGpuContext& gpu, api::ComputeCommandE
         upload("Raster World Instance Nodes", std::span(tables.instance_nodes)),
         upload("Raster World Instance Record Counts", std::span(tables.instance_record_counts)),
         tables.draw_slots.size(),
-        static_cast<std::uint32_t>(tables.instance_nodes.size())};
+        static_cast<std::uint32_t>(tables.instance_nodes.size()),
+        static_cast<std::uint32_t>(tables.draw_parts.size())};
   }
   const std::uint64_t count = draw_instance_to_node_.size();
   if (!per_draw_instance_buffer_ || per_draw_instance_capacity_ < count) {

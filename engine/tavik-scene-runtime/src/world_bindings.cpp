@@ -162,7 +162,9 @@ std::optional<mb::WorldRenderGraphBindings> World::render_graph_mesh_bindings(rg
   const auto& monolith = mesh_database_->monolith();
   const std::optional<CullingTableBuffers> tables = raster.culling_tables();
   if (indirect_rasterization && monolith && tables) {
-    // The culling's first prefix sum runs over the instances' record counts.
+    // The culling's first prefix sum runs over the instances' record counts;
+    // every record that survives takes one entry of the per-draw data, so the
+    // instance count the culling sizes that by is the number of records.
     indirect = mb::IndirectBindings{graph.import_buffer(monolith->buffer()),
                                     graph.import_buffer(tables->draw_slots),
                                     graph.import_buffer(tables->draw_parts),
@@ -170,7 +172,7 @@ std::optional<mb::WorldRenderGraphBindings> World::render_graph_mesh_bindings(rg
                                     graph.import_buffer(tables->instance_record_counts),
                                     tables->draw_slot_count,
                                     tables->instance_count,
-                                    tables->instance_count};
+                                    tables->record_count};
   }
   return mb::WorldRenderGraphBindings{std::move(scene),
                                       std::move(transforms),

@@ -198,7 +198,8 @@ struct CullingTableBuffers {
   std::shared_ptr<api::Buffer> instance_nodes;
   std::shared_ptr<api::Buffer> instance_record_counts;
   std::uint64_t draw_slot_count = 0;
-  std::uint32_t instance_count = 0;
+  std::uint32_t instance_count = 0;  // entries of the node and record-count tables
+  std::uint32_t record_count = 0;    // draw-part records: the draw instances
 };
 
 class RasterWorld {

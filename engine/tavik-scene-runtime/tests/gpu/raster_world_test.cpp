@@ -300,6 +300,7 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
     want_parts.insert(want_parts.end(), records.begin(), records.end());
   }
   EXPECT_EQ(tables->instance_count, 5u);
+  EXPECT_EQ(tables->record_count, 8u);
   EXPECT_EQ(read_back<std::uint32_t>(tables->instance_nodes), want_nodes);
   EXPECT_EQ(read_back<std::uint32_t>(tables->instance_record_counts), want_counts);
   EXPECT_EQ(read_back<std::uint32_t>(tables->draw_parts), want_parts);
@@ -316,7 +317,7 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
   ASSERT_TRUE(bindings->indirect.has_value());
   EXPECT_EQ(bindings->indirect->draw_count, slot_count);
   EXPECT_EQ(bindings->indirect->mesh_part_count, 5u) << "the first prefix sum runs over the instances";
-  EXPECT_EQ(bindings->indirect->instance_count, 5u);
+  EXPECT_EQ(bindings->indirect->instance_count, want_parts.size()) << "one draw instance per record";
   EXPECT_EQ(bindings->indirect->nodes_with_mesh.name(), "Raster World Instance Nodes");
   EXPECT_EQ(bindings->indirect->monolith_index_buffer_mesh_parts.name(), "Raster World Draw Slots");
 
