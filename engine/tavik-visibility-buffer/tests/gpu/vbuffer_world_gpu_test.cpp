@@ -97,10 +97,13 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     GpuFrameTest::TearDown();
   }
 
-  // The quad in local x-y as `parts` parts over its two triangles (0, 1, 2) and (0, 2, 3).
+  // The quad in local x-y as `parts` parts over its two triangles: (0, 1, 2)
+  // and (0, 2, 3) in one part, the other way round in two, so each mesh's
+  // indices differ from the other's wherever they sit in the monolith.
   std::shared_ptr<const StreamedMesh> quad(std::uint32_t parts) {
     static constexpr std::array<float, 12> kPositions{-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    static constexpr std::array<std::uint32_t, 6> kIndices{0, 1, 2, 0, 2, 3};
+    static constexpr std::array<std::uint32_t, 6> kOnePart{0, 1, 2, 0, 2, 3};
+    static constexpr std::array<std::uint32_t, 6> kTwoParts{0, 2, 3, 0, 1, 2};
     auto mesh = std::make_shared<StreamedMesh>();
     mesh->name = "quad";
     for (std::uint32_t p = 0; p < parts; ++p) {
@@ -118,7 +121,7 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
         device().create_buffer_with_data("Quad positions", desc, std::as_bytes(std::span(kPositions)));
     mesh->buffers.index = device().create_buffer_with_data(
         "Quad indices", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::IndexBuffer},
-        std::as_bytes(std::span(kIndices)));
+        std::as_bytes(std::span(parts == 1 ? kOnePart : kTwoParts)));
     return mesh;
   }
 
