@@ -124,7 +124,7 @@ TEST_F(PassBuilderTest, RasterPreconditionsStopTheProgram) {
 
 // A depth attachment is a read of the pass only when both aspects are loaded
 // and neither is stored; anything else may change it and makes a new version.
-TEST_F(PassBuilderTest, DepthAttachmentWithoutLoadOrStoreIsAWrite) {
+TEST_F(PassBuilderTest, DepthAttachmentLoadedAndNotStoredIsARead) {
   using backend::LoadOp;
   using backend::StoreOp;
   struct Case {
