@@ -119,10 +119,17 @@ rg::PassBuilder bind_transparent_set(rg::PassBuilder pass, const RasterPassInput
   return mesh_bindings::read_or_empty(std::move(pass), *inputs.extra_buffer_a);
 }
 
-// The depth attachment as every raster pass of the renderer binds it.
+// The depth attachment of the raster passes that write depth.
 rg::RenderPassBuilder with_depth(rg::RenderPassBuilder pass, const rg::RenderGraphTexture& depth, api::LoadOp load) {
   return std::move(pass).depth_stencil(depth, load, api::StoreOp::Store, 0, api::LoadOp::Discard,
                                        api::StoreOp::Discard);
+}
+
+// The depth attachment of the passes that test against depth without writing
+// it (transparent surfaces, particles, decals): nothing is stored at the end.
+rg::RenderPassBuilder testing_depth(rg::RenderPassBuilder pass, const rg::RenderGraphTexture& depth) {
+  return std::move(pass).depth_stencil(depth, api::LoadOp::Load, api::StoreOp::None, 0, api::LoadOp::Load,
+                                       api::StoreOp::None);
 }
 
 api::LoadOp load_op(bool clear) { return clear ? api::LoadOp::Clear : api::LoadOp::Load; }
@@ -299,7 +306,7 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
               .into_render_pass()
               .render_target(*targets.oit_sum, load_op(clear), api::StoreOp::Store)
               .render_target(*targets.oit_alpha_product, load_op(clear), api::StoreOp::Store);
-      draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), lists, scene.material_model);
+      draw_lists(testing_depth(std::move(pass), targets.depth), lists, scene.material_model);
     };
     const bool blended = stage_has_draws(scene, RasterStage::AlphaBlended);
     if (blended) {
@@ -325,7 +332,7 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
     rg::RenderPassBuilder pass = bind_main_set(rg::PassBuilder(graph, "VBuffer Raster Decals"), in, view_constants)
                                      .into_render_pass()
                                      .render_target(decal_buffer, api::LoadOp::Clear, api::StoreOp::Store);
-    draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), decals, scene.material_model);
+    draw_lists(testing_depth(std::move(pass), targets.depth), decals, scene.material_model);
     targets.decal_buffer = std::move(decal_buffer);
   }
 
@@ -433,7 +440,10 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
     } else {
       pass = std::move(pass).render_target(*colour, api::LoadOp::Clear, api::StoreOp::Store);
     }
-    draw_indirect(with_depth(std::move(pass), depth, depth_load), in, std::move(entries));
+    // A loaded depth target is only tested against by these passes.
+    pass = depth_load == api::LoadOp::Load ? testing_depth(std::move(pass), depth)
+                                           : with_depth(std::move(pass), depth, depth_load);
+    draw_indirect(std::move(pass), in, std::move(entries));
     return true;
   };
 

@@ -77,18 +77,11 @@ struct FrameResult {
 // What the synchronization checker reports of its own reading of the bindless
 // arrays (it takes every entry of the sampled-image array that a pipeline
 // uses as read by each draw): a descriptor access of a resource the pass does
-// not bind (validation_reports.hpp; here the pass's own colour targets), and,
-// following from it, the store at the end of a render pass of a depth
-// attachment the pass only tested against, after that "read". The render
-// graph never binds a pass's attachment as one of its descriptors, so neither
-// can be a hazard of what the pass declared.
+// not bind (validation_reports.hpp; here the pass's own colour targets). The
+// render graph never binds a pass's attachment as one of its descriptors, so
+// this cannot be a hazard of what the pass declared.
 bool bindless_reading_report(std::string_view line) {
-  if (rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line)) return true;
-  return line.find("SYNC-HAZARD-WRITE-AFTER-READ") != std::string_view::npos &&
-         line.find("vkCmdEndRenderPass: Hazard WRITE_AFTER_READ") != std::string_view::npos &&
-         line.find("depth aspect during store") != std::string_view::npos &&
-         line.find("prior_usage: SYNC_FRAGMENT_SHADER_SHADER_SAMPLED_READ") != std::string_view::npos &&
-         line.find("command: vkCmdDrawIndexed") != std::string_view::npos;
+  return rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line);
 }
 
 class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
