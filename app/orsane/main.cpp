@@ -5,17 +5,29 @@
 
 #include "orsane_app/program.hpp"
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
+#include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
 #include "orsane_ui/program_screens.hpp"
 
 namespace {
 
+using RendererRegistration = void (*)(orsane_app::SceneRenderers&);
+
 // The hybrid renderer for the two ray-tracing kinds and for frames outside
-// runs. Not called yet: the installation's settings draw the visibility
-// buffer indirectly, whose culling kernels and indirect raster pipelines
-// ("vbuffer-indirect", "particle-alpha-blend-indirect", ...) are not in the
-// shader database, so the first frame drawn with the renderer stops there.
-[[maybe_unused]] void register_hybrid_renderer(orsane_app::ProgramExtensions& extensions) {
-  extensions.register_renderers = orsane_hybrid_frame::register_hybrid_renderer;
+// runs. Not in the list yet: its end-to-end runs are not checked yet.
+[[maybe_unused]] constexpr RendererRegistration kHybridRenderer = orsane_hybrid_frame::register_hybrid_renderer;
+
+// Every scene renderer the program draws with, each registering its kinds.
+const std::vector<RendererRegistration>& renderer_registrations() {
+  static const std::vector<RendererRegistration> registrations{
+      orsane_path_tracing_frame::register_wavefront_renderer,
+  };
+  return registrations;
+}
+
+void register_renderers(orsane_app::ProgramExtensions& extensions) {
+  extensions.register_renderers = [](orsane_app::SceneRenderers& renderers) {
+    for (const RendererRegistration registration : renderer_registrations()) registration(renderers);
+  };
 }
 
 }  // namespace
@@ -24,5 +36,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   orsane_app::ProgramExtensions extensions;
   extensions.screens = [] { return orsane_ui::program_screens(orsane_ui::kRestrictedStartMenu); };
+  register_renderers(extensions);
   return orsane_app::run_program(arguments, std::move(extensions));
 }
