@@ -287,9 +287,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
 
 TEST_F(VbufferIndirectGpuTest, TheIndirectVisibilityBufferIsBitIdenticalToTheDirectOne) {
   const VbufferRenderingSystem direct_system(*store_);
-  VbufferRenderingSystem indirect_system(*store_);
-  // The database has no indirect cut-out, transparent or decal pipelines yet.
-  indirect_system.raster_stages() = {true, false, false, false, false, true};
+  const VbufferRenderingSystem indirect_system(*store_);
   const Frame direct = render(direct_system, false);
   const Frame indirect = render(indirect_system, true);
   ASSERT_EQ(direct.texels.size(), std::size_t{kWidth} * kHeight);
@@ -420,8 +418,7 @@ TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivin
 // path's texels for its new view. Its own flags are its visible nodes.
 TEST_F(VbufferIndirectGpuTest, NodeFlagsCarryOverToTheNextFrameAndTwoPhasesGiveTheDirectTexels) {
   kNodeVisibilityFlags.set(true);
-  VbufferRenderingSystem system(*store_);
-  system.raster_stages() = {true, false, false, false, false, true};
+  const VbufferRenderingSystem system(*store_);
   const VbufferRenderingSystem direct_system(*store_);
   constexpr std::uint64_t kFlagBytes = 4 * ((kNodes + 31) / 32);
   std::vector<std::size_t> cull_passes;
