@@ -1,8 +1,9 @@
 // The direct path on lavapipe (validation and synchronization checks on),
 // through the real `VbufferRenderingSystem::render` over a raster world of
 // quads: the opaque, cut-out, transparent and decal passes, each against a
-// CPU ray cast of the same quads. Texels where a triangle edge passes within
-// a margin are left out (rasterization may go either way there).
+// CPU ray cast of the same quads, and the GPU-driven path against the direct
+// one over the same scenes. Texels where a triangle edge passes within a
+// margin are left out (rasterization may go either way there).
 #include <gtest/gtest.h>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_scene_runtime/draw_block_composer.hpp>
