@@ -42,8 +42,8 @@ wf::WavefrontPathTracerConstants wavefront_constants(const tavik_camera::CameraM
   return constants;
 }
 
-rg::RenderGraphTexture WavefrontSceneRenderer::render(rg::RenderGraph& graph,
-                                                      const orsane_app::SceneRenderContext& context) {
+orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& graph,
+                                                             const orsane_app::SceneRenderContext& context) {
   // The frame composer gives both while the scene is shown.
   if (context.sky == nullptr) tavik_panic("the path-tracing frame needs the frame's sky");
   if (context.blue_noise == nullptr) tavik_panic("the path-tracing frame needs the frame's blue noise");

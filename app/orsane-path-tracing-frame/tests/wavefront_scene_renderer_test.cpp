@@ -148,7 +148,7 @@ class WavefrontSceneRendererTest : public ::testing::Test {
                                                  .frame_flags = 0,
                                                  .accumulation = &accumulation_,
                                                  .raster_world = nullptr};
-    color_.emplace(renderer_.render(graph, context));
+    color_.emplace(renderer_.render(graph, context).color);
     accumulation_.end_frame();
     // As after execution: the accumulation texture stays in the store for the next frame.
     store_.emplace(std::move(graph.store()));

@@ -35,8 +35,8 @@ class WavefrontSceneRenderer final : public orsane_app::SceneRenderer {
  public:
   // Stops the program when the world has no top-level acceleration structure,
   // draws with meshlet clusters, or the device cannot hold the accumulation.
-  tavik_render_graph::RenderGraphTexture render(tavik_render_graph::RenderGraph& graph,
-                                                const orsane_app::SceneRenderContext& context) override;
+  orsane_app::SceneRenderOutput render(tavik_render_graph::RenderGraph& graph,
+                                       const orsane_app::SceneRenderContext& context) override;
 
   // Absent before the first frame.
   const tavik_wavefront_path_tracer::WavefrontAccumulation* accumulation() const {

@@ -132,7 +132,7 @@ TEST_F(WavefrontSceneRendererGpuTest, AnEmitterInFrontOfTheCameraShowsItsEmissio
                                                .accumulation = nullptr,
                                                .raster_world = nullptr};
   WavefrontSceneRenderer renderer;
-  const rg::RenderGraphTexture output = renderer.render(graph, context);
+  const rg::RenderGraphTexture output = renderer.render(graph, context).color;
   const std::uint64_t readback = graph.enqueue_readback({}, std::span(&output, 1));
   const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
   ASSERT_TRUE(contents.has_value());

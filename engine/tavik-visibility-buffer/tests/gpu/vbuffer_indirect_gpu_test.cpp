@@ -111,10 +111,8 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
   // Every validation error fails the test but the checker's reading of the
   // bindless arrays: the cut-out and decal pipelines sample textures, so the
   // checker takes every sampled image as read by their draws, the pass's own
-  // attachments among them (validation_reports.hpp), and then the store of
-  // the depth the decal pass only tests against as a write after that
-  // "read" (the same reports the direct path's test leaves out). A report's
-  // object lines ("- IMAGE_VIEW ...") follow it.
+  // attachments among them (validation_reports.hpp). A report's object lines
+  // ("- IMAGE_VIEW ...") follow it.
   void TearDown() override {
     kIndirectRasterization.set(false);
     kNodeVisibilityFlags.set(false);
@@ -126,10 +124,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
       if (record.level != tavik_foundation::log::Level::Error) continue;
       if (!(record.message.starts_with("- ") && left_out)) {
         const std::string_view line = record.message;
-        left_out = rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line) ||
-                   (line.find("vkCmdEndRenderPass: Hazard WRITE_AFTER_READ") != std::string_view::npos &&
-                    line.find("depth aspect during store") != std::string_view::npos &&
-                    line.find("prior_usage: SYNC_FRAGMENT_SHADER_SHADER_SAMPLED_READ") != std::string_view::npos);
+        left_out = rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line);
         if (!left_out) ADD_FAILURE() << tavik_foundation::testing::record_line(record);
       }
     }

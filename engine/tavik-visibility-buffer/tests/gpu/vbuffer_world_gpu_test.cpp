@@ -15,7 +15,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
-#include "one_raster_pipeline.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -159,8 +158,7 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
         graph.create_buffer_from_data("Sky", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(zeros)),
         std::nullopt};
-    const testing::OneRasterPipeline pipelines(shaders(), indirect ? "vbuffer-indirect" : "vbuffer");
-    VbufferTargets targets = system.render(graph, pipelines, {raster_, world_->hierarchy().slot_count()}, inputs,
+    VbufferTargets targets = system.render(graph, shaders(), {raster_, world_->hierarchy().slot_count()}, inputs,
                                            nullptr, sky, view_, {kWidth, kHeight});
     const std::uint64_t number = graph.enqueue_readback({}, std::span(&targets.vbuffer, 1));
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
@@ -187,7 +185,9 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
 TEST_F(VbufferWorldGpuTest, TheIndirectVisibilityBufferOfAWorldIsBitIdenticalToTheDirectOne) {
   const VbufferRenderingSystem direct_system(*store_);
   VbufferRenderingSystem indirect_system(*store_);
-  // The database has no indirect cut-out, transparent or decal pipelines yet.
+  // The world's tables for the opaque stages; the other stages' pipelines are
+  // held to the direct path in the raster tests (whose checks leave out the
+  // checker's reading of their bindless textures, which this fixture's do not).
   indirect_system.raster_stages() = {true, false, false, false, false, true};
   const std::vector<std::uint64_t> direct = render(direct_system, false);
   const std::vector<std::uint64_t> indirect = render(indirect_system, true);
