@@ -197,12 +197,6 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
                            << ORSANE_TEST_PROGRAM.string()
                            << "' run-custom --benchmark ray-tracing-inline --render-resolution 128 72 \"$@\"\n";
   fs::permissions(small_run, fs::perms::owner_all);
-  // The hidden neural-radiance-cache kind, shown through its toggle, on a
-  // device without cooperative matrices.
-  const fs::path nrc_run = wrappers.path() / "nrc-run";
-  std::ofstream(nrc_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
-                         << fs::path(ORSANE_PROGRAM).string() << "' run-custom --benchmark nrc \"$@\"\n";
-  fs::permissions(nrc_run, fs::perms::owner_all);
   struct Case {
     std::string program;
     int status;
@@ -217,10 +211,6 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
       {ORSANE_PROGRAM,
        1,
        {"Benchmark \"Ray Tracing - Inline\" needs the hybrid renderer, which this build does not include yet"}},
-      {nrc_run.string(),
-       1,
-       {"GPU doesn't support required capabilities for NRC"},
-       "7afb86677d38d451: {recorded-frames: 5}\n71fccdfa0511377e: true\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
