@@ -5,13 +5,27 @@
 
 #include "orsane_app/program.hpp"
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
+#include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
 #include "orsane_ui/program_screens.hpp"
 
 namespace {
 
-// The hybrid renderer for the two ray-tracing kinds and for frames outside runs.
-void register_hybrid_renderer(orsane_app::ProgramExtensions& extensions) {
-  extensions.register_renderers = orsane_hybrid_frame::register_hybrid_renderer;
+using RendererRegistration = void (*)(orsane_app::SceneRenderers&);
+
+// Every scene renderer the program draws with, each registering its kinds.
+const std::vector<RendererRegistration>& renderer_registrations() {
+  static const std::vector<RendererRegistration> registrations{
+      // The two ray-tracing kinds and frames outside runs.
+      orsane_hybrid_frame::register_hybrid_renderer,
+      orsane_path_tracing_frame::register_wavefront_renderer,
+  };
+  return registrations;
+}
+
+void register_renderers(orsane_app::ProgramExtensions& extensions) {
+  extensions.register_renderers = [](orsane_app::SceneRenderers& renderers) {
+    for (const RendererRegistration registration : renderer_registrations()) registration(renderers);
+  };
 }
 
 }  // namespace
@@ -20,6 +34,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   orsane_app::ProgramExtensions extensions;
   extensions.screens = [] { return orsane_ui::program_screens(orsane_ui::kRestrictedStartMenu); };
-  register_hybrid_renderer(extensions);
+  register_renderers(extensions);
   return orsane_app::run_program(arguments, std::move(extensions));
 }

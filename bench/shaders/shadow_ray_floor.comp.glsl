@@ -5,6 +5,7 @@
 #extension GL_EXT_ray_query : require
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "bindless.glsl"
+#include "ground_ray.glsl"
 
 struct Bindings {
   mat4 clipToWorld;
@@ -22,14 +23,10 @@ void main() {
   Bindings b = loadBindings();
   uvec2 p = gl_GlobalInvocationID.xy;
   if (any(greaterThanEqual(p, uvec2(b.width, b.height)))) return;
-  vec2 uv = (vec2(p) + 0.5) / vec2(b.width, b.height);
-  vec4 far = b.clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
-  vec3 eye = vec3(b.eye[0], b.eye[1], b.eye[2]);
-  vec3 view = normalize(far.xyz / far.w - eye);
-  vec3 ground = eye + view * (-eye.y / view.y) + vec3(0.0, 1e-3, 0.0);
+  GroundRay r = groundRay(b.clipToWorld, vec3(b.eye[0], b.eye[1], b.eye[2]), p, uvec2(b.width, b.height));
   rayQueryEXT query;
   rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT | gl_RayFlagsOpaqueEXT, 0xFF,
-                        ground, 0.0, vec3(b.sun[0], b.sun[1], b.sun[2]), 10000.0);
+                        r.ground, 0.0, vec3(b.sun[0], b.sun[1], b.sun[2]), 10000.0);
   while (rayQueryProceedEXT(query)) {
   }
   bool blocked = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;

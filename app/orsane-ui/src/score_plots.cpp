@@ -212,6 +212,37 @@ Range pan_plot_x(Range range, double shift, double lo, double hi) {
   return {std::max(range.lo + shift, lo - margin), std::min(range.hi + shift, hi + margin)};
 }
 
+double wheel_zoom_factor(float wheel) { return std::pow(1.1, static_cast<double>(wheel)); }
+
+Range plot_view_step(Range range, const PlotGesture& gesture, double lo, double hi) {
+  if (!gesture.hovered) return range;
+  if (gesture.held && gesture.drag != 0.0F && gesture.width > 0.0F) {
+    const double shift = -static_cast<double>(gesture.drag) * (range.hi - range.lo) / gesture.width;
+    range = pan_plot_x(range, shift, lo, hi);
+  }
+  return zoom_plot_x(range, gesture.pointer, gesture.zoom, lo, hi);
+}
+
+std::vector<PlotPoint> clip_line(const std::vector<PlotPoint>& line, Range range) {
+  std::vector<PlotPoint> inside;
+  const auto crossing = [](PlotPoint a, PlotPoint b, double x) {
+    return PlotPoint{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)};
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const PlotPoint p = line[i];
+    if (i > 0) {
+      const PlotPoint before = line[i - 1];
+      if (before.x < range.lo && p.x > range.lo) inside.push_back(crossing(before, p, range.lo));
+      if (before.x < range.hi && p.x > range.hi) {
+        inside.push_back(crossing(before, p, range.hi));
+        break;
+      }
+    }
+    if (p.x >= range.lo && p.x <= range.hi) inside.push_back(p);
+  }
+  return inside;
+}
+
 std::string power_point_label(PlotPoint point, double x_max, double y_max) {
   if (point.x < 0.0 || point.x > x_max || point.y < 0.0 || point.y > y_max) return {};
   return fmt::format("Power: {}\nTime: {}\nFrame: {}", watts_text(point.y), short_duration(point.x),

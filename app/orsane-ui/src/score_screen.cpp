@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "orsane_benchmark/error_report.hpp"
 #include "orsane_benchmark_run/benchmark.hpp"
@@ -35,6 +36,7 @@ constexpr std::uint32_t kDialMaximum = 15'000;
 constexpr ImU32 kTabFill = IM_COL32(13, 54, 24, 255);
 constexpr float kCompactCardWidth = 220.0F;
 constexpr float kFullCardWidth = 300.0F;
+constexpr float kCompactPlotHeight = 150.0F;
 
 bool is_zero(const Duration& duration) { return duration.secs == 0 && duration.nanos == 0; }
 
@@ -279,6 +281,9 @@ void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& a
   tabs_ = listed_tabs(app.run->kind, entries_, pass_breakdown_, run.record && has_power_data(run.record->metrics));
   frame_times_readout_.clear();
   power_readout_.clear();
+  // Each visit starts with its plots fitted to the run's data.
+  frame_times_view_.range.reset();
+  power_view_.range.reset();
   for (auto& points : frame_time_series_) points.clear();
   power_points_.clear();
   metrics_samples_ = 0;
@@ -301,11 +306,22 @@ void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
       .var(ImGuiStyleVar_WindowPadding, ImVec2(60.0F * scale, 20.0F * scale))
       .var(ImGuiStyleVar_WindowRounding, 0.0F)
       .var(ImGuiStyleVar_WindowBorderSize, 0.0F);
-  ImGui::SetNextWindowPos(area.min);
-  ImGui::SetNextWindowSize(ImVec2(area.width() * 0.6F, area.height()));
   if (take_focus_) ImGui::SetNextWindowFocus();
   constexpr ImGuiWindowFlags kPanel =
       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+  if (handheld_mode()) {
+    // The handheld interface: one central page of the whole area.
+    ImGui::SetNextWindowPos(area.min);
+    ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
+    StylePush compact;
+    compact.var(ImGuiStyleVar_WindowPadding, ImVec2(48.0F * scale, 20.0F * scale));
+    if (ImGui::Begin("score_screen_compact", nullptr, kPanel)) compact_results_page(app, run);
+    ImGui::End();
+    take_focus_ = false;
+    return;
+  }
+  ImGui::SetNextWindowPos(area.min);
+  ImGui::SetNextWindowSize(ImVec2(area.width() * 0.6F, area.height()));
   if (ImGui::Begin("score_screen", nullptr, kPanel)) results_page(app, run);
   ImGui::End();
   if (!submission_dialog_closed_ && retry_offered(status_of(run))) submission_failed_dialog(app, run);
@@ -356,6 +372,73 @@ void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run
   status_row(app, run);
 }
 
+LabelPairResponse clickable_label_pair(std::string_view left, std::string_view right) {
+  LabelPairResponse response;
+  const auto label = [&](std::string_view text, const char* id) {
+    ImGui::PushID(id);
+    const std::string shown(text);
+    if (ImGui::Selectable(shown.c_str(), false, 0, ImGui::CalcTextSize(shown.c_str()))) response.pressed = true;
+    if (ImGui::IsItemHovered()) response.hovered = true;
+    ImGui::PopID();
+  };
+  label(left, "left");
+  const float width = ImGui::CalcTextSize(std::string(right).c_str()).x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - width));
+  label(right, "right");
+  return response;
+}
+
+void ScoreScreenGroup::compact_results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
+  const float scale = points();
+  const TextSizes sizes = create_text_styles();
+  sized_label(orsane_i18n::translate("benchmark_results"), sizes.heading, palette::kWhite);
+  ImGui::Dummy(ImVec2(0, 3.0F * scale));
+  {
+    StylePush text;
+    text.color(ImGuiCol_Text, palette::kText);
+    const bool recorded = run.record && !run.record->data.driver_info.device_name.empty();
+    gpu_ram_line(true, recorded ? run.record->data.driver_info.device_name : app.render_device.device_name,
+                 run.record ? std::string_view(run.record->data.system_info.total_memory) : std::string_view());
+  }
+  StylePush frame;
+  frame.color(ImGuiCol_ChildBg, kTabFill)
+      .color(ImGuiCol_Text, palette::kText)
+      .var(ImGuiStyleVar_ChildRounding, 8.0F * scale)
+      .var(ImGuiStyleVar_WindowPadding, ImVec2(10.0F * scale, 10.0F * scale));
+  constexpr ImGuiWindowFlags kFrame = ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar;
+  const float padding = 2.0F * 10.0F * scale;
+  const float rows = static_cast<float>(entries_.size()) * ImGui::GetTextLineHeightWithSpacing();
+  // The score summary: each score's name and value; a pick describes nothing
+  // here but keeps the selection the desktop page would show.
+  if (ImGui::BeginChild("compact_scores", ImVec2(0, rows + padding), false, kFrame)) {
+    for (const ScoreEntry& entry : entries_) {
+      const std::string name =
+          orsane_datakit_scores::score_display_name(entry.score, orsane_i18n::current_locale(), translator());
+      const std::string value = entry.value ? std::to_string(*entry.value) : orsane_i18n::translate("N/A");
+      ImGui::PushID(static_cast<int>(entry.score));
+      if (clickable_label_pair(name, value).pressed)
+        selected_item_ = ScoreItem{0, static_cast<std::uint8_t>(entry.score)};
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndChild();
+  const auto rule = [scale] {
+    ImGui::Dummy(ImVec2(0, 20.0F * scale));
+    ImGui::Separator();
+    ImGui::Dummy(ImVec2(0, 20.0F * scale));
+  };
+  rule();
+  // Only the ray-tracing and path-tracing kinds have per-category frame times.
+  if (app.run->kind < kNrcKind) {
+    if (ImGui::BeginChild("compact_plots", ImVec2(0, kCompactPlotHeight * scale + padding), false, kFrame)) {
+      compact_plot();
+    }
+    ImGui::EndChild();
+    rule();
+  }
+  status_row(app, run);
+}
+
 void ScoreScreenGroup::tab_bar(ScreenFrame& app) {
   std::vector<ScoreTab> enabled;
   for (const TabListing& tab : tabs_) {
@@ -375,7 +458,73 @@ void ScoreScreenGroup::tab_bar(ScreenFrame& app) {
     }
     ImGui::SameLine(0, 5.0F * points());
   }
+  plot_reset_control();
   ImGui::NewLine();
+}
+
+const ScoreScreenGroup::PlotView* ScoreScreenGroup::view_of(ScoreTab tab) const {
+  if (tab == ScoreTab::FrameTimes) return &frame_times_view_;
+  if (tab == ScoreTab::Power) return &power_view_;
+  return nullptr;
+}
+
+ScoreScreenGroup::PlotView* ScoreScreenGroup::view_of(ScoreTab tab) {
+  return const_cast<PlotView*>(std::as_const(*this).view_of(tab));
+}
+
+std::optional<score_plots::Range> ScoreScreenGroup::plot_range(ScoreTab tab) const {
+  const PlotView* view = view_of(tab);
+  return view ? view->range : std::nullopt;
+}
+
+tavik_interface::PlotBounds ScoreScreenGroup::plot_bounds(ScoreTab tab) const {
+  const PlotView* view = view_of(tab);
+  return view ? view->last.bounds : tavik_interface::PlotBounds{};
+}
+
+Rect ScoreScreenGroup::plot_area(ScoreTab tab) const {
+  const PlotView* view = view_of(tab);
+  return view ? Rect{view->last.area.Min, view->last.area.Max} : Rect{};
+}
+
+// The selected plot's "Reset plot", at the right end of the tab bar.
+void ScoreScreenGroup::plot_reset_control() {
+  PlotView* view = view_of(selected_tab_);
+  if (view == nullptr) return;
+  const std::string label = orsane_i18n::translate("reset_plot");
+  const float width = ImGui::CalcTextSize(label.c_str()).x / points() + 16.0F;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - width * points()));
+  if (primary_button(label, ImVec2(width, 30.0F), true, tab_look(false)).clicked) view->range.reset();
+}
+
+void ScoreScreenGroup::follow_gesture(PlotView& view, double x_max) {
+  if (!view.drawn) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImRect& area = view.last.area;
+  const score_plots::Range current =
+      view.range.value_or(score_plots::Range{view.last.bounds.min_x, view.last.bounds.max_x});
+  score_plots::PlotGesture gesture;
+  gesture.hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                    area.Contains(io.MousePos) && area.GetWidth() > 0.0F;
+  gesture.held = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  gesture.drag = io.MouseDelta.x;
+  gesture.width = area.GetWidth();
+  gesture.zoom = score_plots::wheel_zoom_factor(io.MouseWheel);
+  if (gesture.hovered) {
+    gesture.pointer =
+        current.lo + static_cast<double>((io.MousePos.x - area.Min.x) / area.GetWidth()) * (current.hi - current.lo);
+  }
+  const score_plots::Range next = score_plots::plot_view_step(current, gesture, 0.0, x_max);
+  if (next != current) view.range = next;
+}
+
+std::vector<tavik_interface::PlotPoint> ScoreScreenGroup::in_view(const PlotView& view,
+                                                                  const std::vector<tavik_interface::PlotPoint>& line) {
+  return view.range ? score_plots::clip_line(line, *view.range) : line;
+}
+
+void ScoreScreenGroup::keep_view(tavik_interface::Plot& plot, const PlotView& view) {
+  if (view.range) plot.include_x(view.range->lo).include_x(view.range->hi);
 }
 
 void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width, bool compact) {
@@ -576,7 +725,9 @@ void ScoreScreenGroup::frame_times_tab() {
     x_max = std::max(x_max, last_x(overlay_points));
   }
   const double y_max = stacked.y_max;
+  follow_gesture(frame_times_view_, x_max);
   tavik_interface::Plot plot("frame_times_plot");
+  keep_view(plot, frame_times_view_);
   plot.size(ImVec2(column, kPlotHeight * scale))
       .include_y(1.02 * y_max)
       .x_axis_formatter([x_max](double v) { return score_plots::frame_axis_label(v, x_max); })
@@ -587,18 +738,44 @@ void ScoreScreenGroup::frame_times_tab() {
         }
         return std::string();
       });
-  (void)plot.show([&](tavik_interface::PlotUi& ui) {
+  frame_times_view_.last = plot.show([&](tavik_interface::PlotUi& ui) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const auto category = static_cast<SeriesCategory>(keys[i]);
-      ui.line({series_display_name(category), stacked.series[i], series_colour(category)});
+      ui.line({series_display_name(category), in_view(frame_times_view_, stacked.series[i]), series_colour(category)});
     }
-    if (!overlay_points.empty())
-      ui.line({series_display_name(SeriesCategory::EnergyUsage), overlay_points, kEnergyColour});
+    if (!overlay_points.empty()) {
+      ui.line({series_display_name(SeriesCategory::EnergyUsage), in_view(frame_times_view_, overlay_points),
+               kEnergyColour});
+    }
   });
+  frame_times_view_.drawn = true;
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   ImGui::SameLine();
   readout_column(frame_times_readout_);
+}
+
+// Each category's own frame times, not stacked, over the run.
+void ScoreScreenGroup::compact_plot() {
+  const float scale = points();
+  double x_max = 0.0;
+  double y_max = 0.0;
+  for (std::size_t key = 0; key + 1 < kSeriesCategories; ++key) {
+    x_max = std::max(x_max, last_x(frame_time_series_[key]));
+    for (const auto& point : frame_time_series_[key]) y_max = std::max(y_max, point.y);
+  }
+  tavik_interface::Plot plot("compact_frame_times_plot");
+  plot.size(ImVec2(ImGui::GetContentRegionAvail().x, kCompactPlotHeight * scale))
+      .include_y(1.02 * y_max)
+      .x_axis_formatter([x_max](double v) { return score_plots::frame_axis_label(v, x_max); })
+      .y_axis_formatter([y_max](double v) { return score_plots::duration_axis_label(v, y_max); });
+  (void)plot.show([&](tavik_interface::PlotUi& ui) {
+    for (std::size_t key = 0; key + 1 < kSeriesCategories; ++key) {
+      if (frame_time_series_[key].empty()) continue;
+      const auto category = static_cast<SeriesCategory>(key);
+      ui.line({series_display_name(category), frame_time_series_[key], series_colour(category)});
+    }
+  });
 }
 
 void ScoreScreenGroup::power_tab() {
@@ -608,7 +785,9 @@ void ScoreScreenGroup::power_tab() {
   for (const auto& point : power_points_) {
     if (!std::isnan(point.y)) y_max = std::max(y_max, point.y);
   }
+  follow_gesture(power_view_, x_max);
   tavik_interface::Plot plot("power_plot");
+  keep_view(plot, power_view_);
   plot.size(ImVec2(ImGui::GetContentRegionAvail().x * 0.7F, kPlotHeight * scale))
       .include_y(1.02 * y_max)
       .x_axis_formatter([x_max](double v) { return score_plots::frame_axis_label(v, x_max); })
@@ -617,7 +796,9 @@ void ScoreScreenGroup::power_tab() {
         if (auto rows = score_plots::power_readout(point, x_max, y_max)) power_readout_ = std::move(*rows);
         return std::string();
       });
-  (void)plot.show([&](tavik_interface::PlotUi& ui) { ui.line({"Power (W)", power_points_, kPowerColour}); });
+  power_view_.last = plot.show(
+      [&](tavik_interface::PlotUi& ui) { ui.line({"Power (W)", in_view(power_view_, power_points_), kPowerColour}); });
+  power_view_.drawn = true;
   ImGui::SameLine();
   readout_column(power_readout_);
 }

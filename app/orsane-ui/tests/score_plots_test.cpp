@@ -151,6 +151,51 @@ TEST(ScorePlots, ZoomAndPanKeepTheRangeNearTheData) {
   EXPECT_DOUBLE_EQ(clamped.hi, 1.0);
 }
 
+TEST(ScorePlots, TheViewFollowsTheWheelAndTheDragOnlyOverThePlot) {
+  const Range range{0, 10};
+  EXPECT_DOUBLE_EQ(wheel_zoom_factor(0.0F), 1.0);
+  EXPECT_DOUBLE_EQ(wheel_zoom_factor(2.0F), 1.21);
+  EXPECT_DOUBLE_EQ(wheel_zoom_factor(-1.0F), 1.0 / 1.1);
+  const struct {
+    const char* what;
+    PlotGesture gesture;
+    Range expected;
+  } cases[] = {
+      {"off the plot", {.hovered = false, .held = true, .pointer = 5, .drag = 50, .width = 100, .zoom = 2}, range},
+      {"a wheel zooms about the pointer", {.hovered = true, .pointer = 2, .width = 100, .zoom = 2}, {1, 6}},
+      // Dragging 10 of 100 points to the left shows a tenth of the range later, up to 5 % past the data...
+      {"a drag pans", {.hovered = true, .held = true, .pointer = 5, .drag = -10, .width = 100}, {1, 10.5}},
+      {"a move without the button", {.hovered = true, .held = false, .pointer = 5, .drag = -10, .width = 100}, range},
+      // ... and a drag with the wheel pans ({-0.5, 9}) before it zooms about the pointer.
+      {"a drag then the wheel",
+       {.hovered = true, .held = true, .pointer = 6, .drag = 10, .width = 100, .zoom = 2},
+       {2.75, 7.5}},
+  };
+  for (const auto& c : cases) {
+    const Range got = plot_view_step(range, c.gesture, 0, 10);
+    EXPECT_DOUBLE_EQ(got.lo, c.expected.lo) << c.what;
+    EXPECT_DOUBLE_EQ(got.hi, c.expected.hi) << c.what;
+  }
+}
+
+TEST(ScorePlots, LinesAreCutWhereTheyLeaveTheView) {
+  const std::vector<PlotPoint> line{{0, 0}, {1, 10}, {2, 20}, {3, 30}, {4, 40}};
+  const struct {
+    Range view;
+    std::vector<std::pair<double, double>> expected;
+  } cases[] = {
+      {{0, 4}, {{0, 0}, {1, 10}, {2, 20}, {3, 30}, {4, 40}}},
+      {{0.5, 2.25}, {{0.5, 5}, {1, 10}, {2, 20}, {2.25, 22.5}}},
+      {{1.25, 1.75}, {{1.25, 12.5}, {1.75, 17.5}}},  // inside one segment
+      {{-1, 1}, {{0, 0}, {1, 10}}},
+      {{5, 6}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pairs(clip_line(line, c.view)), c.expected) << c.view.lo << ".." << c.view.hi;
+  // A staircase keeps both points of its steps.
+  EXPECT_EQ(pairs(clip_line({{0, 100}, {1, 100}, {1, 200}, {2, 200}}, {0.5, 1.5})),
+            (std::vector<std::pair<double, double>>{{0.5, 100}, {1, 100}, {1, 200}, {1.5, 200}}));
+}
+
 TEST(ScorePlots, HoverAndAxisTexts) {
   EXPECT_EQ(series_point_label(SeriesCategory::EnergyUsage, "Energy Usage", {1.5, 12.345}),
             "Energy Usage: 12.35W\nTime: 1.50s\nFrametime Frame: 90");

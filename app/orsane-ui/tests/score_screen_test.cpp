@@ -495,5 +495,155 @@ TEST_F(ScoreScreen, TheOnlyLineCannotBeSwitchedOffAndAZeroPowerOverlayDrawsWitho
       << "with the overlay on, the line may go";
 }
 
+// Two seconds of frames, each with 1 ms of acceleration-structure work.
+std::shared_ptr<orsane_benchmark::BenchmarkRunRecord> two_seconds_of_frames(
+    const orsane_benchmark::BenchmarkRunRecord& base) {
+  auto record = std::make_shared<orsane_benchmark::BenchmarkRunRecord>(base);
+  std::vector<std::uint64_t> times;
+  for (std::uint64_t i = 0; i <= 120; ++i) times.push_back(i * 2'000'000'000ULL / 120);
+  record->frames.simulation_time_ns = orsane_datakit::ColumnArray(times);
+  record->frames.gpu_ns[1] = orsane_datakit::ColumnArray(std::vector<std::uint64_t>(times.size(), 1'000'000));
+  return record;
+}
+
+SDL_Event wheel_event(float notches) {
+  SDL_Event event{};
+  event.type = SDL_MOUSEWHEEL;
+  event.wheel.y = static_cast<Sint32>(notches);
+  event.wheel.preciseY = notches;
+  return event;
+}
+
+TEST_F(ScoreScreen, TheWheelZoomsADragPansAndResetOrANewVisitFitsThePlotAgain) {
+  run_.record = two_seconds_of_frames(*run_.record);
+  run_.frame_times.assign(121, Duration{0, 16'666'667});
+  (void)settle();
+  step(7);
+  ASSERT_EQ(group().selected_tab(), ScoreTab::FrameTimes);
+  std::string text = settle();
+  EXPECT_NE(text.find(orsane_i18n::translate("reset_plot")), std::string::npos) << text;
+  const Rect area = group().plot_area(ScoreTab::FrameTimes);
+  ASSERT_GT(area.width(), 100.0F);
+  EXPECT_FALSE(group().plot_range(ScoreTab::FrameTimes).has_value());
+
+  // Three notches away from the user, a quarter of the way in: 1.1³ closer about 0.5 s.
+  const ImVec2 quarter(area.min.x + area.width() * 0.25F, (area.min.y + area.max.y) * 0.5F);
+  (void)harness_.frame(*groups_, {testing::motion_event(quarter)});
+  (void)harness_.frame(*groups_, {wheel_event(3.0F)});
+  auto range = group().plot_range(ScoreTab::FrameTimes);
+  ASSERT_TRUE(range.has_value());
+  EXPECT_NEAR(range->lo, 0.5 - 0.5 / 1.331, 1e-3);
+  EXPECT_NEAR(range->hi, 0.5 + 1.5 / 1.331, 1e-3);
+  (void)harness_.frame(*groups_);
+  EXPECT_EQ(group().plot_range(ScoreTab::FrameTimes), range) << "no wheel, no change";
+
+  // Dragging to the left by a tenth of the plot shows a tenth of the range later.
+  const score_plots::Range zoomed = *range;
+  const ImVec2 left(quarter.x - area.width() * 0.1F, quarter.y);
+  (void)harness_.frame(*groups_, {testing::button_event(quarter, true)});
+  (void)harness_.frame(*groups_, {testing::motion_event(left)});
+  (void)harness_.frame(*groups_, {testing::button_event(left, false)});
+  range = group().plot_range(ScoreTab::FrameTimes);
+  ASSERT_TRUE(range.has_value());
+  const double tenth = (zoomed.hi - zoomed.lo) * 0.1;
+  EXPECT_NEAR(range->lo, zoomed.lo + tenth, 1e-2);
+  EXPECT_NEAR(range->hi, zoomed.hi + tenth, 1e-2);
+  // The plot draws the view: its bounds are the range.
+  (void)harness_.frame(*groups_);
+  const tavik_interface::PlotBounds drawn = group().plot_bounds(ScoreTab::FrameTimes);
+  EXPECT_DOUBLE_EQ(drawn.min_x, range->lo);
+  EXPECT_DOUBLE_EQ(drawn.max_x, range->hi);
+
+  // A wheel off the plot does nothing.
+  (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(area.max.x + 40.0F, area.max.y + 40.0F))});
+  (void)harness_.frame(*groups_, {wheel_event(3.0F)});
+  EXPECT_EQ(group().plot_range(ScoreTab::FrameTimes), range);
+
+  // "Reset plot" at the right end of the tab bar, whose 30-point buttons end 31 points above the tab frame.
+  ImGuiWindow* page = ImGui::FindWindowByName("score_screen");
+  ImGuiWindow* tab = tab_frame();
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(tab, nullptr);
+  (void)click(ImVec2(page->Pos.x + page->Size.x - page->WindowPadding.x - 10.0F, tab->Pos.y - 31.0F - 15.0F));
+  EXPECT_FALSE(group().plot_range(ScoreTab::FrameTimes).has_value()) << "Reset plot";
+
+  (void)harness_.frame(*groups_, {testing::motion_event(quarter)});
+  (void)harness_.frame(*groups_, {wheel_event(-2.0F)});
+  const auto out = group().plot_range(ScoreTab::FrameTimes);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_LT(out->lo, 0.0) << "zoomed out past the start of the data";
+  (void)harness_.frame(*groups_);
+  EXPECT_DOUBLE_EQ(group().plot_bounds(ScoreTab::FrameTimes).min_x, out->lo) << "the plot shows the room past its data";
+  EXPECT_DOUBLE_EQ(group().plot_bounds(ScoreTab::FrameTimes).max_x, out->hi);
+  leave_and_return();
+  (void)settle();
+  EXPECT_FALSE(group().plot_range(ScoreTab::FrameTimes).has_value()) << "a new visit";
+}
+
+class CompactScoreScreen : public ScoreScreen {
+ protected:
+  void SetUp() override {
+    ScoreScreen::SetUp();
+    orsane_core::toggles::kCompactInterface.set(true);
+  }
+  void TearDown() override {
+    orsane_core::toggles::kCompactInterface.set(false);
+    ScoreScreen::TearDown();
+  }
+};
+
+TEST_F(CompactScoreScreen, TheHandheldPageListsTheScoresAndPlotsOnlyTheTracingKinds) {
+  run_.record = two_seconds_of_frames(*run_.record);
+  run_.frame_times.assign(121, Duration{0, 16'666'667});
+  auto record = std::make_shared<orsane_benchmark::BenchmarkRunRecord>(*run_.record);
+  record->data.driver_info.device_name = "Test GPU";
+  record->data.system_info.total_memory = "16 GB";
+  run_.record = record;
+  std::string text = settle();
+  EXPECT_EQ(ImGui::FindWindowByName("score_screen"), nullptr) << "no desktop side panel";
+  ImGuiWindow* page = ImGui::FindWindowByName("score_screen_compact");
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->Active);
+  EXPECT_FLOAT_EQ(page->Size.x, 1280.0F) << "the whole area";
+  EXPECT_NE(text.find(orsane_i18n::translate("benchmark_results")), std::string::npos) << text;
+  EXPECT_NE(text.find("Test GPU"), std::string::npos) << text;
+  EXPECT_NE(text.find("16 GB"), std::string::npos) << text;
+  EXPECT_NE(text.find("3125"), std::string::npos) << text;
+  EXPECT_NE(text.find("12000"), std::string::npos) << text;
+  EXPECT_NE(text.find("Highscore Submission Disabled"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SCORES"), std::string::npos) << "no tabs: " << text;
+  const auto has_plot = [&] {
+    for (ImGuiWindow* child : page->DC.ChildWindows) {
+      if (std::string_view(child->Name).find("compact_plots") != std::string_view::npos && child->Active) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has_plot()) << "kind 0 plots its categories";
+
+  // Picking a score's value selects that score.
+  ImGuiWindow* scores = nullptr;
+  for (ImGuiWindow* child : page->DC.ChildWindows) {
+    if (std::string_view(child->Name).find("compact_scores") != std::string_view::npos) scores = child;
+  }
+  ASSERT_NE(scores, nullptr);
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  (void)click(ImVec2(scores->Pos.x + scores->Size.x - 10.0F - 5.0F, scores->DC.CursorStartPos.y + line * 1.5F));
+  EXPECT_EQ(group().selected_item(), (ScoreItem{0, static_cast<std::uint8_t>(Score::AccelerationStructureBuilds)}));
+
+  // Back to start, at the bottom-right corner as on the desktop page.
+  (void)harness_.posted();
+  const float bottom = page->Pos.y + page->Size.y - page->WindowPadding.y - 20.0F;
+  const float right = page->Pos.x + page->Size.x - page->WindowPadding.x;
+  (void)click(ImVec2(right - 210.0F - 8.0F - 100.0F - 8.0F - 70.0F, bottom));
+  EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ReturnToStart}));
+
+  for (const std::uint8_t kind : {5, 6}) {
+    leave_and_return();
+    harness_.app.run->kind = kind;
+    (void)settle();
+    EXPECT_FALSE(has_plot()) << int{kind};
+  }
+}
+
 }  // namespace
 }  // namespace orsane_ui::score_screen

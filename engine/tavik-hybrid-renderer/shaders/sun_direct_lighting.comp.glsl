@@ -38,15 +38,8 @@ layout(local_size_x = 8, local_size_y = 8) in;
 // The mask is an unsigned-integer image.
 layout(set = TAVIK_RW_TEXTURE_SET, binding = TAVIK_STORAGE_IMAGES_BINDING) uniform uimage2D hybridUintImages2D[];
 
-// The preintegrated (scale, bias) of F0 by a fitted curve, as this pass has
-// no lookup texture.
-vec2 materialPreintegratedFg(float cosTheta, float roughness) {
-  const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
-  const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
-  vec4 r = roughness * c0 + c1;
-  float a004 = min(r.x * r.x, exp2(-9.28 * cosTheta)) * r.x + r.y;
-  return vec2(-1.04, 1.04) * a004 + r.zw;
-}
+// This pass has no lookup texture.
+vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
 
 void main() {
   Bindings b = loadBindings();

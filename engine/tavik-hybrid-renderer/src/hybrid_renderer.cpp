@@ -78,6 +78,12 @@ rg::RenderGraphTexture depth_of_field(const HybridRendererInputs& inputs, const 
 
 namespace gi = tavik_global_illumination;
 
+// The frame's clipmap as reflections and water bind it; none without a cache.
+rg::BindingStep clipmap_binding(const gi::ClipmapCacheResources* clipmap) {
+  if (clipmap == nullptr) return {};
+  return [clipmap](rg::PassBuilder builder) { return clipmap->bind_to_pass(std::move(builder)); };
+}
+
 // The shader features of the form the device traces in.
 tavik_render_backend_api_types::ShaderFeatureFlags tracing_features(const tavik_render_backend_api::Device& device) {
   return device.capabilities().supports_inline_ray_tracing
@@ -336,7 +342,8 @@ std::optional<rg::RenderGraphTexture> HybridRenderer::restir(const HybridRendere
 std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRenderer::reflections(
     const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
     const rg::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
-    const rg::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting) {
+    const rg::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting,
+    const gi::ClipmapCacheResources* clipmap) {
   namespace refl = tavik_ray_traced_reflections;
   const CameraRecord current = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes();
   refl::RaytracedReflectionsInputs reflection_inputs{
@@ -360,7 +367,7 @@ std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRe
       .optional_temporal_input_a = geometry.previous_visibility ? &*geometry.previous_visibility : nullptr,
       .previous_shading_normals = gbuffer.previous_shading_normal ? &*gbuffer.previous_shading_normal : nullptr,
       .optional_shading_input = global_illumination,
-      .clipmap_cache = {},
+      .clipmap_cache = clipmap_binding(clipmap),
       .hash_grid_cache = {}};
   static_assert(sizeof(reflection_inputs.camera_record) == sizeof(FrustumValues));
   std::memcpy(reflection_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
@@ -474,7 +481,7 @@ tavik_volumetric_fog::VolumetricFogOutput HybridRenderer::volumetric_fog(
 // the caches, which are absent then.
 std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_water(
     const HybridRendererInputs& inputs, const GeometryOutput& geometry, const rg::RenderGraphTexture& scene_color,
-    const rg::RenderGraphTexture* sun_shadow) {
+    const rg::RenderGraphTexture* sun_shadow, const gi::ClipmapCacheResources* clipmap) {
   if (!geometry.water_depth) TAVIK_PANIC("feature toggle is true, this should exist");
   const auto* mesh = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr;
   return water_.render(inputs.device, inputs.graph, inputs.shaders,
@@ -490,9 +497,7 @@ std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_w
                         .previous_visibility = &geometry.depth,
                         .scene_color = &scene_color,
                         .sun_shadow = sun_shadow,
-                        // The water kernels count the clipmap's constants as seven words where the
-                        // cache binds one block: it stays unbound until the two agree.
-                        .clipmap_cache = {},
+                        .clipmap_cache = clipmap_binding(clipmap),
                         .hash_grid_cache = {},
                         .frame_value = inputs.frame_index});
 }
@@ -585,7 +590,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> reflected;
   if (kRayTracedReflections.get() && inputs.tlas != nullptr) {
     reflected = reflections(inputs, geometry, gbuffer, reprojection_target, reprojection,
-                            indirect.irradiance ? &*indirect.irradiance : nullptr, lighting_inputs);
+                            indirect.irradiance ? &*indirect.irradiance : nullptr, lighting_inputs,
+                            indirect.clipmap ? &*indirect.clipmap : nullptr);
   }
 
   // The traced shadow when it ran, else the shadow maps resolved.
@@ -661,7 +667,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   // the caches, which are absent then.
   std::optional<tavik_water_renderer::WaterRenderOutputs> water;
   if (geometry.water_visibility && inputs.tlas != nullptr) {
-    water = render_water(inputs, geometry, part1, sun_shadow ? &*sun_shadow : nullptr);
+    water = render_water(inputs, geometry, part1, sun_shadow ? &*sun_shadow : nullptr,
+                         indirect.clipmap ? &*indirect.clipmap : nullptr);
   }
   CompositingPart2Inputs part2_inputs{.part1 = &part1, .fog = fog ? &*fog : nullptr};
   if (water) part2_inputs.water = {&water->shaded_output, &water->geometric_normals, &water->shading_normals};

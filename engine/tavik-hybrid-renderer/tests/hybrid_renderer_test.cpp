@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -732,6 +733,8 @@ TEST_F(HybridRendererTest, TheBackingCacheSwitchKeepsOneClipmapWhileAnyCacheIsCh
                         {Nrc, true, 1},      {Disabled, false, 1}, {Clipmap, false, 1}};
   constexpr std::uint64_t kNone = ~std::uint64_t{0};
   std::uint64_t before = kNone;  // the key of the clipmap's first handle
+  // Empty slots of the reflections' hit shading, with and without a clipmap.
+  std::set<std::size_t> empties[2];
   for (const Step& step : steps) {
     SCOPED_TRACE(display_name(step.cache));
     set_toggles({.cache = step.cache});
@@ -739,6 +742,10 @@ TEST_F(HybridRendererTest, TheBackingCacheSwitchKeepsOneClipmapWhileAnyCacheIsCh
     frame.render(renderer, device, true);
     const tavik_global_illumination::ClipmapCache* cache = renderer.clipmap_cache();
     EXPECT_EQ(contains(frame.pass_names(), "Update lifetimes"), cache != nullptr);
+    const rg::PassRecord* shading = frame.pass("Reflections Hit Shading");
+    ASSERT_NE(shading, nullptr);
+    empties[cache != nullptr ? 1 : 0].insert(static_cast<std::size_t>(std::ranges::count_if(
+        shading->bindings, [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Empty>(b); })));
     EXPECT_TRUE(contains(frame.pass_names(), "Prepare Diffuse Rays"));
     if (step.cache == Disabled) {
       EXPECT_EQ(cache, nullptr);
@@ -752,6 +759,10 @@ TEST_F(HybridRendererTest, TheBackingCacheSwitchKeepsOneClipmapWhileAnyCacheIsCh
     }
     EXPECT_EQ(warnings().size(), step.warnings);
   }
+  // The frame's clipmap reaches the reflections in place of its empty slots.
+  ASSERT_EQ(empties[0].size(), 1u);
+  ASSERT_EQ(empties[1].size(), 1u);
+  EXPECT_EQ(*empties[0].begin() - *empties[1].begin(), tavik_global_illumination::kClipmapBindingSlots);
 }
 
 TEST_F(HybridRendererTest, ReSTIRRunsOnACdfAndIsSkippedWithOneWarningWithoutOne) {

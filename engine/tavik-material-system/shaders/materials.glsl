@@ -165,6 +165,16 @@ const uint kLayerSkin = 3u;
 
 vec2 materialPreintegratedFg(float cosTheta, float roughness);
 
+// The preintegrated (scale, bias) of F0 by a fitted curve, for passes that
+// have no lookup texture.
+vec2 materialFittedFg(float cosTheta, float roughness) {
+  const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
+  const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
+  const vec4 r = roughness * c0 + c1;
+  const float a004 = min(r.x * r.x, exp2(-9.28 * cosTheta)) * r.x + r.y;
+  return vec2(-1.04, 1.04) * a004 + r.zw;
+}
+
 // The preintegrated FG texture holds (scale, bias) of F0 for cos θ along u
 // and roughness along v, each texel at the centre of its cell.
 vec2 materialSampleFg(Texture fg, uint samplerIndex, float cosTheta, float roughness) {

@@ -1,14 +1,22 @@
 #version 460
 // The radiance each reflection ray brings back: the sky where it missed, and
-// where it hit, the sun's light on a grey diffuse surface facing the ray,
-// dimmed by the specular-occlusion mask. Pixels without a ray stay black.
+// where it hit, the surface's own emission plus the sun's light it reflects
+// back along the ray, from the diffuse-specular model of the materials
+// include, dimmed by the specular-occlusion mask. The hit is shaded as facing
+// the ray (the traces keep no surface normal), and every surface takes record
+// 0 of the scene's diffuse-specular material buffer, as the frame's sun
+// lighting does. A scene without that buffer shades hits as grey diffuse.
+// Pixels without a ray stay black.
 #include "reflections.glsl"
+#include "materials.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
-// The hit surfaces' albedo until their material records are read.
+// The hit surfaces' albedo when the scene has no material records.
 const float kHitAlbedo = 0.5;
-const float kPi = 3.14159265358979;
+
+// This pass has no lookup texture.
+vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
 
 struct Bindings {
   SkySlots sky;
@@ -47,7 +55,14 @@ void main() {
     radiance = skyRadiance(b.sky, unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x));
   } else if (hit.w >= 0.0) {
     float visible = handleIsValid(b.shadowMask.handle) ? textureLoad(b.shadowMask, ivec2(p), 0).r : 1.0;
-    radiance = sunColor(b.sky) * visible * kHitAlbedo / kPi;
+    vec3 sun = sunColor(b.sky) * visible;
+    if (handleIsValid(b.scene[0])) {
+      DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(RawBuffer(b.scene[0]), 0u);
+      vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
+      radiance = m.radiance + sun * materialEvaluateDiffuseSpecular(m, back, back, sunDirection(b.sky));
+    } else {
+      radiance = sun * kHitAlbedo / kMaterialPi;
+    }
   }
   textureStore(b.incomingRadiance, ivec2(p), vec4(radiance, 0.0));
 }

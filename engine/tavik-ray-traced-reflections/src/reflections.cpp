@@ -12,6 +12,7 @@
 #include "tavik_profiler/scope.hpp"
 #include "tavik_ray_traced_reflections/offset_tables.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 
 namespace tavik_ray_traced_reflections {
 
@@ -315,7 +316,7 @@ void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& tr
              .read(*f.in.shading_normals)
              .read(traced.roughness)
              .write(traced.incoming_radiance);
-  pass = bind_exactly(std::move(pass), f.in.clipmap_cache, kClipmapCacheSlots, "clipmap cache bindings");
+  pass = rg::bind_words_exactly(std::move(pass), f.in.clipmap_cache, kClipmapCacheSlots, "clipmap cache bindings");
   pass = bind_exactly(std::move(pass), f.in.hash_grid_cache, kHashGridCacheSlots, "hash-grid cache bindings");
   // No standalone radiance cache is ever given yet: its query slots stay empty.
   pass = std::move(pass).bind_empty_n(kNrcQuerySlots).read_optional(f.in.optional_shading_input);

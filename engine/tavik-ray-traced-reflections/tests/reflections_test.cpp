@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_global_illumination/clipmap_cache.hpp"
 #include "tavik_ray_traced_reflections/offset_tables.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
@@ -522,6 +523,63 @@ TEST_F(ReflectionsRecordingTest, TheFirstFrameBindsEmptyHistorySlotsAndResets) {
     // Seven previous textures and the two absent optional inputs.
     EXPECT_EQ(empties, 9);
   }
+}
+
+// The frame's clipmap binds its constants as one block and its seven buffers:
+// the run must take the words of the absent cache's empty slots, so that the
+// hash-grid, cache-query and shading-input slots after it keep their places.
+TEST_F(ReflectionsRecordingTest, TheClipmapCacheFillsTheWordsItsAbsenceLeavesEmpty) {
+  ASSERT_TRUE(record().has_value());
+  const rg::PassRecord without = pass(kHitShadingPass);
+  // After the run: the hash grid's and the query's empty slots, then the shading input.
+  const std::size_t tail = kHashGridCacheSlots + kNrcQuerySlots + 1;
+  ASSERT_GT(without.bindings.size(), tail + kClipmapCacheSlots);
+  const std::size_t first = without.bindings.size() - tail - kClipmapCacheSlots;
+  for (std::size_t i = 0; i < kClipmapCacheSlots; ++i) {
+    EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(without.bindings[first + i])) << i;
+  }
+
+  std::optional<tavik_global_illumination::ClipmapCacheResources> cache;
+  inputs.clipmap_cache = [&](rg::PassBuilder builder) {
+    const api::BufferCreateDesc storage{.usage = api::BufferUsage::Storage};
+    const auto buffer = [&](const char* name) { return graph.create_buffer(name, 16, storage); };
+    cache.emplace(tavik_global_illumination::ClipmapCacheResources{
+        .allocation = buffer("allocation"),
+        .lifetime = buffer("lifetime"),
+        .entry_origins = buffer("origins"),
+        .cache_data = buffer("data"),
+        .shadow_mask = buffer("shadow mask"),
+        .spherical_harmonics = buffer("harmonics"),
+        .clipmap = buffer("clipmap"),
+        .constants = {.cell_size = 0.5F, .resolution = 16, .frame_index = 7}});
+    return cache->bind_to_pass(std::move(builder));
+  };
+  ASSERT_TRUE(record().has_value());
+  const rg::PassRecord& with = pass(kHitShadingPass);
+  EXPECT_EQ(slot_count(with), slot_count(without));
+
+  ASSERT_EQ(with.bindings.size(), first + 8 + tail);
+  const auto& constants = std::get<rg::binding::Constants>(with.bindings[first]).bytes;
+  ASSERT_EQ(constants.size(), sizeof(tavik_global_illumination::ClipmapCacheConstants));
+  EXPECT_EQ(std::memcmp(constants.data(), &cache->constants, constants.size()), 0);
+  const std::array<const rg::RenderGraphBuffer*, 7> order = {
+      &cache->allocation,          &cache->lifetime, &cache->entry_origins, &cache->cache_data, &cache->shadow_mask,
+      &cache->spherical_harmonics, &cache->clipmap};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto* written = std::get_if<rg::binding::ReadWrite>(&with.bindings[first + 1 + i]);
+    ASSERT_NE(written, nullptr) << i;
+    EXPECT_EQ(written->handle.index, order[i]->handle.index()) << i;
+  }
+  // Everything after the run sits where it sat without a cache.
+  for (std::size_t i = 0; i < tail; ++i) {
+    EXPECT_EQ(with.bindings[first + 8 + i].index(), without.bindings[first + kClipmapCacheSlots + i].index()) << i;
+  }
+
+  // A run short of a buffer stops the frame instead of shifting the slots after it.
+  inputs.clipmap_cache = [&](rg::PassBuilder builder) {
+    return std::move(builder).constants(cache->constants).bind_empty_n(6);
+  };
+  EXPECT_DEATH(record(), "the clipmap cache bindings bind 14 words");
 }
 
 TEST_F(ReflectionsRecordingTest, TheTracingFormFollowsTheDeviceWithTheSbtTablesOfMissOneAndHitTwo) {

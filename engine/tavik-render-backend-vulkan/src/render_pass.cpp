@@ -1,5 +1,7 @@
 #include "render_pass.hpp"
 
+#include <tavik_foundation/panic.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -9,19 +11,26 @@
 
 namespace tavik_render_backend_vulkan {
 
-// LoadOp and StoreOp share Vulkan's numbering, so they convert by value.
+// LoadOp shares Vulkan's numbering, so it converts by value.
 static_assert(static_cast<int>(api::LoadOp::Load) == VK_ATTACHMENT_LOAD_OP_LOAD);
 static_assert(static_cast<int>(api::LoadOp::Clear) == VK_ATTACHMENT_LOAD_OP_CLEAR);
 static_assert(static_cast<int>(api::LoadOp::Discard) == VK_ATTACHMENT_LOAD_OP_DONT_CARE);
-static_assert(static_cast<int>(api::StoreOp::Store) == VK_ATTACHMENT_STORE_OP_STORE);
-static_assert(static_cast<int>(api::StoreOp::Discard) == VK_ATTACHMENT_STORE_OP_DONT_CARE);
 
 namespace {
 
 VkAttachmentLoadOp vk_load_op(api::LoadOp op) { return static_cast<VkAttachmentLoadOp>(op); }
-VkAttachmentStoreOp vk_store_op(api::StoreOp op) { return static_cast<VkAttachmentStoreOp>(op); }
-
 }  // namespace
+
+VkAttachmentStoreOp vk_store_op(api::StoreOp op) {
+  switch (op) {
+    case api::StoreOp::Store: return VK_ATTACHMENT_STORE_OP_STORE;
+    case api::StoreOp::Discard: return VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    case api::StoreOp::None:
+      // Core from Vulkan 1.3, the version the instance asks for.
+      return VK_ATTACHMENT_STORE_OP_NONE;
+  }
+  tavik_panic("unknown store op");
+}
 
 RenderPass::~RenderPass() { device_->vkDestroyRenderPass(device_->device, handle_, nullptr); }
 

@@ -66,6 +66,8 @@ struct RenderPassAttachments {
 std::vector<VkAttachmentDescription> color_attachment_descriptions(std::span<const api::RenderTargetDesc> targets,
                                                                    api::Msaa msaa);
 
+VkAttachmentStoreOp vk_store_op(api::StoreOp op);
+
 // The layout a depth-stencil attachment has inside the pass, by its mode. A
 // read-only pass over a format that also holds depth uses the combined
 // read-only layout: Vulkan forbids the stencil-only layouts on such formats.

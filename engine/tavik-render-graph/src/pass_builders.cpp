@@ -124,6 +124,15 @@ RenderPassBuilder RenderPassBuilder::depth_stencil(const RenderGraphTexture& tex
   if (raster_.phantom) tavik_panic("Must not have a phantom attachment if assigning a depth-stencil attachment");
   raster_.depth_stencil = DepthStencilAttachment{texture.handle.current(), depth_load_op,   depth_store_op, flag,
                                                  stencil_load_op,          stencil_store_op};
+  // An attachment that is loaded and left without a store is only tested
+  // against: later passes see the contents this pass found.
+  const auto only_read = [](backend::LoadOp load, backend::StoreOp store) {
+    return load == backend::LoadOp::Load && store == backend::StoreOp::None;
+  };
+  if (only_read(depth_load_op, depth_store_op) && only_read(stencil_load_op, stencil_store_op)) {
+    record_.reads.push_back(texture.handle.current());
+    return take();
+  }
   record_.writes.push_back(texture.handle.current());
   texture.handle.bump_version();
   return take();

@@ -122,6 +122,48 @@ TEST_F(PassBuilderTest, RasterPreconditionsStopTheProgram) {
   EXPECT_TRUE(std::get<pass_kind::Draw>(g.passes().back().kind).raster.phantom.has_value());
 }
 
+// A depth attachment is a read of the pass only when both aspects are loaded
+// and neither is stored; anything else may change it and makes a new version.
+TEST_F(PassBuilderTest, DepthAttachmentLoadedAndNotStoredIsARead) {
+  using backend::LoadOp;
+  using backend::StoreOp;
+  struct Case {
+    const char* what;
+    LoadOp depth_load;
+    StoreOp depth_store;
+    LoadOp stencil_load;
+    StoreOp stencil_store;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"loaded, nothing stored", LoadOp::Load, StoreOp::None, LoadOp::Load, StoreOp::None, true},
+      {"loaded and stored", LoadOp::Load, StoreOp::Store, LoadOp::Load, StoreOp::None, false},
+      {"loaded and discarded", LoadOp::Load, StoreOp::Discard, LoadOp::Load, StoreOp::None, false},
+      {"cleared, nothing stored", LoadOp::Clear, StoreOp::None, LoadOp::Load, StoreOp::None, false},
+      {"stencil stored", LoadOp::Load, StoreOp::None, LoadOp::Load, StoreOp::Store, false},
+      {"stencil discarded on load", LoadOp::Load, StoreOp::None, LoadOp::Discard, StoreOp::None, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderGraph g = graph();
+    RenderGraphTexture depth = g.create_texture(
+        "depth", TextureDesc::create(TextureDimension::d2(4, 4), TextureFormat::D32Float, TextureUsage::DEPTH));
+    const RenderGraphHandle before = depth.handle.current();
+    PassBuilder(g, "depth pass")
+        .into_render_pass()
+        .depth_stencil(depth, c.depth_load, c.depth_store, 0, c.stencil_load, c.stencil_store)
+        .draw(nullptr, 3, 1);
+    const PassRecord& record = g.passes().back();
+    const std::vector<RenderGraphHandle> touched{before};
+    EXPECT_EQ(record.reads, c.read_only ? touched : std::vector<RenderGraphHandle>{});
+    EXPECT_EQ(record.writes, c.read_only ? std::vector<RenderGraphHandle>{} : touched);
+    EXPECT_EQ(depth.handle.current().version, before.version + (c.read_only ? 0u : 1u));
+    const auto& attachment = *std::get<pass_kind::Draw>(record.kind).raster.depth_stencil;
+    EXPECT_EQ(attachment.depth_store_op, c.depth_store);
+    EXPECT_EQ(attachment.stencil_store_op, c.stencil_store);
+  }
+}
+
 TEST_F(PassBuilderTest, ClearTextureNeedsAnAttachmentUsage) {
   RenderGraph g = graph();
   RenderGraphTexture rt = g.create_texture(

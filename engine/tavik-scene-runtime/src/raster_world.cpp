@@ -62,6 +62,39 @@ std::vector<api::IndirectDrawIndexedArgsExt> indirect_commands(std::span<const R
   return commands;
 }
 
+CullingTables culling_tables(std::span<const RasterEntry> entries) {
+  CullingTables tables;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> records;  // by node
+  for (const RasterEntry& entry : entries) {
+    if (!entry.monolith_index_offset) continue;
+    for (const RasterGroup& group : entry.groups) {
+      if (group.stage >= kStageCount || group.category >= kCategoryCount) continue;
+      const auto bucket = static_cast<std::uint32_t>(bucket_index(group.stage, group.category));
+      for (const RasterDraw& draw : group.draws) {
+        const std::uint32_t part = draw.push_constants[0];
+        if (part > kKeyIndexMask) tavik_foundation::panic_index_out_of_bounds(part, kKeyIndexMask + 1);
+        if (tables.draw_slots.size() <= part) tables.draw_slots.resize(part + 1, {0, 0, 0, 0});
+        const std::uint64_t first_index = (*entry.monolith_index_offset + draw.index_offset) / 4;
+        tables.draw_slots[part] = {static_cast<std::uint32_t>(first_index), draw.index_count, draw.push_constants[2],
+                                   part};
+        // Before layout word 1 is the draw's first place in the entry's node slots.
+        const std::uint32_t first = draw.push_constants[1];
+        for (std::uint32_t i = 0; i < draw.instance_count; ++i) {
+          const std::size_t at = std::size_t{first} + i;
+          if (at >= entry.node_slots.size()) tavik_foundation::panic_index_out_of_bounds(at, entry.node_slots.size());
+          records[entry.node_slots[at][0]].push_back(bucket << 24 | part);
+        }
+      }
+    }
+  }
+  for (auto& [node, list] : records) {
+    tables.instance_nodes.push_back(node);
+    tables.instance_record_counts.push_back(static_cast<std::uint32_t>(list.size()));
+    tables.draw_parts.insert(tables.draw_parts.end(), list.begin(), list.end());
+  }
+  return tables;
+}
+
 void RasterWorld::unregister_node(std::uint32_t node) {
   const auto it = nodes_.find(node);
   if (it == nodes_.end()) return;
@@ -72,7 +105,7 @@ void RasterWorld::unregister_node(std::uint32_t node) {
 }
 
 void RasterWorld::register_node(std::uint32_t node, draw_block_composer::DrawBlocksHandle handle,
-                                std::vector<std::uint64_t> keys) {
+                                std::vector<std::uint64_t> keys, std::optional<std::uint64_t> monolith_index_offset) {
   unregister_node(node);
   std::uint32_t slot = 0;
   if (const std::uint32_t* existing = entry_slots_.get(handle.key())) {
@@ -84,6 +117,7 @@ void RasterWorld::register_node(std::uint32_t node, draw_block_composer::DrawBlo
   dirty_.insert(slot);
   RasterEntry& entry = entries_.entries_mut()[entries_.index_of_slot(slot)];
   entry.keys.insert(keys.begin(), keys.end());
+  entry.monolith_index_offset = monolith_index_offset;
   nodes_.insert_or_assign(node, NodeRegistration{std::move(keys), std::move(handle), slot});
 }
 
@@ -111,7 +145,7 @@ void RasterWorld::update_node(NodeHandle node, const world::RasterNodeSource& so
     const std::uint32_t part_flags = i < flags.size() ? flags[i] : 0;
     keys.push_back(sort_key(choose_stage(streamed->mesh_type, part_flags, mirrored), i, node.index));
   }
-  register_node(node.index, std::move(*handle), std::move(keys));
+  register_node(node.index, std::move(*handle), std::move(keys), record->index_offset);
 }
 
 namespace {
@@ -238,6 +272,19 @@ void RasterWorld::update(const world::WorldGpuContext& gpu, api::ComputeCommandE
                                                       : std::as_bytes(std::span(draw_instance_to_node_));
     draw_instance_to_node_buffer_ =
         device.create_buffer_with_data("draw instance to node index buffer", kStorage, bytes);
+    const CullingTables tables = raster_world::culling_tables(entries_.entries());
+    const auto upload = [&](const char* name, auto words) {
+      const std::span<const std::byte> data = std::as_bytes(std::span(words));
+      return device.create_buffer_with_data(name, kStorage, data.empty() ? std::as_bytes(std::span(&none, 1)) : data);
+    };
+    culling_buffers_ = world::CullingTableBuffers{
+        upload("Raster World Draw Slots", std::span(tables.draw_slots)),
+        upload("Raster World Draw Parts", std::span(tables.draw_parts)),
+        upload("Raster World Instance Nodes", std::span(tables.instance_nodes)),
+        upload("Raster World Instance Record Counts", std::span(tables.instance_record_counts)),
+        tables.draw_slots.size(),
+        static_cast<std::uint32_t>(tables.instance_nodes.size()),
+        static_cast<std::uint32_t>(tables.draw_parts.size())};
   }
   const std::uint64_t count = draw_instance_to_node_.size();
   if (!per_draw_instance_buffer_ || per_draw_instance_capacity_ < count) {

@@ -156,20 +156,23 @@ std::optional<mb::WorldRenderGraphBindings> World::render_graph_mesh_bindings(rg
                          graph.import_buffer(slots[3]), graph.import_buffer(slots[4]), import_optional(slots[5]),
                          import_optional(slots[6]),     import_optional(slots[7])};
   }
-  // The indirect path draws from the monolith, so without it (or before the
-  // first mesh placed its parts) there is nothing to bind.
+  // The indirect path draws from the monolith, with the tables the raster
+  // world builds for the culling, so without either there is nothing to bind.
   std::optional<mb::IndirectBindings> indirect;
   const auto& monolith = mesh_database_->monolith();
-  if (indirect_rasterization && monolith && mesh_database_->monolith_mesh_parts_buffer() && lod_outputs_ &&
-      mesh_types_buffer_ && nodes_with_mesh_buffer_) {
+  const std::optional<CullingTableBuffers> tables = raster.culling_tables();
+  if (indirect_rasterization && monolith && tables) {
+    // The culling's first prefix sum runs over the instances' record counts;
+    // every record that survives takes one entry of the per-draw data, so the
+    // instance count the culling sizes that by is the number of records.
     indirect = mb::IndirectBindings{graph.import_buffer(monolith->buffer()),
-                                    graph.import_buffer(mesh_database_->monolith_mesh_parts_buffer()),
-                                    graph.import_buffer(mesh_types_buffer_),
-                                    graph.import_buffer(nodes_with_mesh_buffer_),
-                                    graph.import_buffer(lod_outputs_->mesh_part_counts),
-                                    raster.draw_instance_count(),
-                                    mesh_database_->monolith_mesh_parts().capacity(),
-                                    static_cast<std::uint32_t>(nodes_with_mesh_count_)};
+                                    graph.import_buffer(tables->draw_slots),
+                                    graph.import_buffer(tables->draw_parts),
+                                    graph.import_buffer(tables->instance_nodes),
+                                    graph.import_buffer(tables->instance_record_counts),
+                                    tables->draw_slot_count,
+                                    tables->instance_count,
+                                    tables->record_count};
   }
   return mb::WorldRenderGraphBindings{std::move(scene),
                                       std::move(transforms),

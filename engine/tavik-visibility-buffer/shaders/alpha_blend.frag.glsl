@@ -6,15 +6,21 @@
 // written value). The resolve divides the sum's colour by its weight and lays
 // it over the lit image by one minus the product. The colour is the
 // material's base colour (texture times factor) of the part's material slot.
+// The same on both paths; VBUFFER_INDIRECT picks the GPU-driven path's set.
 #include "bindless.glsl"
 #include "materials.glsl"
 #include "material_surface_alpha.glsl"
+#ifdef VBUFFER_INDIRECT
+#include "vbuffer_indirect_transparent_set.glsl"
+#else
 #include "vbuffer_transparent_set.glsl"
+#endif
 
 const uint kTransparentSampler = 2u;  // linear, repeating
 
 layout(location = 0) in vec2 texCoord;
 layout(location = 1) in float viewDepth;
+layout(location = 2) flat in uint meshPart;
 layout(location = 0) out vec4 sum;
 layout(location = 1) out vec4 alphaProduct;
 
@@ -27,7 +33,7 @@ float blendWeight(float alpha, float depth) {
 void main() {
   Bindings b = loadBindings();
   const vec4 color =
-      materialSurfaceAlpha(b.materialData, userData5, userData0, kTransparentSampler, texCoord).baseColor;
+      materialSurfaceAlpha(b.materialData, userData5, meshPart, kTransparentSampler, texCoord).baseColor;
   const float alpha = clamp(color.a, 0.0, 1.0);
   const float weight = blendWeight(alpha, viewDepth);
   sum = vec4(color.rgb * alpha, alpha) * weight;

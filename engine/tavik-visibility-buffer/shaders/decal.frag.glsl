@@ -6,7 +6,11 @@
 #include "bindless.glsl"
 #include "materials.glsl"
 #include "material_surface_alpha.glsl"
+#ifdef VBUFFER_INDIRECT
+#include "vbuffer_indirect_set.glsl"
+#else
 #include "vbuffer_main_set.glsl"
+#endif
 
 const uint kDecalSampler = 2u;  // linear, repeating
 

@@ -7,7 +7,11 @@
 #include "materials.glsl"
 #include "material_surface_alpha.glsl"
 #include "vbuffer_layout.glsl"
+#ifdef VBUFFER_INDIRECT
+#include "vbuffer_indirect_set.glsl"
+#else
 #include "vbuffer_main_set.glsl"
+#endif
 
 // Linear filtering, repeating: the sampler materials are authored for.
 const uint kCutoutSampler = 2u;

@@ -111,18 +111,33 @@ rg::PassBuilder bind_main_set(rg::PassBuilder pass, const RasterPassInputs& inpu
   return mesh_bindings::read_or_empty(std::move(pass), *inputs.extra_buffer_b);
 }
 
+// The view, the acceleration structure, the scene set and the sky: what both
+// paths' transparent sets start with.
+rg::PassBuilder bind_transparent_scene(rg::PassBuilder pass, const RasterPassInputs& inputs,
+                                       std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                       const rg::MutRenderGraphHandle& tlas, const tavik_sky::SkyResources& sky) {
+  pass = inputs.scene->bind_to_pass(std::move(pass).constant_bytes(view_constants).read(tlas));
+  return tavik_sky::Sky::bind_resources(std::move(pass), sky);
+}
+
 rg::PassBuilder bind_transparent_set(rg::PassBuilder pass, const RasterPassInputs& inputs,
                                      std::span<const std::byte, kViewConstantsBytes> view_constants,
                                      const rg::MutRenderGraphHandle& tlas, const tavik_sky::SkyResources& sky) {
-  pass = inputs.scene->bind_to_pass(std::move(pass).constant_bytes(view_constants).read(tlas));
-  pass = tavik_sky::Sky::bind_resources(std::move(pass), sky);
+  pass = bind_transparent_scene(std::move(pass), inputs, view_constants, tlas, sky);
   return mesh_bindings::read_or_empty(std::move(pass), *inputs.extra_buffer_a);
 }
 
-// The depth attachment as every raster pass of the renderer binds it.
+// The depth attachment of the raster passes that write depth.
 rg::RenderPassBuilder with_depth(rg::RenderPassBuilder pass, const rg::RenderGraphTexture& depth, api::LoadOp load) {
   return std::move(pass).depth_stencil(depth, load, api::StoreOp::Store, 0, api::LoadOp::Discard,
                                        api::StoreOp::Discard);
+}
+
+// The depth attachment of the passes that test against depth without writing
+// it (transparent surfaces, particles, decals): nothing is stored at the end.
+rg::RenderPassBuilder testing_depth(rg::RenderPassBuilder pass, const rg::RenderGraphTexture& depth) {
+  return std::move(pass).depth_stencil(depth, api::LoadOp::Load, api::StoreOp::None, 0, api::LoadOp::Load,
+                                       api::StoreOp::None);
 }
 
 api::LoadOp load_op(bool clear) { return clear ? api::LoadOp::Clear : api::LoadOp::Load; }
@@ -142,12 +157,15 @@ void clear_opaque_targets(rg::RenderGraph& graph, const VbufferTargets& targets)
 
 // The culled draws of `stages`, variants 0, 1, 2 of each in order.
 std::vector<rg::IndirectDrawEntry> select_draws(std::span<const std::uint32_t> stages,
-                                                std::span<const culling::Bucket> culled, std::uint64_t draw_count) {
+                                                std::span<const culling::Bucket> culled, std::uint64_t draw_count,
+                                                tavik_material_api::MaterialModel model) {
   std::vector<rg::IndirectDrawEntry> entries;
   const auto slots = static_cast<std::uint32_t>(draw_count);
   for (culling::IndirectDraw& draw : culling::indirect_draw_list(stages, culled, slots)) {
-    // The raster shaders find the group's per-draw data by its bucket slot.
-    const std::array<std::uint32_t, 2> words{draw.bucket_index, slots};
+    // The raster shaders find the group's per-draw data by its bucket slot;
+    // the material model sits in the word the direct draws give it.
+    const std::array<std::uint32_t, kDrawPushWords> words{
+        draw.bucket_index, slots, 0, 0, 0, static_cast<std::uint32_t>(model)};
     draw.entry.push_constants.assign(words);
     entries.push_back(std::move(draw.entry));
   }
@@ -299,7 +317,7 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
               .into_render_pass()
               .render_target(*targets.oit_sum, load_op(clear), api::StoreOp::Store)
               .render_target(*targets.oit_alpha_product, load_op(clear), api::StoreOp::Store);
-      draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), lists, scene.material_model);
+      draw_lists(testing_depth(std::move(pass), targets.depth), lists, scene.material_model);
     };
     const bool blended = stage_has_draws(scene, RasterStage::AlphaBlended);
     if (blended) {
@@ -325,7 +343,7 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
     rg::RenderPassBuilder pass = bind_main_set(rg::PassBuilder(graph, "VBuffer Raster Decals"), in, view_constants)
                                      .into_render_pass()
                                      .render_target(decal_buffer, api::LoadOp::Clear, api::StoreOp::Store);
-    draw_lists(with_depth(std::move(pass), targets.depth, api::LoadOp::Load), decals, scene.material_model);
+    draw_lists(testing_depth(std::move(pass), targets.depth), decals, scene.material_model);
     targets.decal_buffer = std::move(decal_buffer);
   }
 
@@ -377,7 +395,8 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
   const auto view_matrix = view_constants.subspan<256, 64>();
 
   auto opaque_pass = [&](std::span<const culling::Bucket> culled, bool clear) {
-    std::vector<rg::IndirectDrawEntry> entries = select_draws(opaque_stages, culled, indirect.draw_count);
+    std::vector<rg::IndirectDrawEntry> entries =
+        select_draws(opaque_stages, culled, indirect.draw_count, scene.material_model);
     if (entries.empty()) {
       if (clear) clear_opaque_targets(graph, targets);
       return;
@@ -415,11 +434,12 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
   const auto indirect_pass = [&](std::span<const std::uint32_t> stage_set, const char* name, bool transparent,
                                  const rg::RenderGraphTexture* colour, const rg::RenderGraphTexture& depth,
                                  api::LoadOp depth_load) {
-    std::vector<rg::IndirectDrawEntry> entries = select_draws(stage_set, culled, indirect.draw_count);
+    std::vector<rg::IndirectDrawEntry> entries =
+        select_draws(stage_set, culled, indirect.draw_count, scene.material_model);
     if (entries.empty()) return false;
     rg::PassBuilder builder(graph, name);
     if (transparent) {
-      builder = bind_transparent_set(std::move(builder), in, view_constants, *tlas, sky_resources)
+      builder = bind_transparent_scene(std::move(builder), in, view_constants, *tlas, sky_resources)
                     .bind_expect(in.mesh_bindings);
       builder = bind_draw_groups(in.scene_buffers->bind_to_pass(std::move(builder)), culled);
     } else {
@@ -433,7 +453,10 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
     } else {
       pass = std::move(pass).render_target(*colour, api::LoadOp::Clear, api::StoreOp::Store);
     }
-    draw_indirect(with_depth(std::move(pass), depth, depth_load), in, std::move(entries));
+    // A loaded depth target is only tested against by these passes.
+    pass = depth_load == api::LoadOp::Load ? testing_depth(std::move(pass), depth)
+                                           : with_depth(std::move(pass), depth, depth_load);
+    draw_indirect(std::move(pass), in, std::move(entries));
     return true;
   };
 
@@ -452,7 +475,7 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
     }
   }
   const std::uint32_t decal_stage[] = {4};
-  if (!select_draws(decal_stage, culled, indirect.draw_count).empty()) {
+  if (!select_draws(decal_stage, culled, indirect.draw_count, scene.material_model).empty()) {
     rg::RenderGraphTexture decal_buffer =
         graph.create_texture("Decal buffer", target_desc({targets.depth.desc.width, targets.depth.desc.height},
                                                          api::TextureFormat::R8g8b8a8UnormSrgb,

@@ -9,6 +9,7 @@
 #include "tavik_gpu_shared/resolutions.hpp"
 #include "tavik_gpu_shared/trace_form.hpp"
 #include "tavik_profiler/scope.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 #include "tavik_water_api/toggles.hpp"
 #include "tavik_water_renderer/toggles.hpp"
 
@@ -164,7 +165,8 @@ Reflection record_tracing(rg::RenderGraph& graph, const tavik_shader_database::S
               .read(frame.previous_visibility)
               .read(frame.scene_color)
               .read_optional(given.sun_shadow);
-  trace = bind_exactly(std::move(trace), given.clipmap_cache, kClipmapCacheBindingCount, "clipmap cache bindings");
+  trace = rg::bind_words_exactly(std::move(trace), given.clipmap_cache, kClipmapCacheBindingCount,
+                                 "clipmap cache bindings");
   trace = bind_exactly(std::move(trace), given.hash_grid_cache, kHashGridCacheBindingCount, "hash-grid cache bindings");
   trace = std::move(trace).write(reflection.contribution);
   trace = reflection.hit_t ? std::move(trace).write(*reflection.hit_t) : std::move(trace).bind_empty();

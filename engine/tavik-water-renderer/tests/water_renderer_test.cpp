@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <variant>
 
@@ -352,7 +353,11 @@ TEST_F(WaterRecordingTest, GivenSetsFillTheirSlotsAndMustBindTheirCounts) {
   };
   inputs.scene_bindings.bind_to_pass = buffers(1);
   inputs.world_bindings = {.variant = 1, .bind_to_pass = buffers(7)};
-  inputs.clipmap_cache = buffers(14);
+  // The clipmap's run as its cache binds it: a block of seven constant words, then seven buffers.
+  inputs.clipmap_cache = [&](rg::PassBuilder builder) {
+    builder = std::move(builder).constants(std::array<std::uint32_t, 7>{});
+    return buffers(7)(std::move(builder));
+  };
   inputs.hash_grid_cache = buffers(22);
   const rg::RenderGraphTexture shadow = texture("Sun shadow", 1921, 1081, Format::R16Sfloat);
   inputs.sun_shadow = &shadow;
@@ -362,7 +367,7 @@ TEST_F(WaterRecordingTest, GivenSetsFillTheirSlotsAndMustBindTheirCounts) {
   const rg::PassRecord& trace = pass("Water Tracing");
   // Only the absent mesh bindings and the five absent sky resources stay empty.
   EXPECT_EQ(std::ranges::count_if(trace.bindings, is_empty), 8 + 5);
-  EXPECT_EQ(trace.bindings.size(), 1u + 1 + 1 + 7 + 8 + 6 + 5 + 1 + 14 + 22 + 2);
+  EXPECT_EQ(trace.bindings.size(), 1u + 1 + 1 + 7 + 8 + 6 + 5 + 1 + (1 + 7) + 22 + 2);
 
   inputs.hash_grid_cache = buffers(21);
   rg::RenderGraph other{rg::RenderGraphPersistentStore(device)};

@@ -43,6 +43,8 @@ void main() {
     const uint primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true));
     const mat4x3 toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
     vec3 normal = triangleNormal(b.geometry, part, node, primitive, toWorld);
+    // Without its triangle's geometry the hit faces the ray head on.
+    if (normal == vec3(0.0)) normal = -direction;
     if (dot(normal, direction) > 0.0) normal = -normal;
     record = uvec4(floatBitsToUint(rayQueryGetIntersectionTEXT(query, true)), part, packDirection(normal), primitive);
   }

@@ -33,8 +33,11 @@ void main() {
   const vec3 origin = loadVec3(b.shadowRays, at);
   const vec3 direction = unpackDirection(rawLoad(b.shadowRays, at + 12u));
   const float length = uintBitsToFloat(rawLoad(b.shadowRays, at + 16u));
+  // Without terminate-on-first-hit: with it, lavapipe's traversal of the
+  // world's structure crashed the program now and then. Any committed hit
+  // still means the sun is hidden.
   rayQueryEXT query;
-  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFF,
+  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF,
                         origin, 0.0, direction, length);
   while (rayQueryProceedEXT(query)) {
   }

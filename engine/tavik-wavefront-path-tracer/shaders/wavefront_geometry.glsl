@@ -21,16 +21,33 @@ vec3 meshPosition(RawBuffer positions, uint vertex) {
       uvec3(rawLoad(positions, vertex * 12u), rawLoad(positions, vertex * 12u + 4u), rawLoad(positions, vertex * 12u + 8u)));
 }
 
-// The world-space face normal of triangle `primitive` of mesh part `part` on `node`.
+// Whether byte offset `byteOffset` of `raw` holds a word: the buffer is bound
+// and long enough. A node whose mesh has not streamed in has no buffers.
+bool wavefrontHasWord(RawBuffer raw, uint byteOffset) {
+  return handleIsValid(raw.handle) &&
+         (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
+}
+
+// The world-space face normal of triangle `primitive` of mesh part `part` on
+// `node`, or zero when a record or buffer it needs is missing or too short.
 vec3 triangleNormal(WorldGeometry g, uint part, uint node, uint primitive, mat4x3 toWorld) {
+  if (!wavefrontHasWord(g.meshParts, (part * 3u + 1u) * 4u) || !wavefrontHasWord(g.meshData, node * 24u + 4u)) {
+    return vec3(0.0);
+  }
   const uint firstIndex = rawLoad(g.meshParts, (part * 3u + 1u) * 4u);
   const RawBuffer indices = RawBuffer(rawLoad(g.meshData, node * 24u));
   const RawBuffer positions = RawBuffer(rawLoad(g.meshData, node * 24u + 4u));
   const uint first = (firstIndex + 3u * primitive) * 4u;
-  const vec3 p0 = toWorld * vec4(meshPosition(positions, rawLoad(indices, first)), 1.0);
-  const vec3 p1 = toWorld * vec4(meshPosition(positions, rawLoad(indices, first + 4u)), 1.0);
-  const vec3 p2 = toWorld * vec4(meshPosition(positions, rawLoad(indices, first + 8u)), 1.0);
-  return normalize(cross(p1 - p0, p2 - p0));
+  if (!wavefrontHasWord(indices, first + 8u)) return vec3(0.0);
+  const uvec3 vertices = uvec3(rawLoad(indices, first), rawLoad(indices, first + 4u), rawLoad(indices, first + 8u));
+  for (uint i = 0u; i < 3u; ++i) {
+    if (!wavefrontHasWord(positions, vertices[i] * 12u + 8u)) return vec3(0.0);
+  }
+  const vec3 p0 = toWorld * vec4(meshPosition(positions, vertices.x), 1.0);
+  const vec3 p1 = toWorld * vec4(meshPosition(positions, vertices.y), 1.0);
+  const vec3 p2 = toWorld * vec4(meshPosition(positions, vertices.z), 1.0);
+  const vec3 n = cross(p1 - p0, p2 - p0);
+  return dot(n, n) > 0.0 ? normalize(n) : vec3(0.0);
 }
 
 #endif  // WAVEFRONT_GEOMETRY_GLSL

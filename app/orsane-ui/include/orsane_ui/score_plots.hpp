@@ -76,6 +76,28 @@ Range zoom_plot_x(Range range, double pointer, double factor, double lo, double 
 // Moved by `shift` plot units; not further out once past a limit, and within 5 % of its width past [lo, hi].
 Range pan_plot_x(Range range, double shift, double lo, double hi);
 
+// The zoom factor of `wheel` notches of the mouse wheel: 1.1 a notch away
+// from the user (zooming in), its inverse a notch towards them.
+double wheel_zoom_factor(float wheel);
+
+// The pointer over a plot in one frame.
+struct PlotGesture {
+  bool hovered = false;  // over the plot's data area
+  bool held = false;     // with the primary button down
+  double pointer = 0.0;  // its x in plot units
+  float drag = 0.0F;     // its horizontal movement this frame, in points
+  float width = 0.0F;    // the data area's width in points
+  double zoom = 1.0;     // this frame's zoom factor
+};
+// The range after one frame of `gesture`: a drag pans it with the pointer,
+// then the zoom scales it about the pointer, both kept near [lo, hi]. A
+// pointer off the plot leaves it as it is.
+Range plot_view_step(Range range, const PlotGesture& gesture, double lo, double hi);
+
+// The part of `line` (x ascending) that lies within `range`, cut where it
+// crosses either end.
+std::vector<PlotPoint> clip_line(const std::vector<PlotPoint>& line, Range range);
+
 // Hover labels.
 std::string power_point_label(PlotPoint point, double x_max, double y_max);
 std::string series_point_label(SeriesCategory category, std::string_view line_name, PlotPoint point);

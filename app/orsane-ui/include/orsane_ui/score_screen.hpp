@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orsane_benchmark/run_data.hpp"
@@ -20,6 +21,7 @@
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/score_labels.hpp"
 #include "orsane_ui/score_plots.hpp"
+#include "orsane_ui/widgets.hpp"
 
 namespace orsane_benchmark_run {
 struct FinishedBenchmark;
@@ -98,6 +100,14 @@ bool retry_offered(const SubmissionStatus* status);
 score_plots::Readout settings_rows(std::uint8_t kind, const orsane_highscore_api::BenchmarkRunInfo& run,
                                    std::uint8_t backend);
 
+// Two labels on one line, the second at its right end, both answering a
+// click (or the controller's confirm while one holds the focus).
+struct LabelPairResponse {
+  bool pressed = false;
+  bool hovered = false;
+};
+LabelPairResponse clickable_label_pair(std::string_view left, std::string_view right);
+
 // A card or a pass line: kind 0 a score, 1 a bucket pass, 2 nothing.
 struct ScoreItem {
   std::uint8_t kind = 0;
@@ -128,9 +138,34 @@ class ScoreScreenGroup final : public UiGroup {
   const score_plots::Readout& frame_times_readout() const { return frame_times_readout_; }
   ScoreItem selected_item() const { return selected_item_; }
   const PassBreakdown& breakdown() const { return pass_breakdown_; }
+  // The horizontal range the user zoomed or panned the plot of `tab` to;
+  // none while it fits its data. Where the plot's data area was last drawn,
+  // and the bounds it was drawn with.
+  std::optional<score_plots::Range> plot_range(ScoreTab tab) const;
+  Rect plot_area(ScoreTab tab) const;
+  tavik_interface::PlotBounds plot_bounds(ScoreTab tab) const;
 
  private:
+  // A plot's horizontal view, kept between frames.
+  struct PlotView {
+    std::optional<score_plots::Range> range;  // none: fitted to its data
+    tavik_interface::PlotResponse last;       // where it was drawn, and its bounds
+    bool drawn = false;
+  };
+  // Before the plot is drawn: this frame's wheel and drag over where it was
+  // drawn last move its view, within its data [0, x_max].
+  static void follow_gesture(PlotView& view, double x_max);
+  // `line` as the view shows it: cut to its range when it has one.
+  static std::vector<tavik_interface::PlotPoint> in_view(const PlotView& view,
+                                                         const std::vector<tavik_interface::PlotPoint>& line);
+  static void keep_view(tavik_interface::Plot& plot, const PlotView& view);
+  PlotView* view_of(ScoreTab tab);
+  const PlotView* view_of(ScoreTab tab) const;
+  void plot_reset_control();
+
   void results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
+  void compact_results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
+  void compact_plot();
   void tab_bar(ScreenFrame& app);
   void scores_tab();
   void breakdown_tab();
@@ -154,6 +189,8 @@ class ScoreScreenGroup final : public UiGroup {
   std::array<bool, kSeriesCategories> enabled_{true, true, true, true, true, true, false};
   score_plots::Readout frame_times_readout_;
   score_plots::Readout power_readout_;
+  PlotView frame_times_view_;
+  PlotView power_view_;
   ScoreItem selected_item_{0, 1};
   ScoreItem hovered_item_ = kNoItem;
   bool hover_seen_ = false;

@@ -192,12 +192,12 @@ TEST_F(BenchmarkRunTest, RunsThatCannotProduceResultsEndWithFailure) {
   fs::create_directories(doomed);
   const Case cases[] = {
       {"kind without a renderer",
-       {"run-custom", "--benchmark", "path-tracing-inline", "--export-scores", path("refused.csv")},
+       {"run-custom", "--benchmark", "path-tracing-pipeline", "--export-scores", path("refused.csv")},
        "",
        "",
        false,
        1,
-       "Benchmark \"Path Tracing - Inline\" needs the path tracer, which this build does not include yet"},
+       "Benchmark \"Path Tracing - Pipeline\" needs the path tracer, which this build does not include yet"},
       {"forced vertical synchronisation",
        {"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "320", "200", "--export-scores",
         path("vsync.csv")},

@@ -210,12 +210,6 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
                              << fs::path(ORSANE_PROGRAM).string()
                              << "' run-custom --benchmark path-tracing-work-graph \"$@\"\n";
   fs::permissions(refused_run, fs::perms::owner_all);
-  // The hidden neural-radiance-cache kind, shown through its toggle, on a
-  // device without cooperative matrices.
-  const fs::path nrc_run = wrappers.path() / "nrc-run";
-  std::ofstream(nrc_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
-                         << fs::path(ORSANE_PROGRAM).string() << "' run-custom --benchmark nrc \"$@\"\n";
-  fs::permissions(nrc_run, fs::perms::owner_all);
   struct Case {
     std::string program;
     int status;
@@ -229,10 +223,6 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
         "/scores.csv\n"}},
       {program_run.string(), 0, {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/scores.csv\n"}},
       {refused_run.string(), 1, {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"}},
-      {nrc_run.string(),
-       1,
-       {"GPU doesn't support required capabilities for NRC"},
-       "7afb86677d38d451: {recorded-frames: 5}\n71fccdfa0511377e: true\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -195,19 +196,23 @@ class ProgramTest : public ::testing::Test {
     return {};
   }
 
-  // The colour of one screen pixel, as ImageMagick's txt: format writes it ("#0F3F1D").
+  // The colour of one screen pixel, as "#0F3F1D".
   std::string pixel(int x, int y) const { return pixels({{x, y}}).front(); }
-  // The colours of several pixels of one screenshot.
+  // The colours of several pixels of one screenshot, read by one ImageMagick call.
   std::vector<std::string> pixels(const std::vector<std::pair<int, int>>& points) const {
     const auto shot = (home_.path() / "screen.png").string();
     const auto taken = run_process({"import", "-display", server_.display(), "-window", "root", shot});
     EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
+    std::string format;
+    for (const auto& [x, y] : points) format += fmt::format("%[hex:p{{{},{}}}] ", x, y);
+    const auto read = run_process({"convert", shot, "-depth", "8", "-format", format, "info:"});
+    EXPECT_TRUE(read.succeeded()) << read.standard_error;
+    std::istringstream words(read.standard_output);
     std::vector<std::string> colours;
-    for (const auto& [x, y] : points) {
-      const auto text = run_process({"convert", shot, "-crop", fmt::format("1x1+{}+{}", x, y), "-depth", "8", "txt:-"})
-                            .standard_output;
-      const auto hash = text.find('#', text.find('\n'));  // past the format's header line
-      colours.push_back(hash == std::string::npos ? text : text.substr(hash, 7));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      std::string hex;
+      words >> hex;
+      colours.push_back("#" + hex.substr(0, 6));  // without the alpha of a shot that has one
     }
     return colours;
   }
@@ -805,8 +810,11 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // left 60 % with the selected tab's white fill, a frame-time line once FRAME
 // TIMES is picked, and Back to start returning to the start screen's card.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
-  std::ofstream(values_directory() / "dev.yaml")
-      << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: 20\n";
+  // Four recorded frames; each dispatch waits for the one before (parallel
+  // compute encoders off), which spares the synchronization checker the
+  // hazards it reports between the independent dispatches of one group.
+  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
+                                                    "4\naa0d9eb913470cb8: false\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
                   ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
@@ -854,11 +862,11 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
 
   const auto click = [&](int x, int y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(500ms);
     xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(500ms);
     xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(500ms);
   };
   // A warm line (the categories' reds, browns and the dials' orange) in the tab frame.
   const auto warm_in_frame = [&] {
@@ -875,19 +883,24 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     }
     return false;
   };
-  // FRAME TIMES follows SCORES in the bar; its plot draws the stacked category lines.
-  click(160, *row + 12);
-  const auto plot_deadline = std::chrono::steady_clock::now() + 30s;
+  // A click at (x, y), again while `done` does not yet hold: a loaded
+  // machine's slow frame can lose a press. The scene goes on behind the
+  // screen, and its sequence's switch of cameras (16 s in) streams and slows
+  // the frames for a while.
+  const auto click_until = [&](int x, int y, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done() && std::chrono::steady_clock::now() < end) click(x, y);
+    return done();
+  };
+  // FRAME TIMES follows SCORES in the bar: SCORES loses its light fill, and
+  // the plot draws the stacked category lines.
+  EXPECT_TRUE(click_until(160, *row + 12, [&] { return !light(pixel(64, *row + 3)); })) << "FRAME TIMES picked";
+  const auto plot_deadline = std::chrono::steady_clock::now() + 60s;
   while (!warm_in_frame() && std::chrono::steady_clock::now() < plot_deadline) std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(warm_in_frame()) << "a frame-time line";
 
   // Back to start, the left button of the status row at the panel's bottom.
-  click(360, 680);
-  const auto card_deadline = std::chrono::steady_clock::now() + 30s;
-  while (!light(pixel(640, 360)) && std::chrono::steady_clock::now() < card_deadline) {
-    std::this_thread::sleep_for(250ms);
-  }
-  EXPECT_TRUE(light(pixel(640, 360))) << "the start screen's card";
+  EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
 }

@@ -33,8 +33,10 @@ namespace rg = tavik_render_graph;
 inline constexpr std::uint32_t kClipmapLevelCount = 14;
 // Also the "no entry" word of a clipmap cell.
 inline constexpr std::uint32_t kClipmapEntryCount = 0xffff;
-// Words of a consumer's binding run when no cache exists: the seven constant
-// words and the seven buffers.
+// Record words of the cache's binding run, present or not: the seven constant
+// words and the seven buffers. `bind_to_pass` binds them as eight bindings (one
+// constants block), an absent cache as this many empty slots, so consumers
+// check the run with `bind_words_exactly`.
 inline constexpr std::size_t kClipmapBindingSlots = 14;
 
 using Int3 = std::array<std::int32_t, 3>;
@@ -49,6 +51,7 @@ struct ClipmapCacheConstants {
   std::uint32_t determinism_check = 0;
 };
 static_assert(sizeof(ClipmapCacheConstants) == 28);
+static_assert(sizeof(ClipmapCacheConstants) / 4 + 7 == kClipmapBindingSlots);
 
 struct ClipmapUpdateConstants {
   Float3 camera_position{};

@@ -182,7 +182,8 @@ class HybridRenderer {
   std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> reflections(
       const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
       const tavik_render_graph::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
-      const tavik_render_graph::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting);
+      const tavik_render_graph::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting,
+      const tavik_global_illumination::ClipmapCacheResources* clipmap);
   std::optional<tavik_render_graph::RenderGraphTexture> traced_sun_shadow(
       const HybridRendererInputs& inputs, const tavik_render_graph::RenderGraphTexture& depth,
       const tavik_gbuffer::GBuffers& gbuffer, const tavik_render_graph::RenderGraphTexture& reprojection,
@@ -201,7 +202,8 @@ class HybridRenderer {
   std::optional<tavik_water_renderer::WaterRenderOutputs> render_water(
       const HybridRendererInputs& inputs, const GeometryOutput& geometry,
       const tavik_render_graph::RenderGraphTexture& scene_color,
-      const tavik_render_graph::RenderGraphTexture* sun_shadow);
+      const tavik_render_graph::RenderGraphTexture* sun_shadow,
+      const tavik_global_illumination::ClipmapCacheResources* clipmap);
   tavik_render_graph::RenderGraphTexture post_chain(const HybridRendererInputs& inputs,
                                                     tavik_render_graph::RenderGraphTexture color,
                                                     const tavik_render_graph::RenderGraphTexture& depth,

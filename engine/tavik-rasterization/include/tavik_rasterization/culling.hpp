@@ -12,7 +12,9 @@
 // the monolith, index count, vertex offset, global mesh part); buffer 2 one
 // word per draw-part record (bucket in bits 24-31, draw slot in bits 0-23);
 // buffer 3 the node slot of each instance; buffer 4 each instance's number of
-// records, which follow the previous instance's in buffer 2. The node boxes
+// records, which follow the previous instance's in buffer 2. The mesh-part
+// count is the length of buffers 3 and 4, the instance count the number of
+// records (each surviving record takes one per-draw entry). The node boxes
 // (mesh slot 5) and world transforms decide the view test; a drawn instance's
 // 12-byte per-draw entry holds its node, its global mesh part and its index.
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tavik_blue_noise/blue_noise.hpp"
+#include "tavik_global_illumination/clipmap_cache.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -88,7 +89,8 @@ using BindingStep = std::function<rg::PassBuilder(rg::PassBuilder)>;
 inline constexpr std::size_t kSceneBindingSlots = 1;
 inline constexpr std::array<std::size_t, 2> kWorldBindingSlots = {8, 7};  // by world kind
 inline constexpr std::size_t kMeshBindingSlots = 8;
-inline constexpr std::size_t kClipmapCacheSlots = 14;
+// Record words, not bindings: the cache binds its constants as one block.
+inline constexpr std::size_t kClipmapCacheSlots = tavik_global_illumination::kClipmapBindingSlots;
 inline constexpr std::size_t kHashGridCacheSlots = 22;
 inline constexpr std::size_t kNrcQuerySlots = 18;
 

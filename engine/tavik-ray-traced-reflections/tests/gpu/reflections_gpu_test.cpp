@@ -18,6 +18,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "tavik_camera/camera.hpp"
+#include "tavik_material_system/packing.hpp"
 #include "tavik_ray_traced_reflections/offset_tables.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
@@ -284,6 +285,13 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     inputs.geometric_normals = &others[4];
     inputs.reference_texture = &depth;
     inputs.shading_normals = &normals;
+    if (material_) {
+      inputs.scene_bindings = [&graph, this](rg::PassBuilder builder) {
+        return std::move(builder).read(
+            graph.create_buffer_from_data("Diffuse specular materials", api::MemoryLocation::GpuOnly,
+                                          api::BufferUsage::Storage, std::span<const std::uint32_t>(*material_)));
+      };
+    }
     RaytracedReflectionsFrameParams params;
     params.current_camera = params.previous_camera = inputs.camera_constants;
     params.seed = 7;
@@ -353,7 +361,117 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // Sees each frame's graph as recorded, before it runs.
   std::function<void(const rg::RenderGraph&)> inspect_;
+  // Record 0 of the scene's diffuse-specular material buffer; none: no scene bindings.
+  std::optional<std::array<std::uint32_t, 8>> material_;
 };
+
+// ---- Hit shading from the material record --------------------------------
+
+struct SurfaceMaterial {
+  glm::vec3 base_color;  // as its bytes store it
+  glm::vec3 emission;    // exact in the shared-exponent word
+  bool conductor;
+  float roughness;  // as its 23 bits store it
+};
+
+std::array<std::uint32_t, 8> material_record(const SurfaceMaterial& m) {
+  namespace ms = tavik_material_system;
+  const std::uint32_t no_texture = 0xFFFFFFFFu;
+  const std::uint32_t color = ms::unorm_byte(m.base_color.r) | ms::unorm_byte(m.base_color.g) << 8 |
+                              ms::unorm_byte(m.base_color.b) << 16 | 255u << 24;
+  return {no_texture,
+          no_texture,
+          no_texture,
+          color,
+          ms::pack_rgb9e5(m.emission.r, m.emission.g, m.emission.b),
+          ms::mantissa23(m.roughness) << 1 | (m.conductor ? 1u : 0u),
+          0u,  // IOR 1: no transmission
+          0xFFFFFFFFu};
+}
+
+// The diffuse-specular model for unit n, v and l, formula by formula, with
+// the fitted FG curve the hit shading uses.
+glm::vec3 evaluate_diffuse_specular(const SurfaceMaterial& m, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
+  constexpr float kPi = 3.14159265358979f;
+  const float nv = glm::dot(n, v);
+  const float nl = glm::dot(n, l);
+  if (nv <= 0.0f || nl <= 0.0f) return glm::vec3(0.0f);
+  const float alpha = std::max(m.roughness * m.roughness, 0.01f);
+  const float a2 = alpha * alpha;
+  const auto fg = [&](float cos_theta) {
+    const glm::vec4 r =
+        m.roughness * glm::vec4(-1.0f, -0.0275f, -0.572f, 0.022f) + glm::vec4(1.0f, 0.0425f, 1.04f, -0.04f);
+    const float a004 = std::min(r.x * r.x, std::exp2(-9.28f * cos_theta)) * r.x + r.y;
+    return glm::vec2(-1.04f, 1.04f) * a004 + glm::vec2(r.z, r.w);
+  };
+  const auto lambda = [&](float c) { return 0.5f * (std::sqrt(1.0f + a2 * (1.0f - c * c) / (c * c)) - 1.0f); };
+  const float dielectric = 0.04f;
+  const glm::vec3 f0 = m.conductor ? m.base_color : glm::vec3(dielectric);
+  const glm::vec3 h = glm::normalize(v + l);
+  const float nh = std::max(glm::dot(n, h), 0.0f);
+  const float vh = std::max(glm::dot(v, h), 0.0f);
+  const glm::vec3 nxh = glm::cross(n, h);
+  const float d = nh * nh * a2 + glm::dot(nxh, nxh);
+  const float dg = a2 / (kPi * d * d) / (1.0f + lambda(nv) + lambda(nl));
+  glm::vec3 result = (f0 + (glm::vec3(1.0f) - f0) * std::pow(1.0f - vh, 5.0f)) * (dg / (4.0f * nv));
+  if (!m.conductor) {
+    const auto albedo = [&](float c) {
+      const glm::vec2 t = fg(c);
+      return dielectric * t.x + t.y;
+    };
+    result += m.base_color * (nl / kPi * (1.0f - albedo(nv)) * (1.0f - albedo(nl)));
+  }
+  return result;
+}
+
+// Every hit brings back its material's emission plus the white sun it
+// reflects back along the ray, dimmed where the sun is blocked: a coloured
+// dielectric emitter and a dark conductor, against a CPU evaluation of the
+// same model at the CPU ray cast's hits.
+TEST_F(ReflectionsGpuTest, HitsBringBackTheirMaterialsEmissionAndReflectedSun) {
+  const auto byte = [](float x) { return float(tavik_material_system::unorm_byte(x)) / 255.0f; };
+  const auto bits23 = [](float x) { return float(tavik_material_system::mantissa23(x)) / 8388608.0f; };
+  const SurfaceMaterial cases[] = {
+      {{byte(0.8f), byte(0.4f), byte(0.1f)}, {0.75f, 0.25f, 0.5f}, false, bits23(0.5f)},
+      {{byte(0.9f), byte(0.6f), byte(0.2f)}, {0.0f, 0.0f, 0.0f}, true, bits23(0.9f)},
+  };
+  const std::uint8_t blocked = std::uint8_t(std::lround(kOcclusionValue * 255.0f));
+  for (const SurfaceMaterial& m : cases) {
+    SCOPED_TRACE(m.conductor ? "conductor" : "emitter");
+    material_ = material_record(m);
+    start_without_history();
+    const Frame frame = run_frame(true);
+    ASSERT_FALSE(frame.incoming.empty());
+    int lit = 0, shaded = 0;
+    float sun_share = 0.0f;  // the largest sun term seen: it must stand well clear of the tolerance
+    for (std::uint32_t y = 0; y < kTraced; ++y) {
+      for (std::uint32_t x = 0; x < kTraced; ++x) {
+        const std::optional<glm::vec3> surface = view_.floor_at(2 * x, 2 * y);
+        if (!surface) continue;
+        const glm::vec3 origin = *surface + glm::vec3(0, 1e-3f, 0);
+        const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
+        const Hit hit = cast(triangles_, origin, direction);
+        if (hit.t < 0.0f || hit.margin < 2e-3f) continue;
+        const Hit shadow = cast(triangles_, origin + direction * (hit.t - 1e-3f), kSun);
+        if (shadow.margin < 2e-3f) continue;
+        const float visible = shadow.t >= 0.0f ? float(blocked) / 255.0f : 1.0f;
+        const glm::vec3 sun = visible * evaluate_diffuse_specular(m, -direction, -direction, kSun);
+        const glm::vec3 expected = m.emission + sun;
+        const glm::vec3 got = rgb_at(frame.incoming, kTraced, x, y);
+        // 2/255, plus the rounding of the 11-, 11- and 10-bit floats the radiance is stored in.
+        const glm::vec3 tolerance = glm::vec3(2.0f / 255.0f) + expected * glm::vec3(1.0f / 64, 1.0f / 64, 1.0f / 32);
+        EXPECT_TRUE(glm::all(glm::lessThanEqual(glm::abs(got - expected), tolerance)))
+            << x << ", " << y << ": got (" << got.r << ", " << got.g << ", " << got.b << "), expected (" << expected.r
+            << ", " << expected.g << ", " << expected.b << ")";
+        sun_share = std::max(sun_share, sun.r);
+        ++(shadow.t >= 0.0f ? shaded : lit);
+      }
+    }
+    EXPECT_GT(lit, 5);
+    EXPECT_GT(shaded, 5);
+    EXPECT_GT(sun_share, 4 * 2.0f / 255.0f);
+  }
+}
 
 TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysInBothTracingForms) {
   const Frame inline_frame = run_frame(true);

@@ -157,7 +157,10 @@ class Pipeline : public BackendObject {
 };
 
 enum class LoadOp : std::uint8_t { Load, Clear, Discard };
-enum class StoreOp : std::uint8_t { Store, Discard };
+// `None` keeps the attachment's contents without a store access at the end of
+// the pass; for attachments the pass only reads (a depth target it tests
+// against without writing). Contents the pass writes are left undefined.
+enum class StoreOp : std::uint8_t { Store, Discard, None };
 
 struct RenderTargetDesc {
   LoadOp load_op = LoadOp::Clear;

@@ -103,6 +103,17 @@ TEST_F(VulkanRenderPassTest, AttachmentsAreColoursThenDepthWithOneSampleCount) {
   }
 }
 
+// `None` must not become Vulkan's DONT_CARE, which may drop what the pass only read.
+TEST(RenderPassStoreOps, EachStoreOpKeepsItsMeaning) {
+  const std::pair<StoreOp, VkAttachmentStoreOp> cases[] = {{StoreOp::Store, VK_ATTACHMENT_STORE_OP_STORE},
+                                                           {StoreOp::Discard, VK_ATTACHMENT_STORE_OP_DONT_CARE},
+                                                           {StoreOp::None, VK_ATTACHMENT_STORE_OP_NONE}};
+  for (const auto& [op, expected] : cases) EXPECT_EQ(vk_store_op(op), expected) << static_cast<int>(op);
+  api::RenderPassCreateDesc desc{{}, depth_target(false), api::Msaa::None};
+  desc.depth_stencil_target->depth_store_op = StoreOp::None;
+  EXPECT_EQ(render_pass_attachments(desc).descriptions.back().storeOp, VK_ATTACHMENT_STORE_OP_NONE);
+}
+
 TEST(RenderPassLayouts, StencilOnlyFormatsKeepTheStencilReadOnlyLayout) {
   EXPECT_EQ(depth_stencil_layout(VK_FORMAT_S8_UINT, true), VK_IMAGE_LAYOUT_STENCIL_READ_ONLY_OPTIMAL);
   EXPECT_EQ(depth_stencil_layout(VK_FORMAT_S8_UINT, false), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);

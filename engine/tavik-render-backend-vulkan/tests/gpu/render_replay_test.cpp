@@ -15,7 +15,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "device.hpp"
@@ -394,6 +396,80 @@ TEST_F(VulkanRenderReplayTest, AnIndirectBufferTooShortForItsDrawCountStops) {
   EXPECT_DEATH(replay_pass(queue(), good, draw_ten(indirect_of(239))),
                "assertion failed: .*size_in_bytes.*max_draw_count");
   replay_pass(queue(), good, draw_ten(indirect_of(240)));  // exactly ten records fit
+}
+
+// A first pass writes depth 0 under the lower-left triangle of a target cleared
+// to 1; a second pass tests a full-screen triangle at depth 0 against it with
+// `Less`, loading depth and storing nothing. The second pass draws only where
+// depth is 1, and the depth the first pass stored comes back unchanged.
+TEST_F(VulkanRenderReplayTest, ADepthTestedPassThatStoresNothingKeepsTheDepthContents) {
+  const auto depth_pass_state = [](api::LoadOp load, api::StoreOp store, bool write, api::CompareFunc func) {
+    api::GraphicsState state;
+    state.render_pass_desc.render_targets = {
+        {api::LoadOp::Clear, api::StoreOp::Store, api::TextureFormat::R8g8b8a8Unorm}};
+    state.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{.format = api::TextureFormat::D32Float,
+                                                                              .depth_load_op = load,
+                                                                              .depth_store_op = store,
+                                                                              .stencil_load_op = api::LoadOp::Load,
+                                                                              .stencil_store_op = api::StoreOp::None,
+                                                                              .read_only = false};
+    state.render_state.depth.depth_test_enable = true;
+    state.render_state.depth.depth_write_enable = write;
+    state.render_state.depth.depth_func = func;
+    return state;
+  };
+  const api::GraphicsState writing =
+      depth_pass_state(api::LoadOp::Clear, api::StoreOp::Store, true, api::CompareFunc::Always);
+  const api::GraphicsState testing =
+      depth_pass_state(api::LoadOp::Load, api::StoreOp::None, false, api::CompareFunc::Less);
+  const auto fragment = spirv_asset(compile_glsl("magenta", "frag", kFragment));
+  auto write_pipeline = device().create_vs_ps_pipeline(
+      "depth written", spirv_asset(compile_glsl("triangle", "vert", kVertex)), fragment, writing);
+  auto test_pipeline = device().create_vs_ps_pipeline(
+      "depth tested", spirv_asset(compile_glsl("full_screen", "vert", kFullScreenVertex)), fragment, testing);
+
+  api::TextureCreateDesc depth_desc;
+  depth_desc.usage = api::TextureUsage::DEPTH;
+  depth_desc.format = api::TextureFormat::D32Float;
+  depth_desc.clear_value = api::DepthClearValue{1.0F, 0};
+  depth_desc.width = kArea;
+  depth_desc.height = kArea;
+  auto depth = device().create_texture("tested depth", depth_desc);
+  auto scratch = device().create_texture("depth writer target", green_target_desc());
+  auto target = device().create_texture("depth tested target", green_target_desc());
+
+  auto command_buffer = queue().create_command_buffer();
+  for (const auto& [state, pipeline, colour, name] : {std::tuple{&writing, write_pipeline, scratch, "depth writer"},
+                                                      std::tuple{&testing, test_pipeline, target, "depth tester"}}) {
+    auto info = pass_into(name, device().create_render_pass(state->render_pass_desc, name), colour);
+    info.depth_stencil_state = api::DepthStencilState{api::DepthStencilMode::DepthStencilRenderTarget, depth};
+    auto encoder = command_buffer->begin_render(info);
+    encoder->draw(pipeline, nullptr, 3, 1);
+    command_buffer->end_render(std::move(encoder));
+  }
+  auto depth_bytes =
+      device().create_buffer("depth texels", depth_desc.size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
+  {
+    auto dma = command_buffer->begin_dma();
+    dma->copy_texture_to_buffer(depth, depth_bytes);
+    dma->mark_buffer_for_readback(depth_bytes);
+    command_buffer->end_dma(std::move(dma));
+  }
+  const std::vector<Texel> texels = texels_after(device(), queue(), std::move(command_buffer), target);
+  const std::optional<std::span<const std::byte>> depths = depth_bytes->readback_contents();
+  ASSERT_TRUE(depths.has_value());
+  constexpr std::size_t kDepthPitch = 256;  // rows of the linear copy layout
+  ASSERT_GE(depths->size(), kDepthPitch * (kArea - 1) + kArea * 4);
+  for (std::uint32_t y = 0; y < kArea; ++y) {
+    for (std::uint32_t x = 0; x < kArea; ++x) {
+      if (x == y) continue;  // centres on the triangle's edge
+      const bool written = x < y;
+      float stored = -1.0F;
+      std::memcpy(&stored, depths->data() + y * kDepthPitch + x * 4, 4);
+      EXPECT_EQ(stored, written ? 0.0F : 1.0F) << "depth " << x << "," << y;
+      EXPECT_EQ(texels[y * kArea + x], written ? kGreen : kMagenta) << "texel " << x << "," << y;
+    }
+  }
 }
 
 }  // namespace

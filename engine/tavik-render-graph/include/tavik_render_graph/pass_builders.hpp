@@ -507,6 +507,8 @@ class RenderPassBuilder : public PassDeclaration<RenderPassBuilder> {
   // Colour output n of the pipeline is the n-th render target; at most eight.
   RenderPassBuilder render_target(const RenderGraphTexture& texture, backend::LoadOp load_op,
                                   backend::StoreOp store_op) &&;
+  // Loading both aspects and storing neither (`StoreOp::None`) makes the
+  // attachment a read of the pass; any other ops make it a write.
   RenderPassBuilder depth_stencil(const RenderGraphTexture& texture, backend::LoadOp depth_load_op,
                                   backend::StoreOp depth_store_op, std::uint8_t flag, backend::LoadOp stencil_load_op,
                                   backend::StoreOp stencil_store_op) &&;

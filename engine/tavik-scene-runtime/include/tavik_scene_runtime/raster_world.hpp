@@ -106,7 +106,21 @@ struct RasterEntry {
   std::vector<std::array<std::uint32_t, 2>> node_slots;  // (node, 0) per draw instance
   std::optional<std::uint32_t> first_draw_instance;
   std::set<std::uint64_t> keys;
+  // Byte offset of the mesh's indices in the monolith; without one the
+  // entry's nodes have no indirect draws.
+  std::optional<std::uint64_t> monolith_index_offset{};
 };
+
+// The GPU culling's tables of a laid-out queue (see `world::CullingTableBuffers`):
+// draw slot d is global mesh part d, instances are the nodes in ascending
+// order with their records in sort-key order.
+struct CullingTables {
+  std::vector<std::array<std::uint32_t, 4>> draw_slots;
+  std::vector<std::uint32_t> draw_parts;
+  std::vector<std::uint32_t> instance_nodes;
+  std::vector<std::uint32_t> instance_record_counts;
+};
+CullingTables culling_tables(std::span<const RasterEntry> entries);
 
 // What the visibility buffer draws of one stage: per category, the list and its pipeline.
 struct StageDraws {
@@ -131,10 +145,13 @@ class RasterWorld final : public world::RasterWorld {
   std::uint32_t draw_instance_count() const override {
     return static_cast<std::uint32_t>(draw_instance_to_node_.size());
   }
+  std::optional<world::CullingTableBuffers> culling_tables() const override { return culling_buffers_; }
 
   // The node's draw instances under a draw-block handle, one sort key per
   // mesh part, replacing its earlier ones; `update_node` builds the keys.
-  void register_node(std::uint32_t node, draw_block_composer::DrawBlocksHandle handle, std::vector<std::uint64_t> keys);
+  // `monolith_index_offset`: where the mesh's indices sit in the monolith.
+  void register_node(std::uint32_t node, draw_block_composer::DrawBlocksHandle handle, std::vector<std::uint64_t> keys,
+                     std::optional<std::uint64_t> monolith_index_offset = std::nullopt);
   void unregister_node(std::uint32_t node);
   // Steps 1 to 7 of an update, the CPU side: true when the layout changed.
   bool update_layout(const world::DrawBlockComposer& draw_blocks);
@@ -172,6 +189,7 @@ class RasterWorld final : public world::RasterWorld {
   // Each counted mesh's primitive count, so a release subtracts what was added.
   std::map<std::uint64_t, std::uint64_t> mesh_primitive_counts_;
   std::size_t last_relayout_count_ = 0;
+  std::optional<world::CullingTableBuffers> culling_buffers_;
 };
 
 }  // namespace tavik_scene_runtime::raster_world

@@ -187,6 +187,21 @@ struct RasterNodeSource {
 };
 
 // The classic raster path's draw lists and per-draw-instance data.
+// The four tables the GPU culling reads to build the indirect draws, and
+// their sizes: one 16-byte record per draw slot (first index in the monolith,
+// index count, vertex offset, global mesh part), one (bucket << 24 | draw
+// slot) word per draw-part record, each instance's node slot and each
+// instance's number of records (which follow the previous instance's).
+struct CullingTableBuffers {
+  std::shared_ptr<api::Buffer> draw_slots;
+  std::shared_ptr<api::Buffer> draw_parts;
+  std::shared_ptr<api::Buffer> instance_nodes;
+  std::shared_ptr<api::Buffer> instance_record_counts;
+  std::uint64_t draw_slot_count = 0;
+  std::uint32_t instance_count = 0;  // entries of the node and record-count tables
+  std::uint32_t record_count = 0;    // draw-part records: the draw instances
+};
+
 class RasterWorld {
  public:
   virtual ~RasterWorld() = default;
@@ -200,6 +215,8 @@ class RasterWorld {
   virtual std::shared_ptr<api::Buffer> per_draw_instance_data() const = 0;
   virtual std::shared_ptr<api::Buffer> draw_instance_to_node() const = 0;
   virtual std::uint32_t draw_instance_count() const = 0;
+  // Absent before the first update that laid out draws; doubles have none.
+  virtual std::optional<CullingTableBuffers> culling_tables() const { return std::nullopt; }
 };
 
 // Bottom-level acceleration structures per mesh level of detail; it also

@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/draw_block_composer.hpp"
+#include "tavik_scene_runtime/mesh_database.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 #include "tavik_scene_runtime/world.hpp"
@@ -44,7 +46,9 @@ std::shared_ptr<const StreamedMesh> make_mesh(tavik_render_backend_api::Device& 
 
 class RasterWorldTest : public testing::WorldGpuTest {
  protected:
-  RasterWorldTest() {
+  // `monolith`: the mesh database copies every mesh's indices into the monolith.
+  explicit RasterWorldTest(bool monolith = false) {
+    world::kMonolithIndexBuffer.set(monolith);
     auto neighbours = testing::recording_neighbours(log, shared_device());
     auto raster = std::make_unique<RasterWorld>();
     raster_ = raster.get();
@@ -56,7 +60,10 @@ class RasterWorldTest : public testing::WorldGpuTest {
     gpu_.queue = device().graphics_queue();
     gpu_.shaders = &pipelines();
   }
-  ~RasterWorldTest() override { world_.reset(); }
+  ~RasterWorldTest() override {
+    world_.reset();
+    world::kMonolithIndexBuffer.set(false);
+  }
 
   void run_update() {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
@@ -213,6 +220,128 @@ TEST_F(RasterWorldTest, AMeshWithoutGpuBuffersGivesNoDrawsUntilItHasThem) {
   add(drawn);
   run_update();
   EXPECT_EQ(raster_->draw_instance_count(), 2u);
+}
+
+// The tables the GPU culling reads, as the world binds them for the indirect
+// path: a two-part mesh on two plain nodes and a mirrored one, a one-part mesh and a
+// blended one. Each draw slot is a global mesh part whose first index points
+// at the part's indices inside the monolith; each node lists its parts in its
+// bucket, nodes in ascending order.
+class RasterWorldCullingTest : public RasterWorldTest {
+ protected:
+  RasterWorldCullingTest() : RasterWorldTest(true) {}
+  const MeshDatabaseEntry& record(const SharedMesh& mesh) {
+    const auto* data = world_->mesh_composer().mesh_data(mesh.key());
+    EXPECT_NE(data, nullptr);
+    const auto* entry = world_->mesh_database().get(data->database_key);
+    EXPECT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->index_offset.has_value());
+    return *entry;
+  }
+};
+
+TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsInItsBucket) {
+  const SharedMesh two_parts = mesh(2);
+  const SharedMesh one_part = mesh(1);
+  const SharedMesh blended = mesh(1);
+  materials().flags[blended.key().index] = {4 | 1};
+  const NodeHandle a = add(two_parts);
+  const NodeHandle b = add(two_parts, true);
+  const NodeHandle c = add(one_part);
+  const NodeHandle d = add(blended);
+  const NodeHandle e = add(two_parts, false, 2);
+  settle();
+  const std::optional<world::CullingTableBuffers> tables = raster_->culling_tables();
+  ASSERT_TRUE(tables.has_value());
+
+  const MeshDatabaseEntry& two = record(two_parts);
+  const MeshDatabaseEntry& one = record(one_part);
+  const MeshDatabaseEntry& blend = record(blended);
+  struct Slot {
+    const MeshDatabaseEntry* mesh;
+    std::uint32_t part;
+  };
+  const std::vector<Slot> used{{&two, 0}, {&two, 1}, {&one, 0}, {&blend, 0}};
+  std::uint32_t slot_count = 0;
+  for (const Slot& s : used) slot_count = std::max(slot_count, s.mesh->first_part + s.part + 1);
+  EXPECT_EQ(tables->draw_slot_count, slot_count);
+  const auto slots = read_back<std::uint32_t>(tables->draw_slots);
+  ASSERT_EQ(slots.size(), 4u * slot_count);
+  const auto monolith = read_back<std::uint32_t>(world_->mesh_database().monolith()->buffer());
+  for (const Slot& s : used) {
+    const std::uint32_t global = s.mesh->first_part + s.part;
+    SCOPED_TRACE(global);
+    const std::uint32_t first = slots[4 * global];
+    // make_mesh: part p starts 12 p bytes into the mesh's indices, at vertex 3 p, one triangle.
+    EXPECT_EQ(first, (*s.mesh->index_offset + 12 * s.part) / 4);
+    EXPECT_EQ(slots[4 * global + 1], 3u);
+    EXPECT_EQ(slots[4 * global + 2], 3 * s.part);
+    EXPECT_EQ(slots[4 * global + 3], global);
+    if (s.part == 0) {
+      ASSERT_LT(first + 2, monolith.size());
+      EXPECT_EQ((std::vector<std::uint32_t>(monolith.begin() + first, monolith.begin() + first + 3)),
+                (std::vector<std::uint32_t>{0, 1, 2}))
+          << "the slot's first index reads the mesh's own indices in the monolith";
+    }
+  }
+
+  const auto record_of = [](std::uint32_t bucket, std::uint32_t part) { return bucket << 24 | part; };
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> want{
+      {a.index, {record_of(0, two.first_part), record_of(0, two.first_part + 1)}},
+      {b.index, {record_of(1, two.first_part), record_of(1, two.first_part + 1)}},
+      {c.index, {record_of(0, one.first_part)}},
+      {d.index, {record_of(8, blend.first_part)}},
+      {e.index, {record_of(0, two.first_part), record_of(0, two.first_part + 1)}}};
+  std::sort(want.begin(), want.end());
+  std::vector<std::uint32_t> want_nodes, want_counts, want_parts;
+  for (const auto& [node, records] : want) {
+    want_nodes.push_back(node);
+    want_counts.push_back(static_cast<std::uint32_t>(records.size()));
+    want_parts.insert(want_parts.end(), records.begin(), records.end());
+  }
+  EXPECT_EQ(tables->instance_count, 5u);
+  EXPECT_EQ(tables->record_count, 8u);
+  EXPECT_EQ(read_back<std::uint32_t>(tables->instance_nodes), want_nodes);
+  EXPECT_EQ(read_back<std::uint32_t>(tables->instance_record_counts), want_counts);
+  EXPECT_EQ(read_back<std::uint32_t>(tables->draw_parts), want_parts);
+
+  tavik_render_graph::RenderGraph graph{tavik_render_graph::RenderGraphPersistentStore(device())};
+  {
+    tavik_render_graph::RenderGraph direct_graph{tavik_render_graph::RenderGraphPersistentStore(device())};
+    const auto direct = world_->render_graph_mesh_bindings(direct_graph, false);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_FALSE(direct->indirect.has_value());
+  }
+  const auto bindings = world_->render_graph_mesh_bindings(graph, true);
+  ASSERT_TRUE(bindings.has_value());
+  ASSERT_TRUE(bindings->indirect.has_value());
+  EXPECT_EQ(bindings->indirect->draw_count, slot_count);
+  EXPECT_EQ(bindings->indirect->mesh_part_count, 5u) << "the first prefix sum runs over the instances";
+  EXPECT_EQ(bindings->indirect->instance_count, want_parts.size()) << "one draw instance per record";
+  EXPECT_EQ(bindings->indirect->nodes_with_mesh.name(), "Raster World Instance Nodes");
+  EXPECT_EQ(bindings->indirect->monolith_index_buffer_mesh_parts.name(), "Raster World Draw Slots");
+
+  // Removing a node drops its records and leaves the others.
+  ASSERT_TRUE(world_->hierarchy().remove_nodes(std::span(&b, 1)).has_value());
+  settle();
+  const auto after = raster_->culling_tables();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->instance_count, 4u);
+  const auto nodes = read_back<std::uint32_t>(after->instance_nodes);
+  EXPECT_EQ(std::count(nodes.begin(), nodes.end(), b.index), 0);
+}
+
+TEST_F(RasterWorldTest, WithoutTheMonolithNoNodeHasIndirectRecords) {
+  add(mesh(2));
+  settle();
+  const auto tables = raster_->culling_tables();
+  ASSERT_TRUE(tables.has_value());
+  EXPECT_EQ(tables->instance_count, 0u);
+  EXPECT_EQ(tables->draw_slot_count, 0u);
+  tavik_render_graph::RenderGraph graph{tavik_render_graph::RenderGraphPersistentStore(device())};
+  const auto bindings = world_->render_graph_mesh_bindings(graph, true);
+  ASSERT_TRUE(bindings.has_value());
+  EXPECT_FALSE(bindings->indirect.has_value());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The direct path on lavapipe (validation and synchronization checks on),
 // through the real `VbufferRenderingSystem::render` over a raster world of
 // quads: the opaque, cut-out, transparent and decal passes, each against a
-// CPU ray cast of the same quads. Texels where a triangle edge passes within
-// a margin are left out (rasterization may go either way there).
+// CPU ray cast of the same quads, and the GPU-driven path against the direct
+// one over the same scenes. Texels where a triangle edge passes within a
+// margin are left out (rasterization may go either way there).
 #include <gtest/gtest.h>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_scene_runtime/draw_block_composer.hpp>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -55,14 +57,16 @@ struct SceneNode {
 
 // What a frame draws: the nodes, the material data buffer's words and the
 // model they are packed in, the base colour texture the records may name, an
-// acceleration structure (the transparent passes need one) and the lit image
-// the transparency is resolved onto (none: no resolve).
+// acceleration structure (the transparent passes need one), the lit image
+// the transparency is resolved onto (none: no resolve) and whether the
+// GPU-driven path draws it, from the culling tables of the same nodes.
 struct FrameSetup {
   std::vector<SceneNode> nodes;
   std::vector<std::uint32_t> materials = std::vector<std::uint32_t>(16, 0);
   tavik_material_api::MaterialModel model = tavik_material_api::MaterialModel::WeidlichWilkie;
   bool tlas = false;
   std::shared_ptr<api::Texture> lit;
+  bool indirect = false;
 };
 
 // The read-back targets: the visibility texels, then the decal buffer's RGBA8
@@ -77,18 +81,11 @@ struct FrameResult {
 // What the synchronization checker reports of its own reading of the bindless
 // arrays (it takes every entry of the sampled-image array that a pipeline
 // uses as read by each draw): a descriptor access of a resource the pass does
-// not bind (validation_reports.hpp; here the pass's own colour targets), and,
-// following from it, the store at the end of a render pass of a depth
-// attachment the pass only tested against, after that "read". The render
-// graph never binds a pass's attachment as one of its descriptors, so neither
-// can be a hazard of what the pass declared.
+// not bind (validation_reports.hpp; here the pass's own colour targets). The
+// render graph never binds a pass's attachment as one of its descriptors, so
+// this cannot be a hazard of what the pass declared.
 bool bindless_reading_report(std::string_view line) {
-  if (rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line)) return true;
-  return line.find("SYNC-HAZARD-WRITE-AFTER-READ") != std::string_view::npos &&
-         line.find("vkCmdEndRenderPass: Hazard WRITE_AFTER_READ") != std::string_view::npos &&
-         line.find("depth aspect during store") != std::string_view::npos &&
-         line.find("prior_usage: SYNC_FRAGMENT_SHADER_SHADER_SAMPLED_READ") != std::string_view::npos &&
-         line.find("command: vkCmdDrawIndexed") != std::string_view::npos;
+  return rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line);
 }
 
 class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
@@ -238,27 +235,59 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
       return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, words);
     };
     const std::vector<std::uint32_t> zeros(16, 0);
+    // What the GPU-driven path reads of the nodes: per node slot its world
+    // transform, its "MeshData pointers" record and its local box, and the
+    // culling tables, one draw slot and one record (its stage's bucket 0) per node.
+    std::vector<std::uint32_t> world, mesh_data, slots, parts, node_slots, counts;
+    std::vector<float> boxes;
+    for (std::uint32_t n = 0; n < setup.nodes.size(); ++n) {
+      const SceneNode& node = setup.nodes[n];
+      std::array<std::uint32_t, 16> matrix{};
+      std::memcpy(matrix.data(), &node.transform, sizeof(matrix));
+      world.insert(world.end(), matrix.begin(), matrix.end());
+      mesh_data.insert(mesh_data.end(),
+                       {mesh->buffers.index->render_handle().raw(), mesh->buffers.positions->render_handle().raw(), 0,
+                        0, mesh->buffers.texture_coordinates_0->render_handle().raw(), 0});
+      boxes.insert(boxes.end(), {-1.0F, -1.0F, 0.0F, 1.0F, 1.0F, 0.0F});
+      slots.insert(slots.end(), {0, std::uint32_t(kIndices.size()), 0, node.part});
+      parts.push_back((3 * static_cast<std::uint32_t>(node.stage)) << 24 | n);
+      node_slots.push_back(n);
+      counts.push_back(1);
+    }
+    std::vector<std::uint32_t> box_words(boxes.size());
+    std::memcpy(box_words.data(), boxes.data(), box_words.size() * 4);
     mesh_bindings::SceneBindings scene{0, std::nullopt, buffer("Material data", setup.materials), {}, std::nullopt};
-    mesh_bindings::SceneBufferBindings transforms{buffer("World", zeros), buffer("Inverse transposes", zeros),
+    mesh_bindings::SceneBufferBindings transforms{buffer("World", world), buffer("Inverse transposes", zeros),
                                                   std::nullopt};
     mesh_bindings::RenderGraphMeshBindings mesh_slots{mesh_bindings::MeshSlots{
         buffer("Mesh parts", zeros), buffer("Part offsets", zeros), buffer("Selected LOD", zeros),
-        buffer("MeshData pointers", zeros), buffer("Previous MeshData pointers", zeros), std::nullopt, std::nullopt,
-        std::nullopt}};
+        buffer("MeshData pointers", mesh_data), buffer("Previous MeshData pointers", mesh_data),
+        buffer("Node AABBs", box_words), std::nullopt, std::nullopt}};
+    const auto nodes = static_cast<std::uint32_t>(setup.nodes.size());
+    const mesh_bindings::IndirectRasterizationBindings indirect{graph.import_buffer(mesh->buffers.index),
+                                                                buffer("Draw slots", slots),
+                                                                buffer("Draw parts", parts),
+                                                                buffer("Nodes with mesh", node_slots),
+                                                                buffer("Node MeshPart Counts", counts),
+                                                                nodes,
+                                                                nodes,
+                                                                nodes};
     const std::optional<rg::RenderGraphBuffer> per_draw = buffer("Per Draw Instance Data Buffer", records);
     const std::optional<rg::RenderGraphBuffer> to_node =
         buffer("draw instance to node index buffer", raster.draw_instance_nodes());
-    const RasterPassInputs inputs{&device(),   &scene, &transforms, &per_draw, &to_node, std::cref(mesh_slots),
-                                  std::nullopt};
+    const RasterPassInputs inputs{&device(),          &scene, &transforms, &per_draw, &to_node, std::cref(mesh_slots),
+                                  std::cref(indirect)};
     const tavik_sky::SkyResources sky{std::nullopt, std::nullopt,         std::nullopt,
                                       std::nullopt, buffer("Sky", zeros), std::nullopt};
     const auto view = tavik_camera::Camera::gpu_constants(matrices).to_bytes();
     VbufferRenderingSystem system(graph.store());
     std::optional<rg::MutRenderGraphHandle> imported_tlas;
     if (tlas) imported_tlas = graph.import_top_level(tlas->tlas);
+    kIndirectRasterization.set(setup.indirect);
     VbufferTargets targets =
         system.render(graph, shaders(), {&raster, static_cast<std::uint32_t>(setup.nodes.size()), setup.model}, inputs,
                       imported_tlas ? &*imported_tlas : nullptr, sky, view, {kWidth, kHeight});
+    kIndirectRasterization.set(false);
     std::optional<rg::RenderGraphTexture> lit;
     if (setup.lit && targets.has_transparency) {
       lit = graph.import_texture(setup.lit);
@@ -313,6 +342,23 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
       }
     }
     return wrong;
+  }
+
+  // A lit image of one colour, half floats, for the transparency resolve.
+  std::shared_ptr<api::Texture> lit_image(glm::vec3 lit) const {
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::R16g16b16a16Sfloat;
+    desc.width = kWidth;
+    desc.height = kHeight;
+    desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+    return texture_from_texels("Lit image", desc, [&](std::uint32_t, std::uint32_t) {
+      std::vector<std::uint8_t> texel;
+      for (const float v : {lit.r, lit.g, lit.b, 1.0F}) {
+        const std::uint16_t h = glm::packHalf1x16(v);
+        texel.insert(texel.end(), {std::uint8_t(h & 0xFF), std::uint8_t(h >> 8)});
+      }
+      return texel;
+    });
   }
 
   tavik_camera::CameraMatrices matrices;
@@ -486,25 +532,8 @@ TEST_F(VbufferRasterGpuTest, AHalfTransparentQuadResolvesWithinOneStepOfACpuBlen
   const glm::vec3 colour = glm::vec3(bytes[0], bytes[1], bytes[2]) / 256.0F;  // the layered colour form
   const float alpha = 128.0F / 255.0F;
   const glm::vec3 lit{0.1F, 0.2F, 0.3F};
-
-  api::TextureCreateDesc desc;
-  desc.format = api::TextureFormat::R16g16b16a16Sfloat;
-  desc.width = kWidth;
-  desc.height = kHeight;
-  desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
-  const auto half = [](float v) {
-    const std::uint16_t h = glm::packHalf1x16(v);
-    return std::array<std::uint8_t, 2>{std::uint8_t(h & 0xFF), std::uint8_t(h >> 8)};
-  };
   FrameSetup setup;
-  setup.lit = texture_from_texels("Lit image", desc, [&](std::uint32_t, std::uint32_t) {
-    std::vector<std::uint8_t> texel;
-    for (const float v : {lit.r, lit.g, lit.b, 1.0F}) {
-      const auto h = half(v);
-      texel.insert(texel.end(), h.begin(), h.end());
-    }
-    return texel;
-  });
+  setup.lit = lit_image(lit);
   setup.nodes = {{quad(0, 0, 1, 4, 3), RasterStage::Opaque, kBackgroundPart},
                  {quad(0.3F, 0, 0, 1.5F, 1.2F), RasterStage::AlphaBlended, kSurfacePart},
                  {quad(-1.2F, 0, -1, 0.5F, 2), RasterStage::Opaque, kOccluderPart}};
@@ -580,6 +609,125 @@ TEST_F(VbufferRasterGpuTest, ADecalWritesTheDecalBufferWhereItIsTheNearestSurfac
   }
   EXPECT_GT(decal, 250u);
   EXPECT_EQ(wrong, 0u);
+}
+
+// The GPU-driven path over the scenes of the direct path's cut-out,
+// transparent, particle and decal passes, drawn from the culling tables of
+// the same nodes: its visibility texels are the direct ones bit for bit, its
+// decal buffer the direct one, and its resolved transparency within 1/255 of
+// the direct resolve. Every material reads an alpha ramp texture, so the
+// texture coordinates, the material slot and the material model of the
+// indirect draws all show in the result.
+TEST_F(VbufferRasterGpuTest, TheGpuDrivenPathGivesTheDirectCutOutTransparencyAndDecals) {
+  constexpr std::uint32_t kSide = 4;
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.width = kSide;
+  desc.height = kSide;
+  desc.usage = api::TextureUsage::SAMPLED;
+  const auto ramp = texture_from_texels("Alpha ramp", desc, [](std::uint32_t x, std::uint32_t y) {
+    return std::vector<std::uint8_t>{200, std::uint8_t(60 * y), 90, std::uint8_t(32 + 64 * x)};
+  });
+  const std::uint32_t texture = ramp->render_handle().index();
+  const glm::vec3 lit{0.1F, 0.2F, 0.3F};
+  const SceneNode backdrop{quad(0, 0, 1, 4, 3), RasterStage::Opaque, kBackgroundPart};
+  const SceneNode occluder{quad(-1.2F, 0, -1, 0.5F, 2), RasterStage::Opaque, kOccluderPart};
+  const auto surface = [](RasterStage stage, float z) {
+    return SceneNode{quad(0.3F, 0, z, 1.5F, 1.2F), stage, kSurfacePart};
+  };
+
+  enum class Shows { Texels, Blend, Decals };
+  struct Case {
+    const char* name;
+    RasterStage stage;
+    float z;
+    tavik_material_api::MaterialModel model;
+    std::vector<std::uint32_t> materials;
+    Shows shows;
+  };
+  const auto layered = [&](std::uint32_t cutoff, std::uint32_t alpha) {
+    return records::at_slot(kSurfacePart, records::layered(cutoff, texture, {}, alpha), kSlots);
+  };
+  const std::vector<Case> cases{
+      {"cut-out, layered", RasterStage::AlphaTested, 0, tavik_material_api::MaterialModel::WeidlichWilkie,
+       layered(128, 255), Shows::Texels},
+      {"cut-out, diffuse-specular", RasterStage::AlphaTested, 0, tavik_material_api::MaterialModel::DiffuseSpecular,
+       records::at_slot(kSurfacePart, records::diffuse_specular(texture, {255, 255, 255}, 255), kSlots), Shows::Texels},
+      {"alpha-blended", RasterStage::AlphaBlended, 0, tavik_material_api::MaterialModel::WeidlichWilkie,
+       layered(0, 200), Shows::Blend},
+      {"particles", RasterStage::Particles, 0, tavik_material_api::MaterialModel::WeidlichWilkie, layered(0, 200),
+       Shows::Blend},
+      {"decals", RasterStage::Decals, 0.9F, tavik_material_api::MaterialModel::WeidlichWilkie, layered(0, 255),
+       Shows::Decals},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameSetup setup;
+    setup.nodes = {backdrop, surface(c.stage, c.z), occluder};
+    setup.materials = c.materials;
+    setup.model = c.model;
+    setup.tlas = c.shows == Shows::Blend;
+    // The resolve writes the lit image in place: each frame has its own.
+    if (setup.tlas) setup.lit = lit_image(lit);
+    const FrameResult direct = render(setup);
+    setup.indirect = true;
+    if (setup.tlas) setup.lit = lit_image(lit);
+    const FrameResult indirect = render(setup);
+
+    ASSERT_EQ(direct.texels.size(), std::size_t{kWidth} * kHeight);
+    ASSERT_EQ(indirect.texels.size(), direct.texels.size());
+    std::size_t surface_texels = 0;
+    std::size_t different = 0;
+    for (std::size_t i = 0; i < direct.texels.size(); ++i) {
+      surface_texels += direct.texels[i] && direct.texels[i]->node == 1 ? 1 : 0;
+      if (direct.texels[i] != indirect.texels[i] && ++different <= 5) ADD_FAILURE() << "visibility texel " << i;
+    }
+    EXPECT_EQ(different, 0u);
+    EXPECT_EQ(indirect.has_transparency, direct.has_transparency);
+
+    std::size_t shown = 0;
+    if (c.shows == Shows::Texels) {
+      // The ramp cuts part of the quad away and keeps the rest.
+      std::size_t whole = 0;
+      for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+          const Hit hit = cast(setup.nodes, x, y);
+          whole += hit.texel && hit.texel->node == 1 ? 1 : 0;
+        }
+      }
+      shown = surface_texels;
+      EXPECT_LT(surface_texels, whole * 4 / 5);
+    } else if (c.shows == Shows::Decals) {
+      ASSERT_EQ(direct.decals.size(), std::size_t{kWidth} * kHeight);
+      ASSERT_EQ(indirect.decals.size(), direct.decals.size());
+      std::set<std::uint8_t> alphas;
+      for (std::size_t i = 0; i < direct.decals.size(); ++i) {
+        if (direct.decals[i][3] != 0) ++shown, alphas.insert(direct.decals[i][3]);
+      }
+      EXPECT_GT(alphas.size(), 2u);  // the ramp's alpha across the decal
+      EXPECT_TRUE(indirect.decals == direct.decals);
+    } else {
+      EXPECT_TRUE(direct.has_transparency);
+      const std::size_t bytes = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kWidth) * kHeight;
+      ASSERT_EQ(direct.resolved.size(), bytes);
+      ASSERT_EQ(indirect.resolved.size(), bytes);
+      std::size_t wrong = 0;
+      for (std::size_t at = 0; at < bytes; at += 2) {
+        std::uint16_t a = 0;
+        std::uint16_t b = 0;
+        std::memcpy(&a, direct.resolved.data() + at, 2);
+        std::memcpy(&b, indirect.resolved.data() + at, 2);
+        const float lit_value = glm::vec4(lit, 1.0F)[int(at / 2 % 4)];
+        if (std::fabs(glm::unpackHalf1x16(a) - lit_value) > 2.0F / 255.0F) ++shown;
+        if (std::fabs(glm::unpackHalf1x16(a) - glm::unpackHalf1x16(b)) > 1.0F / 255.0F && ++wrong <= 5) {
+          ADD_FAILURE() << "resolved byte " << at << ": " << glm::unpackHalf1x16(b) << ", direct "
+                        << glm::unpackHalf1x16(a);
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_GT(shown, 120u);
+  }
 }
 
 // The node marking over an indices target: the flags start with every bit set

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tavik_global_illumination/clipmap_cache.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -37,7 +38,8 @@ inline constexpr std::size_t kSceneBindingCount = 1;
 inline constexpr std::array<std::size_t, 2> kWorldBindingCounts = {8, 7};  // by variant
 inline constexpr std::size_t kMeshBindingCount = 8;
 inline constexpr std::size_t kSkyBindingCount = 6;
-inline constexpr std::size_t kClipmapCacheBindingCount = 14;
+// Record words, not bindings: the cache binds its constants as one block.
+inline constexpr std::size_t kClipmapCacheBindingCount = tavik_global_illumination::kClipmapBindingSlots;
 inline constexpr std::size_t kHashGridCacheBindingCount = 22;
 
 // Pixels per thread group of every compute pass, each direction.
