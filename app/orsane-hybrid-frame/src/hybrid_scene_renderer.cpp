@@ -53,14 +53,7 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
       // The world has no mesh buffer record: its slots stay empty.
       .mesh_buffer_bindings =
           [](rg::PassBuilder pass) { return std::move(pass).bind_empty_n(hybrid::kMeshBufferBindingSlots); },
-      .gbuffer_geometry_bindings =
-          [&bindings](rg::RenderPassBuilder pass) { return bindings.mesh_bindings.bind_to_pass(std::move(pass)); },
-      .gbuffer = {.scene_sub_record =
-                      [&bindings](rg::RenderPassBuilder pass) {
-                        return bindings.scene_buffers.bind_to_pass(std::move(pass));
-                      },
-                  .scene_bindings =
-                      [&bindings](rg::RenderPassBuilder pass) { return bindings.scene.bind_to_pass(std::move(pass)); }},
+      .world_bindings = bindings,
       // Sun shadow casters come from the culling, which the world does not run yet.
       .shadow_casters = std::nullopt,
       .tlas = tlas ? &*tlas : nullptr,

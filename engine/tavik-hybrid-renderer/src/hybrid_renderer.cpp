@@ -550,12 +550,10 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
       graph, shaders, inputs.vbuffer_scene, inputs.raster, inputs.tlas, inputs.sky, camera_record, {width, height});
   GeometryOutput geometry = geometry_output(std::move(targets));
   if (!inputs.raster.mesh_bindings) TAVIK_PANIC("classical raster requires mesh bindings");
-  tavik_gbuffer::GBufferFrameInputs gbuffer_inputs = inputs.gbuffer;
-  gbuffer_inputs.camera_constants = camera_record;
-  gbuffer_inputs.frame_seed = next_seed(frame_rng_);
+  // The scene's visibility buffer, decoded over the world's mesh slots.
   tavik_gbuffer::GBuffers gbuffer =
-      tavik_gbuffer::build(gbuffer_history_, inputs.device, graph, shaders, geometry.visibility,
-                           {false, inputs.gbuffer_geometry_bindings}, gbuffer_inputs);
+      tavik_gbuffer::build_from_scene(gbuffer_history_, inputs.device, graph, shaders, geometry.visibility,
+                                      inputs.world_bindings, camera_record, next_seed(frame_rng_));
 
   PassFrame frame{
       .width = width,

@@ -21,6 +21,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tavik_depth_of_field/toggles.hpp"
@@ -133,9 +134,16 @@ class Frame {
  public:
   Frame(api::Device& device, std::uint32_t width, std::uint32_t height)
       : camera(test_camera(width, height)), graph_(rg::RenderGraphPersistentStore(device)) {
-    scene_.emplace(mesh_bindings::SceneBindings{0, std::nullopt, buffer("materials"), {}, std::nullopt});
-    scene_buffers_.emplace(
-        mesh_bindings::SceneBufferBindings{buffer("world"), buffer("inverse transpose"), std::nullopt});
+    // The world's records and classical mesh slots, each buffer named for the
+    // slot it stands in.
+    mesh_bindings::SceneBindings scene{0, std::nullopt, buffer("materials"), {}, std::nullopt};
+    mesh_bindings::SceneBufferBindings scene_buffers{buffer("world"), buffer("inverse transpose"), std::nullopt};
+    mesh_bindings::RenderGraphMeshBindings mesh{mesh_bindings::MeshSlots{
+        buffer("mesh parts"), buffer("node mesh part offsets"), buffer("node selected lod"), buffer("mesh data"),
+        buffer("previous mesh data"), std::nullopt, std::nullopt, std::nullopt}};
+    world_.emplace(mesh_bindings::WorldRenderGraphBindings{std::move(scene), std::move(scene_buffers),
+                                                           buffer("valid node indices"), buffer("parent indices"),
+                                                           std::move(mesh), std::nullopt, std::nullopt, std::nullopt});
     sky_.emplace(
         tavik_sky::SkyResources{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("sky"), std::nullopt});
     blue_noise_.emplace(
@@ -166,13 +174,12 @@ class Frame {
         .camera = camera,
         .lens = {},
         .vbuffer_scene = {&scene_state_.raster, scene_state_.slot_count},
-        .raster = {&device, &*scene_, &*scene_buffers_, &no_buffer_, &no_buffer_, std::cref(mesh_), std::nullopt},
+        .raster = {&device, &world_->scene, &world_->scene_buffers, &no_buffer_, &no_buffer_,
+                   std::cref(world_->mesh_bindings), std::nullopt},
         .scene_bindings = reads(kSceneBindingSlots),
         .geometry_bindings = reads(8),
         .mesh_buffer_bindings = reads(kMeshBufferBindingSlots),
-        .gbuffer_geometry_bindings = [this](rg::RenderPassBuilder pass) { return std::move(pass).read(*data_); },
-        .gbuffer = {.scene_sub_record = [this](rg::RenderPassBuilder pass) { return std::move(pass).read(*data_); },
-                    .scene_bindings = [this](rg::RenderPassBuilder pass) { return std::move(pass).read(*data_); }},
+        .world_bindings = *world_,
         .shadow_casters =
             tavik_shadow_mapping::ShadowCasterDraws{buffer("caster indices"), buffer("caster positions"),
                                                     buffer("caster instances"), buffer("caster commands"), 1, 1},
@@ -246,9 +253,7 @@ class Frame {
   rg::RenderGraph graph_;
   tavik_mesh_picker::testing::NamedPipelines pipelines_;
   RasterScene scene_state_;
-  std::optional<mesh_bindings::SceneBindings> scene_;
-  std::optional<mesh_bindings::SceneBufferBindings> scene_buffers_;
-  mesh_bindings::RenderGraphMeshBindings mesh_;
+  std::optional<mesh_bindings::WorldRenderGraphBindings> world_;
   std::optional<rg::RenderGraphBuffer> no_buffer_;
   std::optional<tavik_sky::SkyResources> sky_;
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
@@ -574,6 +579,26 @@ TEST_F(HybridRendererTest, TwoRenderersOfOneGraphHoldDisjointHandlesTakenFromIts
   }
 }
 
+// The G-buffer is the compute kernel that decodes the scene's visibility
+// buffer over the world's records and mesh slots, not the full-screen draw of
+// a one-mesh layout.
+TEST_F(HybridRendererTest, TheGBufferDecodesTheSceneVisibilityBufferOverTheWorldMeshSlots) {
+  Frame frame(device, 160, 90);
+  HybridRenderer renderer = make_renderer(frame);
+  frame.render(renderer, device, true);
+  const rg::PassRecord* record = frame.pass("Build GBuffers");
+  ASSERT_NE(record, nullptr);
+  const auto* dispatch = std::get_if<rg::pass_kind::Dispatch>(&record->kind);
+  ASSERT_NE(dispatch, nullptr) << "the G-buffer pass is not a dispatch";
+  EXPECT_EQ(dispatch->pipeline->name(), std::string(tavik_gbuffer::kScenePipeline) + "#0");
+  EXPECT_EQ(std::tuple(dispatch->x, dispatch->y, dispatch->z), std::tuple(20U, 12U, 1U));
+  for (const std::string_view slot : {"materials", "world", "inverse transpose", "mesh parts", "node mesh part offsets",
+                                      "node selected lod", "mesh data", "previous mesh data"}) {
+    EXPECT_TRUE(frame.pass_reads("Build GBuffers", slot)) << slot;
+  }
+  EXPECT_FALSE(frame.pass_reads("Build GBuffers", "data")) << "the G-buffer reads a stand-in of the caller";
+}
+
 // The G-buffer takes the first draw of a frame, the reflections the next.
 TEST_F(HybridRendererTest, EachFrameSeedsItsConsumersWithTheNextDrawsOfTheGenerator) {
   tavik_foundation::Pcg64Mcg reference(kAppSeed, 0);
@@ -584,9 +609,10 @@ TEST_F(HybridRendererTest, EachFrameSeedsItsConsumersWithTheNextDrawsOfTheGenera
     frame.render(renderer, device, true);
     const rg::PassRecord* record = frame.pass("Build GBuffers");
     ASSERT_NE(record, nullptr);
+    // The pass's own block comes first; the scene's records follow it.
     const rg::binding::Constants* block = nullptr;
     for (const rg::Binding& binding : record->bindings) {
-      if (const auto* c = std::get_if<rg::binding::Constants>(&binding)) block = c;
+      if (const auto* c = std::get_if<rg::binding::Constants>(&binding); c != nullptr && block == nullptr) block = c;
     }
     ASSERT_NE(block, nullptr);
     ASSERT_GE(block->bytes.size(), 536U);

@@ -39,6 +39,7 @@
 #include "tavik_render_pass_bloom/bloom.hpp"
 #include "tavik_render_pass_taa/taa.hpp"
 #include "tavik_restir/restir.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_shadow_mapping/csm.hpp"
 #include "tavik_sky/sky.hpp"
@@ -73,11 +74,12 @@ struct HybridRendererInputs {
   tavik_visibility_buffer::VbufferScene vbuffer_scene;
   tavik_rasterization::RasterPassInputs raster;
   // Binding groups of the frame's passes, given by the systems that own them.
-  BindingStep scene_bindings;                            // kSceneBindingSlots
-  BindingStep geometry_bindings;                         // the classical mesh bindings' slots
-  BindingStep mesh_buffer_bindings;                      // kMeshBufferBindingSlots
-  tavik_gbuffer::BindingStep gbuffer_geometry_bindings;  // the G-buffer pass's form of `geometry_bindings`
-  tavik_gbuffer::GBufferFrameInputs gbuffer;             // its camera and seed are the frame's
+  BindingStep scene_bindings;        // kSceneBindingSlots
+  BindingStep geometry_bindings;     // the classical mesh bindings' slots
+  BindingStep mesh_buffer_bindings;  // kMeshBufferBindingSlots
+  // The world's bindings the G-buffer kernel decodes the visibility buffer
+  // over: its scene records and classical mesh slots.
+  const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& world_bindings;
   // The sun shadow casters, when the world has raster geometry for them.
   std::optional<tavik_shadow_mapping::ShadowCasterDraws> shadow_casters;
   const tavik_render_graph::MutRenderGraphHandle* tlas = nullptr;  // absent: nothing is traced
