@@ -50,7 +50,7 @@ VkImageMemoryBarrier2 image_transition(VkImage image, const VkImageSubresourceRa
       .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2,
       .pNext = nullptr,
       .srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-      .srcAccessMask = src_access,
+      .srcAccessMask = old_layout == VK_IMAGE_LAYOUT_UNDEFINED ? src_access | VK_ACCESS_2_MEMORY_WRITE_BIT : src_access,
       .dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
       .dstAccessMask = dst_access,
       .oldLayout = old_layout,

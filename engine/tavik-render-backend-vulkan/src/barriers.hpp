@@ -28,7 +28,11 @@ struct PendingBarriers {
   bool empty() const { return src_access == 0 && dst_access == 0 && image_barriers.empty(); }
 };
 
-// A complete transition of the whole `range` of `image`.
+// A complete transition of the whole `range` of `image`. A transition out of
+// UNDEFINED also waits for and makes available every earlier write, whatever
+// `src_access` says: the image's memory may have been written before it was
+// first used, under an earlier image that shared the memory or through the
+// bindless storage-image array, which every dispatch may write.
 VkImageMemoryBarrier2 image_transition(VkImage image, const VkImageSubresourceRange& range, VkImageLayout old_layout,
                                        VkImageLayout new_layout, std::uint64_t src_access, std::uint64_t dst_access);
 

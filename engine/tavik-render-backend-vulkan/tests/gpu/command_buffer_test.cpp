@@ -901,5 +901,91 @@ TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites)
   }
 }
 
+// Texel (x, y) of the image: red (x * 13 + y * 3 + userData0) & 255, green
+// x * 16, blue y * 16, alpha 255, each as its byte value.
+constexpr const char* kStoreImage = R"(#version 460
+#include "bindless.glsl"
+
+struct Bindings {
+  RwTexture image;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings bindings = loadBindings();
+  uvec2 texel = gl_GlobalInvocationID.xy;
+  uint red = (texel.x * 13u + texel.y * 3u + userData0) & 255u;
+  textureStore(bindings.image, ivec2(texel), vec4(red, texel.x * 16u, texel.y * 16u, 255u) / 255.0);
+}
+)";
+
+// A storage image created after an earlier dispatch of the same command buffer
+// was recorded sits in the bindless array that dispatch could write, so its
+// first transition has to wait for and make available every earlier write; the
+// synchronization checks report a write-after-write otherwise.
+TEST_F(VulkanCommandBufferTest, FirstUseOfAStorageImageOrdersAfterEarlierBindlessWrites) {
+  constexpr std::uint32_t kSize = 16;
+  api::TextureCreateDesc desc;
+  desc.usage = api::TextureUsage::STORAGE;
+  desc.width = kSize;
+  desc.height = kSize;
+  const std::uint64_t bytes = desc.size_in_bytes();
+  const auto code = compile_compute("store_image", kStoreImage);
+  const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
+  auto pipeline = device().create_compute_pipeline("store image", asset);
+  const auto store = [&](api::CommandBuffer& command_buffer, std::shared_ptr<api::Texture> image, std::uint32_t seed) {
+    auto compute = command_buffer.begin_compute();
+    compute->dispatch(
+        pipeline,
+        api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline).bind_rw_texture(0, image), device()),
+        kSize / 8, kSize / 8, 1, std::span(&seed, 1));
+    return compute;
+  };
+  auto first = device().create_texture("first image", desc);
+  auto first_result = readback_buffer("first image result", bytes);
+  auto second_result = readback_buffer("second image result", bytes);
+  auto command_buffer = queue().create_command_buffer();
+  auto compute = store(*command_buffer, first, 1);
+  // Created while the first dispatch is still to be recorded: it is in the
+  // bindless array that dispatch sees.
+  auto second = device().create_texture("second image", desc);
+  command_buffer->end_compute(std::move(compute));
+  command_buffer->end_compute(store(*command_buffer, second, 7));
+  auto dma = command_buffer->begin_dma();
+  dma->copy_texture_to_buffer(first, first_result);
+  dma->copy_texture_to_buffer(second, second_result);
+  dma->mark_buffer_for_readback(first_result);
+  dma->mark_buffer_for_readback(second_result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue().submit(std::move(list), {});
+  queue().wait_for_idle();
+
+  for (const auto& record : testing_support::capture_logs().records()) {
+    EXPECT_THAT(record.message, ::testing::Not(::testing::HasSubstr("SYNC-HAZARD")))
+        << testing_support::record_line(record);
+  }
+  const struct {
+    std::shared_ptr<api::Buffer> result;
+    std::uint32_t seed;
+  } images[] = {{first_result, 1}, {second_result, 7}};
+  for (const auto& image : images) {
+    const auto texels = contents(*image.result);
+    ASSERT_EQ(texels.size(), bytes);
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const std::byte* texel = texels.data() + y * 256 + x * 4;
+        const std::uint32_t expected[4] = {(x * 13 + y * 3 + image.seed) & 0xFF, x * 16, y * 16, 255};
+        for (std::uint32_t channel = 0; channel < 4; ++channel) {
+          EXPECT_EQ(std::to_integer<std::uint32_t>(texel[channel]), expected[channel])
+              << "seed " << image.seed << " texel " << x << ", " << y << " channel " << channel;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik_render_backend_vulkan

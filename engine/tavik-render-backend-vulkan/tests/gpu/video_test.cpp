@@ -422,7 +422,7 @@ TEST_F(VideoRecording, DecodeWithTwoReferencesIntoSlotTwo) {
           "vkCmdDecodeVideoKHR range=100+1024 dst=view2@1920x1081 setup=2:frame=7 picture_flags=0x10 slices=2 "
           "ref0:view0@1920x1081:flags=0x4:frame=5 ref1:view1@1920x1081:flags=0x1:frame=6",
           "vkCmdEndVideoCodingKHR", "barrier dpb layers=2+1 1000024002->6 access=0x1000000000->0x800",
-          "barrier out layers=0+1 0->7 access=0x0->0x1000",
+          "barrier out layers=0+1 0->7 access=0x10000->0x1000",
           "vkCmdCopyImage dpb(6)->out(7) [aspect=0x10 layer 2->0 1920x1081] [aspect=0x20 layer 2->0 960x540]",
           "barrier dpb layers=2+1 6->1000024002 access=0x800->0x0", "barrier out layers=0+1 7->5 access=0x1000->0x0"}));
   EXPECT_EQ(recorder_->keep_alive_count(), 1U);
@@ -441,8 +441,8 @@ TEST_F(VideoRecording, IdrFrameSetsIdrPicFlagAndTheRangeStopsAtTheBufferEnd) {
   EXPECT_EQ(
       std::vector<std::string>(calls().begin(), calls().begin() + 7),
       (std::vector<std::string>{
-          "barrier dpb layers=0+3 0->1000024002 access=0x0->0x1800000000", "vkCmdBeginVideoCodingKHR parameters=set",
-          "vkCmdControlVideoCodingKHR flags=0x1", "vkCmdEndVideoCodingKHR",
+          "barrier dpb layers=0+3 0->1000024002 access=0x10000->0x1800000000",
+          "vkCmdBeginVideoCodingKHR parameters=set", "vkCmdControlVideoCodingKHR flags=0x1", "vkCmdEndVideoCodingKHR",
           "barrier dpb layers=0+3 1000024002->1000024002 access=0x1000000000->0x1800000000",
           "vkCmdBeginVideoCodingKHR parameters=set -1:view2@64x64",
           "vkCmdDecodeVideoKHR range=3500+596 dst=view2@64x64 setup=2:frame=7 picture_flags=0x16 slices=2"}));
