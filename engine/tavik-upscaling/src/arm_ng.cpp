@@ -111,18 +111,7 @@ std::expected<void, std::string> NssUpscaler::build_context(Resolution display) 
 }
 
 std::optional<std::uint32_t> NssUpscaler::jitter_phase_count(std::uint32_t render_width, std::uint32_t display_width) {
-  if (!context_) return std::nullopt;
-  std::int32_t count = -1;
-  QueryJitterPhaseCount query{};
-  query.render_width = render_width;
-  query.display_width = display_width;
-  query.phase_count = &count;
-  if (auto queried = context_->query(query.header); !queried) {
-    TAVIK_TRACE(kTarget, "Failed to query jitter phase count: {}", queried.error().message);
-    return std::nullopt;
-  }
-  if (count < 0) return std::nullopt;
-  return static_cast<std::uint32_t>(count);
+  return sdk::jitter_phase_count<QueryJitterPhaseCount>(context_.get(), render_width, display_width, kTarget);
 }
 
 void NssUpscaler::record(NativeRecorder& recorder, const DispatchTextures& textures, const UpscaleParams& params) {

@@ -139,6 +139,16 @@ void push_descriptor(Header& head, Header& descriptor) {
   head.next = &descriptor;
 }
 
+std::optional<std::uint32_t> query_phase_count(SdkContext& context, Header& descriptor, const std::int32_t& count,
+                                               const char* target) {
+  if (auto queried = context.query(descriptor); !queried) {
+    TAVIK_TRACE(target, "Failed to query jitter phase count: {}", queried.error().message);
+    return std::nullopt;
+  }
+  if (count < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(count);
+}
+
 std::uint32_t surface_format(const rb::TextureFormat& format, Flavour flavour) {
   if (const auto number = mapped_format(format, flavour)) return *number;
   TAVIK_ERROR(log_target(flavour), "{} has no representation in FFX", format.name());
@@ -173,33 +183,33 @@ std::uint32_t ng_state(std::uint32_t layout) {
   }
 }
 
+namespace {
+
+// The record of `native`, both libraries' layouts naming the same members.
+template <typename Resource>
+Resource resource_record(std::uint64_t native, const rb::TextureCreateDesc& desc, Flavour flavour,
+                         std::uint32_t state) {
+  Resource resource{};
+  resource.native = native;
+  resource.type = resource_type(desc.texture_type);
+  resource.format = surface_format(desc.format, flavour);
+  resource.width = desc.width;
+  resource.height = desc.height;
+  resource.depth = desc.depth;
+  resource.mip_count = desc.mip_levels;
+  resource.usage = resource_usage(desc.usage);
+  resource.state = state;
+  return resource;
+}
+
+}  // namespace
+
 FfxResource ffx_resource(std::uint64_t native, const rb::TextureCreateDesc& desc, std::uint32_t state) {
-  return {native,
-          resource_type(desc.texture_type),
-          surface_format(desc.format, Flavour::FidelityFx),
-          desc.width,
-          desc.height,
-          desc.depth,
-          desc.mip_levels,
-          0,
-          resource_usage(desc.usage),
-          state,
-          0};
+  return resource_record<FfxResource>(native, desc, Flavour::FidelityFx, state);
 }
 
 NgResource ng_resource(std::uint64_t native, const rb::TextureCreateDesc& desc, std::uint32_t state) {
-  return {native,
-          resource_type(desc.texture_type),
-          surface_format(desc.format, Flavour::ArmNg),
-          desc.width,
-          desc.height,
-          desc.depth,
-          desc.mip_levels,
-          0,
-          resource_usage(desc.usage),
-          0,
-          state,
-          0};
+  return resource_record<NgResource>(native, desc, Flavour::ArmNg, state);
 }
 
 std::expected<std::shared_ptr<const SdkApi>, std::string> SdkApi::load(const platform_vendor::TrustedLoader& loader,

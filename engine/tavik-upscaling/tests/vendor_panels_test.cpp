@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "item_probe.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_upscaling/arm_ng.hpp"
 #include "tavik_upscaling/upscaler.hpp"
@@ -43,21 +44,10 @@ class Panel : public ::testing::Test {
     (void)context.end_frame();
   }
   std::optional<ImVec2> locate(const char* label, const char* window) {
-    const ImGuiID id = ImHashStr(label, 0, ImHashStr(window));
-    for (float y = 2.0F; y < kDisplay.y; y += 2.0F) {
-      for (float x = 20.0F; x < kDisplay.x; x += 20.0F) {
-        tavik_interface::testing::mouse(ImVec2(x, y), false);
-        frame();
-        if (GImGui->HoveredId == id) return ImVec2(x, y);
-      }
-    }
-    return std::nullopt;
+    return tavik_upscaling::testing::locate_item([this] { frame(); }, kDisplay, label, window);
   }
   void click(ImVec2 at) {
-    tavik_interface::testing::mouse(at, true);
-    frame();
-    tavik_interface::testing::mouse(at, false);
-    frame();
+    tavik_upscaling::testing::click_at([this] { frame(); }, at);
   }
   // Opens the combo `combo` and clicks its entry `entry`.
   bool pick(const char* combo, const char* popup, const char* entry) {

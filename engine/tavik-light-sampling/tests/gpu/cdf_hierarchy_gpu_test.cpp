@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 
+#include "gpu/sample_shader.hpp"
 #include "gpu/triangle_lights.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_light_sampling/cdf_shared.hpp"
@@ -44,17 +45,7 @@ struct Bindings {
   RwRawBuffer counts;
   RwRawBuffer pdfs;
 };
-TAVIK_DECLARE_BINDINGS()
-layout(local_size_x = 64) in;
-uint pcg(uint v) {
-  uint state = v * 747796405u + 2891336453u;
-  uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
-  return (word >> 22u) ^ word;
-}
-void main() {
-  Bindings b = loadBindings();
-  const uint i = gl_GlobalInvocationID.x;
-  const uint h1 = pcg(i ^ 0x9E3779B9u);
+)" TAVIK_SAMPLE_SHADER_PROLOGUE R"(  const uint h1 = pcg(i ^ 0x9E3779B9u);
   const uint h2 = pcg(h1 + i);
   const vec2 xi = vec2(float(h1 >> 8u), float(h2 >> 8u)) * (1.0 / 16777216.0);
   CdfHierarchySample s = sampleCdfHierarchy(b.hierarchyConstants, b.cdf, b.lightIndices, xi);

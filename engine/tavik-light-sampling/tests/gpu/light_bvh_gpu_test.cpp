@@ -14,6 +14,7 @@
 #include <functional>
 #include <numeric>
 
+#include "gpu/sample_shader.hpp"
 #include "gpu/triangle_lights.hpp"
 #include "tavik_light_sampling/cdf_shared.hpp"
 #include "tavik_light_sampling/pass_names.hpp"
@@ -261,17 +262,7 @@ struct Bindings {
   RwRawBuffer pdfs;
   RwRawBuffer sampledPdfs;
 };
-TAVIK_DECLARE_BINDINGS()
-layout(local_size_x = 64) in;
-uint pcg(uint v) {
-  uint state = v * 747796405u + 2891336453u;
-  uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
-  return (word >> 22u) ^ word;
-}
-void main() {
-  Bindings b = loadBindings();
-  const uint i = gl_GlobalInvocationID.x;
-  const vec3 p = uintBitsToFloat(uvec3(userData0, userData1, userData2));
+)" TAVIK_SAMPLE_SHADER_PROLOGUE R"(  const vec3 p = uintBitsToFloat(uvec3(userData0, userData1, userData2));
   if (i < userData3) {
     const uint leaf = lightBvhFindLeaf(b.hashTable, b.hashCapacity, rawLoad2(b.stableIds, i * 8u));
     const float pdf = leaf == LIGHT_BVH_NONE ? -1.0 : lightBvhLeafPdf(b.nodes, b.hashCapacity, leaf, p);

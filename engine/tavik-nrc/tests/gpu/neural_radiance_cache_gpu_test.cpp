@@ -14,6 +14,7 @@
 #include <numbers>
 #include <random>
 
+#include "small_network.hpp"
 #include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_nrc/nrc_vertex.hpp"
@@ -75,29 +76,8 @@ std::array<float, 3> unpacked_direction(const std::array<float, 3>& d) {
 }
 
 cfg::NrcConfig small_config() {
-  cfg::NrcSettings settings = cfg::high_preset_settings();
-  settings.positional_encoding = tavik_nn::MultiResolutionLatentGridConfig{.dims = 3,
-                                                                           .n_levels = 4,
-                                                                           .n_features_per_level = 2,
-                                                                           .base_resolution = 2,
-                                                                           .per_level_scale = 2.0f,
-                                                                           .grid_type = tavik_nn::GridType::dense()};
+  cfg::NrcSettings settings = tavik_nrc::testing::small_network_settings();
   settings.auxiliary_encoding = cfg::NrcAuxiliaryEncodingType::CartesianInput;
-  settings.mlp.hidden_layers = 2;
-  settings.mlp.hidden_features = 32;
-  settings.mlp.output_activation = cfg::NrcOutputActivation::NoOp;
-  settings.radiance = {cfg::NrcOutputTransformType::Raw, cfg::NrcFactorizationType::Combined};
-  const tavik_nn::AdamOptimizerConfig adam{.learning_rate = 0.01f,
-                                           .beta1 = 0.9f,
-                                           .beta2 = 0.99f,
-                                           .epsilon = 1e-6f,
-                                           .weight_decay = 0.0f,
-                                           .gradient_scaling_factor = 128.0f,
-                                           .gradient_clipping_magnitude = 0.0f,
-                                           .decoupled_weight_decay = true};
-  settings.network_optimizer = adam;
-  settings.encoder_optimizer = adam;
-  settings.loss = cfg::NrcLossOp::Mse;
   settings.network_ema_decay = 0.5f;
   settings.encoder_ema_decay = 0.5f;
   settings.self_training_dropout_rate = 0.0f;

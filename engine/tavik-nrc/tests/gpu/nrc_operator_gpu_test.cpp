@@ -11,6 +11,7 @@
 #include <numeric>
 #include <random>
 
+#include "small_network.hpp"
 #include "tavik_nn/testing/nn_gpu_support.hpp"
 #include "tavik_nrc/nrc_operations.hpp"
 #include "tavik_nrc/nrc_operator.hpp"
@@ -79,30 +80,9 @@ class NrcOperatorGpuTest : public NnGpuTest {
 };
 
 cfg::NrcSettings small_settings() {
-  cfg::NrcSettings settings = cfg::high_preset_settings();
-  settings.positional_encoding = tavik_nn::MultiResolutionLatentGridConfig{.dims = 3,
-                                                                           .n_levels = 4,
-                                                                           .n_features_per_level = 2,
-                                                                           .base_resolution = 2,
-                                                                           .per_level_scale = 2.0f,
-                                                                           .grid_type = tavik_nn::GridType::dense()};
+  cfg::NrcSettings settings = tavik_nrc::testing::small_network_settings();
   settings.auxiliary_encoding = cfg::NrcAuxiliaryEncodingType::RawInput;
-  settings.mlp.hidden_layers = 2;
-  settings.mlp.hidden_features = 32;
   settings.mlp.hidden_activation = tavik_nn::UnaryOp(tavik_nn::UnaryKind::ReLU);
-  settings.mlp.output_activation = cfg::NrcOutputActivation::NoOp;
-  settings.radiance = {cfg::NrcOutputTransformType::Raw, cfg::NrcFactorizationType::Combined};
-  const tavik_nn::AdamOptimizerConfig adam{.learning_rate = 0.01f,
-                                           .beta1 = 0.9f,
-                                           .beta2 = 0.99f,
-                                           .epsilon = 1e-6f,
-                                           .weight_decay = 0.0f,
-                                           .gradient_scaling_factor = 128.0f,
-                                           .gradient_clipping_magnitude = 0.0f,
-                                           .decoupled_weight_decay = true};
-  settings.network_optimizer = adam;
-  settings.encoder_optimizer = adam;
-  settings.loss = cfg::NrcLossOp::Mse;
   return settings;
 }
 

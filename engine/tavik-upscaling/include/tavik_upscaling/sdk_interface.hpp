@@ -195,6 +195,26 @@ std::expected<std::shared_ptr<SdkContext>, std::string> create_context(std::shar
                                                                        Header& head, Header& backend,
                                                                        MessageCallback callback);
 
+// Runs the jitter-phase-count query `descriptor`, which points its
+// `phase_count` at `count`; nothing when the query fails (traced to `target`)
+// or the library answers a negative count.
+std::optional<std::uint32_t> query_phase_count(SdkContext& context, Header& descriptor, const std::int32_t& count,
+                                               const char* target);
+
+// The jitter phase count for `render_width` → `display_width` through the
+// library's own query descriptor `JitterQuery`; nothing without a context.
+template <typename JitterQuery>
+std::optional<std::uint32_t> jitter_phase_count(SdkContext* context, std::uint32_t render_width,
+                                                std::uint32_t display_width, const char* target) {
+  if (context == nullptr) return std::nullopt;
+  std::int32_t count = -1;
+  JitterQuery query{};
+  query.render_width = render_width;
+  query.display_width = display_width;
+  query.phase_count = &count;
+  return query_phase_count(*context, query.header, count, target);
+}
+
 struct ProviderEntry {
   std::uint64_t id = 0;
   std::string name;
