@@ -810,11 +810,13 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // left 60 % with the selected tab's white fill, a frame-time line once FRAME
 // TIMES is picked, and Back to start returning to the start screen's card.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
-  // Four recorded frames; each dispatch waits for the one before (parallel
-  // compute encoders off), which spares the synchronization checker the
-  // hazards it reports between the independent dispatches of one group.
+  // Twenty recorded frames, so that the frame-time plot has lines to draw on
+  // a loaded machine too (with four it drew none in 1 of 3 loaded runs); each
+  // dispatch waits for the one before (parallel compute encoders off), which
+  // spares the synchronization checker the hazards it reports between the
+  // independent dispatches of one group.
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
-                                                    "4\naa0d9eb913470cb8: false\n";
+                                                    "20\naa0d9eb913470cb8: false\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
                   ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
