@@ -44,7 +44,9 @@ FAKE_EXPORT std::uint32_t ffxCreateContext(void** context, Header* head, const v
   fake.calls.push_back("ffxCreateContext");
   fake.create_chain.clear();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(head);
-  fake.create_head.assign(bytes, bytes + 56);
+  // The head's own size: 56 bytes for NSS's create descriptor, 48 for FSR's.
+  const std::size_t head_size = head->type == 0x000F0000u ? 56 : 48;
+  fake.create_head.assign(bytes, bytes + head_size);
   for (const Header* d = head; d != nullptr; d = d->next) {
     fake.create_chain.push_back(d->type);
     if (d->type == 5) fake.override_version = field<std::uint64_t>(d, 16);

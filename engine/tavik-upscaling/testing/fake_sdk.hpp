@@ -27,7 +27,7 @@ struct FakeSdkState {
   // Received.
   std::vector<std::string> calls;
   std::vector<std::uint64_t> create_chain;  // descriptor types in chain order
-  std::vector<std::uint8_t> create_head;    // the head descriptor's bytes (56)
+  std::vector<std::uint8_t> create_head;    // the head descriptor's bytes (48 for FSR, 56 for NSS)
   std::uint64_t override_version = 0;
   std::vector<std::uint8_t> last_dispatch;  // the dispatch descriptor's bytes (432)
   std::uint32_t debug_level = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_upscaling/ffx.hpp"
 #include "vendor_fixture.hpp"
 
 namespace tavik_upscaling::sdk {
@@ -159,7 +160,8 @@ struct Contexts : ::testing::Test {
 };
 
 TEST_F(Contexts, TheLibrarySeesHeadBackendVersionThenTheCallersChainAndTheHeadIsRestored) {
-  Header head{0x00010000, nullptr};
+  ffx::CreateUpscale descriptor{};  // the library reads the whole head
+  Header& head = descriptor.header;
   Header callers{0x0001000B, nullptr};
   push_descriptor(head, callers);
   const auto context = create(0x77, head);
@@ -173,7 +175,8 @@ TEST_F(Contexts, TheLibrarySeesHeadBackendVersionThenTheCallersChainAndTheHeadIs
 }
 
 TEST_F(Contexts, ReleasingTheLastHolderDestroysTheContextOnceAndLogsAFailure) {
-  Header head{0x00010000, nullptr};
+  ffx::CreateUpscale descriptor{};  // the library reads the whole head
+  Header& head = descriptor.header;
   auto context = create(std::nullopt, head);
   ASSERT_TRUE(context.has_value()) << context.error();
   EXPECT_EQ(fake->create_chain, (std::vector<std::uint64_t>{0x00010000, 2}));
@@ -191,7 +194,8 @@ TEST_F(Contexts, ReleasingTheLastHolderDestroysTheContextOnceAndLogsAFailure) {
 }
 
 TEST_F(Contexts, AFailedCreateIsAnErrorAndAFailedDebugConfigurationOnlyAWarning) {
-  Header head{0x00010000, nullptr};
+  ffx::CreateUpscale descriptor{};  // the library reads the whole head
+  Header& head = descriptor.header;
   fake->create_code = 3;
   const auto refused = create(std::nullopt, head);
   ASSERT_FALSE(refused.has_value());
