@@ -91,7 +91,7 @@ void main() {
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
   const vec3 normal = unpackDirection(rawLoad(b.hits, slot * kHitBytes + 8u));
   // A part past the material records shades black: it neither emits nor reflects.
-  if (!wavefrontHasWord(b.materials, part * kDiffuseSpecularRecordBytes + kDiffuseSpecularRecordBytes - 4u)) return;
+  if (part == kNoPart || !wavefrontHasWord(b.materials, part * kDiffuseSpecularRecordBytes + kDiffuseSpecularRecordBytes - 4u)) return;
   const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(b.materials, part);
   const vec3 albedo = m.baseColor.rgb;
   addRadiance(b.accumulated, pixel, throughput * m.radiance);

@@ -1,9 +1,10 @@
 #version 460
 // "trace_rays": the nearest hit of every ray of the input queue, as a 16-byte
 // hit record in the ray's slot. A top-level instance's custom index is its
-// first mesh part and its geometries are its parts; the hit triangle's
-// corners come from the part's index range and the node's mesh buffers, and
-// its normal is turned to face the ray. No neural material is recognised
+// node, whose first mesh part (of the detail level it shows) the node part
+// offsets hold, and its geometries are its parts; the hit triangle's corners
+// come from the part's index range and the node's mesh buffers, and its normal
+// is turned to face the ray. A node without a part offset hits no part. No neural material is recognised
 // here: the neural-material slots stay untouched. Push constant: the bounce.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
@@ -37,9 +38,11 @@ void main() {
   }
   uvec4 record = uvec4(floatBitsToUint(kMissDistance), 0u, 0u, 0u);
   if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
-    const uint part = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)) +
-                      uint(rayQueryGetIntersectionGeometryIndexEXT(query, true));
-    const uint node = uint(rayQueryGetIntersectionInstanceIdEXT(query, true));
+    const uint node = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true));
+    const uint part = wavefrontHasWord(b.geometry.nodeMeshPartOffsets, node * 4u)
+                          ? rawLoad(b.geometry.nodeMeshPartOffsets, node * 4u) +
+                                uint(rayQueryGetIntersectionGeometryIndexEXT(query, true))
+                          : kNoPart;
     const uint primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true));
     const mat4x3 toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
     vec3 normal = triangleNormal(b.geometry, part, node, primitive, toWorld);

@@ -98,6 +98,8 @@ vec3 unpackRgb9e5(uint word) {
 // mesh part (the material slot), geometric normal facing the ray (packed), primitive.
 const uint kHitBytes = 16u;
 const float kMissDistance = -1.0;
+// The part of a hit on a node without a part offset: no material, no triangle.
+const uint kNoPart = 0xFFFFFFFFu;
 // The 32-byte shadow ray: origin, packed direction, length, contribution.
 const uint kShadowRayBytes = 32u;
 const float kRayMaxDistance = 1.0e30;

@@ -31,7 +31,7 @@ bool wavefrontHasWord(RawBuffer raw, uint byteOffset) {
 // The world-space face normal of triangle `primitive` of mesh part `part` on
 // `node`, or zero when a record or buffer it needs is missing or too short.
 vec3 triangleNormal(WorldGeometry g, uint part, uint node, uint primitive, mat4x3 toWorld) {
-  if (!wavefrontHasWord(g.meshParts, (part * 3u + 1u) * 4u) || !wavefrontHasWord(g.meshData, node * 24u + 4u)) {
+  if (part == kNoPart || !wavefrontHasWord(g.meshParts, (part * 3u + 1u) * 4u) || !wavefrontHasWord(g.meshData, node * 24u + 4u)) {
     return vec3(0.0);
   }
   const uint firstIndex = rawLoad(g.meshParts, (part * 3u + 1u) * 4u);

@@ -122,6 +122,8 @@ glm::vec3 cpu_path(const std::vector<Triangle>& triangles, const Lighting& light
 
 class TracePathsGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
+  static constexpr std::uint32_t kNode = 2;
+
   void SetUp() override {
     GpuFrameTest::SetUp();
     if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device lacks ray queries";
@@ -133,7 +135,7 @@ class TracePathsGpuTest : public rg::gpu_testing::GpuFrameTest {
   void use_scene(std::vector<Triangle> triangles, const Lighting& light) {
     triangles_ = std::move(triangles);
     light_ = light;
-    scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "wavefront test");
+    scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "wavefront test", kNode);
     std::vector<glm::vec3> positions;
     for (const Triangle& t : triangles_) positions.insert(positions.end(), t.begin(), t.end());
     std::vector<std::uint32_t> indices(positions.size());
@@ -180,8 +182,19 @@ class TracePathsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::uint32_t index_count = static_cast<std::uint32_t>(triangles_.size() * 3);
     const rg::RenderGraphBuffer parts = words("mesh parts", {0, 0, index_count});
     const rg::RenderGraphBuffer filler = words("unused", {0});
-    const rg::RenderGraphBuffer mesh_data =
-        words("mesh data", {indices_->render_handle().raw(), positions_->render_handle().raw(), ~0u, ~0u, ~0u, 0});
+    // The scene is node 2 of a world whose nodes 0 and 1 show nothing: its
+    // instance carries the node, whose part offset and mesh record are the
+    // third ones. A tracer that took the instance's place in the structure
+    // for the node, or its custom index for the part, would read the others.
+    static_assert(kNode == 2);
+    const rg::RenderGraphBuffer part_offsets = words("node part offsets", {~0u, ~0u, 0});
+    std::vector<std::uint32_t> records(12, ~0u);
+    records[5] = records[11] = 0;
+    for (const std::uint32_t word :
+         {indices_->render_handle().raw(), positions_->render_handle().raw(), ~0u, ~0u, ~0u, 0u}) {
+      records.push_back(word);
+    }
+    const rg::RenderGraphBuffer mesh_data = words("mesh data", records);
     const glm::vec3 emission = light_.emission;
     const rg::RenderGraphBuffer materials =
         words("materials",
@@ -202,11 +215,12 @@ class TracePathsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const PrimaryRayQueue primary = create_primary_queue(graph, kSize, kSize);
     WavefrontPathTracer::write_camera_rays(graph, shaders(), constants, primary);
     const WavefrontPathTracingBindings bindings{
-        .geometry = {.tag = WorldGeometryBindings::kClassic,
-                     .bind_to_pass =
-                         [&](rg::PassBuilder b) {
-                           return std::move(b).read(parts).read(filler).read(filler).read(mesh_data).bind_empty_n(4);
-                         }},
+        .geometry =
+            {.tag = WorldGeometryBindings::kClassic,
+             .bind_to_pass =
+                 [&](rg::PassBuilder b) {
+                   return std::move(b).read(parts).read(part_offsets).read(filler).read(mesh_data).bind_empty_n(4);
+                 }},
         .light_sampling = {},
         .primary_queue = &primary,
         .tlas = &tlas,

@@ -66,9 +66,10 @@ struct TriangleTlas {
   std::shared_ptr<tavik_render_backend_api::TopLevelAccelerationStructure> tlas;
 };
 
-// Builds the structures on the graphics queue and waits for them.
+// Builds the structures on the graphics queue and waits for them. The one
+// instance carries `custom_index` (a world's instances carry their node).
 inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device, std::span<const Triangle> triangles,
-                                        std::string_view label) {
+                                        std::string_view label, std::uint32_t custom_index = 0) {
   namespace api = tavik_render_backend_api;
   const std::string name(label);
   TriangleTlas built;
@@ -98,7 +99,7 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
       name + " blas", gpu_buffer("blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
                                  api::BufferUsage::AccelerationStructure));
   const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, built.blas->gpu_address(false))};
+  const std::array records{api::TlasInstance::make(identity, custom_index, 0xFF, 0, 0, built.blas->gpu_address(false))};
   const auto tlas_info = device.create_top_level_build_info(
       api::BuildFlags::None, upload("instances", std::as_bytes(std::span(records))), 1, false);
   built.tlas = device.create_top_level_acceleration_structure(
