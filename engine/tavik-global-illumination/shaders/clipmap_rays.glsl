@@ -47,7 +47,7 @@ struct Bindings {
   ClipmapConstants k;
   ClipmapBuffers cache;
   uint geometry[GEOMETRY_SLOTS];
-  uint mesh[8];
+  uint mesh[3];
   uint scene[1];
   SkySlots sky;
   uint lightCdf[6];

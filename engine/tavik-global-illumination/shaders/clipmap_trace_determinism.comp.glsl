@@ -16,7 +16,7 @@
 struct Bindings {
   Tlas tlas;
   uint geometry[GEOMETRY_SLOTS];
-  uint mesh[8];
+  uint mesh[3];
   ClipmapConstants k;
   RawBuffer allocation;
   RawBuffer lifetime;

@@ -9,6 +9,7 @@
 #include "tavik_global_illumination/frame_values.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
 #include "tavik_gpu_shared/trace_form.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 
 namespace tavik_global_illumination {
 
@@ -22,6 +23,17 @@ constexpr std::uint32_t kRayGroupSize = 64;
 // Slots the unused light sampling keeps in the ray passes.
 constexpr std::size_t kCdfSlots = 6;
 constexpr std::size_t kBvhSlots = 5;
+
+std::size_t geometry_slots(const ClipmapSceneInputs& scene) {
+  return scene.cluster_world ? kClusterGeometryBindingSlots : kGeometryBindingSlots;
+}
+
+// The geometry, mesh buffer and scene sets, each with the slots the kernels read.
+rg::PassBuilder bind_scene_sets(rg::PassBuilder b, const ClipmapSceneInputs& scene) {
+  b = rg::bind_exactly(std::move(b), scene.geometry, geometry_slots(scene), "geometry bindings");
+  b = rg::bind_exactly(std::move(b), scene.mesh, kMeshBufferBindingSlots, "mesh buffer bindings");
+  return rg::bind_exactly(std::move(b), scene.scene, kSceneBindingSlots, "scene bindings");
+}
 
 constexpr std::uint64_t kDeterminismOriginsBytes = 524284;
 constexpr std::uint64_t kDeterminismSeedsBytes = std::uint64_t{kClipmapEntryCount} * 64;
@@ -336,9 +348,10 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
   const auto trace_bindings = [&](rg::PassBuilder b, ClipmapRays rays) {
     b = std::move(b).read(*scene.tlas).constants(ray_constants(rays, settings)).constants(k);
     b = out.bind_buffers(std::move(b));
-    b = scene.sky(scene.scene(scene.mesh(scene.geometry(std::move(b)))));
+    b = bind_scene_sets(std::move(b), scene);
+    b = rg::bind_exactly(std::move(b), scene.sky, kSkyBindingSlots, "sky's bindings");
     if (scene.light_bvh) b = std::move(b).bind_empty_n(kCdfSlots);
-    b = scene.lights(std::move(b));
+    b = rg::bind_exactly(std::move(b), scene.lights, scene.light_bvh ? kBvhSlots : kCdfSlots, "light bindings");
     if (!scene.light_bvh) b = std::move(b).bind_empty_n(kBvhSlots);
     if (rays == ClipmapRays::Validation) return std::move(b).read(locations).read_optional(seeds ? &*seeds : nullptr);
     b = std::move(b).write(locations);
@@ -372,7 +385,9 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
       std::move(b).read(*origins_to_test).write(*indirect_args).dispatch(pipelines.get_pipeline(pass.kernel), 1, 1, 1);
       continue;
     } else if (name == "Determinism: Trace cache origins") {
-      b = scene.mesh(scene.geometry(std::move(b).read(*scene.tlas)));
+      b = rg::bind_exactly(
+          rg::bind_exactly(std::move(b).read(*scene.tlas), scene.geometry, geometry_slots(scene), "geometry bindings"),
+          scene.mesh, kMeshBufferBindingSlots, "mesh buffer bindings");
       std::move(b)
           .constants(k)
           .read(out.allocation)
@@ -400,7 +415,7 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
               .write(out.shadow_mask)
               .read(out.spherical_harmonics)
               .read(out.clipmap);
-      b = scene.sky(std::move(b));
+      b = rg::bind_exactly(std::move(b), scene.sky, kSkyBindingSlots, "sky's bindings");
     } else if (name == "Build spherical harmonics") {
       b = std::move(b)
               .constants(kClipmapEntryCount)

@@ -8,6 +8,7 @@
 #include "tavik_global_illumination/frame_values.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_profiler/scope.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 
 namespace tavik_global_illumination {
 
@@ -124,13 +125,17 @@ void trace(rg::PassBuilder builder, const Frame& frame, const std::shared_ptr<ap
   }
 }
 
+// The geometry, mesh buffer and scene sets, each with the slots the kernels read.
 rg::PassBuilder bind_world(rg::PassBuilder builder, const GiSceneInputs& scene) {
-  return scene.scene_bindings(scene.mesh_bindings(scene.geometry_bindings(std::move(builder))));
+  builder = rg::bind_exactly(std::move(builder), scene.geometry_bindings, kGeometryBindingSlots, "geometry bindings");
+  builder = rg::bind_exactly(std::move(builder), scene.mesh_bindings, kMeshBufferBindingSlots, "mesh buffer bindings");
+  return rg::bind_exactly(std::move(builder), scene.scene_bindings, kSceneBindingSlots, "scene bindings");
 }
 
 rg::PassBuilder bind_lights(rg::PassBuilder builder, const GiSceneInputs& scene) {
   if (scene.light_bvh) builder = std::move(builder).bind_empty_n(kLightCdfBindingSlots);
-  builder = scene.light_sampling(std::move(builder));
+  builder = rg::bind_exactly(std::move(builder), scene.light_sampling,
+                             scene.light_bvh ? kLightBvhBindingSlots : kLightCdfBindingSlots, "light bindings");
   if (!scene.light_bvh) builder = std::move(builder).bind_empty_n(kLightBvhBindingSlots);
   return builder;
 }
@@ -270,7 +275,7 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
     b = inputs.hash_grid_cache != nullptr ? inputs.hash_grid_cache->bind_to_pass(std::move(b))
                                           : std::move(b).bind_empty_n(tavik_radiance_cache::kBindingSlots);
     b = inputs.nrc ? inputs.nrc(std::move(b)) : std::move(b).bind_empty_n(kNrcBindingSlots);
-    b = scene.sky(bind_world(std::move(b), scene));
+    b = rg::bind_exactly(bind_world(std::move(b), scene), scene.sky, kSkyBindingSlots, "sky's bindings");
     b = bind_lights(std::move(b), scene).write(r.rays).write(r.nee_rays);
     trace(std::move(b), frame, rays.diffuse, rays.diffuse_sbt);
   }
@@ -387,7 +392,9 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
                             .read(*scene.tlas)
                             .constants(ValidateRestirConstants{w, h, 0, frame.ratio, view.clip_to_world, view.position,
                                                                kMaxRestirVisibilityRayDistance.get()});
-    b = scene.scene_bindings(scene.geometry_bindings(std::move(b)));
+    b = rg::bind_exactly(
+        rg::bind_exactly(std::move(b), scene.geometry_bindings, kGeometryBindingSlots, "geometry bindings"),
+        scene.scene_bindings, kSceneBindingSlots, "scene bindings");
     trace(std::move(b)
               .read(depth)
               .read(normals)

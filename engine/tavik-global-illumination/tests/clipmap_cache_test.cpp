@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -315,8 +317,19 @@ struct RecordedFrames {
     graph.emplace(rg::RenderGraphPersistentStore(device));
     if (!cache) cache.emplace(graph->store());
     tlas = graph->create_buffer("Scene TLAS stand-in", 4, {});
-    const auto none = [](rg::PassBuilder b) { return b; };
-    const ClipmapSceneInputs scene{&tlas->handle, false, false, none, none, none, none, none, capabilities};
+    // Each set as the empty slots it takes.
+    const auto empty = [](std::size_t slots) {
+      return [slots](rg::PassBuilder b) { return std::move(b).bind_empty_n(slots); };
+    };
+    const ClipmapSceneInputs scene{&tlas->handle,
+                                   false,
+                                   false,
+                                   empty(kGeometryBindingSlots),
+                                   empty(kMeshBufferBindingSlots),
+                                   empty(kSceneBindingSlots),
+                                   empty(kSkyBindingSlots),
+                                   empty(6),
+                                   capabilities};
     resources.emplace(cache->update(*graph, pipelines, {0, 0, 0}, frame,
                                     tavik_render_backend_api_types::ShaderFeatureFlags::None, scene));
     std::vector<std::string> out;
@@ -359,8 +372,12 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
     return std::pair{std::size_t{0}, std::vector<std::size_t>{}};
   };
   EXPECT_EQ(empty_slots("Update votes"), (std::pair{std::size_t{6}, std::vector<std::size_t>{2, 5}}));
-  EXPECT_EQ(empty_slots("Trace cache diffuse rays"),
-            (std::pair{std::size_t{17}, std::vector<std::size_t>{10, 11, 12, 13, 14, 16}}));
+  // After the ten of the cache: the scene's sets (8 + 3 + 1 + 6 slots) and
+  // the CDF's 6, all empty here, the BVH's 5, the locations, the empty seeds.
+  std::vector<std::size_t> trace_empty(29);
+  std::iota(trace_empty.begin(), trace_empty.end(), std::size_t{10});
+  trace_empty.push_back(40);
+  EXPECT_EQ(empty_slots("Trace cache diffuse rays"), (std::pair{std::size_t{41}, trace_empty}));
   EXPECT_EQ(empty_slots("Build spherical harmonics").first, 9u);
 }
 

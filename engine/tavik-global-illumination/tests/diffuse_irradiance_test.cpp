@@ -118,11 +118,12 @@ class DiffuseRecordingTest : public ::testing::Test {
     return graph->create_texture(
         name, rg::TextureDesc::create(rg::TextureDimension::d2(width, height), format, api::TextureUsage::SAMPLED));
   }
-  // A binder that reads one buffer, so that its slot shows where it went.
-  GiSceneInputs::Binder one_read(const char* name) {
+  // A binder of a set of `slots` slots that reads one buffer in its first,
+  // so that the slot shows where the set went.
+  GiSceneInputs::Binder one_read(const char* name, std::size_t slots) {
     kept_.push_back(graph->create_buffer(name, 4, {}));
     const rg::RenderGraphBuffer* buffer = &kept_.back();
-    return [buffer](rg::PassBuilder b) { return std::move(b).read(*buffer); };
+    return [buffer, slots](rg::PassBuilder b) { return std::move(b).read(*buffer).bind_empty_n(slots - 1); };
   }
 
   // Records one frame into a graph made from the previous frame's store.
@@ -141,14 +142,14 @@ class DiffuseRecordingTest : public ::testing::Test {
                                                           graph->create_buffer("scrambling", 4, {}),
                                                           graph->create_buffer("ranking", 4, {})});
     scene =
-        GiSceneInputs{.geometry_bindings = one_read("geometry"),
+        GiSceneInputs{.geometry_bindings = one_read("geometry", kGeometryBindingSlots),
                       .cluster_world = cluster_world,
                       .light_sampling = light_bvh ? one_reads(kLightBvhBindingSlots) : one_reads(kLightCdfBindingSlots),
                       .light_bvh = light_bvh,
-                      .mesh_bindings = one_read("mesh"),
-                      .scene_bindings = one_read("scene"),
+                      .mesh_bindings = one_read("mesh", kMeshBufferBindingSlots),
+                      .scene_bindings = one_read("scene", kSceneBindingSlots),
                       .tlas = &tlas->handle,
-                      .sky = one_read("sky"),
+                      .sky = one_read("sky", kSkyBindingSlots),
                       .shading_normals = &*shading,
                       .geometric_normals = &*geometric,
                       .view_texture = &*depth,
@@ -344,7 +345,7 @@ TEST_F(DiffuseRecordingTest, PassesFollowInOrderWithTheKernelsOfTheTracingForm) 
   EXPECT_EQ(pass_names(), without);
   // The resolve reads the validated reservoirs, and the result is the temporal filter's current output.
   const auto& resolve = std::get<rg::binding::Read>(pass("Diffuse ReSTIR resolve").bindings[4]);
-  const auto& validate = std::get<rg::binding::ReadWrite>(pass("Validate ReSTIR reservoirs").bindings[8]);
+  const auto& validate = std::get<rg::binding::ReadWrite>(pass("Validate ReSTIR reservoirs").bindings[15]);
   EXPECT_EQ(resolve.handle.index, validate.handle.index);
   EXPECT_EQ((*result)->name.view(), "Current Output irradiance");
 }
@@ -506,15 +507,16 @@ TEST_F(DiffuseRecordingTest, SeedsAndValidationFollowTheFrameIndex) {
 }
 
 TEST_F(DiffuseRecordingTest, AbsentCachesAndHistoriesKeepTheirSlotsEmpty) {
-  // Trace: TLAS, constants, then 14 + 22 + 18 empty slots before the geometry's read.
+  // Trace: TLAS, constants, then 14 + 22 + 18 empty slots before the
+  // geometry's 8, the mesh buffers' 3, the scene's 1 and the sky's 6.
   ASSERT_TRUE(record().has_value());
   const auto& trace = pass("Trace Diffuse Rays").bindings;
-  ASSERT_GT(trace.size(), 57u);
+  ASSERT_GT(trace.size(), 85u);
   for (std::size_t i = 2; i < 2 + 14 + 22 + 18; ++i) EXPECT_TRUE(is_empty(trace[i])) << i;
-  EXPECT_FALSE(is_empty(trace[56]));
+  for (const std::size_t first : {56u, 64u, 67u, 68u}) EXPECT_FALSE(is_empty(trace[first])) << first;
   // The CDF's six slots are filled, the BVH's five follow empty.
-  for (std::size_t i = 60; i < 66; ++i) EXPECT_FALSE(is_empty(trace[i])) << i;
-  for (std::size_t i = 66; i < 71; ++i) EXPECT_TRUE(is_empty(trace[i])) << i;
+  for (std::size_t i = 74; i < 80; ++i) EXPECT_FALSE(is_empty(trace[i])) << i;
+  for (std::size_t i = 80; i < 85; ++i) EXPECT_TRUE(is_empty(trace[i])) << i;
 
   // First frame: previous depth, previous temporal output and previous
   // reservoirs are empty slots, and the history flag is 0. Second frame: the

@@ -190,7 +190,10 @@ class Frame {
         .frame_flags = 0};
     HybridLightingInputs lighting;
     if (with_cdf) {
-      lighting.light_structure = [this](rg::PassBuilder pass) { return cdf_->bind_to_pass(std::move(pass)); };
+      // The structure's slots are the source's: a light-BVH source has none of the CDF's.
+      if (light_sampling == LightSamplingSource::Cdf) {
+        lighting.light_structure = [this](rg::PassBuilder pass) { return cdf_->bind_to_pass(std::move(pass)); };
+      }
       lighting.cdf = &*cdf_;
     }
     return renderer.render(inputs, light_sampling, taa_allowed, false, lighting);

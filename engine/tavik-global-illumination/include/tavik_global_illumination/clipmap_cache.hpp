@@ -39,6 +39,16 @@ inline constexpr std::uint32_t kClipmapEntryCount = 0xffff;
 // check the run with `bind_words_exactly`.
 inline constexpr std::size_t kClipmapBindingSlots = 14;
 
+// Slots of the scene's sets as the tracing kernels read them: the classical
+// mesh bindings (the cluster world's take one fewer), the always-present mesh
+// buffer bindings, the scene bindings and the sky. A set bound with another
+// count would move every slot after it, so the passes check each one.
+inline constexpr std::size_t kGeometryBindingSlots = 8;
+inline constexpr std::size_t kClusterGeometryBindingSlots = 7;
+inline constexpr std::size_t kMeshBufferBindingSlots = 3;
+inline constexpr std::size_t kSceneBindingSlots = 1;
+inline constexpr std::size_t kSkyBindingSlots = 6;
+
 using Int3 = std::array<std::int32_t, 3>;
 using Float3 = std::array<float, 3>;
 

@@ -18,7 +18,7 @@ struct Bindings {
   uint hashGridCache[22];
   uint nrc[18];
   uint geometry[8];
-  uint mesh[8];
+  uint mesh[3];
   uint scene[1];
   SkySlots sky;
   uint lightCdf[6];

@@ -10,7 +10,7 @@
 struct Bindings {
   Tlas tlas;
   uint geometry[8];
-  uint mesh[8];
+  uint mesh[3];
   uint scene[1];
   RawBuffer nee;
   RwRawBuffer neeResults;

@@ -50,7 +50,7 @@ const std::array<std::uint8_t, 4> kSkyTexel{64, 128, 192, 255};
 const glm::vec3 kSky = glm::vec3(kSkyTexel[0], kSkyTexel[1], kSkyTexel[2]) / 255.0f;
 // Slots of the scene inputs the kernels expect: mesh world, meshes, scene, light CDF.
 constexpr std::size_t kGeometrySlots = 8;
-constexpr std::size_t kMeshSlots = 8;
+constexpr std::size_t kMeshSlots = 3;
 constexpr std::size_t kSceneSlots = 1;
 constexpr std::size_t kLightCdfSlots = 6;
 // The words of an entry's cache data the kernels keep its mean in.

@@ -317,7 +317,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
           .cluster_world = false,
           .light_sampling = empty(kLightCdfBindingSlots),
           .light_bvh = false,
-          .mesh_bindings = empty(8),
+          .mesh_bindings = empty(kMeshBufferBindingSlots),
           .scene_bindings = empty(1),
           .tlas = &tlas,
           .sky = [&](tavik_render_graph::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
