@@ -12,17 +12,13 @@ namespace {
 
 using RendererRegistration = void (*)(orsane_app::SceneRenderers&);
 
-// The scene renderers the program draws with, each registering its kinds. The
-// hybrid renderer (kinds 0 and 1, frames outside runs) and the wavefront path
-// tracer (kind 2) run the whole program in release, but under
-// AddressSanitizer both runs crash inside lavapipe's compiled shaders, reading
-// near address 0; neither is listed until that is found.
-[[maybe_unused]] constexpr RendererRegistration kHybridRenderer = orsane_hybrid_frame::register_hybrid_renderer;
-[[maybe_unused]] constexpr RendererRegistration kWavefrontRenderer =
-    orsane_path_tracing_frame::register_wavefront_renderer;
-
+// Every scene renderer the program draws with, each registering its kinds.
 const std::vector<RendererRegistration>& renderer_registrations() {
-  static const std::vector<RendererRegistration> registrations{};
+  static const std::vector<RendererRegistration> registrations{
+      // The two ray-tracing kinds and frames outside runs.
+      orsane_hybrid_frame::register_hybrid_renderer,
+      orsane_path_tracing_frame::register_wavefront_renderer,
+  };
   return registrations;
 }
 

@@ -62,7 +62,7 @@ class QuitOnly final : public RunEvents {
 };
 
 // The components later parts of the frame plug in that this program does not build yet.
-constexpr std::string_view kAbsentComponents = "hybrid renderer, path tracers";
+constexpr std::string_view kAbsentComponents = "path tracers";
 
 // Sleeps what the limiter asks for.
 void pace(FrameLimiter& limiter) {

@@ -3,7 +3,8 @@
 // recorded frames with every result file the command line offers. Readers we
 // did not write check the files: python3 (csv, json), unzip and DuckDB for the
 // ".orsane" kit, pdfinfo for the report. The run script does the same run
-// with the test build and ends with the refusal with the program itself.
+// with the test build and with the program itself, and ends with the refusal
+// of a kind the device cannot run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,6 +198,18 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
                            << ORSANE_TEST_PROGRAM.string()
                            << "' run-custom --benchmark ray-tracing-inline --render-resolution 128 72 \"$@\"\n";
   fs::permissions(small_run, fs::perms::owner_all);
+  // The program itself, with the hybrid renderer, at the same small size.
+  const fs::path program_run = wrappers.path() / "program-run";
+  std::ofstream(program_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
+                             << fs::path(ORSANE_PROGRAM).string()
+                             << "' run-custom --benchmark ray-tracing-inline --render-resolution 160 90 \"$@\"\n";
+  fs::permissions(program_run, fs::perms::owner_all);
+  // A kind lavapipe cannot run: the program refuses it with status 1.
+  const fs::path refused_run = wrappers.path() / "refused-run";
+  std::ofstream(refused_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
+                             << fs::path(ORSANE_PROGRAM).string()
+                             << "' run-custom --benchmark path-tracing-work-graph \"$@\"\n";
+  fs::permissions(refused_run, fs::perms::owner_all);
   struct Case {
     std::string program;
     int status;
@@ -208,9 +221,8 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
        0,
        {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n", "/result.orsane\n", "/results.csv\n",
         "/scores.csv\n"}},
-      {ORSANE_PROGRAM,
-       1,
-       {"Benchmark \"Ray Tracing - Inline\" needs the hybrid renderer, which this build does not include yet"}},
+      {program_run.string(), 0, {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/scores.csv\n"}},
+      {refused_run.string(), 1, {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);

@@ -752,27 +752,27 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   // The version stamp: text on the background in the bottom-right corner, below the card.
   EXPECT_GT(colours_in(1070, 670, 200, 40), 1);
 
-  // Keys only: Tab reaches RUN BENCHMARK, Return starts it. This build has no
-  // renderer for it, so the card tells why and the program goes on.
+  // Keys only: Tab reaches RUN BENCHMARK, Return starts the official run,
+  // which the hybrid renderer draws; closing the window during the run stops
+  // it and ends the program cleanly.
   xdotool({"mousemove", "1270", "710"});
   xdotool({"key", "Tab"});
   std::this_thread::sleep_for(300ms);
   xdotool({"key", "Return"});
-  const auto refused = [&] {
-    return program.standard_output().find(
-               "The benchmark run did not start: Benchmark \"Ray Tracing - Inline\" needs") != std::string::npos;
+  const auto started = [&] {
+    return program.standard_output().find("Starting orsane-run-inline-hybrid") != std::string::npos;
   };
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!refused() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(refused()) << program.standard_output();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(program.wait(1s).has_value()) << "the refused run ended the program";
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!started() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(started()) << program.standard_output();
+  EXPECT_EQ(program.standard_output().find("The benchmark run did not start"), std::string::npos)
+      << program.standard_output();
+  EXPECT_FALSE(program.wait(1s).has_value()) << "the started run ended the program";
 
-  // EXIT, one step down past the restricted buttons.
-  xdotool({"key", "Down"});
-  std::this_thread::sleep_for(300ms);
-  xdotool({"key", "Return"});
-  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+  const std::vector<unsigned long> main_windows = windows("Orsane");
+  ASSERT_EQ(main_windows.size(), 1u);
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(180s), 0) << program.standard_error();
 }
 
 // The test build opened on the selection screen: its cards probed where the

@@ -1,0 +1,144 @@
+// The program itself runs the two ray-tracing kinds with the hybrid renderer
+// on lavapipe, headless, at 160×90 for a few recorded frames: each exits 0 with all four scores above 0, its kit's GPU
+// scopes trace only through its own kind's passes ("-inline" for the inline
+// kind, "-pipeline" for the pipeline kind), and every scope it timed is one
+// the frame-bucketing tables sort.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <orsane_frame_bucketing/pass_tables.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_parquet/testing/node_readers.hpp"
+
+namespace {
+
+using tavik_foundation::testing::run_process;
+namespace fs = std::filesystem;
+namespace bucketing = orsane_frame_bucketing;
+
+// The scope names no category table lists, and whether "compositing" counts
+// as compute in the deferred-rendering bucket.
+struct Sorted {
+  std::vector<std::string> unlisted;
+  bool compositing_is_deferred_compute = false;
+};
+
+Sorted sort_scopes(const std::vector<std::string>& names) {
+  bucketing::PassNameInterner interner;
+  std::set<std::uint32_t> categorised;
+  std::set<std::uint32_t> compute;
+  for (const auto category : bucketing::kAllWorkloadCategories) {
+    for (const std::uint32_t key : bucketing::intern_pass_names(category, interner)) {
+      categorised.insert(key);
+      if (category == bucketing::WorkloadCategory::Compute) compute.insert(key);
+    }
+  }
+  const auto deferred = bucketing::intern_budget_pass_names(bucketing::BudgetCategory::DeferredRendering, interner);
+  Sorted sorted;
+  for (const std::string& name : names) {
+    const std::uint32_t key = *interner.get_or_intern(name);
+    if (!categorised.contains(key)) sorted.unlisted.push_back(name);
+    if (name == "compositing") {
+      sorted.compositing_is_deferred_compute =
+          compute.contains(key) && std::find(deferred.begin(), deferred.end(), key) != deferred.end();
+    }
+  }
+  return sorted;
+}
+
+bool ends_with(const std::string& name, std::string_view suffix) { return name.ends_with(suffix); }
+
+TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedScopes) {
+  struct Case {
+    const char* benchmark;
+    const char* own_suffix;
+    const char* other_suffix;
+  };
+  const Case cases[] = {{"ray-tracing-inline", "-inline", "-pipeline"},
+                        {"ray-tracing-pipeline", "-pipeline", "-inline"}};
+  const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
+  ASSERT_TRUE(ready.has_value()) << ready.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.benchmark);
+    const tavik_foundation::testing::TempDir home("orsane-hybrid-run");
+    const fs::path data = home.path() / "data";
+    fs::create_directories(data / "Vandrel" / "Tavik");
+    // Dispatches of one group serialised, as in the other whole-program runs.
+    // The run goes without the validation layer: the program keeps debug
+    // utilities off, so the synchronization checker's reports name no pass or
+    // resource, and its reading of the bindless arrays (every entry taken as
+    // used by every draw) cannot be told from a real hazard here. The frame's
+    // passes are held silent under the checker in their libraries' GPU tests.
+    std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
+        << "7afb86677d38d451: {recorded-frames: 5}\naa0d9eb913470cb8: false\n";
+    const fs::path out = home.path() / "results";
+    fs::create_directories(out);
+    const fs::path cache = fs::current_path() / "mesa-shader-cache";
+    fs::create_directories(cache);
+    const auto file = [&](const char* name) { return (out / name).string(); };
+    // Bounded: a run that hangs is killed and fails the test.
+    const auto ran = run_process(
+        {"timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark", c.benchmark, "--render-resolution",
+         "160", "90", "--result", file("result.orsane"), "--export-scores", file("scores.csv")},
+        {.environment = {{"XDG_DATA_HOME", data.string()},
+                         {"XDG_RUNTIME_DIR", home.path().string()},
+                         {"HOME", home.path().string()},
+                         {"DISPLAY", std::nullopt},
+                         {"MESA_SHADER_CACHE_DIR", cache.string()},
+                         {"LANG", "C.UTF-8"},
+                         {"LSAN_OPTIONS", "detect_leaks=0"}}});
+    ASSERT_TRUE(ran.started) << ran.start_error;
+    ASSERT_EQ(ran.exit_code, 0) << ran.standard_error
+                                << ran.standard_output.substr(ran.standard_output.size() -
+                                                              std::min<std::size_t>(ran.standard_output.size(), 4000));
+
+    std::vector<std::string> argv{tavik_foundation::testing::kPython3, "-c",
+                                  "import csv, sys\n"
+                                  "rows = list(csv.DictReader(open(sys.argv[1])))\n"
+                                  "keys = ('Ray Tracing', 'Acceleration Structure', 'Rasterization', "
+                                  "'Compute')\n"
+                                  "print(len(rows), [all(float(r[k]) > 0 for r in rows) for k in keys], end='')\n",
+                                  file("scores.csv")};
+    const auto scores = run_process(argv);
+    ASSERT_TRUE(scores.succeeded()) << scores.start_error << scores.standard_error;
+    EXPECT_EQ(scores.standard_output, "1 [True, True, True, True]");
+
+    const auto unzipped = run_process({tavik_foundation::testing::kPython3, "-c",
+                                       "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
+                                       file("result.orsane"), (home.path() / "kit").string()});
+    ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
+    const auto scopes = tavik_parquet::testing::run_reader(
+        ORSANE_NPM_READERS, "duckdb",
+        "SELECT DISTINCT name FROM read_parquet('" + (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
+            "') ORDER BY name");
+    ASSERT_TRUE(scopes.has_value()) << scopes.error();
+    std::vector<std::string> names;
+    for (const auto& row : nlohmann::json::parse(*scopes)) names.push_back(row.at("name").get<std::string>());
+
+    // The renderer's own passes are timed.
+    for (const std::string own : {"reprojection_texture", "sun-direct-lighting", "compositing"}) {
+      EXPECT_NE(std::find(names.begin(), names.end(), own), names.end()) << own;
+    }
+    std::vector<std::string> own_traced;
+    std::vector<std::string> other_traced;
+    for (const std::string& name : names) {
+      if (ends_with(name, c.own_suffix)) own_traced.push_back(name);
+      if (ends_with(name, c.other_suffix)) other_traced.push_back(name);
+    }
+    EXPECT_FALSE(own_traced.empty());
+    EXPECT_EQ(other_traced, std::vector<std::string>{});
+
+    const Sorted sorted = sort_scopes(names);
+    EXPECT_EQ(sorted.unlisted, std::vector<std::string>{});
+    EXPECT_TRUE(sorted.compositing_is_deferred_compute);
+  }
+}
+
+}  // namespace
