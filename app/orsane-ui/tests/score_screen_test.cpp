@@ -302,6 +302,18 @@ class ScoreScreen : public ::testing::Test {
     return harness_.frame(*groups_, {testing::button_event(at, false)});
   }
 
+  // Points of the status row at the bottom-right corner of the page window
+  // `page`, from the right: the status button (210), Export (100) and Back
+  // to start (140), 8 points apart.
+  static constexpr float kExportFromRight = 210.0F + 8.0F + 50.0F;
+  static constexpr float kBackFromRight = 210.0F + 8.0F + 100.0F + 8.0F + 70.0F;
+  static std::optional<ImVec2> status_row_point(const char* page, float from_right) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(page);
+    if (window == nullptr) return std::nullopt;
+    return ImVec2(window->Pos.x + window->Size.x - window->WindowPadding.x - from_right,
+                  window->Pos.y + window->Size.y - window->WindowPadding.y - 20.0F);
+  }
+
   // The frame the selected tab draws in.
   static ImGuiWindow* tab_frame() {
     ImGuiWindow* page = ImGui::FindWindowByName("score_screen");
@@ -422,15 +434,13 @@ TEST_F(ScoreScreen, SelectingAPassLineDescribesThePass) {
 
 TEST_F(ScoreScreen, ExportAndBackToStartPostTheirEvents) {
   (void)settle();
-  ImGuiWindow* page = ImGui::FindWindowByName("score_screen");
-  ASSERT_NE(page, nullptr);
+  const auto exported = status_row_point("score_screen", kExportFromRight);
+  const auto back = status_row_point("score_screen", kBackFromRight);
+  ASSERT_TRUE(exported && back);
   (void)harness_.posted();
-  const float bottom = page->Pos.y + page->Size.y - page->WindowPadding.y - 20.0F;
-  const float right = page->Pos.x + page->Size.x - page->WindowPadding.x;
-  // From the right: the status button (210), Export (100), Back to start (140), 8 points apart.
-  (void)click(ImVec2(right - 210.0F - 8.0F - 50.0F, bottom));
+  (void)click(*exported);
   EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ExportResults}));
-  (void)click(ImVec2(right - 210.0F - 8.0F - 100.0F - 8.0F - 70.0F, bottom));
+  (void)click(*back);
   EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ReturnToStart}));
 }
 
@@ -615,20 +625,17 @@ TEST_F(SubmittedScoreScreen, ExportWritesTheResultsZipWhereTheDesktopsDialogSays
   };
   write_program("xdg-user-dir", "echo '" + documents.string() + "'\n");
   write_program("zenity", "echo '" + chosen.string() + "'\n");
-  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-
   {
     const orsane_score_submission::testing::FakeService service;
     finish_run();
   }
   (void)settle();
-  ImGuiWindow* page = ImGui::FindWindowByName("score_screen");
-  ASSERT_NE(page, nullptr);
+  const auto exported = status_row_point("score_screen", kExportFromRight);
+  ASSERT_TRUE(exported.has_value());
   (void)harness_.posted();
-  const float bottom = page->Pos.y + page->Size.y - page->WindowPadding.y - 20.0F;
-  const float right = page->Pos.x + page->Size.x - page->WindowPadding.x;
-  (void)click(ImVec2(right - 210.0F - 8.0F - 50.0F, bottom));
+  (void)click(*exported);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
   answer_posted_events();
   ::setenv("PATH", path.c_str(), 1);
 
@@ -819,9 +826,7 @@ TEST_F(CompactScoreScreen, TheHandheldPageListsTheScoresAndPlotsOnlyTheTracingKi
 
   // Back to start, at the bottom-right corner as on the desktop page.
   (void)harness_.posted();
-  const float bottom = page->Pos.y + page->Size.y - page->WindowPadding.y - 20.0F;
-  const float right = page->Pos.x + page->Size.x - page->WindowPadding.x;
-  (void)click(ImVec2(right - 210.0F - 8.0F - 100.0F - 8.0F - 70.0F, bottom));
+  (void)click(*status_row_point("score_screen_compact", kBackFromRight));
   EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ReturnToStart}));
 
   for (const std::uint8_t kind : {5, 6}) {
