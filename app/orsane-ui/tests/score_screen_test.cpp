@@ -240,6 +240,27 @@ TEST(ScoreValues, SettingsRowsListWhatTheKindUsesAsTheRunHeldIt) {
   EXPECT_EQ(settings_rows(0, run, 0)[3].second, "100 %");
 }
 
+TEST(ScoreValues, AKindWithoutGraphicsSettingsListsOnlyTheBenchmarkAndTheBackend) {
+  orsane_highscore_api::BenchmarkRunInfo run;
+  run.window_mode = orsane_highscore_api::WindowMode::Windowed;
+  run.render_resolution_scale = 0.5F;
+  // Looping and the preset have no row of their own.
+  constexpr std::array<orsane_core::SettingKind, 2> kRowless{orsane_core::SettingKind::Looping,
+                                                             orsane_core::SettingKind::Preset};
+  for (const std::span<const orsane_core::SettingKind> listed :
+       {std::span<const orsane_core::SettingKind>(), std::span<const orsane_core::SettingKind>(kRowless)}) {
+    orsane_core::BenchmarkDefinition definition;
+    definition.name = "Ray Tracing - Inline";
+    definition.adjustable = listed;
+    definition.fixed = listed;
+    const auto rows = settings_rows(definition, run, 0);
+    ASSERT_EQ(rows.size(), 2U) << listed.size();
+    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{orsane_i18n::translate("benchmark"),
+                                                            orsane_i18n::translate("Ray Tracing - Inline")}));
+    EXPECT_EQ(rows[1].first, orsane_i18n::translate("overlay.backend"));
+  }
+}
+
 TEST(ScoreValues, SelectedItemsAreBrightestThenHoveredOnes) {
   const ScoreItem card{0, 3};
   const ScoreItem line{1, 3};
