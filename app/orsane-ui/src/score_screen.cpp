@@ -221,8 +221,13 @@ bool retry_offered(const SubmissionStatus* status) {
 
 score_plots::Readout settings_rows(std::uint8_t kind, const orsane_highscore_api::BenchmarkRunInfo& run,
                                    std::uint8_t backend) {
+  return settings_rows(orsane_core::BenchmarkDefinition::for_kind(static_cast<orsane_core::BenchmarkKind>(kind)), run,
+                       backend);
+}
+
+score_plots::Readout settings_rows(const orsane_core::BenchmarkDefinition& definition,
+                                   const orsane_highscore_api::BenchmarkRunInfo& run, std::uint8_t backend) {
   using orsane_core::SettingKind;
-  const auto definition = orsane_core::BenchmarkDefinition::for_kind(static_cast<orsane_core::BenchmarkKind>(kind));
   score_plots::Readout rows;
   rows.emplace_back(orsane_i18n::translate("benchmark"), orsane_i18n::translate(definition.name));
   rows.emplace_back(orsane_i18n::translate("overlay.backend"), hw_overlay::backend_text(backend));

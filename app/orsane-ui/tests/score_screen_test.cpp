@@ -5,11 +5,21 @@
 #include "orsane_ui/score_screen.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include "orsane_app/integrations.hpp"
 #include "orsane_benchmark_run/benchmark.hpp"
+#include "orsane_benchmark_run/run_session.hpp"
+#include "orsane_benchmark_run/testing/run_driver.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
+#include "orsane_score_submission/testing/fake_service.hpp"
 #include "screen_input.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace orsane_ui::score_screen {
 namespace {
@@ -230,6 +240,27 @@ TEST(ScoreValues, SettingsRowsListWhatTheKindUsesAsTheRunHeldIt) {
   EXPECT_EQ(settings_rows(0, run, 0)[3].second, "100 %");
 }
 
+TEST(ScoreValues, AKindWithoutGraphicsSettingsListsOnlyTheBenchmarkAndTheBackend) {
+  orsane_highscore_api::BenchmarkRunInfo run;
+  run.window_mode = orsane_highscore_api::WindowMode::Windowed;
+  run.render_resolution_scale = 0.5F;
+  // Looping and the preset have no row of their own.
+  constexpr std::array<orsane_core::SettingKind, 2> kRowless{orsane_core::SettingKind::Looping,
+                                                             orsane_core::SettingKind::Preset};
+  for (const std::span<const orsane_core::SettingKind> listed :
+       {std::span<const orsane_core::SettingKind>(), std::span<const orsane_core::SettingKind>(kRowless)}) {
+    orsane_core::BenchmarkDefinition definition;
+    definition.name = "Ray Tracing - Inline";
+    definition.adjustable = listed;
+    definition.fixed = listed;
+    const auto rows = settings_rows(definition, run, 0);
+    ASSERT_EQ(rows.size(), 2U) << listed.size();
+    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{orsane_i18n::translate("benchmark"),
+                                                            orsane_i18n::translate("Ray Tracing - Inline")}));
+    EXPECT_EQ(rows[1].first, orsane_i18n::translate("overlay.backend"));
+  }
+}
+
 TEST(ScoreValues, SelectedItemsAreBrightestThenHoveredOnes) {
   const ScoreItem card{0, 3};
   const ScoreItem line{1, 3};
@@ -290,6 +321,18 @@ class ScoreScreen : public ::testing::Test {
     (void)harness_.frame(*groups_, {testing::motion_event(at)});
     (void)harness_.frame(*groups_, {testing::button_event(at, true)});
     return harness_.frame(*groups_, {testing::button_event(at, false)});
+  }
+
+  // Points of the status row at the bottom-right corner of the page window
+  // `page`, from the right: the status button (210), Export (100) and Back
+  // to start (140), 8 points apart.
+  static constexpr float kExportFromRight = 210.0F + 8.0F + 50.0F;
+  static constexpr float kBackFromRight = 210.0F + 8.0F + 100.0F + 8.0F + 70.0F;
+  static std::optional<ImVec2> status_row_point(const char* page, float from_right) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(page);
+    if (window == nullptr) return std::nullopt;
+    return ImVec2(window->Pos.x + window->Size.x - window->WindowPadding.x - from_right,
+                  window->Pos.y + window->Size.y - window->WindowPadding.y - 20.0F);
   }
 
   // The frame the selected tab draws in.
@@ -412,15 +455,13 @@ TEST_F(ScoreScreen, SelectingAPassLineDescribesThePass) {
 
 TEST_F(ScoreScreen, ExportAndBackToStartPostTheirEvents) {
   (void)settle();
-  ImGuiWindow* page = ImGui::FindWindowByName("score_screen");
-  ASSERT_NE(page, nullptr);
+  const auto exported = status_row_point("score_screen", kExportFromRight);
+  const auto back = status_row_point("score_screen", kBackFromRight);
+  ASSERT_TRUE(exported && back);
   (void)harness_.posted();
-  const float bottom = page->Pos.y + page->Size.y - page->WindowPadding.y - 20.0F;
-  const float right = page->Pos.x + page->Size.x - page->WindowPadding.x;
-  // From the right: the status button (210), Export (100), Back to start (140), 8 points apart.
-  (void)click(ImVec2(right - 210.0F - 8.0F - 50.0F, bottom));
+  (void)click(*exported);
   EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ExportResults}));
-  (void)click(ImVec2(right - 210.0F - 8.0F - 100.0F - 8.0F - 70.0F, bottom));
+  (void)click(*back);
   EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ReturnToStart}));
 }
 
@@ -460,6 +501,180 @@ TEST_F(ScoreScreen, RetryIsOfferedOnlyAfterAFailureAndCancelKeepsTheDialogClosed
   leave_and_return();
   (void)settle();
   EXPECT_TRUE(ImGui::FindWindowByName("submission_failed")->Active) << "a new visit opens it again";
+}
+
+// The score screen over a run that a real session finished and submitted to
+// the score service's stand-in. The test answers the screen's events as the
+// program's run hooks do: SubmitResults with `RunSession::submit`,
+// ExportResults with `export_results` through the desktop's save dialog.
+class SubmittedScoreScreen : public ScoreScreen {
+ protected:
+  static constexpr orsane_benchmark_run::BenchmarkKind kKind = orsane_benchmark_run::BenchmarkKind::RayTracingInline;
+
+  void SetUp() override {
+    ScoreScreen::SetUp();
+    orsane_benchmark_run::RendererRegistry::instance().provide(kKind);
+    storage_ = std::make_shared<orsane_benchmark_run::RunStorage>(dir_.path() / "runs");
+    // The service reads the user from the token only to list runs; uploads take any.
+    storage_->set_token("eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1In0.sig");
+  }
+  void TearDown() override {
+    session_.quit();
+    orsane_benchmark_run::RendererRegistry::instance().withdraw(kKind);
+    ScoreScreen::TearDown();
+  }
+
+  // Runs a pass of three frames to its end and waits for its submission to
+  // the service listening now; the screen then shows it.
+  void finish_run() {
+    auto start =
+        orsane_benchmark_run::testing::run_start(kKind, {orsane_core::BenchmarkDuration::RecordedFrames{3}}, storage_);
+    auto names = start.bucketing.names;
+    ASSERT_TRUE(session_.start(std::move(start), orsane_benchmark_run::SignIn::SignedIn).has_value());
+    orsane_benchmark_run::testing::RunDriver driver(*session_.benchmark(), *names, 1);
+    for (int i = 0; i < 20 && session_.benchmark()->finished() == nullptr; ++i) driver.update();
+    ASSERT_NE(session_.benchmark()->finished(), nullptr);
+    ASSERT_TRUE(session_.finished(no_report()).has_value());
+    session_.quit();
+    harness_.app.finished = session_.benchmark()->finished();
+    harness_.app.run->kind = static_cast<std::uint8_t>(kKind);
+  }
+
+  // Answers what the screen posted since the last call; each submission is
+  // waited for.
+  void answer_posted_events() {
+    for (const AppEventKind kind : harness_.posted()) {
+      if (kind == AppEventKind::SubmitResults) {
+        EXPECT_TRUE(session_.submit(storage_));
+        session_.quit();
+      } else if (kind == AppEventKind::ExportResults) {
+        orsane_benchmark_run::export_results(session_.benchmark(), orsane_app::results_save_dialog(), no_report());
+      }
+    }
+  }
+
+  // A press of the failed-submission dialog's Retry button, drawn or not,
+  // and the answer to what it posted.
+  void press_retry() {
+    (void)settle();
+    if (ImGuiWindow* dialog = ImGui::FindWindowByName("submission_failed"); dialog != nullptr && dialog->Active) {
+      retry_at_ = ImVec2(dialog->Pos.x + dialog->WindowPadding.x + 70.0F, dialog->DC.CursorMaxPos.y - 20.0F);
+    }
+    ASSERT_TRUE(retry_at_.has_value()) << "the dialog was never shown";
+    (void)click(*retry_at_);
+    answer_posted_events();
+  }
+
+  static orsane_result_files::ReportGenerator no_report() {
+    return
+        [](orsane_pdf_report::ReportTheme) -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
+          return std::unexpected(orsane_pdf_report::ReportError{});
+        };
+  }
+
+  // The uploads the service was asked to start.
+  static std::size_t uploads(const orsane_score_submission::testing::FakeService& service) {
+    std::size_t count = 0;
+    for (const auto& request : service.requests()) count += request["path"] == "/v0/submit-chunked-start";
+    return count;
+  }
+
+  tavik_foundation::testing::TempDir dir_{"orsane-score-screen"};
+  std::shared_ptr<orsane_benchmark_run::RunStorage> storage_;
+  orsane_benchmark_run::RunSession session_{{.command_line_run = false, .loop_count = 1}, std::nullopt};
+  std::optional<ImVec2> retry_at_;
+};
+
+// The service refuses every upload.
+nlohmann::json refusing_service() {
+  return {{"rules", {{{"method", "POST"}, {"prefix", "/v0/submit-chunked-start"}, {"status", 503}}}}};
+}
+
+TEST_F(SubmittedScoreScreen, RetrySendsOneMoreSubmissionAfterAFailureAndNoneAfterASuccess) {
+  using orsane_score_submission::testing::FakeService;
+  // The stored reply of a success without a score id.
+  const nlohmann::json without_id = {{"rules",
+                                      {{{"method", "POST"},
+                                        {"prefix", "/v3/submit-chunked-end/"},
+                                        {"status", 200},
+                                        {"body", R"({"id": "", "newly_unlocked_achievements": []})"},
+                                        {"content_type", "application/json"}}}}};
+  const struct {
+    const char* name;
+    nlohmann::json retried_to;  // the service that answers the retried submission
+    std::string row;            // the status row after it
+    std::size_t after_second_press;
+  } cases[] = {
+      {"failed again", refusing_service(), "Submission failed", 2},
+      {"submitted", nlohmann::json::object(), "View Your Result", 1},
+      {"submitted without an id", without_id, "Submitted!", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.app.finished = &run_;  // the screen's run until the next one finishes
+    session_.leave();
+    leave_and_return();
+    retry_at_.reset();
+    {
+      const FakeService failing(refusing_service());
+      finish_run();
+      ASSERT_EQ(uploads(failing), 1U) << "the run's own submission";
+      EXPECT_NE(settle().find("Submission failed"), std::string::npos);
+    }
+    const FakeService service(c.retried_to);
+    press_retry();
+    EXPECT_EQ(uploads(service), 1U) << "one press, one submission";
+    EXPECT_NE(settle().find(c.row), std::string::npos) << c.row;
+    // Pressed again where Retry was: only a failure sends the run once more.
+    press_retry();
+    EXPECT_EQ(uploads(service), c.after_second_press);
+  }
+}
+
+TEST_F(SubmittedScoreScreen, ExportWritesTheResultsZipWhereTheDesktopsDialogSays) {
+  // `zenity` and `xdg-user-dir` of the test's own, first on PATH: the dialog
+  // proposes a name in the test's documents folder and answers with the
+  // path it was given.
+  const std::filesystem::path bin = dir_.path() / "bin";
+  const std::filesystem::path documents = dir_.path() / "Documents";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(documents);
+  const std::filesystem::path chosen = dir_.path() / "results";
+  const auto write_program = [&](const std::string& name, const std::string& body) {
+    std::ofstream(bin / name) << "#!/bin/sh\n" << body;
+    ::chmod((bin / name).c_str(), 0755);
+  };
+  write_program("xdg-user-dir", "echo '" + documents.string() + "'\n");
+  write_program("zenity", "echo '" + chosen.string() + "'\n");
+  {
+    const orsane_score_submission::testing::FakeService service;
+    finish_run();
+  }
+  (void)settle();
+  const auto exported = status_row_point("score_screen", kExportFromRight);
+  ASSERT_TRUE(exported.has_value());
+  (void)harness_.posted();
+  (void)click(*exported);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  answer_posted_events();
+  ::setenv("PATH", path.c_str(), 1);
+
+  // The dialog's answer had no extension: the zip's is added.
+  const std::filesystem::path zip = chosen.string() + ".zip";
+  ASSERT_TRUE(std::filesystem::exists(zip));
+  const auto listed =
+      tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c",
+                                              "import sys, zipfile\n"
+                                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                                              "assert z.testzip() is None\n"
+                                              "print(' '.join(z.namelist()))\n"
+                                              "print(len(z.read('frametimes.csv').decode().splitlines()))\n",
+                                              zip.string()});
+  ASSERT_TRUE(listed.succeeded()) << listed.start_error << listed.standard_error;
+  // The four tables; no report, since this test's report generator makes none.
+  // The per-frame table has a heading and the three recorded frames.
+  EXPECT_EQ(listed.standard_output, "orsane_results.csv frametimes.csv scores.csv deep_analysis.json\n4\n");
 }
 
 TEST_F(ScoreScreen, TheOnlyLineCannotBeSwitchedOffAndAZeroPowerOverlayDrawsWithoutAScale) {
@@ -632,9 +847,7 @@ TEST_F(CompactScoreScreen, TheHandheldPageListsTheScoresAndPlotsOnlyTheTracingKi
 
   // Back to start, at the bottom-right corner as on the desktop page.
   (void)harness_.posted();
-  const float bottom = page->Pos.y + page->Size.y - page->WindowPadding.y - 20.0F;
-  const float right = page->Pos.x + page->Size.x - page->WindowPadding.x;
-  (void)click(ImVec2(right - 210.0F - 8.0F - 100.0F - 8.0F - 70.0F, bottom));
+  (void)click(*status_row_point("score_screen_compact", kBackFromRight));
   EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ReturnToStart}));
 
   for (const std::uint8_t kind : {5, 6}) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orsane_benchmark/run_data.hpp"
+#include "orsane_core/run_settings.hpp"
 #include "orsane_score_submission/submission_status.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/score_labels.hpp"
@@ -99,6 +100,9 @@ bool retry_offered(const SubmissionStatus* status);
 // setting the kind uses in setting order, as the run's record holds it.
 score_plots::Readout settings_rows(std::uint8_t kind, const orsane_highscore_api::BenchmarkRunInfo& run,
                                    std::uint8_t backend);
+// The same for the settings `definition` lists.
+score_plots::Readout settings_rows(const orsane_core::BenchmarkDefinition& definition,
+                                   const orsane_highscore_api::BenchmarkRunInfo& run, std::uint8_t backend);
 
 // Two labels on one line, the second at its right end, both answering a
 // click (or the controller's confirm while one holds the focus).
