@@ -186,8 +186,9 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
       rg::PassBuilder(graph, std::string(kClearDepthPass)).clear_texture(frame.maps[i]);
       continue;
     }
-    rg::PassBuilder pass =
-        rg::PassBuilder(graph, std::string(kRasterPass)).read(*frame.world_to_clip[i]).bind_expect(passes.mesh_bindings);
+    rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kRasterPass))
+                               .read(*frame.world_to_clip[i])
+                               .bind_expect(passes.mesh_bindings);
     pass = passes.scene->bind_to_pass(passes.scene_buffers->bind_to_pass(std::move(pass)));
     culling::raster_culling::read_bucket_slots<4>(std::move(pass), cascade,
                                                   &culling::ShadowBucketBuffers::per_draw_data_compacted)

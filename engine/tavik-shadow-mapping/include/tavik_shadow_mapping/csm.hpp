@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "tavik_camera/camera.hpp"
-#include "tavik_rasterization/raster_pass_inputs.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
+#include "tavik_rasterization/raster_pass_inputs.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -73,30 +73,36 @@ inline constexpr std::string_view kResultName = "Shadow Result Texture";
 inline constexpr std::string_view kHalfResultName = "Shadow Result Texture (resolve res)";
 
 // Every pipeline the component dispatches, for the workload-bucket tables.
-inline constexpr std::array<std::string_view, 16> kPipelineNames{
-    kReduceMinMaxPipeline,
-    kReducePipeline,
-    kBuildCascadesPipeline,
-    kComputeClearPipeline,
-    kReceiverMaskPipeline,
-    kOpaqueShadowsPipeline,
-    kUnculledShadowsPipeline,
-    kResolvePipeline,
-    kUpsamplePipeline,
-    "shadow-multi-clear",
-    "shadow-cull-instances",
-    "shadow-build-scan-params",
-    "shadow-buckets-prefix-sum-hierarchy",
-    "shadow-buckets-prefix-sum",
-    "shadow-build-instanced-draw-calls",
-    "shadow-group-instances"};
+inline constexpr std::array<std::string_view, 16> kPipelineNames{kReduceMinMaxPipeline,
+                                                                 kReducePipeline,
+                                                                 kBuildCascadesPipeline,
+                                                                 kComputeClearPipeline,
+                                                                 kReceiverMaskPipeline,
+                                                                 kOpaqueShadowsPipeline,
+                                                                 kUnculledShadowsPipeline,
+                                                                 kResolvePipeline,
+                                                                 kUpsamplePipeline,
+                                                                 "shadow-multi-clear",
+                                                                 "shadow-cull-instances",
+                                                                 "shadow-build-scan-params",
+                                                                 "shadow-buckets-prefix-sum-hierarchy",
+                                                                 "shadow-buckets-prefix-sum",
+                                                                 "shadow-build-instanced-draw-calls",
+                                                                 "shadow-group-instances"};
 // Every pass the component records.
-inline constexpr std::array<std::string_view, 13> kPassNames{kClearDepthPass,        kReduceMinMaxPass,      kReducePass,
-                                                             kBuildCascadesPass,     kClearReceiverMaskPass,
-                                                             kBuildReceiverMaskPass, kRasterPass,
-                                                             kResolvePass,           kUpsamplePass,
-                                                             kClearCascadePasses[0], kClearCascadePasses[1],
-                                                             kClearCascadePasses[2], kClearCascadePasses[3]};
+inline constexpr std::array<std::string_view, 13> kPassNames{kClearDepthPass,
+                                                             kReduceMinMaxPass,
+                                                             kReducePass,
+                                                             kBuildCascadesPass,
+                                                             kClearReceiverMaskPass,
+                                                             kBuildReceiverMaskPass,
+                                                             kRasterPass,
+                                                             kResolvePass,
+                                                             kUpsamplePass,
+                                                             kClearCascadePasses[0],
+                                                             kClearCascadePasses[1],
+                                                             kClearCascadePasses[2],
+                                                             kClearCascadePasses[3]};
 
 // The shadow casters as the raster passes draw them: indices into `positions`
 // (three f32 per vertex), `instances` (a world transform per instance, three
