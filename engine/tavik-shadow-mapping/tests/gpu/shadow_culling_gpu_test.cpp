@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -41,10 +42,11 @@ constexpr std::uint32_t kDrawSlots = 200;
 constexpr std::uint32_t kMapSide = 128;
 
 // Every fifth node is mirrored (raster category 1, slot 1), every seventh
-// blended (stage 2, which casts no shadow); nodes share draw slots.
+// blended (stage 2, which casts no shadow); nodes n and n + 100 share a draw
+// slot, so the largest bucket compacts over 64 slots (two scan groups).
 bool mirrored(std::uint32_t n) { return n % 5 == 2; }
 bool blended(std::uint32_t n) { return n % 7 == 3; }
-std::uint32_t draw_slot(std::uint32_t n) { return (n % 40) * 5 + n % 2; }
+std::uint32_t draw_slot(std::uint32_t n) { return n % 100 * 2; }
 std::uint32_t record_of(std::uint32_t n) {
   const std::uint32_t bucket = blended(n) ? 6 : (mirrored(n) ? 1 : 0);
   return bucket << 24 | draw_slot(n);
@@ -352,6 +354,7 @@ TEST_F(ShadowCullingGpuTest, BucketCountsCommandsAndEntriesMatchACpuViewTest) {
   ASSERT_TRUE(contents.has_value());
 
   std::size_t kept_total = 0;
+  std::uint32_t longest = 0;
   for (std::uint32_t v = 0; v < 4; ++v) {
     const std::set<std::uint32_t> kept = nodes_in(views[v]);
     kept_total += kept.size();
@@ -366,6 +369,7 @@ TEST_F(ShadowCullingGpuTest, BucketCountsCommandsAndEntriesMatchACpuViewTest) {
       const std::vector<std::uint32_t> commands = words(contents->buffers.at(3 * n + 1));
       const std::vector<std::uint32_t> entries = words(contents->buffers.at(3 * n + 2));
       ASSERT_EQ(count.at(0), expected.size()) << "view " << v << " bucket " << slot;
+      longest = std::max(longest, count[0]);
       std::map<std::uint32_t, std::multiset<std::uint32_t>> found;
       for (std::uint32_t k = 0; k < count[0]; ++k) {
         const std::uint32_t* c = &commands.at(6 * k);
@@ -383,6 +387,7 @@ TEST_F(ShadowCullingGpuTest, BucketCountsCommandsAndEntriesMatchACpuViewTest) {
   EXPECT_GT(kept_total, 10u);
   EXPECT_LT(kept_total, 2u * kNodes);
   EXPECT_TRUE(nodes_in(views[2]).empty());
+  EXPECT_GT(longest, 64u) << "one bucket's scans span two groups";
 }
 
 }  // namespace
