@@ -168,10 +168,9 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
 
   const rg::RenderGraphBuffer mask =
       build_shadow_receiver_mask(graph, shaders, inputs.depth, frame.camera, *frame.cascade_data);
-  const culling::ShadowStages stages{
-      {culling::raster_culling::StageEntry{kOpaqueShadowsPipeline},
-       culling::raster_culling::StageEntry{kAlphaTestedShadowsPipeline, culling::raster_culling::StageMode::Disabled}},
-      permutation_select};
+  const culling::ShadowStages stages{{culling::raster_culling::StageEntry{kOpaqueShadowsPipeline},
+                                      culling::raster_culling::StageEntry{kAlphaTestedShadowsPipeline}},
+                                     permutation_select};
   const std::vector<culling::ShadowBucket> buckets = culling::prefix_sum_mesh_parts(
       graph, shaders, passes, *frame.cascade_data, kCascadeCount, {&mask, 3, 64.0F}, stages);
   const auto draw_count = static_cast<std::uint32_t>(bindings.draw_count);
@@ -179,7 +178,10 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
     const std::span<const culling::ShadowBucket> cascade = std::span(buckets).subspan(std::size_t{4} * i, 4);
     std::vector<rg::IndirectDrawEntry> entries;
     for (culling::raster_culling::IndirectDraw& draw : culling::indirect_draw_list(cascade, draw_count)) {
-      draw.entry.push_constants.assign(std::array<std::uint32_t, 1>{draw.bucket_index});
+      // The casters' shaders find the draw's per-draw data by its bucket
+      // position; the cut-out fragment reads the material model in word 5.
+      draw.entry.push_constants.assign(
+          std::array<std::uint32_t, 6>{draw.bucket_index, draw_count, 0, 0, 0, cutout_material_model});
       entries.push_back(std::move(draw.entry));
     }
     if (entries.empty()) {

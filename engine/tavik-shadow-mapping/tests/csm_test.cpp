@@ -274,9 +274,9 @@ TEST_F(RasterShadowsRecordingTest, ZeroSidedCascadeResolutionsGiveMapsOneTexelWi
 // The world's bindings (D = 100 draw slots, I = 300 instances by default):
 // without instances only the four cascade clears; with instances but no draw
 // slots the culling records nothing and every cascade clears its depth;
-// otherwise each cascade draws its own opaque buckets (the cut-out stage is
-// disabled) from the monolith index buffer, with the permutations
-// `permutation_select` picks, reading its four per-draw slots.
+// otherwise each cascade draws its own four buckets (opaque, then cut-out)
+// from the monolith index buffer, with the permutations `permutation_select`
+// picks, reading its four per-draw slots.
 TEST_F(RasterShadowsRecordingTest, TheWorldsCastersAreCulledPerCascadeAndDrawnOrCleared) {
   const std::vector<std::string> sdsm{std::string(kReduceMinMaxPass), std::string(kReducePass),
                                       std::string(kBuildCascadesPass)};
@@ -286,8 +286,22 @@ TEST_F(RasterShadowsRecordingTest, TheWorldsCastersAreCulledPerCascadeAndDrawnOr
     std::size_t rasters, depth_clears, cascade_clears;
     std::vector<std::string> pipelines;  // of each cascade's draws
   } cases[] = {
-      {300, 100, false, 4, 0, 0, {"opaque-shadows-indirect#1", "opaque-shadows-indirect#1"}},
-      {300, 100, true, 4, 0, 0, {"opaque-shadows-indirect#0", "opaque-shadows-indirect#1"}},
+      {300,
+       100,
+       false,
+       4,
+       0,
+       0,
+       {"opaque-shadows-indirect#1", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#1",
+        "alpha-tested-shadows-indirect#1"}},
+      {300,
+       100,
+       true,
+       4,
+       0,
+       0,
+       {"opaque-shadows-indirect#0", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#0",
+        "alpha-tested-shadows-indirect#1"}},
       {300, 0, false, 0, 4, 0, {}},
       {0, 100, false, 0, 0, 4, {}},
   };
@@ -299,6 +313,7 @@ TEST_F(RasterShadowsRecordingTest, TheWorldsCastersAreCulledPerCascadeAndDrawnOr
     const rg::RenderGraphTexture depth = texture(into, "depth", 64, 64, api::TextureFormat::D32Float);
     const tavik_sky::SkyResources resources = sky(into);
     const DirectionalShadowInputs inputs{depth, camera, resources, {}, {}};
+    shadows.cutout_material_model = 1;
     shadows.render_directional_light_shadows_indirect(into, pipelines, world.inputs, inputs, c.permutation_select);
     std::vector<std::string> names;
     std::size_t rasters = 0, depth_clears = 0, cascade_clears = 0;
@@ -313,12 +328,14 @@ TEST_F(RasterShadowsRecordingTest, TheWorldsCastersAreCulledPerCascadeAndDrawnOr
       for (std::size_t i = 0; i < draw.entries.size(); ++i) {
         drawn.emplace_back(draw.entries[i].pipeline->name());
         EXPECT_EQ(draw.entries[i].max_draw_count, c.draws);
-        EXPECT_EQ(draw.entries[i].push_constants.words()[0], i) << "bucket position";
+        const std::span<const std::uint32_t> words = draw.entries[i].push_constants.words();
+        ASSERT_EQ(words.size(), 6u);
+        EXPECT_EQ(words[0], i) << "bucket position";
+        EXPECT_EQ(words[5], 1u) << "the material model";
       }
       EXPECT_EQ(drawn, c.pipelines);
       // The matrix, 8 mesh, 3 transform and 39 scene slots, then the four per-draw slots.
       EXPECT_EQ(record.bindings.size(), 1u + 8 + 3 + 39 + 4);
-      EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(record.bindings.back())) << "the cut-out slots";
     }
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), sdsm);
     EXPECT_EQ(rasters, c.rasters) << c.instances << " " << c.draws;

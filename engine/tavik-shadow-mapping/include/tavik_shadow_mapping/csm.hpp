@@ -73,7 +73,7 @@ inline constexpr std::string_view kResultName = "Shadow Result Texture";
 inline constexpr std::string_view kHalfResultName = "Shadow Result Texture (resolve res)";
 
 // Every pipeline the component dispatches, for the workload-bucket tables.
-inline constexpr std::array<std::string_view, 16> kPipelineNames{kReduceMinMaxPipeline,
+inline constexpr std::array<std::string_view, 17> kPipelineNames{kReduceMinMaxPipeline,
                                                                  kReducePipeline,
                                                                  kBuildCascadesPipeline,
                                                                  kComputeClearPipeline,
@@ -218,8 +218,9 @@ class RasterShadows {
 
   // Records one frame's bounds, cascades and maps: each cascade draws the
   // casters the shadow culling keeps for it through indirect draws from the
-  // world's monolith index buffer, or is cleared when none is kept; with zero
-  // instances the four maps are only cleared. `permutation_select` picks the
+  // world's monolith index buffer (the opaque and the cut-out stage), or is
+  // cleared when none is kept; with zero instances the four maps are only
+  // cleared. `permutation_select` picks the
   // casters' raster permutations (slot N uses N, else both use 1). Stops the
   // program with "Indirect rasterization bindings must exist" without them.
   RasterShadowMaps render_directional_light_shadows_indirect(tavik_render_graph::RenderGraph& graph,
@@ -257,6 +258,9 @@ class RasterShadows {
   // The depth bias and the normal offset of the lookup, in texels of the cascade.
   std::array<float, 2> resolve_params{2.0F, 3.8F};
   std::uint8_t resolve_option = 0;
+  // The material model of the world's records (0 layered, 1 diffuse-specular),
+  // by which the cut-out casters read their alpha.
+  std::uint32_t cutout_material_model = 0;
 
  private:
   // What every frame records before the casters: the bounds, the cascades'

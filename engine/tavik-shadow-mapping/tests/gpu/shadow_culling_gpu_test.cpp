@@ -23,6 +23,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
+#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
@@ -47,9 +48,13 @@ constexpr std::uint32_t kMapSide = 128;
 bool mirrored(std::uint32_t n) { return n % 5 == 2; }
 bool blended(std::uint32_t n) { return n % 7 == 3; }
 std::uint32_t draw_slot(std::uint32_t n) { return n % 100 * 2; }
-std::uint32_t record_of(std::uint32_t n) {
-  const std::uint32_t bucket = blended(n) ? 6 : (mirrored(n) ? 1 : 0);
-  return bucket << 24 | draw_slot(n);
+// With cut-outs, every third draw slot's material is cut out (stage 1), and
+// every other one of those so transparent that nothing of it casts.
+bool cut_out(std::uint32_t n) { return !blended(n) && n % 100 % 3 == 0; }
+bool see_through(std::uint32_t n) { return cut_out(n) && n % 100 % 2 == 0; }
+std::uint32_t record_of(std::uint32_t n, bool cutouts) {
+  const std::uint32_t stage = blended(n) ? 2 : (cutouts && cut_out(n) ? 1 : 0);
+  return (3 * stage + (mirrored(n) && !blended(n) ? 1 : 0)) << 24 | draw_slot(n);
 }
 
 template <class T>
@@ -104,13 +109,43 @@ class ShadowCullingGpuTest : public rg::gpu_testing::GpuFrameTest {
     camera_.near_plane = kNear;
   }
 
+  // Every validation error fails the test but the checker's reading of the
+  // bindless arrays (validation_reports.hpp): the cut-out casters sample
+  // material textures, so the checker takes every sampled image, the pass's
+  // own shadow map among them, as read by their draws. A report's object
+  // lines ("- IMAGE_VIEW ...") follow it.
+  void TearDown() override {
+    rg::gpu_testing::vk_support::wait_for_idle(*device().graphics_queue());
+    store_.reset();
+    bool left_out = false;
+    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+      if (record.target != tavik_render_backend_vulkan::kValidationLogTarget) continue;
+      if (record.level != tavik_foundation::log::Level::Error) continue;
+      if (record.message.starts_with("- ") && left_out) continue;
+      left_out = tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(record.message);
+      if (!left_out) ADD_FAILURE() << tavik_foundation::testing::record_line(record);
+    }
+  }
+
   rg::RenderGraphBuffer words_buffer(rg::RenderGraph& graph, const char* name, const std::vector<std::uint32_t>& words,
                                      api::BufferUsage usage = api::BufferUsage::Storage) const {
     return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, usage,
                                          std::span<const std::uint32_t>(words));
   }
 
-  std::unique_ptr<FrameBindings> bind(rg::RenderGraph& graph) const {
+  // Diffuse-specular records (32 bytes) by global mesh part, 11 + draw slot:
+  // no textures, white, opaque or with alpha 0.5 (below the 0.8 cutoff).
+  static std::vector<std::uint32_t> materials() {
+    std::vector<std::uint32_t> words(8 * (11 + kDrawSlots), 0);
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      std::uint32_t* record = &words[8 * (11 + draw_slot(n))];
+      record[0] = record[1] = record[2] = 0xFFFFFFFFu;
+      record[3] = see_through(n) ? 0x80FFFFFFu : 0xFFFFFFFFu;
+    }
+    return words;
+  }
+
+  std::unique_ptr<FrameBindings> bind(rg::RenderGraph& graph, bool cutouts = false) const {
     const std::uint32_t positions = position_buffer_->render_handle().raw();
     const std::uint32_t indices = index_buffer_->render_handle().raw();
     std::vector<std::uint32_t> mesh_data;
@@ -122,13 +157,13 @@ class ShadowCullingGpuTest : public rg::gpu_testing::GpuFrameTest {
       boxes.insert(boxes.end(), {-1.0F, -1.0F, -1.0F, 1.0F, 1.0F, 1.0F});
       slots[4 * draw_slot(n) + 1] = 36;
       slots[4 * draw_slot(n) + 3] = 11 + draw_slot(n);
-      parts.push_back(record_of(n));
+      parts.push_back(record_of(n, cutouts));
       nodes.push_back(n);
       counts.push_back(1);
     }
     const std::vector<std::uint32_t> zeros(16, 0);
     auto frame = std::unique_ptr<FrameBindings>(new FrameBindings{
-        {0, std::nullopt, words_buffer(graph, "Material data", zeros), {}, std::nullopt},
+        {0, std::nullopt, words_buffer(graph, "Material data", materials()), {}, std::nullopt},
         {words_buffer(graph, "World", words_of(nodes_)), words_buffer(graph, "Inverse transposes", zeros),
          std::nullopt},
         {mesh_bindings::MeshSlots{words_buffer(graph, "Mesh parts", zeros), words_buffer(graph, "Part offsets", zeros),
@@ -214,6 +249,90 @@ class ShadowCullingGpuTest : public rg::gpu_testing::GpuFrameTest {
     return kept;
   }
 
+  void expect_culled_equals_unculled(bool cutouts) {
+    const auto depth = depth_texture();
+    std::vector<std::uint32_t> cascade_words;
+    std::array<std::vector<std::uint32_t>, kCascadeCount> culled;
+    {
+      rg::RenderGraph graph = new_graph();
+      RasterShadows shadows(graph.store(), {kMapSide, kMapSide}, {kMapSide, kMapSide});
+      shadows.cutout_material_model = 1;
+      const std::unique_ptr<FrameBindings> frame = bind(graph, cutouts);
+      const rg::RenderGraphTexture d = graph.import_texture(depth);
+      const tavik_sky::SkyResources sky_resources = sky(graph);
+      const DirectionalShadowInputs inputs{d, camera_, sky_resources, {-20.0F, 0.0F, -17.0F}, {20.0F, 2.0F, 17.0F}};
+      const RasterShadowMaps maps =
+          shadows.render_directional_light_shadows_indirect(graph, shaders(), frame->inputs, inputs, false);
+      const std::uint64_t number =
+          graph.enqueue_readback(std::span(&maps.cascade_data, 1), std::span(maps.cascade_maps));
+      const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+      ASSERT_TRUE(contents.has_value());
+      cascade_words = words(contents->buffers.at(0));
+      for (std::uint32_t i = 0; i < kCascadeCount; ++i) culled[i] = texels(contents->textures.at(i));
+    }
+    ASSERT_GE(cascade_words.size(), 64u);
+
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<FrameBindings> frame = bind(graph);
+    // One command per draw slot of the casters, their entries in slot order.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> by_slot;
+    for (std::uint32_t n = 0; n < kNodes; ++n) {
+      if (!blended(n) && !(cutouts && see_through(n))) by_slot[draw_slot(n)].push_back(n);
+    }
+    std::vector<std::uint32_t> commands;
+    std::vector<std::uint32_t> entries;
+    for (const auto& [slot, nodes] : by_slot) {
+      commands.insert(commands.end(), {slot, 36, static_cast<std::uint32_t>(nodes.size()), 0, 0,
+                                       static_cast<std::uint32_t>(entries.size() / 3)});
+      for (const std::uint32_t n : nodes) entries.insert(entries.end(), {n, 11 + slot, n});
+    }
+    const rg::RenderGraphBuffer command_buffer =
+        words_buffer(graph, "Unculled commands", commands, api::BufferUsage::IndirectArgs);
+    const rg::RenderGraphBuffer entry_buffer = words_buffer(graph, "Unculled entries", entries);
+    std::vector<rg::RenderGraphTexture> maps;
+    for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
+      const std::vector<std::uint32_t> matrix(cascade_words.begin() + 16 * i, cascade_words.begin() + 16 * (i + 1));
+      const rg::RenderGraphBuffer world_to_clip = words_buffer(graph, "Unculled world to clip", matrix);
+      maps.push_back(graph.create_texture(
+          "Unculled map",
+          rg::TextureDesc::create(rg::TextureDimension::d2(kMapSide, kMapSide), api::TextureFormat::D32Float,
+                                  api::TextureUsage::SAMPLED | api::TextureUsage::DEPTH)));
+      rg::IndirectDrawEntry entry;
+      entry.pipeline = shaders().get_pipeline_with_raster_permutation(kOpaqueShadowsPipeline, 1);
+      entry.argument_buffer = command_buffer.handle.current();
+      entry.max_draw_count = static_cast<std::uint32_t>(by_slot.size());
+      entry.push_constants.assign(std::array<std::uint32_t, 1>{0});
+      std::vector<rg::IndirectDrawEntry> draws;
+      draws.push_back(std::move(entry));
+      const std::array<const rg::RenderGraphBuffer*, 4> groups{&entry_buffer, nullptr, nullptr, nullptr};
+      rg::PassBuilder pass =
+          rg::PassBuilder(graph, "Unculled casters").read(world_to_clip).bind_expect(frame->inputs.mesh_bindings);
+      pass = frame->scene.bind_to_pass(frame->transforms.bind_to_pass(std::move(pass)));
+      std::move(pass)
+          .read_optional_list<4>(std::span<const rg::RenderGraphBuffer* const>(groups))
+          .into_render_pass()
+          .depth_stencil(maps.back(), api::LoadOp::Clear, api::StoreOp::Store, 0, api::LoadOp::Discard,
+                         api::StoreOp::Discard)
+          .draw_indexed_indirect(rg::IndexFormat::U32, frame->indirect.monolith_index_buffer, 0, std::move(draws));
+    }
+    const std::uint64_t number = graph.enqueue_readback({}, std::span(maps));
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    ASSERT_TRUE(contents.has_value());
+    for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
+      const std::vector<std::uint32_t> unculled = texels(contents->textures.at(i));
+      std::size_t drawn = 0;
+      std::size_t different = 0;
+      for (std::size_t t = 0; t < unculled.size(); ++t) {
+        drawn += unculled[t] != 0 ? 1 : 0;
+        different += unculled[t] != culled[i][t] ? 1 : 0;
+      }
+      // Casters cover part of every map, so an empty or a cleared map cannot pass.
+      EXPECT_GT(drawn, unculled.size() / 100) << "cascade " << i;
+      EXPECT_LT(drawn, unculled.size()) << "cascade " << i;
+      EXPECT_EQ(different, 0u) << "cascade " << i;
+    }
+  }
+
   std::vector<glm::mat4> nodes_;
   std::vector<std::uint32_t> indices_;
   std::shared_ptr<api::Buffer> index_buffer_;
@@ -223,87 +342,14 @@ class ShadowCullingGpuTest : public rg::gpu_testing::GpuFrameTest {
 };
 
 // Frame one: the cascades through the culling, read back with their data.
-// Frame two: every shadow caster drawn unculled with the first frame's
-// matrices, through the same raster pipeline, into maps of the same size.
+// Frame two: every caster that should cast drawn unculled with the first
+// frame's matrices, through the opaque raster pipeline, into maps of the same
+// size. With cut-outs, the see-through ones must cast nothing and the others
+// exactly what their opaque draw casts.
 TEST_F(ShadowCullingGpuTest, CulledCascadesEqualTheUnculledCastersBitForBit) {
-  const auto depth = depth_texture();
-  std::vector<std::uint32_t> cascade_words;
-  std::array<std::vector<std::uint32_t>, kCascadeCount> culled;
-  {
-    rg::RenderGraph graph = new_graph();
-    const RasterShadows shadows(graph.store(), {kMapSide, kMapSide}, {kMapSide, kMapSide});
-    const std::unique_ptr<FrameBindings> frame = bind(graph);
-    const rg::RenderGraphTexture d = graph.import_texture(depth);
-    const tavik_sky::SkyResources sky_resources = sky(graph);
-    const DirectionalShadowInputs inputs{d, camera_, sky_resources, {-20.0F, 0.0F, -17.0F}, {20.0F, 2.0F, 17.0F}};
-    const RasterShadowMaps maps =
-        shadows.render_directional_light_shadows_indirect(graph, shaders(), frame->inputs, inputs, false);
-    const std::uint64_t number = graph.enqueue_readback(std::span(&maps.cascade_data, 1), std::span(maps.cascade_maps));
-    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
-    ASSERT_TRUE(contents.has_value());
-    cascade_words = words(contents->buffers.at(0));
-    for (std::uint32_t i = 0; i < kCascadeCount; ++i) culled[i] = texels(contents->textures.at(i));
-  }
-  ASSERT_GE(cascade_words.size(), 64u);
-
-  rg::RenderGraph graph = new_graph();
-  const std::unique_ptr<FrameBindings> frame = bind(graph);
-  // One command per draw slot of the casters, their entries in slot order.
-  std::map<std::uint32_t, std::vector<std::uint32_t>> by_slot;
-  for (std::uint32_t n = 0; n < kNodes; ++n) {
-    if (!blended(n)) by_slot[draw_slot(n)].push_back(n);
-  }
-  std::vector<std::uint32_t> commands;
-  std::vector<std::uint32_t> entries;
-  for (const auto& [slot, nodes] : by_slot) {
-    commands.insert(commands.end(), {slot, 36, static_cast<std::uint32_t>(nodes.size()), 0, 0,
-                                     static_cast<std::uint32_t>(entries.size() / 3)});
-    for (const std::uint32_t n : nodes) entries.insert(entries.end(), {n, 11 + slot, n});
-  }
-  const rg::RenderGraphBuffer command_buffer =
-      words_buffer(graph, "Unculled commands", commands, api::BufferUsage::IndirectArgs);
-  const rg::RenderGraphBuffer entry_buffer = words_buffer(graph, "Unculled entries", entries);
-  std::vector<rg::RenderGraphTexture> maps;
-  for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
-    const std::vector<std::uint32_t> matrix(cascade_words.begin() + 16 * i, cascade_words.begin() + 16 * (i + 1));
-    const rg::RenderGraphBuffer world_to_clip = words_buffer(graph, "Unculled world to clip", matrix);
-    maps.push_back(graph.create_texture(
-        "Unculled map",
-        rg::TextureDesc::create(rg::TextureDimension::d2(kMapSide, kMapSide), api::TextureFormat::D32Float,
-                                api::TextureUsage::SAMPLED | api::TextureUsage::DEPTH)));
-    rg::IndirectDrawEntry entry;
-    entry.pipeline = shaders().get_pipeline_with_raster_permutation(kOpaqueShadowsPipeline, 1);
-    entry.argument_buffer = command_buffer.handle.current();
-    entry.max_draw_count = static_cast<std::uint32_t>(by_slot.size());
-    entry.push_constants.assign(std::array<std::uint32_t, 1>{0});
-    std::vector<rg::IndirectDrawEntry> draws;
-    draws.push_back(std::move(entry));
-    const std::array<const rg::RenderGraphBuffer*, 4> groups{&entry_buffer, nullptr, nullptr, nullptr};
-    rg::PassBuilder pass =
-        rg::PassBuilder(graph, "Unculled casters").read(world_to_clip).bind_expect(frame->inputs.mesh_bindings);
-    pass = frame->scene.bind_to_pass(frame->transforms.bind_to_pass(std::move(pass)));
-    std::move(pass)
-        .read_optional_list<4>(std::span<const rg::RenderGraphBuffer* const>(groups))
-        .into_render_pass()
-        .depth_stencil(maps.back(), api::LoadOp::Clear, api::StoreOp::Store, 0, api::LoadOp::Discard,
-                       api::StoreOp::Discard)
-        .draw_indexed_indirect(rg::IndexFormat::U32, frame->indirect.monolith_index_buffer, 0, std::move(draws));
-  }
-  const std::uint64_t number = graph.enqueue_readback({}, std::span(maps));
-  const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
-  ASSERT_TRUE(contents.has_value());
-  for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
-    const std::vector<std::uint32_t> unculled = texels(contents->textures.at(i));
-    std::size_t drawn = 0;
-    std::size_t different = 0;
-    for (std::size_t t = 0; t < unculled.size(); ++t) {
-      drawn += unculled[t] != 0 ? 1 : 0;
-      different += unculled[t] != culled[i][t] ? 1 : 0;
-    }
-    // Casters cover part of every map, so an empty or a cleared map cannot pass.
-    EXPECT_GT(drawn, unculled.size() / 100) << "cascade " << i;
-    EXPECT_LT(drawn, unculled.size()) << "cascade " << i;
-    EXPECT_EQ(different, 0u) << "cascade " << i;
+  for (const bool cutouts : {false, true}) {
+    SCOPED_TRACE(cutouts ? "with cut-outs" : "opaque");
+    expect_culled_equals_unculled(cutouts);
   }
 }
 
