@@ -79,6 +79,7 @@ inline constexpr std::array<std::string_view, 17> kPipelineNames{kReduceMinMaxPi
                                                                  kComputeClearPipeline,
                                                                  kReceiverMaskPipeline,
                                                                  kOpaqueShadowsPipeline,
+                                                                 kAlphaTestedShadowsPipeline,
                                                                  kUnculledShadowsPipeline,
                                                                  kResolvePipeline,
                                                                  kUpsamplePipeline,
