@@ -351,7 +351,7 @@ TEST_F(RasterShadowsRecordingTest, TheWorldsCastersAreCulledPerCascadeAndDrawnOr
 
 using RasterShadowsDeathTest = RasterShadowsRecordingTest;
 
-TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsOrWithTooFewCommandsStops) {
+TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsBindingsOrEnoughCommandsStops) {
   const rg::RenderGraphTexture depth = texture(graph, "depth", 8, 8, api::TextureFormat::D32Float);
   const tavik_sky::SkyResources resources = sky(graph);
   const DirectionalShadowInputs inputs{depth, camera, resources, {}, {}};
@@ -364,6 +364,11 @@ TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsOrWithTooFewCommandsStop
   world.inputs.indirect.reset();
   EXPECT_DEATH(shadows.render_directional_light_shadows_indirect(graph, pipelines, world.inputs, inputs, false),
                "Indirect rasterization bindings must exist");
+  // Instances without mesh bindings stop in the culling's first pass that binds them.
+  tavik_rasterization::testing::CullingInputs unbound(graph);
+  unbound.inputs.mesh_bindings.reset();
+  EXPECT_DEATH(shadows.render_directional_light_shadows_indirect(graph, pipelines, unbound.inputs, inputs, false),
+               "bind_expect: `.*RenderGraphMeshBindings` is None");
 }
 
 }  // namespace
