@@ -18,6 +18,7 @@
 // each footprint, which cannot show that a box lies behind everything there.
 #include "bindless.glsl"
 #include "culling_layout.glsl"
+#include "culling_box.glsl"
 
 struct Bindings {
   mat4 worldToClip;
@@ -50,43 +51,15 @@ struct Bindings {
 };
 TAVIK_DECLARE_BINDINGS()
 
-uint wordCount(RawBuffer source) {
-  return uint(tavik_rawBuffers[nonuniformEXT(handleIndex(source.handle))].words.length());
-}
-
-mat4 loadMatrix(RawBuffer source, uint byteOffset) {
-  mat4 m;
-  for (uint c = 0u; c < 4u; ++c) {
-    for (uint r = 0u; r < 4u; ++r) m[c][r] = uintBitsToFloat(rawLoad(source, byteOffset + (c * 4u + r) * 4u));
-  }
-  return m;
-}
+uint wordCount(RawBuffer source) { return cullingWordCount(source); }
 
 bool insideView(Bindings b, uint node) {
-  const RawBuffer boxes = b.meshSlots[5];
-  if (!handleIsValid(boxes.handle) || (node + 1u) * 6u > wordCount(boxes)) return true;
   vec3 lo, hi;
-  for (uint k = 0u; k < 3u; ++k) {
-    lo[k] = uintBitsToFloat(rawLoad(boxes, node * 24u + k * 4u));
-    hi[k] = uintBitsToFloat(rawLoad(boxes, node * 24u + 12u + k * 4u));
-  }
+  if (!cullingNodeBox(b.meshSlots[5], node, lo, hi)) return true;
   if (any(greaterThan(lo, hi))) return false;  // the empty box of a node without a mesh
-  const mat4 toClip = b.worldToClip * loadMatrix(b.transforms[0], node * 64u);
-  // Bits 0-4: all corners left, right, below, above, in front of the near plane.
-  uint outside = 31u;
-  for (uint corner = 0u; corner < 8u; ++corner) {
-    const vec3 p = vec3((corner & 1u) != 0u ? hi.x : lo.x, (corner & 2u) != 0u ? hi.y : lo.y,
-                        (corner & 4u) != 0u ? hi.z : lo.z);
-    const vec4 c = toClip * vec4(p, 1.0);
-    uint planes = 0u;
-    if (c.x < -c.w) planes |= 1u;
-    if (c.x > c.w) planes |= 2u;
-    if (c.y < -c.w) planes |= 4u;
-    if (c.y > c.w) planes |= 8u;
-    if (c.z > c.w) planes |= 16u;  // reversed depth: nearer than the near plane, or behind the eye
-    outside &= planes;
-  }
-  return outside == 0u;
+  const mat4 toClip = b.worldToClip * cullingLoadMatrix(b.transforms[0], node * 64u);
+  // No far plane: the reversed, infinite projection has none.
+  return (cullingBoxOutside(toClip, lo, hi) & ~CULLING_FAR_PLANE) == 0u;
 }
 
 bool survives(Bindings b, uint node) {
@@ -107,13 +80,8 @@ void main() {
   if (instance >= b.meshPartCount || instance >= wordCount(b.partPrefixSum)) return;
   const uint node = rawLoad(b.nodesWithMesh, instance * 4u);
   if (!survives(b, node)) return;
-  const uint first = rawLoad(b.partPrefixSum, instance * 4u);
-  // The records end where the next instance's begin; the last ends with the table.
-  const uint records = wordCount(b.drawParts);
-  const uint end = instance + 1u < b.meshPartCount && instance + 1u < wordCount(b.partPrefixSum)
-                       ? rawLoad(b.partPrefixSum, (instance + 1u) * 4u)
-                       : records;
-  for (uint r = first; r < min(end, records); ++r) {
+  const uvec2 range = cullingInstanceRecords(b.partPrefixSum, b.drawParts, instance, b.meshPartCount);
+  for (uint r = range.x; r < range.y; ++r) {
     const uint record = rawLoad(b.drawParts, r * 4u);
     const uint bucket = cullingRecordBucket(record);
     const uint slot = cullingRecordSlot(record);
@@ -124,11 +92,7 @@ void main() {
     const uint entry = rawAtomicAdd(cursor, slot * 4u, 1u);
     const RwRawBuffer data = b.perDrawData[bucket];
     if (!tavikRwWordInBounds(data, entry * CULLING_ENTRY_BYTES + 8u)) continue;
-    const uint drawSlot = slot * CULLING_DRAW_SLOT_BYTES;
-    const uint part = drawSlot + 16u <= wordCount(b.drawSlots) * 4u ? rawLoad(b.drawSlots, drawSlot + 12u) : 0u;
-    rawStore(data, entry * CULLING_ENTRY_BYTES + CULLING_ENTRY_NODE * 4u, node);
-    rawStore(data, entry * CULLING_ENTRY_BYTES + CULLING_ENTRY_MESH_PART * 4u, part);
-    rawStore(data, entry * CULLING_ENTRY_BYTES + 8u, instance);
+    cullingWriteEntry(data, entry, node, cullingSlotMeshPart(b.drawSlots, slot), instance);
 #else
     const RwRawBuffer counters = b.instanceCounters[bucket];
     if (!handleIsValid(counters.handle) || !tavikRwWordInBounds(counters, slot * 4u)) continue;

@@ -17,7 +17,10 @@
 #ifndef TAVIK_CULLING_LAYOUT_GLSL
 #define TAVIK_CULLING_LAYOUT_GLSL
 
+// The binding arrays' slot count; the shadow kernels declare 64 before including.
+#ifndef CULLING_BUCKET_SLOTS
 #define CULLING_BUCKET_SLOTS 18
+#endif
 #define CULLING_DRAW_SLOT_BYTES 16u
 #define CULLING_COMMAND_BYTES 24u
 // Entry words: 0 the node slot, 1 the global mesh-part index, 2 the instance.

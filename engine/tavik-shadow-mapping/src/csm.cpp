@@ -10,12 +10,14 @@
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_shadow_mapping/culling.hpp"
 
 namespace tavik_shadow_mapping {
 
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace resolutions = tavik_gpu_shared::resolutions;
+namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
 
 namespace {
 
@@ -50,7 +52,7 @@ void add_raster_pass(rg::RenderGraph& graph, const tavik_shader_database::Shader
                      const ShadowCasterDraws& casters, const rg::RenderGraphTexture& map,
                      const rg::RenderGraphBuffer& world_to_clip) {
   rg::IndirectDrawEntry entry;
-  entry.pipeline = shaders.get_pipeline_with_raster_permutation(kOpaqueShadowsPipeline, 0);
+  entry.pipeline = shaders.get_pipeline_with_raster_permutation(kUnculledShadowsPipeline, 0);
   entry.argument_buffer = casters.commands.handle.current();
   entry.max_draw_count = casters.draw_count;
   rg::PassBuilder(graph, std::string(kRasterPass))
@@ -78,13 +80,12 @@ RasterShadows::RasterShadows(rg::RenderGraphPersistentStore& store, Resolution n
   for (std::uint32_t i = 0; i < kCascadeCount; ++i) cascade_maps[i] = handles.at(i);
 }
 
-RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
-    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
-    const std::optional<ShadowCasterDraws>& casters, const DirectionalShadowInputs& inputs) const {
-  TAVIK_CPU_MARKER("tavik_shadow_mapping::RasterShadows::render_directional_light_shadows_indirect");
-  TAVIK_ASSERT(casters.has_value(), "Indirect rasterization bindings must exist");
+RasterShadows::FrameCascades RasterShadows::record_cascades(rg::RenderGraph& graph,
+                                                            const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                            const DirectionalShadowInputs& inputs) const {
   const auto [width, height] = resolutions::texture_resolution(inputs.depth.desc);
-  const CameraRecord camera = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes();
+  FrameCascades frame{tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes(), {}, {}, {}};
+  const CameraRecord& camera = frame.camera;
   const float w_scale = record_word_11(camera);
   const float near_plane = inputs.camera.near_plane;
 
@@ -106,10 +107,9 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
       .write(bounds)
       .dispatch(shaders.get_pipeline(kReducePipeline), block_groups(width), block_groups(height), 1);
 
-  rg::RenderGraphBuffer cascade_data = create_storage(graph, std::string(kCascadeDataName), kCascadeDataSize);
-  std::array<std::optional<rg::RenderGraphBuffer>, kCascadeCount> world_to_clip;
+  frame.cascade_data = create_storage(graph, std::string(kCascadeDataName), kCascadeDataSize);
   for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
-    world_to_clip[i] = create_storage(graph, fmt::format("Shadow WorldToClip cascade {} (SDSM)", i), 64);
+    frame.world_to_clip[i] = create_storage(graph, fmt::format("Shadow WorldToClip cascade {} (SDSM)", i), 64);
   }
   BuildCascadesConstants build;
   build.camera = camera;
@@ -123,37 +123,103 @@ RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
   rg::PassBuilder build_pass = tavik_sky::Sky::bind_resources(
                                    rg::PassBuilder(graph, std::string(kBuildCascadesPass)).constants(build), inputs.sky)
                                    .read(bounds)
-                                   .write(cascade_data);
-  for (const auto& matrix : world_to_clip) build_pass = std::move(build_pass).write(*matrix);
+                                   .write(*frame.cascade_data);
+  for (const auto& matrix : frame.world_to_clip) build_pass = std::move(build_pass).write(*matrix);
   std::move(build_pass).dispatch(shaders.get_pipeline(kBuildCascadesPipeline), 1, 1, 1);
 
-  std::vector<rg::RenderGraphTexture> maps;
   for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
     const Resolution size = i + 1 < kCascadeCount ? near_cascade_resolution : far_cascade_resolution;
     const rg::TextureDesc desc = rg::TextureDesc::create(rg::TextureDimension::d2(size[0], size[1]),
                                                          api::TextureFormat::D32Float, kShadowMapUsage);
     // Last frame's version is never read: every frame clears or redraws the map.
-    maps.push_back(
+    frame.maps.push_back(
         graph.persistent_texture_with_history(cascade_maps[i], fmt::format("Shadow map cascade {}", i), desc).first);
   }
+  return frame;
+}
 
+RasterShadowMaps RasterShadows::FrameCascades::result() && {
+  return RasterShadowMaps{{std::move(maps[0]), std::move(maps[1]), std::move(maps[2]), std::move(maps[3])},
+                          std::move(*cascade_data)};
+}
+
+namespace {
+
+void clear_cascades(rg::RenderGraph& graph, std::span<const rg::RenderGraphTexture> maps) {
+  for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
+    rg::PassBuilder(graph, std::string(kClearCascadePasses[i])).clear_texture(maps[i]);
+  }
+}
+
+}  // namespace
+
+RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+    const tavik_rasterization::RasterPassInputs& passes, const DirectionalShadowInputs& inputs,
+    bool permutation_select) const {
+  TAVIK_CPU_MARKER("tavik_shadow_mapping::RasterShadows::render_directional_light_shadows_indirect");
+  if (!passes.indirect) tavik_panic("Indirect rasterization bindings must exist");
+  const mesh_bindings::IndirectRasterizationBindings& bindings = passes.indirect->get();
+  FrameCascades frame = record_cascades(graph, shaders, inputs);
+  if (bindings.instance_count == 0) {
+    clear_cascades(graph, frame.maps);
+    return std::move(frame).result();
+  }
+
+  const rg::RenderGraphBuffer mask =
+      build_shadow_receiver_mask(graph, shaders, inputs.depth, frame.camera, *frame.cascade_data);
+  const culling::ShadowStages stages{{culling::raster_culling::StageEntry{kOpaqueShadowsPipeline},
+                                      culling::raster_culling::StageEntry{kAlphaTestedShadowsPipeline}},
+                                     permutation_select};
+  const std::vector<culling::ShadowBucket> buckets = culling::prefix_sum_mesh_parts(
+      graph, shaders, passes, *frame.cascade_data, kCascadeCount, {&mask, 3, 64.0F}, stages);
+  const auto draw_count = static_cast<std::uint32_t>(bindings.draw_count);
+  for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
+    const std::span<const culling::ShadowBucket> cascade = std::span(buckets).subspan(std::size_t{4} * i, 4);
+    std::vector<rg::IndirectDrawEntry> entries;
+    for (culling::raster_culling::IndirectDraw& draw : culling::indirect_draw_list(cascade, draw_count)) {
+      // The casters' shaders find the draw's per-draw data by its bucket
+      // position; the cut-out fragment reads the material model in word 5.
+      draw.entry.push_constants.assign(
+          std::array<std::uint32_t, 6>{draw.bucket_index, draw_count, 0, 0, 0, cutout_material_model});
+      entries.push_back(std::move(draw.entry));
+    }
+    if (entries.empty()) {
+      rg::PassBuilder(graph, std::string(kClearDepthPass)).clear_texture(frame.maps[i]);
+      continue;
+    }
+    rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kRasterPass))
+                               .read(*frame.world_to_clip[i])
+                               .bind_expect(passes.mesh_bindings);
+    pass = passes.scene->bind_to_pass(passes.scene_buffers->bind_to_pass(std::move(pass)));
+    culling::raster_culling::read_bucket_slots<4>(std::move(pass), cascade,
+                                                  &culling::ShadowBucketBuffers::per_draw_data_compacted)
+        .into_render_pass()
+        .depth_stencil(frame.maps[i], api::LoadOp::Clear, api::StoreOp::Store, 0, api::LoadOp::Discard,
+                       api::StoreOp::Discard)
+        .draw_indexed_indirect(rg::IndexFormat::U32, bindings.monolith_index_buffer, 0, std::move(entries));
+  }
+  return std::move(frame).result();
+}
+
+RasterShadowMaps RasterShadows::render_directional_light_shadows_indirect(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+    const std::optional<ShadowCasterDraws>& casters, const DirectionalShadowInputs& inputs) const {
+  TAVIK_CPU_MARKER("tavik_shadow_mapping::RasterShadows::render_directional_light_shadows_indirect");
+  TAVIK_ASSERT(casters.has_value(), "Indirect rasterization bindings must exist");
+  FrameCascades frame = record_cascades(graph, shaders, inputs);
   if (casters->instance_count != 0 && casters->draw_count != 0) {
     const std::uint64_t needed = std::uint64_t{casters->draw_count} * kIndexedIndirectCommandSize;
     TAVIK_ASSERT(casters->commands.size_in_bytes() >= needed,
                  "{} shadow caster draws need {} bytes of commands; the buffer holds {}", casters->draw_count, needed,
                  casters->commands.size_in_bytes());
-    // Made for the caster culling, which reads it beside the cascade data; the
-    // draws below are not culled yet.
-    build_shadow_receiver_mask(graph, shaders, inputs.depth, camera, cascade_data);
+    build_shadow_receiver_mask(graph, shaders, inputs.depth, frame.camera, *frame.cascade_data);
     for (std::uint32_t i = 0; i < kCascadeCount; ++i)
-      add_raster_pass(graph, shaders, *casters, maps[i], *world_to_clip[i]);
+      add_raster_pass(graph, shaders, *casters, frame.maps[i], *frame.world_to_clip[i]);
   } else {
-    for (std::uint32_t i = 0; i < kCascadeCount; ++i) {
-      rg::PassBuilder(graph, std::string(kClearCascadePasses[i])).clear_texture(maps[i]);
-    }
+    clear_cascades(graph, frame.maps);
   }
-  return RasterShadowMaps{{std::move(maps[0]), std::move(maps[1]), std::move(maps[2]), std::move(maps[3])},
-                          std::move(cascade_data)};
+  return std::move(frame).result();
 }
 
 rg::RenderGraphBuffer build_shadow_receiver_mask(rg::RenderGraph& graph,

@@ -161,6 +161,8 @@ std::vector<ShadowBucket> prefix_sum_mesh_parts(rg::RenderGraph& graph,
               .read(bindings.monolith_index_buffer_mesh_parts)
               .read(bindings.nodes_with_mesh)
               .read(parts.sum)
+              // The records name each instance's buckets and draw slots.
+              .read(bindings.mesh_types)
               .read(decisions);
   group = write_all(std::move(group), buckets, &ShadowBucketBuffers::prefix_sum);
   group = read_all(std::move(group), buckets, &ShadowBucketBuffers::mesh_part_to_compact);

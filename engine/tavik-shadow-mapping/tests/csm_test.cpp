@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
+#include "tavik_rasterization/testing/culling_inputs.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 
 namespace tavik_shadow_mapping {
@@ -269,9 +271,87 @@ TEST_F(RasterShadowsRecordingTest, ZeroSidedCascadeResolutionsGiveMapsOneTexelWi
   }
 }
 
+// The world's bindings (D = 100 draw slots, I = 300 instances by default):
+// without instances only the four cascade clears; with instances but no draw
+// slots the culling records nothing and every cascade clears its depth;
+// otherwise each cascade draws its own four buckets (opaque, then cut-out)
+// from the monolith index buffer, with the permutations `permutation_select`
+// picks, reading its four per-draw slots.
+TEST_F(RasterShadowsRecordingTest, TheWorldsCastersAreCulledPerCascadeAndDrawnOrCleared) {
+  const std::vector<std::string> sdsm{std::string(kReduceMinMaxPass), std::string(kReducePass),
+                                      std::string(kBuildCascadesPass)};
+  const struct Case {
+    std::uint32_t instances, draws;
+    bool permutation_select;
+    std::size_t rasters, depth_clears, cascade_clears;
+    std::vector<std::string> pipelines;  // of each cascade's draws
+  } cases[] = {
+      {300,
+       100,
+       false,
+       4,
+       0,
+       0,
+       {"opaque-shadows-indirect#1", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#1",
+        "alpha-tested-shadows-indirect#1"}},
+      {300,
+       100,
+       true,
+       4,
+       0,
+       0,
+       {"opaque-shadows-indirect#0", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#0",
+        "alpha-tested-shadows-indirect#1"}},
+      {300, 0, false, 0, 4, 0, {}},
+      {0, 100, false, 0, 0, 4, {}},
+  };
+  for (const Case& c : cases) {
+    rg::RenderGraph into{rg::RenderGraphPersistentStore(device)};
+    tavik_rasterization::testing::CullingInputs world(into);
+    world.indirect.instance_count = c.instances;
+    world.indirect.draw_count = c.draws;
+    const rg::RenderGraphTexture depth = texture(into, "depth", 64, 64, api::TextureFormat::D32Float);
+    const tavik_sky::SkyResources resources = sky(into);
+    const DirectionalShadowInputs inputs{depth, camera, resources, {}, {}};
+    shadows.cutout_material_model = 1;
+    shadows.render_directional_light_shadows_indirect(into, pipelines, world.inputs, inputs, c.permutation_select);
+    std::vector<std::string> names;
+    std::size_t rasters = 0, depth_clears = 0, cascade_clears = 0;
+    for (const rg::PassRecord& record : into.passes()) {
+      names.emplace_back(record.name.view());
+      depth_clears += record.name.view() == kClearDepthPass ? 1 : 0;
+      cascade_clears += record.name.view().starts_with("Clear shadow map cascade") ? 1 : 0;
+      if (record.name.view() != kRasterPass) continue;
+      ++rasters;
+      const auto& draw = std::get<rg::pass_kind::DrawIndexedIndirect>(record.kind);
+      std::vector<std::string> drawn;
+      for (std::size_t i = 0; i < draw.entries.size(); ++i) {
+        drawn.emplace_back(draw.entries[i].pipeline->name());
+        EXPECT_EQ(draw.entries[i].max_draw_count, c.draws);
+        const std::span<const std::uint32_t> words = draw.entries[i].push_constants.words();
+        ASSERT_EQ(words.size(), 6u);
+        EXPECT_EQ(words[0], i) << "bucket position";
+        EXPECT_EQ(words[5], 1u) << "the material model";
+      }
+      EXPECT_EQ(drawn, c.pipelines);
+      // The matrix, 8 mesh, 3 transform and 39 scene slots, then the four per-draw slots.
+      EXPECT_EQ(record.bindings.size(), 1u + 8 + 3 + 39 + 4);
+    }
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), sdsm);
+    EXPECT_EQ(rasters, c.rasters) << c.instances << " " << c.draws;
+    EXPECT_EQ(depth_clears, c.depth_clears) << c.instances << " " << c.draws;
+    EXPECT_EQ(cascade_clears, c.cascade_clears) << c.instances << " " << c.draws;
+    const bool culled = std::find(names.begin(), names.end(), "Shadow Cull Instances") != names.end();
+    EXPECT_EQ(culled, c.rasters > 0);
+    if (c.instances == 0) {
+      EXPECT_EQ(names.size(), 7u) << "the three SDSM passes and four clears only";
+    }
+  }
+}
+
 using RasterShadowsDeathTest = RasterShadowsRecordingTest;
 
-TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsOrWithTooFewCommandsStops) {
+TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsBindingsOrEnoughCommandsStops) {
   const rg::RenderGraphTexture depth = texture(graph, "depth", 8, 8, api::TextureFormat::D32Float);
   const tavik_sky::SkyResources resources = sky(graph);
   const DirectionalShadowInputs inputs{depth, camera, resources, {}, {}};
@@ -280,6 +360,15 @@ TEST_F(RasterShadowsDeathTest, DrawingWithoutCasterDrawsOrWithTooFewCommandsStop
   // The commands buffer of the fixture holds 64 bytes: two commands, not three.
   EXPECT_DEATH(shadows.render_directional_light_shadows_indirect(graph, pipelines, casters(graph, 1, 3), inputs),
                "3 shadow caster draws need 72 bytes of commands; the buffer holds 64");
+  tavik_rasterization::testing::CullingInputs world(graph);
+  world.inputs.indirect.reset();
+  EXPECT_DEATH(shadows.render_directional_light_shadows_indirect(graph, pipelines, world.inputs, inputs, false),
+               "Indirect rasterization bindings must exist");
+  // Instances without mesh bindings stop in the culling's first pass that binds them.
+  tavik_rasterization::testing::CullingInputs unbound(graph);
+  unbound.inputs.mesh_bindings.reset();
+  EXPECT_DEATH(shadows.render_directional_light_shadows_indirect(graph, pipelines, unbound.inputs, inputs, false),
+               "bind_expect: `.*RenderGraphMeshBindings` is None");
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
+#include "tavik_rasterization/raster_pass_inputs.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -44,6 +46,8 @@ inline constexpr std::string_view kBuildCascadesPipeline = "sdsm-build-cascades"
 inline constexpr std::string_view kComputeClearPipeline = "compute-clear";
 inline constexpr std::string_view kReceiverMaskPipeline = "shadow-receiver-mask";
 inline constexpr std::string_view kOpaqueShadowsPipeline = "opaque-shadows-indirect";
+inline constexpr std::string_view kAlphaTestedShadowsPipeline = "alpha-tested-shadows-indirect";
+inline constexpr std::string_view kUnculledShadowsPipeline = "opaque-shadows-unculled";
 inline constexpr std::string_view kResolvePipeline = "resolve-shadows-ps";
 inline constexpr std::string_view kUpsamplePipeline = "upsample-shadows-ps";
 
@@ -53,6 +57,8 @@ inline constexpr std::string_view kBuildCascadesPass = "SDSM Build Cascades";
 inline constexpr std::string_view kClearReceiverMaskPass = "Clear Shadow Receiver Mask";
 inline constexpr std::string_view kBuildReceiverMaskPass = "Build Shadow Receiver Mask";
 inline constexpr std::string_view kRasterPass = "Shadow Map Raster Opaque Pass (indirect)";
+// A cascade whose four buckets are all empty.
+inline constexpr std::string_view kClearDepthPass = "Clear shadow map depth";
 inline constexpr std::string_view kResolvePass = "Resolve Shadows";
 inline constexpr std::string_view kUpsamplePass = "Upsample Shadows";
 // The maps of a frame without instances, cascade 0 first.
@@ -67,16 +73,37 @@ inline constexpr std::string_view kResultName = "Shadow Result Texture";
 inline constexpr std::string_view kHalfResultName = "Shadow Result Texture (resolve res)";
 
 // Every pipeline the component dispatches, for the workload-bucket tables.
-inline constexpr std::array<std::string_view, 8> kPipelineNames{
-    kReduceMinMaxPipeline, kReducePipeline,        kBuildCascadesPipeline, kComputeClearPipeline,
-    kReceiverMaskPipeline, kOpaqueShadowsPipeline, kResolvePipeline,       kUpsamplePipeline};
+inline constexpr std::array<std::string_view, 17> kPipelineNames{kReduceMinMaxPipeline,
+                                                                 kReducePipeline,
+                                                                 kBuildCascadesPipeline,
+                                                                 kComputeClearPipeline,
+                                                                 kReceiverMaskPipeline,
+                                                                 kOpaqueShadowsPipeline,
+                                                                 kAlphaTestedShadowsPipeline,
+                                                                 kUnculledShadowsPipeline,
+                                                                 kResolvePipeline,
+                                                                 kUpsamplePipeline,
+                                                                 "shadow-multi-clear",
+                                                                 "shadow-cull-instances",
+                                                                 "shadow-build-scan-params",
+                                                                 "shadow-buckets-prefix-sum-hierarchy",
+                                                                 "shadow-buckets-prefix-sum",
+                                                                 "shadow-build-instanced-draw-calls",
+                                                                 "shadow-group-instances"};
 // Every pass the component records.
-inline constexpr std::array<std::string_view, 12> kPassNames{kReduceMinMaxPass,      kReducePass,
-                                                             kBuildCascadesPass,     kClearReceiverMaskPass,
-                                                             kBuildReceiverMaskPass, kRasterPass,
-                                                             kResolvePass,           kUpsamplePass,
-                                                             kClearCascadePasses[0], kClearCascadePasses[1],
-                                                             kClearCascadePasses[2], kClearCascadePasses[3]};
+inline constexpr std::array<std::string_view, 13> kPassNames{kClearDepthPass,
+                                                             kReduceMinMaxPass,
+                                                             kReducePass,
+                                                             kBuildCascadesPass,
+                                                             kClearReceiverMaskPass,
+                                                             kBuildReceiverMaskPass,
+                                                             kRasterPass,
+                                                             kResolvePass,
+                                                             kUpsamplePass,
+                                                             kClearCascadePasses[0],
+                                                             kClearCascadePasses[1],
+                                                             kClearCascadePasses[2],
+                                                             kClearCascadePasses[3]};
 
 // The shadow casters as the raster passes draw them: indices into `positions`
 // (three f32 per vertex), `instances` (a world transform per instance, three
@@ -190,9 +217,23 @@ class RasterShadows {
   RasterShadows(tavik_render_graph::RenderGraphPersistentStore& store, Resolution near_cascade_resolution,
                 Resolution far_cascade_resolution);
 
-  // Records one frame's bounds, cascades and maps. Stops the program with
-  // "Indirect rasterization bindings must exist" without `casters`; with zero
-  // instances the four maps are only cleared.
+  // Records one frame's bounds, cascades and maps: each cascade draws the
+  // casters the shadow culling keeps for it through indirect draws from the
+  // world's monolith index buffer (the opaque and the cut-out stage), or is
+  // cleared when none is kept; with zero instances the four maps are only
+  // cleared. `permutation_select` picks the
+  // casters' raster permutations (slot N uses N, else both use 1). Stops the
+  // program with "Indirect rasterization bindings must exist" without them.
+  RasterShadowMaps render_directional_light_shadows_indirect(tavik_render_graph::RenderGraph& graph,
+                                                             const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                             const tavik_rasterization::RasterPassInputs& passes,
+                                                             const DirectionalShadowInputs& inputs,
+                                                             bool permutation_select) const;
+
+  // The same bounds and cascades with caster draws built elsewhere, drawn
+  // unculled into every map; for callers that do not hand over the world's
+  // bindings yet. Stops the program with "Indirect rasterization bindings
+  // must exist" without `casters`.
   RasterShadowMaps render_directional_light_shadows_indirect(tavik_render_graph::RenderGraph& graph,
                                                              const tavik_shader_database::ShaderPipelineSource& shaders,
                                                              const std::optional<ShadowCasterDraws>& casters,
@@ -218,6 +259,24 @@ class RasterShadows {
   // The depth bias and the normal offset of the lookup, in texels of the cascade.
   std::array<float, 2> resolve_params{2.0F, 3.8F};
   std::uint8_t resolve_option = 0;
+  // The material model of the world's records (0 layered, 1 diffuse-specular),
+  // by which the cut-out casters read their alpha.
+  std::uint32_t cutout_material_model = 0;
+
+ private:
+  // What every frame records before the casters: the bounds, the cascades'
+  // data and light matrices, and this frame's four maps.
+  struct FrameCascades {
+    CameraRecord camera;
+    std::optional<tavik_render_graph::RenderGraphBuffer> cascade_data;
+    std::array<std::optional<tavik_render_graph::RenderGraphBuffer>, kCascadeCount> world_to_clip;
+    std::vector<tavik_render_graph::RenderGraphTexture> maps;
+
+    RasterShadowMaps result() &&;
+  };
+  FrameCascades record_cascades(tavik_render_graph::RenderGraph& graph,
+                                const tavik_shader_database::ShaderPipelineSource& shaders,
+                                const DirectionalShadowInputs& inputs) const;
 };
 
 // The two receiver-mask passes; returns "Shadow Receiver Mask", in which each
