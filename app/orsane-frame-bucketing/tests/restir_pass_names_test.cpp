@@ -1,6 +1,6 @@
 // Every pass and pipeline of ReSTIR direct lighting, pinned to where the
 // tables sort it: the two kernels that trace visibility rays as ray tracing
-// and the other six as compute, all in the uncategorized bucket where the
+// and the other seven as compute, all in the uncategorized bucket where the
 // tables list them; the pass names are in no table, so they are pinned as
 // uncategorized on purpose. A new ReSTIR pass fails here until pinned.
 #include <tavik_restir/restir.hpp>
@@ -25,7 +25,8 @@ TEST(RestirPassNames, EachReservoirPassAndPipelineSortsWhereItIsPinned) {
                                            {"spatial_search", tracing},
                                            {"spatial_reuse", compute},
                                            {"restir-shading", compute},
-                                           {"converge_texture", compute}},
+                                           {"converge_texture", compute},
+                                           {"generate_lightbags_light_bvh", compute}},
                                           tavik_restir::kPipelineNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches({{"Generate Light Bags", unlisted},
