@@ -301,7 +301,6 @@ constexpr PassEntry kPasses[] = {
     {"Final blit", kCompute, bucket(26)},
     {"transparency_resolve", kCompute, bucket(26)},
     {"generate_lightbags", kCompute, bucket(26)},
-    {"generate_lightbags_light_bvh", kCompute, bucket(26)},
     {"temporal_reuse", kCompute, bucket(26)},
     {"copy_reservoirs", kCompute, bucket(26)},
     {"spatial_reuse", kCompute, bucket(26)},

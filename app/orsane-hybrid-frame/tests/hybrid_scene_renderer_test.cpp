@@ -242,7 +242,7 @@ TEST_F(HybridSceneRendererTest, TheWorldsTopLevelReachesTheTracedSteps) {
 }
 
 TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {
-  // A light BVH source would skip ReSTIR with a warning.
+  // The application samples its lights through the CDF hierarchy.
   *tavik_hybrid_renderer::kRestir.write() = true;
   traced_->top_level = std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {}));
   HybridSceneRenderer renderer;
