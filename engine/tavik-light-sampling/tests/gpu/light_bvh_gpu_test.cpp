@@ -3,7 +3,8 @@
 // children, parents and child bounds, the whole tree's bounds, every light
 // reachable once, every stable id found in the hash table. Then a shading
 // point's pdf over the lights sums to 1, matches the CPU tree's pdf, and
-// 2^18 samples drawn through the tree follow it (chi-square).
+// 2^18 samples drawn through the tree follow it (chi-square); drawn by power
+// alone, each light's chance is its triangle weight's share.
 #include "tavik_light_sampling/light_bvh.hpp"
 
 #include <gtest/gtest.h>
