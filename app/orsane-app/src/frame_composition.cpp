@@ -462,6 +462,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     windows.upscaler = [this](tavik_interface::ExtendedContext& context, bool* open) {
       upscaler_.settings_window(context, open);
     };
+    if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
+      windows.subsurface_scattering = renderer->subsurface_scattering_window();
+    }
     if (sky_) {
       windows.sky_editor = [this](tavik_interface::ExtendedContext& context, bool* open) {
         sky_->editor_ui(context, open);

@@ -57,6 +57,7 @@ constexpr const char* kPostSettingsWindow = "Post Settings";
 constexpr const char* kDisplayLuminanceEntry = "Display luminance Editor";
 constexpr const char* kUpscalerEntry = "Upscaler";
 constexpr const char* kGiDebugWindow = "GI debug Settings";
+constexpr const char* kSubsurfaceScatteringEntry = "Subsurface Scattering";
 constexpr const char* kDisplayLuminanceWindow = "Display luminance";
 
 // The display's lowest and highest luminance in cd/m², which the post pass
@@ -221,6 +222,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   }
   bool& upscaler_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kUpscalerEntry);
   if (upscaler_open && windows.upscaler) windows.upscaler(context_, &upscaler_open);
+  bool& subsurface_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kSubsurfaceScatteringEntry);
+  if (subsurface_open && windows.subsurface_scattering) windows.subsurface_scattering(context_, &subsurface_open);
   bool& display_luminance_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kDisplayLuminanceEntry);
   if (display_luminance_open && windows.display_adjustment != nullptr) {
     display_luminance_window(context_, &display_luminance_open, *windows.display_adjustment, windows.hdr_output);

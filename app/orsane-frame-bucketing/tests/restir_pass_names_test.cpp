@@ -1,8 +1,9 @@
 // Every pass and pipeline of ReSTIR direct lighting, pinned to where the
 // tables sort it: the two kernels that trace visibility rays as ray tracing
 // and the other six as compute, all in the uncategorized bucket where the
-// tables list them; the pass names are in no table, so they are pinned as
-// uncategorized on purpose. A new ReSTIR pass fails here until pinned.
+// tables list them; the light bags' light-BVH form and the pass names are in
+// no table, so they are pinned as uncategorized on purpose. A new ReSTIR pass
+// fails here until pinned.
 #include <tavik_restir/restir.hpp>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,8 @@ TEST(RestirPassNames, EachReservoirPassAndPipelineSortsWhereItIsPinned) {
                                            {"spatial_search", tracing},
                                            {"spatial_reuse", compute},
                                            {"restir-shading", compute},
-                                           {"converge_texture", compute}},
+                                           {"converge_texture", compute},
+                                           {"generate_lightbags_light_bvh", unlisted}},
                                           tavik_restir::kPipelineNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches({{"Generate Light Bags", unlisted},

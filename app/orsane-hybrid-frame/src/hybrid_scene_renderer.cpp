@@ -25,6 +25,13 @@ hybrid::LensValues lens_values(const tavik_camera::CameraLens& lens) {
 
 bool HybridSceneRenderer::jitters_camera() const { return hybrid::kTaa.get(); }
 
+std::function<void(tavik_interface::ExtendedContext& context, bool* open)>
+HybridSceneRenderer::subsurface_scattering_window() {
+  return [this](tavik_interface::ExtendedContext& context, bool* open) {
+    if (renderer_) renderer_->subsurface_scattering().editor_window(context, open);
+  };
+}
+
 orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph,
                                                           const orsane_app::SceneRenderContext& context) {
   // The frame composer gives all three while the scene is shown.

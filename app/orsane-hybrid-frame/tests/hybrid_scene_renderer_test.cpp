@@ -6,8 +6,11 @@
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_interface/testing/headless_ui.hpp>
 #include <tavik_mesh_picker/testing/named_pipelines.hpp>
 #include <tavik_render_backend_api/testing/fake_device.hpp>
 #include <tavik_render_graph/testing/graph_fakes.hpp>
@@ -23,6 +26,7 @@
 
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_light_sampling/testing/recording_cdf.hpp"
+#include "tavik_subsurface_scattering/subsurface_scattering.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
 namespace orsane_hybrid_frame {
@@ -241,8 +245,39 @@ TEST_F(HybridSceneRendererTest, TheWorldsTopLevelReachesTheTracedSteps) {
   }
 }
 
+// The menu's skin editor edits the renderer's own skin blur, once a frame made the renderer.
+TEST_F(HybridSceneRendererTest, TheSubsurfaceScatteringWindowEditsTheRenderersSkinBlur) {
+  tavik_interface::testing::HeadlessUi ui;
+  HybridSceneRenderer renderer;
+  const auto window = renderer.subsurface_scattering_window();
+  ASSERT_TRUE(window);
+  bool open = true;
+  const auto shown = [&] {
+    ui.frame([&] { window(ui.context(), &open); });
+    const ImGuiWindow* editor =
+        ImGui::FindWindowByName(std::string(tavik_subsurface_scattering::kEditorWindowTitle).c_str());
+    return editor != nullptr && editor->Active;
+  };
+  EXPECT_FALSE(shown()) << "no renderer before the first frame";
+
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+  render(renderer, graph);
+  ASSERT_NE(renderer.renderer(), nullptr);
+  const tavik_subsurface_scattering::SubsurfaceSettings& settings =
+      renderer.renderer()->subsurface_scattering().settings;
+  EXPECT_TRUE(shown());
+  ASSERT_EQ(settings.profile_selection, tavik_subsurface_scattering::kCustomSelection);
+  // Unticking "Custom Profile" selects the first built-in profile of the renderer's blur.
+  tavik_interface::testing::HeadlessUi::activate(tavik_interface::testing::HeadlessUi::item_id(
+      std::string(tavik_subsurface_scattering::kEditorWindowTitle).c_str(), "Custom Profile"));
+  EXPECT_TRUE(shown());
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(settings.profile_selection, 0u);
+  EXPECT_TRUE(settings.kernel_dirty);
+}
+
 TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {
-  // A light BVH source would skip ReSTIR with a warning.
+  // The application samples its lights through the CDF hierarchy.
   *tavik_hybrid_renderer::kRestir.write() = true;
   traced_->top_level = std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {}));
   HybridSceneRenderer renderer;

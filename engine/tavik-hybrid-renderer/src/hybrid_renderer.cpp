@@ -279,22 +279,18 @@ HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
   return result;
 }
 
-// Direct light of the emissive surfaces, resampled from the caller's CDF.
+// Direct light of the emissive surfaces, resampled from the caller's CDF or
+// light BVH, as the frame's light source says.
 std::optional<rg::RenderGraphTexture> HybridRenderer::restir(const HybridRendererInputs& inputs,
                                                              const GeometryOutput& geometry,
                                                              const tavik_gbuffer::GBuffers& gbuffer,
                                                              const rg::RenderGraphTexture& reprojection,
                                                              const HybridLightingInputs& lighting, bool light_bvh) {
-  if (light_bvh) {
-    // The resampling reads only the CDF form of the light structure.
-    if (!std::exchange(warned_light_bvh_, true)) {
-      TAVIK_WARN(kLogTarget, "ReSTIR samples lights from a CDF only: it is skipped while lights come from a light BVH");
-    }
-    return std::nullopt;
-  }
-  if (lighting.cdf == nullptr) {
-    if (!std::exchange(warned_missing_cdf_, true)) {
-      TAVIK_WARN(kLogTarget, "ReSTIR is skipped: the frame has no light CDF");
+  const tavik_light_sampling::CdfHierarchy* cdf = light_bvh ? nullptr : lighting.cdf;
+  const tavik_light_sampling::LightBvh* bvh = light_bvh ? lighting.light_bvh : nullptr;
+  if (cdf == nullptr && bvh == nullptr) {
+    if (!std::exchange(light_bvh ? warned_light_bvh_ : warned_missing_cdf_, true)) {
+      TAVIK_WARN(kLogTarget, "ReSTIR is skipped: the frame has no light {}", light_bvh ? "BVH" : "CDF");
     }
     return std::nullopt;
   }
@@ -309,7 +305,8 @@ std::optional<rg::RenderGraphTexture> HybridRenderer::restir(const HybridRendere
   };
   tavik_restir::RestirInputs restir_inputs{
       .world_bindings = {.variant = 0, .first_resource_present = true, .bind_to_pass = inputs.geometry_bindings},
-      .light_sampling_buffers = lighting.cdf,
+      .light_sampling_buffers = cdf,
+      .light_bvh = bvh,
       .scene_bindings = inputs.scene_bindings,
       .mesh_bindings = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr,
       .acceleration_structure = inputs.tlas,

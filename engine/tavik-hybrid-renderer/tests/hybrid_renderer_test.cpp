@@ -151,6 +151,11 @@ class Frame {
     data_.emplace(buffer("data"));
     tlas_.emplace(graph_.create_buffer("tlas", 64, {.usage = api::BufferUsage::AccelerationStructure}));
     cdf_.emplace(tavik_light_sampling::testing::recording_cdf([this](const char* name) { return buffer(name); }));
+    light_bvh_.emplace(tavik_light_sampling::LightBvh{.nodes = buffer("light BVH nodes"),
+                                                      .hash_table = buffer("light BVH hash table"),
+                                                      .lights = buffer("light BVH lights"),
+                                                      .stable_ids = buffer("light BVH stable ids"),
+                                                      .hash_capacity = 4});
   }
   // A later frame of a renderer made with `first`: its store hands out no
   // handle `first`'s store already gave, as one store across frames would not.
@@ -189,12 +194,15 @@ class Frame {
         .frame_index = 0,
         .frame_flags = 0};
     HybridLightingInputs lighting;
-    if (with_cdf) {
-      // The structure's slots are the source's: a light-BVH source has none of the CDF's.
-      if (light_sampling == LightSamplingSource::Cdf) {
-        lighting.light_structure = [this](rg::PassBuilder pass) { return cdf_->bind_to_pass(std::move(pass)); };
-      }
+    const bool bvh_source =
+        light_sampling == LightSamplingSource::LightBvh || light_sampling == LightSamplingSource::BuildLightBvh;
+    if (with_cdf && !bvh_source) {
+      lighting.light_structure = [this](rg::PassBuilder pass) { return cdf_->bind_to_pass(std::move(pass)); };
       lighting.cdf = &*cdf_;
+    }
+    if (with_light_bvh && bvh_source) {
+      lighting.light_structure = [this](rg::PassBuilder pass) { return light_bvh_->bind_to_pass(std::move(pass)); };
+      lighting.light_bvh = &*light_bvh_;
     }
     return renderer.render(inputs, light_sampling, taa_allowed, false, lighting);
   }
@@ -245,7 +253,8 @@ class Frame {
   void add_transparent_node() { scene_state_.add_transparent_node(); }
 
   tavik_camera::Camera camera;
-  bool with_cdf = true;  // the caller hands its CDF hierarchy
+  bool with_cdf = true;        // the caller hands its CDF hierarchy to a CDF source
+  bool with_light_bvh = true;  // and its light BVH to a light-BVH source
 
  private:
   rg::RenderGraphBuffer buffer(const char* name) {
@@ -263,6 +272,7 @@ class Frame {
   std::optional<rg::RenderGraphBuffer> data_;
   std::optional<rg::RenderGraphBuffer> tlas_;
   std::optional<tavik_light_sampling::CdfHierarchy> cdf_;
+  std::optional<tavik_light_sampling::LightBvh> light_bvh_;
 };
 
 std::vector<std::string> warnings() {
@@ -794,19 +804,20 @@ TEST_F(HybridRendererTest, TheBackingCacheSwitchKeepsOneClipmapWhileAnyCacheIsCh
   EXPECT_EQ(*empties[0].begin() - *empties[1].begin(), tavik_global_illumination::kClipmapBindingSlots);
 }
 
-TEST_F(HybridRendererTest, ReSTIRRunsOnACdfAndIsSkippedWithOneWarningWithoutOne) {
+TEST_F(HybridRendererTest, ReSTIRRunsOnTheSourcesStructureAndIsSkippedWithOneWarningWithoutIt) {
   struct Case {
     const char* name;
     bool restir;
     bool tlas;
     LightSamplingSource source;
-    bool cdf;
+    bool structure;  // the caller hands the structure its source names
     bool runs;
     std::size_t warnings;
   };
   const Case cases[] = {
-      {"light BVH", true, true, LightSamplingSource::LightBvh, true, false, 1},
-      {"built light BVH", true, true, LightSamplingSource::BuildLightBvh, true, false, 1},
+      {"light BVH", true, true, LightSamplingSource::LightBvh, true, true, 0},
+      {"built light BVH", true, true, LightSamplingSource::BuildLightBvh, true, true, 0},
+      {"light BVH source without a BVH", true, true, LightSamplingSource::LightBvh, false, false, 1},
       {"CDF", true, true, LightSamplingSource::Cdf, true, true, 0},
       {"CDF source without a hierarchy", true, true, LightSamplingSource::Cdf, false, false, 1},
       {"no ReSTIR", false, true, LightSamplingSource::LightBvh, true, false, 0},
@@ -820,10 +831,18 @@ TEST_F(HybridRendererTest, ReSTIRRunsOnACdfAndIsSkippedWithOneWarningWithoutOne)
     EXPECT_EQ(renderer.has_restir(), c.restir) << c.name;
     for (int i = 0; i < 2; ++i) {
       Frame frame(device, first, 160, 90);
-      frame.with_cdf = c.cdf;
+      frame.with_cdf = c.structure;
+      frame.with_light_bvh = c.structure;
       frame.render(renderer, device, c.tlas, true, c.source);
       EXPECT_TRUE(contains(frame.pass_names(), "Compositing Pass - Part 2")) << c.name;
       EXPECT_EQ(contains(frame.pass_names(), "ReSTIR Shading"), c.runs) << c.name;
+      if (c.runs) {
+        // The bags are drawn from the structure the source names, and from no other.
+        const bool bvh = c.source != LightSamplingSource::Cdf;
+        EXPECT_EQ(frame.pass_reads("Generate Light Bags", "light BVH nodes"), bvh) << c.name;
+        EXPECT_EQ(frame.pass_reads("Generate Light Bags", "light BVH hash table"), bvh) << c.name;
+        EXPECT_EQ(frame.pass_reads("Generate Light Bags", "cdf"), !bvh) << c.name;
+      }
       EXPECT_EQ(frame.pass_reads("Compositing Pass - Part 1", "ReSTIR output"), c.runs) << c.name;
     }
     EXPECT_EQ(warnings().size(), c.warnings) << c.name;

@@ -169,13 +169,13 @@ LightBvhBounds lightBvhChildBounds(RawBuffer nodes, uint node, uint child) {
 }
 
 // The chance of stepping from `node` into its child 0 when lighting `p`: by
-// importance, by power where neither child has any, and -1 when the node
-// holds no power at all.
-float lightBvhChild0Probability(RawBuffer nodes, uint node, vec3 p) {
+// importance, by power where neither child has any or when the draw knows
+// no point (`byPower`), and -1 when the node holds no power at all.
+float lightBvhChild0Probability(RawBuffer nodes, uint node, vec3 p, bool byPower) {
   const LightBvhBounds c0 = lightBvhChildBounds(nodes, node, 0u);
   const LightBvhBounds c1 = lightBvhChildBounds(nodes, node, 1u);
-  float w0 = lightBvhImportance(p, c0);
-  float w1 = lightBvhImportance(p, c1);
+  float w0 = byPower ? 0.0 : lightBvhImportance(p, c0);
+  float w1 = byPower ? 0.0 : lightBvhImportance(p, c1);
   if (!(w0 + w1 > 0.0)) {
     w0 = max(c0.power, 0.0);
     w1 = max(c1.power, 0.0);
@@ -191,9 +191,8 @@ struct LightBvhSample {
   float pdf;
 };
 
-// One light drawn for the point `p` with `xi` in [0, 1); invalid when the
-// BVH was not built or holds no power.
-LightBvhSample sampleLightBvh(RawBuffer nodes, uint hashCapacity, vec3 p, float xi) {
+// The walk from the root to one leaf, each step chosen by `xi` rescaled.
+LightBvhSample lightBvhDescend(RawBuffer nodes, uint hashCapacity, vec3 p, bool byPower, float xi) {
   LightBvhSample s;
   s.valid = false;
   s.light = 0u;
@@ -204,7 +203,7 @@ LightBvhSample sampleLightBvh(RawBuffer nodes, uint hashCapacity, vec3 p, float 
   float pdf = 1.0;
   float u = xi;
   for (uint depth = 0u; depth < 64u; ++depth) {
-    const float p0 = lightBvhChild0Probability(nodes, node, p);
+    const float p0 = lightBvhChild0Probability(nodes, node, p, byPower);
     if (p0 < 0.0) return s;
     uint child;
     if (u < p0) {
@@ -229,21 +228,43 @@ LightBvhSample sampleLightBvh(RawBuffer nodes, uint hashCapacity, vec3 p, float 
   return s;
 }
 
-// The chance that `sampleLightBvh` draws the leaf at `leaf` for `p`: the
-// product of the steps from its parent up to the root.
-float lightBvhLeafPdf(RawBuffer nodes, uint hashCapacity, uint leaf, vec3 p) {
+// The product of the steps from the leaf's parent up to the root.
+float lightBvhLeafChance(RawBuffer nodes, uint hashCapacity, uint leaf, vec3 p, bool byPower) {
   if (hashCapacity == 0u) return 0.0;
   uint child = LIGHT_BVH_LEAF_BIT | leaf;
   uint node = lightBvhNodeWord(nodes, leaf, LIGHT_BVH_LEAF_PARENT);
   float pdf = 1.0;
   for (uint depth = 0u; depth < 64u && node != LIGHT_BVH_NONE; ++depth) {
-    const float p0 = lightBvhChild0Probability(nodes, node, p);
+    const float p0 = lightBvhChild0Probability(nodes, node, p, byPower);
     if (p0 < 0.0) return 0.0;
     pdf *= lightBvhNodeWord(nodes, node, LIGHT_BVH_CHILD0) == child ? p0 : 1.0 - p0;
     child = node;
     node = lightBvhNodeWord(nodes, node, LIGHT_BVH_PARENT);
   }
   return pdf;
+}
+
+// One light drawn for the point `p` with `xi` in [0, 1); invalid when the
+// BVH was not built or holds no power.
+LightBvhSample sampleLightBvh(RawBuffer nodes, uint hashCapacity, vec3 p, float xi) {
+  return lightBvhDescend(nodes, hashCapacity, p, false, xi);
+}
+
+// One light drawn by its share of the emitted power alone, for draws made
+// before any shading point is known (light bags): the chance of a light is
+// its power over the whole tree's, as the CDF hierarchy weighs it.
+LightBvhSample sampleLightBvhByPower(RawBuffer nodes, uint hashCapacity, float xi) {
+  return lightBvhDescend(nodes, hashCapacity, vec3(0.0), true, xi);
+}
+
+// The chance that `sampleLightBvh` draws the leaf at `leaf` for `p`.
+float lightBvhLeafPdf(RawBuffer nodes, uint hashCapacity, uint leaf, vec3 p) {
+  return lightBvhLeafChance(nodes, hashCapacity, leaf, p, false);
+}
+
+// The chance that `sampleLightBvhByPower` draws the leaf at `leaf`.
+float lightBvhLeafPdfByPower(RawBuffer nodes, uint hashCapacity, uint leaf) {
+  return lightBvhLeafChance(nodes, hashCapacity, leaf, vec3(0.0), true);
 }
 
 uint lightBvhMix(uint v) {

@@ -112,12 +112,14 @@ void generate_light_bags(rg::RenderGraph& graph, const tavik_shader_database::Sh
   const std::uint64_t entries = std::uint64_t{bags} * per_bag;
   frame.light_bags.emplace(gpu_buffer(graph, "ReSTIR Light Bags", entries * kLightBagEntryBytes));
   rg::PassBuilder pass = frame.world_mesh_scene(rg::PassBuilder(graph, std::string(kGenerateLightBagsPass)));
-  pass = frame.in.light_sampling_buffers->bind_to_pass(std::move(pass));
+  const bool light_bvh = frame.in.light_bvh != nullptr;
+  pass = light_bvh ? frame.in.light_bvh->bind_to_pass(std::move(pass))
+                   : frame.in.light_sampling_buffers->bind_to_pass(std::move(pass));
   std::move(pass)
       .read(frame.constants)
       .write(*frame.light_bags)
       .push_constants({frame.in.seed})
-      .dispatch(permutation(pipelines, kPipelineNames[0], frame.variant * kWorldVariantBit),
+      .dispatch(permutation(pipelines, kPipelineNames[light_bvh ? 8 : 0], frame.variant * kWorldVariantBit),
                 static_cast<std::uint32_t>((entries + 255) / 256), 1, 1);
 }
 
@@ -320,9 +322,11 @@ rg::RenderGraphTexture Restir::run(rg::RenderGraph& graph, const tavik_shader_da
       .state = inputs.seed};
   if (inputs.clear_output || switches.converge) clear(graph, frame.output);
   if (variant == 0 && !inputs.world_bindings.first_resource_present) return std::move(frame.output);
-  if (inputs.light_sampling_buffers == nullptr || inputs.mesh_bindings == nullptr ||
+  if ((inputs.light_sampling_buffers == nullptr) == (inputs.light_bvh == nullptr) || inputs.mesh_bindings == nullptr ||
       inputs.acceleration_structure == nullptr) {
-    tavik_panic("ReSTIR needs the light sampling buffers, the mesh bindings and the acceleration structure");
+    tavik_panic(
+        "ReSTIR needs one light structure (the CDF hierarchy or the light BVH), the mesh bindings and the "
+        "acceleration structure");
   }
 
   generate_light_bags(graph, pipelines, frame, light_bag_count_, lights_per_bag_);

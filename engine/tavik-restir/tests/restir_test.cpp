@@ -388,6 +388,47 @@ TEST_F(RestirRecordingTest, WorldKindOneSelectsPermutationsThirtyTwoAndThirtyThr
   EXPECT_EQ(slot_count(pass(6)), 25u);
 }
 
+TEST_F(RestirRecordingTest, BagsFromTheLightBvhBindItsFiveSlotsInPlaceOfTheCdfsAndUseItsKernel) {
+  tavik_light_sampling::LightBvh bvh{.nodes = buffer("bvh nodes"),
+                                     .hash_table = buffer("bvh hash table"),
+                                     .lights = buffer("bvh lights"),
+                                     .stable_ids = buffer("bvh stable ids"),
+                                     .hash_capacity = 12};
+  for (const std::uint32_t variant : {0u, 1u}) {
+    SCOPED_TRACE(variant);
+    inputs.world_bindings =
+        RtWorldBindings{.variant = variant, .first_resource_present = true, .bind_to_pass = world(8 - variant)};
+    inputs.light_sampling_buffers = nullptr;
+    inputs.light_bvh = &bvh;
+    Restir restir(graph.store(), 4, 4);
+    const std::size_t before = graph.passes().size();
+    (void)restir.run(graph, pipelines, inputs);
+    const rg::PassRecord& bags = pass(before + 1);
+    ASSERT_EQ(bags.name.view(), kGenerateLightBagsPass);
+    EXPECT_EQ(pipeline_of(bags), "generate_lightbags_light_bvh@" + std::to_string(variant * 32));
+    // World, mesh and scene slots, then lights, stable ids, nodes, hash table, capacity, constants, bags.
+    const std::size_t first = bags.bindings.size() - 7;
+    EXPECT_EQ(index_at(bags, first), bvh.lights.handle.index());
+    EXPECT_EQ(index_at(bags, first + 1), bvh.stable_ids.handle.index());
+    EXPECT_EQ(index_at(bags, first + 2), bvh.nodes.handle.index());
+    EXPECT_EQ(index_at(bags, first + 3), bvh.hash_table.handle.index());
+    const auto* capacity = std::get_if<rg::binding::Constants>(&bags.bindings.at(first + 4));
+    ASSERT_NE(capacity, nullptr);
+    ASSERT_EQ(capacity->bytes.size(), 4u);
+    std::uint32_t word = 0;
+    std::memcpy(&word, capacity->bytes.data(), 4);
+    EXPECT_EQ(word, 12u);
+    EXPECT_EQ(index_at(bags, first + 5), indices_named("ReSTIR constants").back());
+  }
+  // One light structure, never both or neither.
+  inputs.light_sampling_buffers = &*hierarchy_;
+  Restir restir(graph.store(), 4, 4);
+  EXPECT_DEATH(restir.run(graph, pipelines, inputs), "ReSTIR needs one light structure");
+  inputs.light_sampling_buffers = nullptr;
+  inputs.light_bvh = nullptr;
+  EXPECT_DEATH(restir.run(graph, pipelines, inputs), "ReSTIR needs one light structure");
+}
+
 TEST_F(RestirRecordingTest, AWorldWithoutItsFirstResourceGetsTheClearedOutputAlone) {
   inputs.world_bindings.first_resource_present = false;
   inputs.clear_output = false;

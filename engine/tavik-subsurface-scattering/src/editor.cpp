@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tavik_interface/extended_context.hpp"
+#include "tavik_interface/global_memory.hpp"
 #include "tavik_subsurface_scattering/subsurface_scattering.hpp"
 
 namespace tavik_subsurface_scattering {
@@ -97,7 +98,17 @@ void draw_editor(SubsurfaceSettings& settings) {
   if (ImGui::Button("Copy to clipboard")) ImGui::SetClipboardText(clipboard_text(settings.kernel_settings).c_str());
 }
 
-void editor_window(tavik_interface::ExtendedContext& context, SubsurfaceSettings& settings, bool* open) {
+void draw_visualizer(ImGuiContext& context, const std::shared_ptr<tavik_render_backend_api::Texture>& picture) {
+  if (!picture) return;
+  const tavik_interface::TextureId id = tavik_interface::register_texture(context, picture, {});
+  const float pixels_per_point =
+      ImGui::GetIO().DisplayFramebufferScale.x > 0.0F ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0F;
+  ImGui::Image(tavik_interface::to_imgui(id), ImVec2(static_cast<float>(picture->desc().width) / pixels_per_point,
+                                                     static_cast<float>(picture->desc().height) / pixels_per_point));
+}
+
+void editor_window(tavik_interface::ExtendedContext& context, SubsurfaceSettings& settings, bool* open,
+                   const std::shared_ptr<tavik_render_backend_api::Texture>& picture) {
   const tavik_interface::WindowOptions options{.default_pos = ImVec2(10, 30),
                                                .default_size = ImVec2(380, 420),
                                                .anchor = std::nullopt,
@@ -110,8 +121,8 @@ void editor_window(tavik_interface::ExtendedContext& context, SubsurfaceSettings
   (void)context.window_with_frame(kEditorWindowTitle, open, options, std::nullopt, [&] { draw_editor(settings); });
   if (settings.visualizer == VisualizerState::Closed) return;
   bool visualizer_open = true;
-  // Nothing renders the profile image yet, so the window stays empty.
-  (void)context.window_with_frame(kVisualizerWindowTitle, &visualizer_open, options, std::nullopt, [] {});
+  (void)context.window_with_frame(kVisualizerWindowTitle, &visualizer_open, options, std::nullopt,
+                                  [&] { draw_visualizer(*context.context(), picture); });
   if (!visualizer_open) settings.visualizer = VisualizerState::Closed;
 }
 

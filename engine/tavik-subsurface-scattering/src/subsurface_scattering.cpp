@@ -100,8 +100,21 @@ SubsurfaceScattering::SubsurfaceScattering(api::DeviceResources& device)
 
 void SubsurfaceScattering::update(api::DeviceResources& device) {
   TAVIK_CPU_MARKER("tavik_subsurface_scattering::SubsurfaceScattering::update");
-  // Last frame's picture belongs to last frame's graph.
+  // Last frame's handle belongs to last frame's graph.
   visualizer_texture.reset();
+  if (settings.visualizer == VisualizerState::Closed) {
+    visualizer_picture.reset();
+    visualizer_drawn = false;
+  } else if (!visualizer_picture) {
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::B8g8r8a8Unorm;
+    desc.width = kVisualizerSize;
+    desc.height = kVisualizerSize;
+    desc.usage = api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED;
+    const std::vector<std::byte> black(desc.size_in_bytes());
+    visualizer_picture = device.create_texture_with_data(kVisualizerTextureName, desc, black);
+    visualizer_drawn = false;
+  }
   if (settings.kernel_dirty) {
     editor_kernel = upload_kernel(device, kEditorKernelName, settings.kernel_settings, settings.num_samples);
     editor_kernel_samples = settings.num_samples;
@@ -197,17 +210,19 @@ void SubsurfaceScattering::visualize_diffusion_profile(rg::RenderGraph& graph,
   visualizer_texture.reset();
   if (settings.visualizer == VisualizerState::Closed) return;
   TAVIK_CPU_MARKER("tavik_subsurface_scattering::SubsurfaceScattering::visualize_diffusion_profile");
-  rg::RenderGraphTexture image =
-      graph.create_texture(std::string(kVisualizerTextureName),
-                           rg::TextureDesc::create(rg::TextureDimension::d2(kVisualizerSize, kVisualizerSize),
-                                                   api::TextureFormat::B8g8r8a8Unorm,
-                                                   api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+  if (!visualizer_picture) return;  // `update` makes it once the editor opened the visualizer
+  rg::RenderGraphTexture image = graph.import_texture(visualizer_picture);
   rg::PassBuilder(graph, std::string(kVisualizerPassName))
       .constant_buffer(VisualizerConstants{kVisualizerSize, settings.kernel_settings})
       .write(image)
       .dispatch(shaders.get_pipeline(kVisualizerPipeline), rg::groups_of_8(kVisualizerSize),
                 rg::groups_of_8(kVisualizerSize), 1);
   visualizer_texture = std::move(image);
+  visualizer_drawn = true;
+}
+
+void SubsurfaceScattering::editor_window(tavik_interface::ExtendedContext& context, bool* open) {
+  tavik_subsurface_scattering::editor_window(context, settings, open, visualizer_drawn ? visualizer_picture : nullptr);
 }
 
 std::vector<const rg::RenderGraphTexture*> SubsurfaceScattering::debug_textures() const {

@@ -1,6 +1,6 @@
 // The "Subsurface Scattering" editor on a headless screen: the custom profile
 // at start, the presets the checkbox and the combo box write, the flags the
-// sliders raise, the clipboard text and the visualizer's state.
+// sliders raise, the clipboard text, the visualizer's state and its picture.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,6 +9,8 @@
 #include <cmath>
 #include <optional>
 
+#include "tavik_interface/global_memory.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 #include "tavik_subsurface_scattering/subsurface_scattering.hpp"
 
 namespace tavik_subsurface_scattering {
@@ -151,6 +153,39 @@ TEST_F(SssEditorTest, TheVisualizerButtonOpensItsWindowUntilTheUserClosesIt) {
   const ImGuiWindow* visualizer = ImGui::FindWindowByName(std::string(kVisualizerWindowTitle).c_str());
   ASSERT_NE(visualizer, nullptr);
   EXPECT_TRUE(visualizer->Active);
+}
+
+// The picture is registered with the interface for its frame and drawn at one
+// texel per pixel, whatever the pixels per point; no picture, nothing drawn.
+TEST_F(SssEditorTest, TheVisualizerShowsItsPictureAtOneTexelPerPixel) {
+  tavik_render_graph::testing::TestDevice device;
+  tavik_render_backend_api::TextureCreateDesc desc;
+  desc.format = tavik_render_backend_api::TextureFormat::B8g8r8a8Unorm;
+  desc.width = kVisualizerSize;
+  desc.height = kVisualizerSize;
+  desc.usage = tavik_render_backend_api::TextureUsage::STORAGE | tavik_render_backend_api::TextureUsage::SAMPLED;
+  const std::shared_ptr<tavik_render_backend_api::Texture> picture =
+      device.create_texture_with_data("picture", desc, std::vector<std::byte>(desc.size_in_bytes()));
+  settings.visualizer = VisualizerState::Open;
+  bool open = true;
+  ImGuiContext& imgui = *ui.context().context();
+  for (const float scale : {1.0F, 2.0F}) {
+    SCOPED_TRACE(scale);
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(scale, scale);
+    // The window sizes itself to the last frame's contents.
+    for (int i = 0; i < 2; ++i) ui.frame([&] { editor_window(ui.context(), settings, &open, picture); });
+    const tavik_interface::TextureMap textures = tavik_interface::take_textures(imgui);
+    EXPECT_EQ(std::ranges::count_if(textures, [&](const auto& entry) { return entry.second.texture == picture; }), 1);
+    const ImGuiWindow* visualizer = ImGui::FindWindowByName(std::string(kVisualizerWindowTitle).c_str());
+    ASSERT_NE(visualizer, nullptr);
+    EXPECT_FLOAT_EQ(visualizer->ContentSize.x, static_cast<float>(kVisualizerSize) / scale);
+    // ImGui's content height drops the last row's pixel.
+    EXPECT_NEAR(visualizer->ContentSize.y, static_cast<float>(kVisualizerSize) / scale, 1.0F);
+  }
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(1.0F, 1.0F);
+  for (int i = 0; i < 2; ++i) ui.frame([&] { editor_window(ui.context(), settings, &open); });
+  EXPECT_TRUE(tavik_interface::take_textures(imgui).empty());
+  EXPECT_EQ(ImGui::FindWindowByName(std::string(kVisualizerWindowTitle).c_str())->ContentSize.x, 0.0F);
 }
 
 }  // namespace

@@ -262,6 +262,12 @@ TEST_F(SssRecordingTest, TheVisualizerDrawsTheCustomProfileOnlyWhileOpen) {
 
   sss.settings.visualizer = VisualizerState::Open;
   sss.settings.kernel_settings = kBlueAlienSkin;
+  // Opened, the next frame's update makes the picture the pass draws into.
+  sss.visualize_diffusion_profile(graph, pipelines);
+  EXPECT_TRUE(graph.passes().empty());
+  sss.update(device);
+  ASSERT_NE(sss.visualizer_picture, nullptr);
+  EXPECT_FALSE(sss.visualizer_drawn);
   sss.visualize_diffusion_profile(graph, pipelines);
   ASSERT_EQ(graph.passes().size(), 1u);
   const rg::PassRecord& pass = graph.passes()[0];
@@ -278,9 +284,16 @@ TEST_F(SssRecordingTest, TheVisualizerDrawsTheCustomProfileOnlyWhileOpen) {
   EXPECT_EQ(image.desc.height, 512u);
   EXPECT_EQ(image.desc.format, api::TextureFormat::B8g8r8a8Unorm);
   EXPECT_EQ(std::get<rg::binding::ReadWrite>(pass.bindings[1]).handle.index, image.handle.current().index);
-  // The next frame starts without it.
+  EXPECT_TRUE(sss.visualizer_drawn);
+  // The next frame starts without its handle but keeps the picture while open; closed, the picture goes.
+  const std::shared_ptr<api::Texture> picture = sss.visualizer_picture;
   sss.update(device);
   EXPECT_TRUE(sss.debug_textures().empty());
+  EXPECT_EQ(sss.visualizer_picture, picture);
+  sss.settings.visualizer = VisualizerState::Closed;
+  sss.update(device);
+  EXPECT_EQ(sss.visualizer_picture, nullptr);
+  EXPECT_FALSE(sss.visualizer_drawn);
 }
 
 TEST(SssKernelTable, MoreThanSixtyFourKernelsStopTheProgram) {

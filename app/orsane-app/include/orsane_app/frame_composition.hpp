@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -170,6 +171,12 @@ class SceneRenderer {
   // Whether this frame's camera takes the sub-pixel jitter (a renderer that
   // resolves it temporally); asked before the camera is set for the frame.
   virtual bool jitters_camera() const { return false; }
+  // The body of the "Rendering" menu's "Subsurface Scattering" entry: the
+  // editor of the renderer's skin blur, run in the interface frame; none (the
+  // default) for a renderer without one, and the entry opens nothing.
+  virtual std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering_window() {
+    return {};
+  }
 };
 
 // Which renderer draws the scene: the one registered for the running

@@ -66,6 +66,8 @@ struct FrameWindows {
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> mesh_light_cdf = {};
   // The "Upscaler" window of the frame's upscaler.
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> upscaler = {};
+  // The "Subsurface Scattering" window of the scene renderer's skin blur; none: the entry opens nothing.
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering = {};
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.

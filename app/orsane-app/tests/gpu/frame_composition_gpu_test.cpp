@@ -35,6 +35,8 @@
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_interface/debug_windows.hpp"
+#include "tavik_interface/extended_context.hpp"
 #include "tavik_post/post_editor.hpp"
 #include "tavik_post/testing/post_reference.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -499,6 +501,51 @@ TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
     const ImGuiWindow* water = ImGui::FindWindowByName(name);
     EXPECT_TRUE(water != nullptr && water->Active) << name;
   }
+}
+
+// A renderer with a skin-blur editor: the "Rendering" menu's "Subsurface
+// Scattering" entry runs it with the entry's flag.
+class SkinRenderer final : public SceneRenderer {
+ public:
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    return solid.render(graph, context);
+  }
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering_window() override {
+    return [this](tavik_interface::ExtendedContext& context, bool* open) {
+      opened_with = open;
+      context.window_with_frame("Subsurface Scattering", open, tavik_interface::debug_window_options(std::nullopt),
+                                std::nullopt, [] { ImGui::TextUnformatted("skin"); });
+    };
+  }
+  SolidRenderer solid;
+  const bool* opened_with = nullptr;
+};
+
+TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheSceneRenderersSubsurfaceScatteringEditor) {
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  const auto editor = [] {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Subsurface Scattering");
+    return window != nullptr && window->Active ? window : nullptr;
+  };
+  bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Subsurface Scattering");
+  // A renderer without one: the entry opens nothing.
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  open = true;
+  frame();
+  EXPECT_EQ(editor(), nullptr);
+
+  auto renderer = std::make_shared<SkinRenderer>();
+  composer_->renderers().set(std::nullopt, renderer);
+  open = false;
+  frame();
+  EXPECT_EQ(editor(), nullptr);
+  EXPECT_EQ(renderer->opened_with, nullptr);
+  open = true;
+  frame();
+  EXPECT_NE(editor(), nullptr);
+  EXPECT_EQ(renderer->opened_with, &open) << "the entry's own flag, which the window's close button clears";
 }
 
 // The per-user data folder, a temporary one while the test runs.

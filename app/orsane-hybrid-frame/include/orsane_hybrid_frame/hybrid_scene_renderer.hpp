@@ -25,6 +25,8 @@ class HybridSceneRenderer final : public orsane_app::SceneRenderer {
                                        const orsane_app::SceneRenderContext& context) override;
   // Temporal anti-aliasing resolves the jitter.
   bool jitters_camera() const override;
+  // The editor of the renderer's skin blur; it opens nothing before the first frame made the renderer.
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering_window() override;
 
   // The last frame's outputs but those `render` returned (colour, depth,
   // reprojection, extra debug textures); graph handles of that frame's graph

@@ -31,6 +31,7 @@
 #include "tavik_hybrid_renderer/passes.hpp"
 #include "tavik_irradiance_probes/irradiance_probes.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
+#include "tavik_light_sampling/light_bvh.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
 #include "tavik_ray_traced_transmission/ray_traced_transmission.hpp"
@@ -94,9 +95,11 @@ struct HybridLightingInputs {
   // The caller's light-sampling structure, as the light source says: the
   // CDF's or the light BVH's slots. Absent: as many empty slots.
   BindingStep light_structure;
-  // The caller's CDF hierarchy itself, which ReSTIR samples; a CDF source
-  // without it draws the frame without ReSTIR.
+  // The caller's CDF hierarchy or light BVH itself, whichever the light
+  // source says, which ReSTIR samples; a source without its structure draws
+  // the frame without ReSTIR.
   const tavik_light_sampling::CdfHierarchy* cdf = nullptr;
+  const tavik_light_sampling::LightBvh* light_bvh = nullptr;
   // The frame's accumulation-reset state; global illumination requests a
   // reset through it when its debug settings changed. Absent: no request.
   tavik_temporal_accumulation::TemporalAccumulation* accumulation = nullptr;

@@ -3,7 +3,8 @@
 // children, parents and child bounds, the whole tree's bounds, every light
 // reachable once, every stable id found in the hash table. Then a shading
 // point's pdf over the lights sums to 1, matches the CPU tree's pdf, and
-// 2^18 samples drawn through the tree follow it (chi-square).
+// 2^18 samples drawn through the tree follow it (chi-square); drawn by power
+// alone, each light's chance is its triangle weight's share.
 #include "tavik_light_sampling/light_bvh.hpp"
 
 #include <gtest/gtest.h>
@@ -263,13 +264,17 @@ struct Bindings {
   RwRawBuffer sampledPdfs;
 };
 )" TAVIK_SAMPLE_SHADER_PROLOGUE R"(  const vec3 p = uintBitsToFloat(uvec3(userData0, userData1, userData2));
+  const bool byPower = userData4 != 0u;
   if (i < userData3) {
     const uint leaf = lightBvhFindLeaf(b.hashTable, b.hashCapacity, rawLoad2(b.stableIds, i * 8u));
-    const float pdf = leaf == LIGHT_BVH_NONE ? -1.0 : lightBvhLeafPdf(b.nodes, b.hashCapacity, leaf, p);
+    const float pdf = leaf == LIGHT_BVH_NONE   ? -1.0
+                      : byPower                 ? lightBvhLeafPdfByPower(b.nodes, b.hashCapacity, leaf)
+                                                : lightBvhLeafPdf(b.nodes, b.hashCapacity, leaf, p);
     rawStore(b.pdfs, i * 4u, floatBitsToUint(pdf));
   }
   const float xi = float(pcg(i ^ 0x9E3779B9u) >> 8u) * (1.0 / 16777216.0);
-  const LightBvhSample s = sampleLightBvh(b.nodes, b.hashCapacity, p, xi);
+  const LightBvhSample s =
+      byPower ? sampleLightBvhByPower(b.nodes, b.hashCapacity, xi) : sampleLightBvh(b.nodes, b.hashCapacity, p, xi);
   if (!s.valid) return;
   rawAtomicAdd(b.counts, s.light * 4u, 1u);
   rawStore(b.sampledPdfs, s.light * 4u, floatBitsToUint(s.pdf));
@@ -280,7 +285,8 @@ struct BvhCase {
   const char* name;
   std::size_t lights;
   Vec3 point;
-  bool dark = false;  // every light emits nothing
+  bool dark = false;      // every light emits nothing
+  bool by_power = false;  // drawn by power alone, as light bags draw before any point is known
 };
 
 void PrintTo(const BvhCase& c, std::ostream* os) { *os << c.name; }
@@ -320,8 +326,10 @@ class LightBvhGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::
     std::vector<std::string> light_bvh_passes;  // the recorded passes of the build, but the sort's
   };
 
-  // Builds the BVH over `triangles` (listed when `listed`) and samples it for `point`.
-  Result build_and_sample(const std::vector<Triangle>& triangles, const Vec3& point, bool listed = true) {
+  // Builds the BVH over `triangles` (listed when `listed`) and samples it for
+  // `point`, or by power alone.
+  Result build_and_sample(const std::vector<Triangle>& triangles, const Vec3& point, bool listed = true,
+                          bool by_power = false) {
     const std::size_t b = triangles.size();
     const std::vector<std::uint32_t> packed =
         testing_lights::pack(triangles.empty() ? std::vector<Triangle>(1) : triangles);
@@ -356,7 +364,7 @@ class LightBvhGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::
         .write(pdfs)
         .write(sampled)
         .push_constants({std::bit_cast<std::uint32_t>(point[0]), std::bit_cast<std::uint32_t>(point[1]),
-                         std::bit_cast<std::uint32_t>(point[2]), static_cast<std::uint32_t>(b)})
+                         std::bit_cast<std::uint32_t>(point[2]), static_cast<std::uint32_t>(b), by_power ? 1u : 0u})
         .dispatch(pipeline, kSamples / 64, 1, 1);
     result.hash_capacity = bvh.hash_capacity;
     std::vector<rg::RenderGraphBuffer> read;
@@ -395,7 +403,7 @@ TEST_P(LightBvhGpuTest, TheTreeMatchesACpuBuildAndSamplesFollowItsPdf) {
   }
   const std::uint32_t b = static_cast<std::uint32_t>(c.lights);
   const CpuTree cpu = cpu_tree(triangles);
-  const Result gpu = build_and_sample(triangles, c.point);
+  const Result gpu = build_and_sample(triangles, c.point, true, c.by_power);
   ASSERT_EQ(gpu.hash_capacity, 4 * b);
   ASSERT_EQ(gpu.nodes.size(), (b + 1) * kNodeWords);
   ASSERT_EQ(gpu.hash_table.size(), 16 * b);
@@ -461,15 +469,22 @@ TEST_P(LightBvhGpuTest, TheTreeMatchesACpuBuildAndSamplesFollowItsPdf) {
     for (std::uint32_t leaf = 0; leaf < b; ++leaf) out[cpu.leaf_lights[leaf]] = leaf;
     return out;
   }();
-  double sum = 0, chi_square = 0, rest_expected = 0, rest_observed = 0;
+  double sum = 0, chi_square = 0, rest_expected = 0, rest_observed = 0, total_weight = 0;
   std::size_t bins = 0;
+  for (const Triangle& t : triangles) total_weight += testing_lights::weight_of(t);
   for (std::uint32_t i = 0; i < b; ++i) {
-    const double expected_pdf = cpu_pdf(cpu, leaf_of[i], c.point, [&](std::uint32_t k, int child) {
-      return gpu_bounds(node(k).subspan(12 * child, 12));
-    });
-    // Lavapipe's acos and asin are polynomial fits: the angles behind a pdf
-    // carry about 1e-4 radians of error, a few parts in a thousand of it.
-    EXPECT_NEAR(gpu.pdfs[i], expected_pdf, 1e-2 * expected_pdf) << "light " << i;
+    if (c.by_power) {
+      // By power the tree must give each triangle its weight's share, whatever its shape.
+      const double expected_pdf = total_weight > 0 ? testing_lights::weight_of(triangles[i]) / total_weight : 0.0;
+      EXPECT_NEAR(gpu.pdfs[i], expected_pdf, 1e-4 * expected_pdf) << "light " << i;
+    } else {
+      const double expected_pdf = cpu_pdf(cpu, leaf_of[i], c.point, [&](std::uint32_t k, int child) {
+        return gpu_bounds(node(k).subspan(12 * child, 12));
+      });
+      // Lavapipe's acos and asin are polynomial fits: the angles behind a pdf
+      // carry about 1e-4 radians of error, a few parts in a thousand of it.
+      EXPECT_NEAR(gpu.pdfs[i], expected_pdf, 1e-2 * expected_pdf) << "light " << i;
+    }
     sum += gpu.pdfs[i];
     if (gpu.counts[i] > 0) {
       EXPECT_NEAR(gpu.sampled_pdfs[i], gpu.pdfs[i], 1e-6 * gpu.pdfs[i]) << "light " << i;
@@ -507,7 +522,10 @@ INSTANTIATE_TEST_SUITE_P(
     LightSets, LightBvhGpuTest,
     ::testing::Values(BvhCase{"OneLight", 1, {0.5f, 3.0f, -1.25f}}, BvhCase{"TwoLights", 2, {0.5f, 3.0f, -1.25f}},
                       BvhCase{"OneGroup", 64, {2.0f, -1.0f, 4.0f}}, BvhCase{"TwoGroups", 65, {-3.0f, 0.25f, 1.0f}},
-                      BvhCase{"Many", 300, {0.0f, 0.0f, 0.0f}}, BvhCase{"NoLightEmits", 40, {1.0f, 1.0f, 1.0f}, true}),
+                      BvhCase{"Many", 300, {0.0f, 0.0f, 0.0f}}, BvhCase{"NoLightEmits", 40, {1.0f, 1.0f, 1.0f}, true},
+                      BvhCase{"TwoGroupsByPower", 65, {-3.0f, 0.25f, 1.0f}, false, true},
+                      BvhCase{"ManyByPower", 300, {0.0f, 0.0f, 0.0f}, false, true},
+                      BvhCase{"NoLightEmitsByPower", 40, {1.0f, 1.0f, 1.0f}, true, true}),
     [](const ::testing::TestParamInfo<BvhCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LightBvhGpuTest, WithoutLightsOrAListNothingIsBuiltAndNothingIsDrawn) {

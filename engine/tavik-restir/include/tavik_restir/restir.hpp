@@ -3,10 +3,13 @@
 // reservoir-based spatio-temporal resampling. Once per frame the hybrid
 // renderer calls `run`, which records a fixed chain of compute passes into the
 // frame's graph: light bags (small random subsets of the lights, drawn through
-// the CDF hierarchy of `tavik_light_sampling`), per-pixel candidates from the
-// bags, reuse of the previous frame's reservoirs and of neighbouring pixels,
-// shading, and optionally accumulation over frames. The result is one
-// texture, "ReSTIR output", which the caller composites.
+// the light-sampling structures of `tavik_light_sampling`), per-pixel
+// candidates from the bags, reuse of the previous frame's reservoirs and of
+// neighbouring pixels, shading, and optionally accumulation over frames. The
+// bags are drawn through the CDF hierarchy or, when the frame's lights come
+// from the light BVH, through the BVH by each light's share of the emitted
+// power. The result is one texture, "ReSTIR output", which the caller
+// composites.
 //
 // Render thread only. The four toggles are each read once per `run` under
 // their own lock, so a change made while a frame is recorded takes effect in
@@ -24,6 +27,7 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
+#include "tavik_light_sampling/light_bvh.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -59,9 +63,11 @@ inline constexpr std::string_view kClearPass = "Clear Texture";
 inline constexpr std::array<std::string_view, 9> kPassNames{
     kGenerateLightBagsPass, kPrimarySamplingPass, kTemporalReusePass, kCopyReservoirsPass, kSpatialSearchPass,
     kSpatialReusePass,      kShadingPass,         kConvergePass,      kClearPass};
-inline constexpr std::array<std::string_view, 8> kPipelineNames{
-    "generate_lightbags", "primary_sampling", "temporal_reuse", "copy_reservoirs",
-    "spatial_search",     "spatial_reuse",    "restir-shading", "converge_texture"};
+// The last is "Generate Light Bags" drawing through the light BVH.
+inline constexpr std::array<std::string_view, 9> kPipelineNames{
+    "generate_lightbags", "primary_sampling", "temporal_reuse",
+    "copy_reservoirs",    "spatial_search",   "spatial_reuse",
+    "restir-shading",     "converge_texture", "generate_lightbags_light_bvh"};
 
 // Bit 5 of a kernel's permutation index: the ray-tracing world's variant;
 // bit 0: the kernel traces with inline ray queries. The indices are the
@@ -106,7 +112,10 @@ using CameraBlock = std::array<std::uint32_t, 9>;
 // through to the constants unread by the kernels.
 struct RestirInputs {
   RtWorldBindings world_bindings;
+  // The lights to draw the bags from: the CDF hierarchy, or the light BVH
+  // (exactly one of the two).
   const tavik_light_sampling::CdfHierarchy* light_sampling_buffers = nullptr;
+  const tavik_light_sampling::LightBvh* light_bvh = nullptr;
   BindingStep scene_bindings;  // the scene's material records, one slot
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;
   const rg::MutRenderGraphHandle* acceleration_structure = nullptr;

@@ -7,7 +7,8 @@
 // pixel's output is the CPU shading of the sample its reservoir kept, and
 // hidden samples weigh nothing; with several lights the output of
 // independent runs averages, tile by tile, to a CPU quadrature of the direct
-// lighting, whichever reuse is on; temporal reuse lowers the error; and the
+// lighting, whichever reuse is on and whether the bags are drawn through the
+// CDF hierarchy or the light BVH; temporal reuse lowers the error; and the
 // persistent reservoirs are cleared once, when made.
 #include <gtest/gtest.h>
 
@@ -233,8 +234,26 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     rg::RenderGraphBuffer lights =
         graph.create_buffer_from_data("Cluster CDF Lights", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(lights_words_));
-    f.hierarchy.emplace(tavik_light_sampling::CdfHierarchy::build_over_triangle_lights(
-        graph, shaders(), std::move(lights), lights_words_.size() / 7, seed));
+    if (light_bvh_) {
+      // The list's lights carry their world positions: no mesh slot is read.
+      f.scene.emplace(tavik_scene_runtime_api::mesh_bindings::SceneBindings{
+          .material_setting = 0,
+          .conductor_coefficients = std::nullopt,
+          .material_data =
+              graph.create_buffer_from_data("light BVH materials", api::MemoryLocation::GpuOnly,
+                                            api::BufferUsage::Storage, std::span<const std::uint32_t>(material)),
+          .extra_material = {},
+          .virtual_texturing = std::nullopt});
+      f.bvh.emplace(tavik_light_sampling::LightBvh::build(graph, shaders(),
+                                                          {.mesh_bindings = &f.mesh,
+                                                           .scene_bindings = &*f.scene,
+                                                           .light_list = std::move(lights),
+                                                           .num_lights = lights_words_.size() / 7,
+                                                           .mesh_light_bindings = &f.mesh}));
+    } else {
+      f.hierarchy.emplace(tavik_light_sampling::CdfHierarchy::build_over_triangle_lights(
+          graph, shaders(), std::move(lights), lights_words_.size() / 7, seed));
+    }
 
     RestirInputs in;
     in.world_bindings =
@@ -242,7 +261,8 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
                           for (int i = 0; i < 8; ++i) p = std::move(p).read(*f.dummy);
                           return p;
                         }};
-    in.light_sampling_buffers = &*f.hierarchy;
+    in.light_sampling_buffers = f.hierarchy ? &*f.hierarchy : nullptr;
+    in.light_bvh = f.bvh ? &*f.bvh : nullptr;
     in.scene_bindings = [&f](rg::PassBuilder p) { return std::move(p).read(*f.materials); };
     in.mesh_bindings = &f.mesh;
     in.acceleration_structure = &*f.tlas;
@@ -315,12 +335,55 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     return reference;
   }
 
+  // Independent runs of a few frames each: per 16 × 16 tile, the mean over runs
+  // of the tile's mean lies within three standard errors of the quadrature,
+  // besides the output format's rounding (up to one step of its five- and
+  // six-bit mantissas, which the driver may take towards zero).
+  // Five reuse settings of eight runs of three frames each take lavapipe about
+  // twenty seconds: fewer runs make the standard error too rough to judge by.
+  static constexpr double kFormatRounding = 0.025;
+  void expect_tile_means_match_the_reference(std::span<const Switches> cases) {
+    const std::vector<glm::dvec3> reference = reference_image();
+    constexpr std::uint32_t kRuns = 8, kTile = 16, kTiles = (kSize / kTile) * (kSize / kTile);
+    for (const Switches& c : cases) {
+      kTemporalReuse.set(c.temporal);
+      kSpatialReuse.set(c.spatial);
+      std::vector<std::vector<double>> tile_means(kTiles);
+      for (std::uint32_t run = 0; run < kRuns; ++run) {
+        const std::vector<glm::vec3> image = run_frames(3, run + 1, c);
+        ASSERT_EQ(image.size(), std::size_t{kSize} * kSize);
+        std::vector<double> sums(kTiles, 0.0);
+        for (std::uint32_t i = 0; i < image.size(); ++i) {
+          sums[(i / kSize / kTile) * (kSize / kTile) + (i % kSize) / kTile] += image[i].x + image[i].y + image[i].z;
+        }
+        for (std::uint32_t t = 0; t < kTiles; ++t) tile_means[t].push_back(sums[t] / (kTile * kTile));
+      }
+      std::vector<double> expected(kTiles, 0.0);
+      for (std::uint32_t i = 0; i < reference.size(); ++i) {
+        expected[(i / kSize / kTile) * (kSize / kTile) + (i % kSize) / kTile] +=
+            (reference[i].x + reference[i].y + reference[i].z) / (kTile * kTile);
+      }
+      for (std::uint32_t t = 0; t < kTiles; ++t) {
+        double mean = 0.0, square = 0.0;
+        for (const double v : tile_means[t]) mean += v / kRuns;
+        for (const double v : tile_means[t]) square += (v - mean) * (v - mean);
+        const double standard_error = std::sqrt(square / (kRuns - 1) / kRuns);
+        EXPECT_NEAR(mean, expected[t], 3.0 * standard_error + kFormatRounding * expected[t])
+            << "tile " << t << ", temporal " << c.temporal << ", spatial " << c.spatial << " × " << c.spatial_passes
+            << ", passes " << c.passes << ", light BVH " << light_bvh_ << ", standard error " << standard_error;
+        EXPECT_GT(expected[t], 0.0) << "every tile sees light";
+      }
+    }
+  }
+
   struct Frame {
     explicit Frame(rg::RenderGraph&) {}
     std::optional<rg::RenderGraphTexture> visibility, depth, normal, velocity, reprojection;
     std::optional<rg::MutRenderGraphHandle> tlas;
     std::optional<rg::RenderGraphBuffer> materials, dummy;
     std::optional<tavik_light_sampling::CdfHierarchy> hierarchy;
+    std::optional<tavik_scene_runtime_api::mesh_bindings::SceneBindings> scene;
+    std::optional<tavik_light_sampling::LightBvh> bvh;
     tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings mesh;
   };
 
@@ -331,6 +394,7 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::vector<std::uint32_t> lights_words_;
   std::shared_ptr<api::Texture> visibility_, depth_, normal_, velocity_, reprojection_;
   std::optional<Frame> frame_;
+  bool light_bvh_ = false;  // the bags are drawn through the light BVH, else the CDF hierarchy
 };
 
 // Three lights over the part of the plane beyond z = 2, where the scene's triangles hide nothing.
@@ -409,48 +473,20 @@ TEST_F(RestirGpuTest, WithOneLightEachPixelShowsItsKeptSampleShadedAndHiddenSamp
   EXPECT_GT(shadowed, 50u) << "the fixture must hide the light from some pixels";
 }
 
-// Independent runs of a few frames each: per 16 × 16 tile, the mean over runs
-// of the tile's mean lies within three standard errors of the quadrature,
-// besides the output format's rounding (up to one step of its five- and
-// six-bit mantissas, which the driver may take towards zero).
-// Five reuse settings of eight runs of three frames each take lavapipe about
-// twenty seconds: fewer runs make the standard error too rough to judge by.
-constexpr double kFormatRounding = 0.025;
 TEST_F(RestirGpuTest, WithSeveralLightsTileMeansMatchTheReferenceWhicheverReuseIsOn) {
   set_scene(open_camera(), kThreeLights);
-  const std::vector<glm::dvec3> reference = reference_image();
-  constexpr std::uint32_t kRuns = 8, kTile = 16, kTiles = (kSize / kTile) * (kSize / kTile);
   const Switches cases[] = {{false, false}, {true, false},      {false, true},
                             {true, true},   {true, true, 3, 2}, {false, true, 2, 1}};
-  for (const Switches& c : cases) {
-    kTemporalReuse.set(c.temporal);
-    kSpatialReuse.set(c.spatial);
-    std::vector<std::vector<double>> tile_means(kTiles);
-    for (std::uint32_t run = 0; run < kRuns; ++run) {
-      const std::vector<glm::vec3> image = run_frames(3, run + 1, c);
-      ASSERT_EQ(image.size(), std::size_t{kSize} * kSize);
-      std::vector<double> sums(kTiles, 0.0);
-      for (std::uint32_t i = 0; i < image.size(); ++i) {
-        sums[(i / kSize / kTile) * (kSize / kTile) + (i % kSize) / kTile] += image[i].x + image[i].y + image[i].z;
-      }
-      for (std::uint32_t t = 0; t < kTiles; ++t) tile_means[t].push_back(sums[t] / (kTile * kTile));
-    }
-    std::vector<double> expected(kTiles, 0.0);
-    for (std::uint32_t i = 0; i < reference.size(); ++i) {
-      expected[(i / kSize / kTile) * (kSize / kTile) + (i % kSize) / kTile] +=
-          (reference[i].x + reference[i].y + reference[i].z) / (kTile * kTile);
-    }
-    for (std::uint32_t t = 0; t < kTiles; ++t) {
-      double mean = 0.0, square = 0.0;
-      for (const double v : tile_means[t]) mean += v / kRuns;
-      for (const double v : tile_means[t]) square += (v - mean) * (v - mean);
-      const double standard_error = std::sqrt(square / (kRuns - 1) / kRuns);
-      EXPECT_NEAR(mean, expected[t], 3.0 * standard_error + kFormatRounding * expected[t])
-          << "tile " << t << ", temporal " << c.temporal << ", spatial " << c.spatial << " × " << c.spatial_passes
-          << ", passes " << c.passes << ", standard error " << standard_error;
-      EXPECT_GT(expected[t], 0.0) << "every tile sees light";
-    }
-  }
+  expect_tile_means_match_the_reference(cases);
+}
+
+// The lights differ in power and size: bags drawn through the light BVH with
+// another chance per light than its entries carry would move the means.
+TEST_F(RestirGpuTest, WithLightBagsDrawnThroughTheLightBvhTileMeansMatchTheReference) {
+  light_bvh_ = true;
+  set_scene(open_camera(), kThreeLights);
+  const Switches cases[] = {{false, false}, {true, true}};
+  expect_tile_means_match_the_reference(cases);
 }
 
 TEST_F(RestirGpuTest, TemporalReuseLowersTheErrorOfAStillFrame) {

@@ -28,6 +28,8 @@
 #include "tavik_render_graph/resources.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 
+struct ImGuiContext;
+
 namespace tavik_interface {
 class ExtendedContext;
 }
@@ -183,16 +185,23 @@ std::string clipboard_text(const BlurKernelSettings& settings);
 
 // The "Subsurface Scattering" window's contents for one frame.
 void draw_editor(SubsurfaceSettings& settings);
+// The "Diffusion Profile Visualizer" window's contents: `picture` at one
+// texel per pixel (its side in points is its side in texels over the
+// interface's pixels per point); nothing without a picture.
+void draw_visualizer(ImGuiContext& context, const std::shared_ptr<tavik_render_backend_api::Texture>& picture);
 // The "Subsurface Scattering" window while `open` is set, then the
-// "Diffusion Profile Visualizer" window while the editor keeps it open.
-void editor_window(tavik_interface::ExtendedContext& context, SubsurfaceSettings& settings, bool* open);
+// "Diffusion Profile Visualizer" window with `picture` while the editor keeps
+// it open; closing that window closes the visualizer.
+void editor_window(tavik_interface::ExtendedContext& context, SubsurfaceSettings& settings, bool* open,
+                   const std::shared_ptr<tavik_render_backend_api::Texture>& picture = nullptr);
 
 class SubsurfaceScattering {
  public:
   explicit SubsurfaceScattering(tavik_render_backend_api::DeviceResources& device);
 
   // Rebuilds the kernels the editor marked and drops last frame's visualizer
-  // texture; call at the start of each frame.
+  // handle; makes the visualizer's picture when the editor opened it and
+  // releases it when closed. Call at the start of each frame.
   void update(tavik_render_backend_api::DeviceResources& device);
   // The two blur passes, or nothing while `kEnabled` is false.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
@@ -204,13 +213,17 @@ class SubsurfaceScattering {
                  const SubsurfaceCompositingInputs& inputs) const;
 
   // While the editor keeps the visualizer open: the custom profile drawn into
-  // a new 512 × 512 "Diffusion Profile Visualizer" (the profile of each
-  // channel around the centre over 3 kernel units, 1 at its peak), which
-  // replaces `visualizer_texture`. Nothing while it is closed.
+  // the 512 × 512 "Diffusion Profile Visualizer" (the profile of each
+  // channel around the centre over 3 kernel units, 1 at its peak), the
+  // picture `update` made, imported as `visualizer_texture`. Nothing while it
+  // is closed.
   void visualize_diffusion_profile(tavik_render_graph::RenderGraph& graph,
                                    const tavik_shader_database::ShaderPipelineSource& shaders);
   // The visualizer's texture of this frame, when one was rendered.
   std::vector<const tavik_render_graph::RenderGraphTexture*> debug_textures() const;
+  // The editor over this system's settings, showing the picture once a frame
+  // has drawn it. Run it in the interface frame, before this frame's graph.
+  void editor_window(tavik_interface::ExtendedContext& context, bool* open);
 
   // The kernel count, one read per kernel and empty slots up to 64: always
   // 1 + 64 slots. More than 64 kernels stop the program.
@@ -226,6 +239,9 @@ class SubsurfaceScattering {
   std::uint32_t kernel_samples = 0;  // taps of each of `kernels`
   // Valid for the graph of the frame that rendered it; `update` drops it.
   std::optional<tavik_render_graph::RenderGraphTexture> visualizer_texture;
+  // The visualizer's picture while it is open, and whether a frame drew it.
+  std::shared_ptr<tavik_render_backend_api::Texture> visualizer_picture;
+  bool visualizer_drawn = false;
 };
 
 }  // namespace tavik_subsurface_scattering

@@ -163,6 +163,7 @@ TEST_F(SssBlurGpuTest, TheVisualizerDrawsEachChannelsProfileAroundTheCentre) {
   SubsurfaceScattering sss(device());
   sss.settings.visualizer = VisualizerState::Open;
   sss.settings.kernel_settings = kHumanSkin;
+  sss.update(device());
   rg::RenderGraph graph = new_graph();
   sss.visualize_diffusion_profile(graph, shaders());
   ASSERT_EQ(sss.debug_textures().size(), 1u);
