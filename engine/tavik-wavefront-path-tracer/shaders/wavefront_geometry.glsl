@@ -23,9 +23,12 @@ vec3 meshPosition(RawBuffer positions, uint vertex) {
 
 // Whether byte offset `byteOffset` of `raw` holds a word: the buffer is bound
 // and long enough. A node whose mesh has not streamed in has no buffers.
+// The handle is tested in a branch of its own: glslang turns `valid && length`
+// into an unconditional logical and, and lavapipe then reads the descriptor of
+// an empty slot, past the table.
 bool wavefrontHasWord(RawBuffer raw, uint byteOffset) {
-  return handleIsValid(raw.handle) &&
-         (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
+  if (!handleIsValid(raw.handle)) return false;
+  return (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
 }
 
 // The world-space face normal of triangle `primitive` of mesh part `part` on
