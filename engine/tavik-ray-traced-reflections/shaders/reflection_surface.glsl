@@ -14,23 +14,21 @@
 
 const uint kWorldNodeMeshPartOffsetsSlot = 1u;
 
-// Whether byte offset `byteOffset` of `raw` holds a word: the buffer is bound and long enough.
 // Whether byte offset `byteOffset` of `raw` holds a word: the buffer is bound
-// and long enough. The length query of an unbound handle reads descriptor 0:
-// lavapipe reads the descriptor of a length query even where the query's
-// result goes unused, and the descriptor an unbound handle names lies past
-// the array.
+// and long enough. Callers test the handle first, in a branch of its own:
+// lavapipe was seen to evaluate the length query of an unbound handle (and
+// crash) when the two tests were one condition.
 bool reflectionHasWord(RawBuffer raw, uint byteOffset) {
-  const bool bound = handleIsValid(raw.handle);
-  const uint descriptor = bound ? handleIndex(raw.handle) : 0u;
-  return bound && (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(descriptor)].words.length());
+  return (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
 }
 
 // The global mesh part of geometry `geometry` of an instance with custom index `customIndex`.
 uint hitMeshPart(uint world[REFLECTION_WORLD_SLOTS], uint customIndex, uint geometry) {
 #ifndef FEATURE_MESHLET_RENDERING
   const RawBuffer offsets = RawBuffer(world[kWorldNodeMeshPartOffsetsSlot]);
-  if (reflectionHasWord(offsets, customIndex * 4u)) return rawLoad(offsets, customIndex * 4u) + geometry;
+  if (handleIsValid(offsets.handle)) {
+    if (reflectionHasWord(offsets, customIndex * 4u)) return rawLoad(offsets, customIndex * 4u) + geometry;
+  }
 #endif
   return customIndex + geometry;
 }
