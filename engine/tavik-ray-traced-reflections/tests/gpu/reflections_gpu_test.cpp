@@ -272,6 +272,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::byte> directions;    // R32Uint, kTraced × kTraced
     std::vector<std::byte> roughness;     // R16Sfloat, kTraced × kTraced; not when accumulating
     std::vector<std::byte> hit_parts;     // R32Uint, kTraced × kTraced; not when accumulating
+    std::vector<std::byte> sampling_pdf;  // R16Sfloat, kTraced × kTraced; only when accumulating
   };
 
   Frame run_frame(bool inline_tracing) {
@@ -348,7 +349,10 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::uint64_t> numbers = {
         read_back(output.debug_textures.at(2)), read_back(output.debug_textures.back()), read_back(output.reflections),
         read_back(output.debug_textures.at(0)), read_back(output.debug_textures.at(1))};
-    if (!kAccumulate.get()) {
+    const bool accumulating = kAccumulate.get();
+    if (accumulating) {
+      numbers.push_back(read_back(output.debug_textures.at(3)));
+    } else {
       numbers.push_back(read_back(output.debug_textures.at(7)));
       numbers.push_back(read_back(output.debug_textures.at(9)));
     }
@@ -363,8 +367,12 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
       bytes[i].assign(span.begin(), span.end());
     }
     store_.emplace(std::move(next.store()));
-    return {std::move(bytes[0]), std::move(bytes[1]), std::move(bytes[2]), std::move(bytes[3]),
-            std::move(bytes[4]), std::move(bytes[5]), std::move(bytes[6])};
+    Frame frame{std::move(bytes[0]), std::move(bytes[1]),
+                std::move(bytes[2]), std::move(bytes[3]),
+                std::move(bytes[4]), {},
+                std::move(bytes[6]), {}};
+    (accumulating ? frame.sampling_pdf : frame.roughness) = std::move(bytes[5]);
+    return frame;
   }
 
   static glm::vec4 hit_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
@@ -765,6 +773,41 @@ TEST_F(ReflectionsGpuTest, RoughAndSmoothFloorsReflectAlongTheLobesOfTheirOwnRou
   const double mean = sum / lobes;
   const double error = std::sqrt((sum_squares / lobes - mean * mean) / lobes);
   EXPECT_NEAR(mean, expected_sum / lobes, 3.0 * error) << "standard error " << error;
+}
+
+// When accumulating, each traced pixel's sampling pdf is the solid-angle
+// density of the direction it drew: 1 for the mirror on the left, G1(v) D(h)
+// / (4 n·v) of the CPU's lobe sample on the right.
+TEST_F(ReflectionsGpuTest, TheSamplingPdfIsTheDensityOfTheDrawnDirection) {
+  const float rough = bits23(0.6f);
+  const SurfaceMaterial grey{{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, 0.5f};
+  materials_ = scene_materials(grey, grey, rough);
+  kAccumulate.set(true);
+  const Frame frame = run_frame(true);
+  ASSERT_FALSE(frame.sampling_pdf.empty());
+  const glm::vec3 n{0.0f, 1.0f, 0.0f};
+  const float alpha = rough * rough;
+  int lobes = 0;
+  for (std::uint32_t y = 0; y < kTraced; ++y) {
+    for (std::uint32_t x = 0; x < kTraced; ++x) {
+      const std::optional<glm::vec3> surface = view_.floor_at(2 * x, 2 * y);
+      const float got = half_at(frame.sampling_pdf, x, y);
+      if (!surface) {
+        EXPECT_EQ(got, 0.0f) << x << ", " << y;
+        continue;
+      }
+      float expected = 1.0f;
+      if (floor_part(2 * x) == kRightFloorPart) {
+        const glm::vec3 v = glm::normalize(kEye - *surface);
+        const LobeSample lobe = sample_lobe(n, v, alpha, {random01(x, y, 7), random01(x, y, ~7u)});
+        const float nv = glm::dot(n, v);
+        expected = std::min(smith_g1(nv, alpha) * ggx_d(glm::dot(n, lobe.half), alpha) / (4.0f * nv), 65504.0f);
+        ++lobes;
+      }
+      EXPECT_NEAR(got, expected, 2e-3f * expected + 1e-3f) << x << ", " << y;
+    }
+  }
+  EXPECT_GT(lobes, 100);
 }
 
 // The first frame has no history: the temporal reuse keeps the traced
