@@ -48,20 +48,26 @@ inline std::vector<tavik_render_graph::gpu_testing::Triangle> ground_triangles()
   return triangles;
 }
 
-// The ground's reversed depth and the up normal (octahedrally (0, 1)) for every pixel.
-inline void make_ground_textures(tavik_render_backend_api::Device& device, GroundScene& scene) {
+struct GroundTextures {
+  std::shared_ptr<tavik_render_backend_api::Texture> depth, normals;
+};
+
+// The ground's reversed depth and the up normal (octahedrally (0, 1)) for
+// every pixel of a `width` × `height` view through the scene's camera.
+inline GroundTextures ground_textures(tavik_render_backend_api::Device& device, const GroundScene& scene,
+                                      std::uint32_t width, std::uint32_t height) {
   namespace api = tavik_render_backend_api;
   api::TextureCreateDesc desc;
   desc.usage = api::TextureUsage::SAMPLED;
-  desc.width = kGroundWidth;
-  desc.height = kGroundHeight;
+  desc.width = width;
+  desc.height = height;
   desc.format = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
   std::vector<std::byte> depth(desc.size_in_bytes(), std::byte{0});
-  const std::uint64_t depth_pitch = desc.format.aligned_row_pitch(kGroundWidth);
-  for (std::uint32_t y = 0; y < kGroundHeight; ++y) {
-    for (std::uint32_t x = 0; x < kGroundWidth; ++x) {
-      const glm::vec2 ndc{(float(x) + 0.5f) / kGroundWidth * 2.0f - 1.0f,
-                          1.0f - (float(y) + 0.5f) / kGroundHeight * 2.0f};
+  const std::uint64_t depth_pitch = desc.format.aligned_row_pitch(width);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const glm::vec2 ndc{(float(x) + 0.5f) / float(width) * 2.0f - 1.0f,
+                          1.0f - (float(y) + 0.5f) / float(height) * 2.0f};
       const glm::vec4 far = scene.clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
       const glm::vec3 view = glm::normalize(glm::vec3(far) / far.w - kGroundEye);
       const glm::vec4 clip = scene.world_to_clip * glm::vec4(kGroundEye + view * (-kGroundEye.y / view.y), 1.0f);
@@ -69,16 +75,18 @@ inline void make_ground_textures(tavik_render_backend_api::Device& device, Groun
       std::memcpy(&depth[y * depth_pitch + x * 4], &value, 4);
     }
   }
-  scene.depth = device.create_texture_with_data("bench depth", desc, depth);
+  GroundTextures textures;
+  textures.depth = device.create_texture_with_data("bench depth", desc, depth);
   desc.format = api::TextureFormat::R16g16Sfloat;
   std::vector<std::byte> normals(desc.size_in_bytes(), std::byte{0});
-  const std::uint64_t normal_pitch = desc.format.aligned_row_pitch(kGroundWidth);
+  const std::uint64_t normal_pitch = desc.format.aligned_row_pitch(width);
   const std::array<std::uint16_t, 2> up{tavik_foundation::half_from_float(0.0f),
                                         tavik_foundation::half_from_float(1.0f)};
-  for (std::uint32_t y = 0; y < kGroundHeight; ++y) {
-    for (std::uint32_t x = 0; x < kGroundWidth; ++x) std::memcpy(&normals[y * normal_pitch + x * 4], up.data(), 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) std::memcpy(&normals[y * normal_pitch + x * 4], up.data(), 4);
   }
-  scene.normals = device.create_texture_with_data("bench normals", desc, normals);
+  textures.normals = device.create_texture_with_data("bench normals", desc, normals);
+  return textures;
 }
 
 // Built once per process, on first use.
@@ -90,7 +98,9 @@ inline GroundScene* ground_scene(tavik_render_backend_api::Device& device) {
         tavik_camera::reversed_infinite_projection(60.0f, float(kGroundWidth) / float(kGroundHeight), 0.05f) * view;
     s->clip_to_world = glm::inverse(s->world_to_clip);
     s->structures = tavik_render_graph::gpu_testing::build_triangle_tlas(device, ground_triangles(), "bench");
-    make_ground_textures(device, *s);
+    GroundTextures textures = ground_textures(device, *s, kGroundWidth, kGroundHeight);
+    s->depth = std::move(textures.depth);
+    s->normals = std::move(textures.normals);
     return s;
   }();
   return scene;

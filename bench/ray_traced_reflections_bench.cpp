@@ -123,9 +123,12 @@ void BM_ReflectionRays(benchmark::State& state) {
   desc.usage = api::TextureUsage::SAMPLED;
   desc.width = kWidth;
   desc.height = kHeight;
-  desc.format = api::TextureFormat::R16g16Sfloat;
-  const std::vector<std::byte> zeros(desc.size_in_bytes(), std::byte{0});
-  for (int i = 0; i < 5; ++i) bench.blank.push_back(device.create_texture_with_data("bench blank", desc, zeros));
+  for (int i = 0; i < 5; ++i) {
+    // Input A is the visibility buffer, whose texels are unsigned integers; all 0 is uncovered.
+    desc.format = i == 1 ? api::TextureFormat::R16g16b16a16Uint : api::TextureFormat::R16g16Sfloat;
+    const std::vector<std::byte> zeros(desc.size_in_bytes(), std::byte{0});
+    bench.blank.push_back(device.create_texture_with_data("bench blank", desc, zeros));
+  }
 
   constexpr int kFloorRuns = 5;
   double floor_seconds = 0;

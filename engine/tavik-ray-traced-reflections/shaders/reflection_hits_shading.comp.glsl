@@ -3,12 +3,13 @@
 // where it hit, the surface's own emission plus the sun's light it reflects
 // back along the ray, from the diffuse-specular model of the materials
 // include, dimmed by the specular-occlusion mask. The hit is shaded as facing
-// the ray (the traces keep no surface normal), and every surface takes record
-// 0 of the scene's diffuse-specular material buffer, as the frame's sun
-// lighting does. A scene without that buffer shades hits as grey diffuse.
-// Pixels without a ray stay black.
+// the ray (the traces keep no surface normal) with the record of the mesh
+// part it hit in the scene's diffuse-specular material buffer. A hit whose
+// part has no record (or a scene without that buffer) shades as grey
+// diffuse. Pixels without a ray stay black.
 #include "reflections.glsl"
 #include "materials.glsl"
+#include "reflection_surface.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -56,8 +57,8 @@ void main() {
   } else if (hit.w >= 0.0) {
     float visible = handleIsValid(b.shadowMask.handle) ? textureLoad(b.shadowMask, ivec2(p), 0).r : 1.0;
     vec3 sun = sunColor(b.sky) * visible;
-    if (handleIsValid(b.scene[0])) {
-      DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(RawBuffer(b.scene[0]), 0u);
+    DiffuseSpecularMaterial m;
+    if (surfaceMaterial(b.scene[0], textureLoadUint(b.hitVbuffer, ivec2(p), 0).x, m)) {
       vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
       radiance = m.radiance + sun * materialEvaluateDiffuseSpecular(m, back, back, sunDirection(b.sky));
     } else {

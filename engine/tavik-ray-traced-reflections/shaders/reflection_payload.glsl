@@ -4,7 +4,7 @@
 struct ReflectionPayload {
   float t;  // negative: a miss
   uint instance;
-  uint primitive;
+  uint geometry;  // within the hit instance's structure
   vec2 barycentrics;
 };
 #endif  // REFLECTION_PAYLOAD_GLSL

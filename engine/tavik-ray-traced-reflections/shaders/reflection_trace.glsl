@@ -6,6 +6,7 @@
 #define REFLECTION_TRACE_GLSL
 
 #include "reflections.glsl"
+#include "reflection_surface.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -51,12 +52,15 @@ BinnedRay binnedRay(Bindings b, uvec2 cell) {
   return ray;
 }
 
-// `t` negative: a miss.
-void storeHit(Bindings b, BinnedRay ray, float t, uint instance, uint primitive, vec2 barycentrics) {
+// `t` negative: a miss. `customIndex` and `geometry` are the hit instance's
+// custom index and the hit geometry's index within its structure.
+void storeHit(Bindings b, BinnedRay ray, float t, uint customIndex, uint geometry, vec2 barycentrics) {
   ivec2 p = ivec2(ray.pixel);
   bool hit = t >= 0.0;
   textureStore(b.hitDistance, p, vec4(ray.origin - toCamera(b.camera).position, hit ? t : kMissT));
-  storeUint(b.hitVbuffer, p, uvec4(hit ? (instance << 20) | (primitive & 0xFFFFFu) : kNoRay));
+  uint part = kNoRay;
+  if (hit) part = hitMeshPart(b.world, customIndex, geometry);
+  storeUint(b.hitVbuffer, p, uvec4(part));
   // The hit's normal needs the mesh records; the facing direction stands in for it.
   textureStore(b.hitNormals, p, vec4(hit ? octEncode(-ray.direction) : vec2(0.0), 0.0, 0.0));
   textureStore(b.hitTexCoords, p, vec4(hit ? barycentrics : vec2(0.0), 0.0, 0.0));

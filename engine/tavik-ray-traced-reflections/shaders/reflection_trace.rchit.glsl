@@ -7,6 +7,6 @@ hitAttributeEXT vec2 attributes;
 void main() {
   payload.t = gl_HitTEXT;
   payload.instance = gl_InstanceCustomIndexEXT;
-  payload.primitive = gl_PrimitiveID;
+  payload.geometry = gl_GeometryIndexEXT;
   payload.barycentrics = attributes;
 }

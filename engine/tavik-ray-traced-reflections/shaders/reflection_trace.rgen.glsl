@@ -14,8 +14,9 @@ void main() {
   Bindings b = loadBindings();
   BinnedRay ray = binnedRay(b, gl_LaunchIDEXT.xy);
   if (!ray.valid) return;
-  payload.t = kMissT;
+  // The miss shader sets the distance alone: the rest must not be left undefined.
+  payload = ReflectionPayload(kMissT, 0u, 0u, vec2(0.0));
   traceRayEXT(reflectionTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT,
               b.traceMask & 0xFFu, 0, 0, 0, ray.origin, 0.0, ray.direction, kRayMaxT, 0);
-  storeHit(b, ray, payload.t, payload.instance, payload.primitive, payload.barycentrics);
+  storeHit(b, ray, payload.t, payload.instance, payload.geometry, payload.barycentrics);
 }

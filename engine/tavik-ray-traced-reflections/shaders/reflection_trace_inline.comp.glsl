@@ -16,13 +16,13 @@ void main() {
   while (rayQueryProceedEXT(query)) {
   }
   float t = kMissT;
-  uint instance = 0u, primitive = 0u;
+  uint instance = 0u, geometry = 0u;
   vec2 barycentrics = vec2(0.0);
   if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
     t = rayQueryGetIntersectionTEXT(query, true);
     instance = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true);
-    primitive = rayQueryGetIntersectionPrimitiveIndexEXT(query, true);
+    geometry = rayQueryGetIntersectionGeometryIndexEXT(query, true);
     barycentrics = rayQueryGetIntersectionBarycentricsEXT(query, true);
   }
-  storeHit(b, ray, t, instance, primitive, barycentrics);
+  storeHit(b, ray, t, instance, geometry, barycentrics);
 }

@@ -7,11 +7,12 @@
 // - "Refl hit distance and eye-centric ray origin WS": xyz the ray origin
 //   relative to the camera position, w the hit distance, kMissT for a miss and
 //   kNoRayT without a ray;
-// - "Refl hit vbuffer - packed data": the instance's custom index in the top
-//   12 bits and the primitive in the low 20, kNoRay for a miss;
-// - "Refl hit gbuffer tex coords": the hit's barycentrics.
-// Until the material records are read every surface reflects as a mirror, so
-// "First GGX lobe roughness" holds 0.
+// - "Refl hit vbuffer - packed data": the global mesh part of the hit, which
+//   is its slot in the scene's material buffer (reflection_surface.glsl),
+//   kNoRay for a miss;
+// - "Refl hit gbuffer tex coords": the hit's barycentrics;
+// - "First GGX lobe roughness": the roughness of the surface the ray leaves,
+//   0 for a mirror.
 #ifndef REFLECTIONS_GLSL
 #define REFLECTIONS_GLSL
 

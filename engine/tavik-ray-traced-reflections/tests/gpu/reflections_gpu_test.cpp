@@ -2,8 +2,10 @@
 // synchronization checks on), traced at half resolution through the whole
 // ReSTIR chain. The camera looks down at a mirror floor at y = 0 with a box
 // standing on it and a plate floating above the left half of the scene; the
-// top-level structure holds all three. The depth and shading normals are
-// what a rasteriser would store for the floor. Reflection rays traced inline
+// top-level structure holds all three, one geometry (mesh part) each, in one
+// instance that names its node the way the world does. The depth, shading
+// normals and visibility texels are what a rasteriser would store for the
+// floor. Reflection rays traced inline
 // and by the ray-tracing pipeline must hit what a CPU ray cast from the same
 // floor points hits, at the same distance, and the specular-occlusion mask
 // must match CPU shadow rays from those hits towards the sun; both forms must
@@ -18,6 +20,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "tavik_camera/camera.hpp"
+#include "tavik_foundation/half.hpp"
 #include "tavik_material_system/packing.hpp"
 #include "tavik_ray_traced_reflections/offset_tables.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
@@ -25,6 +28,7 @@
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
 namespace tavik_ray_traced_reflections {
 namespace {
@@ -42,49 +46,65 @@ constexpr float kSkyValue = float(kSkyTexel) / 255.0f;
 
 using Triangle = std::array<glm::vec3, 3>;
 
+// The scene's one instance stands for node kNode, whose first global mesh
+// part is kFirstPart: the box, the plate and the floor are parts kFirstPart
+// to kFirstPart + 2. The visibility buffer shows the floor's left half as
+// part kLeftFloorPart and its right half as kRightFloorPart.
+constexpr std::uint32_t kNode = 2;
+constexpr std::uint32_t kFirstPart = 5;
+constexpr std::uint32_t kLeftFloorPart = kFirstPart + 2;
+constexpr std::uint32_t kRightFloorPart = kFirstPart + 3;
+constexpr std::uint32_t kMaterialSlots = kRightFloorPart + 1;
+enum Geometry : int { kBox = 0, kPlate = 1, kFloor = 2 };
+std::uint32_t floor_part(std::uint32_t full_x) { return full_x < kSize / 2 ? kLeftFloorPart : kRightFloorPart; }
+
 void add_quad(std::vector<Triangle>& triangles, glm::vec3 a, glm::vec3 b, glm::vec3 c, glm::vec3 d) {
   triangles.push_back({a, b, c});
   triangles.push_back({a, c, d});
 }
 
 // A unit box on the floor (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]),
-// a plate at y = 2 over x in [-2, 0], z in [-1, 1.5], and the floor.
-std::vector<Triangle> scene_triangles() {
-  std::vector<Triangle> triangles;
+// a plate at y = 2 over x in [-2, 0], z in [-1, 1.5], and the floor, by Geometry.
+std::vector<std::vector<Triangle>> scene_parts() {
+  std::vector<std::vector<Triangle>> parts(3);
+  std::vector<Triangle>& triangles = parts[kBox];
   const glm::vec3 lo{-0.5f, 0.0f, -1.5f};
   const glm::vec3 hi{0.5f, 1.0f, -0.5f};
   const auto corner = [&](int i) { return glm::vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
   const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
   for (const auto& f : faces) add_quad(triangles, corner(f[0]), corner(f[1]), corner(f[2]), corner(f[3]));
-  add_quad(triangles, {-2, 2, -1}, {0, 2, -1}, {0, 2, 1.5f}, {-2, 2, 1.5f});
-  add_quad(triangles, {-50, 0, -50}, {50, 0, -50}, {50, 0, 50}, {-50, 0, 50});
-  return triangles;
+  add_quad(parts[kPlate], {-2, 2, -1}, {0, 2, -1}, {0, 2, 1.5f}, {-2, 2, 1.5f});
+  add_quad(parts[kFloor], {-50, 0, -50}, {50, 0, -50}, {50, 0, 50}, {-50, 0, 50});
+  return parts;
 }
 
 struct Hit {
   float t = -1.0f;
   float margin = 1.0f;  // how far inside or outside the nearest triangle edge the ray passes
+  int geometry = -1;    // of the nearest hit
 };
 
 // Möller–Trumbore over every triangle; the nearest hit.
-Hit cast(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 direction) {
+Hit cast(const std::vector<std::vector<Triangle>>& parts, glm::vec3 origin, glm::vec3 direction) {
   Hit best{1e30f, 1.0f};
-  for (const Triangle& tri : triangles) {
-    const glm::vec3 e1 = tri[1] - tri[0];
-    const glm::vec3 e2 = tri[2] - tri[0];
-    const glm::vec3 p = glm::cross(direction, e2);
-    const float det = glm::dot(e1, p);
-    if (std::abs(det) < 1e-9f) continue;
-    const glm::vec3 s = origin - tri[0];
-    const float u = glm::dot(s, p) / det;
-    const glm::vec3 q = glm::cross(s, e1);
-    const float v = glm::dot(direction, q) / det;
-    const float t = glm::dot(e2, q) / det;
-    if (t <= 0.0f) continue;
-    const float margin = std::min({u, v, 1.0f - u - v});
-    // Only edges the ray passes close to matter; the diagonal of a quad has its other half beyond it.
-    if (margin > -0.05f && margin < 0.0f) best.margin = std::min(best.margin, -margin);
-    if (margin >= 0.0f && t < best.t) best.t = t;
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    for (const Triangle& tri : parts[part]) {
+      const glm::vec3 e1 = tri[1] - tri[0];
+      const glm::vec3 e2 = tri[2] - tri[0];
+      const glm::vec3 p = glm::cross(direction, e2);
+      const float det = glm::dot(e1, p);
+      if (std::abs(det) < 1e-9f) continue;
+      const glm::vec3 s = origin - tri[0];
+      const float u = glm::dot(s, p) / det;
+      const glm::vec3 q = glm::cross(s, e1);
+      const float v = glm::dot(direction, q) / det;
+      const float t = glm::dot(e2, q) / det;
+      if (t <= 0.0f) continue;
+      const float margin = std::min({u, v, 1.0f - u - v});
+      // Only edges the ray passes close to matter; the diagonal of a quad has its other half beyond it.
+      if (margin > -0.05f && margin < 0.0f) best.margin = std::min(best.margin, -margin);
+      if (margin >= 0.0f && t < best.t) best = {t, best.margin, int(part)};
+    }
   }
   if (best.t == 1e30f) best.t = -1.0f;
   return best;
@@ -159,25 +179,28 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
-    std::vector<glm::vec3> vertices;
-    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
-    std::vector<std::uint32_t> indices(vertices.size());
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = vertices.size();
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_count = indices.size();
-    const auto vertex_buffer = upload("reflection test vertices", std::as_bytes(std::span(vertices)));
-    const auto index_buffer = upload("reflection test indices", std::as_bytes(std::span(indices)));
-    const std::array geometries{device().create_triangle_geometry("reflection test scene", vertex_buffer, index_buffer,
-                                                                  nullptr, desc, nullptr)};
+    std::vector<std::shared_ptr<api::Geometry>> geometries;
+    for (const std::vector<Triangle>& part : parts_) {
+      std::vector<glm::vec3> vertices;
+      for (const Triangle& t : part) vertices.insert(vertices.end(), t.begin(), t.end());
+      std::vector<std::uint32_t> indices(vertices.size());
+      for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+      api::TriangleGeometryCreateDesc desc;
+      desc.vertex_count = vertices.size();
+      desc.index_format = api::IndexFormat::Uint32;
+      desc.index_count = indices.size();
+      const auto vertex_buffer = upload("reflection test vertices", std::as_bytes(std::span(vertices)));
+      const auto index_buffer = upload("reflection test indices", std::as_bytes(std::span(indices)));
+      geometries.push_back(device().create_triangle_geometry("reflection test part", vertex_buffer, index_buffer,
+                                                             nullptr, desc, nullptr));
+    }
     const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
     blas_ = device().create_bottom_level_acceleration_structure(
         "reflection test blas",
         gpu_buffer("reflection test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
                    api::BufferUsage::AccelerationStructure));
     const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
+    const std::array records{api::TlasInstance::make(identity, kNode, 0xFF, 0, 0, blas_->gpu_address(false))};
     const auto instances = upload("reflection test instances", std::as_bytes(std::span(records)));
     const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
     auto tlas = device().create_top_level_acceleration_structure(
@@ -222,7 +245,13 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     normals_ = texture_from_texels(
         "Shading Normal Buffer", texture_desc(api::TextureFormat::R16g16Sfloat),
         [&](std::uint32_t, std::uint32_t) { return bytes_of(std::array<std::uint16_t, 2>{0, 0x3C00}); });
-    for (const char* name : {"Reprojection helper texture", "Visibility buffer indices", "Vbuffer tex coords",
+    visibility_ =
+        texture_from_texels("Visibility buffer indices", texture_desc(api::TextureFormat::R16g16b16a16Uint),
+                            [&](std::uint32_t x, std::uint32_t y) {
+                              if (!view_.floor_at(x, y)) return std::vector<std::uint8_t>(8);
+                              return bytes_of(tavik_visibility_buffer::encode_texel({kNode, floor_part(x), 0}));
+                            });
+    for (const char* name : {"Reprojection helper texture", "Vbuffer tex coords",
                              "View space velocity buffer and mip level", "Geometric Normal Buffer"}) {
       others_.push_back(texture_from_texels(name, texture_desc(api::TextureFormat::R16g16Sfloat),
                                             [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(4); }));
@@ -240,6 +269,10 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::byte> shadow_mask;   // R8, kTraced × kTraced
     std::vector<std::byte> reflections;   // R11G11B10, kSize × kSize
     std::vector<std::byte> incoming;      // R11G11B10, kTraced × kTraced
+    std::vector<std::byte> directions;    // R32Uint, kTraced × kTraced
+    std::vector<std::byte> roughness;     // R16Sfloat, kTraced × kTraced; not when accumulating
+    std::vector<std::byte> hit_parts;     // R32Uint, kTraced × kTraced; not when accumulating
+    std::vector<std::byte> sampling_pdf;  // R16Sfloat, kTraced × kTraced; only when accumulating
   };
 
   Frame run_frame(bool inline_tracing) {
@@ -254,6 +287,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
     const rg::RenderGraphTexture depth = graph.import_texture(depth_);
     const rg::RenderGraphTexture normals = graph.import_texture(normals_);
+    const rg::RenderGraphTexture visibility = graph.import_texture(visibility_);
     std::vector<rg::RenderGraphTexture> others;
     for (const auto& texture : others_) others.push_back(graph.import_texture(texture));
     // Sun direction at words 1 to 3, its colour at words 4 to 6.
@@ -279,17 +313,25 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     inputs.acceleration_structure = &tlas;
     inputs.blue_noise = &blue_noise;
     inputs.reprojection_texture = &others[0];
-    inputs.input_texture_a = &others[1];
-    inputs.tex_coords = &others[2];
-    inputs.velocity = &others[3];
-    inputs.geometric_normals = &others[4];
+    inputs.input_texture_a = &visibility;
+    inputs.tex_coords = &others[1];
+    inputs.velocity = &others[2];
+    inputs.geometric_normals = &others[3];
+    // The world's eight mesh slots; the kernels read "Node MeshPart Offsets" (slot 1) alone.
+    const std::array<std::uint32_t, kNode + 1> part_offsets{0, 0, kFirstPart};
+    const rg::RenderGraphBuffer offsets =
+        graph.create_buffer_from_data("Node MeshPart Offsets", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const std::uint32_t>(part_offsets));
+    inputs.world_bindings = {0, [&offsets](rg::PassBuilder builder) {
+                               return std::move(builder).bind_empty().read(offsets).bind_empty_n(6);
+                             }};
     inputs.reference_texture = &depth;
     inputs.shading_normals = &normals;
-    if (material_) {
+    if (materials_) {
       inputs.scene_bindings = [&graph, this](rg::PassBuilder builder) {
         return std::move(builder).read(
             graph.create_buffer_from_data("Diffuse specular materials", api::MemoryLocation::GpuOnly,
-                                          api::BufferUsage::Storage, std::span<const std::uint32_t>(*material_)));
+                                          api::BufferUsage::Storage, std::span<const std::uint32_t>(*materials_)));
       };
     }
     RaytracedReflectionsFrameParams params;
@@ -304,12 +346,19 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     const auto read_back = [&](const rg::RenderGraphTexture& texture) {
       return graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&texture, 1));
     };
-    const std::array<std::uint64_t, 4> numbers = {
+    std::vector<std::uint64_t> numbers = {
         read_back(output.debug_textures.at(2)), read_back(output.debug_textures.back()), read_back(output.reflections),
-        read_back(output.debug_textures.at(0))};
+        read_back(output.debug_textures.at(0)), read_back(output.debug_textures.at(1))};
+    const bool accumulating = kAccumulate.get();
+    if (accumulating) {
+      numbers.push_back(read_back(output.debug_textures.at(3)));
+    } else {
+      numbers.push_back(read_back(output.debug_textures.at(7)));
+      numbers.push_back(read_back(output.debug_textures.at(9)));
+    }
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
-    std::array<std::vector<std::byte>, 4> bytes;
+    std::array<std::vector<std::byte>, 7> bytes;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       std::optional<rg::ReadbackContents> contents = next.take_readback(numbers[i]);
       EXPECT_TRUE(contents.has_value() && contents->textures.size() == 1) << i;
@@ -318,7 +367,12 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
       bytes[i].assign(span.begin(), span.end());
     }
     store_.emplace(std::move(next.store()));
-    return {std::move(bytes[0]), std::move(bytes[1]), std::move(bytes[2]), std::move(bytes[3])};
+    Frame frame{std::move(bytes[0]), std::move(bytes[1]),
+                std::move(bytes[2]), std::move(bytes[3]),
+                std::move(bytes[4]), {},
+                std::move(bytes[6]), {}};
+    (accumulating ? frame.sampling_pdf : frame.roughness) = std::move(bytes[5]);
+    return frame;
   }
 
   static glm::vec4 hit_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
@@ -327,6 +381,18 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     glm::vec4 texel;
     std::memcpy(&texel, bytes.data() + y * pitch + x * 16, 16);
     return texel;
+  }
+  static std::uint32_t word_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R32Uint.aligned_row_pitch(kTraced);
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
+    return word;
+  }
+  static float half_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R16Sfloat.aligned_row_pitch(kTraced);
+    std::uint16_t half = 0;
+    std::memcpy(&half, bytes.data() + y * pitch + x * 2, 2);
+    return tavik_foundation::float_from_half(half);
   }
   static std::uint8_t mask_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
     const std::uint64_t pitch = api::TextureFormat::R8Unorm.aligned_row_pitch(kTraced);
@@ -345,11 +411,11 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   View view_;
-  std::vector<Triangle> triangles_ = scene_triangles();
+  std::vector<std::vector<Triangle>> parts_ = scene_parts();
   std::vector<std::shared_ptr<api::Buffer>> kept_;
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
-  std::shared_ptr<api::Texture> depth_, normals_, cubemap_;
+  std::shared_ptr<api::Texture> depth_, normals_, visibility_, cubemap_;
   std::vector<std::shared_ptr<api::Texture>> others_;
   std::optional<RaytracedReflectionsSystem> system_;
   // A new store and system: the next frame is a first frame again.
@@ -361,8 +427,9 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // Sees each frame's graph as recorded, before it runs.
   std::function<void(const rg::RenderGraph&)> inspect_;
-  // Record 0 of the scene's diffuse-specular material buffer; none: no scene bindings.
-  std::optional<std::array<std::uint32_t, 8>> material_;
+  // The scene's diffuse-specular material buffer, kMaterialSlots records of
+  // eight words; none: no scene bindings.
+  std::optional<std::vector<std::uint32_t>> materials_;
 };
 
 // ---- Hit shading from the material record --------------------------------
@@ -424,24 +491,47 @@ glm::vec3 evaluate_diffuse_specular(const SurfaceMaterial& m, glm::vec3 n, glm::
   return result;
 }
 
-// Every hit brings back its material's emission plus the white sun it
-// reflects back along the ray, dimmed where the sun is blocked: a coloured
-// dielectric emitter and a dark conductor, against a CPU evaluation of the
-// same model at the CPU ray cast's hits.
-TEST_F(ReflectionsGpuTest, HitsBringBackTheirMaterialsEmissionAndReflectedSun) {
-  const auto byte = [](float x) { return float(tavik_material_system::unorm_byte(x)) / 255.0f; };
-  const auto bits23 = [](float x) { return float(tavik_material_system::mantissa23(x)) / 8388608.0f; };
-  const SurfaceMaterial cases[] = {
-      {{byte(0.8f), byte(0.4f), byte(0.1f)}, {0.75f, 0.25f, 0.5f}, false, bits23(0.5f)},
-      {{byte(0.9f), byte(0.6f), byte(0.2f)}, {0.0f, 0.0f, 0.0f}, true, bits23(0.9f)},
+// The scene's buffer: `box` and `plate` at their parts' slots, mirror floors
+// (a dielectric of roughness `right_roughness` on the right) at theirs, and
+// empty records elsewhere.
+std::vector<std::uint32_t> scene_materials(const SurfaceMaterial& box, const SurfaceMaterial& plate,
+                                           float right_roughness = 0.0f) {
+  std::vector<std::uint32_t> words(8 * kMaterialSlots, 0u);
+  const auto place = [&](std::uint32_t slot, const SurfaceMaterial& m) {
+    const std::array<std::uint32_t, 8> record = material_record(m);
+    std::copy(record.begin(), record.end(), words.begin() + 8 * slot);
   };
+  place(kFirstPart + kBox, box);
+  place(kFirstPart + kPlate, plate);
+  place(kLeftFloorPart, {{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, 0.0f});
+  place(kRightFloorPart, {{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, right_roughness});
+  return words;
+}
+
+float byte_value(float x) { return float(tavik_material_system::unorm_byte(x)) / 255.0f; }
+float bits23(float x) { return float(tavik_material_system::mantissa23(x)) / 8388608.0f; }
+
+// Every hit brings back the emission of the part it hit plus the white sun
+// that part's material reflects back along the ray, dimmed where the sun is
+// blocked: a coloured dielectric emitter and a dark conductor on the box and
+// the plate, then swapped, against a CPU evaluation of the same model at the
+// CPU ray cast's hits.
+TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHit) {
+  const SurfaceMaterial emitter{
+      {byte_value(0.8f), byte_value(0.4f), byte_value(0.1f)}, {0.75f, 0.25f, 0.5f}, false, bits23(0.5f)};
+  const SurfaceMaterial conductor{
+      {byte_value(0.9f), byte_value(0.6f), byte_value(0.2f)}, {0.0f, 0.0f, 0.0f}, true, bits23(0.9f)};
+  const std::array<std::pair<const SurfaceMaterial*, const SurfaceMaterial*>, 2> cases{
+      {{&emitter, &conductor}, {&conductor, &emitter}}};
   const std::uint8_t blocked = std::uint8_t(std::lround(kOcclusionValue * 255.0f));
-  for (const SurfaceMaterial& m : cases) {
-    SCOPED_TRACE(m.conductor ? "conductor" : "emitter");
-    material_ = material_record(m);
+  for (const auto& [box, plate] : cases) {
+    SCOPED_TRACE(box->conductor ? "conductor box" : "emitting box");
+    materials_ = scene_materials(*box, *plate);
     start_without_history();
     const Frame frame = run_frame(true);
     ASSERT_FALSE(frame.incoming.empty());
+    ASSERT_FALSE(frame.hit_parts.empty());
+    std::array<int, 3> hits_of{};
     int lit = 0, shaded = 0;
     float sun_share = 0.0f;  // the largest sun term seen: it must stand well clear of the tolerance
     for (std::uint32_t y = 0; y < kTraced; ++y) {
@@ -450,10 +540,12 @@ TEST_F(ReflectionsGpuTest, HitsBringBackTheirMaterialsEmissionAndReflectedSun) {
         if (!surface) continue;
         const glm::vec3 origin = *surface + glm::vec3(0, 1e-3f, 0);
         const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
-        const Hit hit = cast(triangles_, origin, direction);
+        const Hit hit = cast(parts_, origin, direction);
         if (hit.t < 0.0f || hit.margin < 2e-3f) continue;
-        const Hit shadow = cast(triangles_, origin + direction * (hit.t - 1e-3f), kSun);
+        EXPECT_EQ(word_at(frame.hit_parts, x, y), kFirstPart + std::uint32_t(hit.geometry)) << x << ", " << y;
+        const Hit shadow = cast(parts_, origin + direction * (hit.t - 1e-3f), kSun);
         if (shadow.margin < 2e-3f) continue;
+        const SurfaceMaterial& m = hit.geometry == kBox ? *box : *plate;
         const float visible = shadow.t >= 0.0f ? float(blocked) / 255.0f : 1.0f;
         const glm::vec3 sun = visible * evaluate_diffuse_specular(m, -direction, -direction, kSun);
         const glm::vec3 expected = m.emission + sun;
@@ -461,12 +553,15 @@ TEST_F(ReflectionsGpuTest, HitsBringBackTheirMaterialsEmissionAndReflectedSun) {
         // 2/255, plus the rounding of the 11-, 11- and 10-bit floats the radiance is stored in.
         const glm::vec3 tolerance = glm::vec3(2.0f / 255.0f) + expected * glm::vec3(1.0f / 64, 1.0f / 64, 1.0f / 32);
         EXPECT_TRUE(glm::all(glm::lessThanEqual(glm::abs(got - expected), tolerance)))
-            << x << ", " << y << ": got (" << got.r << ", " << got.g << ", " << got.b << "), expected (" << expected.r
-            << ", " << expected.g << ", " << expected.b << ")";
+            << x << ", " << y << " (geometry " << hit.geometry << "): got (" << got.r << ", " << got.g << ", " << got.b
+            << "), expected (" << expected.r << ", " << expected.g << ", " << expected.b << ")";
         sun_share = std::max(sun_share, sun.r);
+        ++hits_of[std::size_t(hit.geometry)];
         ++(shadow.t >= 0.0f ? shaded : lit);
       }
     }
+    EXPECT_GT(hits_of[kBox], 5);
+    EXPECT_GT(hits_of[kPlate], 5);
     EXPECT_GT(lit, 5);
     EXPECT_GT(shaded, 5);
     EXPECT_GT(sun_share, 4 * 2.0f / 255.0f);
@@ -496,16 +591,18 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
         ++none;
         continue;
       }
+      EXPECT_EQ(word_at(inline_frame.hit_parts, x, y), word_at(pipeline_frame.hit_parts, x, y));
       const glm::vec3 origin = *surface + glm::vec3(0, 1e-3f, 0);
       EXPECT_LT(glm::length(glm::vec3(hit) + kEye - origin), 1e-3f);
       const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
-      const Hit expected = cast(triangles_, origin, direction);
+      const Hit expected = cast(parts_, origin, direction);
       if (expected.margin < 2e-3f) {
         ++skipped;  // within a hair of an edge: the GPU may round either way
         continue;
       }
       if (expected.t < 0.0f) {
         EXPECT_EQ(hit.w, -1.0f);
+        EXPECT_EQ(word_at(inline_frame.hit_parts, x, y), 0xFFFFFFFFu);
         EXPECT_EQ(mask, 255);
         EXPECT_TRUE(near(rgb_at(inline_frame.incoming, kTraced, x, y), glm::vec3(kSkyValue), 0.02f));
         ++misses;
@@ -513,7 +610,9 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
       }
       ++hits;
       EXPECT_NEAR(hit.w, expected.t, 0.01f + 0.002f * expected.t);
-      const Hit shadow = cast(triangles_, origin + direction * (expected.t - 1e-3f), kSun);
+      // The world's part offset of the instance's node plus the hit geometry.
+      EXPECT_EQ(word_at(inline_frame.hit_parts, x, y), kFirstPart + std::uint32_t(expected.geometry));
+      const Hit shadow = cast(parts_, origin + direction * (expected.t - 1e-3f), kSun);
       if (shadow.margin < 2e-3f) {
         ++skipped;
         continue;
@@ -532,6 +631,183 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
   EXPECT_GT(shaded, 5);
   EXPECT_GT(lit, 5);
   EXPECT_LT(skipped, 30);
+}
+
+// ---- Directions from the surface's roughness --------------------------------
+
+// What the direction kernel draws, on the CPU: its hash, its frame around the
+// normal and the GGX sampling of visible normals.
+std::uint32_t hash_word(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  return x ^ (x >> 16);
+}
+float random01(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
+  return float(hash_word(x ^ hash_word(y ^ hash_word(seed))) >> 8) / 16777216.0f;
+}
+
+struct LobeSample {
+  glm::vec3 half;       // the microfacet normal, world space
+  glm::vec3 direction;  // the reflection about it, folded above the surface
+};
+
+// Heitz's sampling of the distribution of visible normals (2018).
+LobeSample sample_lobe(glm::vec3 n, glm::vec3 v, float alpha, glm::vec2 u) {
+  const float s = n.z >= 0.0f ? 1.0f : -1.0f;
+  const float a = -1.0f / (s + n.z);
+  const float c = n.x * n.y * a;
+  const glm::vec3 t{1.0f + s * n.x * n.x * a, s * c, -s * n.x};
+  const glm::vec3 b{c, s + n.y * n.y * a, -n.y};
+  const glm::vec3 local = glm::normalize(glm::vec3(glm::dot(v, t), glm::dot(v, b), std::max(glm::dot(v, n), 1e-4f)));
+  const glm::vec3 vh = glm::normalize(glm::vec3(alpha * local.x, alpha * local.y, local.z));
+  const float length_squared = vh.x * vh.x + vh.y * vh.y;
+  const glm::vec3 t1 =
+      length_squared > 0.0f ? glm::vec3(-vh.y, vh.x, 0.0f) / std::sqrt(length_squared) : glm::vec3(1.0f, 0.0f, 0.0f);
+  const glm::vec3 t2 = glm::cross(vh, t1);
+  const float r = std::sqrt(u.x);
+  const float phi = 2.0f * 3.14159265358979f * u.y;
+  const float p1 = r * std::cos(phi);
+  const float blend = 0.5f * (1.0f + vh.z);
+  const float p2 = (1.0f - blend) * std::sqrt(1.0f - p1 * p1) + blend * r * std::sin(phi);
+  const glm::vec3 nh = p1 * t1 + p2 * t2 + std::sqrt(std::max(0.0f, 1.0f - p1 * p1 - p2 * p2)) * vh;
+  const glm::vec3 hl = glm::normalize(glm::vec3(alpha * nh.x, alpha * nh.y, std::max(0.0f, nh.z)));
+  const glm::vec3 h = hl.x * t + hl.y * b + hl.z * n;
+  glm::vec3 l = glm::reflect(-v, h);
+  if (glm::dot(l, n) <= 0.0f) l -= 2.0f * glm::dot(l, n) * n;
+  return {h, glm::normalize(l)};
+}
+
+// GGX: D(h), Smith's G1(v), and ∫ D(h) (n·h) over the microfacets v sees
+// (v·h > 0), by the midpoint rule in (cos θ, φ).
+float ggx_d(float nh, float alpha) {
+  const float a2 = alpha * alpha;
+  const float d = nh * nh * (a2 - 1.0f) + 1.0f;
+  return a2 / (3.14159265358979f * d * d);
+}
+float smith_g1(float nv, float alpha) {
+  return 1.0f / (1.0f + 0.5f * (std::sqrt(1.0f + alpha * alpha * (1.0f - nv * nv) / (nv * nv)) - 1.0f));
+}
+double visible_projected_area(float nv, float alpha) {
+  constexpr int kCos = 1024, kPhi = 128;
+  const double sv = std::sqrt(std::max(0.0, 1.0 - double(nv) * nv));
+  double sum = 0.0;
+  for (int i = 0; i < kCos; ++i) {
+    const double ct = (i + 0.5) / kCos;
+    const double st = std::sqrt(1.0 - ct * ct);
+    for (int j = 0; j < kPhi; ++j) {
+      const double phi = (j + 0.5) / kPhi * 2.0 * 3.14159265358979;
+      if (sv * st * std::cos(phi) + double(nv) * ct > 0.0) sum += ggx_d(float(ct), alpha) * ct;
+    }
+  }
+  return sum * (1.0 / kCos) * (2.0 * 3.14159265358979 / kPhi);
+}
+
+// The left floor is a mirror and the right one a dielectric of roughness
+// 0.6. Each traced pixel's roughness is its part's; its direction is the
+// mirror on the left and, on the right, exactly the lobe sample the CPU draws
+// from the same numbers; its ray hits what a CPU ray along that direction
+// hits. The CPU's lobe samples themselves follow GGX: the mean of
+// (n·h)(n·v) / (G1(v)(v·h)) over them lies within 3 standard errors of
+// ∫ D(h)(n·h) over the visible microfacets.
+TEST_F(ReflectionsGpuTest, RoughAndSmoothFloorsReflectAlongTheLobesOfTheirOwnRoughness) {
+  const float rough = bits23(0.6f);
+  const SurfaceMaterial grey{{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, 0.5f};
+  materials_ = scene_materials(grey, grey, rough);
+  const Frame frame = run_frame(true);
+  ASSERT_FALSE(frame.directions.empty());
+  ASSERT_FALSE(frame.roughness.empty());
+  const glm::vec3 n{0.0f, 1.0f, 0.0f};
+  const float alpha = rough * rough;
+  int mirrors = 0, lobes = 0, off_mirror = 0, hits = 0;
+  double sum = 0.0, sum_squares = 0.0, expected_sum = 0.0;
+  for (std::uint32_t y = 0; y < kTraced; ++y) {
+    for (std::uint32_t x = 0; x < kTraced; ++x) {
+      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+      const std::optional<glm::vec3> surface = view_.floor_at(2 * x, 2 * y);
+      if (!surface) continue;
+      const bool is_rough = floor_part(2 * x) == kRightFloorPart;
+      EXPECT_NEAR(half_at(frame.roughness, x, y), is_rough ? rough : 0.0f, 1e-3f);
+      const glm::vec3 v = glm::normalize(kEye - *surface);
+      const LobeSample lobe = sample_lobe(n, v, alpha, {random01(x, y, 7), random01(x, y, ~7u)});
+      const glm::vec3 expected = is_rough ? lobe.direction : glm::reflect(-v, n);
+      const std::uint32_t word = word_at(frame.directions, x, y);
+      const glm::vec2 e = glm::vec2(float(word & 0xFFFFu), float(word >> 16)) / 65535.0f * 2.0f - 1.0f;
+      glm::vec3 got{e, 1.0f - std::abs(e.x) - std::abs(e.y)};
+      if (got.z < 0.0f) {
+        got = {(1.0f - std::abs(got.y)) * (got.x >= 0 ? 1.0f : -1.0f),
+               (1.0f - std::abs(got.x)) * (got.y >= 0 ? 1.0f : -1.0f), got.z};
+      }
+      got = glm::normalize(got);
+      EXPECT_GT(glm::dot(got, expected), std::cos(2e-3f))
+          << "got (" << got.x << ", " << got.y << ", " << got.z << "), expected (" << expected.x << ", " << expected.y
+          << ", " << expected.z << ")";
+      const Hit cpu = cast(parts_, *surface + n * 1e-3f, expected);
+      const float t = hit_at(frame.hit_distance, x, y).w;
+      if (cpu.margin >= 2e-2f) {
+        ++hits;
+        if (cpu.t < 0.0f) {
+          EXPECT_EQ(t, -1.0f);
+        } else {
+          EXPECT_NEAR(t, cpu.t, 0.01f + 0.01f * cpu.t);
+        }
+      }
+      if (!is_rough) {
+        ++mirrors;
+        continue;
+      }
+      ++lobes;
+      if (glm::dot(expected, glm::reflect(-v, n)) < std::cos(0.05f)) ++off_mirror;
+      const float nv = glm::dot(n, v);
+      const double w = glm::dot(n, lobe.half) * nv / (smith_g1(nv, alpha) * glm::dot(v, lobe.half));
+      sum += w;
+      sum_squares += w * w;
+      expected_sum += visible_projected_area(nv, alpha);
+    }
+  }
+  ASSERT_GT(lobes, 100);
+  EXPECT_GT(mirrors, 100);
+  EXPECT_GT(hits, 150);
+  EXPECT_GT(off_mirror, lobes / 2);  // the rough half does not reflect as a mirror
+  const double mean = sum / lobes;
+  const double error = std::sqrt((sum_squares / lobes - mean * mean) / lobes);
+  EXPECT_NEAR(mean, expected_sum / lobes, 3.0 * error) << "standard error " << error;
+}
+
+// When accumulating, each traced pixel's sampling pdf is the solid-angle
+// density of the direction it drew: 1 for the mirror on the left, G1(v) D(h)
+// / (4 n·v) of the CPU's lobe sample on the right.
+TEST_F(ReflectionsGpuTest, TheSamplingPdfIsTheDensityOfTheDrawnDirection) {
+  const float rough = bits23(0.6f);
+  const SurfaceMaterial grey{{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, 0.5f};
+  materials_ = scene_materials(grey, grey, rough);
+  kAccumulate.set(true);
+  const Frame frame = run_frame(true);
+  ASSERT_FALSE(frame.sampling_pdf.empty());
+  const glm::vec3 n{0.0f, 1.0f, 0.0f};
+  const float alpha = rough * rough;
+  int lobes = 0;
+  for (std::uint32_t y = 0; y < kTraced; ++y) {
+    for (std::uint32_t x = 0; x < kTraced; ++x) {
+      const std::optional<glm::vec3> surface = view_.floor_at(2 * x, 2 * y);
+      const float got = half_at(frame.sampling_pdf, x, y);
+      if (!surface) {
+        EXPECT_EQ(got, 0.0f) << x << ", " << y;
+        continue;
+      }
+      float expected = 1.0f;
+      if (floor_part(2 * x) == kRightFloorPart) {
+        const glm::vec3 v = glm::normalize(kEye - *surface);
+        const LobeSample lobe = sample_lobe(n, v, alpha, {random01(x, y, 7), random01(x, y, ~7u)});
+        const float nv = glm::dot(n, v);
+        expected = std::min(smith_g1(nv, alpha) * ggx_d(glm::dot(n, lobe.half), alpha) / (4.0f * nv), 65504.0f);
+        ++lobes;
+      }
+      EXPECT_NEAR(got, expected, 2e-3f * expected + 1e-3f) << x << ", " << y;
+    }
+  }
+  EXPECT_GT(lobes, 100);
 }
 
 // The first frame has no history: the temporal reuse keeps the traced
