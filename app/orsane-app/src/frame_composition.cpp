@@ -248,7 +248,7 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
       hooks_->resolution_settings().value_or(FrameResolutionSettings{0, {width, height}, 1.0F, 0});
   // Only the upscaling kinds draw through the upscaler; the others keep their copy to the display.
   UpscalerResolution upscaling(upscaler_);
-  FrameUpscaler* upscaler = settings.kind >= kFirstUpscalingKind ? &upscaling : nullptr;
+  FrameUpscaler* upscaler = settings.kind >= kFirstUpscalingKind && settings.upscaled ? &upscaling : nullptr;
   auto resolution = resolve_frame_resolution(settings, upscaler, controller, {width, height});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   resolution_ = *resolution;

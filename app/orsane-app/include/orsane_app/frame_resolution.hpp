@@ -31,6 +31,9 @@ struct FrameResolutionSettings {
   Resolution base{2560, 1440};
   float scale = 1.0F;
   std::uint8_t preset = 2;  // into kUpscalingTargetPresets
+  // False: an upscaling kind's target is drawn at its own size, without the
+  // upscaler (the native run of the demo comparison).
+  bool upscaled = true;
 };
 
 // The frame's upscaler as the resolution decision sees it.
