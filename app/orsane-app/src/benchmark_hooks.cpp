@@ -232,7 +232,7 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   resolution_ = FrameResolutionSettings{static_cast<std::uint8_t>(kind),
                                         {values.render_resolution.width, values.render_resolution.height},
                                         values.render_resolution_scale,
-                                        values.preset};
+                                        static_cast<std::uint8_t>(values.target_resolution)};
   // The demo comparison's first run is the upscaled one; the runs after it draw natively.
   if (is_demo_comparison(kind)) {
     if (session_.run_counter() == 1) demo_comparison_.reset();
@@ -280,6 +280,11 @@ std::expected<void, std::string> BenchmarkHooks::finished(AppFlow& flow) {
   record_demo_comparison();
   auto next = session_.finished(report());
   if (!next) return std::unexpected(std::move(next.error()));
+  // A kind's own looping count (the demo comparison's two runs) can ask for
+  // more runs than the command line's.
+  if (*next != run::RunSession::Next::StartNextLoop && session_.run_counter() < run_loops_) {
+    *next = run::RunSession::Next::StartNextLoop;
+  }
   switch (*next) {
     case run::RunSession::Next::StartNextLoop: flow.post(AppEvent::of(AppEventKind::StartBenchmark)); break;
     case run::RunSession::Next::Quit: flow.post(AppEvent::of(AppEventKind::Quit)); break;

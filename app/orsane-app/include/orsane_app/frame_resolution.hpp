@@ -30,7 +30,7 @@ struct FrameResolutionSettings {
   std::uint8_t kind = 0;  // the benchmark kind in effect
   Resolution base{2560, 1440};
   float scale = 1.0F;
-  std::uint8_t preset = 2;  // into kUpscalingTargetPresets
+  std::uint8_t preset = 2;  // the upscaling target, into kUpscalingTargetPresets
   // False: an upscaling kind's target is drawn at its own size, without the
   // upscaler (the native run of the demo comparison).
   bool upscaled = true;
