@@ -8,6 +8,7 @@
 
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/testing/composer_gpu_test.hpp"
+#include "orsane_app/testing/offline_hooks.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -62,10 +63,7 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
     desc.fixed_timing = true;
     desc.device.capabilities.supports_inline_ray_tracing = true;
     desc.device.upscalers = device_upscalers();
-    auto storage = std::make_shared<run::RunStorage>(dir_.path() / "runs");
-    storage->set_offline(true);
-    desc.storage = std::move(storage);
-    auto created = BenchmarkHooks::create(std::move(desc));
+    auto created = testing::offline_hooks(std::move(desc), dir_.path() / "runs");
     ASSERT_TRUE(created.has_value()) << created.error();
     hooks_ = std::move(*created);
     seen_hooks_ = hooks_.get();
