@@ -77,6 +77,12 @@ std::uint32_t loop_count(const orsane_commandline::AppOpts& options) {
   return 1;
 }
 
+// The kinds that run once upscaled and once natively and compare the two.
+bool is_demo_comparison(run::BenchmarkKind kind) {
+  return kind == run::BenchmarkKind::UpscalingBrenholdBackToBack ||
+         kind == run::BenchmarkKind::UpscalingBrenholdPowerEfficiency;
+}
+
 }  // namespace
 
 std::string progress_line(std::uint32_t loop, std::uint32_t loops, double sequence_seconds,
@@ -226,7 +232,12 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   resolution_ = FrameResolutionSettings{static_cast<std::uint8_t>(kind),
                                         {values.render_resolution.width, values.render_resolution.height},
                                         values.render_resolution_scale,
-                                        values.preset};
+                                        static_cast<std::uint8_t>(values.target_resolution)};
+  // The demo comparison's first run is the upscaled one; the runs after it draw natively.
+  if (is_demo_comparison(kind)) {
+    if (session_.run_counter() == 1) demo_comparison_.reset();
+    resolution_->upscaled = session_.run_counter() == 1;
+  }
   run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing, kind);
   const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
   run_upscaler_.reset();
@@ -266,8 +277,14 @@ std::expected<void, std::string> BenchmarkHooks::interrupt(run::BenchmarkInterru
 }
 
 std::expected<void, std::string> BenchmarkHooks::finished(AppFlow& flow) {
+  record_demo_comparison();
   auto next = session_.finished(report());
   if (!next) return std::unexpected(std::move(next.error()));
+  // A kind's own looping count (the demo comparison's two runs) can ask for
+  // more runs than the command line's.
+  if (*next != run::RunSession::Next::StartNextLoop && session_.run_counter() < run_loops_) {
+    *next = run::RunSession::Next::StartNextLoop;
+  }
   switch (*next) {
     case run::RunSession::Next::StartNextLoop: flow.post(AppEvent::of(AppEventKind::StartBenchmark)); break;
     case run::RunSession::Next::Quit: flow.post(AppEvent::of(AppEventKind::Quit)); break;
@@ -455,6 +472,16 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   return services;
 }
 
+void BenchmarkHooks::record_demo_comparison() {
+  const run::Benchmark* benchmark = session_.benchmark();
+  if (benchmark == nullptr || !is_demo_comparison(benchmark->kind())) return;
+  const auto* done = std::get_if<run::FinishedBenchmark>(&benchmark->state());
+  if (done == nullptr) return;
+  const std::vector<DemoPowerSample> power =
+      done->record ? soc_power_samples(done->record->metrics) : std::vector<DemoPowerSample>{};
+  demo_comparison_.record_run(session_.run_counter(), demo_pass_view(done->frame_times, power));
+}
+
 std::optional<RunView> BenchmarkHooks::run_view() const {
   const run::Benchmark* benchmark = session_.benchmark();
   if (benchmark == nullptr) return std::nullopt;
@@ -476,6 +503,10 @@ std::optional<RunView> BenchmarkHooks::run_view() const {
   }
   if (resolution_) view.render_resolution = {resolution_->base[0], resolution_->base[1]};
   view.target_resolution = run_target_;
+  if (is_demo_comparison(benchmark->kind())) {
+    view.native_pass = demo_comparison_.native();
+    view.upscaled_pass = demo_comparison_.upscaled();
+  }
   return view;
 }
 

@@ -63,8 +63,6 @@ bool wait_for_signal(const rg::RenderGraphFenceSignal& signal) {
 
 // A camera that moved less than this between frames keeps the temporal history.
 constexpr float kCameraMovementThreshold = 5e-5F;
-// Without an upscaler the jitter cycles over 128 phases.
-constexpr std::uint32_t kJitterPhaseCount = 128;
 // Where the sky's observer stands, in degrees north and east.
 constexpr double kObserverLatitude = 45.0;
 constexpr double kObserverLongitude = 10.0;
@@ -122,6 +120,9 @@ class UpscalerResolution final : public FrameUpscaler {
   }
   std::expected<Resolution, std::string> render_resolution(Resolution target) override {
     return upscaler_.render_resolution(target);
+  }
+  std::uint32_t jitter_phase_count(std::uint32_t render_width, std::uint32_t display_width) override {
+    return upscaler_.jitter_phase_count(render_width, display_width);
   }
 
  private:
@@ -247,18 +248,18 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
       hooks_->resolution_settings().value_or(FrameResolutionSettings{0, {width, height}, 1.0F, 0});
   // Only the upscaling kinds draw through the upscaler; the others keep their copy to the display.
   UpscalerResolution upscaling(upscaler_);
-  FrameUpscaler* upscaler = settings.kind >= kFirstUpscalingKind ? &upscaling : nullptr;
+  FrameUpscaler* upscaler = settings.kind >= kFirstUpscalingKind && settings.upscaled ? &upscaling : nullptr;
   auto resolution = resolve_frame_resolution(settings, upscaler, controller, {width, height});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   resolution_ = *resolution;
-  // The cycle runs every frame, so a renderer that starts jittering joins it
-  // where it stands.
-  const std::array<float, 2> offset = jitter_.next(kJitterPhaseCount, counters_.frame_index);
+  const SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind());
+  const bool draws_scene = scene_shown_ && renderer != nullptr;
+  frame_jitter_ = choose_frame_jitter(resolution_, upscaler, draws_scene && renderer->jitters_camera(), jitter_,
+                                      counters_.frame_index);
+  if (!draws_scene) frame_jitter_.offset.reset();
   std::optional<tavik_camera::Camera::Jitter> jitter;
-  if (const SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind());
-      scene_shown_ && renderer != nullptr && renderer->jitters_camera()) {
-    jitter = tavik_camera::Camera::Jitter(offset[0], offset[1]);
-  }
+  if (frame_jitter_.offset)
+    jitter = tavik_camera::Camera::Jitter((*frame_jitter_.offset)[0], (*frame_jitter_.offset)[1]);
   camera_.new_frame(controller, jitter, counters_.frame_index);
   if (camera_.has_moved(kCameraMovementThreshold)) accumulation_.request_reset();
   return {};
@@ -342,18 +343,23 @@ rg::RenderGraphTexture FrameComposer::upscale(rg::RenderGraph& graph, const rg::
       "Upscaled output texture", rg::TextureDesc::create(rg::TextureDimension::d2(size[0], size[1]), scene.desc.format,
                                                          api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED |
                                                              api::TextureUsage::RENDER_TARGET));
-  // No temporal upscaler runs yet, so the camera is not jittered.
+  upscaler_.upscale(
+      graph, *shaders_,
+      {scene, upscaled, drawn.depth ? &*drawn.depth : nullptr, drawn.reprojection ? &*drawn.reprojection : nullptr},
+      upscale_params());
+  return upscaled;
+}
+
+tavik_upscaling::UpscaleParams FrameComposer::upscale_params() const {
   tavik_upscaling::UpscaleParams params;
+  params.jitter_offset = frame_jitter_.applied();
   params.exposure = exposure_.exposure;
   params.camera_near = camera_.near_plane;
   params.vertical_fov = tavik_camera::vertical_fov_degrees(controller_->lens) * std::numbers::pi_v<float> / 180.0F;
   params.frame_time_ms = seconds(time_.delta_time()) * 1000.0F;
+  params.sharpness = 0.5F;
   params.reset = accumulation_.reset_requested();
-  upscaler_.upscale(
-      graph, *shaders_,
-      {scene, upscaled, drawn.depth ? &*drawn.depth : nullptr, drawn.reprojection ? &*drawn.reprojection : nullptr},
-      params);
-  return upscaled;
+  return params;
 }
 
 void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,

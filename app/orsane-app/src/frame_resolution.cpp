@@ -79,4 +79,18 @@ std::expected<FrameResolution, std::string> resolve_frame_resolution(const Frame
   return FrameResolution{tavik_gpu_shared::check_render_aspect_ratio(render, target, output), upscaling};
 }
 
+FrameJitter choose_frame_jitter(const FrameResolution& resolution, FrameUpscaler* upscaler, bool renderer_jitters,
+                                tavik_temporal_accumulation::TemporalJitter& sequence, std::uint32_t frame_index) {
+  FrameJitter jitter;
+  const bool upscaling = resolution.upscaling && upscaler != nullptr;
+  if (upscaling) {
+    const tavik_gpu_shared::RenderResolutions& sizes = resolution.sizes;
+    jitter.phase_count =
+        std::max(1U, upscaler->jitter_phase_count(sizes.render_resolution[0], sizes.upscaled_resolution[0]));
+  }
+  const std::array<float, 2> offset = sequence.next(jitter.phase_count, frame_index);
+  if (upscaling || renderer_jitters) jitter.offset = offset;
+  return jitter;
+}
+
 }  // namespace orsane_app

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "orsane_app/frame_resolution.hpp"
 #include "tavik_camera/controller.hpp"
@@ -33,7 +34,13 @@ class HalfSizeUpscaler final : public FrameUpscaler {
   std::expected<Resolution, std::string> render_resolution(Resolution target) override {
     return Resolution{target[0] / 2, target[1] / 2};
   }
+  std::uint32_t jitter_phase_count(std::uint32_t render_width, std::uint32_t display_width) override {
+    asked_widths = {render_width, display_width};
+    return phase_count;
+  }
   std::optional<Resolution> prepared;
+  std::uint32_t phase_count = 32;
+  std::optional<Resolution> asked_widths;
 
  private:
   std::string error_;
@@ -135,6 +142,73 @@ TEST(FrameResolutionTest, AnUpscalerDecidesTheRenderSizeOfUpscalingRunsAndItsRef
   auto refused = resolve_frame_resolution({6, {1, 1}, 1.0F, 0}, &refusing, camera, {1280, 720});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "the upscaler does not support 1280x720");
+}
+
+TEST(FrameResolutionTest, AnUpscalingFrameJittersOverTheUpscalersPhasesAndOtherFramesOnlyForARendererThatAsks) {
+  namespace ta = tavik_temporal_accumulation;
+  tavik_camera::CameraController camera = camera_with(CameraSensor::variable_aspect(23.76F, 1.0F));
+  struct Case {
+    const char* name;
+    std::uint8_t kind;
+    bool renderer_jitters;
+    std::uint32_t phase_count;
+    bool jittered;
+    bool upscaler_asked;
+  };
+  const Case cases[] = {
+      {"upscaling, renderer without jitter", 6, false, 32, true, true},
+      {"upscaling, jittering renderer", 8, true, 32, true, true},
+      {"not upscaling, jittering renderer", 0, true, 128, true, false},
+      {"not upscaling, still renderer", 0, false, 128, false, false},
+  };
+  for (const Case& c : cases) {
+    HalfSizeUpscaler upscaler;
+    // As the frame does: only the upscaling kinds draw through the upscaler.
+    const bool upscales = c.kind >= kFirstUpscalingKind;
+    auto resolution =
+        resolve_frame_resolution({c.kind, {640, 360}, 1.0F, 3}, upscales ? &upscaler : nullptr, camera, {2560, 1440});
+    ASSERT_TRUE(resolution.has_value()) << c.name;
+    ASSERT_EQ(resolution->upscaling, upscales) << c.name;
+    ta::TemporalJitter sequence;
+    const FrameJitter jitter = choose_frame_jitter(*resolution, &upscaler, c.renderer_jitters, sequence, 5);
+    EXPECT_EQ(jitter.phase_count, c.phase_count) << c.name;
+    EXPECT_EQ(sequence.phase_count(), c.phase_count) << c.name;
+    EXPECT_EQ(jitter.offset.has_value(), c.jittered) << c.name;
+    const std::array<float, 2> halton{ta::halton(6, 2) - 0.5F, ta::halton(6, 3) - 0.5F};
+    const std::array<float, 2> still{0.0F, 0.0F};
+    EXPECT_EQ(jitter.applied(), c.jittered ? halton : still) << c.name;
+    // The upscaler is asked with the frame's render and target widths.
+    EXPECT_EQ(upscaler.asked_widths, c.upscaler_asked ? std::optional<Resolution>({1280, 2560}) : std::nullopt)
+        << c.name;
+  }
+}
+
+TEST(FrameResolutionTest, TheJitterCycleFollowsThePhaseCountTheUpscalerAsksFor) {
+  namespace ta = tavik_temporal_accumulation;
+  tavik_camera::CameraController camera = camera_with(CameraSensor::variable_aspect(23.76F, 1.0F));
+  for (const std::uint32_t phases : {8U, 32U}) {
+    HalfSizeUpscaler upscaler;
+    upscaler.phase_count = phases;
+    auto resolution = resolve_frame_resolution({7, {1, 1}, 1.0F, 3}, &upscaler, camera, {2560, 1440});
+    ASSERT_TRUE(resolution.has_value());
+    ta::TemporalJitter sequence;
+    std::vector<std::array<float, 2>> offsets;
+    for (std::uint32_t frame = 0; frame < 2 * phases; ++frame) {
+      offsets.push_back(choose_frame_jitter(*resolution, &upscaler, false, sequence, frame).applied());
+    }
+    for (std::uint32_t frame = 0; frame < phases; ++frame) {
+      EXPECT_EQ(offsets[frame], offsets[frame + phases]) << phases << " phases, frame " << frame;
+      EXPECT_EQ(offsets[frame][0], ta::halton(frame + 1, 2) - 0.5F) << phases << " phases, frame " << frame;
+    }
+    EXPECT_NE(offsets[0], offsets[phases - 1]) << phases << " phases";
+  }
+  // An upscaler answering no phases still gets a cycle of one.
+  HalfSizeUpscaler none;
+  none.phase_count = 0;
+  auto resolution = resolve_frame_resolution({7, {1, 1}, 1.0F, 3}, &none, camera, {2560, 1440});
+  ASSERT_TRUE(resolution.has_value());
+  ta::TemporalJitter sequence;
+  EXPECT_EQ(choose_frame_jitter(*resolution, &none, false, sequence, 3).phase_count, 1U);
 }
 
 TEST(FrameResolutionTest, ScaledSizesStayWithinOnePixelAndTheU32Range) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_app/demo_comparison.hpp"
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/screens.hpp"
 #include "orsane_auxiliary_driver_api/driver_api.hpp"
@@ -140,6 +141,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::expected<void, std::string> start(AppFlow& flow);
   void accept_challenge(ChallengeRecord challenge, AppFlow& flow);
   std::expected<void, std::string> finished(AppFlow& flow);
+  // A finished run of a demo comparison kind joins the comparison.
+  void record_demo_comparison();
   void start_photo_mode(AppFlow& flow);
   std::expected<orsane_core::RunSettings, std::string> run_settings() const;
   std::expected<void, std::string> interrupt(orsane_benchmark_run::BenchmarkInterruption reason, AppFlow& flow);
@@ -171,6 +174,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<std::pair<std::uint8_t, std::uint8_t>> run_upscaler_;
   std::uint32_t run_loops_ = 1;
   std::optional<orsane_core::Resolution> run_target_;
+  // The demo comparison kinds' finished runs: run 1 upscaled, the next native.
+  DemoComparison demo_comparison_;
   // The running pass's length, and when its last progress line was printed
   // (only when standard error is a terminal).
   orsane_core::BenchmarkDuration run_length_{orsane_core::BenchmarkDuration::TimeSeconds{}};

@@ -348,6 +348,9 @@ class FrameComposer {
   std::vector<NamedTexture> offscreen_targets(const std::shared_ptr<tavik_render_backend_api::Texture>& output) const;
   // This frame's sizes: what the scene was drawn at, its target and the display.
   const FrameResolution& resolution() const { return resolution_; }
+  // This frame's camera jitter and the values its upscale pass is handed.
+  const FrameJitter& frame_jitter() const { return frame_jitter_; }
+  tavik_upscaling::UpscaleParams upscale_params() const;
   // The frame's upscaler (FSR 1 "Quality" at start), which the upscaling kinds render through.
   tavik_upscaling::Upscaler& upscaler() { return upscaler_; }
   // The output transforms and the display adjustment the "Display luminance" window edits.
@@ -437,6 +440,8 @@ class FrameComposer {
   FrameCounters counters_;
   tavik_temporal_accumulation::TemporalAccumulation accumulation_;
   tavik_temporal_accumulation::TemporalJitter jitter_;
+  // This frame's camera jitter, which the upscaler is handed too.
+  FrameJitter frame_jitter_;
   // The camera window's "Capture Frustum" keeps the frustum as persistent debug lines.
   struct FrustumCapture final : tavik_camera::CameraDebugLines {
     explicit FrustumCapture(tavik_debug_renderer::DebugRenderer& lines) : lines(lines) {}

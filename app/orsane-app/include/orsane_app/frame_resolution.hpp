@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_gpu_shared/render_resolutions.hpp"
+#include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
 namespace orsane_app {
 
@@ -28,7 +30,10 @@ struct FrameResolutionSettings {
   std::uint8_t kind = 0;  // the benchmark kind in effect
   Resolution base{2560, 1440};
   float scale = 1.0F;
-  std::uint8_t preset = 2;  // into kUpscalingTargetPresets
+  std::uint8_t preset = 2;  // the upscaling target, into kUpscalingTargetPresets
+  // False: an upscaling kind's target is drawn at its own size, without the
+  // upscaler (the native run of the demo comparison).
+  bool upscaled = true;
 };
 
 // The frame's upscaler as the resolution decision sees it.
@@ -39,6 +44,14 @@ class FrameUpscaler {
   virtual std::expected<bool, std::string> prepare(Resolution target) = 0;
   // The size the scene is drawn at for `target`.
   virtual std::expected<Resolution, std::string> render_resolution(Resolution target) = 0;
+  // How many phases the camera's jitter cycles over while it upscales
+  // `render_width` to `display_width`.
+  virtual std::uint32_t jitter_phase_count(std::uint32_t /*render_width*/, std::uint32_t /*display_width*/) {
+    return kJitterPhaseCount;
+  }
+
+  // The cycle of frames that upscale nothing.
+  static constexpr std::uint32_t kJitterPhaseCount = 128;
 };
 
 struct FrameResolution {
@@ -62,5 +75,22 @@ std::expected<FrameResolution, std::string> resolve_frame_resolution(const Frame
                                                                      FrameUpscaler* upscaler,
                                                                      tavik_camera::CameraController& camera,
                                                                      Resolution output);
+
+// The camera's sub-pixel jitter of one frame, in pixels, and the phase count
+// its Halton cycle ran over.
+struct FrameJitter {
+  std::uint32_t phase_count = FrameUpscaler::kJitterPhaseCount;
+  std::optional<std::array<float, 2>> offset{};  // none: the camera is not jittered
+
+  std::array<float, 2> applied() const { return offset.value_or(std::array<float, 2>{0.0F, 0.0F}); }
+};
+
+// An upscaling frame cycles over the phases its upscaler asks for and always
+// jitters, since the upscaler resolves the jitter; any other frame cycles
+// over 128 phases and jitters only for a renderer that asks. The cycle
+// advances every frame either way, so a renderer that starts jittering joins
+// it where it stands.
+FrameJitter choose_frame_jitter(const FrameResolution& resolution, FrameUpscaler* upscaler, bool renderer_jitters,
+                                tavik_temporal_accumulation::TemporalJitter& sequence, std::uint32_t frame_index);
 
 }  // namespace orsane_app

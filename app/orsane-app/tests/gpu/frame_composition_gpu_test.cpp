@@ -212,6 +212,44 @@ TEST_F(FrameCompositionGpuTest, TheCameraTakesTheHaltonJitterOnlyForARendererTha
   EXPECT_FALSE(renderer->frames.back().history_reset);
 }
 
+// An upscaling run's sizes: the smallest upscaling target.
+class UpscalingRun final : public RunFrameHooks {
+ public:
+  std::optional<FrameResolutionSettings> resolution_settings() const override {
+    return FrameResolutionSettings{7, {1, 1}, 1.0F, 4};
+  }
+};
+
+TEST_F(FrameCompositionGpuTest, AnUpscalingFrameJittersTheCameraOverTheUpscalersPhasesAndHandsTheUpscalerThatJitter) {
+  namespace ta = tavik_temporal_accumulation;
+  show(ScreenKind::Free);
+  // A renderer that does not ask for jitter: the upscaler's frames are jittered all the same.
+  auto renderer = std::make_shared<JitterRecorder>(false);
+  composer_->renderers().set(std::nullopt, renderer);
+  UpscalingRun hooks;
+  composer_->set_hooks(&hooks);
+  // The compute path: the raster pass's own target sits in the bindless
+  // arrays, which the checker counts as sampled by the draw.
+  auto* fsr = std::get_if<tavik_upscaling::fsr1::Fsr1Upscaler>(&composer_->upscaler().active());
+  ASSERT_NE(fsr, nullptr) << "the frame starts with FSR 1";
+  fsr->raster = false;
+  for (int i = 0; i < 2; ++i) {
+    frame();
+    ASSERT_TRUE(composer_->resolution().upscaling);
+    ASSERT_FALSE(renderer->frames.empty());
+    const JitterRecorder::Frame& drawn = renderer->frames.back();
+    // FSR 1 ("Quality", 1170 x 540 from 780 x 360) asks for 128 phases.
+    EXPECT_EQ(composer_->resolution().sizes.render_resolution, (Resolution{780, 360}));
+    EXPECT_EQ(composer_->frame_jitter().phase_count, 128U);
+    const std::uint32_t phase = drawn.index % 128 + 1;
+    const std::array<float, 2> expected{ta::halton(phase, 2) - 0.5F, ta::halton(phase, 3) - 0.5F};
+    EXPECT_EQ(drawn.jitter, expected) << "frame " << drawn.index;
+    EXPECT_EQ(composer_->upscale_params().jitter_offset, expected) << "frame " << drawn.index;
+    EXPECT_EQ(composer_->upscale_params().sharpness, 0.5F);
+  }
+  composer_->set_hooks(nullptr);
+}
+
 // Reports a newly chosen camera sequence on one call of the frame.
 class SequenceSwitch final : public RunFrameHooks {
  public:

@@ -13,6 +13,7 @@
 
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/testing/composer_gpu_test.hpp"
+#include "orsane_app/testing/offline_hooks.hpp"
 #include "orsane_benchmark_camera/benchmark_sequencing.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -76,10 +77,7 @@ class RunCameraGpuTest : public testing::ComposerGpuTest {
     desc.fixed_timing = true;
     desc.device.capabilities.supports_inline_ray_tracing = true;
     desc.device.capabilities.supports_pipeline_ray_tracing = true;
-    auto storage = std::make_shared<run::RunStorage>(dir_.path() / "runs");
-    storage->set_offline(true);
-    desc.storage = std::move(storage);
-    auto created = BenchmarkHooks::create(std::move(desc));
+    auto created = testing::offline_hooks(std::move(desc), dir_.path() / "runs");
     ASSERT_TRUE(created.has_value()) << created.error();
     hooks_ = std::move(*created);
     composer_->set_hooks(hooks_.get());

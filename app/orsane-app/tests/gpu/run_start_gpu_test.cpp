@@ -8,6 +8,7 @@
 
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/testing/composer_gpu_test.hpp"
+#include "orsane_app/testing/offline_hooks.hpp"
 #include "orsane_commandline/benchmark_kind.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -34,10 +35,7 @@ class RunStartGpuTest : public testing::ComposerGpuTest {
     desc.device.capabilities.supports_inline_ray_tracing = true;
     desc.device.capabilities.supports_pipeline_ray_tracing = true;
     desc.device.upscalers.fill(true);
-    auto storage = std::make_shared<run::RunStorage>(dir_.path() / "runs");
-    storage->set_offline(true);
-    desc.storage = std::move(storage);
-    auto created = BenchmarkHooks::create(std::move(desc));
+    auto created = testing::offline_hooks(std::move(desc), dir_.path() / "runs");
     ASSERT_TRUE(created.has_value()) << created.error();
     hooks_ = std::move(*created);
     composer_->set_hooks(hooks_.get());
