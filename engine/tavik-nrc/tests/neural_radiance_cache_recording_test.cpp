@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "../../tavik-nn/tests/recording.hpp"
+#include "nrc_recording.hpp"
 #include "tavik_nn/data_movement.hpp"
 #include "tavik_nn/fused_mlp.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
-#include "tavik_nrc/pipeline_names.hpp"
 #include "tavik_nrc_config/toggle.hpp"
 #include "tavik_render_graph/testing/tracing_recording.hpp"
 
@@ -29,17 +28,12 @@ namespace rg = tavik_render_graph;
 namespace cfg = tavik_nrc_config;
 using Groups = std::array<std::uint32_t, 3>;
 
-class NrcRecordingTest : public tavik_nn::testing::RecordingTest {
+class NrcRecordingTest : public testing::NrcRecordingTest {
  protected:
-  NrcRecordingTest() {
-    caller_pipelines.insert(caller_pipelines.end(), kPipelineNames.begin(), kPipelineNames.end());
-    caller_pipelines.insert(caller_pipelines.end(), kCooperativeMatrixPipelineNames.begin(),
-                            kCooperativeMatrixPipelineNames.end());
-  }
   void TearDown() override {
     cfg::kNrcConfig.set(cfg::NrcConfig::high());
     kNrcUniformSceneScale.set(true);
-    RecordingTest::TearDown();
+    testing::NrcRecordingTest::TearDown();
   }
 
   NeuralRadianceCache make(const NrcCreateInfo& info, rg::testing::TestDevice& on) {
