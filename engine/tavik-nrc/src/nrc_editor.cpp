@@ -11,8 +11,8 @@
 #include <chrono>
 
 #include "tavik_foundation/panic.hpp"
-#include "tavik_interface/extended_context.hpp"
 #include "tavik_interface/debug_windows.hpp"
+#include "tavik_interface/extended_context.hpp"
 #include "tavik_nn/latent_grid.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_nrc/nrc_mlp.hpp"
