@@ -12,6 +12,7 @@
 #include <string>
 
 #include "nrc_recording.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_nn/latent_grid.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
@@ -149,6 +150,28 @@ TEST_F(NrcEditorTest, TheSlidersKeepToWhatTheCacheCanBuild) {
   type_into(cache, "Size of training bins", "10");
   EXPECT_EQ(bins(), 768u) << "a batch never outgrows the training vertices";
   EXPECT_EQ(cache.selection().count, 768u) << "the batch was rebuilt";
+}
+
+// Both networks take the file's model, so every copied pair has one size.
+TEST_F(NrcEditorTest, AnImportLoadsBothNetworksAndCopiesTheTrainingWeights) {
+  NeuralRadianceCache cache = make(cfg::NrcConfig::high(), device);
+  const tavik_foundation::testing::TempDir folder("nrc-editor");
+  const NrcOperator& training = cache.training_network();
+  testing::write_model(folder / "net.onnx", training.encoded_width + training.auxiliary_channels, training.mlp_outputs);
+  cache.network_name = (folder / "net").string();
+  frame(cache, device);
+  const std::size_t before = passes().size();
+  HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Import"));
+  frame(cache, device);
+  frame(cache, device);
+  EXPECT_TRUE(changed_);
+  EXPECT_TRUE(ui_.context().toasts().empty());
+  EXPECT_EQ(cache.training_network().mlp->nodes.size(), 3u);
+  EXPECT_EQ(cache.inference_network().mlp->nodes.size(), 3u);
+  const std::vector<std::string> names = pass_names();
+  EXPECT_EQ(static_cast<std::size_t>(
+                std::count(names.begin() + static_cast<std::ptrdiff_t>(before), names.end(), "Copy NRC weights")),
+            cache.training_network().trainable_parameters().size());
 }
 
 TEST_F(NrcEditorTest, AFailedImportShowsAnErrorAndChangesNothing) {

@@ -10,46 +10,19 @@
 #include <string>
 
 #include "nrc_recording.hpp"
-#include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace tavik_nrc {
 namespace {
-
-// Writes a Gemm (in → 32), Relu, Gemm (32 → out) model to argv[1].
-constexpr const char* kWriteModel = R"PY(
-import sys
-import numpy as np
-from onnx import helper, TensorProto
-path, inputs, outputs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def half(name, shape):
-    array = np.full(shape, 0.25, dtype=np.float16)
-    return helper.make_tensor(name, TensorProto.FLOAT16, array.shape, array.tobytes(), raw=True)
-nodes = [helper.make_node("Gemm", ["x", "w1", "b1"], ["gemm0_output"], name="gemm0", transB=1),
-         helper.make_node("Relu", ["gemm0_output"], ["relu_output"], name="relu"),
-         helper.make_node("Gemm", ["relu_output", "w2"], ["y"], name="gemm1", transB=1)]
-info = lambda name, c: helper.make_tensor_value_info(name, TensorProto.FLOAT16, [1, c])
-graph = helper.make_graph(nodes, "g", [info("x", inputs)], [info("y", outputs)],
-                          [half("w1", (32, inputs)), half("b1", (32,)), half("w2", (outputs, 32))])
-open(path, "wb").write(helper.make_model(graph).SerializeToString())
-)PY";
-
-void write_model(const std::filesystem::path& path, std::uint32_t inputs, std::uint32_t outputs) {
-  const auto result =
-      tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", kWriteModel, path.string(),
-                                              std::to_string(inputs), std::to_string(outputs)});
-  ASSERT_TRUE(result.succeeded()) << "python3-onnx must write the model: " << result.start_error
-                                  << result.standard_error;
-}
 
 using NrcOnnxTest = testing::NrcRecordingTest;
 
 TEST_F(NrcOnnxTest, AnImportedModelMustTakeTheConcatenatedInputAndGiveTheMlpsWidth) {
   const tavik_foundation::testing::TempDir folder("nrc-onnx");
   // The small network: E = 4 levels × 2 features, A = 16, 4 outputs.
-  write_model(folder / "concatenated.onnx", 8 + 16, 4);
-  write_model(folder / "position_only.onnx", 8, 4);
-  write_model(folder / "wide.onnx", 8 + 16, 8);
+  testing::write_model(folder / "concatenated.onnx", 8 + 16, 4);
+  testing::write_model(folder / "position_only.onnx", 8, 4);
+  testing::write_model(folder / "wide.onnx", 8 + 16, 8);
   struct Case {
     const char* name;
     std::filesystem::path path;
