@@ -29,26 +29,8 @@ constexpr std::uint32_t kHiddenLayers = 4;
 
 tavik_bench::Gpu* gpu() { return tavik_bench::gpu("fused_mlp_bench"); }
 
-// The passes of one frame, recorded into the graph; returns the handles that root it.
-using Recorder = std::function<std::vector<rg::RenderGraphHandle>(rg::RenderGraph&)>;
-
-// Seconds from execution to the GPU's end of one frame, averaged over the runs.
-double frame_seconds(api::Device& device, std::optional<rg::RenderGraphPersistentStore>& store, const Recorder& record,
-                     int runs) {
-  auto queue = device.graphics_queue();
-  double total = 0;
-  for (int run = 0; run < runs; ++run) {
-    rg::RenderGraph graph(std::move(*store));
-    std::vector<rg::RenderGraphHandle> roots = record(graph);
-    rg::CompiledRenderGraph compiled = rg::compile_handle_agnostic(std::move(graph), std::move(roots), nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    rg::SubmittedExecution submitted = std::move(compiled).execute_and_submit(device, *queue, {});
-    submitted.fence->wait();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    store.emplace(std::move(submitted.executed).release_store());
-  }
-  return total / runs;
-}
+using tavik_bench::frame_seconds;
+using tavik_bench::Recorder;
 
 struct Networks {
   nn::FusedMlp fused;

@@ -1,12 +1,21 @@
 #include "tavik_nrc/nrc_operator.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "tavik_foundation/panic.hpp"
 #include "tavik_nn/data_movement.hpp"
 #include "tavik_nn/latent_grid.hpp"
+#include "tavik_nn/linear.hpp"
 #include "tavik_nrc/nrc_mlp.hpp"
 #include "tavik_nrc/nrc_operations.hpp"
+#include "tavik_onnx/import.hpp"
 
 namespace tavik_nrc {
 
@@ -278,5 +287,86 @@ void NrcOperator::initialize_encoding(const Pipelines& pipelines, rg::RenderGrap
 void NrcOperator::convert_weights(rg::RenderGraph& graph) const { mlp->convert_weights(graph); }
 
 void NrcOperator::convert_weight_gradients(rg::RenderGraph& graph) const { mlp->convert_weight_gradients(graph); }
+
+}  // namespace tavik_nrc
+
+namespace tavik_nrc {
+
+namespace {
+
+// Every linear layer of the plan reads as many channels as its input holds
+// (the import checks shapes, not a linear layer's width against them).
+std::expected<void, std::string> linear_widths_match(const tavik_onnx::ModelPlan& plan, const Shape& input) {
+  std::vector<Shape> outputs;
+  for (const tavik_onnx::PlannedNode& node : plan.nodes) {
+    const Shape in = node.parents.empty() ? input : outputs.at(node.parents.front());
+    if (const auto* linear = dynamic_cast<const tavik_nn::LinearLayer*>(node.layer.get());
+        linear != nullptr && linear->in_features != in.c) {
+      return std::unexpected(
+          fmt::format("node {} reads {} channels, its input holds {}", node.name, linear->in_features, in.c));
+    }
+    outputs.push_back(node.layer->output_shape(in));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> NrcOperator::load_onnx(const std::filesystem::path& path, rg::RenderGraph& graph) {
+  std::filesystem::path file = path;
+  file.replace_extension("onnx");
+  const std::string shown = file.string();
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return std::unexpected(fmt::format("cannot open {}: {}", shown, std::strerror(errno)));
+  std::vector<char> bytes;
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(file, size_error);
+  if (size_error || size > tavik_onnx::kMaxModelBytes)
+    return std::unexpected(fmt::format("{}: not a model file of at most {} bytes", shown, tavik_onnx::kMaxModelBytes));
+  bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  if (stream.bad()) return std::unexpected(fmt::format("cannot read {}", shown));
+  const std::span<const std::byte> model_bytes = std::as_bytes(std::span<const char>(bytes));
+
+  // At run time the MLP reads the concatenation stage's output, E + A
+  // channels, not the encoded position alone.
+  const std::optional<LayerOutput>& inference = concat.inference_resources;
+  const std::optional<LayerOutput>& training = concat.training_resources;
+  OperatorShapes shapes;
+  if (inference && training)
+    shapes = tavik_nn::BothShapes{inference->output.shape, training->output.shape};
+  else if (inference)
+    shapes = tavik_nn::InferenceOnly{inference->output.shape};
+  else if (training)
+    shapes = tavik_nn::TrainingOnly{training->output.shape};
+  else
+    TAVIK_PANIC("NrcOperator: the concatenation stage has no outputs");
+
+  auto plan = tavik_onnx::read_model(model_bytes);
+  if (!plan) return std::unexpected(fmt::format("{}: {}", shown, plan.error().message));
+  for (const Shape* shape : {inference_shape(shapes), training_shape(shapes)}) {
+    if (shape == nullptr) continue;
+    if (auto fits = tavik_onnx::check_input_shape(*plan, *shape); !fits)
+      return std::unexpected(fmt::format("{}: {}", shown, fits.error().message));
+  }
+  if (auto widths = linear_widths_match(*plan, *(inference ? &inference->output.shape : &training->output.shape));
+      !widths)
+    return std::unexpected(fmt::format("{}: {}", shown, widths.error()));
+  auto model = tavik_onnx::import_model(model_bytes, graph);
+  if (!model) return std::unexpected(fmt::format("{}: {}", shown, model.error().message));
+  auto imported = std::make_unique<tavik_nn::GraphOperator>(
+      tavik_nn::GraphOperator::create(std::move(model->nodes), shapes, graph));
+  const auto& outputs = imported->inference_resources ? imported->inference_resources : imported->training_resources;
+  std::uint32_t produced = 0;
+  if (outputs && !imported->output_nodes.empty()) {
+    if (const auto out = outputs->find(imported->output_nodes.back()); out != outputs->end())
+      produced = out->second.output.shape.c;
+  }
+  if (produced != mlp_outputs) {
+    return std::unexpected(
+        fmt::format("{}: the model must give {} output channels, got {}", shown, mlp_outputs, produced));
+  }
+  mlp = std::move(imported);
+  return {};
+}
 
 }  // namespace tavik_nrc

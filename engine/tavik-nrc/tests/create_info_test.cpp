@@ -35,6 +35,7 @@ TEST(NrcCreateInfo, TrainingResolutionFollowsTheFractionWithSixteenAsTheFloor) {
       {"high at 1080p truncates 67.5", NrcConfig::high(), {1920, 1080}, {120, 67}},
       {"a quarter per axis", custom_with_fraction(0.25f), {1920, 1080}, {480, 270}},
       {"small sizes keep 16 paths per axis", NrcConfig::high(), {100, 100}, {16, 16}},
+      {"a fraction of 0 keeps 16 paths per axis", custom_with_fraction(0.0f), {1920, 1080}, {16, 16}},
       {"below 16 the whole axis", NrcConfig::high(), {8, 8}, {8, 8}},
       {"a NaN fraction saturates to 0",
        custom_with_fraction(std::numeric_limits<float>::quiet_NaN()),

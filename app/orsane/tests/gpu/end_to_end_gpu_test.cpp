@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -210,11 +211,23 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
                              << fs::path(ORSANE_PROGRAM).string()
                              << "' run-custom --benchmark path-tracing-work-graph \"$@\"\n";
   fs::permissions(refused_run, fs::perms::owner_all);
+  // The neural radiance cache's kind, shown by its dev.yaml switch, needs
+  // cooperative matrices, which lavapipe lacks.
+  const fs::path nrc_run = wrappers.path() / "nrc-run";
+  std::ofstream(nrc_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
+                         << std::string(ORSANE_PROGRAM) << "' run-custom --benchmark nrc \"$@\"\n";
+  fs::permissions(nrc_run, fs::perms::owner_all);
   struct Case {
     std::string program;
     int status;
     std::vector<std::string> printed;
     std::string dev_yaml = "7afb86677d38d451: {recorded-frames: 5}\n";
+    // Whether the program runs with the validation layer this test process
+    // asks for. The refusal that destroys its instance at once runs without:
+    // the loader then unloads the layer, and the layer's exit handler, left
+    // registered, crashed the program's exit in 1 run of 3 (SIGSEGV inside
+    // the unloaded library).
+    bool validation = true;
   };
   const Case cases[] = {
       {small_run.string(),
@@ -222,7 +235,12 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
        {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n", "/result.orsane\n", "/results.csv\n",
         "/scores.csv\n"}},
       {program_run.string(), 0, {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/scores.csv\n"}},
-      {refused_run.string(), 1, {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"}},
+      {refused_run.string(),
+       1,
+       {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"},
+       "7afb86677d38d451: {recorded-frames: 5}\n",
+       false},
+      {nrc_run.string(), 1, {"GPU doesn't support required capabilities for NRC"}, "71fccdfa0511377e: true\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -234,16 +252,18 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
     std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << c.dev_yaml;
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
+    std::map<std::string, std::optional<std::string>> environment = {{"ORSANE_BIN", c.program},
+                                                                     {"XDG_DATA_HOME", data.string()},
+                                                                     {"XDG_RUNTIME_DIR", home.path().string()},
+                                                                     {"HOME", home.path().string()},
+                                                                     {"DISPLAY", std::nullopt},
+                                                                     {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                                                     {"LANG", "C.UTF-8"},
+                                                                     {"LSAN_OPTIONS", "detect_leaks=0"}};
+    if (!c.validation) environment["VK_INSTANCE_LAYERS"] = std::nullopt;
     const auto ran =
         run_process({"timeout", "-k", "10", "600", "bash", (home.path() / "checkout" / "scripts" / "run").string()},
-                    {.environment = {{"ORSANE_BIN", c.program},
-                                     {"XDG_DATA_HOME", data.string()},
-                                     {"XDG_RUNTIME_DIR", home.path().string()},
-                                     {"HOME", home.path().string()},
-                                     {"DISPLAY", std::nullopt},
-                                     {"MESA_SHADER_CACHE_DIR", cache.string()},
-                                     {"LANG", "C.UTF-8"},
-                                     {"LSAN_OPTIONS", "detect_leaks=0"}}});
+                    {.environment = std::move(environment)});
     ASSERT_TRUE(ran.started) << ran.start_error;
     EXPECT_EQ(ran.exit_code, c.status) << ran.standard_error;
     const std::string printed = ran.standard_output + ran.standard_error;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@
 #include "tavik_nrc/nrc_operations.hpp"
 #include "tavik_nrc/nrc_operator.hpp"
 #include "tavik_nrc/scene_scale.hpp"
+
+namespace tavik_interface {
+class ExtendedContext;
+}
 
 namespace tavik_nrc {
 
@@ -104,16 +109,36 @@ class NeuralRadianceCache {
   const NrcOperator& training_network() const { return *training_network_; }
   const NrcTrainingSelection& selection() const { return selection_; }
 
-  // The editor's custom scene scale and freeze flags.
+  // The "Nrc Editor" window around `editor_ui`.
+  static void editor_window(tavik_interface::ExtendedContext& ui, bool* open, NeuralRadianceCache& cache, bool& changed,
+                            const tavik_nn::Pipelines& pipelines, tavik_render_graph::RenderGraph& graph,
+                            tavik_render_backend_api::Device& device);
+  // Draws the editor panel once inside an interface frame and applies its
+  // edits at once; `changed` is raised when the configuration, the scene
+  // scale or the parameters changed. An edited configuration is written
+  // into `nrc-config`, so the next `apply_config` finds nothing to do.
+  static void editor_ui(NeuralRadianceCache& cache, tavik_interface::ExtendedContext& ui, bool& changed,
+                        const tavik_nn::Pipelines& pipelines, tavik_render_graph::RenderGraph& graph,
+                        tavik_render_backend_api::Device& device);
+
+  // The editor's custom scene scale (present while in use) and its switch,
+  // freeze flags, weight file name and last "Export" snapshot.
   std::optional<Float3> custom_scene_scale;
+  bool custom_scale_switch = false;
   bool freeze_network = false;
   bool freeze_grid = false;
+  std::string network_name = "nrc_network_default";
+  std::map<std::string, std::shared_ptr<tavik_render_graph::StaticRenderGraphBuffer>> weight_snapshot;
+  const tavik_nn::NnOptimizer& network_optimizer() const { return *network_optimizer_; }
 
  private:
   NeuralRadianceCache() = default;
   tavik_nrc_config::ResolvedNrcSettings resolved_settings() const { return info_.config.settings(); }
   void copy_parameters(const std::vector<const tavik_nn::Tensor*>& from, const std::vector<const tavik_nn::Tensor*>& to,
                        tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines) const;
+  // "Import": the file's model into both networks, then the training
+  // network's parameters copied over; false (nothing changed) on a refusal.
+  std::expected<void, std::string> import_network(tavik_render_graph::RenderGraph& graph);
   void average_parameters(const std::vector<const tavik_nn::Tensor*>& from,
                           const std::vector<const tavik_nn::Tensor*>& to, float decay, std::int32_t step,
                           tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines) const;

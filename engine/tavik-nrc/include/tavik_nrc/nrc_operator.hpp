@@ -10,8 +10,11 @@
 //
 // Built and used on the thread that records the frame's render graph.
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tavik_nn/graph_operator.hpp"
@@ -120,6 +123,13 @@ class NrcOperator {
   void initialize_encoding(const tavik_nn::Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const;
   void convert_weights(tavik_render_graph::RenderGraph& graph) const;
   void convert_weight_gradients(tavik_render_graph::RenderGraph& graph) const;
+
+  // Replaces the MLP by the network of the ONNX file at `path` with its
+  // extension replaced by "onnx". The model must take the concatenated input
+  // (E + A channels, for the rows of this operator's outputs) and give the
+  // MLP's output width; a file that cannot be opened or read, or a model of
+  // other widths, is refused naming the file and the MLP stays as it was.
+  std::expected<void, std::string> load_onnx(const std::filesystem::path& path, tavik_render_graph::RenderGraph& graph);
 
   std::uint32_t encoded_width = 0;
   std::uint32_t auxiliary_channels = 0;

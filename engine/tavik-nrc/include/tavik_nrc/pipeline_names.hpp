@@ -1,0 +1,31 @@
+#pragma once
+// Every pipeline the neural radiance cache dispatches by name besides the
+// network library's, so that the workload-bucket tables of the program can
+// be checked against them: its own kernels, then the `high` preset's
+// cooperative-matrix inference kernels.
+
+#include <array>
+#include <string_view>
+
+namespace tavik_nrc {
+
+inline constexpr std::array<std::string_view, 10> kPipelineNames = {
+    "nrc-radiance-operator-forward",
+    "nrc-radiance-operator-backward",
+    "nrc-loss-backward",
+    "nrc-extract-vertex-positions",
+    "nrc-gather-and-extract-positions",
+    "nrc-gather-and-encode-auxiliary",
+    "gather-forward",
+    "nrc-propagate-radiance",
+    "nrc-validate-training-paths",
+    "nrc-ema",
+};
+
+inline constexpr std::array<std::string_view, 3> kCooperativeMatrixPipelineNames = {
+    "nrc-mlp-high-forward-inference-coopmat-nv-amd",
+    "nrc-mlp-high-forward-inference-coopmat-arm",
+    "nrc-mlp-high-forward-inference-coopmat-brenhold",
+};
+
+}  // namespace tavik_nrc

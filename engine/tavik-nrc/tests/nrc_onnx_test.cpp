@@ -1,0 +1,58 @@
+// Loading the cache's MLP from an ONNX file: the model must take the
+// concatenated input (the encoded position and the auxiliary inputs, E + A
+// channels) and give the MLP's output width. A model sized for the encoded
+// position alone would read past its input rows, so it is refused like a
+// missing file, and the operator keeps its MLP. Models are made by Debian's
+// python3-onnx.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nrc_recording.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+
+namespace tavik_nrc {
+namespace {
+
+using NrcOnnxTest = testing::NrcRecordingTest;
+
+TEST_F(NrcOnnxTest, AnImportedModelMustTakeTheConcatenatedInputAndGiveTheMlpsWidth) {
+  const tavik_foundation::testing::TempDir folder("nrc-onnx");
+  // The small network: E = 4 levels × 2 features, A = 16, 4 outputs.
+  testing::write_model(folder / "concatenated.onnx", 8 + 16, 4);
+  testing::write_model(folder / "position_only.onnx", 8, 4);
+  testing::write_model(folder / "wide.onnx", 8 + 16, 8);
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string error;  // empty: loaded
+  };
+  const std::string shown = (folder / "").string();
+  const Case cases[] = {
+      {"E + A in, 4 out", folder / "concatenated", ""},
+      {"another extension is replaced", folder / "concatenated.bin", ""},
+      {"sized for E alone", folder / "position_only.onnx",
+       "position_only.onnx: node gemm0 reads 8 channels, its input holds 24"},
+      {"too many outputs", folder / "wide.onnx", "wide.onnx: the model must give 4 output channels, got 8"},
+      {"no file", folder / "absent", "cannot open " + shown + "absent.onnx: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    NrcOperator op = small_operator();
+    const tavik_nn::GraphOperator* before = op.mlp.get();
+    const auto loaded = op.load_onnx(c.path, graph);
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded.has_value()) << c.name << ": " << loaded.error();
+      EXPECT_NE(op.mlp.get(), before) << c.name;
+      EXPECT_EQ(op.mlp->nodes.size(), 3u) << c.name;
+      EXPECT_EQ(op.mlp->trainable_parameters().size(), 3u) << c.name << ": w1, b1, w2";
+    } else {
+      ASSERT_FALSE(loaded.has_value()) << c.name;
+      EXPECT_NE(loaded.error().find(c.error), std::string::npos) << c.name << ": " << loaded.error();
+      EXPECT_EQ(op.mlp.get(), before) << c.name << ": a refused model changes nothing";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik_nrc
