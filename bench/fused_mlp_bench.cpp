@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "gpu_bench_support.hpp"
+#include "gpu_frame_timing.hpp"
 #include "tavik_nn/fused_mlp.hpp"
 #include "tavik_nn/random_init.hpp"
 #include "tavik_nn/sequential_operator.hpp"

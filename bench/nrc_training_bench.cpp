@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gpu_bench_support.hpp"
+#include "gpu_frame_timing.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 
 namespace {

@@ -173,11 +173,11 @@ class RestirRecordingTest : public ::testing::Test {
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
   RestirInputs inputs;
   tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings mesh_;
+  std::optional<tavik_light_sampling::CdfHierarchy> hierarchy_;
 
  private:
   std::vector<rg::RenderGraphTexture> textures_;
   std::optional<rg::RenderGraphBuffer> world_, scene_, tlas_;
-  std::optional<tavik_light_sampling::CdfHierarchy> hierarchy_;
 };
 
 TEST(RestirToggles, FourBooleanTogglesAreRegisteredWithTheirRetailValues) {
