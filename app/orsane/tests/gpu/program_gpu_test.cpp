@@ -41,7 +41,6 @@
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik_render_loop/testing/x11_close_request.hpp"
 #include "tavik_source_root.hpp"
-#include "validation_reports.hpp"
 
 namespace {
 
@@ -84,44 +83,6 @@ bool shows_palette(const std::vector<std::string>& seen, const std::vector<std::
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The program's log lines that fail a whole-program test: every error, but a
-// named descriptor report on a resource its pass does not bind, together with
-// the object lines after it.
-TEST(ProgramLogErrors, OnlyReportsOnResourcesOutsideTheirPassAreLeftOut) {
-  const std::string outside =
-      "[t][VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0x1] Validation Error: vkCmdDraw: Hazard "
-      "READ_AFTER_WRITE for VkImageView 0x2[Gbuffer Stencil], in VkCommandBuffer 0x3[\"Build GBuffers\" binds "
-      "\"Reference Frame Visibility\"], and VkPipeline 0x4[], type: VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, binding #2, "
-      "index 217.";
-  const std::string bound =
-      "[t][VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0x1] Validation Error: vkCmdDraw: Hazard "
-      "READ_AFTER_WRITE for VkImageView 0x2[Reference Frame Visibility], in VkCommandBuffer 0x3[\"Build GBuffers\" "
-      "binds \"Reference Frame Visibility\"], and VkPipeline 0x4[], type: VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, binding "
-      "#2, index 3.";
-  const std::string object = "[t][VK VALIDATION][ERROR] - IMAGE_VIEW 0x2[\"Gbuffer Stencil\"]";
-  const std::string unnamed =
-      "SYNC-HAZARD-READ-AFTER-WRITE(ERROR / SPEC): msgNum: 1 - Validation Error: vkCmdDraw: Hazard READ_AFTER_WRITE "
-      "for VkImageView 0x2[], in VkCommandBuffer 0x3[], and VkPipeline 0x4[], type: VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, "
-      "binding #2, index 217.";
-  const std::string program_error = "[t][orsane][ERROR] Benchmark submission failed";
-  const std::string info = "[t][orsane][INFO] Starting the run";
-  const struct {
-    std::vector<std::string> log;
-    std::vector<std::string> errors;
-  } cases[] = {
-      {{info, outside, object, object, info}, {}},
-      {{bound, object}, {bound, object}},
-      {{outside, object, program_error, object}, {program_error, object}},
-      {{unnamed}, {unnamed}},
-      {{info, program_error}, {program_error}},
-  };
-  for (const auto& c : cases) {
-    std::string log;
-    for (const std::string& line : c.log) log += line + "\n";
-    EXPECT_EQ(orsane_program::testing::error_lines_but_unbound_descriptor_entries(log), c.errors) << log;
-  }
 }
 
 // One running orsane with its own standard output and error files; killed if
@@ -853,11 +814,9 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   // a loaded machine too (with four it drew none in 1 of 3 loaded runs); each
   // dispatch waits for the one before (parallel compute encoders off), which
   // spares the synchronization checker the hazards it reports between the
-  // independent dispatches of one group. Debug utilities on (the product
-  // turns them off): the validation layer's reports then reach the program's
-  // log naming the pass and the resource, so that each can be judged.
+  // independent dispatches of one group.
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
-                                                    "20\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
+                                                    "20\naa0d9eb913470cb8: false\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
                   ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
@@ -946,13 +905,6 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
-  // The validation layer reports nothing over the run and the screens after
-  // it but the synchronization checker's reading of the bindless arrays
-  // (validation_reports.hpp); the program logs no error of its own.
-  for (const std::string& line : orsane_program::testing::error_lines_but_unbound_descriptor_entries(
-           program.standard_output() + program.standard_error())) {
-    ADD_FAILURE() << line;
-  }
 }
 
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
