@@ -105,14 +105,16 @@ std::string load(tavik_bench::Gpu& g, Scene& scene) {
     gpu_testing::Triangle& t = triangles.emplace_back();
     for (std::size_t corner = 0; corner < 3; ++corner) {
       const auto& p = scene.mesh.positions[scene.mesh.indices[i + corner]];
-      t[corner] = glm::vec3(p.x, p.y, p.z);
+      t[corner] = glm::vec3(p[0], p[1], p[2]);
     }
   }
   scene.structures = gpu_testing::build_triangle_tlas(device, triangles, "bench scene");
-  scene.positions = device.create_buffer_with_data("bench scene positions", std::as_bytes(std::span(scene.mesh.positions)),
-                                                   {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
-  scene.indices = device.create_buffer_with_data("bench scene indices", std::as_bytes(std::span(scene.mesh.indices)),
-                                                 {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer});
+  scene.positions =
+      device.create_buffer_with_data("bench scene positions", {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage},
+                                     std::as_bytes(std::span(scene.mesh.positions)));
+  scene.indices = device.create_buffer_with_data("bench scene indices",
+                                                 {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer},
+                                                 std::as_bytes(std::span(scene.mesh.indices)));
   return {};
 }
 
@@ -123,7 +125,8 @@ double floor_frame(tavik_bench::Gpu& g, Scene& scene) {
   rg::RenderGraph graph(std::move(*scene.store));
   const rg::MutRenderGraphHandle tlas = graph.import_top_level(scene.structures.tlas);
   const auto target = [&](const char* name, api::TextureFormat format, api::TextureUsage usage) {
-    return graph.create_texture(name, rg::TextureDesc::create(rg::TextureDimension::d2(kWidth, kHeight), format, usage));
+    return graph.create_texture(name,
+                                rg::TextureDesc::create(rg::TextureDimension::d2(kWidth, kHeight), format, usage));
   };
   const rg::RenderGraphTexture hits = target("Floor hit distance", api::TextureFormat::R16Sfloat,
                                              api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED);
@@ -145,9 +148,9 @@ double floor_frame(tavik_bench::Gpu& g, Scene& scene) {
   const rg::RenderGraphBuffer commands = graph.create_buffer_from_data(
       "Floor command", api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs, std::span(command));
   const glm::mat4 identity(1.0f);
-  const rg::RenderGraphBuffer transforms = graph.create_buffer_from_data(
-      "Floor transforms", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-      std::span<const float>(&identity[0][0], 16));
+  const rg::RenderGraphBuffer transforms =
+      graph.create_buffer_from_data("Floor transforms", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                    std::span<const float>(&identity[0][0], 16));
   const rg::RenderGraphBuffer positions = graph.import_buffer(scene.positions);
   const rg::RenderGraphBuffer indices = graph.import_buffer(scene.indices);
   rg::IndirectDrawEntry entry;
@@ -165,7 +168,7 @@ double floor_frame(tavik_bench::Gpu& g, Scene& scene) {
       .render_target(visibility, api::LoadOp::Clear, api::StoreOp::Store)
       .depth_stencil(depth, api::LoadOp::Clear, api::StoreOp::Store, 0, api::LoadOp::Discard, api::StoreOp::Discard)
       .draw_indexed_indirect(rg::IndexFormat::U32, indices, 0, std::move(entries));
-  return tavik_bench::timed_frame(device, rg::compile(std::move(graph), std::vector{hits, visibility}), scene.store);
+  return tavik_bench::timed_frame(device, rg::compile(std::move(graph), hits, visibility), scene.store);
 }
 
 void BM_HybridFrame(benchmark::State& state) {

@@ -43,17 +43,17 @@ class HybridDeterminismGpuTest : public ::testing::Test {
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
     // Bounded: a run that hangs is killed and fails the test.
-    const auto ran = run_process(
-        {"env", "-C", work().string(), "timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark",
-         "ray-tracing-inline", "--render-resolution", "160", "90", "--fixed-timing", "--determinism-frame", kCheckFrame,
-         "--determinism-run", std::to_string(index)},
-        {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
-                         {"XDG_RUNTIME_DIR", home_.path().string()},
-                         {"HOME", home_.path().string()},
-                         {"DISPLAY", std::nullopt},
-                         {"MESA_SHADER_CACHE_DIR", cache.string()},
-                         {"LANG", "C.UTF-8"},
-                         {"LSAN_OPTIONS", "detect_leaks=0"}}});
+    const auto ran =
+        run_process({"env", "-C", work().string(), "timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom",
+                     "--benchmark", "ray-tracing-inline", "--render-resolution", "160", "90", "--fixed-timing",
+                     "--determinism-frame", kCheckFrame, "--determinism-run", std::to_string(index)},
+                    {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                     {"XDG_RUNTIME_DIR", home_.path().string()},
+                                     {"HOME", home_.path().string()},
+                                     {"DISPLAY", std::nullopt},
+                                     {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                     {"LANG", "C.UTF-8"},
+                                     {"LSAN_OPTIONS", "detect_leaks=0"}}});
     EXPECT_TRUE(ran.started) << ran.start_error;
     return {ran.exit_code, ran.standard_output + ran.standard_error};
   }
