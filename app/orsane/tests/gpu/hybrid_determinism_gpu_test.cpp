@@ -86,14 +86,14 @@ TEST_F(HybridDeterminismGpuTest, TwoRunsStoppedAtTheSameFrameMatchAndAChangedFra
   EXPECT_NE(second.log.find("Determinism tests succeeded"), std::string::npos) << tail(second.log);
   EXPECT_EQ(second.log.find("bytes mismatch"), std::string::npos) << tail(second.log);
 
-  // ProgramRun 1 wrote the frame's targets, the renderer's own among them.
+  // Run 1 wrote the frame's targets: the scene view the hybrid frame is drawn into and the presented output.
   const std::vector<fs::path> runs = run_directories();
   ASSERT_EQ(runs.size(), 2U);
   ASSERT_EQ(runs[1].filename(), "run-1");
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(runs[1])) files.push_back(entry.path().filename().string());
-  EXPECT_GT(files.size(), 5U);
-  EXPECT_NE(std::find(files.begin(), files.end(), "Reprojection helper texture.buffer"), files.end());
+  for (const char* target : {"Orsane scene view.buffer", "Orsane output.buffer"}) {
+    ASSERT_TRUE(fs::exists(runs[1] / target)) << target;
+    EXPECT_GE(fs::file_size(runs[1] / target), 160U * 90U * 4U) << target;
+  }
 
   // The same frame without bloom is not the same frame.
   const ProgramRun changed = run(2, retail + "411d93ce44f482a2: false\n");
