@@ -174,7 +174,7 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
 std::expected<void, std::string> BenchmarkHooks::command_line_outcome() const {
   if (!desc_.options.command) return {};
   if (auto failure = session_.result_file_failure()) return std::unexpected(std::move(*failure));
-  if (session_.complete()) return {};
+  if (session_.complete() || ended_by_determinism_check_) return {};
   const std::string_view cause = quit_cause_ ? quit_cause_text(*quit_cause_) : std::string_view();
   return std::unexpected(cause.empty() ? std::string("The benchmark run ended before its results")
                                        : fmt::format("The benchmark run ended before its results: {}", cause));

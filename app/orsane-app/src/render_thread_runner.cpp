@@ -279,6 +279,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
                            options_.app.window.fixed()};
   FrameLimiter limiter;
   LiveFrameTime live_frame_time;
+  std::uint64_t run_frames = 0;  // frames drawn in runs, for the determinism check
   std::optional<rg::RenderGraphPersistentStore> store;
   store.emplace(*device_);
   std::shared_ptr<api::Texture> output;
@@ -411,19 +412,27 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       integrations_->frame(inputs);
     }
 
-    // Outside the runs, the determinism check of the command line.
+    // The determinism check of the command line. With a run on the command
+    // line it counts the run's own frames, so that every run checks the same
+    // frame of the run however long its loading took; otherwise it counts the
+    // frames presented outside runs.
     const ScreenKind screen = flow.app_state.get().kind;
-    if (screen != ScreenKind::RunBenchmark && screen != ScreenKind::RunPhotoMode) {
+    const bool in_run = screen == ScreenKind::RunBenchmark || screen == ScreenKind::RunPhotoMode;
+    if (in_run) ++run_frames;
+    if (in_run == options_.app.command.has_value()) {
       const std::vector<NamedTexture> targets = composer.offscreen_targets(output);
-      const auto checked =
-          run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(composer.counters().presented),
-                                targets, targets.back(), determinism_output);
+      const std::uint64_t counted = in_run ? run_frames : composer.counters().presented;
+      const auto checked = run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(counted), targets,
+                                                 targets.back(), determinism_output);
       if (!checked) {
         failure =
             RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(checked.error().message)}));
         break;
       }
-      if (*checked == DeterminismOutcome::Completed) break;  // the check ends the run
+      if (*checked == DeterminismOutcome::Completed) {  // the check ends the run
+        if (in_run && hooks_ != nullptr) hooks_->determinism_check_completed();
+        break;
+      }
     }
 
     // No pacing while the clock steps by a fixed frame time of its own.

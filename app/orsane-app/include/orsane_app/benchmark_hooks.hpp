@@ -82,6 +82,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // RunFrameHooks
   std::optional<std::uint8_t> benchmark_kind() const override;
   bool benchmark_finished() const override;
+  void determinism_check_completed() override { ended_by_determinism_check_ = true; }
   std::optional<tavik_global_time::Duration> fixed_frame_time() const override;
   void set_scope_names(std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> names) override {
     scope_names_ = std::move(names);
@@ -170,6 +171,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<ChallengeRecord> active_challenge_;
   // Why the program was asked to end; the first `Quit` decides.
   std::optional<QuitCause> quit_cause_;
+  // The determinism check ended the command line's run at its frame: a quiet end without results.
+  bool ended_by_determinism_check_ = false;
   // The running pass's upscaler (kind, quality), loop count and target resolution, from its settings.
   std::optional<std::pair<std::uint8_t, std::uint8_t>> run_upscaler_;
   std::uint32_t run_loops_ = 1;

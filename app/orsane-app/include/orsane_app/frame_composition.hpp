@@ -233,6 +233,9 @@ class RunFrameHooks {
   virtual std::optional<std::uint8_t> benchmark_kind() const { return std::nullopt; }
   // A running benchmark has finished (the score screen is up).
   virtual bool benchmark_finished() const { return false; }
+  // The command line's determinism check completed in the running benchmark,
+  // which ends the program's run there, before the run's results.
+  virtual void determinism_check_completed() {}
   // The fixed frame time a running benchmark asks of the frame clock; none:
   // the clock as the program started it.
   virtual std::optional<tavik_global_time::Duration> fixed_frame_time() const { return std::nullopt; }

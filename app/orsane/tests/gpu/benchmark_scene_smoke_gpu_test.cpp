@@ -1,7 +1,9 @@
-// The only frame test at the benchmark scale: the test build's renderer draws
-// one 64×36 frame of the benchmark scene the build cooked, streamed in as the
-// program streams it, on lavapipe with validation on and nothing reported.
-// The geometry it gathers stays within what one storage buffer may reach.
+// The only frame tests at the benchmark scale: the test build's renderer, and
+// the hybrid renderer through the frame composer as the program draws it, each
+// draw one 64×36 frame of the benchmark scene the build cooked, streamed in as
+// the program streams it, on lavapipe with validation on and nothing reported.
+// The geometry the test renderer gathers stays within what one storage buffer
+// may reach.
 // Validation reports of bindless entries outside the pass that reports them
 // are the synchronization checker's reading of the bindless arrays, as in the
 // renderer's own tests. The main sequence's first, middle and last frames are
@@ -14,12 +16,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "orsane_benchmark_camera/benchmark_sequencing.hpp"
+#include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
 #include "orsane_program/testing/test_renderer.hpp"
 #include "orsane_program/testing/world_geometry.hpp"
 #include "tavik_camera/controller.hpp"
@@ -33,8 +37,8 @@ namespace {
 
 namespace rg = tavik_render_graph;
 
-constexpr std::uint32_t kWidth = 64;
-constexpr std::uint32_t kHeight = 36;
+constexpr std::uint32_t kSmokeWidth = 64;
+constexpr std::uint32_t kSmokeHeight = 36;
 
 constexpr std::uint32_t kPreviewWidth = 320;
 constexpr std::uint32_t kPreviewHeight = 180;
@@ -96,6 +100,20 @@ class BenchmarkSceneSmokeTest : public orsane_app::testing::ComposerGpuTest {
     ComposerGpuTest::TearDown();
   }
   std::filesystem::path content_root() const override { return TAVIK_BUILD_BENCHMARK_STORE; }
+
+  // Free frames until the scene has streamed in and stayed so for two frames.
+  void load_the_scene() {
+    flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
+    // What the loading screen waits for at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    int settled = 0;
+    while (settled < 2 && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      settled = content_->ready(true) ? settled + 1 : 0;
+    }
+    ASSERT_EQ(settled, 2) << "the benchmark scene did not load within the deadline";
+    ASSERT_GT(world_mesh_instances(content_->world()).size(), 10'000U);
+  }
   orsane_app::SceneContentDesc content_desc() const override { return {std::string(tavik_scene_cook::kWorldName), {}}; }
 };
 
@@ -108,7 +126,7 @@ tavik_camera::Camera camera_over(const std::array<float, 6>& bounds) {
   const glm::vec3 eye = middle + glm::vec3(0.0f, 0.3f * extent, -0.4f * extent);
   const glm::mat4 world_to_view = glm::lookAtLH(eye, middle, glm::vec3(0.0f, 1.0f, 0.0f));
   const glm::mat4 world_to_clip =
-      tavik_camera::reversed_infinite_projection(50.0f, float(kWidth) / float(kHeight), 0.1f) * world_to_view;
+      tavik_camera::reversed_infinite_projection(50.0f, float(kSmokeWidth) / float(kSmokeHeight), 0.1f) * world_to_view;
   camera.current.world_to_clip = world_to_clip;
   camera.current.clip_to_world = glm::inverse(world_to_clip);
   camera.current.position = glm::vec4(eye, 0.0f);
@@ -116,16 +134,8 @@ tavik_camera::Camera camera_over(const std::array<float, 6>& bounds) {
 }
 
 TEST_F(BenchmarkSceneSmokeTest, OneFrameOfTheTestRendererRunsUnderValidation) {
-  flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
-  // What the loading screen waits for at most.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  int settled = 0;
-  while (settled < 2 && std::chrono::steady_clock::now() < deadline) {
-    frame();
-    settled = content_->ready(true) ? settled + 1 : 0;
-  }
-  ASSERT_EQ(settled, 2) << "the benchmark scene did not load within the deadline";
-  ASSERT_GT(world_mesh_instances(content_->world()).size(), 10'000U);
+  load_the_scene();
+  if (HasFatalFailure()) return;
 
   TestSceneRenderer renderer;
   rg::RenderGraph graph = new_graph();
@@ -133,7 +143,7 @@ TEST_F(BenchmarkSceneSmokeTest, OneFrameOfTheTestRendererRunsUnderValidation) {
   ASSERT_TRUE(bindings.has_value());
   const tavik_camera::Camera camera = camera_over(content_->world().scene_bounds());
   const orsane_app::SceneRenderContext context{
-      device(), shaders(), *bindings, content_->world(), camera, kWidth, kHeight, 0, 7, true};
+      device(), shaders(), *bindings, content_->world(), camera, kSmokeWidth, kSmokeHeight, 0, 7, true};
   renderer.render(graph, context);
   ASSERT_NE(renderer.scene(), nullptr);
   const auto& mesh = renderer.scene()->mesh();
@@ -146,8 +156,8 @@ TEST_F(BenchmarkSceneSmokeTest, OneFrameOfTheTestRendererRunsUnderValidation) {
   ASSERT_TRUE(contents.has_value());
   ASSERT_EQ(contents->buffers.size(), 1U);
   const auto bytes = contents->buffers[0]->mapped_contents();
-  ASSERT_GE(bytes.size(), std::size_t{kWidth} * kHeight * 4);
-  std::vector<std::uint32_t> mask(std::size_t{kWidth} * kHeight);
+  ASSERT_GE(bytes.size(), std::size_t{kSmokeWidth} * kSmokeHeight * 4);
+  std::vector<std::uint32_t> mask(std::size_t{kSmokeWidth} * kSmokeHeight);
   std::memcpy(mask.data(), bytes.data(), mask.size() * 4);
   // The scene is in view: some rays hit it.
   EXPECT_GT(std::ranges::count(mask, 1U), 0);
@@ -182,6 +192,41 @@ TEST_F(BenchmarkSceneSmokeTest, OneFrameOfTheTestRendererRunsUnderValidation) {
     const std::filesystem::path file = previews / fmt::format("main-sequence-{}.png", which);
     EXPECT_TRUE(write_png(file, texels, kPreviewWidth, kPreviewHeight, row_bytes)) << file;
   }
+}
+
+// The program's renderer for frames outside runs draws one frame of the loaded
+// scene at 64×36 through the composer, with the world's acceleration
+// structure, sky and light sampling the composer gives it.
+TEST_F(BenchmarkSceneSmokeTest, OneFrameOfTheHybridRendererRunsUnderValidation) {
+  output_ = orsane_app::FrameComposer::create_output(device(), kSmokeWidth, kSmokeHeight, true);
+  load_the_scene();
+  if (HasFatalFailure()) return;
+
+  auto renderer = std::make_shared<orsane_hybrid_frame::HybridSceneRenderer>();
+  composer_->renderers().set(std::nullopt, renderer);
+  frame();
+  ASSERT_NE(renderer->renderer(), nullptr) << "the composer did not draw the frame with the hybrid renderer";
+  ASSERT_TRUE(renderer->last_outputs().has_value());
+
+  rg::RenderGraph graph = new_graph();
+  const rg::RenderGraphTexture imported = graph.import_texture(output_);
+  const std::uint64_t readback = graph.enqueue_readback({}, std::span(&imported, 1));
+  auto image = run_and_read_back(rg::compile(std::move(graph)), readback);
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(image->textures.size(), 1U);
+  const std::size_t row_bytes = ((kSmokeWidth * 4 + 255) / 256) * 256;
+  const auto texels = image->textures[0]->mapped_contents();
+  ASSERT_GE(texels.size(), row_bytes * (kSmokeHeight - 1) + kSmokeWidth * 4);
+  // The scene is drawn, not one cleared colour.
+  std::set<std::uint32_t> colours;
+  for (std::uint32_t y = 0; y < kSmokeHeight; ++y) {
+    for (std::uint32_t x = 0; x < kSmokeWidth; ++x) {
+      std::uint32_t texel = 0;
+      std::memcpy(&texel, texels.data() + y * row_bytes + x * 4, 4);
+      colours.insert(texel & 0x00ffffffU);
+    }
+  }
+  EXPECT_GT(colours.size(), 16U);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// The program's determinism check with the hybrid renderer: two command-line
+// runs of the inline ray-tracing kind at 160×90, each stopped at the same
+// frame, write the frame's offscreen targets below the working directory, and
+// the second finds them equal to the first. A third run with the renderer's
+// bloom turned off finds its frame different from the second.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_source_root.hpp"
+
+namespace {
+
+using tavik_foundation::testing::run_process;
+namespace fs = std::filesystem;
+
+constexpr const char* kCheckFrame = "8";
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string log;  // standard output and error, for messages
+};
+
+class HybridDeterminismGpuTest : public ::testing::Test {
+ protected:
+  HybridDeterminismGpuTest() : home_("orsane-hybrid-determinism") {
+    fs::create_directories(values());
+    fs::create_directories(work());
+  }
+
+  fs::path values() const { return home_.path() / "data" / "Vandrel" / "Tavik"; }
+  // The check's files go below the program's working directory.
+  fs::path work() const { return home_.path() / "work"; }
+
+  // One run with its index in the check and the given developer values.
+  ProgramRun run(int index, const std::string& dev_values) {
+    std::ofstream(values() / "dev.yaml", std::ios::trunc) << dev_values;
+    const fs::path cache = fs::current_path() / "mesa-shader-cache";
+    fs::create_directories(cache);
+    // Bounded: a run that hangs is killed and fails the test.
+    const auto ran =
+        run_process({"env", "-C", work().string(), "timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom",
+                     "--benchmark", "ray-tracing-inline", "--render-resolution", "160", "90", "--fixed-timing",
+                     "--determinism-frame", kCheckFrame, "--determinism-run", std::to_string(index)},
+                    {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                     {"XDG_RUNTIME_DIR", home_.path().string()},
+                                     {"HOME", home_.path().string()},
+                                     {"DISPLAY", std::nullopt},
+                                     {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                     {"LANG", "C.UTF-8"},
+                                     {"LSAN_OPTIONS", "detect_leaks=0"}}});
+    EXPECT_TRUE(ran.started) << ran.start_error;
+    return {ran.exit_code, ran.standard_output + ran.standard_error};
+  }
+
+  // The files each run wrote, by run directory name.
+  std::vector<fs::path> run_directories() const {
+    std::vector<fs::path> found;
+    const fs::path root = work() / "deterministic_run_output";
+    if (!fs::exists(root)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_directory() && entry.path().filename().string().starts_with("run-")) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  tavik_foundation::testing::TempDir home_;
+};
+
+// The last 4000 characters of a run's output, for a failure message.
+std::string tail(const std::string& log) { return log.substr(log.size() - std::min<std::size_t>(log.size(), 4000)); }
+
+TEST_F(HybridDeterminismGpuTest, TwoRunsStoppedAtTheSameFrameMatchAndAChangedFrameIsFound) {
+  // Dispatches of one group serialised, as in the other whole-program runs.
+  const std::string retail = "aa0d9eb913470cb8: false\n";
+  const ProgramRun first = run(0, retail);
+  ASSERT_EQ(first.exit_code, 0) << tail(first.log);
+  const ProgramRun second = run(1, retail);
+  ASSERT_EQ(second.exit_code, 0) << tail(second.log);
+  EXPECT_NE(second.log.find("Determinism tests succeeded"), std::string::npos) << tail(second.log);
+  EXPECT_EQ(second.log.find("bytes mismatch"), std::string::npos) << tail(second.log);
+
+  // Run 1 wrote the frame's targets: the scene view the hybrid frame is drawn into and the presented output.
+  const std::vector<fs::path> runs = run_directories();
+  ASSERT_EQ(runs.size(), 2U);
+  ASSERT_EQ(runs[1].filename(), "run-1");
+  for (const char* target : {"Orsane scene view.buffer", "Orsane output.buffer"}) {
+    ASSERT_TRUE(fs::exists(runs[1] / target)) << target;
+    EXPECT_GE(fs::file_size(runs[1] / target), 160U * 90U * 4U) << target;
+  }
+
+  // The same frame without bloom is not the same frame.
+  const ProgramRun changed = run(2, retail + "411d93ce44f482a2: false\n");
+  EXPECT_EQ(changed.exit_code, 1) << tail(changed.log);
+  EXPECT_NE(changed.log.find("Orsane is not deterministic! Diffs: ["), std::string::npos) << tail(changed.log);
+}
+
+}  // namespace
