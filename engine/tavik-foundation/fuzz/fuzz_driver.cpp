@@ -3,10 +3,13 @@
 // fixed number of inputs mutated from the seeds with a seeded generator, so a
 // run is repeatable. A crash or panic ends the process as usual; the input
 // that caused it is written to "fuzz-crash.bin" in the working directory first.
-// An input that runs longer than the time-out (seconds) counts as a crash.
+// An input that runs longer than the time-out (seconds of the process's CPU
+// time, so that a machine busy with other work does not fail a slow input)
+// counts as a crash.
 //
 // Usage: <fuzzer> [seed file or directory...] [-runs=N] [-seed=S] [-max_len=L] [-timeout=S]
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,11 +155,17 @@ class Mutator {
 
 unsigned g_timeout_seconds = 10;
 
+// Arms (or, with 0, disarms) the CPU-time limit of one input.
+void arm_timeout(unsigned seconds) {
+  const itimerval limit{{0, 0}, {static_cast<time_t>(seconds), 0}};
+  ::setitimer(ITIMER_PROF, &limit, nullptr);
+}
+
 void run_one(const Bytes& input) {
   g_current = &input;
-  ::alarm(g_timeout_seconds);
+  arm_timeout(g_timeout_seconds);
   LLVMFuzzerTestOneInput(input.data(), input.size());
-  ::alarm(0);
+  arm_timeout(0);
   g_current = nullptr;
 }
 
@@ -187,7 +196,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGABRT, on_abort);
   std::signal(SIGSEGV, on_abort);
-  std::signal(SIGALRM, on_timeout);
+  std::signal(SIGPROF, on_timeout);
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(save_current_input);
 
   const std::vector<Bytes> seeds = read_seeds(paths);
