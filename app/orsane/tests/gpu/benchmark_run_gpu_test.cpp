@@ -23,9 +23,12 @@ using tavik_foundation::testing::ProcessResult;
 using tavik_foundation::testing::run_process;
 using tavik_foundation::testing::TempDir;
 
+constexpr const char* kRunSeconds = "900";
+
 class BenchmarkRunTest : public ::testing::Test {
  protected:
-  // Runs the probe build headless with `recorded_frames_` frames per run, bounded by a timeout.
+  // Runs the probe build headless with `recorded_frames_` frames per run, bounded by a timeout
+  // (kRunSeconds: a sanitizer build's two loops beside the other program tests took over 300 s).
   ProcessResult run(const std::vector<std::string>& arguments, bool forced_vsync = false) {
     return run_with_action(arguments, {}, {}, forced_vsync);
   }
@@ -33,8 +36,8 @@ class BenchmarkRunTest : public ::testing::Test {
   // As `run`, with standard output and error on a terminal of util-linux's
   // `script`, whose output is everything the terminal showed.
   ProcessResult run_on_terminal(const std::vector<std::string>& arguments) {
-    std::string command =
-        "exec /usr/bin/timeout -s KILL 300 '" + ORSANE_RUN_PROBE.string() + "' --offline --size 320 200";
+    std::string command = "exec /usr/bin/timeout -s KILL " + std::string(kRunSeconds) + " '" +
+                          ORSANE_RUN_PROBE.string() + "' --offline --size 320 200";
     for (const std::string& argument : arguments) command += " '" + argument + "'";
     return run_with_action({}, {}, {}, false, {"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
   }
@@ -67,7 +70,7 @@ class BenchmarkRunTest : public ::testing::Test {
         "wait $pid; status=$?\n"
         "cat \"$out\"; cat \"$err\" >&2; rm -f \"$out\" \"$err\"; exit $status\n";
     if (program.empty()) {
-      program = {"/usr/bin/timeout", "-s", "KILL", "300", ORSANE_RUN_PROBE, "--offline", "--size", "320", "200"};
+      program = {"/usr/bin/timeout", "-s", "KILL", kRunSeconds, ORSANE_RUN_PROBE, "--offline", "--size", "320", "200"};
     }
     std::vector<std::string> argv{"/bin/bash", "-c", watcher, "watcher", line, action};
     argv.insert(argv.end(), program.begin(), program.end());
