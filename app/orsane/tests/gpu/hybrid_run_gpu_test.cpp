@@ -11,6 +11,7 @@
 #include <orsane_frame_bucketing/pass_tables.hpp>
 #include <set>
 #include <string>
+#include <tavik_light_sampling/pass_names.hpp>
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
@@ -30,6 +31,14 @@ struct Sorted {
   bool compositing_is_deferred_compute = false;
 };
 
+// The light-sampling kernels, which no table lists and their own test pins as
+// uncategorized on purpose; they run in timed frames where the store's scene
+// has emissive meshes (the sanitizer builds' test scene).
+bool pinned_uncategorized(const std::string& name) {
+  const auto in = [&name](const auto& names) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  return in(tavik_light_sampling::kPipelineNames) || in(tavik_light_sampling::kEmissiveTrianglePipelineNames);
+}
+
 Sorted sort_scopes(const std::vector<std::string>& names) {
   bucketing::PassNameInterner interner;
   std::set<std::uint32_t> categorised;
@@ -44,7 +53,7 @@ Sorted sort_scopes(const std::vector<std::string>& names) {
   Sorted sorted;
   for (const std::string& name : names) {
     const std::uint32_t key = *interner.get_or_intern(name);
-    if (!categorised.contains(key)) sorted.unlisted.push_back(name);
+    if (!categorised.contains(key) && !pinned_uncategorized(name)) sorted.unlisted.push_back(name);
     if (name == "compositing") {
       sorted.compositing_is_deferred_compute =
           compute.contains(key) && std::find(deferred.begin(), deferred.end(), key) != deferred.end();
