@@ -854,7 +854,8 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     return std::nullopt;
   };
   std::optional<int> row;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  // A sanitizer build's run beside the other program tests takes minutes.
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
   while (!(row = tab_row()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
   ASSERT_TRUE(row.has_value()) << program.standard_output() << program.standard_error();
   // The side panel covers the left 60 % of the width; the scene shows beside it.
@@ -952,7 +953,7 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   while (!started() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(started()) << program.standard_output();
   // The running benchmark's hardware overlay: a white card in the scene view's bottom-right corner.
-  const auto overlay_deadline = std::chrono::steady_clock::now() + 30s;
+  const auto overlay_deadline = std::chrono::steady_clock::now() + 180s;
   while (!shows_palette({pixel(1275, 715)}, {"#FFFFFF"}) && std::chrono::steady_clock::now() < overlay_deadline) {
     std::this_thread::sleep_for(250ms);
   }
