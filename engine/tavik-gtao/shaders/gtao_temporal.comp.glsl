@@ -25,9 +25,14 @@ void main() {
   if (texel.x >= b.width || texel.y >= b.height) return;
   float current = textureLoad(b.filtered, ivec2(texel), 0).x;
   float result = current;
-  // A history of another extent is not this frame's texels.
-  if (handleIsValid(b.history.handle) && textureSize(b.history, 0) == ivec2(b.width, b.height)) {
-    result = mix(textureLoad(b.history, ivec2(texel), 0).x, current, kCurrentWeight);
+  // A history of another extent is not this frame's texels. The handle is
+  // tested in a branch of its own: `valid && textureSize(...)` in one
+  // expression can be compiled into an unconditional size query, and lavapipe
+  // then reads the descriptor of the empty slot on the first frame.
+  if (handleIsValid(b.history.handle)) {
+    if (textureSize(b.history, 0) == ivec2(b.width, b.height)) {
+      result = mix(textureLoad(b.history, ivec2(texel), 0).x, current, kCurrentWeight);
+    }
   }
   textureStore(b.target, ivec2(texel), vec4(result));
 }

@@ -1,16 +1,19 @@
 #version 460
 // The selection mask by ray: one camera ray per pixel through its centre
 // (clip-to-world matrix, as the traced pick); the mask is 1 where the first
-// hit is the selected instance and part. A top-level instance's custom index
-// is its first mesh part and its geometries are its parts. Push constants:
-// the width, 1 / width and 1 / height.
+// hit is the selected instance and part, the part named as the traced pick
+// names it (`tracedMeshPart`); a hit on a node without parts is never
+// selected. Push constants: the width, 1 / width and 1 / height.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "bindless.glsl"
+#include "traced_mesh_part.glsl"
 
 struct Bindings {
   RawBuffer constants;  // camera matrix, eye, a zero word, instance, part
   Tlas tlas;
-  uint geometry[8];
+  uint meshParts;
+  RawBuffer nodeMeshPartOffsets;  // the second of the scene's eight geometry slots
+  uint otherGeometry[6];
   uint sceneRecord;
   RwTexture mask;
 };
@@ -45,9 +48,10 @@ void main() {
     while (rayQueryProceedEXT(query)) {
     }
     if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
-      const int part = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true) +
-                       rayQueryGetIntersectionGeometryIndexEXT(query, true);
-      selected = rayQueryGetIntersectionInstanceIdEXT(query, true) == selectedInstance && part == selectedPart;
+      const uint part = tracedMeshPart(b.nodeMeshPartOffsets, uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)),
+                                       uint(rayQueryGetIntersectionGeometryIndexEXT(query, true)));
+      selected = rayQueryGetIntersectionInstanceIdEXT(query, true) == selectedInstance && part != kNoMeshPart &&
+                 part == uint(selectedPart);
     }
   }
   textureStore(b.mask, pixel, vec4(selected ? 1.0 : 0.0));

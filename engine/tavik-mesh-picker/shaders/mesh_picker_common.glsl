@@ -12,9 +12,12 @@
   uint reserved1;
 
 // The scene's geometry buffers in layout 0: four buffers and four optional
-// ones. The queries do not read them; they keep the later slots in place.
+// ones. The traced query reads the nodes' part offsets (the second); the
+// others only keep the later slots in place.
 struct GeometryLayout0 {
-  uint buffers[8];
+  uint meshParts;
+  RawBuffer nodeMeshPartOffsets;
+  uint others[6];
 };
 
 const uint kNone = 0xFFFFFFFFu;

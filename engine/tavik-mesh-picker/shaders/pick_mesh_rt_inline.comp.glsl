@@ -1,11 +1,13 @@
 #version 460
 // The mesh under the cursor by one camera ray through the pixel's centre,
-// traced inline. The camera matrix is clip-to-world; a top-level instance's
-// custom index is its first mesh part and its geometries are its parts. Word
-// 4 of the record is the primitive, word 5 the hit distance (float bits).
+// traced inline. The camera matrix is clip-to-world; the hit's part is the
+// first part of the instance's node plus its geometry (`tracedMeshPart`),
+// `kNone` for a node without parts. Word 4 of the record is the primitive,
+// word 5 the hit distance (float bits).
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "bindless.glsl"
 #include "mesh_picker_common.glsl"
+#include "traced_mesh_part.glsl"
 
 struct Bindings {
   PICK_QUERY_MEMBERS
@@ -39,8 +41,8 @@ void main() {
     writePick(b.info, b.cursorPixel, 0u, kNone, 0u, 0u);
     return;
   }
-  const uint part = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)) +
-                    uint(rayQueryGetIntersectionGeometryIndexEXT(query, true));
+  const uint part = tracedMeshPart(b.geometry.nodeMeshPartOffsets, uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)),
+                                   uint(rayQueryGetIntersectionGeometryIndexEXT(query, true)));
   const uint instance = uint(rayQueryGetIntersectionInstanceIdEXT(query, true));
   writePick(b.info, b.cursorPixel, part, instance, uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)),
             floatBitsToUint(rayQueryGetIntersectionTEXT(query, true)));

@@ -58,7 +58,11 @@ void main() {
                  handleIsValid(b.previousHitTCosTheta.handle) && handleIsValid(b.previousHitDirection.handle) &&
                  handleIsValid(b.previousMeshPart.handle) && handleIsValid(b.previousHitNormal.handle) &&
                  handleIsValid(b.previousSubpixel.handle);
-  uint count = history ? min(textureLoadUint(b.previousReservoirs, t, 0).x + 1u, kMaxHistory) : 1u;
+  // The previous reservoir is read in a branch of its own: `history ?
+  // textureLoad(...) : 1` can be compiled into an unconditional load, and
+  // lavapipe then reads the descriptor of an empty slot on the first frame.
+  uint count = 1u;
+  if (history) count = min(textureLoadUint(b.previousReservoirs, t, 0).x + 1u, kMaxHistory);
   bool takeCurrent = !history || random01(p, b.seed) * float(count) < 1.0;
 
   vec4 hit = textureLoad(b.hitDistance, t, 0);

@@ -82,8 +82,9 @@ SelectionTraceConstants selection_trace_constants(const std::array<float, 16>& c
                                                   const tavik_mesh_picker::SelectionState& selection);
 
 // The traced front end: pass "Trace mesh selection" over the top-level
-// acceleration structure, whose instances are laid out as for the traced pick
-// (custom index = first mesh part, geometries = parts).
+// acceleration structure, whose hits name their part as the traced pick names
+// it (custom index = node, whose first part the node part offsets hold;
+// geometries = parts). A hit on a node without an offset is never selected.
 rg::RenderGraphTexture trace_selection(rg::RenderGraph& graph, const ShaderPipelineSource& pipelines,
                                        const SelectionTraceConstants& constants, const GeometryBindings& geometry,
                                        const BindingStep& scene_bindings, const rg::MutRenderGraphHandle& top_level,

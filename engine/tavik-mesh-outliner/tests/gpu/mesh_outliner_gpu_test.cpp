@@ -1,6 +1,7 @@
 // The outline on lavapipe with the cooked passes: a square mask against a
-// CPU distance reference for several widths, the traced selection of one of
-// two placed triangles, and the raster selection of one drawn triangle.
+// CPU distance reference for several widths, the traced selection of placed
+// triangles whose instances carry their node, as the world's do, and the
+// raster selection of one drawn triangle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "tavik_mesh_outliner/mesh_outliner.hpp"
 #include "tavik_mesh_picker/testing/two_triangle_scene.hpp"
+#include "tavik_mesh_picker/testing/world_geometry.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
@@ -15,6 +17,7 @@ namespace tavik_mesh_outliner {
 namespace {
 
 namespace api = rg::gpu_testing::api;
+using tavik_mesh_picker::testing::NodeTriangleWorld;
 using tavik_mesh_picker::testing::TwoTriangleScene;
 using Rgba = std::array<std::uint8_t, 4>;
 
@@ -115,14 +118,16 @@ TEST_F(MeshOutlinerGpuTest, ASquareMaskGetsTheRingOfTheDistanceReference) {
 
 class TracedSelectionGpuTest : public MeshOutlinerGpuTest {
  protected:
-  std::vector<Rgba> trace(const tavik_mesh_picker::SelectionState& selection) {
+  // Traces `top_level` with the nodes' part offsets `offsets` (none: the slot is empty).
+  std::vector<Rgba> trace(const tavik_mesh_picker::SelectionState& selection,
+                          const std::shared_ptr<api::TopLevelAccelerationStructure>& top_level_structure,
+                          const std::optional<std::vector<std::uint32_t>>& offsets) {
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture target = graph.import_texture(frame_);
-    const rg::MutRenderGraphHandle top_level = graph.import_top_level(scene_->top_level());
+    const rg::MutRenderGraphHandle top_level = graph.import_top_level(top_level_structure);
     const rg::RenderGraphBuffer scene_record = graph.create_buffer_from_bytes(
         "scene", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage, std::vector<std::byte>(16));
-    const GeometryBindings geometry{0,
-                                    [&](rg::PassBuilder p) { return std::move(p).read(scene_record).bind_empty_n(7); }};
+    const GeometryBindings geometry = tavik_mesh_picker::testing::world_geometry(graph, offsets);
     const SelectionTraceConstants constants =
         selection_trace_constants(TwoTriangleScene::kClipToWorld, TwoTriangleScene::kEye, selection);
     const rg::RenderGraphTexture result = trace_selection(
@@ -130,15 +135,19 @@ class TracedSelectionGpuTest : public MeshOutlinerGpuTest {
         top_level, target);
     return read_back(std::move(graph), result);
   }
-  static Mask covered_by(std::uint32_t instance) {
+  // The pixels whose centre's clip point passes `covered`.
+  static Mask mask_of(const std::function<bool(float, float)>& covered) {
     Mask mask(kSize * kSize);
     for (std::uint32_t y = 0; y < kSize; ++y) {
       for (std::uint32_t x = 0; x < kSize; ++x) {
         const auto clip = TwoTriangleScene::clip_of(x, y, kSize, kSize);
-        mask[y * kSize + x] = TwoTriangleScene::covered_instance(clip[0], clip[1]) == instance;
+        mask[y * kSize + x] = covered(clip[0], clip[1]);
       }
     }
     return mask;
+  }
+  static Mask covered_by(std::uint32_t instance) {
+    return mask_of([&](float x, float y) { return TwoTriangleScene::covered_instance(x, y) == instance; });
   }
   static tavik_mesh_picker::SelectionState picked(std::uint32_t part, std::uint32_t instance) {
     tavik_mesh_picker::MeshPickInfo info;
@@ -170,14 +179,48 @@ TEST_F(TracedSelectionGpuTest, OnlyTheSelectedInstanceAndPartAreOutlined) {
     tavik_mesh_picker::SelectionState selection;
     const Mask& mask;
   } cases[] = {
-      {"right triangle", picked(20, 1), right},
-      {"left triangle", picked(10, 0), left},
-      {"a part the instance lacks", picked(21, 1), nothing},
+      {"right triangle", picked(TwoTriangleScene::kParts[1], 1), right},
+      {"left triangle", picked(TwoTriangleScene::kParts[0], 0), left},
+      {"the instance's node taken for its part", picked(TwoTriangleScene::kNodes[1], 1), nothing},
+      {"a part the instance lacks", picked(TwoTriangleScene::kParts[1] + 1, 1), nothing},
+      {"the other instance's part", picked(TwoTriangleScene::kParts[0], 1), nothing},
       {"nothing selected", tavik_mesh_picker::NothingSelected{}, nothing},
       {"another kind of selection", tavik_mesh_picker::OtherSelection{1}, nothing},
   };
   for (const auto& row : cases) {
-    EXPECT_EQ(mismatches(trace(row.selection), reference_outline(row.mask, 3, colour)), 0u) << row.label;
+    EXPECT_EQ(mismatches(trace(row.selection, scene_->top_level(), TwoTriangleScene::node_part_offsets()),
+                         reference_outline(row.mask, 3, colour)),
+              0u)
+        << row.label;
+  }
+}
+
+// The world's instance carries node 2, whose first part the node part offsets
+// hold; nodes 0 and 1 show nothing. A hit on a node the offsets do not reach
+// names no part and is never selected, not even by a pick that hit it.
+TEST_F(TracedSelectionGpuTest, TheWorldsSelectionIsThePartOfTheInstancesNode) {
+  kOutlineWidth.set(2);
+  const NodeTriangleWorld world(device());
+  const Mask triangle = mask_of(NodeTriangleWorld::covers);
+  ASSERT_GT(std::count(triangle.begin(), triangle.end(), true), 50);
+  const Mask nothing(kSize * kSize);
+  const std::vector<std::uint32_t> offsets = NodeTriangleWorld::node_part_offsets();
+  const struct {
+    const char* label;
+    std::optional<std::vector<std::uint32_t>> offsets;
+    tavik_mesh_picker::SelectionState selection;
+    const Mask& mask;
+  } cases[] = {
+      {"the node's part", offsets, picked(NodeTriangleWorld::kPart, 0), triangle},
+      {"the node taken for the part", offsets, picked(NodeTriangleWorld::kNode, 0), nothing},
+      {"offsets that end before node 2", std::vector<std::uint32_t>{6, 6}, picked(NodeTriangleWorld::kPart, 0),
+       nothing},
+      {"no offset buffer, a pick without a part", std::nullopt, picked(tavik_mesh_picker::kNone, 0), nothing},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(mismatches(trace(row.selection, world.built.tlas, row.offsets), reference_outline(row.mask, 2, kYellow)),
+              0u)
+        << row.label;
   }
 }
 

@@ -106,9 +106,12 @@ struct RasterPickSource {
 };
 // Pick by one camera ray through the pixel's centre, inline against the
 // scene's top-level acceleration structure. A top-level instance's custom
-// index is the number of its first mesh part; its geometries are its parts.
-// `camera_matrix` is then the clip-to-world matrix; the ray passes the point at
-// clip depth 0.5 under the pixel.
+// index is its node and its geometries are its parts: the part picked is the
+// node's first part, from the node part offsets (the second geometry buffer
+// of layout 0), plus the geometry, or `kNone` when the offsets hold no word
+// for the node (the instance is still reported). `camera_matrix` is then the
+// clip-to-world matrix; the ray passes the point at clip depth 0.5 under the
+// pixel.
 struct TracedPickSource {
   GeometryBindings geometry;
   const rg::MutRenderGraphHandle* top_level = nullptr;  // none: the request is dropped

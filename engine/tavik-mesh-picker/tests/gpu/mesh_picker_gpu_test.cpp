@@ -1,10 +1,12 @@
 // Picks answered by the cooked queries on lavapipe: from a visibility buffer
-// whose texels the test writes, and by ray against two placed triangles.
-// Each request runs one frame; the next frame's update applies the answer.
+// whose texels the test writes, and by ray against placed triangles whose
+// instances carry their node, as the world's do. Each request runs one frame;
+// the next frame's update applies the answer.
 #include <gtest/gtest.h>
 
 #include "tavik_mesh_picker/mesh_picker.hpp"
 #include "tavik_mesh_picker/testing/two_triangle_scene.hpp"
+#include "tavik_mesh_picker/testing/world_geometry.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
@@ -12,6 +14,7 @@ namespace tavik_mesh_picker {
 namespace {
 
 namespace api = rg::gpu_testing::api;
+using testing::NodeTriangleWorld;
 using testing::TwoTriangleScene;
 
 constexpr std::uint32_t kGrid = 8;
@@ -67,8 +70,8 @@ class MeshPickerGpuTest : public rg::gpu_testing::GpuFrameTest {
                                           .bind_empty_n(4);
                                     }};
     if (traced) {
-      const rg::MutRenderGraphHandle top_level = graph.import_top_level(scene_->top_level());
-      const TracedPickSource source{geometry, &top_level,
+      const rg::MutRenderGraphHandle top_level = graph.import_top_level(top_level_);
+      const TracedPickSource source{testing::world_geometry(graph, node_part_offsets_), &top_level,
                                     [&](rg::PassBuilder pass) { return std::move(pass).read(geometry_buffer); }, kGrid,
                                     kGrid};
       outcome =
@@ -114,7 +117,9 @@ class MeshPickerGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   std::shared_ptr<api::Texture> instance_ids_;
   std::shared_ptr<api::Texture> part_ids_;
-  std::optional<TwoTriangleScene> scene_;
+  // What a traced pick runs against: the top level and the nodes' part offsets (none: the slot is empty).
+  std::shared_ptr<api::TopLevelAccelerationStructure> top_level_;
+  std::optional<std::vector<std::uint32_t>> node_part_offsets_;
 };
 
 TEST_F(MeshPickerGpuTest, TheVisibilityBufferGivesThePartAndInstanceUnderTheCursor) {
@@ -146,13 +151,15 @@ TEST_F(MeshPickerGpuTest, TheVisibilityBufferGivesThePartAndInstanceUnderTheCurs
 
 TEST_F(MeshPickerGpuTest, ARayGivesThePartAndInstanceOfEachTriangleAndMissesTheSky) {
   ASSERT_TRUE(device().capabilities().supports_inline_ray_tracing) << "lavapipe traces rays inline";
-  scene_.emplace(devices_->at(0));
+  const TwoTriangleScene scene(devices_->at(0));
+  top_level_ = scene.top_level();
+  node_part_offsets_ = TwoTriangleScene::node_part_offsets();
   for (std::uint32_t y = 0; y < kGrid; ++y) {
     for (std::uint32_t x = 0; x < kGrid; ++x) {
       const auto clip = TwoTriangleScene::clip_of(x, y, kGrid, kGrid);
       std::optional<Expected> expected;
       if (const auto instance = TwoTriangleScene::covered_instance(clip[0], clip[1])) {
-        expected = Expected{TwoTriangleScene::kFirstParts[*instance], *instance};
+        expected = Expected{TwoTriangleScene::kParts[*instance], *instance};
       }
       const PickOutcome outcome = pick(centre(x, y), true);
       expect_outcome(outcome, expected, fmt::format("pixel ({}, {})", x, y));
@@ -165,6 +172,32 @@ TEST_F(MeshPickerGpuTest, ARayGivesThePartAndInstanceOfEachTriangleAndMissesTheS
     }
   }
   expect_outcome(pick({1.5f, 0.5f}, true), std::nullopt, "outside the view");
+}
+
+// The world's instance carries node 2, whose first part the node part offsets
+// hold; nodes 0 and 1 show nothing. A query that took the custom index for the
+// part would name part 2. A node the offsets do not reach names no part.
+TEST_F(MeshPickerGpuTest, ARayAgainstTheWorldNamesTheFirstPartOfTheInstancesNode) {
+  ASSERT_TRUE(device().capabilities().supports_inline_ray_tracing) << "lavapipe traces rays inline";
+  const NodeTriangleWorld world(device());
+  top_level_ = world.built.tlas;
+  const auto clip = TwoTriangleScene::clip_of(4, 4, kGrid, kGrid);
+  ASSERT_TRUE(NodeTriangleWorld::covers(clip[0], clip[1]));
+  const struct {
+    const char* label;
+    std::optional<std::vector<std::uint32_t>> offsets;
+    std::uint32_t part;
+  } cases[] = {
+      {"the world's offsets", NodeTriangleWorld::node_part_offsets(), NodeTriangleWorld::kPart},
+      {"offsets that end before node 2", std::vector<std::uint32_t>{5, 5}, kNone},
+      {"no offset buffer", std::nullopt, kNone},
+  };
+  for (const auto& row : cases) {
+    node_part_offsets_ = row.offsets;
+    expect_outcome(pick(centre(4, 4), true), Expected{row.part, 0}, row.label);
+  }
+  node_part_offsets_ = NodeTriangleWorld::node_part_offsets();
+  expect_outcome(pick(centre(0, 0), true), std::nullopt, "beside the triangle");
 }
 
 // Two pickers (say, two views) each issue their query into the same graph:

@@ -5,7 +5,8 @@
 // maps the clip point (x, y, z) to (x, y, 0), so the ray through a pixel meets
 // the plane at the pixel centre's clip coordinates and `covered_instance`
 // answers on the CPU what the GPU should see. Instance i has custom index
-// `kFirstParts[i]`, its first (and only) mesh part.
+// `kNodes[i]`, its node, as a world's instances do; `node_part_offsets` gives
+// those nodes their first (and only) mesh parts, `kParts[i]`.
 //
 // Built once per device, waiting for the GPU.
 
@@ -31,7 +32,8 @@ class TwoTriangleScene {
  public:
   static constexpr std::array<float, 9> kTriangle{-0.3f, -0.3f, 0.0f, 0.3f, -0.3f, 0.0f, 0.0f, 0.3f, 0.0f};
   static constexpr std::array<float, 2> kOffsets{-0.5f, 0.5f};
-  static constexpr std::array<std::uint32_t, 2> kFirstParts{10, 20};
+  static constexpr std::array<std::uint32_t, 2> kNodes{10, 20};
+  static constexpr std::array<std::uint32_t, 2> kParts{4, 9};
   // Column-major clip-to-world: (x, y, z, 1) → (x, y, 0, 1).
   static constexpr std::array<float, 16> kClipToWorld{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   static constexpr std::array<float, 3> kEye{0.0f, 0.0f, 2.0f};
@@ -62,7 +64,7 @@ class TwoTriangleScene {
     for (std::size_t i = 0; i < 2; ++i) {
       const std::array<float, 12> placed{1, 0, 0, kOffsets[i], 0, 1, 0, 0, 0, 0, 1, 0};
       instances.push_back(
-          backend::TlasInstance::make(placed, kFirstParts[i], 0xFF, 0, 0, bottom_level_->gpu_address(false)));
+          backend::TlasInstance::make(placed, kNodes[i], 0xFF, 0, 0, bottom_level_->gpu_address(false)));
     }
     instances_ = device.create_buffer_with_data(
         "Two Triangles Instances", {.location = backend::MemoryLocation::GpuOnly}, std::as_bytes(std::span(instances)));
@@ -84,6 +86,13 @@ class TwoTriangleScene {
   }
 
   const std::shared_ptr<backend::TopLevelAccelerationStructure>& top_level() const { return top_level_; }
+
+  // One word per node up to the last of `kNodes`; the other nodes have no part.
+  static std::vector<std::uint32_t> node_part_offsets() {
+    std::vector<std::uint32_t> offsets(kNodes[1] + 1, ~0u);
+    for (std::size_t i = 0; i < 2; ++i) offsets[kNodes[i]] = kParts[i];
+    return offsets;
+  }
 
   // The clip coordinates of the centre of `pixel` on a `width` × `height` grid (row 0 at the top).
   static std::array<float, 2> clip_of(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
