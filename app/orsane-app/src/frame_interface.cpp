@@ -120,8 +120,13 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   io.FontGlobalScale = scale_;
   if (input != nullptr) {
     io.MousePos = ImVec2(input->mouse_position[0], input->mouse_position[1]);
-    for (std::size_t button = 0; button < input->mouse_buttons.size(); ++button) {
-      io.MouseDown[button] = input->mouse_buttons[button];
+    // With the window's events the feed above sets the buttons, each at most
+    // once a frame. The collected state holds only where each button ended:
+    // on a slow frame a press and its release would fold into no click.
+    if (keyboard == nullptr) {
+      for (std::size_t button = 0; button < input->mouse_buttons.size(); ++button) {
+        io.MouseDown[button] = input->mouse_buttons[button];
+      }
     }
     io.MouseWheel = input->mouse_wheel;
   } else {

@@ -407,13 +407,13 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceTypesIntoTheLogFilterAndTheDebugComp
   ASSERT_LT(pointer.mouse_position[0], float(kViewWidth));
   ASSERT_LT(pointer.mouse_position[1], float(kViewHeight));
   interface_frame({});
-  pointer.mouse_buttons[0] = true;
-  interface_frame({});
-  pointer.mouse_buttons[0] = false;
+  // The press and its release arrive in one frame's events, as on a slow
+  // frame; the collected state already shows the button up again.
+  namespace ui = tavik_ui_platform::input;
+  interface_frame({ui::MouseButton{0, true}, ui::MouseButton{0, false}});
   interface_frame({});
   EXPECT_TRUE(frame_interface.wants_keyboard());
 
-  namespace ui = tavik_ui_platform::input;
   interface_frame({ui::Text{"render"}});
   interface_frame({});
   EXPECT_EQ(frame_interface.log_panel().filter_text(), "render");

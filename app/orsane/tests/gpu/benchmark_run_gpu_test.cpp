@@ -75,18 +75,21 @@ class BenchmarkRunTest : public ::testing::Test {
     std::vector<std::string> argv{"/bin/bash", "-c", watcher, "watcher", line, action};
     argv.insert(argv.end(), program.begin(), program.end());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    using Value = std::optional<std::string>;
     return run_process(
-        argv, {.environment = {{"DISPLAY", std::nullopt},
-                               {"WAYLAND_DISPLAY", std::nullopt},
-                               {"HOME", home_.path().string()},
-                               {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                               {"XDG_RUNTIME_DIR", home_.path().string()},
-                               {"MESA_SHADER_CACHE_DIR", cache.string()},
-                               {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                               {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                               {"LANG", "C.UTF-8"},
-                               {"LSAN_OPTIONS", "detect_leaks=0"},
-                               {"ORSANE_PROBE_FORCED_VSYNC", forced_vsync ? "1" : "0"}}});
+        argv, {.environment = {
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"HOME", home_.path().string()},
+                   {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                   {"XDG_RUNTIME_DIR", home_.path().string()},
+                   {"MESA_SHADER_CACHE_DIR", cache.string()},
+                   {"VK_INSTANCE_LAYERS", validated_ ? Value("VK_LAYER_KHRONOS_validation") : std::nullopt},
+                   {"VK_LAYER_ENABLES",
+                    validated_ ? Value("VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT") : std::nullopt},
+                   {"LANG", "C.UTF-8"},
+                   {"LSAN_OPTIONS", "detect_leaks=0"},
+                   {"ORSANE_PROBE_FORCED_VSYNC", forced_vsync ? "1" : "0"}}});
   }
 
   std::string path(std::string_view name) const { return (home_.path() / "results" / name).string(); }
@@ -96,6 +99,7 @@ class BenchmarkRunTest : public ::testing::Test {
   TempDir home_{"orsane-benchmark-run"};
   int recorded_frames_ = 8;
   std::string extra_values_;  // further "dev.yaml" lines
+  bool validated_ = true;     // under the validation layer and its synchronization checks
 };
 
 TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
@@ -147,8 +151,12 @@ TEST_F(BenchmarkRunTest, ARunWithoutGpuTimestampsEndsWithItsResults) {
 // On a terminal a command-line run shows where it is, a line a second, and at
 // its end where the run was stored.
 TEST_F(BenchmarkRunTest, OnATerminalARunShowsItsProgressAndWhereItWasStored) {
-  // Long enough for lines a second apart in each loop.
+  // Long enough for lines a second apart in each loop. Without the validation
+  // layer: it took two thirds of the run's time (five minutes of a sanitizer
+  // build's run beside the other program tests), and the other runs here
+  // check the same frames under it.
   recorded_frames_ = 60;
+  validated_ = false;
   const ProcessResult result = run_on_terminal({"run-custom", "--benchmark", "ray-tracing-inline", "--loop", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
   const std::string& shown = result.standard_output;

@@ -43,7 +43,10 @@ class HybridDeterminismGpuTest : public ::testing::Test {
     std::ofstream(values() / "dev.yaml", std::ios::trunc) << dev_values;
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
-    // Bounded: a run that hangs is killed and fails the test.
+    // Bounded: a run that hangs is killed and fails the test. It goes without
+    // the validation layer, which the test process asks for and a child would
+    // inherit: the check compares the frame's targets, and the frame's passes
+    // are held silent under the checker in their libraries' GPU tests.
     const auto ran =
         run_process({"env", "-C", work().string(), "timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom",
                      "--benchmark", "ray-tracing-inline", "--render-resolution", "160", "90", "--fixed-timing",
@@ -52,6 +55,8 @@ class HybridDeterminismGpuTest : public ::testing::Test {
                                      {"XDG_RUNTIME_DIR", home_.path().string()},
                                      {"HOME", home_.path().string()},
                                      {"DISPLAY", std::nullopt},
+                                     {"VK_INSTANCE_LAYERS", std::nullopt},
+                                     {"VK_LAYER_ENABLES", std::nullopt},
                                      {"MESA_SHADER_CACHE_DIR", cache.string()},
                                      {"LANG", "C.UTF-8"},
                                      {"LSAN_OPTIONS", "detect_leaks=0"}}});

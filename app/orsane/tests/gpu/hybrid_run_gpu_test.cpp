@@ -80,7 +80,8 @@ TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedS
     const fs::path data = home.path() / "data";
     fs::create_directories(data / "Vandrel" / "Tavik");
     // Dispatches of one group serialised, as in the other whole-program runs.
-    // The run goes without the validation layer: the program keeps debug
+    // The run goes without the validation layer (the test process asks for it
+    // and a child would inherit it): the program keeps debug
     // utilities off, so the synchronization checker's reports name no pass or
     // resource, and its reading of the bindless arrays (every entry taken as
     // used by every draw) cannot be told from a real hazard here. The frame's
@@ -100,11 +101,14 @@ TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedS
                          {"XDG_RUNTIME_DIR", home.path().string()},
                          {"HOME", home.path().string()},
                          {"DISPLAY", std::nullopt},
+                         {"VK_INSTANCE_LAYERS", std::nullopt},
+                         {"VK_LAYER_ENABLES", std::nullopt},
                          {"MESA_SHADER_CACHE_DIR", cache.string()},
                          {"LANG", "C.UTF-8"},
                          {"LSAN_OPTIONS", "detect_leaks=0"}}});
     ASSERT_TRUE(ran.started) << ran.start_error;
-    ASSERT_EQ(ran.exit_code, 0) << ran.standard_error
+    ASSERT_EQ(ran.exit_code, 0) << "signal " << ran.signal << "\n"
+                                << ran.standard_error
                                 << ran.standard_output.substr(ran.standard_output.size() -
                                                               std::min<std::size_t>(ran.standard_output.size(), 4000));
 

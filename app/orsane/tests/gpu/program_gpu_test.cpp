@@ -842,14 +842,19 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     const auto c = rgb(hex);
     return c[1] > c[0] && c[1] > c[2] && c[1] < 80;
   };
-  // The selected tab's light fill is the first light pixel down the panel's left column.
+  // The selected tab's light fill is the first run of light pixels, 18 points
+  // tall, down the panel's left column: the device lines above it have light
+  // letters too, which the display transform's exposure can lift over the
+  // threshold.
   const auto tab_row = [&]() -> std::optional<int> {
     std::vector<std::pair<int, int>> points;
-    for (int y = 40; y < 200; y += 2) points.emplace_back(64, y);
+    for (int y = 40; y < 260; y += 2) points.emplace_back(64, y);
     const std::vector<std::string> column = pixels(points);
     if (!panel_green(column.front())) return std::nullopt;
-    for (std::size_t i = 0; i < column.size(); ++i) {
-      if (light(column[i])) return points[i].second;
+    for (std::size_t i = 0; i + 9 < column.size(); ++i) {
+      if (light(column[i]) && light(column[i + 3]) && light(column[i + 6]) && light(column[i + 9])) {
+        return points[i].second;
+      }
     }
     return std::nullopt;
   };
@@ -891,16 +896,27 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   // screen, and its sequence's switch of cameras (16 s in) streams and slows
   // the frames for a while.
   const auto click_until = [&](int x, int y, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
     while (!done() && std::chrono::steady_clock::now() < end) click(x, y);
     return done();
   };
-  // FRAME TIMES follows SCORES in the bar: SCORES loses its light fill, and
-  // the plot draws the stacked category lines.
-  EXPECT_TRUE(click_until(160, *row + 12, [&] { return !light(pixel(64, *row + 3)); })) << "FRAME TIMES picked";
-  const auto plot_deadline = std::chrono::steady_clock::now() + 60s;
-  while (!warm_in_frame() && std::chrono::steady_clock::now() < plot_deadline) std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(warm_in_frame()) << "a frame-time line";
+  // FRAME TIMES follows SCORES in the bar and takes the light fill from it.
+  // The fills are compared with each other, not with a fixed level: the
+  // display transform's exposure follows the scene behind the screen, so a
+  // dimmed frame can take a selected fill below any fixed threshold.
+  const auto brightness = [&](const std::string& hex) {
+    const auto c = rgb(hex);
+    return c[0] + c[1] + c[2];
+  };
+  const auto frame_times_picked = [&] {
+    const std::vector<std::string> fills = pixels({{64, *row + 3}, {160, *row + 3}});
+    return brightness(fills[1]) > brightness(fills[0]) + 200;
+  };
+  EXPECT_FALSE(frame_times_picked()) << "SCORES is the first tab shown";
+  // The plot draws the stacked category lines once the tab shows (the scores
+  // tab's dials are warm too: the fills tell the tabs apart).
+  EXPECT_TRUE(click_until(160, *row + 12, [&] { return frame_times_picked() && warm_in_frame(); }))
+      << "FRAME TIMES picked: " << frame_times_picked() << ", a frame-time line: " << warm_in_frame();
 
   // Back to start, the left button of the status row at the panel's bottom.
   EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
