@@ -311,10 +311,13 @@ function(_tavik_gpu_tests name source_dir)
     # machine: the release stage runs one job per processor and each of these
     # keeps several busy (the driver renders on every core); a sanitizer stage
     # runs one job per 1.5 GB (scripts/test) and each of these holds about
-    # 4 GB, at times more.
+    # 4 GB, at times more. Memory bounds them in every stage: each takes 4 of
+    # the memory resource's gigabytes, which scripts/test sizes from the
+    # machine's free memory (a release stage's 32 jobs ran eight of them at
+    # once, and the kernel killed some).
     set(processors 4)
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS gpu COST 1000 PROCESSORS ${processors})
+      PROPERTIES LABELS gpu COST 1000 PROCESSORS ${processors} RESOURCE_GROUPS memory:4)
   else()
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS gpu)
   endif()
