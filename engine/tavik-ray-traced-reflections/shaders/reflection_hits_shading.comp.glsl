@@ -2,11 +2,17 @@
 // The radiance each reflection ray brings back: the sky where it missed, and
 // where it hit, the surface's own emission plus the sun's light it reflects
 // back along the ray, from the diffuse-specular model of the materials
-// include, dimmed by the specular-occlusion mask. The hit is shaded as facing
-// the ray (the traces keep no surface normal) with the record of the mesh
-// part it hit in the scene's diffuse-specular material buffer. A hit whose
-// part has no record (or a scene without that buffer) shades as grey
-// diffuse. Pixels without a ray stay black.
+// include, dimmed by the specular-occlusion mask. The hit is shaded with the
+// record of the mesh part it hit in the scene's diffuse-specular material
+// buffer, around the shading normal the trace stored, with the record's
+// textures sampled at the hit's texture coordinates: the base colour map
+// scales the base colour, and the metal-roughness map scales the roughness
+// by its green channel and the metalness (1 for a conductor, 0 otherwise) by
+// its blue one; a partly metallic hit blends the dielectric and conductor
+// forms of its material. Virtual textures are not sampled here: such a map
+// leaves its factor alone. A hit whose part has no record (or a scene
+// without that buffer) shades as grey diffuse. Pixels without a ray stay
+// black.
 #include "reflections.glsl"
 #include "materials.glsl"
 #include "reflection_surface.glsl"
@@ -15,6 +21,32 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 // The hit surfaces' albedo when the scene has no material records.
 const float kHitAlbedo = 0.5;
+// Material maps are sampled linearly and repeat, at their finest level.
+const uint kMaterialMapSampler = 2u;
+
+// Texel of material map `ref` at `uv`; `fallback` for no map or a virtual one.
+// lavapipe runs the loads of lanes a branch has left idle, so a reference
+// without a map never indexes the descriptor array: it samples `standIn`, a
+// texture the pass always binds, and the result is dropped.
+vec4 materialMap(uint ref, Texture standIn, vec2 uv, vec4 fallback) {
+  const bool mapped = materialHasTexture(ref) && !materialTextureIsVirtual(ref);
+  const uint index = mapped ? materialTextureIndex(ref) : handleIndex(standIn.handle);
+  const vec4 texel =
+      textureLod(sampler2D(tavik_textures2D[nonuniformEXT(index)], tavik_samplers[kMaterialMapSampler]), uv, 0.0);
+  return mapped ? texel : fallback;
+}
+
+vec3 shadeHit(DiffuseSpecularMaterial m, Texture standIn, vec2 uv, vec3 n, vec3 v, vec3 l) {
+  m.baseColor *= materialMap(m.baseColorTexture, standIn, uv, vec4(1.0));
+  const vec4 metalRoughness = materialMap(m.metallicRoughnessTexture, standIn, uv, vec4(1.0));
+  m.roughness *= metalRoughness.g;
+  const float metalness = (m.isConductor ? 1.0 : 0.0) * metalRoughness.b;
+  m.isConductor = metalness > 0.0;
+  const vec3 reflected = materialEvaluateDiffuseSpecular(m, n, v, l);
+  if (metalness <= 0.0 || metalness >= 1.0) return reflected;
+  m.isConductor = false;
+  return mix(materialEvaluateDiffuseSpecular(m, n, v, l), reflected, metalness);
+}
 
 // This pass has no lookup texture.
 vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
@@ -59,8 +91,10 @@ void main() {
     vec3 sun = sunColor(b.sky) * visible;
     DiffuseSpecularMaterial m;
     if (surfaceMaterial(b.scene[0], textureLoadUint(b.hitVbuffer, ivec2(p), 0).x, m)) {
-      vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
-      radiance = m.radiance + sun * materialEvaluateDiffuseSpecular(m, back, back, sunDirection(b.sky));
+      const vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
+      const vec3 n = octDecode(textureLoad(b.hitNormals, ivec2(p), 0).xy);
+      const vec2 uv = textureLoad(b.hitTexCoords, ivec2(p), 0).xy;
+      radiance = m.radiance + sun * shadeHit(m, b.hitNormals, uv, n, back, sunDirection(b.sky));
     } else {
       radiance = sun * kHitAlbedo / kMaterialPi;
     }
