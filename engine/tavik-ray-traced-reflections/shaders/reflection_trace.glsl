@@ -80,10 +80,11 @@ const uint kMaxMeshPart = 0xFFFFFFFFu / kMeshPartBytes;
 const uint kMaxMeshNode = 0xFFFFFFFFu / kMeshDataBytes;
 
 // The mesh buffers are reached through handles read from buffers, any of
-// which may be unbound. lavapipe runs the loads of lanes a branch has left
-// idle, so an unbound handle never indexes the descriptor array: it is
-// swapped for `standIn`, a buffer the pass always binds, and every test of it
-// holds for the swapped handle too.
+// which may be unbound or too short. lavapipe runs the loads of lanes that a
+// branch or an early return has left idle, so no load depends on a test
+// having passed: an unbound handle is swapped for `standIn`, a buffer the
+// pass always binds (never empty), before it indexes the descriptor array,
+// and every load stays within its buffer (meshWord).
 RawBuffer meshBuffer(uint handle, RawBuffer standIn) { return handleIsValid(handle) ? RawBuffer(handle) : standIn; }
 
 // Whether `raw` (already swapped) holds a word at byte offset `byteOffset`
@@ -100,17 +101,28 @@ MeshBuffer meshBufferAt(uint handle, RawBuffer standIn) {
   return MeshBuffer(handleIsValid(handle), meshBuffer(handle, standIn));
 }
 
+// Word `byteOffset` of `m`, or the invalid handle where it has none; the load
+// itself reads word 0 then.
+uint meshWord(MeshBuffer m, uint byteOffset) {
+  const bool held = meshHasWord(m.bound, m.raw, byteOffset);
+  const uint word = rawLoad(m.raw, held ? byteOffset : 0u);
+  return held ? word : TAVIK_INVALID_HANDLE;
+}
+
 bool meshHasVertices(MeshBuffer vertices, uvec3 corners, uint vertexBytes) {
   bool all = true;
-  for (uint i = 0u; i < 3u; ++i) all = all && meshHasWord(vertices.bound, vertices.raw, corners[i] * vertexBytes + vertexBytes - 4u);
+  for (uint i = 0u; i < 3u; ++i) {
+    all = all && meshHasWord(vertices.bound, vertices.raw, corners[i] * vertexBytes + vertexBytes - 4u);
+  }
   return all;
 }
 
-vec3 meshVec3(RawBuffer raw, uint vertex) {
-  return uintBitsToFloat(uvec3(rawLoad(raw, vertex * 12u), rawLoad(raw, vertex * 12u + 4u), rawLoad(raw, vertex * 12u + 8u)));
+vec3 meshVec3(MeshBuffer m, uint vertex) {
+  return uintBitsToFloat(
+      uvec3(meshWord(m, vertex * 12u), meshWord(m, vertex * 12u + 4u), meshWord(m, vertex * 12u + 8u)));
 }
-vec2 meshVec2(RawBuffer raw, uint vertex) {
-  return uintBitsToFloat(uvec2(rawLoad(raw, vertex * 8u), rawLoad(raw, vertex * 8u + 4u)));
+vec2 meshVec2(MeshBuffer m, uint vertex) {
+  return uintBitsToFloat(uvec2(meshWord(m, vertex * 8u), meshWord(m, vertex * 8u + 4u)));
 }
 
 // What a hit stores of its surface: the shading normal (world space) and the
@@ -134,18 +146,23 @@ HitSurface hitSurface(MeshSlots mesh, RawBuffer standIn, uint node, uint part, u
   s.normal = -direction;
   s.texCoord = vec2(0.0);
   if (part >= kMaxMeshPart || node >= kMaxMeshNode) return s;
+  // Each in a branch of its own before any length query: lavapipe was seen to
+  // run the length query of the stand-in swap's unbound side (and crash) when
+  // the whole world had no mesh slots.
+  if (!handleIsValid(mesh.meshParts.handle)) return s;
+  if (!handleIsValid(mesh.meshData.handle)) return s;
   const MeshBuffer parts = meshBufferAt(mesh.meshParts.handle, standIn);
   const MeshBuffer records = meshBufferAt(mesh.meshData.handle, standIn);
   const uint record = node * kMeshDataBytes;
   if (!meshHasWord(parts.bound, parts.raw, part * kMeshPartBytes + kMeshPartFirstIndex)) return s;
   if (!meshHasWord(records.bound, records.raw, record + kMeshDataTexCoords)) return s;
-  const MeshBuffer indices = meshBufferAt(rawLoad(records.raw, record + kMeshDataIndices), standIn);
-  const MeshBuffer positions = meshBufferAt(rawLoad(records.raw, record + kMeshDataPositions), standIn);
-  const MeshBuffer normals = meshBufferAt(rawLoad(records.raw, record + kMeshDataNormals), standIn);
-  const MeshBuffer texCoords = meshBufferAt(rawLoad(records.raw, record + kMeshDataTexCoords), standIn);
-  const uint at = (rawLoad(parts.raw, part * kMeshPartBytes + kMeshPartFirstIndex) + 3u * primitive) * 4u;
+  const MeshBuffer indices = meshBufferAt(meshWord(records, record + kMeshDataIndices), standIn);
+  const MeshBuffer positions = meshBufferAt(meshWord(records, record + kMeshDataPositions), standIn);
+  const MeshBuffer normals = meshBufferAt(meshWord(records, record + kMeshDataNormals), standIn);
+  const MeshBuffer texCoords = meshBufferAt(meshWord(records, record + kMeshDataTexCoords), standIn);
+  const uint at = (meshWord(parts, part * kMeshPartBytes + kMeshPartFirstIndex) + 3u * primitive) * 4u;
   if (!meshHasWord(indices.bound, indices.raw, at + 8u)) return s;
-  const uvec3 corners = uvec3(rawLoad(indices.raw, at), rawLoad(indices.raw, at + 4u), rawLoad(indices.raw, at + 8u));
+  const uvec3 corners = uvec3(meshWord(indices, at), meshWord(indices, at + 4u), meshWord(indices, at + 8u));
   if (!meshHasVertices(positions, corners, 12u) || !meshHasVertices(normals, corners, 12u)) return s;
   const vec3 weights = vec3(1.0 - barycentrics.x - barycentrics.y, barycentrics);
 
@@ -154,21 +171,21 @@ HitSurface hitSurface(MeshSlots mesh, RawBuffer standIn, uint node, uint part, u
   const mat3 cofactor = mat3(cross(linear[1], linear[2]), cross(linear[2], linear[0]), cross(linear[0], linear[1]));
   // A mirroring transform turns the cofactor's normals inside out.
   const float handedness = dot(linear[0], cofactor[0]) < 0.0 ? -1.0 : 1.0;
-  const vec3 local = weights.x * meshVec3(normals.raw, corners.x) + weights.y * meshVec3(normals.raw, corners.y) +
-                     weights.z * meshVec3(normals.raw, corners.z);
+  const vec3 local = weights.x * meshVec3(normals, corners.x) + weights.y * meshVec3(normals, corners.y) +
+                     weights.z * meshVec3(normals, corners.z);
   vec3 n = cofactor * local * handedness;
   // Also false for NaN.
   if (!(dot(n, n) > 0.0)) return s;
   n = normalize(n);
-  const vec3 p0 = meshVec3(positions.raw, corners.x);
+  const vec3 p0 = meshVec3(positions, corners.x);
   // The world-space face normal (the cofactor carries cross products exactly).
-  vec3 face = cofactor * cross(meshVec3(positions.raw, corners.y) - p0, meshVec3(positions.raw, corners.z) - p0);
+  vec3 face = cofactor * cross(meshVec3(positions, corners.y) - p0, meshVec3(positions, corners.z) - p0);
   if (dot(face, direction) > 0.0) face = -face;
   s.normal = dot(n, face) < 0.0 ? -n : n;
 
   if (meshHasVertices(texCoords, corners, 8u)) {
-    s.texCoord = weights.x * meshVec2(texCoords.raw, corners.x) + weights.y * meshVec2(texCoords.raw, corners.y) +
-                 weights.z * meshVec2(texCoords.raw, corners.z);
+    s.texCoord = weights.x * meshVec2(texCoords, corners.x) + weights.y * meshVec2(texCoords, corners.y) +
+                 weights.z * meshVec2(texCoords, corners.z);
   }
   return s;
 }
