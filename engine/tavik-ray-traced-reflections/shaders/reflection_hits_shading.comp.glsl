@@ -25,20 +25,24 @@ const float kHitAlbedo = 0.5;
 const uint kMaterialMapSampler = 2u;
 
 // Texel of material map `ref` at `uv`; `fallback` for no map or a virtual one.
-// lavapipe runs the loads of lanes a branch has left idle, so a reference
-// without a map never indexes the descriptor array: it samples `standIn`, a
-// texture the pass always binds, and the result is dropped.
-vec4 materialMap(uint ref, Texture standIn, vec2 uv, vec4 fallback) {
-  const bool mapped = materialHasTexture(ref) && !materialTextureIsVirtual(ref);
-  const uint index = mapped ? materialTextureIndex(ref) : handleIndex(standIn.handle);
-  const vec4 texel =
-      textureLod(sampler2D(tavik_textures2D[nonuniformEXT(index)], tavik_samplers[kMaterialMapSampler]), uv, 0.0);
-  return mapped ? texel : fallback;
+// Each test is a branch of its own, so that an empty reference never indexes
+// the descriptor array: combined into one condition (or a selection), the
+// sampling was seen to run anyway and crash lavapipe.
+vec4 materialMap(uint ref, vec2 uv, vec4 fallback) {
+  vec4 texel = fallback;
+  if (materialHasTexture(ref)) {
+    if (!materialTextureIsVirtual(ref)) {
+      texel = textureLod(
+          sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kMaterialMapSampler]),
+          uv, 0.0);
+    }
+  }
+  return texel;
 }
 
-vec3 shadeHit(DiffuseSpecularMaterial m, Texture standIn, vec2 uv, vec3 n, vec3 v, vec3 l) {
-  m.baseColor *= materialMap(m.baseColorTexture, standIn, uv, vec4(1.0));
-  const vec4 metalRoughness = materialMap(m.metallicRoughnessTexture, standIn, uv, vec4(1.0));
+vec3 shadeHit(DiffuseSpecularMaterial m, vec2 uv, vec3 n, vec3 v, vec3 l) {
+  m.baseColor *= materialMap(m.baseColorTexture, uv, vec4(1.0));
+  const vec4 metalRoughness = materialMap(m.metallicRoughnessTexture, uv, vec4(1.0));
   m.roughness *= metalRoughness.g;
   const float metalness = (m.isConductor ? 1.0 : 0.0) * metalRoughness.b;
   m.isConductor = metalness > 0.0;
@@ -94,7 +98,7 @@ void main() {
       const vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
       const vec3 n = octDecode(textureLoad(b.hitNormals, ivec2(p), 0).xy);
       const vec2 uv = textureLoad(b.hitTexCoords, ivec2(p), 0).xy;
-      radiance = m.radiance + sun * shadeHit(m, b.hitNormals, uv, n, back, sunDirection(b.sky));
+      radiance = m.radiance + sun * shadeHit(m, uv, n, back, sunDirection(b.sky));
     } else {
       radiance = sun * kHitAlbedo / kMaterialPi;
     }

@@ -80,48 +80,38 @@ const uint kMaxMeshPart = 0xFFFFFFFFu / kMeshPartBytes;
 const uint kMaxMeshNode = 0xFFFFFFFFu / kMeshDataBytes;
 
 // The mesh buffers are reached through handles read from buffers, any of
-// which may be unbound or too short. lavapipe runs the loads of lanes that a
-// branch or an early return has left idle, so no load depends on a test
-// having passed: an unbound handle is swapped for `standIn`, a buffer the
-// pass always binds (never empty), before it indexes the descriptor array,
-// and every load stays within its buffer (meshWord).
-RawBuffer meshBuffer(uint handle, RawBuffer standIn) { return handleIsValid(handle) ? RawBuffer(handle) : standIn; }
+// which may be unbound or too short. Two rules keep lavapipe's kernels from
+// crashing. A handle is tested in a branch of its own (an early return of
+// hitSurface) before any length query or load touches it: combined into one
+// condition, or swapped for a bound handle by a selection, the query of the
+// unbound handle was seen to run anyway. And no load depends on a test having
+// passed: lavapipe runs the loads of lanes a branch has left idle, so every
+// load stays within its buffer (meshWord).
 
-// Whether `raw` (already swapped) holds a word at byte offset `byteOffset`
-// and was bound (`bound`).
-bool meshHasWord(bool bound, RawBuffer raw, uint byteOffset) {
-  return bound && (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
+// Whether bound buffer `raw` holds a word at byte offset `byteOffset`.
+bool meshHasWord(RawBuffer raw, uint byteOffset) {
+  return (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
 }
 
-struct MeshBuffer {
-  bool bound;
-  RawBuffer raw;
-};
-MeshBuffer meshBufferAt(uint handle, RawBuffer standIn) {
-  return MeshBuffer(handleIsValid(handle), meshBuffer(handle, standIn));
-}
-
-// Word `byteOffset` of `m`, or the invalid handle where it has none; the load
-// itself reads word 0 then.
-uint meshWord(MeshBuffer m, uint byteOffset) {
-  const bool held = meshHasWord(m.bound, m.raw, byteOffset);
-  const uint word = rawLoad(m.raw, held ? byteOffset : 0u);
+// Word `byteOffset` of bound buffer `raw`, or the invalid handle where it has
+// none; the load itself reads word 0 then.
+uint meshWord(RawBuffer raw, uint byteOffset) {
+  const bool held = meshHasWord(raw, byteOffset);
+  const uint word = rawLoad(raw, held ? byteOffset : 0u);
   return held ? word : TAVIK_INVALID_HANDLE;
 }
 
-bool meshHasVertices(MeshBuffer vertices, uvec3 corners, uint vertexBytes) {
+bool meshHasVertices(RawBuffer raw, uvec3 corners, uint vertexBytes) {
   bool all = true;
-  for (uint i = 0u; i < 3u; ++i) {
-    all = all && meshHasWord(vertices.bound, vertices.raw, corners[i] * vertexBytes + vertexBytes - 4u);
-  }
+  for (uint i = 0u; i < 3u; ++i) all = all && meshHasWord(raw, corners[i] * vertexBytes + vertexBytes - 4u);
   return all;
 }
 
-vec3 meshVec3(MeshBuffer m, uint vertex) {
+vec3 meshVec3(RawBuffer m, uint vertex) {
   return uintBitsToFloat(
       uvec3(meshWord(m, vertex * 12u), meshWord(m, vertex * 12u + 4u), meshWord(m, vertex * 12u + 8u)));
 }
-vec2 meshVec2(MeshBuffer m, uint vertex) {
+vec2 meshVec2(RawBuffer m, uint vertex) {
   return uintBitsToFloat(uvec2(meshWord(m, vertex * 8u), meshWord(m, vertex * 8u + 4u)));
 }
 
@@ -140,30 +130,29 @@ struct HitSurface {
 // without them). A hit whose records or buffers are missing or too short (a
 // mesh not streamed in, the cluster path) or whose normal is degenerate
 // faces the ray instead.
-HitSurface hitSurface(MeshSlots mesh, RawBuffer standIn, uint node, uint part, uint primitive, vec2 barycentrics,
-                      mat4x3 toWorld, vec3 direction) {
+HitSurface hitSurface(MeshSlots mesh, uint node, uint part, uint primitive, vec2 barycentrics, mat4x3 toWorld,
+                      vec3 direction) {
   HitSurface s;
   s.normal = -direction;
   s.texCoord = vec2(0.0);
   if (part >= kMaxMeshPart || node >= kMaxMeshNode) return s;
-  // Each in a branch of its own before any length query: lavapipe was seen to
-  // run the length query of the stand-in swap's unbound side (and crash) when
-  // the whole world had no mesh slots.
   if (!handleIsValid(mesh.meshParts.handle)) return s;
   if (!handleIsValid(mesh.meshData.handle)) return s;
-  const MeshBuffer parts = meshBufferAt(mesh.meshParts.handle, standIn);
-  const MeshBuffer records = meshBufferAt(mesh.meshData.handle, standIn);
   const uint record = node * kMeshDataBytes;
-  if (!meshHasWord(parts.bound, parts.raw, part * kMeshPartBytes + kMeshPartFirstIndex)) return s;
-  if (!meshHasWord(records.bound, records.raw, record + kMeshDataTexCoords)) return s;
-  const MeshBuffer indices = meshBufferAt(meshWord(records, record + kMeshDataIndices), standIn);
-  const MeshBuffer positions = meshBufferAt(meshWord(records, record + kMeshDataPositions), standIn);
-  const MeshBuffer normals = meshBufferAt(meshWord(records, record + kMeshDataNormals), standIn);
-  const MeshBuffer texCoords = meshBufferAt(meshWord(records, record + kMeshDataTexCoords), standIn);
-  const uint at = (meshWord(parts, part * kMeshPartBytes + kMeshPartFirstIndex) + 3u * primitive) * 4u;
-  if (!meshHasWord(indices.bound, indices.raw, at + 8u)) return s;
+  if (!meshHasWord(mesh.meshParts, part * kMeshPartBytes + kMeshPartFirstIndex)) return s;
+  if (!meshHasWord(mesh.meshData, record + kMeshDataTexCoords)) return s;
+  const RawBuffer indices = RawBuffer(meshWord(mesh.meshData, record + kMeshDataIndices));
+  const RawBuffer positions = RawBuffer(meshWord(mesh.meshData, record + kMeshDataPositions));
+  const RawBuffer normals = RawBuffer(meshWord(mesh.meshData, record + kMeshDataNormals));
+  const RawBuffer texCoords = RawBuffer(meshWord(mesh.meshData, record + kMeshDataTexCoords));
+  if (!handleIsValid(indices.handle)) return s;
+  if (!handleIsValid(positions.handle)) return s;
+  if (!handleIsValid(normals.handle)) return s;
+  const uint at = (meshWord(mesh.meshParts, part * kMeshPartBytes + kMeshPartFirstIndex) + 3u * primitive) * 4u;
+  if (!meshHasWord(indices, at + 8u)) return s;
   const uvec3 corners = uvec3(meshWord(indices, at), meshWord(indices, at + 4u), meshWord(indices, at + 8u));
-  if (!meshHasVertices(positions, corners, 12u) || !meshHasVertices(normals, corners, 12u)) return s;
+  if (!meshHasVertices(positions, corners, 12u)) return s;
+  if (!meshHasVertices(normals, corners, 12u)) return s;
   const vec3 weights = vec3(1.0 - barycentrics.x - barycentrics.y, barycentrics);
 
   const mat3 linear = mat3(toWorld);
@@ -183,10 +172,11 @@ HitSurface hitSurface(MeshSlots mesh, RawBuffer standIn, uint node, uint part, u
   if (dot(face, direction) > 0.0) face = -face;
   s.normal = dot(n, face) < 0.0 ? -n : n;
 
-  if (meshHasVertices(texCoords, corners, 8u)) {
-    s.texCoord = weights.x * meshVec2(texCoords, corners.x) + weights.y * meshVec2(texCoords, corners.y) +
-                 weights.z * meshVec2(texCoords, corners.z);
-  }
+  // A mesh without texture coordinates keeps (0, 0).
+  if (!handleIsValid(texCoords.handle)) return s;
+  if (!meshHasVertices(texCoords, corners, 8u)) return s;
+  s.texCoord = weights.x * meshVec2(texCoords, corners.x) + weights.y * meshVec2(texCoords, corners.y) +
+               weights.z * meshVec2(texCoords, corners.z);
   return s;
 }
 
@@ -207,9 +197,7 @@ void storeHit(Bindings b, BinnedRay ray, float t, uint customIndex, uint geometr
     bool byNode;
     part = hitMeshPart(b.world, customIndex, geometry, byNode);
     // Without the world's part offsets the custom index names no node.
-    if (byNode) {
-      surface = hitSurface(b.mesh, b.binSizes, customIndex, part, primitive, barycentrics, toWorld, ray.direction);
-    }
+    if (byNode) surface = hitSurface(b.mesh, customIndex, part, primitive, barycentrics, toWorld, ray.direction);
   }
   storeUint(b.hitVbuffer, p, uvec4(part));
   textureStore(b.hitNormals, p, vec4(hit ? octEncode(surface.normal) : vec2(0.0), 0.0, 0.0));

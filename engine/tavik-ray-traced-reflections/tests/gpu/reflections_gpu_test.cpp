@@ -766,6 +766,34 @@ TEST_F(ReflectionsGpuTest, HitsShadeAroundTheInterpolatedVertexNormalInWorldSpac
   }
 }
 
+// A node whose mesh has not streamed in names no buffers in its records, and
+// one whose records are too short names none either: its hits face their
+// rays, with texture coordinates (0, 0), in both tracing forms.
+TEST_F(ReflectionsGpuTest, HitsWithoutMeshBuffersFaceTheirRays) {
+  for (const bool short_records : {false, true}) {
+    add_mesh_records(glm::mat4(1.0f), bent_normal, box_tex_coord);
+    if (short_records) {
+      mesh_->records.resize(6 * kNode + 4);
+    } else {
+      std::fill(mesh_->records.begin(), mesh_->records.end(), 0xFFFFFFFFu);
+    }
+    for (const bool inline_tracing : {true, false}) {
+      SCOPED_TRACE(std::string(short_records ? "short records, " : "no buffers, ") +
+                   (inline_tracing ? "inline" : "pipeline"));
+      start_without_history();
+      const Frame frame = run_frame(inline_tracing);
+      ASSERT_FALSE(frame.hit_normals.empty());
+      const std::vector<ReflectedHit> hits = reflected_hits(view_, parts_);
+      EXPECT_GT(hits.size(), 20u);
+      for (const ReflectedHit& r : hits) {
+        EXPECT_GT(glm::dot(oct_decode(half2_at(frame.hit_normals, r.x, r.y)), -r.direction), std::cos(0.01f))
+            << r.x << ", " << r.y;
+        EXPECT_EQ(half2_at(frame.hit_tex_coords, r.x, r.y), glm::vec2(0.0f)) << r.x << ", " << r.y;
+      }
+    }
+  }
+}
+
 // A 2 × 2 texture of unorm bytes, texels row by row, filtered linearly and
 // repeating as the material samplers do, at its finest level.
 using Texels2x2 = std::array<std::array<std::uint8_t, 4>, 4>;
