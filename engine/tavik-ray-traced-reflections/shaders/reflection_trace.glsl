@@ -12,10 +12,10 @@
 
 // The classic path's eight mesh slots. The trace reads the part records
 // (three words each: material, first index, index count) and the nodes'
-// "MeshData pointers" (six words each: bindless handles of the indices, the
-// positions and the normals, three floats a vertex, and in word 4 of the
-// first texture coordinates, two floats a vertex). The cluster path leaves
-// them empty.
+// "MeshData pointers" (six words each, bindless handles: word 0 the indices,
+// 1 the positions and 2 the normals, three floats a vertex, 4 the first
+// texture coordinates, two floats a vertex). The cluster path leaves them
+// empty.
 struct MeshSlots {
   RawBuffer meshParts;
   RawBuffer nodeMeshPartOffsets;
