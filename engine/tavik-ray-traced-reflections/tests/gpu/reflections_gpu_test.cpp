@@ -9,7 +9,9 @@
 // and by the ray-tracing pipeline must hit what a CPU ray cast from the same
 // floor points hits, at the same distance, and the specular-occlusion mask
 // must match CPU shadow rays from those hits towards the sun; both forms must
-// agree texel for texel.
+// agree texel for texel. Where a test gives the node's mesh records, the
+// hits shade around their interpolated vertex normals and sample their parts'
+// texture maps, against CPU interpolation and filtering at the CPU's hits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
