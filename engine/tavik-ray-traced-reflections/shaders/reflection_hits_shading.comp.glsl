@@ -11,8 +11,8 @@
 // its blue one; a partly metallic hit blends the dielectric and conductor
 // forms of its material. Virtual textures are not sampled here: such a map
 // leaves its factor alone. A hit whose part has no record (or a scene
-// without that buffer) shades as grey diffuse. Pixels without a ray stay
-// black.
+// without that buffer, or whose buffer holds another model's records) shades
+// as grey diffuse. Pixels without a ray stay black.
 #include "reflections.glsl"
 #include "materials.glsl"
 #include "reflection_surface.glsl"
@@ -64,6 +64,7 @@ struct Bindings {
   uint shadingFlagB;
   uint shadingFlagC;
   uint frameValue;
+  uint diffuseSpecularMaterials;  // 1: the scene's material buffer holds diffuse-specular records
   CameraWords camera;
   Texture directions;
   Texture hitDistance;
@@ -94,7 +95,10 @@ void main() {
     float visible = handleIsValid(b.shadowMask.handle) ? textureLoad(b.shadowMask, ivec2(p), 0).r : 1.0;
     vec3 sun = sunColor(b.sky) * visible;
     DiffuseSpecularMaterial m;
-    if (surfaceMaterial(b.scene[0], textureLoadUint(b.hitVbuffer, ivec2(p), 0).x, m)) {
+    // Another model's records name no textures this pass could sample.
+    uint materials = TAVIK_INVALID_HANDLE;
+    if (b.diffuseSpecularMaterials == 1u) materials = b.scene[0];
+    if (surfaceMaterial(materials, textureLoadUint(b.hitVbuffer, ivec2(p), 0).x, m)) {
       const vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
       const vec3 n = octDecode(textureLoad(b.hitNormals, ivec2(p), 0).xy);
       const vec2 uv = textureLoad(b.hitTexCoords, ivec2(p), 0).xy;

@@ -403,6 +403,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
     inputs.reference_texture = &depth;
     inputs.shading_normals = &normals;
+    inputs.diffuse_specular_materials = diffuse_specular_;
     if (materials_) {
       inputs.scene_bindings = [&graph, this](rg::PassBuilder builder) {
         return std::move(builder).read(
@@ -515,6 +516,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   // The scene's diffuse-specular material buffer, kMaterialSlots records of
   // eight words; none: no scene bindings.
   std::optional<std::vector<std::uint32_t>> materials_;
+  // Whether the inputs say the buffer holds diffuse-specular records.
+  bool diffuse_specular_ = true;
   // None: no mesh bindings, and hits face their rays.
   std::optional<MeshRecords> mesh_;
 };
@@ -674,6 +677,41 @@ TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHit) {
     EXPECT_GT(lit, 5);
     EXPECT_GT(shaded, 5);
     EXPECT_GT(sun_share, 4 * 2.0f / 255.0f);
+  }
+}
+
+// A scene whose material buffer holds another model's records: the hit
+// shading reads none of them and every hit shades as grey diffuse, dimmed
+// where the sun is blocked. The box's and the plate's records are readable
+// diffuse-specular ones, once with the emitter's colours and once with map
+// words that name bindless slots past every table (what the layered model's
+// words become when read as diffuse-specular ones); sampling those crashed
+// lavapipe.
+TEST_F(ReflectionsGpuTest, HitsShadeGreyWhenTheMaterialsAreOfAnotherModel) {
+  const SurfaceMaterial emitter{
+      {byte_value(0.8f), byte_value(0.4f), byte_value(0.1f)}, {0.75f, 0.25f, 0.5f}, false, bits23(0.5f)};
+  constexpr std::uint32_t kPastTheTables = 0x7FFF00u;
+  for (const bool stray_maps : {false, true}) {
+    SCOPED_TRACE(stray_maps ? "map words past the tables" : "emitter records");
+    materials_ = scene_materials(emitter, emitter);
+    if (stray_maps) {
+      for (const std::uint32_t part : {kFirstPart + kBox, kFirstPart + kPlate}) {
+        (*materials_)[8 * part] = kPastTheTables;
+        (*materials_)[8 * part + 1] = kPastTheTables + 1;
+      }
+    }
+    diffuse_specular_ = false;
+    start_without_history();
+    const Frame frame = run_frame(true);
+    ASSERT_FALSE(frame.incoming.empty());
+    int hits = 0;
+    for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
+      SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y));
+      EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y),
+                                glm::vec3(sun_visibility(r.shaded) * 0.5f / 3.14159265f)));
+      ++hits;
+    }
+    EXPECT_GT(hits, 10);
   }
 }
 
